@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -32,7 +33,10 @@ bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text
 // The broken-down local time of a moment; false when it cannot be had.
 bool LocalTimeAt(double unixMs, struct tm* out)
 {
-    const time_t seconds = time_t(unixMs / 1000.0);
+    // NaN and times no calendar holds have no local time (and no time_t).
+    if (!(std::fabs(unixMs) < 8.64e18))
+        return false;
+    const time_t seconds = time_t(std::floor(unixMs / 1000.0));
     return localtime_r(&seconds, out) != nullptr;
 }
 

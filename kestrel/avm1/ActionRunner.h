@@ -96,6 +96,21 @@ public:
     bool FocusPath(int32_t version, std::string* path) override;
     bool SetFocus(ScriptThread* clip, int32_t version) override;
 
+    // The view is `width` x `height` pixels now: with the noScale mode the stage takes that
+    // size, and Stage's listeners hear onResize when it changed; the other modes keep the
+    // movie's size.
+    void ResizeView(int32_t width, int32_t height, bool fullScreen);
+    StageState* Stage() override;
+    void StageLayoutChanged() override;
+    void RequestFullScreen(bool enter) override
+    {
+        if (fullScreenRequest) fullScreenRequest(enter);
+    }
+    // Where scripts' full-screen requests go (none: they are refused), and where changes of
+    // the scale mode or alignment go (the view lays the movie out again).
+    std::function<void(bool enter)> fullScreenRequest;
+    std::function<void()> onStageLayout;
+
     // Where the loads of movies and variables into levels and clips go (the player core);
     // `flags` keeps the action's method bits and its variables flag. Without it getURL loads
     // nothing.
@@ -147,6 +162,10 @@ private:
     int32_t quality_ = 2;
     bool focusRect_ = true;
     int32_t soundBufTime_ = 5;
+    StageState stage_;
+    int32_t viewWidth_ = 0;
+    int32_t viewHeight_ = 0;
+    void UpdateStageSize();
 };
 
 } // namespace avm1

@@ -325,6 +325,7 @@ public:
     SoundDecompressor* CreateSoundDecoder(int32_t codec) override;
     bool IsSoundPaused() override { return paused; }
     const SoundXform* GlobalSoundTransform() override { return &soundTransform; }
+    SoundXform* ScriptGlobalSoundTransform() override { return &soundTransform; }
     void AdjustSoundCount(bool increment) override { activeSounds += increment ? 1 : -1; }
     void QueueCompletedChannel(CSoundChannel* channel) override;
     void RequestFrameNow() override;

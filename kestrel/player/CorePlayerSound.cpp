@@ -49,14 +49,16 @@ void CorePlayer::ServiceSound()
     const std::vector<ScriptThread*> streams = soundStreams_;
     for (ScriptThread* t : streams)
         t->FetchStreamSound();
-    // No script object waits on these yet: their events have no receiver.
     std::vector<CSoundChannel*> done;
     {
         std::lock_guard<std::mutex> hold(completedLock_);
         done.swap(completedSounds_);
     }
-    for (CSoundChannel* c : done)
+    for (CSoundChannel* c : done) {
+        if (c->completionTarget)
+            c->completionTarget->SoundCompleted();
         c->Release();
+    }
 }
 
 void CorePlayer::StopSounds()

@@ -2,6 +2,7 @@
 // One timeline: a movie's main timeline or a placed sprite's. It owns a frame cursor over a
 // run of tags and runs them through the tag dispatcher up to a target frame.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -169,6 +170,9 @@ public:
     static void ReadSoundInfo(SParser& r, CSoundChannel* channel);
     // Stops and releases the stream's channel.
     void StopStreamSound();
+    // Plays a sound character for this timeline; `setup` fills in the start (points, loops,
+    // ...) and may refuse it. False when nothing plays.
+    bool StartSoundChannel(CharacterDef* ch, const std::function<bool(CSoundChannel*)>& setup);
     // The sound a button of this movie plays on a state transition (0 to 8), if its
     // DefineButtonSound gave one.
     void StartButtonSound(const CharacterDef* button, int transition);

@@ -142,13 +142,25 @@ void ScriptThread::StartSound2(SParser& r)
 
 void ScriptThread::StartSoundCharacter(CharacterDef* ch, SParser& r)
 {
-    auto* sound = dynamic_cast<SoundCharacter*>(ch->attachment.get());
-    CSoundMixer* mixer = host->GetSoundMixer();
-    SoundPlayerLink* player = host->GetSoundPlayer();
-    if (!sound || !mixer || !player) {
+    // 4. The SOUNDINFO record; a truncated one starts nothing. Without a channel it is
+    // stepped over.
+    bool read = false;
+    StartSoundChannel(ch, [&](CSoundChannel* c) {
+        read = true;
+        ReadSoundInfo(r, c);
+        return !r.eof && r.pos <= r.tagEnd;
+    });
+    if (!read)
         ReadSoundInfo(r, nullptr);
-        return;
-    }
+}
+
+bool ScriptThread::StartSoundChannel(CharacterDef* ch, const std::function<bool(CSoundChannel*)>& setup)
+{
+    auto* sound = ch ? dynamic_cast<SoundCharacter*>(ch->attachment.get()) : nullptr;
+    CSoundMixer* mixer = host ? host->GetSoundMixer() : nullptr;
+    SoundPlayerLink* player = host ? host->GetSoundPlayer() : nullptr;
+    if (!sound || !mixer || !player)
+        return false;
     // 3. The instance records the character and the timeline.
     auto* c = new CSoundChannel(player);
     c->AddRef();
@@ -157,17 +169,16 @@ void ScriptThread::StartSoundCharacter(CharacterDef* ch, SParser& r)
     c->characterOfMovie = true;
     c->ownerTimeline = this;
     c->transformTimeline = GetStreamSound();
-    // 4. The SOUNDINFO record; a truncated one starts nothing.
-    ReadSoundInfo(r, c);
-    if (r.eof || r.pos > r.tagEnd) {
+    if (!setup(c)) {
         c->Release();
-        return;
+        return false;
     }
     // 5.
     sound->mixer = mixer;
     GetStreamSound()->mixer = mixer;
-    mixer->AddChannel(c, FileVersion());
+    const bool added = mixer->AddChannel(c, FileVersion());
     c->Release();
+    return added;
 }
 
 StreamSound* ScriptThread::GetStreamSound()

@@ -68,6 +68,18 @@ inline SRECT DragBounds(int32_t left, int32_t top, int32_t right, int32_t bottom
 // The property index of a name ("_x", ...; case-insensitive), -1 for none.
 int32_t ClipPropertyIndex(const std::string& name);
 
+// The stage as scripts see it: the scale mode in bits 0-3 (0 showAll, 1 noBorder, 2 exactFit,
+// 3 noScale) and the alignment letters in bits 4-7 (16 L, 32 R, 64 T, 128 B) of `layout`,
+// the size in pixels, the context-menu switch and whether the view is full screen.
+struct StageState {
+    uint32_t layout = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool showMenu = true;
+    bool hasView = false;
+    bool fullScreen = false;
+};
+
 class ClipHost {
 public:
     virtual ~ClipHost() = default;
@@ -170,6 +182,12 @@ public:
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
     // The loads of data and movies that objects start; null where nothing is loaded.
     virtual ScriptLoads* Loads() { return nullptr; }
+    // The stage; null where there is none.
+    virtual StageState* Stage() { return nullptr; }
+    // A script changed the scale mode or the alignment: the view is laid out again.
+    virtual void StageLayoutChanged() {}
+    // A script asks the view to enter (true) or leave full screen.
+    virtual void RequestFullScreen(bool /*enter*/) {}
 };
 
 } // namespace avm1

@@ -157,6 +157,9 @@ public:
     // The player's random generator (RandomNumber, Math.random).
     uint32_t NextRandom();
     KeyboardState& Keys() { return keys_; }
+    // System.useCodepage: text that movies of version 6 on load is read in the system's code
+    // page instead of as Unicode.
+    bool useCodepage = false;
 
 private:
     struct Frame;

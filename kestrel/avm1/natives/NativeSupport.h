@@ -78,6 +78,9 @@ void InstallArray(Interpreter& in);
 void InstallKey(Interpreter& in);
 void InstallClip(Interpreter& in);
 void InstallMouseAndSelection(Interpreter& in);
+void InstallSound(Interpreter& in);
+void InstallStage(Interpreter& in);
+void InstallSystem(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

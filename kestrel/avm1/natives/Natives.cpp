@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/MathUtils.h"
+#include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
@@ -275,6 +276,10 @@ void InstallNatives(Interpreter& in)
     InstallKey(in);
     InstallXML(in);
     InstallClipLoader(in);
+    InstallDate(in);
+    InstallSound(in);
+    InstallStage(in);
+    InstallSystem(in);
     InstallMath(in);
     InstallGlobals(in);
     InstallClip(in);

@@ -364,7 +364,7 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
     RefreshChildNodes(in, d);
 
     const int32_t version = in.Version();
-    XMLTokenizer tokenizer(source, version, false, IgnoreWhite(in, docObject, d));
+    XMLTokenizer tokenizer(source, version, in.useCodepage, IgnoreWhite(in, docObject, d));
     XMLToken token;
     Node* current = d;
     int32_t depth = 0;

@@ -10,6 +10,7 @@ namespace avm1 {
 class Interpreter;
 class ScriptObject;
 
+
 class ScriptObjectHandle {
 public:
     // The object, or null when it is gone or the running code may not reach it. A dead clip

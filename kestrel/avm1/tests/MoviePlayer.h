@@ -1,6 +1,7 @@
 #pragma once
 // A movie on a display list with its ActionScript 1 and 2 blocks run after every frame, as
-// the player does; `Runner` may be a test's own runner.
+// the player does; `Runner` may be a test's own runner, `List` a display list of the test's own
+// (one with sound, say).
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +11,8 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
-template <class Runner = avm1::ActionRunner> struct MoviePlayer {
-    DisplayList list;
+template <class Runner = avm1::ActionRunner, class List = DisplayList> struct MoviePlayer {
+    List list;
     std::string out;
     Runner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
     std::unique_ptr<ScriptPlayer> movie;

@@ -4,6 +4,7 @@
 // one reference while the channel is in it.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "kestrel/media/sound/SoundXform.h"
 
@@ -11,6 +12,14 @@ struct SoundDescriptor;
 class SoundDecompressor;
 class SoundPlayerLink;
 class CSoundMixer;
+
+// The script object a channel plays for: the channel keeps it while it plays, and the
+// player tells it on its own thread once the channel ended, when the channel asked for that.
+class SoundCompletionTarget {
+public:
+    virtual ~SoundCompletionTarget() = default;
+    virtual void SoundCompleted() = 0;
+};
 
 class CSoundChannel {
 public:
@@ -91,4 +100,6 @@ public:
     bool notifyCompletion = false;
     bool wantsCompletionEvent = false;  // a script object waits for "onSoundComplete"
     std::atomic<int32_t>* positionRecord = nullptr;  // play position in 44.1 kHz samples
+    // Told of the end (with wantsCompletionEvent); it also keeps the position record alive.
+    std::shared_ptr<SoundCompletionTarget> completionTarget;
 };

@@ -17,6 +17,8 @@ public:
     virtual bool IsSoundPaused() = 0;
     // The player's global transform (the identity unless a script set one).
     virtual const SoundXform* GlobalSoundTransform() = 0;
+    // The same transform for scripts to change; null when they cannot.
+    virtual SoundXform* ScriptGlobalSoundTransform() { return nullptr; }
     // One more (true) or one fewer (false) sound plays.
     virtual void AdjustSoundCount(bool increment) = 0;
     // A finished channel that asked for its completion event, with the list's reference:

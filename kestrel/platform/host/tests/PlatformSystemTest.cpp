@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "core/testing/ScratchFolder.h"
@@ -82,6 +83,13 @@ TEST(PlatformSystem, TimeZoneOffsetsSeparateDaylightSaving)
         {"Europe/Berlin", 1704110400000.0 /* January 2024 */, 3600000, 0},
         {"America/New_York", 1719835200000.0, -5 * 3600000.0, 3600000},
         {"Asia/Kolkata", 1719835200000.0, 5.5 * 3600000.0, 0},
+        // Half a second before summer time ended in 1969: a moment before 1970 lies in the
+        // second below it.
+        {"America/New_York", -5767200500.0, -5 * 3600000.0, 3600000},
+        // No calendar holds these: no offsets (and no undefined conversion).
+        {"Europe/Berlin", std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        {"Europe/Berlin", 1e300, 0, 0},
+        {"Europe/Berlin", -std::numeric_limits<double>::infinity(), 0, 0},
     };
     const char* saved = std::getenv("TZ");
     const std::string before = saved ? saved : "";

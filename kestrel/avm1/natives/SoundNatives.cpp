@@ -1,0 +1,329 @@
+// The Sound class: a Sound object controls the sound transform of its target clip (or the
+// player's global one without a target) and starts and stops the exported sounds it attached,
+// through the mixer of the timelines' host.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+// What the channels a Sound object started share with it: its play position in 44.1 kHz
+// samples (written while mixing) and the onSoundComplete call.
+// The player's message of a refused cross-domain access.
+constexpr int32_t kMsgSecurity = 2000;
+
+struct SoundPlayState : SoundCompletionTarget {
+    std::atomic<int32_t> position{0};
+    std::shared_ptr<ScriptObjectHandle> object;
+    int32_t version = 0;
+    void SoundCompleted() override
+    {
+        if (ScriptObject* o = object ? object->Live() : nullptr)
+            o->owner->CallHandler(o, "onSoundComplete", {}, version);
+    }
+};
+
+struct SoundPeer : NativePeer {
+    std::string targetPath;
+    int32_t soundId = -1;
+    bool checkPolicyFile = false;
+    std::shared_ptr<SoundPlayState> state = std::make_shared<SoundPlayState>();
+};
+
+// What one call works on: the transform record, the target's timeline (null for the global
+// transform) and the timeline that plays.
+struct SoundScope {
+    SoundPeer* peer = nullptr;
+    SoundXform* xform = nullptr;
+    ScriptThread* target = nullptr;
+    ScriptThread* player = nullptr;
+    ScriptObject* targetObject = nullptr;
+};
+
+SoundPeer* PeerOf(ScriptObject* o) { return o ? dynamic_cast<SoundPeer*>(o->peer.get()) : nullptr; }
+
+SoundPlayerLink* LinkOf(ScriptThread* t) { return t && t->host ? t->host->GetSoundPlayer() : nullptr; }
+CSoundMixer* MixerOf(ScriptThread* t) { return t && t->host ? t->host->GetSoundMixer() : nullptr; }
+
+// False when the call ends here: a target that does not resolve.
+bool ScopeOf(NativeCall& c, SoundPeer* peer, SoundXform* fallback, SoundScope* s)
+{
+    s->peer = peer;
+    ScriptThread* root = c.interp.Clips() ? c.interp.Clips()->Root() : nullptr;
+    if (peer && !peer->targetPath.empty()) {
+        ScriptThread* from = c.interp.RunningTimeline();
+        if (!from)
+            from = root;
+        ScriptThread* t = from ? c.interp.ResolvePathFrom(from, peer->targetPath, from->FileVersion() >= 7) : nullptr;
+        if (!t)
+            return false;
+        s->target = s->player = t;
+        s->targetObject = c.interp.ClipObject(t);
+        s->xform = &t->GetStreamSound()->transform;
+        return true;
+    }
+    s->player = root;
+    SoundPlayerLink* link = LinkOf(root);
+    SoundXform* global = link ? link->ScriptGlobalSoundTransform() : nullptr;
+    s->xform = global ? global : fallback;
+    return true;
+}
+
+// The running code may change the target's sound.
+bool MayChange(NativeCall& c, const SoundScope& s)
+{
+    ScriptObject* o = s.targetObject;
+    if (!o && s.player)
+        o = c.interp.ClipObject(s.player);
+    if (!o)
+        return true;
+    if (c.interp.MayReach(o))
+        return true;
+    const SecurityContext* mine = c.interp.CurrentSecurityContext();
+    const SecurityContext* theirs = o->GetSecurityContext();
+    c.interp.Message(kMsgSecurity, "Sound: the sound of " + (theirs ? theirs->domain : std::string()) +
+                                       " is not reachable from " + (mine ? mine->domain : std::string()));
+    return false;
+}
+
+CharacterDef* SoundById(ScriptThread* t, int32_t id)
+{
+    if (!t || !t->movie || id < 0)
+        return nullptr;
+    CharacterDef* ch = t->movie->FindCharacter(uint32_t(id));
+    return ch && ch->type == kCharSound ? ch : nullptr;
+}
+
+const SoundCharacter* SoundOf(const CharacterDef* ch)
+{
+    return ch ? dynamic_cast<const SoundCharacter*>(ch->attachment.get()) : nullptr;
+}
+
+int32_t ClampInt(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    return int32_t(std::clamp(std::trunc(d), double(INT32_MIN), double(INT32_MAX)));
+}
+
+enum Index : int32_t {
+    kGetPan,
+    kGetTransform,
+    kGetVolume,
+    kSetPan,
+    kSetTransform,
+    kSetVolume,
+    kStop,
+    kAttachSound,
+    kStart,
+    kGetDuration,
+    kSetDuration,
+    kGetPosition,
+    kSetPosition,
+    kGetPolicyFlag,
+    kSetPolicyFlag,
+};
+
+// The accessors the prototype gains with the first attached sound.
+void AddAccessors(Interpreter& in, ScriptObject* o, const std::shared_ptr<SoundXform>& fallback);
+
+ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& fallback)
+{
+    ScriptObject* self = c.interp.ToObject(c.thisValue);
+    SoundPeer* peer = PeerOf(self);
+    if (!peer)
+        return ScriptAtom();
+    SoundScope s;
+    if (!ScopeOf(c, peer, fallback.get(), &s))
+        return ScriptAtom();
+    SoundXform& x = *s.xform;
+    const bool changes = index == kSetPan || index == kSetTransform || index == kSetVolume || index == kStop;
+    if (changes && !MayChange(c, s))
+        return ScriptAtom();
+    switch (index) {
+    case kGetPan:
+        if (x.leftToLeft != 100)
+            return ScriptAtom::Int(100 - std::abs(x.leftToLeft));
+        return ScriptAtom::Int(x.rightToRight != 100 ? std::abs(x.rightToRight) - 100 : 0);
+    case kGetTransform: {
+        ScriptObject* o = c.interp.NewObject();
+        o->PutUtf8("ll", ScriptAtom::Int(x.leftToLeft));
+        o->PutUtf8("lr", ScriptAtom::Int(x.leftToRight));
+        o->PutUtf8("rr", ScriptAtom::Int(x.rightToRight));
+        o->PutUtf8("rl", ScriptAtom::Int(x.rightToLeft));
+        return ScriptAtom::Object(o);
+    }
+    case kGetVolume:
+        return ScriptAtom::Int(x.volume);
+    case kSetPan: {
+        x.leftToLeft = 100;
+        x.leftToRight = x.rightToLeft = 0;
+        x.rightToRight = 100;
+        const int32_t p = c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0));
+        if (p > 0)
+            x.leftToLeft = 100 - p;
+        else if (p < 0)
+            x.rightToRight = 100 + p;
+        return ScriptAtom();
+    }
+    case kSetTransform: {
+        ScriptObject* o = c.interp.ToObject(c.Arg(0));
+        if (!o)
+            return ScriptAtom();
+        struct Field {
+            const char* name;
+            int32_t* to;
+        } fields[] = {{"ll", &x.leftToLeft}, {"lr", &x.leftToRight}, {"rr", &x.rightToRight}, {"rl", &x.rightToLeft}};
+        for (const Field& f : fields) {
+            ScriptAtom v;
+            if (c.interp.GetMember(o, c.interp.Name(f.name).get(), &v))
+                *f.to = ClampInt(c.interp.ToNumber(v));
+        }
+        return ScriptAtom();
+    }
+    case kSetVolume:
+        x.volume = c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0));
+        return ScriptAtom();
+    case kStop: {
+        ScriptThread* owner = s.target;
+        CSoundMixer* mixer = MixerOf(s.player);
+        if (!mixer)
+            return ScriptAtom();
+        if (c.args.empty()) {
+            if (owner) {
+                owner->StopStreamSound();
+                mixer->StopTargetSounds(owner, nullptr);
+            } else if (SoundPlayerLink* link = LinkOf(s.player)) {
+                mixer->StopPlayerSounds(link);
+            }
+            return ScriptAtom();
+        }
+        ScriptThread* from = owner ? owner : s.player;
+        const std::string name = c.interp.ToUtf8(c.Arg(0));
+        if (CharacterDef* ch = from ? from->FindExportedCharacter(name.c_str()) : nullptr)
+            mixer->StopTargetSounds(from, ch);
+        return ScriptAtom();
+    }
+    case kAttachSound: {
+        if (c.args.empty() || !s.player)
+            return ScriptAtom();
+        const std::string name = c.interp.ToUtf8(c.Arg(0));
+        CharacterDef* ch = s.player->FindExportedCharacter(name.c_str());
+        if (!ch || ch->type != kCharSound)
+            return ScriptAtom();
+        peer->soundId = int32_t(ch->id);
+        AddAccessors(c.interp, self->Proto(), fallback);
+        return ScriptAtom();
+    }
+    case kStart: {
+        CharacterDef* ch = SoundById(s.player, peer->soundId);
+        if (!ch)
+            return ScriptAtom();
+        const double seconds = c.args.empty() ? 0 : c.interp.ToNumber(c.Arg(0));
+        const int32_t loops = c.args.size() < 2 ? 0 : c.interp.ToInt32(c.Arg(1));
+        std::shared_ptr<SoundPlayState> state = peer->state;
+        state->object = self->GetHandle();
+        state->version = c.interp.Version();
+        s.player->StartSoundChannel(ch, [&](CSoundChannel* channel) {
+            channel->inPoint = ClampInt(seconds * 44100);
+            channel->loops = loops;
+            channel->wantsCompletionEvent = true;
+            channel->completionTarget = state;
+            channel->positionRecord = &state->position;
+            return true;
+        });
+        return ScriptAtom();
+    }
+    case kGetDuration: {
+        const SoundCharacter* sound = SoundOf(SoundById(s.player, peer->soundId));
+        if (!sound)
+            return ScriptAtom();
+        const SoundDescriptor& d = sound->descriptor;
+        const double samples44 = double(int64_t(d.sampleCount) << SoundRateShift(d.flags));
+        return ScriptAtom::Number(std::trunc(samples44 * 1000 / 44100 + 0.5));
+    }
+    case kGetPosition: {
+        if (!SoundById(s.player, peer->soundId))
+            return ScriptAtom();
+        const double p = peer->state->position.load();
+        return ScriptAtom::Number(std::trunc(p / 44100 * 1000 + 0.5));
+    }
+    case kGetPolicyFlag:
+        return ScriptAtom::Boolean(peer->checkPolicyFile);
+    case kSetPolicyFlag:
+        peer->checkPolicyFile = c.interp.ToBoolean(c.Arg(0));
+        return ScriptAtom();
+    default:
+        return ScriptAtom();
+    }
+}
+
+NativeProc Proc(int32_t index, std::shared_ptr<SoundXform> fallback)
+{
+    return [index, fallback](NativeCall& c) { return Run(c, index, fallback); };
+}
+
+void AddAccessors(Interpreter& in, ScriptObject* proto, const std::shared_ptr<SoundXform>& fallback)
+{
+    if (!proto)
+        return;
+    struct Accessor {
+        const char* name;
+        int32_t get, set;
+    } accessors[] = {{"duration", kGetDuration, kSetDuration}, {"position", kGetPosition, kSetPosition}};
+    for (const Accessor& a : accessors) {
+        StringRef name = in.Name(a.name);
+        if (proto->Find(name.get(), in.Rule()) >= 0)
+            continue;
+        proto->AddProperty(name.get(), in.NewNative(Proc(a.get, fallback)), in.NewNative(Proc(a.set, fallback)),
+                           in.Rule());
+    }
+}
+
+}  // namespace
+
+namespace natives {
+
+void InstallSound(Interpreter& in)
+{
+    // The global transform Sound objects without a target change where no player gives one.
+    auto fallback = std::make_shared<SoundXform>();
+    ScriptObject* proto = in.NewObject();
+    Class(in, "Sound", proto, [](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        if (!c.construct || !o || o->Kind() != ObjectKind::kPlain || o->peer)
+            return ScriptAtom();
+        auto peer = std::make_shared<SoundPeer>();
+        if (Given(c, 0) && !c.Arg(0).IsNull())
+            peer->targetPath = c.interp.ToUtf8(c.Arg(0));
+        o->peer = std::move(peer);
+        return ScriptAtom();
+    }, false);
+    static const char* const kMethods[] = {"getPan",   "getTransform", "getVolume", "setPan",      "setTransform",
+                                           "setVolume", "stop",        "attachSound", "start",     "getDuration",
+                                           "setDuration", "getPosition", "setPosition"};
+    for (int32_t i = 0; i <= kSetPosition; ++i)
+        Method(in, proto, kMethods[i], Proc(i, fallback));
+    proto->AddProperty(in.Name("checkPolicyFile").get(), in.NewNative(Proc(kGetPolicyFlag, fallback)),
+                       in.NewNative(Proc(kSetPolicyFlag, fallback)), in.Rule());
+}
+
+}  // namespace natives
+
+}  // namespace avm1

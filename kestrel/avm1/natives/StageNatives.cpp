@@ -1,0 +1,170 @@
+// The Stage object: scale mode, alignment, size, the context-menu switch and the display
+// state of the player's stage, as accessors of a plain object that tells its listeners of
+// resizes.
+#include <cstring>
+#include <string>
+
+#include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+constexpr uint32_t kScaleBits = 0x0F;
+constexpr uint32_t kAlignBits = 0xF0;
+constexpr uint32_t kAlignLeft = 16, kAlignRight = 32, kAlignTop = 64, kAlignBottom = 128;
+const char* const kScaleModes[] = {"showAll", "noBorder", "exactFit", "noScale"};
+
+bool EqualsNoCase(const std::string& a, const char* b)
+{
+    if (a.size() != std::strlen(b))
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch + 32) : ch; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Setters change the stage only for code that may reach the root movie.
+bool MaySet(NativeCall& c)
+{
+    ClipHost* clips = c.interp.Clips();
+    ScriptThread* root = clips ? clips->Root() : nullptr;
+    return !root || c.interp.MayReach(c.interp.ClipObject(root));
+}
+
+StageState* StageOf(NativeCall& c) { return c.interp.Clips() ? c.interp.Clips()->Stage() : nullptr; }
+
+// The stage a setter changes: none without one, without an argument or for code that may
+// not change it.
+StageState* Settable(NativeCall& c) { return !c.args.empty() && MaySet(c) ? StageOf(c) : nullptr; }
+
+void Accessor(Interpreter& in, ScriptObject* stage, const char* name, NativeProc get, NativeProc set)
+{
+    stage->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)), in.NewNative(std::move(set)), in.Rule());
+}
+
+ScriptAtom Nothing(NativeCall&) { return ScriptAtom(); }
+
+}  // namespace
+
+namespace natives {
+
+void InstallStage(Interpreter& in)
+{
+    ScriptObject* stage = in.NewObject();
+    in.Global()->PutUtf8("Stage", ScriptAtom::Object(stage), kHidden);
+    MakeBroadcaster(in, stage);
+
+    Accessor(in, stage, "scaleMode",
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
+            if (!s)
+                return ScriptAtom();
+            const uint32_t mode = s->layout & kScaleBits;
+            return ScriptAtom::Utf8(mode < 4 ? kScaleModes[mode] : "", c.interp.Version());
+        },
+        [](NativeCall& c) {
+            StageState* s = Settable(c);
+            if (!s)
+                return ScriptAtom();
+            const std::string text = c.interp.ToUtf8(c.Arg(0));
+            uint32_t mode = 0;
+            for (uint32_t m = 1; m < 4; ++m)
+                if (EqualsNoCase(text, kScaleModes[m]))
+                    mode = m;
+            if (mode != (s->layout & kScaleBits)) {
+                s->layout = (s->layout & ~kScaleBits) | mode;
+                c.interp.Clips()->StageLayoutChanged();
+            }
+            return ScriptAtom();
+        });
+    Accessor(in, stage, "align",
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
+            if (!s)
+                return ScriptAtom();
+            std::string letters;
+            if (s->layout & kAlignLeft)
+                letters += 'L';
+            if (s->layout & kAlignTop)
+                letters += 'T';
+            if (s->layout & kAlignRight)
+                letters += 'R';
+            if (s->layout & kAlignBottom)
+                letters += 'B';
+            return ScriptAtom::Utf8(letters.c_str(), c.interp.Version());
+        },
+        [](NativeCall& c) {
+            StageState* s = Settable(c);
+            if (!s)
+                return ScriptAtom();
+            uint32_t bits = 0;
+            for (char ch : c.interp.ToUtf8(c.Arg(0))) {
+                if (ch > 96)
+                    ch = char(ch - 32);
+                bits |= ch == 'L' ? kAlignLeft : ch == 'T' ? kAlignTop : ch == 'R' ? kAlignRight : ch == 'B' ? kAlignBottom : 0;
+            }
+            if (bits != (s->layout & kAlignBits)) {
+                // The other layout bits of the display list are kept.
+                s->layout = (s->layout & ~kAlignBits) | bits;
+                c.interp.Clips()->StageLayoutChanged();
+            }
+            return ScriptAtom();
+        });
+    Accessor(in, stage, "width",
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
+            return s ? ScriptAtom::Int(s->width) : ScriptAtom::Int(0);
+        },
+        Nothing);
+    Accessor(in, stage, "height",
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
+            return s ? ScriptAtom::Int(s->height) : ScriptAtom::Int(0);
+        },
+        Nothing);
+    Accessor(in, stage, "showMenu",
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
+            return s ? ScriptAtom::Boolean(s->showMenu) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            StageState* s = Settable(c);
+            if (!s)
+                return ScriptAtom();
+            const bool show = c.interp.ToBoolean(c.Arg(0));
+            if (show != s->showMenu) {
+                s->showMenu = show;
+                c.interp.Clips()->FSCommand("FSCommand:showmenu", show ? "true" : "false");
+            }
+            return ScriptAtom();
+        });
+    Accessor(in, stage, "displayState",
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
+            if (!s || !s->hasView)
+                return ScriptAtom();
+            return ScriptAtom::Utf8(s->fullScreen ? "fullScreen" : "normal", c.interp.Version());
+        },
+        [](NativeCall& c) {
+            StageState* s = Settable(c);
+            if (!s)
+                return ScriptAtom();
+            const std::string text = c.interp.ToUtf8(c.Arg(0));
+            if (EqualsNoCase(text, "normal"))
+                c.interp.Clips()->RequestFullScreen(false);
+            else if (EqualsNoCase(text, "fullScreen"))
+                c.interp.Clips()->RequestFullScreen(true);
+            return ScriptAtom();
+        });
+}
+
+}  // namespace natives
+
+}  // namespace avm1

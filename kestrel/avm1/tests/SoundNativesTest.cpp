@@ -1,0 +1,221 @@
+// The Sound class: exported sounds started and stopped through the mixer, whose mix the
+// capture sink hands back; volume, pan and transforms of the player and of a clip; loops,
+// onSoundComplete, duration and position; bad receivers and arguments.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/sound/CaptureSoundOutput.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using swftest::SwfBuilder;
+using swftest::Writer;
+
+// The sink outlives the list, whose clips' timelines may still name it as they go.
+struct SoundSink {
+    CaptureSoundOutput out;
+};
+
+// A display list whose movies' sounds go to a capture sink; ended channels wait for Deliver.
+class SoundingList : public SoundSink, public DisplayList, public SoundPlayerLink {
+public:
+    SoundingList() { out.Init(); }
+    ~SoundingList() override
+    {
+        out.Shutdown();
+        Deliver();
+    }
+    CSoundMixer* GetSoundMixer() override { return &out; }
+    SoundPlayerLink* GetSoundPlayer() override { return this; }
+    SoundDecompressor* CreateSoundDecoder(int32_t codec) override { return CreateBuiltinSoundDecompressor(codec, nullptr); }
+    bool IsSoundPaused() override { return false; }
+    const SoundXform* GlobalSoundTransform() override { return &xf; }
+    SoundXform* ScriptGlobalSoundTransform() override { return &xf; }
+    void AdjustSoundCount(bool) override {}
+    void QueueCompletedChannel(CSoundChannel* c) override { done.push_back(c); }
+    void RequestFrameNow() override {}
+    // What the player does each frame: ended channels leave the mixer and are told.
+    void Deliver()
+    {
+        out.RemoveStoppedChannels();
+        std::vector<CSoundChannel*> ended;
+        ended.swap(done);
+        for (CSoundChannel* c : ended) {
+            if (c->completionTarget)
+                c->completionTarget->SoundCompleted();
+            c->Release();
+        }
+    }
+    SoundXform xf;
+    std::vector<CSoundChannel*> done;
+};
+
+using SoundMovie = MoviePlayer<avm1::ActionRunner, SoundingList>;
+
+// A mono 16-bit sound of `samples` at one level; `rate` 3 is 44 kHz, 1 is 11 kHz.
+std::vector<uint8_t> Tone(uint16_t id, int16_t level, int32_t samples, int rate = 3)
+{
+    Writer w;
+    w.U16(id).U8(uint8_t(0x32 | (rate << 2))).U32(uint32_t(samples));
+    for (int i = 0; i < samples; ++i)
+        w.U16(uint16_t(level));
+    return w.bytes;
+}
+
+// Sounds "tone" (1000, two buffers long), "loud" (2000) and "slow" (11 kHz, one second), and a
+// clip "mc"; the script runs on the first frame.
+std::vector<uint8_t> Movie(const Code& script, int version = 8)
+{
+    SwfBuilder b(version);
+    b.Tag(stagDefineSound, Tone(7, 1000, 2048), true)
+        .Tag(stagDefineSound, Tone(8, 2000, 2048), true)
+        .Tag(stagDefineSound, Tone(9, 100, 11025, 1), true);
+    Writer ex;
+    ex.U16(3).U16(7).Str("tone").U16(8).Str("loud").U16(9).Str("slow");
+    b.Tag(stagExportAssets, ex.bytes);
+    SwfBuilder inner(version);
+    inner.ShowFrame().End();
+    b.DefineSprite(20, inner);
+    const std::string name = "mc";
+    b.PlaceObject2(1, 20, nullptr, &name);
+    ActionAssembler a;
+    script(a);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    return b.Build();
+}
+
+Code M(const char* var, const char* method, std::vector<Code> args = {}) { return Call(Var(var), method, std::move(args)); }
+Code NewSound(const char* var, const char* sound, std::vector<Code> target = {})
+{
+    return Seq({Let(var, New("Sound", std::move(target))), Do(M(var, "attachSound", {S(sound)}))});
+}
+
+// The left and right sample at frame 10 of each next buffer.
+std::vector<std::pair<int, int>> Pull(SoundingList& list, int buffers)
+{
+    std::vector<std::pair<int, int>> levels;
+    for (int i = 0; i < buffers; ++i) {
+        std::vector<int16_t> mixed;
+        if (!list.out.Pull(mixed) || mixed.size() < 22) {
+            levels.push_back({-1, -1});
+            continue;
+        }
+        levels.push_back({mixed[20], mixed[21]});
+    }
+    return levels;
+}
+
+using Levels = std::vector<std::pair<int, int>>;
+
+class SoundNatives : public CoreHeapFixture {};
+
+TEST_F(SoundNatives, VolumePanAndTransform)
+{
+    struct Case {
+        const char* name;
+        Code script;
+        Levels expect;
+    } cases[] = {
+        {"plain", Seq({NewSound("s", "tone"), Do(M("s", "start"))}), {{1000, 1000}}},
+        {"global volume", Seq({NewSound("s", "tone"), Do(M("s", "setVolume", {I(50)})), Do(M("s", "start"))}), {{500, 500}}},
+        {"pan right", Seq({NewSound("s", "tone"), Do(M("s", "setPan", {I(100)})), Do(M("s", "start"))}), {{0, 1000}}},
+        {"pan left", Seq({NewSound("s", "tone"), Do(M("s", "setPan", {I(-100)})), Do(M("s", "start"))}), {{1000, 0}}},
+        {"transform", Seq({NewSound("s", "tone"), Do(M("s", "setTransform", {Obj({{"ll", I(50)}, {"rl", I(0)}})})),
+                           Do(M("s", "start"))}),
+         {{500, 1000}}},
+        {"a clip's volume leaves the other sounds", Seq({NewSound("s", "tone", {Var("mc")}), NewSound("g", "loud"),
+                                                         Do(M("s", "setVolume", {I(50)})), Do(M("s", "start")),
+                                                         Do(M("g", "start")), Out(M("g", "getVolume"))}),
+         {{2500, 2500}}},
+        {"the player's volume covers the clip's sounds", Seq({NewSound("s", "tone", {Var("mc")}), Let("g", New("Sound", {})),
+                                                              Do(M("g", "setVolume", {I(50)})), Do(M("s", "start"))}),
+         {{500, 500}}},
+    };
+    for (const Case& c : cases) {
+        SoundMovie p(Movie(c.script));
+        EXPECT_EQ(Pull(p.list, 1), c.expect) << c.name << "\n" << p.out;
+        p.list.out.StopAllChannels();
+    }
+}
+
+TEST_F(SoundNatives, LoopsStopAndCompletion)
+{
+    {
+        // Three loops of two buffers each, then silence; onSoundComplete once, at the end.
+        SoundMovie p(Movie(Seq({NewSound("s", "tone"),
+                                Put(Var("s"), S("onSoundComplete"), Fn({}, Out(Op2(S("done "), M("s", "getPosition"), avm1::kActionAdd2)))),
+                                Do(M("s", "start", {I(0), I(3)}))})));
+        EXPECT_EQ(Pull(p.list, 4), (Levels{{1000, 1000}, {1000, 1000}, {1000, 1000}, {1000, 1000}}));
+        p.list.Deliver();
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(Pull(p.list, 3), (Levels{{1000, 1000}, {1000, 1000}, {0, 0}}));
+        p.list.Deliver();
+        EXPECT_EQ(p.out, "done 46\n");
+    }
+    {
+        // stop with a linkage id stops that sound only; stop without one, all.
+        SoundMovie p(Movie(Seq({NewSound("s", "tone"), NewSound("t", "loud"), Do(M("s", "start", {I(0), I(9)})),
+                                Do(M("t", "start", {I(0), I(9)}))})));
+        EXPECT_EQ(Pull(p.list, 1), (Levels{{3000, 3000}}));
+        ActionAssembler a;
+        Do(M("s", "stop", {S("loud")}))(a);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+        EXPECT_EQ(Pull(p.list, 1), (Levels{{1000, 1000}}));
+        ActionAssembler b;
+        Do(M("s", "stop"))(b);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(b.Bytes().data(), int32_t(b.Bytes().size()), 8, p.movie.get()));
+        EXPECT_EQ(Pull(p.list, 1), (Levels{{0, 0}}));
+    }
+    {
+        // An offset in seconds starts that far in: one second of the eleven-kilohertz sound
+        // from 0.98 seconds on lasts one buffer.
+        SoundMovie p(Movie(Seq({NewSound("s", "slow"), Do(M("s", "start", {D(0.98)}))})));
+        EXPECT_EQ(Pull(p.list, 2), (Levels{{100, 100}, {0, 0}}));
+    }
+}
+
+TEST_F(SoundNatives, ValuesAndBadArguments)
+{
+    SoundMovie p(Movie(Seq({
+        NewSound("s", "tone"),
+        Out(M("s", "getVolume")),
+        Do(M("s", "setVolume", {I(250)})), Out(M("s", "getVolume")),
+        Do(M("s", "setVolume")), Out(M("s", "getVolume")),
+        Do(M("s", "setPan", {I(30)})), Out(M("s", "getPan")),
+        Let("t", M("s", "getTransform")),
+        Out(Op2(Op2(Get(Var("t"), S("ll")), Get(Var("t"), S("lr")), avm1::kActionAdd2), Get(Var("t"), S("rr")), avm1::kActionAdd2)),
+        Do(M("s", "setPan", {I(-30)})), Out(M("s", "getPan")), Out(Get(M("s", "getTransform"), S("rr"))),
+        Do(M("s", "setPan", {I(150)})), Out(M("s", "getPan")), Out(Get(M("s", "getTransform"), S("ll"))),
+        Do(M("s", "setTransform", {Obj({{"ll", I(50)}})})), Out(Get(M("s", "getTransform"), S("ll"))),
+        Out(Get(M("s", "getTransform"), S("rr"))),
+        Out(M("s", "getDuration")), Out(Get(Var("s"), S("duration"))), Out(Get(Var("s"), S("position"))),
+        NewSound("slow", "slow"), Out(M("slow", "getDuration")),
+        // Nothing attached, a missing linkage id, a target that is not there, other receivers.
+        Let("n", New("Sound", {})), Out(M("n", "getDuration")), Do(M("n", "start")),
+        Do(M("n", "attachSound", {S("missing")})), Out(M("n", "getPosition")),
+        Let("x", New("Sound", {S("nowhere")})), Out(M("x", "getVolume")), Do(M("x", "setVolume", {I(5)})),
+        Out(Call(Get(Get(Var("Sound"), S("prototype")), S("getVolume")), "call", {Obj({})})),
+        Out(Call(Get(Get(Var("Sound"), S("prototype")), S("start")), "call", {I(3)})),
+        Do(M("s", "setTransform", {I(7)})), Out(Get(M("s", "getTransform"), S("ll"))),
+        Do(M("s", "setTransform")), Out(Get(Var("s"), S("checkPolicyFile"))),
+        Put(Var("s"), S("checkPolicyFile"), I(1)), Out(Get(Var("s"), S("checkPolicyFile"))),
+        // A call without new makes nothing.
+        [](ActionAssembler& a) { a.Int(0).Str("Sound").Op(avm1::kActionCallFunction).Op(avm1::kActionPop); },
+    })));
+    EXPECT_EQ(p.out, "100\n250\n0\n30\n170\n-30\n70\n50\n-50\n50\n100\n46\n46\n0\n1000\n"
+                     "undefined\nundefined\nundefined\nundefined\nundefined\n50\nfalse\ntrue\n");
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The Stage object: scale mode and alignment texts, the size by scale mode, onResize for its
+// listeners, the context-menu switch and the display state.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using swftest::SwfBuilder;
+
+// A 550 x 400 movie.
+std::vector<uint8_t> Movie()
+{
+    SwfBuilder b(8);
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+Code StageGet(const char* name) { return Get(Var("Stage"), S(name)); }
+Code StageSet(const char* name, Code v) { return Put(Var("Stage"), S(name), std::move(v)); }
+
+struct Stagey {
+    MoviePlayer<> p{Movie()};
+    std::vector<std::string> commands;
+    std::vector<bool> fullScreen;
+    int layouts = 0;
+    Stagey()
+    {
+        p.runner.fsCommand = [this](const std::string& url, const std::string& arg) { commands.push_back(url + " " + arg); };
+        p.runner.fullScreenRequest = [this](bool enter) { fullScreen.push_back(enter); };
+        p.runner.onStageLayout = [this] { ++layouts; };
+    }
+    // What the code traces.
+    std::string Run(const Code& code)
+    {
+        p.out.clear();
+        ActionAssembler a;
+        code(a);
+        EXPECT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
+        return p.out;
+    }
+};
+
+TEST(StageNatives, ScaleModeAndAlign)
+{
+    struct Case {
+        const char* name;
+        Code code;
+        const char* expect;
+    } cases[] = {
+        {"defaults", Seq({Out(StageGet("scaleMode")), Out(StageGet("align")), Out(StageGet("showMenu"))}),
+         "showAll\n\ntrue\n"},
+        {"mode texts ignore case", Seq({StageSet("scaleMode", S("NOSCALE")), Out(StageGet("scaleMode")),
+                                        StageSet("scaleMode", S("exactfit")), Out(StageGet("scaleMode")),
+                                        StageSet("scaleMode", S("fit")), Out(StageGet("scaleMode"))}),
+         "noScale\nexactFit\nshowAll\n"},
+        {"alignment letters in a fixed order", Seq({StageSet("align", S("br")), Out(StageGet("align")),
+                                                    StageSet("align", S("x")), Out(StageGet("align")),
+                                                    StageSet("align", S("BTRL")), Out(StageGet("align"))}),
+         "RB\n\nLTRB\n"},
+        {"the size is the movie's and read-only", Seq({Out(StageGet("width")), Out(StageGet("height")),
+                                                       StageSet("width", I(5)), Out(StageGet("width"))}),
+         "550\n400\n550\n"},
+        {"no view, no display state", Out(StageGet("displayState")), "undefined\n"},
+    };
+    for (const Case& c : cases) {
+        Stagey s;
+        EXPECT_EQ(s.Run(c.code), c.expect) << c.name;
+    }
+    Stagey s;
+    s.Run(Seq({StageSet("scaleMode", S("noScale")), StageSet("scaleMode", S("noScale")), StageSet("align", S("T")),
+               StageSet("align", S("t"))}));
+    EXPECT_EQ(s.layouts, 2) << "only changes lay the stage out again";
+}
+
+TEST(StageNatives, ResizeListeners)
+{
+    Stagey s;
+    s.Run(Seq({Let("l", Obj({})),
+               Put(Var("l"), S("onResize"),
+                   Fn({}, Out(Op2(Op2(S("resize "), StageGet("width"), avm1::kActionAdd2), StageGet("height"),
+                                  avm1::kActionAdd2)))),
+               Do(Call(Var("Stage"), "addListener", {Var("l")}))}));
+    // Other modes keep the movie's size and tell nobody.
+    s.p.out.clear();
+    s.p.runner.ResizeView(800, 600, false);
+    EXPECT_EQ(s.p.out, "");
+    EXPECT_EQ(s.Run(Out(StageGet("width"))), "550\n");
+    // noScale: the stage takes the view's size, and a change is told once.
+    EXPECT_EQ(s.Run(StageSet("scaleMode", S("noScale"))), "resize 800600\n");
+    s.p.out.clear();
+    s.p.runner.ResizeView(800, 600, false);
+    EXPECT_EQ(s.p.out, "");
+    s.p.runner.ResizeView(640, 480, false);
+    EXPECT_EQ(s.p.out, "resize 640480\n");
+    EXPECT_EQ(s.Run(Seq({Out(Call(Var("Stage"), "removeListener", {Var("l")})),
+                         Out(Call(Var("Stage"), "removeListener", {Var("l")})),
+                         Out(Call(Var("Stage"), "addListener", {I(5)}))})),
+              "true\nfalse\nfalse\n");
+    s.p.out.clear();
+    s.p.runner.ResizeView(320, 200, false);
+    EXPECT_EQ(s.p.out, "");
+    EXPECT_EQ(s.Run(Out(StageGet("width"))), "320\n");
+}
+
+TEST(StageNatives, MenuAndDisplayState)
+{
+    Stagey s;
+    s.Run(Seq({StageSet("showMenu", B(true)), StageSet("showMenu", I(0)), StageSet("showMenu", S("x"))}));
+    EXPECT_EQ(s.commands, (std::vector<std::string>{"FSCommand:showmenu false", "FSCommand:showmenu true"}));
+    s.p.runner.ResizeView(550, 400, false);
+    EXPECT_EQ(s.Run(Seq({Out(StageGet("displayState")), StageSet("displayState", S("FULLSCREEN")),
+                         StageSet("displayState", S("big")), StageSet("displayState", S("Normal"))})),
+              "normal\n");
+    EXPECT_EQ(s.fullScreen, (std::vector<bool>{true, false}));
+    s.p.runner.ResizeView(1920, 1080, true);
+    EXPECT_EQ(s.Run(Out(StageGet("displayState"))), "fullScreen\n");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The System object: the capabilities the player starts with and the code-page switch that
+// XML parsing follows from version 6 on.
+#include <gtest/gtest.h>
+
+#include "kestrel/avm1/tests/ScriptCode.h"
+
+namespace {
+
+using namespace avm1test;
+
+Code Caps(const char* name) { return Get(Get(Var("System"), S("capabilities")), S(name)); }
+// The length of the text a character reference of the code point 321 gives.
+Code ReferenceLength()
+{
+    return Out(Length(Get(Get(Get(New("XML", {S("<a>&#321;</a>")}), S("firstChild")), S("firstChild")), S("nodeValue"))));
+}
+
+TEST(SystemNatives, CapabilitiesAndCodepage)
+{
+    RunCases({
+        {"capabilities", 8,
+         Seq({Out(Caps("hasAudio")), Out(Caps("hasTLS")), Out(Caps("screenColor")), Out(Caps("screenDPI")),
+              Out(Caps("pixelAspectRatio"))}),
+         "true\nfalse\ncolor\n72\n1\n"},
+        {"useCodepage reads back as a boolean", 8,
+         Seq({Out(Get(Var("System"), S("useCodepage"))), Put(Var("System"), S("useCodepage"), I(1)),
+              Out(Get(Var("System"), S("useCodepage"))), Put(Var("System"), S("useCodepage"), S("")),
+              Out(Get(Var("System"), S("useCodepage")))}),
+         "false\ntrue\nfalse\n"},
+        {"references as Unicode", 6, ReferenceLength(), "1\n"},
+        {"references in the code page", 6, Seq({Put(Var("System"), S("useCodepage"), B(true)), ReferenceLength()}),
+         "2\n"},
+        {"version 5 has no code page", 5, Seq({Put(Var("System"), S("useCodepage"), B(true)), ReferenceLength()}),
+         "1\n"},
+    });
+}
+
+}  // namespace
