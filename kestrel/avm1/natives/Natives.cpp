@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/MathUtils.h"
+#include "kestrel/avm1/natives/DrawingNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
@@ -346,6 +347,7 @@ void InstallNatives(Interpreter& in)
     })), kHidden);
     Class(in, "MovieClip", NativeAccess::ClipProto(in), [](NativeCall&) { return ScriptAtom(); }, false);
     InstallClipMethods(in);
+    InstallDrawing(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->PutUtf8("message", c.Arg(0));
