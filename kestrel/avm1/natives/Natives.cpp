@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/MathUtils.h"
+#include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/DrawingNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -348,6 +349,7 @@ void InstallNatives(Interpreter& in)
     Class(in, "MovieClip", NativeAccess::ClipProto(in), [](NativeCall&) { return ScriptAtom(); }, false);
     InstallClipMethods(in);
     InstallDrawing(in);
+    InstallColors(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->PutUtf8("message", c.Arg(0));

@@ -5,35 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
-#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
 using namespace avm1test;
 using kshape::DrawCommandList;
-using swftest::SwfBuilder;
-using swftest::Writer;
-
-// Sprite 7 placed as "mc" at depth 1, then the frame script.
-std::vector<uint8_t> Movie(uint8_t version, const Code& script) {
-    SwfBuilder inner(version);
-    inner.ShowFrame();
-    SwfBuilder swf(version);
-    swf.DefineSprite(7, inner);
-    Writer place;
-    place.U8(0x20 | 0x02).U16(1).U16(7).Str("mc");
-    swf.Tag(26, place.bytes);
-    ActionAssembler a;
-    script(a);
-    a.Op(kActionStop);
-    swf.DoAction(a.Bytes()).ShowFrame();
-    return swf.Build();
-}
 
 // One command as text (alphas in percent); gradients with their stops and matrix.
 std::string Describe(const DrawCommandList& list, const uint32_t* c) {
@@ -84,7 +65,7 @@ std::string Describe(const DrawCommandList& list, const uint32_t* c) {
 
 // The commands drawn into "mc" by a version `version` script.
 std::string Drawn(uint8_t version, const Code& script, std::string* trace = nullptr) {
-    MoviePlayer<> p(Movie(version, script));
+    MoviePlayer<> p(ClipMovie(version, script));
     SObject* mc = p.At(1);
     if (trace) *trace = p.out;
     const DrawCommandList* list = mc ? mc->DrawCommands() : nullptr;
