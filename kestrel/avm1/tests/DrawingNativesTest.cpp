@@ -10,6 +10,8 @@
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/render/shape/RenderData.h"
+#include "kestrel/render/tests/RasterScene.h"
 
 namespace {
 
@@ -197,6 +199,64 @@ TEST(DrawingNatives, ClearEmptiesAndOtherReceiversDoNothing) {
     // The methods are hidden from version 5 movies, the gradient line style from version 7.
     EXPECT_EQ(Drawn(5, On("lineTo", {I(1), I(2)})), "(none)");
     EXPECT_EQ(Drawn(7, Seq({On("lineGradientStyle", {}), On("lineTo", {I(1), I(2)})})), "L 20 40\n");
+}
+
+// A clip drawn by script paints like cairo drawing the same outlined rectangle and curved blob.
+TEST(DrawingNatives, DrawnClipPaintsLikeCairo) {
+    MoviePlayer<> p(
+        ClipMovie(8, Seq({On("lineStyle", {I(2), I(0), I(100)}), On("beginFill", {I(0xFF0000)}),
+                          On("moveTo", {I(10), I(10)}), On("lineTo", {I(40), I(10)}), On("lineTo", {I(40), I(50)}),
+                          On("lineTo", {I(10), I(50)}), On("lineTo", {I(10), I(10)}), On("endFill", {}),
+                          On("lineStyle", {}), On("beginFill", {I(0x0000FF), I(50)}), On("moveTo", {I(55), I(30)}),
+                          On("curveTo", {I(55), I(5), I(72), I(5)}), On("curveTo", {I(90), I(5), I(90), I(30)}),
+                          On("curveTo", {I(90), I(50), I(55), I(30)}), On("endFill", {})})));
+    SObject* mc = p.At(1);
+    const DrawCommandList* list = mc ? mc->DrawCommands() : nullptr;
+    ASSERT_NE(list, nullptr);
+
+    const int32_t W = 96, H = 64;
+    CairoScene ref(W, H);
+    ref.Clear(255, 255, 255);
+    cairo_t* cr = ref.cr;
+    cairo_rectangle(cr, 10, 10, 30, 40);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    // The quadratic pieces as cubics: control points two thirds of the way to the quadratic's.
+    auto quad = [cr](double x0, double y0, double cx, double cy, double x1, double y1) {
+        cairo_curve_to(cr, x0 + 2 * (cx - x0) / 3, y0 + 2 * (cy - y0) / 3, x1 + 2 * (cx - x1) / 3,
+                       y1 + 2 * (cy - y1) / 3, x1, y1);
+    };
+    cairo_move_to(cr, 55, 30);
+    quad(55, 30, 55, 5, 72, 5);
+    quad(72, 5, 90, 5, 90, 30);
+    quad(90, 30, 90, 50, 55, 30);
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, 0, 0, 1, 127 / 255.0);
+    cairo_fill(cr);
+
+    RasterScene scene(W, H, 4);
+    ASSERT_TRUE(scene.valid);
+    scene.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+    kshape::EdgePool pool;
+    kshape::RenderData data;
+    kshape::RenderDataBuilder builder(&pool);
+    kshape::RenderRequest r;
+    r.drawing = list;
+    r.rasterContext = &scene.rc;
+    SMATRIX m{};
+    m.kind = SMATRIX::kFloatMode;
+    m.fa = m.fd = float(scene.rc.subpixelFactor) / 20.0f;
+    r.matrix = m;
+    ASSERT_EQ(builder.Build(data, r), kshape::BuildResult::kBuilt);
+    ASSERT_TRUE(scene.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
+    scene.rc.PaintBits();
+    EXPECT_EQ(scene.Pixel(25, 30), 0xFFFF0000u);
+    const ReferenceDiff d = CompareWithReference(ref, scene);
+    EXPECT_LE(d.interior, 2);
+    EXPECT_LE(d.edge, 2 * 255 / 4 + 24);
 }
 
 }  // namespace
