@@ -163,6 +163,7 @@ void InstallColorTransform(Interpreter& in) {
     ctor->PutUtf8("prototype", ScriptAtom::Object(proto), kHidden);
     proto->PutUtf8("constructor", ScriptAtom::Object(ctor), kHidden);
     geom->PutUtf8("ColorTransform", ScriptAtom::Object(ctor), kHidden);
+    InstallTransform(in, geom);
 
     Method(in, proto, "concat", [](NativeCall& c) {
         ColorValues* self = ValuesOf(c.thisValue);
@@ -221,6 +222,24 @@ void InstallColorTransform(Interpreter& in) {
 }
 
 }  // namespace
+
+ScriptAtom MakeColorTransform(Interpreter& in, const ::ColorTransform& cx) {
+    std::vector<ScriptAtom> args;
+    for (Channel ch : kScriptOrder) args.push_back(ScriptAtom::Number(cx.multiply[ch] / 256.0));
+    for (Channel ch : kScriptOrder) args.push_back(ScriptAtom::Number(cx.add[ch]));
+    return MakeGeometry(in, "ColorTransform", std::move(args));
+}
+
+bool ReadColorTransform(const ScriptAtom& value, ::ColorTransform* out) {
+    const ColorValues* v = ValuesOf(value);
+    if (!v) return false;
+    for (int i = 0; i < 4; ++i) {
+        out->multiply[kScriptOrder[i]] = Field(Trunc32(v->v[i] * 256.0));
+        out->add[kScriptOrder[i]] = Field(Trunc32(v->v[4 + i]));
+    }
+    UpdateKind(*out);
+    return true;
+}
 
 void InstallColors(Interpreter& in) {
     InstallColor(in);

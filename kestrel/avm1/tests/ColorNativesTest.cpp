@@ -16,6 +16,7 @@ struct Played {
     std::string out;
     ColorTransform cx;
     uint32_t nodeFlags = 0;
+    SMATRIX matrix{};
 };
 
 Played Play(uint8_t version, const Code& script) {
@@ -25,6 +26,7 @@ Played Play(uint8_t version, const Code& script) {
     if (SObject* mc = p.At(1)) {
         r.cx = mc->cxform;
         r.nodeFlags = mc->flags;
+        r.matrix = mc->matrix;
     }
     return r;
 }
@@ -124,6 +126,34 @@ TEST(ColorNatives, ColorTransformValues) {
     // Hidden from movies before version 8.
     r = Play(7, Out(TypeOf(Var("kestrel"))));
     EXPECT_EQ(r.out, "undefined\n");
+}
+
+Code Geom(const char* name) { return Get(Get(Var("kestrel"), S("geom")), S(name)); }
+// A stand-in geometry class of the test that keeps its arguments under the given names.
+Code DefineGeom(const char* name, std::vector<std::string> members) {
+    std::vector<Code> body;
+    for (const std::string& m : members) body.push_back(Put(Var("this"), S(m.c_str()), Var(m.c_str())));
+    return Put(Get(Var("kestrel"), S("geom")), S(name), Fn(members, Seq(body)));
+}
+
+TEST(ColorNatives, TransformOfAClip) {
+    Played r = Play(
+        8,
+        Seq({Let("TR", Geom("Transform")), Let("t", New("TR", {Var("mc")})),
+             Put(Var("t"), S("colorTransform"), CT({D(0.3), I(1), I(1), D(0.5), I(10), I(0), I(0), I(-5)})),
+             Values(Get(Var("t"), S("colorTransform"))), Out(TypeOf(New("TR", {I(5)}))), Out(TypeOf(New("TR", {}))),
+             Out(TypeOf(Get(Var("t"), S("matrix")))), DefineGeom("Matrix", {"a", "b", "c", "d", "tx", "ty"}),
+             Put(Var("t"), S("matrix"),
+                 Obj({{"a", I(2)}, {"b", I(0)}, {"c", I(0)}, {"d", I(3)}, {"tx", D(10.55)}, {"ty", I(-1)}})),
+             Put(Var("t"), S("matrix"), Obj({{"a", I(9)}})), Out(Get(Get(Var("t"), S("matrix")), S("tx"))),
+             Out(Get(Get(Var("t"), S("matrix")), S("d"))), DefineGeom("Rectangle", {"x", "y", "width", "height"}),
+             Out(TypeOf(Get(Get(Var("t"), S("pixelBounds")), S("width")))), Put(Var("t"), S("colorTransform"), I(3))}));
+    EXPECT_EQ(r.out, "0.296875,1,1,0.5,10,0,0,-5\nundefined\nundefined\nundefined\n10.55\n3\nnumber\n");
+    EXPECT_EQ(r.matrix.tx, 211);
+    EXPECT_EQ(r.matrix.ty, -20);
+    EXPECT_EQ(r.cx.multiply[ColorTransform::kRed], 76);
+    EXPECT_EQ(r.cx.add[ColorTransform::kAlpha], -5);
+    EXPECT_EQ(r.cx.flags, 3u);
 }
 
 }  // namespace
