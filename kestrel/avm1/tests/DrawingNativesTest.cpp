@@ -218,12 +218,7 @@ TEST(DrawingNatives, DrawnClipPaintsLikeCairo) {
     CairoScene ref(W, H);
     ref.Clear(255, 255, 255);
     cairo_t* cr = ref.cr;
-    cairo_rectangle(cr, 10, 10, 30, 40);
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 2);
-    cairo_stroke(cr);
+    ref.OutlinedRect(10, 10, 30, 40, 255, 0, 0, 2);
     // The quadratic pieces as cubics: control points two thirds of the way to the quadratic's.
     auto quad = [cr](double x0, double y0, double cx, double cy, double x1, double y1) {
         cairo_curve_to(cr, x0 + 2 * (cx - x0) / 3, y0 + 2 * (cy - y0) / 3, x1 + 2 * (cx - x1) / 3,
