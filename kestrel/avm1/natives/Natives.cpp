@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "core/MathUtils.h"
+#include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/DateNatives.h"
+#include "kestrel/avm1/natives/DrawingNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
@@ -284,6 +286,8 @@ void InstallNatives(Interpreter& in)
     InstallGlobals(in);
     InstallClip(in);
     InstallMouseAndSelection(in);
+    InstallDrawing(in);
+    InstallColors(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->PutUtf8("message", c.Arg(0));

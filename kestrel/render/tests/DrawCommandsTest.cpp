@@ -190,12 +190,7 @@ TEST(DrawCommands, RenderedLikeCairo)
     CairoScene ref(W, H);
     ref.Clear(255, 255, 255);
     cairo_t* cr = ref.cr;
-    cairo_rectangle(cr, 10, 10, 30, 40);
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 2);
-    cairo_stroke(cr);
+    ref.OutlinedRect(10, 10, 30, 40, 255, 0, 0, 2);
     cairo_move_to(cr, 55, 30);
     cairo_curve_to(cr, 55, 5, 90, 5, 90, 30);
     cairo_curve_to(cr, 90, 60, 55, 50, 55, 30);

@@ -134,6 +134,15 @@ public:
         cairo_set_source_rgba(cr, r / 255.0, g / 255.0, b / 255.0, a / 255.0);
         cairo_fill(cr);
     }
+    // A rectangle filled with an opaque colour and outlined in black.
+    void OutlinedRect(double x, double y, double w, double h, uint8_t r, uint8_t g, uint8_t b, double lineWidth) {
+        cairo_rectangle(cr, x, y, w, h);
+        cairo_set_source_rgb(cr, r / 255.0, g / 255.0, b / 255.0);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_set_line_width(cr, lineWidth);
+        cairo_stroke(cr);
+    }
     void Clear(uint8_t r, uint8_t g, uint8_t b) {
         cairo_set_source_rgb(cr, r / 255.0, g / 255.0, b / 255.0);
         cairo_paint(cr);

@@ -1,0 +1,250 @@
+// The colour classes: Color, which reads and writes a clip's colour transform in percentages
+// and offsets, and kestrel.geom.ColorTransform, a value of eight numbers.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+#include "kestrel/avm1/natives/ColorNatives.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SwfRecords.h"
+
+namespace avm1 {
+namespace natives {
+
+namespace {
+
+using Channel = ::ColorTransform::Channel;
+
+int32_t Trunc32(double v) {
+    return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+}
+
+// The low 16 bits of an integer, as the transform's fields keep them.
+int16_t Field(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
+
+// The kind bits from the values: multiply when a multiplier is not 1, add when an offset is
+// not 0.
+void UpdateKind(::ColorTransform& cx) {
+    cx.flags = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (cx.multiply[i] != 256) cx.flags |= ::ColorTransform::kHasMultiply;
+        if (cx.add[i] != 0) cx.flags |= ::ColorTransform::kHasAdd;
+    }
+}
+
+void Store(SObject* node, const ::ColorTransform& cx) {
+    node->SetColorTransform(cx);
+    node->Modify(SObject::kChanged);
+    node->flags |= SObject::kScriptModified;
+}
+
+// The node of the clip a Color object's target names from the running code; null when none.
+SObject* TargetNode(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    if (!self) return nullptr;
+    ScriptAtom target;
+    if (!c.interp.GetMember(self, c.interp.Name("target").get(), &target) || target.IsUndefined()) return nullptr;
+    ScriptThread* from = c.interp.RunningTimeline();
+    if (!from && c.interp.Clips()) from = c.interp.Clips()->Root();
+    ScriptThread* clip =
+        from ? c.interp.ResolvePathFrom(from, c.interp.ToUtf8(target), c.interp.Version() >= 7) : nullptr;
+    return clip && !clip->closed ? clip->rootObject : nullptr;
+}
+
+// The channels in the order of the script members: red, green, blue, alpha.
+constexpr Channel kScriptOrder[4] = {::ColorTransform::kRed, ::ColorTransform::kGreen, ::ColorTransform::kBlue,
+                                     ::ColorTransform::kAlpha};
+constexpr const char* kMultiplierNames[4] = {"ra", "ga", "ba", "aa"};
+constexpr const char* kOffsetNames[4] = {"rb", "gb", "bb", "ab"};
+
+void InstallColor(Interpreter& in) {
+    ScriptObject* proto = in.NewObject();
+    Class(
+        in, "Color", proto,
+        [](NativeCall& c) {
+            if (ScriptObject* o = c.thisValue.AsObject()) c.interp.SetMemberByName(o, "target", c.Arg(0));
+            return ScriptAtom();
+        },
+        false);
+    Method(in, proto, "setRGB", [](NativeCall& c) {
+        SObject* node = c.args.empty() ? nullptr : TargetNode(c);
+        if (!node) return ScriptAtom();
+        ::ColorTransform cx = node->cxform;
+        const int32_t n = c.interp.ToInt32(c.Arg(0));
+        const int32_t rgb[3] = {(n >> 16) & 255, (n >> 8) & 255, n & 255};
+        for (int i = 0; i < 3; ++i) {
+            cx.multiply[kScriptOrder[i]] = 0;
+            cx.add[kScriptOrder[i]] = int16_t(rgb[i]);
+        }
+        cx.flags = ::ColorTransform::kHasMultiply;
+        if (cx.add[::ColorTransform::kAlpha] != 0 || (n & 0xFFFFFF) != 0) cx.flags |= ::ColorTransform::kHasAdd;
+        Store(node, cx);
+        return ScriptAtom();
+    });
+    Method(in, proto, "setTransform", [](NativeCall& c) {
+        ScriptObject* from = c.Arg(0).IsNullish() ? nullptr : c.interp.ToObject(c.Arg(0));
+        SObject* node = from ? TargetNode(c) : nullptr;
+        if (!node) return ScriptAtom();
+        ::ColorTransform cx = node->cxform;
+        for (int i = 0; i < 4; ++i) {
+            ScriptAtom v;
+            if (c.interp.GetMember(from, c.interp.Name(kMultiplierNames[i]).get(), &v))
+                cx.multiply[kScriptOrder[i]] = Field(Trunc32(c.interp.ToNumber(v) * 256.0 / 100.0));
+            if (c.interp.GetMember(from, c.interp.Name(kOffsetNames[i]).get(), &v))
+                cx.add[kScriptOrder[i]] = Field(c.interp.ToInt32(v));
+        }
+        UpdateKind(cx);
+        Store(node, cx);
+        return ScriptAtom();
+    });
+    Method(in, proto, "getRGB", [](NativeCall& c) {
+        SObject* node = TargetNode(c);
+        if (!node) return ScriptAtom();
+        const ::ColorTransform& cx = node->cxform;
+        const int32_t rgb = int32_t(uint32_t(int32_t(cx.add[::ColorTransform::kRed])) << 16 |
+                                    uint32_t(int32_t(cx.add[::ColorTransform::kGreen])) << 8 |
+                                    uint32_t(int32_t(cx.add[::ColorTransform::kBlue])));
+        return ScriptAtom::Number(rgb);
+    });
+    Method(in, proto, "getTransform", [](NativeCall& c) {
+        SObject* node = TargetNode(c);
+        if (!node) return ScriptAtom();
+        const ::ColorTransform& cx = node->cxform;
+        ScriptObject* out = c.interp.NewObject();
+        for (int i = 0; i < 4; ++i) {
+            c.interp.SetMemberByName(out, kMultiplierNames[i],
+                                     ScriptAtom::Number(cx.multiply[kScriptOrder[i]] * 100.0 / 256.0));
+            c.interp.SetMemberByName(out, kOffsetNames[i], ScriptAtom::Number(cx.add[kScriptOrder[i]]));
+        }
+        return ScriptAtom::Object(out);
+    });
+}
+
+// A ColorTransform's values, in the constructor's order: the four multipliers, then the
+// four offsets, each red, green, blue, alpha.
+struct ColorValues : NativePeer {
+    double v[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+};
+
+ColorValues* ValuesOf(const ScriptAtom& a) {
+    ScriptObject* o = a.AsObject();
+    return o ? dynamic_cast<ColorValues*>(o->peer.get()) : nullptr;
+}
+
+void InstallColorTransform(Interpreter& in) {
+    ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
+    if (!kestrel) {
+        kestrel = in.NewObject();
+        in.Global()->PutUtf8("kestrel", ScriptAtom::Object(kestrel), kHidden | kVersion8);
+    }
+    ScriptObject* geom = in.GetMemberUtf8(kestrel, "geom").AsObject();
+    if (!geom) {
+        geom = in.NewObject();
+        kestrel->PutUtf8("geom", ScriptAtom::Object(geom), kHidden);
+    }
+    ScriptObject* proto = in.NewObject();
+    ScriptObject* ctor = in.NewNative(
+        [](NativeCall& c) {
+            ScriptObject* self = c.thisValue.AsObject();
+            if (!self || !c.construct) return ScriptAtom();
+            auto values = std::make_shared<ColorValues>();
+            if (c.args.size() >= 8) {
+                for (int i = 0; i < 8; ++i) values->v[i] = c.interp.ToNumber(c.args[size_t(i)]);
+            } else if (const ColorValues* from = c.args.size() == 1 ? ValuesOf(c.Arg(0)) : nullptr) {
+                *values = *from;
+            }
+            self->peer = std::move(values);
+            return ScriptAtom();
+        },
+        false);
+    ctor->PutUtf8("prototype", ScriptAtom::Object(proto), kHidden);
+    proto->PutUtf8("constructor", ScriptAtom::Object(ctor), kHidden);
+    geom->PutUtf8("ColorTransform", ScriptAtom::Object(ctor), kHidden);
+    InstallTransform(in, geom);
+
+    Method(in, proto, "concat", [](NativeCall& c) {
+        ColorValues* self = ValuesOf(c.thisValue);
+        const ColorValues* second = ValuesOf(c.Arg(0));
+        if (!self || !second) return ScriptAtom();
+        for (int i = 0; i < 4; ++i) {
+            self->v[4 + i] = second->v[4 + i] * self->v[i] + self->v[4 + i];
+            self->v[i] *= second->v[i];
+        }
+        return ScriptAtom();
+    });
+    auto accessor = [&in, proto](const char* name, NativeProc get, NativeProc set) {
+        proto->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)), in.NewNative(std::move(set)),
+                           NameRule::ForVersion(10));
+        if (int32_t at = proto->Find(in.Name(name).get(), NameRule::ForVersion(10)); at >= 0)
+            proto->Slot(at)->flags |= kHidden;
+    };
+    const struct {
+        const char* name;
+        int index;
+    } fields[] = {{"redMultiplier", 0}, {"greenMultiplier", 1}, {"blueMultiplier", 2}, {"alphaMultiplier", 3},
+                  {"redOffset", 4},     {"greenOffset", 5},     {"blueOffset", 6},     {"alphaOffset", 7}};
+    for (const auto& f : fields) {
+        const int i = f.index;
+        accessor(
+            f.name,
+            [i](NativeCall& c) {
+                const ColorValues* self = ValuesOf(c.thisValue);
+                return self ? ScriptAtom::Number(self->v[i]) : ScriptAtom();
+            },
+            [i](NativeCall& c) {
+                if (ColorValues* self = c.args.empty() ? nullptr : ValuesOf(c.thisValue))
+                    self->v[i] = c.interp.ToNumber(c.Arg(0));
+                return ScriptAtom();
+            });
+    }
+    accessor(
+        "rgb",
+        [](NativeCall& c) {
+            const ColorValues* self = ValuesOf(c.thisValue);
+            if (!self) return ScriptAtom();
+            const uint32_t rgb = uint32_t(Trunc32(self->v[4])) << 16 | uint32_t(Trunc32(self->v[5])) << 8 |
+                                 uint32_t(Trunc32(self->v[6]));
+            return ScriptAtom::Number(int32_t(rgb));
+        },
+        [](NativeCall& c) {
+            ColorValues* self = c.args.empty() ? nullptr : ValuesOf(c.thisValue);
+            if (!self) return ScriptAtom();
+            const int32_t n = c.interp.ToInt32(c.Arg(0));
+            self->v[0] = self->v[1] = self->v[2] = 0;
+            self->v[4] = (n >> 16) & 255;
+            self->v[5] = (n >> 8) & 255;
+            self->v[6] = n & 255;
+            return ScriptAtom();
+        });
+}
+
+}  // namespace
+
+ScriptAtom MakeColorTransform(Interpreter& in, const ::ColorTransform& cx) {
+    std::vector<ScriptAtom> args;
+    for (Channel ch : kScriptOrder) args.push_back(ScriptAtom::Number(cx.multiply[ch] / 256.0));
+    for (Channel ch : kScriptOrder) args.push_back(ScriptAtom::Number(cx.add[ch]));
+    return MakeGeometry(in, "ColorTransform", std::move(args));
+}
+
+bool ReadColorTransform(const ScriptAtom& value, ::ColorTransform* out) {
+    const ColorValues* v = ValuesOf(value);
+    if (!v) return false;
+    for (int i = 0; i < 4; ++i) {
+        out->multiply[kScriptOrder[i]] = Field(Trunc32(v->v[i] * 256.0));
+        out->add[kScriptOrder[i]] = Field(Trunc32(v->v[4 + i]));
+    }
+    UpdateKind(*out);
+    return true;
+}
+
+void InstallColors(Interpreter& in) {
+    InstallColor(in);
+    InstallColorTransform(in);
+}
+
+}  // namespace natives
+}  // namespace avm1

@@ -1,0 +1,30 @@
+#pragma once
+// The colour classes: Color, kestrel.geom.ColorTransform and kestrel.geom.Transform.
+
+#include <vector>
+
+#include "kestrel/avm1/object/ScriptAtom.h"
+
+struct ColorTransform;
+
+namespace avm1 {
+
+class Interpreter;
+class ScriptObject;
+
+namespace natives {
+void InstallColors(Interpreter& in);
+// kestrel.geom.Transform, under the package object `geom`.
+void InstallTransform(Interpreter& in, ScriptObject* geom);
+
+// A new object of the geometry class of that name (kestrel.geom.Matrix, ...) made by its
+// constructor; undefined when there is no such class.
+ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::vector<ScriptAtom> args);
+// A new kestrel.geom.ColorTransform with the values of a display colour transform.
+ScriptAtom MakeColorTransform(Interpreter& in, const ::ColorTransform& cx);
+// The display colour transform of a kestrel.geom.ColorTransform object (multipliers times
+// 256 and offsets truncated, keeping their low 16 bits); false for any other value.
+bool ReadColorTransform(const ScriptAtom& value, ::ColorTransform* out);
+}  // namespace natives
+
+}  // namespace avm1

@@ -1,0 +1,283 @@
+// The drawing methods of movie clips: script arguments turned into the commands of the clip
+// node's drawing list, the same list the ActionScript 3 Graphics class fills.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/swf/ScriptThread.h"
+
+namespace avm1 {
+namespace natives {
+
+namespace {
+
+using kshape::DrawCommandList;
+
+// Line flags of the command list.
+constexpr uint16_t kPixelHinting = 0x1;
+constexpr uint16_t kScaleVertical = 0x2;
+constexpr uint16_t kScaleHorizontal = 0x4;
+constexpr uint16_t kJoinBevel = 0x10;
+constexpr uint16_t kJoinMiter = 0x20;
+constexpr uint16_t kCapsNone = 0x40 | 0x100;
+constexpr uint16_t kCapsSquare = 0x80 | 0x200;
+// The gradient square of the command list is this many twips wide.
+constexpr double kGradientSquare = 32768.0;
+constexpr int32_t kMaxStopsBefore8 = 8;
+constexpr int32_t kMaxStops = 16;
+
+int32_t Clamp32(double v) {
+    return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+}
+
+// Pixels to twips, truncated; NaN is 0 and values past the 32-bit range stop at its ends.
+int32_t Twips(double pixels) { return Clamp32(pixels * 20.0); }
+
+// The receiver clip's drawing list, made when missing; null when the receiver is no clip with
+// a node.
+DrawCommandList* ListOf(NativeCall& c) {
+    ScriptObject* self = c.thisValue.AsObject();
+    ScriptThread* clip = self ? self->Clip() : nullptr;
+    SObject* node = clip && !clip->closed ? clip->rootObject : nullptr;
+    return node ? node->EnsureDrawCommandList() : nullptr;
+}
+
+double Number(NativeCall& c, size_t i) { return c.interp.ToNumber(c.Arg(i)); }
+int32_t Int(NativeCall& c, size_t i) { return c.interp.ToInt32(c.Arg(i)); }
+
+// An alpha percentage: version 7 and below read it as an integer.
+double Alpha(NativeCall& c, size_t i) {
+    if (i >= c.args.size()) return 100.0;
+    return c.interp.Version() <= 7 ? double(Int(c, i)) : Number(c, i);
+}
+
+bool Member(NativeCall& c, ScriptObject* o, const char* name, ScriptAtom* out) {
+    return c.interp.GetMember(o, c.interp.Name(name).get(), out);
+}
+
+// Numbers of the named members; false when one is missing.
+template <size_t N>
+bool Members(NativeCall& c, ScriptObject* o, const char* const (&names)[N], double (&out)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        ScriptAtom v;
+        if (!Member(c, o, names[i], &v)) return false;
+        out[i] = c.interp.ToNumber(v);
+    }
+    return true;
+}
+
+// The gradient matrix in one of its three forms; false when the chosen form lacks a member.
+bool GradientMatrix(NativeCall& c, ScriptObject* o, SMATRIX* m) {
+    m->SetIdentity(c.interp.Version() >= 8);
+    double v[6];
+    if (Members(c, o, {"a", "b", "c", "d", "tx", "ty"}, v)) {
+        m->Set(Twips(v[4]), Twips(v[5]), v[0], v[1], v[2], v[3]);
+        return true;
+    }
+    ScriptAtom type;
+    if (Member(c, o, "matrixType", &type)) {
+        if (c.interp.ToUtf8(type) != "box") return false;
+        double box[5];
+        if (!Members(c, o, {"x", "y", "w", "h", "r"}, box)) return false;
+        const long double degrees = (long double)box[4] * 180.0L / (long double)M_PI;
+        const double radians = double(degrees * (long double)M_PI / 180.0L);
+        const double sx = box[2] * 20.0 / kGradientSquare, sy = box[3] * 20.0 / kGradientSquare;
+        const double cs = std::cos(radians), sn = std::sin(radians);
+        // Rotated first, then scaled.
+        m->Set(Clamp32((box[0] + box[2] / 2) * 20.0), Clamp32((box[1] + box[3] / 2) * 20.0), sx * cs, sy * sn, -sx * sn,
+               sy * cs);
+        return true;
+    }
+    double t[6];
+    if (!Members(c, o, {"a", "b", "d", "e", "g", "h"}, t)) return false;
+    const double k = 20.0 / kGradientSquare;
+    m->Set(Twips(t[4]), Twips(t[5]), t[0] * k, t[1] * k, t[2] * k, t[3] * k);
+    return true;
+}
+
+// beginGradientFill and lineGradientStyle: (type, colors, alphas, ratios, matrix[, spread[,
+// interpolation[, focal]]]).
+void Gradient(NativeCall& c, bool line) {
+    DrawCommandList* list = ListOf(c);
+    if (!list) return;
+    if (c.args.empty() || c.Arg(0).IsUndefined()) {
+        // The empty form ends the gradient.
+        SMATRIX none;
+        none.SetIdentity(c.interp.Version() >= 8);
+        list->GradientFill(false, 0, nullptr, nullptr, nullptr, none, true, 0, line);
+        return;
+    }
+    const int32_t version = c.interp.Version();
+    const size_t n = c.args.size();
+    if (version <= 7 ? n != 5 : (n < 5 || n > 8)) return;
+    const std::string type = c.interp.ToUtf8(c.Arg(0));
+    uint32_t flags = 0;
+    bool linear;
+    if (type == "linear") {
+        linear = true;
+    } else if (type == "radial") {
+        linear = false;
+        if (n == 8) {
+            const double focal = std::clamp(double(Clamp32(Number(c, 7) * 255.0)), -255.0, 255.0);
+            flags |= uint32_t(int32_t(focal)) & DrawCommandList::kFocalMask;
+        }
+    } else {
+        return;
+    }
+    if (n > 5) {
+        const std::string spread = c.interp.ToUtf8(c.Arg(5));
+        if (spread == "reflect")
+            flags |= DrawCommandList::kSpreadReflect;
+        else if (spread == "repeat")
+            flags |= DrawCommandList::kSpreadRepeat;
+    }
+    if (n > 6 && c.interp.ToUtf8(c.Arg(6)) == "linearRGB") flags |= DrawCommandList::kLinearRgb;
+    ScriptObject* colours = c.Arg(1).AsObject();
+    ScriptObject* alphas = c.Arg(2).AsObject();
+    ScriptObject* ratios = c.Arg(3).AsObject();
+    ScriptObject* matrix = c.Arg(4).AsObject();
+    if (!colours || !alphas || !ratios || !matrix) return;
+    const int32_t length = c.interp.ToInt32(c.interp.GetMemberUtf8(colours, "length"));
+    if (c.interp.ToInt32(c.interp.GetMemberUtf8(alphas, "length")) != length ||
+        c.interp.ToInt32(c.interp.GetMemberUtf8(ratios, "length")) != length)
+        return;
+    const int32_t count = std::clamp(length, 0, version <= 7 ? kMaxStopsBefore8 : kMaxStops);
+    uint32_t rgb[kMaxStops];
+    double percent[kMaxStops];
+    int32_t ratio[kMaxStops];
+    // Before version 8 only number elements count, truncated; anything else is 0.
+    auto early = [&](const ScriptAtom& v) { return v.IsNumeric() ? Clamp32(v.AsNumber()) : 0; };
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string index = std::to_string(i);
+        ScriptAtom cv = c.interp.GetMemberUtf8(colours, index.c_str());
+        ScriptAtom av = c.interp.GetMemberUtf8(alphas, index.c_str());
+        ScriptAtom rv = c.interp.GetMemberUtf8(ratios, index.c_str());
+        if (version <= 7) {
+            rgb[i] = uint32_t(early(cv));
+            percent[i] = double(early(av));
+            ratio[i] = early(rv);
+        } else {
+            rgb[i] = uint32_t(c.interp.ToInt32(cv));
+            percent[i] = c.interp.ToNumber(av);
+            ratio[i] = c.interp.ToInt32(rv);
+        }
+    }
+    SMATRIX m;
+    if (!GradientMatrix(c, matrix, &m)) return;
+    list->GradientFill(linear, count, ratio, percent, rgb, m, true, flags, line);
+}
+
+void LineStyle(NativeCall& c) {
+    DrawCommandList* list = ListOf(c);
+    if (!list) return;
+    if (c.args.empty() || c.Arg(0).IsUndefined()) {
+        list->LineStyle(1, 0, true, 0, 100.0, 0);
+        return;
+    }
+    const size_t n = c.args.size();
+    const int32_t thickness = Clamp32(Number(c, 0));
+    const uint32_t rgb = n > 1 ? uint32_t(Int(c, 1)) : 0;
+    const double alpha = Alpha(c, 2);
+    uint16_t flags = 0;
+    double miter = 0;
+    if (c.interp.Version() >= 8) {
+        if (n > 3 && c.interp.ToBoolean(c.Arg(3))) flags |= kPixelHinting;
+        if (n > 4) {
+            const std::string scale = c.interp.ToUtf8(c.Arg(4));
+            if (scale == "vertical")
+                flags |= kScaleVertical;
+            else if (scale == "horizontal")
+                flags |= kScaleHorizontal;
+            else if (scale == "none")
+                flags |= kScaleVertical | kScaleHorizontal;
+        }
+        if (n > 5) {
+            const std::string caps = c.interp.ToUtf8(c.Arg(5));
+            if (caps == "none")
+                flags |= kCapsNone;
+            else if (caps == "square")
+                flags |= kCapsSquare;
+        }
+        if (n > 6) {
+            const std::string joint = c.interp.ToUtf8(c.Arg(6));
+            if (joint == "bevel") {
+                flags |= kJoinBevel;
+            } else if (joint == "miter") {
+                flags |= kJoinMiter;
+                miter = 3;
+            }
+        }
+        if (n > 7) miter = Number(c, 7);
+    }
+    // 8.8 fixed point in 16 bits.
+    const uint16_t limit = uint16_t(Clamp32(miter * 256.0));
+    list->LineStyle(thickness, rgb, false, flags, alpha, limit);
+}
+
+}  // namespace
+
+void InstallDrawing(Interpreter& in) {
+    ScriptObject* proto = NativeAccess::ClipProto(in);
+    // The drawing methods appear to movies of version 6, the gradient line and bitmap fills to
+    // version 8.
+    auto Put = [&in](ScriptObject* on, const char* name, NativeProc proc, uint16_t version = kVersion6) {
+        on->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden | version);
+    };
+    Put(proto, "beginFill", [](NativeCall& c) {
+        if (DrawCommandList* list = ListOf(c)) {
+            if (c.args.empty() || c.Arg(0).IsUndefined())
+                list->SolidFill(0xFFFFFF, true, Alpha(c, 1));
+            else
+                list->SolidFill(uint32_t(Int(c, 0)), false, Alpha(c, 1));
+        }
+        return ScriptAtom();
+    });
+    Put(proto, "beginGradientFill", [](NativeCall& c) {
+        Gradient(c, false);
+        return ScriptAtom();
+    });
+    Put(proto, "lineStyle", [](NativeCall& c) {
+        LineStyle(c);
+        return ScriptAtom();
+    });
+    Put(proto, "moveTo", [](NativeCall& c) {
+        if (DrawCommandList* list = c.args.size() >= 2 ? ListOf(c) : nullptr)
+            list->MoveTo(Twips(Number(c, 0)), Twips(Number(c, 1)));
+        return ScriptAtom();
+    });
+    Put(proto, "lineTo", [](NativeCall& c) {
+        if (DrawCommandList* list = c.args.size() >= 2 ? ListOf(c) : nullptr)
+            list->LineTo(Twips(Number(c, 0)), Twips(Number(c, 1)));
+        return ScriptAtom();
+    });
+    Put(proto, "curveTo", [](NativeCall& c) {
+        if (DrawCommandList* list = c.args.size() >= 4 ? ListOf(c) : nullptr)
+            list->CurveTo(Twips(Number(c, 0)), Twips(Number(c, 1)), Twips(Number(c, 2)), Twips(Number(c, 3)));
+        return ScriptAtom();
+    });
+    Put(proto, "endFill", [](NativeCall& c) {
+        if (DrawCommandList* list = ListOf(c)) list->EndFill();
+        return ScriptAtom();
+    });
+    Put(proto, "clear", [](NativeCall& c) {
+        if (DrawCommandList* list = ListOf(c)) list->Clear();
+        return ScriptAtom();
+    });
+    Put(
+        proto, "lineGradientStyle",
+        [](NativeCall& c) {
+            Gradient(c, true);
+            return ScriptAtom();
+        },
+        kVersion8);
+    // Mesh fills draw nothing here.
+    Put(
+        proto, "beginMeshFill", [](NativeCall&) { return ScriptAtom(); }, kVersion8);
+}
+
+}  // namespace natives
+}  // namespace avm1

@@ -1,0 +1,155 @@
+// kestrel.geom.Transform: a live view of one clip's matrix, colour transform and bounds. The
+// geometry values it hands out are made by the geometry classes' constructors, looked up by
+// name.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+
+#include "kestrel/avm1/natives/ColorNatives.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+
+namespace avm1 {
+namespace natives {
+
+namespace {
+
+// The clip a Transform was made for, held weakly: a clip made anew at its path is found
+// again.
+struct TransformTarget : NativePeer {
+    std::shared_ptr<ScriptObjectHandle> clip;
+};
+
+SObject* NodeOf(ScriptThread* clip) { return clip && !clip->closed ? clip->rootObject : nullptr; }
+
+SObject* TargetOf(const ScriptAtom& self) {
+    ScriptObject* o = self.AsObject();
+    auto* t = o ? dynamic_cast<TransformTarget*>(o->peer.get()) : nullptr;
+    ScriptObject* clip = t && t->clip ? t->clip->Resolve() : nullptr;
+    return clip ? NodeOf(clip->Clip()) : nullptr;
+}
+
+double Pixels(int32_t twips) { return twips / 20.0; }
+
+ScriptAtom MakeMatrix(Interpreter& in, const SMATRIX& m) {
+    return MakeGeometry(
+        in, "Matrix",
+        {ScriptAtom::Number(m.GetA()), ScriptAtom::Number(m.GetB()), ScriptAtom::Number(m.GetC()),
+         ScriptAtom::Number(m.GetD()), ScriptAtom::Number(Pixels(m.tx)), ScriptAtom::Number(Pixels(m.ty))});
+}
+
+void Changed(SObject* node) {
+    node->Modify(SObject::kChanged);
+    if (node->thread && node->thread->movie && node->thread->movie->version >= 9)
+        node->flags |= SObject::kScriptModified;
+}
+
+int32_t Trunc32(double v) {
+    return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+}
+
+}  // namespace
+
+ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::vector<ScriptAtom> args) {
+    ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
+    ScriptObject* geom = kestrel ? in.GetMemberUtf8(kestrel, "geom").AsObject() : nullptr;
+    ScriptObject* ctor = geom ? in.GetMemberUtf8(geom, className).AsObject() : nullptr;
+    if (!ctor || !ctor->IsFunction()) return ScriptAtom();
+    return in.Construct(ctor, std::move(args));
+}
+
+void InstallTransform(Interpreter& in, ScriptObject* geom) {
+    ScriptObject* proto = in.NewObject();
+    // A new expression without exactly one clip gives undefined.
+    ScriptObject* ctor = in.NewNative(
+        [proto](NativeCall& c) {
+            ScriptObject* clip = c.args.size() == 1 ? c.Arg(0).AsObject() : nullptr;
+            if (!c.construct || !clip || !clip->IsClip() || !NodeOf(clip->Clip())) return ScriptAtom();
+            ScriptObject* self = c.interp.NewObject(ObjectKind::kPlain, proto);
+            auto target = std::make_shared<TransformTarget>();
+            target->clip = clip->GetHandle();
+            target->clip->byPath = true;
+            self->peer = std::move(target);
+            return ScriptAtom::Object(self);
+        },
+        true);
+    ctor->PutUtf8("prototype", ScriptAtom::Object(proto), kHidden);
+    proto->PutUtf8("constructor", ScriptAtom::Object(ctor), kHidden);
+    geom->PutUtf8("Transform", ScriptAtom::Object(ctor), kHidden);
+
+    auto accessor = [&in, proto](const char* name, NativeProc get, NativeProc set) {
+        const NameRule rule = NameRule::ForVersion(10);
+        proto->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)),
+                           in.NewNative(set ? std::move(set) : [](NativeCall&) { return ScriptAtom(); }), rule);
+        if (int32_t at = proto->Find(in.Name(name).get(), rule); at >= 0) proto->Slot(at)->flags |= kHidden;
+    };
+    accessor(
+        "matrix",
+        [](NativeCall& c) {
+            SObject* node = TargetOf(c.thisValue);
+            return node ? MakeMatrix(c.interp, node->matrix) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            SObject* node = TargetOf(c.thisValue);
+            ScriptObject* from = c.Arg(0).AsObject();
+            if (!node || !from) return ScriptAtom();
+            const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
+            double v[6];
+            for (int i = 0; i < 6; ++i) {
+                ScriptAtom m;
+                if (!c.interp.GetMember(from, c.interp.Name(names[i]).get(), &m)) return ScriptAtom();
+                v[i] = c.interp.ToNumber(m);
+            }
+            SMATRIX m = node->matrix;
+            m.SetIdentity(node->IsVersion8Content());
+            m.Set(Trunc32(v[4] * 20.0), Trunc32(v[5] * 20.0), v[0], v[1], v[2], v[3]);
+            node->SetMatrix(m);
+            Changed(node);
+            return ScriptAtom();
+        });
+    accessor(
+        "concatenatedMatrix",
+        [](NativeCall& c) {
+            SObject* node = TargetOf(c.thisValue);
+            return node ? MakeMatrix(c.interp, node->GetConcatenatedMatrix(false)) : ScriptAtom();
+        },
+        nullptr);
+    accessor(
+        "colorTransform",
+        [](NativeCall& c) {
+            SObject* node = TargetOf(c.thisValue);
+            return node ? MakeColorTransform(c.interp, node->cxform) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            SObject* node = TargetOf(c.thisValue);
+            ::ColorTransform cx;
+            if (!node || !ReadColorTransform(c.Arg(0), &cx)) return ScriptAtom();
+            node->SetColorTransform(cx);
+            Changed(node);
+            return ScriptAtom();
+        });
+    accessor(
+        "concatenatedColorTransform",
+        [](NativeCall& c) {
+            SObject* node = TargetOf(c.thisValue);
+            return node ? MakeColorTransform(c.interp, node->GetConcatenatedColorTransform()) : ScriptAtom();
+        },
+        nullptr);
+    accessor(
+        "pixelBounds",
+        [](NativeCall& c) {
+            SObject* node = TargetOf(c.thisValue);
+            if (!node) return ScriptAtom();
+            const SRECT r = node->GetPixelBounds();
+            return MakeGeometry(c.interp, "Rectangle",
+                                {ScriptAtom::Int(r.xmin), ScriptAtom::Int(r.ymin), ScriptAtom::Int(r.xmax - r.xmin),
+                                 ScriptAtom::Int(r.ymax - r.ymin)});
+        },
+        nullptr);
+}
+
+}  // namespace natives
+}  // namespace avm1

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/render/SObject.h"
+
+namespace {
+
+using namespace avm1test;
+
+struct Played {
+    std::string out;
+    ColorTransform cx;
+    uint32_t nodeFlags = 0;
+    SMATRIX matrix{};
+};
+
+Played Play(uint8_t version, const Code& script) {
+    MoviePlayer<> p(ClipMovie(version, script));
+    Played r;
+    r.out = p.out;
+    if (SObject* mc = p.At(1)) {
+        r.cx = mc->cxform;
+        r.nodeFlags = mc->flags;
+        r.matrix = mc->matrix;
+    }
+    return r;
+}
+
+Code Color() { return Var("c"); }
+Code MakeColor(Code target) { return Let("c", New("Color", {target})); }
+// The transform object's members in the order ra rb ga gb ba bb aa ab.
+Code TraceTransform() {
+    return Seq({Let("t", Call(Color(), "getTransform")),
+                Out(Op2(Op2(Op2(Get(Var("t"), S("ra")), S(" "), kActionAdd2), Get(Var("t"), S("rb")), kActionAdd2),
+                        Op2(Op2(S(" "), Get(Var("t"), S("ga")), kActionAdd2),
+                            Op2(Op2(S(" "), Get(Var("t"), S("aa")), kActionAdd2),
+                                Op2(S(" "), Get(Var("t"), S("ab")), kActionAdd2), kActionAdd2),
+                            kActionAdd2),
+                        kActionAdd2))});
+}
+
+TEST(ColorNatives, SetRGBAndGetRGB) {
+    Played r =
+        Play(6, Seq({MakeColor(Var("mc")), Do(Call(Color(), "setRGB", {I(0xFF0000)})), Out(Call(Color(), "getRGB"))}));
+    EXPECT_EQ(r.out, "16711680\n");
+    EXPECT_EQ(r.cx.multiply[ColorTransform::kRed], 0);
+    EXPECT_EQ(r.cx.add[ColorTransform::kRed], 255);
+    EXPECT_EQ(r.cx.multiply[ColorTransform::kAlpha], 256);
+    EXPECT_EQ(r.cx.flags, 3u);
+    EXPECT_TRUE(r.nodeFlags & SObject::kScriptModified);
+    // Black with no alpha offset only multiplies.
+    r = Play(6, Seq({MakeColor(S("mc")), Do(Call(Color(), "setRGB", {I(0)}))}));
+    EXPECT_EQ(r.cx.flags, 1u);
+    EXPECT_EQ(r.cx.multiply[ColorTransform::kBlue], 0);
+}
+
+TEST(ColorNatives, TransformRoundTrips) {
+    Played r =
+        Play(6, Seq({MakeColor(Var("mc")), Do(Call(Color(), "setTransform", {Obj({{"ra", I(50)}, {"rb", I(100)}})})),
+                     TraceTransform()}));
+    EXPECT_EQ(r.out, "50 100 100 100 0\n");
+    EXPECT_EQ(r.cx.multiply[ColorTransform::kRed], 128);
+    EXPECT_EQ(r.cx.flags, 3u);
+    r = Play(6, Seq({MakeColor(Var("mc")), Do(Call(Color(), "setTransform", {Obj({{"ra", I(33)}, {"aa", D(NAN)}})})),
+                     TraceTransform()}));
+    EXPECT_EQ(r.out, "32.8125 0 100 0 0\n");
+    EXPECT_EQ(r.cx.flags, 1u);
+    // Huge values keep the low 16 bits of their integers.
+    r = Play(6, Seq({MakeColor(Var("mc")),
+                     Do(Call(Color(), "setTransform", {Obj({{"gb", D(65536.0 + 7)}, {"ba", D(1e300)}})}))}));
+    EXPECT_EQ(r.cx.add[ColorTransform::kGreen], 7);
+    EXPECT_EQ(r.cx.multiply[ColorTransform::kBlue], -1);
+}
+
+TEST(ColorNatives, BadTargetsAndArgumentsDoNothing) {
+    const Code cases[] = {
+        Seq({MakeColor(S("nowhere")), Do(Call(Color(), "setRGB", {I(0xFF)})), Out(TypeOf(Call(Color(), "getRGB")))}),
+        Seq({MakeColor(U), Do(Call(Color(), "setRGB", {I(0xFF)})), Out(TypeOf(Call(Color(), "getTransform")))}),
+        Seq({MakeColor(Var("mc")), Do(Call(Color(), "setRGB")), Do(Call(Color(), "setTransform")),
+             Do(Call(Color(), "setTransform", {N})), Out(TypeOf(Call(Color(), "getTransform")))}),
+        Seq({Let("o", Obj({})), Put(Var("o"), S("f"), Get(Get(Var("Color"), S("prototype")), S("setRGB"))),
+             Do(Call(Var("o"), "f", {I(5)})), Out(S("undefined"))}),
+    };
+    const char* expect[] = {"undefined\n", "undefined\n", "object\n", "undefined\n"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Played r = Play(6, cases[i]);
+        EXPECT_EQ(r.out, expect[i]) << i;
+        EXPECT_EQ(r.cx.flags, 0u) << i;
+        EXPECT_EQ(r.cx.multiply[ColorTransform::kRed], 256) << i;
+    }
+}
+
+Code CT(std::vector<Code> args) {
+    return Seq({Let("CT", Get(Get(Var("kestrel"), S("geom")), S("ColorTransform"))), New("CT", args)});
+}
+Code Values(Code ct) {
+    const char* names[] = {"redMultiplier", "greenMultiplier", "blueMultiplier", "alphaMultiplier",
+                           "redOffset",     "greenOffset",     "blueOffset",     "alphaOffset"};
+    return [=](ActionAssembler& a) {
+        Get(ct, S(names[0]))(a);
+        for (int i = 1; i < 8; ++i)
+            Op2([](ActionAssembler&) {}, Op2(S(","), Get(ct, S(names[i])), kActionAdd2), kActionAdd2)(a);
+        a.Trace();
+    };
+}
+
+TEST(ColorNatives, ColorTransformValues) {
+    const std::vector<Code> eight = {D(0.5), I(2), I(3), I(4), I(10), I(20), I(30), I(40)};
+    Played r = Play(8, Seq({Let("a", CT(eight)), Values(Var("a")), Let("b", CT({I(1), I(2)})), Values(Var("b")),
+                            Let("d", CT({Var("a")})), Values(Var("d")), Let("e", CT({I(7)})), Values(Var("e"))}));
+    EXPECT_EQ(r.out, "0.5,2,3,4,10,20,30,40\n1,1,1,1,0,0,0,0\n0.5,2,3,4,10,20,30,40\n1,1,1,1,0,0,0,0\n");
+
+    // concat applies the argument first; rgb reads and writes the offsets.
+    r = Play(8, Seq({Let("a", CT({D(0.5), I(1), I(1), I(1), I(10), I(0), I(0), I(0)})),
+                     Do(Call(Var("a"), "concat", {CT({I(2), I(1), I(1), I(1), I(20), I(0), I(0), I(0)})})),
+                     Values(Var("a")), Let("x", CT({})), Put(Var("x"), S("redOffset"), I(255)),
+                     Out(Get(Var("x"), S("rgb"))), Put(Var("x"), S("alphaMultiplier"), D(0.25)),
+                     Put(Var("x"), S("rgb"), I(0x00FF00)), Values(Var("x")), Do(Call(Var("x"), "concat", {I(3)})),
+                     Put(Var("x"), S("blueOffset"), S("abc")), Out(Get(Var("x"), S("blueOffset")))}));
+    EXPECT_EQ(r.out, "1,1,1,1,20,0,0,0\n16711680\n0,0,0,0.25,0,255,0,0\nNaN\n");
+    // Hidden from movies before version 8.
+    r = Play(7, Out(TypeOf(Var("kestrel"))));
+    EXPECT_EQ(r.out, "undefined\n");
+}
+
+Code Geom(const char* name) { return Get(Get(Var("kestrel"), S("geom")), S(name)); }
+// A stand-in geometry class of the test that keeps its arguments under the given names.
+Code DefineGeom(const char* name, std::vector<std::string> members) {
+    std::vector<Code> body;
+    for (const std::string& m : members) body.push_back(Put(Var("this"), S(m.c_str()), Var(m.c_str())));
+    return Put(Get(Var("kestrel"), S("geom")), S(name), Fn(members, Seq(body)));
+}
+
+TEST(ColorNatives, TransformOfAClip) {
+    Played r = Play(
+        8,
+        Seq({Let("TR", Geom("Transform")), Let("t", New("TR", {Var("mc")})),
+             Put(Var("t"), S("colorTransform"), CT({D(0.3), I(1), I(1), D(0.5), I(10), I(0), I(0), I(-5)})),
+             Values(Get(Var("t"), S("colorTransform"))), Out(TypeOf(New("TR", {I(5)}))), Out(TypeOf(New("TR", {}))),
+             Out(TypeOf(Get(Var("t"), S("matrix")))), DefineGeom("Matrix", {"a", "b", "c", "d", "tx", "ty"}),
+             Put(Var("t"), S("matrix"),
+                 Obj({{"a", I(2)}, {"b", I(0)}, {"c", I(0)}, {"d", I(3)}, {"tx", D(10.55)}, {"ty", I(-1)}})),
+             Put(Var("t"), S("matrix"), Obj({{"a", I(9)}})), Out(Get(Get(Var("t"), S("matrix")), S("tx"))),
+             Out(Get(Get(Var("t"), S("matrix")), S("d"))), DefineGeom("Rectangle", {"x", "y", "width", "height"}),
+             Out(TypeOf(Get(Get(Var("t"), S("pixelBounds")), S("width")))), Put(Var("t"), S("colorTransform"), I(3))}));
+    EXPECT_EQ(r.out, "0.296875,1,1,0.5,10,0,0,-5\nundefined\nundefined\nundefined\n10.55\n3\nnumber\n");
+    EXPECT_EQ(r.matrix.tx, 211);
+    EXPECT_EQ(r.matrix.ty, -20);
+    EXPECT_EQ(r.cx.multiply[ColorTransform::kRed], 76);
+    EXPECT_EQ(r.cx.add[ColorTransform::kAlpha], -5);
+    EXPECT_EQ(r.cx.flags, 3u);
+}
+
+}  // namespace
