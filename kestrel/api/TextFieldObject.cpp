@@ -212,6 +212,17 @@ void TextFieldObject::set_backgroundColor(MethodEnv*, TextFieldObject* self, uin
     self->changed();
 }
 
+uint32_t TextFieldObject::get_textColor(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return f->FormatOfPosition(0).color & 0xFFFFFF;
+}
+
+void TextFieldObject::set_textColor(MethodEnv*, TextFieldObject* self, uint32_t value) {
+    KESTREL_FIELD_OR();
+    f->SetTextColor(0xFF000000 | (value & 0xFFFFFF));
+    self->changed();
+}
+
 int32_t TextFieldObject::get_maxChars(MethodEnv*, TextFieldObject* self) {
     KESTREL_FIELD_OR(0);
     return f->maxChars;

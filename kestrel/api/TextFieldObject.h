@@ -60,6 +60,8 @@ public:
     static void set_borderColor(corvex::MethodEnv* env, TextFieldObject* self, uint32_t value);
     static uint32_t get_backgroundColor(corvex::MethodEnv* env, TextFieldObject* self);
     static void set_backgroundColor(corvex::MethodEnv* env, TextFieldObject* self, uint32_t value);
+    static uint32_t get_textColor(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_textColor(corvex::MethodEnv* env, TextFieldObject* self, uint32_t value);
     static int32_t get_maxChars(corvex::MethodEnv* env, TextFieldObject* self);
     static void set_maxChars(corvex::MethodEnv* env, TextFieldObject* self, int32_t value);
     static corvex::String* get_type(corvex::MethodEnv* env, TextFieldObject* self);

@@ -95,16 +95,21 @@ TEST(TextField, ScriptFieldKeepsWhatIsSet) {
         getlocal1
         pushstring "<b>x</b>"
         setproperty htmlText
+        getlocal1
+        pushint 255
+        setproperty textColor
         findpropstrict trace
         getlocal1
         getproperty text
-        callpropvoid trace, 1
+        getlocal1
+        getproperty textColor
+        callpropvoid trace, 2
 )");
     ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines.back());
     EXPECT_EQ(lines[0], " 0 dynamic true false");
     EXPECT_EQ(lines[1], "one two 7 true 16711680 input 5 1");
     EXPECT_EQ(lines[2], "2 b true");
-    EXPECT_EQ(lines[3], "x");
+    EXPECT_EQ(lines[3], "x 255");
 }
 
 struct BadCase {
