@@ -188,28 +188,30 @@ void TextFieldObject::set_embedFonts(MethodEnv* e, TextFieldObject* s, bool v) {
     setFlag(e, s, EditText::kUseOutlines, v);
 }
 
-uint32_t TextFieldObject::get_borderColor(MethodEnv*, TextFieldObject* self) {
+// The border and background colours: opaque, read and set without their alpha.
+uint32_t TextFieldObject::getColor(TextFieldObject* self, uint32_t EditText::*member) {
     KESTREL_FIELD_OR(0);
-    return f->borderColor & 0xFFFFFF;
+    return f->*member & 0xFFFFFF;
 }
 
-void TextFieldObject::set_borderColor(MethodEnv*, TextFieldObject* self, uint32_t value) {
+void TextFieldObject::setColor(TextFieldObject* self, uint32_t EditText::*member, uint32_t value) {
     KESTREL_FIELD_OR();
-    f->borderColor = 0xFF000000 | (value & 0xFFFFFF);
+    f->*member = 0xFF000000 | (value & 0xFFFFFF);
     f->Relayout();
     self->changed();
 }
 
-uint32_t TextFieldObject::get_backgroundColor(MethodEnv*, TextFieldObject* self) {
-    KESTREL_FIELD_OR(0);
-    return f->backgroundColor & 0xFFFFFF;
+uint32_t TextFieldObject::get_borderColor(MethodEnv*, TextFieldObject* s) {
+    return getColor(s, &EditText::borderColor);
 }
-
-void TextFieldObject::set_backgroundColor(MethodEnv*, TextFieldObject* self, uint32_t value) {
-    KESTREL_FIELD_OR();
-    f->backgroundColor = 0xFF000000 | (value & 0xFFFFFF);
-    f->Relayout();
-    self->changed();
+void TextFieldObject::set_borderColor(MethodEnv*, TextFieldObject* s, uint32_t v) {
+    setColor(s, &EditText::borderColor, v);
+}
+uint32_t TextFieldObject::get_backgroundColor(MethodEnv*, TextFieldObject* s) {
+    return getColor(s, &EditText::backgroundColor);
+}
+void TextFieldObject::set_backgroundColor(MethodEnv*, TextFieldObject* s, uint32_t v) {
+    setColor(s, &EditText::backgroundColor, v);
 }
 
 uint32_t TextFieldObject::get_textColor(MethodEnv*, TextFieldObject* self) {

@@ -69,6 +69,8 @@ public:
 
 private:
     void changed();
+    static uint32_t getColor(TextFieldObject* self, uint32_t EditText::*member);
+    static void setColor(TextFieldObject* self, uint32_t EditText::*member, uint32_t value);
 };
 
 using TextFieldClass = DisplayClassOf<TextFieldObject>;
