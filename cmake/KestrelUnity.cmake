@@ -19,6 +19,8 @@ set(KESTREL_UNITY_ALONE
   kestrel/api/GraphicsData.cpp
   kestrel/api/GraphicsObject.cpp
   kestrel/api/InputDispatch.cpp
+  kestrel/api/tests/TextFieldTest.cpp
+  kestrel/api/TextFieldObject.cpp
   kestrel/api/tests/WorkerMovieTest.cpp
   kestrel/api/SimpleButtonObject.cpp
   kestrel/api/Matrix3DObject.cpp

@@ -16,6 +16,7 @@
 #include "kestrel/api/PerspectiveProjectionObject.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/api/TextFieldObject.h"
 #include "vm/core/Atom.h"
 
 namespace corvex {

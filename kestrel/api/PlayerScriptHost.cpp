@@ -651,6 +651,7 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
     if (!cls) {
         const int32_t kind = n->character ? n->character->type : -1;
         cls = core_->findClassByName(kind == kCharButton   ? "kestrel.display.SimpleButton"
+                                     : kind == kCharEditText ? "kestrel.text.TextField"
                                      : n->ownThread        ? "kestrel.display.MovieClip"
                                      : kind == kCharMorph  ? "kestrel.display.MorphShape"
                                                            : "kestrel.display.Shape");

@@ -68,6 +68,14 @@ void SObject::AttachTextField()
     }
 }
 
+bool SObject::AttachScriptTextField()
+{
+    if (character || TextField())
+        return false;
+    WritableAux().textField = std::make_unique<EditText>(nullptr);
+    return true;
+}
+
 DisplayList* SObject::GetDisplayList() const
 {
     return renderTarget ? renderTarget->displayList : nullptr;

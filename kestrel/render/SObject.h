@@ -225,6 +225,9 @@ public:
     // character its field (a new one when the character changed) and takes it from any other.
     EditText* TextField() const { return Aux().textField.get(); }
     void AttachTextField();
+    // Gives a node without a character (a script-made field) an empty field; false when the
+    // node has a character or a field already.
+    bool AttachScriptTextField();
     // The drawing-API command list, null until the first drawing call. EnsureDrawCommandList
     // makes an empty one tied to the node: every append marks the node changed.
     kshape::DrawCommandList* DrawCommands() const { return Aux().drawCommands.get(); }

@@ -70,7 +70,7 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
                        c->type == kCharRoot;
     if (c && (!c->movie || c->movie->error != 0))
         return BuildResult::kNothing;
-    if (!c && !r.drawing)
+    if (!c && !r.drawing && !r.textField)
         return BuildResult::kNothing;
     // A shape squashed flat draws nothing from version 8 on; older content is built anyway.
     if (IsDegenerate(r.matrix) && (r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 8))
@@ -78,8 +78,9 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
     data.measuredOnly = r.measureOnly;
     if (r.drawing && drawingKind)
         return BuildDrawing(data, r);
+    // A script-made text field has a field and no character.
     if (!c)
-        return BuildResult::kNothing;
+        return r.textField ? BuildEditText(data, r) : BuildResult::kNothing;
     switch (c->type) {
     case kCharShape:
     case kCharMorph:

@@ -276,7 +276,7 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
     RasterContext* rc = r.rasterContext && r.rasterContext->target ? r.rasterContext : nullptr;
     const bool prepare = rc && !r.measureOnly;
     const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
-    const int32_t version = c->movie->GetMovieVersion();
+    const int32_t version = c && c->movie ? c->movie->GetMovieVersion() : field->GetMovieVersion();
     const bool floatForm = version >= 8;
     data.pool = pool_;
     std::vector<PlacedGlyph> glyphs;
@@ -316,7 +316,7 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
         placement = PlacementScale(placement, uint32_t(g.size), em, floatForm);
         if (!AddGlyphOutline(data, g.font, g.index, render::Concat(placement, r.matrix), fillOf(g.color), rc, prepare,
                              r)) {
-            if (c->movie->host)
+            if (c && c->movie && c->movie->host)
                 c->movie->host->Halt();
             return BuildResult::kError;
         }

@@ -515,7 +515,7 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     EXPECT_NE(x.FindWindow(first), 0u);
     ASSERT_TRUE(focus(w));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
-    EXPECT_EQ(player.Wait(), 0);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     // Both documents are in the user's recent list, in the order they were opened.
     UserDefaults defaults(dir / "kestrel-player/defaults.ini");
     EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), (std::vector<std::string>{first, url}));

@@ -1,0 +1,249 @@
+#include "kestrel/api/TextFieldObject.h"
+
+#include <string>
+
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/text/field/EditText.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/ErrorIds.h"
+#include "vm/core/MethodEnv.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr int32_t kTwips = 20;
+// A field made by script: 100 by 100 pixels, 12-point Times New Roman in black.
+constexpr int32_t kScriptFieldSide = 100 * kTwips;
+constexpr int32_t kScriptFieldSize = 12 * kTwips;
+
+PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
+
+std::u16string ToUtf16(const String* s) {
+    std::u16string out(size_t(s->length()), u'\0');
+    for (int32_t i = 0; i < s->length(); ++i) out[size_t(i)] = char16_t(s->charAt(i));
+    return out;
+}
+
+String* FromUtf16(MethodEnv* env, const std::u16string& s) {
+    return env->core()->newStringUTF16(reinterpret_cast<const wchar16*>(s.data()), int32_t(s.size()));
+}
+
+const PlayerToplevel::EnumRow kTypes[] = {{"dynamic", 0}, {"input", 1}, {nullptr, 0}};
+
+}  // namespace
+
+TextFieldObject::TextFieldObject(VTable* vtable, ScriptObject* delegate) : DisplayObjectObject(vtable, delegate) {}
+
+EditText* TextFieldObject::field() {
+    if (!ensureNode()) return nullptr;
+    if (!node->TextField() && node->AttachScriptTextField()) {
+        EditText* made = node->TextField();
+        made->flags |= EditText::kHasFont | EditText::kReadOnly;
+        made->caretCharFormat.font = "Times New Roman";
+        made->caretCharFormat.size = kScriptFieldSize;
+        made->caretCharFormat.color = 0xFF000000;
+        made->SetDefinedBounds(SRECT::Make(0, kScriptFieldSide, 0, kScriptFieldSide));
+    }
+    return node->TextField();
+}
+
+void TextFieldObject::changed() {
+    if (node) node->Modify(SObject::kChanged);
+}
+
+// A field without a node (the node limit reached) reads as empty and ignores what is set.
+#define KESTREL_FIELD_OR(fallback) \
+    EditText* f = self->field();   \
+    if (!f) return fallback
+
+void TextFieldObject::initField(MethodEnv*, TextFieldObject* self) { self->field(); }
+
+String* TextFieldObject::get_text(MethodEnv* env, TextFieldObject* self) {
+    KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
+    // Line breaks read back as carriage returns.
+    std::u16string text = f->GetText();
+    for (char16_t& c : text)
+        if (c == u'\n') c = u'\r';
+    return FromUtf16(env, text);
+}
+
+void TextFieldObject::set_text(MethodEnv* env, TextFieldObject* self, String* value) {
+    Top(env)->checkNull(value, "text");
+    KESTREL_FIELD_OR();
+    if (f->SetText(ToUtf16(value), false)) self->changed();
+}
+
+String* TextFieldObject::get_htmlText(MethodEnv* env, TextFieldObject* self) {
+    KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
+    if (const auto& html = f->HtmlSource()) return FromUtf16(env, *html);
+    return get_text(env, self);
+}
+
+void TextFieldObject::set_htmlText(MethodEnv* env, TextFieldObject* self, String* value) {
+    Top(env)->checkNull(value, "htmlText");
+    KESTREL_FIELD_OR();
+    f->flags |= EditText::kHtml;
+    if (f->SetText(ToUtf16(value), true)) self->changed();
+}
+
+void TextFieldObject::appendText(MethodEnv* env, TextFieldObject* self, String* value) {
+    Top(env)->checkNull(value, "newText");
+    KESTREL_FIELD_OR();
+    if (f->SetText(f->GetText() + ToUtf16(value), false)) self->changed();
+}
+
+int32_t TextFieldObject::get_length(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return f->TextLength();
+}
+
+double TextFieldObject::get_textWidth(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return double(f->GetTextWidth()) / kTwips;
+}
+
+double TextFieldObject::get_textHeight(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return double(f->GetTextHeight()) / kTwips;
+}
+
+int32_t TextFieldObject::get_numLines(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return f->LineCount();
+}
+
+String* TextFieldObject::getLineText(MethodEnv* env, TextFieldObject* self, int32_t line) {
+    KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
+    std::optional<std::u16string> text = f->GetLineText(line);
+    if (!text) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    return FromUtf16(env, *text);
+}
+
+int32_t TextFieldObject::getLineLength(MethodEnv* env, TextFieldObject* self, int32_t line) {
+    KESTREL_FIELD_OR(0);
+    if (line < 0 || line >= f->LineCount()) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    return f->GetLineLength(line);
+}
+
+int32_t TextFieldObject::getLineOffset(MethodEnv* env, TextFieldObject* self, int32_t line) {
+    KESTREL_FIELD_OR(0);
+    const int32_t offset = f->GetLineOffset(line);
+    if (offset < 0) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    return offset;
+}
+
+int32_t TextFieldObject::getCharIndexAtPoint(MethodEnv*, TextFieldObject* self, double x, double y) {
+    KESTREL_FIELD_OR(-1);
+    return f->CharIndexAtPoint(x, y);
+}
+
+int32_t TextFieldObject::getLineIndexAtPoint(MethodEnv*, TextFieldObject* self, double x, double y) {
+    KESTREL_FIELD_OR(-1);
+    return f->LineIndexAtPoint(x, y);
+}
+
+bool TextFieldObject::getFlag(MethodEnv*, TextFieldObject* self, uint32_t bit) {
+    KESTREL_FIELD_OR(false);
+    return (f->flags & bit) != 0;
+}
+
+void TextFieldObject::setFlag(MethodEnv*, TextFieldObject* self, uint32_t bit, bool on) {
+    KESTREL_FIELD_OR();
+    const uint32_t flags = on ? f->flags | bit : f->flags & ~bit;
+    if (flags == f->flags) return;
+    f->flags = flags;
+    f->Relayout();
+    self->changed();
+}
+
+bool TextFieldObject::get_multiline(MethodEnv* e, TextFieldObject* s) { return getFlag(e, s, EditText::kMultiline); }
+void TextFieldObject::set_multiline(MethodEnv* e, TextFieldObject* s, bool v) {
+    setFlag(e, s, EditText::kMultiline, v);
+}
+bool TextFieldObject::get_wordWrap(MethodEnv* e, TextFieldObject* s) { return getFlag(e, s, EditText::kWordWrap); }
+void TextFieldObject::set_wordWrap(MethodEnv* e, TextFieldObject* s, bool v) { setFlag(e, s, EditText::kWordWrap, v); }
+bool TextFieldObject::get_border(MethodEnv* e, TextFieldObject* s) { return getFlag(e, s, EditText::kBorder); }
+void TextFieldObject::set_border(MethodEnv* e, TextFieldObject* s, bool v) { setFlag(e, s, EditText::kBorder, v); }
+bool TextFieldObject::get_background(MethodEnv* e, TextFieldObject* s) { return getFlag(e, s, EditText::kBackground); }
+void TextFieldObject::set_background(MethodEnv* e, TextFieldObject* s, bool v) {
+    setFlag(e, s, EditText::kBackground, v);
+}
+bool TextFieldObject::get_selectable(MethodEnv* e, TextFieldObject* s) { return !getFlag(e, s, EditText::kNoSelect); }
+void TextFieldObject::set_selectable(MethodEnv* e, TextFieldObject* s, bool v) {
+    setFlag(e, s, EditText::kNoSelect, !v);
+}
+bool TextFieldObject::get_displayAsPassword(MethodEnv* e, TextFieldObject* s) {
+    return getFlag(e, s, EditText::kPassword);
+}
+void TextFieldObject::set_displayAsPassword(MethodEnv* e, TextFieldObject* s, bool v) {
+    setFlag(e, s, EditText::kPassword, v);
+}
+bool TextFieldObject::get_embedFonts(MethodEnv* e, TextFieldObject* s) { return getFlag(e, s, EditText::kUseOutlines); }
+void TextFieldObject::set_embedFonts(MethodEnv* e, TextFieldObject* s, bool v) {
+    setFlag(e, s, EditText::kUseOutlines, v);
+}
+
+// The border and background colours: opaque, read and set without their alpha.
+uint32_t TextFieldObject::getColor(TextFieldObject* self, uint32_t EditText::*member) {
+    KESTREL_FIELD_OR(0);
+    return f->*member & 0xFFFFFF;
+}
+
+void TextFieldObject::setColor(TextFieldObject* self, uint32_t EditText::*member, uint32_t value) {
+    KESTREL_FIELD_OR();
+    f->*member = 0xFF000000 | (value & 0xFFFFFF);
+    f->Relayout();
+    self->changed();
+}
+
+uint32_t TextFieldObject::get_borderColor(MethodEnv*, TextFieldObject* s) {
+    return getColor(s, &EditText::borderColor);
+}
+void TextFieldObject::set_borderColor(MethodEnv*, TextFieldObject* s, uint32_t v) {
+    setColor(s, &EditText::borderColor, v);
+}
+uint32_t TextFieldObject::get_backgroundColor(MethodEnv*, TextFieldObject* s) {
+    return getColor(s, &EditText::backgroundColor);
+}
+void TextFieldObject::set_backgroundColor(MethodEnv*, TextFieldObject* s, uint32_t v) {
+    setColor(s, &EditText::backgroundColor, v);
+}
+
+uint32_t TextFieldObject::get_textColor(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return f->FormatOfPosition(0).color & 0xFFFFFF;
+}
+
+void TextFieldObject::set_textColor(MethodEnv*, TextFieldObject* self, uint32_t value) {
+    KESTREL_FIELD_OR();
+    f->SetTextColor(0xFF000000 | (value & 0xFFFFFF));
+    self->changed();
+}
+
+int32_t TextFieldObject::get_maxChars(MethodEnv*, TextFieldObject* self) {
+    KESTREL_FIELD_OR(0);
+    return f->maxChars;
+}
+
+void TextFieldObject::set_maxChars(MethodEnv*, TextFieldObject* self, int32_t value) {
+    KESTREL_FIELD_OR();
+    f->maxChars = value < 0 ? 0 : value;
+}
+
+String* TextFieldObject::get_type(MethodEnv* env, TextFieldObject* self) {
+    return Top(env)->enumToString(kTypes, "type", getFlag(env, self, EditText::kReadOnly) ? 0 : 1);
+}
+
+void TextFieldObject::set_type(MethodEnv* env, TextFieldObject* self, String* value) {
+    const int32_t type = Top(env)->checkEnumArgument(kTypes, "type", value);
+    setFlag(env, self, EditText::kReadOnly, type == 0);
+}
+
+#undef KESTREL_FIELD_OR
+
+}  // namespace kestrel_api

@@ -1,0 +1,78 @@
+// A text field as scripts see it: the display object over a text-field node, whose field
+// (kestrel/text/field/EditText.h) holds the text, formats and layout. Fields the timeline
+// places keep the field of their DefineEditText character; script-made ones get an empty one.
+#pragma once
+
+#include <cstdint>
+
+#include "kestrel/api/DisplayObjectObject.h"
+
+class EditText;
+
+namespace corvex {
+class MethodEnv;
+class String;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+class TextFieldObject : public DisplayObjectObject {
+public:
+    TextFieldObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
+
+    // The node's field, made for a script-made field on first use; null without a node.
+    EditText* field();
+
+    // The natives.
+    static void initField(corvex::MethodEnv* env, TextFieldObject* self);
+    static corvex::String* get_text(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_text(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
+    static corvex::String* get_htmlText(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_htmlText(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
+    static void appendText(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
+    static int32_t get_length(corvex::MethodEnv* env, TextFieldObject* self);
+    static double get_textWidth(corvex::MethodEnv* env, TextFieldObject* self);
+    static double get_textHeight(corvex::MethodEnv* env, TextFieldObject* self);
+    static int32_t get_numLines(corvex::MethodEnv* env, TextFieldObject* self);
+    static corvex::String* getLineText(corvex::MethodEnv* env, TextFieldObject* self, int32_t line);
+    static int32_t getLineLength(corvex::MethodEnv* env, TextFieldObject* self, int32_t line);
+    static int32_t getLineOffset(corvex::MethodEnv* env, TextFieldObject* self, int32_t line);
+    static int32_t getCharIndexAtPoint(corvex::MethodEnv* env, TextFieldObject* self, double x, double y);
+    static int32_t getLineIndexAtPoint(corvex::MethodEnv* env, TextFieldObject* self, double x, double y);
+    // The field's flags, by the bit each getter and setter names.
+    static bool getFlag(corvex::MethodEnv* env, TextFieldObject* self, uint32_t bit);
+    static void setFlag(corvex::MethodEnv* env, TextFieldObject* self, uint32_t bit, bool on);
+    static bool get_multiline(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_multiline(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static bool get_wordWrap(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_wordWrap(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static bool get_border(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_border(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static bool get_background(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_background(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static bool get_selectable(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_selectable(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static bool get_displayAsPassword(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_displayAsPassword(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static bool get_embedFonts(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_embedFonts(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static uint32_t get_borderColor(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_borderColor(corvex::MethodEnv* env, TextFieldObject* self, uint32_t value);
+    static uint32_t get_backgroundColor(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_backgroundColor(corvex::MethodEnv* env, TextFieldObject* self, uint32_t value);
+    static uint32_t get_textColor(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_textColor(corvex::MethodEnv* env, TextFieldObject* self, uint32_t value);
+    static int32_t get_maxChars(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_maxChars(corvex::MethodEnv* env, TextFieldObject* self, int32_t value);
+    static corvex::String* get_type(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_type(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
+
+private:
+    void changed();
+    static uint32_t getColor(TextFieldObject* self, uint32_t EditText::*member);
+    static void setColor(TextFieldObject* self, uint32_t EditText::*member, uint32_t value);
+};
+
+using TextFieldClass = DisplayClassOf<TextFieldObject>;
+
+}  // namespace kestrel_api

@@ -1,0 +1,169 @@
+// Text fields of ActionScript 3 movies: made by script or placed from DefineEditText
+// characters, their members read back, and the errors of bad arguments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+// A script-made field in register 1, on the document.
+const char kNewField[] = R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal1
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+)";
+
+std::vector<std::string> Play(const std::string& ctor) {
+    MovieSpec spec;
+    spec.source = DocumentSource(kNewField + ctor, "");
+    Movie m(BuildMovie(spec));
+    return m.lines;
+}
+
+TEST(TextField, ScriptFieldKeepsWhatIsSet) {
+    const std::vector<std::string> lines = Play(R"(        findpropstrict trace
+        getlocal1
+        getproperty text
+        getlocal1
+        getproperty length
+        getlocal1
+        getproperty type
+        getlocal1
+        getproperty selectable
+        getlocal1
+        getproperty border
+        callpropvoid trace, 5
+        getlocal1
+        pushstring "one"
+        setproperty text
+        getlocal1
+        pushstring " two"
+        callpropvoid appendText, 1
+        getlocal1
+        pushtrue
+        setproperty border
+        getlocal1
+        pushint 16711680
+        setproperty borderColor
+        getlocal1
+        pushstring "input"
+        setproperty type
+        getlocal1
+        pushint 5
+        setproperty maxChars
+        findpropstrict trace
+        getlocal1
+        getproperty text
+        getlocal1
+        getproperty length
+        getlocal1
+        getproperty border
+        getlocal1
+        getproperty borderColor
+        getlocal1
+        getproperty type
+        getlocal1
+        getproperty maxChars
+        getlocal1
+        getproperty numLines
+        callpropvoid trace, 7
+        getlocal1
+        pushstring "a\rb"
+        setproperty text
+        findpropstrict trace
+        getlocal1
+        getproperty numLines
+        getlocal1
+        pushbyte 1
+        callproperty getLineText, 1
+        getlocal1
+        getproperty textWidth
+        pushbyte 0
+        greaterthan
+        callpropvoid trace, 3
+        getlocal1
+        pushstring "<b>x</b>"
+        setproperty htmlText
+        getlocal1
+        pushint 255
+        setproperty textColor
+        findpropstrict trace
+        getlocal1
+        getproperty text
+        getlocal1
+        getproperty textColor
+        callpropvoid trace, 2
+)");
+    ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[0], " 0 dynamic true false");
+    EXPECT_EQ(lines[1], "one two 7 true 16711680 input 5 1");
+    EXPECT_EQ(lines[2], "2 b true");
+    EXPECT_EQ(lines[3], "x 255");
+}
+
+struct BadCase {
+    const char* code;
+    const char* error;
+};
+
+TEST(TextField, BadArgumentsThrowTheirErrors) {
+    const BadCase cases[] = {
+        {"        getlocal1\n        pushnull\n        setproperty text\n", "TypeError: Error #2007"},
+        {"        getlocal1\n        pushnull\n        setproperty htmlText\n", "TypeError: Error #2007"},
+        {"        getlocal1\n        pushnull\n        callpropvoid appendText, 1\n", "TypeError: Error #2007"},
+        {"        getlocal1\n        pushbyte 9\n        callpropvoid getLineText, 1\n", "RangeError: Error #2006"},
+        {"        getlocal1\n        pushbyte -1\n        callpropvoid getLineOffset, 1\n", "RangeError: Error #2006"},
+        {"        getlocal1\n        pushstring \"static\"\n        setproperty type\n", "ArgumentError: Error #2008"},
+    };
+    for (const BadCase& c : cases) {
+        const std::vector<std::string> lines = Play(std::string(c.code) +
+                                                    "        findpropstrict trace\n        pushstring \"not reached\"\n"
+                                                    "        callpropvoid trace, 1\n");
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        EXPECT_EQ(all.find("not reached"), std::string::npos) << all;
+        EXPECT_NE(all.find(c.error), std::string::npos) << c.code << all;
+    }
+}
+
+TEST(TextField, TimelineFieldsAreTextFields) {
+    MovieSpec spec;
+    spec.source = DocumentSource(R"(        findpropstrict trace
+        getlocal0
+        pushstring "f"
+        callproperty getChildByName, 1
+        getproperty text
+        getlocal0
+        pushstring "f"
+        callproperty getChildByName, 1
+        getlex "kestrel.text"::TextField
+        istypelate
+        callpropvoid trace, 2
+)",
+                                 "");
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        swftest::EditTextSpec e;
+        e.bounds = {0, 2000, 0, 400};
+        e.flags = 0x0008;  // read-only
+        e.text = "placed";
+        b.Tag(37, swftest::DefineEditTextBody(e));
+        const std::string name = "f";
+        b.PlaceObject2(1, e.id, nullptr, &name);
+    };
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 1u) << (m.lines.empty() ? "" : m.lines.back());
+    EXPECT_EQ(m.lines[0], "placed true");
+}
+
+}  // namespace
