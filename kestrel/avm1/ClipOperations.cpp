@@ -11,6 +11,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace avm1 {
 
@@ -19,6 +20,8 @@ namespace {
 constexpr double kTwipsPerPixel = 20.0;
 // The one sprite character every empty clip of a movie shows: one frame, no tags.
 constexpr uint32_t kEmptyClipId = 0xFFFA;
+// The one edit-text character every text field a script makes in a movie starts from.
+constexpr uint32_t kScriptTextFieldId = 0xFFF9;
 // Import placeholders lead to their characters through at most this many steps.
 constexpr int kMaxImportSteps = 64;
 
@@ -75,6 +78,15 @@ ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& li
     }
     if (!ch)
         return nullptr;
+    return PlaceScriptChild(clip, ch, name, depth);
+}
+
+ScriptThread* ActionRunner::PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name,
+                                             int32_t depth)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return nullptr;
     PlaceInfo info;
     info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasName | PlaceInfo::kDuplicated;
     info.thread = clip;
@@ -90,6 +102,44 @@ ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& li
     }
     list_.RemoveChildAtDepth(node, depth);
     return ThreadOf(list_.PlaceObject(node, info));
+}
+
+ScriptThread* ActionRunner::CreateTextField(ScriptThread* clip, const std::string& name, int32_t depth, int32_t x,
+                                            int32_t y, int32_t width, int32_t height)
+{
+    SObject* node = NodeOf(clip);
+    ScriptPlayer* movie = clip ? clip->movie : nullptr;
+    if (!node || !movie)
+        return nullptr;
+    // Older movies share the root movie's definition, unless that movie runs the newer VM.
+    ScriptThread* root = Root();
+    if (movie->GetMovieVersion() < 7 && root && root->movie && !root->movie->isScript3)
+        movie = root->movie;
+    CharacterDef* ch = movie->FindCharacter(kScriptTextFieldId);
+    if (ch && ch->type != kCharEditText)
+        return nullptr;
+    if (!ch) {
+        ch = movie->CreateCharacter(kScriptTextFieldId);
+        if (!ch)
+            return nullptr;
+        // No record: the field takes the default formats.
+        ch->type = kCharEditText;
+        ch->dataOffset = 0;
+        ch->dataLength = 0;
+    }
+    ScriptThread* made = PlaceScriptChild(clip, ch, name, depth);
+    SObject* placed = NodeOf(made);
+    EditText* field = placed ? placed->TextField() : nullptr;
+    if (!field)
+        return nullptr;
+    list_.InvalidateAll();
+    field->flags |= EditText::kReadOnly;
+    field->SetDefinedBounds(SRECT::Make(0, width, 0, height));
+    placed->matrix.tx = x;
+    placed->matrix.ty = y;
+    placed->UpdateTransformProperties();
+    placed->Modify(SObject::kChanged);
+    return made;
 }
 
 bool ActionRunner::Depth(ScriptThread* clip, int32_t* depth)

@@ -11,6 +11,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -556,6 +557,67 @@ TEST(ClipMethods, MouseHideAndShow)
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
     EXPECT_EQ(p.out, "1\n0\n0\n1\n");
     EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClipMethods, CreateTextField)
+{
+    RunScriptCases({
+        {"version 8 gets the field back, placed at its pixel position", 8,
+         Seq({Out(TypeOf(On("_root", "createTextField", {S("t"), I(5), I(10), I(20), I(100), I(30)}))),
+              Out(Prop("t", "_x")), Out(Prop("t", "_y")), Out(Prop("t", "_name")), Out(Prop("t", "text"))}),
+         "movieclip\n10\n20\nt\n\n"},
+        {"version 7 gets nothing back, but the field is made", 7,
+         Seq({Out(TypeOf(On("_root", "createTextField", {S("t"), I(5), I(0), I(0), I(100), I(30)}))),
+              Out(Prop("t", "_name"))}),
+         "undefined\nt\n"},
+        {"six arguments are needed", 8,
+         Seq({Out(TypeOf(On("_root", "createTextField", {S("t"), I(5), I(0), I(0), I(100)}))),
+              Out(TypeOf(Var("t")))}),
+         "undefined\nundefined\n"},
+        {"a taken depth gives up its clip", 8,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(5)})),
+              Do(On("_root", "createTextField", {S("t"), I(5), I(0), I(0), I(100), I(30)})), Out(TypeOf(Var("e"))),
+              Out(On("t", "getDepth"))}),
+         "undefined\n5\n"},
+        {"a depth past what a display list holds makes nothing", 8,
+         Out(TypeOf(On("_root", "createTextField", {S("t"), I(2147483647), I(0), I(0), I(1), I(1)}))), "undefined\n"},
+        {"script text goes into the new field", 8,
+         Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(100), I(30)})),
+              Do(Put(Var("t"), S("text"), S("hello"))), Out(Prop("t", "text"))}),
+         "hello\n"},
+        {"odd sizes and coordinates place a field without harm", 8,
+         Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(-2147483647), D(1e300), I(-50), S("x")})),
+              Do(Put(Var("t"), S("text"), S("ab"))), Out(Prop("t", "text"))}),
+         "ab\n"},
+    });
+}
+
+// The field is a dynamic text node with the rectangle asked for, and lays out what it is given.
+TEST(ClipMethods, CreatedTextFieldIsADynamicFieldOfTheGivenSize)
+{
+    ActionAssembler a;
+    Seq({Do(On("_root", "createTextField", {S("t"), I(3), I(10), I(20), I(100), I(30)})),
+         Do(Put(Var("t"), S("text"), S("abc"))), Out(Prop("t", "textWidth"))})(a);
+    Player p(Movie(8, a));
+    p.Frames(1);
+    SObject* node = p.At(3 + 16384);
+    ASSERT_NE(node, nullptr);
+    EditText* field = node->TextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(node->kind, kCharEditText);
+    EXPECT_EQ(node->name, "t");
+    EXPECT_EQ(node->matrix.tx, 200);
+    EXPECT_EQ(node->matrix.ty, 400);
+    EXPECT_TRUE(field->IsReadOnly());
+    EXPECT_EQ(field->definedBounds.xmax - field->definedBounds.xmin, 2000);
+    EXPECT_EQ(field->definedBounds.ymax - field->definedBounds.ymin, 600);
+    EXPECT_EQ(field->LineCount(), 1);
+    EXPECT_GT(field->GetTextWidth(), 0);
+    EXPECT_EQ(p.out, std::to_string(field->GetTextWidth() / 20) + "\n");
 }
 
 } // namespace
