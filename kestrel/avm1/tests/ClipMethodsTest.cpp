@@ -621,3 +621,77 @@ TEST(ClipMethods, CreatedTextFieldIsADynamicFieldOfTheGivenSize)
 }
 
 } // namespace
+
+namespace {
+
+Code MakeField() { return Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(100), I(30)})); }
+Code SetField(const char* name, Code value) { return Do(Put(Var("t"), S(name), std::move(value))); }
+
+TEST(ClipMethods, TextFieldMembersRoundTrip)
+{
+    RunScriptCases({
+        {"switches read back as set", 8,
+         Seq({MakeField(), SetField("html", Code([](ActionAssembler& a) { a.Bool(true); })),
+              SetField("border", I(1)), SetField("background", S("x")), SetField("wordWrap", I(1)),
+              SetField("password", I(1)), SetField("multiline", I(1)), SetField("embedFonts", I(1)),
+              SetField("selectable", I(0)),
+              Out(Joined(Arr({Prop("t", "html"), Prop("t", "border"), Prop("t", "background"),
+                              Prop("t", "wordWrap"), Prop("t", "password"), Prop("t", "multiline"),
+                              Prop("t", "embedFonts"), Prop("t", "selectable")})))}),
+         "true|true|true|true|true|true|true|false\n"},
+        {"a new field is dynamic and selectable with no switch on", 8,
+         Seq({MakeField(), Out(Joined(Arr({Prop("t", "type"), Prop("t", "selectable"), Prop("t", "border"),
+                                           Prop("t", "autoSize"), Prop("t", "maxChars"), Prop("t", "variable"),
+                                           Prop("t", "length")})))}),
+         "dynamic|true|false|none|null|null|0\n"},
+        {"type takes dynamic and input in any case, and nothing else", 8,
+         Seq({MakeField(), SetField("type", S("INPUT")), Out(Prop("t", "type")), SetField("type", S("static")),
+              Out(Prop("t", "type")), SetField("type", S("Dynamic")), Out(Prop("t", "type"))}),
+         "input\ninput\ndynamic\n"},
+        {"autoSize from booleans and names", 8,
+         Seq({MakeField(), SetField("autoSize", Code([](ActionAssembler& a) { a.Bool(true); })),
+              Out(Prop("t", "autoSize")), SetField("autoSize", S("CENTER")), Out(Prop("t", "autoSize")),
+              SetField("autoSize", S("right")), Out(Prop("t", "autoSize")), SetField("autoSize", S("middle")),
+              Out(Prop("t", "autoSize"))}),
+         "left\ncenter\nright\nnone\n"},
+        {"colours drop their alpha", 8,
+         Seq({MakeField(), SetField("borderColor", I(0x123456)), SetField("backgroundColor", D(-1)),
+              Out(Prop("t", "borderColor")), Out(Prop("t", "backgroundColor"))}),
+         "1193046\n16777215\n"},
+        {"maxChars, variable and length", 8,
+         Seq({MakeField(), SetField("maxChars", I(4)), Out(Prop("t", "maxChars")), SetField("maxChars", U),
+              Out(Prop("t", "maxChars")), SetField("variable", S("v")), Out(Prop("t", "variable")),
+              SetField("variable", Code([](ActionAssembler& a) { a.Null(); })), Out(Prop("t", "variable")),
+              SetField("text", S("abcde")), Out(Prop("t", "length")), SetField("length", I(1)),
+              Out(Prop("t", "length"))}),
+         "4\nnull\nv\nnull\n5\n5\n"},
+    });
+}
+
+// Word wrap and auto-size change the field's lines and rectangle.
+TEST(ClipMethods, TextFieldSwitchesChangeTheLayout)
+{
+    ActionAssembler a;
+    Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(20), I(30)})),
+         SetField("text", S("aaa bbb ccc ddd")), Out(Prop("t", "textHeight")), SetField("wordWrap", I(1))})(a);
+    Player p(Movie(8, a));
+    p.Frames(1);
+    EditText* field = p.At(1 + 16384)->TextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_GT(field->LineCount(), 1);
+    EXPECT_GT(field->GetTextHeight() / 20, std::stoi(p.out));
+
+    ActionAssembler b;
+    Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(20), I(30)})),
+         SetField("text", S("aaa bbb ccc ddd")), SetField("autoSize", S("left"))})(b);
+    Player q(Movie(8, b));
+    q.Frames(1);
+    field = q.At(1 + 16384)->TextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->LineCount(), 1);
+    // The rectangle grew to the text and its gutters.
+    EXPECT_GE(field->definedBounds.xmax - field->definedBounds.xmin, field->GetTextWidth());
+    EXPECT_GT(field->definedBounds.xmax - field->definedBounds.xmin, 400);
+}
+
+} // namespace
