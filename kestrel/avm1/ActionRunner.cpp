@@ -63,6 +63,8 @@ bool GetFieldMember(EditText* field, const std::string& name, ScriptAtom* out)
         *out = ScriptAtom::Utf8(kAutoSizeNames[std::clamp(field->autoSize, 0, 3)]);
     } else if (name == "borderColor" || name == "backgroundColor") {
         *out = ScriptAtom::Int(int32_t((name == "borderColor" ? field->borderColor : field->backgroundColor) & 0xFFFFFF));
+    } else if (name == "textColor") {
+        *out = ScriptAtom::Int(int32_t(field->TextColor() & 0xFFFFFF));
     } else if (name == "maxChars") {
         *out = field->maxChars ? ScriptAtom::Int(field->maxChars) : ScriptAtom::Null();
     } else if (name == "length") {
@@ -104,6 +106,8 @@ bool SetFieldMember(Interpreter& in, EditText* field, const std::string& name, c
     } else if (name == "borderColor" || name == "backgroundColor") {
         (name == "borderColor" ? field->borderColor : field->backgroundColor) = OpaqueColor(in.ToInt32(value));
         field->Relayout();
+    } else if (name == "textColor") {
+        field->SetTextColor(OpaqueColor(in.ToInt32(value)));
     } else if (name == "maxChars") {
         field->maxChars = value.IsNullish() ? 0 : in.ToInt32(value);
     } else if (name == "variable") {

@@ -694,4 +694,21 @@ TEST(ClipMethods, TextFieldSwitchesChangeTheLayout)
     EXPECT_GT(field->definedBounds.xmax - field->definedBounds.xmin, 400);
 }
 
+// The text colour reaches every character already there and the text set later.
+TEST(ClipMethods, TextColorRecoloursTheField)
+{
+    ActionAssembler a;
+    Seq({MakeField(), SetField("html", I(1)),
+         SetField("htmlText", S("<b>a</b>b")), SetField("textColor", I(0x00FF00)), Out(Prop("t", "textColor"))})(a);
+    Player p(Movie(8, a));
+    p.Frames(1);
+    EditText* field = p.At(1 + 16384)->TextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(p.out, "65280\n");
+    EXPECT_EQ(field->FormatOfPosition(0).color, 0xFF00FF00u);
+    EXPECT_EQ(field->FormatOfPosition(1).color, 0xFF00FF00u);
+    EXPECT_EQ(field->FormatOfPosition(0).style & CharFormat::kBold, CharFormat::kBold);
+    EXPECT_EQ(field->TextColor(), 0xFF00FF00u);
+}
+
 } // namespace
