@@ -39,6 +39,24 @@ SMATRIX SpaceToStage(const SObject* n)
 
 int32_t ToTwips(double v) { return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX))); }
 
+// The movie's character `id` of `type`, made without data on first use (`*made` tells); null
+// when the id holds another kind.
+CharacterDef* SharedCharacter(ScriptPlayer* movie, uint32_t id, int32_t type, bool* made)
+{
+    CharacterDef* ch = movie->FindCharacter(id);
+    *made = false;
+    if (ch)
+        return ch->type == type ? ch : nullptr;
+    ch = movie->CreateCharacter(id);
+    if (!ch)
+        return nullptr;
+    *made = true;
+    ch->type = type;
+    ch->dataOffset = 0;
+    ch->dataLength = 0;
+    return ch;
+}
+
 bool IsSprite(const SObject* n)
 {
     return n->kind == kCharSprite || n->kind == kCharSpriteExternal;
@@ -56,19 +74,12 @@ ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& li
     CharacterDef* ch = nullptr;
     if (linkage.empty()) {
         // Made on first use and shared by every empty clip of the movie.
-        ch = movie->FindCharacter(kEmptyClipId);
-        if (ch && ch->type != kCharSprite)
-            return nullptr;
-        if (!ch) {
-            ch = movie->CreateCharacter(kEmptyClipId);
-            if (!ch)
-                return nullptr;
-            ch->type = kCharSprite;
-            ch->sprite.frameCount = 1;
+        bool made = false;
+        ch = SharedCharacter(movie, kEmptyClipId, kCharSprite, &made);
+        if (made) {
             // An empty run of tags at the start of the movie's image.
-            ch->dataOffset = 0;
+            ch->sprite.frameCount = 1;
             ch->sprite.dataLength = 0;
-            ch->dataLength = 0;
         }
     } else {
         ch = clip->FindExportedCharacter(linkage.c_str());
@@ -115,18 +126,11 @@ ScriptThread* ActionRunner::CreateTextField(ScriptThread* clip, const std::strin
     ScriptThread* root = Root();
     if (movie->GetMovieVersion() < 7 && root && root->movie && !root->movie->isScript3)
         movie = root->movie;
-    CharacterDef* ch = movie->FindCharacter(kScriptTextFieldId);
-    if (ch && ch->type != kCharEditText)
+    // No record: the field takes the default formats.
+    bool fresh = false;
+    CharacterDef* ch = SharedCharacter(movie, kScriptTextFieldId, kCharEditText, &fresh);
+    if (!ch)
         return nullptr;
-    if (!ch) {
-        ch = movie->CreateCharacter(kScriptTextFieldId);
-        if (!ch)
-            return nullptr;
-        // No record: the field takes the default formats.
-        ch->type = kCharEditText;
-        ch->dataOffset = 0;
-        ch->dataLength = 0;
-    }
     ScriptThread* made = PlaceScriptChild(clip, ch, name, depth);
     SObject* placed = NodeOf(made);
     EditText* field = placed ? placed->TextField() : nullptr;
