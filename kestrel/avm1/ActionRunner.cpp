@@ -25,6 +25,99 @@ ScriptAtom FieldString(const std::u16string& t, int32_t version)
         StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
 }
 
+// The field's switches that scripts read and set as booleans; `inverted` ones are stored as
+// the opposite bit.
+struct FieldSwitch {
+    const char* name;
+    uint32_t bit;
+    bool inverted;
+};
+constexpr FieldSwitch kFieldSwitches[] = {
+    {"html", EditText::kHtml, false},          {"border", EditText::kBorder, false},
+    {"background", EditText::kBackground, false}, {"wordWrap", EditText::kWordWrap, false},
+    {"password", EditText::kPassword, false},  {"multiline", EditText::kMultiline, false},
+    {"embedFonts", EditText::kUseOutlines, false}, {"selectable", EditText::kNoSelect, true},
+};
+const FieldSwitch* FindFieldSwitch(const std::string& name)
+{
+    for (const FieldSwitch& s : kFieldSwitches)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+constexpr const char* kAutoSizeNames[] = {"none", "left", "center", "right"};
+
+// Colours are set without alpha and read back without it.
+uint32_t OpaqueColor(int32_t v) { return (uint32_t(v) & 0xFFFFFF) | 0xFF000000; }
+
+// The plain members of a field that are not its text; false when `name` is none of them.
+bool GetFieldMember(EditText* field, const std::string& name, ScriptAtom* out)
+{
+    if (const FieldSwitch* s = FindFieldSwitch(name)) {
+        *out = ScriptAtom::Boolean(((field->flags & s->bit) != 0) != s->inverted);
+    } else if (name == "type") {
+        *out = ScriptAtom::Utf8(field->IsReadOnly() ? "dynamic" : "input");
+    } else if (name == "autoSize") {
+        *out = ScriptAtom::Utf8(kAutoSizeNames[std::clamp(field->autoSize, 0, 3)]);
+    } else if (name == "borderColor" || name == "backgroundColor") {
+        *out = ScriptAtom::Int(int32_t((name == "borderColor" ? field->borderColor : field->backgroundColor) & 0xFFFFFF));
+    } else if (name == "textColor") {
+        *out = ScriptAtom::Int(int32_t(field->TextColor() & 0xFFFFFF));
+    } else if (name == "maxChars") {
+        *out = field->maxChars ? ScriptAtom::Int(field->maxChars) : ScriptAtom::Null();
+    } else if (name == "length") {
+        *out = ScriptAtom::Int(field->TextLength());
+    } else if (name == "variable") {
+        *out = field->variablePath.empty() ? ScriptAtom::Null() : ScriptAtom::Utf8(field->variablePath.c_str());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Sets one of those members; false when `name` is none of them.
+bool SetFieldMember(Interpreter& in, EditText* field, const std::string& name, const ScriptAtom& value)
+{
+    if (const FieldSwitch* s = FindFieldSwitch(name)) {
+        const bool set = in.ToBoolean(value) != s->inverted;
+        field->flags = set ? field->flags | s->bit : field->flags & ~s->bit;
+        field->Relayout();
+    } else if (name == "type") {
+        const std::string t = in.ToUtf8(value);
+        // Any other word leaves the type as it was.
+        if (strcasecmp(t.c_str(), "dynamic") == 0)
+            field->flags |= EditText::kReadOnly;
+        else if (strcasecmp(t.c_str(), "input") == 0)
+            field->flags &= ~uint32_t(EditText::kReadOnly);
+    } else if (name == "autoSize") {
+        int32_t mode = 0;
+        if (value.IsBoolean()) {
+            mode = value.AsBool() ? 1 : 0;
+        } else {
+            const std::string t = in.ToUtf8(value);
+            for (int32_t i = 1; i < 4; ++i)
+                if (strcasecmp(t.c_str(), kAutoSizeNames[i]) == 0)
+                    mode = i;
+        }
+        field->autoSize = mode;
+        field->Relayout();
+    } else if (name == "borderColor" || name == "backgroundColor") {
+        (name == "borderColor" ? field->borderColor : field->backgroundColor) = OpaqueColor(in.ToInt32(value));
+        field->Relayout();
+    } else if (name == "textColor") {
+        field->SetTextColor(OpaqueColor(in.ToInt32(value)));
+    } else if (name == "maxChars") {
+        field->maxChars = value.IsNullish() ? 0 : in.ToInt32(value);
+    } else if (name == "variable") {
+        field->variablePath = value.IsNullish() ? std::string() : in.ToUtf8(value);
+    } else {
+        // `length` and the measures are read only.
+        return name == "length" || name == "textWidth" || name == "textHeight";
+    }
+    return true;
+}
+
 } // namespace
 
 ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace)
@@ -410,6 +503,8 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
             *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));
             return true;
         }
+        if (GetFieldMember(field, name, out))
+            return true;
     }
     if (name == "blendMode") {
         // Modes without a name (0, and 15) read as undefined.
@@ -462,6 +557,10 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
             interp_.SetMember(object, interp_.Name(variable.c_str()).get(), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
         }
+        return true;
+    }
+    if (EditText* field = node->TextField(); field && SetFieldMember(interp_, field, name, value)) {
+        node->Modify(SObject::kChanged);
         return true;
     }
     if (name == "blendMode") {

@@ -77,6 +77,8 @@ public:
     ScriptLoads* Loads() override { return &loads_; }
     ScriptThread* AttachClip(ScriptThread* clip, const std::string& linkage, const std::string& name,
                              int32_t depth) override;
+    ScriptThread* CreateTextField(ScriptThread* clip, const std::string& name, int32_t depth, int32_t x, int32_t y,
+                                  int32_t width, int32_t height) override;
     bool Depth(ScriptThread* clip, int32_t* depth) override;
     void ChildDepths(ScriptThread* clip, std::vector<int32_t>* depths) override;
     bool ChildAtDepth(ScriptThread* clip, int32_t depth, ScriptThread** child) override;
@@ -126,6 +128,8 @@ public:
     void SyncBoundTextFields();
 
 private:
+    // Places `ch` under `clip` at the display depth as a named, script-made child.
+    ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
     SObject* NodeOf(ScriptThread* clip);
     void SyncBoundTextFields(SObject* node);

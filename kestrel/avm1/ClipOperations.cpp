@@ -11,6 +11,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace avm1 {
 
@@ -18,6 +19,8 @@ namespace {
 
 // The one sprite character every empty clip of a movie shows: one frame, no tags.
 constexpr uint32_t kEmptyClipId = 0xFFFA;
+// The one edit-text character every text field a script makes in a movie starts from.
+constexpr uint32_t kScriptTextFieldId = 0xFFF9;
 // Import placeholders lead to their characters through at most this many steps.
 constexpr int kMaxImportSteps = 64;
 
@@ -34,6 +37,24 @@ SMATRIX SpaceToStage(const SObject* n)
 }
 
 int32_t ToTwips(double v) { return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX))); }
+
+// The movie's character `id` of `type`, made without data on first use (`*made` tells); null
+// when the id holds another kind.
+CharacterDef* SharedCharacter(ScriptPlayer* movie, uint32_t id, int32_t type, bool* made)
+{
+    CharacterDef* ch = movie->FindCharacter(id);
+    *made = false;
+    if (ch)
+        return ch->type == type ? ch : nullptr;
+    ch = movie->CreateCharacter(id);
+    if (!ch)
+        return nullptr;
+    *made = true;
+    ch->type = type;
+    ch->dataOffset = 0;
+    ch->dataLength = 0;
+    return ch;
+}
 
 bool IsSprite(const SObject* n)
 {
@@ -52,19 +73,12 @@ ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& li
     CharacterDef* ch = nullptr;
     if (linkage.empty()) {
         // Made on first use and shared by every empty clip of the movie.
-        ch = movie->FindCharacter(kEmptyClipId);
-        if (ch && ch->type != kCharSprite)
-            return nullptr;
-        if (!ch) {
-            ch = movie->CreateCharacter(kEmptyClipId);
-            if (!ch)
-                return nullptr;
-            ch->type = kCharSprite;
-            ch->sprite.frameCount = 1;
+        bool made = false;
+        ch = SharedCharacter(movie, kEmptyClipId, kCharSprite, &made);
+        if (made) {
             // An empty run of tags at the start of the movie's image.
-            ch->dataOffset = 0;
+            ch->sprite.frameCount = 1;
             ch->sprite.dataLength = 0;
-            ch->dataLength = 0;
         }
     } else {
         ch = clip->FindExportedCharacter(linkage.c_str());
@@ -73,6 +87,15 @@ ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& li
             ch = steps < kMaxImportSteps ? ch->target : nullptr;
     }
     if (!ch)
+        return nullptr;
+    return PlaceScriptChild(clip, ch, name, depth);
+}
+
+ScriptThread* ActionRunner::PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name,
+                                             int32_t depth)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
         return nullptr;
     PlaceInfo info;
     info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasName | PlaceInfo::kDuplicated;
@@ -89,6 +112,37 @@ ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& li
     }
     list_.RemoveChildAtDepth(node, depth);
     return ThreadOf(list_.PlaceObject(node, info));
+}
+
+ScriptThread* ActionRunner::CreateTextField(ScriptThread* clip, const std::string& name, int32_t depth, int32_t x,
+                                            int32_t y, int32_t width, int32_t height)
+{
+    SObject* node = NodeOf(clip);
+    ScriptPlayer* movie = clip ? clip->movie : nullptr;
+    if (!node || !movie)
+        return nullptr;
+    // Older movies share the root movie's definition, unless that movie runs the newer VM.
+    ScriptThread* root = Root();
+    if (movie->GetMovieVersion() < 7 && root && root->movie && !root->movie->isScript3)
+        movie = root->movie;
+    // No record: the field takes the default formats.
+    bool fresh = false;
+    CharacterDef* ch = SharedCharacter(movie, kScriptTextFieldId, kCharEditText, &fresh);
+    if (!ch)
+        return nullptr;
+    ScriptThread* made = PlaceScriptChild(clip, ch, name, depth);
+    SObject* placed = NodeOf(made);
+    EditText* field = placed ? placed->TextField() : nullptr;
+    if (!field)
+        return nullptr;
+    list_.InvalidateAll();
+    field->flags |= EditText::kReadOnly;
+    field->SetDefinedBounds(SRECT::Make(0, width, 0, height));
+    placed->matrix.tx = x;
+    placed->matrix.ty = y;
+    placed->UpdateTransformProperties();
+    placed->Modify(SObject::kChanged);
+    return made;
 }
 
 bool ActionRunner::Depth(ScriptThread* clip, int32_t* depth)

@@ -133,6 +133,14 @@ public:
     {
         return nullptr;
     }
+    // A new dynamic text field under `clip` at the display depth, named `name`, with its
+    // top-left corner at (x, y) in the clip's space and its size (all twips); whatever was
+    // at the depth goes first.
+    virtual ScriptThread* CreateTextField(ScriptThread* /*clip*/, const std::string& /*name*/, int32_t /*depth*/,
+                                          int32_t /*x*/, int32_t /*y*/, int32_t /*width*/, int32_t /*height*/)
+    {
+        return nullptr;
+    }
     // The clip's depth among its siblings; false for a clip without node.
     virtual bool Depth(ScriptThread* /*clip*/, int32_t* /*depth*/) { return false; }
     // The depths of the clip's children, in order.

@@ -294,6 +294,24 @@ void InstallClip(Interpreter& in)
             return ScriptAtom();
         return MadeClip(c, c.interp.Clips()->AttachClip(self, std::string(), c.interp.ToUtf8(c.Arg(0)), int32_t(display)));
     });
+    ClipMethod(in, proto, "createTextField", 0, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        if (!self || c.args.size() < 6)
+            return ScriptAtom();
+        const int64_t display = DisplayDepthArg(c, 1);
+        if (display > INT32_MAX)
+            return ScriptAtom();
+        // Pixels to twips, held to what a coordinate can store.
+        auto twips = [&](size_t i) {
+            return int32_t(std::clamp<int64_t>(int64_t(c.interp.ToInt32(c.Arg(i))) * 20, INT32_MIN, INT32_MAX));
+        };
+        ScriptThread* made = c.interp.Clips()->CreateTextField(self, c.interp.ToUtf8(c.Arg(0)), int32_t(display),
+                                                                twips(2), twips(3), twips(4), twips(5));
+        // Only movies of version 8 on get the field back.
+        if (!made || self->FileVersion() < 8)
+            return ScriptAtom();
+        return ScriptAtom::Object(c.interp.ClipObject(made));
+    });
     ClipMethod(in, proto, "duplicateMovieClip", 0, [](NativeCall& c) {
         ScriptThread* self = Self(c);
         if (!self || c.args.empty())

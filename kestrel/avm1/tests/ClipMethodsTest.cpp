@@ -11,6 +11,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -556,6 +557,158 @@ TEST(ClipMethods, MouseHideAndShow)
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
     EXPECT_EQ(p.out, "1\n0\n0\n1\n");
     EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClipMethods, CreateTextField)
+{
+    RunScriptCases({
+        {"version 8 gets the field back, placed at its pixel position", 8,
+         Seq({Out(TypeOf(On("_root", "createTextField", {S("t"), I(5), I(10), I(20), I(100), I(30)}))),
+              Out(Prop("t", "_x")), Out(Prop("t", "_y")), Out(Prop("t", "_name")), Out(Prop("t", "text"))}),
+         "movieclip\n10\n20\nt\n\n"},
+        {"version 7 gets nothing back, but the field is made", 7,
+         Seq({Out(TypeOf(On("_root", "createTextField", {S("t"), I(5), I(0), I(0), I(100), I(30)}))),
+              Out(Prop("t", "_name"))}),
+         "undefined\nt\n"},
+        {"six arguments are needed", 8,
+         Seq({Out(TypeOf(On("_root", "createTextField", {S("t"), I(5), I(0), I(0), I(100)}))),
+              Out(TypeOf(Var("t")))}),
+         "undefined\nundefined\n"},
+        {"a taken depth gives up its clip", 8,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(5)})),
+              Do(On("_root", "createTextField", {S("t"), I(5), I(0), I(0), I(100), I(30)})), Out(TypeOf(Var("e"))),
+              Out(On("t", "getDepth"))}),
+         "undefined\n5\n"},
+        {"a depth past what a display list holds makes nothing", 8,
+         Out(TypeOf(On("_root", "createTextField", {S("t"), I(2147483647), I(0), I(0), I(1), I(1)}))), "undefined\n"},
+        {"script text goes into the new field", 8,
+         Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(100), I(30)})),
+              Do(Put(Var("t"), S("text"), S("hello"))), Out(Prop("t", "text"))}),
+         "hello\n"},
+        {"odd sizes and coordinates place a field without harm", 8,
+         Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(-2147483647), D(1e300), I(-50), S("x")})),
+              Do(Put(Var("t"), S("text"), S("ab"))), Out(Prop("t", "text"))}),
+         "ab\n"},
+    });
+}
+
+// The field is a dynamic text node with the rectangle asked for, and lays out what it is given.
+TEST(ClipMethods, CreatedTextFieldIsADynamicFieldOfTheGivenSize)
+{
+    ActionAssembler a;
+    Seq({Do(On("_root", "createTextField", {S("t"), I(3), I(10), I(20), I(100), I(30)})),
+         Do(Put(Var("t"), S("text"), S("abc"))), Out(Prop("t", "textWidth"))})(a);
+    Player p(Movie(8, a));
+    p.Frames(1);
+    SObject* node = p.At(3 + 16384);
+    ASSERT_NE(node, nullptr);
+    EditText* field = node->TextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(node->kind, kCharEditText);
+    EXPECT_EQ(node->name, "t");
+    EXPECT_EQ(node->matrix.tx, 200);
+    EXPECT_EQ(node->matrix.ty, 400);
+    EXPECT_TRUE(field->IsReadOnly());
+    EXPECT_EQ(field->definedBounds.xmax - field->definedBounds.xmin, 2000);
+    EXPECT_EQ(field->definedBounds.ymax - field->definedBounds.ymin, 600);
+    EXPECT_EQ(field->LineCount(), 1);
+    EXPECT_GT(field->GetTextWidth(), 0);
+    EXPECT_EQ(p.out, std::to_string(field->GetTextWidth() / 20) + "\n");
+}
+
+} // namespace
+
+namespace {
+
+Code MakeField() { return Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(100), I(30)})); }
+Code SetField(const char* name, Code value) { return Do(Put(Var("t"), S(name), std::move(value))); }
+
+TEST(ClipMethods, TextFieldMembersRoundTrip)
+{
+    RunScriptCases({
+        {"switches read back as set", 8,
+         Seq({MakeField(), SetField("html", Code([](ActionAssembler& a) { a.Bool(true); })),
+              SetField("border", I(1)), SetField("background", S("x")), SetField("wordWrap", I(1)),
+              SetField("password", I(1)), SetField("multiline", I(1)), SetField("embedFonts", I(1)),
+              SetField("selectable", I(0)),
+              Out(Joined(Arr({Prop("t", "html"), Prop("t", "border"), Prop("t", "background"),
+                              Prop("t", "wordWrap"), Prop("t", "password"), Prop("t", "multiline"),
+                              Prop("t", "embedFonts"), Prop("t", "selectable")})))}),
+         "true|true|true|true|true|true|true|false\n"},
+        {"a new field is dynamic and selectable with no switch on", 8,
+         Seq({MakeField(), Out(Joined(Arr({Prop("t", "type"), Prop("t", "selectable"), Prop("t", "border"),
+                                           Prop("t", "autoSize"), Prop("t", "maxChars"), Prop("t", "variable"),
+                                           Prop("t", "length")})))}),
+         "dynamic|true|false|none|null|null|0\n"},
+        {"type takes dynamic and input in any case, and nothing else", 8,
+         Seq({MakeField(), SetField("type", S("INPUT")), Out(Prop("t", "type")), SetField("type", S("static")),
+              Out(Prop("t", "type")), SetField("type", S("Dynamic")), Out(Prop("t", "type"))}),
+         "input\ninput\ndynamic\n"},
+        {"autoSize from booleans and names", 8,
+         Seq({MakeField(), SetField("autoSize", Code([](ActionAssembler& a) { a.Bool(true); })),
+              Out(Prop("t", "autoSize")), SetField("autoSize", S("CENTER")), Out(Prop("t", "autoSize")),
+              SetField("autoSize", S("right")), Out(Prop("t", "autoSize")), SetField("autoSize", S("middle")),
+              Out(Prop("t", "autoSize"))}),
+         "left\ncenter\nright\nnone\n"},
+        {"colours drop their alpha", 8,
+         Seq({MakeField(), SetField("borderColor", I(0x123456)), SetField("backgroundColor", D(-1)),
+              Out(Prop("t", "borderColor")), Out(Prop("t", "backgroundColor"))}),
+         "1193046\n16777215\n"},
+        {"maxChars, variable and length", 8,
+         Seq({MakeField(), SetField("maxChars", I(4)), Out(Prop("t", "maxChars")), SetField("maxChars", U),
+              Out(Prop("t", "maxChars")), SetField("variable", S("v")), Out(Prop("t", "variable")),
+              SetField("variable", Code([](ActionAssembler& a) { a.Null(); })), Out(Prop("t", "variable")),
+              SetField("text", S("abcde")), Out(Prop("t", "length")), SetField("length", I(1)),
+              Out(Prop("t", "length"))}),
+         "4\nnull\nv\nnull\n5\n5\n"},
+    });
+}
+
+// Word wrap and auto-size change the field's lines and rectangle.
+TEST(ClipMethods, TextFieldSwitchesChangeTheLayout)
+{
+    ActionAssembler a;
+    Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(20), I(30)})),
+         SetField("text", S("aaa bbb ccc ddd")), Out(Prop("t", "textHeight")), SetField("wordWrap", I(1))})(a);
+    Player p(Movie(8, a));
+    p.Frames(1);
+    EditText* field = p.At(1 + 16384)->TextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_GT(field->LineCount(), 1);
+    EXPECT_GT(field->GetTextHeight() / 20, std::stoi(p.out));
+
+    ActionAssembler b;
+    Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(20), I(30)})),
+         SetField("text", S("aaa bbb ccc ddd")), SetField("autoSize", S("left"))})(b);
+    Player q(Movie(8, b));
+    q.Frames(1);
+    field = q.At(1 + 16384)->TextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->LineCount(), 1);
+    // The rectangle grew to the text and its gutters.
+    EXPECT_GE(field->definedBounds.xmax - field->definedBounds.xmin, field->GetTextWidth());
+    EXPECT_GT(field->definedBounds.xmax - field->definedBounds.xmin, 400);
+}
+
+// The text colour reaches every character already there and the text set later.
+TEST(ClipMethods, TextColorRecoloursTheField)
+{
+    ActionAssembler a;
+    Seq({MakeField(), SetField("html", I(1)),
+         SetField("htmlText", S("<b>a</b>b")), SetField("textColor", I(0x00FF00)), Out(Prop("t", "textColor"))})(a);
+    Player p(Movie(8, a));
+    p.Frames(1);
+    EditText* field = p.At(1 + 16384)->TextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(p.out, "65280\n");
+    EXPECT_EQ(field->FormatOfPosition(0).color, 0xFF00FF00u);
+    EXPECT_EQ(field->FormatOfPosition(1).color, 0xFF00FF00u);
+    EXPECT_EQ(field->FormatOfPosition(0).style & CharFormat::kBold, CharFormat::kBold);
+    EXPECT_EQ(field->TextColor(), 0xFF00FF00u);
 }
 
 } // namespace

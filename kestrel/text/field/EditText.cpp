@@ -362,6 +362,15 @@ const ParaFormat& EditText::ParaOfLine(int32_t line) const
     return l.chars.empty() ? caretParaFormat : paraFormats_[l.chars.front().paraFormat];
 }
 
+void EditText::SetTextColor(uint32_t argb)
+{
+    caretCharFormat.color = argb;
+    // Runs that now agree keep their own entries; they draw alike.
+    for (CharFormat& f : charFormats_)
+        f.color = argb;
+    Changed();
+}
+
 void EditText::Changed()
 {
     needsRedraw = true;

@@ -177,6 +177,9 @@ public:
     int32_t HtmlErrorAt() const { return htmlErrorAt_; }
 
     // ---- lines and formats ----
+    // The colour of new text and of every character, 0xAARRGGBB.
+    void SetTextColor(uint32_t argb);
+    uint32_t TextColor() const { return caretCharFormat.color; }
     int32_t LineCount() const { return int32_t(lines_.size()); }
     const EditLine& Line(int32_t i) const { return lines_[size_t(i)]; }
     std::u16string LineText(int32_t i) const;
