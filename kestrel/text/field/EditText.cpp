@@ -834,14 +834,6 @@ void EditText::ApplyAutoSize()
         Relayout();
 }
 
-void EditText::SetTextColor(uint32_t argb)
-{
-    caretCharFormat.color = argb;
-    for (CharFormat& f : charFormats_)
-        f.color = argb;
-    Changed();
-}
-
 void EditText::SetDefinedBounds(const SRECT& r)
 {
     if (r == definedBounds)

@@ -203,8 +203,6 @@ public:
     void Relayout();
     // The field's rectangle changed (a script or the display list): lays out again.
     void SetDefinedBounds(const SRECT& r);
-    // Gives all the text and the text typed next one colour (0xAARRGGBB).
-    void SetTextColor(uint32_t argb);
     int32_t VisibleLineCount();
     int32_t MaxScrollV();
 
