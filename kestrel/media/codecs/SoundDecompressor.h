@@ -73,6 +73,9 @@ public:
     static void SelectResampleFilter(SoundDecompressor* decoder, int32_t phases, double outputRate, double inputRate);
     // One output frame: the history, oldest first, weighted by the row's taps.
     static void FilterFrame(const SoundDecompressor* decoder, const float* row, float* left, float* right);
+    // The next output frame: with `filtered`, row `row` of the selected table over the history;
+    // otherwise the newest input frame as it is.
+    void ResampledFrame(bool filtered, int32_t row, float* left, float* right) const;
     // The phases a table needs for an input rate (0 at 44.1 kHz, which needs none).
     static int32_t PhaseCount(int32_t rate);
 

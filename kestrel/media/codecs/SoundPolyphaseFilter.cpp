@@ -96,6 +96,18 @@ void SoundDecompressor::FilterFrame(const SoundDecompressor* decoder, const floa
     *right = r;
 }
 
+void SoundDecompressor::ResampledFrame(bool filtered, int32_t row, float* left, float* right) const
+{
+    if (filtered && resampleFilter) {
+        FilterFrame(this, resampleFilter->Row(row), left, right);
+        return;
+    }
+    const HistoryFrame& newest =
+        resampleHistory[(resampleHistoryIndex + SoundPolyphaseFilter::kTaps - 1) % SoundPolyphaseFilter::kTaps];
+    *left = newest.left;
+    *right = newest.right;
+}
+
 int32_t SoundDecompressor::PhaseCount(int32_t rate)
 {
     switch (rate) {

@@ -280,14 +280,7 @@ int32_t Mp3SoundDecompressor::EmitFrames(uint8_t* dst, int32_t bytes)
         if (resamplePhase >= 0)
             break;
         float left, right;
-        if (o != mp3Rate_ && resampleFilter) {
-            FilterFrame(this, resampleFilter->Row(int32_t(std::lrint((o + resamplePhase) * kPhases / o))), &left, &right);
-        } else {
-            const HistoryFrame& newest =
-                resampleHistory[(resampleHistoryIndex + SoundPolyphaseFilter::kTaps - 1) % SoundPolyphaseFilter::kTaps];
-            left = newest.left;
-            right = newest.right;
-        }
+        ResampledFrame(o != mp3Rate_, int32_t(std::lrint((o + resamplePhase) * kPhases / o)), &left, &right);
         if (to) {
             *to++ = Clamp16(left);
             if (outChannels == 2)

@@ -178,15 +178,7 @@ int32_t AacSoundDecompressor::EmitFrames(uint8_t* dst, int32_t frames)
             continue;
         }
         float left, right;
-        if (phases > 0 && resampleFilter) {
-            FilterFrame(this, resampleFilter->Row(int32_t(std::lrint((resamplePhase + kOutputRate) * step))), &left,
-                        &right);
-        } else {
-            const HistoryFrame& newest =
-                resampleHistory[(resampleHistoryIndex + SoundPolyphaseFilter::kTaps - 1) % SoundPolyphaseFilter::kTaps];
-            left = newest.left;
-            right = newest.right;
-        }
+        ResampledFrame(phases > 0, int32_t(std::lrint((resamplePhase + kOutputRate) * step)), &left, &right);
         if (to) {
             *to++ = Clamp16(left);
             *to++ = Clamp16(right);
