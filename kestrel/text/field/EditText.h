@@ -210,6 +210,7 @@ public:
     // The line holding `pos` and the offset in it; at or past the end, the last line and its
     // count, or (lineCount, 0) when the last line ends a paragraph.
     void LineOfPosition(int32_t pos, int32_t* line, int32_t* offset) const;
+    int32_t LineAtPosition(int32_t pos) const; // the line of 0..length, -1 otherwise
     int32_t PositionOfLine(int32_t line, int32_t offset) const;
     int32_t GetLineLength(int32_t line) const;
     int32_t GetLineOffset(int32_t line) const; // -1 out of range

@@ -57,13 +57,19 @@ int32_t EditText::GetLineOfChar(int32_t pos) const
     return line;
 }
 
-int32_t EditText::ParagraphStart(int32_t pos) const
+int32_t EditText::LineAtPosition(int32_t pos) const
 {
     if (pos < 0 || pos > textLength_ || lines_.empty())
         return -1;
     int32_t line = 0, offset = 0;
     LineOfPosition(pos, &line, &offset);
-    if (line >= LineCount())
+    return line < LineCount() ? line : -1;
+}
+
+int32_t EditText::ParagraphStart(int32_t pos) const
+{
+    int32_t line = LineAtPosition(pos);
+    if (line < 0)
         return -1;
     while (line > 0 && !lines_[size_t(line - 1)].chars.empty() && !lines_[size_t(line - 1)].EndsParagraph())
         --line;
@@ -72,11 +78,8 @@ int32_t EditText::ParagraphStart(int32_t pos) const
 
 int32_t EditText::ParagraphEnd(int32_t pos) const
 {
-    if (pos < 0 || pos > textLength_ || lines_.empty())
-        return -1;
-    int32_t line = 0, offset = 0;
-    LineOfPosition(pos, &line, &offset);
-    if (line >= LineCount())
+    const int32_t line = LineAtPosition(pos);
+    if (line < 0)
         return -1;
     for (int32_t i = line; i < LineCount(); ++i) {
         const EditLine& l = lines_[size_t(i)];
