@@ -19,12 +19,10 @@ set(KESTREL_UNITY_ALONE
   kestrel/api/GraphicsData.cpp
   kestrel/api/GraphicsObject.cpp
   kestrel/api/InputDispatch.cpp
-  kestrel/api/tests/TextFieldTest.cpp
-  kestrel/api/TextFieldObject.cpp
-  kestrel/api/tests/WorkerMovieTest.cpp
-  kestrel/api/SimpleButtonObject.cpp
-  kestrel/api/Matrix3DObject.cpp
   kestrel/api/LoaderObject.cpp
+  kestrel/api/Matrix3DObject.cpp
+  kestrel/api/SimpleButtonObject.cpp
+  kestrel/api/TextFieldObject.cpp
   kestrel/api/tests/BitmapDataTest.cpp
   kestrel/api/tests/FilterObjectTest.cpp
   kestrel/api/tests/GraphicsDataTest.cpp
@@ -32,7 +30,9 @@ set(KESTREL_UNITY_ALONE
   kestrel/api/tests/MovieClipControlTest.cpp
   kestrel/api/tests/PerspectiveProjectionTest.cpp
   kestrel/api/tests/ScriptMovieTest.cpp
+  kestrel/api/tests/TextFieldTest.cpp
   kestrel/api/tests/WorkerEventTest.cpp
+  kestrel/api/tests/WorkerMovieTest.cpp
   kestrel/media/tests/NellymoserDecompressorTest.cpp
   kestrel/media/tests/NellymoserTest.cpp
   kestrel/platform/mac/tests/
