@@ -306,6 +306,47 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     }
     if (o->Clip() && clips_ && clips_->SetClipMember(o->Clip(), name->ToUTF8(), value))
         return;
+    ScriptAtom watched = value;
+    if (o->HasWatches() && !CallWatch(o, name, rule, &watched))
+        return;
+    StoreMember(o, name, watched, rule);
+}
+
+bool Interpreter::CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value)
+{
+    std::shared_ptr<ScriptObject::WatchRecord> w = o->FindWatch(name, rule.caseSensitive);
+    if (!w || !w->watchCallback.AsObject())
+        return true;
+    const bool nests = rule.version >= 7;
+    if (nests ? w->callDepth >= kMaxWatchDepth : w->busy)
+        return true;
+    // A member the store creates was, as far as the script could see, its prototype's.
+    ScriptAtom before;
+    int steps = 0;
+    for (ScriptObject* p = o; p && steps <= kMaxProtoSteps; p = p->Proto(), ++steps) {
+        if (int32_t i = p->Find(name, rule); i >= 0) {
+            before = p->Slot(i)->value;
+            break;
+        }
+    }
+    std::shared_ptr<ScriptObjectHandle> alive = o->GetHandle();
+    if (nests)
+        ++w->callDepth;
+    else
+        w->busy = true;
+    ScriptAtom result = Call(w->watchCallback, ScriptAtom::Object(o), {ScriptAtom::String(StringRef(name)), before, *value, w->watchUserData});
+    if (nests)
+        --w->callDepth;
+    else
+        w->busy = false;
+    if (!alive->Live())
+        return false;
+    *value = result;
+    return true;
+}
+
+void Interpreter::StoreMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule)
+{
     if (name->Length() == 9 && name->ToUTF8() == "__proto__") {
         if (ScriptObject* p = value.AsObject()) {
             for (ScriptObject* q = p; q; q = q->Proto())

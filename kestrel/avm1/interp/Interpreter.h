@@ -52,6 +52,8 @@ public:
     static constexpr size_t kMaxScopeDepth = 16;
     // Prototype walks stop here.
     static constexpr int32_t kMaxProtoSteps = 256;
+    // How deep a watch callback that stores into its own member may nest (version 7 on).
+    static constexpr uint8_t kMaxWatchDepth = 64;
 
     // `trace` gets what trace actions write and the interpreter's messages.
     explicit Interpreter(Output trace);
@@ -164,6 +166,11 @@ public:
 private:
     struct Frame;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
+
+    // The watch of `name` on `o` sees the store first and may replace `value`; false when the
+    // object died in the callback, so the store must not happen.
+    bool CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value);
+    void StoreMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule);
     struct TryRanges;
 
     // What an outermost or nested run saves and restores around it.

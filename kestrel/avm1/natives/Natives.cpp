@@ -48,6 +48,20 @@ void InstallObjectAndFunction(Interpreter& in)
                 return ScriptAtom::Boolean(true);
         return ScriptAtom::Boolean(false);
     });
+    Method(in, op, "watch", [](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        if (!o || c.args.size() < 2)
+            return ScriptAtom::Boolean(false);
+        StringRef n = c.interp.ToString(c.Arg(0));
+        return ScriptAtom::Boolean(o->Watch(n.get(), c.Arg(1).AsObject(), c.Arg(2), c.interp.Rule().caseSensitive));
+    });
+    Method(in, op, "unwatch", [](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        if (!o || c.args.empty())
+            return ScriptAtom::Boolean(false);
+        StringRef n = c.interp.ToString(c.Arg(0));
+        return ScriptAtom::Boolean(o->Unwatch(n.get(), c.interp.Rule()));
+    });
     Method(in, op, "addProperty", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
         StringRef n = c.interp.ToString(c.Arg(0));
@@ -58,6 +72,11 @@ void InstallObjectAndFunction(Interpreter& in)
         o->AddProperty(n.get(), getter, setter, c.interp.Rule());
         return ScriptAtom::Boolean(true);
     });
+    // Movies of version 5 see only toString and valueOf.
+    for (const char* name : {"watch", "unwatch", "addProperty", "hasOwnProperty", "isPrototypeOf", "isPropertyEnumerable"}) {
+        StringRef n = StringRef::Adopt(StringRep16::FromCString(name, 6));
+        op->Slot(op->Find(n.get(), NameRule{}))->flags |= kVersion6;
+    }
     (void)object;
 
     ScriptObject* fp = in.FunctionPrototype();

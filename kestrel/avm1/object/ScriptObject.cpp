@@ -1,5 +1,7 @@
 #include "kestrel/avm1/object/ScriptObject.h"
 
+#include <algorithm>
+
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/FunctionCode.h"
 
@@ -172,6 +174,50 @@ void ScriptObject::AddProperty(StringRep16* name, ScriptObject* getter, ScriptOb
     m.value = ScriptAtom();
 }
 
+ScriptObject::WatchRecord::WatchRecord(const ScriptAtom& callback, const ScriptAtom& userData)
+{
+    if (!callback.IsUndefined())
+        watchCallback = callback;
+    if (!userData.IsUndefined())
+        watchUserData = userData;
+}
+
+std::shared_ptr<ScriptObject::WatchRecord> ScriptObject::FindWatch(StringRep16* name, bool caseSensitive) const
+{
+    if (!name)
+        return nullptr;
+    for (const auto& w : watches_)
+        if (caseSensitive ? StringRep16::Equals(w->name.get(), name) : SameNameFolded(w->name.get(), name))
+            return w;
+    return nullptr;
+}
+
+bool ScriptObject::Watch(StringRep16* name, ScriptObject* callback, const ScriptAtom& userData, bool caseSensitive)
+{
+    if (!name || name->IsEmpty() || !callback || !callback->IsFunction())
+        return false;
+    if (std::shared_ptr<WatchRecord> w = FindWatch(name, caseSensitive)) {
+        w->watchCallback = ScriptAtom::Object(callback);
+        w->watchUserData = userData;
+        return true;
+    }
+    auto w = std::make_shared<WatchRecord>(ScriptAtom::Object(callback), userData);
+    w->name = StringRef(name);
+    watches_.push_back(std::move(w));
+    return true;
+}
+
+bool ScriptObject::Unwatch(StringRep16* name, const NameRule& rule)
+{
+    std::shared_ptr<WatchRecord> w = FindWatch(name, rule.caseSensitive);
+    if (!w)
+        return false;
+    if (int32_t i = Find(name, rule); i >= 0 && members_[size_t(i)].IsProperty())
+        return false;
+    watches_.erase(std::find(watches_.begin(), watches_.end(), w));
+    return true;
+}
+
 void ScriptObject::SetArrayLength(int32_t n, const NameRule& rule)
 {
     if (n < 0)
@@ -223,6 +269,12 @@ void ScriptObject::Trace(const std::function<void(ScriptObject*)>& visit) const
             visit(m.getter);
         if (m.setter)
             visit(m.setter);
+    }
+    for (const auto& w : watches_) {
+        if (ScriptObject* o = w->watchCallback.AsObject())
+            visit(o);
+        if (ScriptObject* o = w->watchUserData.AsObject())
+            visit(o);
     }
     if (ScriptObject* o = primitive.AsObject())
         visit(o);

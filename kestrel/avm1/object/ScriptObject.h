@@ -120,6 +120,26 @@ public:
     // Removes a deletable member; false when missing or not deletable.
     bool Delete(StringRep16* name, const NameRule& rule);
     void AddProperty(StringRep16* name, ScriptObject* getter, ScriptObject* setter, const NameRule& rule);
+
+    // A watch set by Object.watch. It belongs to the name, not to a member: it is called
+    // before stores that create the member and outlives the member's deletion.
+    struct WatchRecord {
+        WatchRecord(const ScriptAtom& callback, const ScriptAtom& userData);
+        StringRef name;
+        ScriptAtom watchCallback;
+        ScriptAtom watchUserData;
+        // Guards against a callback that stores into its own member: version 7 and later
+        // count the nesting, older movies refuse any nested call.
+        uint8_t callDepth = 0;
+        bool busy = false;
+    };
+    // Held shared so a record that a callback unwatches stays valid until the call returns.
+    std::shared_ptr<WatchRecord> FindWatch(StringRep16* name, bool caseSensitive) const;
+    bool HasWatches() const { return !watches_.empty(); }
+    // False for an empty name or a callback that is not a function.
+    bool Watch(StringRep16* name, ScriptObject* callback, const ScriptAtom& userData, bool caseSensitive);
+    // False when there is no watch, or while the name is also a getter/setter property.
+    bool Unwatch(StringRep16* name, const NameRule& rule);
     size_t SlotCount() const { return members_.size(); }
     static bool VisibleTo(uint16_t flags, int32_t version);
 
@@ -176,6 +196,7 @@ private:
     ScriptObject* proto_ = nullptr;
     std::vector<Member> members_;
     std::unordered_map<std::u16string, int32_t> index_;
+    std::vector<std::shared_ptr<WatchRecord>> watches_;
     int32_t holes_ = 0;
     int32_t arrayLength_ = 0;
 };

@@ -208,6 +208,117 @@ TEST(InterpreterTest, GettersSettersAndObjects)
     EXPECT_EQ(RunProgram(a), "true\n10\n99\ntrue\n");
 }
 
+// o = new Object(); o.watch("p", function (n, old, v, d) { trace(n); trace(old); trace(v); trace(d); <then>
+// }, "data")
+void NewObjectWatchingP(ActionAssembler& a, const std::function<void(ActionAssembler&)>& then)
+{
+    ActionAssembler cb;
+    cb.GetVar("n").Trace().GetVar("old").Trace().GetVar("v").Trace().GetVar("d").Trace();
+    then(cb);
+    a.Str("o").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+    a.Str("data").DefineFunction("", {"n", "old", "v", "d"}, cb).Str("p").Int(3).GetVar("o").Str("watch");
+    a.Op(kActionCallMethod).Trace();
+}
+
+void SetP(ActionAssembler& a, int v) { a.GetVar("o").Str("p").Int(v).Op(kActionSetMember); }
+void TraceP(ActionAssembler& a) { a.GetVar("o").Str("p").Op(kActionGetMember).Trace(); }
+
+TEST(InterpreterTest, WatchSeesEveryStoreAndMayReplaceTheValue)
+{
+    auto doubled = [](ActionAssembler& cb) { cb.GetVar("v").Int(2).Op(kActionMultiply).Op(kActionReturn); };
+    RunCases({
+        {"replaces, old value follows", 7,
+         [&](ActionAssembler& a) {
+             NewObjectWatchingP(a, doubled);
+             SetP(a, 5);
+             TraceP(a);
+             SetP(a, 7);
+             TraceP(a);
+         },
+         "true\np\nundefined\n5\ndata\n10\np\n10\n7\ndata\n14\n"},
+        {"a callback without a result stores undefined", 7,
+         [&](ActionAssembler& a) {
+             NewObjectWatchingP(a, [](ActionAssembler&) {});
+             SetP(a, 5);
+             TraceP(a);
+         },
+         "true\np\nundefined\n5\ndata\nundefined\n"},
+        {"the old value of a new member is the prototype's", 7,
+         [&](ActionAssembler& a) {
+             a.GetVar("Object").Str("prototype").Op(kActionGetMember).Str("p").Int(3).Op(kActionSetMember);
+             NewObjectWatchingP(a, doubled);
+             SetP(a, 4);
+             TraceP(a);
+         },
+         "true\np\n3\n4\ndata\n8\n"},
+        {"the watch outlives a delete", 7,
+         [&](ActionAssembler& a) {
+             NewObjectWatchingP(a, doubled);
+             SetP(a, 1);
+             a.GetVar("o").Str("p").Op(kActionDelete).Trace();
+             SetP(a, 2);
+             TraceP(a);
+         },
+         "true\np\nundefined\n1\ndata\ntrue\np\nundefined\n2\ndata\n4\n"},
+        {"unwatch ends it, once", 7,
+         [&](ActionAssembler& a) {
+             NewObjectWatchingP(a, doubled);
+             a.Str("p").Int(1).GetVar("o").Str("unwatch").Op(kActionCallMethod).Trace();
+             a.Str("p").Int(1).GetVar("o").Str("unwatch").Op(kActionCallMethod).Trace();
+             SetP(a, 6);
+             TraceP(a);
+         },
+         "true\ntrue\nfalse\n6\n"},
+        {"a getter property keeps its watch", 7,
+         [&](ActionAssembler& a) {
+             NewObjectWatchingP(a, doubled);
+             ActionAssembler getter;
+             getter.Int(10).Op(kActionReturn);
+             a.Null().DefineFunction("", {}, getter).Str("p").Int(3).GetVar("o").Str("addProperty").Op(kActionCallMethod);
+             a.Trace();
+             a.Str("p").Int(1).GetVar("o").Str("unwatch").Op(kActionCallMethod).Trace();
+         },
+         "true\ntrue\nfalse\n"},
+        {"no callback function, no watch", 7,
+         [](ActionAssembler& a) {
+             a.Str("o").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+             a.Int(1).Str("p").Int(2).GetVar("o").Str("watch").Op(kActionCallMethod).Trace();
+             a.Str("p").Int(1).GetVar("o").Str("watch").Op(kActionCallMethod).Trace();
+             a.Str("").Int(1).GetVar("o").Str("unwatch").Op(kActionCallMethod).Trace();
+         },
+         "false\nfalse\nfalse\n"},
+        {"version 5 has no watch", 5,
+         [](ActionAssembler& a) {
+             a.Str("o").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+             a.GetVar("o").Str("watch").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+             a.GetVar("o").Str("toString").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+         },
+         "undefined\nfunction\n"},
+    });
+}
+
+// A callback that stores into its own member: version 7 on nests it up to the depth limit,
+// older movies never call it nested.
+TEST(InterpreterTest, WatchThatStoresIntoItsOwnMemberIsBounded)
+{
+    for (int version : {6, 7}) {
+        ActionAssembler body;
+        body.Str("calls").GetVar("calls").Op(kActionIncrement).Op(kActionSetVariable);
+        body.GetVar("o").Str("p").GetVar("v").Int(1).Op(kActionAdd2).Op(kActionSetMember);
+        body.GetVar("v").Op(kActionReturn);
+        ActionAssembler a;
+        a.Str("calls").Int(0).Op(kActionSetVariable);
+        a.Str("o").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+        a.DefineFunction("", {"n", "old", "v"}, body).Str("p").Int(2).GetVar("o").Str("watch").Op(kActionCallMethod);
+        a.Op(kActionPop);
+        SetP(a, 0);
+        a.GetVar("calls").Trace();
+        TraceP(a);
+        const std::string expect = version >= 7 ? "64\n0\n" : "1\n0\n";
+        EXPECT_EQ(RunProgram(a, version), expect) << "version " << version;
+    }
+}
+
 TEST(InterpreterTest, ArraysAndEnumerationOrder)
 {
     ActionAssembler a;
