@@ -1,4 +1,5 @@
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/CorePlayerIntervals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +59,8 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
 
     registerPlayer(this);
     registered_ = true;
+    intervals_.reset(new CorePlayerIntervals(*this));
+    intervalMgr = intervals_.get();
 
     // Timer state and the CoreLoop thread with its two waits.
     nextDueTime.store(0.0);
@@ -83,6 +86,7 @@ CorePlayer::~CorePlayer() {
     if (!shutDown_ && registered_) Shutdown();
     // Loaded movies leave the display list while this player still hosts them.
     CloseLoadedMovies();
+    intervals_.reset();
     // Events nobody will run.
     for (ObjectEventNode* n = TakeObjectEvents(); n;) {
         ObjectEventNode* next = n->next;
@@ -228,6 +232,14 @@ void CorePlayer::MemoryStatusChanged(int32_t oldStatus, int32_t newStatus) {
 }
 
 // ---- teardown
+
+void CorePlayer::IntervalsDeleter::operator()(CorePlayerIntervals* p) const {
+    delete p;
+}
+
+IntervalMgr* CorePlayer::Intervals() {
+    return shutDown_ || !intervals_ ? nullptr : &intervals_->Manager();
+}
 
 void CorePlayer::Shutdown() {
     if (shutDown_) return;

@@ -503,6 +503,8 @@ public:
     CorePlayer* rootPlayer = this;
     PlayerMovie* rootMovie = nullptr;
     PlayerIntervalSchedule* intervalMgr = nullptr;  // guarded by timerMutex against the CoreLoop thread
+    // The script timers (null once the player shut down).
+    class IntervalMgr* Intervals();
     PlayerDebuggerLink* debugger = nullptr;
     corvex::Telemetry* telemetry = nullptr;
 
@@ -605,6 +607,11 @@ private:
     void ServeCoreLoop();
     int32_t ActiveVersion() const;
     void RestartTimerAfterSuspension();
+    friend class CorePlayerIntervals;
+    struct IntervalsDeleter {
+        void operator()(class CorePlayerIntervals* p) const;
+    };
+    std::unique_ptr<class CorePlayerIntervals, IntervalsDeleter> intervals_;
 
     // The memory-status interface the page heap calls.
     struct MemoryStatusAdapter : corvex::MemoryStatusCallback {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/CorePlayerIntervals.h"
 #include "kestrel/swf/LoadUrl.h"
 
 namespace {
@@ -71,6 +72,7 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
             movie = MovieInClip(clip->rootObject);
     }
     if (!movie) return;
+    if (IntervalMgr* timers = Intervals()) timers->RemoveOwnedBy(movie);
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
                                        [movie](const std::unique_ptr<ScriptPlayer>& m) { return m.get() == movie; }),
                         loadedMovies_.end());
@@ -90,14 +92,19 @@ ScriptPlayer* CorePlayer::MovieInClip(const SObject* node) const {
 
 ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
     // The movie loaded there before goes, with its nodes.
+    IntervalMgr* timers = Intervals();
     auto same = [&](const std::unique_ptr<ScriptPlayer>& m) {
-        return loadParent ? m->loadParent == loadParent : (!m->loadParent && m->depth == level);
+        const bool goes = loadParent ? m->loadParent == loadParent : (!m->loadParent && m->depth == level);
+        if (goes && timers) timers->RemoveOwnedBy(m.get());
+        return goes;
     };
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(), same), loadedMovies_.end());
     // Movies whose clip went meanwhile are dropped too.
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
-                                       [](const std::unique_ptr<ScriptPlayer>& m) {
-                                           return (m->flags & ScriptThread::kFrozen) && !m->rootObject;
+                                       [timers](const std::unique_ptr<ScriptPlayer>& m) {
+                                           const bool goes = (m->flags & ScriptThread::kFrozen) && !m->rootObject;
+                                           if (goes && timers) timers->RemoveOwnedBy(m.get());
+                                           return goes;
                                        }),
                         loadedMovies_.end());
     auto movie = std::make_unique<ScriptPlayer>(this);
@@ -176,5 +183,8 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
 void CorePlayer::CloseLoadedMovies() {
     dataLoads_.clear();
     // Newest first: a movie loaded into a clip of another goes before it.
-    while (!loadedMovies_.empty()) loadedMovies_.pop_back();
+    while (!loadedMovies_.empty()) {
+        if (intervals_) intervals_->Manager().RemoveOwnedBy(loadedMovies_.back().get());
+        loadedMovies_.pop_back();
+    }
 }

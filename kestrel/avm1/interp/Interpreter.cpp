@@ -314,7 +314,7 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
 
 bool Interpreter::CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value)
 {
-    std::shared_ptr<ScriptObject::WatchRecord> w = o->FindWatch(name, rule.caseSensitive);
+    std::shared_ptr<ScriptObject::PropertyHookRecord> w = o->FindWatch(name, rule.caseSensitive);
     if (!w || !w->watchCallback.AsObject())
         return true;
     const bool nests = rule.version >= 7;

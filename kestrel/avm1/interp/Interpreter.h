@@ -18,6 +18,8 @@
 
 class ScriptThread;
 
+class IntervalMgr;
+
 namespace avm1 {
 
 // Scripts give positions and sizes in pixels; the display list keeps twips.
@@ -102,6 +104,7 @@ public:
     ScriptThread* RootOf(ScriptThread* from);
     // The security context of the running code: its movie's root clip's, while a block runs.
     const SecurityContext* CurrentSecurityContext() const { return currentContext_.get(); }
+    const std::shared_ptr<const SecurityContext>& CurrentSecurityContextRef() const { return currentContext_; }
     void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { currentContext_ = std::move(c); }
     // The running code may reach the object: it is of the same security context or domain,
     // or the player allows it.
@@ -117,6 +120,10 @@ public:
         auto it = extraRoots_.find(o);
         if (it != extraRoots_.end() && --it->second <= 0) extraRoots_.erase(it);
     }
+    // The player's script timers, when the interpreter runs in a player.
+    ::IntervalMgr* intervals = nullptr;
+    // Expires with the interpreter: what outlives it (a timer) checks it before calling in.
+    std::weak_ptr<void> LifeToken() const { return lifeToken_; }
     // Frees the objects nothing reachable refers to; does nothing while code runs.
     void Collect();
     // Collects when the objects doubled since the last collection.
@@ -214,6 +221,7 @@ private:
     std::vector<std::unique_ptr<ScriptObject>> objects_;
     std::unordered_map<ScriptThread*, ScriptObject*> clipObjects_;
     std::unordered_map<ScriptObject*, int32_t> extraRoots_;
+    std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
     ScriptObject* global_ = nullptr;
     ScriptObject* objectProto_ = nullptr;
     ScriptObject* functionProto_ = nullptr;

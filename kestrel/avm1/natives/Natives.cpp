@@ -9,6 +9,7 @@
 #include "kestrel/avm1/natives/ColorNatives.h"
 #include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/natives/DrawingNatives.h"
+#include "kestrel/avm1/natives/IntervalNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
@@ -307,6 +308,7 @@ void InstallNatives(Interpreter& in)
     InstallMouseAndSelection(in);
     InstallDrawing(in);
     InstallColors(in);
+    InstallIntervals(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->PutUtf8("message", c.Arg(0));

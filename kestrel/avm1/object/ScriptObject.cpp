@@ -174,7 +174,7 @@ void ScriptObject::AddProperty(StringRep16* name, ScriptObject* getter, ScriptOb
     m.value = ScriptAtom();
 }
 
-ScriptObject::WatchRecord::WatchRecord(const ScriptAtom& callback, const ScriptAtom& userData)
+ScriptObject::PropertyHookRecord::PropertyHookRecord(const ScriptAtom& callback, const ScriptAtom& userData)
 {
     if (!callback.IsUndefined())
         watchCallback = callback;
@@ -182,7 +182,7 @@ ScriptObject::WatchRecord::WatchRecord(const ScriptAtom& callback, const ScriptA
         watchUserData = userData;
 }
 
-std::shared_ptr<ScriptObject::WatchRecord> ScriptObject::FindWatch(StringRep16* name, bool caseSensitive) const
+std::shared_ptr<ScriptObject::PropertyHookRecord> ScriptObject::FindWatch(StringRep16* name, bool caseSensitive) const
 {
     if (!name)
         return nullptr;
@@ -196,12 +196,12 @@ bool ScriptObject::Watch(StringRep16* name, ScriptObject* callback, const Script
 {
     if (!name || name->IsEmpty() || !callback || !callback->IsFunction())
         return false;
-    if (std::shared_ptr<WatchRecord> w = FindWatch(name, caseSensitive)) {
+    if (std::shared_ptr<PropertyHookRecord> w = FindWatch(name, caseSensitive)) {
         w->watchCallback = ScriptAtom::Object(callback);
         w->watchUserData = userData;
         return true;
     }
-    auto w = std::make_shared<WatchRecord>(ScriptAtom::Object(callback), userData);
+    auto w = std::make_shared<PropertyHookRecord>(ScriptAtom::Object(callback), userData);
     w->name = StringRef(name);
     watches_.push_back(std::move(w));
     return true;
@@ -209,7 +209,7 @@ bool ScriptObject::Watch(StringRep16* name, ScriptObject* callback, const Script
 
 bool ScriptObject::Unwatch(StringRep16* name, const NameRule& rule)
 {
-    std::shared_ptr<WatchRecord> w = FindWatch(name, rule.caseSensitive);
+    std::shared_ptr<PropertyHookRecord> w = FindWatch(name, rule.caseSensitive);
     if (!w)
         return false;
     if (int32_t i = Find(name, rule); i >= 0 && members_[size_t(i)].IsProperty())

@@ -123,8 +123,8 @@ public:
 
     // A watch set by Object.watch. It belongs to the name, not to a member: it is called
     // before stores that create the member and outlives the member's deletion.
-    struct WatchRecord {
-        WatchRecord(const ScriptAtom& callback, const ScriptAtom& userData);
+    struct PropertyHookRecord {
+        PropertyHookRecord(const ScriptAtom& callback, const ScriptAtom& userData);
         StringRef name;
         ScriptAtom watchCallback;
         ScriptAtom watchUserData;
@@ -134,7 +134,7 @@ public:
         bool busy = false;
     };
     // Held shared so a record that a callback unwatches stays valid until the call returns.
-    std::shared_ptr<WatchRecord> FindWatch(StringRep16* name, bool caseSensitive) const;
+    std::shared_ptr<PropertyHookRecord> FindWatch(StringRep16* name, bool caseSensitive) const;
     bool HasWatches() const { return !watches_.empty(); }
     // False for an empty name or a callback that is not a function.
     bool Watch(StringRep16* name, ScriptObject* callback, const ScriptAtom& userData, bool caseSensitive);
@@ -196,7 +196,7 @@ private:
     ScriptObject* proto_ = nullptr;
     std::vector<Member> members_;
     std::unordered_map<std::u16string, int32_t> index_;
-    std::vector<std::shared_ptr<WatchRecord>> watches_;
+    std::vector<std::shared_ptr<PropertyHookRecord>> watches_;
     int32_t holes_ = 0;
     int32_t arrayLength_ = 0;
 };

@@ -89,6 +89,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 {
     player.streamProviderFactory = &MacURLStreamProvider::Create;
     host_->SetStreamHost(&player);
+    actions_->Interp().intervals = player.Intervals();
     player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
         return actions_->FindClip(path, requester);
     };
@@ -117,6 +118,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 
 void ScriptedDisplayList::UnlinkLoads()
 {
+    actions_->Interp().intervals = nullptr;
     actions_->onLoadMovie = nullptr;
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
 #include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
@@ -234,6 +235,69 @@ TEST_F(HeadlessRun, ScriptsDuplicateClips)
     Run r = Player("--headless " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "copy\n15\n");
+}
+
+// Intervals and timeouts fire on the player's clock between the movie's frames; the last
+// frame reports what they did, however many frames each firing took.
+TEST_F(HeadlessRun, ScriptTimersFireAndStop)
+{
+    using namespace avm1;
+    using swftest::ActionAssembler;
+    auto callFunction = [](ActionAssembler& a, int argc, const char* name) {
+        a.Int(argc).Str(name).Op(kActionCallFunction);
+    };
+    // function tick(a, b) { n = n + 1; if (n == 3) clearInterval(id); last = a + b; }
+    ActionAssembler tick;
+    tick.Str("n").GetVar("n").Int(1).Op(kActionAdd2).Op(kActionSetVariable);
+    tick.GetVar("n").Int(3).Op(kActionEquals2).Op(kActionNot).If("keep");
+    tick.GetVar("id");
+    callFunction(tick, 1, "clearInterval");
+    tick.Op(kActionPop).Label("keep");
+    tick.Str("last").GetVar("a").GetVar("b").Op(kActionAdd2).Op(kActionSetVariable);
+    ActionAssembler once;
+    once.Str("once").GetVar("once").Int(1).Op(kActionAdd2).Op(kActionSetVariable);
+    // o.m = function (p) { m = m + p; clearInterval(k); }
+    ActionAssembler method;
+    method.Str("m").GetVar("m").GetVar("p").Op(kActionAdd2).Op(kActionSetVariable).GetVar("k");
+    callFunction(method, 1, "clearInterval");
+    method.Op(kActionPop);
+
+    ActionAssembler start;
+    start.Str("n").Int(0).Op(kActionSetVariable).Str("once").Int(0).Op(kActionSetVariable);
+    start.Str("m").Str("").Op(kActionSetVariable);
+    start.Str("tick").DefineFunction("", {"a", "b"}, tick).Op(kActionSetVariable);
+    start.Str("id").Str("y").Str("x").Int(20).GetVar("tick");
+    callFunction(start, 4, "setInterval");
+    start.Op(kActionSetVariable);
+    start.Int(30).DefineFunction("", {}, once);
+    callFunction(start, 2, "setTimeout");
+    start.Op(kActionPop);
+    start.Str("o").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+    start.GetVar("o").Str("m").DefineFunction("", {"p"}, method).Op(kActionSetMember);
+    start.Str("k").Str("q").Int(10).Str("m").GetVar("o");
+    callFunction(start, 4, "setInterval");
+    start.Op(kActionSetVariable);
+    // Bad calls make no timer.
+    start.Int(5);
+    callFunction(start, 1, "setInterval");
+    start.Trace();
+    start.Int(5).Str("nothing");
+    callFunction(start, 2, "setInterval");
+    start.Trace();
+
+    ActionAssembler report;
+    report.GetVar("n").Trace().GetVar("once").Trace().GetVar("m").Trace().GetVar("last").Trace();
+
+    SwfBuilder b(6);
+    b.DoAction(start.Bytes()).ShowFrame();
+    // 24 frames a second: the last frame comes a second later at the earliest.
+    for (int i = 0; i < 23; ++i)
+        b.ShowFrame();
+    b.DoAction(report.Bytes()).ShowFrame().End();
+    std::string path = Write("timers.swf", b.Build());
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "undefined\nundefined\n3\n1\nq\nxy\n");
 }
 
 TEST_F(HeadlessRun, MovieStartsAWorker)
