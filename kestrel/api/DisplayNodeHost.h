@@ -9,6 +9,7 @@
 class SObject;
 class ScriptPlayer;
 class URLStreamHost;
+class IntervalMgr;
 struct PlaceInfo;
 
 namespace kestrel_api {
@@ -40,6 +41,8 @@ public:
     virtual void Enter(const std::function<void()>& f) = 0;
     // Where script loaders start their URL streams; null when the player fetches nothing.
     virtual URLStreamHost* StreamHost() const = 0;
+    // The player's script timers; null when the player runs none.
+    virtual IntervalMgr* Intervals() const { return nullptr; }
     // A new movie whose root clip will go under `parent`, played with the list's timelines;
     // the list owns it until DestroyLoadedMovie.
     virtual ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) = 0;

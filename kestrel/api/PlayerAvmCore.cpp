@@ -109,6 +109,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gcRelease(stage);
         for (corvex::ScriptObject* l : loaders)
             gcRelease(l);
+        for (corvex::ScriptObject* t : timers)
+            gcRelease(t);
     }
     bool gcTrace(corvex::GC* gc, size_t) override
     {
@@ -129,6 +131,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gc->markItem(stage);
         for (corvex::ScriptObject* l : loaders)
             gc->markItem(l);
+        for (corvex::ScriptObject* t : timers)
+            gc->markItem(t);
         for (corvex::GCWeakReference* w : frameListeners)
             gc->markItem(w);
         for (corvex::GCWeakReference* w : allCompleteListeners)
@@ -144,6 +148,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     DomainEnv* movieEnv = nullptr;
     // Loaders whose load runs or whose events wait.
     std::vector<corvex::ScriptObject*> loaders;
+    std::vector<corvex::ScriptObject*> timers;
     ClassClosure* playerClasses[8] = {};
     std::vector<corvex::GCWeakReference*> frameListeners;
     std::vector<corvex::GCWeakReference*> allCompleteListeners;
@@ -827,17 +832,31 @@ void PlayerAvmCore::broadcastAllComplete(ScriptObject* loaderInfo)
 
 // ---- uncaught errors offered to the movie
 
-void PlayerAvmCore::keepLoader(ScriptObject* loader, bool keep)
+namespace {
+
+void KeepIn(std::vector<ScriptObject*>& list, ScriptObject* object, bool keep)
 {
-    std::vector<ScriptObject*>& list = m_roots->loaders;
-    auto it = std::find(list.begin(), list.end(), loader);
+    auto it = std::find(list.begin(), list.end(), object);
     if (keep && it == list.end()) {
-        gcRetain(loader);
-        list.push_back(loader);
+        gcRetain(object);
+        list.push_back(object);
     } else if (!keep && it != list.end()) {
         list.erase(it);
-        gcRelease(loader);
+        gcRelease(object);
     }
+}
+
+} // namespace
+
+void PlayerAvmCore::keepLoader(ScriptObject* loader, bool keep)
+{
+    KeepIn(m_roots->loaders, loader, keep);
+}
+
+void PlayerAvmCore::keepRunning(ScriptObject* timer, bool keep)
+{
+    if (m_roots)
+        KeepIn(m_roots->timers, timer, keep);
 }
 
 std::vector<ScriptObject*> PlayerAvmCore::keptLoaders() const { return m_roots ? m_roots->loaders : std::vector<ScriptObject*>(); }

@@ -134,6 +134,10 @@ public:
     ScriptPlayer* rootMovie() const { return m_rootMovie; }
     // A loader whose load runs or whose events wait is kept alive by the machine.
     void keepLoader(corvex::ScriptObject* loader, bool keep);
+    // A running timer is kept alive by the machine while it runs.
+    void keepRunning(corvex::ScriptObject* timer, bool keep);
+    // Expires with the machine: what outlives it (a timer's period) checks it before calling in.
+    std::weak_ptr<void> lifeToken() const { return m_life; }
     std::vector<corvex::ScriptObject*> keptLoaders() const;
     // The root movie's LoaderInfo, made on first use.
     corvex::ScriptObject* loaderInfo();
@@ -282,6 +286,7 @@ private:
     kestrel_api::DisplayNodeHost* m_nodeHost = nullptr;
     std::shared_ptr<BitmapDataHost> m_bitmapHost;
     Roots* m_roots = nullptr;
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
     bool m_halted = false;
     bool m_stageInvalidated = false;
     bool m_rendering = false;

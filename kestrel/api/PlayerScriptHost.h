@@ -118,6 +118,8 @@ public:
     URLStreamHost* StreamHost() const override { return streamHost_; }
     // The player whose streams script loaders use (null: none).
     void SetStreamHost(URLStreamHost* host) { streamHost_ = host; }
+    IntervalMgr* Intervals() const override { return intervals_; }
+    void SetIntervals(IntervalMgr* intervals) { intervals_ = intervals; }
     ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) override;
     kestrel_api::DisplayObjectObject* AdoptLoadedContent(ScriptPlayer* movie, kestrel_api::DisplayObjectObject* loader) override;
     void DestroyLoadedMovie(ScriptPlayer* movie) override;
@@ -155,6 +157,7 @@ private:
 
     corvex::GC* gc_;
     URLStreamHost* streamHost_ = nullptr;
+    IntervalMgr* intervals_ = nullptr;
     std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
     PlayerAvmCore::TraceOutput traceOutput_;
     PlayerAvmCore::ErrorReport errorReport_;

@@ -90,6 +90,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     player.streamProviderFactory = &MacURLStreamProvider::Create;
     host_->SetStreamHost(&player);
     actions_->Interp().intervals = player.Intervals();
+    host_->SetIntervals(player.Intervals());
     player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
         return actions_->FindClip(path, requester);
     };
@@ -119,6 +120,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 void ScriptedDisplayList::UnlinkLoads()
 {
     actions_->Interp().intervals = nullptr;
+    host_->SetIntervals(nullptr);
     actions_->onLoadMovie = nullptr;
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;

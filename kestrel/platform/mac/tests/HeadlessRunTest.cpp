@@ -8,8 +8,9 @@
 #include <string>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
-#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
+#include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -298,6 +299,74 @@ TEST_F(HeadlessRun, ScriptTimersFireAndStop)
     Run r = Player("--headless " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "undefined\nundefined\n3\n1\nq\nxy\n");
+}
+
+// A Timer ticks its repeat count on the player's clock and completes; a bad delay is refused.
+TEST_F(HeadlessRun, ActionScript3TimersTickAndComplete)
+{
+    const std::string ctor = R"(        findpropstrict "kestrel.utils"::Timer
+        pushbyte 20
+        pushbyte 3
+        constructprop "kestrel.utils"::Timer, 2
+        coerce_a
+        setlocal1
+        getlocal1
+        pushstring "timer"
+        getlocal0
+        getproperty onTick
+        callpropvoid addEventListener, 2
+        getlocal1
+        pushstring "timerComplete"
+        getlocal0
+        getproperty onDone
+        callpropvoid addEventListener, 2
+        getlocal1
+        callpropvoid start, 0
+        findpropstrict trace
+        getlocal1
+        getproperty running
+        getlocal1
+        getproperty delay
+        callpropvoid trace, 2
+)";
+    const std::string members = R"(    method onTick(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "tick"
+        getlocal1
+        getproperty target
+        getproperty currentCount
+        callpropvoid trace, 2
+        returnvoid
+    }
+    method onDone(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "done"
+        getlocal1
+        getproperty target
+        getproperty running
+        getlocal1
+        getproperty type
+        callpropvoid trace, 3
+        findpropstrict "kestrel.utils"::Timer
+        pushbyte -1
+        constructprop "kestrel.utils"::Timer, 1
+        pop
+        returnvoid
+    }
+)";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    // 24 frames a second: a second at the earliest, for three ticks of 20 ms.
+    spec.frames = 24;
+    std::string path = Write("timer.swf", kestrel_api_test::BuildMovie(spec));
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("true 20\ntick 1\ntick 2\ntick 3\ndone false timerComplete\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("RangeError: Error #2066"), std::string::npos) << r.out;
 }
 
 TEST_F(HeadlessRun, MovieStartsAWorker)

@@ -1,0 +1,165 @@
+#include "kestrel/api/TimerObject.h"
+
+#include <cmath>
+
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/player/IntervalMgr.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+// The running period of one Timer in the player's interval manager. It lives in the
+// manager's table, so it checks that the machine it calls into is still there.
+class TimerTick final : public IntervalTimer {
+public:
+    TimerTick(IntervalMgr& mgr, TimerObject* timer, PlayerAvmCore* core, double delay)
+        : IntervalTimer(true, mgr.Clock(), core->rootMovie(), delay, mgr.Limit60()), m_timer(timer), m_core(core),
+          m_life(core->lifeToken())
+    {
+    }
+    void Prepare() override
+    {
+        if (m_life.expired())
+            removed = true;
+    }
+    void Fire() override
+    {
+        if (m_life.expired()) {
+            removed = true;
+            return;
+        }
+        DisplayNodeHost* host = m_core->nodeHost();
+        if (!host)
+            return;
+        TimerObject* timer = m_timer;
+        PlayerAvmCore* core = m_core;
+        host->Enter([&] { core->callIntoScript([&] { timer->tick(); }); });
+    }
+
+private:
+    TimerObject* m_timer;
+    PlayerAvmCore* m_core;
+    std::weak_ptr<void> m_life;
+};
+
+IntervalMgr* IntervalsOf(PlayerAvmCore* core)
+{
+    DisplayNodeHost* host = core->nodeHost();
+    return host ? host->Intervals() : nullptr;
+}
+
+void DispatchTimerEvent(TimerObject* timer, const char* type)
+{
+    auto* core = static_cast<PlayerAvmCore*>(timer->core());
+    ClassClosure* cls = core->findClassByName("kestrel.events.TimerEvent");
+    if (!cls)
+        return;
+    Atom argv[4] = {nullObjectAtom, core->internConstantStringLatin1(type)->toAtom(), falseAtom, falseAtom};
+    timer->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(3, argv))));
+}
+
+} // namespace
+
+void TimerObject::checkDelay(MethodEnv* env, double delay)
+{
+    if (!(delay >= 0) || std::isinf(delay))
+        env->toplevel()->throwRangeError(PlayerErrorId::kTimerDelayOutOfRange);
+}
+
+void TimerObject::ctor(MethodEnv* env, TimerObject* self, double delay, int32_t repeatCount)
+{
+    checkDelay(env, delay);
+    self->m_delay = delay;
+    self->m_repeatCount = repeatCount;
+}
+
+double TimerObject::get_delay(MethodEnv*, TimerObject* self) { return self->m_delay; }
+
+void TimerObject::set_delay(MethodEnv* env, TimerObject* self, double delay)
+{
+    checkDelay(env, delay);
+    self->m_delay = delay;
+    // A running timer starts its period again with the new delay; the count stays.
+    if (self->m_id) {
+        self->stopTicking();
+        self->startTicking();
+    }
+}
+
+int32_t TimerObject::get_repeatCount(MethodEnv*, TimerObject* self) { return self->m_repeatCount; }
+
+void TimerObject::set_repeatCount(MethodEnv*, TimerObject* self, int32_t count)
+{
+    self->m_repeatCount = count;
+    // A count already reached stops the timer without a "timerComplete".
+    if (self->m_id && count > 0 && self->m_currentCount >= count)
+        self->stopTicking();
+}
+
+int32_t TimerObject::get_currentCount(MethodEnv*, TimerObject* self) { return self->m_currentCount; }
+
+bool TimerObject::get_running(MethodEnv*, TimerObject* self) { return self->m_id != 0; }
+
+void TimerObject::start(MethodEnv*, TimerObject* self)
+{
+    if (!self->m_id)
+        self->startTicking();
+}
+
+void TimerObject::stop(MethodEnv*, TimerObject* self) { self->stopTicking(); }
+
+void TimerObject::reset(MethodEnv*, TimerObject* self)
+{
+    self->stopTicking();
+    self->m_currentCount = 0;
+}
+
+bool TimerObject::startTicking()
+{
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    IntervalMgr* mgr = IntervalsOf(core);
+    if (!mgr)
+        return false;
+    int32_t id = 0;
+    if (!mgr->Add(std::make_unique<TimerTick>(*mgr, this, core, m_delay), &id))
+        return false;
+    m_id = id;
+    core->keepRunning(this, true);
+    return true;
+}
+
+void TimerObject::stopTicking()
+{
+    if (!m_id)
+        return;
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    if (IntervalMgr* mgr = IntervalsOf(core))
+        if (IntervalTimer* t = mgr->Find(m_id))
+            t->removed = true;
+    m_id = 0;
+    core->keepRunning(this, false);
+}
+
+void TimerObject::tick()
+{
+    if (!m_id)
+        return;
+    const int32_t running = m_id;
+    ++m_currentCount;
+    DispatchTimerEvent(this, "timer");
+    // A listener may have stopped, reset or restarted the timer meanwhile.
+    if (m_id == running && m_repeatCount > 0 && m_currentCount >= m_repeatCount) {
+        stopTicking();
+        DispatchTimerEvent(this, "timerComplete");
+    }
+}
+
+}  // namespace kestrel_api
