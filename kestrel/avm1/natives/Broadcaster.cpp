@@ -43,5 +43,89 @@ bool Broadcast(Interpreter& in, const char* global, const char* handler, const s
     return true;
 }
 
+namespace {
+
+// broadcastMessage(name, args...): the named method of every listener, with the arguments.
+ScriptAtom BroadcastMessage(NativeCall& c)
+{
+    Interpreter& in = c.interp;
+    ScriptObject* self = c.thisValue.AsObject();
+    ScriptObject* list = self ? in.GetMemberUtf8(self, kListenersMember).AsObject() : nullptr;
+    if (!list || c.args.empty())
+        return {};
+    StringRef name = in.ToString(c.args[0]);
+    if (name->IsEmpty())
+        return {};
+    const std::vector<ScriptAtom> args(c.args.begin() + 1, c.args.end());
+    const int32_t count = in.ToInt32(in.GetMemberUtf8(list, "length"));
+    const std::string method = name->ToUTF8();
+    // From version 7 the listeners as they stood when the broadcast began; older movies read
+    // the live list, so a handler that changes it changes the rest of this broadcast.
+    const bool snapshot = in.Version() >= 7;
+    const std::vector<ScriptAtom> fixed = snapshot ? Listeners(in, self) : std::vector<ScriptAtom>();
+    for (int32_t i = 0; i < count && i < 0x10000; ++i) {
+        const ScriptAtom l = snapshot ? (size_t(i) < fixed.size() ? fixed[size_t(i)] : ScriptAtom())
+                                      : in.GetMemberUtf8(list, std::to_string(i).c_str());
+        ScriptObject* listener = l.AsObject();
+        if (!listener)
+            continue;
+        ScriptAtom fn = in.GetMemberUtf8(listener, method.c_str());
+        in.Call(fn, l, args);
+    }
+    return ScriptAtom::Boolean(true);
+}
+
+// The list's index of the first listener equal to `listener` (loosely), or -1.
+int32_t FindLooseListener(Interpreter& in, ScriptObject* list, const ScriptAtom& listener)
+{
+    const int32_t n = in.ToInt32(in.GetMemberUtf8(list, "length"));
+    for (int32_t i = 0; i < n && i < 0x10000; ++i)
+        if (in.AbstractEquals(in.GetMemberUtf8(list, std::to_string(i).c_str()), listener))
+            return i;
+    return -1;
+}
+
+} // namespace
+
+void InstallAsBroadcaster(Interpreter& in)
+{
+    ScriptObject* caster = in.NewNative([](NativeCall&) { return ScriptAtom(); });
+    // initialize hands out its methods, whatever the script does to the global.
+    in.AddRoot(caster);
+    in.Global()->PutUtf8("AsBroadcaster", ScriptAtom::Object(caster), kHidden);
+    Method(in, caster, "broadcastMessage", BroadcastMessage);
+    // A listener is held once: added again, it moves to the end.
+    Method(in, caster, "addListener", [](NativeCall& c) -> ScriptAtom {
+        Interpreter& in = c.interp;
+        ScriptObject* self = c.thisValue.AsObject();
+        if (!self)
+            return ScriptAtom::Boolean(true);
+        in.Call(in.GetMemberUtf8(self, "removeListener"), c.thisValue, {c.Arg(0)});
+        if (ScriptObject* list = in.GetMemberUtf8(self, kListenersMember).AsObject())
+            in.Call(in.GetMemberUtf8(list, "push"), ScriptAtom::Object(list), {c.Arg(0)});
+        return ScriptAtom::Boolean(true);
+    });
+    Method(in, caster, "removeListener", [](NativeCall& c) -> ScriptAtom {
+        Interpreter& in = c.interp;
+        ScriptObject* self = c.thisValue.AsObject();
+        ScriptObject* list = self ? in.GetMemberUtf8(self, kListenersMember).AsObject() : nullptr;
+        const int32_t at = list ? FindLooseListener(in, list, c.Arg(0)) : -1;
+        if (at < 0)
+            return ScriptAtom::Boolean(false);
+        in.Call(in.GetMemberUtf8(list, "splice"), ScriptAtom::Object(list), {ScriptAtom::Int(at), ScriptAtom::Int(1)});
+        return ScriptAtom::Boolean(true);
+    });
+    Method(in, caster, "initialize", [caster](NativeCall& c) -> ScriptAtom {
+        Interpreter& in = c.interp;
+        ScriptObject* o = c.Arg(0).AsObject();
+        if (!o)
+            return {};
+        for (const char* name : {"broadcastMessage", "addListener", "removeListener"})
+            o->PutUtf8(name, in.GetMemberUtf8(caster, name), kHidden);
+        o->PutUtf8(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
+        return {};
+    });
+}
+
 } // namespace natives
 } // namespace avm1

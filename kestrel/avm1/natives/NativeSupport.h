@@ -73,6 +73,8 @@ void MakeBroadcaster(Interpreter& in, ScriptObject* o);
 bool Broadcast(Interpreter& in, const char* global, const char* handler, const std::vector<ScriptAtom>& args,
                int32_t version);
 
+// The global AsBroadcaster: broadcastMessage, addListener, removeListener and initialize.
+void InstallAsBroadcaster(Interpreter& in);
 void InstallString(Interpreter& in);
 void InstallArray(Interpreter& in);
 void InstallKey(Interpreter& in);

@@ -309,6 +309,7 @@ void InstallNatives(Interpreter& in)
     InstallDrawing(in);
     InstallColors(in);
     InstallIntervals(in);
+    InstallAsBroadcaster(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->PutUtf8("message", c.Arg(0));

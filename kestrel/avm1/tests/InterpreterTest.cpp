@@ -319,6 +319,71 @@ TEST(InterpreterTest, WatchThatStoresIntoItsOwnMemberIsBounded)
     }
 }
 
+// b = {}; AsBroadcaster.initialize(b); listeners l1 and l2 whose on(x, y) traces its name
+// and arguments.
+void BroadcasterWithTwoListeners(ActionAssembler& a)
+{
+    a.Str("b").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+    a.GetVar("b").Int(1).GetVar("AsBroadcaster").Str("initialize").Op(kActionCallMethod).Op(kActionPop);
+    for (const char* name : {"l1", "l2"}) {
+        ActionAssembler on;
+        on.Str(name).GetVar("x").Op(kActionAdd2).GetVar("y").Op(kActionAdd2).Trace();
+        a.Str(name).Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+        a.GetVar(name).Str("on").DefineFunction("", {"x", "y"}, on).Op(kActionSetMember);
+        a.GetVar(name).Int(1).GetVar("b").Str("addListener").Op(kActionCallMethod).Op(kActionPop);
+    }
+}
+
+void BroadcastOn(ActionAssembler& a)
+{
+    a.Str("2").Str("1").Str("on").Int(3).GetVar("b").Str("broadcastMessage").Op(kActionCallMethod).Trace();
+}
+
+TEST(InterpreterTest, AsBroadcasterTellsItsListeners)
+{
+    RunCases({
+        {"in the order added, with the arguments", 7,
+         [](ActionAssembler& a) {
+             BroadcasterWithTwoListeners(a);
+             BroadcastOn(a);
+         },
+         "l112\nl212\ntrue\n"},
+        {"added again, a listener moves to the end", 7,
+         [](ActionAssembler& a) {
+             BroadcasterWithTwoListeners(a);
+             a.GetVar("l1").Int(1).GetVar("b").Str("addListener").Op(kActionCallMethod).Trace();
+             BroadcastOn(a);
+             a.GetVar("b").Str("_listeners").Op(kActionGetMember).Str("length").Op(kActionGetMember).Trace();
+         },
+         "true\nl212\nl112\ntrue\n2\n"},
+        {"removed once", 7,
+         [](ActionAssembler& a) {
+             BroadcasterWithTwoListeners(a);
+             a.GetVar("l1").Int(1).GetVar("b").Str("removeListener").Op(kActionCallMethod).Trace();
+             a.GetVar("l1").Int(1).GetVar("b").Str("removeListener").Op(kActionCallMethod).Trace();
+             BroadcastOn(a);
+         },
+         "true\nfalse\nl212\ntrue\n"},
+        {"the methods are the broadcaster's own", 7,
+         [](ActionAssembler& a) {
+             BroadcasterWithTwoListeners(a);
+             a.GetVar("b").Str("addListener").Op(kActionGetMember);
+             a.GetVar("AsBroadcaster").Str("addListener").Op(kActionGetMember).Op(kActionStrictEquals).Trace();
+             // Hidden from enumeration.
+             a.Str("broadcastMessage").Int(1).GetVar("b").Str("isPropertyEnumerable").Op(kActionCallMethod).Trace();
+         },
+         "true\nfalse\n"},
+        {"no listeners list, nothing", 7,
+         [](ActionAssembler& a) {
+             a.Str("b").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+             a.GetVar("b").Str("broadcastMessage").GetVar("AsBroadcaster").Str("broadcastMessage").Op(kActionGetMember);
+             a.Op(kActionSetMember);
+             a.Str("on").Int(1).GetVar("b").Str("broadcastMessage").Op(kActionCallMethod).Trace();
+         },
+         "undefined\n"},
+    });
+}
+
 TEST(InterpreterTest, ArraysAndEnumerationOrder)
 {
     ActionAssembler a;
