@@ -13,6 +13,7 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "host/PlatformTime.h"
 #include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
@@ -171,6 +172,7 @@ PlayerAvmCore::PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t 
     setStackBase(StackPointer() - scriptStackSize);
     setConsoleStream(&m_console);
     m_roots = new Roots(gc);
+    m_startTime = PlatformGetMilliseconds();
     m_bitmapHost = std::make_shared<BitmapDataHost>();
     m_bitmapHost->gc = gc;
     m_watchdog = std::thread([this] { watchdog(); });
@@ -847,6 +849,11 @@ void KeepIn(std::vector<ScriptObject*>& list, ScriptObject* object, bool keep)
 }
 
 } // namespace
+
+int32_t PlayerAvmCore::uptime() const
+{
+    return PlatformGetMilliseconds() - m_startTime;
+}
 
 void PlayerAvmCore::keepLoader(ScriptObject* loader, bool keep)
 {

@@ -138,6 +138,8 @@ public:
     void keepRunning(corvex::ScriptObject* timer, bool keep);
     // Expires with the machine: what outlives it (a timer's period) checks it before calling in.
     std::weak_ptr<void> lifeToken() const { return m_life; }
+    // Milliseconds since the machine started (getTimer).
+    int32_t uptime() const;
     std::vector<corvex::ScriptObject*> keptLoaders() const;
     // The root movie's LoaderInfo, made on first use.
     corvex::ScriptObject* loaderInfo();
@@ -287,6 +289,7 @@ private:
     std::shared_ptr<BitmapDataHost> m_bitmapHost;
     Roots* m_roots = nullptr;
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    int32_t m_startTime = 0;
     bool m_halted = false;
     bool m_stageInvalidated = false;
     bool m_rendering = false;

@@ -18,6 +18,7 @@
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "kestrel/api/TimerObject.h"
+#include "kestrel/api/UtilsNatives.h"
 #include "vm/core/Atom.h"
 
 namespace corvex {

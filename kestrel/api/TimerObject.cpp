@@ -2,10 +2,8 @@
 
 #include <cmath>
 
-#include "kestrel/api/DisplayNodeHost.h"
-#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/PlayerErrorIds.h"
-#include "kestrel/player/IntervalMgr.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -16,45 +14,18 @@ namespace kestrel_api {
 
 namespace {
 
-// The running period of one Timer in the player's interval manager. It lives in the
-// manager's table, so it checks that the machine it calls into is still there.
-class TimerTick final : public IntervalTimer {
+// The running period of one Timer.
+class TimerTick final : public MachineTimer {
 public:
     TimerTick(IntervalMgr& mgr, TimerObject* timer, PlayerAvmCore* core, double delay)
-        : IntervalTimer(true, mgr.Clock(), core->rootMovie(), delay, mgr.Limit60()), m_timer(timer), m_core(core),
-          m_life(core->lifeToken())
+        : MachineTimer(mgr, core, delay, true), m_timer(timer)
     {
-    }
-    void Prepare() override
-    {
-        if (m_life.expired())
-            removed = true;
-    }
-    void Fire() override
-    {
-        if (m_life.expired()) {
-            removed = true;
-            return;
-        }
-        DisplayNodeHost* host = m_core->nodeHost();
-        if (!host)
-            return;
-        TimerObject* timer = m_timer;
-        PlayerAvmCore* core = m_core;
-        host->Enter([&] { core->callIntoScript([&] { timer->tick(); }); });
     }
 
 private:
+    void Run() override { m_timer->tick(); }
     TimerObject* m_timer;
-    PlayerAvmCore* m_core;
-    std::weak_ptr<void> m_life;
 };
-
-IntervalMgr* IntervalsOf(PlayerAvmCore* core)
-{
-    DisplayNodeHost* host = core->nodeHost();
-    return host ? host->Intervals() : nullptr;
-}
 
 void DispatchTimerEvent(TimerObject* timer, const char* type)
 {
@@ -125,7 +96,7 @@ void TimerObject::reset(MethodEnv*, TimerObject* self)
 bool TimerObject::startTicking()
 {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    IntervalMgr* mgr = IntervalsOf(core);
+    IntervalMgr* mgr = MachineTimer::IntervalsOf(core);
     if (!mgr)
         return false;
     int32_t id = 0;
@@ -141,7 +112,7 @@ void TimerObject::stopTicking()
     if (!m_id)
         return;
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    if (IntervalMgr* mgr = IntervalsOf(core))
+    if (IntervalMgr* mgr = MachineTimer::IntervalsOf(core))
         if (IntervalTimer* t = mgr->Find(m_id))
             t->removed = true;
     m_id = 0;

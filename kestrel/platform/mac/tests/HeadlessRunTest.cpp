@@ -369,6 +369,82 @@ TEST_F(HeadlessRun, ActionScript3TimersTickAndComplete)
     EXPECT_NE(r.out.find("RangeError: Error #2066"), std::string::npos) << r.out;
 }
 
+// getTimer counts from the machine's start; timeouts run once with their arguments and
+// intervals until cleared.
+TEST_F(HeadlessRun, ActionScript3TimeoutsAndIntervals)
+{
+    const std::string ctor = R"(        findpropstrict trace
+        findpropstrict "kestrel.utils"::getTimer
+        callproperty "kestrel.utils"::getTimer, 0
+        pushbyte 0
+        greaterequals
+        callpropvoid trace, 1
+        findpropstrict "kestrel.utils"::setTimeout
+        getlocal0
+        getproperty onOnce
+        pushbyte 30
+        pushstring "a"
+        pushstring "b"
+        callpropvoid "kestrel.utils"::setTimeout, 4
+        getlocal0
+        findpropstrict "kestrel.utils"::setInterval
+        getlocal0
+        getproperty onTick
+        pushbyte 20
+        callproperty "kestrel.utils"::setInterval, 2
+        setproperty id
+)";
+    const std::string members = R"(    var id:uint
+    var n:int
+    method onTick() : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getlocal0
+        getproperty n
+        increment_i
+        setproperty n
+        findpropstrict trace
+        pushstring "tick"
+        getlocal0
+        getproperty n
+        callpropvoid trace, 2
+        getlocal0
+        getproperty n
+        pushbyte 3
+        ifne keep
+        findpropstrict "kestrel.utils"::clearInterval
+        getlocal0
+        getproperty id
+        callpropvoid "kestrel.utils"::clearInterval, 1
+    keep:
+        returnvoid
+    }
+    method onOnce(a:*, b:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "once"
+        getlocal1
+        getlocal2
+        callpropvoid trace, 3
+        returnvoid
+    }
+)";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    spec.frames = 24;
+    std::string path = Write("timeouts.swf", kestrel_api_test::BuildMovie(spec));
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Where the timeout falls among the ticks depends on the machine's pace.
+    std::string out = r.out;
+    const size_t once = out.find("once a b\n");
+    ASSERT_NE(once, std::string::npos) << r.out;
+    out.erase(once, 9);
+    EXPECT_EQ(out, "true\ntick 1\ntick 2\ntick 3\n") << r.out;
+}
+
 TEST_F(HeadlessRun, MovieStartsAWorker)
 {
     std::string path = Write("workers.swf", kestrel_api_test::AnsweredMainMovie());

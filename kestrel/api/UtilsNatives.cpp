@@ -1,0 +1,96 @@
+#include "kestrel/api/UtilsNatives.h"
+
+#include <cmath>
+
+#include "kestrel/api/MachineTimer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+// A closure and its arguments, kept alive in one array by the machine while scheduled.
+class ClosureTimer final : public MachineTimer {
+public:
+    ClosureTimer(IntervalMgr& mgr, PlayerAvmCore* core, double delay, bool repeat, ArrayObject* call)
+        : MachineTimer(mgr, core, delay, repeat), m_call(call)
+    {
+        core->keepRunning(call, true);
+    }
+    ~ClosureTimer() override
+    {
+        if (MachineAlive())
+            m_core->keepRunning(m_call, false);
+    }
+
+private:
+    void Run() override
+    {
+        const uint32_t n = m_call->getLength();
+        ScriptObject* fn = (atomKind(m_call->getUintProperty(0)) == kObjectType && !isNull(m_call->getUintProperty(0)))
+                               ? static_cast<ScriptObject*>(atomPtr(m_call->getUintProperty(0)))
+                               : nullptr;
+        if (!fn)
+            return;
+        std::vector<Atom> argv(n);
+        argv[0] = nullObjectAtom;
+        for (uint32_t i = 1; i < n; ++i)
+            argv[i] = m_call->getUintProperty(i);
+        fn->call(int32_t(n - 1), argv.data());
+    }
+    ArrayObject* m_call;
+};
+
+uint32_t Schedule(MethodEnv* env, ScriptObject* closure, double delay, bool repeat, int32_t restc, const Atom* restv)
+{
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    IntervalMgr* mgr = MachineTimer::IntervalsOf(core);
+    if (!closure || !mgr)
+        return 0;
+    // A delay that is not a number or below zero runs at the next chance.
+    if (!(delay >= 0) || std::isinf(delay))
+        delay = 0;
+    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* call = arrays->newArray(0);
+    Atom fn = closure->toAtom();
+    call->push(&fn, 1);
+    if (restc > 0)
+        call->push(restv, restc);
+    int32_t id = 0;
+    if (!mgr->Add(std::make_unique<ClosureTimer>(*mgr, core, delay, repeat, call), &id))
+        return 0;
+    return uint32_t(id);
+}
+
+} // namespace
+
+int32_t getTimer(MethodEnv* env, ScriptObject*)
+{
+    return static_cast<PlayerAvmCore*>(env->core())->uptime();
+}
+
+uint32_t setTimeout(MethodEnv* env, ScriptObject*, ScriptObject* closure, double delay, int32_t restc, const Atom* restv)
+{
+    return Schedule(env, closure, delay, false, restc, restv);
+}
+
+uint32_t setInterval(MethodEnv* env, ScriptObject*, ScriptObject* closure, double delay, int32_t restc, const Atom* restv)
+{
+    return Schedule(env, closure, delay, true, restc, restv);
+}
+
+void clearTimeout(MethodEnv* env, ScriptObject*, uint32_t id)
+{
+    IntervalMgr* mgr = MachineTimer::IntervalsOf(static_cast<PlayerAvmCore*>(env->core()));
+    if (!mgr || id > uint32_t(INT32_MAX))
+        return;
+    if (auto* timer = dynamic_cast<ClosureTimer*>(mgr->Find(int32_t(id))))
+        timer->removed = true;
+}
+
+}  // namespace kestrel_api

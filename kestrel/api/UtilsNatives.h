@@ -1,0 +1,26 @@
+// The functions of kestrel.utils: getTimer, and the timeouts and intervals of closures over
+// the player's interval manager.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/Atom.h"
+
+namespace corvex {
+class MethodEnv;
+class ScriptObject;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+int32_t getTimer(corvex::MethodEnv* env, corvex::ScriptObject* self);
+// The closure runs with the extra arguments once after `delay` milliseconds (every `delay`
+// milliseconds for an interval); the id, 0 when nothing was scheduled.
+uint32_t setTimeout(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* closure, double delay,
+                    int32_t restc, const corvex::Atom* restv);
+uint32_t setInterval(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* closure, double delay,
+                     int32_t restc, const corvex::Atom* restv);
+// Stops a timeout or an interval of these functions; other ids are left alone.
+void clearTimeout(corvex::MethodEnv* env, corvex::ScriptObject* self, uint32_t id);
+
+}  // namespace kestrel_api
