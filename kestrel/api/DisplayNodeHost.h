@@ -10,6 +10,7 @@ class SObject;
 class ScriptPlayer;
 class URLStreamHost;
 class IntervalMgr;
+struct ScriptPointer;
 struct PlaceInfo;
 
 namespace kestrel_api {
@@ -43,6 +44,10 @@ public:
     virtual URLStreamHost* StreamHost() const = 0;
     // The player's script timers; null when the player runs none.
     virtual IntervalMgr* Intervals() const { return nullptr; }
+    // The pointer as scripts set it; null when the player shows no pointer.
+    virtual ScriptPointer* Pointer() { return nullptr; }
+    // Whether a lock key (20 caps lock, 144 num lock) is on.
+    virtual bool IsKeyToggled(int32_t /*keyCode*/) const { return false; }
     // A new movie whose root clip will go under `parent`, played with the list's timelines;
     // the list owns it until DestroyLoadedMovie.
     virtual ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) = 0;

@@ -140,6 +140,10 @@ public:
     std::weak_ptr<void> lifeToken() const { return m_life; }
     // Milliseconds since the machine started (getTimer).
     int32_t uptime() const;
+    // Multitouch: the input mode (0 none, 1 touch points, 2 gestures) and whether touches act
+    // as the mouse.
+    uint8_t inputMode = 0;
+    bool mapTouchToMouse = true;
     std::vector<corvex::ScriptObject*> keptLoaders() const;
     // The root movie's LoaderInfo, made on first use.
     corvex::ScriptObject* loaderInfo();

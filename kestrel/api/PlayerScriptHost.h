@@ -119,6 +119,10 @@ public:
     // The player whose streams script loaders use (null: none).
     void SetStreamHost(URLStreamHost* host) { streamHost_ = host; }
     IntervalMgr* Intervals() const override { return intervals_; }
+    ScriptPointer* Pointer() override { return &scriptPointer; }
+    bool IsKeyToggled(int32_t keyCode) const override { return keyToggled && keyToggled(keyCode); }
+    // The window's lock-key state.
+    std::function<bool(int32_t keyCode)> keyToggled;
     void SetIntervals(IntervalMgr* intervals) { intervals_ = intervals; }
     ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) override;
     kestrel_api::DisplayObjectObject* AdoptLoadedContent(ScriptPlayer* movie, kestrel_api::DisplayObjectObject* loader) override;

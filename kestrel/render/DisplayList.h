@@ -17,6 +17,7 @@
 #include "kestrel/render/displaylist/ActionList.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/displaylist/ScriptPointer.h"
 #include "kestrel/render/displaylist/TimelineRegistry.h"
 #include "kestrel/swf/MovieHost.h"
 
@@ -216,6 +217,8 @@ public:
     std::function<int32_t(const SObject*, const char*)> scriptBooleanProperty;
     std::function<bool(const SObject*)> isScriptButton;
     std::function<bool(const SObject*)> inButtonMode;
+    // The pointer as ActionScript 3 scripts set it.
+    ScriptPointer scriptPointer;
 
     // Focus. The node holding keyboard focus, and the node whose focus rectangle is shown
     // with the rectangle (device sub-pixels, empty when none is shown).

@@ -63,8 +63,10 @@ bool PlatformPlayerBase::SetCursor(int32_t type, bool mouseHidden)
     if (effective == RecordedCursor() && effective != kCursorCustom) return true;
     RecordCursor(effective);
     if (effective == kCursorCustom) {
-        // The movie's own cursor is drawn by the core's cursor object; the system one hides.
+        // The movie's own cursor, made from the bitmaps its scripts registered.
         customCursorActive = !mouseOutsideWindow;
+        ShowNativeCursor(kCursorCustom);
+        UnhideCursor();
         return true;
     }
     customCursorActive = false;

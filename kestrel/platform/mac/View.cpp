@@ -329,6 +329,20 @@ int32_t View::UpdateCursor()
         }
         type = handAnswer_ ? PlatformPlayerBase::kCursorHand : PlatformPlayerBase::kCursorArrow;
     }
+    // A shape the movie's scripts chose holds over the stage; a locked pointer keeps its own.
+    if (displayList && !mouseLocked) {
+        const ScriptPointer& chosen = displayList->scriptPointer;
+        switch (chosen.kind) {
+        case ScriptPointer::kArrow: type = PlatformPlayerBase::kCursorArrow; break;
+        case ScriptPointer::kButton:
+        case ScriptPointer::kHand: type = PlatformPlayerBase::kCursorHand; break;
+        case ScriptPointer::kIBeam: type = PlatformPlayerBase::kCursorIBeam; break;
+        case ScriptPointer::kCustom:
+            if (chosen.custom && !chosen.custom->frames.empty()) type = PlatformPlayerBase::kCursorCustom;
+            break;
+        default: break;
+        }
+    }
     cursorType = type;
     return type;
 }
@@ -336,7 +350,8 @@ int32_t View::UpdateCursor()
 void View::ApplyCursor()
 {
     const int32_t type = UpdateCursor();
-    if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type, scriptHidesMouse_);
+    const bool hidden = scriptHidesMouse_ || (displayList && displayList->scriptPointer.hidden);
+    if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type, hidden);
 }
 
 void View::SetScriptHidesMouse(bool hidden)

@@ -237,6 +237,11 @@ public:
         mouseToActions;
     // A movie's script hid the pointer (or showed it again): the cursor follows at once.
     void SetScriptHidesMouse(bool hidden);
+    // The pointer the movie's scripts chose changed: the cursor is chosen again.
+    void ScriptPointerChanged()
+    {
+        if (!mouseLocked) ApplyCursor();
+    }
     bool ScriptHidesMouse() const { return scriptHidesMouse_; }
     // The player's current key record and mouse state.
     KestrelKey currentKey;

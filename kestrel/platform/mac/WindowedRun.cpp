@@ -165,6 +165,10 @@ public:
         playback_->Scripts().SetMouseVisibilityHandler([this](bool visible) {
             if (view_) view_->SetScriptHidesMouse(!visible);
         });
+        playback_->List()->scriptPointer.changed = [this] {
+            if (view_) view_->ScriptPointerChanged();
+        };
+        playback_->Scripts().List().keyToggled = [this](int32_t keyCode) { return LockKeyOn(keyCode); };
         // The movie's commands for the player ("FSCommand:quit", "FSCommand:fullscreen", ...).
         playback_->Scripts().SetFSCommandHandler([this](const std::string& url, const std::string& argument) {
             if (player_) player_->HandleFSCommand(url.c_str(), argument.c_str());
@@ -283,9 +287,54 @@ private:
         // The arrow is the window's own (no cursor of the view's).
         static const char* const kNames[] = {"none", nullptr, "pointer", "grab", "text"};
         const char* name = type >= 0 && type < int(std::size(kNames)) ? kNames[type] : nullptr;
-        GdkCursor* cursor = name ? gdk_cursor_new_from_name(gdk_window_get_display(window), name) : nullptr;
+        GdkCursor* cursor = type == PlatformPlayerBase::kCursorCustom
+                                ? ScriptCursorImage(gdk_window_get_display(window))
+                                : (name ? gdk_cursor_new_from_name(gdk_window_get_display(window), name) : nullptr);
         gdk_window_set_cursor(window, cursor);
         if (cursor) g_object_unref(cursor);
+    }
+
+    // The first image of the cursor the movie's scripts chose, with its hot spot.
+    GdkCursor* ScriptCursorImage(GdkDisplay* display)
+    {
+        DisplayList* list = playback_ ? playback_->List() : nullptr;
+        const ScriptCursor* chosen = list ? list->scriptPointer.custom.get() : nullptr;
+        if (!chosen || chosen->frames.empty()) return nullptr;
+        const ScriptCursorFrame& frame = chosen->frames.front();
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, frame.width, frame.height);
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(surface);
+            return nullptr;
+        }
+        cairo_surface_flush(surface);
+        uint8_t* rows = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int32_t y = 0; y < frame.height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(rows + size_t(y) * size_t(stride));
+            for (int32_t x = 0; x < frame.width; ++x) row[x] = PremultipliedArgb(frame.pixels[size_t(y * frame.width + x)]);
+        }
+        cairo_surface_mark_dirty(surface);
+        GdkCursor* cursor = gdk_cursor_new_from_surface(display, surface, chosen->hotX, chosen->hotY);
+        cairo_surface_destroy(surface);
+        return cursor;
+    }
+
+    static uint32_t PremultipliedArgb(uint32_t argb)
+    {
+        const uint32_t a = argb >> 24;
+        auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
+        return a << 24 | scale((argb >> 16) & 0xFF) << 16 | scale((argb >> 8) & 0xFF) << 8 | scale(argb & 0xFF);
+    }
+
+    // Caps lock (20) and num lock (144) as the window's keyboard has them.
+    bool LockKeyOn(int32_t keyCode) const
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
+        if (!keymap) return false;
+        if (keyCode == 20) return gdk_keymap_get_caps_lock_state(keymap);
+        if (keyCode == 144) return gdk_keymap_get_num_lock_state(keymap);
+        return false;
     }
 
     // The movie's scripts hear of the window while its player runs.
@@ -371,6 +420,8 @@ private:
     void PlayerDeleted()
     {
         playback_->Scripts().UnlinkLoads();
+        playback_->List()->scriptPointer.changed = nullptr;
+        playback_->Scripts().List().keyToggled = nullptr;
         player_ = nullptr;
         controls_.reset();
         contextMenu_.reset();
@@ -386,6 +437,8 @@ private:
         PlatformPlayer* player = player_;
         player_ = nullptr;
         playback_->Scripts().UnlinkLoads();
+        playback_->List()->scriptPointer.changed = nullptr;
+        playback_->Scripts().List().keyToggled = nullptr;
         player->onDestroy = nullptr;
         player->afterService = nullptr;
         player->cursorShape = nullptr;

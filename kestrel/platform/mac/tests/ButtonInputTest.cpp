@@ -266,4 +266,39 @@ TEST_F(ViewButtons, AScriptThatHidesThePointerHidesTheCursor)
     EXPECT_NE(shapes_.back(), kNoCursor);
 }
 
+// The pointer an ActionScript 3 script chose: a named shape holds over the stage, a
+// registered cursor is the window's own image, and hiding hides it.
+TEST_F(ViewButtons, TheScriptsPointerChoosesTheCursor)
+{
+    ScriptPointer& pointer = playback_->List()->scriptPointer;
+    pointer.changed = [this] { view_->ScriptPointerChanged(); };
+    view_->HandleMouseMove(30, 40, false, false);
+    const struct {
+        int32_t kind;
+        int expected;
+    } cases[] = {
+        {ScriptPointer::kIBeam, PlatformPlayerBase::kCursorIBeam},
+        {ScriptPointer::kButton, PlatformPlayerBase::kCursorHand},
+        {ScriptPointer::kCustom, PlatformPlayerBase::kCursorCustom},
+    };
+    auto dot = std::make_shared<ScriptCursor>();
+    dot->name = "dot";
+    dot->frames.push_back({1, 1, {0xFFFF0000}});
+    pointer.custom = dot;
+    for (const auto& c : cases) {
+        pointer.kind = c.kind;
+        pointer.Changed();
+        ASSERT_FALSE(shapes_.empty());
+        EXPECT_EQ(shapes_.back(), c.expected) << c.kind;
+    }
+    pointer.hidden = true;
+    pointer.Changed();
+    EXPECT_EQ(shapes_.back(), 0);
+    pointer.hidden = false;
+    pointer.kind = ScriptPointer::kAuto;
+    pointer.Changed();
+    EXPECT_NE(shapes_.back(), 0);
+    pointer.changed = nullptr;
+}
+
 } // namespace

@@ -1,0 +1,270 @@
+#include "kestrel/api/PointerNatives.h"
+
+#include <cmath>
+#include <memory>
+
+#include "gc/GC.h"
+#include "kestrel/api/BitmapDataObject.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/displaylist/ScriptPointer.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr int32_t kInvalidParameter = 2004;
+constexpr int32_t kNullParameter = 2007;
+constexpr int32_t kBadEnumValue = 2008;
+// A cursor image is at most this many pixels each way, and its hot spot lies inside that.
+constexpr int32_t kCursorSide = 32;
+
+PlayerAvmCore* UiCore(MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
+PlayerToplevel* UiTop(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
+
+ScriptPointer* PointerOf(MethodEnv* env)
+{
+    DisplayNodeHost* host = UiCore(env)->nodeHost();
+    return host ? host->Pointer() : nullptr;
+}
+
+constexpr PlayerToplevel::EnumRow kCursorNames[] = {
+    {"auto", ScriptPointer::kAuto}, {"arrow", ScriptPointer::kArrow}, {"button", ScriptPointer::kButton},
+    {"hand", ScriptPointer::kHand}, {"ibeam", ScriptPointer::kIBeam}, {nullptr, 0},
+};
+
+std::string CursorName(String* s)
+{
+    StringUTF8Buffer text(s);
+    return std::string(text.c_str(), size_t(text.length()));
+}
+
+// 1000 ms for a rate of 0, else the rate's period but no shorter than 1/30 s.
+int32_t FrameInterval(double rate)
+{
+    if (std::isnan(rate))
+        return 33;
+    if (rate <= 0)
+        return 1000;
+    return int32_t(std::lround(std::max(1000.0 / rate, 1000.0 / 30)));
+}
+
+} // namespace
+
+MouseCursorDataObject::~MouseCursorDataObject() { data = nullptr; }
+
+bool MouseCursorDataObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0)
+        gc->markItem(data);
+    return ScriptObject::gcTrace(gc, cursor);
+}
+
+ScriptObject* MouseCursorDataObject::get_data(MethodEnv*, MouseCursorDataObject* self) { return self->data; }
+
+void MouseCursorDataObject::set_data(MethodEnv*, MouseCursorDataObject* self, ScriptObject* value)
+{
+    GC::writeBarrierRC(&self->data, value);
+}
+
+double MouseCursorDataObject::get_frameRate(MethodEnv*, MouseCursorDataObject* self) { return self->frameRate; }
+
+void MouseCursorDataObject::set_frameRate(MethodEnv*, MouseCursorDataObject* self, double rate)
+{
+    // NaN is kept as given.
+    self->frameRate = rate < 0 ? 0 : rate;
+}
+
+ScriptObject* MouseCursorDataObject::get_hotSpot(MethodEnv* env, MouseCursorDataObject* self)
+{
+    ClassClosure* point = UiCore(env)->findClassByName("kestrel.geom.Point");
+    Atom argv[3] = {nullObjectAtom, env->core()->doubleToAtom(self->hotX), env->core()->doubleToAtom(self->hotY)};
+    return static_cast<ScriptObject*>(atomPtr(point->construct(2, argv)));
+}
+
+void MouseCursorDataObject::set_hotSpot(MethodEnv* env, MouseCursorDataObject* self, ScriptObject* point)
+{
+    UiTop(env)->checkNull(point, "hotSpot");
+    AvmCore* core = env->core();
+    Toplevel* top = env->toplevel();
+    self->hotX = core->number(top->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("x")));
+    self->hotY = core->number(top->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("y")));
+}
+
+void MouseNatives::show(MethodEnv* env, ClassClosure*)
+{
+    if (ScriptPointer* p = PointerOf(env); p && p->hidden) {
+        p->hidden = false;
+        p->Changed();
+    }
+}
+
+void MouseNatives::hide(MethodEnv* env, ClassClosure*)
+{
+    if (ScriptPointer* p = PointerOf(env); p && !p->hidden) {
+        p->hidden = true;
+        p->Changed();
+    }
+}
+
+bool MouseNatives::get_supportsCursor(MethodEnv* env, ClassClosure*) { return PointerOf(env) != nullptr; }
+
+bool MouseNatives::get_supportsNativeCursor(MethodEnv* env, ClassClosure*) { return PointerOf(env) != nullptr; }
+
+String* MouseNatives::get_cursor(MethodEnv* env, ClassClosure*)
+{
+    ScriptPointer* p = PointerOf(env);
+    if (!p)
+        return nullptr;
+    if (p->kind == ScriptPointer::kCustom && p->custom)
+        return env->core()->internStringUTF8(p->custom->name.c_str(), int32_t(p->custom->name.size()));
+    for (const auto* row = kCursorNames; row->name; ++row)
+        if (row->value == p->kind)
+            return env->core()->internConstantStringLatin1(row->name);
+    p->kind = ScriptPointer::kAuto;
+    p->custom = nullptr;
+    return env->core()->internConstantStringLatin1("auto");
+}
+
+void MouseNatives::set_cursor(MethodEnv* env, ClassClosure*, String* name)
+{
+    ScriptPointer* p = PointerOf(env);
+    if (!p)
+        return;
+    UiTop(env)->checkNull(name, "cursor");
+    auto found = p->cursors.find(CursorName(name));
+    if (found != p->cursors.end()) {
+        p->kind = ScriptPointer::kCustom;
+        p->custom = found->second;
+    } else {
+        // The names are compared exactly: "Arrow" is none of them.
+        p->kind = UiTop(env)->checkEnumArgument(kCursorNames, "cursor", name);
+        p->custom = nullptr;
+    }
+    p->Changed();
+}
+
+void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, MouseCursorDataObject* cursor)
+{
+    PlayerToplevel* top = UiTop(env);
+    top->checkNull(cursor, "cursorData");
+    top->checkNull(name, "name");
+    ScriptPointer* p = PointerOf(env);
+    ScriptObject* frames = cursor->data;
+    if (!frames || !p)
+        return;
+    const uint32_t count = frames->getLengthProperty();
+    if (count == 0)
+        top->throwArgumentErrorName(kBadEnumValue, "cursorData");
+    if (!(cursor->hotX >= 0 && cursor->hotX < kCursorSide && cursor->hotY >= 0 && cursor->hotY < kCursorSide))
+        top->throwArgumentErrorName(kBadEnumValue, "hotSpot");
+    // Every frame is checked before anything is made: an error leaves this call at once,
+    // without running destructors.
+    auto bitmapAt = [frames](uint32_t i) -> BitmapDataCore* {
+        const Atom a = frames->getUintProperty(i);
+        auto* bitmap = isObjectAtom(a) ? dynamic_cast<BitmapDataObject*>(static_cast<ScriptObject*>(atomPtr(a))) : nullptr;
+        BitmapDataCore* core = bitmap ? bitmap->core() : nullptr;
+        if (!core || core->GetWidth() <= 0 || core->GetHeight() <= 0 || core->GetWidth() > kCursorSide ||
+            core->GetHeight() > kCursorSide)
+            return nullptr;
+        return core;
+    };
+    for (uint32_t i = 0; i < count; ++i)
+        if (!bitmapAt(i))
+            top->throwArgumentError(kInvalidParameter);
+    auto made = std::make_shared<ScriptCursor>();
+    made->name = CursorName(name);
+    made->hotX = int32_t(std::lround(cursor->hotX));
+    made->hotY = int32_t(std::lround(cursor->hotY));
+    made->frameInterval = FrameInterval(cursor->frameRate);
+    for (uint32_t i = 0; i < count; ++i) {
+        BitmapDataCore* core = bitmapAt(i);
+        ScriptCursorFrame frame;
+        frame.width = core->GetWidth();
+        frame.height = core->GetHeight();
+        frame.pixels.reserve(size_t(frame.width) * size_t(frame.height));
+        for (int32_t y = 0; y < frame.height; ++y)
+            for (int32_t x = 0; x < frame.width; ++x)
+                frame.pixels.push_back(core->GetPixel32(x, y));
+        made->frames.push_back(std::move(frame));
+    }
+    // The cursor in force, even one of this name, stays until the cursor is set again.
+    p->cursors[made->name] = std::move(made);
+}
+
+bool MouseNatives::unregisterCursor(MethodEnv* env, ClassClosure* cls, String* name)
+{
+    UiTop(env)->checkNull(name, "name");
+    ScriptPointer* p = PointerOf(env);
+    if (!p)
+        return false;
+    auto found = p->cursors.find(CursorName(name));
+    if (found == p->cursors.end())
+        return false;
+    if (p->kind == ScriptPointer::kCustom && p->custom == found->second)
+        set_cursor(env, cls, env->core()->internConstantStringLatin1("auto"));
+    p->cursors.erase(found);
+    return true;
+}
+
+bool KeyboardNatives::get_capsLock(MethodEnv* env, ClassClosure*)
+{
+    DisplayNodeHost* host = UiCore(env)->nodeHost();
+    return host && host->IsKeyToggled(20);
+}
+
+bool KeyboardNatives::get_numLock(MethodEnv* env, ClassClosure*)
+{
+    DisplayNodeHost* host = UiCore(env)->nodeHost();
+    return host && host->IsKeyToggled(144);
+}
+
+// No key event's sender is recorded by this player, so every caller may read the keys.
+bool KeyboardNatives::isAccessible(MethodEnv*, ClassClosure*) { return true; }
+
+String* KeyboardNatives::get_physicalKeyboardType(MethodEnv* env, ClassClosure*)
+{
+    return env->core()->internConstantStringLatin1("alphanumeric");
+}
+
+bool KeyboardNatives::get_hasVirtualKeyboard(MethodEnv*, ClassClosure*) { return false; }
+
+namespace {
+
+constexpr PlayerToplevel::EnumRow kInputModes[] = {{"none", 0}, {"gesture", 2}, {"touchPoint", 1}, {nullptr, 0}};
+
+} // namespace
+
+String* MultitouchNatives::get_inputMode(MethodEnv* env, ClassClosure*)
+{
+    return UiTop(env)->enumToString(kInputModes, "inputMode", UiCore(env)->inputMode);
+}
+
+void MultitouchNatives::set_inputMode(MethodEnv* env, ClassClosure*, String* mode)
+{
+    const int32_t wanted = UiTop(env)->checkEnumArgument(kInputModes, "inputMode", mode);
+    // A mode is taken only when the machine can touch; this one reports no touch input.
+    const int32_t capabilities = 0;
+    if (wanted == 0 || (wanted & capabilities))
+        UiCore(env)->inputMode = uint8_t(wanted);
+}
+
+bool MultitouchNatives::get_supportsTouchEvents(MethodEnv*, ClassClosure*) { return false; }
+
+bool MultitouchNatives::get_supportsGestureEvents(MethodEnv*, ClassClosure*) { return false; }
+
+Atom MultitouchNatives::get_supportedGestures(MethodEnv*, ClassClosure*) { return nullObjectAtom; }
+
+int32_t MultitouchNatives::get_maxTouchPoints(MethodEnv*, ClassClosure*) { return 0; }
+
+bool MultitouchNatives::get_mapTouchToMouse(MethodEnv* env, ClassClosure*) { return UiCore(env)->mapTouchToMouse; }
+
+void MultitouchNatives::set_mapTouchToMouse(MethodEnv* env, ClassClosure*, bool map) { UiCore(env)->mapTouchToMouse = map; }
+
+}  // namespace kestrel_api

@@ -1,0 +1,154 @@
+// kestrel.ui.Mouse, MouseCursorData, Keyboard and Multitouch from script, and the pointer
+// state they leave for the view.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/BitmapScript.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+
+namespace {
+
+using namespace kestrel_api_test;
+using namespace kestrel_api_test::bitmap_script;
+
+std::string Mouse(const char* member) { return "        getlex \"kestrel.ui\"::Mouse\n        getproperty " + std::string(member) + "\n"; }
+std::string MouseCall(const char* method, const std::string& arguments, int count)
+{
+    return "        getlex \"kestrel.ui\"::Mouse\n" + arguments + "        callproperty " + method + ", " +
+           std::to_string(count) + "\n";
+}
+std::string MouseVoid(const char* method, const std::string& arguments, int count)
+{
+    return "        getlex \"kestrel.ui\"::Mouse\n" + arguments + "        callpropvoid " + method + ", " +
+           std::to_string(count) + "\n";
+}
+std::string SetCursor(const char* name)
+{
+    return "        getlex \"kestrel.ui\"::Mouse\n" + Str(name) + "        setproperty cursor\n";
+}
+
+// Local 1: a MouseCursorData whose data holds bitmaps of the given sizes (local 3 each in
+// turn), with that hot spot; local 2: the vector.
+std::string CursorData(const std::vector<std::pair<int, int>>& sizes, double hotX, double hotY)
+{
+    std::string s = Store(1, Construct("\"kestrel.ui\"::MouseCursorData", "", 0));
+    s += Store(2, "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.display\"::BitmapData\n"
+                  "        applytype 1\n        construct 0\n");
+    for (auto [w, h] : sizes)
+        s += New(3, w, h, true, 0xFF00FF00) + Void(2, "push", Local("getlocal", 3), 1);
+    s += Local("getlocal", 1) + Local("getlocal", 2) + "        setproperty data\n";
+    s += Local("getlocal", 1) + Pt(hotX, hotY) + "        setproperty hotSpot\n";
+    return s;
+}
+
+struct Case {
+    const char* what;
+    std::string body;
+    // A last line ending in "..." need only start with the rest (an error and its stack).
+    std::vector<std::string> lines;
+};
+
+void Expect(const Case& c, Movie* keep = nullptr)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(c.body);
+    Movie local;
+    Movie& m = keep ? *keep : local;
+    m.Load(BuildMovie(spec));
+    std::string all;
+    for (const std::string& l : m.lines)
+        all += l + "\n";
+    ASSERT_GE(m.lines.size(), c.lines.size()) << c.what << "\n" << all;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        const std::string& want = c.lines[i];
+        if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
+            EXPECT_EQ(m.lines[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << c.what << "\n" << all;
+        else
+            EXPECT_EQ(m.lines[i], want) << c.what << "\n" << all;
+    }
+}
+
+TEST(Pointer, CursorNamesAndRegisteredCursors)
+{
+    const Case cases[] = {
+        {"named shapes", Trace(Mouse("cursor")) + SetCursor("hand") + Trace(Mouse("cursor")) + SetCursor("ibeam") +
+                             Trace(Mouse("cursor")) + Trace(Mouse("supportsCursor")),
+         {"auto", "hand", "ibeam", "true"}},
+        {"names are exact", SetCursor("Arrow"),
+         {"ArgumentError: Error #2008: Parameter cursor must be one of the accepted values...."}},
+        {"a registered cursor, then gone",
+         CursorData({{16, 16}, {8, 4}}, 31, 31) + MouseVoid("registerCursor", Str("mine") + Local("getlocal", 1), 2) +
+             Trace(Mouse("cursor")) + SetCursor("mine") + Trace(Mouse("cursor")) +
+             Trace(MouseCall("unregisterCursor", Str("mine"), 1)) + Trace(Mouse("cursor")) +
+             Trace(MouseCall("unregisterCursor", Str("mine"), 1)),
+         {"auto", "mine", "true", "auto", "false"}},
+        {"a hot spot outside the image", CursorData({{16, 16}}, 32, 0) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
+         {"ArgumentError: Error #2008: Parameter hotSpot must be one of the accepted values...."}},
+        {"an image too wide", CursorData({{33, 8}}, 0, 0) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
+         {"ArgumentError: Error #2004: One of the parameters is invalid...."}},
+        {"no images", CursorData({}, 0, 0) + MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2),
+         {"ArgumentError: Error #2008: Parameter cursorData must be one of the accepted values...."}},
+        {"no data registers nothing",
+         Store(1, Construct("\"kestrel.ui\"::MouseCursorData", "", 0)) +
+             MouseVoid("registerCursor", Str("a") + Local("getlocal", 1), 2) + Trace(Str("done")),
+         {"done"}},
+        {"null cursor data", MouseVoid("registerCursor", Str("a") + Null(), 2),
+         {"TypeError: Error #2007: Parameter cursorData must be non-null...."}},
+        {"frame rates", Store(1, Construct("\"kestrel.ui\"::MouseCursorData", "", 0)) +
+                            Local("getlocal", 1) + Num(-5) + "        setproperty frameRate\n" + Trace(Get(1, "frameRate")),
+         {"0"}},
+    };
+    for (const Case& c : cases)
+        Expect(c);
+}
+
+// What the view reads: hidden, and the registered cursor's images with its hot spot.
+TEST(Pointer, ThePointerStateIsTheDisplayLists)
+{
+    Movie m;
+    Expect({"hide and a custom cursor",
+            MouseVoid("hide", "", 0) + CursorData({{2, 3}}, 1, 2) +
+                MouseVoid("registerCursor", Str("dot") + Local("getlocal", 1), 2) + SetCursor("dot") +
+                Trace(Str("ok")),
+            {"ok"}},
+           &m);
+    const ScriptPointer& p = m.host.scriptPointer;
+    EXPECT_TRUE(p.hidden);
+    ASSERT_EQ(p.kind, ScriptPointer::kCustom);
+    ASSERT_TRUE(p.custom);
+    EXPECT_EQ(p.custom->hotX, 1);
+    EXPECT_EQ(p.custom->hotY, 2);
+    EXPECT_EQ(p.custom->frameInterval, 1000);
+    ASSERT_EQ(p.custom->frames.size(), 1u);
+    EXPECT_EQ(p.custom->frames[0].width, 2);
+    EXPECT_EQ(p.custom->frames[0].height, 3);
+    EXPECT_EQ(p.custom->frames[0].pixels, std::vector<uint32_t>(6, 0xFF00FF00));
+}
+
+TEST(Pointer, KeyboardAndMultitouch)
+{
+    auto staticGet = [](const char* cls, const char* member) {
+        return std::string("        getlex \"kestrel.ui\"::") + cls + "\n        getproperty " + member + "\n";
+    };
+    const Case cases[] = {
+        {"keyboard", Trace(staticGet("Keyboard", "capsLock")) + Trace(staticGet("Keyboard", "physicalKeyboardType")) +
+                         Trace(staticGet("Keyboard", "A")) + Trace(staticGet("Keyboard", "F1")) +
+                         Trace(staticGet("Keyboard", "NUMPAD_ENTER")),
+         {"false", "alphanumeric", "65", "112", "108"}},
+        // Without touch input a mode other than "none" is not taken.
+        {"touch", "        getlex \"kestrel.ui\"::Multitouch\n" + Str("gesture") + "        setproperty inputMode\n" +
+                      Trace(staticGet("Multitouch", "inputMode")) + Trace(staticGet("Multitouch", "supportsTouchEvents")) +
+                      Trace(staticGet("Multitouch", "maxTouchPoints")) + Trace(staticGet("Multitouch", "supportedGestures")),
+         {"none", "false", "0", "null"}},
+        {"a bad mode", "        getlex \"kestrel.ui\"::Multitouch\n" + Str("pen") + "        setproperty inputMode\n",
+         {"ArgumentError: Error #2008: Parameter inputMode must be one of the accepted values...."}},
+    };
+    for (const Case& c : cases)
+        Expect(c);
+}
+
+} // namespace
