@@ -200,6 +200,31 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfActionScript2Frames)
     EXPECT_EQ(r.out, "hello\n3\nbye\n");
 }
 
+// A shared object that one run of the player stores, the next run reads: the player writes it
+// under the user's data folder when it ends.
+TEST_F(HeadlessRun, SharedObjectsOutliveTheRun)
+{
+    swftest::ActionAssembler a;
+    // so = SharedObject.getLocal("progress"); trace(so.data.seen); so.data.seen = "yes";
+    a.Str("so").Str("progress").Int(1).GetVar("SharedObject").Str("getLocal").Op(0x52).Op(0x1D);
+    a.GetVar("so").Str("data").Op(0x4E).Str("seen").Op(0x4E).Op(0x26);
+    a.GetVar("so").Str("data").Op(0x4E).Str("seen").Str("yes").Op(0x4F);
+    SwfBuilder b(8);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    const std::string path = Write("progress.swf", b.Build());
+    const std::string environment = "XDG_DATA_HOME='" + dir_ + "/data' ";
+    Run r = Player("--headless " + path, environment);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "undefined\n");
+    r = Player("--headless " + path, environment);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "yes\n");
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ + "/data/Tallowick/Kestrel Player"))
+        files += e.path().filename() == "progress.sol";
+    EXPECT_EQ(files, 1);
+}
+
 TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)
 {
     swftest::ActionAssembler a;
