@@ -13,7 +13,7 @@
 #include "kestrel/net/storage/SolFile.h"
 #include "kestrel/net/storage/StorageFiles.h"
 
-const char kReservedSettingsDomain[] = "settings.tallowick.net";
+const char kReservedSettingsDomain[] = "settings.tallowick.info";
 const char kSettingsScope[] = "/support/kestrelplayer/sys";
 
 namespace {
