@@ -4,6 +4,7 @@
 
 #include "kestrel/avm1/natives/Amf0Values.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/net/storage/SharedObjectCore.h"
 #include "kestrel/platform/host/UserFolders.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -45,7 +46,11 @@ SharedObjectWorld& WorldOf(Interpreter& in)
 SharedObjectList& ListOf(Interpreter& in)
 {
     SharedObjectWorld& w = WorldOf(in);
-    if (!w.list) w.list = std::make_unique<SharedObjectList>(w.storageFolder.empty() ? PlayerStorageFolder() : w.storageFolder);
+    if (!w.list) {
+        w.list = std::make_unique<SharedObjectList>(w.storageFolder.empty() ? PlayerStorageFolder() : w.storageFolder);
+        // The machine's administrator may cap what every domain stores.
+        w.list->administratorStep = w.storageFolder.empty() ? ProcessConfiguration().LocalStorageLimit() : 0;
+    }
     return *w.list;
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "kestrel/net/storage/StorageFiles.h"
+#include "kestrel/platform/host/UserFolders.h"
 
 const char kDefaultSettingsHost[] = "settings.tallowick.info";
 
@@ -498,4 +499,14 @@ void ReadConfigurationFiles(ConfigurationValues* values, const std::string& home
         const std::string line = "AssetCacheSize=" + std::to_string(administrator);
         values->ParseLine(ConfigFileKind::kOem, line.c_str(), line.c_str(), line.size());
     }
+}
+
+const ConfigurationValues& ProcessConfiguration()
+{
+    static const ConfigurationValues values = [] {
+        ConfigurationValues v;
+        ReadConfigurationFiles(&v, UserHomeFolder(), SystemConfigurationFolder());
+        return v;
+    }();
+    return values;
 }

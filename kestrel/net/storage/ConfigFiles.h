@@ -70,3 +70,7 @@ extern const char kDefaultSettingsHost[];
 // folder, then "qws.cfg" and "oem.cfg" there. Nothing is read without a system folder.
 void ReadConfigurationFiles(ConfigurationValues* values, const std::string& homeFolder,
                             const std::string& systemFolder);
+
+// The configuration of this process: the files read once, at the first call, from the user's
+// home folder and the machine's configuration folder.
+const ConfigurationValues& ProcessConfiguration();

@@ -9,3 +9,8 @@ std::string UserDataFolder();
 // The player's storage folder: "Tallowick/Kestrel Player" below the user's data folder; empty
 // when there is none. Not created here.
 std::string PlayerStorageFolder();
+// The machine's configuration folder of the player: "Tallowick" below the first of
+// $XDG_CONFIG_DIRS (/etc/xdg when unset).
+std::string SystemConfigurationFolder();
+// The user's home folder ($HOME, else the password database's); empty without one.
+std::string UserHomeFolder();

@@ -202,7 +202,7 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfActionScript2Frames)
 
 // A shared object that one run of the player stores, the next run reads: the player writes it
 // under the user's data folder when it ends.
-TEST_F(HeadlessRun, SharedObjectsOutliveTheRun)
+std::vector<uint8_t> ProgressMovie()
 {
     swftest::ActionAssembler a;
     // so = SharedObject.getLocal("progress"); trace(so.data.seen); so.data.seen = "yes";
@@ -211,8 +211,13 @@ TEST_F(HeadlessRun, SharedObjectsOutliveTheRun)
     a.GetVar("so").Str("data").Op(0x4E).Str("seen").Str("yes").Op(0x4F);
     SwfBuilder b(8);
     b.DoAction(a.Bytes()).ShowFrame().End();
-    const std::string path = Write("progress.swf", b.Build());
-    const std::string environment = "XDG_DATA_HOME='" + dir_ + "/data' ";
+    return b.Build();
+}
+
+TEST_F(HeadlessRun, SharedObjectsOutliveTheRun)
+{
+    const std::string path = Write("progress.swf", ProgressMovie());
+    const std::string environment = "XDG_DATA_HOME='" + dir_ + "/data' XDG_CONFIG_DIRS='" + dir_ + "/etc' ";
     Run r = Player("--headless " + path, environment);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "undefined\n");
@@ -223,6 +228,21 @@ TEST_F(HeadlessRun, SharedObjectsOutliveTheRun)
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ + "/data/Tallowick/Kestrel Player"))
         files += e.path().filename() == "progress.sol";
     EXPECT_EQ(files, 1);
+}
+
+// The machine's administrator allows no local storage: nothing is kept from one run to the next.
+TEST_F(HeadlessRun, TheAdministratorsStorageLimitHolds)
+{
+    std::filesystem::create_directories(dir_ + "/etc/Tallowick");
+    std::ofstream(dir_ + "/etc/Tallowick/qws.cfg") << "# no local storage\nLocalStorageLimit = 1\n";
+    const std::string path = Write("progress.swf", ProgressMovie());
+    const std::string environment = "XDG_DATA_HOME='" + dir_ + "/data' XDG_CONFIG_DIRS='" + dir_ + "/etc' ";
+    Run r = Player("--headless " + path, environment);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "undefined\n");
+    r = Player("--headless " + path, environment);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "undefined\n");
 }
 
 TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)
