@@ -179,9 +179,12 @@ ScriptAtom GetLocal(NativeCall& c)
     core->InitData();
     SolContents contents;
     SharedObjectLoad loaded = core->Load(&contents);
+    // A local object's word is 0; other values mark the properties of the other script layer
+    // (AMF3), which this one cannot read.
     if (loaded == SharedObjectLoad::kLoaded &&
-        !amf0::ReadProperties(in, core->Data(), contents.properties.data(), contents.properties.size())) {
-        // Damaged properties: the object starts empty and the file stays as it is.
+        (contents.word != 0 ||
+         !amf0::ReadProperties(in, core->Data(), contents.properties.data(), contents.properties.size()))) {
+        // Damaged or foreign properties: the object starts empty and the file stays as it is.
         core->InitData();
         loaded = SharedObjectLoad::kDamaged;
     }

@@ -200,7 +200,12 @@ TEST(SharedObjectNatives, DamagedFilesAreRefusedAndKept)
     for (int i = 0; i < 4; ++i) cut[size_t(2 + i)] = char(body >> (24 - 8 * i));
     const std::string damaged[] = {cut, good.substr(0, good.size() - 3), std::string("\0\xBF\0\0\0\x05TC", 8),
                                    "junk"};
-    for (const std::string& bytes : damaged) {
+    std::string foreign = good;
+    // The word in front of the properties (after the 2 + 4 + 4 + 2 + 4 header bytes, the name).
+    foreign[size_t(16 + 2 + 4 + 3)] = 3;
+    std::vector<std::string> all(std::begin(damaged), std::end(damaged));
+    all.push_back(foreign);
+    for (const std::string& bytes : all) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         EXPECT_EQ("undefined\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Out(DataOf("v"))})));
         EXPECT_EQ(bytes, SolBytes(file)) << "the damaged file is left as it was";
