@@ -35,13 +35,11 @@ constexpr uint32_t kSharedObjectEncoding = 3;
 // The bytes of a shared object's properties.
 class SolPropertyOutput : public ObjectOutput {
 public:
-    SolPropertyOutput(Toplevel* toplevel, std::vector<uint8_t>& out) : ObjectOutput(toplevel), m_out(out)
-    {
+    SolPropertyOutput(Toplevel* toplevel, std::vector<uint8_t>& out) : ObjectOutput(toplevel), m_out(out) {
         endian = kBigEndian;
         objectEncoding = kSharedObjectEncoding;
     }
-    void write(const void* buffer, uint32_t count) override
-    {
+    void write(const void* buffer, uint32_t count) override {
         const auto* p = static_cast<const uint8_t*>(buffer);
         m_out.insert(m_out.end(), p, p + count);
     }
@@ -52,14 +50,12 @@ private:
 
 class SolPropertyInput : public ObjectInput {
 public:
-    SolPropertyInput(Toplevel* toplevel, const std::vector<uint8_t>& in) : ObjectInput(toplevel), m_in(in)
-    {
+    SolPropertyInput(Toplevel* toplevel, const std::vector<uint8_t>& in) : ObjectInput(toplevel), m_in(in) {
         endian = kBigEndian;
         objectEncoding = kSharedObjectEncoding;
     }
     uint32_t available() override { return uint32_t(m_in.size() - m_at); }
-    void read(void* buffer, uint32_t count) override
-    {
+    void read(void* buffer, uint32_t count) override {
         checkEOF(count);
         std::memcpy(buffer, m_in.data() + m_at, count);
         m_at += count;
@@ -73,12 +69,10 @@ private:
 // The machine's live shared objects, kept alive until it goes.
 struct As3SharedObjectStore : public GCRoot {
     As3SharedObjectStore(GC* gc, const std::string& folder) : GCRoot(gc, GCRoot::ExactTag()), list(folder) {}
-    ~As3SharedObjectStore() override
-    {
+    ~As3SharedObjectStore() override {
         for (SharedObjectObject* o : live) gcRelease(o);
     }
-    bool gcTrace(GC* gc, size_t) override
-    {
+    bool gcTrace(GC* gc, size_t) override {
         for (SharedObjectObject* o : live) gc->markItem(o);
         return false;
     }
@@ -92,18 +86,16 @@ struct As3SharedObjectSettings {
     std::unique_ptr<As3SharedObjectStore> store;
 };
 
-As3SharedObjectSettings& SettingsOf(PlayerAvmCore* core)
-{
+As3SharedObjectSettings& SettingsOf(PlayerAvmCore* core) {
     if (!core->sharedObjects) core->sharedObjects = std::make_shared<As3SharedObjectSettings>();
     return *static_cast<As3SharedObjectSettings*>(core->sharedObjects.get());
 }
 
-As3SharedObjectStore& StoreOf(PlayerAvmCore* core)
-{
+As3SharedObjectStore& StoreOf(PlayerAvmCore* core) {
     As3SharedObjectSettings& s = SettingsOf(core);
     if (!s.store) {
-        s.store = std::make_unique<As3SharedObjectStore>(core->getGC(), s.storageFolder.empty() ? PlayerStorageFolder()
-                                                                                           : s.storageFolder);
+        s.store = std::make_unique<As3SharedObjectStore>(
+            core->getGC(), s.storageFolder.empty() ? PlayerStorageFolder() : s.storageFolder);
         s.store->list.administratorStep = s.storageFolder.empty() ? ProcessConfiguration().LocalStorageLimit() : 0;
     }
     return *s.store;
@@ -111,27 +103,23 @@ As3SharedObjectStore& StoreOf(PlayerAvmCore* core)
 
 PlayerAvmCore* CoreOf(MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
 
-std::string Utf8Of(String* s)
-{
+std::string Utf8Of(String* s) {
     if (!s) return {};
     StringUTF8Buffer text(s);
     return std::string(text.c_str(), size_t(text.length()));
 }
 
-} // namespace
+}  // namespace
 
 // The native side of one kestrel.net.SharedObject.
 class As3SharedObjectCore : public SharedObjectCore {
 public:
     As3SharedObjectCore(SharedObjectList& list, PlayerAvmCore* core, SharedObjectObject* object)
-        : SharedObjectCore(list), m_core(core), m_object(object)
-    {
-    }
+        : SharedObjectCore(list), m_core(core), m_object(object) {}
 
     uint32_t PropertyWord() const override { return kSharedObjectEncoding; }
 
-    bool WriteProperties(std::vector<uint8_t>* out) override
-    {
+    bool WriteProperties(std::vector<uint8_t>* out) override {
         ScriptObject* data = m_object->data();
         if (!data) return false;
         bool wrote = false;
@@ -150,8 +138,7 @@ public:
 
     // Properties read from a file into the data object; false when they were damaged.
     // Files of the other script layer (encoding 0) are read in AMF0.
-    bool ReadProperties(const std::vector<uint8_t>& bytes, uint32_t encoding)
-    {
+    bool ReadProperties(const std::vector<uint8_t>& bytes, uint32_t encoding) {
         ScriptObject* data = m_object->data();
         SolPropertyInput reader(m_core->playerToplevel(), bytes);
         const bool amf0 = encoding == 0;
@@ -166,25 +153,25 @@ public:
         return e == nullptr;
     }
 
-    void SendStatus(const char* code, const char* level) override
-    {
+    void SendStatus(const char* code, const char* level) override {
         PlayerAvmCore* core = m_core;
         SharedObjectObject* target = m_object;
         core->callIntoScript([&] {
             ScriptObject* info = core->playerToplevel()->objectClass()->constructObject();
-            info->setAtomProperty(core->internConstantStringLatin1("code")->toAtom(), core->newStringUTF8(code)->toAtom());
-            info->setAtomProperty(core->internConstantStringLatin1("level")->toAtom(), core->newStringUTF8(level)->toAtom());
+            info->setAtomProperty(core->internConstantStringLatin1("code")->toAtom(),
+                                  core->newStringUTF8(code)->toAtom());
+            info->setAtomProperty(core->internConstantStringLatin1("level")->toAtom(),
+                                  core->newStringUTF8(level)->toAtom());
             ClassClosure* cls = core->findClassByName("kestrel.events.NetStatusEvent");
-            Atom argv[5] = {nullObjectAtom, core->internConstantStringLatin1("netStatus")->toAtom(), falseAtom, falseAtom,
-                            info->toAtom()};
+            Atom argv[5] = {nullObjectAtom, core->internConstantStringLatin1("netStatus")->toAtom(), falseAtom,
+                            falseAtom, info->toAtom()};
             auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
             target->dispatch(event);
         });
     }
 
     // The data in a form that changes are seen against; a damaged value ends the writing.
-    bool SafeSerialize(std::vector<uint8_t>* image)
-    {
+    bool SafeSerialize(std::vector<uint8_t>* image) {
         bool empty = false;
         Exception* e = catchException(m_core, [&] { *image = Serialize(&empty); });
         return e == nullptr;
@@ -195,16 +182,14 @@ private:
     SharedObjectObject* m_object;
 };
 
-SharedObjectObject::~SharedObjectObject()
-{
+SharedObjectObject::~SharedObjectObject() {
     delete m_storage;
     m_storage = nullptr;
 }
 
 void SharedObjectObject::setData(ScriptObject* data) { GC::writeBarrierRC(&m_data, data); }
 
-bool SharedObjectObject::gcTrace(GC* gc, size_t cursor)
-{
+bool SharedObjectObject::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0 && m_data) gc->markItem(m_data);
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -221,56 +206,34 @@ bool As3Requester(PlayerAvmCore* core, StorageRequester* out)
     }
     if (url.empty()) url = SettingsOf(core).movieUrl;
     if (url.empty()) return false;
-    out->url = url;
-    out->sandbox = url.compare(0, 5, "file:") == 0 ? kStorageSandboxLocalWithFile : kStorageSandboxRemote;
-    out->exactDomain = version >= 7;
+    *out = MovieStorageRequester(url, version);
     return true;
 }
 
-As3SharedObjectCore* StorageOf(MethodEnv* env, SharedObjectObject* self)
-{
+As3SharedObjectCore* StorageOf(MethodEnv* env, SharedObjectObject* self) {
     if (!self || !self->storage()) env->toplevel()->throwError(PlayerErrorId::kSharedObjectCreate);
     return self->storage();
 }
 
-bool StartsWithHttps(const std::string& url)
-{
-    size_t i = url.find_first_not_of(" \t\r\n");
-    if (i == std::string::npos) return false;
-    static constexpr char kHttpsScheme[] = "https:";
-    for (size_t k = 0; k < 6; ++k)
-        if (i + k >= url.size() || std::tolower(static_cast<unsigned char>(url[i + k])) != kHttpsScheme[k]) return false;
-    return true;
-}
-
 ScriptObject* NewSharedData(PlayerAvmCore* core) { return core->playerToplevel()->objectClass()->constructObject(); }
 
-int32_t UsageOf(MethodEnv* env, String* urlText, bool deleteFirst)
-{
+int32_t UsageOf(MethodEnv* env, String* urlText, bool deleteFirst) {
     PlayerAvmCore* core = CoreOf(env);
     const std::string url = Utf8Of(urlText);
     StorageRequester who;
-    if (url.empty() || !As3Requester(core, &who)) return 0;
-    // A movie reaches its own domain's storage alone.
-    std::string mine;
-    std::string theirs;
-    if (!StorageSettingsDomain(who.url, who.exactDomain, &mine) ||
-        !StorageSettingsDomain(url == "file:///" ? std::string("file:///x") : url, who.exactDomain, &theirs) ||
-        mine != theirs)
-        return 0;
+    if (url.empty() || !As3Requester(core, &who) || !IsOwnStorageDomain(who, url)) return 0;
     SharedObjectList& list = StoreOf(core).list;
     return deleteFirst ? list.DeleteAll(nullptr, url) : list.DiskUsage(nullptr, url);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // The live or a new shared object, or null when it cannot be made. Everything with a destructor
 // ends here, before getLocal raises its error.
 SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, String* nameText, String* localPathText,
-                                     bool secure)
-{
+                                     bool secure) {
     PlayerAvmCore* core = CoreOf(env);
     const std::string name = Utf8Of(nameText);
     std::string localPath;
@@ -282,14 +245,14 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
     StorageRequester who;
     As3SharedObjectStore& store = StoreOf(core);
     SharedObjectPaths paths;
-    bool refused = !nameText || !As3Requester(core, &who) || (secure && !StartsWithHttps(who.url));
-    if (!refused &&
-        BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localPathArg, name, false, secure, false, false, &paths)) {
+    bool refused = !nameText || !As3Requester(core, &who) || (secure && !IsSecureStorageUrl(who.url));
+    if (!refused && BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localPathArg, name, false, secure,
+                                           false, false, &paths)) {
         for (SharedObjectObject* o : store.live)
             if (o->storage() && store.list.Find(paths.identity, secure) == o->storage()) return o;
     }
-    refused = refused ||
-              !BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localPathArg, name, true, secure, true, true, &paths);
+    refused = refused || !BuildSharedObjectPaths(store.list.Roots(), &who, std::string(), localPathArg, name, true,
+                                                 secure, true, true, &paths);
     if (refused) return nullptr;
     auto* made = static_cast<SharedObjectObject*>(self->constructObject());
     made->setData(NewSharedData(core));
@@ -302,9 +265,8 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
     storage->Attach(paths, name, flags, false, who);
     SolContents contents;
     SharedObjectLoad loaded = storage->Load(&contents);
-    if (loaded == SharedObjectLoad::kLoaded &&
-        ((contents.word != 0 && contents.word != kSharedObjectEncoding) ||
-         !storage->ReadProperties(contents.properties, contents.word))) {
+    if (loaded == SharedObjectLoad::kLoaded && ((contents.word != 0 && contents.word != kSharedObjectEncoding) ||
+                                                !storage->ReadProperties(contents.properties, contents.word))) {
         // Damaged properties, or an encoding of neither form: the object starts empty, the
         // file stays.
         made->setData(NewSharedData(core));
@@ -314,30 +276,28 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
     return made;
 }
 
-} // namespace
+}  // namespace
 
 SharedObjectObject* SharedObjectClass::getLocal(MethodEnv* env, SharedObjectClass* self, String* nameText,
-                                                String* localPathText, bool secure)
-{
+                                                String* localPathText, bool secure) {
     SharedObjectObject* made = OpenSharedObject(env, self, nameText, localPathText, secure);
     if (!made) env->toplevel()->throwError(PlayerErrorId::kSharedObjectCreate);
     return made;
 }
 
-int32_t SharedObjectClass::deleteAll(MethodEnv* env, SharedObjectClass*, String* url) { return UsageOf(env, url, true); }
+int32_t SharedObjectClass::deleteAll(MethodEnv* env, SharedObjectClass*, String* url) {
+    return UsageOf(env, url, true);
+}
 
-int32_t SharedObjectClass::getDiskUsage(MethodEnv* env, SharedObjectClass*, String* url)
-{
+int32_t SharedObjectClass::getDiskUsage(MethodEnv* env, SharedObjectClass*, String* url) {
     return UsageOf(env, url, false);
 }
 
-Atom SharedObjectClass::get_data(MethodEnv*, SharedObjectObject* self)
-{
+Atom SharedObjectClass::get_data(MethodEnv*, SharedObjectObject* self) {
     return self->data() ? self->data()->toAtom() : nullObjectAtom;
 }
 
-String* SharedObjectClass::flush(MethodEnv* env, SharedObjectObject* self, int32_t minDiskSpace)
-{
+String* SharedObjectClass::flush(MethodEnv* env, SharedObjectObject* self, int32_t minDiskSpace) {
     As3SharedObjectCore* storage = StorageOf(env, self);
     const int32_t result = storage->Flush(true, false, minDiskSpace > 0 ? minDiskSpace : 0);
     if (result == kFlushPending) return env->core()->newStringLatin1("pending");
@@ -345,23 +305,22 @@ String* SharedObjectClass::flush(MethodEnv* env, SharedObjectObject* self, int32
     return env->core()->newStringLatin1("flushed");
 }
 
-void SharedObjectClass::clear(MethodEnv* env, SharedObjectObject* self)
-{
+void SharedObjectClass::clear(MethodEnv* env, SharedObjectObject* self) {
     As3SharedObjectCore* storage = StorageOf(env, self);
     self->setData(NewSharedData(CoreOf(env)));
     storage->MarkDirty();
     storage->Flush(false, true, 0);
 }
 
-void SharedObjectClass::close(MethodEnv* env, SharedObjectObject* self)
-{
+void SharedObjectClass::close(MethodEnv* env, SharedObjectObject* self) {
     As3SharedObjectCore* storage = StorageOf(env, self);
-    if (storage->InCallback()) storage->closePending = true;
-    else storage->Close(true);
+    if (storage->InCallback())
+        storage->closePending = true;
+    else
+        storage->Close(true);
 }
 
-uint32_t SharedObjectClass::get_size(MethodEnv* env, SharedObjectObject* self)
-{
+uint32_t SharedObjectClass::get_size(MethodEnv* env, SharedObjectObject* self) {
     As3SharedObjectCore* storage = StorageOf(env, self);
     bool empty = false;
     const std::vector<uint8_t> image = storage->Serialize(&empty);
@@ -370,22 +329,19 @@ uint32_t SharedObjectClass::get_size(MethodEnv* env, SharedObjectObject* self)
 
 uint32_t SharedObjectClass::get_objectEncoding(MethodEnv*, SharedObjectObject*) { return kSharedObjectEncoding; }
 
-void SetSharedObjectStorage(PlayerAvmCore* core, const std::string& storageFolder, const std::string& movieUrl)
-{
+void SetSharedObjectStorage(PlayerAvmCore* core, const std::string& storageFolder, const std::string& movieUrl) {
     As3SharedObjectSettings& s = SettingsOf(core);
     s.storageFolder = storageFolder;
     s.movieUrl = movieUrl;
 }
 
-void ServiceSharedObjects(PlayerAvmCore* core)
-{
+void ServiceSharedObjects(PlayerAvmCore* core) {
     if (!core->sharedObjects) return;
     As3SharedObjectSettings& s = SettingsOf(core);
     if (s.store) s.store->list.Service(false, true);
 }
 
-void CloseSharedObjects(PlayerAvmCore* core)
-{
+void CloseSharedObjects(PlayerAvmCore* core) {
     if (!core->sharedObjects) return;
     As3SharedObjectSettings& s = SettingsOf(core);
     if (!s.store) return;
@@ -403,4 +359,4 @@ void CloseSharedObjects(PlayerAvmCore* core)
     s.store.reset();
 }
 
-} // namespace kestrel_api
+}  // namespace kestrel_api

@@ -18,7 +18,7 @@ namespace corvex {
 class GC;
 class MethodEnv;
 class String;
-} // namespace corvex
+}  // namespace corvex
 
 namespace kestrel_api {
 
@@ -26,7 +26,8 @@ class As3SharedObjectCore;
 
 class SharedObjectObject : public EventDispatcherObject {
 public:
-    SharedObjectObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
+    SharedObjectObject(corvex::VTable* vtable, corvex::ScriptObject* delegate)
+        : EventDispatcherObject(vtable, delegate) {}
     ~SharedObjectObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
@@ -43,8 +44,7 @@ private:
 class SharedObjectClass : public NativeClassOf<SharedObjectObject> {
 public:
     using NativeClassOf::NativeClassOf;
-    static corvex::ClassClosure* create(corvex::VTable* cvtable)
-    {
+    static corvex::ClassClosure* create(corvex::VTable* cvtable) {
         return ::new (ClassClosure::allocClassObject(cvtable, sizeof(SharedObjectClass))) SharedObjectClass(cvtable);
     }
 
@@ -68,4 +68,4 @@ void ServiceSharedObjects(PlayerAvmCore* core);
 // The machine goes: every shared object writes what changed, and the list is freed.
 void CloseSharedObjects(PlayerAvmCore* core);
 
-} // namespace kestrel_api
+}  // namespace kestrel_api

@@ -41,32 +41,27 @@ public:
     void Register(ScriptObject* o) { refs_.emplace(o, uint16_t(refs_.size())); }
 
     void U8(uint8_t v) { out_.push_back(v); }
-    void U16(uint16_t v)
-    {
+    void U16(uint16_t v) {
         U8(uint8_t(v >> 8));
         U8(uint8_t(v));
     }
-    void U32(uint32_t v)
-    {
+    void U32(uint32_t v) {
         U16(uint16_t(v >> 16));
         U16(uint16_t(v));
     }
-    void Double(double d)
-    {
+    void Double(double d) {
         uint64_t bits = 0;
         std::memcpy(&bits, &d, 8);
         U32(uint32_t(bits >> 32));
         U32(uint32_t(bits));
     }
     // A name: u16 length and UTF-8 (names longer than the field are cut).
-    void ShortText(const std::string& s)
-    {
+    void ShortText(const std::string& s) {
         const size_t n = std::min<size_t>(s.size(), 0xFFFF);
         U16(uint16_t(n));
         out_.insert(out_.end(), s.begin(), s.begin() + std::ptrdiff_t(n));
     }
-    void Text(const std::string& s)
-    {
+    void Text(const std::string& s) {
         if (s.size() <= 0xFFFF) {
             U8(kAmf0String);
             ShortText(s);
@@ -78,33 +73,38 @@ public:
     }
 
     // Whether the value can be stored at all.
-    static bool Storable(const ScriptAtom& v)
-    {
+    static bool Storable(const ScriptAtom& v) {
         ScriptObject* o = v.AsObject();
         return !o || (!o->IsFunction() && !o->IsClip());
     }
 
-    void Value(const ScriptAtom& v, int32_t depth)
-    {
+    void Value(const ScriptAtom& v, int32_t depth) {
         switch (v.Kind()) {
-        case AtomKind::kUndefined: U8(kAmf0Undefined); return;
-        case AtomKind::kNull: U8(kAmf0Null); return;
-        case AtomKind::kBoolean:
-            U8(kAmf0Boolean);
-            U8(v.AsBool() ? 1 : 0);
-            return;
-        case AtomKind::kInteger:
-        case AtomKind::kNumber:
-            U8(kAmf0Number);
-            Double(v.AsNumber());
-            return;
-        case AtomKind::kString: Text(v.AsString()->ToUTF8()); return;
-        case AtomKind::kObject: Object(v.AsObject(), depth); return;
+            case AtomKind::kUndefined:
+                U8(kAmf0Undefined);
+                return;
+            case AtomKind::kNull:
+                U8(kAmf0Null);
+                return;
+            case AtomKind::kBoolean:
+                U8(kAmf0Boolean);
+                U8(v.AsBool() ? 1 : 0);
+                return;
+            case AtomKind::kInteger:
+            case AtomKind::kNumber:
+                U8(kAmf0Number);
+                Double(v.AsNumber());
+                return;
+            case AtomKind::kString:
+                Text(v.AsString()->ToUTF8());
+                return;
+            case AtomKind::kObject:
+                Object(v.AsObject(), depth);
+                return;
         }
     }
 
-    void Object(ScriptObject* o, int32_t depth)
-    {
+    void Object(ScriptObject* o, int32_t depth) {
         if (auto it = refs_.find(o); it != refs_.end()) {
             U8(kAmf0Reference);
             U16(it->second);
@@ -118,10 +118,13 @@ public:
             return;
         }
         switch (o->Kind()) {
-        case ObjectKind::kNumber:
-        case ObjectKind::kString:
-        case ObjectKind::kBoolean: Value(o->primitive, depth); return;
-        default: break;
+            case ObjectKind::kNumber:
+            case ObjectKind::kString:
+            case ObjectKind::kBoolean:
+                Value(o->primitive, depth);
+                return;
+            default:
+                break;
         }
         if (depth >= kAmf0MaxDepth || refs_.size() >= 0xFFFF) {
             U8(kAmf0Undefined);
@@ -141,8 +144,7 @@ public:
     }
 
     // Each member: name and value, and with `flags` the flag byte of a shared object's property.
-    bool Members(ScriptObject* o, int32_t depth, bool flags)
-    {
+    bool Members(ScriptObject* o, int32_t depth, bool flags) {
         bool wrote = false;
         const bool array = o->Kind() == ObjectKind::kArray;
         for (size_t i = 0; i < o->SlotCount(); ++i) {
@@ -174,28 +176,24 @@ public:
     bool AtEnd() const { return p_ >= end_; }
     bool Damaged() const { return damaged_; }
 
-    bool U8(uint8_t* v)
-    {
+    bool U8(uint8_t* v) {
         if (end_ - p_ < 1) return Fail();
         *v = *p_++;
         return true;
     }
-    bool U16(uint16_t* v)
-    {
+    bool U16(uint16_t* v) {
         if (end_ - p_ < 2) return Fail();
         *v = uint16_t(p_[0] << 8 | p_[1]);
         p_ += 2;
         return true;
     }
-    bool U32(uint32_t* v)
-    {
+    bool U32(uint32_t* v) {
         if (end_ - p_ < 4) return Fail();
         *v = uint32_t(p_[0]) << 24 | uint32_t(p_[1]) << 16 | uint32_t(p_[2]) << 8 | p_[3];
         p_ += 4;
         return true;
     }
-    bool Double(double* d)
-    {
+    bool Double(double* d) {
         uint32_t hi = 0;
         uint32_t lo = 0;
         if (!U32(&hi) || !U32(&lo)) return false;
@@ -203,15 +201,13 @@ public:
         std::memcpy(d, &bits, 8);
         return true;
     }
-    bool Bytes(size_t n, std::string* out)
-    {
+    bool Bytes(size_t n, std::string* out) {
         if (size_t(end_ - p_) < n) return Fail();
         out->assign(reinterpret_cast<const char*>(p_), n);
         p_ += n;
         return true;
     }
-    bool ShortText(std::string* out)
-    {
+    bool ShortText(std::string* out) {
         uint16_t n = 0;
         return U16(&n) && Bytes(n, out);
     }
@@ -219,94 +215,98 @@ public:
     ScriptAtom Text(const std::string& s) { return ScriptAtom::Utf8(s.c_str(), 6); }
 
     // One value after its marker; false stops the reading (damage, or a kind not stored here).
-    bool Value(uint8_t marker, ScriptAtom* out, int32_t depth)
-    {
+    bool Value(uint8_t marker, ScriptAtom* out, int32_t depth) {
         switch (marker) {
-        case kAmf0Number: {
-            double d = 0;
-            if (!Double(&d)) return false;
-            *out = ScriptAtom::Number(d);
-            return true;
-        }
-        case kAmf0Boolean: {
-            uint8_t b = 0;
-            if (!U8(&b)) return false;
-            *out = ScriptAtom::Boolean(b != 0);
-            return true;
-        }
-        case kAmf0String:
-        case kAmf0LongString:
-        case kAmf0Xml: {
-            std::string s;
-            if (marker == kAmf0String) {
-                if (!ShortText(&s)) return false;
-            } else {
-                uint32_t n = 0;
-                if (!U32(&n) || !Bytes(n, &s)) return false;
+            case kAmf0Number: {
+                double d = 0;
+                if (!Double(&d)) return false;
+                *out = ScriptAtom::Number(d);
+                return true;
             }
-            *out = Text(s);
-            return true;
-        }
-        case kAmf0Null: *out = ScriptAtom::Null(); return true;
-        case kAmf0Undefined: *out = ScriptAtom(); return true;
-        case kAmf0Reference: {
-            uint16_t index = 0;
-            if (!U16(&index)) return false;
-            if (index >= refs_.size()) return Fail();
-            *out = ScriptAtom::Object(refs_[index]);
-            return true;
-        }
-        case kAmf0Date: {
-            double t = 0;
-            uint16_t zone = 0;
-            if (!Double(&t) || !U16(&zone)) return false;
-            ScriptObject* ctor = in_.GetMemberUtf8(in_.Global(), "Date").AsObject();
-            if (!ctor) return Fail();
-            *out = ScriptAtom::Object(in_.Construct(ctor, {ScriptAtom::Number(t)}).AsObject());
-            return true;
-        }
-        case kAmf0Object:
-        case kAmf0TypedObject:
-        case kAmf0EcmaArray: {
-            if (depth >= kAmf0MaxDepth) return Fail();
-            if (marker == kAmf0TypedObject) {
-                std::string className;
-                if (!ShortText(&className)) return false;
+            case kAmf0Boolean: {
+                uint8_t b = 0;
+                if (!U8(&b)) return false;
+                *out = ScriptAtom::Boolean(b != 0);
+                return true;
             }
-            if (marker == kAmf0EcmaArray) {
+            case kAmf0String:
+            case kAmf0LongString:
+            case kAmf0Xml: {
+                std::string s;
+                if (marker == kAmf0String) {
+                    if (!ShortText(&s)) return false;
+                } else {
+                    uint32_t n = 0;
+                    if (!U32(&n) || !Bytes(n, &s)) return false;
+                }
+                *out = Text(s);
+                return true;
+            }
+            case kAmf0Null:
+                *out = ScriptAtom::Null();
+                return true;
+            case kAmf0Undefined:
+                *out = ScriptAtom();
+                return true;
+            case kAmf0Reference: {
+                uint16_t index = 0;
+                if (!U16(&index)) return false;
+                if (index >= refs_.size()) return Fail();
+                *out = ScriptAtom::Object(refs_[index]);
+                return true;
+            }
+            case kAmf0Date: {
+                double t = 0;
+                uint16_t zone = 0;
+                if (!Double(&t) || !U16(&zone)) return false;
+                ScriptObject* ctor = in_.GetMemberUtf8(in_.Global(), "Date").AsObject();
+                if (!ctor) return Fail();
+                *out = ScriptAtom::Object(in_.Construct(ctor, {ScriptAtom::Number(t)}).AsObject());
+                return true;
+            }
+            case kAmf0Object:
+            case kAmf0TypedObject:
+            case kAmf0EcmaArray: {
+                if (depth >= kAmf0MaxDepth) return Fail();
+                if (marker == kAmf0TypedObject) {
+                    std::string className;
+                    if (!ShortText(&className)) return false;
+                }
+                if (marker == kAmf0EcmaArray) {
+                    uint32_t count = 0;
+                    if (!U32(&count)) return false;
+                }
+                ScriptObject* o = marker == kAmf0EcmaArray ? in_.NewArray()
+                                                           : in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
+                Register(o);
+                *out = ScriptAtom::Object(o);
+                return Members(o, depth + 1, false);
+            }
+            case kAmf0StrictArray: {
+                if (depth >= kAmf0MaxDepth) return Fail();
                 uint32_t count = 0;
                 if (!U32(&count)) return false;
+                // Every element takes a byte at least.
+                if (count > size_t(end_ - p_)) return Fail();
+                ScriptObject* a = in_.NewArray();
+                Register(a);
+                *out = ScriptAtom::Object(a);
+                for (uint32_t i = 0; i < count; ++i) {
+                    uint8_t m = 0;
+                    ScriptAtom v;
+                    if (!U8(&m) || !Value(m, &v, depth + 1)) return false;
+                    a->Put(in_.Name(std::to_string(i).c_str()).get(), v, NameRule{});
+                }
+                return true;
             }
-            ScriptObject* o = marker == kAmf0EcmaArray ? in_.NewArray() : in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
-            Register(o);
-            *out = ScriptAtom::Object(o);
-            return Members(o, depth + 1, false);
-        }
-        case kAmf0StrictArray: {
-            if (depth >= kAmf0MaxDepth) return Fail();
-            uint32_t count = 0;
-            if (!U32(&count)) return false;
-            // Every element takes a byte at least.
-            if (count > size_t(end_ - p_)) return Fail();
-            ScriptObject* a = in_.NewArray();
-            Register(a);
-            *out = ScriptAtom::Object(a);
-            for (uint32_t i = 0; i < count; ++i) {
-                uint8_t m = 0;
-                ScriptAtom v;
-                if (!U8(&m) || !Value(m, &v, depth + 1)) return false;
-                a->Put(in_.Name(std::to_string(i).c_str()).get(), v, NameRule{});
-            }
-            return true;
-        }
-        default: return Fail();
+            default:
+                return Fail();
         }
     }
 
     // Members up to the end marker (or, for a shared object's properties, the end of the bytes),
     // each followed by a flag byte when `flags`.
-    bool Members(ScriptObject* o, int32_t depth, bool flags)
-    {
+    bool Members(ScriptObject* o, int32_t depth, bool flags) {
         for (;;) {
             if (flags && AtEnd()) return true;
             std::string name;
@@ -323,8 +323,7 @@ public:
     }
 
 private:
-    bool Fail()
-    {
+    bool Fail() {
         damaged_ = true;
         return false;
     }
@@ -336,21 +335,19 @@ private:
     bool damaged_ = false;
 };
 
-} // namespace
+}  // namespace
 
-bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out)
-{
+bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out) {
     Amf0Writer w(*out);
     w.Register(data);
     return w.Members(data, 1, true);
 }
 
-bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length)
-{
+bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length) {
     Amf0Reader r(in, bytes, length);
     r.Register(data);
     return r.Members(data, 1, true) && !r.Damaged();
 }
 
-} // namespace amf0
-} // namespace avm1
+}  // namespace amf0
+}  // namespace avm1

@@ -23,5 +23,5 @@ bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out);
 // up to there stays).
 bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length);
 
-} // namespace amf0
-} // namespace avm1
+}  // namespace amf0
+}  // namespace avm1

@@ -25,8 +25,7 @@ struct SharedObjectWorld {
     ScriptObject* proto = nullptr;
 };
 
-SharedObjectWorld& WorldOf(Interpreter& in)
-{
+SharedObjectWorld& WorldOf(Interpreter& in) {
     std::shared_ptr<void>& slot = in.Extension(kSharedObjectsKey);
     if (!slot) {
         auto world = std::make_shared<SharedObjectWorld>();
@@ -43,8 +42,7 @@ SharedObjectWorld& WorldOf(Interpreter& in)
     return *static_cast<SharedObjectWorld*>(slot.get());
 }
 
-SharedObjectList& ListOf(Interpreter& in)
-{
+SharedObjectList& ListOf(Interpreter& in) {
     SharedObjectWorld& w = WorldOf(in);
     if (!w.list) {
         w.list = std::make_unique<SharedObjectList>(w.storageFolder.empty() ? PlayerStorageFolder() : w.storageFolder);
@@ -58,16 +56,13 @@ SharedObjectList& ListOf(Interpreter& in)
 class Avm1SharedObject : public NativePeer, public SharedObjectCore {
 public:
     Avm1SharedObject(SharedObjectList& list, Interpreter& in, ScriptObject* object, int32_t version)
-        : SharedObjectCore(list), in_(in), object_(object), version_(version)
-    {
-    }
+        : SharedObjectCore(list), in_(in), object_(object), version_(version) {}
 
     ScriptObject* Object() const { return object_; }
     ScriptObject* Data() const { return data_; }
 
     // A new empty data object in place of the old one.
-    void InitData()
-    {
+    void InitData() {
         data_ = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
         const NameRule rule;
         StringRef name = in_.Name("data");
@@ -81,8 +76,7 @@ public:
 
     bool WriteProperties(std::vector<uint8_t>* out) override { return data_ && amf0::WriteProperties(data_, out); }
 
-    void SendStatus(const char* code, const char* level) override
-    {
+    void SendStatus(const char* code, const char* level) override {
         ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
         info->PutUtf8("code", ScriptAtom::Utf8(code));
         info->PutUtf8("level", ScriptAtom::Utf8(level));
@@ -98,8 +92,7 @@ private:
     int32_t version_;
 };
 
-Avm1SharedObject* PeerOf(const ScriptAtom& v)
-{
+Avm1SharedObject* PeerOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
     return o ? dynamic_cast<Avm1SharedObject*>(o->peer.get()) : nullptr;
 }
@@ -111,17 +104,13 @@ bool CurrentRequester(NativeCall& c, StorageRequester* out)
     if (ScriptThread* t = c.interp.RunningTimeline(); t && t->movie) url = t->movie->url;
     if (url.empty()) url = WorldOf(c.interp).movieUrl;
     if (url.empty()) return false;
-    out->url = url;
-    out->sandbox = url.compare(0, 5, "file:") == 0 ? kStorageSandboxLocalWithFile : kStorageSandboxRemote;
-    // exactSettings starts true from version 7 on.
-    out->exactDomain = c.interp.Version() >= 7;
+    *out = MovieStorageRequester(url, c.interp.Version());
     return true;
 }
 
 // The report of a shared object that could not be made, to System.onStatus (or the global
 // object's own onStatus when System is not an object).
-void ReportFailed(NativeCall& c)
-{
+void ReportFailed(NativeCall& c) {
     Interpreter& in = c.interp;
     ScriptObject* info = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
     info->PutUtf8("code", ScriptAtom::Utf8("SharedObject.Failed"));
@@ -132,18 +121,7 @@ void ReportFailed(NativeCall& c)
     in.Call(in.GetMemberUtf8(target, "onStatus"), ScriptAtom::Object(target), {ScriptAtom::Object(info)});
 }
 
-bool StartsHttps(const std::string& url)
-{
-    size_t i = 0;
-    while (i < url.size() && (url[i] == ' ' || url[i] == '\t' || url[i] == '\r' || url[i] == '\n')) ++i;
-    static constexpr char kHttps[] = "https:";
-    for (size_t k = 0; k < 6; ++k)
-        if (i + k >= url.size() || std::tolower(static_cast<unsigned char>(url[i + k])) != kHttps[k]) return false;
-    return true;
-}
-
-ScriptAtom GetLocal(NativeCall& c)
-{
+ScriptAtom GetLocal(NativeCall& c) {
     Interpreter& in = c.interp;
     if (c.args.empty()) return ScriptAtom::Null();
     const std::string name = in.ToUtf8(c.Arg(0));
@@ -156,13 +134,14 @@ ScriptAtom GetLocal(NativeCall& c)
     const bool secure = c.Arg(2).IsBoolean() && c.Arg(2).AsBool();
     StorageRequester who;
     SharedObjectList& list = ListOf(in);
-    if (!CurrentRequester(c, &who) || (secure && !StartsHttps(who.url))) {
+    if (!CurrentRequester(c, &who) || (secure && !IsSecureStorageUrl(who.url))) {
         ReportFailed(c);
         return ScriptAtom::Null();
     }
     // The live object of that identity, when there is one.
     SharedObjectPaths paths;
-    if (BuildSharedObjectPaths(list.Roots(), &who, std::string(), localPath, name, false, secure, false, false, &paths)) {
+    if (BuildSharedObjectPaths(list.Roots(), &who, std::string(), localPath, name, false, secure, false, false,
+                               &paths)) {
         if (auto* live = dynamic_cast<Avm1SharedObject*>(list.Find(paths.identity, secure)); live && live->Object())
             return ScriptAtom::Object(live->Object());
     }
@@ -194,31 +173,17 @@ ScriptAtom GetLocal(NativeCall& c)
     return ScriptAtom::Object(o);
 }
 
-// deleteAll and getDiskUsage reach the calling movie's own domain alone.
-bool OwnDomain(NativeCall& c, const std::string& url, StorageRequester* who)
-{
-    if (!CurrentRequester(c, who)) return false;
-    if (who->systemContext) return true;
-    std::string mine;
-    std::string theirs;
-    return StorageSettingsDomain(who->url, who->exactDomain, &mine) &&
-           StorageSettingsDomain(url == "file:///" ? std::string("file:///x") : url, who->exactDomain, &theirs) &&
-           mine == theirs;
-}
-
-ScriptAtom DiskUsage(NativeCall& c, bool deleteFirst)
-{
+ScriptAtom DiskUsage(NativeCall& c, bool deleteFirst) {
     const std::string url = c.interp.ToUtf8(c.Arg(0));
     StorageRequester who;
-    if (url.empty() || !OwnDomain(c, url, &who)) return ScriptAtom::Int(0);
+    if (url.empty() || !CurrentRequester(c, &who) || !IsOwnStorageDomain(who, url)) return ScriptAtom::Int(0);
     SharedObjectList& list = ListOf(c.interp);
     return ScriptAtom::Int(deleteFirst ? list.DeleteAll(nullptr, url) : list.DiskUsage(nullptr, url));
 }
 
-} // namespace
+}  // namespace
 
-void SetSharedObjectStorage(Interpreter& in, const std::string& storageFolder, const std::string& movieUrl)
-{
+void SetSharedObjectStorage(Interpreter& in, const std::string& storageFolder, const std::string& movieUrl) {
     SharedObjectWorld& w = WorldOf(in);
     w.storageFolder = storageFolder;
     w.movieUrl = movieUrl;
@@ -228,10 +193,10 @@ SharedObjectList& SharedObjectsOf(Interpreter& in) { return ListOf(in); }
 
 namespace natives {
 
-void InstallSharedObject(Interpreter& in)
-{
+void InstallSharedObject(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
-    ScriptObject* ctor = Class(in, "SharedObject", proto, [](NativeCall&) { return ScriptAtom(); }, false);
+    ScriptObject* ctor = Class(
+        in, "SharedObject", proto, [](NativeCall&) { return ScriptAtom(); }, false);
     WorldOf(in).proto = proto;
     Method(in, ctor, "getLocal", GetLocal);
     Method(in, ctor, "deleteAll", [](NativeCall& c) { return DiskUsage(c, true); });
@@ -268,11 +233,13 @@ void InstallSharedObject(Interpreter& in)
     method("close", [](NativeCall& c) {
         Avm1SharedObject* so = PeerOf(c.thisValue);
         if (!so) return ScriptAtom();
-        if (so->InCallback()) so->closePending = true;
-        else so->Close(true);
+        if (so->InCallback())
+            so->closePending = true;
+        else
+            so->Close(true);
         return ScriptAtom();
     });
 }
 
-} // namespace natives
-} // namespace avm1
+}  // namespace natives
+}  // namespace avm1

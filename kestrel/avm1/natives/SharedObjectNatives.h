@@ -19,6 +19,6 @@ SharedObjectList& SharedObjectsOf(Interpreter& in);
 
 namespace natives {
 void InstallSharedObject(Interpreter& in);
-} // namespace natives
+}  // namespace natives
 
-} // namespace avm1
+}  // namespace avm1

@@ -164,20 +164,17 @@ constexpr ConfigKey kAdministratorKeys[] = {
 };
 
 constexpr ConfigKey kOemKeys[] = {
-    {"ScreenDPI", ConfigKind::kInteger},
-    {"HeapSoftLimit", ConfigKind::kInteger},
-    {"HeapHardLimit", ConfigKind::kInteger},
-    {"AssetCacheSize", ConfigKind::kInteger},
-    {"AdaptRateEnable", ConfigKind::kBoolean},
-    {"AdaptRateMinRender", ConfigKind::kInteger},
-    {"AdaptRateTrigger", ConfigKind::kInteger},
-    {"AdaptRateMax", ConfigKind::kInteger},
+    {"ScreenDPI", ConfigKind::kInteger},          {"HeapSoftLimit", ConfigKind::kInteger},
+    {"HeapHardLimit", ConfigKind::kInteger},      {"AssetCacheSize", ConfigKind::kInteger},
+    {"AdaptRateEnable", ConfigKind::kBoolean},    {"AdaptRateMinRender", ConfigKind::kInteger},
+    {"AdaptRateTrigger", ConfigKind::kInteger},   {"AdaptRateMax", ConfigKind::kInteger},
     {"FullScreenExitMessage", ConfigKind::kText},
 };
 
 constexpr const char* kLanguageCodes[] = {
-    "en", "cs", "de", "es", "fr", "it", "ja", "ko", "nl", "pl", "pt", "ru", "sv", "tr", "zh-CN", "zh-TW", "da", "pt_pt",
-    "nb", "hu", "el", "fi", "en_gb", "ar", "he", "sk", "bg", "sl", "ro", "hr", "uk", "lv", "lt", "th", "et", "sr",
+    "en", "cs", "de",    "es",    "fr", "it",    "ja", "ko", "nl", "pl", "pt",    "ru",
+    "sv", "tr", "zh-CN", "zh-TW", "da", "pt_pt", "nb", "hu", "el", "fi", "en_gb", "ar",
+    "he", "sk", "bg",    "sl",    "ro", "hr",    "uk", "lv", "lt", "th", "et",    "sr",
 };
 
 char ConfigLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -185,14 +182,12 @@ char ConfigLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Where the value begins: behind the key, after every ' ' and '=' (not tabs).
-const char* ConfigValueStart(const char* value, const char* end)
-{
+const char* ConfigValueStart(const char* value, const char* end) {
     while (value < end && (*value == ' ' || *value == '=')) ++value;
     return value;
 }
 
-bool ConfigBoolean(const char* v, const char* end)
-{
+bool ConfigBoolean(const char* v, const char* end) {
     if (v >= end || *v == 0) return false;
     if (*v == '1') return true;
     auto begins = [&](const char* word) {
@@ -204,8 +199,7 @@ bool ConfigBoolean(const char* v, const char* end)
 
 // Decimal, leniently: leading blanks, tabs, CR and LF skipped, a sign, then digits up to the
 // first other character; no digit gives 0.
-int32_t ConfigInteger(const char* v, const char* end)
-{
+int32_t ConfigInteger(const char* v, const char* end) {
     while (v < end && (*v == ' ' || *v == '\t' || *v == '\r' || *v == '\n')) ++v;
     bool negative = false;
     if (v < end && (*v == '-' || *v == '+')) negative = *v++ == '-';
@@ -217,31 +211,29 @@ int32_t ConfigInteger(const char* v, const char* end)
     return int32_t(uint32_t(negative ? -n : n));
 }
 
-bool ValidConfigFileName(const std::string& name)
-{
+bool ValidConfigFileName(const std::string& name) {
     if (name.empty() || name.find("..") != std::string::npos) return false;
     for (char c : name)
         if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != '_') return false;
     return true;
 }
 
-const ConfigKey* MatchConfigKey(ConfigFileKind kind, const char* line, const char* end, const char** value)
-{
+const ConfigKey* MatchConfigKey(ConfigFileKind kind, const char* line, const char* end, const char** value) {
     const ConfigKey* table = nullptr;
     size_t count = 0;
     switch (kind) {
-    case ConfigFileKind::kDeveloper:
-        table = kDeveloperKeys;
-        count = std::size(kDeveloperKeys);
-        break;
-    case ConfigFileKind::kAdministrator:
-        table = kAdministratorKeys;
-        count = std::size(kAdministratorKeys);
-        break;
-    case ConfigFileKind::kOem:
-        table = kOemKeys;
-        count = std::size(kOemKeys);
-        break;
+        case ConfigFileKind::kDeveloper:
+            table = kDeveloperKeys;
+            count = std::size(kDeveloperKeys);
+            break;
+        case ConfigFileKind::kAdministrator:
+            table = kAdministratorKeys;
+            count = std::size(kAdministratorKeys);
+            break;
+        case ConfigFileKind::kOem:
+            table = kOemKeys;
+            count = std::size(kOemKeys);
+            break;
     }
     // Of keys that begin the line, the longer one takes it (PolicyFileLogAppend before
     // PolicyFileLog); two keys that both begin a line are always one the other's prefix.
@@ -261,10 +253,9 @@ const ConfigKey* MatchConfigKey(ConfigFileKind kind, const char* line, const cha
     return best;
 }
 
-} // namespace
+}  // namespace
 
-std::string ConfigLineValue(const char* value, const char* buffer, size_t length)
-{
+std::string ConfigLineValue(const char* value, const char* buffer, size_t length) {
     const char* end = buffer + length;
     const char* v = ConfigValueStart(value, end);
     const char* stop = v;
@@ -274,8 +265,7 @@ std::string ConfigLineValue(const char* value, const char* buffer, size_t length
 }
 
 bool ForEachConfigLine(const std::string& path,
-                       const std::function<void(const char* line, const char* buffer, size_t length)>& line)
-{
+                       const std::function<void(const char* line, const char* buffer, size_t length)>& line) {
     std::string text;
     if (!ReadTextFile(path, &text)) return false;
     const char* buffer = text.data();
@@ -296,8 +286,7 @@ bool ForEachConfigLine(const std::string& path,
     return true;
 }
 
-void ConfigurationValues::ParseLine(ConfigFileKind kind, const char* line, const char* buffer, size_t length)
-{
+void ConfigurationValues::ParseLine(ConfigFileKind kind, const char* line, const char* buffer, size_t length) {
     const char* end = buffer + length;
     const char* rest = nullptr;
     const ConfigKey* key = MatchConfigKey(kind, line, end, &rest);
@@ -316,112 +305,126 @@ void ConfigurationValues::ParseLine(ConfigFileKind kind, const char* line, const
     };
     const std::string text = ConfigLineValue(rest, buffer, length);
     switch (key->kind) {
-    case ConfigKind::kBoolean: setNumber(ConfigBoolean(v, end) ? 1 : 0); break;
-    case ConfigKind::kInteger: setNumber(ConfigInteger(v, end)); break;
-    case ConfigKind::kSmallInteger: setNumber(int32_t(uint16_t(ConfigInteger(v, end)))); break;
-    case ConfigKind::kText:
-    case ConfigKind::kTextReplace: setText(text); break;
-    case ConfigKind::kList: {
-        Value& slot = values_[name];
-        slot.isList = true;
-        slot.list.insert(slot.list.begin(), text);
-        break;
-    }
-    case ConfigKind::kFileName:
-        if (ValidConfigFileName(text)) setText(text);
-        break;
-    case ConfigKind::kTriState12: setNumber(ConfigBoolean(v, end) ? 1 : 2); break;
-    case ConfigKind::kTriState32: setNumber(ConfigBoolean(v, end) ? 3 : 2); break;
-    case ConfigKind::kPresence: setNumber(1); break;
-    case ConfigKind::kAnyCharacter:
-        if (rest < end && *rest != 0 && *rest != '\n' && *rest != '\r') setNumber(1);
-        break;
-    case ConfigKind::kLanguage:
-        for (const char* code : kLanguageCodes)
-            if (text == code) setText(text);
-        break;
-    case ConfigKind::kHexadecimal: {
-        uint32_t n = 0;
-        for (const char* p = v; p < end && std::isxdigit(static_cast<unsigned char>(*p)); ++p)
-            n = n * 16 + uint32_t(std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : ConfigLower(*p) - 'a' + 10);
-        setNumber(int32_t(n));
-        break;
-    }
-    case ConfigKind::kSettingsHost:
-        if (IsSettingsHost(text)) setText(text);
-        break;
-    case ConfigKind::kProductList: {
-        std::string lower = text;
-        for (char& c : lower) c = ConfigLower(c);
-        Value& slot = values_[name];
-        slot.text = slot.text.empty() ? lower : slot.text + "," + lower;
-        slot.isText = true;
-        break;
-    }
-    case ConfigKind::kSections: {
-        Value& slot = values_[name];
-        slot.text += text.find('[') == std::string::npos ? "[default]" + text : text;
-        slot.isText = true;
-        break;
-    }
-    case ConfigKind::kStorageStep: {
-        const int32_t step = ConfigInteger(v, end);
-        if (step >= 0 && step <= 5) setNumber(step);
-        break;
-    }
-    case ConfigKind::kLegacyDomainMatching: {
-        const int32_t n = ConfigInteger(v, end);
-        if (n == 1) setNumber(3);
-        else if (n == 0) setNumber(2);
-        break;
-    }
-    case ConfigKind::kJitter: {
-        // Negative values wrap to large ones: both end at the largest jitter.
-        const uint32_t n = uint32_t(ConfigInteger(v, end));
-        setNumber(int32_t(std::min<uint32_t>(n, 1000)));
-        break;
-    }
-    case ConfigKind::kScriptJit: {
-        const bool digits = v < end && (std::isdigit(static_cast<unsigned char>(*v)) || *v == '-' || *v == '+');
-        const int32_t n = ConfigInteger(v, end);
-        setNumber(n == 2 ? 1 : (n == 0 || !digits) ? 2 : 0);
-        break;
-    }
-    case ConfigKind::kVerbose:
-        if (ConfigBoolean(v, end)) setNumber(-257);
-        else setText(text);
-        break;
-    case ConfigKind::kIgnored: break;
+        case ConfigKind::kBoolean:
+            setNumber(ConfigBoolean(v, end) ? 1 : 0);
+            break;
+        case ConfigKind::kInteger:
+            setNumber(ConfigInteger(v, end));
+            break;
+        case ConfigKind::kSmallInteger:
+            setNumber(int32_t(uint16_t(ConfigInteger(v, end))));
+            break;
+        case ConfigKind::kText:
+        case ConfigKind::kTextReplace:
+            setText(text);
+            break;
+        case ConfigKind::kList: {
+            Value& slot = values_[name];
+            slot.isList = true;
+            slot.list.insert(slot.list.begin(), text);
+            break;
+        }
+        case ConfigKind::kFileName:
+            if (ValidConfigFileName(text)) setText(text);
+            break;
+        case ConfigKind::kTriState12:
+            setNumber(ConfigBoolean(v, end) ? 1 : 2);
+            break;
+        case ConfigKind::kTriState32:
+            setNumber(ConfigBoolean(v, end) ? 3 : 2);
+            break;
+        case ConfigKind::kPresence:
+            setNumber(1);
+            break;
+        case ConfigKind::kAnyCharacter:
+            if (rest < end && *rest != 0 && *rest != '\n' && *rest != '\r') setNumber(1);
+            break;
+        case ConfigKind::kLanguage:
+            for (const char* code : kLanguageCodes)
+                if (text == code) setText(text);
+            break;
+        case ConfigKind::kHexadecimal: {
+            uint32_t n = 0;
+            for (const char* p = v; p < end && std::isxdigit(static_cast<unsigned char>(*p)); ++p)
+                n = n * 16 +
+                    uint32_t(std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : ConfigLower(*p) - 'a' + 10);
+            setNumber(int32_t(n));
+            break;
+        }
+        case ConfigKind::kSettingsHost:
+            if (IsSettingsHost(text)) setText(text);
+            break;
+        case ConfigKind::kProductList: {
+            std::string lower = text;
+            for (char& c : lower) c = ConfigLower(c);
+            Value& slot = values_[name];
+            slot.text = slot.text.empty() ? lower : slot.text + "," + lower;
+            slot.isText = true;
+            break;
+        }
+        case ConfigKind::kSections: {
+            Value& slot = values_[name];
+            slot.text += text.find('[') == std::string::npos ? "[default]" + text : text;
+            slot.isText = true;
+            break;
+        }
+        case ConfigKind::kStorageStep: {
+            const int32_t step = ConfigInteger(v, end);
+            if (step >= 0 && step <= 5) setNumber(step);
+            break;
+        }
+        case ConfigKind::kLegacyDomainMatching: {
+            const int32_t n = ConfigInteger(v, end);
+            if (n == 1)
+                setNumber(3);
+            else if (n == 0)
+                setNumber(2);
+            break;
+        }
+        case ConfigKind::kJitter: {
+            // Negative values wrap to large ones: both end at the largest jitter.
+            const uint32_t n = uint32_t(ConfigInteger(v, end));
+            setNumber(int32_t(std::min<uint32_t>(n, 1000)));
+            break;
+        }
+        case ConfigKind::kScriptJit: {
+            const bool digits = v < end && (std::isdigit(static_cast<unsigned char>(*v)) || *v == '-' || *v == '+');
+            const int32_t n = ConfigInteger(v, end);
+            setNumber(n == 2 ? 1 : (n == 0 || !digits) ? 2 : 0);
+            break;
+        }
+        case ConfigKind::kVerbose:
+            if (ConfigBoolean(v, end))
+                setNumber(-257);
+            else
+                setText(text);
+            break;
+        case ConfigKind::kIgnored:
+            break;
     }
 }
 
-bool ConfigurationValues::ReadFile(ConfigFileKind kind, const std::string& path)
-{
-    return ForEachConfigLine(path, [&](const char* line, const char* buffer, size_t length) {
-        ParseLine(kind, line, buffer, length);
-    });
+bool ConfigurationValues::ReadFile(ConfigFileKind kind, const std::string& path) {
+    return ForEachConfigLine(
+        path, [&](const char* line, const char* buffer, size_t length) { ParseLine(kind, line, buffer, length); });
 }
 
-int32_t ConfigurationValues::Integer(const std::string& key, int32_t fallback) const
-{
+int32_t ConfigurationValues::Integer(const std::string& key, int32_t fallback) const {
     auto it = values_.find(key);
     return it == values_.end() || it->second.isText || it->second.isList ? fallback : it->second.number;
 }
 
-std::string ConfigurationValues::Text(const std::string& key) const
-{
+std::string ConfigurationValues::Text(const std::string& key) const {
     auto it = values_.find(key);
     return it == values_.end() ? std::string() : it->second.text;
 }
 
-std::vector<std::string> ConfigurationValues::List(const std::string& key) const
-{
+std::vector<std::string> ConfigurationValues::List(const std::string& key) const {
     auto it = values_.find(key);
     return it == values_.end() ? std::vector<std::string>() : it->second.list;
 }
 
-bool ConfigurationValues::IsProductDisabled(const std::string& product) const
-{
+bool ConfigurationValues::IsProductDisabled(const std::string& product) const {
     const std::string all = Text("ProductDisabled");
     size_t start = 0;
     while (start <= all.size() && !all.empty()) {
@@ -434,8 +437,7 @@ bool ConfigurationValues::IsProductDisabled(const std::string& product) const
     return false;
 }
 
-bool ConfigurationValues::ProductDownloadBaseUrl(const std::string& product, std::string* out) const
-{
+bool ConfigurationValues::ProductDownloadBaseUrl(const std::string& product, std::string* out) const {
     const std::string all = Text("ProductDownloadBaseUrl");
     for (const std::string& name : {product, std::string("default")}) {
         size_t at = 0;
@@ -456,8 +458,8 @@ bool ConfigurationValues::ProductDownloadBaseUrl(const std::string& product, std
     return false;
 }
 
-void ConfigurationValues::ForEach(const std::function<void(const std::string& key, const std::string& value)>& visit) const
-{
+void ConfigurationValues::ForEach(
+    const std::function<void(const std::string& key, const std::string& value)>& visit) const {
     for (const auto& [key, value] : values_) {
         if (value.isList) {
             for (auto it = value.list.rbegin(); it != value.list.rend(); ++it) visit(key, *it);
@@ -467,8 +469,7 @@ void ConfigurationValues::ForEach(const std::function<void(const std::string& ke
     }
 }
 
-bool IsSettingsHost(const std::string& host)
-{
+bool IsSettingsHost(const std::string& host) {
     if (host.empty()) return false;
     for (char c : host)
         if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
@@ -480,8 +481,7 @@ bool IsSettingsHost(const std::string& host)
 }
 
 void ReadConfigurationFiles(ConfigurationValues* values, const std::string& homeFolder,
-                            const std::string& systemFolder)
-{
+                            const std::string& systemFolder) {
     if (systemFolder.empty()) return;
     auto in = [](const std::string& folder, const char* name) {
         std::string path = folder;
@@ -501,8 +501,7 @@ void ReadConfigurationFiles(ConfigurationValues* values, const std::string& home
     }
 }
 
-const ConfigurationValues& ProcessConfiguration()
-{
+const ConfigurationValues& ProcessConfiguration() {
     static const ConfigurationValues values = [] {
         ConfigurationValues v;
         ReadConfigurationFiles(&v, UserHomeFolder(), SystemConfigurationFolder());

@@ -8,8 +8,7 @@
 
 #include "kestrel/net/storage/StorageFiles.h"
 
-int32_t StorageLimitFor(int32_t administratorStep, int32_t domainKilobytes, bool privileged)
-{
+int32_t StorageLimitFor(int32_t administratorStep, int32_t domainKilobytes, bool privileged) {
     static constexpr int32_t kSteps[] = {0, 10240, 102400, 1024000, 10240000};
     const bool administered = administratorStep >= 1 && administratorStep <= 5;
     const int32_t administrator = administered ? kSteps[administratorStep - 1] : kStorageUnlimited;
@@ -20,14 +19,12 @@ int32_t StorageLimitFor(int32_t administratorStep, int32_t domainKilobytes, bool
     return domain < kStorageNever || domain > administrator ? administrator : domain;
 }
 
-SharedObjectCore::SharedObjectCore(SharedObjectList& list) : list_(&list)
-{
+SharedObjectCore::SharedObjectCore(SharedObjectList& list) : list_(&list) {
     id_ = list.nextId_++;
     list.objects_.insert(list.objects_.begin(), this);
 }
 
-SharedObjectCore::~SharedObjectCore()
-{
+SharedObjectCore::~SharedObjectCore() {
     if (list_) {
         auto& all = list_->objects_;
         all.erase(std::remove(all.begin(), all.end(), this), all.end());
@@ -35,8 +32,7 @@ SharedObjectCore::~SharedObjectCore()
 }
 
 void SharedObjectCore::Attach(const SharedObjectPaths& paths, const std::string& name, uint16_t flags,
-                              bool systemContext, const StorageRequester& requester)
-{
+                              bool systemContext, const StorageRequester& requester) {
     paths_ = paths;
     name_ = !name.empty() && name.front() == '/' ? name.substr(1) : name;
     flags_ = flags;
@@ -44,8 +40,7 @@ void SharedObjectCore::Attach(const SharedObjectPaths& paths, const std::string&
     requester_ = requester;
 }
 
-SharedObjectLoad SharedObjectCore::Load(SolContents* contents)
-{
+SharedObjectLoad SharedObjectCore::Load(SolContents* contents) {
     *contents = SolContents();
     std::string file = paths_.existingFile;
     migrating_ = false;
@@ -59,24 +54,26 @@ SharedObjectLoad SharedObjectCore::Load(SolContents* contents)
         return SharedObjectLoad::kNoFile;
     }
     switch (ParseSolFile(bytes.data(), bytes.size(), contents)) {
-    case SolRead::kEmpty: return SharedObjectLoad::kNothing;
-    case SolRead::kInvalid:
-        // A damaged file is left alone: nothing is migrated and nothing is written over it
-        // until the object has something of its own to store.
-        migrating_ = false;
-        return SharedObjectLoad::kDamaged;
-    case SolRead::kValid: break;
+        case SolRead::kEmpty:
+            return SharedObjectLoad::kNothing;
+        case SolRead::kInvalid:
+            // A damaged file is left alone: nothing is migrated and nothing is written over it
+            // until the object has something of its own to store.
+            migrating_ = false;
+            return SharedObjectLoad::kDamaged;
+        case SolRead::kValid:
+            break;
     }
     headerWord = contents->headerWord;
     const std::string& stored = contents->name;
     bool same = stored.size() == name_.size();
     for (size_t i = 0; same && i < stored.size(); ++i)
-        same = std::tolower(static_cast<unsigned char>(stored[i])) == std::tolower(static_cast<unsigned char>(name_[i]));
+        same =
+            std::tolower(static_cast<unsigned char>(stored[i])) == std::tolower(static_cast<unsigned char>(name_[i]));
     return same ? SharedObjectLoad::kLoaded : SharedObjectLoad::kNothing;
 }
 
-void SharedObjectCore::FinishLoad(SharedObjectLoad result)
-{
+void SharedObjectCore::FinishLoad(SharedObjectLoad result) {
     bool empty = false;
     image_ = Serialize(&empty);
     imageKnown_ = true;
@@ -88,15 +85,13 @@ void SharedObjectCore::FinishLoad(SharedObjectLoad result)
     migrating_ = false;
 }
 
-std::vector<uint8_t> SharedObjectCore::Serialize(bool* empty)
-{
+std::vector<uint8_t> SharedObjectCore::Serialize(bool* empty) {
     std::vector<uint8_t> properties;
     *empty = !WriteProperties(&properties);
     return BuildSolFile(name_, headerWord, PropertyWord(), properties, paths_.rawRelativePath);
 }
 
-int32_t SharedObjectCore::Flush(bool allowPrompt, bool skipLimit, int32_t minimumBytes)
-{
+int32_t SharedObjectCore::Flush(bool allowPrompt, bool skipLimit, int32_t minimumBytes) {
     if (!(flags_ & kSharedObjectInLocalFile)) return kFlushFailed;
     // The data cannot report every change itself: what it would write now is compared with
     // what was last loaded or written.
@@ -130,8 +125,7 @@ int32_t SharedObjectCore::Flush(bool allowPrompt, bool skipLimit, int32_t minimu
     return kFlushDone;
 }
 
-bool SharedObjectCore::WriteFile(const std::vector<uint8_t>& bytes, bool empty)
-{
+bool SharedObjectCore::WriteFile(const std::vector<uint8_t>& bytes, bool empty) {
     const std::string target = systemContext_ ? paths_.settingsFile : paths_.primaryFile;
     if (target.size() < 2) return false;
     const std::string temp = target.substr(0, target.size() - 2) + "xx";
@@ -157,26 +151,22 @@ bool SharedObjectCore::WriteFile(const std::vector<uint8_t>& bytes, bool empty)
     return true;
 }
 
-void SharedObjectCore::Close(bool allowPrompt)
-{
+void SharedObjectCore::Close(bool allowPrompt) {
     if (flags_ & kSharedObjectInLocalFile) Flush(allowPrompt, false, 0);
 }
 
 SharedObjectList::SharedObjectList(std::string storageFolder) : roots_(std::move(storageFolder)) {}
 
-SharedObjectList::~SharedObjectList()
-{
+SharedObjectList::~SharedObjectList() {
     for (SharedObjectCore* o : objects_) o->list_ = nullptr;
 }
 
-int32_t SharedObjectList::LimitFor(const StorageRequester& requester) const
-{
+int32_t SharedObjectList::LimitFor(const StorageRequester& requester) const {
     if (storageLimit) return storageLimit(requester);
     return StorageLimitFor(administratorStep, kDefaultStorageKilobytes, requester.systemContext);
 }
 
-SharedObjectCore* SharedObjectList::Find(const std::string& identity, bool secure) const
-{
+SharedObjectCore* SharedObjectList::Find(const std::string& identity, bool secure) const {
     const uint16_t want = secure ? (kSharedObjectLocal | kSharedObjectSecure) : kSharedObjectLocal;
     for (SharedObjectCore* o : objects_) {
         if ((o->flags_ & (kSharedObjectLocal | kSharedObjectSecure)) != want) continue;
@@ -184,7 +174,8 @@ SharedObjectCore* SharedObjectList::Find(const std::string& identity, bool secur
         if (id.size() != identity.size()) continue;
         bool same = true;
         for (size_t i = 0; same && i < id.size(); ++i)
-            same = std::tolower(static_cast<unsigned char>(id[i])) == std::tolower(static_cast<unsigned char>(identity[i]));
+            same = std::tolower(static_cast<unsigned char>(id[i])) ==
+                   std::tolower(static_cast<unsigned char>(identity[i]));
         if (same) return o;
     }
     return nullptr;
@@ -192,8 +183,7 @@ SharedObjectCore* SharedObjectList::Find(const std::string& identity, bool secur
 
 void SharedObjectList::RequestStorage(int32_t id, int32_t bytes) { storageRequests_.emplace_back(id, bytes); }
 
-void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes)
-{
+void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes) {
     SharedObjectCore* o = nullptr;
     for (SharedObjectCore* each : objects_)
         if (each->id_ == id) o = each;
@@ -210,8 +200,7 @@ void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes)
     o->SetInCallback(false);
 }
 
-void SharedObjectList::Service(bool reset, bool allowPrompt)
-{
+void SharedObjectList::Service(bool reset, bool allowPrompt) {
     if (closing_) return;
     // Requests made since the last pass; those made while answering wait for the next one.
     std::deque<std::pair<int32_t, int32_t>> requests;
@@ -228,8 +217,7 @@ void SharedObjectList::Service(bool reset, bool allowPrompt)
     }
 }
 
-void SharedObjectList::CloseAll()
-{
+void SharedObjectList::CloseAll() {
     closing_ = true;
     storageRequests_.clear();
     const std::vector<SharedObjectCore*> all = objects_;
@@ -238,8 +226,8 @@ void SharedObjectList::CloseAll()
 
 namespace {
 
-template <class Each> int32_t ForEachStorageDomain(const StorageRequester* requester, const std::string& url, Each each)
-{
+template <class Each>
+int32_t ForEachStorageDomain(const StorageRequester* requester, const std::string& url, Each each) {
     const bool local = url == "file:///" || (url.empty() && requester && requester->sandbox != kStorageSandboxRemote);
     if (!local) return each(url);
     int64_t sum = int64_t(each("file:///local")) + each("file:///localWithNet");
@@ -248,10 +236,9 @@ template <class Each> int32_t ForEachStorageDomain(const StorageRequester* reque
     return clamped;
 }
 
-} // namespace
+}  // namespace
 
-int32_t SharedObjectList::DiskUsage(const StorageRequester* requester, const std::string& url)
-{
+int32_t SharedObjectList::DiskUsage(const StorageRequester* requester, const std::string& url) {
     return ForEachStorageDomain(requester, url, [&](const std::string& which) {
         SharedObjectPaths paths;
         if (!BuildSharedObjectPaths(roots_, requester, which, nullptr, "dummy", true, false, false, false, &paths))
@@ -260,8 +247,7 @@ int32_t SharedObjectList::DiskUsage(const StorageRequester* requester, const std
     });
 }
 
-int32_t SharedObjectList::DeleteAll(const StorageRequester* requester, const std::string& url)
-{
+int32_t SharedObjectList::DeleteAll(const StorageRequester* requester, const std::string& url) {
     ForEachStorageDomain(requester, url, [&](const std::string& which) {
         SharedObjectPaths paths;
         if (!BuildSharedObjectPaths(roots_, requester, which, nullptr, "dummy", true, false, false, false, &paths))

@@ -29,21 +29,18 @@ constexpr size_t kLongComponent = 31;
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
+bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
     return true;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view prefix)
-{
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-size_t FindNoCase(std::string_view text, std::string_view what, size_t from)
-{
+size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
     for (size_t i = from; i + what.size() <= text.size(); ++i)
         if (EqualsNoCase(text.substr(i, what.size()), what)) return i;
     return std::string_view::npos;
@@ -58,8 +55,7 @@ struct StorageUrl {
     bool IsFile() const { return scheme == "file"; }
 };
 
-StorageUrl ParseStorageUrl(std::string_view text)
-{
+StorageUrl ParseStorageUrl(std::string_view text) {
     StorageUrl u;
     const size_t query = text.find('?');
     if (query != std::string_view::npos) text = text.substr(0, query);
@@ -97,8 +93,7 @@ StorageUrl ParseStorageUrl(std::string_view text)
     return u;
 }
 
-bool IsIpv4Literal(std::string_view host)
-{
+bool IsIpv4Literal(std::string_view host) {
     int dots = 0;
     bool digit = false;
     for (char c : host) {
@@ -116,8 +111,7 @@ bool IsIpv4Literal(std::string_view host)
 }
 
 // A leading "[...]" literal not followed by a port: its length, else 0.
-size_t LeadingIpv6Literal(std::string_view text)
-{
+size_t LeadingIpv6Literal(std::string_view text) {
     if (text.empty() || text.front() != '[') return 0;
     const size_t close = text.find(']');
     if (close == std::string_view::npos || close < 2) return 0;
@@ -129,8 +123,7 @@ size_t LeadingIpv6Literal(std::string_view text)
     return close + 1;
 }
 
-std::string TrimmedPathFromFileUrl(const StorageUrl& u)
-{
+std::string TrimmedPathFromFileUrl(const StorageUrl& u) {
     std::string_view p = u.path;
     for (int i = 0; i < 2 && !p.empty() && p.front() == '/'; ++i) p.remove_prefix(1);
     const size_t slash = p.find('/');
@@ -138,8 +131,7 @@ std::string TrimmedPathFromFileUrl(const StorageUrl& u)
     return std::string(p.substr(slash + 1));
 }
 
-std::string DirectoryOf(const std::string& path, int levels)
-{
+std::string DirectoryOf(const std::string& path, int levels) {
     std::string out = path;
     for (int i = 0; i < levels; ++i) {
         const size_t slash = out.rfind('/');
@@ -149,8 +141,7 @@ std::string DirectoryOf(const std::string& path, int levels)
     return out;
 }
 
-bool IsRegularFile(const std::string& path)
-{
+bool IsRegularFile(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -162,8 +153,7 @@ struct StorageEntry {
     int kind = 0;
 };
 
-bool ListStorageFolder(const std::string& folder, std::vector<StorageEntry>* out)
-{
+bool ListStorageFolder(const std::string& folder, std::vector<StorageEntry>* out) {
     out->clear();
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
@@ -173,8 +163,10 @@ bool ListStorageFolder(const std::string& folder, std::vector<StorageEntry>* out
         struct stat info {};
         int kind = 2;
         if (lstat((folder + "/" + name).c_str(), &info) == 0) {
-            if (S_ISREG(info.st_mode)) kind = 0;
-            else if (S_ISDIR(info.st_mode)) kind = 1;
+            if (S_ISREG(info.st_mode))
+                kind = 0;
+            else if (S_ISDIR(info.st_mode))
+                kind = 1;
         }
         out->push_back({name, kind});
     }
@@ -185,8 +177,7 @@ bool ListStorageFolder(const std::string& folder, std::vector<StorageEntry>* out
 // The long-named file of a relative path in the hash folder: the matching file, and the highest
 // number any file there carries.
 bool FindLongNamedFile(const std::string& domainDir, const std::string& hash, std::string_view extension,
-                       const std::string& rawRelativePath, std::string* found, uint32_t* highest)
-{
+                       const std::string& rawRelativePath, std::string* found, uint32_t* highest) {
     *highest = 0;
     const std::string folder = domainDir + "/" + hash;
     std::vector<StorageEntry> entries;
@@ -214,21 +205,18 @@ bool FindLongNamedFile(const std::string& domainDir, const std::string& hash, st
 
 // The last component kept below a root stays inside it: a second guard behind the name and
 // dot-segment rules.
-bool StaysInside(const std::string& root, const std::string& path)
-{
+bool StaysInside(const std::string& root, const std::string& path) {
     if (root.empty() || path.empty()) return true;
     const std::string normal = std::filesystem::path(path).lexically_normal().string();
     const std::string base = std::filesystem::path(root).lexically_normal().string();
-    return normal.size() > base.size() + 1 && normal.compare(0, base.size(), base) == 0 &&
-           normal[base.size()] == '/';
+    return normal.size() > base.size() + 1 && normal.compare(0, base.size(), base) == 0 && normal[base.size()] == '/';
 }
 
 std::string SettingsUrl() { return std::string("https://") + kReservedSettingsDomain + kSettingsScope + "/"; }
 
-} // namespace
+}  // namespace
 
-std::string StorageRoots::Get(bool sharedObjects)
-{
+std::string StorageRoots::Get(bool sharedObjects) {
     if (!sharedObjects) {
         if (settingsRoot_.empty()) settingsRoot_ = storageFolder_;
         return settingsRoot_;
@@ -261,8 +249,7 @@ std::string StorageRoots::Get(bool sharedObjects)
     return sharedRoot_;
 }
 
-bool IsValidSharedObjectName(std::string_view name)
-{
+bool IsValidSharedObjectName(std::string_view name) {
     if (name.empty()) return false;
     size_t i = LeadingIpv6Literal(name);
     static constexpr std::string_view kRefused = "~&\\;:\"',<>? #";
@@ -276,8 +263,7 @@ bool IsValidSharedObjectName(std::string_view name)
     return true;
 }
 
-std::string EscapeSharedObjectName(std::string name)
-{
+std::string EscapeSharedObjectName(std::string name) {
     const size_t literal = LeadingIpv6Literal(name);
     for (size_t i = 0; i < literal; ++i)
         if (name[i] == ':') name[i] = '_';
@@ -296,8 +282,7 @@ std::string EscapeSharedObjectName(std::string name)
     return name;
 }
 
-std::string HashLongPath(std::string_view rawRelativePath)
-{
+std::string HashLongPath(std::string_view rawRelativePath) {
     uint32_t h1 = 0;
     uint32_t h2 = 0;
     for (char ch : rawRelativePath) {
@@ -310,8 +295,7 @@ std::string HashLongPath(std::string_view rawRelativePath)
     return text;
 }
 
-std::string SplitLongComponents(std::string_view path)
-{
+std::string SplitLongComponents(std::string_view path) {
     // Backwards: after 31 characters of one component, the next character (in front of them)
     // closes a piece with "#/".
     std::string reversed;
@@ -334,8 +318,7 @@ std::string SplitLongComponents(std::string_view path)
     return std::string(reversed.rbegin(), reversed.rend());
 }
 
-std::string EscapeHighBytes(std::string_view path)
-{
+std::string EscapeHighBytes(std::string_view path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
@@ -352,16 +335,17 @@ std::string EscapeHighBytes(std::string_view path)
     return out;
 }
 
-bool ClimbsOutOfDomain(std::string_view path)
-{
+bool ClimbsOutOfDomain(std::string_view path) {
     int32_t counting = 0;
     size_t dots = 0;
     bool other = false;
     auto endSegment = [&]() {
         bool climbs = false;
         if (!other && dots == 2) {
-            if (counting < 2) climbs = true;
-            else --counting;
+            if (counting < 2)
+                climbs = true;
+            else
+                --counting;
         } else if (other || dots > 2) {
             ++counting;
         }
@@ -395,8 +379,7 @@ bool ClimbsOutOfDomain(std::string_view path)
     return endSegment();
 }
 
-bool IsPathPrefix(std::string_view path, std::string_view prefix)
-{
+bool IsPathPrefix(std::string_view path, std::string_view prefix) {
     if (path.empty() || prefix.empty()) return false;
     auto surround = [](std::string_view p) {
         std::string s(p);
@@ -407,20 +390,21 @@ bool IsPathPrefix(std::string_view path, std::string_view prefix)
     return StartsNoCase(surround(path), surround(prefix));
 }
 
-bool StorageSettingsDomain(const std::string& url, bool exact, std::string* out)
-{
+bool StorageSettingsDomain(const std::string& url, bool exact, std::string* out) {
     const StorageUrl u = ParseStorageUrl(url);
     if (u.IsFile()) {
         *out = "local";
         return true;
     }
-    static constexpr std::string_view kWebSchemes[] = {"http", "https", "ftp", "rtmp", "rtmpe", "rtmpt", "rtmpte", "rtmps"};
+    static constexpr std::string_view kWebSchemes[] = {"http",  "https", "ftp",    "rtmp",
+                                                       "rtmpe", "rtmpt", "rtmpte", "rtmps"};
     bool web = false;
     for (std::string_view s : kWebSchemes) web = web || u.scheme == s;
     if (!web || u.host.empty()) return false;
     std::string host = u.host;
     for (char c : host)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("-._[]:%").find(c) == std::string_view::npos)
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            std::string_view("-._[]:%").find(c) == std::string_view::npos)
             return false;
     while (!host.empty() && host.back() == '.') host.pop_back();
     if (host.empty()) return false;
@@ -435,8 +419,7 @@ bool StorageSettingsDomain(const std::string& url, bool exact, std::string* out)
 
 bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* requester, const std::string& overrideUrl,
                             const std::string* localPath, const std::string& name, bool checkFiles, bool secure,
-                            bool wantLegacy, bool wantRaw, SharedObjectPaths* out)
-{
+                            bool wantLegacy, bool wantRaw, SharedObjectPaths* out) {
     *out = SharedObjectPaths();
     // Step 1: the URLs and the sandbox.
     std::string domainText;
@@ -445,8 +428,10 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
     bool exact = true;
     if (!overrideUrl.empty()) {
         domainText = pathText = StartsNoCase(overrideUrl, "file://") ? std::string("file:///") : overrideUrl;
-        if (overrideUrl == "file:///local") sandbox = kStorageSandboxLocalWithFile;
-        else if (overrideUrl == "file:///localWithNet") sandbox = kStorageSandboxLocalWithNetwork;
+        if (overrideUrl == "file:///local")
+            sandbox = kStorageSandboxLocalWithFile;
+        else if (overrideUrl == "file:///localWithNet")
+            sandbox = kStorageSandboxLocalWithNetwork;
     } else {
         if (!requester) return false;
         domainText = requester->url;
@@ -478,8 +463,10 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
         domain = sandbox == kStorageSandboxLocalWithNetwork ? "#localWithNet" : "localhost";
     } else {
         if (!StorageSettingsDomain(domainUrl.text, exact || !overrideUrl.empty(), &domain)) return false;
-        if (domain.front() == '[') domain = EscapeSharedObjectName(domain);
-        else if (domain == "localhost") domain = "#localhost";
+        if (domain.front() == '[')
+            domain = EscapeSharedObjectName(domain);
+        else if (domain == "localhost")
+            domain = "#localhost";
     }
     AppendPathComponent(&relative, domain);
     AppendPathComponent(&out->identity, domain);
@@ -537,8 +524,10 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
     const std::string extension = secure ? ".ssl" : ".sol";
     if (!checkFiles || out->primaryFile.size() < kLongPathLength) {
         if (checkFiles) {
-            if (IsRegularFile(out->primaryFile)) out->existingFile = out->primaryFile;
-            else if (IsRegularFile(out->settingsFile)) out->existingFile = out->settingsFile;
+            if (IsRegularFile(out->primaryFile))
+                out->existingFile = out->primaryFile;
+            else if (IsRegularFile(out->settingsFile))
+                out->existingFile = out->settingsFile;
         }
     } else if (wantRaw) {
         out->rawRelativePath = rawRelative;
@@ -553,10 +542,10 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
         if (out->settingsFile.size() >= kLongPathLength) {
             std::string settingsFound;
             uint32_t ignored = 0;
-            out->settingsFile = FindLongNamedFile(out->settingsDomainDir, hash, extension, rawRelative,
-                                                  &settingsFound, &ignored)
-                                    ? settingsFound
-                                    : std::string();
+            out->settingsFile =
+                FindLongNamedFile(out->settingsDomainDir, hash, extension, rawRelative, &settingsFound, &ignored)
+                    ? settingsFound
+                    : std::string();
         }
         if (!inPrimary) {
             if (!out->settingsFile.empty() && IsRegularFile(out->settingsFile)) out->existingFile = out->settingsFile;
@@ -580,8 +569,7 @@ bool BuildSharedObjectPaths(StorageRoots& roots, const StorageRequester* request
     return true;
 }
 
-bool IsProtectedStorageDirectory(StorageRoots& roots, const std::string& folder)
-{
+bool IsProtectedStorageDirectory(StorageRoots& roots, const std::string& folder) {
     StorageRequester system;
     system.url = SettingsUrl();
     system.systemContext = true;
@@ -606,8 +594,7 @@ bool IsProtectedStorageDirectory(StorageRoots& roots, const std::string& folder)
 }
 
 int32_t StorageTreeSize(StorageRoots& roots, const std::string& folder, const std::string& excludedFile,
-                        bool recursive)
-{
+                        bool recursive) {
     if (IsProtectedStorageDirectory(roots, folder)) return 0;
     int64_t sum = 0;
     std::vector<std::string> pending{folder};
@@ -631,8 +618,7 @@ int32_t StorageTreeSize(StorageRoots& roots, const std::string& folder, const st
     return clamped;
 }
 
-bool DeleteStorageTree(StorageRoots& roots, const std::string& folder, bool recursive)
-{
+bool DeleteStorageTree(StorageRoots& roots, const std::string& folder, bool recursive) {
     if (IsProtectedStorageDirectory(roots, folder)) return false;
     std::vector<StorageEntry> entries;
     if (!ListStorageFolder(folder, &entries)) return false;
@@ -640,10 +626,38 @@ bool DeleteStorageTree(StorageRoots& roots, const std::string& folder, bool recu
     std::vector<std::string> files;
     for (const StorageEntry& e : entries) {
         const std::string path = folder + "/" + e.name;
-        if (e.kind == 1 && recursive) removed = DeleteStorageTree(roots, path, true) || removed;
-        else if (e.kind == 0) files.push_back(path);
+        if (e.kind == 1 && recursive)
+            removed = DeleteStorageTree(roots, path, true) || removed;
+        else if (e.kind == 0)
+            files.push_back(path);
     }
     for (const std::string& f : files) removed = (std::remove(f.c_str()) == 0) || removed;
     removed = (rmdir(folder.c_str()) == 0) || removed;
     return removed;
+}
+
+StorageRequester MovieStorageRequester(const std::string& url, int32_t version)
+{
+    StorageRequester r;
+    r.url = url;
+    r.sandbox = StartsNoCase(url, "file:") ? kStorageSandboxLocalWithFile : kStorageSandboxRemote;
+    r.exactDomain = version >= 7;
+    return r;
+}
+
+bool IsSecureStorageUrl(const std::string& url)
+{
+    const size_t start = url.find_first_not_of(" \t\r\n");
+    return start != std::string::npos && StartsNoCase(std::string_view(url).substr(start), "https:");
+}
+
+bool IsOwnStorageDomain(const StorageRequester& requester, const std::string& url)
+{
+    if (requester.systemContext) return true;
+    std::string mine;
+    std::string theirs;
+    // "file:///" stands for every local domain.
+    const std::string target = url == "file:///" ? std::string("file:///local") : url;
+    return StorageSettingsDomain(requester.url, requester.exactDomain, &mine) &&
+           StorageSettingsDomain(target, requester.exactDomain, &theirs) && mine == theirs;
 }

@@ -90,6 +90,16 @@ bool IsPathPrefix(std::string_view path, std::string_view prefix);
 // when not exact and it has at least two dots. False for a URL without a usable host.
 bool StorageSettingsDomain(const std::string& url, bool exact, std::string* out);
 
+// The requester of a movie loaded from `url` with that file version: local files are
+// local-with-file, and exactSettings starts true from version 7 on.
+StorageRequester MovieStorageRequester(const std::string& url, int32_t version);
+// The URL begins with "https:" (after white space, ASCII case-insensitively): secure shared
+// objects are for such movies alone.
+bool IsSecureStorageUrl(const std::string& url);
+// Whether deleteAll and getDiskUsage of `url` reach the requester's own domain (the only one they
+// may reach; the system context reaches every one).
+bool IsOwnStorageDomain(const StorageRequester& requester, const std::string& url);
+
 // Bytes stored under a folder: every file counts at least 1024 bytes, the excluded file
 // (compared case-insensitively) not at all; clamped to 0..2147483647. 0 for a protected folder.
 int32_t StorageTreeSize(StorageRoots& roots, const std::string& folder, const std::string& excludedFile,

@@ -14,21 +14,18 @@ constexpr size_t kSolShortest = 10;
 uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-void PutU16(std::vector<uint8_t>& out, uint16_t v)
-{
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
     out.push_back(uint8_t(v));
 }
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v)
-{
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
 }
 
 // A record header at `at`: its type and the end of its body, inside the file.
 bool ReadRecordHeader(const uint8_t* bytes, size_t length, size_t at, uint16_t* type, size_t* bodyStart,
-                      size_t* bodyEnd)
-{
+                      size_t* bodyEnd) {
     if (at > length || length - at < kSolHeaderSize) return false;
     const uint16_t head = ReadU16(bytes + at);
     if ((head & 63) != kSolLongHeader) return false;
@@ -40,23 +37,20 @@ bool ReadRecordHeader(const uint8_t* bytes, size_t length, size_t at, uint16_t* 
     return true;
 }
 
-void BeginRecord(std::vector<uint8_t>& out, uint16_t type, size_t* lengthAt)
-{
+void BeginRecord(std::vector<uint8_t>& out, uint16_t type, size_t* lengthAt) {
     PutU16(out, uint16_t(type << 6 | kSolLongHeader));
     *lengthAt = out.size();
     PutU32(out, 0);
 }
 
-void EndRecord(std::vector<uint8_t>& out, size_t lengthAt)
-{
+void EndRecord(std::vector<uint8_t>& out, size_t lengthAt) {
     const uint32_t body = uint32_t(out.size() - lengthAt - 4);
     for (int i = 0; i < 4; ++i) out[lengthAt + size_t(i)] = uint8_t(body >> (24 - 8 * i));
 }
 
-} // namespace
+}  // namespace
 
-SolRead ParseSolFile(const uint8_t* bytes, size_t length, SolContents* out)
-{
+SolRead ParseSolFile(const uint8_t* bytes, size_t length, SolContents* out) {
     *out = SolContents();
     if (length < kSolShortest) return SolRead::kEmpty;
     uint16_t type = 0;
@@ -91,8 +85,7 @@ SolRead ParseSolFile(const uint8_t* bytes, size_t length, SolContents* out)
 }
 
 std::vector<uint8_t> BuildSolFile(const std::string& name, uint32_t headerWord, uint32_t word,
-                                  const std::vector<uint8_t>& properties, const std::string& rawRelativePath)
-{
+                                  const std::vector<uint8_t>& properties, const std::string& rawRelativePath) {
     std::vector<uint8_t> out;
     size_t lengthAt = 0;
     BeginRecord(out, kSolDataRecord, &lengthAt);
@@ -115,8 +108,7 @@ std::vector<uint8_t> BuildSolFile(const std::string& name, uint32_t headerWord, 
     return out;
 }
 
-bool FindSolPathRecord(const uint8_t* bytes, size_t length, std::string* path)
-{
+bool FindSolPathRecord(const uint8_t* bytes, size_t length, std::string* path) {
     size_t at = 0;
     while (at < length) {
         uint16_t type = 0;

@@ -20,14 +20,12 @@ constexpr int64_t kLargestFile = 0xFFFFFFFFll;
 // Closes a descriptor when the scope ends.
 struct StorageDescriptor {
     int fd = -1;
-    ~StorageDescriptor()
-    {
+    ~StorageDescriptor() {
         if (fd >= 0) close(fd);
     }
 };
 
-bool ReadAll(int fd, uint8_t* out, size_t length)
-{
+bool ReadAll(int fd, uint8_t* out, size_t length) {
     size_t got = 0;
     while (got < length) {
         const ssize_t n = read(fd, out + got, length - got);
@@ -38,17 +36,15 @@ bool ReadAll(int fd, uint8_t* out, size_t length)
     return true;
 }
 
-std::string TakeConverted(char* text)
-{
+std::string TakeConverted(char* text) {
     std::string out = text ? text : "";
     StrFree(text);
     return out;
 }
 
-} // namespace
+}  // namespace
 
-bool ClampToInt32(int64_t value, int32_t* out)
-{
+bool ClampToInt32(int64_t value, int32_t* out) {
     if (value < 0) {
         *out = 0;
         return true;
@@ -61,8 +57,7 @@ bool ClampToInt32(int64_t value, int32_t* out)
     return false;
 }
 
-bool ClampToUInt32(int64_t value, uint32_t* out)
-{
+bool ClampToUInt32(int64_t value, uint32_t* out) {
     if (value < 0) {
         *out = 0;
         return true;
@@ -75,8 +70,7 @@ bool ClampToUInt32(int64_t value, uint32_t* out)
     return false;
 }
 
-bool WriteWholeFile(const std::string& path, const void* bytes, size_t length, int32_t mode)
-{
+bool WriteWholeFile(const std::string& path, const void* bytes, size_t length, int32_t mode) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == kWriteReplace ? O_TRUNC : O_APPEND);
     StorageDescriptor f{open(path.c_str(), flags, 0644)};
     if (f.fd < 0) return false;
@@ -91,15 +85,13 @@ bool WriteWholeFile(const std::string& path, const void* bytes, size_t length, i
     return true;
 }
 
-bool ReadFileInto(const std::string& path, void* buffer, size_t length)
-{
+bool ReadFileInto(const std::string& path, void* buffer, size_t length) {
     StorageDescriptor f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return false;
     return ReadAll(f.fd, static_cast<uint8_t*>(buffer), length);
 }
 
-bool ReadEntireFile(const std::string& path, std::vector<uint8_t>* out)
-{
+bool ReadEntireFile(const std::string& path, std::vector<uint8_t>* out) {
     out->clear();
     StorageDescriptor f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return false;
@@ -113,8 +105,7 @@ bool ReadEntireFile(const std::string& path, std::vector<uint8_t>* out)
     return true;
 }
 
-bool ReadTextFile(const std::string& path, std::string* utf8, size_t* rawLength)
-{
+bool ReadTextFile(const std::string& path, std::string* utf8, size_t* rawLength) {
     utf8->clear();
     std::vector<uint8_t> bytes;
     if (!ReadEntireFile(path, &bytes)) return false;
@@ -138,24 +129,21 @@ bool ReadTextFile(const std::string& path, std::string* utf8, size_t* rawLength)
     return true;
 }
 
-bool CreateDirectories(const std::string& path)
-{
+bool CreateDirectories(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     return std::filesystem::is_directory(path, ec);
 }
 
-bool EnsureParentDirectory(const std::string& path)
-{
+bool EnsureParentDirectory(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return false;
     if (slash == 0) return true;
     return CreateDirectories(path.substr(0, slash));
 }
 
-bool GetLogsDirectory(const std::string& storageFolder, std::string* out)
-{
+bool GetLogsDirectory(const std::string& storageFolder, std::string* out) {
     out->clear();
     if (storageFolder.empty()) return false;
     std::string logs = storageFolder;
@@ -166,8 +154,7 @@ bool GetLogsDirectory(const std::string& storageFolder, std::string* out)
 }
 
 bool WriteLogFile(const std::string& storageFolder, const std::string& fileName, const std::string& text,
-                  int32_t mode)
-{
+                  int32_t mode) {
     std::string file;
     if (!GetLogsDirectory(storageFolder, &file)) return false;
     AppendPathComponent(&file, fileName);
@@ -175,14 +162,12 @@ bool WriteLogFile(const std::string& storageFolder, const std::string& fileName,
     return WriteWholeFile(file, text.data(), text.size(), mode);
 }
 
-bool SeekFile(FileStream& file, int64_t offset, int32_t origin)
-{
+bool SeekFile(FileStream& file, int64_t offset, int32_t origin) {
     int64_t position = 0;
     return file.Seek(offset, origin, &position);
 }
 
-void AppendPathComponent(std::string* path, std::string_view component)
-{
+void AppendPathComponent(std::string* path, std::string_view component) {
     if (path->empty() || path->back() != '/') path->push_back('/');
     for (int i = 0; i < 2 && !component.empty() && component.front() == '/'; ++i) component.remove_prefix(1);
     path->append(component);

@@ -37,8 +37,7 @@ bool EnsureParentDirectory(const std::string& path);
 bool GetLogsDirectory(const std::string& storageFolder, std::string* out);
 // Writes the text to a file of the log folder; with a mode other than kWriteReplace an empty
 // text writes nothing and answers false.
-bool WriteLogFile(const std::string& storageFolder, const std::string& fileName, const std::string& text,
-                  int32_t mode);
+bool WriteLogFile(const std::string& storageFolder, const std::string& fileName, const std::string& text, int32_t mode);
 // The file's seek, without the new position.
 bool SeekFile(FileStream& file, int64_t offset, int32_t origin);
 

@@ -3,8 +3,7 @@
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/player/PlatformGlobals.h"
 
-inline void ApplyProcessConfiguration(PlatformGlobals& globals)
-{
+inline void ApplyProcessConfiguration(PlatformGlobals& globals) {
     ProcessConfiguration().ForEach(
         [&](const std::string& key, const std::string& value) { globals.ApplySetting(key.c_str(), value.c_str()); });
 }

@@ -16,8 +16,7 @@ class ConfigFiles : public CoreHeapFixture {};
 
 void WriteConfig(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-ConfigurationValues ParsedConfig(ConfigFileKind kind, const std::string& text)
-{
+ConfigurationValues ParsedConfig(ConfigFileKind kind, const std::string& text) {
     ScratchFolder dir;
     WriteConfig(dir / "c.cfg", text);
     ConfigurationValues v;
@@ -25,19 +24,17 @@ ConfigurationValues ParsedConfig(ConfigFileKind kind, const std::string& text)
     return v;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(ConfigFiles, BooleanValues)
-{
+TEST_F(ConfigFiles, BooleanValues) {
     const struct {
         const char* text;
         bool set;
     } cases[] = {
-        {"AVHardwareDisable=yes\n", true},      {"AVHardwareDisable = 1\n", true},
-        {"AVHardwareDisable  =  true", true},   {"AVHardwareDisable=TRUE\n", false},
-        {"AVHardwareDisable\t= 1\n", false},    {"avhardwaredisable=1\r\n", true},
-        {"AVHardwareDisable=0\n", false},       {"  # AVHardwareDisable=1\n", false},
-        {"7AVHardwareDisable=1\n", true},       {"AVHardwareDisableX=1\n", false},
+        {"AVHardwareDisable=yes\n", true},   {"AVHardwareDisable = 1\n", true},    {"AVHardwareDisable  =  true", true},
+        {"AVHardwareDisable=TRUE\n", false}, {"AVHardwareDisable\t= 1\n", false},  {"avhardwaredisable=1\r\n", true},
+        {"AVHardwareDisable=0\n", false},    {"  # AVHardwareDisable=1\n", false}, {"7AVHardwareDisable=1\n", true},
+        {"AVHardwareDisableX=1\n", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.set, ParsedConfig(ConfigFileKind::kAdministrator, c.text).Flag("AVHardwareDisable", false))
@@ -46,10 +43,8 @@ TEST_F(ConfigFiles, BooleanValues)
     EXPECT_TRUE(ParsedConfig(ConfigFileKind::kDeveloper, "DisableIncrementalGC=1").Flag("DisableIncrementalGC", false));
 }
 
-TEST_F(ConfigFiles, TheLongerKeyTakesTheLine)
-{
-    const ConfigurationValues v =
-        ParsedConfig(ConfigFileKind::kDeveloper, "PolicyFileLogAppend=1\nPolicyFileLog=0\n");
+TEST_F(ConfigFiles, TheLongerKeyTakesTheLine) {
+    const ConfigurationValues v = ParsedConfig(ConfigFileKind::kDeveloper, "PolicyFileLogAppend=1\nPolicyFileLog=0\n");
     EXPECT_TRUE(v.Flag("PolicyFileLogAppend", false));
     EXPECT_FALSE(v.Flag("PolicyFileLog", true));
     // Keys of another file are not known here.
@@ -57,8 +52,7 @@ TEST_F(ConfigFiles, TheLongerKeyTakesTheLine)
     EXPECT_FALSE(ParsedConfig(ConfigFileKind::kDeveloper, "LocalStorageLimit=3").IsSet("LocalStorageLimit"));
 }
 
-TEST_F(ConfigFiles, NumbersAndTheirRanges)
-{
+TEST_F(ConfigFiles, NumbersAndTheirRanges) {
     EXPECT_EQ(1000, ParsedConfig(ConfigFileKind::kAdministrator, "TimerJitterMicroseconds=5000")
                         .Integer("TimerJitterMicroseconds", 100));
     EXPECT_EQ(1000, ParsedConfig(ConfigFileKind::kAdministrator, "TimerJitterMicroseconds=-5")
@@ -66,7 +60,8 @@ TEST_F(ConfigFiles, NumbersAndTheirRanges)
     EXPECT_EQ(3, ParsedConfig(ConfigFileKind::kAdministrator, "LocalStorageLimit = 3\n").LocalStorageLimit());
     EXPECT_EQ(0, ParsedConfig(ConfigFileKind::kAdministrator, "LocalStorageLimit=6").LocalStorageLimit());
     EXPECT_FALSE(ParsedConfig(ConfigFileKind::kAdministrator, "LegacyDomainMatching=2").IsSet("LegacyDomainMatching"));
-    EXPECT_EQ(3, ParsedConfig(ConfigFileKind::kAdministrator, "LegacyDomainMatching=1").Integer("LegacyDomainMatching", 0));
+    EXPECT_EQ(
+        3, ParsedConfig(ConfigFileKind::kAdministrator, "LegacyDomainMatching=1").Integer("LegacyDomainMatching", 0));
     EXPECT_EQ(7, ParsedConfig(ConfigFileKind::kAdministrator, "AS3OSR= 7abc").Integer("AS3OSR", -1));
     EXPECT_EQ(0, ParsedConfig(ConfigFileKind::kAdministrator, "AS3OSR=abc").Integer("AS3OSR", -1));
     EXPECT_EQ(1, ParsedConfig(ConfigFileKind::kAdministrator, "AS3JIT=2").Integer("AS3JIT", -9));
@@ -74,15 +69,17 @@ TEST_F(ConfigFiles, NumbersAndTheirRanges)
     EXPECT_EQ(0, ParsedConfig(ConfigFileKind::kAdministrator, "AS3JIT=5").Integer("AS3JIT", -9));
     EXPECT_EQ(0x00FF00, ParsedConfig(ConfigFileKind::kDeveloper, "FTEShowFontFallbackColor=00ff00")
                             .Integer("FTEShowFontFallbackColor", 0xFF0000));
-    EXPECT_EQ(1, ParsedConfig(ConfigFileKind::kAdministrator, "CacheSizeBindings=65537").Integer("CacheSizeBindings", 32));
+    EXPECT_EQ(1,
+              ParsedConfig(ConfigFileKind::kAdministrator, "CacheSizeBindings=65537").Integer("CacheSizeBindings", 32));
 }
 
-TEST_F(ConfigFiles, TextsFileNamesAndLanguages)
-{
+TEST_F(ConfigFiles, TextsFileNamesAndLanguages) {
     EXPECT_EQ("", ParsedConfig(ConfigFileKind::kDeveloper, "TraceOutputFileName=../x.txt").Text("TraceOutputFileName"));
-    EXPECT_EQ("", ParsedConfig(ConfigFileKind::kDeveloper, "TraceOutputFileName=my log.txt").Text("TraceOutputFileName"));
-    EXPECT_EQ("log_1.txt",
-              ParsedConfig(ConfigFileKind::kDeveloper, "TraceOutputFileName = log_1.txt  \n").Text("TraceOutputFileName"));
+    EXPECT_EQ("",
+              ParsedConfig(ConfigFileKind::kDeveloper, "TraceOutputFileName=my log.txt").Text("TraceOutputFileName"));
+    EXPECT_EQ(
+        "log_1.txt",
+        ParsedConfig(ConfigFileKind::kDeveloper, "TraceOutputFileName = log_1.txt  \n").Text("TraceOutputFileName"));
     EXPECT_EQ("", ParsedConfig(ConfigFileKind::kAdministrator, "DefaultLanguage=EN").Text("DefaultLanguage"));
     EXPECT_EQ("en_gb", ParsedConfig(ConfigFileKind::kAdministrator, "DefaultLanguage=en_gb").Text("DefaultLanguage"));
     EXPECT_EQ("proxy.example:3478",
@@ -92,8 +89,7 @@ TEST_F(ConfigFiles, TextsFileNamesAndLanguages)
               ParsedConfig(ConfigFileKind::kAdministrator, "SettingsHost=eu.tallowick.info").Text("SettingsHost"));
 }
 
-TEST_F(ConfigFiles, ProductsAndTheirDownloadSections)
-{
+TEST_F(ConfigFiles, ProductsAndTheirDownloadSections) {
     const ConfigurationValues v = ParsedConfig(ConfigFileKind::kAdministrator,
                                                "ProductDisabled=Alpha\nProductDisabled=beta\n"
                                                "ProductDownloadBaseUrl=https://dl.example/\n");
@@ -103,15 +99,14 @@ TEST_F(ConfigFiles, ProductsAndTheirDownloadSections)
     std::string url;
     ASSERT_TRUE(v.ProductDownloadBaseUrl("anything", &url));
     EXPECT_EQ("https://dl.example/", url);
-    const ConfigurationValues s = ParsedConfig(ConfigFileKind::kAdministrator,
-                                               "ProductDownloadBaseUrl=[a]http://a/\nProductDownloadBaseUrl=[B]http://b/\n");
+    const ConfigurationValues s = ParsedConfig(
+        ConfigFileKind::kAdministrator, "ProductDownloadBaseUrl=[a]http://a/\nProductDownloadBaseUrl=[B]http://b/\n");
     ASSERT_TRUE(s.ProductDownloadBaseUrl("b", &url));
     EXPECT_EQ("http://b/", url);
     EXPECT_FALSE(s.ProductDownloadBaseUrl("c", &url));
 }
 
-TEST_F(ConfigFiles, FilesAreReadInOrderAndListsGrow)
-{
+TEST_F(ConfigFiles, FilesAreReadInOrderAndListsGrow) {
     ScratchFolder home;
     ScratchFolder system;
     WriteConfig(home / "qw.cfg", "PreloadSwf=/one.swf\nMaxWarnings=5\n");
@@ -135,8 +130,7 @@ TEST_F(ConfigFiles, FilesAreReadInOrderAndListsGrow)
     EXPECT_FALSE(none.ReadFile(ConfigFileKind::kDeveloper, home / "missing.cfg"));
 }
 
-TEST_F(ConfigFiles, LineValues)
-{
+TEST_F(ConfigFiles, LineValues) {
     const std::string buffer = "Key = = some text  \r\nNext";
     EXPECT_EQ("some text", ConfigLineValue(buffer.c_str() + 3, buffer.c_str(), buffer.size()));
     const std::string cut = "Key=";

@@ -15,16 +15,14 @@ using kestrel::testing::ScratchFolder;
 
 namespace {
 
-std::string SolText(const std::string& path)
-{
+std::string SolText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-bool SolExists(const std::string& path)
-{
+bool SolExists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
 }
@@ -35,13 +33,11 @@ public:
     using SharedObjectCore::SharedObjectCore;
     std::string data;
     std::vector<std::string> statuses;
-    bool WriteProperties(std::vector<uint8_t>* out) override
-    {
+    bool WriteProperties(std::vector<uint8_t>* out) override {
         out->assign(data.begin(), data.end());
         return !data.empty();
     }
-    void SendStatus(const char* code, const char* level) override
-    {
+    void SendStatus(const char* code, const char* level) override {
         statuses.push_back(std::string(code) + " " + level);
     }
 };
@@ -52,25 +48,25 @@ struct OpenedObject {
 };
 
 OpenedObject OpenBytesObject(SharedObjectList& list, const std::string& name,
-                             const std::string& url = "http://example.com/m.swf")
-{
+                             const std::string& url = "http://example.com/m.swf") {
     StorageRequester who;
     who.url = url;
     SharedObjectPaths paths;
-    EXPECT_TRUE(BuildSharedObjectPaths(list.Roots(), &who, std::string(), nullptr, name, true, false, true, true, &paths));
+    EXPECT_TRUE(
+        BuildSharedObjectPaths(list.Roots(), &who, std::string(), nullptr, name, true, false, true, true, &paths));
     OpenedObject o{std::make_unique<BytesObject>(list), SharedObjectLoad::kNoFile};
     o.object->Attach(paths, name, kSharedObjectInLocalFile | kSharedObjectLocal, false, who);
     SolContents contents;
     o.load = o.object->Load(&contents);
-    if (o.load == SharedObjectLoad::kLoaded) o.object->data.assign(contents.properties.begin(), contents.properties.end());
+    if (o.load == SharedObjectLoad::kLoaded)
+        o.object->data.assign(contents.properties.begin(), contents.properties.end());
     o.object->FinishLoad(o.load);
     return o;
 }
 
-} // namespace
+}  // namespace
 
-TEST(SolFile, RoundTripAndDamagedFiles)
-{
+TEST(SolFile, RoundTripAndDamagedFiles) {
     const std::vector<uint8_t> props = {1, 2, 3};
     const std::vector<uint8_t> file = BuildSolFile("game", 7, 0, props, "");
     ASSERT_GE(file.size(), 10u);
@@ -92,12 +88,12 @@ TEST(SolFile, RoundTripAndDamagedFiles)
         bad[at] = value;
         return ParseSolFile(bad.data(), bad.size(), &c);
     };
-    EXPECT_EQ(SolRead::kInvalid, damaged(1, 0xFF));  // a type-3 record first
-    EXPECT_EQ(SolRead::kInvalid, damaged(6, 'X'));   // not "TCSO"
-    EXPECT_EQ(SolRead::kInvalid, damaged(11, 1));    // version 1
-    EXPECT_EQ(SolRead::kInvalid, damaged(11, 5));    // version 5
-    EXPECT_EQ(SolRead::kInvalid, damaged(5, 0xFF));  // longer than the file
-    EXPECT_EQ(SolRead::kInvalid, damaged(16, 0xFF)); // a name running past the record
+    EXPECT_EQ(SolRead::kInvalid, damaged(1, 0xFF));   // a type-3 record first
+    EXPECT_EQ(SolRead::kInvalid, damaged(6, 'X'));    // not "TCSO"
+    EXPECT_EQ(SolRead::kInvalid, damaged(11, 1));     // version 1
+    EXPECT_EQ(SolRead::kInvalid, damaged(11, 5));     // version 5
+    EXPECT_EQ(SolRead::kInvalid, damaged(5, 0xFF));   // longer than the file
+    EXPECT_EQ(SolRead::kInvalid, damaged(16, 0xFF));  // a name running past the record
     EXPECT_EQ(SolRead::kInvalid, ParseSolFile(file.data(), file.size() - 1, &c));
     EXPECT_EQ(SolRead::kEmpty, ParseSolFile(file.data(), 9, &c));
     EXPECT_TRUE(c.name.empty());
@@ -108,8 +104,7 @@ TEST(SolFile, RoundTripAndDamagedFiles)
     EXPECT_EQ(0u, c.headerWord);
 }
 
-TEST(SharedObjectCore, FlushWritesOnlyChangesAndASecondRunReadsThem)
-{
+TEST(SharedObjectCore, FlushWritesOnlyChangesAndASecondRunReadsThem) {
     ScratchFolder dir;
     std::string file;
     {
@@ -137,8 +132,7 @@ TEST(SharedObjectCore, FlushWritesOnlyChangesAndASecondRunReadsThem)
     EXPECT_FALSE(SolExists(file));
 }
 
-TEST(SharedObjectCore, TheLiveObjectIsFoundByIdentity)
-{
+TEST(SharedObjectCore, TheLiveObjectIsFoundByIdentity) {
     ScratchFolder dir;
     SharedObjectList list(dir.path());
     OpenedObject a = OpenBytesObject(list, "a");
@@ -151,8 +145,7 @@ TEST(SharedObjectCore, TheLiveObjectIsFoundByIdentity)
     EXPECT_EQ(1u, list.Objects().size());
 }
 
-TEST(SharedObjectCore, DamagedFilesAreRefusedAndKept)
-{
+TEST(SharedObjectCore, DamagedFilesAreRefusedAndKept) {
     ScratchFolder dir;
     SharedObjectList list(dir.path());
     StorageRequester who;
@@ -170,8 +163,7 @@ TEST(SharedObjectCore, DamagedFilesAreRefusedAndKept)
     EXPECT_EQ(garbage, SolText(paths.primaryFile)) << "the file is left as it was";
 }
 
-TEST(SharedObjectCore, FlushesBeyondTheLimitWaitForAnAnswer)
-{
+TEST(SharedObjectCore, FlushesBeyondTheLimitWaitForAnAnswer) {
     ScratchFolder dir;
     SharedObjectList list(dir.path());
     OpenedObject o = OpenBytesObject(list, "big");
@@ -195,8 +187,7 @@ TEST(SharedObjectCore, FlushesBeyondTheLimitWaitForAnAnswer)
     EXPECT_TRUE(SolExists(o.object->Paths().primaryFile));
 }
 
-TEST(SharedObjectCore, OtherFilesOfTheDomainCountAgainstTheLimit)
-{
+TEST(SharedObjectCore, OtherFilesOfTheDomainCountAgainstTheLimit) {
     ScratchFolder dir;
     SharedObjectList list(dir.path());
     list.storageLimit = [](const StorageRequester&) { return 3000; };
@@ -219,8 +210,7 @@ TEST(SharedObjectCore, OtherFilesOfTheDomainCountAgainstTheLimit)
     EXPECT_EQ(StorageLimitFor(6, 100, true), kStorageUnlimited);
 }
 
-TEST(SharedObjectCore, AFailedWriteKeepsTheDataDirtyAndTheOldFile)
-{
+TEST(SharedObjectCore, AFailedWriteKeepsTheDataDirtyAndTheOldFile) {
     ScratchFolder dir;
     SharedObjectList list(dir.path());
     OpenedObject o = OpenBytesObject(list, "game");
@@ -242,8 +232,7 @@ TEST(SharedObjectCore, AFailedWriteKeepsTheDataDirtyAndTheOldFile)
     EXPECT_NE(before, SolText(file));
 }
 
-TEST(SharedObjectCore, OldFilesMoveToTheNewPlaceOnlyOnceStored)
-{
+TEST(SharedObjectCore, OldFilesMoveToTheNewPlaceOnlyOnceStored) {
     // Older players kept names with high bytes unescaped.
     const char* const kOldName = "caf\xC3\xA9";
     ScratchFolder dir;
@@ -275,8 +264,7 @@ TEST(SharedObjectCore, OldFilesMoveToTheNewPlaceOnlyOnceStored)
     EXPECT_TRUE(SolExists(paths.primaryFile));
 }
 
-TEST(SharedObjectCore, DeleteAllRemovesTheDomainAndOpenObjectsWriteAgain)
-{
+TEST(SharedObjectCore, DeleteAllRemovesTheDomainAndOpenObjectsWriteAgain) {
     ScratchFolder dir;
     SharedObjectList list(dir.path());
     OpenedObject o = OpenBytesObject(list, "game");

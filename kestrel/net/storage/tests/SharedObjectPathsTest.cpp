@@ -14,23 +14,20 @@ using kestrel::testing::ScratchFolder;
 
 namespace {
 
-StorageRequester WebMovie(const std::string& url)
-{
+StorageRequester WebMovie(const std::string& url) {
     StorageRequester r;
     r.url = url;
     return r;
 }
 
 bool PathsOf(StorageRoots& roots, const StorageRequester& who, const std::string& name, SharedObjectPaths* out,
-             const std::string* localPath = nullptr, bool wantRaw = false)
-{
+             const std::string* localPath = nullptr, bool wantRaw = false) {
     return BuildSharedObjectPaths(roots, &who, std::string(), localPath, name, true, false, true, wantRaw, out);
 }
 
-} // namespace
+}  // namespace
 
-TEST(SharedObjectPaths, NameAndPathGiveTheFileAndIdentity)
-{
+TEST(SharedObjectPaths, NameAndPathGiveTheFileAndIdentity) {
     ScratchFolder dir;
     StorageRoots roots(dir.path());
     SharedObjectPaths p;
@@ -52,8 +49,7 @@ TEST(SharedObjectPaths, NameAndPathGiveTheFileAndIdentity)
     EXPECT_EQ("/example.com/n/m.swf", p.identity);
 }
 
-TEST(SharedObjectPaths, DomainComponents)
-{
+TEST(SharedObjectPaths, DomainComponents) {
     ScratchFolder dir;
     StorageRoots roots(dir.path());
     SharedObjectPaths p;
@@ -72,17 +68,15 @@ TEST(SharedObjectPaths, DomainComponents)
     EXPECT_FALSE(PathsOf(roots, WebMovie("http:///m.swf"), "s", &p));
 }
 
-TEST(SharedObjectPaths, NamesThatAreRefusedOrAccepted)
-{
+TEST(SharedObjectPaths, NamesThatAreRefusedOrAccepted) {
     const struct {
         const char* name;
         bool valid;
     } cases[] = {
-        {"plain", true},       {"with space", false}, {"c:olon", false},   {"ha#sh", false},
-        {"../up", false},      {"a/../b", false},     {"a..b/c", true},    {"dir../x", true},
-        {"ends..", true},      {"a//b", false},       {"", false},         {"back\\slash", false},
-        {"q?uery", false},     {"\x01", false},       {"caf\xC3\xA9", true}, {"[::1]", true},
-        {"[::1]x", true},      {"[::1]:80", false},   {"a~b", false},      {"quote'", false},
+        {"plain", true},   {"with space", false},  {"c:olon", false},   {"ha#sh", false}, {"../up", false},
+        {"a/../b", false}, {"a..b/c", true},       {"dir../x", true},   {"ends..", true}, {"a//b", false},
+        {"", false},       {"back\\slash", false}, {"q?uery", false},   {"\x01", false},  {"caf\xC3\xA9", true},
+        {"[::1]", true},   {"[::1]x", true},       {"[::1]:80", false}, {"a~b", false},   {"quote'", false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.valid, IsValidSharedObjectName(c.name)) << c.name;
     EXPECT_EQ("#a/b", EscapeSharedObjectName("a/b"));
@@ -90,8 +84,7 @@ TEST(SharedObjectPaths, NamesThatAreRefusedOrAccepted)
     EXPECT_EQ("[__1]", EscapeSharedObjectName("[::1]"));
 }
 
-TEST(SharedObjectPaths, LocalPathsMustBePrefixesOfTheMoviesPath)
-{
+TEST(SharedObjectPaths, LocalPathsMustBePrefixesOfTheMoviesPath) {
     ScratchFolder dir;
     StorageRoots roots(dir.path());
     SharedObjectPaths p;
@@ -112,15 +105,17 @@ TEST(SharedObjectPaths, LocalPathsMustBePrefixesOfTheMoviesPath)
     EXPECT_FALSE(PathsOf(roots, local, "s", &p, &other));
 }
 
-TEST(SharedObjectPaths, NothingClimbsOutOfTheStorageRoot)
-{
+TEST(SharedObjectPaths, NothingClimbsOutOfTheStorageRoot) {
     ScratchFolder dir;
     StorageRoots roots(dir.path());
     SharedObjectPaths p;
     const char* const urls[] = {
-        "http://example.com/../../../etc/m.swf",     "http://example.com/a/%2E%2E/%2e%2e/%2E./m.swf",
-        "http://example.com/..%2F..%5C../m.swf",     "http://example.com/%u002E%u002E/m.swf",
-        "http://example.com/%C0%AE%C0%AE/../m.swf",  "file:///home/../../../../etc/m.swf",
+        "http://example.com/../../../etc/m.swf",
+        "http://example.com/a/%2E%2E/%2e%2e/%2E./m.swf",
+        "http://example.com/..%2F..%5C../m.swf",
+        "http://example.com/%u002E%u002E/m.swf",
+        "http://example.com/%C0%AE%C0%AE/../m.swf",
+        "file:///home/../../../../etc/m.swf",
         "http://../m.swf",
     };
     for (const char* url : urls) EXPECT_FALSE(PathsOf(roots, WebMovie(url), "s", &p)) << url;
@@ -133,8 +128,7 @@ TEST(SharedObjectPaths, NothingClimbsOutOfTheStorageRoot)
     EXPECT_TRUE(ClimbsOutOfDomain("/D/x/../.."));
 }
 
-TEST(SharedObjectPaths, LongComponentsAreSplit)
-{
+TEST(SharedObjectPaths, LongComponentsAreSplit) {
     const std::string forty(40, 'c');
     EXPECT_EQ(std::string(9, 'c') + "#/" + std::string(31, 'c'), SplitLongComponents(forty));
     const std::string t34 = "abc" + std::string(31, 'z');
@@ -147,8 +141,7 @@ TEST(SharedObjectPaths, LongComponentsAreSplit)
     EXPECT_EQ("plain", EscapeHighBytes("plain"));
 }
 
-TEST(SharedObjectPaths, LongPathsGoByTheirHash)
-{
+TEST(SharedObjectPaths, LongPathsGoByTheirHash) {
     ScratchFolder dir;
     StorageRoots roots(dir.path());
     SharedObjectPaths p;
@@ -175,8 +168,7 @@ TEST(SharedObjectPaths, LongPathsGoByTheirHash)
     EXPECT_EQ("##0000006100000061", HashLongPath("A"));
 }
 
-TEST(SharedObjectPaths, TheRandomRootIsMadeOnceAndKept)
-{
+TEST(SharedObjectPaths, TheRandomRootIsMadeOnceAndKept) {
     ScratchFolder dir;
     std::string first;
     {
@@ -196,8 +188,7 @@ TEST(SharedObjectPaths, TheRandomRootIsMadeOnceAndKept)
     EXPECT_FALSE(PathsOf(none, WebMovie("http://example.com/m.swf"), "s", &p));
 }
 
-TEST(SharedObjectPaths, ThePlayersOwnSettingsAreReserved)
-{
+TEST(SharedObjectPaths, ThePlayersOwnSettingsAreReserved) {
     ScratchFolder dir;
     StorageRoots roots(dir.path());
     SharedObjectPaths p;
@@ -219,8 +210,7 @@ TEST(SharedObjectPaths, ThePlayersOwnSettingsAreReserved)
     EXPECT_EQ(0, StorageTreeSize(roots, p.primaryDomainDir, "", true));
 }
 
-TEST(SharedObjectPaths, TreeSizeCountsEveryFileAtLeastOneKilobyte)
-{
+TEST(SharedObjectPaths, TreeSizeCountsEveryFileAtLeastOneKilobyte) {
     ScratchFolder dir;
     StorageRoots roots(dir.path());
     const std::string d = roots.Get(true) + "/example.com";
@@ -237,8 +227,7 @@ TEST(SharedObjectPaths, TreeSizeCountsEveryFileAtLeastOneKilobyte)
     EXPECT_FALSE(DeleteStorageTree(roots, d, true));
 }
 
-TEST(SharedObjectPaths, SettingsDomains)
-{
+TEST(SharedObjectPaths, SettingsDomains) {
     std::string d;
     ASSERT_TRUE(StorageSettingsDomain("http://a.b.c.d/x", false, &d));
     EXPECT_EQ("b.c.d", d);

@@ -12,13 +12,11 @@ using kestrel::testing::ScratchFolder;
 
 namespace {
 
-void PutStorageFile(const std::string& path, const std::string& bytes)
-{
+void PutStorageFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string StorageFileText(const std::string& path)
-{
+std::string StorageFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -27,10 +25,9 @@ std::string StorageFileText(const std::string& path)
 
 class StorageFiles : public CoreHeapFixture {};
 
-} // namespace
+}  // namespace
 
-TEST_F(StorageFiles, ReadsWholeFilesAndEmptyOnes)
-{
+TEST_F(StorageFiles, ReadsWholeFilesAndEmptyOnes) {
     ScratchFolder dir;
     PutStorageFile(dir / "empty", "");
     PutStorageFile(dir / "some", std::string("ab\0c", 4));
@@ -47,8 +44,7 @@ TEST_F(StorageFiles, ReadsWholeFilesAndEmptyOnes)
     EXPECT_FALSE(ReadFileInto(dir / "some", five, 5));
 }
 
-TEST_F(StorageFiles, TextFilesFollowTheirByteOrderMarks)
-{
+TEST_F(StorageFiles, TextFilesFollowTheirByteOrderMarks) {
     ScratchFolder dir;
     const struct {
         const char* name;
@@ -71,8 +67,7 @@ TEST_F(StorageFiles, TextFilesFollowTheirByteOrderMarks)
     }
 }
 
-TEST_F(StorageFiles, LogFilesAppendButNeverWriteNothing)
-{
+TEST_F(StorageFiles, LogFilesAppendButNeverWriteNothing) {
     ScratchFolder dir;
     std::string logs;
     ASSERT_TRUE(GetLogsDirectory(dir.path(), &logs));
@@ -86,8 +81,7 @@ TEST_F(StorageFiles, LogFilesAppendButNeverWriteNothing)
     EXPECT_FALSE(GetLogsDirectory("", &logs));
 }
 
-TEST_F(StorageFiles, ParentFoldersAndPathComponents)
-{
+TEST_F(StorageFiles, ParentFoldersAndPathComponents) {
     ScratchFolder dir;
     EXPECT_TRUE(EnsureParentDirectory(dir / "a/b/c/file.sol"));
     EXPECT_TRUE(WriteWholeFile(dir / "a/b/c/file.sol", "x", 1, kWriteReplace));
@@ -102,8 +96,7 @@ TEST_F(StorageFiles, ParentFoldersAndPathComponents)
     EXPECT_EQ("root/y", q);
 }
 
-TEST(StorageClamps, ClampToTheirRanges)
-{
+TEST(StorageClamps, ClampToTheirRanges) {
     int32_t i = 7;
     EXPECT_TRUE(ClampToInt32(int64_t(1) << 31, &i));
     EXPECT_EQ(2147483647, i);

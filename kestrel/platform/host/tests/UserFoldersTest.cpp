@@ -12,16 +12,18 @@ namespace {
 // Sets or clears a variable for the test's scope and puts the old value back.
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, const char* value) : name_(name)
-    {
+    ScopedVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
-    ~ScopedVariable()
-    {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+    ~ScopedVariable() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -29,10 +31,9 @@ private:
     std::optional<std::string> old_;
 };
 
-} // namespace
+}  // namespace
 
-TEST(UserFolders, StorageFollowsTheDataHome)
-{
+TEST(UserFolders, StorageFollowsTheDataHome) {
     ScopedVariable home("HOME", "/home/someone");
     {
         ScopedVariable data("XDG_DATA_HOME", "/srv/data");
@@ -49,8 +50,7 @@ TEST(UserFolders, StorageFollowsTheDataHome)
     EXPECT_EQ("/home/someone", UserHomeFolder());
 }
 
-TEST(UserFolders, TheMachinesConfigurationFolder)
-{
+TEST(UserFolders, TheMachinesConfigurationFolder) {
     {
         ScopedVariable dirs("XDG_CONFIG_DIRS", "/opt/conf:/etc/xdg");
         EXPECT_EQ("/opt/conf/Tallowick", SystemConfigurationFolder());

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -19,6 +20,11 @@ using swftest::Compression;
 using swftest::SwfBuilder;
 
 namespace {
+
+struct HeadlessRunResult {
+    int exitCode;
+    std::string out, err;
+};
 
 // A fresh folder per test case.
 class HeadlessRun : public ::testing::Test {
@@ -38,10 +44,7 @@ protected:
         return path;
     }
 
-    struct Run {
-        int exitCode;
-        std::string out, err;
-    };
+    using Run = HeadlessRunResult;
     // Runs the program itself, as a user would.
     Run Player(const std::string& args, const std::string& environment = "")
     {
@@ -214,16 +217,26 @@ std::vector<uint8_t> ProgressMovie()
     return b.Build();
 }
 
+// What two runs of the progress movie trace, the user's data and the machine's configuration
+// in the test's folder.
+std::vector<std::string> TwoProgressRuns(const std::string& dir,
+                                         const std::function<HeadlessRunResult(const std::string&)>& player)
+{
+    const std::string environment = "XDG_DATA_HOME='" + dir + "/data' XDG_CONFIG_DIRS='" + dir + "/etc' ";
+    std::vector<std::string> outs;
+    for (int i = 0; i < 2; ++i) {
+        HeadlessRunResult r = player(environment);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        outs.push_back(r.out);
+    }
+    return outs;
+}
+
 TEST_F(HeadlessRun, SharedObjectsOutliveTheRun)
 {
     const std::string path = Write("progress.swf", ProgressMovie());
-    const std::string environment = "XDG_DATA_HOME='" + dir_ + "/data' XDG_CONFIG_DIRS='" + dir_ + "/etc' ";
-    Run r = Player("--headless " + path, environment);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "undefined\n");
-    r = Player("--headless " + path, environment);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "yes\n");
+    EXPECT_EQ(TwoProgressRuns(dir_, [&](const std::string& env) { return Player("--headless " + path, env); }),
+              (std::vector<std::string>{"undefined\n", "yes\n"}));
     int files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ + "/data/Tallowick/Kestrel Player"))
         files += e.path().filename() == "progress.sol";
@@ -236,13 +249,8 @@ TEST_F(HeadlessRun, TheAdministratorsStorageLimitHolds)
     std::filesystem::create_directories(dir_ + "/etc/Tallowick");
     std::ofstream(dir_ + "/etc/Tallowick/qws.cfg") << "# no local storage\nLocalStorageLimit = 1\n";
     const std::string path = Write("progress.swf", ProgressMovie());
-    const std::string environment = "XDG_DATA_HOME='" + dir_ + "/data' XDG_CONFIG_DIRS='" + dir_ + "/etc' ";
-    Run r = Player("--headless " + path, environment);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "undefined\n");
-    r = Player("--headless " + path, environment);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "undefined\n");
+    EXPECT_EQ(TwoProgressRuns(dir_, [&](const std::string& env) { return Player("--headless " + path, env); }),
+              (std::vector<std::string>{"undefined\n", "undefined\n"}));
 }
 
 TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)
