@@ -45,12 +45,13 @@ private:
 
 // One run of a movie whose document constructor runs `ctor` (the shared object in local 1);
 // `frames` frames follow, then the machine goes.
-std::vector<std::string> RunAs3Storing(const std::string& ctor, const std::string& members = "", int frames = 0) {
+std::vector<std::string> RunAs3Storing(const std::string& ctor, const std::string& members = "", int frames = 0,
+                                       const char* url = kAs3GameUrl) {
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.frames = 2;
     Movie m;
-    m.movie.url = kAs3GameUrl;
+    m.movie.url = url;
     m.Load(BuildMovie(spec));
     for (int i = 0; i < frames; ++i) m.Frame();
     return m.lines;
@@ -180,4 +181,20 @@ TEST(As3SharedObject, ReadsTheFilesOfActionScript2) {
     ASSERT_TRUE(WriteWholeFile(paths.primaryFile, file.data(), file.size(), kWriteReplace));
     EXPECT_EQ((std::vector<std::string>{"amf0", "2.5"}),
               RunAs3Storing(OpenShared("old") + as3so::Trace(DataMember("v")) + as3so::Trace(DataMember("n"))));
+}
+
+TEST(As3SharedObject, DeleteAllReachesTheMoviesOwnDomainOnly) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    RunAs3Storing(OpenShared("mine") + SetData("v", as3so::Int(1)));
+    ASSERT_FALSE(As3SolFile(dir.path()).empty());
+    const std::string usage = "        getlex \"kestrel.net\"::SharedObject\n" + as3so::Str("http://www.example.com/") +
+                              "        callproperty getDiskUsage, 1\n";
+    const std::string remove = "        getlex \"kestrel.net\"::SharedObject\n" +
+                               as3so::Str("http://www.example.com/") + "        callproperty deleteAll, 1\n";
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}),
+              RunAs3Storing(as3so::Trace(usage) + as3so::Trace(remove), "", 0, "http://evil.example.net/m.swf"));
+    EXPECT_FALSE(As3SolFile(dir.path()).empty()) << "another domain's movie deletes nothing";
+    EXPECT_EQ((std::vector<std::string>{"1024", "0"}), RunAs3Storing(as3so::Trace(usage) + as3so::Trace(remove)));
+    EXPECT_TRUE(As3SolFile(dir.path()).empty());
 }
