@@ -21,6 +21,7 @@
 #include "kestrel/api/PlayerAbc.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
@@ -186,6 +187,8 @@ PlayerAvmCore::PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t 
 
 PlayerAvmCore::~PlayerAvmCore()
 {
+    // Shared objects write what changed while the machine can still run their serializer.
+    kestrel_api::CloseSharedObjects(this);
     m_workers.reset();
     {
         std::lock_guard<std::mutex> lock(m_timerLock);

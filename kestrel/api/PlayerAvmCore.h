@@ -156,6 +156,8 @@ public:
     void setNodeHost(kestrel_api::DisplayNodeHost* host) { m_nodeHost = host; }
     // What the bitmap data of scripts asks of the player. Cores hold it past the machine's end.
     std::shared_ptr<BitmapDataHost> bitmapHost() const { return m_bitmapHost; }
+    // The scripts' local shared objects and where they are stored (SharedObjectObject.h).
+    std::shared_ptr<void> sharedObjects;
     int32_t stageWidth() const { return m_stageWidth; }
     int32_t stageHeight() const { return m_stageHeight; }
     double frameRate() const { return m_frameRate; }

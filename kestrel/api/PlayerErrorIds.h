@@ -28,6 +28,8 @@
     X(kSceneNotFound, 2108, "Scene %1 was not found.") \
     X(kFrameLabelNotFound, 2109, "Frame label %1 not found in scene %2.") \
     X(kUnknownFileType, 2124, "Loaded file is an unknown type.") \
+    X(kSharedObjectFlush, 2130, "Unable to flush SharedObject.") \
+    X(kSharedObjectCreate, 2134, "Cannot create SharedObject.") \
     X(kInvalidSwf, 2136, "The SWF file %1 contains invalid data.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \

@@ -13,6 +13,7 @@
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -295,6 +296,7 @@ void PlayerScriptHost::BeginFrame()
     if (!core_ || bootFailed_)
         return;
     kestrel_api::DeliverWorkerNotices(core_.get());
+    kestrel_api::ServiceSharedObjects(core_.get());
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
     core_->broadcastFrameEvent("enterFrame");

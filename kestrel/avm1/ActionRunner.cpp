@@ -156,6 +156,7 @@ int32_t ActionRunner::RunQueued() {
     // Clips kept for their unload actions go now that those have run.
     list_.PurgeRemovedClips();
     SyncBoundTextFields();
+    interp_.RunFrameServices();
     interp_.CollectIfGrown();
     return ran;
 }

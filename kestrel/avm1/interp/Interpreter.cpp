@@ -28,7 +28,23 @@ Interpreter::Interpreter(Output trace) : trace_(std::move(trace))
     InstallNatives(*this);
 }
 
-Interpreter::~Interpreter() = default;
+Interpreter::~Interpreter()
+{
+    // The work runs while every object still exists; objects go only afterwards.
+    std::vector<std::function<void()>> work;
+    work.swap(teardown_);
+    for (auto& w : work) w();
+}
+
+void Interpreter::RunFrameServices()
+{
+    // A service may add another; that one runs from the next frame on.
+    const size_t n = frameServices_.size();
+    for (size_t i = 0; i < n; ++i) {
+        const std::function<void()> service = frameServices_[i];
+        service();
+    }
+}
 
 void Interpreter::SetLimits(int32_t recursion, int32_t timeoutMs)
 {

@@ -170,6 +170,15 @@ public:
     // page instead of as Unicode.
     bool useCodepage = false;
 
+    // State a built-in class keeps for the whole interpreter, under a key of its own (the list
+    // of shared objects, say).
+    std::shared_ptr<void>& Extension(const std::string& key) { return extensions_[key]; }
+    // Work of built-in classes after each frame's blocks (RunFrameServices, which the runner
+    // calls), and when the interpreter goes, before any object is freed (stored data is written).
+    void AddFrameService(std::function<void()> service) { frameServices_.push_back(std::move(service)); }
+    void AddTeardown(std::function<void()> work) { teardown_.push_back(std::move(work)); }
+    void RunFrameServices();
+
 private:
     struct Frame;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
@@ -250,6 +259,9 @@ private:
     KeyboardState keys_;
     std::chrono::steady_clock::time_point runStart_;
     std::chrono::steady_clock::time_point origin_;
+    std::unordered_map<std::string, std::shared_ptr<void>> extensions_;
+    std::vector<std::function<void()>> frameServices_;
+    std::vector<std::function<void()>> teardown_;
 
     friend void InstallNatives(Interpreter& interp);
     friend struct NativeAccess;

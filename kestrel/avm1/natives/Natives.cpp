@@ -12,6 +12,7 @@
 #include "kestrel/avm1/natives/IntervalNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
 
 namespace avm1 {
@@ -310,6 +311,7 @@ void InstallNatives(Interpreter& in)
     InstallColors(in);
     InstallIntervals(in);
     InstallAsBroadcaster(in);
+    InstallSharedObject(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->PutUtf8("message", c.Arg(0));

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
@@ -51,6 +52,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         list.SetMovieUrl("file://" + path);
     // The player core hosts the movie's timelines and hands placement to the list.
     PlatformGlobals globals;
+    ApplyProcessConfiguration(globals);
     HeadlessPlayer player(&globals, scripts.Collector());
     player.SetDisplayHost(&list);
     scripts.LinkLoads(player);

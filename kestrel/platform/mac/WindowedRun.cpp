@@ -26,6 +26,7 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/ScriptInput.h"
+#include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/View.h"
@@ -103,7 +104,10 @@ class MovieDocument;
 // The application: its open documents, the commands of their menus, and the open panel.
 class ShellApplication {
 public:
-    ShellApplication(const WindowedOptions& options, FILE* out, FILE* err) : options_(options), out_(out), err_(err) {}
+    ShellApplication(const WindowedOptions& options, FILE* out, FILE* err) : options_(options), out_(out), err_(err)
+    {
+        ApplyProcessConfiguration(globals_);
+    }
     ~ShellApplication();
 
     // Opens a movie in a new window; false (after telling the user) when it cannot be played.

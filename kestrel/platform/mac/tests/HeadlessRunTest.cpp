@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -21,6 +22,11 @@ using swftest::Compression;
 using swftest::SwfBuilder;
 
 namespace {
+
+struct HeadlessRunResult {
+    int exitCode;
+    std::string out, err;
+};
 
 // A fresh folder per test case.
 class HeadlessRun : public ::testing::Test {
@@ -40,10 +46,7 @@ protected:
         return path;
     }
 
-    struct Run {
-        int exitCode;
-        std::string out, err;
-    };
+    using Run = HeadlessRunResult;
     // Runs the program itself, as a user would.
     Run Player(const std::string& args, const std::string& environment = "")
     {
@@ -200,6 +203,56 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfActionScript2Frames)
     Run r = Player("--headless " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "hello\n3\nbye\n");
+}
+
+// A shared object that one run of the player stores, the next run reads: the player writes it
+// under the user's data folder when it ends.
+std::vector<uint8_t> ProgressMovie()
+{
+    swftest::ActionAssembler a;
+    // so = SharedObject.getLocal("progress"); trace(so.data.seen); so.data.seen = "yes";
+    a.Str("so").Str("progress").Int(1).GetVar("SharedObject").Str("getLocal").Op(0x52).Op(0x1D);
+    a.GetVar("so").Str("data").Op(0x4E).Str("seen").Op(0x4E).Op(0x26);
+    a.GetVar("so").Str("data").Op(0x4E).Str("seen").Str("yes").Op(0x4F);
+    SwfBuilder b(8);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    return b.Build();
+}
+
+// What two runs of the progress movie trace, the user's data and the machine's configuration
+// in the test's folder.
+std::vector<std::string> TwoProgressRuns(const std::string& dir,
+                                         const std::function<HeadlessRunResult(const std::string&)>& player)
+{
+    const std::string environment = "XDG_DATA_HOME='" + dir + "/data' XDG_CONFIG_DIRS='" + dir + "/etc' ";
+    std::vector<std::string> outs;
+    for (int i = 0; i < 2; ++i) {
+        HeadlessRunResult r = player(environment);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        outs.push_back(r.out);
+    }
+    return outs;
+}
+
+TEST_F(HeadlessRun, SharedObjectsOutliveTheRun)
+{
+    const std::string path = Write("progress.swf", ProgressMovie());
+    EXPECT_EQ(TwoProgressRuns(dir_, [&](const std::string& env) { return Player("--headless " + path, env); }),
+              (std::vector<std::string>{"undefined\n", "yes\n"}));
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ + "/data/Tallowick/Kestrel Player"))
+        files += e.path().filename() == "progress.sol";
+    EXPECT_EQ(files, 1);
+}
+
+// The machine's administrator allows no local storage: nothing is kept from one run to the next.
+TEST_F(HeadlessRun, TheAdministratorsStorageLimitHolds)
+{
+    std::filesystem::create_directories(dir_ + "/etc/Tallowick");
+    std::ofstream(dir_ + "/etc/Tallowick/qws.cfg") << "# no local storage\nLocalStorageLimit = 1\n";
+    const std::string path = Write("progress.swf", ProgressMovie());
+    EXPECT_EQ(TwoProgressRuns(dir_, [&](const std::string& env) { return Player("--headless " + path, env); }),
+              (std::vector<std::string>{"undefined\n", "undefined\n"}));
 }
 
 TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)

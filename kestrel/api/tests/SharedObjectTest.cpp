@@ -1,0 +1,200 @@
+// Local shared objects of ActionScript 3: what one machine stores, the next reads; the
+// "netStatus" event after a flush beyond the limit; refusals; damaged files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/BitmapScript.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/net/storage/SharedObjectPaths.h"
+#include "kestrel/net/storage/SolFile.h"
+#include "kestrel/net/storage/StorageFiles.h"
+
+using namespace kestrel_api_test;
+namespace as3so = kestrel_api_test::bitmap_script;
+using kestrel::testing::ScratchFolder;
+
+namespace {
+
+constexpr char kAs3GameUrl[] = "http://www.example.com/games/as3.swf";
+
+// The player stores under the user's data folder: the test's scratch folder for its scope.
+class ScopedDataHome {
+public:
+    explicit ScopedDataHome(const std::string& folder) {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    ~ScopedDataHome() {
+        if (old_)
+            setenv("XDG_DATA_HOME", old_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// One run of a movie whose document constructor runs `ctor` (the shared object in local 1);
+// `frames` frames follow, then the machine goes.
+std::vector<std::string> RunAs3Storing(const std::string& ctor, const std::string& members = "", int frames = 0,
+                                       const char* url = kAs3GameUrl) {
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    Movie m;
+    m.movie.url = url;
+    m.Load(BuildMovie(spec));
+    for (int i = 0; i < frames; ++i) m.Frame();
+    return m.lines;
+}
+
+std::string OpenShared(const char* name) {
+    return as3so::Store(
+        1, "        getlex \"kestrel.net\"::SharedObject\n" + as3so::Str(name) + "        callproperty getLocal, 1\n");
+}
+std::string DataMember(const char* member) { return as3so::Get(1, "data") + "        getproperty " + member + "\n"; }
+std::string SetData(const char* member, const std::string& value) {
+    return as3so::Get(1, "data") + value + "        setproperty " + member + "\n";
+}
+
+std::string As3SolFile(const std::string& folder) {
+    std::string found;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.path().extension() == ".sol") found = e.path().string();
+    return found;
+}
+
+std::string As3Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(As3SharedObject, ASecondMachineReadsWhatTheFirstStored) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    const std::vector<std::string> first = RunAs3Storing(
+        OpenShared("as3game") + as3so::Trace(DataMember("n")) + SetData("n", as3so::Num(1.5)) +
+        SetData("s", as3so::Str("h\\u{e9}llo")) + SetData("yes", as3so::Bool(true)) + SetData("none", as3so::Null()) +
+        SetData("o", as3so::Str("a") + as3so::Int(7) + as3so::Str("list") + as3so::Int(1) + as3so::Str("two") +
+                         "        newarray 2\n" + "        newobject 2\n") +
+        SetData("same", DataMember("o")) + SetData("d", as3so::Construct("Date", as3so::Num(86400000), 1)) +
+        as3so::Trace(as3so::Call(1, "flush", "", 0)) + as3so::Trace(as3so::Get(1, "objectEncoding")));
+    ASSERT_EQ((std::vector<std::string>{"undefined", "flushed", "3"}), first);
+    const std::vector<std::string> second =
+        RunAs3Storing(OpenShared("as3game") + as3so::Trace(DataMember("n")) + as3so::Trace(DataMember("s")) +
+                      as3so::Trace(DataMember("yes")) + as3so::Trace(DataMember("none")) +
+                      as3so::Trace(DataMember("o") + "        getproperty a\n") +
+                      as3so::Trace(DataMember("o") + "        getproperty list\n") +
+                      as3so::Trace(DataMember("same") + DataMember("o") + "        strictequals\n") +
+                      as3so::Trace(DataMember("d") + "        callproperty getTime, 0\n") +
+                      as3so::Trace(as3so::Get(1, "size") + as3so::Int(0) + "        greaterthan\n"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"1.5", "h\xC3\xA9llo", "true", "null", "7", "1,two", "true", "86400000", "true"}),
+        second);
+}
+
+TEST(As3SharedObject, WrittenWhenTheMachineGoesAndOneLiveObjectPerName) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    const std::vector<std::string> first = RunAs3Storing(
+        OpenShared("kept") + SetData("score", as3so::Int(42)) +
+        as3so::Store(2, "        getlex \"kestrel.net\"::SharedObject\n" + as3so::Str("kept") +
+                            "        callproperty getLocal, 1\n") +
+        as3so::Trace(as3so::Local("getlocal", 1) + as3so::Local("getlocal", 2) + "        strictequals\n"));
+    EXPECT_EQ((std::vector<std::string>{"true"}), first);
+    EXPECT_EQ((std::vector<std::string>{"42"}), RunAs3Storing(OpenShared("kept") + as3so::Trace(DataMember("score"))));
+}
+
+TEST(As3SharedObject, AFlushBeyondTheLimitIsPendingThenFails) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    const std::string members =
+        "    method onStatus(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        getlocal1\n        getproperty type\n"
+        "        getlocal1\n        getproperty info\n        getproperty code\n"
+        "        getlocal1\n        getproperty info\n        getproperty level\n"
+        "        callpropvoid trace, 3\n        returnvoid\n    }\n";
+    const std::vector<std::string> lines = RunAs3Storing(
+        OpenShared("big") + as3so::Local("getlocal", 1) + as3so::Str("netStatus") +
+            "        getlocal0\n        getproperty onStatus\n" + "        callpropvoid addEventListener, 2\n" +
+            SetData("v", as3so::Int(1)) + as3so::Trace(as3so::Call(1, "flush", as3so::Int(500000), 1)) +
+            as3so::Trace(as3so::Str("after flush")),
+        members, 1);
+    EXPECT_EQ((std::vector<std::string>{"pending", "after flush", "netStatus SharedObject.Flush.Failed error"}), lines);
+}
+
+TEST(As3SharedObject, RefusedNamesThrowAndDamagedFilesAreKept) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    const std::vector<std::string> refused = RunAs3Storing(OpenShared("bad name"));
+    ASSERT_FALSE(refused.empty());
+    std::string all;
+    for (const std::string& l : refused) all += l + "\n";
+    EXPECT_NE(std::string::npos, all.find("Error #2134: Cannot create SharedObject.")) << all;
+    RunAs3Storing(OpenShared("game") + SetData("v", as3so::Str("kept")));
+    const std::string file = As3SolFile(dir.path());
+    ASSERT_FALSE(file.empty());
+    const std::string good = As3Bytes(file);
+    std::string cut = good.substr(0, good.size() - 3);
+    const uint32_t body = uint32_t(cut.size() - 6);
+    for (int i = 0; i < 4; ++i) cut[size_t(2 + i)] = char(body >> (24 - 8 * i));
+    for (const std::string& bytes : {cut, std::string("junk")}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ((std::vector<std::string>{"undefined"}),
+                  RunAs3Storing(OpenShared("game") + as3so::Trace(DataMember("v"))));
+        EXPECT_EQ(bytes, As3Bytes(file));
+    }
+    // clear deletes the file.
+    RunAs3Storing(OpenShared("game") + SetData("v", as3so::Int(1)) + as3so::Trace(as3so::Call(1, "flush", "", 0)) +
+                  as3so::Void(1, "clear", "", 0));
+    EXPECT_TRUE(As3SolFile(dir.path()).empty());
+}
+
+// A file the other script layer wrote (its properties in AMF0) reads here too.
+TEST(As3SharedObject, ReadsTheFilesOfActionScript2) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    StorageRoots roots(dir.path() + "/Tallowick/Kestrel Player");
+    StorageRequester who;
+    who.url = kAs3GameUrl;
+    SharedObjectPaths paths;
+    ASSERT_TRUE(BuildSharedObjectPaths(roots, &who, "", nullptr, "old", true, false, false, false, &paths));
+    // v = "amf0", n = 2.5
+    const std::vector<uint8_t> props = {0, 1,   'v', 2,    0,    4, 'a', 'm', 'f', '0', 0, 0,
+                                        1, 'n', 0,   0x40, 0x04, 0, 0,   0,   0,   0,   0, 0};
+    const std::vector<uint8_t> file = BuildSolFile("old", 0, 0, props, "");
+    ASSERT_TRUE(EnsureParentDirectory(paths.primaryFile));
+    ASSERT_TRUE(WriteWholeFile(paths.primaryFile, file.data(), file.size(), kWriteReplace));
+    EXPECT_EQ((std::vector<std::string>{"amf0", "2.5"}),
+              RunAs3Storing(OpenShared("old") + as3so::Trace(DataMember("v")) + as3so::Trace(DataMember("n"))));
+}
+
+TEST(As3SharedObject, DeleteAllReachesTheMoviesOwnDomainOnly) {
+    ScratchFolder dir;
+    ScopedDataHome home(dir.path());
+    RunAs3Storing(OpenShared("mine") + SetData("v", as3so::Int(1)));
+    ASSERT_FALSE(As3SolFile(dir.path()).empty());
+    const std::string usage = "        getlex \"kestrel.net\"::SharedObject\n" + as3so::Str("http://www.example.com/") +
+                              "        callproperty getDiskUsage, 1\n";
+    const std::string remove = "        getlex \"kestrel.net\"::SharedObject\n" +
+                               as3so::Str("http://www.example.com/") + "        callproperty deleteAll, 1\n";
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}),
+              RunAs3Storing(as3so::Trace(usage) + as3so::Trace(remove), "", 0, "http://evil.example.net/m.swf"));
+    EXPECT_FALSE(As3SolFile(dir.path()).empty()) << "another domain's movie deletes nothing";
+    EXPECT_EQ((std::vector<std::string>{"1024", "0"}), RunAs3Storing(as3so::Trace(usage) + as3so::Trace(remove)));
+    EXPECT_TRUE(As3SolFile(dir.path()).empty());
+}

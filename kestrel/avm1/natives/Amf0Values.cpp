@@ -1,0 +1,353 @@
+#include "kestrel/avm1/natives/Amf0Values.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/DateNatives.h"
+
+namespace avm1 {
+namespace amf0 {
+
+namespace {
+
+enum Amf0Marker : uint8_t {
+    kAmf0Number = 0x00,
+    kAmf0Boolean = 0x01,
+    kAmf0String = 0x02,
+    kAmf0Object = 0x03,
+    kAmf0Null = 0x05,
+    kAmf0Undefined = 0x06,
+    kAmf0Reference = 0x07,
+    kAmf0EcmaArray = 0x08,
+    kAmf0ObjectEnd = 0x09,
+    kAmf0StrictArray = 0x0A,
+    kAmf0Date = 0x0B,
+    kAmf0LongString = 0x0C,
+    kAmf0Xml = 0x0F,
+    kAmf0TypedObject = 0x10,
+};
+
+// Nesting deeper than this is not followed (neither written nor read): the stack stays small
+// whatever a file holds.
+constexpr int32_t kAmf0MaxDepth = 256;
+
+class Amf0Writer {
+public:
+    explicit Amf0Writer(std::vector<uint8_t>& out) : out_(out) {}
+
+    void Register(ScriptObject* o) { refs_.emplace(o, uint16_t(refs_.size())); }
+
+    void U8(uint8_t v) { out_.push_back(v); }
+    void U16(uint16_t v) {
+        U8(uint8_t(v >> 8));
+        U8(uint8_t(v));
+    }
+    void U32(uint32_t v) {
+        U16(uint16_t(v >> 16));
+        U16(uint16_t(v));
+    }
+    void Double(double d) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, 8);
+        U32(uint32_t(bits >> 32));
+        U32(uint32_t(bits));
+    }
+    // A name: u16 length and UTF-8 (names longer than the field are cut).
+    void ShortText(const std::string& s) {
+        const size_t n = std::min<size_t>(s.size(), 0xFFFF);
+        U16(uint16_t(n));
+        out_.insert(out_.end(), s.begin(), s.begin() + std::ptrdiff_t(n));
+    }
+    void Text(const std::string& s) {
+        if (s.size() <= 0xFFFF) {
+            U8(kAmf0String);
+            ShortText(s);
+        } else {
+            U8(kAmf0LongString);
+            U32(uint32_t(s.size()));
+            out_.insert(out_.end(), s.begin(), s.end());
+        }
+    }
+
+    // Whether the value can be stored at all.
+    static bool Storable(const ScriptAtom& v) {
+        ScriptObject* o = v.AsObject();
+        return !o || (!o->IsFunction() && !o->IsClip());
+    }
+
+    void Value(const ScriptAtom& v, int32_t depth) {
+        switch (v.Kind()) {
+            case AtomKind::kUndefined:
+                U8(kAmf0Undefined);
+                return;
+            case AtomKind::kNull:
+                U8(kAmf0Null);
+                return;
+            case AtomKind::kBoolean:
+                U8(kAmf0Boolean);
+                U8(v.AsBool() ? 1 : 0);
+                return;
+            case AtomKind::kInteger:
+            case AtomKind::kNumber:
+                U8(kAmf0Number);
+                Double(v.AsNumber());
+                return;
+            case AtomKind::kString:
+                Text(v.AsString()->ToUTF8());
+                return;
+            case AtomKind::kObject:
+                Object(v.AsObject(), depth);
+                return;
+        }
+    }
+
+    void Object(ScriptObject* o, int32_t depth) {
+        if (auto it = refs_.find(o); it != refs_.end()) {
+            U8(kAmf0Reference);
+            U16(it->second);
+            return;
+        }
+        double time = 0;
+        if (date::TimeOf(o, &time)) {
+            U8(kAmf0Date);
+            Double(time);
+            U16(0);
+            return;
+        }
+        switch (o->Kind()) {
+            case ObjectKind::kNumber:
+            case ObjectKind::kString:
+            case ObjectKind::kBoolean:
+                Value(o->primitive, depth);
+                return;
+            default:
+                break;
+        }
+        if (depth >= kAmf0MaxDepth || refs_.size() >= 0xFFFF) {
+            U8(kAmf0Undefined);
+            return;
+        }
+        Register(o);
+        const bool array = o->Kind() == ObjectKind::kArray;
+        if (array) {
+            U8(kAmf0EcmaArray);
+            U32(uint32_t(std::max(o->ArrayLength(), 0)));
+        } else {
+            U8(kAmf0Object);
+        }
+        Members(o, depth + 1, false);
+        U16(0);
+        U8(kAmf0ObjectEnd);
+    }
+
+    // Each member: name and value, and with `flags` the flag byte of a shared object's property.
+    bool Members(ScriptObject* o, int32_t depth, bool flags) {
+        bool wrote = false;
+        const bool array = o->Kind() == ObjectKind::kArray;
+        for (size_t i = 0; i < o->SlotCount(); ++i) {
+            const ScriptObject::Member* m = o->Slot(int32_t(i));
+            if (!m || m->IsHole() || m->IsProperty()) continue;
+            // Hidden members are the class's own, unless a deletion left them undefined.
+            if ((m->flags & kDontEnum) && !m->value.IsUndefined()) continue;
+            if (!Storable(m->value)) continue;
+            std::string name = m->name->ToUTF8();
+            if (name.empty() || (array && name == "length")) continue;
+            ShortText(name);
+            Value(m->value, depth);
+            if (flags) U8(0);
+            wrote = true;
+        }
+        return wrote;
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    std::unordered_map<ScriptObject*, uint16_t> refs_;
+};
+
+class Amf0Reader {
+public:
+    Amf0Reader(Interpreter& in, const uint8_t* bytes, size_t length) : in_(in), p_(bytes), end_(bytes + length) {}
+
+    void Register(ScriptObject* o) { refs_.push_back(o); }
+    bool AtEnd() const { return p_ >= end_; }
+    bool Damaged() const { return damaged_; }
+
+    bool U8(uint8_t* v) {
+        if (end_ - p_ < 1) return Fail();
+        *v = *p_++;
+        return true;
+    }
+    bool U16(uint16_t* v) {
+        if (end_ - p_ < 2) return Fail();
+        *v = uint16_t(p_[0] << 8 | p_[1]);
+        p_ += 2;
+        return true;
+    }
+    bool U32(uint32_t* v) {
+        if (end_ - p_ < 4) return Fail();
+        *v = uint32_t(p_[0]) << 24 | uint32_t(p_[1]) << 16 | uint32_t(p_[2]) << 8 | p_[3];
+        p_ += 4;
+        return true;
+    }
+    bool Double(double* d) {
+        uint32_t hi = 0;
+        uint32_t lo = 0;
+        if (!U32(&hi) || !U32(&lo)) return false;
+        const uint64_t bits = uint64_t(hi) << 32 | lo;
+        std::memcpy(d, &bits, 8);
+        return true;
+    }
+    bool Bytes(size_t n, std::string* out) {
+        if (size_t(end_ - p_) < n) return Fail();
+        out->assign(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        return true;
+    }
+    bool ShortText(std::string* out) {
+        uint16_t n = 0;
+        return U16(&n) && Bytes(n, out);
+    }
+
+    ScriptAtom Text(const std::string& s) { return ScriptAtom::Utf8(s.c_str(), 6); }
+
+    // One value after its marker; false stops the reading (damage, or a kind not stored here).
+    bool Value(uint8_t marker, ScriptAtom* out, int32_t depth) {
+        switch (marker) {
+            case kAmf0Number: {
+                double d = 0;
+                if (!Double(&d)) return false;
+                *out = ScriptAtom::Number(d);
+                return true;
+            }
+            case kAmf0Boolean: {
+                uint8_t b = 0;
+                if (!U8(&b)) return false;
+                *out = ScriptAtom::Boolean(b != 0);
+                return true;
+            }
+            case kAmf0String:
+            case kAmf0LongString:
+            case kAmf0Xml: {
+                std::string s;
+                if (marker == kAmf0String) {
+                    if (!ShortText(&s)) return false;
+                } else {
+                    uint32_t n = 0;
+                    if (!U32(&n) || !Bytes(n, &s)) return false;
+                }
+                *out = Text(s);
+                return true;
+            }
+            case kAmf0Null:
+                *out = ScriptAtom::Null();
+                return true;
+            case kAmf0Undefined:
+                *out = ScriptAtom();
+                return true;
+            case kAmf0Reference: {
+                uint16_t index = 0;
+                if (!U16(&index)) return false;
+                if (index >= refs_.size()) return Fail();
+                *out = ScriptAtom::Object(refs_[index]);
+                return true;
+            }
+            case kAmf0Date: {
+                double t = 0;
+                uint16_t zone = 0;
+                if (!Double(&t) || !U16(&zone)) return false;
+                ScriptObject* ctor = in_.GetMemberUtf8(in_.Global(), "Date").AsObject();
+                if (!ctor) return Fail();
+                *out = ScriptAtom::Object(in_.Construct(ctor, {ScriptAtom::Number(t)}).AsObject());
+                return true;
+            }
+            case kAmf0Object:
+            case kAmf0TypedObject:
+            case kAmf0EcmaArray: {
+                if (depth >= kAmf0MaxDepth) return Fail();
+                if (marker == kAmf0TypedObject) {
+                    std::string className;
+                    if (!ShortText(&className)) return false;
+                }
+                if (marker == kAmf0EcmaArray) {
+                    uint32_t count = 0;
+                    if (!U32(&count)) return false;
+                }
+                ScriptObject* o = marker == kAmf0EcmaArray ? in_.NewArray()
+                                                           : in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
+                Register(o);
+                *out = ScriptAtom::Object(o);
+                return Members(o, depth + 1, false);
+            }
+            case kAmf0StrictArray: {
+                if (depth >= kAmf0MaxDepth) return Fail();
+                uint32_t count = 0;
+                if (!U32(&count)) return false;
+                // Every element takes a byte at least.
+                if (count > size_t(end_ - p_)) return Fail();
+                ScriptObject* a = in_.NewArray();
+                Register(a);
+                *out = ScriptAtom::Object(a);
+                for (uint32_t i = 0; i < count; ++i) {
+                    uint8_t m = 0;
+                    ScriptAtom v;
+                    if (!U8(&m) || !Value(m, &v, depth + 1)) return false;
+                    a->Put(in_.Name(std::to_string(i).c_str()).get(), v, NameRule{});
+                }
+                return true;
+            }
+            default:
+                return Fail();
+        }
+    }
+
+    // Members up to the end marker (or, for a shared object's properties, the end of the bytes),
+    // each followed by a flag byte when `flags`.
+    bool Members(ScriptObject* o, int32_t depth, bool flags) {
+        for (;;) {
+            if (flags && AtEnd()) return true;
+            std::string name;
+            if (!ShortText(&name)) return false;
+            uint8_t marker = 0;
+            if (!U8(&marker)) return false;
+            if (marker == kAmf0ObjectEnd) return name.empty() || Fail();
+            ScriptAtom v;
+            if (!Value(marker, &v, depth)) return false;
+            uint8_t flag = 0;
+            if (flags && !U8(&flag)) return false;
+            if (!name.empty()) o->Put(in_.Name(name.c_str()).get(), v, NameRule{});
+        }
+    }
+
+private:
+    bool Fail() {
+        damaged_ = true;
+        return false;
+    }
+
+    Interpreter& in_;
+    const uint8_t* p_;
+    const uint8_t* end_;
+    std::vector<ScriptObject*> refs_;
+    bool damaged_ = false;
+};
+
+}  // namespace
+
+bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out) {
+    Amf0Writer w(*out);
+    w.Register(data);
+    return w.Members(data, 1, true);
+}
+
+bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length) {
+    Amf0Reader r(in, bytes, length);
+    r.Register(data);
+    return r.Members(data, 1, true) && !r.Damaged();
+}
+
+}  // namespace amf0
+}  // namespace avm1

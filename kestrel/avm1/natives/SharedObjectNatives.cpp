@@ -1,0 +1,245 @@
+#include "kestrel/avm1/natives/SharedObjectNatives.h"
+
+#include <memory>
+
+#include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/net/storage/ConfigFiles.h"
+#include "kestrel/net/storage/SharedObjectCore.h"
+#include "kestrel/platform/host/UserFolders.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+
+namespace avm1 {
+
+namespace {
+
+constexpr char kSharedObjectsKey[] = "SharedObject";
+// The data member cannot be deleted or replaced.
+constexpr uint16_t kDataFlags = kDontDelete | kReadOnly;
+
+struct SharedObjectWorld {
+    std::string storageFolder;
+    std::string movieUrl;
+    std::unique_ptr<SharedObjectList> list;
+    ScriptObject* proto = nullptr;
+};
+
+SharedObjectWorld& WorldOf(Interpreter& in) {
+    std::shared_ptr<void>& slot = in.Extension(kSharedObjectsKey);
+    if (!slot) {
+        auto world = std::make_shared<SharedObjectWorld>();
+        slot = world;
+        SharedObjectWorld* w = world.get();
+        // Every frame: storage answers and deferred closes; at the end, what changed is written.
+        in.AddFrameService([w]() {
+            if (w->list) w->list->Service(false, true);
+        });
+        in.AddTeardown([w]() {
+            if (w->list) w->list->CloseAll();
+        });
+    }
+    return *static_cast<SharedObjectWorld*>(slot.get());
+}
+
+SharedObjectList& ListOf(Interpreter& in) {
+    SharedObjectWorld& w = WorldOf(in);
+    if (!w.list) {
+        w.list = std::make_unique<SharedObjectList>(w.storageFolder.empty() ? PlayerStorageFolder() : w.storageFolder);
+        // The machine's administrator may cap what every domain stores.
+        w.list->administratorStep = w.storageFolder.empty() ? ProcessConfiguration().LocalStorageLimit() : 0;
+    }
+    return *w.list;
+}
+
+// The native side of one script SharedObject.
+class Avm1SharedObject : public NativePeer, public SharedObjectCore {
+public:
+    Avm1SharedObject(SharedObjectList& list, Interpreter& in, ScriptObject* object, int32_t version)
+        : SharedObjectCore(list), in_(in), object_(object), version_(version) {}
+
+    ScriptObject* Object() const { return object_; }
+    ScriptObject* Data() const { return data_; }
+
+    // A new empty data object in place of the old one.
+    void InitData() {
+        data_ = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
+        const NameRule rule;
+        StringRef name = in_.Name("data");
+        const int32_t slot = object_->Find(name.get(), rule);
+        if (ScriptObject::Member* m = object_->Slot(slot)) {
+            m->value = ScriptAtom::Object(data_);
+        } else {
+            object_->Put(name.get(), ScriptAtom::Object(data_), rule, kDataFlags);
+        }
+    }
+
+    bool WriteProperties(std::vector<uint8_t>* out) override { return data_ && amf0::WriteProperties(data_, out); }
+
+    void SendStatus(const char* code, const char* level) override {
+        ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
+        info->PutUtf8("code", ScriptAtom::Utf8(code));
+        info->PutUtf8("level", ScriptAtom::Utf8(level));
+        in_.CallHandler(object_, "onStatus", {ScriptAtom::Object(info)}, version_);
+    }
+
+    void OwnerGone(ScriptObject*) override { object_ = nullptr; }
+
+private:
+    Interpreter& in_;
+    ScriptObject* object_;
+    ScriptObject* data_ = nullptr;
+    int32_t version_;
+};
+
+Avm1SharedObject* PeerOf(const ScriptAtom& v) {
+    ScriptObject* o = v.AsObject();
+    return o ? dynamic_cast<Avm1SharedObject*>(o->peer.get()) : nullptr;
+}
+
+// Who runs the code: the movie of its timeline, or the URL given for code outside one.
+bool CurrentRequester(NativeCall& c, StorageRequester* out)
+{
+    std::string url;
+    if (ScriptThread* t = c.interp.RunningTimeline(); t && t->movie) url = t->movie->url;
+    if (url.empty()) url = WorldOf(c.interp).movieUrl;
+    if (url.empty()) return false;
+    *out = MovieStorageRequester(url, c.interp.Version());
+    return true;
+}
+
+// The report of a shared object that could not be made, to System.onStatus (or the global
+// object's own onStatus when System is not an object).
+void ReportFailed(NativeCall& c) {
+    Interpreter& in = c.interp;
+    ScriptObject* info = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
+    info->PutUtf8("code", ScriptAtom::Utf8("SharedObject.Failed"));
+    info->PutUtf8("level", ScriptAtom::Utf8("error"));
+    info->PutUtf8("description", ScriptAtom::Utf8("Could not create shared object."));
+    ScriptObject* target = in.GetMemberUtf8(in.Global(), "System").AsObject();
+    if (!target) target = in.Global();
+    in.Call(in.GetMemberUtf8(target, "onStatus"), ScriptAtom::Object(target), {ScriptAtom::Object(info)});
+}
+
+ScriptAtom GetLocal(NativeCall& c) {
+    Interpreter& in = c.interp;
+    if (c.args.empty()) return ScriptAtom::Null();
+    const std::string name = in.ToUtf8(c.Arg(0));
+    std::string localPathText;
+    const std::string* localPath = nullptr;
+    if (c.Arg(1).IsString()) {
+        localPathText = in.ToUtf8(c.Arg(1));
+        localPath = &localPathText;
+    }
+    const bool secure = c.Arg(2).IsBoolean() && c.Arg(2).AsBool();
+    StorageRequester who;
+    SharedObjectList& list = ListOf(in);
+    if (!CurrentRequester(c, &who) || (secure && !IsSecureStorageUrl(who.url))) {
+        ReportFailed(c);
+        return ScriptAtom::Null();
+    }
+    // The live object of that identity, when there is one.
+    SharedObjectPaths paths;
+    if (BuildSharedObjectPaths(list.Roots(), &who, std::string(), localPath, name, false, secure, false, false,
+                               &paths)) {
+        if (auto* live = dynamic_cast<Avm1SharedObject*>(list.Find(paths.identity, secure)); live && live->Object())
+            return ScriptAtom::Object(live->Object());
+    }
+    if (!BuildSharedObjectPaths(list.Roots(), &who, std::string(), localPath, name, true, secure, true, true, &paths)) {
+        ReportFailed(c);
+        return ScriptAtom::Null();
+    }
+    ScriptObject* o = in.NewObject(ObjectKind::kPlain, WorldOf(in).proto ? WorldOf(in).proto : in.ObjectPrototype());
+    auto core = std::make_shared<Avm1SharedObject>(list, in, o, in.Version());
+    o->peer = core;
+    uint16_t flags = kSharedObjectInLocalFile | kSharedObjectLocal;
+    if (secure) flags |= kSharedObjectSecure;
+    core->Attach(paths, name, flags, who.systemContext, who);
+    core->InitData();
+    SolContents contents;
+    SharedObjectLoad loaded = core->Load(&contents);
+    // A local object's word is 0; other values mark the properties of the other script layer
+    // (AMF3), which this one cannot read.
+    if (loaded == SharedObjectLoad::kLoaded &&
+        (contents.word != 0 ||
+         !amf0::ReadProperties(in, core->Data(), contents.properties.data(), contents.properties.size()))) {
+        // Damaged or foreign properties: the object starts empty and the file stays as it is.
+        core->InitData();
+        loaded = SharedObjectLoad::kDamaged;
+    }
+    core->FinishLoad(loaded);
+    // Live shared objects stay until the player goes, when they write what changed.
+    in.AddRoot(o);
+    return ScriptAtom::Object(o);
+}
+
+ScriptAtom DiskUsage(NativeCall& c, bool deleteFirst) {
+    const std::string url = c.interp.ToUtf8(c.Arg(0));
+    StorageRequester who;
+    if (url.empty() || !CurrentRequester(c, &who) || !IsOwnStorageDomain(who, url)) return ScriptAtom::Int(0);
+    SharedObjectList& list = ListOf(c.interp);
+    return ScriptAtom::Int(deleteFirst ? list.DeleteAll(nullptr, url) : list.DiskUsage(nullptr, url));
+}
+
+}  // namespace
+
+void SetSharedObjectStorage(Interpreter& in, const std::string& storageFolder, const std::string& movieUrl) {
+    SharedObjectWorld& w = WorldOf(in);
+    w.storageFolder = storageFolder;
+    w.movieUrl = movieUrl;
+}
+
+SharedObjectList& SharedObjectsOf(Interpreter& in) { return ListOf(in); }
+
+namespace natives {
+
+void InstallSharedObject(Interpreter& in) {
+    ScriptObject* proto = in.NewObject();
+    ScriptObject* ctor = Class(
+        in, "SharedObject", proto, [](NativeCall&) { return ScriptAtom(); }, false);
+    WorldOf(in).proto = proto;
+    Method(in, ctor, "getLocal", GetLocal);
+    Method(in, ctor, "deleteAll", [](NativeCall& c) { return DiskUsage(c, true); });
+    Method(in, ctor, "getDiskUsage", [](NativeCall& c) { return DiskUsage(c, false); });
+    constexpr uint16_t kInstance = kHidden | kVersion6;
+    auto method = [&](const char* name, NativeProc proc) {
+        proto->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kInstance);
+    };
+    method("flush", [](NativeCall& c) {
+        Avm1SharedObject* so = PeerOf(c.thisValue);
+        if (!so || !(so->Flags() & kSharedObjectInLocalFile)) return ScriptAtom();
+        double minimum = c.Arg(0).IsNumeric() ? c.Arg(0).AsNumber() : 0;
+        if (!(minimum > 0)) minimum = 0;
+        const int32_t bytes = minimum >= 2147483647.0 ? 2147483647 : int32_t(minimum);
+        const int32_t result = so->Flush(true, false, bytes);
+        if (result == kFlushPending) return ScriptAtom::Utf8("pending");
+        return ScriptAtom::Boolean(result == kFlushDone);
+    });
+    method("getSize", [](NativeCall& c) {
+        Avm1SharedObject* so = PeerOf(c.thisValue);
+        if (!so) return ScriptAtom();
+        bool empty = false;
+        const std::vector<uint8_t> image = so->Serialize(&empty);
+        return ScriptAtom::Int(empty ? 0 : int64_t(image.size()));
+    });
+    method("clear", [](NativeCall& c) {
+        Avm1SharedObject* so = PeerOf(c.thisValue);
+        if (!so) return ScriptAtom();
+        so->InitData();
+        so->MarkDirty();
+        so->Flush(false, true, 0);
+        return ScriptAtom();
+    });
+    method("close", [](NativeCall& c) {
+        Avm1SharedObject* so = PeerOf(c.thisValue);
+        if (!so) return ScriptAtom();
+        if (so->InCallback())
+            so->closePending = true;
+        else
+            so->Close(true);
+        return ScriptAtom();
+    });
+}
+
+}  // namespace natives
+}  // namespace avm1

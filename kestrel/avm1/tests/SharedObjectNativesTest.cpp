@@ -1,0 +1,238 @@
+// Local shared objects of ActionScript 1 and 2: what one run stores, a second player reads;
+// identities, refusals, flushes within the limit, clear, and damaged files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/avm1/natives/SharedObjectNatives.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/net/storage/SharedObjectCore.h"
+
+using namespace avm1test;
+using kestrel::testing::ScratchFolder;
+
+namespace {
+
+constexpr char kGameUrl[] = "http://www.example.com/games/game.swf";
+
+// One player's run: the code runs in a fresh interpreter that stores under `folder`, and
+// the interpreter then goes, as the player does when it quits. `frames` frame passes follow.
+std::string RunStoring(const std::string& folder, const Code& code, int frames = 0, const char* url = kGameUrl,
+                       int version = 8) {
+    std::string out;
+    {
+        avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        avm1::SetSharedObjectStorage(in, folder, url);
+        ActionAssembler a;
+        code(a);
+        const std::vector<uint8_t> bytes = a.Bytes();
+        in.RunBlock(bytes.data(), int32_t(bytes.size()), version, nullptr);
+        for (int i = 0; i < frames; ++i) in.RunFrameServices();
+    }
+    return out;
+}
+
+Code GetLocal(const char* name) { return Call(Var("SharedObject"), "getLocal", {S(name)}); }
+Code Data() { return Get(Var("so"), S("data")); }
+Code DataOf(const char* member) { return Get(Data(), S(member)); }
+
+std::string SolBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The one .sol file below the folder, or empty.
+std::string FindSol(const std::string& folder) {
+    std::string found;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.path().extension() == ".sol") found = e.path().string();
+    return found;
+}
+
+}  // namespace
+
+TEST(SharedObjectNatives, ASecondPlayerReadsWhatTheFirstStored) {
+    ScratchFolder dir;
+    const std::string first = RunStoring(
+        dir.path(), Seq({
+                        Let("so", GetLocal("game")),
+                        Put(Data(), S("n"), D(1.5)),
+                        Put(Data(), S("big"), D(1e300)),
+                        Put(Data(), S("s"), S("h\xC3\xA9llo")),
+                        Put(Data(), S("yes"), B(true)),
+                        Put(Data(), S("nothing"), N),
+                        Put(Data(), S("o"), Obj({{"a", I(1)}, {"inner", Obj({{"b", B(false)}, {"t", S("deep")}})}})),
+                        Put(Data(), S("arr"), Arr({I(1), S("two"), N})),
+                        Put(Data(), S("d"), New("Date", {D(86400000.0)})),
+                        Put(Data(), S("same"), DataOf("o")),
+                        Put(DataOf("o"), S("back"), DataOf("o")),
+                        Put(Data(), S("f"), Fn({}, Return(I(1)))),
+                        Out(Call(Var("so"), "flush")),
+                    }));
+    EXPECT_EQ("true\n", first);
+    const std::string second =
+        RunStoring(dir.path(), Seq({
+                                   Let("so", GetLocal("game")),
+                                   Out(DataOf("n")),
+                                   Out(DataOf("big")),
+                                   Out(DataOf("s")),
+                                   Out(DataOf("yes")),
+                                   Out(DataOf("nothing")),
+                                   Out(Get(Get(DataOf("o"), S("inner")), S("t"))),
+                                   Out(Get(Get(DataOf("o"), S("inner")), S("b"))),
+                                   Out(Get(DataOf("o"), S("a"))),
+                                   Out(Length(DataOf("arr"))),
+                                   Out(Joined(DataOf("arr"))),
+                                   Out(Call(DataOf("d"), "getTime")),
+                                   Out(Op2(DataOf("same"), DataOf("o"), kActionStrictEquals)),
+                                   Out(Op2(Get(DataOf("o"), S("back")), DataOf("o"), kActionStrictEquals)),
+                                   Out(TypeOf(DataOf("f"))),
+                                   Out(Op2(Call(Var("so"), "getSize"), I(0), kActionGreater)),
+                               }));
+    EXPECT_EQ(
+        "1.5\n1e+300\nh\xC3\xA9llo\ntrue\nnull\ndeep\nfalse\n1\n3\n1|two|null\n86400000\ntrue\ntrue\nundefined\n"
+        "true\n",
+        second);
+}
+
+TEST(SharedObjectNatives, DataIsWrittenWhenThePlayerGoesWithoutAFlush) {
+    ScratchFolder dir;
+    RunStoring(dir.path(), Seq({Let("so", GetLocal("unflushed")), Put(Data(), S("score"), I(42))}));
+    EXPECT_EQ("42\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("unflushed")), Out(DataOf("score"))})));
+    // Another movie of the domain sees it too; another domain does not.
+    EXPECT_EQ("42\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("unflushed")), Out(DataOf("score"))}), 0,
+                                 "http://www.example.com/games/game.swf?level=2"));
+    EXPECT_EQ("undefined\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("unflushed")), Out(DataOf("score"))}), 0,
+                                        "http://other.example.org/games/game.swf"));
+}
+
+TEST(SharedObjectNatives, OneLiveObjectPerIdentity) {
+    ScratchFolder dir;
+    EXPECT_EQ(
+        "true\nfalse\ntrue\n",
+        RunStoring(dir.path(), Seq({
+                                   Let("a", GetLocal("x")),
+                                   Let("b", GetLocal("x")),
+                                   Let("c", GetLocal("y")),
+                                   Out(Op2(Var("a"), Var("b"), kActionStrictEquals)),
+                                   Out(Op2(Var("a"), Var("c"), kActionStrictEquals)),
+                                   Out(Op2(Get(Var("a"), S("data")), Get(Var("b"), S("data")), kActionStrictEquals)),
+                               })));
+}
+
+TEST(SharedObjectNatives, RefusedNamesReportToSystem) {
+    ScratchFolder dir;
+    const Code onStatus = Put(Var("System"), S("onStatus"),
+                              Fn({"info"}, Seq({
+                                               Out(Get(Var("info"), S("code"))),
+                                               Out(Get(Var("info"), S("description"))),
+                                           })));
+    EXPECT_EQ(
+        "SharedObject.Failed\nCould not create shared object.\nnull\n"
+        "SharedObject.Failed\nCould not create shared object.\nnull\n",
+        RunStoring(dir.path(), Seq({
+                                   onStatus,
+                                   Out(GetLocal("bad name")),
+                                   Out(Call(Var("SharedObject"), "getLocal", {S("x"), S("/not/a/prefix")})),
+                               })));
+    // A secure object needs a movie loaded over https.
+    EXPECT_EQ(
+        "SharedObject.Failed\nCould not create shared object.\nnull\n",
+        RunStoring(dir.path(), Seq({onStatus, Out(Call(Var("SharedObject"), "getLocal", {S("x"), N, B(true)}))})));
+    EXPECT_EQ("object\n",
+              RunStoring(dir.path(),
+                         Seq({onStatus, Out(TypeOf(Call(Var("SharedObject"), "getLocal", {S("x"), N, B(true)})))}), 0,
+                         "https://www.example.com/m.swf"));
+    EXPECT_EQ("", FindSol(dir.path()).empty() ? "" : "a refused or empty object wrote a file");
+}
+
+TEST(SharedObjectNatives, FlushBeyondTheLimitIsPendingAndThenFails) {
+    ScratchFolder dir;
+    const std::string out = RunStoring(dir.path(),
+                                       Seq({
+                                           Let("so", GetLocal("big")),
+                                           Put(Var("so"), S("onStatus"),
+                                               Fn({"info"}, Seq({
+                                                                Out(Get(Var("info"), S("code"))),
+                                                                Out(Get(Var("info"), S("level"))),
+                                                            }))),
+                                           Put(Data(), S("v"), I(1)),
+                                           Out(Call(Var("so"), "flush", {I(500000)})),
+                                           Out(S("after flush")),
+                                       }),
+                                       1);
+    EXPECT_EQ("pending\nafter flush\nSharedObject.Flush.Failed\nerror\n", out);
+}
+
+TEST(SharedObjectNatives, ClearDeletesTheFile) {
+    ScratchFolder dir;
+    EXPECT_EQ("0\ntrue\n", RunStoring(dir.path(), Seq({
+                                                      Let("so", GetLocal("c")),
+                                                      Out(Call(Var("so"), "getSize")),
+                                                      Put(Data(), S("v"), I(1)),
+                                                      Out(Call(Var("so"), "flush")),
+                                                  })));
+    ASSERT_FALSE(FindSol(dir.path()).empty());
+    EXPECT_EQ("1\nundefined\n0\n", RunStoring(dir.path(), Seq({
+                                                              Let("so", GetLocal("c")),
+                                                              Out(DataOf("v")),
+                                                              Do(Call(Var("so"), "clear")),
+                                                              Out(DataOf("v")),
+                                                              Out(Call(Var("so"), "getSize")),
+                                                          })));
+    EXPECT_TRUE(FindSol(dir.path()).empty());
+}
+
+TEST(SharedObjectNatives, DamagedFilesAreRefusedAndKept) {
+    ScratchFolder dir;
+    RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Put(Data(), S("v"), S("kept"))}));
+    const std::string file = FindSol(dir.path());
+    ASSERT_FALSE(file.empty());
+    const std::string good = SolBytes(file);
+    // A value cut short inside the properties, and a file that is not one at all.
+    std::string cut = good.substr(0, good.size() - 3);
+    const uint32_t body = uint32_t(cut.size() - 6);
+    for (int i = 0; i < 4; ++i) cut[size_t(2 + i)] = char(body >> (24 - 8 * i));
+    const std::string damaged[] = {cut, good.substr(0, good.size() - 3), std::string("\0\xBF\0\0\0\x05TC", 8), "junk"};
+    std::string foreign = good;
+    // The word in front of the properties (after the 2 + 4 + 4 + 2 + 4 header bytes, the name).
+    foreign[size_t(16 + 2 + 4 + 3)] = 3;
+    std::vector<std::string> all(std::begin(damaged), std::end(damaged));
+    all.push_back(foreign);
+    for (const std::string& bytes : all) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ("undefined\n", RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Out(DataOf("v"))})));
+        EXPECT_EQ(bytes, SolBytes(file)) << "the damaged file is left as it was";
+    }
+    // Once the object has something to store, it replaces the damaged file.
+    EXPECT_EQ("new\n", [&] {
+        RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Put(Data(), S("v"), S("new"))}));
+        return RunStoring(dir.path(), Seq({Let("so", GetLocal("game")), Out(DataOf("v"))}));
+    }());
+}
+
+TEST(SharedObjectNatives, DeleteAllReachesTheMoviesOwnDomainOnly) {
+    ScratchFolder dir;
+    RunStoring(dir.path(), Seq({Let("so", GetLocal("mine")), Put(Data(), S("v"), I(1))}));
+    const std::string file = FindSol(dir.path());
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ("0\n0\n", RunStoring(dir.path(),
+                                   Seq({
+                                       Out(Call(Var("SharedObject"), "getDiskUsage", {S("http://www.example.com/")})),
+                                       Out(Call(Var("SharedObject"), "deleteAll", {S("http://www.example.com/")})),
+                                   }),
+                                   0, "http://evil.example.net/m.swf"));
+    EXPECT_FALSE(SolBytes(file).empty()) << "another domain's movie deletes nothing";
+    EXPECT_EQ("1024\n0\n",
+              RunStoring(dir.path(), Seq({
+                                         Out(Call(Var("SharedObject"), "getDiskUsage", {S("http://www.example.com/")})),
+                                         Out(Call(Var("SharedObject"), "deleteAll", {S("http://www.example.com/")})),
+                                     })));
+    EXPECT_TRUE(FindSol(dir.path()).empty());
+}

@@ -1,0 +1,267 @@
+#include "kestrel/net/storage/SharedObjectCore.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "kestrel/net/storage/StorageFiles.h"
+
+int32_t StorageLimitFor(int32_t administratorStep, int32_t domainKilobytes, bool privileged) {
+    static constexpr int32_t kSteps[] = {0, 10240, 102400, 1024000, 10240000};
+    const bool administered = administratorStep >= 1 && administratorStep <= 5;
+    const int32_t administrator = administered ? kSteps[administratorStep - 1] : kStorageUnlimited;
+    if (privileged) return administrator;
+    int32_t domain = domainKilobytes;
+    if (domain > 0) domain = domain > 0x7FFFFFFF / 1024 ? 0x7FFFFFFF : domain * 1024;
+    if (!administered) return domain;
+    return domain < kStorageNever || domain > administrator ? administrator : domain;
+}
+
+SharedObjectCore::SharedObjectCore(SharedObjectList& list) : list_(&list) {
+    id_ = list.nextId_++;
+    list.objects_.insert(list.objects_.begin(), this);
+}
+
+SharedObjectCore::~SharedObjectCore() {
+    if (list_) {
+        auto& all = list_->objects_;
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    }
+}
+
+void SharedObjectCore::Attach(const SharedObjectPaths& paths, const std::string& name, uint16_t flags,
+                              bool systemContext, const StorageRequester& requester) {
+    paths_ = paths;
+    name_ = !name.empty() && name.front() == '/' ? name.substr(1) : name;
+    flags_ = flags;
+    systemContext_ = systemContext;
+    requester_ = requester;
+}
+
+SharedObjectLoad SharedObjectCore::Load(SolContents* contents) {
+    *contents = SolContents();
+    std::string file = paths_.existingFile;
+    migrating_ = false;
+    if (file.empty() && !paths_.legacyFile.empty()) {
+        file = paths_.legacyFile;
+        migrating_ = true;
+    }
+    std::vector<uint8_t> bytes;
+    if (file.empty() || !ReadEntireFile(file, &bytes)) {
+        migrating_ = false;
+        return SharedObjectLoad::kNoFile;
+    }
+    switch (ParseSolFile(bytes.data(), bytes.size(), contents)) {
+        case SolRead::kEmpty:
+            return SharedObjectLoad::kNothing;
+        case SolRead::kInvalid:
+            // A damaged file is left alone: nothing is migrated and nothing is written over it
+            // until the object has something of its own to store.
+            migrating_ = false;
+            return SharedObjectLoad::kDamaged;
+        case SolRead::kValid:
+            break;
+    }
+    headerWord = contents->headerWord;
+    const std::string& stored = contents->name;
+    bool same = stored.size() == name_.size();
+    for (size_t i = 0; same && i < stored.size(); ++i)
+        same =
+            std::tolower(static_cast<unsigned char>(stored[i])) == std::tolower(static_cast<unsigned char>(name_[i]));
+    return same ? SharedObjectLoad::kLoaded : SharedObjectLoad::kNothing;
+}
+
+void SharedObjectCore::FinishLoad(SharedObjectLoad result) {
+    bool empty = false;
+    image_ = Serialize(&empty);
+    imageKnown_ = true;
+    // The older place is given up only once its data is safe at the new one.
+    if (migrating_ && result == SharedObjectLoad::kLoaded) {
+        dirty_ = true;
+        if (Flush(true, false, 0) == kFlushDone) std::remove(paths_.legacyFile.c_str());
+    }
+    migrating_ = false;
+}
+
+std::vector<uint8_t> SharedObjectCore::Serialize(bool* empty) {
+    std::vector<uint8_t> properties;
+    *empty = !WriteProperties(&properties);
+    return BuildSolFile(name_, headerWord, PropertyWord(), properties, paths_.rawRelativePath);
+}
+
+int32_t SharedObjectCore::Flush(bool allowPrompt, bool skipLimit, int32_t minimumBytes) {
+    if (!(flags_ & kSharedObjectInLocalFile)) return kFlushFailed;
+    // The data cannot report every change itself: what it would write now is compared with
+    // what was last loaded or written.
+    bool empty = false;
+    std::vector<uint8_t> bytes = Serialize(&empty);
+    if (!imageKnown_ || bytes != image_) {
+        image_ = bytes;
+        imageKnown_ = true;
+        dirty_ = true;
+    }
+    if (minimumBytes <= 0 && !dirty_) return kFlushDone;
+    const int32_t limit = skipLimit ? kStorageUnlimited : list_->LimitFor(requester_);
+    if (!dirty_ && (limit == kStorageUnlimited || minimumBytes < limit)) return kFlushDone;
+    if (paths_.primaryFile.empty()) return kFlushFailed;
+    if (limit != kStorageUnlimited) {
+        const int32_t used = StorageTreeSize(list_->roots_, paths_.primaryDomainDir, paths_.existingFile, true);
+        const int64_t needed = std::max<int64_t>(int64_t(empty ? 0 : bytes.size()), minimumBytes);
+        const int64_t available = int64_t(limit == kStorageNever ? 0 : limit) - used;
+        if (needed > available) {
+            if (limit != kStorageNever && allowPrompt) {
+                int32_t request = 0;
+                ClampToInt32(needed + used, &request);
+                list_->RequestStorage(id_, request);
+                return kFlushPending;
+            }
+            return kFlushFailed;
+        }
+    }
+    if (!WriteFile(bytes, empty)) return kFlushFailed;
+    dirty_ = false;
+    return kFlushDone;
+}
+
+bool SharedObjectCore::WriteFile(const std::vector<uint8_t>& bytes, bool empty) {
+    const std::string target = systemContext_ ? paths_.settingsFile : paths_.primaryFile;
+    if (target.size() < 2) return false;
+    const std::string temp = target.substr(0, target.size() - 2) + "xx";
+    if (!EnsureParentDirectory(temp)) return false;
+    if (!WriteWholeFile(temp, bytes.data(), bytes.size(), kWriteReplace)) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    if (empty) {
+        // Nothing to keep: the object's files go.
+        std::remove(temp.c_str());
+        std::remove(target.c_str());
+        if (!paths_.settingsFile.empty()) std::remove(paths_.settingsFile.c_str());
+        paths_.existingFile.clear();
+        return true;
+    }
+    // The rename replaces the old file in one step: it is never half written.
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    paths_.existingFile = target;
+    return true;
+}
+
+void SharedObjectCore::Close(bool allowPrompt) {
+    if (flags_ & kSharedObjectInLocalFile) Flush(allowPrompt, false, 0);
+}
+
+SharedObjectList::SharedObjectList(std::string storageFolder) : roots_(std::move(storageFolder)) {}
+
+SharedObjectList::~SharedObjectList() {
+    for (SharedObjectCore* o : objects_) o->list_ = nullptr;
+}
+
+int32_t SharedObjectList::LimitFor(const StorageRequester& requester) const {
+    if (storageLimit) return storageLimit(requester);
+    return StorageLimitFor(administratorStep, kDefaultStorageKilobytes, requester.systemContext);
+}
+
+SharedObjectCore* SharedObjectList::Find(const std::string& identity, bool secure) const {
+    const uint16_t want = secure ? (kSharedObjectLocal | kSharedObjectSecure) : kSharedObjectLocal;
+    for (SharedObjectCore* o : objects_) {
+        if ((o->flags_ & (kSharedObjectLocal | kSharedObjectSecure)) != want) continue;
+        const std::string& id = o->paths_.identity;
+        if (id.size() != identity.size()) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < id.size(); ++i)
+            same = std::tolower(static_cast<unsigned char>(id[i])) ==
+                   std::tolower(static_cast<unsigned char>(identity[i]));
+        if (same) return o;
+    }
+    return nullptr;
+}
+
+void SharedObjectList::RequestStorage(int32_t id, int32_t bytes) { storageRequests_.emplace_back(id, bytes); }
+
+void SharedObjectList::AnswerFlushPrompt(int32_t id, int32_t bytes) {
+    SharedObjectCore* o = nullptr;
+    for (SharedObjectCore* each : objects_)
+        if (each->id_ == id) o = each;
+    if (!o) return;
+    const int32_t limit = LimitFor(o->requester_);
+    o->SetInCallback(true);
+    if (limit == kStorageNever || (limit != kStorageUnlimited && limit < bytes)) {
+        o->SendStatus("SharedObject.Flush.Failed", "error");
+    } else if (o->Flush(false, false, 0) == kFlushDone) {
+        o->SendStatus("SharedObject.Flush.Success", "status");
+    } else {
+        o->SendStatus("SharedObject.Flush.Failed", "error");
+    }
+    o->SetInCallback(false);
+}
+
+void SharedObjectList::Service(bool reset, bool allowPrompt) {
+    if (closing_) return;
+    // Requests made since the last pass; those made while answering wait for the next one.
+    std::deque<std::pair<int32_t, int32_t>> requests;
+    requests.swap(storageRequests_);
+    for (const auto& [id, bytes] : requests) AnswerFlushPrompt(id, bytes);
+    const std::vector<SharedObjectCore*> all = objects_;
+    for (SharedObjectCore* o : all) {
+        if (std::find(objects_.begin(), objects_.end(), o) == objects_.end()) continue;
+        if (reset && (o->flags_ & kSharedObjectInLocalFile)) o->Flush(allowPrompt, false, 0);
+        if (o->closePending && !o->InCallback()) {
+            o->closePending = false;
+            o->Close(true);
+        }
+    }
+}
+
+void SharedObjectList::CloseAll() {
+    closing_ = true;
+    storageRequests_.clear();
+    const std::vector<SharedObjectCore*> all = objects_;
+    for (SharedObjectCore* o : all) o->Close(false);
+}
+
+namespace {
+
+template <class Each>
+int32_t ForEachStorageDomain(const StorageRequester* requester, const std::string& url, Each each) {
+    const bool local = url == "file:///" || (url.empty() && requester && requester->sandbox != kStorageSandboxRemote);
+    if (!local) return each(url);
+    int64_t sum = int64_t(each("file:///local")) + each("file:///localWithNet");
+    int32_t clamped = 0;
+    ClampToInt32(sum, &clamped);
+    return clamped;
+}
+
+}  // namespace
+
+int32_t SharedObjectList::DiskUsage(const StorageRequester* requester, const std::string& url) {
+    return ForEachStorageDomain(requester, url, [&](const std::string& which) {
+        SharedObjectPaths paths;
+        if (!BuildSharedObjectPaths(roots_, requester, which, nullptr, "dummy", true, false, false, false, &paths))
+            return 0;
+        return StorageTreeSize(roots_, paths.primaryDomainDir, std::string(), true);
+    });
+}
+
+int32_t SharedObjectList::DeleteAll(const StorageRequester* requester, const std::string& url) {
+    ForEachStorageDomain(requester, url, [&](const std::string& which) {
+        SharedObjectPaths paths;
+        if (!BuildSharedObjectPaths(roots_, requester, which, nullptr, "dummy", true, false, false, false, &paths))
+            return 0;
+        DeleteStorageTree(roots_, paths.settingsDomainDir, true);
+        DeleteStorageTree(roots_, paths.primaryDomainDir, true);
+        for (SharedObjectCore* o : objects_) {
+            if (o->paths_.primaryDomainDir.size() == paths.primaryDomainDir.size() &&
+                strcasecmp(o->paths_.primaryDomainDir.c_str(), paths.primaryDomainDir.c_str()) == 0) {
+                o->MarkDirty();
+                o->paths_.existingFile.clear();
+            }
+        }
+        return 0;
+    });
+    return DiskUsage(requester, url);
+}

@@ -1,0 +1,163 @@
+#pragma once
+// The native side of a local shared object that both script languages share: its files, the
+// image of its data last seen or written, loading, the flush with the domain's storage limit,
+// closing, and the player's list of live shared objects. The script layer encodes and decodes
+// the properties and reports status; what it stores is written through a temporary file that is
+// renamed over the old one, so a failed write never damages what was stored.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestrel/net/storage/SharedObjectPaths.h"
+#include "kestrel/net/storage/SolFile.h"
+
+class SharedObjectList;
+
+// Flags of a shared object.
+enum SharedObjectFlags : uint16_t {
+    kSharedObjectInLocalFile = 1,
+    kSharedObjectPersistentOnServer = 2,
+    kSharedObjectLocal = 4,
+    kSharedObjectSecure = 8,
+};
+
+// Answers of Flush.
+enum SharedObjectFlushResult : int32_t {
+    kFlushFailed = 0,
+    kFlushDone = 1,
+    kFlushPending = -1,
+};
+
+// Storage limits: bytes, or one of these.
+constexpr int32_t kStorageNever = -1;
+constexpr int32_t kStorageUnlimited = -2;
+// The kilobytes a domain may store until the user allows more.
+constexpr int32_t kDefaultStorageKilobytes = 100;
+
+// A domain's limit from the administrator's step (LocalStorageLimit 1 to 5; anything else
+// sets none) and the domain's own kilobytes (positive values count 1024 bytes each, 0 and
+// negative ones stay as they are); privileged contexts have only the administrator's limit.
+int32_t StorageLimitFor(int32_t administratorStep, int32_t domainKilobytes, bool privileged);
+
+// What loading found.
+enum class SharedObjectLoad {
+    // No file: the object starts empty.
+    kNoFile,
+    // A file whose properties belong to this object: the contents hold them.
+    kLoaded,
+    // A valid file without properties for it (too short, or another object's name).
+    kNothing,
+    // A damaged file: it is left as it is and the object starts empty.
+    kDamaged,
+};
+
+class SharedObjectCore {
+public:
+    explicit SharedObjectCore(SharedObjectList& list);
+    virtual ~SharedObjectCore();
+    SharedObjectCore(const SharedObjectCore&) = delete;
+    SharedObjectCore& operator=(const SharedObjectCore&) = delete;
+
+    // The script layer: the encoded properties (true when at least one was written), the
+    // 32-bit word stored in front of them, and a status report to the script object.
+    virtual bool WriteProperties(std::vector<uint8_t>* out) = 0;
+    virtual uint32_t PropertyWord() const { return 0; }
+    virtual void SendStatus(const char* code, const char* level) = 0;
+
+    // Takes the paths, name and flags of a new object.
+    void Attach(const SharedObjectPaths& paths, const std::string& name, uint16_t flags, bool systemContext,
+                const StorageRequester& requester);
+    // Reads the stored file once, at creation; with kLoaded the caller decodes the contents'
+    // properties and then calls FinishLoad.
+    SharedObjectLoad Load(SolContents* contents);
+    // After loading: a file found only at the older place is written at the new one and removed
+    // from the old; the image of the data as loaded is kept, so that only changes are written.
+    void FinishLoad(SharedObjectLoad result);
+
+    // The file image: the whole file's bytes, and whether no property was written.
+    std::vector<uint8_t> Serialize(bool* empty);
+    // Writes when the data changed (or when `minimumBytes` asks for room): kFlushDone,
+    // kFlushFailed, or kFlushPending while the storage request waits for an answer.
+    int32_t Flush(bool allowPrompt, bool skipLimit, int32_t minimumBytes);
+    bool WriteFile(const std::vector<uint8_t>& bytes, bool empty);
+    // Flushes an object stored in a local file (nothing while the player goes away for good).
+    void Close(bool allowPrompt);
+    // The data must be written at the next flush, whatever it holds.
+    void MarkDirty() { dirty_ = true; }
+    // The image kept is dropped, as after clear: the next flush writes what the data holds.
+    void ForgetImage() { image_.clear(); }
+
+    const std::string& Identity() const { return paths_.identity; }
+    const std::string& Name() const { return name_; }
+    const SharedObjectPaths& Paths() const { return paths_; }
+    const StorageRequester& Requester() const { return requester_; }
+    uint16_t Flags() const { return flags_; }
+    int32_t Id() const { return id_; }
+    bool Dirty() const { return dirty_; }
+    bool InCallback() const { return inCallback_; }
+    void SetInCallback(bool on) { inCallback_ = on; }
+    bool closePending = false;
+    uint32_t headerWord = 0;
+
+private:
+    friend class SharedObjectList;
+    SharedObjectList* list_;
+    SharedObjectPaths paths_;
+    StorageRequester requester_;
+    std::string name_;
+    std::vector<uint8_t> image_;
+    bool imageKnown_ = false;
+    bool migrating_ = false;
+    bool systemContext_ = false;
+    bool dirty_ = false;
+    bool inCallback_ = false;
+    uint16_t flags_ = 0;
+    int32_t id_ = 0;
+};
+
+// The live shared objects of one player, newest first, the storage roots, and the storage
+// requests waiting for the user's answer.
+class SharedObjectList {
+public:
+    explicit SharedObjectList(std::string storageFolder);
+    ~SharedObjectList();
+
+    StorageRoots& Roots() { return roots_; }
+    // The limit a requester's objects have; the administrator's step by default, with the
+    // default kilobytes of a domain the user set nothing for.
+    std::function<int32_t(const StorageRequester&)> storageLimit;
+    int32_t administratorStep = 0;
+    int32_t LimitFor(const StorageRequester& requester) const;
+
+    // The live object of that identity and secure flag, or null.
+    SharedObjectCore* Find(const std::string& identity, bool secure) const;
+    const std::vector<SharedObjectCore*>& Objects() const { return objects_; }
+
+    // A flush needs more room than the limit leaves: the request waits for the user's answer.
+    // Without a settings dialog to ask, the answer is the limit as it stands when the next
+    // service pass looks at it.
+    void RequestStorage(int32_t id, int32_t bytes);
+    // The answer to a storage request: the object flushes when the limit allows the bytes now,
+    // and hears "SharedObject.Flush.Success" or "SharedObject.Flush.Failed".
+    void AnswerFlushPrompt(int32_t id, int32_t bytes);
+    // Once per frame: storage requests are answered and closes asked for inside a callback are
+    // carried out. At reset (`reset`) every object stored in a local file flushes first.
+    void Service(bool reset, bool allowPrompt);
+    // The player goes: every object writes what changed, without asking.
+    void CloseAll();
+
+    // deleteAll: the domain's stored objects are deleted and open ones write again at their next
+    // flush; the answer is the domain's usage left. getDiskUsage: the domain's usage.
+    int32_t DeleteAll(const StorageRequester* requester, const std::string& url);
+    int32_t DiskUsage(const StorageRequester* requester, const std::string& url);
+
+private:
+    friend class SharedObjectCore;
+    StorageRoots roots_;
+    std::vector<SharedObjectCore*> objects_;
+    std::deque<std::pair<int32_t, int32_t>> storageRequests_;
+    int32_t nextId_ = 0;
+    bool closing_ = false;
+};

@@ -1,0 +1,243 @@
+// Shared objects' files and identities: names, domains, path parts, long components and long
+// paths, and the refusals that keep every file inside its storage root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/net/storage/SharedObjectPaths.h"
+#include "kestrel/net/storage/SolFile.h"
+#include "kestrel/net/storage/StorageFiles.h"
+
+using kestrel::testing::ScratchFolder;
+
+namespace {
+
+StorageRequester WebMovie(const std::string& url) {
+    StorageRequester r;
+    r.url = url;
+    return r;
+}
+
+bool PathsOf(StorageRoots& roots, const StorageRequester& who, const std::string& name, SharedObjectPaths* out,
+             const std::string* localPath = nullptr, bool wantRaw = false) {
+    return BuildSharedObjectPaths(roots, &who, std::string(), localPath, name, true, false, true, wantRaw, out);
+}
+
+}  // namespace
+
+TEST(SharedObjectPaths, NameAndPathGiveTheFileAndIdentity) {
+    ScratchFolder dir;
+    StorageRoots roots(dir.path());
+    SharedObjectPaths p;
+    StorageRequester movie = WebMovie("http://www.example.com/dir/movie.swf?x=1");
+    movie.exactDomain = false;
+    ASSERT_TRUE(PathsOf(roots, movie, "a/b", &p));
+    const std::string shared = roots.Get(true);
+    EXPECT_EQ(shared + "/example.com/dir/movie.swf/#a/b.sol", p.primaryFile);
+    EXPECT_EQ(dir / "example.com/dir/movie.swf/#a/b.sol", p.settingsFile);
+    EXPECT_EQ(shared + "/example.com", p.primaryDomainDir);
+    EXPECT_EQ("/example.com/#a/b/dir/movie.swf", p.identity);
+    EXPECT_TRUE(p.existingFile.empty());
+    // Exact domains keep the whole host.
+    StorageRequester exact = WebMovie("http://www.example.com/m.swf");
+    ASSERT_TRUE(PathsOf(roots, exact, "n", &p));
+    EXPECT_EQ("/www.example.com/n/m.swf", p.identity);
+    exact.exactDomain = false;
+    ASSERT_TRUE(PathsOf(roots, exact, "n", &p));
+    EXPECT_EQ("/example.com/n/m.swf", p.identity);
+}
+
+TEST(SharedObjectPaths, DomainComponents) {
+    ScratchFolder dir;
+    StorageRoots roots(dir.path());
+    SharedObjectPaths p;
+    ASSERT_TRUE(PathsOf(roots, WebMovie("file:///home/user/games/m.swf"), "s", &p));
+    EXPECT_EQ("/localhost/s/user/games/m.swf", p.identity);
+    EXPECT_EQ(roots.Get(true) + "/localhost/user/games/m.swf/s.sol", p.primaryFile);
+    ASSERT_TRUE(BuildSharedObjectPaths(roots, nullptr, "file:///localWithNet", nullptr, "dummy", true, false, false,
+                                       false, &p));
+    EXPECT_EQ(roots.Get(true) + "/#localWithNet", p.primaryDomainDir);
+    ASSERT_TRUE(PathsOf(roots, WebMovie("http://localhost:8080/m.swf"), "s", &p));
+    EXPECT_EQ("/#localhost/s/m.swf", p.identity);
+    ASSERT_TRUE(PathsOf(roots, WebMovie("http://[::1]/m.swf"), "s", &p));
+    EXPECT_EQ("/[__1]/s/m.swf", p.identity);
+    // Only web hosts and files have a domain.
+    EXPECT_FALSE(PathsOf(roots, WebMovie("data:text/plain,hi"), "s", &p));
+    EXPECT_FALSE(PathsOf(roots, WebMovie("http:///m.swf"), "s", &p));
+}
+
+TEST(SharedObjectPaths, NamesThatAreRefusedOrAccepted) {
+    const struct {
+        const char* name;
+        bool valid;
+    } cases[] = {
+        {"plain", true},   {"with space", false},  {"c:olon", false},   {"ha#sh", false}, {"../up", false},
+        {"a/../b", false}, {"a..b/c", true},       {"dir../x", true},   {"ends..", true}, {"a//b", false},
+        {"", false},       {"back\\slash", false}, {"q?uery", false},   {"\x01", false},  {"caf\xC3\xA9", true},
+        {"[::1]", true},   {"[::1]x", true},       {"[::1]:80", false}, {"a~b", false},   {"quote'", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.valid, IsValidSharedObjectName(c.name)) << c.name;
+    EXPECT_EQ("#a/b", EscapeSharedObjectName("a/b"));
+    EXPECT_EQ("x", EscapeSharedObjectName("././/x"));
+    EXPECT_EQ("[__1]", EscapeSharedObjectName("[::1]"));
+}
+
+TEST(SharedObjectPaths, LocalPathsMustBePrefixesOfTheMoviesPath) {
+    ScratchFolder dir;
+    StorageRoots roots(dir.path());
+    SharedObjectPaths p;
+    const std::string top = "/";
+    const std::string dirPath = "/dir";
+    const std::string other = "/elsewhere";
+    const StorageRequester web = WebMovie("http://example.com/dir/movie.swf");
+    ASSERT_TRUE(PathsOf(roots, web, "s", &p, &top));
+    EXPECT_EQ("/example.com/s/", p.identity);
+    EXPECT_EQ(roots.Get(true) + "/example.com/s.sol", p.primaryFile);
+    ASSERT_TRUE(PathsOf(roots, web, "s", &p, &dirPath));
+    EXPECT_EQ(roots.Get(true) + "/example.com/dir/s.sol", p.primaryFile);
+    EXPECT_FALSE(PathsOf(roots, web, "s", &p, &other));
+    const StorageRequester local = WebMovie("file:///home/user/games/m.swf");
+    const std::string user = "/user";
+    ASSERT_TRUE(PathsOf(roots, local, "s", &p, &user));
+    EXPECT_EQ(roots.Get(true) + "/localhost/user/s.sol", p.primaryFile);
+    EXPECT_FALSE(PathsOf(roots, local, "s", &p, &other));
+}
+
+TEST(SharedObjectPaths, NothingClimbsOutOfTheStorageRoot) {
+    ScratchFolder dir;
+    StorageRoots roots(dir.path());
+    SharedObjectPaths p;
+    const char* const urls[] = {
+        "http://example.com/../../../etc/m.swf",
+        "http://example.com/a/%2E%2E/%2e%2e/%2E./m.swf",
+        "http://example.com/..%2F..%5C../m.swf",
+        "http://example.com/%u002E%u002E/m.swf",
+        "http://example.com/%C0%AE%C0%AE/../m.swf",
+        "file:///home/../../../../etc/m.swf",
+        "http://../m.swf",
+    };
+    for (const char* url : urls) EXPECT_FALSE(PathsOf(roots, WebMovie(url), "s", &p)) << url;
+    const std::string climbing = "/../..";
+    EXPECT_FALSE(PathsOf(roots, WebMovie("file:///a/../../b/m.swf"), "s", &p, &climbing));
+    // Going down and up again inside the domain is fine.
+    ASSERT_TRUE(PathsOf(roots, WebMovie("http://example.com/a/b/../m.swf"), "s", &p));
+    EXPECT_TRUE(ClimbsOutOfDomain("/D/.."));
+    EXPECT_FALSE(ClimbsOutOfDomain("/D/x/.."));
+    EXPECT_TRUE(ClimbsOutOfDomain("/D/x/../.."));
+}
+
+TEST(SharedObjectPaths, LongComponentsAreSplit) {
+    const std::string forty(40, 'c');
+    EXPECT_EQ(std::string(9, 'c') + "#/" + std::string(31, 'c'), SplitLongComponents(forty));
+    const std::string t34 = "abc" + std::string(31, 'z');
+    EXPECT_EQ("abc#/" + std::string(31, 'z'), SplitLongComponents(t34));
+    EXPECT_EQ("/" + std::string(31, 'k') + "/x", SplitLongComponents("/" + std::string(31, 'k') + "/x"));
+    const std::string ninetyOne(91, 'n');
+    EXPECT_EQ(std::string(30, 'n') + "#/" + std::string(30, 'n') + "#/" + std::string(31, 'n'),
+              SplitLongComponents(ninetyOne));
+    EXPECT_EQ("C#3A#9", EscapeHighBytes("\xC3\xA9"));
+    EXPECT_EQ("plain", EscapeHighBytes("plain"));
+}
+
+TEST(SharedObjectPaths, LongPathsGoByTheirHash) {
+    ScratchFolder dir;
+    StorageRoots roots(dir.path());
+    SharedObjectPaths p;
+    const std::string deep = "http://example.com/" + std::string(200, 'd') + "/" + std::string(60, 'e') + "/m.swf";
+    ASSERT_TRUE(PathsOf(roots, WebMovie(deep), "s", &p, nullptr, true));
+    ASSERT_FALSE(p.rawRelativePath.empty());
+    const std::string hash = HashLongPath(p.rawRelativePath);
+    ASSERT_EQ(18u, hash.size());
+    EXPECT_EQ("##", hash.substr(0, 2));
+    EXPECT_EQ(p.primaryDomainDir + "/" + hash + "/00000001.sol", p.primaryFile);
+    // Once stored there (with its path record) the same path finds that file again, and another
+    // path with the same hash would take the next number.
+    const std::vector<uint8_t> file = BuildSolFile("s", 0, 0, {}, p.rawRelativePath);
+    ASSERT_TRUE(EnsureParentDirectory(p.primaryFile));
+    ASSERT_TRUE(WriteWholeFile(p.primaryFile, file.data(), file.size(), kWriteReplace));
+    const std::string stored = p.primaryFile;
+    ASSERT_TRUE(PathsOf(roots, WebMovie(deep), "s", &p, nullptr, true));
+    EXPECT_EQ(stored, p.primaryFile);
+    EXPECT_EQ(stored, p.existingFile);
+    const std::vector<uint8_t> other = BuildSolFile("s", 0, 0, {}, "/some/other/path.sol");
+    ASSERT_TRUE(WriteWholeFile(stored, other.data(), other.size(), kWriteReplace));
+    ASSERT_TRUE(PathsOf(roots, WebMovie(deep), "s", &p, nullptr, true));
+    EXPECT_EQ(p.primaryDomainDir + "/" + hash + "/00000002.sol", p.primaryFile);
+    EXPECT_EQ("##0000006100000061", HashLongPath("A"));
+}
+
+TEST(SharedObjectPaths, TheRandomRootIsMadeOnceAndKept) {
+    ScratchFolder dir;
+    std::string first;
+    {
+        StorageRoots roots(dir.path());
+        first = roots.Get(true);
+    }
+    ASSERT_FALSE(first.empty());
+    const std::string name = std::filesystem::path(first).filename().string();
+    EXPECT_EQ(8u, name.size());
+    EXPECT_EQ(std::string::npos, name.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"));
+    StorageRoots again(dir.path());
+    EXPECT_EQ(first, again.Get(true));
+    EXPECT_EQ(dir.path(), again.Get(false));
+    StorageRoots none("");
+    EXPECT_EQ("", none.Get(true));
+    SharedObjectPaths p;
+    EXPECT_FALSE(PathsOf(none, WebMovie("http://example.com/m.swf"), "s", &p));
+}
+
+TEST(SharedObjectPaths, ThePlayersOwnSettingsAreReserved) {
+    ScratchFolder dir;
+    StorageRoots roots(dir.path());
+    SharedObjectPaths p;
+    const std::string settingsUrl = std::string("https://") + kReservedSettingsDomain + kSettingsScope + "/m.swf";
+    const std::string scope = kSettingsScope;
+    EXPECT_FALSE(PathsOf(roots, WebMovie(settingsUrl), "settings", &p));
+    EXPECT_FALSE(PathsOf(roots, WebMovie(settingsUrl), "settings", &p, &scope));
+    StorageRequester system = WebMovie(settingsUrl);
+    system.systemContext = true;
+    ASSERT_TRUE(PathsOf(roots, system, "settings", &p, &scope));
+    // The folder that holds the settings objects' own folder can be neither counted nor deleted.
+    const std::string own = p.primaryDomainDir + "/support/kestrelplayer";
+    ASSERT_TRUE(CreateDirectories(own + "/sys"));
+    ASSERT_TRUE(WriteWholeFile(own + "/sys/settings.sol", "x", 1, kWriteReplace));
+    EXPECT_TRUE(IsProtectedStorageDirectory(roots, own));
+    EXPECT_FALSE(IsProtectedStorageDirectory(roots, p.primaryDomainDir));
+    EXPECT_EQ(0, StorageTreeSize(roots, own, "", true));
+    EXPECT_FALSE(DeleteStorageTree(roots, own, true));
+    EXPECT_EQ(0, StorageTreeSize(roots, p.primaryDomainDir, "", true));
+}
+
+TEST(SharedObjectPaths, TreeSizeCountsEveryFileAtLeastOneKilobyte) {
+    ScratchFolder dir;
+    StorageRoots roots(dir.path());
+    const std::string d = roots.Get(true) + "/example.com";
+    ASSERT_TRUE(CreateDirectories(d + "/sub"));
+    const std::string big(3000, 'b');
+    ASSERT_TRUE(WriteWholeFile(d + "/a.sol", "x", 1, kWriteReplace));
+    ASSERT_TRUE(WriteWholeFile(d + "/sub/b.sol", big.data(), big.size(), kWriteReplace));
+    EXPECT_EQ(1024 + 3000, StorageTreeSize(roots, d, "", true));
+    EXPECT_EQ(1024, StorageTreeSize(roots, d, "", false));
+    EXPECT_EQ(3000, StorageTreeSize(roots, d, d + "/A.SOL", true));
+    EXPECT_TRUE(DeleteStorageTree(roots, d, true));
+    struct stat info {};
+    EXPECT_NE(0, stat(d.c_str(), &info));
+    EXPECT_FALSE(DeleteStorageTree(roots, d, true));
+}
+
+TEST(SharedObjectPaths, SettingsDomains) {
+    std::string d;
+    ASSERT_TRUE(StorageSettingsDomain("http://a.b.c.d/x", false, &d));
+    EXPECT_EQ("b.c.d", d);
+    ASSERT_TRUE(StorageSettingsDomain("http://a.b.c.d/x", true, &d));
+    EXPECT_EQ("a.b.c.d", d);
+    ASSERT_TRUE(StorageSettingsDomain("http://user@Example.COM:81/x", false, &d));
+    EXPECT_EQ("example.com", d);
+    ASSERT_TRUE(StorageSettingsDomain("http://10.0.0.1/x", false, &d));
+    EXPECT_EQ("10.0.0.1", d);
+    ASSERT_TRUE(StorageSettingsDomain("file:///x/y.swf", false, &d));
+    EXPECT_EQ("local", d);
+    EXPECT_FALSE(StorageSettingsDomain("http://bad host/x", false, &d));
+}

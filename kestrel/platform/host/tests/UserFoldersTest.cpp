@@ -1,0 +1,60 @@
+// The player's folders follow the XDG variables, read afresh on every call.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "kestrel/platform/host/UserFolders.h"
+
+namespace {
+
+// Sets or clears a variable for the test's scope and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(UserFolders, StorageFollowsTheDataHome) {
+    ScopedVariable home("HOME", "/home/someone");
+    {
+        ScopedVariable data("XDG_DATA_HOME", "/srv/data");
+        EXPECT_EQ("/srv/data", UserDataFolder());
+        EXPECT_EQ("/srv/data/Tallowick/Kestrel Player", PlayerStorageFolder());
+    }
+    {
+        // A relative data home does not count.
+        ScopedVariable data("XDG_DATA_HOME", "relative");
+        EXPECT_EQ("/home/someone/.local/share", UserDataFolder());
+    }
+    ScopedVariable data("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ("/home/someone/.local/share/Tallowick/Kestrel Player", PlayerStorageFolder());
+    EXPECT_EQ("/home/someone", UserHomeFolder());
+}
+
+TEST(UserFolders, TheMachinesConfigurationFolder) {
+    {
+        ScopedVariable dirs("XDG_CONFIG_DIRS", "/opt/conf:/etc/xdg");
+        EXPECT_EQ("/opt/conf/Tallowick", SystemConfigurationFolder());
+    }
+    ScopedVariable dirs("XDG_CONFIG_DIRS", nullptr);
+    EXPECT_EQ("/etc/xdg/Tallowick", SystemConfigurationFolder());
+}
