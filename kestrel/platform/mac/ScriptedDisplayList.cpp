@@ -34,10 +34,16 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace)
     : gc_(std::make_unique<corvex::GC>(Heap(), corvex::GCConfig())), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
 {
     actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace));
+    actions_->onStageLayout = [this] {
+        scriptLaidOutStage_ = true;
+        if (onStageLayout_)
+            onStageLayout_();
+    };
 }
 
 ScriptedDisplayList::~ScriptedDisplayList()
 {
+    host_->SetSoundHost(nullptr);
     imageDecodes_.clear();
     actions_.reset();
     host_.reset();
@@ -123,3 +129,41 @@ void ScriptedDisplayList::UnlinkLoads()
     host_->SetStreamHost(nullptr);
     jobs_.reset();
 }
+
+void ScriptedDisplayList::LinkSound(CorePlayer& player) { host_->SetSoundHost(&player); }
+
+void ScriptedDisplayList::UnlinkSound() { host_->SetSoundHost(nullptr); }
+
+void ScriptedDisplayList::ViewResized(int32_t width, int32_t height)
+{
+    viewWidth_ = width;
+    viewHeight_ = height;
+    host_->ViewResized(width, height);
+    actions_->ResizeView(width, height, fullScreen_);
+    // What the listeners queued runs with the resize.
+    RunActions();
+}
+
+void ScriptedDisplayList::FullScreenChanged(bool fullScreen)
+{
+    fullScreen_ = fullScreen;
+    host_->FullScreenChanged(fullScreen);
+    if (viewWidth_ > 0)
+        actions_->ResizeView(viewWidth_, viewHeight_, fullScreen);
+    RunActions();
+}
+
+int32_t ScriptedDisplayList::ScriptScaleMode() const
+{
+    if (!scriptLaidOutStage_)
+        return -1;
+    avm1::StageState* stage = actions_->Stage();
+    return int32_t(stage->layout & 0x0F);
+}
+
+void ScriptedDisplayList::SetFullScreenRequestHandler(std::function<void(bool enter)> handler)
+{
+    actions_->fullScreenRequest = std::move(handler);
+}
+
+void ScriptedDisplayList::SetStageLayoutHandler(std::function<void()> handler) { onStageLayout_ = std::move(handler); }

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "core/testing/ScratchFolder.h"
+// Ahead of the X headers, whose Bool macro would clash with the assembler.
+#include "kestrel/platform/mac/tests/SoundMovies.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/host/UserDefaults.h"
@@ -329,6 +331,68 @@ TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     EXPECT_EQ(Slurp(dir / "out.txt").rfind("resize 550 400\n", 0), 0u) << Slurp(dir / "out.txt");
+}
+
+// The same for an ActionScript 2 stage: its onResize listeners hear the larger window, and
+// Stage.width and height give its size.
+TEST(WindowedPlayer, AnActionScript2StageThatDoesNotScaleHearsTheWindowResize)
+{
+    REQUIRE_XVFB();
+    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    namespace at = avm1test;
+    auto add = [](at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); };
+    const at::Code size = add(add(add(at::S("resize "), at::Get(at::Var("Stage"), at::S("width"))), at::S(" ")),
+                              at::Get(at::Var("Stage"), at::S("height")));
+    const at::Code script =
+        at::Seq({at::Put(at::Var("Stage"), at::S("scaleMode"), at::S("noScale")), at::Let("l", at::New("Object", {})),
+                 at::Put(at::Var("l"), at::S("onResize"), at::Fn({}, at::Out(size))),
+                 at::Do(at::Call(at::Var("Stage"), "addListener", {at::Var("l")})), at::Out(at::S("ready"))});
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "noscale2.swf";
+    WriteFile(path, soundmovies::ToneMovie(script, 2));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt", dir / "out.txt");
+    ASSERT_TRUE(player.Started());
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("ready\n") != std::string::npos; }));
+    int width = 0, height = 0;
+    x.Size(w, &width, &height);
+    const int menu = height - 400;
+    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "700", std::to_string(menu + 500)}));
+    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 700 500\n") != std::string::npos; }))
+        << Slurp(dir / "out.txt");
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+}
+
+// A sound the first frame's script starts plays through the window's sound output (SDL's
+// dummy device here) and tells the script when it ended.
+TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
+{
+    REQUIRE_XVFB();
+    namespace at = avm1test;
+    const at::Code script =
+        at::Seq({at::Let("s", at::New("Sound", {})), at::Do(at::Call(at::Var("s"), "attachSound", {at::S("tone")})),
+                 at::Put(at::Var("s"), at::S("onSoundComplete"), at::Fn({}, at::Out(at::S("complete")))),
+                 at::Do(at::Call(at::Var("s"), "start"))});
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "tone.swf";
+    WriteFile(path, soundmovies::ToneMovie(script, 2));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir, {"SDL_AUDIODRIVER=dummy"}),
+                   dir / "err.txt", dir / "out.txt");
+    ASSERT_TRUE(player.Started());
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("complete\n") != std::string::npos; }))
+        << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
 TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
