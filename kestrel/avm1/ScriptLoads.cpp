@@ -93,6 +93,43 @@ private:
     bool done_ = false;
 };
 
+class SoundListener final : public SoundLoadListener {
+public:
+    SoundListener(const std::shared_ptr<State>& state, ScriptObject* sound, int32_t version, std::weak_ptr<void> owner,
+                  std::function<void(ScriptPlayer*)> onLayer)
+        : state_(state), sound_(std::make_shared<Rooted>(state, sound)), version_(version), owner_(std::move(owner)),
+          onLayer_(std::move(onLayer)) {}
+    ~SoundListener() override { OnSoundLoaded(false); }
+
+    void OnSoundLayer(ScriptPlayer* layer) override {
+        if (onLayer_ && !owner_.expired()) onLayer_(layer);
+    }
+    void OnSoundLoaded(bool ok) override {
+        if (done_) return;
+        done_ = true;
+        auto s = state_.lock();
+        if (!s || !s->in) return;
+        std::shared_ptr<Rooted> sound = sound_;
+        const int32_t version = version_;
+        std::weak_ptr<void> owner = owner_;
+        s->Queue([sound, ok, version, owner](Interpreter& in) {
+            // A load the object replaced by another tells it nothing.
+            if (sound->get() && !owner.expired())
+                in.CallHandler(sound->get(), "onLoad", {ScriptAtom::Boolean(ok)}, version);
+            sound->Drop();
+        });
+    }
+    bool Abandoned() const override { return owner_.expired(); }
+
+private:
+    std::weak_ptr<State> state_;
+    std::shared_ptr<Rooted> sound_;
+    int32_t version_;
+    std::weak_ptr<void> owner_;
+    std::function<void(ScriptPlayer*)> onLayer_;
+    bool done_ = false;
+};
+
 // The record of one clip load: the serial tells a later load's record from it.
 class ClipLoadRecord final : public LoaderRecord {
 public:
@@ -170,6 +207,16 @@ bool ScriptLoads::LoadData(ScriptThread* requester, ScriptObject* target, Script
     request.target = LoadTarget::Object(std::make_shared<DataListener>(state_, target, version));
     request.flags |= loadflags::kVariables;
     // Without transfers the target hears of the failure when its listener goes.
+    return start && start(requester, request);
+}
+
+bool ScriptLoads::LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
+                            std::weak_ptr<void> owner, std::function<void(ScriptPlayer*)> onLayer,
+                            int32_t* loadNumber) {
+    *loadNumber = int32_t(state_->nextSerial++ & 0x7FFFFFFF);
+    request.target = LoadTarget::Sound(
+        *loadNumber, std::make_shared<SoundListener>(state_, sound, version, std::move(owner), std::move(onLayer)));
+    // Without transfers the object hears of the failure when its listener goes.
     return start && start(requester, request);
 }
 

@@ -55,6 +55,14 @@ public:
     // A movie load registered by a MovieClipLoader, whose listeners hear its events.
     bool LoadClip(ScriptThread* requester, ScriptObject* loader, ScriptLoadRequest request, int32_t version);
     bool Unload(ScriptThread* requester, const LoadTarget& target);
+    // A sound load into a movie of its own (`request` carries the sound flags) for the Sound
+    // object `sound`: `onLayer` gets that movie as soon as the stream has made it, and the
+    // object's onLoad hears whether a sound came of it, as a handler of code of `version`.
+    // `owner` keeps the movie: once it is gone, so is the movie. The load's number (for
+    // Unload with LoadTarget::Sound) is set in `*loadNumber`. False when nothing was started;
+    // onLoad(false) then follows.
+    bool LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
+                   std::weak_ptr<void> owner, std::function<void(ScriptPlayer* layer)> onLayer, int32_t* loadNumber);
 
     // Runs the events the streams raised since the last call; then, after the runner ran the
     // blocks, the init events of loaded movies whose first frame has run. True when an init
