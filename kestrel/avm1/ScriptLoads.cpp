@@ -96,9 +96,9 @@ private:
 class SoundListener final : public SoundLoadListener {
 public:
     SoundListener(const std::shared_ptr<State>& state, ScriptObject* sound, int32_t version, std::weak_ptr<void> owner,
-                  std::function<void(ScriptPlayer*)> onLayer)
+                  std::function<void(ScriptPlayer*)> onLayer, std::function<void(bool)> onLoaded)
         : state_(state), sound_(std::make_shared<Rooted>(state, sound)), version_(version), owner_(std::move(owner)),
-          onLayer_(std::move(onLayer)) {}
+          onLayer_(std::move(onLayer)), onLoaded_(std::move(onLoaded)) {}
     ~SoundListener() override { OnSoundLoaded(false); }
 
     void OnSoundLayer(ScriptPlayer* layer) override {
@@ -112,10 +112,14 @@ public:
         std::shared_ptr<Rooted> sound = sound_;
         const int32_t version = version_;
         std::weak_ptr<void> owner = owner_;
-        s->Queue([sound, ok, version, owner](Interpreter& in) {
+        std::function<void(bool)> loaded = onLoaded_;
+        s->Queue([sound, ok, version, owner, loaded](Interpreter& in) {
             // A load the object replaced by another tells it nothing.
-            if (sound->get() && !owner.expired())
+            if (sound->get() && !owner.expired()) {
+                if (loaded)
+                    loaded(ok);
                 in.CallHandler(sound->get(), "onLoad", {ScriptAtom::Boolean(ok)}, version);
+            }
             sound->Drop();
         });
     }
@@ -127,6 +131,7 @@ private:
     int32_t version_;
     std::weak_ptr<void> owner_;
     std::function<void(ScriptPlayer*)> onLayer_;
+    std::function<void(bool)> onLoaded_;
     bool done_ = false;
 };
 
@@ -212,10 +217,10 @@ bool ScriptLoads::LoadData(ScriptThread* requester, ScriptObject* target, Script
 
 bool ScriptLoads::LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
                             std::weak_ptr<void> owner, std::function<void(ScriptPlayer*)> onLayer,
-                            int32_t* loadNumber) {
+                            std::function<void(bool)> onLoaded, int32_t* loadNumber) {
     *loadNumber = int32_t(state_->nextSerial++ & 0x7FFFFFFF);
-    request.target = LoadTarget::Sound(
-        *loadNumber, std::make_shared<SoundListener>(state_, sound, version, std::move(owner), std::move(onLayer)));
+    request.target = LoadTarget::Sound(*loadNumber, std::make_shared<SoundListener>(state_, sound, version, std::move(owner),
+                                                                                   std::move(onLayer), std::move(onLoaded)));
     // Without transfers the object hears of the failure when its listener goes.
     return start && start(requester, request);
 }

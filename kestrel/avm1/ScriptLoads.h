@@ -59,10 +59,11 @@ public:
     // object `sound`: `onLayer` gets that movie as soon as the stream has made it, and the
     // object's onLoad hears whether a sound came of it, as a handler of code of `version`.
     // `owner` keeps the movie: once it is gone, so is the movie. The load's number (for
-    // Unload with LoadTarget::Sound) is set in `*loadNumber`. False when nothing was started;
-    // onLoad(false) then follows.
+    // Unload with LoadTarget::Sound) is set in `*loadNumber`; `onLoaded` runs just before
+    // onLoad. False when nothing was started; onLoad(false) then follows.
     bool LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
-                   std::weak_ptr<void> owner, std::function<void(ScriptPlayer* layer)> onLayer, int32_t* loadNumber);
+                   std::weak_ptr<void> owner, std::function<void(ScriptPlayer* layer)> onLayer,
+                   std::function<void(bool ok)> onLoaded, int32_t* loadNumber);
 
     // Runs the events the streams raised since the last call; then, after the runner ran the
     // blocks, the init events of loaded movies whose first frame has run. True when an init

@@ -55,10 +55,9 @@ void CorePlayer::OnStreamClosed(URLStream* stream) {
         if (movie && movie->loadKind == ScriptPlayer::kLoadMp3)
             while (!movie->error && movie->DoTag() == ScriptThread::kTagDone) {
             }
-        // Loaded means a sound came of it: an MP3 file, read whole or streaming.
+        // Loaded means a sound came of it: an MP3 file, read whole.
         CharacterDef* sound = movie ? movie->FindCharacter(1) : nullptr;
-        const bool ok = movie && !movie->error &&
-                        ((sound && sound->type == kCharSound) || movie->loadKind == ScriptPlayer::kLoadMp3Streamed);
+        const bool ok = movie && !movie->error && sound && sound->type == kCharSound;
         provider->target.sound->OnSoundLoaded(ok);
     }
 }

@@ -45,7 +45,6 @@ struct SoundPlayState : SoundCompletionTarget {
 struct SoundLoadState {
     ScriptPlayerHandle* layer = nullptr;
     int32_t loadNumber = -1;
-    bool streaming = false;
     ~SoundLoadState() { SetLayer(nullptr); }
     void SetLayer(ScriptPlayer* movie)
     {
@@ -182,20 +181,25 @@ constexpr int32_t kLoadedSoundId = 1;
 // The accessors the prototype gains with the first attached sound.
 void AddAccessors(Interpreter& in, ScriptObject* o, const std::shared_ptr<SoundXform>& fallback);
 
-// A streaming load plays as its movie's timeline: start goes to the frame of the offset and
-// plays on from there.
-ScriptAtom StartStreaming(NativeCall& c, ScriptPlayer& layer, SoundPeer& peer)
+// Starts the loaded (or attached) sound `soundId` of `on` as an event sound, `seconds` in, for
+// `loops` more times; its channel tells the object of the end.
+void StartEventSound(ScriptObject* self, SoundPeer& peer, ScriptThread* on, double seconds, int32_t loops,
+                     int32_t version)
 {
-    const double d = layer.frameInterval;
-    if (!(d > 0))
-        return ScriptAtom::Int(0);
-    const double ms = c.args.empty() ? 0 : c.interp.ToNumber(c.Arg(0)) * 1000;
-    const int32_t last = std::max(0, layer.frameCount - 1);
-    int32_t frame = std::isnan(ms) ? 0 : int32_t(std::clamp(std::trunc(ms / d) - 1, 0.0, double(last)));
-    peer.state->position.store(int32_t(std::trunc(d * (frame == 0 ? 0 : frame + 1) * 44100 / 1000)));
-    layer.GotoFrameAndStop(frame);
-    layer.Play(false);
-    return ScriptAtom();
+    CharacterDef* ch = SoundById(on, peer.soundId);
+    if (!ch)
+        return;
+    std::shared_ptr<SoundPlayState> state = peer.state;
+    state->object = self->GetHandle();
+    state->version = version;
+    on->StartSoundChannel(ch, [&](CSoundChannel* channel) {
+        channel->inPoint = ClampInt(seconds * 44100);
+        channel->loops = loops;
+        channel->wantsCompletionEvent = true;
+        channel->completionTarget = state;
+        channel->positionRecord = &state->position;
+        return true;
+    });
 }
 
 // loadSound(url, isStreaming): the MP3 file is read into a movie of the object's own, which an
@@ -212,7 +216,6 @@ ScriptAtom LoadSound(NativeCall& c, ScriptObject* self, SoundPeer& peer, const s
     if (peer.load && loads)
         loads->Unload(requester, LoadTarget::Sound(peer.load->loadNumber, nullptr));
     peer.load = std::make_shared<SoundLoadState>();
-    peer.load->streaming = streaming;
     AddAccessors(c.interp, self->Proto(), fallback);
     if (!loads) {
         c.interp.CallHandler(self, "onLoad", {ScriptAtom::Boolean(false)}, c.interp.Version());
@@ -220,14 +223,26 @@ ScriptAtom LoadSound(NativeCall& c, ScriptObject* self, SoundPeer& peer, const s
     }
     ScriptLoadRequest r;
     r.url = url;
-    r.flags = loadflags::kLayer | loadflags::kSound | (streaming ? loadflags::kStreamSound : 0);
+    // A streaming sound is read whole too, then starts by itself.
+    r.flags = loadflags::kLayer | loadflags::kSound;
     std::weak_ptr<SoundLoadState> state = peer.load;
+    std::function<void(bool)> loaded;
+    if (streaming) {
+        std::weak_ptr<ScriptObjectHandle> object = self->GetHandle();
+        const int32_t version = c.interp.Version();
+        loaded = [object, version](bool ok) {
+            ScriptObject* o = ok ? (object.lock() ? object.lock()->Live() : nullptr) : nullptr;
+            SoundPeer* p = PeerOf(o);
+            if (ScriptPlayer* layer = p ? p->Layer() : nullptr)
+                StartEventSound(o, *p, layer, 0, 0, version);
+        };
+    }
     loads->LoadSound(requester, self, std::move(r), c.interp.Version(), peer.load,
                      [state](ScriptPlayer* layer) {
                          if (auto s = state.lock())
                              s->SetLayer(layer);
                      },
-                     &peer.load->loadNumber);
+                     std::move(loaded), &peer.load->loadNumber);
     return ScriptAtom();
 }
 
@@ -320,24 +335,9 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom();
     }
     case kStart: {
-        if (s.layer && peer->load && peer->load->streaming)
-            return StartStreaming(c, *s.layer, *peer);
-        CharacterDef* ch = SoundById(s.player, peer->soundId);
-        if (!ch)
-            return ScriptAtom();
         const double seconds = c.args.empty() ? 0 : c.interp.ToNumber(c.Arg(0));
         const int32_t loops = c.args.size() < 2 ? 0 : c.interp.ToInt32(c.Arg(1));
-        std::shared_ptr<SoundPlayState> state = peer->state;
-        state->object = self->GetHandle();
-        state->version = c.interp.Version();
-        s.player->StartSoundChannel(ch, [&](CSoundChannel* channel) {
-            channel->inPoint = ClampInt(seconds * 44100);
-            channel->loops = loops;
-            channel->wantsCompletionEvent = true;
-            channel->completionTarget = state;
-            channel->positionRecord = &state->position;
-            return true;
-        });
+        StartEventSound(self, *peer, s.player, seconds, loops, c.interp.Version());
         return ScriptAtom();
     }
     case kGetDuration: {

@@ -130,6 +130,32 @@ TEST_F(SoundLoads, ARemoteMovieCannotLoadALocalSound) {
     EXPECT_EQ(0, Loudness(4));
 }
 
+// A streaming load starts by itself once it has loaded; a third argument makes it an event
+// sound, which waits for start.
+at::Code LoadOnly(const char* name, std::vector<at::Code> args) {
+    const std::string var = std::string("snd") + name;
+    at::Code self = [var](swftest::ActionAssembler& a) { a.GetVar(var); };
+    return at::Seq({[var](swftest::ActionAssembler& a) { at::Let(var.c_str(), at::New("Sound", {}))(a); },
+                    at::Put(self, SoundText("onLoad"),
+                            at::Fn({"ok"}, at::Out(SoundJoin(SoundText(std::string(name) + " onLoad "), at::Var("ok"))))),
+                    at::Do(at::Call(self, "loadSound", std::move(args)))});
+}
+void SoundYes(swftest::ActionAssembler& a) { a.Bool(true); }
+
+TEST_F(SoundLoads, AStreamingSoundStartsByItself) {
+    Write("tone.mp3", Tone());
+    Run(LoadOnly("two", {SoundText("tone.mp3"), SoundYes}), {"two"});
+    EXPECT_EQ((std::vector<std::string>{"two onLoad true"}), traces);
+    EXPECT_GT(Loudness(8), 4000);
+}
+
+TEST_F(SoundLoads, AStreamingRequestWithAThirdArgumentWaitsForStart) {
+    Write("tone.mp3", Tone());
+    Run(LoadOnly("three", {SoundText("tone.mp3"), SoundYes, SoundYes}), {"three"});
+    EXPECT_EQ((std::vector<std::string>{"three onLoad true"}), traces);
+    EXPECT_EQ(0, Loudness(4));
+}
+
 // A second load replaces the first: only the second sound's movie is left to play.
 TEST_F(SoundLoads, ALaterLoadReplacesTheEarlierSound) {
     Write("tone.mp3", Tone());
