@@ -18,6 +18,7 @@ struct ScriptLoads::State {
         int32_t version = 0;
     };
     std::vector<PendingInit> inits;
+    std::vector<std::function<bool(Interpreter&)>> tickers;
     uint64_t nextSerial = 1;
 
     void Queue(std::function<void(Interpreter&)> event) { events.push_back(std::move(event)); }
@@ -205,6 +206,7 @@ ScriptLoads::~ScriptLoads() {
     for (auto& p : state_->inits) p.movie->Release();
     state_->inits.clear();
     state_->events.clear();
+    state_->tickers.clear();
     state_->in = nullptr;
 }
 
@@ -263,7 +265,24 @@ void ScriptLoads::DeliverEvents() {
         keep->events.pop_front();
         event(*keep->in);
     }
+    // A ticker may add another while it runs: the list is walked by index.
+    for (size_t i = 0; i < keep->tickers.size() && keep->in;) {
+        std::function<bool(Interpreter&)> tick = keep->tickers[i];
+        if (tick(*keep->in))
+            ++i;
+        else
+            keep->tickers.erase(keep->tickers.begin() + std::ptrdiff_t(i));
+    }
 }
+
+std::function<void(ScriptLoads::Event)> ScriptLoads::Poster() const {
+    std::weak_ptr<State> state = state_;
+    return [state](Event event) {
+        if (auto s = state.lock(); s && s->in) s->Queue(std::move(event));
+    };
+}
+
+void ScriptLoads::AddTicker(std::function<bool(Interpreter&)> tick) { state_->tickers.push_back(std::move(tick)); }
 
 bool ScriptLoads::DeliverInits() {
     std::shared_ptr<State> keep = state_;

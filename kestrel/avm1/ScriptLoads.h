@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/avm1/object/ClipRef.h"
+#include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -45,6 +46,18 @@ public:
     std::function<bool(ScriptThread* requester, ScriptLoadRequest& request)> start;
     // Where unloads of a level or a clip go; without it nothing is unloaded.
     std::function<void(ScriptThread* requester, const LoadTarget& target)> unload;
+    // Where XMLSocket connects go (the platform's sockets): a connection to host:port whose
+    // events go to `listener`; null when none could be started. Without it nothing connects.
+    std::function<std::unique_ptr<XMLSocketChannel>(ScriptThread* requester, const std::string& host, int32_t port,
+                                                    std::shared_ptr<XMLSocketListener> listener)>
+        connectSocket;
+
+    // Runs `event` with the next delivery of events (never inside a running script); a
+    // poster may outlive the loads, when it posts nothing.
+    using Event = std::function<void(Interpreter&)>;
+    std::function<void(Event)> Poster() const;
+    // `tick` runs with each delivery of events until it answers false.
+    void AddTicker(std::function<bool(Interpreter&)> tick);
 
     // A data load whose text goes to `target`'s onData (undefined when it fails), with
     // onHTTPStatus and the byte counts on the way, the handlers running as code of

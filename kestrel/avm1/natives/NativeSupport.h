@@ -76,6 +76,7 @@ bool Broadcast(Interpreter& in, const char* global, const char* handler, const s
 void InstallString(Interpreter& in);
 void InstallArray(Interpreter& in);
 void InstallKey(Interpreter& in);
+void InstallXMLSocket(Interpreter& in);
 void InstallClip(Interpreter& in);
 void InstallMouseAndSelection(Interpreter& in);
 void InstallSound(Interpreter& in);

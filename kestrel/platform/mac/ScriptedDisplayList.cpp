@@ -7,6 +7,7 @@
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
+#include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/player/CorePlayer.h"
 
@@ -49,7 +50,12 @@ ScriptedDisplayList::~ScriptedDisplayList()
     host_.reset();
 }
 
-void ScriptedDisplayList::RunActions() { actionBlocksRun_ += actions_->RunQueued(); }
+void ScriptedDisplayList::RunActions()
+{
+    // What the sockets received is told with the other events of the blocks' run.
+    DeliverXMLSocketEvents();
+    actionBlocksRun_ += actions_->RunQueued();
+}
 
 void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
@@ -110,6 +116,11 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     loads->unload = [&player](ScriptThread* requester, const LoadTarget& target) {
         player.UnloadTarget(target, requester ? requester->movie : nullptr);
     };
+    loads->connectSocket = [&player](ScriptThread*, const std::string& host, int32_t port,
+                                     std::shared_ptr<avm1::XMLSocketListener> listener) {
+        return ConnectXMLSocket(player, host, port, std::move(listener));
+    };
+    linkedPlayer_ = &player;
     player.clipVariables = [this](ScriptThread* clip, const std::string& name, const std::string& value) {
         actions_->SetClipVariable(clip, name, value);
     };
@@ -126,6 +137,10 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->onLoadMovie = nullptr;
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;
+    actions_->Loads()->connectSocket = nullptr;
+    if (linkedPlayer_)
+        CloseXMLSockets(*linkedPlayer_);
+    linkedPlayer_ = nullptr;
     host_->SetStreamHost(nullptr);
     jobs_.reset();
 }

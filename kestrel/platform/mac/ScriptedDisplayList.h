@@ -85,6 +85,7 @@ private:
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
     std::unique_ptr<avm1::ActionRunner> actions_;
     int32_t actionBlocksRun_ = 0;
+    CorePlayer* linkedPlayer_ = nullptr; // whose streams and sockets the scripts use
     int32_t viewWidth_ = 0;
     int32_t viewHeight_ = 0;
     bool fullScreen_ = false;
