@@ -10,7 +10,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
 #include "kestrel/platform/mac/tests/InputMovie.h"
-#include "kestrel/platform/mac/tests/SoundMovies.h"
+#include "kestrel/platform/mac/tests/Avm1Movies.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -335,15 +335,15 @@ TEST_F(HeadlessRun, ScriptSoundsAreMixedIntoTheSoundFile)
                  at::Fn({}, at::Out(add(at::S("complete "), at::Get(at::Var("this"), at::S("position")))))),
          at::Do(at::Call(at::Var("s"), "start")),
          at::Out(add(at::S("duration "), at::Get(at::Var("s"), at::S("duration"))))});
-    const std::string path = Write("tone.swf", soundmovies::ToneMovie(script, 12));
+    const std::string path = Write("tone.swf", avm1movies::ToneMovie(script, 12));
     Run r = Player("--headless --sound-out " + dir_ + "/mix.wav " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "duration 46\ncomplete 46\n");
-    const std::vector<int16_t> mix = soundmovies::WaveSamples(dir_ + "/mix.wav");
+    const std::vector<int16_t> mix = avm1movies::WaveSamples(dir_ + "/mix.wav");
     // Twelve frames at 24 per second: half a second of sound, in whole buffers.
     EXPECT_GE(mix.size(), size_t(44100 / 2) * 2);
-    EXPECT_EQ(soundmovies::FramesAt(mix, 1000, 1000), 2048);
-    EXPECT_EQ(soundmovies::FramesAt(mix, 0, 0), int32_t(mix.size() / 2) - 2048);
+    EXPECT_EQ(avm1movies::FramesAt(mix, 1000, 1000), 2048);
+    EXPECT_EQ(avm1movies::FramesAt(mix, 0, 0), int32_t(mix.size() / 2) - 2048);
 
     // Without a file the sounds still run their course.
     r = Player("--headless " + path);
@@ -353,7 +353,7 @@ TEST_F(HeadlessRun, ScriptSoundsAreMixedIntoTheSoundFile)
 
 TEST_F(HeadlessRun, ASoundFileThatCannotBeMadeEndsTheRun)
 {
-    const std::string path = Write("tone.swf", soundmovies::ToneMovie(avm1test::Seq({}), 2));
+    const std::string path = Write("tone.swf", avm1movies::ToneMovie(avm1test::Seq({}), 2));
     Run r = Player("--headless --sound-out " + dir_ + "/missing/mix.wav " + path);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("missing/mix.wav"), std::string::npos) << r.err;
@@ -368,14 +368,9 @@ TEST_F(HeadlessRun, AnInputScriptResizesAnActionScript2Stage)
 {
     namespace at = avm1test;
     auto add = [](at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); };
-    const at::Code size = add(add(add(at::S("resize "), at::Get(at::Var("Stage"), at::S("width"))), at::S(" ")),
-                              at::Get(at::Var("Stage"), at::S("height")));
     const at::Code script =
-        at::Seq({at::Put(at::Var("Stage"), at::S("scaleMode"), at::S("noScale")), at::Let("l", at::New("Object", {})),
-                 at::Put(at::Var("l"), at::S("onResize"), at::Fn({}, at::Out(size))),
-                 at::Do(at::Call(at::Var("Stage"), "addListener", {at::Var("l")})),
-                 at::Out(add(at::S("state "), at::Get(at::Var("Stage"), at::S("displayState"))))});
-    const std::string path = Write("stage.swf", soundmovies::ToneMovie(script, 4));
+        avm1movies::NoScaleStageScript(at::Out(add(at::S("state "), at::Get(at::Var("Stage"), at::S("displayState")))));
+    const std::string path = Write("stage.swf", avm1movies::ToneMovie(script, 4));
     std::ofstream(dir_ + "/resize.txt") << "1 resize 640 480\n2 resize 640 480\n2 fullscreen\n3 resize 320 200\n";
     Run r = Player("--headless --input " + dir_ + "/resize.txt " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;

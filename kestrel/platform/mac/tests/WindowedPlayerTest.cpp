@@ -12,7 +12,7 @@
 
 #include "core/testing/ScratchFolder.h"
 // Ahead of the X headers, whose Bool macro would clash with the assembler.
-#include "kestrel/platform/mac/tests/SoundMovies.h"
+#include "kestrel/platform/mac/tests/Avm1Movies.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/host/UserDefaults.h"
@@ -290,6 +290,34 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     }
 }
 
+// A stage that does not scale, in a window the case then makes larger: the movie's output
+// holds `ready` once it runs, and "resize 700 500" once the window grew. The output, or why not.
+void ExpectTheStageHearsTheWindowGrow(const std::vector<uint8_t>& movie, const std::string& ready,
+                                      std::string* out)
+{
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "noscale.swf";
+    WriteFile(path, movie);
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt", dir / "out.txt");
+    ASSERT_TRUE(player.Started());
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find(ready) != std::string::npos; }))
+        << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
+    int width = 0, height = 0;
+    x.Size(w, &width, &height);
+    const int menu = height - 400;
+    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "700", std::to_string(menu + 500)}));
+    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 700 500\n") != std::string::npos; }))
+        << Slurp(dir / "out.txt");
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    *out = Slurp(dir / "out.txt");
+}
+
 TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
 {
     REQUIRE_XVFB();
@@ -309,28 +337,9 @@ TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
         "    method onResize(e:*) : void {\n        getlocal0\n        pushscope\n" + size +
             "        returnvoid\n    }\n");
     spec.frames = 2;
-
-    ScratchFolder dir;
-    XServer x;
-    ASSERT_TRUE(x.Ready());
-    std::string path = dir / "noscale.swf";
-    WriteFile(path, kestrel_api_test::BuildMovie(spec));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt", dir / "out.txt");
-    ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
-    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
-    ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 550 400\n") != std::string::npos; }))
-        << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
-    int width = 0, height = 0;
-    x.Size(w, &width, &height);
-    const int menu = height - 400;
-    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "700", std::to_string(menu + 500)}));
-    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 700 500\n") != std::string::npos; }))
-        << Slurp(dir / "out.txt");
-    x.RequestClose(w);
-    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
-    EXPECT_EQ(Slurp(dir / "out.txt").rfind("resize 550 400\n", 0), 0u) << Slurp(dir / "out.txt");
+    std::string out;
+    ExpectTheStageHearsTheWindowGrow(kestrel_api_test::BuildMovie(spec), "resize 550 400\n", &out);
+    EXPECT_EQ(out.rfind("resize 550 400\n", 0), 0u) << out;
 }
 
 // The same for an ActionScript 2 stage: its onResize listeners hear the larger window, and
@@ -339,33 +348,9 @@ TEST(WindowedPlayer, AnActionScript2StageThatDoesNotScaleHearsTheWindowResize)
 {
     REQUIRE_XVFB();
     if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    namespace at = avm1test;
-    auto add = [](at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); };
-    const at::Code size = add(add(add(at::S("resize "), at::Get(at::Var("Stage"), at::S("width"))), at::S(" ")),
-                              at::Get(at::Var("Stage"), at::S("height")));
-    const at::Code script =
-        at::Seq({at::Put(at::Var("Stage"), at::S("scaleMode"), at::S("noScale")), at::Let("l", at::New("Object", {})),
-                 at::Put(at::Var("l"), at::S("onResize"), at::Fn({}, at::Out(size))),
-                 at::Do(at::Call(at::Var("Stage"), "addListener", {at::Var("l")})), at::Out(at::S("ready"))});
-    ScratchFolder dir;
-    XServer x;
-    ASSERT_TRUE(x.Ready());
-    std::string path = dir / "noscale2.swf";
-    WriteFile(path, soundmovies::ToneMovie(script, 2));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt", dir / "out.txt");
-    ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
-    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
-    ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("ready\n") != std::string::npos; }));
-    int width = 0, height = 0;
-    x.Size(w, &width, &height);
-    const int menu = height - 400;
-    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "700", std::to_string(menu + 500)}));
-    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 700 500\n") != std::string::npos; }))
-        << Slurp(dir / "out.txt");
-    x.RequestClose(w);
-    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    std::string out;
+    ExpectTheStageHearsTheWindowGrow(avm1movies::ToneMovie(avm1movies::NoScaleStageScript(avm1test::Out(avm1test::S("ready"))), 2),
+                                     "ready\n", &out);
 }
 
 // A sound the first frame's script starts plays through the window's sound output (SDL's
@@ -382,7 +367,7 @@ TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
     XServer x;
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "tone.swf";
-    WriteFile(path, soundmovies::ToneMovie(script, 2));
+    WriteFile(path, avm1movies::ToneMovie(script, 2));
     Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir, {"SDL_AUDIODRIVER=dummy"}),
                    dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());

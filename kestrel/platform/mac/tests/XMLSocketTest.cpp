@@ -147,13 +147,16 @@ protected:
 
 TEST_F(XMLSockets, ExchangesZeroTerminatedMessagesSplitAnyWay) {
     MessageServer server(
-        {{"hello world", {"ab", std::string("c\0", 2) + std::string("\0<a>x</a>\0tai", 13), "l", std::string("\0", 1)}}});
+        {{"hello world",
+          {"ab", std::string("c\0", 2) + std::string("\0<a>x</a>\0tai", 13), "l", std::string("\0", 1),
+           // UTF-16 with a byte-order mark, big-endian and little-endian.
+           std::string("\xFE\xFF\x4E\x2D\0\xFF\xFE\x2D\x4E\0", 10)}}});
     ASSERT_NE(0, server.port());
     Start(at::Seq({Socket(false), at::Out(SockJoin(SockText("connect call "),
                                                    at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())})))}));
-    ServeUntil([&] { return Seen("data tail"); });
+    ServeUntil([&] { return traces.size() >= 8; });
     EXPECT_EQ((std::vector<std::string>{"connect call true", "connect true", "data abc", "data ", "data <a>x</a>",
-                                        "data tail"}),
+                                        "data tail", "data \xE4\xB8\xAD", "data \xE4\xB8\xAD"}),
               traces);
     EXPECT_EQ((std::vector<std::string>{"hello world"}), server.Received());
 }

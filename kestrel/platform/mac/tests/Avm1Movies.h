@@ -1,6 +1,7 @@
 #pragma once
-// Movies with sounds for the player cases: exported tones of one level, a first frame whose
-// script the case writes, and the reading of the WAV files the headless player writes.
+// ActionScript 1 and 2 movies for the player cases: exported tones of one level, a first frame
+// whose script the case writes, a stage that does not scale, and the reading of the WAV files
+// the headless player writes.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -13,7 +14,7 @@
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
-namespace soundmovies {
+namespace avm1movies {
 
 // DefineSound of a mono 16-bit 44 kHz tone: `samples` samples at `level`.
 inline std::vector<uint8_t> ToneTag(uint16_t id, int16_t level, int32_t samples)
@@ -43,6 +44,19 @@ inline std::vector<uint8_t> ToneMovie(const avm1test::Code& script, int frames, 
     return b.Build();
 }
 
+// A first-frame script that stops the stage's scaling and traces "resize W H" at each onResize
+// of a listener; then `more`.
+inline avm1test::Code NoScaleStageScript(avm1test::Code more)
+{
+    namespace at = avm1test;
+    auto add = [](at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); };
+    const at::Code size = add(add(add(at::S("resize "), at::Get(at::Var("Stage"), at::S("width"))), at::S(" ")),
+                              at::Get(at::Var("Stage"), at::S("height")));
+    return at::Seq({at::Put(at::Var("Stage"), at::S("scaleMode"), at::S("noScale")), at::Let("l", at::New("Object", {})),
+                    at::Put(at::Var("l"), at::S("onResize"), at::Fn({}, at::Out(size))),
+                    at::Do(at::Call(at::Var("Stage"), "addListener", {at::Var("l")})), std::move(more)});
+}
+
 // The samples of a 16-bit stereo WAV file, left and right interleaved; empty when the file
 // is not one.
 inline std::vector<int16_t> WaveSamples(const std::string& path)
@@ -70,4 +84,4 @@ inline int32_t FramesAt(const std::vector<int16_t>& s, int16_t left, int16_t rig
     return n;
 }
 
-} // namespace soundmovies
+} // namespace avm1movies
