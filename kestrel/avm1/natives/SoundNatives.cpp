@@ -204,7 +204,7 @@ void StartEventSound(ScriptObject* self, SoundPeer& peer, ScriptThread* on, doub
 
 // loadSound(url, isStreaming): the MP3 file is read into a movie of the object's own, which an
 // earlier load's movie makes way for; onLoad tells whether a sound came of it.
-ScriptAtom LoadSound(NativeCall& c, ScriptObject* self, SoundPeer& peer, const std::shared_ptr<SoundXform>& fallback)
+ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, const std::shared_ptr<SoundXform>& fallback)
 {
     if (c.args.empty())
         return ScriptAtom();
@@ -355,7 +355,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom::Number(std::trunc(p / 44100 * 1000 + 0.5));
     }
     case kLoadSound:
-        return LoadSound(c, self, *peer, fallback);
+        return LoadSoundFile(c, self, *peer, fallback);
     case kGetBytesLoaded:
     case kGetBytesTotal: {
         ScriptPlayer* layer = s.layer;

@@ -32,5 +32,5 @@ private:
     CaptureSoundOutput* out_ = nullptr;
     FILE* file_ = nullptr;
     bool writeFailed_ = false;
-    int64_t frames_ = 0; // stereo frames pulled so far
+    int64_t frames_ = 0;  // stereo frames pulled so far
 };

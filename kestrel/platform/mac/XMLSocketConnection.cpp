@@ -24,15 +24,14 @@ class XMLSocketWorker;
 struct XMLSocketState {
     std::mutex lock;
     std::deque<SocketEvent> inbox;
-    XMLSocketWorker* socket = nullptr; // main thread only
+    XMLSocketWorker* socket = nullptr;  // main thread only
     CorePlayer* player = nullptr;
     std::weak_ptr<avm1::XMLSocketListener> listener;
-    std::string partial; // bytes of a message not ended yet
+    std::string partial;  // bytes of a message not ended yet
     bool connected = false;
     bool ended = false;
 
-    void Push(SocketEvent e)
-    {
+    void Push(SocketEvent e) {
         std::lock_guard<std::mutex> hold(lock);
         inbox.push_back(std::move(e));
     }
@@ -45,21 +44,16 @@ struct XMLSocketState {
 class XMLSocketWorker final : public ThreadedSocket {
 public:
     XMLSocketWorker(CorePlayer* player, std::shared_ptr<XMLSocketState> state)
-        : ThreadedSocket(player), state_(std::move(state))
-    {
-    }
-    ~XMLSocketWorker() override
-    {
+        : ThreadedSocket(player), state_(std::move(state)) {}
+    ~XMLSocketWorker() override {
         StopWorker();
         state_->socket = nullptr;
     }
     void OnConnectResult(bool failed) override { state_->Push({SocketEvent::kConnect, !failed, {}}); }
     void OnClosed() override { state_->Push({SocketEvent::kClose, false, {}}); }
-    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override
-    {
+    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
         if (failed || !bytes || length == 0) {
-            if (failed)
-                state_->Push({SocketEvent::kClose, false, {}});
+            if (failed) state_->Push({SocketEvent::kClose, false, {}});
             return;
         }
         state_->Push({SocketEvent::kData, true, std::string(reinterpret_cast<const char*>(bytes), length)});
@@ -70,25 +64,21 @@ private:
 };
 
 // The live connections, for the delivery on the script thread.
-std::vector<std::weak_ptr<XMLSocketState>>& LiveSockets()
-{
+std::vector<std::weak_ptr<XMLSocketState>>& LiveSockets() {
     static std::vector<std::weak_ptr<XMLSocketState>> live;
     return live;
 }
 
-void XMLSocketState::Drop()
-{
+void XMLSocketState::Drop() {
     ended = true;
     if (XMLSocketWorker* s = socket) {
         socket = nullptr;
         s->Close();
-        if (!s->cancelled.load())
-            s->Cancel();
+        if (!s->cancelled.load()) s->Cancel();
     }
 }
 
-void XMLSocketState::Deliver()
-{
+void XMLSocketState::Deliver() {
     std::deque<SocketEvent> events;
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -96,12 +86,10 @@ void XMLSocketState::Deliver()
     }
     for (SocketEvent& e : events) {
         std::shared_ptr<avm1::XMLSocketListener> l = listener.lock();
-        if (!l || ended)
-            return;
+        if (!l || ended) return;
         if (e.kind == SocketEvent::kConnect) {
             connected = e.ok;
-            if (!e.ok)
-                Drop();
+            if (!e.ok) Drop();
             l->OnSocketConnect(e.ok);
         } else if (e.kind == SocketEvent::kData) {
             // Every zero byte ends a message; what follows the last one waits.
@@ -111,8 +99,7 @@ void XMLSocketState::Deliver()
                 std::string message;
                 message.swap(partial);
                 l->OnSocketMessage(message);
-                if (ended || listener.expired())
-                    return;
+                if (ended || listener.expired()) return;
             }
             partial.append(e.bytes, from, std::string::npos);
         } else {
@@ -124,18 +111,14 @@ void XMLSocketState::Deliver()
 }
 
 // The script side's hold on a connection: it keeps the listener, which the state only names.
-class Channel final : public avm1::XMLSocketChannel {
+class XMLSocketHold final : public avm1::XMLSocketChannel {
 public:
-    Channel(std::shared_ptr<XMLSocketState> state, std::shared_ptr<avm1::XMLSocketListener> listener)
-        : state_(std::move(state)), listener_(std::move(listener))
-    {
-    }
-    ~Channel() override { state_->Drop(); }
+    XMLSocketHold(std::shared_ptr<XMLSocketState> state, std::shared_ptr<avm1::XMLSocketListener> listener)
+        : state_(std::move(state)), listener_(std::move(listener)) {}
+    ~XMLSocketHold() override { state_->Drop(); }
     bool Connected() const override { return state_->connected && !state_->ended; }
-    bool Send(const std::string& bytes) override
-    {
-        if (!Connected() || !state_->socket)
-            return false;
+    bool Send(const std::string& bytes) override {
+        if (!Connected() || !state_->socket) return false;
         return state_->socket->Send(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
     }
 
@@ -149,13 +132,11 @@ private:
 // made.
 bool SocketPolicyAllows(const std::string& /*host*/, int32_t /*port*/) { return true; }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const std::string& host, int32_t port,
-                                                         std::shared_ptr<avm1::XMLSocketListener> listener)
-{
-    if (host.empty() || port < 0 || port > 65535 || !SocketPolicyAllows(host, port))
-        return nullptr;
+                                                         std::shared_ptr<avm1::XMLSocketListener> listener) {
+    if (host.empty() || port < 0 || port > 65535 || !SocketPolicyAllows(host, port)) return nullptr;
     auto state = std::make_shared<XMLSocketState>();
     state->player = &player;
     state->listener = listener;
@@ -169,21 +150,17 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
     auto& live = LiveSockets();
     live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
     live.push_back(state);
-    return std::make_unique<Channel>(state, std::move(listener));
+    return std::make_unique<XMLSocketHold>(state, std::move(listener));
 }
 
-void DeliverXMLSocketEvents()
-{
+void DeliverXMLSocketEvents() {
     // A listener may connect again while it is told: the list is copied.
     std::vector<std::weak_ptr<XMLSocketState>> live = LiveSockets();
     for (const auto& w : live)
-        if (std::shared_ptr<XMLSocketState> s = w.lock())
-            s->Deliver();
+        if (std::shared_ptr<XMLSocketState> s = w.lock()) s->Deliver();
 }
 
-void CloseXMLSockets(CorePlayer& player)
-{
+void CloseXMLSockets(CorePlayer& player) {
     for (const auto& w : LiveSockets())
-        if (std::shared_ptr<XMLSocketState> s = w.lock(); s && s->player == &player)
-            s->Drop();
+        if (std::shared_ptr<XMLSocketState> s = w.lock(); s && s->player == &player) s->Drop();
 }

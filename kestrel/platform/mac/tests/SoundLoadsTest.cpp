@@ -44,8 +44,8 @@ protected:
                         at::Put(self, SoundText("onLoad"),
                                 at::Fn({"ok"}, at::Seq({at::Out(line), at::Do(at::Call(at::Var("this"), "start"))}))),
                         at::Do(at::Call(self, "loadSound", {SoundText(url), [streaming](swftest::ActionAssembler& a) {
-                                                                 a.Bool(streaming);
-                                                             }}))});
+                                                                a.Bool(streaming);
+                                                            }}))});
     }
 
     void Run(const at::Code& script, const std::vector<std::string>& names) {
@@ -135,10 +135,11 @@ TEST_F(SoundLoads, ARemoteMovieCannotLoadALocalSound) {
 at::Code LoadOnly(const char* name, std::vector<at::Code> args) {
     const std::string var = std::string("snd") + name;
     at::Code self = [var](swftest::ActionAssembler& a) { a.GetVar(var); };
-    return at::Seq({[var](swftest::ActionAssembler& a) { at::Let(var.c_str(), at::New("Sound", {}))(a); },
-                    at::Put(self, SoundText("onLoad"),
-                            at::Fn({"ok"}, at::Out(SoundJoin(SoundText(std::string(name) + " onLoad "), at::Var("ok"))))),
-                    at::Do(at::Call(self, "loadSound", std::move(args)))});
+    return at::Seq(
+        {[var](swftest::ActionAssembler& a) { at::Let(var.c_str(), at::New("Sound", {}))(a); },
+         at::Put(self, SoundText("onLoad"),
+                 at::Fn({"ok"}, at::Out(SoundJoin(SoundText(std::string(name) + " onLoad "), at::Var("ok"))))),
+         at::Do(at::Call(self, "loadSound", std::move(args)))});
 }
 void SoundYes(swftest::ActionAssembler& a) { a.Bool(true); }
 

@@ -130,15 +130,18 @@ protected:
         at::Code x = at::Var("x");
         std::vector<at::Code> parts = {
             at::Let("x", at::New("XMLSocket", {})),
-            at::Put(x, SockText("onConnect"),
-                    at::Fn({"ok"}, at::Seq({at::Out(SockJoin(SockText("connect "), at::Var("ok"))),
-                                           at::Do(at::Call(at::Var("this"), "send", {SockText("hello"), SockText(" world")}))}))),
+            at::Put(
+                x, SockText("onConnect"),
+                at::Fn({"ok"},
+                       at::Seq({at::Out(SockJoin(SockText("connect "), at::Var("ok"))),
+                                at::Do(at::Call(at::Var("this"), "send", {SockText("hello"), SockText(" world")}))}))),
             at::Put(x, SockText("onClose"), SockTracer("close", false))};
         if (xmlHandler)
             parts.push_back(at::Put(
                 x, SockText("onXML"),
-                at::Fn({"doc"}, at::Out(SockJoin(SockText("xml "), at::Get(at::Get(at::Var("doc"), SockText("firstChild")),
-                                                                           SockText("nodeName")))))));
+                at::Fn({"doc"},
+                       at::Out(SockJoin(SockText("xml "), at::Get(at::Get(at::Var("doc"), SockText("firstChild")),
+                                                                  SockText("nodeName")))))));
         else
             parts.push_back(at::Put(x, SockText("onData"), SockTracer("data", true)));
         return at::Seq(parts);
@@ -146,14 +149,14 @@ protected:
 };
 
 TEST_F(XMLSockets, ExchangesZeroTerminatedMessagesSplitAnyWay) {
-    MessageServer server(
-        {{"hello world",
-          {"ab", std::string("c\0", 2) + std::string("\0<a>x</a>\0tai", 13), "l", std::string("\0", 1),
-           // UTF-16 with a byte-order mark, big-endian and little-endian.
-           std::string("\xFE\xFF\x4E\x2D\0\xFF\xFE\x2D\x4E\0", 10)}}});
+    MessageServer server({{"hello world",
+                           {"ab", std::string("c\0", 2) + std::string("\0<a>x</a>\0tai", 13), "l", std::string("\0", 1),
+                            // UTF-16 with a byte-order mark, big-endian and little-endian.
+                            std::string("\xFE\xFF\x4E\x2D\0\xFF\xFE\x2D\x4E\0", 10)}}});
     ASSERT_NE(0, server.port());
     Start(at::Seq({Socket(false), at::Out(SockJoin(SockText("connect call "),
-                                                   at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())})))}));
+                                                   at::Call(at::Var("x"), "connect",
+                                                            {SockText("127.0.0.1"), SockInt(server.port())})))}));
     ServeUntil([&] { return traces.size() >= 8; });
     EXPECT_EQ((std::vector<std::string>{"connect call true", "connect true", "data abc", "data ", "data <a>x</a>",
                                         "data tail", "data \xE4\xB8\xAD", "data \xE4\xB8\xAD"}),
@@ -165,14 +168,15 @@ TEST_F(XMLSockets, MessagesBecomeXmlForOnXmlAndThePeerCloseIsHeard) {
     MessageServer server({{"hello world", {std::string("<greeting/>\0", 12)}}, {"quit", {}}});
     ASSERT_NE(0, server.port());
     at::Code x = at::Var("x");
-    Start(at::Seq({Socket(true),
-                   // After the document, the socket asks the server to close.
-                   at::Put(x, SockText("onXML"),
-                           at::Fn({"doc"}, at::Seq({at::Out(SockJoin(SockText("xml "),
-                                                                     at::Get(at::Get(at::Var("doc"), SockText("firstChild")),
-                                                                             SockText("nodeName")))),
-                                                    at::Do(at::Call(at::Var("this"), "send", {SockText("quit")}))}))),
-                   at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    Start(at::Seq(
+        {Socket(true),
+         // After the document, the socket asks the server to close.
+         at::Put(x, SockText("onXML"),
+                 at::Fn({"doc"}, at::Seq({at::Out(SockJoin(SockText("xml "),
+                                                           at::Get(at::Get(at::Var("doc"), SockText("firstChild")),
+                                                                   SockText("nodeName")))),
+                                          at::Do(at::Call(at::Var("this"), "send", {SockText("quit")}))}))),
+         at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
     ServeUntil([&] { return Seen("close"); });
     EXPECT_EQ((std::vector<std::string>{"connect true", "xml greeting", "close"}), traces);
     EXPECT_EQ((std::vector<std::string>{"hello world", "quit"}), server.Received());
@@ -186,7 +190,7 @@ TEST_F(XMLSockets, AQuietCloseTellsNothing) {
     Start(at::Seq({Socket(false),
                    at::Put(x, SockText("onData"),
                            at::Fn({"v"}, at::Seq({at::Out(SockJoin(SockText("data "), at::Var("v"))),
-                                                 at::Do(at::Call(at::Var("this"), "close"))}))),
+                                                  at::Do(at::Call(at::Var("this"), "close"))}))),
                    at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
     ServeUntil([&] { return Seen("data first"); });
     // Time for the later message and the server's close to come, had the socket stayed.
@@ -224,12 +228,13 @@ TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
 
 TEST_F(XMLSockets, BadArgumentsAndTheTimeoutMembers) {
     at::Code x = at::Var("x");
-    auto out = [](const char* label, at::Code v) { return at::Out(SockJoin(SockText(std::string(label) + " "), std::move(v))); };
+    auto out = [](const char* label, at::Code v) {
+        return at::Out(SockJoin(SockText(std::string(label) + " "), std::move(v)));
+    };
     Start(at::Seq({at::Let("x", at::New("XMLSocket", {})),
                    out("port", at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(70000)})),
-                   out("one", at::Call(x, "connect", {SockText("127.0.0.1")})),
-                   out("none", at::Call(x, "getTimeout")), at::Do(at::Call(x, "setTimeout", {SockInt(500)})),
-                   out("set", at::Get(x, SockText("timeout")))}));
+                   out("one", at::Call(x, "connect", {SockText("127.0.0.1")})), out("none", at::Call(x, "getTimeout")),
+                   at::Do(at::Call(x, "setTimeout", {SockInt(500)})), out("set", at::Get(x, SockText("timeout")))}));
     ASSERT_EQ(5u, traces.size()) << ::testing::PrintToString(traces);
     EXPECT_NE(traces[0].find("65535"), std::string::npos) << traces[0];
     EXPECT_EQ((std::vector<std::string>{"port false", "one false", "none undefined", "set 500"}),
