@@ -10,6 +10,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
 #include "kestrel/platform/mac/tests/InputMovie.h"
+#include "kestrel/media/tests/Mp3Tone.h"
 #include "kestrel/platform/mac/tests/Avm1Movies.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -349,6 +350,44 @@ TEST_F(HeadlessRun, ScriptSoundsAreMixedIntoTheSoundFile)
     r = Player("--headless " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "duration 46\ncomplete 46\n");
+}
+
+// An MP3 file beside the movie, loaded by a Sound object, started once loaded: heard in the
+// mix, and its end told to the script.
+TEST_F(HeadlessRun, ALoadedMp3IsHeardAndEnds)
+{
+    namespace at = avm1test;
+    const std::vector<uint8_t> mp3 = mp3tone::Encode(dir_, mp3tone::Sine(44100, 2, 11025, 8000, 440), 44100, 2);
+    ASSERT_FALSE(mp3.empty()) << "ffmpeg did not encode the tone";
+    Write("tone.mp3", mp3);
+    auto add = [](at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); };
+    const at::Code script = at::Seq(
+        {at::Let("s", at::New("Sound", {})),
+         at::Put(at::Var("s"), at::S("onLoad"),
+                 at::Fn({"ok"}, at::Seq({at::Out(add(at::S("loaded "), at::Var("ok"))),
+                                         at::Do(at::Call(at::Var("this"), "start"))}))),
+         at::Put(at::Var("s"), at::S("onSoundComplete"), at::Fn({}, at::Out(at::S("complete")))),
+         at::Do(at::Call(at::Var("s"), "loadSound", {at::S("tone.mp3"), at::B(false)}))});
+    const std::string path = Write("loads.swf", avm1movies::ToneMovie(script, 24));
+    Run r = Player("--headless --sound-out " + dir_ + "/mix.wav " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "loaded true\ncomplete\n");
+    const std::vector<int16_t> mix = avm1movies::WaveSamples(dir_ + "/mix.wav");
+    ASSERT_FALSE(mix.empty());
+    EXPECT_GT(mp3tone::Rms(mix, 0, mix.size()), 1000);
+}
+
+// A version-10 XMLSocket starts with a 20-second time-out; an older one with none.
+TEST_F(HeadlessRun, AnXMLSocketTimeoutStartsByVersion)
+{
+    namespace at = avm1test;
+    const at::Code script = at::Out(at::Get(at::New("XMLSocket", {}), at::S("timeout")));
+    for (auto [version, expected] : {std::pair<uint8_t, const char*>{10, "20000\n"}, {9, "undefined\n"}}) {
+        const std::string path = Write("socket.swf", avm1movies::ToneMovie(script, 1, version));
+        Run r = Player("--headless " + path);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, expected) << int(version);
+    }
 }
 
 TEST_F(HeadlessRun, ASoundFileThatCannotBeMadeEndsTheRun)
