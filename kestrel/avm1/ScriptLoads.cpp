@@ -18,6 +18,7 @@ struct ScriptLoads::State {
         int32_t version = 0;
     };
     std::vector<PendingInit> inits;
+    std::vector<std::function<bool(Interpreter&)>> tickers;
     uint64_t nextSerial = 1;
 
     void Queue(std::function<void(Interpreter&)> event) { events.push_back(std::move(event)); }
@@ -93,6 +94,48 @@ private:
     bool done_ = false;
 };
 
+class SoundListener final : public SoundLoadListener {
+public:
+    SoundListener(const std::shared_ptr<State>& state, ScriptObject* sound, int32_t version, std::weak_ptr<void> owner,
+                  std::function<void(ScriptPlayer*)> onLayer, std::function<void(bool)> onLoaded)
+        : state_(state), sound_(std::make_shared<Rooted>(state, sound)), version_(version), owner_(std::move(owner)),
+          onLayer_(std::move(onLayer)), onLoaded_(std::move(onLoaded)) {}
+    ~SoundListener() override { OnSoundLoaded(false); }
+
+    void OnSoundLayer(ScriptPlayer* layer) override {
+        if (onLayer_ && !owner_.expired()) onLayer_(layer);
+    }
+    void OnSoundLoaded(bool ok) override {
+        if (done_) return;
+        done_ = true;
+        auto s = state_.lock();
+        if (!s || !s->in) return;
+        std::shared_ptr<Rooted> sound = sound_;
+        const int32_t version = version_;
+        std::weak_ptr<void> owner = owner_;
+        std::function<void(bool)> loaded = onLoaded_;
+        s->Queue([sound, ok, version, owner, loaded](Interpreter& in) {
+            // A load the object replaced by another tells it nothing.
+            if (sound->get() && !owner.expired()) {
+                if (loaded)
+                    loaded(ok);
+                in.CallHandler(sound->get(), "onLoad", {ScriptAtom::Boolean(ok)}, version);
+            }
+            sound->Drop();
+        });
+    }
+    bool Abandoned() const override { return owner_.expired(); }
+
+private:
+    std::weak_ptr<State> state_;
+    std::shared_ptr<Rooted> sound_;
+    int32_t version_;
+    std::weak_ptr<void> owner_;
+    std::function<void(ScriptPlayer*)> onLayer_;
+    std::function<void(bool)> onLoaded_;
+    bool done_ = false;
+};
+
 // The record of one clip load: the serial tells a later load's record from it.
 class ClipLoadRecord final : public LoaderRecord {
 public:
@@ -163,6 +206,7 @@ ScriptLoads::~ScriptLoads() {
     for (auto& p : state_->inits) p.movie->Release();
     state_->inits.clear();
     state_->events.clear();
+    state_->tickers.clear();
     state_->in = nullptr;
 }
 
@@ -170,6 +214,16 @@ bool ScriptLoads::LoadData(ScriptThread* requester, ScriptObject* target, Script
     request.target = LoadTarget::Object(std::make_shared<DataListener>(state_, target, version));
     request.flags |= loadflags::kVariables;
     // Without transfers the target hears of the failure when its listener goes.
+    return start && start(requester, request);
+}
+
+bool ScriptLoads::LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
+                            std::weak_ptr<void> owner, std::function<void(ScriptPlayer*)> onLayer,
+                            std::function<void(bool)> onLoaded, int32_t* loadNumber) {
+    *loadNumber = int32_t(state_->nextSerial++ & 0x7FFFFFFF);
+    request.target = LoadTarget::Sound(*loadNumber, std::make_shared<SoundListener>(state_, sound, version, std::move(owner),
+                                                                                   std::move(onLayer), std::move(onLoaded)));
+    // Without transfers the object hears of the failure when its listener goes.
     return start && start(requester, request);
 }
 
@@ -211,7 +265,24 @@ void ScriptLoads::DeliverEvents() {
         keep->events.pop_front();
         event(*keep->in);
     }
+    // A ticker may add another while it runs: the list is walked by index.
+    for (size_t i = 0; i < keep->tickers.size() && keep->in;) {
+        std::function<bool(Interpreter&)> tick = keep->tickers[i];
+        if (tick(*keep->in))
+            ++i;
+        else
+            keep->tickers.erase(keep->tickers.begin() + std::ptrdiff_t(i));
+    }
 }
+
+std::function<void(ScriptLoads::Event)> ScriptLoads::Poster() const {
+    std::weak_ptr<State> state = state_;
+    return [state](Event event) {
+        if (auto s = state.lock(); s && s->in) s->Queue(std::move(event));
+    };
+}
+
+void ScriptLoads::AddTicker(std::function<bool(Interpreter&)> tick) { state_->tickers.push_back(std::move(tick)); }
 
 bool ScriptLoads::DeliverInits() {
     std::shared_ptr<State> keep = state_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/avm1/object/ClipRef.h"
+#include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -45,6 +46,18 @@ public:
     std::function<bool(ScriptThread* requester, ScriptLoadRequest& request)> start;
     // Where unloads of a level or a clip go; without it nothing is unloaded.
     std::function<void(ScriptThread* requester, const LoadTarget& target)> unload;
+    // Where XMLSocket connects go (the platform's sockets): a connection to host:port whose
+    // events go to `listener`; null when none could be started. Without it nothing connects.
+    std::function<std::unique_ptr<XMLSocketChannel>(ScriptThread* requester, const std::string& host, int32_t port,
+                                                    std::shared_ptr<XMLSocketListener> listener)>
+        connectSocket;
+
+    // Runs `event` with the next delivery of events (never inside a running script); a
+    // poster may outlive the loads, when it posts nothing.
+    using Event = std::function<void(Interpreter&)>;
+    std::function<void(Event)> Poster() const;
+    // `tick` runs with each delivery of events until it answers false.
+    void AddTicker(std::function<bool(Interpreter&)> tick);
 
     // A data load whose text goes to `target`'s onData (undefined when it fails), with
     // onHTTPStatus and the byte counts on the way, the handlers running as code of
@@ -55,6 +68,15 @@ public:
     // A movie load registered by a MovieClipLoader, whose listeners hear its events.
     bool LoadClip(ScriptThread* requester, ScriptObject* loader, ScriptLoadRequest request, int32_t version);
     bool Unload(ScriptThread* requester, const LoadTarget& target);
+    // A sound load into a movie of its own (`request` carries the sound flags) for the Sound
+    // object `sound`: `onLayer` gets that movie as soon as the stream has made it, and the
+    // object's onLoad hears whether a sound came of it, as a handler of code of `version`.
+    // `owner` keeps the movie: once it is gone, so is the movie. The load's number (for
+    // Unload with LoadTarget::Sound) is set in `*loadNumber`; `onLoaded` runs just before
+    // onLoad. False when nothing was started; onLoad(false) then follows.
+    bool LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
+                   std::weak_ptr<void> owner, std::function<void(ScriptPlayer* layer)> onLayer,
+                   std::function<void(bool ok)> onLoaded, int32_t* loadNumber);
 
     // Runs the events the streams raised since the last call; then, after the runner ran the
     // blocks, the init events of loaded movies whose first frame has run. True when an init

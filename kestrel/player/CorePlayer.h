@@ -393,6 +393,10 @@ public:
     URLStreamProvider* CreateStreamProvider(URLStreamCallback* callback) override;
     bool StreamsEnding() override { return shuttingDown || closing; }
     void OnStreamClosed(URLStream* stream) override;
+    void OnStreamFailed(URLStream* stream) override;
+    ScriptPlayer* CreateSoundLayer(const LoadTarget& target) override;
+    // The movie a sound load of that number reads into, or null.
+    ScriptPlayer* FindSoundLayer(int32_t loadNumber) const;
     ScriptPlayer* LoadIntoClip(const std::string& path, ScriptPlayer* requester) override;
     ScriptPlayer* OpenLayer(int32_t level, ScriptPlayer* requester) override;
     ScriptPlayer* CreateLoaderMovie(const LoadTarget& target, ScriptPlayer* requester) override;
@@ -644,6 +648,15 @@ private:
         LoadTarget target;
     };
     std::vector<DataLoad> dataLoads_;
+    // The movies sound loads read into, by load number; not on the display list.
+    struct SoundLayer {
+        std::unique_ptr<ScriptPlayer> movie;
+        int32_t loadNumber = 0;
+        std::shared_ptr<SoundLoadListener> listener;
+    };
+    // Movies whose Sound object went are let go.
+    void DropAbandonedSoundLayers();
+    std::vector<SoundLayer> soundLayers_;
     // A finished variables load: its pairs go to the target clip, which hears its Data event.
     void FinishDataLoad(URLStream* stream, ScriptPlayer* movie);
 

@@ -5,6 +5,7 @@
 
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/CorePlayerIntervals.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/LoadUrl.h"
 
 namespace {
@@ -20,13 +21,16 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     if (!stream->Provider()) {
         // No platform transfers: the stream goes at once, with the record.
         if (target.kind == LoadTarget::kObject && target.object) target.object->OnDataLoaded(nullptr);
+        if (target.kind == LoadTarget::kSound && target.sound) target.sound->OnSoundLoaded(false);
         stream->SetRequest(resolved, {}, {}, record, std::move(target), flags, nullptr, {}, 0);
         delete stream;
         return nullptr;
     }
     if (script3Loader) stream->SetScript3Loader(0);
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
-    const int32_t kind = (flags & loadflags::kVariables) ? UrlStreamSecurity::kDataLoad : UrlStreamSecurity::kContentLoad;
+    const int32_t kind = (flags & loadflags::kVariables) ? UrlStreamSecurity::kDataLoad
+                         : (flags & loadflags::kSound)   ? UrlStreamSecurity::kSoundLoad
+                                                         : UrlStreamSecurity::kContentLoad;
     stream->SetRequest(resolved, body, headerText, record, std::move(target), flags,
                        std::make_unique<UrlStreamSecurity>(kind, requester), {}, version);
     if (!stream->Start()) {
@@ -45,6 +49,56 @@ void CorePlayer::OnStreamClosed(URLStream* stream) {
         return;
     }
     if (movie && onContentLoaded && ScriptPlayer::IsImageLoad(movie->loadKind)) onContentLoaded(movie);
+    URLStreamProvider* provider = stream->Provider();
+    if (provider && provider->target.kind == LoadTarget::kSound && provider->target.sound) {
+        // A layer's timeline does not run: its definitions (the sound) are read here, once
+        // the file is whole.
+        if (movie && movie->loadKind == ScriptPlayer::kLoadMp3)
+            while (!movie->error && movie->DoTag() == ScriptThread::kTagDone) {
+            }
+        // Loaded means a sound came of it: an MP3 file, read whole.
+        CharacterDef* sound = movie ? movie->FindCharacter(1) : nullptr;
+        const bool ok = movie && !movie->error && sound && sound->type == kCharSound;
+        provider->target.sound->OnSoundLoaded(ok);
+    }
+}
+
+void CorePlayer::OnStreamFailed(URLStream* stream) {
+    URLStreamHost::OnStreamFailed(stream);
+    URLStreamProvider* provider = stream->Provider();
+    if (provider && provider->target.kind == LoadTarget::kSound && provider->target.sound)
+        provider->target.sound->OnSoundLoaded(false);
+}
+
+ScriptPlayer* CorePlayer::CreateSoundLayer(const LoadTarget& target) {
+    // The Sound object went, or loaded again, before the stream opened.
+    if (!target.sound || target.sound->Abandoned()) return nullptr;
+    // A new load of the number replaces the movie of the last one.
+    soundLayers_.erase(std::remove_if(soundLayers_.begin(), soundLayers_.end(),
+                                      [&](const SoundLayer& l) { return l.loadNumber == target.level; }),
+                       soundLayers_.end());
+    SoundLayer layer;
+    layer.movie = std::make_unique<ScriptPlayer>(this);
+    layer.movie->isRootMovie = false;
+    layer.movie->isLayer = true;
+    layer.loadNumber = target.level;
+    layer.listener = target.sound;
+    ScriptPlayer* made = layer.movie.get();
+    soundLayers_.push_back(std::move(layer));
+    target.sound->OnSoundLayer(made);
+    return made;
+}
+
+void CorePlayer::DropAbandonedSoundLayers() {
+    soundLayers_.erase(std::remove_if(soundLayers_.begin(), soundLayers_.end(),
+                                      [](const SoundLayer& l) { return l.listener && l.listener->Abandoned(); }),
+                       soundLayers_.end());
+}
+
+ScriptPlayer* CorePlayer::FindSoundLayer(int32_t loadNumber) const {
+    for (const SoundLayer& l : soundLayers_)
+        if (l.loadNumber == loadNumber) return l.movie.get();
+    return nullptr;
 }
 
 URLStreamProvider* CorePlayer::CreateStreamProvider(URLStreamCallback* callback) {
@@ -61,6 +115,13 @@ void CorePlayer::ReportSecurityMessage(int32_t id, const std::string& url, const
 }
 
 void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester) {
+    if (target.kind == LoadTarget::kSound) {
+        // Its sounds stop as its characters go.
+        soundLayers_.erase(std::remove_if(soundLayers_.begin(), soundLayers_.end(),
+                                          [&](const SoundLayer& l) { return l.loadNumber == target.level; }),
+                           soundLayers_.end());
+        return;
+    }
     ScriptPlayer* movie = nullptr;
     if (target.kind == LoadTarget::kLevel) {
         movie = target.level > 0 ? MovieAtLevel(target.level) : nullptr;
@@ -182,6 +243,7 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
 
 void CorePlayer::CloseLoadedMovies() {
     dataLoads_.clear();
+    soundLayers_.clear();
     // Newest first: a movie loaded into a clip of another goes before it.
     while (!loadedMovies_.empty()) {
         if (intervals_) intervals_->Manager().RemoveOwnedBy(loadedMovies_.back().get());

@@ -40,6 +40,7 @@ void CorePlayer::RequestFrameNow()
 
 void CorePlayer::ServiceSound()
 {
+    DropAbandonedSoundLayers();
     PlatformGlobals* g = Globals();
     CSoundMixer* mixer = g ? g->soundMixer : nullptr;
     if (!mixer)

@@ -103,6 +103,15 @@ public:
     void MarkSkipAdvance(SObject* node) override;
     ScriptPlayer* ParentMovie(SObject* node) override;
     void Halt() override;
+    // The player whose sound mixer the list's timelines play through; none: they play nothing.
+    void SetSoundHost(MovieHost* host) { soundHost_ = host; }
+    CSoundMixer* GetSoundMixer() override { return soundHost_ ? soundHost_->GetSoundMixer() : nullptr; }
+    SoundPlayerLink* GetSoundPlayer() override { return soundHost_ ? soundHost_->GetSoundPlayer() : nullptr; }
+    void StreamSoundTimeline(ScriptThread* timeline, bool playing) override
+    {
+        if (soundHost_)
+            soundHost_->StreamSoundTimeline(timeline, playing);
+    }
     void SetHalted(bool h) override { halted_ = h; }
     bool IsHalted() const override { return halted_; }
     void EnableDeviceText() override { deviceText = true; }
@@ -318,6 +327,7 @@ public:
     const FilterList* GetFilters(SObject* node);
 
 private:
+    MovieHost* soundHost_ = nullptr;
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts
     // inside another loses nothing.
     struct RewindEntry {

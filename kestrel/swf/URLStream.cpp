@@ -205,7 +205,9 @@ void URLStream::ResolveTarget()
     if (flags & loadflags::kRootMovie) {
         consumer = host_->RootMovieConsumer();
     } else if (flags & loadflags::kLayer) {
-        if (!(flags & loadflags::kSound))
+        if (flags & loadflags::kSound)
+            consumer = target.kind == LoadTarget::kSound ? host_->CreateSoundLayer(target) : nullptr;
+        else
             consumer = host_->CreateLayerMovie(target.kind == LoadTarget::kLevel ? target.level : 0);
     } else if (flags & (loadflags::kDebugInfo | loadflags::kVideoDownload | loadflags::kProductMode0 |
                         loadflags::kProductMode1)) {

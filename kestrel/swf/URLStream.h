@@ -52,17 +52,35 @@ public:
     virtual void OnDataLoaded(const std::string* text) = 0;
 };
 
-// What a load goes into: a level number, a clip's path, or a data-loading script object.
+// The script object a sound load plays for (a Sound object): told, on the player's thread,
+// of the movie the sound loads into once the stream has one, and once of the end (false when
+// the load failed or was refused).
+class SoundLoadListener {
+public:
+    virtual ~SoundLoadListener() = default;
+    virtual void OnSoundLayer(ScriptPlayer* layer) = 0;
+    virtual void OnSoundLoaded(bool ok) = 0;
+    // The object is gone: its movie can go too.
+    virtual bool Abandoned() const = 0;
+};
+
+// What a load goes into: a level number, a clip's path, a data-loading script object, or a
+// sound's own movie (its load number in `level`).
 struct LoadTarget {
-    enum Kind { kNone, kLevel, kPath, kObject };
+    enum Kind { kNone, kLevel, kPath, kObject, kSound };
     Kind kind = kNone;
     int32_t level = 0;
     std::string path;
     std::shared_ptr<DataLoadListener> object;
+    std::shared_ptr<SoundLoadListener> sound;
 
-    static LoadTarget Level(int32_t n) { return {kLevel, n, {}, nullptr}; }
-    static LoadTarget Path(std::string p) { return {kPath, 0, std::move(p), nullptr}; }
-    static LoadTarget Object(std::shared_ptr<DataLoadListener> o) { return {kObject, 0, {}, std::move(o)}; }
+    static LoadTarget Level(int32_t n) { return {kLevel, n, {}, nullptr, nullptr}; }
+    static LoadTarget Path(std::string p) { return {kPath, 0, std::move(p), nullptr, nullptr}; }
+    static LoadTarget Object(std::shared_ptr<DataLoadListener> o) { return {kObject, 0, {}, std::move(o), nullptr}; }
+    static LoadTarget Sound(int32_t loadNumber, std::shared_ptr<SoundLoadListener> l)
+    {
+        return {kSound, loadNumber, {}, nullptr, std::move(l)};
+    }
 };
 
 // Who asked for the load and what kind of request it is: 1 data, 2 content (movies, asset
@@ -151,6 +169,8 @@ public:
     // Consumers. Null when the player makes none of that kind.
     virtual ScriptPlayer* RootMovieConsumer() { return nullptr; }
     virtual ScriptPlayer* CreateLayerMovie(int32_t /*layer*/) { return nullptr; }
+    // The movie a sound load (of the target's load number) reads its sound into.
+    virtual ScriptPlayer* CreateSoundLayer(const LoadTarget& /*target*/) { return nullptr; }
     // The movie that a load into the clip at `path` (found from the requester) plays.
     virtual ScriptPlayer* LoadIntoClip(const std::string& /*path*/, ScriptPlayer* /*requester*/) { return nullptr; }
     // The consumer of a variables load into the target (a level or a clip's path).

@@ -78,6 +78,7 @@ void InstallAsBroadcaster(Interpreter& in);
 void InstallString(Interpreter& in);
 void InstallArray(Interpreter& in);
 void InstallKey(Interpreter& in);
+void InstallXMLSocket(Interpreter& in);
 void InstallClip(Interpreter& in);
 void InstallMouseAndSelection(Interpreter& in);
 void InstallSound(Interpreter& in);

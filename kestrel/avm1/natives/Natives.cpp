@@ -298,6 +298,7 @@ void InstallNatives(Interpreter& in)
     InstallArray(in);
     InstallKey(in);
     InstallXML(in);
+    InstallXMLSocket(in);
     InstallClipLoader(in);
     InstallDate(in);
     InstallSound(in);

@@ -1,12 +1,13 @@
 // The Sound class: a Sound object controls the sound transform of its target clip (or the
 // player's global one without a target) and starts and stops the exported sounds it attached,
-// through the mixer of the timelines' host.
+// through the mixer of the timelines' host, or the MP3 file it loaded into a movie of its own.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
 
+#include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -39,11 +40,31 @@ struct SoundPlayState : SoundCompletionTarget {
     }
 };
 
+// The movie a Sound object's load reads its MP3 file into (the player owns it; the load's
+// number names it), known once the stream made it.
+struct SoundLoadState {
+    ScriptPlayerHandle* layer = nullptr;
+    int32_t loadNumber = -1;
+    ~SoundLoadState() { SetLayer(nullptr); }
+    void SetLayer(ScriptPlayer* movie)
+    {
+        if (layer)
+            layer->Release();
+        layer = movie ? movie->GetMovieHandle() : nullptr;
+        if (layer)
+            layer->Retain();
+    }
+    ScriptPlayer* Layer() const { return layer ? layer->target : nullptr; }
+};
+
 struct SoundPeer : NativePeer {
     std::string targetPath;
     int32_t soundId = -1;
     bool checkPolicyFile = false;
     std::shared_ptr<SoundPlayState> state = std::make_shared<SoundPlayState>();
+    // Made by loadSound; the player lets the loaded movie go with it.
+    std::shared_ptr<SoundLoadState> load;
+    ScriptPlayer* Layer() const { return load ? load->Layer() : nullptr; }
 };
 
 // What one call works on: the transform record, the target's timeline (null for the global
@@ -54,6 +75,8 @@ struct SoundScope {
     ScriptThread* target = nullptr;
     ScriptThread* player = nullptr;
     ScriptObject* targetObject = nullptr;
+    // The loaded movie, when the call works on it.
+    ScriptPlayer* layer = nullptr;
 };
 
 SoundPeer* PeerOf(ScriptObject* o) { return o ? dynamic_cast<SoundPeer*>(o->peer.get()) : nullptr; }
@@ -66,6 +89,12 @@ bool ScopeOf(NativeCall& c, SoundPeer* peer, SoundXform* fallback, SoundScope* s
 {
     s->peer = peer;
     ScriptThread* root = c.interp.Clips() ? c.interp.Clips()->Root() : nullptr;
+    if (ScriptPlayer* layer = peer ? peer->Layer() : nullptr) {
+        s->layer = layer;
+        s->player = layer;
+        s->xform = &layer->GetStreamSound()->transform;
+        return true;
+    }
     if (peer && !peer->targetPath.empty()) {
         ScriptThread* from = c.interp.RunningTimeline();
         if (!from)
@@ -88,6 +117,9 @@ bool ScopeOf(NativeCall& c, SoundPeer* peer, SoundXform* fallback, SoundScope* s
 // The running code may change the target's sound.
 bool MayChange(NativeCall& c, const SoundScope& s)
 {
+    // What the object loaded itself is its own.
+    if (s.layer)
+        return true;
     ScriptObject* o = s.targetObject;
     if (!o && s.player)
         o = c.interp.ClipObject(s.player);
@@ -136,12 +168,83 @@ enum Index : int32_t {
     kSetDuration,
     kGetPosition,
     kSetPosition,
+    kLoadSound,
+    kGetBytesLoaded,
+    kGetBytesTotal,
     kGetPolicyFlag,
     kSetPolicyFlag,
 };
 
+// The sound of a loaded MP3 file is the movie's first character.
+constexpr int32_t kLoadedSoundId = 1;
+
 // The accessors the prototype gains with the first attached sound.
 void AddAccessors(Interpreter& in, ScriptObject* o, const std::shared_ptr<SoundXform>& fallback);
+
+// Starts the loaded (or attached) sound `soundId` of `on` as an event sound, `seconds` in, for
+// `loops` more times; its channel tells the object of the end.
+void StartEventSound(ScriptObject* self, SoundPeer& peer, ScriptThread* on, double seconds, int32_t loops,
+                     int32_t version)
+{
+    CharacterDef* ch = SoundById(on, peer.soundId);
+    if (!ch)
+        return;
+    std::shared_ptr<SoundPlayState> state = peer.state;
+    state->object = self->GetHandle();
+    state->version = version;
+    on->StartSoundChannel(ch, [&](CSoundChannel* channel) {
+        channel->inPoint = ClampInt(seconds * 44100);
+        channel->loops = loops;
+        channel->wantsCompletionEvent = true;
+        channel->completionTarget = state;
+        channel->positionRecord = &state->position;
+        return true;
+    });
+}
+
+// loadSound(url, isStreaming): the MP3 file is read into a movie of the object's own, which an
+// earlier load's movie makes way for; onLoad tells whether a sound came of it.
+ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, const std::shared_ptr<SoundXform>& fallback)
+{
+    if (c.args.empty())
+        return ScriptAtom();
+    const std::string url = c.interp.ToUtf8(c.Arg(0));
+    peer.soundId = kLoadedSoundId;
+    const bool streaming = c.args.size() == 2 && c.interp.ToBoolean(c.Arg(1));
+    ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
+    ScriptThread* requester = c.interp.RunningTimeline();
+    if (peer.load && loads)
+        loads->Unload(requester, LoadTarget::Sound(peer.load->loadNumber, nullptr));
+    peer.load = std::make_shared<SoundLoadState>();
+    AddAccessors(c.interp, self->Proto(), fallback);
+    if (!loads) {
+        c.interp.CallHandler(self, "onLoad", {ScriptAtom::Boolean(false)}, c.interp.Version());
+        return ScriptAtom();
+    }
+    ScriptLoadRequest r;
+    r.url = url;
+    // A streaming sound is read whole too, then starts by itself.
+    r.flags = loadflags::kLayer | loadflags::kSound;
+    std::weak_ptr<SoundLoadState> state = peer.load;
+    std::function<void(bool)> loaded;
+    if (streaming) {
+        std::weak_ptr<ScriptObjectHandle> object = self->GetHandle();
+        const int32_t version = c.interp.Version();
+        loaded = [object, version](bool ok) {
+            ScriptObject* o = ok ? (object.lock() ? object.lock()->Live() : nullptr) : nullptr;
+            SoundPeer* p = PeerOf(o);
+            if (ScriptPlayer* layer = p ? p->Layer() : nullptr)
+                StartEventSound(o, *p, layer, 0, 0, version);
+        };
+    }
+    loads->LoadSound(requester, self, std::move(r), c.interp.Version(), peer.load,
+                     [state](ScriptPlayer* layer) {
+                         if (auto s = state.lock())
+                             s->SetLayer(layer);
+                     },
+                     std::move(loaded), &peer.load->loadNumber);
+    return ScriptAtom();
+}
 
 ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& fallback)
 {
@@ -201,7 +304,7 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         x.volume = c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0));
         return ScriptAtom();
     case kStop: {
-        ScriptThread* owner = s.target;
+        ScriptThread* owner = s.layer ? s.layer : s.target;
         CSoundMixer* mixer = MixerOf(s.player);
         if (!mixer)
             return ScriptAtom();
@@ -232,22 +335,9 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         return ScriptAtom();
     }
     case kStart: {
-        CharacterDef* ch = SoundById(s.player, peer->soundId);
-        if (!ch)
-            return ScriptAtom();
         const double seconds = c.args.empty() ? 0 : c.interp.ToNumber(c.Arg(0));
         const int32_t loops = c.args.size() < 2 ? 0 : c.interp.ToInt32(c.Arg(1));
-        std::shared_ptr<SoundPlayState> state = peer->state;
-        state->object = self->GetHandle();
-        state->version = c.interp.Version();
-        s.player->StartSoundChannel(ch, [&](CSoundChannel* channel) {
-            channel->inPoint = ClampInt(seconds * 44100);
-            channel->loops = loops;
-            channel->wantsCompletionEvent = true;
-            channel->completionTarget = state;
-            channel->positionRecord = &state->position;
-            return true;
-        });
+        StartEventSound(self, *peer, s.player, seconds, loops, c.interp.Version());
         return ScriptAtom();
     }
     case kGetDuration: {
@@ -263,6 +353,21 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
             return ScriptAtom();
         const double p = peer->state->position.load();
         return ScriptAtom::Number(std::trunc(p / 44100 * 1000 + 0.5));
+    }
+    case kLoadSound:
+        return LoadSoundFile(c, self, *peer, fallback);
+    case kGetBytesLoaded:
+    case kGetBytesTotal: {
+        ScriptPlayer* layer = s.layer;
+        if (!layer || (layer->bytesTotal <= 0 && index == kGetBytesTotal))
+            return ScriptAtom();
+        if (index == kGetBytesTotal)
+            return ScriptAtom::Int(layer->bytesTotal);
+        // While it arrives no more than the total; the whole once it has.
+        const int32_t received = layer->bytesReceived;
+        if (!layer->loadComplete && layer->bytesTotal > 0 && received > layer->bytesTotal)
+            return ScriptAtom::Int(layer->bytesTotal);
+        return ScriptAtom::Int(received);
     }
     case kGetPolicyFlag:
         return ScriptAtom::Boolean(peer->checkPolicyFile);
@@ -320,6 +425,9 @@ void InstallSound(Interpreter& in)
                                            "setDuration", "getPosition", "setPosition"};
     for (int32_t i = 0; i <= kSetPosition; ++i)
         Method(in, proto, kMethods[i], Proc(i, fallback));
+    Method(in, proto, "loadSound", Proc(kLoadSound, fallback));
+    Method(in, proto, "getBytesLoaded", Proc(kGetBytesLoaded, fallback));
+    Method(in, proto, "getBytesTotal", Proc(kGetBytesTotal, fallback));
     proto->AddProperty(in.Name("checkPolicyFile").get(), in.NewNative(Proc(kGetPolicyFlag, fallback)),
                        in.NewNative(Proc(kSetPolicyFlag, fallback)), in.Rule());
 }

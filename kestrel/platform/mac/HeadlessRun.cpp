@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrel/platform/mac/ConfiguredGlobals.h"
+#include "kestrel/platform/mac/HeadlessSound.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
@@ -17,12 +18,13 @@
 namespace {
 
 // A change of the player named by the input script, told to the scripts as a window would.
-void ApplyPlayerChange(PlayerScriptHost& list, const ScriptedInput& input)
+void ApplyPlayerChange(ScriptedDisplayList& scripts, const ScriptedInput& input)
 {
+    PlayerScriptHost& list = scripts.List();
     if (input.change == "resize")
-        list.ViewResized(input.width, input.height);
+        scripts.ViewResized(input.width, input.height);
     else if (input.change == "fullscreen" || input.change == "normal")
-        list.FullScreenChanged(input.change == "fullscreen");
+        scripts.FullScreenChanged(input.change == "fullscreen");
     else if (input.change == "resume")
         list.Throttle("resume", list.RootFrameRate());
     else
@@ -53,9 +55,16 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     // The player core hosts the movie's timelines and hands placement to the list.
     PlatformGlobals globals;
     ApplyProcessConfiguration(globals);
+    // No device: the frames pull the mix themselves.
+    HeadlessSound sound(globals);
+    if (std::string why; !options.soundOut.empty() && !sound.WriteTo(options.soundOut, &why)) {
+        std::fprintf(err, "kestrel-player: %s: %s\n", options.soundOut.c_str(), why.c_str());
+        return 2;
+    }
     HeadlessPlayer player(&globals, scripts.Collector());
     player.SetDisplayHost(&list);
     scripts.LinkLoads(player);
+    scripts.LinkSound(player);
     player.onThrottleEvent = [&list](const char* state, double rate) { list.Throttle(state, rate); };
     MovieFile file(&list, &player);
     ScriptPlayer& movie = file.movie;
@@ -112,7 +121,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         for (; nextInput < inputs.size() && inputs[nextInput].frame <= frame; ++nextInput) {
             ScriptedInput& input = inputs[nextInput];
             if (!input.change.empty()) {
-                ApplyPlayerChange(list, input);
+                ApplyPlayerChange(scripts, input);
             } else if (input.key) {
                 list.DeliverKey(input.keyInput);
             } else {
@@ -129,9 +138,11 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         MovieLink movieLink(movie, "file://" + path);
         FrameLink frameLink(list, movie, framesPlayed, frames);
         scripts.Hook(frameLink);
-        frameLink.afterFrame = [&, hooked = frameLink.afterFrame] {
+        const double interval = movie.frameRate > 0 ? 1000.0 / movie.frameRate : 1000.0 / 12;
+        frameLink.afterFrame = [&, hooked = frameLink.afterFrame, interval] {
             hooked();
             deliverInputs(framesPlayed + 1); // counted once the frame is done
+            sound.AdvanceTo(interval * (framesPlayed + 1));
         };
         player.SetRootMovie(&movieLink);
         player.AddTimeline(&frameLink);
@@ -140,7 +151,14 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         player.RemoveTimeline(&frameLink);
         player.SetRootMovie(nullptr);
     }
+    // The last frame's sound is heard out.
+    sound.AdvanceTo((movie.frameRate > 0 ? 1000.0 / movie.frameRate : 1000.0 / 12) * (framesPlayed + 1));
+    scripts.UnlinkSound();
     player.Shutdown();
+    if (!sound.Finish()) {
+        std::fprintf(err, "kestrel-player: %s: the sound could not be written\n", options.soundOut.c_str());
+        return 1;
+    }
     if (scriptHalted())
         return 1;
     if (player.IsHalted()) {

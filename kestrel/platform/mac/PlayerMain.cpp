@@ -40,6 +40,7 @@ void PrintUsage(FILE* out)
                  "  --trace-input in a window: print every key and mouse event the movie gets\n"
                  "  --input F     with --headless: feed the pointer and key input of script F\n"
                  "                to the movie's scripts (\"FRAME move X Y\", \"FRAME down X Y\", ...)\n"
+                 "  --sound-out F with --headless: write the movie's sound to F (WAV, 44.1 kHz stereo)\n"
                  "  --help        show this help and exit\n"
                  "  --version     show the player version and exit\n"
                  "\n"
@@ -93,6 +94,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             options.inputScript = argv[++i];
+        } else if (std::strcmp(argv[i], "--sound-out") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::fprintf(stderr, "kestrel-player: --sound-out needs a file name\n");
+                return 2;
+            }
+            options.soundOut = argv[++i];
         } else if (std::strcmp(argv[i], "--capture") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) {
                 std::fprintf(stderr, "kestrel-player: --capture needs a file name\n");
@@ -123,6 +130,10 @@ int main(int argc, char** argv)
         return RunHeadless(options, stdout, stderr);
     if (!options.inputScript.empty()) {
         std::fprintf(stderr, "kestrel-player: --input needs --headless\n");
+        return 2;
+    }
+    if (!options.soundOut.empty()) {
+        std::fprintf(stderr, "kestrel-player: --sound-out needs --headless\n");
         return 2;
     }
     if (!capture.empty() && options.frames < 0) {

@@ -7,6 +7,7 @@
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
+#include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/player/CorePlayer.h"
 
@@ -34,16 +35,27 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace)
     : gc_(std::make_unique<corvex::GC>(Heap(), corvex::GCConfig())), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
 {
     actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace));
+    actions_->onStageLayout = [this] {
+        scriptLaidOutStage_ = true;
+        if (onStageLayout_)
+            onStageLayout_();
+    };
 }
 
 ScriptedDisplayList::~ScriptedDisplayList()
 {
+    host_->SetSoundHost(nullptr);
     imageDecodes_.clear();
     actions_.reset();
     host_.reset();
 }
 
-void ScriptedDisplayList::RunActions() { actionBlocksRun_ += actions_->RunQueued(); }
+void ScriptedDisplayList::RunActions()
+{
+    // What the sockets received is told with the other events of the blocks' run.
+    DeliverXMLSocketEvents();
+    actionBlocksRun_ += actions_->RunQueued();
+}
 
 void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
 {
@@ -106,6 +118,12 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     loads->unload = [&player](ScriptThread* requester, const LoadTarget& target) {
         player.UnloadTarget(target, requester ? requester->movie : nullptr);
     };
+    loads->connectSocket = [&player](ScriptThread* requester, const std::string& host, int32_t port,
+                                     std::shared_ptr<avm1::XMLSocketListener> listener) {
+        const std::string url = requester && requester->movie ? requester->movie->url : std::string();
+        return ConnectXMLSocket(player, url, host, port, std::move(listener));
+    };
+    linkedPlayer_ = &player;
     player.clipVariables = [this](ScriptThread* clip, const std::string& name, const std::string& value) {
         actions_->SetClipVariable(clip, name, value);
     };
@@ -124,6 +142,48 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->onLoadMovie = nullptr;
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;
+    actions_->Loads()->connectSocket = nullptr;
+    if (linkedPlayer_)
+        CloseXMLSockets(*linkedPlayer_);
+    linkedPlayer_ = nullptr;
     host_->SetStreamHost(nullptr);
     jobs_.reset();
 }
+
+void ScriptedDisplayList::LinkSound(CorePlayer& player) { host_->SetSoundHost(&player); }
+
+void ScriptedDisplayList::UnlinkSound() { host_->SetSoundHost(nullptr); }
+
+void ScriptedDisplayList::ViewResized(int32_t width, int32_t height)
+{
+    viewWidth_ = width;
+    viewHeight_ = height;
+    host_->ViewResized(width, height);
+    actions_->ResizeView(width, height, fullScreen_);
+    // What the listeners queued runs with the resize.
+    RunActions();
+}
+
+void ScriptedDisplayList::FullScreenChanged(bool fullScreen)
+{
+    fullScreen_ = fullScreen;
+    host_->FullScreenChanged(fullScreen);
+    if (viewWidth_ > 0)
+        actions_->ResizeView(viewWidth_, viewHeight_, fullScreen);
+    RunActions();
+}
+
+int32_t ScriptedDisplayList::ScriptScaleMode() const
+{
+    if (!scriptLaidOutStage_)
+        return -1;
+    avm1::StageState* stage = actions_->Stage();
+    return int32_t(stage->layout & 0x0F);
+}
+
+void ScriptedDisplayList::SetFullScreenRequestHandler(std::function<void(bool enter)> handler)
+{
+    actions_->fullScreenRequest = std::move(handler);
+}
+
+void ScriptedDisplayList::SetStageLayoutHandler(std::function<void()> handler) { onStageLayout_ = std::move(handler); }

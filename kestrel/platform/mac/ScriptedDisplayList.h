@@ -44,6 +44,21 @@ public:
     void LinkLoads(CorePlayer& player);
     // The player goes: scripts start no more loads through it.
     void UnlinkLoads();
+    // The movie's sounds (its timelines' and those scripts start) play through the player's
+    // mixer from now on; before, or after UnlinkSound, they play nothing.
+    void LinkSound(CorePlayer& player);
+    void UnlinkSound();
+    // The view that shows the stage is now `width` by `height` pixels, or entered or left full
+    // screen: the stage of either script language follows and tells its listeners.
+    void ViewResized(int32_t width, int32_t height);
+    void FullScreenChanged(bool fullScreen);
+    // The scale mode (0 showAll, 1 noBorder, 2 exactFit, 3 noScale) an ActionScript 1 or 2
+    // script gave the stage, -1 while none did.
+    int32_t ScriptScaleMode() const;
+    // Where the ActionScript 1 and 2 requests to enter (true) or leave full screen go, and
+    // what is told when such a script changes the stage's scale mode or alignment.
+    void SetFullScreenRequestHandler(std::function<void(bool enter)> handler);
+    void SetStageLayoutHandler(std::function<void()> handler);
     // Loaded images whose pixels the background decode has built.
     int32_t ImagesDecoded() const { return *imagesDecoded_; }
     // A script error stopped the movie.
@@ -70,6 +85,12 @@ private:
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
     std::unique_ptr<avm1::ActionRunner> actions_;
     int32_t actionBlocksRun_ = 0;
+    CorePlayer* linkedPlayer_ = nullptr; // whose streams and sockets the scripts use
+    int32_t viewWidth_ = 0;
+    int32_t viewHeight_ = 0;
+    bool fullScreen_ = false;
+    bool scriptLaidOutStage_ = false;
+    std::function<void()> onStageLayout_;
     std::unique_ptr<PlayerAsyncJobQueue> jobs_;
     std::vector<std::unique_ptr<LoadedImageDecode>> imageDecodes_;
     std::shared_ptr<int32_t> imagesDecoded_ = std::make_shared<int32_t>(0);

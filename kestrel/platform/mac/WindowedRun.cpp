@@ -144,12 +144,13 @@ private:
 // One open movie: its player with its own collector, its view and its window.
 class MovieDocument {
 public:
-    MovieDocument(ShellApplication& app, std::unique_ptr<MoviePlayback> playback, const WindowedOptions& options,
-                  PlatformGlobals* globals, FILE* out)
+    // `player` was made before the movie loaded (its first frame's sounds play through it) and
+    // is the document's from now on.
+    MovieDocument(ShellApplication& app, std::unique_ptr<MoviePlayback> playback, PlatformPlayer* player,
+                  const WindowedOptions& options, FILE* out)
         : app_(app), playback_(std::move(playback)), options_(options), screen_(playback_->List(), playback_->StageRect(), playback_->Version())
     {
-        // The player shares the collector of the movie's scripts, made before the movie loaded.
-        player_ = new PlatformPlayer(globals, playback_->Collector(), nullptr);
+        player_ = player;
         player_->onDestroy = [this] { PlayerDeleted(); };
         player_->SetRootMovie(playback_->Movie());
         player_->AddTimeline(playback_->Timeline());
@@ -199,9 +200,17 @@ public:
         };
         window->resizeObserver = [this](int32_t width, int32_t height) {
             Entry([&] {
-                if (ScriptsListen()) playback_->Scripts().List().ViewResized(width, height);
+                if (ScriptsListen()) playback_->Scripts().ViewResized(width, height);
             });
         };
+        // An ActionScript 1 or 2 stage asks for full screen as the movie's command would, and
+        // its scale mode decides how the stage fills the window.
+        playback_->Scripts().SetFullScreenRequestHandler([this](bool enter) {
+            if (player_ && player_->onFullScreen) player_->onFullScreen(false, enter);
+        });
+        playback_->Scripts().SetStageLayoutHandler([this] { stageLayoutChanged_ = true; });
+        // The first frame's scripts ran before the window was there.
+        stageLayoutChanged_ = playback_->Scripts().ScriptScaleMode() >= 0;
         player_->onThrottleEvent = [this](const char* state, double rate) {
             if (ScriptsListen()) playback_->Scripts().List().Throttle(state, rate);
         };
@@ -216,7 +225,7 @@ public:
             if (!client) return;
             const bool wanted = toggle ? !client->fullScreen : on;
             if (wanted != client->fullScreen && client->SetFullScreen(wanted, false) && ScriptsListen())
-                playback_->Scripts().List().FullScreenChanged(wanted);
+                playback_->Scripts().FullScreenChanged(wanted);
         };
         if (options.traceInput) view_->inputObserver = [out](const char* what, const coreplayer::View& v) { TraceInput(out, what, v); };
     }
@@ -402,15 +411,29 @@ private:
     // takes the window's size at once.
     void FollowScriptScaleMode()
     {
+        if (stageLayoutChanged_ && ScriptsListen()) {
+            stageLayoutChanged_ = false;
+            const int32_t mode = playback_->Scripts().ScriptScaleMode();
+            if (mode >= 0 && mode != player_->scaleMode) {
+                player_->scaleMode = mode;
+                ResizeScriptStage();
+            }
+        }
         PlayerAvmCore* core = ScriptsListen() ? playback_->Scripts().List().core() : nullptr;
         if (!core || !core->stage() || core->scaleMode() == scriptScaleMode_) return;
         scriptScaleMode_ = core->scaleMode();
         player_->scaleMode = int32_t(scriptScaleMode_);
-        // A view not yet laid out has no size: its first allocation tells the stage.
+        ResizeScriptStage();
+    }
+
+    // The stage takes the window's size at once. A view not yet laid out has no size: its
+    // first allocation tells the stage.
+    void ResizeScriptStage()
+    {
         GtkWidget* content = controller_ ? controller_->Window()->Host()->ContentView() : nullptr;
         if (content && gtk_widget_get_realized(content))
-            playback_->Scripts().List().ViewResized(gtk_widget_get_allocated_width(content),
-                                                    gtk_widget_get_allocated_height(content));
+            playback_->Scripts().ViewResized(gtk_widget_get_allocated_width(content),
+                                             gtk_widget_get_allocated_height(content));
     }
 
     // The memory canvas the frame is rendered into, whichever presenter shows it.
@@ -426,6 +449,7 @@ private:
         playback_->Scripts().UnlinkLoads();
         playback_->List()->scriptPointer.changed = nullptr;
         playback_->Scripts().List().keyToggled = nullptr;
+        playback_->Scripts().UnlinkSound();
         player_ = nullptr;
         controls_.reset();
         contextMenu_.reset();
@@ -443,6 +467,9 @@ private:
         playback_->Scripts().UnlinkLoads();
         playback_->List()->scriptPointer.changed = nullptr;
         playback_->Scripts().List().keyToggled = nullptr;
+        playback_->Scripts().UnlinkSound();
+        playback_->Scripts().SetFullScreenRequestHandler(nullptr);
+        playback_->Scripts().SetStageLayoutHandler(nullptr);
         player->onDestroy = nullptr;
         player->afterService = nullptr;
         player->cursorShape = nullptr;
@@ -469,6 +496,7 @@ private:
     std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown
     bool captured_ = false;
     PlayerAvmCore::StageScaleMode scriptScaleMode_ = PlayerAvmCore::kShowAll;
+    bool stageLayoutChanged_ = false;
 };
 
 void ShowLoadFailure(const std::string& failure)
@@ -500,14 +528,21 @@ bool ShellApplication::OpenDocument(const std::string& argument)
             g_free(uri);
         }
     }
+    // The player shares the collector of the movie's scripts, and is there before the movie's
+    // first frame, whose sounds play through it.
+    auto* player = new PlatformPlayer(&globals_, playback->Collector(), nullptr);
+    playback->Scripts().LinkSound(*player);
     std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
+        playback->Scripts().UnlinkSound();
+        player->Shutdown();
+        delete player;
         std::fprintf(err_, "kestrel-player: %s\n", failure.c_str());
         ShowLoadFailure(failure);
         return false;
     }
     recent_.Add(argument);
-    documents_.push_back(std::make_unique<MovieDocument>(*this, std::move(playback), options_, &globals_, out_));
+    documents_.push_back(std::make_unique<MovieDocument>(*this, std::move(playback), player, options_, out_));
     documents_.back()->Open();
     if (Projector()) documents_.back()->SetTitle(options_.projectorBundle);
     return true;

@@ -13,6 +13,8 @@
 #include "kestrel/api/tests/support/WorkerMovies.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/platform/mac/tests/InputMovie.h"
+#include "kestrel/media/tests/Mp3Tone.h"
+#include "kestrel/platform/mac/tests/Avm1Movies.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -582,6 +584,98 @@ TEST_F(HeadlessRun, AnInputScriptResizesThrottlesAndFillsTheScreen)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "resize 800 600\nfullScreen true fullScreen\nthrottle throttle 2\nthrottle resume 24\n"
                      "fullScreen false normal\nthrottle pause 0\n");
+}
+
+// A Sound object's tone is heard in the mix the player writes, once, and its end reaches the
+// script; a second sound at half volume is heard at half the level.
+TEST_F(HeadlessRun, ScriptSoundsAreMixedIntoTheSoundFile)
+{
+    namespace at = avm1test;
+    auto add = [](at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); };
+    const at::Code script = at::Seq(
+        {at::Let("s", at::New("Sound", {})), at::Do(at::Call(at::Var("s"), "attachSound", {at::S("tone")})),
+         at::Put(at::Var("s"), at::S("onSoundComplete"),
+                 at::Fn({}, at::Out(add(at::S("complete "), at::Get(at::Var("this"), at::S("position")))))),
+         at::Do(at::Call(at::Var("s"), "start")),
+         at::Out(add(at::S("duration "), at::Get(at::Var("s"), at::S("duration"))))});
+    const std::string path = Write("tone.swf", avm1movies::ToneMovie(script, 12));
+    Run r = Player("--headless --sound-out " + dir_ + "/mix.wav " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "duration 46\ncomplete 46\n");
+    const std::vector<int16_t> mix = avm1movies::WaveSamples(dir_ + "/mix.wav");
+    // Twelve frames at 24 per second: half a second of sound, in whole buffers.
+    EXPECT_GE(mix.size(), size_t(44100 / 2) * 2);
+    EXPECT_EQ(avm1movies::FramesAt(mix, 1000, 1000), 2048);
+    EXPECT_EQ(avm1movies::FramesAt(mix, 0, 0), int32_t(mix.size() / 2) - 2048);
+
+    // Without a file the sounds still run their course.
+    r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "duration 46\ncomplete 46\n");
+}
+
+// An MP3 file beside the movie, loaded by a Sound object, started once loaded: heard in the
+// mix, and its end told to the script.
+TEST_F(HeadlessRun, ALoadedMp3IsHeardAndEnds)
+{
+    namespace at = avm1test;
+    const std::vector<uint8_t> mp3 = mp3tone::Encode(dir_, mp3tone::Sine(44100, 2, 11025, 8000, 440), 44100, 2);
+    ASSERT_FALSE(mp3.empty()) << "ffmpeg did not encode the tone";
+    Write("tone.mp3", mp3);
+    auto add = [](at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); };
+    const at::Code script = at::Seq(
+        {at::Let("s", at::New("Sound", {})),
+         at::Put(at::Var("s"), at::S("onLoad"),
+                 at::Fn({"ok"}, at::Seq({at::Out(add(at::S("loaded "), at::Var("ok"))),
+                                         at::Do(at::Call(at::Var("this"), "start"))}))),
+         at::Put(at::Var("s"), at::S("onSoundComplete"), at::Fn({}, at::Out(at::S("complete")))),
+         at::Do(at::Call(at::Var("s"), "loadSound", {at::S("tone.mp3"), at::B(false)}))});
+    const std::string path = Write("loads.swf", avm1movies::ToneMovie(script, 24));
+    Run r = Player("--headless --sound-out " + dir_ + "/mix.wav " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "loaded true\ncomplete\n");
+    const std::vector<int16_t> mix = avm1movies::WaveSamples(dir_ + "/mix.wav");
+    ASSERT_FALSE(mix.empty());
+    EXPECT_GT(mp3tone::Rms(mix, 0, mix.size()), 1000);
+}
+
+// A version-10 XMLSocket starts with a 20-second time-out; an older one with none.
+TEST_F(HeadlessRun, AnXMLSocketTimeoutStartsByVersion)
+{
+    namespace at = avm1test;
+    const at::Code script = at::Out(at::Get(at::New("XMLSocket", {}), at::S("timeout")));
+    for (auto [version, expected] : {std::pair<uint8_t, const char*>{10, "20000\n"}, {9, "undefined\n"}}) {
+        const std::string path = Write("socket.swf", avm1movies::ToneMovie(script, 1, version));
+        Run r = Player("--headless " + path);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, expected) << int(version);
+    }
+}
+
+TEST_F(HeadlessRun, ASoundFileThatCannotBeMadeEndsTheRun)
+{
+    const std::string path = Write("tone.swf", avm1movies::ToneMovie(avm1test::Seq({}), 2));
+    Run r = Player("--headless --sound-out " + dir_ + "/missing/mix.wav " + path);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("missing/mix.wav"), std::string::npos) << r.err;
+    r = Player("--sound-out " + dir_ + "/mix.wav " + path);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--sound-out needs --headless"), std::string::npos) << r.err;
+}
+
+// An ActionScript 2 stage that does not scale takes the size of the view the input script
+// gives and tells its listeners when it changed.
+TEST_F(HeadlessRun, AnInputScriptResizesAnActionScript2Stage)
+{
+    namespace at = avm1test;
+    auto add = [](at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); };
+    const at::Code script =
+        avm1movies::NoScaleStageScript(at::Out(add(at::S("state "), at::Get(at::Var("Stage"), at::S("displayState")))));
+    const std::string path = Write("stage.swf", avm1movies::ToneMovie(script, 4));
+    std::ofstream(dir_ + "/resize.txt") << "1 resize 640 480\n2 resize 640 480\n2 fullscreen\n3 resize 320 200\n";
+    Run r = Player("--headless --input " + dir_ + "/resize.txt " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "state undefined\nresize 640 480\nresize 320 200\n");
 }
 
 TEST(MoviePath, FromArguments)

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "core/testing/ScratchFolder.h"
+// Ahead of the X headers, whose Bool macro would clash with the assembler.
+#include "kestrel/platform/mac/tests/Avm1Movies.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/host/UserDefaults.h"
@@ -288,6 +290,34 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     }
 }
 
+// A stage that does not scale, in a window the case then makes larger: the movie's output
+// holds `ready` once it runs, and "resize 700 500" once the window grew. The output, or why not.
+void ExpectTheStageHearsTheWindowGrow(const std::vector<uint8_t>& movie, const std::string& ready,
+                                      std::string* out)
+{
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "noscale.swf";
+    WriteFile(path, movie);
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt", dir / "out.txt");
+    ASSERT_TRUE(player.Started());
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find(ready) != std::string::npos; }))
+        << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
+    int width = 0, height = 0;
+    x.Size(w, &width, &height);
+    const int menu = height - 400;
+    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "700", std::to_string(menu + 500)}));
+    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 700 500\n") != std::string::npos; }))
+        << Slurp(dir / "out.txt");
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    *out = Slurp(dir / "out.txt");
+}
+
 TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
 {
     REQUIRE_XVFB();
@@ -307,28 +337,47 @@ TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
         "    method onResize(e:*) : void {\n        getlocal0\n        pushscope\n" + size +
             "        returnvoid\n    }\n");
     spec.frames = 2;
+    std::string out;
+    ExpectTheStageHearsTheWindowGrow(kestrel_api_test::BuildMovie(spec), "resize 550 400\n", &out);
+    EXPECT_EQ(out.rfind("resize 550 400\n", 0), 0u) << out;
+}
 
+// The same for an ActionScript 2 stage: its onResize listeners hear the larger window, and
+// Stage.width and height give its size.
+TEST(WindowedPlayer, AnActionScript2StageThatDoesNotScaleHearsTheWindowResize)
+{
+    REQUIRE_XVFB();
+    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    std::string out;
+    ExpectTheStageHearsTheWindowGrow(avm1movies::ToneMovie(avm1movies::NoScaleStageScript(avm1test::Out(avm1test::S("ready"))), 2),
+                                     "ready\n", &out);
+}
+
+// A sound the first frame's script starts plays through the window's sound output (SDL's
+// dummy device here) and tells the script when it ended.
+TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
+{
+    REQUIRE_XVFB();
+    namespace at = avm1test;
+    const at::Code script =
+        at::Seq({at::Let("s", at::New("Sound", {})), at::Do(at::Call(at::Var("s"), "attachSound", {at::S("tone")})),
+                 at::Put(at::Var("s"), at::S("onSoundComplete"), at::Fn({}, at::Out(at::S("complete")))),
+                 at::Do(at::Call(at::Var("s"), "start"))});
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
-    std::string path = dir / "noscale.swf";
-    WriteFile(path, kestrel_api_test::BuildMovie(spec));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt", dir / "out.txt");
+    std::string path = dir / "tone.swf";
+    WriteFile(path, avm1movies::ToneMovie(script, 2));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir, {"SDL_AUDIODRIVER=dummy"}),
+                   dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
-    ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 550 400\n") != std::string::npos; }))
+    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("complete\n") != std::string::npos; }))
         << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
-    int width = 0, height = 0;
-    x.Size(w, &width, &height);
-    const int menu = height - 400;
-    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "700", std::to_string(menu + 500)}));
-    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 700 500\n") != std::string::npos; }))
-        << Slurp(dir / "out.txt");
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
-    EXPECT_EQ(Slurp(dir / "out.txt").rfind("resize 550 400\n", 0), 0u) << Slurp(dir / "out.txt");
 }
 
 TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)

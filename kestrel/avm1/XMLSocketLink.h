@@ -1,0 +1,31 @@
+#pragma once
+// The seam between the XMLSocket class and the platform's sockets: the platform makes the
+// connection and tells the object's listener, on the script thread, of the connect, of each
+// message (the bytes before a zero byte) and of the peer's close.
+#include <cstdint>
+#include <string>
+
+namespace avm1 {
+
+class XMLSocketListener {
+public:
+    virtual ~XMLSocketListener() = default;
+    // false: the connection could not be made.
+    virtual void OnSocketConnect(bool connected) = 0;
+    // One message, as the bytes came (without its zero byte).
+    virtual void OnSocketMessage(const std::string& bytes) = 0;
+    // The peer closed the connection, or receiving failed.
+    virtual void OnSocketClose() = 0;
+};
+
+// One connection the platform made; letting it go closes it without telling the listener.
+class XMLSocketChannel {
+public:
+    virtual ~XMLSocketChannel() = default;
+    // True once the connect succeeded and until the connection ends.
+    virtual bool Connected() const = 0;
+    // Queues the bytes to be sent; false when the connection does not stand.
+    virtual bool Send(const std::string& bytes) = 0;
+};
+
+}  // namespace avm1

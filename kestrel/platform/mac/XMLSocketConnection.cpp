@@ -1,0 +1,171 @@
+#include "kestrel/platform/mac/XMLSocketConnection.h"
+
+#include "kestrel/swf/LoadUrl.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "kestrel/platform/generic/ThreadedSocket.h"
+#include "kestrel/swf/LoadUrl.h"
+
+namespace {
+
+// What the worker saw, in order.
+struct SocketEvent {
+    enum Kind { kConnect, kData, kClose } kind;
+    bool ok = false;
+    std::string bytes;
+};
+
+class XMLSocketWorker;
+
+// The state a channel and its socket share. The socket belongs to the player's registry of
+// identified objects, which deletes it once it is cancelled and idle, or when the player
+// goes; the socket clears `socket` then.
+struct XMLSocketState {
+    std::mutex lock;
+    std::deque<SocketEvent> inbox;
+    XMLSocketWorker* socket = nullptr;  // main thread only
+    CorePlayer* player = nullptr;
+    std::weak_ptr<avm1::XMLSocketListener> listener;
+    std::string partial;  // bytes of a message not ended yet
+    bool connected = false;
+    bool ended = false;
+
+    void Push(SocketEvent e) {
+        std::lock_guard<std::mutex> hold(lock);
+        inbox.push_back(std::move(e));
+    }
+    // Closes the socket without telling the listener.
+    void Drop();
+    // Hands what arrived to the listener.
+    void Deliver();
+};
+
+class XMLSocketWorker final : public ThreadedSocket {
+public:
+    XMLSocketWorker(CorePlayer* player, std::shared_ptr<XMLSocketState> state)
+        : ThreadedSocket(player), state_(std::move(state)) {}
+    ~XMLSocketWorker() override {
+        StopWorker();
+        state_->socket = nullptr;
+    }
+    void OnConnectResult(bool failed) override { state_->Push({SocketEvent::kConnect, !failed, {}}); }
+    void OnClosed() override { state_->Push({SocketEvent::kClose, false, {}}); }
+    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
+        if (failed || !bytes || length == 0) {
+            if (failed) state_->Push({SocketEvent::kClose, false, {}});
+            return;
+        }
+        state_->Push({SocketEvent::kData, true, std::string(reinterpret_cast<const char*>(bytes), length)});
+    }
+
+private:
+    std::shared_ptr<XMLSocketState> state_;
+};
+
+// The live connections, for the delivery on the script thread.
+std::vector<std::weak_ptr<XMLSocketState>>& LiveSockets() {
+    static std::vector<std::weak_ptr<XMLSocketState>> live;
+    return live;
+}
+
+void XMLSocketState::Drop() {
+    ended = true;
+    if (XMLSocketWorker* s = socket) {
+        socket = nullptr;
+        s->Close();
+        if (!s->cancelled.load()) s->Cancel();
+    }
+}
+
+void XMLSocketState::Deliver() {
+    std::deque<SocketEvent> events;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        events.swap(inbox);
+    }
+    for (SocketEvent& e : events) {
+        std::shared_ptr<avm1::XMLSocketListener> l = listener.lock();
+        if (!l || ended) return;
+        if (e.kind == SocketEvent::kConnect) {
+            connected = e.ok;
+            if (!e.ok) Drop();
+            l->OnSocketConnect(e.ok);
+        } else if (e.kind == SocketEvent::kData) {
+            // Every zero byte ends a message; what follows the last one waits.
+            size_t from = 0;
+            for (size_t zero; (zero = e.bytes.find('\0', from)) != std::string::npos; from = zero + 1) {
+                partial.append(e.bytes, from, zero - from);
+                std::string message;
+                message.swap(partial);
+                l->OnSocketMessage(message);
+                if (ended || listener.expired()) return;
+            }
+            partial.append(e.bytes, from, std::string::npos);
+        } else {
+            connected = false;
+            Drop();
+            l->OnSocketClose();
+        }
+    }
+}
+
+// The script side's hold on a connection: it keeps the listener, which the state only names.
+class XMLSocketHold final : public avm1::XMLSocketChannel {
+public:
+    XMLSocketHold(std::shared_ptr<XMLSocketState> state, std::shared_ptr<avm1::XMLSocketListener> listener)
+        : state_(std::move(state)), listener_(std::move(listener)) {}
+    ~XMLSocketHold() override { state_->Drop(); }
+    bool Connected() const override { return state_->connected && !state_->ended; }
+    bool Send(const std::string& bytes) override {
+        if (!Connected() || !state_->socket) return false;
+        return state_->socket->Send(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+    }
+
+private:
+    std::shared_ptr<XMLSocketState> state_;
+    std::shared_ptr<avm1::XMLSocketListener> listener_;
+};
+
+// Whether the movie may connect to the port. Content from the network needs the host's socket
+// policy, which this player does not fetch yet, so only movies opened from local files connect.
+bool SocketPolicyAllows(const std::string& requesterUrl, const std::string& /*host*/, int32_t /*port*/) {
+    return loadurl::IsLocalFile(requesterUrl);
+}
+
+}  // namespace
+
+std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const std::string& requesterUrl,
+                                                         const std::string& host, int32_t port,
+                                                         std::shared_ptr<avm1::XMLSocketListener> listener) {
+    if (host.empty() || port < 0 || port > 65535 || !SocketPolicyAllows(requesterUrl, host, port)) return nullptr;
+    auto state = std::make_shared<XMLSocketState>();
+    state->player = &player;
+    state->listener = listener;
+    auto* socket = new XMLSocketWorker(&player, state);
+    state->socket = socket;
+    if (!socket->StartConnect(host, uint16_t(port))) {
+        // Nothing started: the registry lets it go.
+        state->Drop();
+        return nullptr;
+    }
+    auto& live = LiveSockets();
+    live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
+    live.push_back(state);
+    return std::make_unique<XMLSocketHold>(state, std::move(listener));
+}
+
+void DeliverXMLSocketEvents() {
+    // A listener may connect again while it is told: the list is copied.
+    std::vector<std::weak_ptr<XMLSocketState>> live = LiveSockets();
+    for (const auto& w : live)
+        if (std::shared_ptr<XMLSocketState> s = w.lock()) s->Deliver();
+}
+
+void CloseXMLSockets(CorePlayer& player) {
+    for (const auto& w : LiveSockets())
+        if (std::shared_ptr<XMLSocketState> s = w.lock(); s && s->player == &player) s->Drop();
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The XMLSocket connections of a movie's ActionScript 1 and 2 over the player's threaded TCP
+// sockets: the worker's events wait in an inbox that the script side empties when it delivers
+// its events, so that the object hears of them on the script thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kestrel/avm1/XMLSocketLink.h"
+
+class CorePlayer;
+
+// A connection to host:port for `listener` on behalf of the movie at `requesterUrl`; null
+// when none can be started or the movie may not connect. Every connection is made by host
+// name.
+std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const std::string& requesterUrl,
+                                                         const std::string& host, int32_t port,
+                                                         std::shared_ptr<avm1::XMLSocketListener> listener);
+// Tells the listeners what arrived since the last call (the script thread calls it before it
+// delivers its other events).
+void DeliverXMLSocketEvents();
+// The connections of `player` close (quietly): it goes.
+void CloseXMLSockets(CorePlayer& player);

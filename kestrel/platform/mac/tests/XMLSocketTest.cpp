@@ -1,0 +1,261 @@
+// XMLSocket through the player's sockets against a loopback server of the case's own:
+// connect, zero-terminated sends and messages (also split across receives), onXML, the peer's
+// close, a quiet close, and the failures: nothing listening (told only at the deadline), a
+// port above 65535, a wrong argument count.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+
+namespace {
+
+namespace at = avm1test;
+
+// A server for one connection: it keeps every message it receives and answers each with the
+// chunks the case gives for it (sent with a pause between them); "quit" makes it close.
+class MessageServer {
+public:
+    using Answers = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    explicit MessageServer(Answers answers) : answers_(std::move(answers)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~MessageServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::vector<std::string> Received() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return received_;
+    }
+
+private:
+    bool Wait(int fd) {
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) return true;
+        }
+        return false;
+    }
+    void Serve() {
+        if (!Wait(fd_)) return;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::string pending;
+        char buffer[512];
+        bool open = true;
+        while (open && Wait(c)) {
+            const ssize_t n = ::read(c, buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending.append(buffer, size_t(n));
+            for (size_t zero; open && (zero = pending.find('\0')) != std::string::npos;) {
+                const std::string message = pending.substr(0, zero);
+                pending.erase(0, zero + 1);
+                {
+                    std::lock_guard<std::mutex> hold(mutex_);
+                    received_.push_back(message);
+                }
+                if (message == "quit") open = false;
+                for (const auto& [asked, chunks] : answers_) {
+                    if (asked != message) continue;
+                    for (const std::string& chunk : chunks) {
+                        if (::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) open = false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    }
+                }
+            }
+        }
+        ::close(c);
+    }
+
+    Answers answers_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+};
+
+at::Code SockText(std::string s) {
+    return [s](swftest::ActionAssembler& a) { a.Str(s); };
+}
+at::Code SockJoin(at::Code a, at::Code b) { return at::Op2(std::move(a), std::move(b), avm1::kActionAdd2); }
+at::Code SockInt(int32_t v) {
+    return [v](swftest::ActionAssembler& a) { a.Int(v); };
+}
+// A handler that traces `label` and its one argument (or nothing more).
+at::Code SockTracer(const std::string& label, bool withArgument) {
+    return withArgument ? at::Fn({"v"}, at::Out(SockJoin(SockText(label + " "), at::Var("v"))))
+                        : at::Fn({}, at::Out(SockText(label)));
+}
+
+class XMLSockets : public LoadingPlayer {
+protected:
+    void Start(const at::Code& script) {
+        swftest::ActionAssembler a;
+        script(a);
+        Play(Parent(a));
+    }
+    bool Seen(const std::string& line) const {
+        for (const std::string& t : traces)
+            if (t == line) return true;
+        return false;
+    }
+    // A socket "x" with handlers that trace what it hears.
+    static at::Code Socket(bool xmlHandler) {
+        at::Code x = at::Var("x");
+        std::vector<at::Code> parts = {
+            at::Let("x", at::New("XMLSocket", {})),
+            at::Put(
+                x, SockText("onConnect"),
+                at::Fn({"ok"},
+                       at::Seq({at::Out(SockJoin(SockText("connect "), at::Var("ok"))),
+                                at::Do(at::Call(at::Var("this"), "send", {SockText("hello"), SockText(" world")}))}))),
+            at::Put(x, SockText("onClose"), SockTracer("close", false))};
+        if (xmlHandler)
+            parts.push_back(at::Put(
+                x, SockText("onXML"),
+                at::Fn({"doc"},
+                       at::Out(SockJoin(SockText("xml "), at::Get(at::Get(at::Var("doc"), SockText("firstChild")),
+                                                                  SockText("nodeName")))))));
+        else
+            parts.push_back(at::Put(x, SockText("onData"), SockTracer("data", true)));
+        return at::Seq(parts);
+    }
+};
+
+TEST_F(XMLSockets, ExchangesZeroTerminatedMessagesSplitAnyWay) {
+    MessageServer server({{"hello world",
+                           {"ab", std::string("c\0", 2) + std::string("\0<a>x</a>\0tai", 13), "l", std::string("\0", 1),
+                            // UTF-16 with a byte-order mark, big-endian and little-endian.
+                            std::string("\xFE\xFF\x4E\x2D\0\xFF\xFE\x2D\x4E\0", 10)}}});
+    ASSERT_NE(0, server.port());
+    Start(at::Seq({Socket(false), at::Out(SockJoin(SockText("connect call "),
+                                                   at::Call(at::Var("x"), "connect",
+                                                            {SockText("127.0.0.1"), SockInt(server.port())})))}));
+    ServeUntil([&] { return traces.size() >= 8; });
+    EXPECT_EQ((std::vector<std::string>{"connect call true", "connect true", "data abc", "data ", "data <a>x</a>",
+                                        "data tail", "data \xE4\xB8\xAD", "data \xE4\xB8\xAD"}),
+              traces);
+    EXPECT_EQ((std::vector<std::string>{"hello world"}), server.Received());
+}
+
+TEST_F(XMLSockets, MessagesBecomeXmlForOnXmlAndThePeerCloseIsHeard) {
+    MessageServer server({{"hello world", {std::string("<greeting/>\0", 12)}}, {"quit", {}}});
+    ASSERT_NE(0, server.port());
+    at::Code x = at::Var("x");
+    Start(at::Seq(
+        {Socket(true),
+         // After the document, the socket asks the server to close.
+         at::Put(x, SockText("onXML"),
+                 at::Fn({"doc"}, at::Seq({at::Out(SockJoin(SockText("xml "),
+                                                           at::Get(at::Get(at::Var("doc"), SockText("firstChild")),
+                                                                   SockText("nodeName")))),
+                                          at::Do(at::Call(at::Var("this"), "send", {SockText("quit")}))}))),
+         at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    ServeUntil([&] { return Seen("close"); });
+    EXPECT_EQ((std::vector<std::string>{"connect true", "xml greeting", "close"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"hello world", "quit"}), server.Received());
+}
+
+TEST_F(XMLSockets, AQuietCloseTellsNothing) {
+    MessageServer server({{"hello world", {std::string("first\0", 6), std::string("late\0", 5)}}});
+    ASSERT_NE(0, server.port());
+    at::Code x = at::Var("x");
+    // The first message closes the socket: neither the later one nor a close is heard.
+    Start(at::Seq({Socket(false),
+                   at::Put(x, SockText("onData"),
+                           at::Fn({"v"}, at::Seq({at::Out(SockJoin(SockText("data "), at::Var("v"))),
+                                                  at::Do(at::Call(at::Var("this"), "close"))}))),
+                   at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    ServeUntil([&] { return Seen("data first"); });
+    // Time for the later message and the server's close to come, had the socket stayed.
+    for (int i = 0; i < 20; ++i) {
+        player_.PumpNetworkMessages(10);
+        scripts_.FirstFrameDone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ((std::vector<std::string>{"connect true", "data first"}), traces);
+}
+
+// Nothing listens: the failure is told once the time-out (at least 250 ms) has passed.
+// A movie from the network would need the host's socket policy, which is not fetched: it
+// connects to nothing, even where a server listens.
+TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
+    MessageServer server({{"hello world", {"never"}}});
+    ASSERT_NE(0, server.port());
+    at::Code x = at::Var("x");
+    swftest::ActionAssembler a;
+    at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
+             at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1/parent.swf";
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return Seen("connect false"); });
+    EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+    EXPECT_TRUE(server.Received().empty());
+}
+
+TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
+    // A port nobody listens on: one this case bound and let go.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), n));
+        ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n));
+        port = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    at::Code x = at::Var("x");
+    const auto began = std::chrono::steady_clock::now();
+    Start(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
+                   at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(port)}))}));
+    ServeUntil([&] { return Seen("connect false"); });
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
+    EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+}
+
+TEST_F(XMLSockets, BadArgumentsAndTheTimeoutMembers) {
+    at::Code x = at::Var("x");
+    auto out = [](const char* label, at::Code v) {
+        return at::Out(SockJoin(SockText(std::string(label) + " "), std::move(v)));
+    };
+    Start(at::Seq({at::Let("x", at::New("XMLSocket", {})),
+                   out("port", at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(70000)})),
+                   out("one", at::Call(x, "connect", {SockText("127.0.0.1")})), out("none", at::Call(x, "getTimeout")),
+                   at::Do(at::Call(x, "setTimeout", {SockInt(500)})), out("set", at::Get(x, SockText("timeout")))}));
+    ASSERT_EQ(5u, traces.size()) << ::testing::PrintToString(traces);
+    EXPECT_NE(traces[0].find("65535"), std::string::npos) << traces[0];
+    EXPECT_EQ((std::vector<std::string>{"port false", "one false", "none undefined", "set 500"}),
+              std::vector<std::string>(traces.begin() + 1, traces.end()));
+}
+
+}  // namespace
