@@ -83,6 +83,9 @@ void DrawCommandList::ReleaseOwned()
     for (ShaderRef& sh : shaders_)
         DestroyShaderInstances(sh.job);
     shaders_.clear();
+    // After the fills let go of their bitmaps.
+    std::vector<std::shared_ptr<void>> kept = std::move(keptAlive_);
+    kept.clear();
 }
 
 int32_t DrawCommandList::Words(int32_t code)
