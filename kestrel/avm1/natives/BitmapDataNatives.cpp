@@ -150,11 +150,21 @@ ScriptAtom MakeRectangle(Interpreter& in, const SRECT& r)
 namespace {
 
 // A node's hold on a core it shows, dropped with the node's drawing.
-struct ShownBitmapData {
-    BitmapDataCore* core;
-    SObject* node;
-    std::shared_ptr<BitmapDataHost> host;
-    ~ShownBitmapData() { core->RemoveUser(node); }
+class ShownBitmapData {
+public:
+    ShownBitmapData(BitmapDataCore* core, SObject* node, std::shared_ptr<BitmapDataHost> host)
+        : core_(core), node_(node), host_(std::move(host))
+    {
+        core_->AddUser(node_);
+    }
+    ~ShownBitmapData() { core_->RemoveUser(node_); }
+    ShownBitmapData(const ShownBitmapData&) = delete;
+    ShownBitmapData& operator=(const ShownBitmapData&) = delete;
+
+private:
+    BitmapDataCore* core_;
+    SObject* node_;
+    std::shared_ptr<BitmapDataHost> host_;
 };
 
 }  // namespace
@@ -165,8 +175,7 @@ void AddBitmapFill(Interpreter& in, SObject* node, BitmapDataCore* core, const S
     kshape::DrawCommandList* list = node->EnsureDrawCommandList();
     if (!core->SharedHandle())
         PixelBufferHandle::Share(core);
-    core->AddUser(node);
-    list->KeepAlive(std::make_shared<ShownBitmapData>(ShownBitmapData{core, node, BitmapHostFor(in)}));
+    list->KeepAlive(std::make_shared<ShownBitmapData>(core, node, BitmapHostFor(in)));
     list->BitmapFill(core->SharedHandle(), matrix, repeat, smooth, false);
     node->Modify(SObject::kChanged);
 }
