@@ -162,45 +162,70 @@ FilterProp TypeProp()
 
 // ---- gradient entries
 
+// An array argument of the gradient entries: an object's elements, or none for any other
+// value but undefined and null (which leave the entries alone).
+struct EntryArray {
+    ScriptObject* object = nullptr;
+    int32_t length = 0;
+    bool given = false;
+};
+
+EntryArray EntriesOf(Interpreter& in, const ScriptAtom& v)
+{
+    EntryArray a;
+    a.given = !v.IsNullish();
+    a.object = v.AsObject();
+    a.length = a.object ? LengthOf(in, a.object) : 0;
+    return a;
+}
+
+ScriptAtom EntryAt(Interpreter& in, const EntryArray& a, int32_t i)
+{
+    return a.object && i < a.length ? ElementOf(in, a.object, i) : ScriptAtom();
+}
+
 void SetGradientColors(Interpreter& in, NativeGradientFilter& g, const ScriptAtom& v)
 {
-    ScriptObject* a = v.AsObject();
-    if (!a)
+    const EntryArray a = EntriesOf(in, v);
+    if (!a.given)
         return;
-    const int32_t n = std::min(LengthOf(in, a), NativeGradientFilter::kMaxStops);
+    const int32_t n = std::min(a.length, NativeGradientFilter::kMaxStops);
     g.gradient.count = uint8_t(n);
     for (int32_t i = 0; i < n; ++i) {
         uint32_t& word = g.gradient.colours[i];
-        word = (word & 0xFF000000u) | (uint32_t(in.ToInt32(ElementOf(in, a, i))) & 0xFFFFFFu);
+        word = (word & 0xFF000000u) | (uint32_t(in.ToInt32(EntryAt(in, a, i))) & 0xFFFFFFu);
     }
+}
+
+// Alphas are rounded, unlike the alpha of one colour; entries past the array are opaque.
+uint32_t GradientAlpha(Interpreter& in, const EntryArray& a, int32_t i)
+{
+    if (i >= a.length)
+        return 255;
+    const double x = Num(in, EntryAt(in, a, i)) * 255.0 + 0.5;
+    return x < 0 ? 0 : x > 255 ? 255 : uint32_t(TruncInt32(x));
 }
 
 void SetGradientAlphas(Interpreter& in, NativeGradientFilter& g, const ScriptAtom& v)
 {
-    ScriptObject* a = v.AsObject();
-    if (!a || g.gradient.count == 0)
+    const EntryArray a = EntriesOf(in, v);
+    if (!a.given || g.gradient.count == 0)
         return;
-    const int32_t length = LengthOf(in, a);
     for (int32_t i = 0; i < g.gradient.count; ++i) {
-        uint32_t alpha = 255;
-        if (i < length) {
-            const double x = Num(in, ElementOf(in, a, i)) * 255.0 + 0.5;
-            alpha = x < 0 ? 0 : x > 255 ? 255 : uint32_t(TruncInt32(x));
-        }
         uint32_t& word = g.gradient.colours[i];
-        word = (word & 0xFFFFFFu) | alpha << 24;
+        word = (word & 0xFFFFFFu) | GradientAlpha(in, a, i) << 24;
     }
 }
 
 void SetGradientRatios(Interpreter& in, NativeGradientFilter& g, const ScriptAtom& v)
 {
-    ScriptObject* a = v.AsObject();
-    if (!a)
+    const EntryArray a = EntriesOf(in, v);
+    if (!a.given)
         return;
-    const int32_t n = std::min<int32_t>(g.gradient.count, LengthOf(in, a));
+    const int32_t n = std::min<int32_t>(g.gradient.count, a.length);
     g.gradient.count = uint8_t(n);
     for (int32_t i = 0; i < n; ++i)
-        g.gradient.ratios[i] = uint8_t(std::clamp(in.ToInt32(ElementOf(in, a, i)), 0, 255));
+        g.gradient.ratios[i] = uint8_t(std::clamp(in.ToInt32(EntryAt(in, a, i)), 0, 255));
 }
 
 FilterProp GradientProp(const char* name, void (*set)(Interpreter&, NativeGradientFilter&, const ScriptAtom&),
@@ -433,23 +458,16 @@ void ConstructGradient(Interpreter& in, NativeFilter& f, std::vector<ScriptAtom>
     g.gradient.count = 0;
     SetGradientColors(in, g, arg(2));
     const int32_t n = g.gradient.count;
-    if (ScriptObject* alphas = arg(3).AsObject(); alphas && n > 0) {
-        const int32_t length = LengthOf(in, alphas);
-        for (int32_t i = 0; i < n; ++i) {
-            uint32_t alpha = 255;
-            if (i < length) {
-                const double x = Num(in, ElementOf(in, alphas, i)) * 255.0 + 0.5;
-                alpha = x < 0 ? 0 : x > 255 ? 255 : uint32_t(TruncInt32(x));
-            }
-            g.gradient.colours[i] = (g.gradient.colours[i] & 0xFFFFFFu) | alpha << 24;
-        }
-    }
-    if (ScriptObject* ratios = arg(4).AsObject()) {
-        const int32_t length = LengthOf(in, ratios);
+    // Without an alphas array (or with a primitive) every entry keeps alpha 0.
+    const EntryArray alphas = EntriesOf(in, arg(3));
+    if (alphas.object && n > 0)
         for (int32_t i = 0; i < n; ++i)
-            g.gradient.ratios[i] =
-                uint8_t(std::clamp(in.ToInt32(i < length ? ElementOf(in, ratios, i) : ScriptAtom()), 0, 255));
-    }
+            g.gradient.colours[i] = (g.gradient.colours[i] & 0xFFFFFFu) | GradientAlpha(in, alphas, i) << 24;
+    // Ratios count as many as the colours; the missing ones are 0.
+    const EntryArray ratios = EntriesOf(in, arg(4));
+    if (ratios.given)
+        for (int32_t i = 0; i < n; ++i)
+            g.gradient.ratios[i] = uint8_t(std::clamp(in.ToInt32(EntryAt(in, ratios, i)), 0, 255));
     if (!args.empty())
         g.RebuildRamp();
 }
