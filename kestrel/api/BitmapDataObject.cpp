@@ -671,13 +671,7 @@ void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDat
         return;
     core = bitmapData->checkValid(env);
     AttachBitmapFill(env, bitmap, node, core, nullptr, false, smoothing, false);
-    const int32_t w = core->GetWidth() * int32_t(kTwipsPerPixel), h = core->GetHeight() * int32_t(kTwipsPerPixel);
-    list->MoveTo(0, 0);
-    list->LineTo(w, 0);
-    list->LineTo(w, h);
-    list->LineTo(0, h);
-    list->LineTo(0, 0);
-    list->EndFill();
+    list->FillRectFromOrigin(core->GetWidth() * int32_t(kTwipsPerPixel), core->GetHeight() * int32_t(kTwipsPerPixel));
 }
 
 String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* value)

@@ -322,6 +322,19 @@ ScriptAtom PixelDissolve(BitmapCall& b)
     return ScriptAtom::Number(double(int32_t(next)));
 }
 
+// A clip value, or the clip a path text names from the running code; null for anything else.
+ScriptThread* ClipArg(Interpreter& in, const ScriptAtom& v)
+{
+    if (ScriptObject* o = v.AsObject())
+        return o->IsClip() ? o->Clip() : nullptr;
+    if (!v.IsString())
+        return nullptr;
+    ScriptThread* from = in.RunningTimeline();
+    if (!from && in.Clips())
+        from = in.Clips()->Root();
+    return from ? in.ResolvePathFrom(from, in.ToUtf8(v), in.Version() >= 7) : nullptr;
+}
+
 // Whether the running code may read what a node shows: 1 when it may, else the refusal.
 int32_t DrawAccess(Interpreter& in, const SObject* node)
 {
@@ -361,8 +374,7 @@ ScriptAtom Draw(BitmapCall& b)
         BitmapDataCore::DrawBitmapData(b.core, from, transform, clip, smoothing, host->subpixelFactor);
         return Code(kDone);
     }
-    ScriptObject* o = b.c.Arg(0).AsObject();
-    ScriptThread* clipThread = o && o->IsClip() ? o->Clip() : nullptr;
+    ScriptThread* clipThread = ClipArg(b.in(), b.c.Arg(0));
     SObject* node = clipThread && !clipThread->closed ? clipThread->rootObject : nullptr;
     if (!node)
         return Code(kBadSource);
@@ -706,35 +718,26 @@ void InstallBitmapData(Interpreter& in)
     Method(in, ctor, "loadBitmap", LoadBitmap);
     for (const BitmapMethod& m : kBitmapMethods)
         Method(in, proto, m.name, [&m](NativeCall& c) { return RunBitmapMethod(c, m); });
-    // Setters have no effect.
-    ProtoAccessor(
-        in, proto, "width",
-        [](NativeCall& c) {
-            BitmapDataCore* core = ReadableCore(c.thisValue);
-            return core ? ScriptAtom::Int(core->GetWidth()) : Code(kUnusable);
-        },
-        nullptr);
-    ProtoAccessor(
-        in, proto, "height",
-        [](NativeCall& c) {
-            BitmapDataCore* core = ReadableCore(c.thisValue);
-            return core ? ScriptAtom::Int(core->GetHeight()) : Code(kUnusable);
-        },
-        nullptr);
-    ProtoAccessor(
-        in, proto, "rectangle",
-        [](NativeCall& c) {
-            BitmapDataCore* core = ReadableCore(c.thisValue);
-            return core ? MakeRectangle(c.interp, BitmapDataBounds(core)) : Code(kUnusable);
-        },
-        nullptr);
-    ProtoAccessor(
-        in, proto, "transparent",
-        [](NativeCall& c) {
-            BitmapDataCore* core = ReadableCore(c.thisValue);
-            return core ? ScriptAtom::Boolean(core->IsTransparent()) : Code(kUnusable);
-        },
-        nullptr);
+    // Read-only: setters have no effect.
+    const struct {
+        const char* name;
+        ScriptAtom (*read)(Interpreter&, BitmapDataCore*);
+    } properties[] = {
+        {"width", [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Int(core->GetWidth()); }},
+        {"height", [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Int(core->GetHeight()); }},
+        {"rectangle", [](Interpreter& i, BitmapDataCore* core) { return MakeRectangle(i, BitmapDataBounds(core)); }},
+        {"transparent", [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Boolean(core->IsTransparent()); }},
+    };
+    for (const auto& p : properties) {
+        auto read = p.read;
+        ProtoAccessor(
+            in, proto, p.name,
+            [read](NativeCall& c) {
+                BitmapDataCore* core = ReadableCore(c.thisValue);
+                return core ? read(c.interp, core) : Code(kUnusable);
+            },
+            nullptr);
+    }
 }
 
 }  // namespace natives

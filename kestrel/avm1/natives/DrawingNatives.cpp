@@ -333,14 +333,7 @@ void InstallDrawing(Interpreter& in) {
             if (!node)
                 return ScriptAtom();
             AddBitmapFill(c.interp, node, core, BitmapScale(), false, smooth);
-            DrawCommandList* list = node->EnsureDrawCommandList();
-            const int32_t w = Twips(core->GetWidth()), h = Twips(core->GetHeight());
-            list->MoveTo(0, 0);
-            list->LineTo(w, 0);
-            list->LineTo(w, h);
-            list->LineTo(0, h);
-            list->LineTo(0, 0);
-            list->EndFill();
+            node->EnsureDrawCommandList()->FillRectFromOrigin(Twips(core->GetWidth()), Twips(core->GetHeight()));
             return ScriptAtom();
         },
         kVersion8);

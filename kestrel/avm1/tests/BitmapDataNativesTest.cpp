@@ -2,6 +2,7 @@
 // codes of its methods, bad arguments, and bitmaps shown by attachBitmap and beginBitmapFill
 // on a drawn frame.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <string>
@@ -11,6 +12,7 @@
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -123,6 +125,64 @@ TEST(BitmapDataNatives, HitTestsAndColorBounds)
                              Out(Call(Var("b"), "floodFill", {I(0), I(0), D(double(0xFF0000FFu))})),
                              Out(Call(Var("b"), "getPixel32", {I(0), I(3)}))})),
               "true\nfalse\ntrue\n(x=1, y=1, w=2, h=2)\n1\n-16776961\n");
+}
+
+// A movie whose library holds a 3 x 2 opaque bitmap exported as "pic" (DefineBitsLossless2,
+// its first pixel blue, the others green) and runs `script` on its first frame.
+std::vector<uint8_t> LibraryBitmapMovie(const Code& script)
+{
+    std::vector<uint8_t> argb;
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t px[4] = {0xFF, 0, uint8_t(i == 0 ? 0 : 0xFF), uint8_t(i == 0 ? 0xFF : 0)};
+        argb.insert(argb.end(), px, px + 4);
+    }
+    uLongf packedSize = compressBound(uLong(argb.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, argb.data(), uLong(argb.size()));
+    packed.resize(packedSize);
+    swftest::SwfBuilder swf(8);
+    swf.Tag(36, swftest::Writer().U16(9).U8(5).U16(3).U16(2).Raw(packed).bytes);
+    swf.Tag(56, swftest::Writer().U16(1).U16(9).Str("pic").bytes);
+    ActionAssembler a;
+    script(a);
+    a.Op(kActionStop);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+TEST(BitmapDataNatives, LoadBitmapSharesALibraryBitmap)
+{
+    MoviePlayer<> p(LibraryBitmapMovie(
+        Seq({Let("b", Call(BitmapDataClass(), "loadBitmap", {S("pic")})),
+             Out(List({Get(Var("b"), S("width")), Get(Var("b"), S("height")), Call(Var("b"), "getPixel", {I(0), I(0)}),
+                       Call(Var("b"), "getPixel", {I(1), I(1)}),
+                       Op2(Var("b"), BitmapDataClass(), kActionInstanceOf)})),
+             // Changing the copy leaves the library bitmap as it was.
+             Do(Call(Var("b"), "setPixel", {I(0), I(0), I(0xFF0000)})),
+             Out(Call(Call(BitmapDataClass(), "loadBitmap", {S("pic")}), "getPixel", {I(0), I(0)})),
+             Out(TypeOf(Call(BitmapDataClass(), "loadBitmap", {S("none")}))),
+             Out(TypeOf(Call(BitmapDataClass(), "loadBitmap")))})));
+    EXPECT_EQ(p.out, "3,2,255,65280,true\n255\nundefined\nundefined\n");
+}
+
+// draw() of a clip renders its drawing into the bitmap; of a clip named by a path too.
+TEST(BitmapDataNatives, DrawAClipAndApplyAFilter)
+{
+    auto draw = [](const char* m, std::vector<Code> args) { return Do(Call(Var("mc"), m, std::move(args))); };
+    MoviePlayer<> p(ClipMovie(
+        8, Seq({draw("beginFill", {I(0x0000FF)}), draw("moveTo", {I(0), I(0)}), draw("lineTo", {I(4), I(0)}),
+                draw("lineTo", {I(4), I(4)}), draw("lineTo", {I(0), I(4)}), draw("endFill", {}),
+                Let("b", NewBitmapData({I(8), I(8), B(false), I(0xFFFFFF)})), Out(Call(Var("b"), "draw", {Var("mc")})),
+                Out(List({Call(Var("b"), "getPixel", {I(1), I(1)}), Call(Var("b"), "getPixel", {I(6), I(6)})})),
+                Let("m", Obj({{"a", I(1)}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)}, {"tx", I(4)}, {"ty", I(4)}})),
+                Out(Call(Var("b"), "draw", {S("mc"), Var("m")})), Out(Call(Var("b"), "getPixel", {I(6), I(6)})),
+                Let("t", NewBitmapData({I(8), I(8), B(true), I(0)})),
+                Out(Call(Var("t"), "applyFilter",
+                         {Var("b"), Rect(0, 0, 8, 8), Pt(0, 0), NewFilter("ColorMatrixFilter", {})})),
+                Out(Call(Var("t"), "getPixel32", {I(6), I(6)})),
+                Out(Call(Call(Var("t"), "generateFilterRect", {Rect(0, 0, 4, 4), NewFilter("BlurFilter", {I(4), I(4), I(1)})}),
+                         "toString"))})));
+    EXPECT_EQ(p.out, "0\n255,16777215\n0\n255\n0\n-16776961\n(x=-2, y=-2, w=8, h=8)\n");
 }
 
 TEST(BitmapDataNatives, AttachedBitmapIsDrawnAndFollowsItsPixels)

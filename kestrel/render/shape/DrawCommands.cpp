@@ -423,6 +423,16 @@ void DrawCommandList::DrawTriangles(const double* vertices, int32_t vertexCount,
     AppendTriangles(f);
 }
 
+void DrawCommandList::FillRectFromOrigin(int32_t width, int32_t height)
+{
+    MoveTo(0, 0);
+    LineTo(width, 0);
+    LineTo(width, height);
+    LineTo(0, height);
+    LineTo(0, 0);
+    EndFill();
+}
+
 void DrawCommandList::Clear()
 {
     count = 0;

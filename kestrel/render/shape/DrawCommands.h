@@ -104,6 +104,9 @@ public:
     void LineStyle(int32_t thickness, uint32_t rgb, bool noLine, uint16_t lineFlags, double alphaPercent,
                    uint16_t miter);
     void EndFill();
+    // The current fill over the rectangle from the origin to (width, height) twips, ended
+    // (how a bitmap shows through its fill).
+    void FillRectFromOrigin(int32_t width, int32_t height);
     // A bitmap fill (of the current line with `lineFill`); `matrix` maps bitmap pixels to twips.
     // The list keeps its own reference to the bitmap; a handle whose bitmap is gone appends
     // nothing.
