@@ -149,17 +149,22 @@ ScriptAtom MakeRectangle(Interpreter& in, const SRECT& r)
 
 namespace {
 
-// A node's hold on a core it shows, dropped with the node's drawing.
-class ShownBitmapData {
+// A node's hold on a core it shows, dropped with the node's drawing: the node is told when
+// the pixels change. A copy of the drawing (a duplicated clip) only keeps the core alive.
+class ShownBitmapData : public kshape::DrawCommandList::KeptAlive {
 public:
     ShownBitmapData(BitmapDataCore* core, SObject* node, std::shared_ptr<BitmapDataHost> host)
         : core_(core), node_(node), host_(std::move(host))
     {
         core_->AddUser(node_);
     }
-    ~ShownBitmapData() { core_->RemoveUser(node_); }
+    ~ShownBitmapData() override { core_->RemoveUser(node_); }
     ShownBitmapData(const ShownBitmapData&) = delete;
     ShownBitmapData& operator=(const ShownBitmapData&) = delete;
+    std::shared_ptr<KeptAlive> ForCopy() const override
+    {
+        return std::make_shared<ShownBitmapData>(core_, nullptr, host_);
+    }
 
 private:
     BitmapDataCore* core_;

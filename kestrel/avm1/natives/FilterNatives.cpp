@@ -306,13 +306,13 @@ FilterProp ColorMatrixProp()
                 return NumberArray(in, std::vector<double>(std::begin(cm.matrix), std::end(cm.matrix)));
             },
             [](Interpreter& in, NativeFilter& f, const ScriptAtom& v) {
-                // An element's conversion may run script that assigns the matrix again.
-                static thread_local bool busy = false;
-                if (busy || !v.AsObject())
+                // An element's conversion may run script that assigns this matrix again.
+                static thread_local std::vector<const NativeFilter*> busy;
+                if (!v.AsObject() || std::find(busy.begin(), busy.end(), &f) != busy.end())
                     return;
-                busy = true;
+                busy.push_back(&f);
                 ReadColorMatrix(in, As<NativeColorMatrixFilter>(f), v);
-                busy = false;
+                busy.pop_back();
             }};
 }
 

@@ -228,4 +228,28 @@ TEST(BitmapDataNatives, BitmapFillRepeatsTheBitmap)
     EXPECT_EQ(s.At(4, 4), s.At(12, 12));
 }
 
+// A duplicated clip keeps the bitmap its fill shows after the original and the script's
+// object have gone.
+TEST(BitmapDataNatives, DuplicatedFillKeepsItsBitmap)
+{
+    auto on = [](const char* clip, const char* m, std::vector<Code> args) { return Do(Call(Var(clip), m, std::move(args))); };
+    BitmapStage s(ClipMovie(8, Seq({Let("bd", NewBitmapData({I(2), I(2), B(false), I(0x00FF00)})),
+                                    Let("a", Call(Var("mc"), "createEmptyMovieClip", {S("a"), I(5)})),
+                                    on("a", "beginBitmapFill", {Var("bd")}), on("a", "moveTo", {I(0), I(0)}),
+                                    on("a", "lineTo", {I(4), I(0)}), on("a", "lineTo", {I(4), I(4)}),
+                                    on("a", "lineTo", {I(0), I(4)}), on("a", "endFill", {}),
+                                    Let("b", Call(Var("a"), "duplicateMovieClip", {S("b"), I(6)})),
+                                    Put(Var("b"), S("_x"), I(8))})),
+                  16, 8);
+    ASSERT_TRUE(s.ready);
+    s.Draw();
+    EXPECT_EQ(s.At(1, 1), 0xFF00FF00u);
+    EXPECT_EQ(s.At(9, 1), 0xFF00FF00u);
+    s.Run(Seq({on("a", "removeMovieClip", {}), Let("bd", U), Let("a", U)}));
+    s.player.runner.Interp().Collect();
+    s.Draw();
+    EXPECT_EQ(s.At(9, 1), 0xFF00FF00u);
+    EXPECT_EQ(s.At(1, 1), s.At(15, 7));
+}
+
 }  // namespace

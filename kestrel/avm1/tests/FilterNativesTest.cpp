@@ -114,9 +114,15 @@ TEST(FilterNatives, ConvolutionAndColorMatrix)
     EXPECT_EQ(FilterOut(8, Seq({Let("f", NewFilter("ColorMatrixFilter", {U})), Out(Get(Var("f"), S("matrix"))),
                                 Let("f", NewFilter("ColorMatrixFilter", {Arr({I(1), I(2)})})),
                                 Out(Get(Var("f"), S("matrix"))), Put(Var("f"), S("matrix"), I(3)),
-                                Out(Get(Get(Var("f"), S("matrix")), I(0)))})),
+                                Out(Get(Get(Var("f"), S("matrix")), I(0))),
+                                // An element whose conversion assigns the matrix again: that inner
+                                // assignment is ignored.
+                                Put(Var("f"), S("matrix"),
+                                    Arr({Obj({{"valueOf", Fn({}, Seq({Put(Var("f"), S("matrix"), Arr({I(9), I(9)})),
+                                                                      Return(I(2))}))}})})),
+                                Out(List({Get(Get(Var("f"), S("matrix")), I(0)), Get(Get(Var("f"), S("matrix")), I(1))}))})),
               "1,0,0,0,0,0,1,0,0,0,0,0,1,0,0,0,0,0,1,0\n1,2,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,NaN,"
-              "NaN,NaN,NaN\n1\n");
+              "NaN,NaN,NaN\n1\n2,NaN\n");
 }
 
 TEST(FilterNatives, DisplacementMap)

@@ -84,7 +84,7 @@ void DrawCommandList::ReleaseOwned()
         DestroyShaderInstances(sh.job);
     shaders_.clear();
     // After the fills let go of their bitmaps.
-    std::vector<std::shared_ptr<void>> kept = std::move(keptAlive_);
+    std::vector<std::shared_ptr<KeptAlive>> kept = std::move(keptAlive_);
     kept.clear();
 }
 
@@ -454,6 +454,9 @@ std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
     auto out = std::make_unique<DrawCommandList>(version);
     if (paths_)
         out->paths_.reset(paths_->Copy());
+    for (const std::shared_ptr<KeptAlive>& k : keptAlive_)
+        if (std::shared_ptr<KeptAlive> copy = k->ForCopy())
+            out->keptAlive_.push_back(std::move(copy));
     ForEach([&](const uint32_t* c) {
         switch (c[0] & 0xFF) {
         case kSolidFill:
