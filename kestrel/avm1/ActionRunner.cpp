@@ -574,9 +574,10 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     }
     if (name == "filters" && interp_.Version() >= 8) {
         FilterList filters;
-        natives::FiltersFromScript(interp_, value, &filters);
-        list_.SetFilters(node, filters);
-        node->flags |= SObject::kScriptModified;
+        if (natives::FiltersFromScript(interp_, value, &filters)) {
+            list_.SetFilters(node, filters);
+            node->flags |= SObject::kScriptModified;
+        }
         return true;
     }
     if (name == "blendMode") {

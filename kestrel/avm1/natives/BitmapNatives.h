@@ -66,9 +66,10 @@ void AddBitmapFill(Interpreter& in, SObject* node, BitmapDataCore* core, const S
                    bool smooth);
 
 // The clip's `filters` as new filter objects, and a script array of filter objects given to
-// it (anything that is no filter is left out).
+// it (anything that is no filter is left out; a value that is no object gives none). False
+// when the array is refused as too long.
 ScriptAtom FiltersToScript(Interpreter& in, const FilterList* filters);
-void FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out);
+bool FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out);
 
 }  // namespace natives
 }  // namespace avm1

@@ -671,16 +671,21 @@ ScriptAtom FiltersToScript(Interpreter& in, const FilterList* filters)
     return ScriptAtom::Object(in.NewArray(items));
 }
 
-void FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out)
+bool FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out)
 {
+    // As the Array methods that visit every index, longer arrays are refused.
+    constexpr int32_t kMaxFilterArray = 1 << 20;
     ScriptObject* a = value.AsObject();
     if (!a)
-        return;
+        return true;
     const int32_t n = LengthOf(in, a);
+    if (n > kMaxFilterArray)
+        return false;
     for (int32_t i = 0; i < n && NativeAccess::Step(in); ++i)
         if (NativeFilter* f = FilterOf(ElementOf(in, a, i)))
             if (NativeFilter* copy = f->Clone())
                 out->Append(copy);
+    return true;
 }
 
 void InstallFilters(Interpreter& in)

@@ -188,4 +188,20 @@ TEST(FilterNatives, ClipFiltersAreCopiesAndAreDrawn)
     EXPECT_EQ(s.At(13, 13), 0xFFFF0000u);
 }
 
+// Before version 8 `filters` is a member like any other.
+TEST(FilterNatives, ClipFiltersBeforeVersion8)
+{
+    EXPECT_EQ(FilterOut(7, Seq({Out(TypeOf(Get(Var("mc"), S("filters")))), Put(Var("mc"), S("filters"), I(5)),
+                                Out(Get(Var("mc"), S("filters")))})),
+              "undefined\n5\n");
+    // A value that is no array gives the clip no filters; an array too long to visit is
+    // refused and the clip keeps its filters.
+    EXPECT_EQ(FilterOut(8, Seq({Put(Var("mc"), S("filters"), Arr({NewFilter("BlurFilter", {})})),
+                                Out(Length(Get(Var("mc"), S("filters")))),
+                                Put(Var("mc"), S("filters"), Obj({{"length", I(100000000)}})),
+                                Out(Length(Get(Var("mc"), S("filters")))), Put(Var("mc"), S("filters"), I(5)),
+                                Out(Length(Get(Var("mc"), S("filters"))))})),
+              "1\n1\n0\n");
+}
+
 }  // namespace
