@@ -58,8 +58,7 @@ namespace {
 // The BitmapData class object, or null when a movie took it away.
 ScriptObject* BitmapDataClassOf(Interpreter& in)
 {
-    ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
-    ScriptObject* display = kestrel ? in.GetMemberUtf8(kestrel, "display").AsObject() : nullptr;
+    ScriptObject* display = FindPackage(in, "display");
     return display ? in.GetMemberUtf8(display, "BitmapData").AsObject() : nullptr;
 }
 
@@ -80,15 +79,16 @@ ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, S
 {
     if (!counted)
         core->AddUser(nullptr);
-    ScriptObject* cls = BitmapDataClassOf(in);
-    if (!proto && cls)
+    ScriptObject* cls = proto ? nullptr : BitmapDataClassOf(in);
+    if (cls)
         proto = in.GetMemberUtf8(cls, "prototype").AsObject();
-    if (!cls || !proto) {
+    if (!proto) {
         core->RemoveUser(nullptr);
         return ScriptAtom();
     }
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
-    o->PutUtf8("constructor", ScriptAtom::Object(cls), kHidden);
+    if (cls)
+        o->PutUtf8("constructor", ScriptAtom::Object(cls), kHidden);
     AdoptCore(in, o, core);
     return ScriptAtom::Object(o);
 }

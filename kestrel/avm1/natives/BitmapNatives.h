@@ -44,7 +44,8 @@ std::shared_ptr<BitmapDataHost> BitmapHostFor(Interpreter& in);
 // The core of a BitmapData object, or null.
 BitmapDataCore* BitmapDataOf(const ScriptAtom& value);
 // A new BitmapData object holding `core`, whose reference (taken here when `counted` is
-// false) it takes over; undefined when the class is gone. `proto` null: the class's.
+// false) it takes over. With `proto` null it is the class's, found by name: undefined when
+// the class is gone.
 ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, ScriptObject* proto = nullptr);
 // The native filter of a filter object, or null.
 NativeFilter* FilterOf(const ScriptAtom& value);

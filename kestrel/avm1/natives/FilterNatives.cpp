@@ -595,8 +595,6 @@ NativeFilter* ReceiverFilter(const ScriptAtom& self, const FilterClass& fc)
     return kind == fc.kind || (gradient && (kind & ~1) == NativeGradientFilter::kGlowKind) ? f : nullptr;
 }
 
-ScriptObject* Filters(Interpreter& in) { return Package(in, "filters"); }
-
 // A new object of the filter's kind holding `filter` (owned from now on), with `proto`.
 ScriptObject* FilterObject(Interpreter& in, ScriptObject* proto, NativeFilter* filter)
 {
@@ -650,7 +648,8 @@ void InstallFilterClass(Interpreter& in, ScriptObject* package, ScriptObject* ba
 ScriptAtom FilterToScript(Interpreter& in, const NativeFilter& filter)
 {
     const FilterClass* fc = ClassOfKind(filter.GetKind());
-    ScriptObject* ctor = fc ? in.GetMemberUtf8(Filters(in), fc->name).AsObject() : nullptr;
+    ScriptObject* package = FindPackage(in, "filters");
+    ScriptObject* ctor = fc && package ? in.GetMemberUtf8(package, fc->name).AsObject() : nullptr;
     ScriptObject* proto = ctor ? in.GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
     NativeFilter* copy = proto ? filter.Clone() : nullptr;
     if (!copy)
@@ -690,7 +689,7 @@ bool FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out
 
 void InstallFilters(Interpreter& in)
 {
-    ScriptObject* package = Filters(in);
+    ScriptObject* package = Package(in, "filters");
     ScriptObject* baseProto = in.NewObject();
     ClassIn(
         in, package, "BitmapFilter", baseProto, [](NativeCall&) { return ScriptAtom(); }, false);

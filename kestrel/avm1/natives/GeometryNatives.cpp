@@ -67,7 +67,8 @@ struct GeomOps {
     ScriptAtom New(const char* cls, std::vector<ScriptAtom> args) { return MakeGeometry(in(), cls, std::move(args)); }
     bool Is(const ScriptAtom& v, const char* cls)
     {
-        ScriptObject* ctor = Get(Get(Get(ScriptAtom::Object(in().Global()), "kestrel"), "geom"), cls).AsObject();
+        ScriptObject* geom = FindPackage(in(), "geom");
+        ScriptObject* ctor = geom ? in().GetMemberUtf8(geom, cls).AsObject() : nullptr;
         return ctor && in().InstanceOf(v, ctor);
     }
     ScriptAtom CallOn(const ScriptAtom& on, const char* method, std::vector<ScriptAtom> args)

@@ -71,6 +71,13 @@ inline ScriptObject* Package(Interpreter& in, const char* name)
     return package;
 }
 
+// The package object kestrel.<name> as a movie left it, or null.
+inline ScriptObject* FindPackage(Interpreter& in, const char* name)
+{
+    ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
+    return kestrel ? in.GetMemberUtf8(kestrel, name).AsObject() : nullptr;
+}
+
 // A hidden getter/setter property of a built-in prototype (a null setter ignores writes).
 inline void ProtoAccessor(Interpreter& in, ScriptObject* proto, const char* name, NativeProc get, NativeProc set)
 {

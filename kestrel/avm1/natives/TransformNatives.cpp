@@ -50,8 +50,7 @@ void Changed(SObject* node) {
 }  // namespace
 
 ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::vector<ScriptAtom> args) {
-    ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
-    ScriptObject* geom = kestrel ? in.GetMemberUtf8(kestrel, "geom").AsObject() : nullptr;
+    ScriptObject* geom = FindPackage(in, "geom");
     ScriptObject* ctor = geom ? in.GetMemberUtf8(geom, className).AsObject() : nullptr;
     if (!ctor || !ctor->IsFunction()) return ScriptAtom();
     return in.Construct(ctor, std::move(args));

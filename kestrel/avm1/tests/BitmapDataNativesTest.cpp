@@ -252,4 +252,18 @@ TEST(BitmapDataNatives, DuplicatedFillKeepsItsBitmap)
     EXPECT_EQ(s.At(1, 1), s.At(15, 7));
 }
 
+// Bitmaps the natives make (compare's difference) come from the class by name: without it
+// the result is undefined.
+TEST(BitmapDataNatives, MadeBitmapsNeedTheClass)
+{
+    EXPECT_EQ(BitmapOut(8, Seq({Let("a", NewBitmapData({I(2), I(2), B(false), I(0)})),
+                                Let("b", NewBitmapData({I(2), I(2), B(false), I(0xFFFFFF)})),
+                                Out(TypeOf(Call(Var("a"), "compare", {Var("b")}))),
+                                Do(Call(Var("a"), "getPixel", {I(0), I(0)})),
+                                Put(Get(Var("kestrel"), S("display")), S("BitmapData"), U),
+                                Out(TypeOf(Call(Var("a"), "compare", {Var("b")}))),
+                                Out(TypeOf(Call(Var("a"), "clone")))})),
+              "object\nundefined\nobject\n");
+}
+
 }  // namespace
