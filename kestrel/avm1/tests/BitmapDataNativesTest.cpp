@@ -266,4 +266,35 @@ TEST(BitmapDataNatives, MadeBitmapsNeedTheClass)
               "object\nundefined\nobject\n");
 }
 
+// Every method, with every argument of a few odd kinds, on a live, a disposed and a wrong
+// receiver: results only, never a crash.
+TEST(BitmapDataNatives, OddArgumentsNeverCrash)
+{
+    const char* methods[] = {"getPixel",     "setPixel",      "fillRect",    "copyPixels",  "applyFilter",
+                             "scroll",       "threshold",     "draw",        "pixelDissolve", "getPixel32",
+                             "setPixel32",   "floodFill",     "getColorBoundsRect", "perlinNoise", "colorTransform",
+                             "hitTest",      "paletteMap",    "merge",       "noise",       "copyChannel",
+                             "clone",        "generateFilterRect", "compare"};
+    const std::vector<Code> odd = {U, N, D(NAN), D(1e300), I(-2147483647), S("x"), Obj({}),
+                                   Rect(-5, -5, 1000000, 1000000), Pt(-100000, 7), Arr({I(1), S("a")}), Var("b"),
+                                   Var("mc")};
+    std::vector<Code> steps = {Let("b", NewBitmapData({I(8), I(8)})), Let("d", NewBitmapData({I(4), I(4)})),
+                               Do(Call(Var("d"), "dispose"))};
+    for (const char* m : methods)
+        for (const char* on : {"b", "d"})
+            for (size_t k = 0; k < odd.size(); ++k) {
+                std::vector<Code> args(9, odd[k]);
+                // Sources and rectangles in front, the odd value in every later place.
+                if (k % 2 == 0) {
+                    args[0] = Var("b");
+                    args[1] = Rect(-3, 2, 20, 5);
+                    args[2] = Pt(3, -4);
+                }
+                steps.push_back(Do(Call(Var(on), m, args)));
+            }
+    steps.push_back(Do(Call(Get(Get(BitmapDataClass(), S("prototype")), S("fillRect")), "call", {I(5), Rect(0, 0, 1, 1)})));
+    steps.push_back(Out(Get(Var("b"), S("width"))));
+    EXPECT_EQ(BitmapOut(8, Seq(steps)), "8\n");
+}
+
 }  // namespace

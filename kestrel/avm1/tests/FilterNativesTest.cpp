@@ -204,4 +204,33 @@ TEST(FilterNatives, ClipFiltersBeforeVersion8)
               "1\n1\n0\n");
 }
 
+// Every filter class made and set with odd values, then applied to a bitmap and to a clip.
+TEST(FilterNatives, OddValuesNeverCrash)
+{
+    const char* classes[] = {"DropShadowFilter", "BlurFilter",        "GlowFilter",        "BevelFilter",
+                             "GradientGlowFilter", "GradientBevelFilter", "ConvolutionFilter", "ColorMatrixFilter",
+                             "DisplacementMapFilter"};
+    const std::vector<Code> odd = {U, N, D(NAN), D(-1e300), D(1e300), I(-7), S("inner"), Obj({}),
+                                   Arr({D(NAN), I(300), S("x")}), Var("bmp")};
+    std::vector<Code> steps = {Let("bmp", Seq({Let("BDC", BitmapDataClass()), New("BDC", {I(16), I(16)})})),
+                               Let("all", Arr({}))};
+    for (const char* cls : classes)
+        for (const Code& v : odd) {
+            steps.push_back(Let("f", NewFilter(cls, std::vector<Code>(12, v))));
+            steps.push_back(Do(Call(Var("all"), "push", {Var("f")})));
+            for (const char* prop : {"blurX", "quality", "strength", "angle", "colors", "alphas", "ratios", "matrix",
+                                     "matrixX", "matrixY", "divisor", "mapBitmap", "mapPoint", "mode", "scaleX",
+                                     "type", "color", "alpha"})
+                steps.push_back(Put(Var("f"), S(prop), v));
+            steps.push_back(Do(Call(Var("bmp"), "applyFilter", {Var("bmp"), Rect(0, 0, 16, 16), Pt(0, 0), Var("f")})));
+            steps.push_back(Do(Call(Var("bmp"), "generateFilterRect", {Rect(0, 0, 16, 16), Var("f")})));
+        }
+    steps.push_back(Put(Var("mc"), S("filters"), Var("all")));
+    steps.push_back(Out(Length(Get(Var("mc"), S("filters")))));
+    BitmapStage s(ClipMovie(8, Seq(steps)), 20, 20);
+    ASSERT_TRUE(s.ready);
+    s.Draw();
+    EXPECT_EQ(s.player.out, "90\n");
+}
+
 }  // namespace
