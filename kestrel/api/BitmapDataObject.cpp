@@ -374,7 +374,8 @@ ScriptObject* BitmapDataClass::getColorBoundsRect(MethodEnv* env, BitmapDataObje
 {
     BitmapDataCore* core = self->checkValid(env);
     SRECT found;
-    if (!GetColorBoundsCanvas(core->GetCanvas(), BitmapDataBounds(core), mask, StoredColor(core, color), &found, findColor))
+    if (!GetColorBoundsCanvas(core->GetCanvas(), BitmapDataBounds(core), mask, StoredColor(core, color), &found,
+                              findColor))
         return nullptr;
     if (found.IsEmpty())
         return NewRectangle(env, 0, 0, 0, 0);
@@ -646,8 +647,8 @@ void BitmapDataClass::perlinNoise(MethodEnv* env, BitmapDataObject* self, double
             ys[i] = NumberProperty(env, static_cast<ScriptObject*>(atomPtr(p)), "y");
         }
     }
-    if (core->PerlinNoise(BitmapDataBounds(core), int32_t(n), randomSeed, stitch, fractalNoise, baseX, baseY, channelOptions,
-                          grayScale, xs, ys))
+    if (core->PerlinNoise(BitmapDataBounds(core), int32_t(n), randomSeed, stitch, fractalNoise, baseX, baseY,
+                          channelOptions, grayScale, xs, ys))
         core->InvalidateRect(BitmapDataBounds(core));
 }
 

@@ -374,8 +374,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         case kActionAdd2: {
             ScriptAtom a = Pop(), b = Pop();
             ScriptAtom sum = Add2(b, a);
-            if (sum.IsString() && sum.AsString()->Length() >= 0x10000 && !CheckTime())
-                return leave(Exit::kAbort);
+            if (sum.IsString() && sum.AsString()->Length() >= 0x10000 && !CheckTime()) return leave(Exit::kAbort);
             Push(std::move(sum));
             break;
         }

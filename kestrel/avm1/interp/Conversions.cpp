@@ -276,10 +276,8 @@ bool Interpreter::AbstractEquals(const ScriptAtom& a, const ScriptAtom& b)
     return false;
 }
 
-ScriptAtom Interpreter::Add2(const ScriptAtom& b, const ScriptAtom& a)
-{
-    if (a.IsNumeric() && b.IsNumeric())
-        return ScriptAtom::Number(b.AsNumber() + a.AsNumber());
+ScriptAtom Interpreter::Add2(const ScriptAtom& b, const ScriptAtom& a) {
+    if (a.IsNumeric() && b.IsNumeric()) return ScriptAtom::Number(b.AsNumber() + a.AsNumber());
     const ScriptAtom pa = ToPrimitive(a, false), pb = ToPrimitive(b, false);
     if (pa.IsString() || pb.IsString()) {
         StringRef sb = ToString(pb), sa = ToString(pa);

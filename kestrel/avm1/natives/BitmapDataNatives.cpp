@@ -26,8 +26,7 @@
 namespace avm1 {
 namespace natives {
 
-BitmapDataPeer::~BitmapDataPeer()
-{
+BitmapDataPeer::~BitmapDataPeer() {
     if (BitmapDataCore* c = core) {
         core = nullptr;
         c->SetAccounted(false);
@@ -35,20 +34,16 @@ BitmapDataPeer::~BitmapDataPeer()
     }
 }
 
-std::shared_ptr<BitmapDataHost> BitmapHostFor(Interpreter& in)
-{
-    if (!in.bitmapHost)
-        in.bitmapHost = std::make_shared<BitmapDataHost>();
+std::shared_ptr<BitmapDataHost> BitmapHostFor(Interpreter& in) {
+    if (!in.bitmapHost) in.bitmapHost = std::make_shared<BitmapDataHost>();
     in.bitmapHost->movieVersion = in.Version();
     in.bitmapHost->Refresh();
     return in.bitmapHost;
 }
 
-BitmapDataCore* BitmapDataOf(const ScriptAtom& value)
-{
+BitmapDataCore* BitmapDataOf(const ScriptAtom& value) {
     ScriptObject* o = value.AsObject();
-    if (!o || uint8_t(o->Kind()) != kBitmapDataKind)
-        return nullptr;
+    if (!o || uint8_t(o->Kind()) != kBitmapDataKind) return nullptr;
     auto* peer = dynamic_cast<BitmapDataPeer*>(o->peer.get());
     return peer ? peer->core : nullptr;
 }
@@ -56,15 +51,13 @@ BitmapDataCore* BitmapDataOf(const ScriptAtom& value)
 namespace {
 
 // The BitmapData class object, or null when a movie took it away.
-ScriptObject* BitmapDataClassOf(Interpreter& in)
-{
+ScriptObject* BitmapDataClassOf(Interpreter& in) {
     ScriptObject* display = FindPackage(in, "display");
     return display ? in.GetMemberUtf8(display, "BitmapData").AsObject() : nullptr;
 }
 
 // Makes `o` a BitmapData object holding the core's reference.
-void AdoptCore(Interpreter& in, ScriptObject* o, BitmapDataCore* core)
-{
+void AdoptCore(Interpreter& in, ScriptObject* o, BitmapDataCore* core) {
     auto peer = std::make_shared<BitmapDataPeer>();
     peer->core = core;
     peer->host = BitmapHostFor(in);
@@ -75,62 +68,50 @@ void AdoptCore(Interpreter& in, ScriptObject* o, BitmapDataCore* core)
 
 }  // namespace
 
-ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, ScriptObject* proto)
-{
-    if (!counted)
-        core->AddUser(nullptr);
+ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, ScriptObject* proto) {
+    if (!counted) core->AddUser(nullptr);
     ScriptObject* cls = proto ? nullptr : BitmapDataClassOf(in);
-    if (cls)
-        proto = in.GetMemberUtf8(cls, "prototype").AsObject();
+    if (cls) proto = in.GetMemberUtf8(cls, "prototype").AsObject();
     if (!proto) {
         core->RemoveUser(nullptr);
         return ScriptAtom();
     }
     ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
-    if (cls)
-        o->PutUtf8("constructor", ScriptAtom::Object(cls), kHidden);
+    if (cls) o->PutUtf8("constructor", ScriptAtom::Object(cls), kHidden);
     AdoptCore(in, o, core);
     return ScriptAtom::Object(o);
 }
 
-bool ReadRectArg(Interpreter& in, const ScriptAtom& value, SRECT* out)
-{
+bool ReadRectArg(Interpreter& in, const ScriptAtom& value, SRECT* out) {
     ScriptObject* o = value.AsObject();
-    if (!o)
-        return false;
+    if (!o) return false;
     double v[4];
     const char* names[4] = {"x", "y", "width", "height"};
     for (int i = 0; i < 4; ++i) {
         ScriptAtom m;
-        if (!in.GetMember(o, in.Name(names[i]).get(), &m))
-            return false;
+        if (!in.GetMember(o, in.Name(names[i]).get(), &m)) return false;
         v[i] = in.ToNumber(m);
     }
     *out = ScriptPixelRect(v[0], v[1], v[2], v[3]);
     return true;
 }
 
-bool ReadPointArg(Interpreter& in, const ScriptAtom& value, SPOINT* out)
-{
+bool ReadPointArg(Interpreter& in, const ScriptAtom& value, SPOINT* out) {
     ScriptObject* o = value.AsObject();
     ScriptAtom x, y;
-    if (!o || !in.GetMember(o, in.Name("x").get(), &x) || !in.GetMember(o, in.Name("y").get(), &y))
-        return false;
+    if (!o || !in.GetMember(o, in.Name("x").get(), &x) || !in.GetMember(o, in.Name("y").get(), &y)) return false;
     *out = SPOINT{ScriptPointCoord(in.ToNumber(x)), ScriptPointCoord(in.ToNumber(y))};
     return true;
 }
 
-bool ReadMatrixArg(Interpreter& in, const ScriptAtom& value, SMATRIX* out)
-{
+bool ReadMatrixArg(Interpreter& in, const ScriptAtom& value, SMATRIX* out) {
     ScriptObject* o = value.AsObject();
-    if (!o)
-        return false;
+    if (!o) return false;
     double v[6];
     const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
     for (int i = 0; i < 6; ++i) {
         ScriptAtom m;
-        if (!in.GetMember(o, in.Name(names[i]).get(), &m))
-            return false;
+        if (!in.GetMember(o, in.Name(names[i]).get(), &m)) return false;
         v[i] = in.ToNumber(m);
     }
     out->SetIdentity(true);
@@ -138,13 +119,12 @@ bool ReadMatrixArg(Interpreter& in, const ScriptAtom& value, SMATRIX* out)
     return true;
 }
 
-ScriptAtom MakeRectangle(Interpreter& in, const SRECT& r)
-{
+ScriptAtom MakeRectangle(Interpreter& in, const SRECT& r) {
     const bool empty = r.IsEmpty();
-    return MakeGeometry(in, "Rectangle",
-                        {ScriptAtom::Int(empty ? 0 : r.xmin), ScriptAtom::Int(empty ? 0 : r.ymin),
-                         ScriptAtom::Int(empty ? 0 : int64_t(r.xmax) - r.xmin),
-                         ScriptAtom::Int(empty ? 0 : int64_t(r.ymax) - r.ymin)});
+    return MakeGeometry(
+        in, "Rectangle",
+        {ScriptAtom::Int(empty ? 0 : r.xmin), ScriptAtom::Int(empty ? 0 : r.ymin),
+         ScriptAtom::Int(empty ? 0 : int64_t(r.xmax) - r.xmin), ScriptAtom::Int(empty ? 0 : int64_t(r.ymax) - r.ymin)});
 }
 
 namespace {
@@ -154,15 +134,13 @@ namespace {
 class ShownBitmapData : public kshape::DrawCommandList::KeptAlive {
 public:
     ShownBitmapData(BitmapDataCore* core, SObject* node, std::shared_ptr<BitmapDataHost> host)
-        : core_(core), node_(node), host_(std::move(host))
-    {
+        : core_(core), node_(node), host_(std::move(host)) {
         core_->AddUser(node_);
     }
     ~ShownBitmapData() override { core_->RemoveUser(node_); }
     ShownBitmapData(const ShownBitmapData&) = delete;
     ShownBitmapData& operator=(const ShownBitmapData&) = delete;
-    std::shared_ptr<KeptAlive> ForCopy() const override
-    {
+    std::shared_ptr<KeptAlive> ForCopy() const override {
         return std::make_shared<ShownBitmapData>(core_, nullptr, host_);
     }
 
@@ -175,11 +153,9 @@ private:
 }  // namespace
 
 void AddBitmapFill(Interpreter& in, SObject* node, BitmapDataCore* core, const SMATRIX& matrix, bool repeat,
-                   bool smooth)
-{
+                   bool smooth) {
     kshape::DrawCommandList* list = node->EnsureDrawCommandList();
-    if (!core->SharedHandle())
-        PixelBufferHandle::Share(core);
+    if (!core->SharedHandle()) PixelBufferHandle::Share(core);
     list->KeepAlive(std::make_shared<ShownBitmapData>(core, node, BitmapHostFor(in)));
     list->BitmapFill(core->SharedHandle(), matrix, repeat, smooth, false);
     node->Modify(SObject::kChanged);
@@ -208,24 +184,19 @@ struct BitmapCall {
     bool Bool(size_t i, bool absent) { return i < Count() ? in().ToBoolean(c.Arg(i)) : absent; }
     // A colour in the stored form of the receiver.
     uint32_t Stored(uint32_t argb) { return StoredPixel(argb, core->IsTransparent()); }
-    void Invalidate(const SRECT& r)
-    {
-        if (!r.IsEmpty())
-            core->InvalidateRect(r);
+    void Invalidate(const SRECT& r) {
+        if (!r.IsEmpty()) core->InvalidateRect(r);
     }
     void InvalidateAll() { core->InvalidateRect(BitmapDataBounds(core)); }
 };
 
 // A source bitmap argument with pixels, given a canvas to read: -2 when it is no bitmap, -3
 // without pixels.
-int32_t SourceArg(BitmapCall& b, size_t i, BitmapDataCore** out)
-{
+int32_t SourceArg(BitmapCall& b, size_t i, BitmapDataCore** out) {
     BitmapDataCore* s = BitmapDataOf(b.c.Arg(i));
-    if (!s)
-        return kBadSource;
+    if (!s) return kBadSource;
     s->EnsureCanvas();
-    if (!s->HasPixels() || !s->GetCanvas())
-        return kNoSourcePixels;
+    if (!s->HasPixels() || !s->GetCanvas()) return kNoSourcePixels;
     *out = s;
     return kDone;
 }
@@ -237,29 +208,22 @@ struct CopyArgs {
     SPOINT point{0, 0};
 };
 
-int32_t ReadCopyArgs(BitmapCall& b, CopyArgs* a)
-{
-    if (int32_t r = SourceArg(b, 0, &a->source); r != kDone)
-        return r;
-    if (!ReadRectArg(b.in(), b.c.Arg(1), &a->rect))
-        return kBadGeometry;
-    if (!ReadPointArg(b.in(), b.c.Arg(2), &a->point))
-        a->point = SPOINT{0, 0};
+int32_t ReadCopyArgs(BitmapCall& b, CopyArgs* a) {
+    if (int32_t r = SourceArg(b, 0, &a->source); r != kDone) return r;
+    if (!ReadRectArg(b.in(), b.c.Arg(1), &a->rect)) return kBadGeometry;
+    if (!ReadPointArg(b.in(), b.c.Arg(2), &a->point)) a->point = SPOINT{0, 0};
     return kDone;
 }
 
-SRECT DestinationOf(BitmapCall& b, const CopyArgs& a)
-{
+SRECT DestinationOf(BitmapCall& b, const CopyArgs& a) {
     return ClipToBitmapData(PlacedCopyRect(a.rect, a.point), b.core);
 }
 
 ScriptAtom Code(int32_t code) { return ScriptAtom::Int(code); }
 
-ScriptAtom CopyPixels(BitmapCall& b)
-{
+ScriptAtom CopyPixels(BitmapCall& b) {
     CopyArgs a;
-    if (int32_t r = ReadCopyArgs(b, &a); r != kDone)
-        return Code(r);
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     Canvas* alpha = nullptr;
     SPOINT alphaAt{0, 0};
     if (BitmapDataCore* ac = b.Count() > 3 ? BitmapDataOf(b.c.Arg(3)) : nullptr) {
@@ -268,8 +232,7 @@ ScriptAtom CopyPixels(BitmapCall& b)
         if (ac->HasPixels() && canvas && canvas->Width() >= 1 && canvas->Height() >= 1 &&
             canvas->Format() == kCanvasPremultiplied32)
             alpha = canvas;
-        if (!ReadPointArg(b.in(), b.c.Arg(4), &alphaAt))
-            alphaAt = SPOINT{0, 0};
+        if (!ReadPointArg(b.in(), b.c.Arg(4), &alphaAt)) alphaAt = SPOINT{0, 0};
     }
     const bool mergeAlpha = b.Bool(5, false);
     b.Invalidate(CopyBitmapDataPixels(BitmapHostFor(b.in()).get(), b.core, a.source, a.rect, a.point, alpha, alphaAt,
@@ -277,14 +240,11 @@ ScriptAtom CopyPixels(BitmapCall& b)
     return Code(kDone);
 }
 
-ScriptAtom ApplyFilter(BitmapCall& b)
-{
+ScriptAtom ApplyFilter(BitmapCall& b) {
     CopyArgs a;
-    if (int32_t r = ReadCopyArgs(b, &a); r != kDone)
-        return Code(r);
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     NativeFilter* filter = FilterOf(b.c.Arg(3));
-    if (!filter)
-        return Code(kBadFilter);
+    if (!filter) return Code(kBadFilter);
     SRECT changed;
     BitmapHostFor(b.in());
     if (ApplyFilterToBitmapData(b.core, a.source, a.rect, a.point, *filter, &changed) != ApplyFilterResult::kApplied)
@@ -292,11 +252,9 @@ ScriptAtom ApplyFilter(BitmapCall& b)
     return Code(kDone);
 }
 
-ScriptAtom Threshold(BitmapCall& b)
-{
+ScriptAtom Threshold(BitmapCall& b) {
     CopyArgs a;
-    if (int32_t r = ReadCopyArgs(b, &a); r != kDone)
-        return Code(r);
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     static const char* const kOperations[] = {"<", ">", "==", "!=", "<=", ">="};
     const std::string op = b.in().ToUtf8(b.c.Arg(3));
     uint32_t code = 0;
@@ -306,8 +264,7 @@ ScriptAtom Threshold(BitmapCall& b)
             break;
         }
     uint32_t color = b.Count() > 5 ? b.UInt(5) : 0;
-    if (b.in().Version() > 8)
-        color = ScalePixelAlpha(color | 0xFF000000u, color >> 24);
+    if (b.in().Version() > 8) color = ScalePixelAlpha(color | 0xFF000000u, color >> 24);
     const uint32_t mask = b.Count() > 6 ? b.UInt(6) : 0xFFFFFFFFu;
     const uint32_t passed = ThresholdCanvas(a.source->GetCanvas(), b.core->GetCanvas(), a.rect, a.point, b.UInt(4),
                                             color, mask, code, b.Bool(7, false));
@@ -315,11 +272,9 @@ ScriptAtom Threshold(BitmapCall& b)
     return ScriptAtom::Number(double(passed));
 }
 
-ScriptAtom PixelDissolve(BitmapCall& b)
-{
+ScriptAtom PixelDissolve(BitmapCall& b) {
     CopyArgs a;
-    if (int32_t r = ReadCopyArgs(b, &a); r != kDone)
-        return Code(r);
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     const uint32_t fill = b.Count() > 5 ? b.UInt(5) : 0;
     const uint32_t next = PixelDissolveCanvas(BitmapHostFor(b.in()).get(), a.source->GetCanvas(), a.rect,
                                               b.core->GetCanvas(), a.point, b.UInt(3), std::max(b.Int(4), 0), fill);
@@ -328,35 +283,26 @@ ScriptAtom PixelDissolve(BitmapCall& b)
 }
 
 // A clip value, or the clip a path text names from the running code; null for anything else.
-ScriptThread* ClipArg(Interpreter& in, const ScriptAtom& v)
-{
-    if (ScriptObject* o = v.AsObject())
-        return o->IsClip() ? o->Clip() : nullptr;
-    if (!v.IsString())
-        return nullptr;
+ScriptThread* ClipArg(Interpreter& in, const ScriptAtom& v) {
+    if (ScriptObject* o = v.AsObject()) return o->IsClip() ? o->Clip() : nullptr;
+    if (!v.IsString()) return nullptr;
     ScriptThread* from = in.RunningTimeline();
-    if (!from && in.Clips())
-        from = in.Clips()->Root();
+    if (!from && in.Clips()) from = in.Clips()->Root();
     return from ? in.ResolvePathFrom(from, in.ToUtf8(v), in.Version() >= 7) : nullptr;
 }
 
 // Whether the running code may read what a node shows: 1 when it may, else the refusal.
-int32_t DrawAccess(Interpreter& in, const SObject* node)
-{
-    if (!node->thread)
-        return 1;
+int32_t DrawAccess(Interpreter& in, const SObject* node) {
+    if (!node->thread) return 1;
     ScriptObject* o = in.ClipObject(node->thread);
     return !o || in.MayReach(o) ? 1 : BitmapDataCore::kDrawRefused;
 }
 
-ScriptAtom Draw(BitmapCall& b)
-{
+ScriptAtom Draw(BitmapCall& b) {
     BitmapDrawTransform transform;
-    if (b.Count() > 1 && !ReadMatrixArg(b.in(), b.c.Arg(1), &transform.matrix))
-        return Code(kBadGeometry);
+    if (b.Count() > 1 && !ReadMatrixArg(b.in(), b.c.Arg(1), &transform.matrix)) return Code(kBadGeometry);
     ::ColorTransform cx;
-    if (b.Count() > 2 && ReadColorTransform(b.c.Arg(2), &cx))
-        transform.colorTransform = cx;
+    if (b.Count() > 2 && ReadColorTransform(b.c.Arg(2), &cx)) transform.colorTransform = cx;
     if (b.Count() > 3 && b.c.Arg(3).IsString()) {
         const int32_t mode = SObject::BlendModeFromName(b.in().ToUtf8(b.c.Arg(3)));
         if (mode > BitmapDrawTransform::kBlendNormal) {
@@ -366,35 +312,30 @@ ScriptAtom Draw(BitmapCall& b)
     }
     SRECT clip = BitmapDataBounds(b.core);
     SRECT given;
-    if (b.Count() > 4 && ReadRectArg(b.in(), b.c.Arg(4), &given))
-        clip = ClipToBitmapData(given, b.core);
+    if (b.Count() > 4 && ReadRectArg(b.in(), b.c.Arg(4), &given)) clip = ClipToBitmapData(given, b.core);
     const bool smoothing = b.Bool(5, false);
-    if (clip.IsEmpty() || clip.xmin >= clip.xmax || clip.ymin >= clip.ymax)
-        return Code(kDone);
+    if (clip.IsEmpty() || clip.xmin >= clip.xmax || clip.ymin >= clip.ymax) return Code(kDone);
     std::shared_ptr<BitmapDataHost> host = BitmapHostFor(b.in());
     if (BitmapDataCore* from = BitmapDataOf(b.c.Arg(0))) {
         from->EnsureCanvas();
-        if (!from->HasPixels())
-            return Code(kNoSourcePixels);
+        if (!from->HasPixels()) return Code(kNoSourcePixels);
         BitmapDataCore::DrawBitmapData(b.core, from, transform, clip, smoothing, host->subpixelFactor);
         return Code(kDone);
     }
     ScriptThread* clipThread = ClipArg(b.in(), b.c.Arg(0));
     SObject* node = clipThread && !clipThread->closed ? clipThread->rootObject : nullptr;
-    if (!node)
-        return Code(kBadSource);
+    if (!node) return Code(kBadSource);
     Interpreter& in = b.in();
     DrawAccessError refused;
     const int32_t code = BitmapDataCore::DrawDisplayObject(
-        b.core, [&in](const SObject* n, std::string*) { return DrawAccess(in, n); }, node, host->displayList,
-        transform, clip, &refused, DrawQuality());
+        b.core, [&in](const SObject* n, std::string*) { return DrawAccess(in, n); }, node, host->displayList, transform,
+        clip, &refused, DrawQuality());
     if (code == BitmapDataCore::kDrawRefused)
         in.Trace("*** Security Sandbox Violation *** BitmapData.draw: the drawn content may not be read");
     return Code(code < 0 ? code : kDone);
 }
 
-ScriptAtom PerlinNoise(BitmapCall& b)
-{
+ScriptAtom PerlinNoise(BitmapCall& b) {
     constexpr int32_t kMaxOctaves = 30;
     const int32_t octaves = std::clamp(b.Int(2), 0, kMaxOctaves);
     std::vector<double> xs(size_t(octaves) + 1, 0.0), ys(size_t(octaves) + 1, 0.0);
@@ -409,8 +350,7 @@ ScriptAtom PerlinNoise(BitmapCall& b)
             return true;
         };
         double x = 0, y = 0;
-        if (point(offsets, &x, &y))
-            std::fill(xs.begin(), xs.end(), x), std::fill(ys.begin(), ys.end(), y);
+        if (point(offsets, &x, &y)) std::fill(xs.begin(), xs.end(), x), std::fill(ys.begin(), ys.end(), y);
         ScriptAtom length;
         if (in.GetMember(offsets, in.Name("length").get(), &length)) {
             const int32_t n = std::clamp(in.ToInt32(length), 0, octaves);
@@ -427,11 +367,9 @@ ScriptAtom PerlinNoise(BitmapCall& b)
     return Code(kDone);
 }
 
-ScriptAtom HitTest(BitmapCall& b)
-{
+ScriptAtom HitTest(BitmapCall& b) {
     SPOINT at;
-    if (!ReadPointArg(b.in(), b.c.Arg(0), &at))
-        return Code(kBadSource);
+    if (!ReadPointArg(b.in(), b.c.Arg(0), &at)) return Code(kBadSource);
     const uint32_t threshold = uint32_t(std::clamp(b.Int(1), 0, 255));
     SRECT r;
     SPOINT p;
@@ -440,27 +378,22 @@ ScriptAtom HitTest(BitmapCall& b)
     if (ReadPointArg(b.in(), b.c.Arg(2), &p))
         return ScriptAtom::Boolean(BitmapDataCore::HitTestPoint(b.core, threshold, at, p));
     BitmapDataCore* other = nullptr;
-    if (SourceArg(b, 2, &other) != kDone)
-        return Code(kNoSourcePixels);
+    if (SourceArg(b, 2, &other) != kDone) return Code(kNoSourcePixels);
     SPOINT second{0, 0};
-    if (b.Count() > 3 && !ReadPointArg(b.in(), b.c.Arg(3), &second))
-        return Code(kBadGeometry);
+    if (b.Count() > 3 && !ReadPointArg(b.in(), b.c.Arg(3), &second)) return Code(kBadGeometry);
     const uint32_t secondThreshold = b.Count() > 4 ? uint32_t(std::clamp(b.Int(4), 0, 255)) : 1;
     return ScriptAtom::Boolean(BitmapDataCore::HitTestBitmap(b.core, threshold, at, other, secondThreshold, second));
 }
 
-ScriptAtom PaletteMap(BitmapCall& b)
-{
+ScriptAtom PaletteMap(BitmapCall& b) {
     CopyArgs a;
-    if (int32_t r = ReadCopyArgs(b, &a); r != kDone)
-        return Code(r);
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     std::vector<int32_t> table(1024, 0);
     const int32_t* channel[4] = {};
     Interpreter& in = b.in();
     for (size_t i = 0; i < 4; ++i) {
         ScriptObject* array = b.c.Arg(3 + i).AsObject();
-        if (!array)
-            continue;
+        if (!array) continue;
         const int32_t n = std::clamp(in.ToInt32(in.GetMemberUtf8(array, "length")), 0, 256);
         for (int32_t k = 0; k < n; ++k) {
             const ScriptAtom e = in.GetMemberUtf8(array, std::to_string(k).c_str());
@@ -474,11 +407,9 @@ ScriptAtom PaletteMap(BitmapCall& b)
     return Code(kUnusable);
 }
 
-ScriptAtom Merge(BitmapCall& b)
-{
+ScriptAtom Merge(BitmapCall& b) {
     CopyArgs a;
-    if (int32_t r = ReadCopyArgs(b, &a); r != kDone)
-        return Code(r);
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     auto mul = [&b](size_t i, int32_t absent) { return i < b.Count() ? std::clamp(b.Int(i), 0, 256) : absent; };
     MergeCanvas(b.core->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, mul(3, 0), mul(4, 0), mul(5, 0),
                 mul(6, 256));
@@ -486,18 +417,15 @@ ScriptAtom Merge(BitmapCall& b)
     return Code(kUnusable);
 }
 
-ScriptAtom CopyChannel(BitmapCall& b)
-{
+ScriptAtom CopyChannel(BitmapCall& b) {
     CopyArgs a;
-    if (int32_t r = ReadCopyArgs(b, &a); r != kDone)
-        return Code(r);
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
     CopyChannelCanvas(b.core->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, b.UInt(3), b.UInt(4));
     b.Invalidate(DestinationOf(b, a));
     return Code(kUnusable);
 }
 
-ScriptAtom Noise(BitmapCall& b)
-{
+ScriptAtom Noise(BitmapCall& b) {
     const int32_t low = b.Count() > 1 ? std::clamp(b.Int(1), 0, 255) : 0;
     const int32_t high = b.Count() > 2 ? std::clamp(b.Int(2), low, 255) : 255;
     b.core->Noise(BitmapDataBounds(b.core), b.Int(0), uint32_t(low), uint32_t(high), b.Count() > 3 ? b.UInt(3) : 7,
@@ -506,14 +434,11 @@ ScriptAtom Noise(BitmapCall& b)
     return Code(kDone);
 }
 
-ScriptAtom ColorTransformMethod(BitmapCall& b)
-{
+ScriptAtom ColorTransformMethod(BitmapCall& b) {
     SRECT r;
-    if (!ReadRectArg(b.in(), b.c.Arg(0), &r))
-        return Code(kBadSource);
+    if (!ReadRectArg(b.in(), b.c.Arg(0), &r)) return Code(kBadSource);
     ::ColorTransform cx;
-    if (!ReadColorTransform(b.c.Arg(1), &cx))
-        return Code(kNoSourcePixels);
+    if (!ReadColorTransform(b.c.Arg(1), &cx)) return Code(kNoSourcePixels);
     const SRECT area = ClipToBitmapData(r, b.core);
     if (!area.IsEmpty() && cx.flags != 0) {
         CanvasApplyColorTransform(b.core->GetCanvas(), area, cx, BitmapHostFor(b.in())->workers);
@@ -522,8 +447,7 @@ ScriptAtom ColorTransformMethod(BitmapCall& b)
     return Code(kUnusable);
 }
 
-ScriptAtom Clone(BitmapCall& b)
-{
+ScriptAtom Clone(BitmapCall& b) {
     auto* copy = new BitmapDataCore(BitmapHostFor(b.in()).get(), b.core, 0);
     if (!copy->HasPixels()) {
         copy->RemoveUser(nullptr);
@@ -534,29 +458,21 @@ ScriptAtom Clone(BitmapCall& b)
     return made.IsUndefined() ? Code(kUnusable) : made;
 }
 
-ScriptAtom Compare(BitmapCall& b)
-{
+ScriptAtom Compare(BitmapCall& b) {
     BitmapDataCore* other = BitmapDataOf(b.c.Arg(0));
-    if (other)
-        other->EnsureCanvas();
-    if (!other || !other->GetCanvas() || !other->HasPixels())
-        return Code(kBadSource);
-    if (other->GetWidth() != b.core->GetWidth())
-        return Code(-3);
-    if (other->GetHeight() != b.core->GetHeight())
-        return Code(-4);
+    if (other) other->EnsureCanvas();
+    if (!other || !other->GetCanvas() || !other->HasPixels()) return Code(kBadSource);
+    if (other->GetWidth() != b.core->GetWidth()) return Code(-3);
+    if (other->GetHeight() != b.core->GetHeight()) return Code(-4);
     BitmapDataCore* difference = BitmapDataCore::Compare(b.core, other);
     return difference ? WrapBitmapData(b.in(), difference, true) : Code(kDone);
 }
 
-ScriptAtom GenerateFilterRect(BitmapCall& b)
-{
+ScriptAtom GenerateFilterRect(BitmapCall& b) {
     SRECT r;
-    if (!ReadRectArg(b.in(), b.c.Arg(0), &r))
-        return Code(kUnusable);
+    if (!ReadRectArg(b.in(), b.c.Arg(0), &r)) return Code(kUnusable);
     NativeFilter* filter = FilterOf(b.c.Arg(1));
-    if (!filter)
-        return Code(kBadSource);
+    if (!filter) return Code(kBadSource);
     BitmapHostFor(b.in());
     return MakeRectangle(b.in(), GenerateFilterRect(b.core, r, *filter));
 }
@@ -587,8 +503,7 @@ const BitmapMethod kBitmapMethods[] = {
     {"fillRect", 2,
      [](BitmapCall& b) {
          SRECT r;
-         if (!ReadRectArg(b.in(), b.c.Arg(0), &r))
-             return Code(kBadGeometry);
+         if (!ReadRectArg(b.in(), b.c.Arg(0), &r)) return Code(kBadGeometry);
          CanvasFillRect(b.core->GetCanvas(), r, b.Stored(b.UInt(1)));
          b.Invalidate(ClipToBitmapData(r, b.core));
          return Code(kDone);
@@ -645,30 +560,24 @@ const BitmapMethod kBitmapMethods[] = {
 
 // Runs a method on the receiver: -1 unless the receiver has pixels and the call has enough
 // arguments.
-ScriptAtom RunBitmapMethod(NativeCall& c, const BitmapMethod& m)
-{
+ScriptAtom RunBitmapMethod(NativeCall& c, const BitmapMethod& m) {
     BitmapCall b{c};
     b.core = BitmapDataOf(c.thisValue);
-    if (!b.core)
-        return Code(kUnusable);
-    if (m.ownCanvas)
-        b.core->EnsureCanvas();
+    if (!b.core) return Code(kUnusable);
+    if (m.ownCanvas) b.core->EnsureCanvas();
     if (!b.core->HasPixels() || (m.ownCanvas && !b.core->GetCanvas()) || c.args.size() < m.minArgs)
         return Code(kUnusable);
     return m.body(b);
 }
 
 // The receiver's core when it has pixels (the size getters need no canvas of its own).
-BitmapDataCore* ReadableCore(const ScriptAtom& self)
-{
+BitmapDataCore* ReadableCore(const ScriptAtom& self) {
     BitmapDataCore* core = BitmapDataOf(self);
     return core && core->HasPixels() ? core : nullptr;
 }
 
-ScriptAtom Construct(NativeCall& c)
-{
-    if (!c.construct || c.args.size() < 2)
-        return ScriptAtom();
+ScriptAtom Construct(NativeCall& c) {
+    if (!c.construct || c.args.size() < 2) return ScriptAtom();
     ScriptObject* proto = c.interp.GetMemberUtf8(c.callee, "prototype").AsObject();
     std::shared_ptr<BitmapDataHost> host = BitmapHostFor(c.interp);
     const int32_t width = c.interp.ToInt32(c.Arg(0)), height = c.interp.ToInt32(c.Arg(1));
@@ -685,18 +594,14 @@ ScriptAtom Construct(NativeCall& c)
     return ScriptAtom::Object(self);
 }
 
-ScriptAtom LoadBitmap(NativeCall& c)
-{
-    if (c.args.empty())
-        return ScriptAtom();
+ScriptAtom LoadBitmap(NativeCall& c) {
+    if (c.args.empty()) return ScriptAtom();
     ScriptThread* from = c.interp.RunningTimeline();
     ScriptPlayer* movie = from ? from->movie : nullptr;
-    if (!movie)
-        return ScriptAtom();
+    if (!movie) return ScriptAtom();
     CharacterDef* ch = movie->FindExportedCharacter(c.interp.ToUtf8(c.Arg(0)).c_str());
     PixelBuffer* image = ch ? render::SharedCharacterPixels().PixelsOf(ch) : nullptr;
-    if (!image)
-        return ScriptAtom();
+    if (!image) return ScriptAtom();
     auto* core = new BitmapDataCore(BitmapHostFor(c.interp).get(), image);
     if (!core->HasPixels()) {
         core->RemoveUser(nullptr);
@@ -709,8 +614,7 @@ ScriptAtom LoadBitmap(NativeCall& c)
 
 }  // namespace
 
-void InstallBitmapData(Interpreter& in)
-{
+void InstallBitmapData(Interpreter& in) {
     ScriptObject* display = Package(in, "display");
     ScriptObject* proto = in.NewObject();
     ScriptObject* ctor = ClassIn(in, display, "BitmapData", proto, Construct, true);
@@ -718,8 +622,7 @@ void InstallBitmapData(Interpreter& in)
         const char* name;
         int32_t value;
     } channels[] = {{"RED_CHANNEL", 1}, {"GREEN_CHANNEL", 2}, {"BLUE_CHANNEL", 4}, {"ALPHA_CHANNEL", 8}};
-    for (const auto& ch : channels)
-        ctor->PutUtf8(ch.name, ScriptAtom::Int(ch.value), kHidden);
+    for (const auto& ch : channels) ctor->PutUtf8(ch.name, ScriptAtom::Int(ch.value), kHidden);
     Method(in, ctor, "loadBitmap", LoadBitmap);
     for (const BitmapMethod& m : kBitmapMethods)
         Method(in, proto, m.name, [&m](NativeCall& c) { return RunBitmapMethod(c, m); });

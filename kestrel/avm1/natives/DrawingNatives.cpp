@@ -7,8 +7,8 @@
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
-#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -109,8 +109,8 @@ bool GradientMatrix(NativeCall& c, ScriptObject* o, SMATRIX* m) {
         const double sx = box[2] * 20.0 / kGradientSquare, sy = box[3] * 20.0 / kGradientSquare;
         const double cs = std::cos(radians), sn = std::sin(radians);
         // Rotated first, then scaled.
-        m->Set(TruncInt32((box[0] + box[2] / 2) * 20.0), TruncInt32((box[1] + box[3] / 2) * 20.0), sx * cs, sy * sn, -sx * sn,
-               sy * cs);
+        m->Set(TruncInt32((box[0] + box[2] / 2) * 20.0), TruncInt32((box[1] + box[3] / 2) * 20.0), sx * cs, sy * sn,
+               -sx * sn, sy * cs);
         return true;
     }
     double t[6];
@@ -303,8 +303,7 @@ void InstallDrawing(Interpreter& in) {
         [](NativeCall& c) {
             SObject* node = c.args.empty() ? nullptr : NodeOfThis(c);
             BitmapDataCore* core = node ? ShowableBitmap(c.Arg(0)) : nullptr;
-            if (!core)
-                return ScriptAtom();
+            if (!core) return ScriptAtom();
             // One bitmap pixel a pixel at scale 1.
             SMATRIX m;
             if (ReadMatrixArg(c.interp, c.Arg(1), &m))
@@ -325,13 +324,11 @@ void InstallDrawing(Interpreter& in) {
             ScriptThread* clip = self ? self->Clip() : nullptr;
             BitmapDataCore* core = clip && c.args.size() >= 2 ? ShowableBitmap(c.Arg(0)) : nullptr;
             const int32_t depth = core ? c.interp.ToInt32(c.Arg(1)) : 0;
-            if (!core || depth < -kScriptDepthOffset || !c.interp.Clips())
-                return ScriptAtom();
+            if (!core || depth < -kScriptDepthOffset || !c.interp.Clips()) return ScriptAtom();
             const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
             ScriptThread* holder = c.interp.Clips()->AttachClip(clip, "", "", depth + kScriptDepthOffset);
             SObject* node = holder && !holder->closed ? holder->rootObject : nullptr;
-            if (!node)
-                return ScriptAtom();
+            if (!node) return ScriptAtom();
             AddBitmapFill(c.interp, node, core, BitmapScale(), false, smooth);
             node->EnsureDrawCommandList()->FillRectFromOrigin(Twips(core->GetWidth()), Twips(core->GetHeight()));
             return ScriptAtom();

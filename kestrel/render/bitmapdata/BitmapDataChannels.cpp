@@ -195,11 +195,11 @@ SRECT CopyBitmapDataPixels(BitmapDataHost* host, BitmapDataCore* target, BitmapD
     std::unique_ptr<Canvas> temporary;
     if (source == target && !rect.IsEmpty()) {
         const SRECT r = rect;
-        const bool pointInside = r.xmin <= at.x && at.x <= r.xmax && r.ymin <= at.y &&
-                                 at.y <= r.ymax && (at.y > r.ymin || (at.y == r.ymin && at.x > r.xmin));
+        const bool pointInside = r.xmin <= at.x && at.x <= r.xmax && r.ymin <= at.y && at.y <= r.ymax &&
+                                 (at.y > r.ymin || (at.y == r.ymin && at.x > r.xmin));
         const SRECT placed = PlacedCopyRect(r, at);
-        const bool overlaps = placed.xmin <= r.xmax && r.xmin <= placed.xmax && placed.ymin <= r.ymax &&
-                              r.ymin <= placed.ymax;
+        const bool overlaps =
+            placed.xmin <= r.xmax && r.xmin <= placed.xmax && placed.ymin <= r.ymax && r.ymin <= placed.ymax;
         if (pointInside || overlaps) {
             SRECT inside;
             SRECT unused;
@@ -207,9 +207,8 @@ SRECT CopyBitmapDataPixels(BitmapDataHost* host, BitmapDataCore* target, BitmapD
                                &inside, &unused))
                 return SRECT{};
             temporary.reset(host->CreateCanvas(inside.xmax - inside.xmin, inside.ymax - inside.ymin,
-                                                                   source->IsTransparent(), kCopyCanvasFlags));
-            if (!temporary || !temporary->IsValid())
-                return SRECT{};
+                                               source->IsTransparent(), kCopyCanvasFlags));
+            if (!temporary || !temporary->IsValid()) return SRECT{};
             temporary->LockBits(nullptr);
             SurfaceLock lock;
             SurfaceLock::Begin(&lock, from);
@@ -224,10 +223,9 @@ SRECT CopyBitmapDataPixels(BitmapDataHost* host, BitmapDataCore* target, BitmapD
     SurfaceLock lock;
     SurfaceLock::Begin(&lock, from);
     SRECT changed;
-    SurfaceLock::CopyPixelsTo(&lock, target->GetCanvas(), rect, at, alpha, alpha ? &alphaPoint : nullptr,
-                              copyAlpha, &changed, host->workers);
+    SurfaceLock::CopyPixelsTo(&lock, target->GetCanvas(), rect, at, alpha, alpha ? &alphaPoint : nullptr, copyAlpha,
+                              &changed, host->workers);
     SurfaceLock::End(&lock);
-    if (temporary)
-        temporary->UnlockBits(false);
+    if (temporary) temporary->UnlockBits(false);
     return changed;
 }

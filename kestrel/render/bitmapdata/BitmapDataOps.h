@@ -62,5 +62,4 @@ void CopyChannelCanvas(Canvas* destination, Canvas* source, const SRECT& sourceR
 // through a copy of the source area first. Returns the changed rectangle of target (empty
 // when nothing was copied or the temporary canvas could not be made).
 SRECT CopyBitmapDataPixels(BitmapDataHost* host, BitmapDataCore* target, BitmapDataCore* source,
-                           const SRECT& sourceRect, SPOINT destPoint, Canvas* alpha, SPOINT alphaPoint,
-                           bool copyAlpha);
+                           const SRECT& sourceRect, SPOINT destPoint, Canvas* alpha, SPOINT alphaPoint, bool copyAlpha);

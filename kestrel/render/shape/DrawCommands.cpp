@@ -423,8 +423,7 @@ void DrawCommandList::DrawTriangles(const double* vertices, int32_t vertexCount,
     AppendTriangles(f);
 }
 
-void DrawCommandList::FillRectFromOrigin(int32_t width, int32_t height)
-{
+void DrawCommandList::FillRectFromOrigin(int32_t width, int32_t height) {
     MoveTo(0, 0);
     LineTo(width, 0);
     LineTo(width, height);
@@ -455,8 +454,7 @@ std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
     if (paths_)
         out->paths_.reset(paths_->Copy());
     for (const std::shared_ptr<KeptAlive>& k : keptAlive_)
-        if (std::shared_ptr<KeptAlive> copy = k->ForCopy())
-            out->keptAlive_.push_back(std::move(copy));
+        if (std::shared_ptr<KeptAlive> copy = k->ForCopy()) out->keptAlive_.push_back(std::move(copy));
     ForEach([&](const uint32_t* c) {
         switch (c[0] & 0xFF) {
         case kSolidFill:
