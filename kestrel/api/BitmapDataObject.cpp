@@ -38,8 +38,6 @@ constexpr int32_t kIncorrectType = 2005;
 constexpr int32_t kInvalidArgument = 1508;
 constexpr int32_t kFilterFailed = 2077;
 constexpr int32_t kInvalidEnumeration = 2004;
-// Rectangle ends are kept within this many pixels of the origin.
-constexpr double kMaxRectCoord = 1073741823.0;
 constexpr uint32_t kAlphaMask = 0xFF000000u;
 // Twips of a pixel in a fill's matrix.
 constexpr double kTwipsPerPixel = 20.0;
@@ -54,36 +52,10 @@ double NumberProperty(MethodEnv* env, ScriptObject* o, const char* name)
         env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name)));
 }
 
-int32_t RectCoord(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    return int32_t(std::nearbyint(std::clamp(v, -kMaxRectCoord, kMaxRectCoord)));
-}
-
-// A Point as integers, truncated toward zero (NaN is 0, beyond the range its ends).
-int32_t PointCoord(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
-}
-
 SPOINT PointOf(MethodEnv* env, ScriptObject* point)
 {
-    return SPOINT{PointCoord(NumberProperty(env, point, "x")), PointCoord(NumberProperty(env, point, "y"))};
+    return SPOINT{ScriptPointCoord(NumberProperty(env, point, "x")), ScriptPointCoord(NumberProperty(env, point, "y"))};
 }
-
-// The rectangle intersected with the bitmap; empty when nothing is left.
-SRECT Clipped(const SRECT& r, BitmapDataCore* core)
-{
-    SRECT out = r;
-    if (r.IsEmpty() || !ClipRectToSize(&out, core->GetWidth(), core->GetHeight()))
-        out.SetEmpty();
-    return out;
-}
-
-SRECT Whole(BitmapDataCore* core) { return SRECT::Make(0, core->GetWidth(), 0, core->GetHeight()); }
 
 // A script colour in the stored form of this bitmap.
 uint32_t StoredColor(BitmapDataCore* core, uint32_t argb) { return StoredPixel(argb, core->IsTransparent()); }
@@ -104,14 +76,6 @@ bool IsInstanceOf(MethodEnv* env, Atom value, const char* dottedName)
         return false;
     ClassClosure* cls = Core(env)->findClassByName(dottedName);
     return cls && static_cast<ScriptObject*>(atomPtr(value))->traits()->isSubtypeOf(cls->ivtable()->traits);
-}
-
-// The ordered rectangle a copy of `source` placed at `at` covers.
-SRECT Placed(const SRECT& source, SPOINT at)
-{
-    const int32_t w = source.xmax - source.xmin, h = source.ymax - source.ymin;
-    return SRECT::Make(std::min(at.x, at.x + w), std::max(at.x, at.x + w), std::min(at.y, at.y + h),
-                       std::max(at.y, at.y + h));
 }
 
 void Invalidate(BitmapDataCore* core, const SRECT& r)
@@ -204,7 +168,7 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
         transform.hasBlend = true;
         transform.blendMode = uint8_t(Top(env)->checkBlendMode(blendMode));
     }
-    SRECT clip = Whole(target);
+    SRECT clip = BitmapDataBounds(target);
     if (clipRect)
         clip = render::IntersectRect(clip, PixelRectOf(env, clipRect));
     if (clip.IsEmpty() || clip.xmin >= clip.xmax || clip.ymin >= clip.ymax)
@@ -241,9 +205,8 @@ void ReadTable(ScriptObject* array, int32_t* table)
 
 SRECT PixelRectOf(MethodEnv* env, ScriptObject* rect)
 {
-    const double x = NumberProperty(env, rect, "x"), y = NumberProperty(env, rect, "y");
-    const double w = NumberProperty(env, rect, "width"), h = NumberProperty(env, rect, "height");
-    return SRECT::Make(RectCoord(x), RectCoord(x + w), RectCoord(y), RectCoord(y + h));
+    return ScriptPixelRect(NumberProperty(env, rect, "x"), NumberProperty(env, rect, "y"),
+                           NumberProperty(env, rect, "width"), NumberProperty(env, rect, "height"));
 }
 
 // ---- the object
@@ -350,7 +313,7 @@ void BitmapDataClass::dispose(MethodEnv* env, BitmapDataObject* self)
         env->toplevel()->throwArgumentError(kInvalidBitmapData);
     if (!core->HasPixels())
         return;
-    const SRECT all = Whole(core);
+    const SRECT all = BitmapDataBounds(core);
     core->InvalidateRect(all);
     core->Dispose();
 }
@@ -394,14 +357,14 @@ void BitmapDataClass::fillRect(MethodEnv* env, BitmapDataObject* self, ScriptObj
     Top(env)->checkNull(rect, "rect");
     const SRECT r = PixelRectOf(env, rect);
     CanvasFillRect(core->GetCanvas(), r, StoredColor(core, color));
-    Invalidate(core, Clipped(r, core));
+    Invalidate(core, ClipToBitmapData(r, core));
 }
 
 void BitmapDataClass::floodFill(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y, uint32_t color)
 {
     BitmapDataCore* core = self->checkValid(env);
     SRECT bounds;
-    if (FloodFillCanvas(core->GetCanvas(), Whole(core), x, y, StoredColor(core, color), &bounds) &&
+    if (FloodFillCanvas(core->GetCanvas(), BitmapDataBounds(core), x, y, StoredColor(core, color), &bounds) &&
         !bounds.IsEmpty())
         core->InvalidateRect(SRECT::Make(bounds.xmin, bounds.xmax + 1, bounds.ymin, bounds.ymax + 1));
 }
@@ -411,7 +374,8 @@ ScriptObject* BitmapDataClass::getColorBoundsRect(MethodEnv* env, BitmapDataObje
 {
     BitmapDataCore* core = self->checkValid(env);
     SRECT found;
-    if (!GetColorBoundsCanvas(core->GetCanvas(), Whole(core), mask, StoredColor(core, color), &found, findColor))
+    if (!GetColorBoundsCanvas(core->GetCanvas(), BitmapDataBounds(core), mask, StoredColor(core, color), &found,
+                              findColor))
         return nullptr;
     if (found.IsEmpty())
         return NewRectangle(env, 0, 0, 0, 0);
@@ -498,47 +462,8 @@ void BitmapDataClass::copyPixels(MethodEnv* env, BitmapDataObject* self, BitmapD
         if (c && c->IsValid() && c->Width() > 0 && c->Height() > 0 && c->Format() == kCanvasPremultiplied32)
             alpha = c;
     }
-    Canvas* from = a.source->GetCanvas();
-    SRECT rect = a.rect;
-    // Within one bitmap, a copy whose rows would overwrite rows it has still to read goes
-    // through a copy of the source area first.
-    std::unique_ptr<Canvas> temporary;
-    if (a.source == a.target && !rect.IsEmpty()) {
-        const SRECT r = rect;
-        const bool pointInside = r.xmin <= a.point.x && a.point.x <= r.xmax && r.ymin <= a.point.y &&
-                                 a.point.y <= r.ymax && (a.point.y > r.ymin || (a.point.y == r.ymin && a.point.x > r.xmin));
-        const SRECT placed = Placed(r, a.point);
-        const bool overlaps = placed.xmin <= r.xmax && r.xmin <= placed.xmax && placed.ymin <= r.ymax &&
-                              r.ymin <= placed.ymax;
-        if (pointInside || overlaps) {
-            SRECT inside;
-            SRECT unused;
-            if (!ClipCopyRects(from->Width(), from->Height(), from->Width(), from->Height(), r, SPOINT{r.xmin, r.ymin},
-                               &inside, &unused))
-                return;
-            temporary.reset(Core(env)->bitmapHost()->CreateCanvas(inside.xmax - inside.xmin, inside.ymax - inside.ymin,
-                                                                   a.source->IsTransparent(), kCopyCanvasFlags));
-            if (!temporary || !temporary->IsValid())
-                return;
-            temporary->LockBits(nullptr);
-            SurfaceLock lock;
-            SurfaceLock::Begin(&lock, from);
-            SurfaceLock::CopyPixelsTo(&lock, temporary.get(), inside, SPOINT{0, 0}, nullptr, nullptr, true, nullptr);
-            SurfaceLock::End(&lock);
-            a.point.x += inside.xmin - r.xmin;
-            a.point.y += inside.ymin - r.ymin;
-            rect = SRECT::Make(0, inside.xmax - inside.xmin, 0, inside.ymax - inside.ymin);
-            from = temporary.get();
-        }
-    }
-    SurfaceLock lock;
-    SurfaceLock::Begin(&lock, from);
-    SRECT changed;
-    SurfaceLock::CopyPixelsTo(&lock, a.target->GetCanvas(), rect, a.point, alpha, alpha ? &alphaAt : nullptr,
-                              !mergeAlpha, &changed, Core(env)->bitmapHost()->workers);
-    SurfaceLock::End(&lock);
-    if (temporary)
-        temporary->UnlockBits(false);
+    const SRECT changed = CopyBitmapDataPixels(Core(env)->bitmapHost().get(), a.target, a.source, a.rect, a.point,
+                                               alpha, alphaAt, !mergeAlpha);
     Invalidate(a.target, changed);
 }
 
@@ -548,7 +473,7 @@ void BitmapDataClass::copyChannel(MethodEnv* env, BitmapDataObject* self, Bitmap
 {
     CopyArguments a = CheckCopy(env, self, source, sourceRect, destPoint);
     CopyChannelCanvas(a.target->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, sourceChannel, destChannel);
-    Invalidate(a.target, Clipped(Placed(a.rect, a.point), a.target));
+    Invalidate(a.target, ClipToBitmapData(PlacedCopyRect(a.rect, a.point), a.target));
 }
 
 void BitmapDataClass::merge(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source, ScriptObject* sourceRect,
@@ -558,7 +483,7 @@ void BitmapDataClass::merge(MethodEnv* env, BitmapDataObject* self, BitmapDataOb
     CopyArguments a = CheckCopy(env, self, source, sourceRect, destPoint);
     MergeCanvas(a.target->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, int32_t(redMultiplier),
                 int32_t(greenMultiplier), int32_t(blueMultiplier), int32_t(alphaMultiplier));
-    Invalidate(a.target, Clipped(Placed(a.rect, a.point), a.target));
+    Invalidate(a.target, ClipToBitmapData(PlacedCopyRect(a.rect, a.point), a.target));
 }
 
 uint32_t BitmapDataClass::threshold(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,
@@ -577,7 +502,7 @@ uint32_t BitmapDataClass::threshold(MethodEnv* env, BitmapDataObject* self, Bitm
     const uint32_t stored = ScalePixelAlpha(color | kAlphaMask, color >> 24);
     const uint32_t count = ThresholdCanvas(a.source->GetCanvas(), a.target->GetCanvas(), a.rect, a.point, threshold,
                                            stored, mask, uint32_t(op), copySource);
-    Invalidate(a.target, Clipped(Placed(a.rect, a.point), a.target));
+    Invalidate(a.target, ClipToBitmapData(PlacedCopyRect(a.rect, a.point), a.target));
     return count;
 }
 
@@ -597,7 +522,7 @@ void BitmapDataClass::paletteMap(MethodEnv* env, BitmapDataObject* self, BitmapD
     }
     PaletteMapCanvas(a.source->GetCanvas(), a.target->GetCanvas(), a.rect, a.point, channel[0], channel[1], channel[2],
                      channel[3]);
-    Invalidate(a.target, Clipped(Placed(a.rect, a.point), a.target));
+    Invalidate(a.target, ClipToBitmapData(PlacedCopyRect(a.rect, a.point), a.target));
 }
 
 int32_t BitmapDataClass::pixelDissolve(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,
@@ -619,7 +544,7 @@ int32_t BitmapDataClass::pixelDissolve(MethodEnv* env, BitmapDataObject* self, B
                                 : fillColor;
     const uint32_t next = PixelDissolveCanvas(Core(env)->bitmapHost().get(), from->GetCanvas(), rect,
                                               target->GetCanvas(), at, uint32_t(randomSeed), numPixels, colour);
-    Invalidate(target, Clipped(Placed(rect, at), target));
+    Invalidate(target, ClipToBitmapData(PlacedCopyRect(rect, at), target));
     return int32_t(next);
 }
 
@@ -691,7 +616,7 @@ void BitmapDataClass::scroll(MethodEnv* env, BitmapDataObject* self, int32_t x, 
 {
     BitmapDataCore* core = self->checkValid(env);
     core->Scroll(x, y);
-    core->InvalidateRect(Whole(core));
+    core->InvalidateRect(BitmapDataBounds(core));
 }
 
 void BitmapDataClass::noise(MethodEnv* env, BitmapDataObject* self, int32_t randomSeed, uint32_t low, uint32_t high,
@@ -700,8 +625,8 @@ void BitmapDataClass::noise(MethodEnv* env, BitmapDataObject* self, int32_t rand
     BitmapDataCore* core = self->checkValid(env);
     low = std::min<uint32_t>(low, 255);
     high = std::clamp<uint32_t>(high, low, 255);
-    core->Noise(Whole(core), randomSeed, low, high, channelOptions, grayScale);
-    core->InvalidateRect(Whole(core));
+    core->Noise(BitmapDataBounds(core), randomSeed, low, high, channelOptions, grayScale);
+    core->InvalidateRect(BitmapDataBounds(core));
 }
 
 void BitmapDataClass::perlinNoise(MethodEnv* env, BitmapDataObject* self, double baseX, double baseY,
@@ -722,9 +647,9 @@ void BitmapDataClass::perlinNoise(MethodEnv* env, BitmapDataObject* self, double
             ys[i] = NumberProperty(env, static_cast<ScriptObject*>(atomPtr(p)), "y");
         }
     }
-    if (core->PerlinNoise(Whole(core), int32_t(n), randomSeed, stitch, fractalNoise, baseX, baseY, channelOptions,
-                          grayScale, xs, ys))
-        core->InvalidateRect(Whole(core));
+    if (core->PerlinNoise(BitmapDataBounds(core), int32_t(n), randomSeed, stitch, fractalNoise, baseX, baseY,
+                          channelOptions, grayScale, xs, ys))
+        core->InvalidateRect(BitmapDataBounds(core));
 }
 
 // ---- Bitmap
@@ -747,13 +672,7 @@ void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDat
         return;
     core = bitmapData->checkValid(env);
     AttachBitmapFill(env, bitmap, node, core, nullptr, false, smoothing, false);
-    const int32_t w = core->GetWidth() * int32_t(kTwipsPerPixel), h = core->GetHeight() * int32_t(kTwipsPerPixel);
-    list->MoveTo(0, 0);
-    list->LineTo(w, 0);
-    list->LineTo(w, h);
-    list->LineTo(0, h);
-    list->LineTo(0, 0);
-    list->EndFill();
+    list->FillRectFromOrigin(core->GetWidth() * int32_t(kTwipsPerPixel), core->GetHeight() * int32_t(kTwipsPerPixel));
 }
 
 String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* value)

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <strings.h>
 
+#include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/filters/NativeFilter.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/text/field/EditText.h"
@@ -124,6 +127,8 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     : list_(list), root_(root), interp_(std::move(trace))
 {
     interp_.SetClipHost(this);
+    interp_.bitmapHost = std::make_shared<BitmapDataHost>();
+    interp_.bitmapHost->Follow(&list_);
     list_.clipEventHandlers = [this](ScriptThread* clip) { return interp_.ClipHandlerMask(clip); };
     list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
         SetClipVariable(movie, name, value);
@@ -517,6 +522,10 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         *out = ScriptAtom::Boolean(node->GetCacheAsBitmapProperty());
         return true;
     }
+    if (name == "filters" && interp_.Version() >= 8) {
+        *out = natives::FiltersToScript(interp_, list_.GetFilters(node));
+        return true;
+    }
     if (name == "_lockroot") {
         *out = ScriptAtom::Boolean(LockRoot(clip));
         return true;
@@ -562,6 +571,14 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     }
     if (EditText* field = node->TextField(); field && SetFieldMember(interp_, field, name, value)) {
         node->Modify(SObject::kChanged);
+        return true;
+    }
+    if (name == "filters" && interp_.Version() >= 8) {
+        FilterList filters;
+        if (natives::FiltersFromScript(interp_, value, &filters)) {
+            list_.SetFilters(node, filters);
+            node->flags |= SObject::kScriptModified;
+        }
         return true;
     }
     if (name == "blendMode") {

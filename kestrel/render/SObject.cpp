@@ -288,6 +288,9 @@ void SObject::Destroy()
     if (destroyed)
         return;
     destroyed = true;
+    // The render data may hold locks on bitmaps that only the character or the drawing keeps
+    // alive, so it goes before them.
+    FreeRenderData();
     // A mask and the node it masks forget each other.
     if (SObject* partner = Aux().maskPartner) {
         if (partner->Aux().maskPartner == this)

@@ -373,22 +373,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         case kActionAdd2: {
             ScriptAtom a = Pop(), b = Pop();
-            if (a.IsNumeric() && b.IsNumeric()) {
-                Push(ScriptAtom::Number(b.AsNumber() + a.AsNumber()));
-                break;
-            }
-            a = ToPrimitive(a, false);
-            b = ToPrimitive(b, false);
-            if (a.IsString() || b.IsString()) {
-                StringRef sb = ToString(b), sa = ToString(a);
-                StringRef joined = StringRef::Adopt(StringRep16::Concat(sb.get(), sa.get()));
-                if (joined->Length() >= 0x10000 && !CheckTime())
-                    return leave(Exit::kAbort);
-                Push(ScriptAtom::String(joined));
-            } else {
-                double na = ToNumber(a);
-                Push(ScriptAtom::Number(ToNumber(b) + na));
-            }
+            ScriptAtom sum = Add2(b, a);
+            if (sum.IsString() && sum.AsString()->Length() >= 0x10000 && !CheckTime()) return leave(Exit::kAbort);
+            Push(std::move(sum));
             break;
         }
         case kActionIncrement:

@@ -276,6 +276,17 @@ bool Interpreter::AbstractEquals(const ScriptAtom& a, const ScriptAtom& b)
     return false;
 }
 
+ScriptAtom Interpreter::Add2(const ScriptAtom& b, const ScriptAtom& a) {
+    if (a.IsNumeric() && b.IsNumeric()) return ScriptAtom::Number(b.AsNumber() + a.AsNumber());
+    const ScriptAtom pa = ToPrimitive(a, false), pb = ToPrimitive(b, false);
+    if (pa.IsString() || pb.IsString()) {
+        StringRef sb = ToString(pb), sa = ToString(pa);
+        return ScriptAtom::String(StringRef::Adopt(StringRep16::Concat(sb.get(), sa.get())));
+    }
+    const double na = ToNumber(pa);
+    return ScriptAtom::Number(ToNumber(pb) + na);
+}
+
 int32_t Interpreter::CompareLess(const ScriptAtom& a, const ScriptAtom& b)
 {
     if (a.IsInt() && b.IsInt())

@@ -16,6 +16,7 @@
 #include "kestrel/avm1/object/FunctionCode.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 
+class BitmapDataHost;
 class ScriptThread;
 
 class IntervalMgr;
@@ -141,6 +142,9 @@ public:
     ScriptObject* ToObject(const ScriptAtom& v);
     bool AbstractEquals(const ScriptAtom& a, const ScriptAtom& b);
     bool StrictEquals(const ScriptAtom& a, const ScriptAtom& b);
+    // The Add2 action's b + a: numbers add, and a string on either side after ToPrimitive
+    // joins the texts.
+    ScriptAtom Add2(const ScriptAtom& b, const ScriptAtom& a);
     // 1 when a < b, 0 when not, -1 undefined (NaN).
     int32_t CompareLess(const ScriptAtom& a, const ScriptAtom& b);
     const char* TypeOf(const ScriptAtom& v);
@@ -169,6 +173,9 @@ public:
     // System.useCodepage: text that movies of version 6 on load is read in the system's code
     // page instead of as Unicode.
     bool useCodepage = false;
+    // What the bitmap data of scripts draws with (the runner's display list); bitmap data
+    // made without one gets a host of its own.
+    std::shared_ptr<::BitmapDataHost> bitmapHost;
 
     // State a built-in class keeps for the whole interpreter, under a key of its own (the list
     // of shared objects, say).

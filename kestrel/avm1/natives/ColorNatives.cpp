@@ -18,10 +18,6 @@ namespace {
 
 using Channel = ::ColorTransform::Channel;
 
-int32_t Trunc32(double v) {
-    return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
-}
-
 // The low 16 bits of an integer, as the transform's fields keep them.
 int16_t Field(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
 
@@ -92,7 +88,7 @@ void InstallColor(Interpreter& in) {
         for (int i = 0; i < 4; ++i) {
             ScriptAtom v;
             if (c.interp.GetMember(from, c.interp.Name(kMultiplierNames[i]).get(), &v))
-                cx.multiply[kScriptOrder[i]] = Field(Trunc32(c.interp.ToNumber(v) * 256.0 / 100.0));
+                cx.multiply[kScriptOrder[i]] = Field(TruncInt32(c.interp.ToNumber(v) * 256.0 / 100.0));
             if (c.interp.GetMember(from, c.interp.Name(kOffsetNames[i]).get(), &v))
                 cx.add[kScriptOrder[i]] = Field(c.interp.ToInt32(v));
         }
@@ -135,16 +131,7 @@ ColorValues* ValuesOf(const ScriptAtom& a) {
 }
 
 void InstallColorTransform(Interpreter& in) {
-    ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
-    if (!kestrel) {
-        kestrel = in.NewObject();
-        in.Global()->PutUtf8("kestrel", ScriptAtom::Object(kestrel), kHidden | kVersion8);
-    }
-    ScriptObject* geom = in.GetMemberUtf8(kestrel, "geom").AsObject();
-    if (!geom) {
-        geom = in.NewObject();
-        kestrel->PutUtf8("geom", ScriptAtom::Object(geom), kHidden);
-    }
+    ScriptObject* geom = Package(in, "geom");
     ScriptObject* proto = in.NewObject();
     ScriptObject* ctor = in.NewNative(
         [](NativeCall& c) {
@@ -176,10 +163,7 @@ void InstallColorTransform(Interpreter& in) {
         return ScriptAtom();
     });
     auto accessor = [&in, proto](const char* name, NativeProc get, NativeProc set) {
-        proto->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)), in.NewNative(std::move(set)),
-                           NameRule::ForVersion(10));
-        if (int32_t at = proto->Find(in.Name(name).get(), NameRule::ForVersion(10)); at >= 0)
-            proto->Slot(at)->flags |= kHidden;
+        ProtoAccessor(in, proto, name, std::move(get), std::move(set));
     };
     const struct {
         const char* name;
@@ -205,8 +189,8 @@ void InstallColorTransform(Interpreter& in) {
         [](NativeCall& c) {
             const ColorValues* self = ValuesOf(c.thisValue);
             if (!self) return ScriptAtom();
-            const uint32_t rgb = uint32_t(Trunc32(self->v[4])) << 16 | uint32_t(Trunc32(self->v[5])) << 8 |
-                                 uint32_t(Trunc32(self->v[6]));
+            const uint32_t rgb = uint32_t(TruncInt32(self->v[4])) << 16 | uint32_t(TruncInt32(self->v[5])) << 8 |
+                                 uint32_t(TruncInt32(self->v[6]));
             return ScriptAtom::Number(int32_t(rgb));
         },
         [](NativeCall& c) {
@@ -234,8 +218,8 @@ bool ReadColorTransform(const ScriptAtom& value, ::ColorTransform* out) {
     const ColorValues* v = ValuesOf(value);
     if (!v) return false;
     for (int i = 0; i < 4; ++i) {
-        out->multiply[kScriptOrder[i]] = Field(Trunc32(v->v[i] * 256.0));
-        out->add[kScriptOrder[i]] = Field(Trunc32(v->v[4 + i]));
+        out->multiply[kScriptOrder[i]] = Field(TruncInt32(v->v[i] * 256.0));
+        out->add[kScriptOrder[i]] = Field(TruncInt32(v->v[4 + i]));
     }
     UpdateKind(*out);
     return true;

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <string>
 
+#include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -30,19 +32,38 @@ constexpr double kGradientSquare = 32768.0;
 constexpr int32_t kMaxStopsBefore8 = 8;
 constexpr int32_t kMaxStops = 16;
 
-int32_t Clamp32(double v) {
-    return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
-}
-
 // Pixels to twips, truncated; NaN is 0 and values past the 32-bit range stop at its ends.
-int32_t Twips(double pixels) { return Clamp32(pixels * 20.0); }
+int32_t Twips(double pixels) { return TruncInt32(pixels * 20.0); }
 
-// The receiver clip's drawing list, made when missing; null when the receiver is no clip with
-// a node.
-DrawCommandList* ListOf(NativeCall& c) {
+// The receiver clip's node; null when the receiver is no clip with a node.
+SObject* NodeOfThis(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
     ScriptThread* clip = self ? self->Clip() : nullptr;
-    SObject* node = clip && !clip->closed ? clip->rootObject : nullptr;
+    return clip && !clip->closed ? clip->rootObject : nullptr;
+}
+
+// Script depths are display-list depths less this.
+constexpr int32_t kScriptDepthOffset = 16384;
+
+// The bitmap data a fill or a bitmap child shows, given drawable pixels; null for anything
+// else or a disposed one.
+BitmapDataCore* ShowableBitmap(const ScriptAtom& value) {
+    BitmapDataCore* core = BitmapDataOf(value);
+    if (core) core->EnsureCanvas();
+    return core && core->HasPixels() && core->GetCanvas() ? core : nullptr;
+}
+
+// Bitmap pixels to twips at scale 1.
+SMATRIX BitmapScale() {
+    SMATRIX m;
+    m.SetIdentity(true);
+    m.Set(0, 0, kTwipsPerPixel, 0, 0, kTwipsPerPixel);
+    return m;
+}
+
+// The receiver clip's drawing list, made when missing.
+DrawCommandList* ListOf(NativeCall& c) {
+    SObject* node = NodeOfThis(c);
     return node ? node->EnsureDrawCommandList() : nullptr;
 }
 
@@ -88,8 +109,8 @@ bool GradientMatrix(NativeCall& c, ScriptObject* o, SMATRIX* m) {
         const double sx = box[2] * 20.0 / kGradientSquare, sy = box[3] * 20.0 / kGradientSquare;
         const double cs = std::cos(radians), sn = std::sin(radians);
         // Rotated first, then scaled.
-        m->Set(Clamp32((box[0] + box[2] / 2) * 20.0), Clamp32((box[1] + box[3] / 2) * 20.0), sx * cs, sy * sn, -sx * sn,
-               sy * cs);
+        m->Set(TruncInt32((box[0] + box[2] / 2) * 20.0), TruncInt32((box[1] + box[3] / 2) * 20.0), sx * cs, sy * sn,
+               -sx * sn, sy * cs);
         return true;
     }
     double t[6];
@@ -122,7 +143,7 @@ void Gradient(NativeCall& c, bool line) {
     } else if (type == "radial") {
         linear = false;
         if (n == 8) {
-            const double focal = std::clamp(double(Clamp32(Number(c, 7) * 255.0)), -255.0, 255.0);
+            const double focal = std::clamp(double(TruncInt32(Number(c, 7) * 255.0)), -255.0, 255.0);
             flags |= uint32_t(int32_t(focal)) & DrawCommandList::kFocalMask;
         }
     } else {
@@ -150,7 +171,7 @@ void Gradient(NativeCall& c, bool line) {
     double percent[kMaxStops];
     int32_t ratio[kMaxStops];
     // Before version 8 only number elements count, truncated; anything else is 0.
-    auto early = [&](const ScriptAtom& v) { return v.IsNumeric() ? Clamp32(v.AsNumber()) : 0; };
+    auto early = [&](const ScriptAtom& v) { return v.IsNumeric() ? TruncInt32(v.AsNumber()) : 0; };
     for (int32_t i = 0; i < count; ++i) {
         const std::string index = std::to_string(i);
         ScriptAtom cv = c.interp.GetMemberUtf8(colours, index.c_str());
@@ -179,7 +200,7 @@ void LineStyle(NativeCall& c) {
         return;
     }
     const size_t n = c.args.size();
-    const int32_t thickness = Clamp32(Number(c, 0));
+    const int32_t thickness = TruncInt32(Number(c, 0));
     const uint32_t rgb = n > 1 ? uint32_t(Int(c, 1)) : 0;
     const double alpha = Alpha(c, 2);
     uint16_t flags = 0;
@@ -214,7 +235,7 @@ void LineStyle(NativeCall& c) {
         if (n > 7) miter = Number(c, 7);
     }
     // 8.8 fixed point in 16 bits.
-    const uint16_t limit = uint16_t(Clamp32(miter * 256.0));
+    const uint16_t limit = uint16_t(TruncInt32(miter * 256.0));
     list->LineStyle(thickness, rgb, false, flags, alpha, limit);
 }
 
@@ -277,6 +298,42 @@ void InstallDrawing(Interpreter& in) {
     // Mesh fills draw nothing here.
     Put(
         proto, "beginMeshFill", [](NativeCall&) { return ScriptAtom(); }, kVersion8);
+    Put(
+        proto, "beginBitmapFill",
+        [](NativeCall& c) {
+            SObject* node = c.args.empty() ? nullptr : NodeOfThis(c);
+            BitmapDataCore* core = node ? ShowableBitmap(c.Arg(0)) : nullptr;
+            if (!core) return ScriptAtom();
+            // One bitmap pixel a pixel at scale 1.
+            SMATRIX m;
+            if (ReadMatrixArg(c.interp, c.Arg(1), &m))
+                m.Set(m.tx, m.ty, m.GetA() * kTwipsPerPixel, m.GetB() * kTwipsPerPixel, m.GetC() * kTwipsPerPixel,
+                      m.GetD() * kTwipsPerPixel);
+            else
+                m = BitmapScale();
+            const bool repeat = c.args.size() > 2 ? c.interp.ToBoolean(c.Arg(2)) : true;
+            const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
+            AddBitmapFill(c.interp, node, core, m, repeat, smooth);
+            return ScriptAtom();
+        },
+        kVersion8);
+    Put(
+        proto, "attachBitmap",
+        [](NativeCall& c) {
+            ScriptObject* self = c.thisValue.AsObject();
+            ScriptThread* clip = self ? self->Clip() : nullptr;
+            BitmapDataCore* core = clip && c.args.size() >= 2 ? ShowableBitmap(c.Arg(0)) : nullptr;
+            const int32_t depth = core ? c.interp.ToInt32(c.Arg(1)) : 0;
+            if (!core || depth < -kScriptDepthOffset || !c.interp.Clips()) return ScriptAtom();
+            const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
+            ScriptThread* holder = c.interp.Clips()->AttachClip(clip, "", "", depth + kScriptDepthOffset);
+            SObject* node = holder && !holder->closed ? holder->rootObject : nullptr;
+            if (!node) return ScriptAtom();
+            AddBitmapFill(c.interp, node, core, BitmapScale(), false, smooth);
+            node->EnsureDrawCommandList()->FillRectFromOrigin(Twips(core->GetWidth()), Twips(core->GetHeight()));
+            return ScriptAtom();
+        },
+        kVersion8);
 }
 
 }  // namespace natives

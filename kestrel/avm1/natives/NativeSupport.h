@@ -1,6 +1,9 @@
 #pragma once
 // What the files of built-in classes share: the way methods and classes are installed, and
 // the interpreter state they reach.
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <limits>
 
 #include "kestrel/avm1/interp/Interpreter.h"
@@ -34,15 +37,55 @@ inline void Method(Interpreter& in, ScriptObject* on, const char* name, NativePr
     on->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden);
 }
 
-// A class: its constructor under `name` on the global object, with `proto` as prototype.
-// With `makesObject` the constructor makes its object itself; otherwise `new` makes it.
-inline ScriptObject* Class(Interpreter& in, const char* name, ScriptObject* proto, NativeProc ctor, bool makesObject = true)
-{
+// A class: its constructor under `name` on `owner` (a package object, or the global object),
+// with `proto` as prototype. With `makesObject` the constructor makes its object itself;
+// otherwise `new` makes it.
+inline ScriptObject* ClassIn(Interpreter& in, ScriptObject* owner, const char* name, ScriptObject* proto,
+                             NativeProc ctor, bool makesObject = true) {
     ScriptObject* c = in.NewNative(std::move(ctor), makesObject);
     c->PutUtf8("prototype", ScriptAtom::Object(proto), kHidden);
     proto->PutUtf8("constructor", ScriptAtom::Object(c), kHidden);
-    in.Global()->PutUtf8(name, ScriptAtom::Object(c), kHidden);
+    owner->PutUtf8(name, ScriptAtom::Object(c), kHidden);
     return c;
+}
+inline ScriptObject* Class(Interpreter& in, const char* name, ScriptObject* proto, NativeProc ctor,
+                           bool makesObject = true) {
+    return ClassIn(in, in.Global(), name, proto, std::move(ctor), makesObject);
+}
+
+// The package object kestrel.<name> (kestrel.geom, kestrel.display, ...), made when missing;
+// the packages are for movies of version 8 and later.
+inline ScriptObject* Package(Interpreter& in, const char* name) {
+    ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
+    if (!kestrel) {
+        kestrel = in.NewObject();
+        in.Global()->PutUtf8("kestrel", ScriptAtom::Object(kestrel), kHidden | kVersion8);
+    }
+    ScriptObject* package = in.GetMemberUtf8(kestrel, name).AsObject();
+    if (!package) {
+        package = in.NewObject();
+        kestrel->PutUtf8(name, ScriptAtom::Object(package), kHidden);
+    }
+    return package;
+}
+
+// The package object kestrel.<name> as a movie left it, or null.
+inline ScriptObject* FindPackage(Interpreter& in, const char* name) {
+    ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
+    return kestrel ? in.GetMemberUtf8(kestrel, name).AsObject() : nullptr;
+}
+
+// A hidden getter/setter property of a built-in prototype (a null setter ignores writes).
+inline void ProtoAccessor(Interpreter& in, ScriptObject* proto, const char* name, NativeProc get, NativeProc set) {
+    const NameRule rule = NameRule::ForVersion(10);
+    proto->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)),
+                       in.NewNative(set ? std::move(set) : [](NativeCall&) { return ScriptAtom(); }), rule);
+    if (int32_t at = proto->Find(in.Name(name).get(), rule); at >= 0) proto->Slot(at)->flags |= kHidden;
+}
+
+// A number as int32, toward zero; NaN is 0 and values past the range stop at its ends.
+inline int32_t TruncInt32(double v) {
+    return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
 }
 
 inline ScriptObject* Wrapper(NativeCall& c, ObjectKind kind, ScriptObject* proto, ScriptAtom value)
@@ -84,6 +127,9 @@ void InstallMouseAndSelection(Interpreter& in);
 void InstallSound(Interpreter& in);
 void InstallStage(Interpreter& in);
 void InstallSystem(Interpreter& in);
+void InstallGeometry(Interpreter& in);
+void InstallBitmapData(Interpreter& in);
+void InstallFilters(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

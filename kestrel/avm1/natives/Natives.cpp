@@ -313,6 +313,9 @@ void InstallNatives(Interpreter& in)
     InstallIntervals(in);
     InstallAsBroadcaster(in);
     InstallSharedObject(in);
+    InstallGeometry(in);
+    InstallBitmapData(in);
+    InstallFilters(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->PutUtf8("message", c.Arg(0));

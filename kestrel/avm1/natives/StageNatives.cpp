@@ -44,8 +44,7 @@ StageState* StageOf(NativeCall& c) { return c.interp.Clips() ? c.interp.Clips()-
 // not change it.
 StageState* Settable(NativeCall& c) { return !c.args.empty() && MaySet(c) ? StageOf(c) : nullptr; }
 
-void Accessor(Interpreter& in, ScriptObject* stage, const char* name, NativeProc get, NativeProc set)
-{
+void StageProperty(Interpreter& in, ScriptObject* stage, const char* name, NativeProc get, NativeProc set) {
     stage->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)), in.NewNative(std::move(set)), in.Rule());
 }
 
@@ -61,7 +60,8 @@ void InstallStage(Interpreter& in)
     in.Global()->PutUtf8("Stage", ScriptAtom::Object(stage), kHidden);
     MakeBroadcaster(in, stage);
 
-    Accessor(in, stage, "scaleMode",
+    StageProperty(
+        in, stage, "scaleMode",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             if (!s)
@@ -84,7 +84,8 @@ void InstallStage(Interpreter& in)
             }
             return ScriptAtom();
         });
-    Accessor(in, stage, "align",
+    StageProperty(
+        in, stage, "align",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             if (!s)
@@ -117,19 +118,22 @@ void InstallStage(Interpreter& in)
             }
             return ScriptAtom();
         });
-    Accessor(in, stage, "width",
+    StageProperty(
+        in, stage, "width",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             return s ? ScriptAtom::Int(s->width) : ScriptAtom::Int(0);
         },
         Nothing);
-    Accessor(in, stage, "height",
+    StageProperty(
+        in, stage, "height",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             return s ? ScriptAtom::Int(s->height) : ScriptAtom::Int(0);
         },
         Nothing);
-    Accessor(in, stage, "showMenu",
+    StageProperty(
+        in, stage, "showMenu",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             return s ? ScriptAtom::Boolean(s->showMenu) : ScriptAtom();
@@ -145,7 +149,8 @@ void InstallStage(Interpreter& in)
             }
             return ScriptAtom();
         });
-    Accessor(in, stage, "displayState",
+    StageProperty(
+        in, stage, "displayState",
         [](NativeCall& c) {
             StageState* s = StageOf(c);
             if (!s || !s->hasView)

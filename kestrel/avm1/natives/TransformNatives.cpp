@@ -47,15 +47,10 @@ void Changed(SObject* node) {
         node->flags |= SObject::kScriptModified;
 }
 
-int32_t Trunc32(double v) {
-    return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
-}
-
 }  // namespace
 
 ScriptAtom MakeGeometry(Interpreter& in, const char* className, std::vector<ScriptAtom> args) {
-    ScriptObject* kestrel = in.GetMemberUtf8(in.Global(), "kestrel").AsObject();
-    ScriptObject* geom = kestrel ? in.GetMemberUtf8(kestrel, "geom").AsObject() : nullptr;
+    ScriptObject* geom = FindPackage(in, "geom");
     ScriptObject* ctor = geom ? in.GetMemberUtf8(geom, className).AsObject() : nullptr;
     if (!ctor || !ctor->IsFunction()) return ScriptAtom();
     return in.Construct(ctor, std::move(args));
@@ -81,10 +76,7 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
     geom->PutUtf8("Transform", ScriptAtom::Object(ctor), kHidden);
 
     auto accessor = [&in, proto](const char* name, NativeProc get, NativeProc set) {
-        const NameRule rule = NameRule::ForVersion(10);
-        proto->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)),
-                           in.NewNative(set ? std::move(set) : [](NativeCall&) { return ScriptAtom(); }), rule);
-        if (int32_t at = proto->Find(in.Name(name).get(), rule); at >= 0) proto->Slot(at)->flags |= kHidden;
+        ProtoAccessor(in, proto, name, std::move(get), std::move(set));
     };
     accessor(
         "matrix",
@@ -105,7 +97,7 @@ void InstallTransform(Interpreter& in, ScriptObject* geom) {
             }
             SMATRIX m = node->matrix;
             m.SetIdentity(node->IsVersion8Content());
-            m.Set(Trunc32(v[4] * 20.0), Trunc32(v[5] * 20.0), v[0], v[1], v[2], v[3]);
+            m.Set(TruncInt32(v[4] * 20.0), TruncInt32(v[5] * 20.0), v[0], v[1], v[2], v[3]);
             node->SetMatrix(m);
             Changed(node);
             return ScriptAtom();

@@ -148,7 +148,7 @@ TEST(ColorNatives, TransformOfAClip) {
              Put(Var("t"), S("matrix"), Obj({{"a", I(9)}})), Out(Get(Get(Var("t"), S("matrix")), S("tx"))),
              Out(Get(Get(Var("t"), S("matrix")), S("d"))), DefineGeom("Rectangle", {"x", "y", "width", "height"}),
              Out(TypeOf(Get(Get(Var("t"), S("pixelBounds")), S("width")))), Put(Var("t"), S("colorTransform"), I(3))}));
-    EXPECT_EQ(r.out, "0.296875,1,1,0.5,10,0,0,-5\nundefined\nundefined\nundefined\n10.55\n3\nnumber\n");
+    EXPECT_EQ(r.out, "0.296875,1,1,0.5,10,0,0,-5\nundefined\nundefined\nobject\n10.55\n3\nnumber\n");
     EXPECT_EQ(r.matrix.tx, 211);
     EXPECT_EQ(r.matrix.ty, -20);
     EXPECT_EQ(r.cx.multiply[ColorTransform::kRed], 76);

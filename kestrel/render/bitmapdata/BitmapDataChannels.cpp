@@ -2,6 +2,7 @@
 // map, merge and copy channel. Source and destination may be one canvas.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
@@ -181,4 +182,50 @@ void CopyChannelCanvas(Canvas* destination, Canvas* source, const SRECT& sourceR
         uint32_t v = ChannelOf(StraightPixel(s, st), sourceChannel);
         d = StoredPixel(WithChannel(StraightPixel(d, dt), destChannel, v), dt);
     });
+}
+
+SRECT CopyBitmapDataPixels(BitmapDataHost* host, BitmapDataCore* target, BitmapDataCore* source,
+                           const SRECT& sourceRect, SPOINT destPoint, Canvas* alpha, SPOINT alphaPoint,
+                           bool copyAlpha) {
+    SPOINT at = destPoint;
+    Canvas* from = source->GetCanvas();
+    SRECT rect = sourceRect;
+    // Within one bitmap, a copy whose rows would overwrite rows it has still to read goes
+    // through a copy of the source area first.
+    std::unique_ptr<Canvas> temporary;
+    if (source == target && !rect.IsEmpty()) {
+        const SRECT r = rect;
+        const bool pointInside = r.xmin <= at.x && at.x <= r.xmax && r.ymin <= at.y && at.y <= r.ymax &&
+                                 (at.y > r.ymin || (at.y == r.ymin && at.x > r.xmin));
+        const SRECT placed = PlacedCopyRect(r, at);
+        const bool overlaps =
+            placed.xmin <= r.xmax && r.xmin <= placed.xmax && placed.ymin <= r.ymax && r.ymin <= placed.ymax;
+        if (pointInside || overlaps) {
+            SRECT inside;
+            SRECT unused;
+            if (!ClipCopyRects(from->Width(), from->Height(), from->Width(), from->Height(), r, SPOINT{r.xmin, r.ymin},
+                               &inside, &unused))
+                return SRECT{};
+            temporary.reset(host->CreateCanvas(inside.xmax - inside.xmin, inside.ymax - inside.ymin,
+                                               source->IsTransparent(), kCopyCanvasFlags));
+            if (!temporary || !temporary->IsValid()) return SRECT{};
+            temporary->LockBits(nullptr);
+            SurfaceLock lock;
+            SurfaceLock::Begin(&lock, from);
+            SurfaceLock::CopyPixelsTo(&lock, temporary.get(), inside, SPOINT{0, 0}, nullptr, nullptr, true, nullptr);
+            SurfaceLock::End(&lock);
+            at.x += inside.xmin - r.xmin;
+            at.y += inside.ymin - r.ymin;
+            rect = SRECT::Make(0, inside.xmax - inside.xmin, 0, inside.ymax - inside.ymin);
+            from = temporary.get();
+        }
+    }
+    SurfaceLock lock;
+    SurfaceLock::Begin(&lock, from);
+    SRECT changed;
+    SurfaceLock::CopyPixelsTo(&lock, target->GetCanvas(), rect, at, alpha, alpha ? &alphaPoint : nullptr, copyAlpha,
+                              &changed, host->workers);
+    SurfaceLock::End(&lock);
+    if (temporary) temporary->UnlockBits(false);
+    return changed;
 }

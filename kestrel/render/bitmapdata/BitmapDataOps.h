@@ -7,8 +7,22 @@
 
 #include "core/SRECT.h"
 
+class BitmapDataCore;
 class BitmapDataHost;
 class Canvas;
+
+// What the script glue of both languages shares when it turns arguments into rectangles.
+// The bitmap's own rectangle, from (0, 0).
+SRECT BitmapDataBounds(const BitmapDataCore* core);
+// The rectangle intersected with the bitmap; empty when nothing is left.
+SRECT ClipToBitmapData(const SRECT& r, const BitmapDataCore* core);
+// The ordered rectangle a copy of `source` placed at `at` covers.
+SRECT PlacedCopyRect(const SRECT& source, SPOINT at);
+// A script rectangle in pixels (x, y, width, height) with its ends rounded to the nearest
+// pixel, kept within 2^30 pixels of the origin; NaN ends are 0.
+SRECT ScriptPixelRect(double x, double y, double width, double height);
+// A script point coordinate as an integer, toward zero (NaN is 0, beyond the range its ends).
+int32_t ScriptPointCoord(double v);
 
 // Stack entries of the flood fill: a bounded stack trades completeness on pathological
 // shapes for bounded memory.
@@ -41,3 +55,11 @@ void MergeCanvas(Canvas* destination, Canvas* source, const SRECT& sourceRect, S
 // Copies one channel (BitmapChannel codes) of the source into one of the destination.
 void CopyChannelCanvas(Canvas* destination, Canvas* source, const SRECT& sourceRect, SPOINT destPoint,
                        uint32_t sourceChannel, uint32_t destChannel);
+
+// copyPixels: sourceRect of source to destPoint of target, the pixels scaled by the alpha of
+// `alpha` (a transparent canvas, or null) at alphaPoint, blended over the target's unless
+// copyAlpha. Within one bitmap a copy whose rows would overwrite rows still to be read goes
+// through a copy of the source area first. Returns the changed rectangle of target (empty
+// when nothing was copied or the temporary canvas could not be made).
+SRECT CopyBitmapDataPixels(BitmapDataHost* host, BitmapDataCore* target, BitmapDataCore* source,
+                           const SRECT& sourceRect, SPOINT destPoint, Canvas* alpha, SPOINT alphaPoint, bool copyAlpha);

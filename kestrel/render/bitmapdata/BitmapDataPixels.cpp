@@ -1,5 +1,7 @@
 // Single pixels, flood fill, colour bounds and scrolling of bitmap data.
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -223,4 +225,30 @@ bool GetColorBoundsCanvas(Canvas* canvas, const SRECT& rect, uint32_t mask, uint
     // 7.
     canvas->UnlockBits(false);
     return true;
+}
+
+SRECT BitmapDataBounds(const BitmapDataCore* core) { return SRECT::Make(0, core->GetWidth(), 0, core->GetHeight()); }
+
+SRECT ClipToBitmapData(const SRECT& r, const BitmapDataCore* core) {
+    SRECT out = r;
+    if (r.IsEmpty() || !ClipRectToSize(&out, core->GetWidth(), core->GetHeight())) out.SetEmpty();
+    return out;
+}
+
+SRECT PlacedCopyRect(const SRECT& source, SPOINT at) {
+    const int32_t w = source.xmax - source.xmin, h = source.ymax - source.ymin;
+    return SRECT::Make(std::min(at.x, at.x + w), std::max(at.x, at.x + w), std::min(at.y, at.y + h),
+                       std::max(at.y, at.y + h));
+}
+
+SRECT ScriptPixelRect(double x, double y, double width, double height) {
+    auto coord = [](double v) {
+        constexpr double kMaxRectCoord = 1073741823.0;
+        return std::isnan(v) ? 0 : int32_t(std::nearbyint(std::clamp(v, -kMaxRectCoord, kMaxRectCoord)));
+    };
+    return SRECT::Make(coord(x), coord(x + width), coord(y), coord(y + height));
+}
+
+int32_t ScriptPointCoord(double v) {
+    return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
 }

@@ -37,6 +37,12 @@ int64_t Wrap(int64_t v, int64_t n) {
 }
 
 // |trunc(max x scale / 256)| in pixels.
+// A displacement scale in 1/256 pixel; one that is not a number moves nothing.
+int64_t MapScaleFixed(double scale) {
+    const double v = scale * 256.0;
+    return std::isnan(v) ? 0 : int64_t(std::clamp(v, -double(int64_t(1) << 50), double(int64_t(1) << 50)));
+}
+
 int64_t Reach(int32_t maxDisplacement, double scale) {
     double v = std::trunc(double(maxDisplacement) * scale / 256.0);
     if (!(std::fabs(v) < double(1 << 30))) return 1 << 30;
@@ -224,8 +230,8 @@ bool NativeDisplacementMapFilter::ApplyBand(const FilterBandJob& job) {
     InitRasterTables();
     const bool mapPremultiplied = map->Format() == kCanvasPremultiplied32;
     const int32_t shiftX = ChannelShift(componentX), shiftY = ChannelShift(componentY);
-    const int64_t sx = int64_t(double(scaleX) * job.scale->x * 256.0);
-    const int64_t sy = int64_t(double(scaleY) * job.scale->y * 256.0);
+    const int64_t sx = MapScaleFixed(double(scaleX) * job.scale->x);
+    const int64_t sy = MapScaleFixed(double(scaleY) * job.scale->y);
     const bool srcAlpha = src->Format() == kCanvasPremultiplied32;
     auto pixel = [&](int64_t x, int64_t y) -> uint32_t {
         switch (mode) {

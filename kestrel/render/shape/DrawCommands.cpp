@@ -83,6 +83,9 @@ void DrawCommandList::ReleaseOwned()
     for (ShaderRef& sh : shaders_)
         DestroyShaderInstances(sh.job);
     shaders_.clear();
+    // After the fills let go of their bitmaps.
+    std::vector<std::shared_ptr<KeptAlive>> kept = std::move(keptAlive_);
+    kept.clear();
 }
 
 int32_t DrawCommandList::Words(int32_t code)
@@ -420,6 +423,15 @@ void DrawCommandList::DrawTriangles(const double* vertices, int32_t vertexCount,
     AppendTriangles(f);
 }
 
+void DrawCommandList::FillRectFromOrigin(int32_t width, int32_t height) {
+    MoveTo(0, 0);
+    LineTo(width, 0);
+    LineTo(width, height);
+    LineTo(0, height);
+    LineTo(0, 0);
+    EndFill();
+}
+
 void DrawCommandList::Clear()
 {
     count = 0;
@@ -441,6 +453,8 @@ std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
     auto out = std::make_unique<DrawCommandList>(version);
     if (paths_)
         out->paths_.reset(paths_->Copy());
+    for (const std::shared_ptr<KeptAlive>& k : keptAlive_)
+        if (std::shared_ptr<KeptAlive> copy = k->ForCopy()) out->keptAlive_.push_back(std::move(copy));
     ForEach([&](const uint32_t* c) {
         switch (c[0] & 0xFF) {
         case kSolidFill:

@@ -104,10 +104,22 @@ public:
     void LineStyle(int32_t thickness, uint32_t rgb, bool noLine, uint16_t lineFlags, double alphaPercent,
                    uint16_t miter);
     void EndFill();
+    // The current fill over the rectangle from the origin to (width, height) twips, ended
+    // (how a bitmap shows through its fill).
+    void FillRectFromOrigin(int32_t width, int32_t height);
     // A bitmap fill (of the current line with `lineFill`); `matrix` maps bitmap pixels to twips.
     // The list keeps its own reference to the bitmap; a handle whose bitmap is gone appends
     // nothing.
     void BitmapFill(PixelBufferHandle* bitmap, const SMATRIX& matrix, bool repeat, bool smooth, bool lineFill);
+    // Something the bitmap of a fill needs alive (a script's hold on its bitmap data), kept
+    // until the list is cleared or goes.
+    class KeptAlive {
+    public:
+        virtual ~KeptAlive() = default;
+        // What a copy of the list (for another node) keeps instead; null for nothing.
+        virtual std::shared_ptr<KeptAlive> ForCopy() const { return nullptr; }
+    };
+    void KeepAlive(std::shared_ptr<KeptAlive> owner) { keptAlive_.push_back(std::move(owner)); }
     // A shader fill (of the current line with `lineFill`); `matrix` maps shader space to twips.
     // Nothing is appended without a shader.
     void ShaderFill(std::shared_ptr<const ShaderSource> shader, const SMATRIX& matrix, bool lineFill);
@@ -184,6 +196,7 @@ private:
     int32_t lastAt_ = 0;   // word index of the last command
     std::vector<Gradient> gradients_; // owned data of gradient commands, by index
     std::vector<BitmapRef> bitmaps_;  // owned data of bitmap fill commands, by index
+    std::vector<std::shared_ptr<KeptAlive>> keptAlive_;
     mutable std::vector<ShaderRef> shaders_; // owned data of shader fill commands, by index
     std::unique_ptr<PathData> paths_;
 };

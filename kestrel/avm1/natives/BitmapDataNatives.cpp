@@ -1,0 +1,652 @@
+// kestrel.display.BitmapData for ActionScript 1 and 2 over the bitmap-data engine: the glue
+// reads the arguments, clamps and defaults them, and answers with result codes (0 done, -1 an
+// unusable receiver, -2 to -6 a bad argument) instead of errors, as these movies expect.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/natives/BitmapNatives.h"
+#include "kestrel/avm1/natives/ColorNatives.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/BitmapDataOps.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
+#include "kestrel/render/filters/BitmapDataFilter.h"
+#include "kestrel/render/filters/NativeFilter.h"
+#include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+
+namespace avm1 {
+namespace natives {
+
+BitmapDataPeer::~BitmapDataPeer() {
+    if (BitmapDataCore* c = core) {
+        core = nullptr;
+        c->SetAccounted(false);
+        c->RemoveUser(nullptr);
+    }
+}
+
+std::shared_ptr<BitmapDataHost> BitmapHostFor(Interpreter& in) {
+    if (!in.bitmapHost) in.bitmapHost = std::make_shared<BitmapDataHost>();
+    in.bitmapHost->movieVersion = in.Version();
+    in.bitmapHost->Refresh();
+    return in.bitmapHost;
+}
+
+BitmapDataCore* BitmapDataOf(const ScriptAtom& value) {
+    ScriptObject* o = value.AsObject();
+    if (!o || uint8_t(o->Kind()) != kBitmapDataKind) return nullptr;
+    auto* peer = dynamic_cast<BitmapDataPeer*>(o->peer.get());
+    return peer ? peer->core : nullptr;
+}
+
+namespace {
+
+// The BitmapData class object, or null when a movie took it away.
+ScriptObject* BitmapDataClassOf(Interpreter& in) {
+    ScriptObject* display = FindPackage(in, "display");
+    return display ? in.GetMemberUtf8(display, "BitmapData").AsObject() : nullptr;
+}
+
+// Makes `o` a BitmapData object holding the core's reference.
+void AdoptCore(Interpreter& in, ScriptObject* o, BitmapDataCore* core) {
+    auto peer = std::make_shared<BitmapDataPeer>();
+    peer->core = core;
+    peer->host = BitmapHostFor(in);
+    core->SetAccounted(true);
+    o->SetKind(ObjectKind(kBitmapDataKind));
+    o->peer = std::move(peer);
+}
+
+}  // namespace
+
+ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, ScriptObject* proto) {
+    if (!counted) core->AddUser(nullptr);
+    ScriptObject* cls = proto ? nullptr : BitmapDataClassOf(in);
+    if (cls) proto = in.GetMemberUtf8(cls, "prototype").AsObject();
+    if (!proto) {
+        core->RemoveUser(nullptr);
+        return ScriptAtom();
+    }
+    ScriptObject* o = in.NewObject(ObjectKind::kPlain, proto);
+    if (cls) o->PutUtf8("constructor", ScriptAtom::Object(cls), kHidden);
+    AdoptCore(in, o, core);
+    return ScriptAtom::Object(o);
+}
+
+bool ReadRectArg(Interpreter& in, const ScriptAtom& value, SRECT* out) {
+    ScriptObject* o = value.AsObject();
+    if (!o) return false;
+    double v[4];
+    const char* names[4] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+        ScriptAtom m;
+        if (!in.GetMember(o, in.Name(names[i]).get(), &m)) return false;
+        v[i] = in.ToNumber(m);
+    }
+    *out = ScriptPixelRect(v[0], v[1], v[2], v[3]);
+    return true;
+}
+
+bool ReadPointArg(Interpreter& in, const ScriptAtom& value, SPOINT* out) {
+    ScriptObject* o = value.AsObject();
+    ScriptAtom x, y;
+    if (!o || !in.GetMember(o, in.Name("x").get(), &x) || !in.GetMember(o, in.Name("y").get(), &y)) return false;
+    *out = SPOINT{ScriptPointCoord(in.ToNumber(x)), ScriptPointCoord(in.ToNumber(y))};
+    return true;
+}
+
+bool ReadMatrixArg(Interpreter& in, const ScriptAtom& value, SMATRIX* out) {
+    ScriptObject* o = value.AsObject();
+    if (!o) return false;
+    double v[6];
+    const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
+    for (int i = 0; i < 6; ++i) {
+        ScriptAtom m;
+        if (!in.GetMember(o, in.Name(names[i]).get(), &m)) return false;
+        v[i] = in.ToNumber(m);
+    }
+    out->SetIdentity(true);
+    out->Set(TruncInt32(v[4] * kTwipsPerPixel), TruncInt32(v[5] * kTwipsPerPixel), v[0], v[1], v[2], v[3]);
+    return true;
+}
+
+ScriptAtom MakeRectangle(Interpreter& in, const SRECT& r) {
+    const bool empty = r.IsEmpty();
+    return MakeGeometry(
+        in, "Rectangle",
+        {ScriptAtom::Int(empty ? 0 : r.xmin), ScriptAtom::Int(empty ? 0 : r.ymin),
+         ScriptAtom::Int(empty ? 0 : int64_t(r.xmax) - r.xmin), ScriptAtom::Int(empty ? 0 : int64_t(r.ymax) - r.ymin)});
+}
+
+namespace {
+
+// A node's hold on a core it shows, dropped with the node's drawing: the node is told when
+// the pixels change. A copy of the drawing (a duplicated clip) only keeps the core alive.
+class ShownBitmapData : public kshape::DrawCommandList::KeptAlive {
+public:
+    ShownBitmapData(BitmapDataCore* core, SObject* node, std::shared_ptr<BitmapDataHost> host)
+        : core_(core), node_(node), host_(std::move(host)) {
+        core_->AddUser(node_);
+    }
+    ~ShownBitmapData() override { core_->RemoveUser(node_); }
+    ShownBitmapData(const ShownBitmapData&) = delete;
+    ShownBitmapData& operator=(const ShownBitmapData&) = delete;
+    std::shared_ptr<KeptAlive> ForCopy() const override {
+        return std::make_shared<ShownBitmapData>(core_, nullptr, host_);
+    }
+
+private:
+    BitmapDataCore* core_;
+    SObject* node_;
+    std::shared_ptr<BitmapDataHost> host_;
+};
+
+}  // namespace
+
+void AddBitmapFill(Interpreter& in, SObject* node, BitmapDataCore* core, const SMATRIX& matrix, bool repeat,
+                   bool smooth) {
+    kshape::DrawCommandList* list = node->EnsureDrawCommandList();
+    if (!core->SharedHandle()) PixelBufferHandle::Share(core);
+    list->KeepAlive(std::make_shared<ShownBitmapData>(core, node, BitmapHostFor(in)));
+    list->BitmapFill(core->SharedHandle(), matrix, repeat, smooth, false);
+    node->Modify(SObject::kChanged);
+}
+
+namespace {
+
+constexpr int32_t kDone = 0;
+constexpr int32_t kUnusable = -1;
+constexpr int32_t kBadSource = -2;
+constexpr int32_t kNoSourcePixels = -3;
+constexpr int32_t kBadGeometry = -4;
+constexpr int32_t kBadFilter = -5;
+constexpr int32_t kFilterFailedCode = -6;
+
+// One call on a BitmapData receiver.
+struct BitmapCall {
+    NativeCall& c;
+    BitmapDataCore* core = nullptr;
+
+    Interpreter& in() { return c.interp; }
+    size_t Count() const { return c.args.size(); }
+    int32_t Int(size_t i) { return in().ToInt32(c.Arg(i)); }
+    uint32_t UInt(size_t i) { return uint32_t(Int(i)); }
+    double Num(size_t i) { return in().ToNumber(c.Arg(i)); }
+    bool Bool(size_t i, bool absent) { return i < Count() ? in().ToBoolean(c.Arg(i)) : absent; }
+    // A colour in the stored form of the receiver.
+    uint32_t Stored(uint32_t argb) { return StoredPixel(argb, core->IsTransparent()); }
+    void Invalidate(const SRECT& r) {
+        if (!r.IsEmpty()) core->InvalidateRect(r);
+    }
+    void InvalidateAll() { core->InvalidateRect(BitmapDataBounds(core)); }
+};
+
+// A source bitmap argument with pixels, given a canvas to read: -2 when it is no bitmap, -3
+// without pixels.
+int32_t SourceArg(BitmapCall& b, size_t i, BitmapDataCore** out) {
+    BitmapDataCore* s = BitmapDataOf(b.c.Arg(i));
+    if (!s) return kBadSource;
+    s->EnsureCanvas();
+    if (!s->HasPixels() || !s->GetCanvas()) return kNoSourcePixels;
+    *out = s;
+    return kDone;
+}
+
+// The (source, sourceRect, destPoint) the copying methods start with.
+struct CopyArgs {
+    BitmapDataCore* source = nullptr;
+    SRECT rect;
+    SPOINT point{0, 0};
+};
+
+int32_t ReadCopyArgs(BitmapCall& b, CopyArgs* a) {
+    if (int32_t r = SourceArg(b, 0, &a->source); r != kDone) return r;
+    if (!ReadRectArg(b.in(), b.c.Arg(1), &a->rect)) return kBadGeometry;
+    if (!ReadPointArg(b.in(), b.c.Arg(2), &a->point)) a->point = SPOINT{0, 0};
+    return kDone;
+}
+
+SRECT DestinationOf(BitmapCall& b, const CopyArgs& a) {
+    return ClipToBitmapData(PlacedCopyRect(a.rect, a.point), b.core);
+}
+
+ScriptAtom Code(int32_t code) { return ScriptAtom::Int(code); }
+
+ScriptAtom CopyPixels(BitmapCall& b) {
+    CopyArgs a;
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
+    Canvas* alpha = nullptr;
+    SPOINT alphaAt{0, 0};
+    if (BitmapDataCore* ac = b.Count() > 3 ? BitmapDataOf(b.c.Arg(3)) : nullptr) {
+        ac->EnsureCanvas();
+        Canvas* canvas = ac->GetCanvas();
+        if (ac->HasPixels() && canvas && canvas->Width() >= 1 && canvas->Height() >= 1 &&
+            canvas->Format() == kCanvasPremultiplied32)
+            alpha = canvas;
+        if (!ReadPointArg(b.in(), b.c.Arg(4), &alphaAt)) alphaAt = SPOINT{0, 0};
+    }
+    const bool mergeAlpha = b.Bool(5, false);
+    b.Invalidate(CopyBitmapDataPixels(BitmapHostFor(b.in()).get(), b.core, a.source, a.rect, a.point, alpha, alphaAt,
+                                      !mergeAlpha));
+    return Code(kDone);
+}
+
+ScriptAtom ApplyFilter(BitmapCall& b) {
+    CopyArgs a;
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
+    NativeFilter* filter = FilterOf(b.c.Arg(3));
+    if (!filter) return Code(kBadFilter);
+    SRECT changed;
+    BitmapHostFor(b.in());
+    if (ApplyFilterToBitmapData(b.core, a.source, a.rect, a.point, *filter, &changed) != ApplyFilterResult::kApplied)
+        return Code(kFilterFailedCode);
+    return Code(kDone);
+}
+
+ScriptAtom Threshold(BitmapCall& b) {
+    CopyArgs a;
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
+    static const char* const kOperations[] = {"<", ">", "==", "!=", "<=", ">="};
+    const std::string op = b.in().ToUtf8(b.c.Arg(3));
+    uint32_t code = 0;
+    for (uint32_t i = 0; i < 6; ++i)
+        if (op == kOperations[i]) {
+            code = i;
+            break;
+        }
+    uint32_t color = b.Count() > 5 ? b.UInt(5) : 0;
+    if (b.in().Version() > 8) color = ScalePixelAlpha(color | 0xFF000000u, color >> 24);
+    const uint32_t mask = b.Count() > 6 ? b.UInt(6) : 0xFFFFFFFFu;
+    const uint32_t passed = ThresholdCanvas(a.source->GetCanvas(), b.core->GetCanvas(), a.rect, a.point, b.UInt(4),
+                                            color, mask, code, b.Bool(7, false));
+    b.Invalidate(DestinationOf(b, a));
+    return ScriptAtom::Number(double(passed));
+}
+
+ScriptAtom PixelDissolve(BitmapCall& b) {
+    CopyArgs a;
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
+    const uint32_t fill = b.Count() > 5 ? b.UInt(5) : 0;
+    const uint32_t next = PixelDissolveCanvas(BitmapHostFor(b.in()).get(), a.source->GetCanvas(), a.rect,
+                                              b.core->GetCanvas(), a.point, b.UInt(3), std::max(b.Int(4), 0), fill);
+    b.Invalidate(DestinationOf(b, a));
+    return ScriptAtom::Number(double(int32_t(next)));
+}
+
+// A clip value, or the clip a path text names from the running code; null for anything else.
+ScriptThread* ClipArg(Interpreter& in, const ScriptAtom& v) {
+    if (ScriptObject* o = v.AsObject()) return o->IsClip() ? o->Clip() : nullptr;
+    if (!v.IsString()) return nullptr;
+    ScriptThread* from = in.RunningTimeline();
+    if (!from && in.Clips()) from = in.Clips()->Root();
+    return from ? in.ResolvePathFrom(from, in.ToUtf8(v), in.Version() >= 7) : nullptr;
+}
+
+// Whether the running code may read what a node shows: 1 when it may, else the refusal.
+int32_t DrawAccess(Interpreter& in, const SObject* node) {
+    if (!node->thread) return 1;
+    ScriptObject* o = in.ClipObject(node->thread);
+    return !o || in.MayReach(o) ? 1 : BitmapDataCore::kDrawRefused;
+}
+
+ScriptAtom Draw(BitmapCall& b) {
+    BitmapDrawTransform transform;
+    if (b.Count() > 1 && !ReadMatrixArg(b.in(), b.c.Arg(1), &transform.matrix)) return Code(kBadGeometry);
+    ::ColorTransform cx;
+    if (b.Count() > 2 && ReadColorTransform(b.c.Arg(2), &cx)) transform.colorTransform = cx;
+    if (b.Count() > 3 && b.c.Arg(3).IsString()) {
+        const int32_t mode = SObject::BlendModeFromName(b.in().ToUtf8(b.c.Arg(3)));
+        if (mode > BitmapDrawTransform::kBlendNormal) {
+            transform.hasBlend = true;
+            transform.blendMode = uint8_t(mode);
+        }
+    }
+    SRECT clip = BitmapDataBounds(b.core);
+    SRECT given;
+    if (b.Count() > 4 && ReadRectArg(b.in(), b.c.Arg(4), &given)) clip = ClipToBitmapData(given, b.core);
+    const bool smoothing = b.Bool(5, false);
+    if (clip.IsEmpty() || clip.xmin >= clip.xmax || clip.ymin >= clip.ymax) return Code(kDone);
+    std::shared_ptr<BitmapDataHost> host = BitmapHostFor(b.in());
+    if (BitmapDataCore* from = BitmapDataOf(b.c.Arg(0))) {
+        from->EnsureCanvas();
+        if (!from->HasPixels()) return Code(kNoSourcePixels);
+        BitmapDataCore::DrawBitmapData(b.core, from, transform, clip, smoothing, host->subpixelFactor);
+        return Code(kDone);
+    }
+    ScriptThread* clipThread = ClipArg(b.in(), b.c.Arg(0));
+    SObject* node = clipThread && !clipThread->closed ? clipThread->rootObject : nullptr;
+    if (!node) return Code(kBadSource);
+    Interpreter& in = b.in();
+    DrawAccessError refused;
+    const int32_t code = BitmapDataCore::DrawDisplayObject(
+        b.core, [&in](const SObject* n, std::string*) { return DrawAccess(in, n); }, node, host->displayList, transform,
+        clip, &refused, DrawQuality());
+    if (code == BitmapDataCore::kDrawRefused)
+        in.Trace("*** Security Sandbox Violation *** BitmapData.draw: the drawn content may not be read");
+    return Code(code < 0 ? code : kDone);
+}
+
+ScriptAtom PerlinNoise(BitmapCall& b) {
+    constexpr int32_t kMaxOctaves = 30;
+    const int32_t octaves = std::clamp(b.Int(2), 0, kMaxOctaves);
+    std::vector<double> xs(size_t(octaves) + 1, 0.0), ys(size_t(octaves) + 1, 0.0);
+    if (ScriptObject* offsets = b.Count() > 8 ? b.c.Arg(8).AsObject() : nullptr) {
+        Interpreter& in = b.in();
+        auto point = [&in](ScriptObject* p, double* x, double* y) {
+            ScriptAtom px, py;
+            if (!p || !in.GetMember(p, in.Name("x").get(), &px) || !in.GetMember(p, in.Name("y").get(), &py))
+                return false;
+            *x = in.ToNumber(px);
+            *y = in.ToNumber(py);
+            return true;
+        };
+        double x = 0, y = 0;
+        if (point(offsets, &x, &y)) std::fill(xs.begin(), xs.end(), x), std::fill(ys.begin(), ys.end(), y);
+        ScriptAtom length;
+        if (in.GetMember(offsets, in.Name("length").get(), &length)) {
+            const int32_t n = std::clamp(in.ToInt32(length), 0, octaves);
+            for (int32_t i = 0; i < n; ++i) {
+                ScriptAtom e = in.GetMemberUtf8(offsets, std::to_string(i).c_str());
+                point(e.AsObject(), &xs[size_t(i)], &ys[size_t(i)]);
+            }
+        }
+    }
+    if (!b.core->PerlinNoise(BitmapDataBounds(b.core), octaves, b.Int(3), b.Bool(4, false), b.Bool(5, false), b.Num(0),
+                             b.Num(1), b.Count() > 6 ? b.UInt(6) : 7, b.Bool(7, false), xs.data(), ys.data()))
+        return Code(kUnusable);
+    b.InvalidateAll();
+    return Code(kDone);
+}
+
+ScriptAtom HitTest(BitmapCall& b) {
+    SPOINT at;
+    if (!ReadPointArg(b.in(), b.c.Arg(0), &at)) return Code(kBadSource);
+    const uint32_t threshold = uint32_t(std::clamp(b.Int(1), 0, 255));
+    SRECT r;
+    SPOINT p;
+    if (ReadRectArg(b.in(), b.c.Arg(2), &r))
+        return ScriptAtom::Boolean(BitmapDataCore::HitTestRect(b.core, threshold, at, r));
+    if (ReadPointArg(b.in(), b.c.Arg(2), &p))
+        return ScriptAtom::Boolean(BitmapDataCore::HitTestPoint(b.core, threshold, at, p));
+    BitmapDataCore* other = nullptr;
+    if (SourceArg(b, 2, &other) != kDone) return Code(kNoSourcePixels);
+    SPOINT second{0, 0};
+    if (b.Count() > 3 && !ReadPointArg(b.in(), b.c.Arg(3), &second)) return Code(kBadGeometry);
+    const uint32_t secondThreshold = b.Count() > 4 ? uint32_t(std::clamp(b.Int(4), 0, 255)) : 1;
+    return ScriptAtom::Boolean(BitmapDataCore::HitTestBitmap(b.core, threshold, at, other, secondThreshold, second));
+}
+
+ScriptAtom PaletteMap(BitmapCall& b) {
+    CopyArgs a;
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
+    std::vector<int32_t> table(1024, 0);
+    const int32_t* channel[4] = {};
+    Interpreter& in = b.in();
+    for (size_t i = 0; i < 4; ++i) {
+        ScriptObject* array = b.c.Arg(3 + i).AsObject();
+        if (!array) continue;
+        const int32_t n = std::clamp(in.ToInt32(in.GetMemberUtf8(array, "length")), 0, 256);
+        for (int32_t k = 0; k < n; ++k) {
+            const ScriptAtom e = in.GetMemberUtf8(array, std::to_string(k).c_str());
+            table[i * 256 + size_t(k)] = e.IsInt() ? e.AsInt() : TruncInt32(in.ToNumber(e));
+        }
+        channel[i] = &table[i * 256];
+    }
+    PaletteMapCanvas(a.source->GetCanvas(), b.core->GetCanvas(), a.rect, a.point, channel[0], channel[1], channel[2],
+                     channel[3]);
+    b.Invalidate(DestinationOf(b, a));
+    return Code(kUnusable);
+}
+
+ScriptAtom Merge(BitmapCall& b) {
+    CopyArgs a;
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
+    auto mul = [&b](size_t i, int32_t absent) { return i < b.Count() ? std::clamp(b.Int(i), 0, 256) : absent; };
+    MergeCanvas(b.core->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, mul(3, 0), mul(4, 0), mul(5, 0),
+                mul(6, 256));
+    b.Invalidate(DestinationOf(b, a));
+    return Code(kUnusable);
+}
+
+ScriptAtom CopyChannel(BitmapCall& b) {
+    CopyArgs a;
+    if (int32_t r = ReadCopyArgs(b, &a); r != kDone) return Code(r);
+    CopyChannelCanvas(b.core->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, b.UInt(3), b.UInt(4));
+    b.Invalidate(DestinationOf(b, a));
+    return Code(kUnusable);
+}
+
+ScriptAtom Noise(BitmapCall& b) {
+    const int32_t low = b.Count() > 1 ? std::clamp(b.Int(1), 0, 255) : 0;
+    const int32_t high = b.Count() > 2 ? std::clamp(b.Int(2), low, 255) : 255;
+    b.core->Noise(BitmapDataBounds(b.core), b.Int(0), uint32_t(low), uint32_t(high), b.Count() > 3 ? b.UInt(3) : 7,
+                  b.Bool(4, false));
+    b.InvalidateAll();
+    return Code(kDone);
+}
+
+ScriptAtom ColorTransformMethod(BitmapCall& b) {
+    SRECT r;
+    if (!ReadRectArg(b.in(), b.c.Arg(0), &r)) return Code(kBadSource);
+    ::ColorTransform cx;
+    if (!ReadColorTransform(b.c.Arg(1), &cx)) return Code(kNoSourcePixels);
+    const SRECT area = ClipToBitmapData(r, b.core);
+    if (!area.IsEmpty() && cx.flags != 0) {
+        CanvasApplyColorTransform(b.core->GetCanvas(), area, cx, BitmapHostFor(b.in())->workers);
+        b.Invalidate(area);
+    }
+    return Code(kUnusable);
+}
+
+ScriptAtom Clone(BitmapCall& b) {
+    auto* copy = new BitmapDataCore(BitmapHostFor(b.in()).get(), b.core, 0);
+    if (!copy->HasPixels()) {
+        copy->RemoveUser(nullptr);
+        return Code(kUnusable);
+    }
+    ScriptObject* self = b.c.thisValue.AsObject();
+    ScriptAtom made = WrapBitmapData(b.in(), copy, true, self->Proto());
+    return made.IsUndefined() ? Code(kUnusable) : made;
+}
+
+ScriptAtom Compare(BitmapCall& b) {
+    BitmapDataCore* other = BitmapDataOf(b.c.Arg(0));
+    if (other) other->EnsureCanvas();
+    if (!other || !other->GetCanvas() || !other->HasPixels()) return Code(kBadSource);
+    if (other->GetWidth() != b.core->GetWidth()) return Code(-3);
+    if (other->GetHeight() != b.core->GetHeight()) return Code(-4);
+    BitmapDataCore* difference = BitmapDataCore::Compare(b.core, other);
+    return difference ? WrapBitmapData(b.in(), difference, true) : Code(kDone);
+}
+
+ScriptAtom GenerateFilterRect(BitmapCall& b) {
+    SRECT r;
+    if (!ReadRectArg(b.in(), b.c.Arg(0), &r)) return Code(kUnusable);
+    NativeFilter* filter = FilterOf(b.c.Arg(1));
+    if (!filter) return Code(kBadSource);
+    BitmapHostFor(b.in());
+    return MakeRectangle(b.in(), GenerateFilterRect(b.core, r, *filter));
+}
+
+// The methods by name with the argument count below which they do nothing, and whether they
+// work without a drawable canvas of the receiver's own.
+struct BitmapMethod {
+    const char* name;
+    size_t minArgs;
+    ScriptAtom (*body)(BitmapCall&);
+    bool ownCanvas = true;
+};
+
+const BitmapMethod kBitmapMethods[] = {
+    {"getPixel", 2,
+     [](BitmapCall& b) { return ScriptAtom::Int(int32_t(b.core->GetPixel32(b.Int(0), b.Int(1)) & 0xFFFFFFu)); }},
+    {"getPixel32", 2, [](BitmapCall& b) { return ScriptAtom::Int(int32_t(b.core->GetPixel32(b.Int(0), b.Int(1)))); }},
+    {"setPixel", 3,
+     [](BitmapCall& b) {
+         b.core->SetPixel(b.Int(0), b.Int(1), b.UInt(2));
+         return Code(kDone);
+     }},
+    {"setPixel32", 3,
+     [](BitmapCall& b) {
+         b.core->SetPixel32(b.Int(0), b.Int(1), b.UInt(2));
+         return Code(kDone);
+     }},
+    {"fillRect", 2,
+     [](BitmapCall& b) {
+         SRECT r;
+         if (!ReadRectArg(b.in(), b.c.Arg(0), &r)) return Code(kBadGeometry);
+         CanvasFillRect(b.core->GetCanvas(), r, b.Stored(b.UInt(1)));
+         b.Invalidate(ClipToBitmapData(r, b.core));
+         return Code(kDone);
+     }},
+    {"scroll", 2,
+     [](BitmapCall& b) {
+         b.core->Scroll(b.Int(0), b.Int(1));
+         b.InvalidateAll();
+         return Code(kDone);
+     }},
+    {"copyPixels", 3, CopyPixels},
+    {"applyFilter", 4, ApplyFilter},
+    {"threshold", 5, Threshold},
+    {"pixelDissolve", 5, PixelDissolve},
+    {"draw", 1, Draw},
+    {"floodFill", 3,
+     [](BitmapCall& b) {
+         SRECT bounds;
+         if (FloodFillCanvas(b.core->GetCanvas(), BitmapDataBounds(b.core), b.Int(0), b.Int(1), b.Stored(b.UInt(2)),
+                             &bounds) &&
+             !bounds.IsEmpty()) {
+             b.core->InvalidateRect(SRECT::Make(bounds.xmin, bounds.xmax + 1, bounds.ymin, bounds.ymax + 1));
+             return Code(1);
+         }
+         return Code(kDone);
+     }},
+    {"getColorBoundsRect", 2,
+     [](BitmapCall& b) {
+         SRECT found;
+         const uint32_t color = b.core->IsTransparent() ? StoredPixel(b.UInt(1), true) : b.UInt(1);
+         if (!GetColorBoundsCanvas(b.core->GetCanvas(), BitmapDataBounds(b.core), b.UInt(0), color, &found,
+                                   b.Bool(2, true)))
+             return Code(kUnusable);
+         return MakeRectangle(b.in(), found);
+     }},
+    {"perlinNoise", 6, PerlinNoise},
+    {"colorTransform", 2, ColorTransformMethod},
+    {"hitTest", 3, HitTest},
+    {"paletteMap", 4, PaletteMap},
+    {"merge", 6, Merge},
+    {"noise", 1, Noise},
+    {"copyChannel", 5, CopyChannel},
+    {"clone", 0, Clone},
+    {"dispose", 0,
+     [](BitmapCall& b) {
+         b.InvalidateAll();
+         b.core->Dispose();
+         return Code(kUnusable);
+     },
+     false},
+    {"generateFilterRect", 2, GenerateFilterRect, false},
+    {"compare", 1, Compare},
+};
+
+// Runs a method on the receiver: -1 unless the receiver has pixels and the call has enough
+// arguments.
+ScriptAtom RunBitmapMethod(NativeCall& c, const BitmapMethod& m) {
+    BitmapCall b{c};
+    b.core = BitmapDataOf(c.thisValue);
+    if (!b.core) return Code(kUnusable);
+    if (m.ownCanvas) b.core->EnsureCanvas();
+    if (!b.core->HasPixels() || (m.ownCanvas && !b.core->GetCanvas()) || c.args.size() < m.minArgs)
+        return Code(kUnusable);
+    return m.body(b);
+}
+
+// The receiver's core when it has pixels (the size getters need no canvas of its own).
+BitmapDataCore* ReadableCore(const ScriptAtom& self) {
+    BitmapDataCore* core = BitmapDataOf(self);
+    return core && core->HasPixels() ? core : nullptr;
+}
+
+ScriptAtom Construct(NativeCall& c) {
+    if (!c.construct || c.args.size() < 2) return ScriptAtom();
+    ScriptObject* proto = c.interp.GetMemberUtf8(c.callee, "prototype").AsObject();
+    std::shared_ptr<BitmapDataHost> host = BitmapHostFor(c.interp);
+    const int32_t width = c.interp.ToInt32(c.Arg(0)), height = c.interp.ToInt32(c.Arg(1));
+    const bool transparent = c.args.size() > 2 ? c.interp.ToBoolean(c.Arg(2)) : true;
+    const uint32_t fill = c.args.size() > 3 ? uint32_t(c.interp.ToInt32(c.Arg(3))) : 0xFFFFFFFFu;
+    auto* core = new BitmapDataCore(host.get(), width, height, transparent, fill);
+    if (!core->HasPixels()) {
+        core->RemoveUser(nullptr);
+        return ScriptAtom();
+    }
+    ScriptObject* self = c.interp.NewObject(ObjectKind::kPlain, proto ? proto : c.interp.ObjectPrototype());
+    self->PutUtf8("__constructor__", ScriptAtom::Object(c.callee), kDontEnum | kVersion6);
+    AdoptCore(c.interp, self, core);
+    return ScriptAtom::Object(self);
+}
+
+ScriptAtom LoadBitmap(NativeCall& c) {
+    if (c.args.empty()) return ScriptAtom();
+    ScriptThread* from = c.interp.RunningTimeline();
+    ScriptPlayer* movie = from ? from->movie : nullptr;
+    if (!movie) return ScriptAtom();
+    CharacterDef* ch = movie->FindExportedCharacter(c.interp.ToUtf8(c.Arg(0)).c_str());
+    PixelBuffer* image = ch ? render::SharedCharacterPixels().PixelsOf(ch) : nullptr;
+    if (!image) return ScriptAtom();
+    auto* core = new BitmapDataCore(BitmapHostFor(c.interp).get(), image);
+    if (!core->HasPixels()) {
+        core->RemoveUser(nullptr);
+        return ScriptAtom();
+    }
+    ScriptObject* receiver = c.thisValue.AsObject();
+    ScriptObject* proto = receiver ? c.interp.GetMemberUtf8(receiver, "prototype").AsObject() : nullptr;
+    return WrapBitmapData(c.interp, core, true, proto);
+}
+
+}  // namespace
+
+void InstallBitmapData(Interpreter& in) {
+    ScriptObject* display = Package(in, "display");
+    ScriptObject* proto = in.NewObject();
+    ScriptObject* ctor = ClassIn(in, display, "BitmapData", proto, Construct, true);
+    const struct {
+        const char* name;
+        int32_t value;
+    } channels[] = {{"RED_CHANNEL", 1}, {"GREEN_CHANNEL", 2}, {"BLUE_CHANNEL", 4}, {"ALPHA_CHANNEL", 8}};
+    for (const auto& ch : channels) ctor->PutUtf8(ch.name, ScriptAtom::Int(ch.value), kHidden);
+    Method(in, ctor, "loadBitmap", LoadBitmap);
+    for (const BitmapMethod& m : kBitmapMethods)
+        Method(in, proto, m.name, [&m](NativeCall& c) { return RunBitmapMethod(c, m); });
+    // Read-only: setters have no effect.
+    const struct {
+        const char* name;
+        ScriptAtom (*read)(Interpreter&, BitmapDataCore*);
+    } properties[] = {
+        {"width", [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Int(core->GetWidth()); }},
+        {"height", [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Int(core->GetHeight()); }},
+        {"rectangle", [](Interpreter& i, BitmapDataCore* core) { return MakeRectangle(i, BitmapDataBounds(core)); }},
+        {"transparent", [](Interpreter&, BitmapDataCore* core) { return ScriptAtom::Boolean(core->IsTransparent()); }},
+    };
+    for (const auto& p : properties) {
+        auto read = p.read;
+        ProtoAccessor(
+            in, proto, p.name,
+            [read](NativeCall& c) {
+                BitmapDataCore* core = ReadableCore(c.thisValue);
+                return core ? read(c.interp, core) : Code(kUnusable);
+            },
+            nullptr);
+    }
+}
+
+}  // namespace natives
+}  // namespace avm1

@@ -1,0 +1,76 @@
+#pragma once
+// What kestrel.display.BitmapData, the kestrel.filters classes and the clip methods that show
+// bitmaps share: the native peers of their objects, the argument readers and the builders of
+// new script objects for engine objects.
+#include <cstdint>
+#include <memory>
+
+#include "core/SMATRIX.h"
+#include "core/SRECT.h"
+#include "kestrel/avm1/object/ScriptObject.h"
+
+class BitmapDataCore;
+class BitmapDataHost;
+class FilterList;
+class NativeFilter;
+class SObject;
+
+namespace avm1 {
+
+class Interpreter;
+
+namespace natives {
+
+// The object kinds of bitmap data and of the filters (the kind byte a script sees through
+// the natives; filter kinds are the engine's own, 28 to 36).
+constexpr uint8_t kBitmapDataKind = 27;
+
+// The script's hold on a bitmap data core: one reference, and the host it draws with.
+struct BitmapDataPeer : NativePeer {
+    BitmapDataCore* core = nullptr;
+    std::shared_ptr<BitmapDataHost> host;
+    ~BitmapDataPeer() override;
+};
+
+// The native filter of a filter object, owned.
+struct FilterPeer : NativePeer {
+    std::unique_ptr<NativeFilter> filter;
+    ~FilterPeer() override;
+};
+
+// The player's bitmap host for the running code's version (made when the interpreter has
+// none).
+std::shared_ptr<BitmapDataHost> BitmapHostFor(Interpreter& in);
+// The core of a BitmapData object, or null.
+BitmapDataCore* BitmapDataOf(const ScriptAtom& value);
+// A new BitmapData object holding `core`, whose reference (taken here when `counted` is
+// false) it takes over. With `proto` null it is the class's, found by name: undefined when
+// the class is gone.
+ScriptAtom WrapBitmapData(Interpreter& in, BitmapDataCore* core, bool counted, ScriptObject* proto = nullptr);
+// The native filter of a filter object, or null.
+NativeFilter* FilterOf(const ScriptAtom& value);
+// A new filter object of the filter's class holding a copy of it; undefined when the class
+// is gone.
+ScriptAtom FilterToScript(Interpreter& in, const NativeFilter& filter);
+
+// Argument readers: false when the value is no object with the members.
+bool ReadRectArg(Interpreter& in, const ScriptAtom& value, SRECT* out);
+bool ReadPointArg(Interpreter& in, const ScriptAtom& value, SPOINT* out);
+// The matrix of an object with a, b, c, d, tx and ty (translation in twips).
+bool ReadMatrixArg(Interpreter& in, const ScriptAtom& value, SMATRIX* out);
+// A new kestrel.geom.Rectangle of pixel coordinates.
+ScriptAtom MakeRectangle(Interpreter& in, const SRECT& r);
+
+// Shows the core through the node's drawing list as a bitmap fill through `matrix` (bitmap
+// pixels to twips), the node registered as a user of the core until its drawing is cleared.
+void AddBitmapFill(Interpreter& in, SObject* node, BitmapDataCore* core, const SMATRIX& matrix, bool repeat,
+                   bool smooth);
+
+// The clip's `filters` as new filter objects, and a script array of filter objects given to
+// it (anything that is no filter is left out; a value that is no object gives none). False
+// when the array is refused as too long.
+ScriptAtom FiltersToScript(Interpreter& in, const FilterList* filters);
+bool FiltersFromScript(Interpreter& in, const ScriptAtom& value, FilterList* out);
+
+}  // namespace natives
+}  // namespace avm1

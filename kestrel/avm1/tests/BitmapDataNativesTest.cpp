@@ -1,0 +1,330 @@
+// kestrel.display.BitmapData of ActionScript 1 and 2: sizes by movie version, the result
+// codes of its methods, bad arguments, and bitmaps shown by attachBitmap and beginBitmapFill
+// on a drawn frame.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/tests/BitmapStage.h"
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+
+Code NewBitmapData(std::vector<Code> args) { return Seq({Let("BDC", BitmapDataClass()), New("BDC", std::move(args))}); }
+
+std::string BitmapOut(uint8_t version, Code script) {
+    MoviePlayer<> p(ClipMovie(version, script));
+    return p.out;
+}
+
+TEST(BitmapDataNatives, SizeLimitsFollowTheMovieVersion) {
+    EXPECT_EQ(
+        BitmapOut(8, Seq({Out(TypeOf(NewBitmapData({I(2880), I(2880)}))), Out(TypeOf(NewBitmapData({I(2881), I(10)}))),
+                          Out(TypeOf(NewBitmapData({I(0), I(10)}))), Out(TypeOf(NewBitmapData({I(-5), I(10)}))),
+                          Out(TypeOf(NewBitmapData({I(10)}))), Out(TypeOf(NewBitmapData({D(NAN), D(NAN)})))})),
+        "object\nundefined\nundefined\nundefined\nundefined\nundefined\n");
+    EXPECT_EQ(BitmapOut(10, Seq({Out(TypeOf(NewBitmapData({I(8191), I(2048)}))),
+                                 Out(TypeOf(NewBitmapData({I(4096), I(4096)})))})),
+              "object\nundefined\n");
+    // Hidden before version 8.
+    EXPECT_EQ(BitmapOut(7, Out(TypeOf(Var("kestrel")))), "undefined\n");
+}
+
+TEST(BitmapDataNatives, PixelsAndResultCodes) {
+    EXPECT_EQ(
+        BitmapOut(
+            8, Seq({Let("b", NewBitmapData({I(4), I(3), B(false)})), Out(Call(Var("b"), "getPixel32", {I(0), I(0)})),
+                    Out(Call(Var("b"), "getPixel", {I(0), I(0)})),
+                    Out(List({Get(Var("b"), S("width")), Get(Var("b"), S("height")), Get(Var("b"), S("transparent"))})),
+                    Out(Call(Get(Var("b"), S("rectangle")), "toString")),
+                    Out(Call(Var("b"), "fillRect", {Rect(1, 1, 2, 1), I(0x123456)})),
+                    Out(Call(Var("b"), "getPixel", {I(2), I(1)})),
+                    Out(Call(Var("b"), "setPixel32", {I(0), I(2), I(0x7F00FF00)})),
+                    Out(Call(Var("b"), "getPixel32", {I(0), I(2)})),
+                    Out(Call(Var("b"), "colorTransform", {Rect(0, 0, 4, 3), ColorTransformOf(0.5)})),
+                    Out(Call(Var("b"), "getPixel", {I(0), I(0)})), Out(Call(Var("b"), "getPixel32", {I(40), I(0)}))})),
+        "-1\n16777215\n4,3,false\n(x=0, y=0, w=4, h=3)\n0\n1193046\n0\n-16711936\n-1\n8355711\n0\n");
+    // A transparent bitmap keeps its pixels premultiplied and reads them back straight.
+    EXPECT_EQ(BitmapOut(8, Seq({Let("b", NewBitmapData({I(2), I(2), B(true), I(0)})),
+                                Out(Call(Var("b"), "getPixel32", {I(0), I(0)})),
+                                Do(Call(Var("b"), "setPixel32", {I(1), I(1), D(double(0xFFFF0000u))})),
+                                Out(Call(Var("b"), "getPixel32", {I(1), I(1)}))})),
+              "0\n-65536\n");
+}
+
+TEST(BitmapDataNatives, OperationsOnOtherBitmaps) {
+    EXPECT_EQ(
+        BitmapOut(
+            8,
+            Seq({Let("a", NewBitmapData({I(4), I(4), B(false), I(0xFF0000)})),
+                 Let("b", NewBitmapData({I(4), I(4), B(false), I(0xFF0000)})),
+                 Let("c", NewBitmapData({I(5), I(4), B(false)})), Out(Call(Var("a"), "compare", {Var("b")})),
+                 Out(Call(Var("a"), "compare", {Var("c")})), Out(Call(Var("a"), "compare", {I(3)})),
+                 Do(Call(Var("b"), "setPixel", {I(0), I(0), I(0x00FF00)})),
+                 Out(TypeOf(Call(Var("a"), "compare", {Var("b")}))),
+                 // "=" is no operation: it compares as "<".
+                 Out(Call(Var("a"), "threshold",
+                          {Var("b"), Rect(0, 0, 4, 4), Pt(0, 0), S("="), D(double(0xFFFF0000u)), I(0x0000FF)})),
+                 Out(Call(Var("a"), "getPixel", {I(0), I(0)})), Out(Call(Var("a"), "getPixel", {I(1), I(0)})),
+                 Let("k", Call(Var("a"), "clone")), Do(Call(Var("k"), "setPixel", {I(3), I(3), I(1)})),
+                 Out(List({Call(Var("a"), "getPixel", {I(3), I(3)}), Call(Var("k"), "getPixel", {I(3), I(3)})})),
+                 Out(Call(Var("a"), "copyPixels", {Var("c"), Rect(0, 0, 2, 2), Pt(2, 2)})),
+                 Out(Call(Var("a"), "getPixel32", {I(3), I(3)})), Out(Call(Var("a"), "noise", {I(7), I(300), I(-5)})),
+                 Out(Call(Var("a"), "perlinNoise", {I(4), I(4), I(50), I(1), B(false), B(true)}))})),
+        "0\n-3\n-2\nobject\n1\n255\n16711680\n16711680,1\n0\n-1\n0\n0\n");
+}
+
+// A copy of a bitmap onto itself reads the pixels as they were before the copy.
+TEST(BitmapDataNatives, OverlappingCopyOntoItself) {
+    EXPECT_EQ(
+        BitmapOut(
+            8,
+            Seq({Let("b", NewBitmapData({I(4), I(1), B(false), I(0)})),
+                 Do(Call(Var("b"), "setPixel", {I(0), I(0), I(1)})), Do(Call(Var("b"), "setPixel", {I(1), I(0), I(2)})),
+                 Do(Call(Var("b"), "setPixel", {I(2), I(0), I(3)})),
+                 Out(Call(Var("b"), "copyPixels", {Var("b"), Rect(0, 0, 3, 1), Pt(1, 0)})),
+                 Out(List({Call(Var("b"), "getPixel", {I(0), I(0)}), Call(Var("b"), "getPixel", {I(1), I(0)}),
+                           Call(Var("b"), "getPixel", {I(2), I(0)}), Call(Var("b"), "getPixel", {I(3), I(0)})}))})),
+        "0\n1,1,2,3\n");
+}
+
+// Wrong receivers, missing arguments and values of the wrong kind give codes, never a crash.
+TEST(BitmapDataNatives, BadArgumentsGiveCodes) {
+    const Code proto = Get(BitmapDataClass(), S("prototype"));
+    EXPECT_EQ(
+        BitmapOut(
+            8, Seq({Let("b", NewBitmapData({I(4), I(4)})),
+                    Out(Call(Get(proto, S("getPixel")), "call", {Obj({}), I(0), I(0)})),
+                    Out(Call(Var("b"), "setPixel", {I(0), I(0)})), Out(Call(Var("b"), "fillRect", {I(5), I(0)})),
+                    Out(Call(Var("b"), "copyPixels", {I(1), Rect(0, 0, 1, 1), Pt(0, 0)})),
+                    Out(Call(Var("b"), "copyPixels", {Var("b"), S("r"), Pt(0, 0)})),
+                    Out(Call(Var("b"), "applyFilter", {Var("b"), Rect(0, 0, 1, 1), Pt(0, 0), Obj({})})),
+                    Out(Call(Var("b"), "draw", {Var("b"), I(3)})), Out(Call(Var("b"), "draw", {S("nowhere")})),
+                    Out(Call(Var("b"), "colorTransform", {Rect(0, 0, 1, 1), Obj({})})),
+                    Out(Call(Var("b"), "hitTest", {I(0), I(0), I(0)})),
+                    Out(Call(Var("b"), "generateFilterRect", {Rect(0, 0, 1, 1), I(0)})), Do(Call(Var("b"), "dispose")),
+                    Out(Call(Var("b"), "getPixel", {I(0), I(0)})), Out(Get(Var("b"), S("width"))),
+                    Out(Call(Var("b"), "dispose")),
+                    Out(Call(NewBitmapData({I(2), I(2)}), "copyPixels", {Var("b"), Rect(0, 0, 1, 1), Pt(0, 0)}))})),
+        "-1\n-1\n-4\n-2\n-4\n-5\n-4\n-2\n-3\n-2\n-2\n-1\n-1\n-1\n-3\n");
+}
+
+TEST(BitmapDataNatives, HitTestsAndColorBounds) {
+    EXPECT_EQ(
+        BitmapOut(8,
+                  Seq({Let("b", NewBitmapData({I(4), I(4), B(true), I(0)})),
+                       Do(Call(Var("b"), "fillRect", {Rect(1, 1, 2, 2), D(double(0xFF00FF00u))})),
+                       Out(Call(Var("b"), "hitTest", {Pt(0, 0), I(255), Pt(1, 1)})),
+                       Out(Call(Var("b"), "hitTest", {Pt(0, 0), I(255), Pt(0, 0)})),
+                       Out(Call(Var("b"), "hitTest", {Pt(10, 10), I(1), Rect(9, 9, 3, 3)})),
+                       Out(Call(Call(Var("b"), "getColorBoundsRect", {D(double(0xFFFFFFFFu)), D(double(0xFF00FF00u))}),
+                                "toString")),
+                       Out(Call(Var("b"), "floodFill", {I(0), I(0), D(double(0xFF0000FFu))})),
+                       Out(Call(Var("b"), "getPixel32", {I(0), I(3)}))})),
+        "true\nfalse\ntrue\n(x=1, y=1, w=2, h=2)\n1\n-16776961\n");
+}
+
+// A movie whose library holds a 3 x 2 opaque bitmap exported as "pic" (DefineBitsLossless2,
+// its first pixel blue, the others green) and runs `script` on its first frame.
+std::vector<uint8_t> LibraryBitmapMovie(const Code& script) {
+    std::vector<uint8_t> argb;
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t px[4] = {0xFF, 0, uint8_t(i == 0 ? 0 : 0xFF), uint8_t(i == 0 ? 0xFF : 0)};
+        argb.insert(argb.end(), px, px + 4);
+    }
+    uLongf packedSize = compressBound(uLong(argb.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress(packed.data(), &packedSize, argb.data(), uLong(argb.size()));
+    packed.resize(packedSize);
+    swftest::SwfBuilder swf(8);
+    swf.Tag(36, swftest::Writer().U16(9).U8(5).U16(3).U16(2).Raw(packed).bytes);
+    swf.Tag(56, swftest::Writer().U16(1).U16(9).Str("pic").bytes);
+    ActionAssembler a;
+    script(a);
+    a.Op(kActionStop);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+TEST(BitmapDataNatives, LoadBitmapSharesALibraryBitmap) {
+    MoviePlayer<> p(LibraryBitmapMovie(
+        Seq({Let("b", Call(BitmapDataClass(), "loadBitmap", {S("pic")})),
+             Out(List({Get(Var("b"), S("width")), Get(Var("b"), S("height")), Call(Var("b"), "getPixel", {I(0), I(0)}),
+                       Call(Var("b"), "getPixel", {I(1), I(1)}), Op2(Var("b"), BitmapDataClass(), kActionInstanceOf)})),
+             // Changing the copy leaves the library bitmap as it was.
+             Do(Call(Var("b"), "setPixel", {I(0), I(0), I(0xFF0000)})),
+             Out(Call(Call(BitmapDataClass(), "loadBitmap", {S("pic")}), "getPixel", {I(0), I(0)})),
+             Out(TypeOf(Call(BitmapDataClass(), "loadBitmap", {S("none")}))),
+             Out(TypeOf(Call(BitmapDataClass(), "loadBitmap")))})));
+    EXPECT_EQ(p.out, "3,2,255,65280,true\n255\nundefined\nundefined\n");
+}
+
+// draw() of a clip renders its drawing into the bitmap; of a clip named by a path too.
+TEST(BitmapDataNatives, DrawAClipAndApplyAFilter) {
+    auto draw = [](const char* m, std::vector<Code> args) { return Do(Call(Var("mc"), m, std::move(args))); };
+    MoviePlayer<> p(ClipMovie(
+        8, Seq({draw("beginFill", {I(0x0000FF)}), draw("moveTo", {I(0), I(0)}), draw("lineTo", {I(4), I(0)}),
+                draw("lineTo", {I(4), I(4)}), draw("lineTo", {I(0), I(4)}), draw("endFill", {}),
+                Let("b", NewBitmapData({I(8), I(8), B(false), I(0xFFFFFF)})), Out(Call(Var("b"), "draw", {Var("mc")})),
+                Out(List({Call(Var("b"), "getPixel", {I(1), I(1)}), Call(Var("b"), "getPixel", {I(6), I(6)})})),
+                Let("m", Obj({{"a", I(1)}, {"b", I(0)}, {"c", I(0)}, {"d", I(1)}, {"tx", I(4)}, {"ty", I(4)}})),
+                Out(Call(Var("b"), "draw", {S("mc"), Var("m")})), Out(Call(Var("b"), "getPixel", {I(6), I(6)})),
+                Let("t", NewBitmapData({I(8), I(8), B(true), I(0)})),
+                Out(Call(Var("t"), "applyFilter",
+                         {Var("b"), Rect(0, 0, 8, 8), Pt(0, 0), NewFilter("ColorMatrixFilter", {})})),
+                Out(Call(Var("t"), "getPixel32", {I(6), I(6)})),
+                Out(Call(Call(Var("t"), "generateFilterRect",
+                              {Rect(0, 0, 4, 4), NewFilter("BlurFilter", {I(4), I(4), I(1)})}),
+                         "toString"))})));
+    EXPECT_EQ(p.out, "0\n255,16777215\n0\n255\n0\n-16776961\n(x=-2, y=-2, w=8, h=8)\n");
+}
+
+TEST(BitmapDataNatives, AttachedBitmapIsDrawnAndFollowsItsPixels) {
+    BitmapStage s(ClipMovie(8, Seq({Let("bd", NewBitmapData({I(4), I(4), B(false), I(0xFF0000)})),
+                                    Do(Call(Var("mc"), "attachBitmap", {Var("bd"), I(3)})),
+                                    Put(Var("mc"), S("_x"), I(10)), Put(Var("mc"), S("_y"), I(10))})),
+                  32, 32);
+    ASSERT_TRUE(s.ready);
+    s.Draw();
+    EXPECT_EQ(s.At(11, 11), 0xFFFF0000u);
+    EXPECT_EQ(s.At(13, 13), 0xFFFF0000u);
+    EXPECT_EQ(s.At(15, 15), s.At(0, 0));
+    EXPECT_NE(s.At(0, 0), 0xFFFF0000u);
+    // A pixel set later shows on the next drawing.
+    s.Run(Do(Call(Var("bd"), "setPixel", {I(1), I(1), I(0x0000FF)})));
+    s.Draw();
+    EXPECT_EQ(s.At(11, 11), 0xFF0000FFu);
+    // Wrong sources and depths place nothing.
+    s.Run(Seq({Do(Call(Var("mc"), "attachBitmap", {I(5), I(4)})),
+               Do(Call(Var("mc"), "attachBitmap", {Var("bd"), I(-16385)})),
+               Do(Call(Var("mc"), "attachBitmap", {Var("bd")})),
+               Out(TypeOf(Call(Var("mc"), "getInstanceAtDepth", {I(4)})))}));
+    EXPECT_EQ(s.player.out, "undefined\n");
+}
+
+TEST(BitmapDataNatives, BitmapFillRepeatsTheBitmap) {
+    const Code fill =
+        Seq({Let("bd", NewBitmapData({I(2), I(2), B(false), I(0x00FF00)})),
+             Do(Call(Var("bd"), "setPixel", {I(0), I(0), I(0x0000FF)})),
+             Do(Call(Var("mc"), "beginBitmapFill", {Var("bd")})), Do(Call(Var("mc"), "moveTo", {I(0), I(0)})),
+             Do(Call(Var("mc"), "lineTo", {I(8), I(0)})), Do(Call(Var("mc"), "lineTo", {I(8), I(8)})),
+             Do(Call(Var("mc"), "lineTo", {I(0), I(8)})), Do(Call(Var("mc"), "endFill"))});
+    BitmapStage s(ClipMovie(8, fill), 16, 16);
+    ASSERT_TRUE(s.ready);
+    s.Draw();
+    EXPECT_EQ(s.At(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(s.At(1, 0), 0xFF00FF00u);
+    EXPECT_EQ(s.At(4, 4), 0xFF0000FFu);
+    EXPECT_EQ(s.At(7, 7), 0xFF00FF00u);
+    EXPECT_NE(s.At(12, 12), 0xFF00FF00u);
+    // Clearing the drawing lets the bitmap go from the clip.
+    s.Run(Do(Call(Var("mc"), "clear")));
+    s.Draw();
+    EXPECT_EQ(s.At(4, 4), s.At(12, 12));
+}
+
+// A duplicated clip keeps the bitmap its fill shows after the original and the script's
+// object have gone.
+TEST(BitmapDataNatives, DuplicatedFillKeepsItsBitmap) {
+    auto on = [](const char* clip, const char* m, std::vector<Code> args) {
+        return Do(Call(Var(clip), m, std::move(args)));
+    };
+    BitmapStage s(ClipMovie(8, Seq({Let("bd", NewBitmapData({I(2), I(2), B(false), I(0x00FF00)})),
+                                    Let("a", Call(Var("mc"), "createEmptyMovieClip", {S("a"), I(5)})),
+                                    on("a", "beginBitmapFill", {Var("bd")}), on("a", "moveTo", {I(0), I(0)}),
+                                    on("a", "lineTo", {I(4), I(0)}), on("a", "lineTo", {I(4), I(4)}),
+                                    on("a", "lineTo", {I(0), I(4)}), on("a", "endFill", {}),
+                                    Let("b", Call(Var("a"), "duplicateMovieClip", {S("b"), I(6)})),
+                                    Put(Var("b"), S("_x"), I(8))})),
+                  16, 8);
+    ASSERT_TRUE(s.ready);
+    s.Draw();
+    EXPECT_EQ(s.At(1, 1), 0xFF00FF00u);
+    EXPECT_EQ(s.At(9, 1), 0xFF00FF00u);
+    s.Run(Seq({on("a", "removeMovieClip", {}), Let("bd", U), Let("a", U)}));
+    s.player.runner.Interp().Collect();
+    s.Draw();
+    EXPECT_EQ(s.At(9, 1), 0xFF00FF00u);
+    EXPECT_EQ(s.At(1, 1), s.At(15, 7));
+}
+
+// Bitmaps the natives make (compare's difference) come from the class by name: without it
+// the result is undefined.
+TEST(BitmapDataNatives, MadeBitmapsNeedTheClass) {
+    EXPECT_EQ(
+        BitmapOut(8,
+                  Seq({Let("a", NewBitmapData({I(2), I(2), B(false), I(0)})),
+                       Let("b", NewBitmapData({I(2), I(2), B(false), I(0xFFFFFF)})),
+                       Out(TypeOf(Call(Var("a"), "compare", {Var("b")}))), Do(Call(Var("a"), "getPixel", {I(0), I(0)})),
+                       Put(Get(Var("kestrel"), S("display")), S("BitmapData"), U),
+                       Out(TypeOf(Call(Var("a"), "compare", {Var("b")}))), Out(TypeOf(Call(Var("a"), "clone")))})),
+        "object\nundefined\nobject\n");
+}
+
+// Every method, with every argument of a few odd kinds, on a live, a disposed and a wrong
+// receiver: results only, never a crash.
+TEST(BitmapDataNatives, OddArgumentsNeverCrash) {
+    const char* methods[] = {"getPixel",
+                             "setPixel",
+                             "fillRect",
+                             "copyPixels",
+                             "applyFilter",
+                             "scroll",
+                             "threshold",
+                             "draw",
+                             "pixelDissolve",
+                             "getPixel32",
+                             "setPixel32",
+                             "floodFill",
+                             "getColorBoundsRect",
+                             "perlinNoise",
+                             "colorTransform",
+                             "hitTest",
+                             "paletteMap",
+                             "merge",
+                             "noise",
+                             "copyChannel",
+                             "clone",
+                             "generateFilterRect",
+                             "compare"};
+    const std::vector<Code> odd = {U,
+                                   N,
+                                   D(NAN),
+                                   D(1e300),
+                                   I(-2147483647),
+                                   S("x"),
+                                   Obj({}),
+                                   Rect(-5, -5, 1000000, 1000000),
+                                   Pt(-100000, 7),
+                                   Arr({I(1), S("a")}),
+                                   Var("b"),
+                                   Var("mc")};
+    std::vector<Code> steps = {Let("b", NewBitmapData({I(8), I(8)})), Let("d", NewBitmapData({I(4), I(4)})),
+                               Do(Call(Var("d"), "dispose"))};
+    for (const char* m : methods)
+        for (const char* on : {"b", "d"})
+            for (size_t k = 0; k < odd.size(); ++k) {
+                std::vector<Code> args(9, odd[k]);
+                // Sources and rectangles in front, the odd value in every later place.
+                if (k % 2 == 0) {
+                    args[0] = Var("b");
+                    args[1] = Rect(-3, 2, 20, 5);
+                    args[2] = Pt(3, -4);
+                }
+                steps.push_back(Do(Call(Var(on), m, args)));
+            }
+    steps.push_back(
+        Do(Call(Get(Get(BitmapDataClass(), S("prototype")), S("fillRect")), "call", {I(5), Rect(0, 0, 1, 1)})));
+    steps.push_back(Out(Get(Var("b"), S("width"))));
+    EXPECT_EQ(BitmapOut(8, Seq(steps)), "8\n");
+}
+
+}  // namespace
