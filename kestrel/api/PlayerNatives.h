@@ -17,6 +17,7 @@
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/TextFieldObject.h"
+#include "kestrel/api/TextFormatObject.h"
 #include "vm/core/Atom.h"
 
 namespace corvex {

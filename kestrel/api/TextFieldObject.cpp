@@ -1,10 +1,14 @@
 #include "kestrel/api/TextFieldObject.h"
 
+#include <algorithm>
 #include <string>
 
+#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/TextFormatObject.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/TextFormatRecord.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ErrorIds.h"
@@ -34,6 +38,7 @@ String* FromUtf16(MethodEnv* env, const std::u16string& s) {
 }
 
 const PlayerToplevel::EnumRow kTypes[] = {{"dynamic", 0}, {"input", 1}, {nullptr, 0}};
+const PlayerToplevel::EnumRow kAutoSizes[] = {{"none", 0}, {"left", 1}, {"center", 2}, {"right", 3}, {nullptr, 0}};
 
 }  // namespace
 
@@ -45,7 +50,8 @@ EditText* TextFieldObject::field() {
         EditText* made = node->TextField();
         made->flags |= EditText::kHasFont | EditText::kReadOnly;
         made->caretCharFormat.font = "Times New Roman";
-        made->caretCharFormat.size = kScriptFieldSize;
+        // The formats keep heights negated.
+        made->caretCharFormat.size = -kScriptFieldSize;
         made->caretCharFormat.color = 0xFF000000;
         made->SetDefinedBounds(SRECT::Make(0, kScriptFieldSide, 0, kScriptFieldSide));
     }
@@ -243,6 +249,93 @@ void TextFieldObject::set_type(MethodEnv* env, TextFieldObject* self, String* va
     const int32_t type = Top(env)->checkEnumArgument(kTypes, "type", value);
     setFlag(env, self, EditText::kReadOnly, type == 0);
 }
+
+// ---- formats
+
+ScriptObject* TextFieldObject::get_defaultTextFormat(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    return TextFormatObject::make(env, f ? TextFormatRecord::FromNewTextFormat(*f) : TextFormatRecord());
+}
+
+void TextFieldObject::set_defaultTextFormat(MethodEnv* env, TextFieldObject* self, ScriptObject* format) {
+    Top(env)->checkNull(format, "format");
+    KESTREL_FIELD_OR();
+    static_cast<TextFormatObject*>(format)->record.ApplyToNewTextFormat(*f);
+}
+
+void TextFieldObject::formatRange(MethodEnv* env, EditText* f, int32_t* begin, int32_t* end) {
+    const int32_t length = f->TextLength();
+    if (!(*begin >= -1 && *begin < length && (*end == -1 || (*end >= 1 && *end <= length))))
+        env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    if (*begin == -1 && *end == -1) {
+        *begin = 0, *end = length;
+    } else if (*end == -1) {
+        *end = *begin + 1;
+    }
+}
+
+ScriptObject* TextFieldObject::getTextFormat(MethodEnv* env, TextFieldObject* self, int32_t beginIndex,
+                                             int32_t endIndex) {
+    EditText* f = self->field();
+    if (!f) return TextFormatObject::make(env, TextFormatRecord());
+    formatRange(env, f, &beginIndex, &endIndex);
+    return TextFormatObject::make(env, TextFormatRecord::FromRange(*f, beginIndex, endIndex));
+}
+
+void TextFieldObject::setTextFormat(MethodEnv* env, TextFieldObject* self, ScriptObject* format, int32_t beginIndex,
+                                    int32_t endIndex) {
+    Top(env)->checkNull(format, "format");
+    KESTREL_FIELD_OR();
+    formatRange(env, f, &beginIndex, &endIndex);
+    static_cast<TextFormatObject*>(format)->record.ApplyToRange(*f, beginIndex, endIndex);
+    self->changed();
+}
+
+String* TextFieldObject::get_autoSize(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    const int32_t mode = f && f->autoSize >= 1 && f->autoSize <= 3 ? f->autoSize : 0;
+    return Top(env)->enumToString(kAutoSizes, "autoSize", mode);
+}
+
+void TextFieldObject::set_autoSize(MethodEnv* env, TextFieldObject* self, String* value) {
+    const int32_t mode = Top(env)->checkEnumArgument(kAutoSizes, "autoSize", value);
+    KESTREL_FIELD_OR();
+    if (mode == f->autoSize) return;
+    f->autoSize = mode;
+    f->Relayout();
+    self->changed();
+}
+
+ScriptObject* TextFieldObject::getCharBoundaries(MethodEnv* env, TextFieldObject* self, int32_t charIndex) {
+    KESTREL_FIELD_OR(nullptr);
+    SRECT box;
+    if (!f->GetCharBoundaries(charIndex, &box, false)) return nullptr;
+    ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.geom.Rectangle");
+    AvmCore* core = env->core();
+    Atom argv[5] = {nullObjectAtom, core->doubleToAtom(box.xmin / double(kTwips)),
+                    core->doubleToAtom(box.ymin / double(kTwips)),
+                    core->doubleToAtom((double(box.xmax) - box.xmin) / kTwips),
+                    core->doubleToAtom((double(box.ymax) - box.ymin) / kTwips)};
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(4, argv)));
+}
+
+// A field is sized by its rectangle, not scaled: the rectangle's far edge moves.
+void TextFieldObject::setExtent(TextFieldObject* self, double pixels, bool horizontal) {
+    if (!(pixels >= 0)) return;
+    KESTREL_FIELD_OR();
+    SRECT r = f->definedBounds;
+    const int32_t twips = int32_t(std::min(pixels * kTwips, double(INT32_MAX / 2)));
+    if (horizontal)
+        r.xmax = int32_t(std::min<int64_t>(int64_t(r.xmin) + twips, INT32_MAX));
+    else
+        r.ymax = int32_t(std::min<int64_t>(int64_t(r.ymin) + twips, INT32_MAX));
+    if (r == f->definedBounds) return;
+    f->SetDefinedBounds(r);
+    self->changed();
+}
+
+void TextFieldObject::set_width(MethodEnv*, TextFieldObject* self, double value) { setExtent(self, value, true); }
+void TextFieldObject::set_height(MethodEnv*, TextFieldObject* self, double value) { setExtent(self, value, false); }
 
 #undef KESTREL_FIELD_OR
 

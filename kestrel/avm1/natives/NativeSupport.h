@@ -12,6 +12,7 @@ struct NativeAccess {
     static ScriptObject* StringProto(Interpreter& i) { return i.stringProto_; }
     static ScriptObject* BooleanProto(Interpreter& i) { return i.booleanProto_; }
     static ScriptObject* ClipProto(Interpreter& i) { return i.clipProto_; }
+    static void SetTextFieldProto(Interpreter& i, ScriptObject* proto) { i.textFieldProto_ = proto; }
     static ScriptObject* ErrorProto(Interpreter& i) { return i.errorProto_; }
     // Whether the last call made from a native threw (the exception then travels on).
     static bool CallThrew(Interpreter& i) { return i.nativeThrew_; }
@@ -26,6 +27,8 @@ struct NativeAccess {
 namespace natives {
 
 constexpr uint16_t kHidden = kDontEnum | kDontDelete;
+// Script-made clips and fields live from this display depth on; scripts see depths less it.
+constexpr int64_t kScriptDepthOffset = 0x4000;
 
 inline double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
 
@@ -81,6 +84,7 @@ void InstallMouseAndSelection(Interpreter& in);
 void InstallSound(Interpreter& in);
 void InstallStage(Interpreter& in);
 void InstallSystem(Interpreter& in);
+void InstallTextFields(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1
