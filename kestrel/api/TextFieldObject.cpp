@@ -46,7 +46,8 @@ TextFieldObject::TextFieldObject(VTable* vtable, ScriptObject* delegate) : Displ
 
 EditText* TextFieldObject::field() {
     if (!ensureNode()) return nullptr;
-    if (!node->TextField() && node->AttachScriptTextField()) {
+    // The field takes the fonts and version of the movie that runs the scripts.
+    if (!node->TextField() && node->AttachScriptTextField(static_cast<PlayerAvmCore*>(core())->rootMovie())) {
         EditText* made = node->TextField();
         made->flags |= EditText::kHasFont | EditText::kReadOnly;
         made->caretCharFormat.font = "Times New Roman";

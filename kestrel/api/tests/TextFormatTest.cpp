@@ -9,6 +9,12 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/StageRenderer.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
 
 using namespace kestrel_api_test;
 
@@ -180,6 +186,143 @@ TEST(TextFormat, AutoSizeAndFieldSize)
     EXPECT_EQ(lines[1], "250 30 1 1");
     EXPECT_EQ(lines[2], "left");
     EXPECT_EQ(lines[3], "null");
+}
+
+// A script-made field with formats on the stage: its glyphs match cairo filling the same
+// squares, 64-pixel text (squares 25 pixels a side) red but for a blue last letter.
+TEST(TextFormat, FormattedFieldDrawsLikeCairo)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal1
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+        getlocal1
+        pushbyte 10
+        setproperty x
+        getlocal1
+        pushbyte 5
+        setproperty y
+        getlocal1
+        pushshort 141
+        setproperty width
+        getlocal1
+        pushbyte 70
+        setproperty height
+        getlocal1
+        pushtrue
+        setproperty embedFonts
+        findpropstrict "kestrel.text"::TextFormat
+        pushstring "Squares"
+        pushbyte 64
+        pushint 16711680
+        constructprop "kestrel.text"::TextFormat, 3
+        coerce_a
+        setlocal2
+        getlocal1
+        getlocal2
+        setproperty defaultTextFormat
+        getlocal1
+        pushstring "ab a"
+        setproperty text
+        findpropstrict "kestrel.text"::TextFormat
+        constructprop "kestrel.text"::TextFormat, 0
+        coerce_a
+        setlocal3
+        getlocal3
+        pushshort 255
+        setproperty color
+        getlocal1
+        getlocal3
+        pushbyte 3
+        callpropvoid setTextFormat, 2
+        findpropstrict trace
+        getlocal1
+        callproperty getTextFormat, 0
+        getproperty color
+        getlocal1
+        callproperty getTextFormat, 0
+        getproperty font
+        getlocal1
+        getproperty numLines
+        getlocal1
+        getproperty textWidth
+        getlocal1
+        pushbyte 3
+        callproperty getCharBoundaries, 1
+        coerce_a
+        setlocal 4
+        getlocal 4
+        getproperty x
+        getlocal 4
+        getproperty y
+        getlocal 4
+        getproperty width
+        getlocal 4
+        getproperty height
+        getlocal1
+        pushbyte 3
+        callproperty getTextFormat, 1
+        getproperty font
+        getlocal1
+        pushbyte 3
+        callproperty getTextFormat, 1
+        getproperty size
+        callpropvoid trace, 10
+)", "");
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.SetBackgroundColor(255, 255, 255);
+        auto square = [](uint16_t code) {
+            swftest::Glyph g;
+            g.contours = {{{0, 0}, {400, 0}, {400, -400}, {0, -400}}};
+            g.code = code;
+            g.advance = 500;
+            return g;
+        };
+        swftest::FontSpec f;
+        f.id = 1;
+        f.flags = 0x80;
+        f.name = "Squares";
+        swftest::Glyph space;
+        space.code = ' ', space.advance = 250;
+        f.glyphs = {space, square('a'), square('b')};
+        b.Tag(stagDefineFont2, swftest::DefineFont2Body(f));
+    };
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 1u) << (m.lines.empty() ? "" : m.lines.back());
+    EXPECT_EQ(m.lines[0], "null Squares 1 109.35 80.1 2 31.25 64 Squares 64");
+
+    constexpr int32_t W = 160, H = 80;
+    CGBitmapCanvas screen(nullptr, W, H, kCanvasPremultiplied32, 0);
+    ASSERT_TRUE(screen.CreateBacking());
+    StageRenderer renderer(&m.host);
+    renderer.SetCanvas(&screen);
+    renderer.SetStageCamera(SRECT::Make(0, W * 20, 0, H * 20), SRECT::Make(0, W, 0, H), 2, StageRenderer::kNoScale);
+    renderer.UpdateScreen();
+
+    CairoScene ref(W, H);
+    ref.Clear(255, 255, 255);
+    // 400 units of a 1024 em at 1280 twips are 500 twips; advances 625, the space 312.
+    const double x0 = 200 + 40, baseline = 100 + 40 + 1000;
+    const struct {
+        double x;
+        uint8_t r, b;
+    } squares[] = {{0, 255, 0}, {625, 255, 0}, {1250 + 312, 0, 255}};
+    for (const auto& sq : squares)
+        ref.Polygon({{(x0 + sq.x) / 20, baseline / 20},
+                     {(x0 + sq.x + 500) / 20, baseline / 20},
+                     {(x0 + sq.x + 500) / 20, (baseline - 500) / 20},
+                     {(x0 + sq.x) / 20, (baseline - 500) / 20}},
+                    sq.r, 0, sq.b, 255);
+    auto pixel = [&](int32_t x, int32_t y) { return bmptest::Px(&screen, x, y); };
+    EXPECT_EQ(pixel(20, 45), 0xFFFF0000u);
+    EXPECT_EQ(pixel(90, 45), 0xFF0000FFu);
+    const ReferenceDiff d = CompareWithReference(ref, W, H, pixel);
+    EXPECT_LE(d.interior, 2);
+    EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
 }
 
 }  // namespace
