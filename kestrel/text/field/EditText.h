@@ -148,6 +148,14 @@ public:
     CharFormat caretCharFormat;
     ParaFormat caretParaFormat;
     std::string variablePath;             // the bound variable as written; empty: none
+    bool condenseWhite = false;
+    bool mouseWheelEnabled = true;
+    // How scripts asked the glyphs to be drawn.
+    struct RenderSettings {
+        int32_t antiAlias = 0; // 0 normal, 1 advanced
+        int32_t gridFit = 0;   // 0 none, 1 pixel, 2 subpixel
+        float thickness = 0, sharpness = 0;
+    } renderSettings;
     std::optional<std::u16string> initialText;
     bool needsRedraw = false;
 
