@@ -34,8 +34,7 @@ const char kFormatAndField[] = R"(        findpropstrict "kestrel.text"::TextFor
         callpropvoid addChild, 1
 )";
 
-std::vector<std::string> PlayFormats(const std::string& body)
-{
+std::vector<std::string> PlayFormats(const std::string& body) {
     MovieSpec spec;
     spec.source = DocumentSource(kFormatAndField + body, "");
     Movie m(BuildMovie(spec));
@@ -43,8 +42,7 @@ std::vector<std::string> PlayFormats(const std::string& body)
 }
 
 // trace(reg.a, reg.b, ...).
-std::string TraceOf(int reg, const std::vector<std::string>& names)
-{
+std::string TraceOf(int reg, const std::vector<std::string>& names) {
     std::string s = "        findpropstrict trace\n";
     for (const std::string& n : names)
         s += "        getlocal" + std::to_string(reg) + "\n        getproperty " + n + "\n";
@@ -52,15 +50,13 @@ std::string TraceOf(int reg, const std::vector<std::string>& names)
 }
 
 // reg.name = value (assembler text that pushes it).
-std::string SetOf(int reg, const std::string& name, const std::string& push)
-{
+std::string SetOf(int reg, const std::string& name, const std::string& push) {
     return "        getlocal" + std::to_string(reg) + "\n" + push + "        setproperty " + name + "\n";
 }
 
 std::string Push(const std::string& op) { return "        " + op + "\n"; }
 
-TEST(TextFormat, AttributesAreNullUntilSet)
-{
+TEST(TextFormat, AttributesAreNullUntilSet) {
     const std::vector<std::string> lines = PlayFormats(
         TraceOf(2, {"font", "size", "color", "bold", "align", "tabStops", "letterSpacing", "display"}) +
         SetOf(2, "size", Push("pushdouble 12.5")) + TraceOf(2, {"size"}) + SetOf(2, "size", Push("pushdouble 13.5")) +
@@ -86,8 +82,9 @@ TEST(TextFormat, AttributesAreNullUntilSet)
         constructprop "kestrel.text"::TextFormat, 10
         coerce_a
         setlocal3
-)" + TraceOf(3, {"font", "size", "color", "bold", "italic", "underline", "url", "target", "align", "leftMargin",
-                 "rightMargin"}));
+)" +
+        TraceOf(3, {"font", "size", "color", "bold", "italic", "underline", "url", "target", "align", "leftMargin",
+                    "rightMargin"}));
     ASSERT_EQ(lines.size(), 12u) << (lines.empty() ? "" : lines.back());
     EXPECT_EQ(lines[0], "null null null null null null null block");
     EXPECT_EQ(lines[1], "12");
@@ -108,27 +105,30 @@ struct FormatBadCase {
     const char* error;
 };
 
-TEST(TextFormat, BadValuesThrowTheirErrors)
-{
+TEST(TextFormat, BadValuesThrowTheirErrors) {
     const FormatBadCase cases[] = {
         {"        getlocal2\n        pushstring \"start\"\n        setproperty align\n", "ArgumentError: Error #2008"},
         {"        getlocal2\n        pushnull\n        setproperty display\n", "TypeError: Error #2007"},
         {"        getlocal1\n        pushbyte 0\n        callpropvoid getTextFormat, 1\n", "RangeError: Error #2006"},
         {"        getlocal1\n        pushnull\n        callpropvoid setTextFormat, 1\n", "TypeError: Error #2007"},
         {"        getlocal1\n        pushnull\n        setproperty defaultTextFormat\n", "TypeError: Error #2007"},
-        {"        getlocal1\n        pushstring \"ab\"\n        setproperty text\n        getlocal1\n        getlocal2\n"
+        {"        getlocal1\n        pushstring \"ab\"\n        setproperty text\n        getlocal1\n        "
+         "getlocal2\n"
          "        pushbyte 0\n        pushbyte 0\n        callpropvoid setTextFormat, 3\n",
          "RangeError: Error #2006"},
-        {"        getlocal1\n        pushstring \"ab\"\n        setproperty text\n        getlocal1\n        getlocal2\n"
+        {"        getlocal1\n        pushstring \"ab\"\n        setproperty text\n        getlocal1\n        "
+         "getlocal2\n"
          "        pushbyte 0\n        pushbyte 3\n        callpropvoid setTextFormat, 3\n",
          "RangeError: Error #2006"},
-        {"        getlocal1\n        pushstring \"middle\"\n        setproperty autoSize\n", "ArgumentError: Error #2008"},
+        {"        getlocal1\n        pushstring \"middle\"\n        setproperty autoSize\n",
+         "ArgumentError: Error #2008"},
         {"        getlocal1\n        pushnull\n        setproperty autoSize\n", "TypeError: Error #2007"},
     };
     for (const FormatBadCase& c : cases) {
-        const std::vector<std::string> lines = PlayFormats(
-            std::string(c.code) + "        findpropstrict trace\n        pushstring \"not reached\"\n"
-                                  "        callpropvoid trace, 1\n");
+        const std::vector<std::string> lines =
+            PlayFormats(std::string(c.code) +
+                        "        findpropstrict trace\n        pushstring \"not reached\"\n"
+                        "        callpropvoid trace, 1\n");
         std::string all;
         for (const std::string& l : lines) all += l + "\n";
         EXPECT_EQ(all.find("not reached"), std::string::npos) << all;
@@ -137,24 +137,25 @@ TEST(TextFormat, BadValuesThrowTheirErrors)
 }
 
 // getTextFormat(i).bold for i in 0..3, then over the whole text.
-std::string BoldAtEach()
-{
+std::string BoldAtEach() {
     std::string s = "        findpropstrict trace\n";
     for (int i = 0; i < 4; ++i)
         s += "        getlocal1\n        pushbyte " + std::to_string(i) +
              "\n        callproperty getTextFormat, 1\n        getproperty bold\n";
-    return s + "        getlocal1\n        callproperty getTextFormat, 0\n        getproperty bold\n"
-               "        callpropvoid trace, 5\n";
+    return s +
+           "        getlocal1\n        callproperty getTextFormat, 0\n        getproperty bold\n"
+           "        callpropvoid trace, 5\n";
 }
 
-TEST(TextFormat, FieldFormatsOfRanges)
-{
+TEST(TextFormat, FieldFormatsOfRanges) {
     const std::vector<std::string> lines = PlayFormats(
         std::string("        findpropstrict trace\n        getlocal1\n        callproperty getTextFormat, 0\n"
                     "        getproperty font\n        callpropvoid trace, 1\n") +
         SetOf(1, "text", Push("pushstring \"abcd\"")) + SetOf(2, "bold", Push("pushtrue")) +
-        "        getlocal1\n        getlocal2\n        pushbyte 2\n        callpropvoid setTextFormat, 2\n" + BoldAtEach() +
-        "        getlocal1\n        getlocal2\n        pushbyte 0\n        pushbyte 1\n        callpropvoid setTextFormat, 3\n" +
+        "        getlocal1\n        getlocal2\n        pushbyte 2\n        callpropvoid setTextFormat, 2\n" +
+        BoldAtEach() +
+        "        getlocal1\n        getlocal2\n        pushbyte 0\n        pushbyte 1\n        callpropvoid "
+        "setTextFormat, 3\n" +
         BoldAtEach() + R"(        getlocal1
         getproperty defaultTextFormat
         coerce_a
@@ -172,15 +173,15 @@ TEST(TextFormat, FieldFormatsOfRanges)
     EXPECT_EQ(lines[4], "255");
 }
 
-TEST(TextFormat, AutoSizeAndFieldSize)
-{
-    const std::vector<std::string> lines = PlayFormats(
-        TraceOf(1, {"autoSize", "width", "height"}) + SetOf(1, "width", Push("pushshort 250")) +
-        SetOf(1, "height", Push("pushbyte 30")) + TraceOf(1, {"width", "height", "scaleX", "scaleY"}) +
-        SetOf(1, "autoSize", Push("pushstring \"left\"")) + SetOf(1, "wordWrap", Push("pushfalse")) +
-        TraceOf(1, {"autoSize"}) +
-        "        findpropstrict trace\n        getlocal1\n        pushbyte 5\n        callproperty getCharBoundaries, 1\n"
-        "        callpropvoid trace, 1\n");
+TEST(TextFormat, AutoSizeAndFieldSize) {
+    const std::vector<std::string> lines =
+        PlayFormats(TraceOf(1, {"autoSize", "width", "height"}) + SetOf(1, "width", Push("pushshort 250")) +
+                    SetOf(1, "height", Push("pushbyte 30")) + TraceOf(1, {"width", "height", "scaleX", "scaleY"}) +
+                    SetOf(1, "autoSize", Push("pushstring \"left\"")) + SetOf(1, "wordWrap", Push("pushfalse")) +
+                    TraceOf(1, {"autoSize"}) +
+                    "        findpropstrict trace\n        getlocal1\n        pushbyte 5\n        callproperty "
+                    "getCharBoundaries, 1\n"
+                    "        callpropvoid trace, 1\n");
     ASSERT_EQ(lines.size(), 4u) << (lines.empty() ? "" : lines.back());
     EXPECT_EQ(lines[0], "none 100 100");
     EXPECT_EQ(lines[1], "250 30 1 1");
@@ -190,8 +191,7 @@ TEST(TextFormat, AutoSizeAndFieldSize)
 
 // A script-made field with formats on the stage: its glyphs match cairo filling the same
 // squares, 64-pixel text (squares 25 pixels a side) red but for a blue last letter.
-TEST(TextFormat, FormattedFieldDrawsLikeCairo)
-{
+TEST(TextFormat, FormattedFieldDrawsLikeCairo) {
     MovieSpec spec;
     spec.source = DocumentSource(R"(        findpropstrict "kestrel.text"::TextField
         constructprop "kestrel.text"::TextField, 0
@@ -272,7 +272,8 @@ TEST(TextFormat, FormattedFieldDrawsLikeCairo)
         callproperty getTextFormat, 1
         getproperty size
         callpropvoid trace, 10
-)", "");
+)",
+                                 "");
     spec.firstFrame = [](swftest::SwfBuilder& b) {
         b.SetBackgroundColor(255, 255, 255);
         auto square = [](uint16_t code) {

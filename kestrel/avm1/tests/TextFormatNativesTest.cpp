@@ -24,8 +24,7 @@ using namespace avm1test;
 
 // The movie runs `script` on its first frame; with `font` it holds font 1, "Squares": 'a' and
 // 'b' squares of 400 units advancing 500 and a space of 250 (em 1024, ascent 800).
-std::vector<uint8_t> FormatMovie(int version, const ActionAssembler& script, bool font = false)
-{
+std::vector<uint8_t> FormatMovie(int version, const ActionAssembler& script, bool font = false) {
     swftest::SwfBuilder swf{uint8_t(version), {0, 160 * 20, 0, 80 * 20}};
     swf.SetBackgroundColor(255, 255, 255);
     if (font) {
@@ -56,8 +55,7 @@ struct FormatCase {
     const char* expect;
 };
 
-void RunFormatCases(const std::vector<FormatCase>& cases)
-{
+void RunFormatCases(const std::vector<FormatCase>& cases) {
     for (const FormatCase& c : cases) {
         ActionAssembler a;
         c.script(a);
@@ -71,23 +69,20 @@ Code NewFmt(std::vector<Code> args = {}) { return Let("f", New("TextFormat", std
 Code FmtGet(const char* name) { return Get(Var("f"), S(name)); }
 Code FmtSet(const char* name, Code value) { return Do(Put(Var("f"), S(name), std::move(value))); }
 // Each value on a line of its own.
-Code FmtLines(std::vector<Code> values)
-{
+Code FmtLines(std::vector<Code> values) {
     std::vector<Code> out;
-    for (Code& v : values)
-        out.push_back(Out(std::move(v)));
+    for (Code& v : values) out.push_back(Out(std::move(v)));
     return Seq(out);
 }
 
-TEST(TextFormatNatives, AttributesConvertAndUnset)
-{
+TEST(TextFormatNatives, AttributesConvertAndUnset) {
     RunFormatCases({
         {"a new format has nothing set but its display", 8,
          Seq({NewFmt(), FmtLines({FmtGet("font"), FmtGet("size"), FmtGet("color"), FmtGet("url"), FmtGet("target"),
-                            FmtGet("bold"), FmtGet("italic"), FmtGet("underline"), FmtGet("align"),
-                            FmtGet("leftMargin"), FmtGet("rightMargin"), FmtGet("indent"), FmtGet("leading"),
-                            FmtGet("blockIndent"), FmtGet("tabStops"), FmtGet("bullet"), FmtGet("kerning"),
-                            FmtGet("letterSpacing"), FmtGet("display")})}),
+                                  FmtGet("bold"), FmtGet("italic"), FmtGet("underline"), FmtGet("align"),
+                                  FmtGet("leftMargin"), FmtGet("rightMargin"), FmtGet("indent"), FmtGet("leading"),
+                                  FmtGet("blockIndent"), FmtGet("tabStops"), FmtGet("bullet"), FmtGet("kerning"),
+                                  FmtGet("letterSpacing"), FmtGet("display")})}),
          "null\nnull\nnull\nnull\nnull\nnull\nnull\nnull\nnull\nnull\nnull\nnull\nnull\nnull\nnull\nnull\nnull\n"
          "null\nblock\n"},
         {"font names are cut at markup and at 64 characters", 8,
@@ -119,8 +114,8 @@ TEST(TextFormatNatives, AttributesConvertAndUnset)
               Out(FmtGet("display")), FmtSet("display", S("none")), Out(FmtGet("display"))}),
          "inline\nblock\nnone\n"},
         {"the constructor's arguments in order", 8,
-         Seq({NewFmt({S("_sans"), I(14), I(0xFF0000), B(true), B(false), B(true), S("http://a.test/"),
-                   S("_blank"), S("right"), I(1), I(2), I(3), I(4), D(1.5), B(true)}),
+         Seq({NewFmt({S("_sans"), I(14), I(0xFF0000), B(true), B(false), B(true), S("http://a.test/"), S("_blank"),
+                      S("right"), I(1), I(2), I(3), I(4), D(1.5), B(true)}),
               Out(Joined(Arr({FmtGet("font"), FmtGet("size"), FmtGet("color"), FmtGet("bold"), FmtGet("italic"),
                               FmtGet("underline"), FmtGet("url"), FmtGet("target"), FmtGet("align"),
                               FmtGet("leftMargin"), FmtGet("rightMargin"), FmtGet("indent"), FmtGet("leading"),
@@ -135,13 +130,12 @@ TEST(TextFormatNatives, AttributesConvertAndUnset)
     });
 }
 
-TEST(TextFormatNatives, TextExtent)
-{
+TEST(TextFormatNatives, TextExtent) {
     RunFormatCases({
         {"empty text measures nothing", 8,
          Seq({NewFmt(), Let("e", Call(Var("f"), "getTextExtent", {S("")})),
-              Out(Joined(Arr({Get(Var("e"), S("width")), Get(Var("e"), S("height")),
-                              Get(Var("e"), S("textFieldWidth")), Get(Var("e"), S("textFieldHeight"))})))}),
+              Out(Joined(Arr({Get(Var("e"), S("width")), Get(Var("e"), S("height")), Get(Var("e"), S("textFieldWidth")),
+                              Get(Var("e"), S("textFieldHeight"))})))}),
          "0|0|0|0\n"},
         {"a given width is the field's width", 7,
          Seq({NewFmt(), Let("e", Call(Var("f"), "getTextExtent", {S("some words here"), I(50)})),
@@ -153,8 +147,7 @@ TEST(TextFormatNatives, TextExtent)
 }
 
 // Version 7 text extents are whole pixels and wider text is wider.
-TEST(TextFormatNatives, TextExtentGrowsWithText)
-{
+TEST(TextFormatNatives, TextExtentGrowsWithText) {
     ActionAssembler a;
     Seq({NewFmt({S("_sans"), I(20)}), Let("one", Call(Var("f"), "getTextExtent", {S("MM")})),
          Let("two", Call(Var("f"), "getTextExtent", {S("MMMM")})), Out(Get(Var("one"), S("width"))),
@@ -169,8 +162,7 @@ TEST(TextFormatNatives, TextExtentGrowsWithText)
         at = nl + 1;
     }
     ASSERT_EQ(v.size(), 3u);
-    if (v[0] == 0)
-        GTEST_SKIP() << "the host has no fonts";
+    if (v[0] == 0) GTEST_SKIP() << "the host has no fonts";
     EXPECT_GT(v[1], v[0]);
     EXPECT_EQ(v[0], std::trunc(v[0]));
     EXPECT_GT(v[2], 10);
@@ -181,8 +173,7 @@ Code TfSetField(const char* name, Code value) { return Do(Put(Var("t"), S(name),
 Code TfOn(const char* method, std::vector<Code> args = {}) { return Call(Var("t"), method, std::move(args)); }
 Code TfBoldAt(int32_t i) { return Get(TfOn("getTextFormat", {I(i)}), S("bold")); }
 
-TEST(TextFieldNatives, FieldsAreTextFieldObjects)
-{
+TEST(TextFieldNatives, FieldsAreTextFieldObjects) {
     RunFormatCases({
         {"a field is a TextField, not a clip", 8,
          Seq({TfMakeField(), Out(TypeOf(Var("t"))), Out(Op2(Var("t"), Var("TextField"), kActionInstanceOf)),
@@ -195,18 +186,18 @@ TEST(TextFieldNatives, FieldsAreTextFieldObjects)
               Out(Op2(Var("l"), Var("Array"), kActionInstanceOf))}),
          "true\n"},
         {"a constructed TextField lists itself", 8,
-         Seq({Let("o", New("TextField", {})), Out(Op2(Get(Get(Var("o"), S("_listeners")), I(0)), Var("o"),
-                                                     kActionStrictEquals))}),
+         Seq({Let("o", New("TextField", {})),
+              Out(Op2(Get(Get(Var("o"), S("_listeners")), I(0)), Var("o"), kActionStrictEquals))}),
          "true\n"},
     });
 }
 
-TEST(TextFieldNatives, DrawingMembers)
-{
+TEST(TextFieldNatives, DrawingMembers) {
     RunFormatCases({
         {"render settings read back; unknown words change nothing", 8,
-         Seq({TfMakeField(), Out(Joined(Arr({Get(Var("t"), S("gridFitType")), Get(Var("t"), S("antiAliasType")),
-                                             Get(Var("t"), S("condenseWhite")), Get(Var("t"), S("thickness"))}))),
+         Seq({TfMakeField(),
+              Out(Joined(Arr({Get(Var("t"), S("gridFitType")), Get(Var("t"), S("antiAliasType")),
+                              Get(Var("t"), S("condenseWhite")), Get(Var("t"), S("thickness"))}))),
               TfSetField("gridFitType", S("subpixel")), TfSetField("antiAliasType", S("advanced")),
               TfSetField("condenseWhite", B(true)), TfSetField("mouseWheelEnabled", B(false)),
               TfSetField("sharpness", D(-12.5)),
@@ -224,8 +215,7 @@ TEST(TextFieldNatives, DrawingMembers)
     });
 }
 
-TEST(TextFieldNatives, FormatsOfRanges)
-{
+TEST(TextFieldNatives, FormatsOfRanges) {
     RunFormatCases({
         {"an empty field's format has nothing set", 8,
          Seq({TfMakeField(), Let("g", TfOn("getTextFormat")),
@@ -234,19 +224,18 @@ TEST(TextFieldNatives, FormatsOfRanges)
         {"a range takes the format; one index is one character", 8,
          Seq({TfMakeField(), TfSetField("text", S("abcd")), NewFmt(), FmtSet("bold", B(true)),
               Do(TfOn("setTextFormat", {I(1), I(3), Var("f")})),
-              Out(Joined(Arr({TfBoldAt(0), TfBoldAt(1), TfBoldAt(2), TfBoldAt(3),
-                              Get(TfOn("getTextFormat"), S("bold"))}))),
+              Out(Joined(
+                  Arr({TfBoldAt(0), TfBoldAt(1), TfBoldAt(2), TfBoldAt(3), Get(TfOn("getTextFormat"), S("bold"))}))),
               Do(TfOn("setTextFormat", {I(3), Var("f")})), Out(TfBoldAt(3)), Out(TfBoldAt(0))}),
          "false|true|true|false|null\ntrue\nfalse\n"},
         {"the format of new text goes to text set later", 8,
          Seq({TfMakeField(), TfSetField("text", S("ab")), NewFmt(), FmtSet("bold", B(true)),
-              Do(TfOn("setNewTextFormat", {Var("f")})), Out(TfBoldAt(0)), TfSetField("text", S("cd")),
-              Out(TfBoldAt(0)), Out(Get(TfOn("getNewTextFormat"), S("bold")))}),
+              Do(TfOn("setNewTextFormat", {Var("f")})), Out(TfBoldAt(0)), TfSetField("text", S("cd")), Out(TfBoldAt(0)),
+              Out(Get(TfOn("getNewTextFormat"), S("bold")))}),
          "false\ntrue\ntrue\n"},
         {"the range -1 to -1 is the format of new text", 8,
          Seq({TfMakeField(), TfSetField("text", S("ab")), NewFmt(), FmtSet("italic", B(true)),
-              Do(TfOn("setTextFormat", {I(-1), I(-1), Var("f")})),
-              Out(Get(TfOn("getTextFormat", {I(0)}), S("italic"))),
+              Do(TfOn("setTextFormat", {I(-1), I(-1), Var("f")})), Out(Get(TfOn("getTextFormat", {I(0)}), S("italic"))),
               Out(Get(TfOn("getNewTextFormat"), S("italic")))}),
          "false\ntrue\n"},
         {"the format of new text has every attribute", 8,
@@ -258,19 +247,18 @@ TEST(TextFieldNatives, FormatsOfRanges)
          Seq({TfMakeField(), TfSetField("text", S("ab\rcd")), NewFmt(), FmtSet("leftMargin", I(10)),
               Do(TfOn("setTextFormat", {I(0), I(1), Var("f")})),
               Out(Get(TfOn("getTextFormat", {I(1)}), S("leftMargin"))),
-              Out(Get(TfOn("getTextFormat"), S("leftMargin"))),
-              Do(TfOn("setTextFormat", {I(3), I(4), Var("f")})),
+              Out(Get(TfOn("getTextFormat"), S("leftMargin"))), Do(TfOn("setTextFormat", {I(3), I(4), Var("f")})),
               Out(Get(TfOn("getTextFormat"), S("leftMargin"))), FmtSet("leftMargin", I(20)),
-              Do(TfOn("setTextFormat", {I(3), I(4), Var("f")})),
-              Out(Get(TfOn("getTextFormat"), S("leftMargin")))}),
+              Do(TfOn("setTextFormat", {I(3), I(4), Var("f")})), Out(Get(TfOn("getTextFormat"), S("leftMargin")))}),
          "10\nnull\n10\nnull\n"},
         {"older content holds sizes to 127 pixels", 8,
          Seq({TfMakeField(), TfSetField("text", S("ab")), NewFmt(), FmtSet("size", I(200)),
               Do(TfOn("setTextFormat", {Var("f")})), Out(Get(TfOn("getTextFormat"), S("size")))}),
          "127\n"},
         {"anything but a format changes nothing", 8,
-         Seq({TfMakeField(), TfSetField("text", S("ab")), Do(TfOn("setTextFormat", {I(0), I(2), Obj({{"bold", B(true)}})})),
-              Do(TfOn("setTextFormat", {})), Out(TfBoldAt(0))}),
+         Seq({TfMakeField(), TfSetField("text", S("ab")),
+              Do(TfOn("setTextFormat", {I(0), I(2), Obj({{"bold", B(true)}})})), Do(TfOn("setTextFormat", {})),
+              Out(TfBoldAt(0))}),
          "false\n"},
         {"the text colour recolours the formats", 8,
          Seq({TfMakeField(), TfSetField("text", S("ab")), TfSetField("textColor", I(0x123456)),
@@ -281,8 +269,7 @@ TEST(TextFieldNatives, FormatsOfRanges)
 
 // A script-made field with formats on the stage: its glyphs match cairo filling the same
 // squares, 64-pixel text (the squares 25 pixels a side) red but for a blue last letter.
-TEST(TextFieldNatives, FormattedFieldDrawsLikeCairo)
-{
+TEST(TextFieldNatives, FormattedFieldDrawsLikeCairo) {
     ActionAssembler a;
     Seq({Do(Call(Var("_root"), "createTextField", {S("t"), I(5), I(10), I(5), I(141), I(70)})),
          TfSetField("embedFonts", B(true)), NewFmt({S("Squares"), I(64), I(0xFF0000)}),
@@ -325,4 +312,4 @@ TEST(TextFieldNatives, FormattedFieldDrawsLikeCairo)
     EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
 }
 
-} // namespace
+}  // namespace

@@ -14,16 +14,14 @@ namespace {
 
 using Fmt = TextFormatRecord;
 
-Fmt BoldFormat(bool on)
-{
+Fmt BoldFormat(bool on) {
     Fmt r;
     r.bold = on;
     r.flags = Fmt::kBold;
     return r;
 }
 
-Fmt MarginFormat(int32_t left)
-{
+Fmt MarginFormat(int32_t left) {
     Fmt r;
     r.leftMargin = left;
     r.flags = Fmt::kLeftMargin;
@@ -38,48 +36,98 @@ struct FormatMergeCase {
     int32_t begin, end;
     uint32_t bit;
     bool present;
-    std::function<bool(const Fmt&)> value; // checked when present
+    std::function<bool(const Fmt&)> value;  // checked when present
 };
 
-TEST(TextFormatRecord, RangesShareOrMixAttributes)
-{
+TEST(TextFormatRecord, RangesShareOrMixAttributes) {
     const std::vector<FormatMergeCase> cases = {
-        {"a bold run reads bold inside it", u"abcd", {{BoldFormat(true), 1, 3}}, 1, 3, Fmt::kBold, true,
+        {"a bold run reads bold inside it",
+         u"abcd",
+         {{BoldFormat(true), 1, 3}},
+         1,
+         3,
+         Fmt::kBold,
+         true,
          [](const Fmt& r) { return r.bold; }},
-        {"and plain outside it", u"abcd", {{BoldFormat(true), 1, 3}}, 3, 4, Fmt::kBold, true,
+        {"and plain outside it",
+         u"abcd",
+         {{BoldFormat(true), 1, 3}},
+         3,
+         4,
+         Fmt::kBold,
+         true,
          [](const Fmt& r) { return !r.bold; }},
         {"a range over both is mixed", u"abcd", {{BoldFormat(true), 1, 3}}, 0, 4, Fmt::kBold, false, nullptr},
-        {"mixed stays mixed when a third run agrees with the first", u"abcd",
-         {{BoldFormat(true), 1, 2}}, 0, 3, Fmt::kBold, false, nullptr},
-        {"attributes the range does not touch stay present", u"abcd", {{BoldFormat(true), 1, 3}}, 0, 4, Fmt::kFont, true,
+        {"mixed stays mixed when a third run agrees with the first",
+         u"abcd",
+         {{BoldFormat(true), 1, 2}},
+         0,
+         3,
+         Fmt::kBold,
+         false,
+         nullptr},
+        {"attributes the range does not touch stay present",
+         u"abcd",
+         {{BoldFormat(true), 1, 3}},
+         0,
+         4,
+         Fmt::kFont,
+         true,
          [](const Fmt& r) { return r.font == u"Times Roman"; }},
-        {"two paragraphs with the same margin share it", u"ab\rcd", {{MarginFormat(10), 0, 1}, {MarginFormat(10), 3, 4}}, 0, 5,
-         Fmt::kLeftMargin, true, [](const Fmt& r) { return r.leftMargin == 10; }},
-        {"different margins are mixed", u"ab\rcd", {{MarginFormat(10), 0, 1}, {MarginFormat(20), 3, 4}}, 0, 5, Fmt::kLeftMargin,
-         false, nullptr},
-        {"a margin set on one character holds for its whole paragraph", u"ab\rcd", {{MarginFormat(10), 1, 2}}, 0, 3,
-         Fmt::kLeftMargin, true, [](const Fmt& r) { return r.leftMargin == 10; }},
-        {"and not for the next one", u"ab\rcd", {{MarginFormat(10), 1, 2}}, 3, 5, Fmt::kLeftMargin, true,
+        {"two paragraphs with the same margin share it",
+         u"ab\rcd",
+         {{MarginFormat(10), 0, 1}, {MarginFormat(10), 3, 4}},
+         0,
+         5,
+         Fmt::kLeftMargin,
+         true,
+         [](const Fmt& r) { return r.leftMargin == 10; }},
+        {"different margins are mixed",
+         u"ab\rcd",
+         {{MarginFormat(10), 0, 1}, {MarginFormat(20), 3, 4}},
+         0,
+         5,
+         Fmt::kLeftMargin,
+         false,
+         nullptr},
+        {"a margin set on one character holds for its whole paragraph",
+         u"ab\rcd",
+         {{MarginFormat(10), 1, 2}},
+         0,
+         3,
+         Fmt::kLeftMargin,
+         true,
+         [](const Fmt& r) { return r.leftMargin == 10; }},
+        {"and not for the next one",
+         u"ab\rcd",
+         {{MarginFormat(10), 1, 2}},
+         3,
+         5,
+         Fmt::kLeftMargin,
+         true,
          [](const Fmt& r) { return r.leftMargin == 0; }},
         {"an empty range gives nothing", u"abcd", {}, 2, 2, Fmt::kFont, false, nullptr},
-        {"a range past the text is clamped", u"abcd", {}, -5, 100, Fmt::kSize, true,
+        {"a range past the text is clamped",
+         u"abcd",
+         {},
+         -5,
+         100,
+         Fmt::kSize,
+         true,
          [](const Fmt& r) { return r.size == 12; }},
     };
     for (const FormatMergeCase& c : cases) {
         EditText f(nullptr, nullptr);
         f.caretCharFormat.Reset(0xFF000000);
         ASSERT_TRUE(f.SetText(c.text, false)) << c.name;
-        for (const auto& [r, b, e] : c.applied)
-            r.ApplyToRange(f, b, e);
+        for (const auto& [r, b, e] : c.applied) r.ApplyToRange(f, b, e);
         const Fmt got = Fmt::FromRange(f, c.begin, c.end);
         EXPECT_EQ(got.Has(c.bit), c.present) << c.name;
-        if (c.present && c.value)
-            EXPECT_TRUE(c.value(got)) << c.name;
+        if (c.present && c.value) EXPECT_TRUE(c.value(got)) << c.name;
     }
 }
 
-TEST(TextFormatRecord, EmptyRangeChangesNothing)
-{
+TEST(TextFormatRecord, EmptyRangeChangesNothing) {
     EditText f(nullptr, nullptr);
     f.caretCharFormat.Reset(0xFF000000);
     f.SetText(u"ab", false);
@@ -90,8 +138,7 @@ TEST(TextFormatRecord, EmptyRangeChangesNothing)
     EXPECT_FALSE(Fmt::FromRange(f, 0, 2).bold);
 }
 
-TEST(TextFormatRecord, NewTextFormatHasEverythingAndGoesToLaterText)
-{
+TEST(TextFormatRecord, NewTextFormatHasEverythingAndGoesToLaterText) {
     EditText f(nullptr, nullptr);
     f.caretCharFormat.Reset(0xFF000000);
     f.SetText(u"ab", false);
@@ -118,11 +165,10 @@ struct FormatRunCase {
     const char* name;
     int32_t size;
     int32_t version;
-    int32_t runSize; // the format's negated twips
+    int32_t runSize;  // the format's negated twips
 };
 
-TEST(TextFormatRecord, SizesToRunHeights)
-{
+TEST(TextFormatRecord, SizesToRunHeights) {
     const FormatRunCase cases[] = {
         {"twelve pixels", 12, 10, -240},
         {"older content holds text to 127 pixels", 200, 11, -2540},
@@ -142,8 +188,7 @@ TEST(TextFormatRecord, SizesToRunHeights)
     }
 }
 
-TEST(TextFormatRecord, AttributesToFormatsAndBack)
-{
+TEST(TextFormatRecord, AttributesToFormatsAndBack) {
     Fmt r;
     r.SetFont(u"Squares");
     r.bold = true;
@@ -154,8 +199,8 @@ TEST(TextFormatRecord, AttributesToFormatsAndBack)
     r.color = 0x123456;
     r.url = u"http://example.test/";
     r.target = u"_blank";
-    r.flags |= Fmt::kBold | Fmt::kItalic | Fmt::kUnderline | Fmt::kKerning | Fmt::kLetterSpacing | Fmt::kColor | Fmt::kUrl |
-               Fmt::kTarget;
+    r.flags |= Fmt::kBold | Fmt::kItalic | Fmt::kUnderline | Fmt::kKerning | Fmt::kLetterSpacing | Fmt::kColor |
+               Fmt::kUrl | Fmt::kTarget;
     CharFormat run;
     run.Reset(0xFF000000);
     run.style = CharFormat::kItalic;
@@ -206,8 +251,7 @@ TEST(TextFormatRecord, AttributesToFormatsAndBack)
     EXPECT_EQ(back.tabStops, (std::vector<int32_t>{10, 40}));
 }
 
-TEST(TextFormatRecord, FontNamesAreCut)
-{
+TEST(TextFormatRecord, FontNamesAreCut) {
     const struct {
         std::u16string given, kept;
     } cases[] = {
@@ -227,4 +271,4 @@ TEST(TextFormatRecord, FontNamesAreCut)
     }
 }
 
-} // namespace
+}  // namespace

@@ -8,59 +8,50 @@
 
 namespace {
 
-std::string FormatRecordUtf8(const std::u16string& s)
-{
+std::string FormatRecordUtf8(const std::u16string& s) {
     std::vector<char> out(s.size() * 3 + 1);
-    const int32_t n = UTF16ToUTF8N(reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), out.data(),
-                                   int32_t(out.size()));
+    const int32_t n =
+        UTF16ToUTF8N(reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), out.data(), int32_t(out.size()));
     return std::string(out.data(), size_t(std::max(n, 0)));
 }
 
-std::u16string FormatRecordUtf16(const std::string& s)
-{
+std::u16string FormatRecordUtf16(const std::string& s) {
     std::vector<uint16_t> units(s.size() + 1);
     const int32_t n = UTF8ToUTF16N(s.data(), int32_t(s.size()), units.data(), int32_t(units.size()));
     return std::u16string(units.begin(), units.begin() + std::max(n, 0));
 }
 
 // Pixels to twips, held to what the formats store.
-int32_t FormatRecordTwips(int64_t pixels)
-{
-    return int32_t(std::clamp<int64_t>(pixels * 20, INT32_MIN, INT32_MAX));
-}
+int32_t FormatRecordTwips(int64_t pixels) { return int32_t(std::clamp<int64_t>(pixels * 20, INT32_MIN, INT32_MAX)); }
 
 // Where a field's link window is cut, as the HTML reader cuts it.
 constexpr size_t kMaxTargetBytes = 31;
 // The largest run height the formats keep (twips), as the HTML reader keeps it.
 constexpr int64_t kMaxRunHeight = 0x7FFF * 20;
 
-} // namespace
+}  // namespace
 
-void TextFormatRecord::SetFont(const std::u16string& name)
-{
+void TextFormatRecord::SetFont(const std::u16string& name) {
     size_t n = 0;
     while (n < name.size() && n < kMaxFontName) {
         const char16_t c = name[n];
-        if (c == u'"' || c == u'<' || c == u'>' || c == u'\\' || c == 127 || c < 32)
-            break;
+        if (c == u'"' || c == u'<' || c == u'>' || c == u'\\' || c == 127 || c < 32) break;
         ++n;
     }
     font = name.substr(0, n);
     flags |= kFont;
 }
 
-void TextFormatRecord::SetTabStops(const int32_t* stops, int32_t count)
-{
+void TextFormatRecord::SetTabStops(const int32_t* stops, int32_t count) {
     tabStops.assign(stops, stops + std::max(count, 0));
     flags |= kTabStops;
 }
 
 namespace {
 
-template <class T> void MergeFormatValue(TextFormatRecord& r, uint32_t& mixed, uint32_t bit, T& stored, const T& value)
-{
-    if (mixed & bit)
-        return;
+template <class T>
+void MergeFormatValue(TextFormatRecord& r, uint32_t& mixed, uint32_t bit, T& stored, const T& value) {
+    if (mixed & bit) return;
     if (!r.Has(bit)) {
         stored = value;
         r.Set(bit, true);
@@ -70,10 +61,9 @@ template <class T> void MergeFormatValue(TextFormatRecord& r, uint32_t& mixed, u
     }
 }
 
-} // namespace
+}  // namespace
 
-void TextFormatRecord::MergeRun(const CharFormat& run)
-{
+void TextFormatRecord::MergeRun(const CharFormat& run) {
     MergeFormatValue(*this, mixed_, kFont, font, FormatRecordUtf16(run.font));
     MergeFormatValue(*this, mixed_, kUrl, url, FormatRecordUtf16(run.url));
     MergeFormatValue(*this, mixed_, kTarget, target, FormatRecordUtf16(run.target));
@@ -89,8 +79,7 @@ void TextFormatRecord::MergeRun(const CharFormat& run)
     MergeFormatValue(*this, mixed_, kColor, color, run.color & 0xFFFFFFu);
 }
 
-void TextFormatRecord::MergeParagraph(const ParaFormat& para)
-{
+void TextFormatRecord::MergeParagraph(const ParaFormat& para) {
     MergeFormatValue(*this, mixed_, kAlign, align, para.align);
     MergeFormatValue(*this, mixed_, kBullet, bullet, para.bullet);
     MergeFormatValue(*this, mixed_, kTabStops, tabStops, para.tabStops);
@@ -101,13 +90,11 @@ void TextFormatRecord::MergeParagraph(const ParaFormat& para)
     MergeFormatValue(*this, mixed_, kBlockIndent, blockIndent, para.blockIndent / 20);
 }
 
-TextFormatRecord TextFormatRecord::FromRange(const EditText& field, int32_t begin, int32_t end)
-{
+TextFormatRecord TextFormatRecord::FromRange(const EditText& field, int32_t begin, int32_t end) {
     TextFormatRecord r;
     begin = std::clamp(begin, 0, field.TextLength());
     end = std::clamp(end, 0, field.TextLength());
-    if (begin >= end)
-        return r;
+    if (begin >= end) return r;
     int32_t lastRun = -1, lastPara = -1;
     field.VisitChars(begin, end, [&](const EditChar& c) {
         if (c.charFormat != lastRun && c.charFormat < field.CharFormatCount())
@@ -120,8 +107,7 @@ TextFormatRecord TextFormatRecord::FromRange(const EditText& field, int32_t begi
     return r;
 }
 
-TextFormatRecord TextFormatRecord::FromNewTextFormat(const EditText& field)
-{
+TextFormatRecord TextFormatRecord::FromNewTextFormat(const EditText& field) {
     TextFormatRecord r;
     r.MergeRun(field.caretCharFormat);
     r.MergeParagraph(field.caretParaFormat);
@@ -129,17 +115,13 @@ TextFormatRecord TextFormatRecord::FromNewTextFormat(const EditText& field)
     return r;
 }
 
-void TextFormatRecord::ToRunFormat(CharFormat* run, int32_t version) const
-{
-    if (Has(kFont))
-        run->font = FormatRecordUtf8(font);
+void TextFormatRecord::ToRunFormat(CharFormat* run, int32_t version) const {
+    if (Has(kFont)) run->font = FormatRecordUtf8(font);
     if (Has(kSize)) {
         int64_t h = int64_t(size) * 20;
         // Older content has text of at most 127 pixels.
-        if (version < 12 && h >= 2537 && h != 2540)
-            h = 2540;
-        if (h <= 16)
-            h = 20;
+        if (version < 12 && h >= 2537 && h != 2540) h = 2540;
+        if (h <= 16) h = 20;
         run->size = -int32_t(std::min(h, kMaxRunHeight));
     }
     const struct {
@@ -151,31 +133,23 @@ void TextFormatRecord::ToRunFormat(CharFormat* run, int32_t version) const
                   {kUnderline, underline, CharFormat::kUnderline},
                   {kKerning, kerning, CharFormat::kKerning}};
     for (const auto& s : styles) {
-        if (Has(s.bit))
-            run->style = s.on ? run->style | s.style : run->style & ~s.style;
+        if (Has(s.bit)) run->style = s.on ? run->style | s.style : run->style & ~s.style;
     }
     if (Has(kLetterSpacing))
         run->letterSpacing =
             std::isfinite(letterSpacing) ? int32_t(std::nearbyint(std::clamp(letterSpacing, -1e6, 1e6) * 20)) : 0;
-    if (Has(kColor))
-        run->color = color | 0xFF000000u;
-    if (Has(kUrl))
-        run->url = FormatRecordUtf8(url);
+    if (Has(kColor)) run->color = color | 0xFF000000u;
+    if (Has(kUrl)) run->url = FormatRecordUtf8(url);
     if (Has(kTarget)) {
         run->target = FormatRecordUtf8(target);
-        if (run->target.size() > kMaxTargetBytes)
-            run->target.resize(kMaxTargetBytes);
+        if (run->target.size() > kMaxTargetBytes) run->target.resize(kMaxTargetBytes);
     }
 }
 
-void TextFormatRecord::ToParagraphFormat(ParaFormat* para) const
-{
-    if (Has(kAlign))
-        para->align = align;
-    if (Has(kBullet))
-        para->bullet = bullet;
-    if (Has(kTabStops))
-        para->tabStops = tabStops;
+void TextFormatRecord::ToParagraphFormat(ParaFormat* para) const {
+    if (Has(kAlign)) para->align = align;
+    if (Has(kBullet)) para->bullet = bullet;
+    if (Has(kTabStops)) para->tabStops = tabStops;
     const struct {
         uint32_t bit;
         int32_t value;
@@ -186,18 +160,15 @@ void TextFormatRecord::ToParagraphFormat(ParaFormat* para) const
                    {kLeading, leading, &ParaFormat::leading},
                    {kBlockIndent, blockIndent, &ParaFormat::blockIndent}};
     for (const auto& m : margins) {
-        if (Has(m.bit))
-            para->*m.field = FormatRecordTwips(m.value);
+        if (Has(m.bit)) para->*m.field = FormatRecordTwips(m.value);
     }
 }
 
-bool TextFormatRecord::ApplyToRange(EditText& field, int32_t begin, int32_t end) const
-{
+bool TextFormatRecord::ApplyToRange(EditText& field, int32_t begin, int32_t end) const {
     const int32_t length = field.TextLength();
     begin = std::clamp(begin, 0, length);
     end = std::clamp(end, 0, length);
-    if (begin >= end)
-        return false;
+    if (begin >= end) return false;
     // Paragraph attributes hold for whole paragraphs: from the start of the first one the
     // range touches through the break that ends the last.
     const int32_t first = field.ParagraphStart(begin);
@@ -207,16 +178,13 @@ bool TextFormatRecord::ApplyToRange(EditText& field, int32_t begin, int32_t end)
     const int32_t version = field.GetMovieVersion();
     std::function<void(CharFormat*)> run;
     std::function<void(ParaFormat*)> para;
-    if (flags & kRunBits)
-        run = [this, version](CharFormat* f) { ToRunFormat(f, version); };
-    if (flags & kParagraphBits)
-        para = [this](ParaFormat* p) { ToParagraphFormat(p); };
+    if (flags & kRunBits) run = [this, version](CharFormat* f) { ToRunFormat(f, version); };
+    if (flags & kParagraphBits) para = [this](ParaFormat* p) { ToParagraphFormat(p); };
     field.Reformat(begin, end, run, paraBegin, paraEnd, para);
     return true;
 }
 
-void TextFormatRecord::ApplyToNewTextFormat(EditText& field) const
-{
+void TextFormatRecord::ApplyToNewTextFormat(EditText& field) const {
     ToRunFormat(&field.caretCharFormat, field.GetMovieVersion());
     ToParagraphFormat(&field.caretParaFormat);
     field.NewTextFormatChanged();

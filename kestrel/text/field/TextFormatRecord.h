@@ -34,23 +34,22 @@ struct TextFormatRecord {
         kKerning = 0x20000,
         kLetterSpacing = 0x40000,
         kRunBits = kFont | kSize | kColor | kBold | kItalic | kUnderline | kUrl | kTarget | kKerning | kLetterSpacing,
-        kParagraphBits =
-            kAlign | kLeftMargin | kRightMargin | kIndent | kLeading | kBlockIndent | kTabStops | kBullet,
+        kParagraphBits = kAlign | kLeftMargin | kRightMargin | kIndent | kLeading | kBlockIndent | kTabStops | kBullet,
     };
     static constexpr size_t kMaxFontName = 64;
 
-    std::vector<int32_t> tabStops; // pixels, in the order given
+    std::vector<int32_t> tabStops;  // pixels, in the order given
     std::u16string font, url, target;
     int32_t size = 0;    // pixels
     uint32_t color = 0;  // 0xRRGGBB (scripts may store any 32 bits)
     bool bold = false, italic = false, underline = false;
-    int32_t align = 0; // 0 left, 1 right, 2 center, 3 justify
-    int32_t leftMargin = 0, rightMargin = 0, indent = 0, blockIndent = 0, leading = 0; // pixels
+    int32_t align = 0;  // 0 left, 1 right, 2 center, 3 justify
+    int32_t leftMargin = 0, rightMargin = 0, indent = 0, blockIndent = 0, leading = 0;  // pixels
     bool bullet = false;
     uint32_t flags = 0;
-    int32_t display = 0; // 0 block, 1 inline, 2 none, 3 another word; always present
+    int32_t display = 0;  // 0 block, 1 inline, 2 none, 3 another word; always present
     bool kerning = false;
-    double letterSpacing = 0; // pixels
+    double letterSpacing = 0;  // pixels
 
     bool Has(uint32_t bit) const { return (flags & bit) != 0; }
     void Set(uint32_t bit, bool on) { flags = on ? flags | bit : flags & ~bit; }
