@@ -27,16 +27,6 @@ constexpr int32_t kScriptFieldSize = 12 * kTwips;
 
 PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
-std::u16string ToUtf16(const String* s) {
-    std::u16string out(size_t(s->length()), u'\0');
-    for (int32_t i = 0; i < s->length(); ++i) out[size_t(i)] = char16_t(s->charAt(i));
-    return out;
-}
-
-String* FromUtf16(MethodEnv* env, const std::u16string& s) {
-    return env->core()->newStringUTF16(reinterpret_cast<const wchar16*>(s.data()), int32_t(s.size()));
-}
-
 const PlayerToplevel::EnumRow kTypes[] = {{"dynamic", 0}, {"input", 1}, {nullptr, 0}};
 const PlayerToplevel::EnumRow kAutoSizes[] = {{"none", 0}, {"left", 1}, {"center", 2}, {"right", 3}, {nullptr, 0}};
 
@@ -76,18 +66,18 @@ String* TextFieldObject::get_text(MethodEnv* env, TextFieldObject* self) {
     std::u16string text = f->GetText();
     for (char16_t& c : text)
         if (c == u'\n') c = u'\r';
-    return FromUtf16(env, text);
+    return StringOfTextUnits(env, text);
 }
 
 void TextFieldObject::set_text(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "text");
     KESTREL_FIELD_OR();
-    if (f->SetText(ToUtf16(value), false)) self->changed();
+    if (f->SetText(TextUnitsOf(value), false)) self->changed();
 }
 
 String* TextFieldObject::get_htmlText(MethodEnv* env, TextFieldObject* self) {
     KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
-    if (const auto& html = f->HtmlSource()) return FromUtf16(env, *html);
+    if (const auto& html = f->HtmlSource()) return StringOfTextUnits(env, *html);
     return get_text(env, self);
 }
 
@@ -95,13 +85,13 @@ void TextFieldObject::set_htmlText(MethodEnv* env, TextFieldObject* self, String
     Top(env)->checkNull(value, "htmlText");
     KESTREL_FIELD_OR();
     f->flags |= EditText::kHtml;
-    if (f->SetText(ToUtf16(value), true)) self->changed();
+    if (f->SetText(TextUnitsOf(value), true)) self->changed();
 }
 
 void TextFieldObject::appendText(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "newText");
     KESTREL_FIELD_OR();
-    if (f->SetText(f->GetText() + ToUtf16(value), false)) self->changed();
+    if (f->SetText(f->GetText() + TextUnitsOf(value), false)) self->changed();
 }
 
 int32_t TextFieldObject::get_length(MethodEnv*, TextFieldObject* self) {
@@ -128,7 +118,7 @@ String* TextFieldObject::getLineText(MethodEnv* env, TextFieldObject* self, int3
     KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
     std::optional<std::u16string> text = f->GetLineText(line);
     if (!text) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
-    return FromUtf16(env, *text);
+    return StringOfTextUnits(env, *text);
 }
 
 int32_t TextFieldObject::getLineLength(MethodEnv* env, TextFieldObject* self, int32_t line) {

@@ -23,16 +23,6 @@ namespace {
 
 using Record = TextFormatRecord;
 
-std::u16string FormatUnits(const String* s) {
-    std::u16string out(size_t(s->length()), u'\0');
-    for (int32_t i = 0; i < s->length(); ++i) out[size_t(i)] = char16_t(s->charAt(i));
-    return out;
-}
-
-String* FormatText(MethodEnv* env, const std::u16string& s) {
-    return env->core()->newStringUTF16(reinterpret_cast<const wchar16*>(s.data()), int32_t(s.size()));
-}
-
 // Number conversion, rounded to the nearest integer (ties to even); NaN is 0.
 int32_t FormatRounded(Atom value) {
     const double d = AvmCore::number(value);
@@ -61,7 +51,7 @@ void SetOrClear(Record& r, uint32_t bit, Atom value, Store store) {
 }
 
 String* TextOrNull(MethodEnv* env, const Record& r, uint32_t bit, const std::u16string& v) {
-    return r.Has(bit) ? FormatText(env, v) : nullptr;
+    return r.Has(bit) ? StringOfTextUnits(env, v) : nullptr;
 }
 
 const PlayerToplevel::EnumRow kFormatAligns[] = {
@@ -70,6 +60,16 @@ constexpr const char* kFormatAlignNames[] = {"left", "right", "center", "justify
 constexpr const char* kFormatDisplayNames[] = {"block", "inline", "none"};
 
 }  // namespace
+
+std::u16string TextUnitsOf(const String* s) {
+    std::u16string out(size_t(s->length()), u'\0');
+    for (int32_t i = 0; i < s->length(); ++i) out[size_t(i)] = char16_t(s->charAt(i));
+    return out;
+}
+
+String* StringOfTextUnits(MethodEnv* env, const std::u16string& s) {
+    return env->core()->newStringUTF16(reinterpret_cast<const wchar16*>(s.data()), int32_t(s.size()));
+}
 
 TextFormatObject* TextFormatObject::make(MethodEnv* env, const TextFormatRecord& record) {
     ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.text.TextFormat");
@@ -87,7 +87,7 @@ void TextFormatObject::set_font(Env*, Self* self, String* value) {
     if (!value)
         self->record.Set(Record::kFont, false);
     else
-        self->record.SetFont(FormatUnits(value));
+        self->record.SetFont(TextUnitsOf(value));
 }
 
 #define KESTREL_FORMAT_NUMBER(prop, bit)                                                                     \
@@ -135,7 +135,7 @@ String* TextFormatObject::get_url(Env* env, Self* self) {
 }
 
 void TextFormatObject::set_url(Env*, Self* self, String* value) {
-    if (value) self->record.url = FormatUnits(value);
+    if (value) self->record.url = TextUnitsOf(value);
     self->record.Set(Record::kUrl, value != nullptr);
 }
 
@@ -144,7 +144,7 @@ String* TextFormatObject::get_target(Env* env, Self* self) {
 }
 
 void TextFormatObject::set_target(Env*, Self* self, String* value) {
-    if (value) self->record.target = FormatUnits(value);
+    if (value) self->record.target = TextUnitsOf(value);
     self->record.Set(Record::kTarget, value != nullptr);
 }
 

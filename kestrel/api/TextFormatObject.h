@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/text/field/TextFormatRecord.h"
@@ -15,6 +16,10 @@ class String;
 }  // namespace corvex
 
 namespace kestrel_api {
+
+// A script string's UTF-16 units, and a script string of them: text as fields keep it.
+std::u16string TextUnitsOf(const corvex::String* s);
+corvex::String* StringOfTextUnits(corvex::MethodEnv* env, const std::u16string& units);
 
 class TextFormatObject : public corvex::ScriptObject {
 public:

@@ -9,12 +9,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
-#include "kestrel/platform/host/Canvas.h"
-#include "kestrel/render/StageRenderer.h"
-#include "kestrel/render/tests/BitmapDataFixtures.h"
-#include "kestrel/render/tests/RasterScene.h"
-#include "kestrel/swf/TagCodes.h"
-#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/render/tests/FormattedSquares.h"
 
 using namespace kestrel_api_test;
 
@@ -276,54 +271,13 @@ TEST(TextFormat, FormattedFieldDrawsLikeCairo) {
                                  "");
     spec.firstFrame = [](swftest::SwfBuilder& b) {
         b.SetBackgroundColor(255, 255, 255);
-        auto square = [](uint16_t code) {
-            swftest::Glyph g;
-            g.contours = {{{0, 0}, {400, 0}, {400, -400}, {0, -400}}};
-            g.code = code;
-            g.advance = 500;
-            return g;
-        };
-        swftest::FontSpec f;
-        f.id = 1;
-        f.flags = 0x80;
-        f.name = "Squares";
-        swftest::Glyph space;
-        space.code = ' ', space.advance = 250;
-        f.glyphs = {space, square('a'), square('b')};
-        b.Tag(stagDefineFont2, swftest::DefineFont2Body(f));
+        fmttest::DefineSquaresFont(b);
     };
     Movie m(BuildMovie(spec));
     ASSERT_EQ(m.lines.size(), 1u) << (m.lines.empty() ? "" : m.lines.back());
     EXPECT_EQ(m.lines[0], "null Squares 1 109.35 80.1 2 31.25 64 Squares 64");
 
-    constexpr int32_t W = 160, H = 80;
-    CGBitmapCanvas screen(nullptr, W, H, kCanvasPremultiplied32, 0);
-    ASSERT_TRUE(screen.CreateBacking());
-    StageRenderer renderer(&m.host);
-    renderer.SetCanvas(&screen);
-    renderer.SetStageCamera(SRECT::Make(0, W * 20, 0, H * 20), SRECT::Make(0, W, 0, H), 2, StageRenderer::kNoScale);
-    renderer.UpdateScreen();
-
-    CairoScene ref(W, H);
-    ref.Clear(255, 255, 255);
-    // 400 units of a 1024 em at 1280 twips are 500 twips; advances 625, the space 312.
-    const double x0 = 200 + 40, baseline = 100 + 40 + 1000;
-    const struct {
-        double x;
-        uint8_t r, b;
-    } squares[] = {{0, 255, 0}, {625, 255, 0}, {1250 + 312, 0, 255}};
-    for (const auto& sq : squares)
-        ref.Polygon({{(x0 + sq.x) / 20, baseline / 20},
-                     {(x0 + sq.x + 500) / 20, baseline / 20},
-                     {(x0 + sq.x + 500) / 20, (baseline - 500) / 20},
-                     {(x0 + sq.x) / 20, (baseline - 500) / 20}},
-                    sq.r, 0, sq.b, 255);
-    auto pixel = [&](int32_t x, int32_t y) { return bmptest::Px(&screen, x, y); };
-    EXPECT_EQ(pixel(20, 45), 0xFFFF0000u);
-    EXPECT_EQ(pixel(90, 45), 0xFF0000FFu);
-    const ReferenceDiff d = CompareWithReference(ref, W, H, pixel);
-    EXPECT_LE(d.interior, 2);
-    EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
+    fmttest::ExpectFormattedSquaresDrawn(&m.host);
 }
 
 }  // namespace

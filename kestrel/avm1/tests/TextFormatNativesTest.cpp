@@ -8,13 +8,8 @@
 
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
-#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/SObject.h"
-#include "kestrel/render/StageRenderer.h"
-#include "kestrel/render/tests/BitmapDataFixtures.h"
-#include "kestrel/render/tests/RasterScene.h"
-#include "kestrel/swf/TagCodes.h"
-#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/render/tests/FormattedSquares.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/field/EditText.h"
 
@@ -25,25 +20,9 @@ using namespace avm1test;
 // The movie runs `script` on its first frame; with `font` it holds font 1, "Squares": 'a' and
 // 'b' squares of 400 units advancing 500 and a space of 250 (em 1024, ascent 800).
 std::vector<uint8_t> FormatMovie(int version, const ActionAssembler& script, bool font = false) {
-    swftest::SwfBuilder swf{uint8_t(version), {0, 160 * 20, 0, 80 * 20}};
+    swftest::SwfBuilder swf{uint8_t(version), {0, fmttest::kSquaresWidth * 20, 0, fmttest::kSquaresHeight * 20}};
     swf.SetBackgroundColor(255, 255, 255);
-    if (font) {
-        auto square = [](uint16_t code) {
-            swftest::Glyph g;
-            g.contours = {{{0, 0}, {400, 0}, {400, -400}, {0, -400}}};
-            g.code = code;
-            g.advance = 500;
-            return g;
-        };
-        swftest::FontSpec f;
-        f.id = 1;
-        f.flags = 0x80;
-        f.name = "Squares";
-        swftest::Glyph space;
-        space.code = ' ', space.advance = 250;
-        f.glyphs = {space, square('a'), square('b')};
-        swf.Tag(stagDefineFont2, swftest::DefineFont2Body(f));
-    }
+    if (font) fmttest::DefineSquaresFont(swf);
     swf.DoAction(script.Bytes()).ShowFrame();
     return swf.Build();
 }
@@ -277,39 +256,12 @@ TEST(TextFieldNatives, FormattedFieldDrawsLikeCairo) {
          Let("g", New("TextFormat", {N, N, I(0x0000FF)})), Do(TfOn("setTextFormat", {I(3), Var("g")})),
          Out(Get(TfOn("getTextFormat", {I(0), I(4)}), S("color"))),
          Out(Get(TfOn("getTextFormat", {I(0), I(4)}), S("font")))})(a);
-    constexpr int32_t W = 160, H = 80;
     MoviePlayer<> p(FormatMovie(8, a, true));
     p.Frames(1);
     EXPECT_EQ(p.out, "null\nSquares\n");
     ASSERT_NE(p.At(5 + 16384), nullptr);
 
-    StageRenderer renderer(&p.list);
-    CGBitmapCanvas screen(nullptr, W, H, kCanvasPremultiplied32, 0);
-    ASSERT_TRUE(screen.CreateBacking());
-    renderer.SetCanvas(&screen);
-    renderer.SetStageCamera(SRECT::Make(0, W * 20, 0, H * 20), SRECT::Make(0, W, 0, H), 2, StageRenderer::kNoScale);
-    renderer.UpdateScreen();
-
-    CairoScene ref(W, H);
-    ref.Clear(255, 255, 255);
-    // 400 units of a 1024 em at 1280 twips are 500 twips; advances 625, the space 312.
-    const double x0 = 200 + 40, baseline = 100 + 40 + 1000;
-    const struct {
-        double x;
-        uint8_t r, b;
-    } squares[] = {{0, 255, 0}, {625, 255, 0}, {1250 + 312, 0, 255}};
-    for (const auto& s : squares)
-        ref.Polygon({{(x0 + s.x) / 20, baseline / 20},
-                     {(x0 + s.x + 500) / 20, baseline / 20},
-                     {(x0 + s.x + 500) / 20, (baseline - 500) / 20},
-                     {(x0 + s.x) / 20, (baseline - 500) / 20}},
-                    s.r, 0, s.b, 255);
-    auto pixel = [&](int32_t x, int32_t y) { return bmptest::Px(&screen, x, y); };
-    EXPECT_EQ(pixel(20, 45), 0xFFFF0000u);
-    EXPECT_EQ(pixel(90, 45), 0xFF0000FFu);
-    const ReferenceDiff d = CompareWithReference(ref, W, H, pixel);
-    EXPECT_LE(d.interior, 2);
-    EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
+    fmttest::ExpectFormattedSquaresDrawn(&p.list);
 }
 
 }  // namespace
