@@ -120,6 +120,10 @@ TEST(TextFormatNatives, TextExtent) {
          Seq({NewFmt(), Let("e", Call(Var("f"), "getTextExtent", {S("some words here"), I(50)})),
               Out(Get(Var("e"), S("textFieldWidth")))}),
          "50\n"},
+        {"measuring leaves the deepest script depth alone", 8,
+         Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("keep"), I(0x7EFFFFF0 - 0x4000)})), NewFmt(),
+              Do(Call(Var("f"), "getTextExtent", {S("abc")})), Out(TypeOf(Var("keep")))}),
+         "movieclip\n"},
         {"without text nothing happens", 8, Seq({NewFmt(), Out(TypeOf(Call(Var("f"), "getTextExtent", {})))}),
          "undefined\n"},
     });
