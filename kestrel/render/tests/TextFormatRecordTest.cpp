@@ -123,7 +123,9 @@ TEST(TextFormatRecord, RangesShareOrMixAttributes) {
         for (const auto& [r, b, e] : c.applied) r.ApplyToRange(f, b, e);
         const Fmt got = Fmt::FromRange(f, c.begin, c.end);
         EXPECT_EQ(got.Has(c.bit), c.present) << c.name;
-        if (c.present && c.value) EXPECT_TRUE(c.value(got)) << c.name;
+        if (c.present && c.value) {
+            EXPECT_TRUE(c.value(got)) << c.name;
+        }
     }
 }
 
