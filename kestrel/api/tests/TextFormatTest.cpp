@@ -119,16 +119,8 @@ TEST(TextFormat, BadValuesThrowTheirErrors) {
          "ArgumentError: Error #2008"},
         {"        getlocal1\n        pushnull\n        setproperty autoSize\n", "TypeError: Error #2007"},
     };
-    for (const FormatBadCase& c : cases) {
-        const std::vector<std::string> lines =
-            PlayFormats(std::string(c.code) +
-                        "        findpropstrict trace\n        pushstring \"not reached\"\n"
-                        "        callpropvoid trace, 1\n");
-        std::string all;
-        for (const std::string& l : lines) all += l + "\n";
-        EXPECT_EQ(all.find("not reached"), std::string::npos) << all;
-        EXPECT_NE(all.find(c.error), std::string::npos) << c.code << all;
-    }
+    for (const FormatBadCase& c : cases)
+        ExpectThrewBeforeTheEnd(PlayFormats(std::string(c.code) + kTraceNotReached), c.error, c.code);
 }
 
 // getTextFormat(i).bold for i in 0..3, then over the whole text.
