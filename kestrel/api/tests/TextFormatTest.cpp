@@ -95,6 +95,37 @@ TEST(TextFormat, AttributesAreNullUntilSet) {
     EXPECT_EQ(lines[11], "_sans 14 16711680 true null null http://a.test/ null right 3 null");
 }
 
+TEST(TextFormat, MoreAttributesAndTheNamesOfValues) {
+    const std::vector<std::string> lines = PlayFormats(
+        SetOf(2, "blockIndent", Push("pushdouble -2.5")) + SetOf(2, "bullet", Push("pushbyte 1")) +
+        SetOf(2, "kerning", Push("pushfalse")) + SetOf(2, "letterSpacing", Push("pushdouble 1.25")) +
+        SetOf(2, "leading", Push("pushbyte 4")) + SetOf(2, "display", Push("pushstring \"inline\"")) +
+        SetOf(2, "url", Push("pushstring \"http://a.test/\"")) + SetOf(2, "target", Push("pushnull")) +
+        TraceOf(2, {"blockIndent", "bullet", "kerning", "letterSpacing", "leading", "display", "url", "target"}) +
+        R"(        findpropstrict trace
+        getlex "kestrel.text"::TextFormatAlign
+        getproperty LEFT
+        getlex "kestrel.text"::TextFormatAlign
+        getproperty CENTER
+        getlex "kestrel.text"::TextFormatAlign
+        getproperty RIGHT
+        getlex "kestrel.text"::TextFormatAlign
+        getproperty JUSTIFY
+        getlex "kestrel.text"::TextFormatAlign
+        getproperty START
+        getlex "kestrel.text"::TextFormatAlign
+        getproperty END
+        getlex "kestrel.text"::TextFormatDisplay
+        getproperty INLINE
+        getlex "kestrel.text"::TextFormatDisplay
+        getproperty BLOCK
+        callpropvoid trace, 8
+)");
+    ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[0], "-2 true false 1.25 4 inline http://a.test/ null");
+    EXPECT_EQ(lines[1], "left center right justify start end inline block");
+}
+
 struct FormatBadCase {
     const char* code;
     const char* error;
