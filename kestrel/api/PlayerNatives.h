@@ -19,6 +19,7 @@
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/TextFieldObject.h"
+#include "kestrel/api/TextFormatObject.h"
 #include "kestrel/api/TimerObject.h"
 #include "kestrel/api/UtilsNatives.h"
 #include "vm/core/Atom.h"

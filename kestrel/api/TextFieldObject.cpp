@@ -1,10 +1,14 @@
 #include "kestrel/api/TextFieldObject.h"
 
+#include <algorithm>
 #include <string>
 
+#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/TextFormatObject.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/TextFormatRecord.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ErrorIds.h"
@@ -23,17 +27,8 @@ constexpr int32_t kScriptFieldSize = 12 * kTwips;
 
 PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
-std::u16string ToUtf16(const String* s) {
-    std::u16string out(size_t(s->length()), u'\0');
-    for (int32_t i = 0; i < s->length(); ++i) out[size_t(i)] = char16_t(s->charAt(i));
-    return out;
-}
-
-String* FromUtf16(MethodEnv* env, const std::u16string& s) {
-    return env->core()->newStringUTF16(reinterpret_cast<const wchar16*>(s.data()), int32_t(s.size()));
-}
-
 const PlayerToplevel::EnumRow kTypes[] = {{"dynamic", 0}, {"input", 1}, {nullptr, 0}};
+const PlayerToplevel::EnumRow kAutoSizes[] = {{"none", 0}, {"left", 1}, {"center", 2}, {"right", 3}, {nullptr, 0}};
 
 }  // namespace
 
@@ -41,11 +36,13 @@ TextFieldObject::TextFieldObject(VTable* vtable, ScriptObject* delegate) : Displ
 
 EditText* TextFieldObject::field() {
     if (!ensureNode()) return nullptr;
-    if (!node->TextField() && node->AttachScriptTextField()) {
+    // The field takes the fonts and version of the movie that runs the scripts.
+    if (!node->TextField() && node->AttachScriptTextField(static_cast<PlayerAvmCore*>(core())->rootMovie())) {
         EditText* made = node->TextField();
         made->flags |= EditText::kHasFont | EditText::kReadOnly;
         made->caretCharFormat.font = "Times New Roman";
-        made->caretCharFormat.size = kScriptFieldSize;
+        // The formats keep heights negated.
+        made->caretCharFormat.size = -kScriptFieldSize;
         made->caretCharFormat.color = 0xFF000000;
         made->SetDefinedBounds(SRECT::Make(0, kScriptFieldSide, 0, kScriptFieldSide));
     }
@@ -69,18 +66,18 @@ String* TextFieldObject::get_text(MethodEnv* env, TextFieldObject* self) {
     std::u16string text = f->GetText();
     for (char16_t& c : text)
         if (c == u'\n') c = u'\r';
-    return FromUtf16(env, text);
+    return StringOfTextUnits(env, text);
 }
 
 void TextFieldObject::set_text(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "text");
     KESTREL_FIELD_OR();
-    if (f->SetText(ToUtf16(value), false)) self->changed();
+    if (f->SetText(TextUnitsOf(value), false)) self->changed();
 }
 
 String* TextFieldObject::get_htmlText(MethodEnv* env, TextFieldObject* self) {
     KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
-    if (const auto& html = f->HtmlSource()) return FromUtf16(env, *html);
+    if (const auto& html = f->HtmlSource()) return StringOfTextUnits(env, *html);
     return get_text(env, self);
 }
 
@@ -88,13 +85,13 @@ void TextFieldObject::set_htmlText(MethodEnv* env, TextFieldObject* self, String
     Top(env)->checkNull(value, "htmlText");
     KESTREL_FIELD_OR();
     f->flags |= EditText::kHtml;
-    if (f->SetText(ToUtf16(value), true)) self->changed();
+    if (f->SetText(TextUnitsOf(value), true)) self->changed();
 }
 
 void TextFieldObject::appendText(MethodEnv* env, TextFieldObject* self, String* value) {
     Top(env)->checkNull(value, "newText");
     KESTREL_FIELD_OR();
-    if (f->SetText(f->GetText() + ToUtf16(value), false)) self->changed();
+    if (f->SetText(f->GetText() + TextUnitsOf(value), false)) self->changed();
 }
 
 int32_t TextFieldObject::get_length(MethodEnv*, TextFieldObject* self) {
@@ -121,7 +118,7 @@ String* TextFieldObject::getLineText(MethodEnv* env, TextFieldObject* self, int3
     KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
     std::optional<std::u16string> text = f->GetLineText(line);
     if (!text) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
-    return FromUtf16(env, *text);
+    return StringOfTextUnits(env, *text);
 }
 
 int32_t TextFieldObject::getLineLength(MethodEnv* env, TextFieldObject* self, int32_t line) {
@@ -243,6 +240,93 @@ void TextFieldObject::set_type(MethodEnv* env, TextFieldObject* self, String* va
     const int32_t type = Top(env)->checkEnumArgument(kTypes, "type", value);
     setFlag(env, self, EditText::kReadOnly, type == 0);
 }
+
+// ---- formats
+
+ScriptObject* TextFieldObject::get_defaultTextFormat(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    return TextFormatObject::make(env, f ? TextFormatRecord::FromNewTextFormat(*f) : TextFormatRecord());
+}
+
+void TextFieldObject::set_defaultTextFormat(MethodEnv* env, TextFieldObject* self, ScriptObject* format) {
+    Top(env)->checkNull(format, "format");
+    KESTREL_FIELD_OR();
+    static_cast<TextFormatObject*>(format)->record.ApplyToNewTextFormat(*f);
+}
+
+void TextFieldObject::formatRange(MethodEnv* env, EditText* f, int32_t* begin, int32_t* end) {
+    const int32_t length = f->TextLength();
+    if (!(*begin >= -1 && *begin < length && (*end == -1 || (*end >= 1 && *end <= length))))
+        env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    if (*begin == -1 && *end == -1) {
+        *begin = 0, *end = length;
+    } else if (*end == -1) {
+        *end = *begin + 1;
+    }
+}
+
+ScriptObject* TextFieldObject::getTextFormat(MethodEnv* env, TextFieldObject* self, int32_t beginIndex,
+                                             int32_t endIndex) {
+    EditText* f = self->field();
+    if (!f) return TextFormatObject::make(env, TextFormatRecord());
+    formatRange(env, f, &beginIndex, &endIndex);
+    return TextFormatObject::make(env, TextFormatRecord::FromRange(*f, beginIndex, endIndex));
+}
+
+void TextFieldObject::setTextFormat(MethodEnv* env, TextFieldObject* self, ScriptObject* format, int32_t beginIndex,
+                                    int32_t endIndex) {
+    Top(env)->checkNull(format, "format");
+    KESTREL_FIELD_OR();
+    formatRange(env, f, &beginIndex, &endIndex);
+    static_cast<TextFormatObject*>(format)->record.ApplyToRange(*f, beginIndex, endIndex);
+    self->changed();
+}
+
+String* TextFieldObject::get_autoSize(MethodEnv* env, TextFieldObject* self) {
+    EditText* f = self->field();
+    const int32_t mode = f && f->autoSize >= 1 && f->autoSize <= 3 ? f->autoSize : 0;
+    return Top(env)->enumToString(kAutoSizes, "autoSize", mode);
+}
+
+void TextFieldObject::set_autoSize(MethodEnv* env, TextFieldObject* self, String* value) {
+    const int32_t mode = Top(env)->checkEnumArgument(kAutoSizes, "autoSize", value);
+    KESTREL_FIELD_OR();
+    if (mode == f->autoSize) return;
+    f->autoSize = mode;
+    f->Relayout();
+    self->changed();
+}
+
+ScriptObject* TextFieldObject::getCharBoundaries(MethodEnv* env, TextFieldObject* self, int32_t charIndex) {
+    KESTREL_FIELD_OR(nullptr);
+    SRECT box;
+    if (!f->GetCharBoundaries(charIndex, &box, false)) return nullptr;
+    ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.geom.Rectangle");
+    AvmCore* core = env->core();
+    Atom argv[5] = {nullObjectAtom, core->doubleToAtom(box.xmin / double(kTwips)),
+                    core->doubleToAtom(box.ymin / double(kTwips)),
+                    core->doubleToAtom((double(box.xmax) - box.xmin) / kTwips),
+                    core->doubleToAtom((double(box.ymax) - box.ymin) / kTwips)};
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(4, argv)));
+}
+
+// A field is sized by its rectangle, not scaled: the rectangle's far edge moves.
+void TextFieldObject::setExtent(TextFieldObject* self, double pixels, bool horizontal) {
+    if (!(pixels >= 0)) return;
+    KESTREL_FIELD_OR();
+    SRECT r = f->definedBounds;
+    const int32_t twips = int32_t(std::min(pixels * kTwips, double(INT32_MAX / 2)));
+    if (horizontal)
+        r.xmax = int32_t(std::min<int64_t>(int64_t(r.xmin) + twips, INT32_MAX));
+    else
+        r.ymax = int32_t(std::min<int64_t>(int64_t(r.ymin) + twips, INT32_MAX));
+    if (r == f->definedBounds) return;
+    f->SetDefinedBounds(r);
+    self->changed();
+}
+
+void TextFieldObject::set_width(MethodEnv*, TextFieldObject* self, double value) { setExtent(self, value, true); }
+void TextFieldObject::set_height(MethodEnv*, TextFieldObject* self, double value) { setExtent(self, value, false); }
 
 #undef KESTREL_FIELD_OR
 

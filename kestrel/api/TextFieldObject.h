@@ -67,8 +67,24 @@ public:
     static corvex::String* get_type(corvex::MethodEnv* env, TextFieldObject* self);
     static void set_type(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
 
+    // Formats and the field's size.
+    static corvex::ScriptObject* get_defaultTextFormat(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_defaultTextFormat(corvex::MethodEnv* env, TextFieldObject* self, corvex::ScriptObject* format);
+    static corvex::ScriptObject* getTextFormat(corvex::MethodEnv* env, TextFieldObject* self, int32_t beginIndex,
+                                               int32_t endIndex);
+    static void setTextFormat(corvex::MethodEnv* env, TextFieldObject* self, corvex::ScriptObject* format,
+                              int32_t beginIndex, int32_t endIndex);
+    static corvex::String* get_autoSize(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_autoSize(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
+    static corvex::ScriptObject* getCharBoundaries(corvex::MethodEnv* env, TextFieldObject* self, int32_t charIndex);
+    static void set_width(corvex::MethodEnv* env, TextFieldObject* self, double value);
+    static void set_height(corvex::MethodEnv* env, TextFieldObject* self, double value);
+
 private:
     void changed();
+    // The range a format call names, after its checks (RangeError 2006).
+    static void formatRange(corvex::MethodEnv* env, EditText* f, int32_t* begin, int32_t* end);
+    static void setExtent(TextFieldObject* self, double pixels, bool horizontal);
     static uint32_t getColor(TextFieldObject* self, uint32_t EditText::*member);
     static void setColor(TextFieldObject* self, uint32_t EditText::*member, uint32_t value);
 };

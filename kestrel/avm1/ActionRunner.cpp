@@ -50,6 +50,67 @@ const FieldSwitch* FindFieldSwitch(const std::string& name)
 }
 
 constexpr const char* kAutoSizeNames[] = {"none", "left", "center", "right"};
+constexpr const char* kGridFitNames[] = {"none", "pixel", "subpixel"};
+constexpr const char* kAntiAliasNames[] = {"normal", "advanced"};
+
+// The index of `word` among `names` (exact); -1 when it is none of them.
+template <size_t N> int32_t ExactWordIndex(const char* const (&names)[N], const std::string& word)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (word == names[i])
+            return int32_t(i);
+    return -1;
+}
+
+// The members of version 8 on about how a field's glyphs are drawn and what it does with
+// white space and the mouse wheel; false when `name` is none of them.
+bool GetFieldDrawingMember(const EditText* field, const std::string& name, ScriptAtom* out)
+{
+    const EditText::RenderSettings& r = field->renderSettings;
+    if (name == "condenseWhite")
+        *out = ScriptAtom::Boolean(field->condenseWhite);
+    else if (name == "mouseWheelEnabled")
+        *out = ScriptAtom::Boolean(field->mouseWheelEnabled);
+    else if (name == "gridFitType")
+        *out = ScriptAtom::Utf8(kGridFitNames[std::clamp(r.gridFit, 0, 2)]);
+    else if (name == "antiAliasType")
+        *out = ScriptAtom::Utf8(kAntiAliasNames[std::clamp(r.antiAlias, 0, 1)]);
+    else if (name == "thickness" || name == "sharpness")
+        *out = ScriptAtom::Number(double(name == "thickness" ? r.thickness : r.sharpness));
+    else
+        return false;
+    return true;
+}
+
+bool SetFieldDrawingMember(Interpreter& in, EditText* field, const std::string& name, const ScriptAtom& value)
+{
+    EditText::RenderSettings& r = field->renderSettings;
+    if (name == "condenseWhite") {
+        field->condenseWhite = in.ToBoolean(value);
+    } else if (name == "mouseWheelEnabled") {
+        field->mouseWheelEnabled = in.ToBoolean(value);
+    } else if (name == "gridFitType" || name == "antiAliasType") {
+        const bool grid = name == "gridFitType";
+        const int32_t mode = grid ? ExactWordIndex(kGridFitNames, in.ToUtf8(value))
+                                  : ExactWordIndex(kAntiAliasNames, in.ToUtf8(value));
+        int32_t& stored = grid ? r.gridFit : r.antiAlias;
+        if (mode >= 0 && mode != stored) {
+            stored = mode;
+            field->NewTextFormatChanged();
+        }
+    } else if (name == "thickness" || name == "sharpness") {
+        const bool thick = name == "thickness";
+        double v = in.ToNumber(value);
+        // Fields of version 9 on hold the values to their range (NaN stays).
+        const double limit = thick ? 200 : 400;
+        if (field->GetMovieVersion() >= 9 && !std::isnan(v))
+            v = std::clamp(v, -limit, limit);
+        (thick ? r.thickness : r.sharpness) = float(v);
+    } else {
+        return false;
+    }
+    return true;
+}
 
 // Colours are set without alpha and read back without it.
 uint32_t OpaqueColor(int32_t v) { return (uint32_t(v) & 0xFFFFFF) | 0xFF000000; }
@@ -511,6 +572,8 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         }
         if (GetFieldMember(field, name, out))
             return true;
+        if (interp_.Version() >= 8 && GetFieldDrawingMember(field, name, out))
+            return true;
     }
     if (name == "blendMode") {
         // Modes without a name (0, and 15) read as undefined.
@@ -570,6 +633,11 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         return true;
     }
     if (EditText* field = node->TextField(); field && SetFieldMember(interp_, field, name, value)) {
+        node->Modify(SObject::kChanged);
+        return true;
+    }
+    if (EditText* field = node->TextField();
+        field && interp_.Version() >= 8 && SetFieldDrawingMember(interp_, field, name, value)) {
         node->Modify(SObject::kChanged);
         return true;
     }

@@ -79,6 +79,7 @@ public:
                              int32_t depth) override;
     ScriptThread* CreateTextField(ScriptThread* clip, const std::string& name, int32_t depth, int32_t x, int32_t y,
                                   int32_t width, int32_t height) override;
+    bool IsTextField(ScriptThread* clip) override;
     bool Depth(ScriptThread* clip, int32_t* depth) override;
     void ChildDepths(ScriptThread* clip, std::vector<int32_t>* depths) override;
     bool ChildAtDepth(ScriptThread* clip, int32_t depth, ScriptThread** child) override;

@@ -145,6 +145,12 @@ ScriptThread* ActionRunner::CreateTextField(ScriptThread* clip, const std::strin
     return made;
 }
 
+bool ActionRunner::IsTextField(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    return node && node->TextField();
+}
+
 bool ActionRunner::Depth(ScriptThread* clip, int32_t* depth)
 {
     SObject* node = NodeOf(clip);

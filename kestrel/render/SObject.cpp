@@ -68,11 +68,11 @@ void SObject::AttachTextField()
     }
 }
 
-bool SObject::AttachScriptTextField()
+bool SObject::AttachScriptTextField(ScriptPlayer* movie)
 {
     if (character || TextField())
         return false;
-    WritableAux().textField = std::make_unique<EditText>(nullptr);
+    WritableAux().textField = std::make_unique<EditText>(nullptr, movie);
     return true;
 }
 

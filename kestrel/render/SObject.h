@@ -16,6 +16,7 @@
 struct CharacterDef;
 class EditText;
 class ScriptThread;
+class ScriptPlayer;
 class SObject;
 class PixelProducer;
 struct Matrix44;
@@ -226,8 +227,9 @@ public:
     EditText* TextField() const { return Aux().textField.get(); }
     void AttachTextField();
     // Gives a node without a character (a script-made field) an empty field; false when the
-    // node has a character or a field already.
-    bool AttachScriptTextField();
+    // node has a character or a field already. The field belongs to `movie` (its fonts and
+    // version), when given.
+    bool AttachScriptTextField(ScriptPlayer* movie = nullptr);
     // The drawing-API command list, null until the first drawing call. EnsureDrawCommandList
     // makes an empty one tied to the node: every append marks the node changed.
     kshape::DrawCommandList* DrawCommands() const { return Aux().drawCommands.get(); }

@@ -126,15 +126,8 @@ TEST(TextField, BadArgumentsThrowTheirErrors) {
         {"        getlocal1\n        pushbyte -1\n        callpropvoid getLineOffset, 1\n", "RangeError: Error #2006"},
         {"        getlocal1\n        pushstring \"static\"\n        setproperty type\n", "ArgumentError: Error #2008"},
     };
-    for (const BadCase& c : cases) {
-        const std::vector<std::string> lines = Play(std::string(c.code) +
-                                                    "        findpropstrict trace\n        pushstring \"not reached\"\n"
-                                                    "        callpropvoid trace, 1\n");
-        std::string all;
-        for (const std::string& l : lines) all += l + "\n";
-        EXPECT_EQ(all.find("not reached"), std::string::npos) << all;
-        EXPECT_NE(all.find(c.error), std::string::npos) << c.code << all;
-    }
+    for (const BadCase& c : cases)
+        ExpectThrewBeforeTheEnd(Play(std::string(c.code) + kTraceNotReached), c.error, c.code);
 }
 
 TEST(TextField, TimelineFieldsAreTextFields) {

@@ -141,6 +141,8 @@ public:
     {
         return nullptr;
     }
+    // The clip is a text field (its object is a TextField, not a MovieClip).
+    virtual bool IsTextField(ScriptThread* /*clip*/) { return false; }
     // The clip's depth among its siblings; false for a clip without node.
     virtual bool Depth(ScriptThread* /*clip*/, int32_t* /*depth*/) { return false; }
     // The depths of the clip's children, in order.

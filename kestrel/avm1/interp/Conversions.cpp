@@ -315,8 +315,8 @@ const char* Interpreter::TypeOf(const ScriptAtom& v)
     case AtomKind::kString:
         return "string";
     case AtomKind::kObject:
-        if (v.AsObject()->Clip())
-            return "movieclip";
+        if (ScriptThread* clip = v.AsObject()->Clip())
+            return clips_ && clips_->IsTextField(clip) ? "object" : "movieclip";
         return v.AsObject()->IsFunction() ? "function" : "object";
     }
     return "undefined";

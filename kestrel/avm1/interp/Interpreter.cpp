@@ -102,7 +102,8 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
     auto it = clipObjects_.find(clip);
     if (it != clipObjects_.end() && it->second->Clip() == clip)
         return it->second;
-    ScriptObject* o = NewObject(ObjectKind::kClip, clipProto_);
+    const bool field = textFieldProto_ && clips_ && clips_->IsTextField(clip);
+    ScriptObject* o = NewObject(ObjectKind::kClip, field ? textFieldProto_ : clipProto_);
     o->SetClip(clip);
     clipObjects_[clip] = o;
     return o;
@@ -120,7 +121,7 @@ void Interpreter::Collect()
         }
     };
     for (ScriptObject* root : {global_, objectProto_, functionProto_, arrayProto_, numberProto_, stringProto_,
-                               booleanProto_, clipProto_, errorProto_})
+                               booleanProto_, clipProto_, errorProto_, textFieldProto_})
         mark(root);
     for (auto it = clipObjects_.begin(); it != clipObjects_.end();) {
         if (it->second->Clip() == it->first) {

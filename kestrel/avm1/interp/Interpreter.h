@@ -246,6 +246,8 @@ private:
     ScriptObject* stringProto_ = nullptr;
     ScriptObject* booleanProto_ = nullptr;
     ScriptObject* clipProto_ = nullptr;
+    // The prototype of text fields' objects (TextField.prototype), once installed.
+    ScriptObject* textFieldProto_ = nullptr;
     ScriptObject* errorProto_ = nullptr;
 
     std::shared_ptr<const SecurityContext> currentContext_;

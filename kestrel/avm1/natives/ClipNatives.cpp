@@ -16,8 +16,6 @@ namespace {
 
 using namespace natives;
 
-// Script depths lie this far above display depths.
-constexpr int64_t kScriptDepthOffset = 0x4000;
 // The deepest display depth script may place or move a clip to.
 constexpr int64_t kMaxScriptDepth = 0x7EFFFFFC;
 

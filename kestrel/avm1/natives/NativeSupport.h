@@ -15,6 +15,7 @@ struct NativeAccess {
     static ScriptObject* StringProto(Interpreter& i) { return i.stringProto_; }
     static ScriptObject* BooleanProto(Interpreter& i) { return i.booleanProto_; }
     static ScriptObject* ClipProto(Interpreter& i) { return i.clipProto_; }
+    static void SetTextFieldProto(Interpreter& i, ScriptObject* proto) { i.textFieldProto_ = proto; }
     static ScriptObject* ErrorProto(Interpreter& i) { return i.errorProto_; }
     // Whether the last call made from a native threw (the exception then travels on).
     static bool CallThrew(Interpreter& i) { return i.nativeThrew_; }
@@ -29,6 +30,8 @@ struct NativeAccess {
 namespace natives {
 
 constexpr uint16_t kHidden = kDontEnum | kDontDelete;
+// Script-made clips and fields live from this display depth on; scripts see depths less it.
+constexpr int64_t kScriptDepthOffset = 0x4000;
 
 inline double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
 
@@ -130,6 +133,7 @@ void InstallSystem(Interpreter& in);
 void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
+void InstallTextFields(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

@@ -307,6 +307,7 @@ void InstallNatives(Interpreter& in)
     InstallMath(in);
     InstallGlobals(in);
     InstallClip(in);
+    InstallTextFields(in);
     InstallMouseAndSelection(in);
     InstallDrawing(in);
     InstallColors(in);

@@ -569,7 +569,7 @@ TEST(ClipMethods, CreateTextField)
         {"version 8 gets the field back, placed at its pixel position", 8,
          Seq({Out(TypeOf(On("_root", "createTextField", {S("t"), I(5), I(10), I(20), I(100), I(30)}))),
               Out(Prop("t", "_x")), Out(Prop("t", "_y")), Out(Prop("t", "_name")), Out(Prop("t", "text"))}),
-         "movieclip\n10\n20\nt\n\n"},
+         "object\n10\n20\nt\n\n"},
         {"version 7 gets nothing back, but the field is made", 7,
          Seq({Out(TypeOf(On("_root", "createTextField", {S("t"), I(5), I(0), I(0), I(100), I(30)}))),
               Out(Prop("t", "_name"))}),

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -51,6 +52,18 @@ FontTable& Table()
     return *table;
 }
 
+// FreeType and fontconfig, opened on first use (the table's lock held).
+void OpenFontLibraries(FontTable& t)
+{
+    if (t.tried)
+        return;
+    [[maybe_unused]] LibraryAllocations untracked;
+    t.tried = true;
+    if (FT_Init_FreeType(&t.library) != 0)
+        t.library = nullptr;
+    t.config = FcInitLoadConfigAndFonts();
+}
+
 } // namespace
 
 struct DeviceFace::Impl {
@@ -85,13 +98,7 @@ std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold,
     const auto key = std::make_tuple(name, bold, italic);
     if (auto it = t.faces.find(key); it != t.faces.end())
         return it->second;
-    if (!t.tried) {
-        [[maybe_unused]] LibraryAllocations untracked;
-        t.tried = true;
-        if (FT_Init_FreeType(&t.library) != 0)
-            t.library = nullptr;
-        t.config = FcInitLoadConfigAndFonts();
-    }
+    OpenFontLibraries(t);
     std::shared_ptr<DeviceFace> found;
     [[maybe_unused]] LibraryAllocations untracked;
     if (t.library && t.config) {
@@ -132,6 +139,38 @@ std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold,
     }
     t.faces.emplace(key, found);
     return found;
+}
+
+std::vector<std::string> DeviceFace::ListFamilies()
+{
+    FontTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    OpenFontLibraries(t);
+    std::vector<std::string> out;
+    if (!t.config)
+        return out;
+    [[maybe_unused]] LibraryAllocations untracked;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* wanted = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = nullptr;
+    if (pattern && wanted) {
+        FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+        fonts = FcFontList(t.config, pattern, wanted);
+    }
+    std::set<std::string> seen;
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family &&
+            seen.insert(reinterpret_cast<const char*>(family)).second)
+            out.emplace_back(reinterpret_cast<const char*>(family));
+    }
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    if (wanted)
+        FcObjectSetDestroy(wanted);
+    if (pattern)
+        FcPatternDestroy(pattern);
+    return out;
 }
 
 uint32_t DeviceFace::GlyphForCode(uint32_t code) const

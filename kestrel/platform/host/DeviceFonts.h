@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DeviceFace {
 public:
@@ -16,6 +17,8 @@ public:
     // The installed face that best matches; null when the host has no fonts. Faces are kept
     // for the process and shared.
     static std::shared_ptr<DeviceFace> Find(const std::string& name, bool bold, bool italic);
+    // The family names of the host's outline fonts, each once, in no particular order.
+    static std::vector<std::string> ListFamilies();
     // The lookup form of a name: the generic names become fontconfig's families.
     static std::string MapGenericName(const std::string& name);
 

@@ -272,6 +272,38 @@ int32_t EditText::FindOrAddParaFormat(const ParaFormat& f)
     return FindOrAdd(paraFormats_, f);
 }
 
+void EditText::Reformat(int32_t begin, int32_t end, const std::function<void(CharFormat*)>& run, int32_t paraBegin,
+                        int32_t paraEnd, const std::function<void(ParaFormat*)>& para)
+{
+    // Old table index to new; a table that cannot grow keeps the old format.
+    std::vector<int32_t> runMap(charFormats_.size(), -1), paraMap(paraFormats_.size(), -1);
+    auto mapped = [](auto& table, std::vector<int32_t>& map, uint16_t index, const auto& change) {
+        if (index >= map.size())
+            return index;
+        if (map[index] < 0) {
+            auto f = table[index];
+            change(&f);
+            const int32_t made = FindOrAdd(table, f);
+            map[index] = made < 0 ? index : made;
+        }
+        return uint16_t(map[index]);
+    };
+    int32_t at = 0;
+    for (EditLine& line : lines_) {
+        for (int32_t i = 0; i < line.Count(); ++i) {
+            EditChar& c = line.chars[size_t(i)];
+            const int32_t pos = at + i;
+            if (run && pos >= begin && pos < end)
+                c.charFormat = mapped(charFormats_, runMap, c.charFormat, run);
+            if (para && pos >= paraBegin && pos < paraEnd)
+                c.paraFormat = mapped(paraFormats_, paraMap, c.paraFormat, para);
+        }
+        line.DropLayoutCache();
+        at += line.Count();
+    }
+    Relayout();
+}
+
 void EditText::AppendText(const std::u16string& text, const CharFormat& cf, const ParaFormat& pf)
 {
     if (text.empty())

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,14 @@ public:
     CharFormat caretCharFormat;
     ParaFormat caretParaFormat;
     std::string variablePath;             // the bound variable as written; empty: none
+    bool condenseWhite = false;
+    bool mouseWheelEnabled = true;
+    // How scripts asked the glyphs to be drawn.
+    struct RenderSettings {
+        int32_t antiAlias = 0; // 0 normal, 1 advanced
+        int32_t gridFit = 0;   // 0 none, 1 pixel, 2 subpixel
+        float thickness = 0, sharpness = 0;
+    } renderSettings;
     std::optional<std::u16string> initialText;
     bool needsRedraw = false;
 
@@ -186,9 +195,19 @@ public:
     const CharFormat& CharFormatAt(int32_t i) const { return charFormats_[size_t(i)]; }
     const ParaFormat& ParaFormatAt(int32_t i) const { return paraFormats_[size_t(i)]; }
     int32_t CharFormatCount() const { return int32_t(charFormats_.size()); }
+    int32_t ParaFormatCount() const { return int32_t(paraFormats_.size()); }
     // The format of the character at a text position (the caret's at the end).
     const CharFormat& FormatOfPosition(int32_t pos) const;
     const ParaFormat& ParaOfLine(int32_t line) const;
+    // Each character of begin..end, in text order (the range within the text).
+    void VisitChars(int32_t begin, int32_t end, const std::function<void(const EditChar&)>& visit) const;
+    // The characters of begin..end take the run formats `run` makes of theirs, those of
+    // paraBegin..paraEnd the paragraph formats `para` makes; each distinct format is changed
+    // once. Then the field is laid out again.
+    void Reformat(int32_t begin, int32_t end, const std::function<void(CharFormat*)>& run, int32_t paraBegin,
+                  int32_t paraEnd, const std::function<void(ParaFormat*)>& para);
+    // The format of new text (caretCharFormat, caretParaFormat) was changed from outside.
+    void NewTextFormatChanged() { Changed(); }
 
     // ---- layout ----
     LineMetrics GetLineMetrics(int32_t line);

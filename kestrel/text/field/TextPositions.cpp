@@ -276,3 +276,16 @@ bool EditText::GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode)
     *out = r;
     return true;
 }
+
+void EditText::VisitChars(int32_t begin, int32_t end, const std::function<void(const EditChar&)>& visit) const
+{
+    int32_t at = 0;
+    for (const EditLine& line : lines_) {
+        const int32_t n = line.Count();
+        for (int32_t i = std::max(begin - at, 0); i < n && at + i < end; ++i)
+            visit(line.chars[size_t(i)]);
+        at += n;
+        if (at >= end)
+            return;
+    }
+}

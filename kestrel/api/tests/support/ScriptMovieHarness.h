@@ -1,6 +1,8 @@
 // A movie of the tests played on its own collector through the player's script host.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -81,6 +83,19 @@ struct Movie {
     PlayerScriptHost host;
     ScriptPlayer movie;
 };
+
+// Assembler text that traces "not reached": appended to code that must throw.
+inline const char kTraceNotReached[] = "        findpropstrict trace\n        pushstring \"not reached\"\n"
+                                       "        callpropvoid trace, 1\n";
+
+// The trace shows the uncaught `error` and not what follows the throwing code.
+inline void ExpectThrewBeforeTheEnd(const std::vector<std::string>& lines, const char* error, const std::string& code)
+{
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    EXPECT_EQ(all.find("not reached"), std::string::npos) << all;
+    EXPECT_NE(all.find(error), std::string::npos) << code << all;
+}
 
 // The trace of a movie's first frame, a full collection and its second frame: what the first
 // frame's objects kept.
