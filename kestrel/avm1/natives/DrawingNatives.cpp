@@ -42,9 +42,6 @@ SObject* NodeOfThis(NativeCall& c) {
     return clip && !clip->closed ? clip->rootObject : nullptr;
 }
 
-// Script depths are display-list depths less this.
-constexpr int32_t kScriptDepthOffset = 16384;
-
 // The bitmap data a fill or a bitmap child shows, given drawable pixels; null for anything
 // else or a disposed one.
 BitmapDataCore* ShowableBitmap(const ScriptAtom& value) {
@@ -324,9 +321,10 @@ void InstallDrawing(Interpreter& in) {
             ScriptThread* clip = self ? self->Clip() : nullptr;
             BitmapDataCore* core = clip && c.args.size() >= 2 ? ShowableBitmap(c.Arg(0)) : nullptr;
             const int32_t depth = core ? c.interp.ToInt32(c.Arg(1)) : 0;
-            if (!core || depth < -kScriptDepthOffset || !c.interp.Clips()) return ScriptAtom();
+            if (!core || depth < -kScriptDepthOffset || depth > INT32_MAX - kScriptDepthOffset || !c.interp.Clips())
+                return ScriptAtom();
             const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
-            ScriptThread* holder = c.interp.Clips()->AttachClip(clip, "", "", depth + kScriptDepthOffset);
+            ScriptThread* holder = c.interp.Clips()->AttachClip(clip, "", "", int32_t(depth + kScriptDepthOffset));
             SObject* node = holder && !holder->closed ? holder->rootObject : nullptr;
             if (!node) return ScriptAtom();
             AddBitmapFill(c.interp, node, core, BitmapScale(), false, smooth);
