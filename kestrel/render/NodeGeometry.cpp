@@ -120,11 +120,11 @@ SRECT SObject::GetLocalBounds(bool withStrokes) const
         SRECT withLines = DrawingStrokeBounds(drawing);
         return strokes ? withLines : drawing->edgeBounds;
     }
-    if (!character)
-        return SRECT{};
-    // 2. A text field covers its own rectangle, which auto-size moves.
+    // 2. A text field covers its own rectangle, which auto-size moves; a script-made one has
+    // no character.
     if (const EditText* field = TextField())
         return field->definedBounds;
+    if (!character) return SRECT{};
     // 3. The character's two rectangles; a morph's at the node's ratio.
     if (character->type == kCharMorph) {
         return strokes ? kshape::Interpolate(character->bounds, character->morph.endBounds, ratio)

@@ -456,12 +456,12 @@ SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
     // A run-time drawing takes the place of the character's own content.
     if (const kshape::DrawCommandList* drawing = DrawCommands(); drawing && drawing->count > 0)
         return kshape::DrawingBounds(*drawing, m, factor);
+    // A text field covers its own rectangle, which auto-size moves; a script-made one has no
+    // character.
+    if (const EditText* field = TextField()) return m.TransformRect(field->definedBounds);
     if (!character)
         return SRECT{};
     render::SharedCharacterPixels().MeasureImageSprite(character);
-    // A text field covers its own rectangle, which auto-size moves.
-    if (const EditText* field = TextField())
-        return m.TransformRect(field->definedBounds);
     int32_t version = MovieVersion(this);
     if (version > 0 && version < 8 && character->type != kCharMorph)
         return m.TransformRect(character->bounds);

@@ -133,4 +133,37 @@ TEST(TransformScript, ConcatenatedTransformsPixelBoundsAndANewMatrix)
     EXPECT_EQ(p.Pixel(50, 10), kWhite); // where the box was
 }
 
+// A text field's width and height set its rectangle: the field stays unscaled, and its
+// background fills the new rectangle. A script-made field measures as its rectangle too.
+TEST(TransformScript, ATextFieldsWidthAndHeightAreItsRectangle) {
+    const std::string ctor = R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        pushtrue
+        setproperty background
+        getlocal1
+        pushint 255
+        setproperty backgroundColor
+)" + TraceFields(Local(1), {"width", "height", "scaleX", "scaleY"}) +
+                             SetNumber(1, "x", "20") + SetNumber(1, "y", "10") + SetNumber(1, "width", "250") +
+                             SetNumber(1, "height", "40") +
+                             "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" +
+                             TraceFields(Local(1), {"width", "height", "scaleX", "scaleY"});
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "");
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << error;
+    p.Render();
+    // A new field is 100 pixels square.
+    EXPECT_EQ(p.Trace(), (std::vector<std::string>{"100 100 1 1", "250 40 1 1"}));
+    // Stage pixels 20 to 270 by 10 to 50.
+    EXPECT_EQ(p.Pixel(22, 12), 0xFF0000FFu);
+    EXPECT_EQ(p.Pixel(267, 47), 0xFF0000FFu);
+    EXPECT_EQ(p.Pixel(272, 30), kWhite);
+    EXPECT_EQ(p.Pixel(100, 52), kWhite);
+}
+
 } // namespace
