@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/FixedMath.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
-#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 
 StageRenderer::StageRenderer(DisplayList* list) : list_(list) {}
 
@@ -53,14 +54,20 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
     int32_t W = view.xmax - view.xmin, H = view.ymax - view.ymin;
     int32_t stageW = stage.xmax - stage.xmin, stageH = stage.ymax - stage.ymin;
 
-    float sx = float(std::max(W, kMinExtent)) / float(std::max(stageW, kMinExtent));
-    float sy = float(std::max(H, kMinExtent)) / float(std::max(stageH, kMinExtent));
+    // Content older than version 8 is scaled in 16.16 fixed point, later content in floats.
+    const bool version8 = Target()->raster.movieVersion >= 8;
+    const int32_t w16 = std::max(W, kMinExtent), h16 = std::max(H, kMinExtent);
+    const int32_t stageW16 = std::max(stageW, kMinExtent), stageH16 = std::max(stageH, kMinExtent);
+    float sx = float(w16) / float(stageW16), sy = float(h16) / float(stageH16);
+    int32_t fixedX = FixedDiv(w16, stageW16, 16), fixedY = FixedDiv(h16, stageH16, 16);
     switch (flags & kScaleModeMask) {
     case kNoScale:
         sx = sy = float(f) / 20.0f;
+        fixedX = fixedY = int32_t((int64_t(SMATRIX::kOne) << shift) / 20);
         break;
     case kNoBorder:
         sx = sy = std::max(sx, sy);
+        fixedX = fixedY = std::max(fixedX, fixedY);
         break;
     case kExactFit:
         break;
@@ -72,8 +79,10 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
                             : std::trunc(float(stageW) * (float(H) / float(stageH))) - float(W);
             sameAspect = std::fabs(d) < 2;
         }
-        if (!sameAspect)
+        if (!sameAspect) {
             sx = sy = std::min(sx, sy);
+            fixedX = fixedY = std::min(fixedX, fixedY);
+        }
         break;
     }
     }
@@ -107,17 +116,34 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
         }
     }
     // The stage origin falls on a whole pixel.
-    int32_t tx = (vx - int32_t(std::trunc(float(ox) * sx))) & -f;
-    int32_t ty = (vy - int32_t(std::trunc(float(oy) * sy))) & -f;
-    SMATRIX camera = render::FloatMatrix(sx, 0, 0, sy, tx, ty);
+    SMATRIX camera;
+    if (version8) {
+        const int32_t tx = (vx - int32_t(std::trunc(float(ox) * sx))) & -f;
+        const int32_t ty = (vy - int32_t(std::trunc(float(oy) * sy))) & -f;
+        camera = render::FloatMatrix(sx, 0, 0, sy, tx, ty);
+    } else {
+        auto scaled = [](int32_t v, int32_t k) {
+            return int32_t(std::clamp<int64_t>((int64_t(v) * k + 0x8000) >> 16, INT32_MIN, INT32_MAX));
+        };
+        camera.SetIdentity(false);
+        camera.a = fixedX;
+        camera.d = fixedY;
+        camera.tx = (vx - scaled(ox, fixedX)) & -f;
+        camera.ty = (vy - scaled(oy, fixedY)) & -f;
+    }
 
     RasterContext& rc = Target()->raster;
+    // Compared in the new camera's form.
     SMATRIX old = list_->camera;
-    if (!old.IsFloat())
-        old.ToFloat();
+    if (old.IsFloat() != camera.IsFloat()) {
+        if (camera.IsFloat())
+            old.ToFloat();
+        else
+            old.ToFixed();
+    }
     uint32_t quality = shift > 0 ? RasterContext::kQualitySmoothing : 0;
-    if (f == rc.subpixelFactor && quality == rc.qualityFlags && old.fa == camera.fa && old.fb == camera.fb &&
-        old.fc == camera.fc && old.fd == camera.fd && old.tx == camera.tx && old.ty == camera.ty)
+    if (f == rc.subpixelFactor && quality == rc.qualityFlags && old.mode == camera.mode && old.a == camera.a &&
+        old.b == camera.b && old.c == camera.c && old.d == camera.d && old.tx == camera.tx && old.ty == camera.ty)
         return false;
     rc.subpixelFactor = f;
     rc.qualityFlags = quality;

@@ -61,6 +61,54 @@ TEST(StageCamera, ScaleModesAndAlignment)
     }
 }
 
+// Content older than version 8 gets its camera in 16.16 fixed point: the scales are rounded
+// quotients, the origin's place is rounded to the nearest sub-pixel before it is put on a
+// whole pixel.
+TEST(StageCamera, OlderContentHasAFixedCamera) {
+    const SRECT stage = SRECT::Make(0, 11000, 0, 8000);
+    struct Case {
+        const char* name;
+        SRECT view;
+        int32_t shift;
+        uint32_t flags;
+        int32_t a, d, tx, ty;
+    } cases[] = {
+        // 2400 / 8000 sub-pixels per twip is 19660.8 / 65536, rounded up; 5500 twips then
+        // land on 1650.02 sub-pixels.
+        {"show all", SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kShowAll, 19661, 19661, 548, 0},
+        {"exact fit", SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kExactFit, 26214, 19661, 0, 0},
+        // A fifth of a sub-pixel per twip is cut to 13107 / 65536 with 4 sub-pixels, to 3276
+        // with 1.
+        {"no scale, centred in a wider view", SRECT::Make(0, 700, 0, 400), 2, StageRenderer::kNoScale, 13107, 13107,
+         300, 0},
+        {"no scale, one sub-pixel", SRECT::Make(0, 551, 0, 400), 0, StageRenderer::kNoScale, 3276, 3276, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DisplayList list;
+        StageRenderer r(&list);
+        r.SetMovieVersion(6);
+        EXPECT_TRUE(r.SetStageCamera(stage, c.view, c.shift, c.flags)) << c.name;
+        const SMATRIX m = r.Camera();
+        ASSERT_FALSE(m.IsFloat()) << c.name;
+        EXPECT_EQ(m.a, c.a) << c.name;
+        EXPECT_EQ(m.d, c.d) << c.name;
+        EXPECT_EQ(m.b, 0) << c.name;
+        EXPECT_EQ(m.c, 0) << c.name;
+        EXPECT_EQ(m.tx, c.tx) << c.name;
+        EXPECT_EQ(m.ty, c.ty) << c.name;
+        EXPECT_FALSE(r.SetStageCamera(stage, c.view, c.shift, c.flags)) << c.name;
+    }
+    // The same view for version 8 content is a float camera, compared in its own form.
+    DisplayList list;
+    StageRenderer r(&list);
+    r.SetMovieVersion(6);
+    r.SetStageCamera(stage, SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kShowAll);
+    r.SetMovieVersion(8);
+    EXPECT_TRUE(r.SetStageCamera(stage, SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kShowAll));
+    EXPECT_TRUE(r.Camera().IsFloat());
+    EXPECT_FLOAT_EQ(r.Camera().fa, 0.3f);
+}
+
 TEST(StageCamera, ChangingTheCameraRepaintsEverything)
 {
     DisplayList list;
