@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/FixedMath.h"
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -155,6 +156,7 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
 
 void StageRenderer::CalcDirtyRegions()
 {
+    corvex::TelemetrySpan span(list_->telemetry, ".rend.calc");
     // Surfaces are placed first: the nodes below them are measured in their pixels.
     if (list_->cachedSurfacesUsed)
         SObject::LayoutCachedSubtree(list_->Root(), list_->camera, Target());
@@ -198,6 +200,8 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     Canvas* canvas = t->canvas;
     if (!canvas || !canvas->LockBits(&pixels))
         return;
+    // Each region repainted is reported, the surfaces drawn for it inside it.
+    corvex::TelemetrySpan span(list_->telemetry, ".rend.update");
     RasterContext& rc = t->raster;
     rc.SetTarget(canvas, &pixels, rc.subpixelFactor);
     rc.ResetEdges();

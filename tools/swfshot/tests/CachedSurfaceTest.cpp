@@ -427,8 +427,9 @@ public:
 };
 
 // Each update of a surface that draws is reported as one span while the session records, and
-// each composite after it as another; a frame with nothing to draw in the surface reports its
-// composite alone, and a session switched off reports nothing.
+// each composite after it as another, both inside the span of the region repainted, after the
+// span of the frame's dirty-region pass; a frame with nothing to draw in the surface reports
+// its composite alone, and a session switched off reports nothing.
 TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
 {
     Scene s = SmallScene(true, {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))});
@@ -439,12 +440,15 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     session.enabled = 1;
     p.List().telemetry = &session;
     p.Render();
-    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface", ".rend.update.cached.surface"}));
+    const std::vector<std::string> first = {".rend.calc", ".rend.update.surface", ".rend.update.cached.surface",
+                                            ".rend.update"};
+    EXPECT_EQ(session.spans, first);
     EXPECT_EQ(session.nestingDepth, 0);
     ASSERT_TRUE(p.NextFrame());
     p.RenderAll();
-    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface", ".rend.update.cached.surface",
-                                                       ".rend.update.cached.surface"}));
+    std::vector<std::string> second = first;
+    for (const char* span : {".rend.calc", ".rend.update.cached.surface", ".rend.update"}) second.push_back(span);
+    EXPECT_EQ(session.spans, second);
     // Switched off: the depth is still kept, nothing is written.
     session.enabled = 0;
     SObject* node = TopChild(p, 1);
@@ -452,7 +456,7 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     node->Modify(SObject::kChanged);
     ASSERT_TRUE(p.NextFrame());
     p.Render();
-    EXPECT_EQ(session.spans.size(), 3u);
+    EXPECT_EQ(session.spans.size(), second.size());
     EXPECT_EQ(session.nestingDepth, 0);
     p.List().telemetry = nullptr;
 }
