@@ -9,7 +9,9 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/shape/FillStyle.h"
 
 StageRenderer::StageRenderer(DisplayList* list) : list_(list) {}
 
@@ -211,7 +213,35 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     render::RenderState state;
     state.matrix = list_->camera;
     SObject::UpdateRender(list_->Root(), &rc, &state, nullptr);
+    DrawFocusRect(&rc);
     rc.PaintBits();
+    focusShape_.Free();
     canvas->UnlockBits(false);
     t->EndPaint();
+}
+
+void StageRenderer::DrawFocusRect(RasterContext* rc) {
+    // The highlight of the focused object, when it draws into this list's canvas, over
+    // everything else.
+    focusShape_.Free();
+    const SRECT& r = list_->focusRect;
+    const SObject* node = list_->focusRectNode;
+    RenderTarget* t = Target();
+    if (!list_->showFocusRect || !node || node->renderTarget != t || r.IsEmpty() || r.xmin >= r.xmax ||
+        r.ymin >= r.ymax)
+        return;
+    focusShape_.pool = &t->edgePool;
+    RFillStyle* fill = kshape::NewFillStyle(&focusShape_.fills, 0);
+    kshape::SetSolidArgb(fill, kFocusColour, ColorTransform{});
+    fill->Prepare(rc);
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    const int32_t w = kFocusThickness * rc->subpixelFactor;
+    const SRECT bars[4] = {
+        SRECT::Make(r.xmin, r.xmin + w, r.ymin, r.ymax), SRECT::Make(r.xmax - w, r.xmax, r.ymin, r.ymax),
+        SRECT::Make(r.xmin, r.xmax, r.ymin, r.ymin + w), SRECT::Make(r.xmin, r.xmax, r.ymax - w, r.ymax)};
+    for (const SRECT& bar : bars)
+        kshape::AddRectangleEdges(bar, identity, fill, &t->edgePool, &focusShape_.edges, kLatestMovieVersion,
+                                  rc->subpixelFactor, false);
+    rc->AddShape(focusShape_.edges, focusShape_.fills, nullptr, nullptr);
 }

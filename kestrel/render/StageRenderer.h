@@ -11,6 +11,7 @@
 #include "core/SMATRIX.h"
 #include "core/SRECT.h"
 #include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/RenderData.h"
 
 class Canvas;
 class DisplayList;
@@ -61,9 +62,17 @@ public:
     // The rectangles (pixels) the last UpdateScreen repainted.
     std::vector<SRECT> lastRegions;
 
+    // The focus highlight: opaque yellow bars this many pixels wide inside the list's focus
+    // rectangle.
+    static constexpr uint32_t kFocusColour = 0xFFFFFF00;
+    static constexpr int32_t kFocusThickness = 3;
+
 private:
     void OnCameraChanged();
+    // Adds the focus highlight to the region being painted.
+    void DrawFocusRect(RasterContext* rc);
     RenderTarget* Target() const;
 
     DisplayList* list_;
+    kshape::RenderData focusShape_;
 };
