@@ -135,6 +135,48 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
         camera.ty = (vy - scaled(oy, fixedY)) & -f;
     }
 
+    return StoreCamera(camera, shift);
+}
+
+bool StageRenderer::SetFitCamera(const SObject* object, const SRECT& rect, const SRECT& viewIn, int32_t shift) {
+    shift = std::clamp(shift, 0, 4);
+    const int32_t f = 1 << shift;
+    const bool version8 = Target()->raster.movieVersion >= 8;
+    SRECT view = viewIn;
+    if (view.IsEmpty() || view.xmin == view.xmax || view.ymin == view.ymax)
+        view = SRECT::Make(rect.xmin / 20, rect.xmax / 20, rect.ymin / 20, rect.ymax / 20);
+    view = SRECT::Make(view.xmin * f, view.xmax * f, view.ymin * f, view.ymax * f);
+    const int32_t W = std::max(view.xmax - view.xmin, kMinExtent), H = std::max(view.ymax - view.ymin, kMinExtent);
+    const int32_t rw = rect.IsEmpty() ? kMinExtent : std::max(rect.xmax - rect.xmin, kMinExtent);
+    const int32_t rh = rect.IsEmpty() ? kMinExtent : std::max(rect.ymax - rect.ymin, kMinExtent);
+    // One scale for both axes, so that the whole rectangle fits.
+    SMATRIX scale;
+    if (version8) {
+        const float k = std::min(float(W) / float(rw), float(H) / float(rh));
+        scale = render::FloatMatrix(k, 0, 0, k, 0, 0);
+    } else {
+        scale.SetIdentity(false);
+        scale.a = scale.d = std::min(FixedDiv(W, rw, 16), FixedDiv(H, rh, 16));
+    }
+    // The rectangle's corner in the object, up through the object's and its ancestors'
+    // matrices to the list; the camera takes that back and scales it.
+    SMATRIX up;
+    up.SetTranslate(rect.IsEmpty() ? 0 : rect.xmin, rect.IsEmpty() ? 0 : rect.ymin, version8);
+    for (const SObject* n = object; n; n = n->parent) up = render::Concat(up, n->matrix);
+    SMATRIX inverse;
+    up.Invert(inverse, version8);
+    SMATRIX camera = render::Concat(inverse, scale);
+    if (version8 != camera.IsFloat()) {
+        if (version8)
+            camera.ToFloat();
+        else
+            camera.ToFixed();
+    }
+    return StoreCamera(camera, shift);
+}
+
+bool StageRenderer::StoreCamera(const SMATRIX& camera, int32_t shift) {
+    const int32_t f = 1 << shift;
     RasterContext& rc = Target()->raster;
     // Compared in the new camera's form.
     SMATRIX old = list_->camera;

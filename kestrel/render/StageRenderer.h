@@ -15,6 +15,7 @@
 
 class Canvas;
 class DisplayList;
+class SObject;
 class RenderTarget;
 
 class StageRenderer {
@@ -43,6 +44,10 @@ public:
     // The camera for a stage (twips) shown in a view (pixels; empty: the stage's own size) at
     // 2^shift sub-pixels per pixel. False when nothing changed.
     bool SetStageCamera(const SRECT& stage, const SRECT& view, int32_t shift, uint32_t flags);
+    // The camera that shows `rect` (twips in `object`'s space) scaled alike on both axes to
+    // fit a view (pixels; empty: the rectangle's own size), the rectangle's top-left at the
+    // canvas's origin: for drawing one object alone. False when nothing changed.
+    bool SetFitCamera(const SObject* object, const SRECT& rect, const SRECT& view, int32_t shift);
     // Old and new areas of what changed become dirty rectangles.
     void CalcDirtyRegions();
     // The dirty pass; the rectangles (pixels) the next UpdateScreen will repaint.
@@ -69,6 +74,8 @@ public:
 
 private:
     void OnCameraChanged();
+    // Stores a new camera, factor and quality; false when all are as they were.
+    bool StoreCamera(const SMATRIX& camera, int32_t shift);
     // Adds the focus highlight to the region being painted.
     void DrawFocusRect(RasterContext* rc);
     RenderTarget* Target() const;

@@ -109,6 +109,34 @@ TEST(StageCamera, OlderContentHasAFixedCamera) {
     EXPECT_FLOAT_EQ(r.Camera().fa, 0.3f);
 }
 
+// A fit camera shows a rectangle of one object, through the object's and its parent's
+// matrices, scaled alike on both axes to the view's tighter side, its corner at the origin.
+TEST(StageCamera, AFitCameraShowsAnObjectsRectangle) {
+    DisplayList list;
+    StageRenderer r(&list);
+    SObject parent, object;
+    parent.matrix = render::FloatMatrix(1, 0, 0, 1, 100, 0);
+    object.matrix = render::FloatMatrix(2, 0, 0, 2, 1000, 2000);
+    object.parent = &parent;
+    // 100 by 50 pixels of the object's own space into a 200 pixel square at 4 sub-pixels.
+    const SRECT rect = SRECT::Make(200, 2200, 0, 1000);
+    EXPECT_TRUE(r.SetFitCamera(&object, rect, SRECT::Make(0, 200, 0, 200), 2));
+    EXPECT_EQ(r.Factor(), 4);
+    const SMATRIX camera = r.Camera();
+    ASSERT_TRUE(camera.IsFloat());
+    // 800 sub-pixels over 2000 twips across (the tighter side), the same down.
+    EXPECT_NEAR(camera.GetA() * 2, 0.4, 1e-6);
+    EXPECT_NEAR(camera.GetD() * 2, 0.4, 1e-6);
+    auto seen = [&](int32_t x, int32_t y) {
+        const SPOINT onList = render::Concat(object.matrix, parent.matrix).TransformPoint(SPOINT{x, y});
+        return camera.TransformPoint(onList);
+    };
+    EXPECT_EQ(seen(200, 0), (SPOINT{0, 0}));
+    EXPECT_EQ(seen(2200, 1000), (SPOINT{800, 400}));
+    EXPECT_FALSE(r.SetFitCamera(&object, rect, SRECT::Make(0, 200, 0, 200), 2));
+    object.parent = nullptr;
+}
+
 TEST(StageCamera, ChangingTheCameraRepaintsEverything)
 {
     DisplayList list;
