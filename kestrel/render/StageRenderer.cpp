@@ -44,11 +44,11 @@ void StageRenderer::InvalidateAll()
     list_->InvalidateAll();
 }
 
-bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int32_t shift, uint32_t flags)
-{
-    list_->stageRect = stage;
+bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int32_t shift, uint32_t flags) {
     shift = std::clamp(shift, 0, 4);
     int32_t f = 1 << shift;
+    if (list_->cameraLocked && Target()->raster.subpixelFactor == f) return false;
+    list_->stageRect = stage;
     // An empty view shows the stage at its own size.
     SRECT view = viewIn;
     if (view.IsEmpty() || view.xmin == view.xmax || view.ymin == view.ymax)
@@ -186,7 +186,9 @@ bool StageRenderer::StoreCamera(const SMATRIX& camera, int32_t shift) {
         else
             old.ToFixed();
     }
-    uint32_t quality = shift > 0 ? RasterContext::kQualitySmoothing : 0;
+    // Smoothing needs anti-aliasing and a list that allows it.
+    uint32_t quality = shift > 0 && !list_->smoothingOff ? RasterContext::kQualitySmoothing : 0;
+    if (list_->highQualityMinify) quality |= RasterContext::kQualityHighMinify;
     if (f == rc.subpixelFactor && quality == rc.qualityFlags && old.mode == camera.mode && old.a == camera.a &&
         old.b == camera.b && old.c == camera.c && old.d == camera.d && old.tx == camera.tx && old.ty == camera.ty)
         return false;

@@ -137,6 +137,37 @@ TEST(StageCamera, AFitCameraShowsAnObjectsRectangle) {
     object.parent = nullptr;
 }
 
+// The list's quality reaches the rasterizer with the camera: smoothing only with
+// anti-aliasing and unless the list turns it off, and the careful minification when asked.
+// A locked camera keeps its place until the sub-pixel factor changes.
+TEST(StageCamera, QualityAndALockedCamera) {
+    const SRECT stage = SRECT::Make(0, 11000, 0, 8000);
+    const SRECT view = SRECT::Make(0, 1100, 0, 600);
+    DisplayList list;
+    StageRenderer r(&list);
+    r.SetStageCamera(stage, view, 2, StageRenderer::kShowAll);
+    EXPECT_EQ(r.Context().qualityFlags, RasterContext::kQualitySmoothing);
+    r.SetStageCamera(stage, view, 0, StageRenderer::kShowAll);
+    EXPECT_EQ(r.Context().qualityFlags, 0u);
+    list.smoothingOff = true;
+    list.highQualityMinify = true;
+    EXPECT_TRUE(r.SetStageCamera(stage, view, 2, StageRenderer::kShowAll));
+    EXPECT_EQ(r.Context().qualityFlags, RasterContext::kQualityHighMinify);
+    // A new quality alone is a change.
+    list.smoothingOff = false;
+    EXPECT_TRUE(r.SetStageCamera(stage, view, 2, StageRenderer::kShowAll));
+    EXPECT_EQ(r.Context().qualityFlags, RasterContext::kQualitySmoothing | RasterContext::kQualityHighMinify);
+
+    list.cameraLocked = true;
+    const SMATRIX before = r.Camera();
+    EXPECT_FALSE(r.SetStageCamera(stage, SRECT::Make(0, 550, 0, 400), 2, StageRenderer::kExactFit));
+    EXPECT_EQ(r.Camera().fa, before.fa);
+    EXPECT_EQ(r.Camera().tx, before.tx);
+    // Another factor gets through the lock.
+    EXPECT_TRUE(r.SetStageCamera(stage, SRECT::Make(0, 550, 0, 400), 1, StageRenderer::kExactFit));
+    EXPECT_EQ(r.Factor(), 2);
+}
+
 TEST(StageCamera, ChangingTheCameraRepaintsEverything)
 {
     DisplayList list;

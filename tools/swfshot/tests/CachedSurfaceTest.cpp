@@ -13,6 +13,7 @@
 
 #include "gc/Telemetry.h"
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "tools/swfshot/SwfShot.h"
@@ -410,6 +411,30 @@ TEST(CachedSurface, SurfacesLeaveTheCacheWithTheirNode)
         ASSERT_GT(cache.Bytes(12), before);
     }
     EXPECT_EQ(cache.Bytes(12), before);
+}
+
+// A cached sprite whose surface would be larger than the player allows is drawn directly, and
+// the list is warned of it once, with the surface's width and height.
+TEST(CachedSurface, ASurfaceTooLargeIsWarnedOfOnceAndDrawnDirectly) {
+    Scene s = SmallScene(true, {Placed(0, 1, Mat::ScaleRotate(1000, 1000, 0, 0, 0))});
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(s, 2), 1.0, &error)) << error;
+    p.Render();
+    ASSERT_TRUE(p.NextFrame());
+    p.RenderAll();
+    std::vector<DisplayList::Message> warned;
+    for (const DisplayList::Message& m : p.List().messages)
+        if (m.id == RenderTarget::kSurfaceTooLargeWarning) warned.push_back(m);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].category, DisplayList::kMessageCategoryWarning);
+    // 35 pixels scaled 1000 times, and a spare pixel or two around.
+    EXPECT_NEAR(warned[0].argument, 35000, 3);
+    EXPECT_NEAR(warned[0].second, 35000, 3);
+    SObject* sprite = TopChild(p, 1);
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_FALSE(Surface(sprite)->active);
+    EXPECT_EQ(p.Pixel(60, 45), 0xFFCC2020u);
 }
 
 // A session that keeps the names of the spans written to it.
