@@ -1066,6 +1066,11 @@ void SetExtent(MethodEnv* env, DisplayObjectObject* self, double pixels, bool ho
 {
     if (!(pixels >= 0) || !self->ensureNode())
         return;
+    // A text field takes the size as its rectangle's, unscaled.
+    if (self->node->TextField()) {
+        self->node->SetTransformProperty(horizontal ? SObject::kPropertyWidth : SObject::kPropertyHeight, pixels);
+        return;
+    }
     const double sx = ScaleX(self), sy = ScaleY(self), degrees = DisplayObjectClass::get_rotation(env, self);
     SetLinear(self, horizontal ? 1 : sx, horizontal ? sy : 1, degrees);
     const double unit = Extent(self, horizontal);

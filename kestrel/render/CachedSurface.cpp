@@ -335,6 +335,15 @@ bool RenderTarget::AllocateSurface()
     return true;
 }
 
+bool RenderTarget::SurfaceSizeAllowed(int32_t w, int32_t h, bool filterOutput) {
+    if (CheckBitmapSize(kLatestMovieVersion, w, h)) return true;
+    if (!sizeWarningShown && displayList)
+        displayList->OutputMessage(DisplayList::kMessageCategoryWarning,
+                                   filterOutput ? kFilterOutputTooLargeWarning : kSurfaceTooLargeWarning, w, h);
+    sizeWarningShown = true;
+    return false;
+}
+
 bool RenderTarget::MeasureFilterOutput(int32_t w, int32_t h, int32_t ox, int32_t oy, SRECT* output)
 {
     RefreshFilters();
@@ -351,7 +360,7 @@ bool RenderTarget::MeasureFilterOutput(int32_t w, int32_t h, int32_t ox, int32_t
     const int64_t x0 = ox + int64_t(o.xmin) * f, x1 = ox + int64_t(o.xmax) * f;
     const int64_t y0 = oy + int64_t(o.ymin) * f, y1 = oy + int64_t(o.ymax) * f;
     if (x0 < INT32_MIN || x1 > INT32_MAX || y0 < INT32_MIN || y1 > INT32_MAX ||
-        !CheckBitmapSize(kLatestMovieVersion, o.xmax - o.xmin, o.ymax - o.ymin))
+        !SurfaceSizeAllowed(o.xmax - o.xmin, o.ymax - o.ymin, true))
         return false;
     *output = SRECT::Make(int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
     outputWidth = o.xmax - o.xmin;
@@ -446,7 +455,7 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
 
     // 2. Keep or drop.
     bool keep = NeedsSurface() && !allocationFailed && w >= 1 && h >= 1 && filtersFit &&
-                CheckBitmapSize(kLatestMovieVersion, w, h) && render::RectsTouch(output, parent->bounds);
+                SurfaceSizeAllowed(w, h, false) && render::RectsTouch(output, parent->bounds);
     if (!keep) {
         DropLayout(node, parent, wasActive, oldClip);
         return false;
@@ -534,7 +543,7 @@ bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, cons
     SRECT output;
     const bool seen = w >= 1 && h >= 1 && filtersFit && projection->ProjectRect(projected, shown, &output, true) &&
                       !output.IsEmpty() && output.xmin < output.xmax;
-    const bool keep = seen && NeedsSurface() && !allocationFailed && CheckBitmapSize(kLatestMovieVersion, w, h) &&
+    const bool keep = seen && NeedsSurface() && !allocationFailed && SurfaceSizeAllowed(w, h, false) &&
                       render::RectsTouch(output, parent->bounds);
     if (!keep) {
         DropLayout(node, parent, wasActive, oldClip);

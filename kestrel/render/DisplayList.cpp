@@ -114,11 +114,10 @@ bool DisplayList::IsScript3(const SObject* node)
     return ch && ch->movie && ch->movie->isScript3;
 }
 
-void DisplayList::OutputMessage(int category, int id, int32_t argument)
-{
+void DisplayList::OutputMessage(int category, int id, int32_t argument, int32_t second) {
     if (messages.size() >= kMaxKeptMessages)
         messages.erase(messages.begin());
-    messages.push_back({category, id, argument});
+    messages.push_back({category, id, argument, second});
 }
 
 // Timelines.

@@ -34,6 +34,7 @@ public:
     static constexpr int kMaxNodes = 100000;
     // Player messages of the placement (category 2).
     static constexpr int kMessageCategoryPlacement = 2;
+    static constexpr int kMessageCategoryWarning = 3;
     static constexpr int kMessageDepthTaken = 29;
     static constexpr int kMessageNoCharacter = 30;
     // Script errors of the re-parenting operations.
@@ -60,6 +61,7 @@ public:
         int category;
         int id;
         int32_t argument;
+        int32_t second = 0;
     };
 
     explicit DisplayList(RasterGlobals* globals = nullptr);
@@ -282,6 +284,13 @@ public:
     const Projection3D& StageProjection();
     bool needsUpdate = false;
     bool transparent = false;
+    // The stage quality as the camera passes it to the rasterizer: bitmaps drawn without
+    // smoothing, and bitmaps drawn smaller averaged with more care.
+    bool smoothingOff = false;
+    bool highQualityMinify = false;
+    // Set while one part of the tree is drawn alone (printing, a capture): the stage camera
+    // stays as it is unless the sub-pixel factor changes.
+    bool cameraLocked = false;
     // A text field of a loaded movie draws with the platform's fonts rather than outlines.
     bool deviceText = false;
     DirtyRectList viewDirty;
@@ -295,6 +304,8 @@ public:
     int32_t backgroundPriority = 0;
     int32_t backgroundColorCopy = -1;
     std::vector<Message> messages;
+    // Keeps a message (the oldest goes when the list is full).
+    void OutputMessage(int category, int id, int32_t argument, int32_t second = 0);
     int corruptReports = 0;
     int refusedPlacements = 0;
     int queuedActions = 0;
@@ -339,7 +350,6 @@ private:
         bool needsTextSync = false;
     };
 
-    void OutputMessage(int category, int id, int32_t argument);
     void Destroy(SObject* node);
     void DestroyChildren(SObject* node);
     void DestroyList(SObject* first);

@@ -70,6 +70,7 @@ bool RenderTarget::RunFilters(const SRECT* changed, int32_t count, bool scrolled
     job.output = filterOutput;
     job.colorTransform = bakedTransform;
     job.scale = FilterScaleFor();
+    job.telemetry = displayList ? displayList->telemetry : nullptr;
     if (!scrolled && !filtersChanged && count > 0 && filters.count == 1) {
         ApplySingleFilterToDirtyRects(job, changed, count, raster.subpixelFactor);
     } else {

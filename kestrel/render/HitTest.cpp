@@ -13,6 +13,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/TagCodes.h"
 
 using render::RenderState;
@@ -235,15 +236,21 @@ SObject* SObject::HitTestClip(SObject* n, const RenderState* state, SPOINT point
     RenderState s = render::ChildState(n, *state);
     int32_t local = 0;
     int32_t* c = counter ? counter : &local;
-    {
-        Measured m(n, s, stopAtNode);
-        for (REdge* e = m.data.edges; e; e = e->next) {
-            if (e->fillA && !e->fillB && RayCrosses(*e, point))
-                *c += e->direction;
+    if (!counter && n->thread && (!n->thread->movie || n->thread->movie->GetMovieVersion() <= 5)) {
+        // Movies of version 5 and older clip by the clipping node's own shape alone.
+        const SRECT saved = n->bounds;
+        n->bounds = n->GetBoundsInSpace(s.matrix, n->renderTarget ? n->renderTarget->SubpixelFactor() : 4);
+        local = HitTestShape(n, &s, point, false) ? 1 : 0;
+        n->bounds = saved;
+    } else {
+        {
+            Measured m(n, s, stopAtNode);
+            for (REdge* e = m.data.edges; e; e = e->next) {
+                if (e->fillA && !e->fillB && RayCrosses(*e, point)) *c += e->direction;
+            }
         }
+        for (SObject* child = n->firstChild; child; child = child->nextSibling) HitTestClip(child, &s, point, true, c);
     }
-    for (SObject* child = n->firstChild; child; child = child->nextSibling)
-        HitTestClip(child, &s, point, true, c);
     if (counter)
         return nullptr;
     if (stopAtNode)

@@ -11,6 +11,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -129,12 +130,25 @@ void SObject::SetTransformProperty(int32_t code, double v)
         break;
     case kPropertyWidth:
     case kPropertyHeight: {
+        if (EditText* field = TextField()) {
+            // A text field is sized by its own rectangle, not by scaling it: the right or
+            // bottom edge moves, the matrix stays. A negative size, or the size it has (after
+            // auto-size), changes nothing.
+            if (!(v >= 0)) break;
+            SRECT r = field->definedBounds.IsEmpty() ? SRECT::Make(0, 0, 0, 0) : field->definedBounds;
+            const int64_t edge = int64_t(TruncInt(v * 20)) + (code == kPropertyWidth ? r.xmin : r.ymin);
+            int32_t& moved = code == kPropertyWidth ? r.xmax : r.ymax;
+            const int32_t to = int32_t(std::clamp<int64_t>(edge, INT32_MIN, INT32_MAX));
+            if (to == moved) return;
+            moved = to;
+            field->SetDefinedBounds(r);
+            Modify(kChanged);
+            return;
+        }
         if (kind == kCharEditText) {
-            // A negative size leaves a text field as it is; its own size again changes nothing.
-            if (!(v >= 0))
-                break;
-            // The field's rectangle at its own scale is its size; it is sized by that scale
-            // (the rectangle belongs to the field's character).
+            // A text field node without its field yet: its character's rectangle at its own
+            // scale is its size, and the scale gives it another.
+            if (!(v >= 0)) break;
             const SRECT own = GetLocalBounds(true);
             const double extent = own.IsEmpty() ? 0
                                   : code == kPropertyWidth ? double(own.xmax) - own.xmin

@@ -239,8 +239,10 @@ bool ProjectionState::DrawQuad(RasterContext* rc, RFillStyle* clip, kshape::Edge
     }
     const int32_t w = std::min<int32_t>(pixels->Width(), int32_t((int64_t(keptRect_.xmax) - keptRect_.xmin) / f));
     const int32_t h = std::min<int32_t>(pixels->Height(), int32_t((int64_t(keptRect_.ymax) - keptRect_.ymin) / f));
-    d->limitU = std::max(w - 1, 0) * 65536;
-    d->limitV = std::max(h - 1, 0) * 65536;
+    // Just short of the last texel, so that a smoothed sample there still has the next
+    // texel on the surface to blend with (at the full fraction) rather than one past it.
+    d->limitU = std::max(std::max(w - 1, 0) * 65536 - 1, 0);
+    d->limitV = std::max(std::max(h - 1, 0) * 65536 - 1, 0);
     fill_.next = nullptr;
     fill_.Prepare(rc);
     // 2. The polygon's edges.

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/FixedMath.h"
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
-#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/bitmap/BitmapLimits.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/shape/FillStyle.h"
 
 StageRenderer::StageRenderer(DisplayList* list) : list_(list) {}
 
@@ -40,11 +44,11 @@ void StageRenderer::InvalidateAll()
     list_->InvalidateAll();
 }
 
-bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int32_t shift, uint32_t flags)
-{
-    list_->stageRect = stage;
+bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int32_t shift, uint32_t flags) {
     shift = std::clamp(shift, 0, 4);
     int32_t f = 1 << shift;
+    if (list_->cameraLocked && Target()->raster.subpixelFactor == f) return false;
+    list_->stageRect = stage;
     // An empty view shows the stage at its own size.
     SRECT view = viewIn;
     if (view.IsEmpty() || view.xmin == view.xmax || view.ymin == view.ymax)
@@ -53,14 +57,20 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
     int32_t W = view.xmax - view.xmin, H = view.ymax - view.ymin;
     int32_t stageW = stage.xmax - stage.xmin, stageH = stage.ymax - stage.ymin;
 
-    float sx = float(std::max(W, kMinExtent)) / float(std::max(stageW, kMinExtent));
-    float sy = float(std::max(H, kMinExtent)) / float(std::max(stageH, kMinExtent));
+    // Content older than version 8 is scaled in 16.16 fixed point, later content in floats.
+    const bool version8 = Target()->raster.movieVersion >= 8;
+    const int32_t w16 = std::max(W, kMinExtent), h16 = std::max(H, kMinExtent);
+    const int32_t stageW16 = std::max(stageW, kMinExtent), stageH16 = std::max(stageH, kMinExtent);
+    float sx = float(w16) / float(stageW16), sy = float(h16) / float(stageH16);
+    int32_t fixedX = FixedDiv(w16, stageW16, 16), fixedY = FixedDiv(h16, stageH16, 16);
     switch (flags & kScaleModeMask) {
     case kNoScale:
         sx = sy = float(f) / 20.0f;
+        fixedX = fixedY = int32_t((int64_t(SMATRIX::kOne) << shift) / 20);
         break;
     case kNoBorder:
         sx = sy = std::max(sx, sy);
+        fixedX = fixedY = std::max(fixedX, fixedY);
         break;
     case kExactFit:
         break;
@@ -72,8 +82,10 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
                             : std::trunc(float(stageW) * (float(H) / float(stageH))) - float(W);
             sameAspect = std::fabs(d) < 2;
         }
-        if (!sameAspect)
+        if (!sameAspect) {
             sx = sy = std::min(sx, sy);
+            fixedX = fixedY = std::min(fixedX, fixedY);
+        }
         break;
     }
     }
@@ -107,17 +119,78 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
         }
     }
     // The stage origin falls on a whole pixel.
-    int32_t tx = (vx - int32_t(std::trunc(float(ox) * sx))) & -f;
-    int32_t ty = (vy - int32_t(std::trunc(float(oy) * sy))) & -f;
-    SMATRIX camera = render::FloatMatrix(sx, 0, 0, sy, tx, ty);
+    SMATRIX camera;
+    if (version8) {
+        const int32_t tx = (vx - int32_t(std::trunc(float(ox) * sx))) & -f;
+        const int32_t ty = (vy - int32_t(std::trunc(float(oy) * sy))) & -f;
+        camera = render::FloatMatrix(sx, 0, 0, sy, tx, ty);
+    } else {
+        auto scaled = [](int32_t v, int32_t k) {
+            return int32_t(std::clamp<int64_t>((int64_t(v) * k + 0x8000) >> 16, INT32_MIN, INT32_MAX));
+        };
+        camera.SetIdentity(false);
+        camera.a = fixedX;
+        camera.d = fixedY;
+        camera.tx = (vx - scaled(ox, fixedX)) & -f;
+        camera.ty = (vy - scaled(oy, fixedY)) & -f;
+    }
 
+    return StoreCamera(camera, shift);
+}
+
+bool StageRenderer::SetFitCamera(const SObject* object, const SRECT& rect, const SRECT& viewIn, int32_t shift) {
+    shift = std::clamp(shift, 0, 4);
+    const int32_t f = 1 << shift;
+    const bool version8 = Target()->raster.movieVersion >= 8;
+    SRECT view = viewIn;
+    if (view.IsEmpty() || view.xmin == view.xmax || view.ymin == view.ymax)
+        view = SRECT::Make(rect.xmin / 20, rect.xmax / 20, rect.ymin / 20, rect.ymax / 20);
+    view = SRECT::Make(view.xmin * f, view.xmax * f, view.ymin * f, view.ymax * f);
+    const int32_t W = std::max(view.xmax - view.xmin, kMinExtent), H = std::max(view.ymax - view.ymin, kMinExtent);
+    const int32_t rw = rect.IsEmpty() ? kMinExtent : std::max(rect.xmax - rect.xmin, kMinExtent);
+    const int32_t rh = rect.IsEmpty() ? kMinExtent : std::max(rect.ymax - rect.ymin, kMinExtent);
+    // One scale for both axes, so that the whole rectangle fits.
+    SMATRIX scale;
+    if (version8) {
+        const float k = std::min(float(W) / float(rw), float(H) / float(rh));
+        scale = render::FloatMatrix(k, 0, 0, k, 0, 0);
+    } else {
+        scale.SetIdentity(false);
+        scale.a = scale.d = std::min(FixedDiv(W, rw, 16), FixedDiv(H, rh, 16));
+    }
+    // The rectangle's corner in the object, up through the object's and its ancestors'
+    // matrices to the list; the camera takes that back and scales it.
+    SMATRIX up;
+    up.SetTranslate(rect.IsEmpty() ? 0 : rect.xmin, rect.IsEmpty() ? 0 : rect.ymin, version8);
+    for (const SObject* n = object; n; n = n->parent) up = render::Concat(up, n->matrix);
+    SMATRIX inverse;
+    up.Invert(inverse, version8);
+    SMATRIX camera = render::Concat(inverse, scale);
+    if (version8 != camera.IsFloat()) {
+        if (version8)
+            camera.ToFloat();
+        else
+            camera.ToFixed();
+    }
+    return StoreCamera(camera, shift);
+}
+
+bool StageRenderer::StoreCamera(const SMATRIX& camera, int32_t shift) {
+    const int32_t f = 1 << shift;
     RasterContext& rc = Target()->raster;
+    // Compared in the new camera's form.
     SMATRIX old = list_->camera;
-    if (!old.IsFloat())
-        old.ToFloat();
-    uint32_t quality = shift > 0 ? RasterContext::kQualitySmoothing : 0;
-    if (f == rc.subpixelFactor && quality == rc.qualityFlags && old.fa == camera.fa && old.fb == camera.fb &&
-        old.fc == camera.fc && old.fd == camera.fd && old.tx == camera.tx && old.ty == camera.ty)
+    if (old.IsFloat() != camera.IsFloat()) {
+        if (camera.IsFloat())
+            old.ToFloat();
+        else
+            old.ToFixed();
+    }
+    // Smoothing needs anti-aliasing and a list that allows it.
+    uint32_t quality = shift > 0 && !list_->smoothingOff ? RasterContext::kQualitySmoothing : 0;
+    if (list_->highQualityMinify) quality |= RasterContext::kQualityHighMinify;
+    if (f == rc.subpixelFactor && quality == rc.qualityFlags && old.mode == camera.mode && old.a == camera.a &&
+        old.b == camera.b && old.c == camera.c && old.d == camera.d && old.tx == camera.tx && old.ty == camera.ty)
         return false;
     rc.subpixelFactor = f;
     rc.qualityFlags = quality;
@@ -129,6 +202,7 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
 
 void StageRenderer::CalcDirtyRegions()
 {
+    corvex::TelemetrySpan span(list_->telemetry, ".rend.calc");
     // Surfaces are placed first: the nodes below them are measured in their pixels.
     if (list_->cachedSurfacesUsed)
         SObject::LayoutCachedSubtree(list_->Root(), list_->camera, Target());
@@ -172,6 +246,8 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     Canvas* canvas = t->canvas;
     if (!canvas || !canvas->LockBits(&pixels))
         return;
+    // Each region repainted is reported, the surfaces drawn for it inside it.
+    corvex::TelemetrySpan span(list_->telemetry, ".rend.update");
     RasterContext& rc = t->raster;
     rc.SetTarget(canvas, &pixels, rc.subpixelFactor);
     rc.ResetEdges();
@@ -181,7 +257,35 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     render::RenderState state;
     state.matrix = list_->camera;
     SObject::UpdateRender(list_->Root(), &rc, &state, nullptr);
+    DrawFocusRect(&rc);
     rc.PaintBits();
+    focusShape_.Free();
     canvas->UnlockBits(false);
     t->EndPaint();
+}
+
+void StageRenderer::DrawFocusRect(RasterContext* rc) {
+    // The highlight of the focused object, when it draws into this list's canvas, over
+    // everything else.
+    focusShape_.Free();
+    const SRECT& r = list_->focusRect;
+    const SObject* node = list_->focusRectNode;
+    RenderTarget* t = Target();
+    if (!list_->showFocusRect || !node || node->renderTarget != t || r.IsEmpty() || r.xmin >= r.xmax ||
+        r.ymin >= r.ymax)
+        return;
+    focusShape_.pool = &t->edgePool;
+    RFillStyle* fill = kshape::NewFillStyle(&focusShape_.fills, 0);
+    kshape::SetSolidArgb(fill, kFocusColour, ColorTransform{});
+    fill->Prepare(rc);
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    const int32_t w = kFocusThickness * rc->subpixelFactor;
+    const SRECT bars[4] = {
+        SRECT::Make(r.xmin, r.xmin + w, r.ymin, r.ymax), SRECT::Make(r.xmax - w, r.xmax, r.ymin, r.ymax),
+        SRECT::Make(r.xmin, r.xmax, r.ymin, r.ymin + w), SRECT::Make(r.xmin, r.xmax, r.ymax - w, r.ymax)};
+    for (const SRECT& bar : bars)
+        kshape::AddRectangleEdges(bar, identity, fill, &t->edgePool, &focusShape_.edges, kLatestMovieVersion,
+                                  rc->subpixelFactor, false);
+    rc->AddShape(focusShape_.edges, focusShape_.fills, nullptr, nullptr);
 }

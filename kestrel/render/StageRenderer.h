@@ -11,9 +11,11 @@
 #include "core/SMATRIX.h"
 #include "core/SRECT.h"
 #include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/RenderData.h"
 
 class Canvas;
 class DisplayList;
+class SObject;
 class RenderTarget;
 
 class StageRenderer {
@@ -42,6 +44,10 @@ public:
     // The camera for a stage (twips) shown in a view (pixels; empty: the stage's own size) at
     // 2^shift sub-pixels per pixel. False when nothing changed.
     bool SetStageCamera(const SRECT& stage, const SRECT& view, int32_t shift, uint32_t flags);
+    // The camera that shows `rect` (twips in `object`'s space) scaled alike on both axes to
+    // fit a view (pixels; empty: the rectangle's own size), the rectangle's top-left at the
+    // canvas's origin: for drawing one object alone. False when nothing changed.
+    bool SetFitCamera(const SObject* object, const SRECT& rect, const SRECT& view, int32_t shift);
     // Old and new areas of what changed become dirty rectangles.
     void CalcDirtyRegions();
     // The dirty pass; the rectangles (pixels) the next UpdateScreen will repaint.
@@ -61,9 +67,19 @@ public:
     // The rectangles (pixels) the last UpdateScreen repainted.
     std::vector<SRECT> lastRegions;
 
+    // The focus highlight: opaque yellow bars this many pixels wide inside the list's focus
+    // rectangle.
+    static constexpr uint32_t kFocusColour = 0xFFFFFF00;
+    static constexpr int32_t kFocusThickness = 3;
+
 private:
     void OnCameraChanged();
+    // Stores a new camera, factor and quality; false when all are as they were.
+    bool StoreCamera(const SMATRIX& camera, int32_t shift);
+    // Adds the focus highlight to the region being painted.
+    void DrawFocusRect(RasterContext* rc);
     RenderTarget* Target() const;
 
     DisplayList* list_;
+    kshape::RenderData focusShape_;
 };

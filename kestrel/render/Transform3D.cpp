@@ -16,8 +16,10 @@
 
 namespace {
 
-// The field of view of a movie root's default projection.
+// The field of view of a movie root's default projection, and the side (twips) of the area it
+// is made for when no movie gives one.
 constexpr double kDefaultFieldOfView = 55.0;
+constexpr int32_t kDefaultArea = 10000;
 
 // A walk down the subtree with the nearest 3D ancestor; whether the subtree holds 3D.
 bool Promote3DSubtree(SObject* n, SObject* ancestor)
@@ -108,7 +110,11 @@ const PerspectiveProjection* SObject::FindPerspectiveProjection(SObject* node)
         if (n->kind == kCharRoot) {
             // The default: centred on the movie's stage, 55 degrees across its width.
             PerspectiveProjection* p = n->EnsureProjection();
-            SRECT stage = n->thread && n->thread->movie ? n->thread->movie->frameRect : SRECT::Make(0, 1440, 0, 1440);
+            // The frame of the root's movie, else of its parent's, else a 500 pixel square.
+            const SObject* up = n->parent;
+            SRECT stage = n->thread && n->thread->movie           ? n->thread->movie->frameRect
+                          : up && up->thread && up->thread->movie ? up->thread->movie->frameRect
+                                                                  : SRECT::Make(0, kDefaultArea, 0, kDefaultArea);
             const double width = (stage.xmax - stage.xmin) / 20.0;
             p->centerX = float((stage.xmin + stage.xmax) / 2.0);
             p->centerY = float((stage.ymin + stage.ymax) / 2.0);

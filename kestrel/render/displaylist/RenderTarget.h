@@ -193,6 +193,11 @@ public:
     bool inUse = false;
     // Creating the canvas failed: the node is drawn without a surface from then on.
     bool allocationFailed = false;
+    // A surface or filter output of a size the player refuses was warned of (once).
+    bool sizeWarningShown = false;
+    // The warnings of a refused size: the surface's, or its filter output's.
+    static constexpr int kSurfaceTooLargeWarning = 98;
+    static constexpr int kFilterOutputTooLargeWarning = 99;
     // The surface matrix changed this frame: every node below is measured again.
     bool contentMoved = false;
     // Updates that drew into the surface, and rectangles drawn, since creation.
@@ -283,6 +288,9 @@ private:
     // kept, and its area put in `output`. False when the filters cannot give one; true and
     // nothing changed without filters.
     bool MeasureFilterOutput(int32_t w, int32_t h, int32_t ox, int32_t oy, SRECT* output);
+    // Whether the player allows a surface (or, with `filterOutput`, a filter output) of w by h
+    // pixels; the first refusal is reported to the display list.
+    bool SurfaceSizeAllowed(int32_t w, int32_t h, bool filterOutput);
     // The first step of both layouts: the parent target, and its sub-pixel factor (returned).
     int32_t BeginLayout(RenderTarget* parent);
     // A surface that is not kept: dropped, and where it was repainted.

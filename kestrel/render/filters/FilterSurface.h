@@ -11,6 +11,9 @@
 
 class BitmapDataHost;
 class Canvas;
+namespace corvex {
+class Telemetry;
+}
 
 // What one filter pass over a surface works with.
 struct FilterSurfaceJob {
@@ -23,7 +26,12 @@ struct FilterSurfaceJob {
     // Flags 0: none; otherwise baked into the output.
     ColorTransform colorTransform;
     FilterScale scale;
+    // Each filter's run is reported here when set.
+    corvex::Telemetry* telemetry = nullptr;
 };
+
+// The span each filter's run over a surface is reported as.
+constexpr const char* kFilterSpanName = ".rend.surface.filter";
 
 // Intermediate canvases between two filters.
 constexpr uint32_t kFilterIntermediateFlags = 0x2100;

@@ -7,11 +7,13 @@
 
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -119,12 +121,52 @@ TEST(NodeTransformProperties, ATextFieldKeepsItsSizeWhenGivenItAgain)
     field.SetTransformProperty(SObject::kPropertyHeight, -5);
     EXPECT_NEAR(field.matrix.GetD(), 1, 1e-3);
     EXPECT_NEAR(field.xScale, 100, 1e-9);
-    // Another size scales the field's rectangle to it, its skew kept.
+    // Before its field is made, another size scales the character's rectangle to it, its skew kept.
     field.SetTransformProperty(SObject::kPropertyWidth, 100);
     EXPECT_TRUE(field.flags & SObject::kChanged);
     EXPECT_NEAR(field.xScale, 200, 1e-9);
     EXPECT_NEAR(field.matrix.GetA(), 2, 1e-3);
     EXPECT_NEAR(field.matrix.GetC(), 0.25, 1e-3);
+}
+
+// A text field's width and height are its rectangle's: setting them moves the rectangle's right
+// or bottom edge and leaves the matrix (scale, skew) as it is.
+TEST(NodeTransformProperties, ATextFieldIsSizedByItsRectangle) {
+    DisplayList list;
+    CharacterDef fieldDef;
+    fieldDef.type = kCharEditText;
+    fieldDef.bounds = fieldDef.edgeBounds = SRECT::Make(200, 1200, 100, 500);  // 50 by 20 pixels
+    SObject field;
+    field.SetCharacter(&fieldDef);
+    field.AttachTextField();
+    ASSERT_NE(field.TextField(), nullptr);
+    field.SetRenderTarget(list.GetRenderTarget());
+    field.matrix = Float(1.5, 0, 0.25, 1);
+    field.UpdateTransformProperties();
+    const SMATRIX before = field.matrix;
+
+    field.flags = 0;
+    field.SetTransformProperty(SObject::kPropertyWidth, 80.07);
+    EXPECT_TRUE(field.flags & SObject::kChanged);
+    EXPECT_EQ(field.TextField()->definedBounds, SRECT::Make(200, 200 + 1601, 100, 500));
+    EXPECT_TRUE(render::SameMatrix(field.matrix, before));
+    EXPECT_NEAR(field.xScale, 150, 1e-4);
+    field.SetTransformProperty(SObject::kPropertyHeight, 35);
+    EXPECT_EQ(field.TextField()->definedBounds, SRECT::Make(200, 1801, 100, 800));
+    EXPECT_TRUE(render::SameMatrix(field.matrix, before));
+    // Measured in the parent, the field is its new rectangle under its matrix.
+    const SRECT placed = field.GetBounds(false, false);
+    EXPECT_NEAR((placed.xmax - placed.xmin) / 20.0, (1601 * 1.5 + 700 * 0.25) / 20, 0.1);
+
+    // Its size again, or a negative one, changes nothing.
+    field.flags = 0;
+    field.SetTransformProperty(SObject::kPropertyHeight, 35);
+    field.SetTransformProperty(SObject::kPropertyWidth, -3);
+    EXPECT_EQ(field.flags, 0u);
+    EXPECT_EQ(field.TextField()->definedBounds, SRECT::Make(200, 1801, 100, 800));
+    // A width of 0 closes the rectangle on its left edge.
+    field.SetTransformProperty(SObject::kPropertyWidth, 0);
+    EXPECT_EQ(field.TextField()->definedBounds.xmax, 200);
 }
 
 TEST(NodeTransformProperties, OlderContentUsesTheFixedForm)

@@ -202,6 +202,61 @@ TEST(Projection, TheQuadShowsTheSurfaceInPerspective)
     }
 }
 
+// Smoothed, the quad still shows the surface's last row and column: a pixel that maps onto
+// them reads the last two texels with a full fraction, never past the surface. Flat, every
+// target pixel is its texel; turned, every pixel inside the quad shows its texel's colour.
+TEST(Projection, ASmoothedQuadReachesTheSurfacesLastRowAndColumn) {
+    const Projection3D p = StageProjection();
+    Quadrants q;
+    const SRECT rect = SRECT::Make(100 * kFactor, 140 * kFactor, 50 * kFactor, 90 * kFactor);
+    for (double degrees : {0.0, 30.0, 120.0, 210.0, 300.0}) {
+        ProjectionState s(nullptr);
+        s.SetSurface(&q.pixels);
+        Matrix44 own = Identity();
+        if (degrees != 0) {
+            // Turned about z around the surface's middle: each side of the surface, its last row
+            // and column too, is where some scan lines of the quad begin.
+            Matrix44 to, turn, back, a;
+            to.AppendTranslation(true, -120 * kFactor, -70 * kFactor, 0);
+            turn.SetDiagonal(1);
+            turn.PrependAxisRotation(2, degrees * Projection3D::kRadiansPerDegree);
+            back.AppendTranslation(true, 120 * kFactor, 70 * kFactor, 0);
+            Matrix44::Multiply(a, to, turn);
+            Matrix44::Multiply(own, a, back);
+        }
+        s.working = Placed(p, own);
+        SRECT out;
+        ASSERT_TRUE(s.ProjectRect(p, rect, &out, true));
+        RasterScene scene(200, 150, kFactor);
+        ASSERT_TRUE(scene.valid);
+        scene.Fill(0);
+        scene.rc.qualityFlags |= 1;
+        kshape::EdgePool pool;
+        REdge* edges = nullptr;
+        ASSERT_TRUE(s.DrawQuad(&scene.rc, nullptr, &pool, &edges)) << degrees;
+        scene.rc.PaintBits();
+        int32_t checked = 0;
+        for (int32_t y = 0; y < 150; ++y)
+            for (int32_t x = 0; x < 200; ++x) {
+                float lx = 0, ly = 0;
+                ASSERT_TRUE(s.Unproject((x + 0.5f) * kFactor, (y + 0.5f) * kFactor, &lx, &ly));
+                const float u = (lx - rect.xmin) / kFactor, v = (ly - rect.ymin) / kFactor;
+                if (degrees == 0) {
+                    if (x >= 100 && x < 140 && y >= 50 && y < 90) {
+                        EXPECT_EQ(scene.Pixel(x, y), Quadrants::Colour(x - 100, y - 50)) << x << ", " << y;
+                        ++checked;
+                    }
+                } else if (u > 1 && u < 39 && v > 1 && v < 39 && std::abs(u - 20) > 1.5f && std::abs(v - 20) > 1.5f) {
+                    // Away from where smoothing blends two quadrants.
+                    EXPECT_EQ(scene.Pixel(x, y), Quadrants::Colour(int32_t(u), int32_t(v)))
+                        << degrees << " degrees: " << x << ", " << y;
+                    ++checked;
+                }
+            }
+        EXPECT_GT(checked, 1000) << degrees;
+    }
+}
+
 TEST(Projection, TranslateMovesThePolygonAndItsMapping)
 {
     const Projection3D p = StageProjection();

@@ -61,6 +61,113 @@ TEST(StageCamera, ScaleModesAndAlignment)
     }
 }
 
+// Content older than version 8 gets its camera in 16.16 fixed point: the scales are rounded
+// quotients, the origin's place is rounded to the nearest sub-pixel before it is put on a
+// whole pixel.
+TEST(StageCamera, OlderContentHasAFixedCamera) {
+    const SRECT stage = SRECT::Make(0, 11000, 0, 8000);
+    struct Case {
+        const char* name;
+        SRECT view;
+        int32_t shift;
+        uint32_t flags;
+        int32_t a, d, tx, ty;
+    } cases[] = {
+        // 2400 / 8000 sub-pixels per twip is 19660.8 / 65536, rounded up; 5500 twips then
+        // land on 1650.02 sub-pixels.
+        {"show all", SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kShowAll, 19661, 19661, 548, 0},
+        {"exact fit", SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kExactFit, 26214, 19661, 0, 0},
+        // A fifth of a sub-pixel per twip is cut to 13107 / 65536 with 4 sub-pixels, to 3276
+        // with 1.
+        {"no scale, centred in a wider view", SRECT::Make(0, 700, 0, 400), 2, StageRenderer::kNoScale, 13107, 13107,
+         300, 0},
+        {"no scale, one sub-pixel", SRECT::Make(0, 551, 0, 400), 0, StageRenderer::kNoScale, 3276, 3276, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DisplayList list;
+        StageRenderer r(&list);
+        r.SetMovieVersion(6);
+        EXPECT_TRUE(r.SetStageCamera(stage, c.view, c.shift, c.flags)) << c.name;
+        const SMATRIX m = r.Camera();
+        ASSERT_FALSE(m.IsFloat()) << c.name;
+        EXPECT_EQ(m.a, c.a) << c.name;
+        EXPECT_EQ(m.d, c.d) << c.name;
+        EXPECT_EQ(m.b, 0) << c.name;
+        EXPECT_EQ(m.c, 0) << c.name;
+        EXPECT_EQ(m.tx, c.tx) << c.name;
+        EXPECT_EQ(m.ty, c.ty) << c.name;
+        EXPECT_FALSE(r.SetStageCamera(stage, c.view, c.shift, c.flags)) << c.name;
+    }
+    // The same view for version 8 content is a float camera, compared in its own form.
+    DisplayList list;
+    StageRenderer r(&list);
+    r.SetMovieVersion(6);
+    r.SetStageCamera(stage, SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kShowAll);
+    r.SetMovieVersion(8);
+    EXPECT_TRUE(r.SetStageCamera(stage, SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kShowAll));
+    EXPECT_TRUE(r.Camera().IsFloat());
+    EXPECT_FLOAT_EQ(r.Camera().fa, 0.3f);
+}
+
+// A fit camera shows a rectangle of one object, through the object's and its parent's
+// matrices, scaled alike on both axes to the view's tighter side, its corner at the origin.
+TEST(StageCamera, AFitCameraShowsAnObjectsRectangle) {
+    DisplayList list;
+    StageRenderer r(&list);
+    SObject parent, object;
+    parent.matrix = render::FloatMatrix(1, 0, 0, 1, 100, 0);
+    object.matrix = render::FloatMatrix(2, 0, 0, 2, 1000, 2000);
+    object.parent = &parent;
+    // 100 by 50 pixels of the object's own space into a 200 pixel square at 4 sub-pixels.
+    const SRECT rect = SRECT::Make(200, 2200, 0, 1000);
+    EXPECT_TRUE(r.SetFitCamera(&object, rect, SRECT::Make(0, 200, 0, 200), 2));
+    EXPECT_EQ(r.Factor(), 4);
+    const SMATRIX camera = r.Camera();
+    ASSERT_TRUE(camera.IsFloat());
+    // 800 sub-pixels over 2000 twips across (the tighter side), the same down.
+    EXPECT_NEAR(camera.GetA() * 2, 0.4, 1e-6);
+    EXPECT_NEAR(camera.GetD() * 2, 0.4, 1e-6);
+    auto seen = [&](int32_t x, int32_t y) {
+        const SPOINT onList = render::Concat(object.matrix, parent.matrix).TransformPoint(SPOINT{x, y});
+        return camera.TransformPoint(onList);
+    };
+    EXPECT_EQ(seen(200, 0), (SPOINT{0, 0}));
+    EXPECT_EQ(seen(2200, 1000), (SPOINT{800, 400}));
+    EXPECT_FALSE(r.SetFitCamera(&object, rect, SRECT::Make(0, 200, 0, 200), 2));
+    object.parent = nullptr;
+}
+
+// The list's quality reaches the rasterizer with the camera: smoothing only with
+// anti-aliasing and unless the list turns it off, and the careful minification when asked.
+// A locked camera keeps its place until the sub-pixel factor changes.
+TEST(StageCamera, QualityAndALockedCamera) {
+    const SRECT stage = SRECT::Make(0, 11000, 0, 8000);
+    const SRECT view = SRECT::Make(0, 1100, 0, 600);
+    DisplayList list;
+    StageRenderer r(&list);
+    r.SetStageCamera(stage, view, 2, StageRenderer::kShowAll);
+    EXPECT_EQ(r.Context().qualityFlags, RasterContext::kQualitySmoothing);
+    r.SetStageCamera(stage, view, 0, StageRenderer::kShowAll);
+    EXPECT_EQ(r.Context().qualityFlags, 0u);
+    list.smoothingOff = true;
+    list.highQualityMinify = true;
+    EXPECT_TRUE(r.SetStageCamera(stage, view, 2, StageRenderer::kShowAll));
+    EXPECT_EQ(r.Context().qualityFlags, RasterContext::kQualityHighMinify);
+    // A new quality alone is a change.
+    list.smoothingOff = false;
+    EXPECT_TRUE(r.SetStageCamera(stage, view, 2, StageRenderer::kShowAll));
+    EXPECT_EQ(r.Context().qualityFlags, RasterContext::kQualitySmoothing | RasterContext::kQualityHighMinify);
+
+    list.cameraLocked = true;
+    const SMATRIX before = r.Camera();
+    EXPECT_FALSE(r.SetStageCamera(stage, SRECT::Make(0, 550, 0, 400), 2, StageRenderer::kExactFit));
+    EXPECT_EQ(r.Camera().fa, before.fa);
+    EXPECT_EQ(r.Camera().tx, before.tx);
+    // Another factor gets through the lock.
+    EXPECT_TRUE(r.SetStageCamera(stage, SRECT::Make(0, 550, 0, 400), 1, StageRenderer::kExactFit));
+    EXPECT_EQ(r.Factor(), 2);
+}
+
 TEST(StageCamera, ChangingTheCameraRepaintsEverything)
 {
     DisplayList list;

@@ -2,6 +2,8 @@
 // gaps, the projection that applies is found, and the matrices across 3D surfaces.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/Matrix44.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
@@ -88,7 +90,10 @@ TEST(Transform3D, TheNearestProjectionApplies)
     root->kind = kCharRoot;
     const PerspectiveProjection* fallback = SObject::FindPerspectiveProjection(child);
     ASSERT_NE(nullptr, fallback);
-    EXPECT_GT(fallback->focalLength, 0.0f);
+    // Without a movie: the middle of a 10000 twip square, seen with 55 degrees across it.
+    EXPECT_FLOAT_EQ(fallback->centerX, 5000.0f);
+    EXPECT_FLOAT_EQ(fallback->centerY, 5000.0f);
+    EXPECT_NEAR(fallback->focalLength, 250 / std::tan(27.5 * 3.14159265358979 / 180), 1e-2);
     PerspectiveProjection* own = child->EnsureProjection();
     own->focalLength = 250;
     EXPECT_EQ(own, SObject::FindPerspectiveProjection(child));

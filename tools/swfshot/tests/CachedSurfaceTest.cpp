@@ -13,6 +13,7 @@
 
 #include "gc/Telemetry.h"
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "tools/swfshot/SwfShot.h"
@@ -412,6 +413,30 @@ TEST(CachedSurface, SurfacesLeaveTheCacheWithTheirNode)
     EXPECT_EQ(cache.Bytes(12), before);
 }
 
+// A cached sprite whose surface would be larger than the player allows is drawn directly, and
+// the list is warned of it once, with the surface's width and height.
+TEST(CachedSurface, ASurfaceTooLargeIsWarnedOfOnceAndDrawnDirectly) {
+    Scene s = SmallScene(true, {Placed(0, 1, Mat::ScaleRotate(1000, 1000, 0, 0, 0))});
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(s, 2), 1.0, &error)) << error;
+    p.Render();
+    ASSERT_TRUE(p.NextFrame());
+    p.RenderAll();
+    std::vector<DisplayList::Message> warned;
+    for (const DisplayList::Message& m : p.List().messages)
+        if (m.id == RenderTarget::kSurfaceTooLargeWarning) warned.push_back(m);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].category, DisplayList::kMessageCategoryWarning);
+    // 35 pixels scaled 1000 times, and a spare pixel or two around.
+    EXPECT_NEAR(warned[0].argument, 35000, 3);
+    EXPECT_NEAR(warned[0].second, 35000, 3);
+    SObject* sprite = TopChild(p, 1);
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_FALSE(Surface(sprite)->active);
+    EXPECT_EQ(p.Pixel(60, 45), 0xFFCC2020u);
+}
+
 // A session that keeps the names of the spans written to it.
 class RecordedSession : public corvex::Telemetry {
 public:
@@ -427,8 +452,9 @@ public:
 };
 
 // Each update of a surface that draws is reported as one span while the session records, and
-// each composite after it as another; a frame with nothing to draw in the surface reports its
-// composite alone, and a session switched off reports nothing.
+// each composite after it as another, both inside the span of the region repainted, after the
+// span of the frame's dirty-region pass; a frame with nothing to draw in the surface reports
+// its composite alone, and a session switched off reports nothing.
 TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
 {
     Scene s = SmallScene(true, {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))});
@@ -439,12 +465,15 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     session.enabled = 1;
     p.List().telemetry = &session;
     p.Render();
-    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface", ".rend.update.cached.surface"}));
+    const std::vector<std::string> first = {".rend.calc", ".rend.update.surface", ".rend.update.cached.surface",
+                                            ".rend.update"};
+    EXPECT_EQ(session.spans, first);
     EXPECT_EQ(session.nestingDepth, 0);
     ASSERT_TRUE(p.NextFrame());
     p.RenderAll();
-    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface", ".rend.update.cached.surface",
-                                                       ".rend.update.cached.surface"}));
+    std::vector<std::string> second = first;
+    for (const char* span : {".rend.calc", ".rend.update.cached.surface", ".rend.update"}) second.push_back(span);
+    EXPECT_EQ(session.spans, second);
     // Switched off: the depth is still kept, nothing is written.
     session.enabled = 0;
     SObject* node = TopChild(p, 1);
@@ -452,7 +481,7 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     node->Modify(SObject::kChanged);
     ASSERT_TRUE(p.NextFrame());
     p.Render();
-    EXPECT_EQ(session.spans.size(), 3u);
+    EXPECT_EQ(session.spans.size(), second.size());
     EXPECT_EQ(session.nestingDepth, 0);
     p.List().telemetry = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -241,6 +242,44 @@ TEST(FilterFrames, ChangedFramesRepaintLikeAWholeRedraw)
             whole.RenderAll();
             ASSERT_EQ(dirty.Pixels(), whole.Pixels()) << "frame " << frame;
         }
+    }
+}
+
+// A session that counts the filter spans written to it.
+class FilterSpanSession : public corvex::Telemetry {
+public:
+    uint64_t sessionTime() override { return ++clock; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override {
+        filterSpans += std::string(name) == ".rend.surface.filter";
+    }
+    void WriteValue(const char*, const char*) override {}
+    int filterSpans = 0;
+    uint64_t clock = 0;
+};
+
+// Each run of a filter over a surface is reported as a span: two filters filtered whole give
+// two; a change inside under a single filter gives one for its run over the changed area.
+TEST(FilterFrames, EachFilterRunIsReportedToTelemetry) {
+    std::vector<uint8_t> both = DropShadowList(4, 3, 1);
+    const std::vector<uint8_t> blur = BlurList(5, 2);
+    both[0] = 2;
+    both.insert(both.end(), blur.begin() + 1, blur.end());
+    for (const auto& [filters, spans] : {std::pair{both, 2}, std::pair{blur, 1}}) {
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(filters, {Mat::Translate(200, 100), Mat::Translate(200, 100)}, true), 1.0, &error))
+            << error;
+        FilterSpanSession session;
+        session.enabled = 1;
+        p.List().telemetry = &session;
+        p.Render();
+        EXPECT_EQ(session.filterSpans, spans);
+        ASSERT_TRUE(p.NextFrame());
+        session.filterSpans = 0;
+        p.Render();
+        EXPECT_EQ(session.filterSpans, spans);
+        EXPECT_EQ(session.nestingDepth, 0);
+        p.List().telemetry = nullptr;
     }
 }
 

@@ -127,6 +127,49 @@ TEST(HitTest, ShapesThroughTransformsClipsAndMasks)
     EXPECT_EQ(Hit(p, At(1200, 4200)).second, 1u);
 }
 
+// A sprite placed as a clip layer, holding a square, over a square it clips. From version 6
+// on the sprite's subtree is the clip, and the clipped square is hit inside it; in a version 5
+// movie only the clip layer's own shape counts, and a sprite has none, so nothing it clips is
+// hit.
+TEST(HitTest, AClipLayersSubtreeClipsFromVersion6) {
+    for (uint8_t version : {uint8_t(5), uint8_t(6), uint8_t(10)}) {
+        Scene s;
+        s.width = 300;
+        s.height = 200;
+        s.version = version;
+        Shape sq;
+        sq.fills = {Solid(0xFF808080)};
+        sq.polygons = {Rect(0, 0, 1000, 1000)};
+        s.shapes = {sq};
+        Node inner;
+        inner.shape = 0;
+        Node clip;
+        clip.depth = 1;
+        clip.clipDepth = 2;
+        clip.matrix = Mat::Translate(1000, 1000);
+        clip.children = {inner};
+        Node clipped;
+        clipped.shape = 0;
+        clipped.depth = 2;
+        clipped.matrix = Mat::Translate(1500, 1500);
+        Node free;
+        free.shape = 0;
+        free.depth = 3;
+        free.matrix = Mat::Translate(4000, 1000);
+        s.nodes = {clip, clipped, free};
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(s), 1.0, &error)) << error;
+        p.Render();
+        // Inside the clip and the clipped square.
+        EXPECT_EQ(Hit(p, At(1800, 1800)).first, version >= 6 ? 2 : 0) << "version " << int(version);
+        // Outside the clip, inside the clipped square.
+        EXPECT_EQ(Hit(p, At(2300, 2300)).first, 0) << "version " << int(version);
+        // Above the clip depth nothing is clipped.
+        EXPECT_EQ(Hit(p, At(4500, 1500)).first, 3) << "version " << int(version);
+    }
+}
+
 // DefineButton2: an up state (a small square) and a hit state (a larger one elsewhere).
 std::vector<uint8_t> ButtonMovie()
 {

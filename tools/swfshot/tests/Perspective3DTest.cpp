@@ -199,11 +199,14 @@ TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
     }
 }
 
-// A whole 3D transform given by script as 16 numbers (transform.matrix3D) draws the object as
-// those numbers place it, the same frame as the numbers given to its node from here; the
-// object's 3D points map to the stage and back by the same numbers.
-TEST(Perspective3D, AMatrix3DGivenByScriptDrawsAsItsNumbers) {
-    // Scaled, turned about x, y and z, and placed: points as row vectors.
+// A whole 3D matrix: scaled in x and y, turned about x, y and z in that order, and placed;
+// points as row vectors.
+struct MatrixPose {
+    const char* what;
+    double scaleX, scaleY, rotationX, rotationY, rotationZ, x, y, z;
+};
+
+std::vector<double> PoseMatrix(const MatrixPose& pose) {
     auto mul = [](const std::vector<double>& a, const std::vector<double>& b) {
         std::vector<double> r(16, 0);
         for (int i = 0; i < 4; ++i)
@@ -211,72 +214,92 @@ TEST(Perspective3D, AMatrix3DGivenByScriptDrawsAsItsNumbers) {
                 for (int k = 0; k < 4; ++k) r[size_t(4 * i + j)] += a[size_t(4 * i + k)] * b[size_t(4 * k + j)];
         return r;
     };
-    const double ax = 35 * kDegrees, ay = -25 * kDegrees, az = 20 * kDegrees;
-    const std::vector<double> scale = {1.1, 0, 0, 0, 0, 1.1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const double ax = pose.rotationX * kDegrees, ay = pose.rotationY * kDegrees, az = pose.rotationZ * kDegrees;
+    const std::vector<double> scale = {pose.scaleX, 0, 0, 0, 0, pose.scaleY, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const std::vector<double> rx = {1, 0, 0, 0, 0, std::cos(ax), std::sin(ax), 0, 0, -std::sin(ax), std::cos(ax),
                                     0, 0, 0, 0, 1};
     const std::vector<double> ry = {std::cos(ay), 0, -std::sin(ay), 0, 0, 1, 0, 0,
                                     std::sin(ay), 0, std::cos(ay),  0, 0, 0, 0, 1};
     const std::vector<double> rz = {
         std::cos(az), std::sin(az), 0, 0, -std::sin(az), std::cos(az), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const std::vector<double> place = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 230, 150, 60, 1};
-    const std::vector<double> m = mul(mul(mul(mul(scale, rx), ry), rz), place);
-    const Viewer viewer;
-    const Projector project = [&](double px, double py, double* sx, double* sy) {
-        const double x = px * m[0] + py * m[4] + m[12], y = px * m[1] + py * m[5] + m[13];
-        const double z = px * m[2] + py * m[6] + m[14];
-        *sx = viewer.cx + (x - viewer.cx) * viewer.focal / (z + viewer.focal);
-        *sy = viewer.cy + (y - viewer.cy) * viewer.focal / (z + viewer.focal);
-    };
-    std::string more =
-        "        getlocal1\n        getproperty transform\n"
-        "        findpropstrict \"kestrel.geom\"::Matrix3D\n"
-        "        getlex \"__AS3__.vec\"::Vector\n        getlex Number\n        applytype 1\n"
-        "        pushbyte 0\n        construct 1\n";
-    for (size_t i = 0; i < 16; ++i)
-        more += "        dup\n        pushint " + std::to_string(i) + "\n" + Exact(m[i]) +
-                "        setproperty MultinameL([PackageNamespace(\"\")])\n";
-    more +=
-        "        constructprop \"kestrel.geom\"::Matrix3D, 1\n        setproperty matrix3D\n"
-        // A point of the object on the stage, and back.
-        "        getlocal1\n        findpropstrict \"kestrel.geom\"::Vector3D\n        pushbyte 30\n"
-        "        pushbyte 20\n        constructprop \"kestrel.geom\"::Vector3D, 2\n"
-        "        callproperty local3DToGlobal, 1\n        setlocal2\n"
-        "        findpropstrict trace\n        getlocal2\n        getproperty x\n        getlocal2\n"
-        "        getproperty y\n        callpropvoid trace, 2\n"
-        "        getlocal1\n        getlocal2\n        callproperty globalToLocal3D, 1\n        setlocal3\n"
-        "        findpropstrict trace\n        getlocal3\n        getproperty x\n        getlocal3\n"
-        "        getproperty y\n        callpropvoid trace, 2\n";
-    const Pose flat{"flat", 0, 0, 0, 0, 0};
-    swfshot::FramePlayer p;
-    std::string error;
-    ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(flat, false, nullptr, more)), 1.0, &error)) << error;
-    p.RenderAll();
-    ASSERT_EQ(p.Trace().size(), 2u) << (p.Trace().empty() ? "" : p.Trace().front());
-    int compared = 0;
-    EXPECT_EQ(QuadrantDifference(p, Reference(project), &compared), "");
-    EXPECT_GT(compared, 1000);
-    double sx, sy;
-    project(30, 20, &sx, &sy);
-    double gx, gy, lx, ly;
-    ASSERT_EQ(std::sscanf(p.Trace()[0].c_str(), "%lf %lf", &gx, &gy), 2) << p.Trace()[0];
-    ASSERT_EQ(std::sscanf(p.Trace()[1].c_str(), "%lf %lf", &lx, &ly), 2) << p.Trace()[1];
-    EXPECT_NEAR(gx, sx, 1e-3);
-    EXPECT_NEAR(gy, sy, 1e-3);
-    // Back from whole twips: within a twentieth of a pixel on the stage.
-    EXPECT_NEAR(lx, 30, 0.1);
-    EXPECT_NEAR(ly, 20, 0.1);
+    const std::vector<double> place = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, pose.x, pose.y, pose.z, 1};
+    return mul(mul(mul(mul(scale, rx), ry), rz), place);
+}
 
-    swfshot::FramePlayer direct;
-    ASSERT_TRUE(direct.Load(BuildMovie(PoseMovie(flat)), 1.0, &error)) << error;
-    SObject* document = direct.List().Root()->firstChild;
-    ASSERT_NE(document, nullptr);
-    ASSERT_NE(document->firstChild, nullptr);
-    Matrix44 given;
-    given.SetFromDoubles(m.data());
-    direct.List().SetMatrix3D(document->firstChild, &given);
-    direct.RenderAll();
-    EXPECT_TRUE(direct.Pixels() == p.Pixels());
+// A whole 3D transform given by script as 16 numbers (transform.matrix3D) draws the object as
+// those numbers place it, the same frame as the numbers given to its node from here; the
+// object's 3D points map to the stage and back by the same numbers.
+TEST(Perspective3D, AMatrix3DGivenByScriptDrawsAsItsNumbers) {
+    const MatrixPose poses[] = {
+        {"scaled evenly, turned three ways", 1.1, 1.1, 35, -25, 20, 230, 150, 60},
+        {"scaled unevenly, turned three ways", 1.4, 0.7, 35, -25, 20, 230, 150, 60},
+        // Scan lines of these begin on the surface's last row, which a smoothed quad samples
+        // with the row past it.
+        {"narrow and tall, turned three ways", 0.61192, 1.30715, -10.3918, 6.85017, 45.0222, 199.249, 166.898,
+         -4.29631},
+        {"wide and short, turned three ways and brought near", 1.31366, 0.85538, -24.9165, 19.3128, 52.1306, 162.076,
+         195.455, -61.599},
+    };
+    for (const MatrixPose& pose : poses) {
+        const std::vector<double> m = PoseMatrix(pose);
+        const Viewer viewer;
+        const Projector project = [&](double px, double py, double* sx, double* sy) {
+            const double x = px * m[0] + py * m[4] + m[12], y = px * m[1] + py * m[5] + m[13];
+            const double z = px * m[2] + py * m[6] + m[14];
+            *sx = viewer.cx + (x - viewer.cx) * viewer.focal / (z + viewer.focal);
+            *sy = viewer.cy + (y - viewer.cy) * viewer.focal / (z + viewer.focal);
+        };
+        std::string more =
+            "        getlocal1\n        getproperty transform\n"
+            "        findpropstrict \"kestrel.geom\"::Matrix3D\n"
+            "        getlex \"__AS3__.vec\"::Vector\n        getlex Number\n        applytype 1\n"
+            "        pushbyte 0\n        construct 1\n";
+        for (size_t i = 0; i < 16; ++i)
+            more += "        dup\n        pushint " + std::to_string(i) + "\n" + Exact(m[i]) +
+                    "        setproperty MultinameL([PackageNamespace(\"\")])\n";
+        more +=
+            "        constructprop \"kestrel.geom\"::Matrix3D, 1\n        setproperty matrix3D\n"
+            // A point of the object on the stage, and back.
+            "        getlocal1\n        findpropstrict \"kestrel.geom\"::Vector3D\n        pushbyte 30\n"
+            "        pushbyte 20\n        constructprop \"kestrel.geom\"::Vector3D, 2\n"
+            "        callproperty local3DToGlobal, 1\n        setlocal2\n"
+            "        findpropstrict trace\n        getlocal2\n        getproperty x\n        getlocal2\n"
+            "        getproperty y\n        callpropvoid trace, 2\n"
+            "        getlocal1\n        getlocal2\n        callproperty globalToLocal3D, 1\n        setlocal3\n"
+            "        findpropstrict trace\n        getlocal3\n        getproperty x\n        getlocal3\n"
+            "        getproperty y\n        callpropvoid trace, 2\n";
+        const Pose flat{"flat", 0, 0, 0, 0, 0};
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(flat, false, nullptr, more)), 1.0, &error))
+            << pose.what << ": " << error;
+        p.RenderAll();
+        ASSERT_EQ(p.Trace().size(), 2u) << pose.what << ": " << (p.Trace().empty() ? "" : p.Trace().front());
+        int compared = 0;
+        EXPECT_EQ(QuadrantDifference(p, Reference(project), &compared), "") << pose.what;
+        EXPECT_GT(compared, 1000) << pose.what;
+        double sx, sy;
+        project(30, 20, &sx, &sy);
+        double gx, gy, lx, ly;
+        ASSERT_EQ(std::sscanf(p.Trace()[0].c_str(), "%lf %lf", &gx, &gy), 2) << p.Trace()[0];
+        ASSERT_EQ(std::sscanf(p.Trace()[1].c_str(), "%lf %lf", &lx, &ly), 2) << p.Trace()[1];
+        EXPECT_NEAR(gx, sx, 1e-3) << pose.what;
+        EXPECT_NEAR(gy, sy, 1e-3) << pose.what;
+        // Back from whole twips: within a twentieth of a pixel on the stage.
+        EXPECT_NEAR(lx, 30, 0.1) << pose.what;
+        EXPECT_NEAR(ly, 20, 0.1) << pose.what;
+
+        swfshot::FramePlayer direct;
+        ASSERT_TRUE(direct.Load(BuildMovie(PoseMovie(flat)), 1.0, &error)) << error;
+        SObject* document = direct.List().Root()->firstChild;
+        ASSERT_NE(document, nullptr);
+        ASSERT_NE(document->firstChild, nullptr);
+        Matrix44 given;
+        given.SetFromDoubles(m.data());
+        direct.List().SetMatrix3D(document->firstChild, &given);
+        direct.RenderAll();
+        EXPECT_TRUE(direct.Pixels() == p.Pixels()) << pose.what;
+    }
 }
 
 // The document's node sees its children from `viewer`; false when the movie has no document.

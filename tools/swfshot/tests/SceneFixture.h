@@ -267,6 +267,7 @@ inline cairo_operator_t CairoBlend(uint8_t mode)
 
 struct Scene {
     int32_t width = 200, height = 150; // pixels
+    uint8_t version = 10;              // of the movie written
     uint32_t background = 0xFFFFFF;
     std::vector<Bitmap> bitmaps;
     std::vector<Shape> shapes;
@@ -364,7 +365,7 @@ inline std::vector<uint8_t> PlaceTag(uint16_t depth, int32_t id, const Mat* m, c
 // Shapes get ids 1..n, sprites the ids after them, defined before they are placed.
 class MovieWriter {
 public:
-    explicit MovieWriter(const Scene& s) : scene_(s), builder_(10, {0, s.width * 20, 0, s.height * 20}) {}
+    explicit MovieWriter(const Scene& s) : scene_(s), builder_(s.version, {0, s.width * 20, 0, s.height * 20}) {}
 
     SwfBuilder& Builder() { return builder_; }
     SwfBuilder Build()

@@ -8,6 +8,8 @@
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
 #include "tools/swfshot/SwfShot.h"
 
 using kestrel_api_test::BuildMovie;
@@ -131,6 +133,93 @@ TEST(TransformScript, ConcatenatedTransformsPixelBoundsAndANewMatrix)
     EXPECT_EQ(p.Pixel(130, 90), kWhite);
     EXPECT_EQ(p.Pixel(190, 90), kWhite);
     EXPECT_EQ(p.Pixel(50, 10), kWhite); // where the box was
+}
+
+// A text field's width and height set its rectangle: the field stays unscaled, and its
+// background fills the new rectangle. A script-made field measures as its rectangle too.
+TEST(TransformScript, ATextFieldsWidthAndHeightAreItsRectangle) {
+    const std::string ctor = R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        pushtrue
+        setproperty background
+        getlocal1
+        pushint 255
+        setproperty backgroundColor
+)" + TraceFields(Local(1), {"width", "height", "scaleX", "scaleY"}) +
+                             SetNumber(1, "x", "20") + SetNumber(1, "y", "10") + SetNumber(1, "width", "250") +
+                             SetNumber(1, "height", "40") +
+                             "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" +
+                             TraceFields(Local(1), {"width", "height", "scaleX", "scaleY"});
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "");
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << error;
+    p.Render();
+    // A new field is 100 pixels square.
+    EXPECT_EQ(p.Trace(), (std::vector<std::string>{"100 100 1 1", "250 40 1 1"}));
+    // Stage pixels 20 to 270 by 10 to 50.
+    EXPECT_EQ(p.Pixel(22, 12), 0xFF0000FFu);
+    EXPECT_EQ(p.Pixel(267, 47), 0xFF0000FFu);
+    EXPECT_EQ(p.Pixel(272, 30), kWhite);
+    EXPECT_EQ(p.Pixel(100, 52), kWhite);
+}
+
+// The focused object's highlight: yellow bars three pixels wide just inside the list's focus
+// rectangle, over the object; none once the rectangle is gone or hidden.
+TEST(TransformScript, TheFocusRectangleIsDrawnOverTheFocusedObject) {
+    const std::string ctor = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        setlocal1
+        getlocal1
+        getproperty graphics
+        pushint 16711680
+        callpropvoid beginFill, 1
+        getlocal1
+        getproperty graphics
+        pushint 0
+        pushint 0
+        pushint 40
+        pushint 30
+        callpropvoid drawRect, 4
+)" + SetNumber(1, "x", "50") +
+                             SetNumber(1, "y", "20") +
+                             "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "");
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << error;
+    p.Render();
+    SObject* document = p.List().Root()->firstChild;
+    ASSERT_NE(document, nullptr);
+    SObject* sprite = document->firstChild;
+    ASSERT_NE(sprite, nullptr);
+    const int32_t f = p.List().GetSubpixelFactor();
+    p.List().focusRectNode = sprite;
+    p.List().focusRect = SRECT::Make(50 * f, 90 * f, 20 * f, 50 * f);
+    p.List().RedrawFocusRect(sprite);
+    p.Render();
+    const uint32_t yellow = 0xFFFFFF00u, red = 0xFFFF0000u;
+    for (auto [x, y] : {std::pair{50, 35}, std::pair{52, 35}, std::pair{89, 35}, std::pair{87, 35}, std::pair{70, 20},
+                        std::pair{70, 22}, std::pair{70, 49}, std::pair{70, 47}})
+        EXPECT_EQ(p.Pixel(x, y), yellow) << x << ", " << y;
+    EXPECT_EQ(p.Pixel(53, 35), red);
+    EXPECT_EQ(p.Pixel(70, 35), red);
+    EXPECT_EQ(p.Pixel(70, 23), red);
+    EXPECT_EQ(p.Pixel(49, 35), kWhite);
+    // Hidden: the object alone again.
+    p.List().showFocusRect = false;
+    p.RenderAll();
+    EXPECT_EQ(p.Pixel(50, 35), red);
+    EXPECT_EQ(p.Pixel(70, 49), red);
+    p.List().showFocusRect = true;
+    p.List().focusRect.SetEmpty();
+    p.RenderAll();
+    EXPECT_EQ(p.Pixel(50, 35), red);
 }
 
 } // namespace
