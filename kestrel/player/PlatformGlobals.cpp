@@ -104,6 +104,10 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         if (!text.empty()) downloadDomains.push_back(text);
     } else if (!std::strcmp(key, "AllowUserLocalTrust")) {
         userTrustAllowed = SettingBool(value);
+    } else if (!std::strcmp(key, "AVHardwareDisable")) {
+        avHardwareDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "LocalFileReadDisable")) {
+        localFileReadDisable = SettingBool(value);
     }
 }
 

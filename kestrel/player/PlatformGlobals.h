@@ -47,6 +47,9 @@ struct PlatformGlobals : PlayerGlobals {
     bool suppressExceptionDialogs = false;
 
     std::vector<std::string> avHardwareDomains, uploadDomains, downloadDomains;
+    // The administrator's switches that scripts see in System.capabilities.
+    bool avHardwareDisable = false;
+    bool localFileReadDisable = false;
 
     // Local trust: the folders the lists are read from on first need.
     std::string systemTrustFolder, userTrustFolder;

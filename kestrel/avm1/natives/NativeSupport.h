@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // What the files of built-in classes share: the way methods and classes are installed, and
 // the interpreter state they reach.
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <limits>
 
 #include "kestrel/avm1/interp/Interpreter.h"
+
+class CapabilitySink;
 
 namespace avm1 {
 
@@ -119,6 +122,8 @@ void MakeBroadcaster(Interpreter& in, ScriptObject* o);
 bool Broadcast(Interpreter& in, const char* global, const char* handler, const std::vector<ScriptAtom>& args,
                int32_t version);
 
+// Stores the capability values `fill` writes on System.capabilities, over what it held.
+void QueryCapabilities(Interpreter& in, const std::function<void(::CapabilitySink&)>& fill);
 // The global AsBroadcaster: broadcastMessage, addListener, removeListener and initialize.
 void InstallAsBroadcaster(Interpreter& in);
 void InstallString(Interpreter& in);

@@ -18,10 +18,14 @@ Code ReferenceLength()
 TEST(SystemNatives, CapabilitiesAndCodepage)
 {
     RunCases({
+        // The player's own answers; the platform adds its values once the interpreter runs in
+        // a player.
         {"capabilities", 8,
-         Seq({Out(Caps("hasAudio")), Out(Caps("hasTLS")), Out(Caps("screenColor")), Out(Caps("screenDPI")),
-              Out(Caps("pixelAspectRatio"))}),
-         "true\nfalse\ncolor\n72\n1\n"},
+         Seq({Out(Caps("hasAudio")), Out(Caps("hasTLS")), Out(Caps("hasAccessibility")), Out(Caps("playerType")),
+              Out(Caps("version")), Out(Caps("screenDPI")), Out(Caps("serverString"))}),
+         "true\ntrue\nfalse\nStandAlone\nMAC 32,0,0,371\n72\n"
+         "A=t&SA=t&SV=t&EV=t&MP3=t&AE=t&VE=t&ACC=f&PR=t&SP=f&SB=f&DEB=t&V=MAC%2032%2C0%2C0%2C371&PT=StandAlone"
+         "&AVD=f&LFD=f&WD=t&TLS=t&ML=5.1&DP=72\n"},
         {"useCodepage reads back as a boolean", 8,
          Seq({Out(Get(Var("System"), S("useCodepage"))), Put(Var("System"), S("useCodepage"), I(1)),
               Out(Get(Var("System"), S("useCodepage"))), Put(Var("System"), S("useCodepage"), S("")),

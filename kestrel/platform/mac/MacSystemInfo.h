@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kestrel/player/Capabilities.h"
+
 namespace macsysinfo {
 
 // Tables of localized interface strings, by id.
@@ -44,15 +46,6 @@ std::string GetServerStringTail(int32_t screenWidth, int32_t screenHeight);
 // The size of the main display; 0 by 0 without one.
 void MainDisplaySize(int32_t* width, int32_t* height);
 
-// The object the capabilities report is written into: the script side's capabilities object
-// gives its number, string and boolean property setters.
-class CapabilitySink {
-public:
-    virtual ~CapabilitySink() = default;
-    virtual void SetNumber(const char* name, double value) = 0;
-    virtual void SetString(const char* name, const std::string& value) = 0;
-    virtual void SetBoolean(const char* name, bool value) = 0;
-};
 // The platform's properties of the capabilities report, in the order scripts list them; the
 // maker's name depends on the version of the root movie's file.
 void FillCapabilities(CapabilitySink& sink, int32_t rootMovieVersion);

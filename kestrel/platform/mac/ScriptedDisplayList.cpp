@@ -2,13 +2,16 @@
 
 #include "gc/GC.h"
 #include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
+#include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 
 namespace {
@@ -102,6 +105,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     player.streamProviderFactory = &MacURLStreamProvider::Create;
     host_->SetStreamHost(&player);
     actions_->Interp().intervals = player.Intervals();
+    QueryPlatformCapabilities(player);
     host_->SetIntervals(player.Intervals());
     player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
         return actions_->FindClip(path, requester);
@@ -133,6 +137,19 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         if (auto decode = LoadedImageDecode::Start(jobs_.get(), movie, [decoded] { ++*decoded; }))
             imageDecodes_.push_back(std::move(decode));
     };
+}
+
+void ScriptedDisplayList::QueryPlatformCapabilities(CorePlayer& player)
+{
+    const int32_t version = player.rootMovie ? player.rootMovie->Version() : 0;
+    avm1::natives::QueryCapabilities(actions_->Interp(), [&](CapabilitySink& sink) {
+        int32_t width = 0, height = 0;
+        macsysinfo::MainDisplaySize(&width, &height);
+        const CapabilitiesRecord record = CapabilitiesRecord::Make(player.Globals(), 0);
+        WriteCapabilities(record, BuildCapabilitiesString(record, macsysinfo::GetServerStringTail(width, height)), sink);
+        // The maker's name is the present one unless the movie is known to be older.
+        macsysinfo::FillCapabilities(sink, version > 0 ? version : 10);
+    });
 }
 
 void ScriptedDisplayList::UnlinkLoads()

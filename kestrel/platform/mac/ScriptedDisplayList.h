@@ -43,6 +43,8 @@ public:
     // Images that a script loader loads are decoded on the player's background thread.
     void LinkLoads(CorePlayer& player);
     // The player goes: scripts start no more loads through it.
+    // System.capabilities of the scripts gets the player's and the platform's values.
+    void QueryPlatformCapabilities(CorePlayer& player);
     void UnlinkLoads();
     // The movie's sounds (its timelines' and those scripts start) play through the player's
     // mixer from now on; before, or after UnlinkSound, they play nothing.

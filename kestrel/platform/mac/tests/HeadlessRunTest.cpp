@@ -500,6 +500,32 @@ TEST_F(HeadlessRun, ActionScript3TimeoutsAndIntervals)
     EXPECT_EQ(out, "true\ntick 1\ntick 2\ntick 3\n") << r.out;
 }
 
+// In the player, System.capabilities holds the platform's values too, and the server string
+// carries them after the player's own.
+TEST_F(HeadlessRun, CapabilitiesHoldThePlatformsValues)
+{
+    using namespace avm1;
+    swftest::ActionAssembler a;
+    auto caps = [&a](const char* name) {
+        a.GetVar("System").Str("capabilities").Op(kActionGetMember).Str(name).Op(kActionGetMember);
+    };
+    caps("playerType");
+    a.Trace();
+    caps("os");
+    a.Op(kActionTypeOf).Trace();
+    caps("supports64BitProcesses");
+    a.Trace();
+    a.Str("&M=").Int(1);
+    caps("serverString");
+    a.Str("indexOf").Op(kActionCallMethod).Int(0).Op(kActionGreater).Trace();
+    SwfBuilder b(8);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    std::string path = Write("caps.swf", b.Build());
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "StandAlone\nstring\ntrue\ntrue\n");
+}
+
 TEST_F(HeadlessRun, MovieStartsAWorker)
 {
     std::string path = Write("workers.swf", kestrel_api_test::AnsweredMainMovie());
