@@ -674,6 +674,20 @@ ScriptObject* ActionRunner::FieldVariable(SObject* node, const EditText& field, 
     return clip && !name->empty() ? interp_.ClipObject(clip) : nullptr;
 }
 
+void ActionRunner::TextFieldEdited(SObject* node)
+{
+    EditText* field = node ? node->TextField() : nullptr;
+    if (!field)
+        return;
+    field->textEdited = false;
+    std::string name;
+    if (ScriptObject* object = FieldVariable(node, *field, &name)) {
+        const std::u16string t = field->GetText();
+        interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, field->GetMovieVersion()));
+        field->lastVariableText = t;
+    }
+}
+
 void ActionRunner::SyncBoundTextFields()
 {
     SyncBoundTextFields(list_.Root());
@@ -686,6 +700,10 @@ void ActionRunner::SyncBoundTextFields(SObject* node)
         EditText* field = n->TextField();
         if (!field)
             continue;
+        if (field->textEdited) {
+            TextFieldEdited(n);
+            continue;
+        }
         std::string name;
         ScriptObject* object = FieldVariable(n, *field, &name);
         if (!object)

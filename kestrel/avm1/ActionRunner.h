@@ -126,6 +126,8 @@ public:
     // changed since it last looked takes the new text; one whose variable does not exist
     // writes its initial text into it.
     void SyncBoundTextFields();
+    // The user edited a field's text: its bound variable takes the text now.
+    void TextFieldEdited(SObject* node);
 
 private:
     // Places `ch` under `clip` at the display depth as a named, script-made child.

@@ -52,6 +52,11 @@ void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, 
     RunActions();
 }
 
+void ScriptedDisplayList::TextFieldEdited(SObject* node)
+{
+    actions_->TextFieldEdited(node);
+}
+
 void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta,
                                        int32_t version)
 {
