@@ -1,0 +1,126 @@
+// Typing into an input text field of a running movie: a click gives the field the focus, keys
+// from the X server type into it, Backspace deletes, and the field's bound variable follows,
+// which the movie's script traces.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+// The assembler before the X headers, whose Bool is a macro.
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+// clang-format off
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+// clang-format on
+
+using kestrel::testing::ScratchFolder;
+using shelltest::Process;
+using shelltest::WaitFor;
+using shelltest::XServer;
+
+namespace {
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A 200 x 150 movie with an input field bound to "v" over (10, 10)-(160, 40) pixels in an
+// embedded font of the small letters; each time round its two frames it traces "v=" and the
+// variable when the variable changed.
+std::vector<uint8_t> TypingMovie()
+{
+    swftest::SwfBuilder swf(8, {0, 4000, 0, 3000});
+    swf.SetBackgroundColor(255, 255, 255);
+    swftest::FontSpec font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "Letters";
+    for (uint16_t c = 'a'; c <= 'z'; ++c) {
+        swftest::Glyph g;
+        g.contours = {{{0, 0}, {400, 0}, {400, -400}, {0, -400}}};
+        g.code = c;
+        g.advance = 500;
+        font.glyphs.push_back(g);
+    }
+    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+    swftest::EditTextSpec field;
+    field.id = 2;
+    field.bounds = {0, 3000, 0, 600};
+    field.flags = 0x0100 | 0x0800; // outlines, border
+    field.fontId = 1;
+    field.height = 400;
+    field.variable = "v";
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    swftest::Matrix at;
+    at.tx = 200;
+    at.ty = 200;
+    swf.PlaceObject2(1, 2, &at);
+    swftest::ActionAssembler a;
+    a.GetVar("v").GetVar("last").Op(0x49).If("same");
+    a.Str("v=").GetVar("v").Op(0x21).Trace();
+    a.Str("last").GetVar("v").Op(0x1D);
+    a.Label("same");
+    swf.DoAction(a.Bytes()).ShowFrame();
+    swf.ShowFrame().End();
+    return swf.Build();
+}
+
+TEST(TextInput, KeysTypedIntoAFieldReachItsVariable)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    const std::string path = dir / "typing.swf";
+    const std::vector<uint8_t> bytes = TypingMovie();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string out = dir / "out.txt";
+    Process player({KESTREL_PLAYER_PROGRAM, path},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   dir / "err.txt", out);
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << ReadWhole(dir / "err.txt");
+    const std::string id = std::to_string(w);
+    int width = 0, height = 0;
+    x.Size(w, &width, &height);
+    // The 200 x 150 content view lies below the menu bar, at the bottom of the window.
+    const std::string fieldY = std::to_string(height - 150 + 25);
+    ASSERT_TRUE(x.Xdotool({"mousemove", "--window", id, "30", fieldY}));
+    ASSERT_TRUE(x.Xdotool({"click", "1"}));
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", id}));
+    struct Step {
+        std::vector<std::string> keys;
+        std::string line;
+    } steps[] = {
+        {{"key", "h"}, "v=h\n"},
+        {{"key", "i"}, "v=hi\n"},
+        {{"key", "BackSpace"}, "v=h\n"},
+        {{"key", "Left"}, ""},
+        {{"key", "o"}, "v=oh\n"},
+        {{"key", "End"}, ""},
+        {{"key", "y"}, "v=ohy\n"},
+    };
+    size_t from = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.keys.back());
+        ASSERT_TRUE(x.Xdotool(s.keys));
+        if (s.line.empty())
+            continue;
+        size_t found = std::string::npos;
+        EXPECT_TRUE(WaitFor([&] { return (found = ReadWhole(out).find(s.line, from)) != std::string::npos; }))
+            << "missing " << s.line << "in:\n" << ReadWhole(out).substr(from);
+        if (found != std::string::npos)
+            from = found + s.line.size();
+    }
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0);
+}
+
+} // namespace
