@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "kestrel/avm1/natives/KeyEvents.h"
+#include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
@@ -503,8 +504,12 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
             *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));
             return true;
         }
-        if (GetFieldMember(field, name, out))
+        if (GetFieldMember(field, name, out) || natives::GetTextFieldEditMember(interp_, field, name, out))
             return true;
+        if (name == "replaceSel" || name == "replaceText") {
+            *out = natives::TextFieldEditMethod(interp_, name);
+            return true;
+        }
     }
     if (name == "blendMode") {
         // Modes without a name (0, and 15) read as undefined.
@@ -559,7 +564,9 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         }
         return true;
     }
-    if (EditText* field = node->TextField(); field && SetFieldMember(interp_, field, name, value)) {
+    if (EditText* field = node->TextField();
+        field && (natives::SetTextFieldEditMember(interp_, field, name, value) ||
+                  SetFieldMember(interp_, field, name, value))) {
         node->Modify(SObject::kChanged);
         return true;
     }

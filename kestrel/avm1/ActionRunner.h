@@ -97,6 +97,9 @@ public:
     bool ShowMouse(bool show) override;
     bool FocusPath(int32_t version, std::string* path) override;
     bool SetFocus(ScriptThread* clip, int32_t version) override;
+    EditText* ClipTextField(ScriptThread* clip) override;
+    EditText* FocusedTextField() override;
+    void TextFieldChanged(ScriptThread* clip) override;
 
     // The view is `width` x `height` pixels now: with the noScale mode the stage takes that
     // size, and Stage's listeners hear onResize when it changed; the other modes keep the
