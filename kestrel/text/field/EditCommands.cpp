@@ -293,6 +293,9 @@ bool EditText::IsBreakAfterPosition(int32_t p) const
 {
     if (p < 0 || p >= textLength_)
         return false;
+    // A line break ends a word on either side of it.
+    if (IsLineBreak(CodeAt(p)) || (p + 1 < textLength_ && IsLineBreak(CodeAt(p + 1))))
+        return true;
     // The two characters around the break, wherever their lines end.
     std::vector<EditChar> pair(1);
     pair[0].code = CodeAt(p);
