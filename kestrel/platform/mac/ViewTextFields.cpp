@@ -111,17 +111,22 @@ void View::ResetCaretBlink()
 void View::BlinkCaret()
 {
     SObject* node = FocusedTextFieldNode();
-    const int64_t now = CaretTicksNow();
-    if (!node || now - caretChangeTicks_ < kCaretBlinkTicks)
+    if (!node)
         return;
-    caretChangeTicks_ = now;
     EditText* field = node->TextField();
-    field->SetCaretPhase(!field->CaretPhase());
-    node->Modify(SObject::kChanged);
     // The selection follows a pointer held past the field's edge.
     if (fieldPressed_) {
+        const int32_t v = field->scrollV, h = field->scrollH;
         field->DragAutoScroll();
+        if (field->scrollV != v || field->scrollH != h)
+            node->Modify(SObject::kChanged);
     }
+    const int64_t now = CaretTicksNow();
+    if (now - caretChangeTicks_ < kCaretBlinkTicks)
+        return;
+    caretChangeTicks_ = now;
+    field->SetCaretPhase(!field->CaretPhase());
+    node->Modify(SObject::kChanged);
 }
 
 void View::TextFieldChanged(SObject* node)
@@ -193,6 +198,23 @@ bool View::TextFieldKey(const KestrelKey* key)
     k.control = key->control;
     k.option = key->option;
     k.command = key->command;
+    if (!key->special && (key->control || key->command)) {
+        // The desktop's edit shortcuts stand for the Edit menu's commands; other shortcuts
+        // type nothing.
+        switch (key->charCode | 0x20) {
+        case 'x': k.code = 9; break;
+        case 'c': k.code = 10; break;
+        case 'v': k.code = 11; break;
+        case 'a': k.code = 12; break;
+        default: return false;
+        }
+        // The Edit menu's commands come without modifiers.
+        k.special = true;
+        k.shift = k.control = k.option = k.command = false;
+    } else if (!key->special && (key->charCode < 0x20 || key->charCode == 0x7F)) {
+        // Control characters are no text.
+        return false;
+    }
     const bool handled = field->HandleKey(k);
     ResetCaretBlink();
     TextFieldChanged(node);

@@ -1,10 +1,13 @@
 // Typing into an input text field of a running movie: a click gives the field the focus, keys
-// from the X server type into it, Backspace deletes, and the field's bound variable follows,
-// which the movie's script traces.
+// from the X server type into it, Backspace deletes, the clipboard shortcuts copy and paste,
+// and the field's bound variable follows, which the movie's script traces; the wheel scrolls
+// the field under the pointer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 // The assembler before the X headers, whose Bool is a macro.
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -60,11 +63,29 @@ std::vector<uint8_t> TypingMovie()
     at.tx = 200;
     at.ty = 200;
     swf.PlaceObject2(1, 2, &at);
+    // Below it, a read-only list of six lines "lst" over (10, 60)-(160, 100), two of which show.
+    swftest::EditTextSpec list = field;
+    list.id = 3;
+    list.bounds = {0, 3000, 0, 800};
+    list.flags = 0x0100 | 0x0020 | 0x0008; // outlines, multiline, read-only
+    list.variable.clear();
+    list.text = "a\rb\rc\rd\re\rf";
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(list));
+    swftest::Matrix below;
+    below.tx = 200;
+    below.ty = 1200;
+    const std::string listName = "lst";
+    swf.PlaceObject2(2, 3, &below, &listName);
     swftest::ActionAssembler a;
     a.GetVar("v").GetVar("last").Op(0x49).If("same");
     a.Str("v=").GetVar("v").Op(0x21).Trace();
     a.Str("last").GetVar("v").Op(0x1D);
     a.Label("same");
+    // The list's first visible line, when it changed.
+    a.GetVar("lst").Str("scroll").Op(0x4E).GetVar("lastScroll").Op(0x49).If("still");
+    a.Str("scroll=").GetVar("lst").Str("scroll").Op(0x4E).Op(0x21).Trace();
+    a.Str("lastScroll").GetVar("lst").Str("scroll").Op(0x4E).Op(0x1D);
+    a.Label("still");
     swf.DoAction(a.Bytes()).ShowFrame();
     swf.ShowFrame().End();
     return swf.Build();
@@ -92,6 +113,7 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable)
     x.Size(w, &width, &height);
     // The 200 x 150 content view lies below the menu bar, at the bottom of the window.
     const std::string fieldY = std::to_string(height - 150 + 25);
+    const std::string listY = std::to_string(height - 150 + 75);
     ASSERT_TRUE(x.Xdotool({"mousemove", "--window", id, "30", fieldY}));
     ASSERT_TRUE(x.Xdotool({"click", "1"}));
     ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", id}));
@@ -106,13 +128,26 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable)
         {{"key", "o"}, "v=oh\n"},
         {{"key", "End"}, ""},
         {{"key", "y"}, "v=ohy\n"},
+        // The desktop's shortcuts: select all, copy, then paste at the end.
+        {{"key", "ctrl+a"}, ""},
+        {{"key", "ctrl+c"}, ""},
+        {{"key", "End"}, ""},
+        {{"key", "ctrl+v"}, "v=ohyohy\n"},
+        // Wheel turns over the list scroll it a line each, as far as it goes.
+        {{"mousemove", "--window", id, "30", listY}, ""},
+        {{"click", "5"}, "scroll=2\n"},
+        {{"click", "5"}, "scroll=3\n"},
+        {{"click", "4"}, "scroll=2\n"},
     };
     size_t from = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.keys.back());
         ASSERT_TRUE(x.Xdotool(s.keys));
-        if (s.line.empty())
+        if (s.line.empty()) {
+            // Keys that change nothing the script traces still take their turn.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
+        }
         size_t found = std::string::npos;
         EXPECT_TRUE(WaitFor([&] { return (found = ReadWhole(out).find(s.line, from)) != std::string::npos; }))
             << "missing " << s.line << "in:\n" << ReadWhole(out).substr(from);
