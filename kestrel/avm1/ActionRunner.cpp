@@ -681,17 +681,26 @@ ScriptObject* ActionRunner::FieldVariable(SObject* node, const EditText& field, 
     return clip && !name->empty() ? interp_.ClipObject(clip) : nullptr;
 }
 
-void ActionRunner::TextFieldEdited(SObject* node)
+void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
 {
     EditText* field = node ? node->TextField() : nullptr;
     if (!field)
         return;
     field->textEdited = false;
+    const int32_t version = field->GetMovieVersion();
     std::string name;
     if (ScriptObject* object = FieldVariable(node, *field, &name)) {
         const std::u16string t = field->GetText();
-        interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, field->GetMovieVersion()));
+        interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, version));
         field->lastVariableText = t;
+        if (byUser)
+            interp_.CallHandler(object, (name + "_changed").c_str(), {}, version);
+    }
+    if (!byUser || node->destroyed)
+        return;
+    if (ScriptThread* t = ThreadOf(node)) {
+        if (ScriptObject* o = interp_.ClipObject(t))
+            interp_.CallHandler(o, "onChanged", {ScriptAtom::Object(o)}, version);
     }
 }
 

@@ -129,8 +129,10 @@ public:
     // changed since it last looked takes the new text; one whose variable does not exist
     // writes its initial text into it.
     void SyncBoundTextFields();
-    // The user edited a field's text: its bound variable takes the text now.
-    void TextFieldEdited(SObject* node);
+    // A field's text was edited: its bound variable takes the text now. Edits by the user
+    // (`byUser`) are reported too: the function named by the variable and "_changed" in the
+    // variable's timeline, and the field's onChanged handler, run.
+    void TextFieldEdited(SObject* node, bool byUser = false);
 
 private:
     // Places `ch` under `clip` at the display depth as a named, script-made child.

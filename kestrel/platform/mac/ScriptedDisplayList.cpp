@@ -54,7 +54,9 @@ void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, 
 
 void ScriptedDisplayList::TextFieldEdited(SObject* node)
 {
-    actions_->TextFieldEdited(node);
+    actions_->TextFieldEdited(node, true);
+    // What the handlers queued runs with the key.
+    RunActions();
 }
 
 void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta,

@@ -59,7 +59,8 @@ public:
     // The pointer moved, went down or up, or the wheel turned (at a stage point in twips): a
     // dragged clip follows and the Mouse object's listeners run, as a movie of `version`.
     void DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version);
-    // The user edited the text of a field (a text-field node): a bound variable takes it.
+    // The user edited the text of a field (a text-field node): a bound variable takes it and
+    // the movie's change handlers run.
     void TextFieldEdited(SObject* node);
     // Told when the movie's script hides or shows the pointer.
     void SetMouseVisibilityHandler(std::function<void(bool visible)> handler);
