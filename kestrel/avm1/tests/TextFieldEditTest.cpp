@@ -27,13 +27,7 @@ std::vector<uint8_t> FieldMovie(const ActionAssembler& script)
     font.id = 1;
     font.flags = 0x80;
     font.name = "F";
-    for (uint16_t c : {uint16_t('a'), uint16_t('b'), uint16_t('c'), uint16_t('d'), uint16_t('e')}) {
-        swftest::Glyph g;
-        g.contours = {{{0, 0}, {400, 0}, {400, -400}}};
-        g.code = c;
-        g.advance = 512;
-        font.glyphs.push_back(g);
-    }
+    font.glyphs = swftest::SquareGlyphs({'a', 'b', 'c', 'd', 'e'}, 400, 512);
     swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
     swftest::EditTextSpec field;
     field.id = 2;

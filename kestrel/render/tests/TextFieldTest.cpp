@@ -752,3 +752,41 @@ TEST(TextFieldDrawing, SelectionAndCaret)
 }
 
 } // namespace
+
+namespace {
+
+// The font has small letters only: a typed capital becomes small; a script's capital stays.
+TEST(TextFieldInput, EmbeddedFontsTakeTheLettersTheyHave)
+{
+    auto s = ShowField(Field(0, "a"));
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    f->SetSelection(1, 1);
+    EXPECT_TRUE(f->TypeCharacter('B'));
+    EXPECT_TRUE(f->TypeCharacter('Z')); // no glyph in either case
+    EXPECT_EQ(Narrow(f->GetText()), "ab");
+    f->ReplaceSelection(u"A", false, false);
+    EXPECT_EQ(Narrow(f->GetText()), "abA");
+}
+
+// New text takes the formats of the character before the caret, or of the line's first one at
+// its start.
+TEST(TextFieldInput, TypingContinuesInTheFormatBeforeTheCaret)
+{
+    auto s = ShowField(Field(kHtml | kMultiline, "<b>a</b>b<br>a<b>b</b>"));
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(Narrow(f->GetTextRange(0, f->TextLength(), 0)), "ab\nab");
+    auto boldAt = [&](int32_t p) { return (f->FormatOfPosition(p).style & CharFormat::kBold) != 0; };
+    f->SetSelection(1, 1);
+    f->TypeCharacter('a');
+    EXPECT_TRUE(boldAt(1));
+    f->SetSelection(3, 3); // after the plain b
+    f->TypeCharacter('a');
+    EXPECT_FALSE(boldAt(3));
+    f->SetSelection(5, 5); // the start of the second line, whose first letter is plain
+    f->TypeCharacter('b');
+    EXPECT_FALSE(boldAt(5));
+}
+
+} // namespace

@@ -412,3 +412,47 @@ TEST(FieldText, BytesOfEachVersion)
 }
 
 } // namespace
+
+namespace {
+
+// A field of an ActionScript 3 movie whose "textInput" listener cancels (or lets through) what
+// is typed, counting the events.
+struct ScriptClient : EditTextClient {
+    bool cancel = true;
+    int32_t events = 0;
+    std::u16string last;
+    bool HasScriptObject() override { return true; }
+    bool TextInput(const std::u16string& text) override
+    {
+        ++events;
+        last = text;
+        return !cancel;
+    }
+};
+
+TEST(FieldInput, ACancelledTextInputLeavesTheText)
+{
+    TestClipboard clip;
+    ScriptClient client;
+    Field t(u"ab");
+    t.f.client = &client;
+    t.f.SetSelection(1, 1);
+    EXPECT_FALSE(t.f.TypeCharacter('x'));
+    clip.text = "yz";
+    EXPECT_FALSE(t.f.Paste());
+    EXPECT_EQ(Raw(t.f), "ab");
+    EXPECT_EQ(client.events, 2);
+    EXPECT_EQ(Narrow(client.last), "yz");
+    client.cancel = false;
+    EXPECT_TRUE(t.f.TypeCharacter('x'));
+    EXPECT_EQ(Raw(t.f), "axb");
+    // A cancelled commit of the input method takes the composed text away.
+    client.cancel = true;
+    t.f.SetComposition(u"k", 1, 1);
+    EXPECT_EQ(Raw(t.f), "axkb");
+    EXPECT_TRUE(t.f.CommitInputMethodText(u"K"));
+    EXPECT_EQ(Raw(t.f), "axb");
+    t.f.client = nullptr;
+}
+
+} // namespace

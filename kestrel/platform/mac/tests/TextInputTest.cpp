@@ -43,13 +43,10 @@ std::vector<uint8_t> TypingMovie()
     font.id = 1;
     font.flags = 0x80;
     font.name = "Letters";
-    for (uint16_t c = 'a'; c <= 'z'; ++c) {
-        swftest::Glyph g;
-        g.contours = {{{0, 0}, {400, 0}, {400, -400}, {0, -400}}};
-        g.code = c;
-        g.advance = 500;
-        font.glyphs.push_back(g);
-    }
+    std::vector<uint16_t> letters;
+    for (uint16_t c = 'a'; c <= 'z'; ++c)
+        letters.push_back(c);
+    font.glyphs = swftest::SquareGlyphs(letters, 400, 500);
     swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
     swftest::EditTextSpec field;
     field.id = 2;
