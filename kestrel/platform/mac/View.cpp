@@ -635,7 +635,10 @@ void View::FinishComposition(bool commit)
     const std::u16string marked = markedText ? *markedText : std::u16string();
     if (SObject* node = FocusedTextFieldNode()) {
         EditText* field = node->TextField();
-        if (!field->CommitInputMethodText(commit ? marked : std::u16string())) field->compositionStart = field->compositionEnd = 0;
+        if (!commit)
+            field->CancelComposition();
+        else if (!field->CommitInputMethodText(marked))
+            field->compositionStart = field->compositionEnd = 0;
         TextFieldChanged(node);
         UpdateScreen();
     } else if (textInputClient) {

@@ -254,6 +254,9 @@ public:
     // in the field shows it again for a full period.
     void BlinkCaret();
     void ResetCaretBlink();
+    // Text fields copy to and paste from the desktop's clipboard (the shell's windows ask
+    // for it; without it fields have no clipboard).
+    static void UseDesktopClipboardForTextFields();
     // The user changed a field's text (a text-field node): its bound variable takes the text.
     std::function<void(SObject*)> textFieldEdited;
     // The text being composed (null when no composition runs) and its clauses.

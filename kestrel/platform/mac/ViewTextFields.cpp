@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kestrel/platform/host/Clipboard.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/player/CorePlayer.h"
@@ -54,7 +55,34 @@ void FindFieldAt(SObject* n, SPOINT stage, SObject** found, SPOINT* local)
         FindFieldAt(c, stage, found, local);
 }
 
+// The desktop's clipboard for text fields: plain text in the movie's encoding.
+class DesktopFieldClipboard : public FieldClipboard {
+public:
+    bool HasText() override { return PlatformClipboardHasText(); }
+    std::optional<std::string> GetText(int32_t movieVersion) override
+    {
+        char* buffer = nullptr;
+        const char* text = PlatformGetClipboardText(&buffer, movieVersion);
+        std::optional<std::string> out;
+        if (text && *text)
+            out = std::string(text);
+        PlatformFreeClipboardText(buffer);
+        return out;
+    }
+    void SetText(const std::string& bytes, int32_t movieVersion) override
+    {
+        PlatformSetClipboardText(bytes.c_str(), movieVersion);
+    }
+};
+
 } // namespace
+
+void View::UseDesktopClipboardForTextFields()
+{
+    static DesktopFieldClipboard desktop;
+    if (FieldClipboard::Current() != &desktop)
+        FieldClipboard::Set(&desktop);
+}
 
 SObject* View::FocusedTextFieldNode() const
 {

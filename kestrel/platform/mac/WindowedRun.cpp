@@ -160,6 +160,7 @@ public:
             playback_->Scripts().DeliverKey(down, keyCode, ascii, version);
         };
         view_->textFieldEdited = [this](SObject* node) { playback_->Scripts().TextFieldEdited(node); };
+        coreplayer::View::UseDesktopClipboardForTextFields();
         view_->mouseToActions = [this](avm1::MouseEvent event, double x, double y, int32_t delta, int32_t version) {
             playback_->Scripts().DeliverMouse(event, x, y, delta, version);
         };

@@ -130,7 +130,8 @@ public:
     virtual void ResetCaretBlink() {}
 };
 
-// The desktop clipboard as a field sees it; tests put one of their own in its place.
+// The clipboard as a field sees it. The base holds nothing; the shell puts the desktop's in
+// its place, tests one of their own.
 class FieldClipboard {
 public:
     virtual ~FieldClipboard() = default;
@@ -138,7 +139,7 @@ public:
     // The text in the movie's byte encoding (UTF-8 from version 6); none when empty.
     virtual std::optional<std::string> GetText(int32_t movieVersion);
     virtual void SetText(const std::string& bytes, int32_t movieVersion);
-    // The clipboard every field uses; Set answers the one it replaces (null: the desktop's).
+    // The clipboard every field uses; Set answers the one it replaces (null: the empty base).
     static FieldClipboard* Current();
     static FieldClipboard* Set(FieldClipboard* clipboard);
 };
@@ -370,6 +371,8 @@ public:
     void CommitComposition(const std::u16string& text);
     // The input method's final text; false when it was not taken.
     bool CommitInputMethodText(const std::u16string& text);
+    // The composed text goes and the composition ends.
+    void CancelComposition();
     void OnFocusChanged(bool gained);
     bool HasFocus() const { return hasFocus_; }
     void SaveSelection();

@@ -3,40 +3,31 @@
 // keyboard focus.
 #include <algorithm>
 
-#include "kestrel/platform/host/Clipboard.h"
 #include "kestrel/text/field/EditText.h"
 
 namespace {
 
-FieldClipboard desktopFieldClipboard;
+// Without a desktop's clipboard (the shell installs one) a field copies into nothing.
+FieldClipboard noFieldClipboard;
 FieldClipboard* currentFieldClipboard = nullptr;
 
 } // namespace
 
 bool FieldClipboard::HasText()
 {
-    return PlatformClipboardHasText();
+    return false;
 }
 
-std::optional<std::string> FieldClipboard::GetText(int32_t movieVersion)
+std::optional<std::string> FieldClipboard::GetText(int32_t)
 {
-    char* buffer = nullptr;
-    const char* text = PlatformGetClipboardText(&buffer, movieVersion);
-    std::optional<std::string> out;
-    if (text && *text)
-        out = std::string(text);
-    PlatformFreeClipboardText(buffer);
-    return out;
+    return std::nullopt;
 }
 
-void FieldClipboard::SetText(const std::string& bytes, int32_t movieVersion)
-{
-    PlatformSetClipboardText(bytes.c_str(), movieVersion);
-}
+void FieldClipboard::SetText(const std::string&, int32_t) {}
 
 FieldClipboard* FieldClipboard::Current()
 {
-    return currentFieldClipboard ? currentFieldClipboard : &desktopFieldClipboard;
+    return currentFieldClipboard ? currentFieldClipboard : &noFieldClipboard;
 }
 
 FieldClipboard* FieldClipboard::Set(FieldClipboard* clipboard)
@@ -135,12 +126,23 @@ bool EditText::CommitInputMethodText(const std::u16string& text)
     if (!IsEditable() || compositionStart >= compositionEnd)
         return false;
     if (client && client->HasScriptObject() && !client->TextInput(text)) {
-        // Cancelled: the composed text goes.
-        CommitComposition(std::u16string());
+        CancelComposition();
         return true;
     }
     CommitComposition(text);
     return true;
+}
+
+void EditText::CancelComposition()
+{
+    if (compositionStart < compositionEnd) {
+        const int32_t start = compositionStart;
+        compositionActive = true;
+        DeleteText(compositionStart, compositionEnd);
+        SetSelection(start, start, false, false, true, true);
+        compositionActive = false;
+    }
+    compositionStart = compositionEnd = 0;
 }
 
 void EditText::OnFocusChanged(bool gained)
