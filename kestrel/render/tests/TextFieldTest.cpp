@@ -790,3 +790,54 @@ TEST(TextFieldInput, TypingContinuesInTheFormatBeforeTheCaret)
 }
 
 } // namespace
+
+namespace {
+
+struct ClockClient : EditTextClient {
+    int64_t now = 1000;
+    int64_t TimeMs() override { return now; }
+};
+
+// A selection dragged below the field scrolls it a line per 100 ms of the player's clock, not
+// per call; Page Down on the last page ends at the text's end.
+TEST(TextFieldScrolling, DraggingPastTheEdgeAndPagingDown)
+{
+    EditTextSpec e = Field(kMultiline, Repeat("a", 10));
+    EditTextSpec::Layout layout;
+    layout.leading = 256;
+    e.layout = layout;
+    auto s = ShowField(e);
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    f->Relayout();
+    ClockClient clock;
+    f->client = &clock;
+    f->HandleMouse(100, 500, EditText::kMousePress, 1);
+    f->HandleMouse(100, 5000, EditText::kMouseMove, -1);
+    ASSERT_TRUE(f->dragSelecting);
+    f->DragAutoScroll();
+    EXPECT_EQ(f->scrollV, 1);
+    clock.now += 50;
+    f->DragAutoScroll();
+    EXPECT_EQ(f->scrollV, 1);
+    clock.now += 50;
+    f->DragAutoScroll();
+    EXPECT_EQ(f->scrollV, 2);
+    EXPECT_EQ(f->selectionStart, 0);
+    EXPECT_GT(f->caretIndex, 0);
+    // Inside the field nothing scrolls.
+    f->HandleMouse(100, 500, EditText::kMouseMove, -1);
+    clock.now += 500;
+    f->DragAutoScroll();
+    EXPECT_EQ(f->scrollV, 2);
+    f->HandleMouse(100, 500, EditText::kMouseRelease, -1);
+    f->client = nullptr;
+
+    f->SetSelection(0, 0);
+    for (int i = 0; i < 5; ++i)
+        f->HandleKey(FieldKey{17, true});
+    EXPECT_EQ(f->caretIndex, f->TextLength());
+    EXPECT_EQ(f->scrollV, f->GetMaxScrollV());
+}
+
+} // namespace
