@@ -704,6 +704,12 @@ void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
     }
 }
 
+void ActionRunner::FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window)
+{
+    ScriptThread* from = node ? ThreadOf(node->parent) : nullptr;
+    GetURL(from ? from : Root(), url, window, 0);
+}
+
 void ActionRunner::SyncBoundTextFields()
 {
     SyncBoundTextFields(list_.Root());

@@ -133,6 +133,8 @@ public:
     // (`byUser`) are reported too: the function named by the variable and "_changed" in the
     // variable's timeline, and the field's onChanged handler, run.
     void TextFieldEdited(SObject* node, bool byUser = false);
+    // A link clicked in a field: a getURL from the timeline the field is in.
+    void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
 
 private:
     // Places `ch` under `clip` at the display depth as a named, script-made child.

@@ -59,6 +59,12 @@ void ScriptedDisplayList::TextFieldEdited(SObject* node)
     RunActions();
 }
 
+void ScriptedDisplayList::FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window)
+{
+    actions_->FollowTextFieldLink(node, url, window);
+    RunActions();
+}
+
 void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta,
                                        int32_t version)
 {

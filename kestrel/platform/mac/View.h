@@ -259,6 +259,8 @@ public:
     static void UseDesktopClipboardForTextFields();
     // The user changed a field's text (a text-field node): its bound variable takes the text.
     std::function<void(SObject*)> textFieldEdited;
+    // A link in a text field (a text-field node) was clicked: its URL and window.
+    std::function<void(SObject*, const std::string& url, const std::string& window)> textFieldLink;
     // The text being composed (null when no composition runs) and its clauses.
     std::unique_ptr<std::u16string> markedText;
     std::vector<CompositionClause> compositionClauses;
@@ -290,10 +292,13 @@ private:
     bool TextFieldKey(const KestrelKey* key);
     bool TextFieldWheel(int32_t delta, int32_t x, int32_t y);
     void TextFieldChanged(SObject* node);
+    void FollowTextFieldLink(SObject* node);
     int64_t caretChangeTicks_ = 0;
     int64_t lastFieldPressMs_ = INT64_MIN / 2;
     int32_t lastFieldPressX_ = 0, lastFieldPressY_ = 0, fieldClickCount_ = 0;
     bool fieldPressed_ = false;
+    // A press on a link of a field that cannot be selected (compared, never followed).
+    const SObject* pressedLinkField_ = nullptr;
     // The movie's buttons and clips are the view's to drive (not those of the later script language).
     bool DrivesClips() const;
     SObject* ButtonUnder(int32_t x, int32_t y) const;

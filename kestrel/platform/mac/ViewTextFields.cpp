@@ -170,10 +170,19 @@ bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers)
     SPOINT local{0, 0};
     SObject* node = TextFieldAt(x, y, &local);
     EditText* field = node ? node->TextField() : nullptr;
-    if (!field || !field->IsSelectable()) {
+    pressedLinkField_ = nullptr;
+    const bool onLink = field && field->LinkAtPoint(local.x, local.y, nullptr);
+    if (!field || (!field->IsSelectable() && !onLink)) {
         // A press anywhere else takes the focus from a field.
         FocusTextField(nullptr);
         return false;
+    }
+    if (!field->IsSelectable()) {
+        // A link of a field that cannot be selected is followed on release; the focus goes.
+        FocusTextField(nullptr);
+        pressedLinkField_ = node;
+        field->HandleMouse(local.x, local.y, EditText::kMousePress, 1);
+        return true;
     }
     FocusTextField(node);
     const int64_t now = fieldinternal::MonotonicMs();
@@ -190,8 +199,31 @@ bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers)
     return true;
 }
 
+void View::FollowTextFieldLink(SObject* node)
+{
+    EditText* field = node->TextField();
+    if (!field->followedLink)
+        return;
+    const auto [url, window] = *field->followedLink;
+    field->followedLink.reset();
+    if (textFieldLink)
+        textFieldLink(node, url, window);
+}
+
 bool View::TextFieldDrag(int32_t x, int32_t y, int32_t type)
 {
+    if (pressedLinkField_ && type == EditText::kMouseRelease) {
+        // Released over the same field: its link is followed.
+        SPOINT local{0, 0};
+        SObject* under = TextFieldAt(x, y, &local);
+        const bool same = under && under == pressedLinkField_;
+        pressedLinkField_ = nullptr;
+        if (!same)
+            return false;
+        under->TextField()->HandleMouse(local.x, local.y, EditText::kMouseRelease, 1);
+        FollowTextFieldLink(under);
+        return true;
+    }
     SObject* node = FocusedTextFieldNode();
     if (!fieldPressed_ || !node)
         return false;
@@ -210,6 +242,8 @@ bool View::TextFieldDrag(int32_t x, int32_t y, int32_t type)
     const SPOINT local = inverse.TransformPoint(SPOINT{twips(stageX), twips(stageY)});
     field->HandleMouse(local.x, local.y, type, -1);
     node->Modify(SObject::kChanged);
+    if (type == EditText::kMouseRelease)
+        FollowTextFieldLink(node);
     return true;
 }
 

@@ -841,3 +841,36 @@ TEST(TextFieldScrolling, DraggingPastTheEdgeAndPagingDown)
 }
 
 } // namespace
+
+namespace {
+
+// A release near its press follows the link under it; one that moved away does not.
+TEST(TextFieldMouse, LinksAreFollowedOnRelease)
+{
+    auto s = ShowField(Field(kHtml, "<a href=\"event:go\" target=\"_blank\">ab</a>b<a href=\"u\">a</a>"));
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    std::string target;
+    const std::string* url = f->LinkAtPoint(300, 500, &target);
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(*url, "event:go");
+    EXPECT_EQ(target, "_blank");
+    EXPECT_EQ(f->LinkAtPoint(1200, 500, &target), nullptr); // the plain b
+    EXPECT_EQ(f->LinkAtPoint(300, 2800, &target), nullptr); // below the text
+    f->HandleMouse(300, 500, EditText::kMousePress, 1);
+    EXPECT_TRUE(f->HandleMouse(304, 496, EditText::kMouseRelease, 1));
+    ASSERT_TRUE(f->followedLink);
+    EXPECT_EQ(f->followedLink->first, "event:go");
+    EXPECT_EQ(f->followedLink->second, "_blank");
+    f->followedLink.reset();
+    f->HandleMouse(300, 500, EditText::kMousePress, 1);
+    f->HandleMouse(305, 500, EditText::kMouseRelease, 1);
+    EXPECT_FALSE(f->followedLink);
+    // A link without a window opens in "_self".
+    f->HandleMouse(1700, 500, EditText::kMousePress, 1);
+    f->HandleMouse(1700, 500, EditText::kMouseRelease, 1);
+    ASSERT_TRUE(f->followedLink);
+    EXPECT_EQ(f->followedLink->second, "_self");
+}
+
+} // namespace

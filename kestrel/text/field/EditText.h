@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/SMATRIX.h"
@@ -361,6 +362,9 @@ public:
     int32_t mouseX = 0, mouseY = 0, pressX = 0, pressY = 0, dragScrollX = 0, dragScrollY = 0;
     int64_t lastPressTime = INT64_MIN / 2, lastAutoScrollTime = INT64_MIN / 2;
     int32_t lastClickCount = 0;
+    // A link a release followed while the field had no client, for its caller to follow:
+    // the URL and the window ("_self" when the link names none).
+    std::optional<std::pair<std::string, std::string>> followedLink;
 
     // ---- clipboard, composition and focus ----
     void CopySelection();

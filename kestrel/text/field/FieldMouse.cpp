@@ -105,8 +105,11 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
         if (const std::string* url = LinkAtPoint(x, y, &target)) {
             if (std::abs(x - pressX) <= 4 && std::abs(y - pressY) <= 4) {
                 const std::string link = *url;
+                const std::string window = target.empty() ? "_self" : target;
                 if (client)
-                    client->FollowLink(link, target.empty() ? "_self" : target);
+                    client->FollowLink(link, window);
+                else
+                    followedLink = std::make_pair(link, window);
                 dragSelecting = false;
                 return true;
             }

@@ -155,4 +155,62 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable)
     EXPECT_EQ(player.Wait(), 0);
 }
 
+// A movie whose read-only, unselectable HTML field over (10, 10)-(160, 40) pixels holds one
+// link, to the player's quit command.
+std::vector<uint8_t> LinkMovie()
+{
+    swftest::SwfBuilder swf(8, {0, 4000, 0, 3000});
+    swf.SetBackgroundColor(255, 255, 255);
+    swftest::FontSpec font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "Letters";
+    font.glyphs = swftest::SquareGlyphs({'q', 'u', 'i', 't'}, 400, 500);
+    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+    swftest::EditTextSpec field;
+    field.id = 2;
+    field.bounds = {0, 3000, 0, 600};
+    field.flags = 0x0100 | 0x0200 | 0x0008 | 0x1000; // outlines, HTML, read-only, not selectable
+    field.fontId = 1;
+    field.height = 400;
+    field.text = "<a href=\"FSCommand:quit\">quitquitquit</a>";
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    swftest::Matrix at;
+    at.tx = 200;
+    at.ty = 200;
+    swf.PlaceObject2(1, 2, &at);
+    swf.ShowFrame().End();
+    return swf.Build();
+}
+
+TEST(TextInput, AClickOnALinkFollowsIt)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    const std::string path = dir / "link.swf";
+    const std::vector<uint8_t> bytes = LinkMovie();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Process player({KESTREL_PLAYER_PROGRAM, path},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   dir / "err.txt", dir / "out.txt");
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << ReadWhole(dir / "err.txt");
+    int width = 0, height = 0;
+    x.Size(w, &width, &height);
+    ASSERT_TRUE(x.Xdotool({"mousemove", "--window", std::to_string(w), "30", std::to_string(height - 150 + 25)}));
+    // Away from the link first: nothing happens.
+    ASSERT_TRUE(x.Xdotool({"mousemove", "--window", std::to_string(w), "30", std::to_string(height - 150 + 100)}));
+    ASSERT_TRUE(x.Xdotool({"click", "1"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(player.Exited());
+    ASSERT_TRUE(x.Xdotool({"mousemove", "--window", std::to_string(w), "30", std::to_string(height - 150 + 25)}));
+    ASSERT_TRUE(x.Xdotool({"click", "1"}));
+    EXPECT_TRUE(WaitFor([&] { return player.Exited(); })) << ReadWhole(dir / "err.txt");
+    EXPECT_EQ(player.Wait(), 0);
+}
+
 } // namespace
