@@ -18,18 +18,15 @@ namespace {
 
 constexpr int32_t kFieldTwips = 20;
 
-std::u16string FieldTextOf(const String* s)
-{
+std::u16string FieldTextOf(const String* s) {
     std::u16string out(size_t(s->length()), u'\0');
-    for (int32_t i = 0; i < s->length(); ++i)
-        out[size_t(i)] = char16_t(s->charAt(i));
+    for (int32_t i = 0; i < s->length(); ++i) out[size_t(i)] = char16_t(s->charAt(i));
     return out;
 }
 
 // The selection scripts see: the live one while the field has the focus, else the one it
 // remembers (nothing remembered reads as the start).
-void ScriptSelection(const EditText& f, int32_t* anchor, int32_t* caret)
-{
+void ScriptSelection(const EditText& f, int32_t* anchor, int32_t* caret) {
     if (f.HasFocus()) {
         *anchor = f.selectionStart;
         *caret = f.caretIndex;
@@ -39,83 +36,72 @@ void ScriptSelection(const EditText& f, int32_t* anchor, int32_t* caret)
     *caret = std::clamp(f.savedCaretIndex, 0, f.TextLength());
 }
 
-} // namespace
+}  // namespace
 
 #define KESTREL_SELECTION_FIELD_OR(fallback) \
     EditText* f = self->field();             \
     if (!f) return fallback
 
-int32_t TextFieldObject::get_scrollV(MethodEnv*, TextFieldObject* self)
-{
+int32_t TextFieldObject::get_scrollV(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(1);
     return f->scrollV + 1;
 }
 
-void TextFieldObject::set_scrollV(MethodEnv*, TextFieldObject* self, int32_t value)
-{
+void TextFieldObject::set_scrollV(MethodEnv*, TextFieldObject* self, int32_t value) {
     KESTREL_SELECTION_FIELD_OR();
     f->SetScrollV(int32_t(std::max<int64_t>(int64_t(value) - 1, INT32_MIN)));
     self->changed();
 }
 
-int32_t TextFieldObject::get_maxScrollV(MethodEnv*, TextFieldObject* self)
-{
+int32_t TextFieldObject::get_maxScrollV(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(1);
     return f->GetMaxScrollV() + 1;
 }
 
-int32_t TextFieldObject::get_bottomScrollV(MethodEnv*, TextFieldObject* self)
-{
+int32_t TextFieldObject::get_bottomScrollV(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(1);
     return f->BottomScrollV();
 }
 
-int32_t TextFieldObject::get_scrollH(MethodEnv*, TextFieldObject* self)
-{
+int32_t TextFieldObject::get_scrollH(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(0);
     return f->scrollH / kFieldTwips;
 }
 
-void TextFieldObject::set_scrollH(MethodEnv*, TextFieldObject* self, int32_t value)
-{
+void TextFieldObject::set_scrollH(MethodEnv*, TextFieldObject* self, int32_t value) {
     KESTREL_SELECTION_FIELD_OR();
     f->flags |= EditText::kScrollHSet;
     f->SetScrollH(int32_t(std::clamp<int64_t>(int64_t(value) * kFieldTwips, 0, INT32_MAX / 2)));
     self->changed();
 }
 
-int32_t TextFieldObject::get_maxScrollH(MethodEnv*, TextFieldObject* self)
-{
+int32_t TextFieldObject::get_maxScrollH(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(0);
     return f->GetMaxScrollH() / kFieldTwips;
 }
 
-int32_t TextFieldObject::get_selectionBeginIndex(MethodEnv*, TextFieldObject* self)
-{
+int32_t TextFieldObject::get_selectionBeginIndex(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(0);
     int32_t a = 0, b = 0;
     ScriptSelection(*f, &a, &b);
     return std::min(a, b);
 }
 
-int32_t TextFieldObject::get_selectionEndIndex(MethodEnv*, TextFieldObject* self)
-{
+int32_t TextFieldObject::get_selectionEndIndex(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(0);
     int32_t a = 0, b = 0;
     ScriptSelection(*f, &a, &b);
     return std::max(a, b);
 }
 
-int32_t TextFieldObject::get_caretIndex(MethodEnv*, TextFieldObject* self)
-{
+int32_t TextFieldObject::get_caretIndex(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(0);
     int32_t a = 0, b = 0;
     ScriptSelection(*f, &a, &b);
     return b;
 }
 
-void TextFieldObject::setSelection(MethodEnv*, TextFieldObject* self, int32_t beginIndex, int32_t endIndex)
-{
+void TextFieldObject::setSelection(MethodEnv*, TextFieldObject* self, int32_t beginIndex, int32_t endIndex) {
     KESTREL_SELECTION_FIELD_OR();
     if (f->HasFocus() || f->alwaysShowSelection) {
         f->SetSelection(beginIndex, endIndex);
@@ -131,17 +117,14 @@ void TextFieldObject::setSelection(MethodEnv*, TextFieldObject* self, int32_t be
     self->changed();
 }
 
-bool TextFieldObject::get_alwaysShowSelection(MethodEnv*, TextFieldObject* self)
-{
+bool TextFieldObject::get_alwaysShowSelection(MethodEnv*, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(false);
     return f->alwaysShowSelection;
 }
 
-void TextFieldObject::set_alwaysShowSelection(MethodEnv*, TextFieldObject* self, bool value)
-{
+void TextFieldObject::set_alwaysShowSelection(MethodEnv*, TextFieldObject* self, bool value) {
     KESTREL_SELECTION_FIELD_OR();
-    if (f->alwaysShowSelection == value)
-        return;
+    if (f->alwaysShowSelection == value) return;
     f->alwaysShowSelection = value;
     // An unfocused field shows (or stops showing) what it remembers.
     if (!f->HasFocus()) {
@@ -155,8 +138,7 @@ void TextFieldObject::set_alwaysShowSelection(MethodEnv*, TextFieldObject* self,
     self->changed();
 }
 
-void TextFieldObject::replaceSelectedText(MethodEnv* env, TextFieldObject* self, String* value)
-{
+void TextFieldObject::replaceSelectedText(MethodEnv* env, TextFieldObject* self, String* value) {
     static_cast<PlayerToplevel*>(env->toplevel())->checkNull(value, "text");
     KESTREL_SELECTION_FIELD_OR();
     f->ReplaceSelection(FieldTextOf(value), false, true);
@@ -164,26 +146,21 @@ void TextFieldObject::replaceSelectedText(MethodEnv* env, TextFieldObject* self,
 }
 
 void TextFieldObject::replaceText(MethodEnv* env, TextFieldObject* self, int32_t beginIndex, int32_t endIndex,
-                                  String* newText)
-{
+                                  String* newText) {
     static_cast<PlayerToplevel*>(env->toplevel())->checkNull(newText, "text");
     KESTREL_SELECTION_FIELD_OR();
     // Out-of-range indexes change nothing, silently.
-    if (f->ReplaceRange(beginIndex, endIndex, FieldTextOf(newText)))
-        self->changed();
+    if (f->ReplaceRange(beginIndex, endIndex, FieldTextOf(newText))) self->changed();
 }
 
-String* TextFieldObject::get_restrict(MethodEnv* env, TextFieldObject* self)
-{
+String* TextFieldObject::get_restrict(MethodEnv* env, TextFieldObject* self) {
     KESTREL_SELECTION_FIELD_OR(nullptr);
     const std::optional<std::u16string> r = f->GetRestrict();
-    if (!r)
-        return nullptr;
+    if (!r) return nullptr;
     return env->core()->newStringUTF16(reinterpret_cast<const wchar16*>(r->data()), int32_t(r->size()));
 }
 
-void TextFieldObject::set_restrict(MethodEnv*, TextFieldObject* self, String* value)
-{
+void TextFieldObject::set_restrict(MethodEnv*, TextFieldObject* self, String* value) {
     KESTREL_SELECTION_FIELD_OR();
     if (!value)
         f->SetRestrict(std::nullopt);
@@ -191,4 +168,4 @@ void TextFieldObject::set_restrict(MethodEnv*, TextFieldObject* self, String* va
         f->SetRestrict(FieldTextOf(value));
 }
 
-} // namespace kestrel_api
+}  // namespace kestrel_api

@@ -15,60 +15,51 @@ using namespace natives;
 
 constexpr int32_t kFieldTwipsPerPixel = 20;
 
-std::u16string FieldUnits(Interpreter& in, const ScriptAtom& v)
-{
+std::u16string FieldUnits(Interpreter& in, const ScriptAtom& v) {
     StringRef s = in.ToString(v);
     return std::u16string(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length()));
 }
 
-ScriptAtom UnitsAtom(const std::u16string& t, int32_t version)
-{
+ScriptAtom UnitsAtom(const std::u16string& t, int32_t version) {
     return ScriptAtom::String(StringRef::Adopt(
         StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
 }
 
 // The receiver's field and its clip; null when the receiver is no text field.
-EditText* ReceiverField(NativeCall& c, ScriptThread** clip)
-{
+EditText* ReceiverField(NativeCall& c, ScriptThread** clip) {
     ScriptObject* o = c.thisValue.AsObject();
     *clip = o ? o->Clip() : nullptr;
     ClipHost* host = c.interp.Clips();
     return host && *clip ? host->ClipTextField(*clip) : nullptr;
 }
 
-ScriptAtom ReplaceSel(NativeCall& c)
-{
+ScriptAtom ReplaceSel(NativeCall& c) {
     ScriptThread* clip = nullptr;
     EditText* field = ReceiverField(c, &clip);
-    if (!field || c.args.empty())
-        return ScriptAtom();
+    if (!field || c.args.empty()) return ScriptAtom();
     field->ReplaceSelection(FieldUnits(c.interp, c.Arg(0)), false, true);
     c.interp.Clips()->TextFieldChanged(clip);
     return ScriptAtom();
 }
 
-ScriptAtom ReplaceText(NativeCall& c)
-{
+ScriptAtom ReplaceText(NativeCall& c) {
     ScriptThread* clip = nullptr;
     EditText* field = ReceiverField(c, &clip);
-    if (!field || c.args.size() < 3)
-        return ScriptAtom();
+    if (!field || c.args.size() < 3) return ScriptAtom();
     const double begin = c.interp.ToNumber(c.Arg(0)), end = c.interp.ToNumber(c.Arg(1));
     // Whole, ordered, non-negative positions only; past the end means the end.
-    if (!std::isfinite(begin) || !std::isfinite(end) || begin < 0 || end < begin)
-        return ScriptAtom();
+    if (!std::isfinite(begin) || !std::isfinite(end) || begin < 0 || end < begin) return ScriptAtom();
     const auto position = [](double v) { return int32_t(std::min(v, 2147483647.0)); };
     if (field->ReplaceRange(position(begin), position(end), FieldUnits(c.interp, c.Arg(2))))
         c.interp.Clips()->TextFieldChanged(clip);
     return ScriptAtom();
 }
 
-} // namespace
+}  // namespace
 
 namespace natives {
 
-bool GetTextFieldEditMember(Interpreter& in, EditText* field, const std::string& name, ScriptAtom* out)
-{
+bool GetTextFieldEditMember(Interpreter& in, EditText* field, const std::string& name, ScriptAtom* out) {
     (void)in;
     if (name == "scroll") {
         *out = ScriptAtom::Int(field->scrollV + 1);
@@ -91,8 +82,7 @@ bool GetTextFieldEditMember(Interpreter& in, EditText* field, const std::string&
     return true;
 }
 
-bool SetTextFieldEditMember(Interpreter& in, EditText* field, const std::string& name, const ScriptAtom& value)
-{
+bool SetTextFieldEditMember(Interpreter& in, EditText* field, const std::string& name, const ScriptAtom& value) {
     if (name == "scroll") {
         field->SetScrollV(int32_t(std::max<int64_t>(int64_t(in.ToInt32(value)) - 1, INT32_MIN)));
     } else if (name == "hscroll") {
@@ -113,21 +103,17 @@ bool SetTextFieldEditMember(Interpreter& in, EditText* field, const std::string&
     return true;
 }
 
-void InstallTextFieldEditing(Interpreter& in, ScriptObject* proto)
-{
+void InstallTextFieldEditing(Interpreter& in, ScriptObject* proto) {
     Method(in, proto, "replaceSel", ReplaceSel);
     Method(in, proto, "replaceText", ReplaceText);
 }
 
-ScriptAtom TextFieldEditMethod(Interpreter& in, const std::string& name)
-{
-    if (name == "replaceSel")
-        return ScriptAtom::Object(in.NewNative(ReplaceSel));
-    if (name == "replaceText")
-        return ScriptAtom::Object(in.NewNative(ReplaceText));
+ScriptAtom TextFieldEditMethod(Interpreter& in, const std::string& name) {
+    if (name == "replaceSel") return ScriptAtom::Object(in.NewNative(ReplaceSel));
+    if (name == "replaceText") return ScriptAtom::Object(in.NewNative(ReplaceText));
     return ScriptAtom();
 }
 
-} // namespace natives
+}  // namespace natives
 
-} // namespace avm1
+}  // namespace avm1

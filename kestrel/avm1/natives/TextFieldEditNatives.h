@@ -25,6 +25,6 @@ void InstallTextFieldEditing(Interpreter& in, ScriptObject* proto);
 // undefined when `name` is neither method.
 ScriptAtom TextFieldEditMethod(Interpreter& in, const std::string& name);
 
-} // namespace natives
+}  // namespace natives
 
-} // namespace avm1
+}  // namespace avm1

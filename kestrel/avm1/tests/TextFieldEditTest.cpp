@@ -20,8 +20,7 @@ constexpr uint8_t kSetMember = 0x4F, kGetMember = 0x4E, kCallMethod = 0x52, kPop
 
 // A movie with an input field "fld" 1000 twips high in a font of squares at 400 twips, whose
 // lines are 399 twips high: two lines show at a time. The script runs in its first frame.
-std::vector<uint8_t> FieldMovie(const ActionAssembler& script)
-{
+std::vector<uint8_t> FieldMovie(const ActionAssembler& script) {
     SwfBuilder swf(8);
     swftest::FontSpec font;
     font.id = 1;
@@ -32,7 +31,7 @@ std::vector<uint8_t> FieldMovie(const ActionAssembler& script)
     swftest::EditTextSpec field;
     field.id = 2;
     field.bounds = {0, 4000, 0, 1000};
-    field.flags = 0x0100 | 0x0020; // outlines, multiline
+    field.flags = 0x0100 | 0x0020;  // outlines, multiline
     field.fontId = 1;
     field.height = 400;
     swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
@@ -42,18 +41,15 @@ std::vector<uint8_t> FieldMovie(const ActionAssembler& script)
     return swf.Build();
 }
 
-ActionAssembler& Member(ActionAssembler& a, const char* name)
-{
+ActionAssembler& Member(ActionAssembler& a, const char* name) {
     return a.GetVar("fld").Str(name).Op(kGetMember).Trace();
 }
 
-ActionAssembler& SetMember(ActionAssembler& a, const char* name, int32_t v)
-{
+ActionAssembler& SetMember(ActionAssembler& a, const char* name, int32_t v) {
     return a.GetVar("fld").Str(name).Int(v).Op(kSetMember);
 }
 
-TEST(TextFieldEditTest, ScrollMembersFollowTheLines)
-{
+TEST(TextFieldEditTest, ScrollMembersFollowTheLines) {
     ActionAssembler a;
     a.GetVar("fld").Str("text").Str("a\rb\rc\rd\re").Op(kSetMember);
     Member(a, "scroll");
@@ -66,7 +62,7 @@ TEST(TextFieldEditTest, ScrollMembersFollowTheLines)
     Member(a, "bottomScroll");
     SetMember(a, "scroll", -7);
     Member(a, "scroll");
-    SetMember(a, "maxscroll", 1); // read only
+    SetMember(a, "maxscroll", 1);  // read only
     Member(a, "maxscroll");
     SetMember(a, "hscroll", 5);  // nothing to scroll sideways
     Member(a, "hscroll");
@@ -75,14 +71,13 @@ TEST(TextFieldEditTest, ScrollMembersFollowTheLines)
     EXPECT_EQ(p.out, "1\n4\n2\n3\n4\n5\n1\n4\n0\n0\n");
 }
 
-TEST(TextFieldEditTest, SelectionAndReplacement)
-{
+TEST(TextFieldEditTest, SelectionAndReplacement) {
     ActionAssembler a;
     a.GetVar("fld").Str("text").Str("a\rb\rc\rd\re").Op(kSetMember);
     auto selection = [&a](const char* method) { a.Int(0).GetVar("Selection").Str(method).Op(kCallMethod).Trace(); };
-    selection("getBeginIndex"); // no field has the focus
+    selection("getBeginIndex");  // no field has the focus
     a.GetVar("fld").Int(1).GetVar("Selection").Str("setFocus").Op(kCallMethod).Trace();
-    selection("getBeginIndex"); // the whole text on first focus
+    selection("getBeginIndex");  // the whole text on first focus
     selection("getEndIndex");
     a.Int(3).Int(8).Int(2).GetVar("Selection").Str("setSelection").Op(kCallMethod).Op(kPop);
     selection("getBeginIndex");
@@ -105,8 +100,7 @@ TEST(TextFieldEditTest, SelectionAndReplacement)
     EXPECT_EQ(p.out, "-1\ntrue\n0\n9\n3\n8\n3\na\rbXYe\nzz\rbXYe\nzz\rbXYe\nzz\rbXYe!\n");
 }
 
-TEST(TextFieldEditTest, RestrictReadsBackAndNoneLiftsIt)
-{
+TEST(TextFieldEditTest, RestrictReadsBackAndNoneLiftsIt) {
     ActionAssembler a;
     Member(a, "restrict");
     a.GetVar("fld").Str("restrict").Str("a-z").Op(kSetMember);
@@ -117,4 +111,4 @@ TEST(TextFieldEditTest, RestrictReadsBackAndNoneLiftsIt)
     EXPECT_EQ(p.out, "null\na-z\nnull\n");
 }
 
-} // namespace
+}  // namespace

@@ -27,17 +27,12 @@ constexpr int64_t kFieldDoubleClickMs = 500;
 // The caret changes after this many sixtieths of a second.
 constexpr int64_t kCaretBlinkTicks = 35;
 
-int64_t CaretTicksNow()
-{
-    return fieldinternal::MonotonicMs() * 60 / 1000;
-}
+int64_t CaretTicksNow() { return fieldinternal::MonotonicMs() * 60 / 1000; }
 
 // The topmost visible text field in the subtree whose rectangle holds the stage point, with
 // the point in the field's own twips.
-void FindFieldAt(SObject* n, SPOINT stage, SObject** found, SPOINT* local)
-{
-    if (!n || n->destroyed || !(n->flags & SObject::kVisible))
-        return;
+void FindFieldAt(SObject* n, SPOINT stage, SObject** found, SPOINT* local) {
+    if (!n || n->destroyed || !(n->flags & SObject::kVisible)) return;
     if (EditText* field = n->TextField()) {
         const SMATRIX m = n->GetConcatenatedMatrix(true);
         SMATRIX inverse;
@@ -51,53 +46,43 @@ void FindFieldAt(SObject* n, SPOINT stage, SObject** found, SPOINT* local)
             }
         }
     }
-    for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        FindFieldAt(c, stage, found, local);
+    for (SObject* c = n->firstChild; c; c = c->nextSibling) FindFieldAt(c, stage, found, local);
 }
 
 // The desktop's clipboard for text fields: plain text in the movie's encoding.
 class DesktopFieldClipboard : public FieldClipboard {
 public:
     bool HasText() override { return PlatformClipboardHasText(); }
-    std::optional<std::string> GetText(int32_t movieVersion) override
-    {
+    std::optional<std::string> GetText(int32_t movieVersion) override {
         char* buffer = nullptr;
         const char* text = PlatformGetClipboardText(&buffer, movieVersion);
         std::optional<std::string> out;
-        if (text && *text)
-            out = std::string(text);
+        if (text && *text) out = std::string(text);
         PlatformFreeClipboardText(buffer);
         return out;
     }
-    void SetText(const std::string& bytes, int32_t movieVersion) override
-    {
+    void SetText(const std::string& bytes, int32_t movieVersion) override {
         PlatformSetClipboardText(bytes.c_str(), movieVersion);
     }
 };
 
-} // namespace
+}  // namespace
 
-void View::UseDesktopClipboardForTextFields()
-{
+void View::UseDesktopClipboardForTextFields() {
     static DesktopFieldClipboard desktop;
-    if (FieldClipboard::Current() != &desktop)
-        FieldClipboard::Set(&desktop);
+    if (FieldClipboard::Current() != &desktop) FieldClipboard::Set(&desktop);
 }
 
-SObject* View::FocusedTextFieldNode() const
-{
+SObject* View::FocusedTextFieldNode() const {
     SObject* n = displayList ? displayList->keyboardFocus : nullptr;
     return n && !n->destroyed && n->TextField() ? n : nullptr;
 }
 
-SObject* View::TextFieldAt(int32_t x, int32_t y, SPOINT* local) const
-{
+SObject* View::TextFieldAt(int32_t x, int32_t y, SPOINT* local) const {
     SObject* root = displayList ? displayList->Root() : nullptr;
-    if (!root)
-        return nullptr;
+    if (!root) return nullptr;
     double stageX = x, stageY = y;
-    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY))
-        return nullptr;
+    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY)) return nullptr;
     auto twips = [](double v) {
         return int32_t(std::clamp(std::floor(v * kFieldTwipsPerPixel), double(INT32_MIN / 2), double(INT32_MAX / 2)));
     };
@@ -106,17 +91,14 @@ SObject* View::TextFieldAt(int32_t x, int32_t y, SPOINT* local) const
     return found;
 }
 
-void View::FocusTextField(SObject* node)
-{
+void View::FocusTextField(SObject* node) {
     SObject* old = FocusedTextFieldNode();
-    if (old == node || !displayList)
-        return;
+    if (old == node || !displayList) return;
     if (old) {
         old->TextField()->OnFocusChanged(false);
         old->Modify(SObject::kChanged);
     }
-    if (node || old)
-        displayList->keyboardFocus = node;
+    if (node || old) displayList->keyboardFocus = node;
     if (node && node->TextField()) {
         node->TextField()->OnFocusChanged(true);
         node->Modify(SObject::kChanged);
@@ -124,8 +106,7 @@ void View::FocusTextField(SObject* node)
     }
 }
 
-void View::ResetCaretBlink()
-{
+void View::ResetCaretBlink() {
     caretChangeTicks_ = CaretTicksNow();
     if (SObject* node = FocusedTextFieldNode()) {
         EditText* field = node->TextField();
@@ -136,37 +117,30 @@ void View::ResetCaretBlink()
     }
 }
 
-void View::BlinkCaret()
-{
+void View::BlinkCaret() {
     SObject* node = FocusedTextFieldNode();
-    if (!node)
-        return;
+    if (!node) return;
     EditText* field = node->TextField();
     // The selection follows a pointer held past the field's edge.
     if (fieldPressed_) {
         const int32_t v = field->scrollV, h = field->scrollH;
         field->DragAutoScroll();
-        if (field->scrollV != v || field->scrollH != h)
-            node->Modify(SObject::kChanged);
+        if (field->scrollV != v || field->scrollH != h) node->Modify(SObject::kChanged);
     }
     const int64_t now = CaretTicksNow();
-    if (now - caretChangeTicks_ < kCaretBlinkTicks)
-        return;
+    if (now - caretChangeTicks_ < kCaretBlinkTicks) return;
     caretChangeTicks_ = now;
     field->SetCaretPhase(!field->CaretPhase());
     node->Modify(SObject::kChanged);
 }
 
-void View::TextFieldChanged(SObject* node)
-{
+void View::TextFieldChanged(SObject* node) {
     EditText* field = node->TextField();
-    if (field && field->textEdited && textFieldEdited)
-        textFieldEdited(node);
+    if (field && field->textEdited && textFieldEdited) textFieldEdited(node);
     node->Modify(SObject::kChanged);
 }
 
-bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers)
-{
+bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers) {
     SPOINT local{0, 0};
     SObject* node = TextFieldAt(x, y, &local);
     EditText* field = node ? node->TextField() : nullptr;
@@ -187,7 +161,8 @@ bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers)
     FocusTextField(node);
     const int64_t now = fieldinternal::MonotonicMs();
     const bool repeated = std::abs(x - lastFieldPressX_) <= kFieldClickSlop &&
-                          std::abs(y - lastFieldPressY_) <= kFieldClickSlop && now - lastFieldPressMs_ < kFieldDoubleClickMs;
+                          std::abs(y - lastFieldPressY_) <= kFieldClickSlop &&
+                          now - lastFieldPressMs_ < kFieldDoubleClickMs;
     fieldClickCount_ = repeated ? 2 : 1;
     lastFieldPressMs_ = now;
     lastFieldPressX_ = x;
@@ -199,59 +174,47 @@ bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers)
     return true;
 }
 
-void View::FollowTextFieldLink(SObject* node)
-{
+void View::FollowTextFieldLink(SObject* node) {
     EditText* field = node->TextField();
-    if (!field->followedLink)
-        return;
+    if (!field->followedLink) return;
     const auto [url, window] = *field->followedLink;
     field->followedLink.reset();
-    if (textFieldLink)
-        textFieldLink(node, url, window);
+    if (textFieldLink) textFieldLink(node, url, window);
 }
 
-bool View::TextFieldDrag(int32_t x, int32_t y, int32_t type)
-{
+bool View::TextFieldDrag(int32_t x, int32_t y, int32_t type) {
     if (pressedLinkField_ && type == EditText::kMouseRelease) {
         // Released over the same field: its link is followed.
         SPOINT local{0, 0};
         SObject* under = TextFieldAt(x, y, &local);
         const bool same = under && under == pressedLinkField_;
         pressedLinkField_ = nullptr;
-        if (!same)
-            return false;
+        if (!same) return false;
         under->TextField()->HandleMouse(local.x, local.y, EditText::kMouseRelease, 1);
         FollowTextFieldLink(under);
         return true;
     }
     SObject* node = FocusedTextFieldNode();
-    if (!fieldPressed_ || !node)
-        return false;
-    if (type == EditText::kMouseRelease)
-        fieldPressed_ = false;
+    if (!fieldPressed_ || !node) return false;
+    if (type == EditText::kMouseRelease) fieldPressed_ = false;
     double stageX = x, stageY = y;
-    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY))
-        return false;
+    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY)) return false;
     EditText* field = node->TextField();
     SMATRIX inverse;
-    if (!node->GetConcatenatedMatrix(true).Invert(inverse, field->GetMovieVersion() >= 8))
-        return false;
+    if (!node->GetConcatenatedMatrix(true).Invert(inverse, field->GetMovieVersion() >= 8)) return false;
     auto twips = [](double v) {
         return int32_t(std::clamp(std::floor(v * kFieldTwipsPerPixel), double(INT32_MIN / 2), double(INT32_MAX / 2)));
     };
     const SPOINT local = inverse.TransformPoint(SPOINT{twips(stageX), twips(stageY)});
     field->HandleMouse(local.x, local.y, type, -1);
     node->Modify(SObject::kChanged);
-    if (type == EditText::kMouseRelease)
-        FollowTextFieldLink(node);
+    if (type == EditText::kMouseRelease) FollowTextFieldLink(node);
     return true;
 }
 
-bool View::TextFieldKey(const KestrelKey* key)
-{
+bool View::TextFieldKey(const KestrelKey* key) {
     SObject* node = FocusedTextFieldNode();
-    if (!node)
-        return false;
+    if (!node) return false;
     EditText* field = node->TextField();
     FieldKey k;
     k.code = key->charCode;
@@ -264,11 +227,20 @@ bool View::TextFieldKey(const KestrelKey* key)
         // The desktop's edit shortcuts stand for the Edit menu's commands; other shortcuts
         // type nothing.
         switch (key->charCode | 0x20) {
-        case 'x': k.code = 9; break;
-        case 'c': k.code = 10; break;
-        case 'v': k.code = 11; break;
-        case 'a': k.code = 12; break;
-        default: return false;
+            case 'x':
+                k.code = 9;
+                break;
+            case 'c':
+                k.code = 10;
+                break;
+            case 'v':
+                k.code = 11;
+                break;
+            case 'a':
+                k.code = 12;
+                break;
+            default:
+                return false;
         }
         // The Edit menu's commands come without modifiers.
         k.special = true;
@@ -283,19 +255,16 @@ bool View::TextFieldKey(const KestrelKey* key)
     return handled;
 }
 
-bool View::TextFieldWheel(int32_t delta, int32_t x, int32_t y)
-{
+bool View::TextFieldWheel(int32_t delta, int32_t x, int32_t y) {
     SPOINT local{0, 0};
     SObject* node = TextFieldAt(x, y, &local);
     EditText* field = node ? node->TextField() : nullptr;
-    if (!field || !field->mouseWheelEnabled)
-        return false;
+    if (!field || !field->mouseWheelEnabled) return false;
     const int32_t before = field->scrollV;
     field->ScrollByWheel(-delta);
-    if (field->scrollV == before)
-        return false;
+    if (field->scrollV == before) return false;
     node->Modify(SObject::kChanged);
     return true;
 }
 
-} // namespace coreplayer
+}  // namespace coreplayer

@@ -9,17 +9,14 @@ using fieldinternal::IsHighSurrogate;
 using fieldinternal::IsLineBreak;
 using fieldinternal::IsLowSurrogate;
 
-std::vector<EditChar> EditText::Flatten() const
-{
+std::vector<EditChar> EditText::Flatten() const {
     std::vector<EditChar> all;
     all.reserve(size_t(textLength_));
-    for (const EditLine& line : lines_)
-        all.insert(all.end(), line.chars.begin(), line.chars.end());
+    for (const EditLine& line : lines_) all.insert(all.end(), line.chars.begin(), line.chars.end());
     return all;
 }
 
-void EditText::Rebuild(std::vector<EditChar> all)
-{
+void EditText::Rebuild(std::vector<EditChar> all) {
     lines_.clear();
     lines_.emplace_back();
     textLength_ = int32_t(all.size());
@@ -30,26 +27,21 @@ void EditText::Rebuild(std::vector<EditChar> all)
     scrollH = std::clamp(scrollH, 0, GetMaxScrollH());
 }
 
-uint16_t EditText::CodeAt(int32_t p) const
-{
-    if (p < 0 || p >= textLength_)
-        return 0;
+uint16_t EditText::CodeAt(int32_t p) const {
+    if (p < 0 || p >= textLength_) return 0;
     int32_t at = 0;
     for (const EditLine& line : lines_) {
-        if (p < at + line.Count())
-            return line.chars[size_t(p - at)].code;
+        if (p < at + line.Count()) return line.chars[size_t(p - at)].code;
         at += line.Count();
     }
     return 0;
 }
 
-bool EditText::IsPairAt(int32_t p) const
-{
+bool EditText::IsPairAt(int32_t p) const {
     return p > 0 && p < textLength_ && IsHighSurrogate(CodeAt(p - 1)) && IsLowSurrogate(CodeAt(p));
 }
 
-std::u16string EditText::GetTextRange(int32_t from, int32_t to, char16_t lineBreak) const
-{
+std::u16string EditText::GetTextRange(int32_t from, int32_t to, char16_t lineBreak) const {
     std::u16string out;
     from = std::max(from, 0);
     to = std::min(to, textLength_);
@@ -68,13 +60,11 @@ std::u16string EditText::GetTextRange(int32_t from, int32_t to, char16_t lineBre
     return out;
 }
 
-std::string EditText::EncodeMovieText(const std::u16string& text) const
-{
+std::string EditText::EncodeMovieText(const std::u16string& text) const {
     std::string out;
     if (movieVersion_ < 6) {
         for (char16_t u : text) {
-            if (u >= 256)
-                out.push_back(char(u >> 8));
+            if (u >= 256) out.push_back(char(u >> 8));
             out.push_back(char(u & 0xFF));
         }
         return out;
@@ -106,24 +96,18 @@ std::string EditText::EncodeMovieText(const std::u16string& text) const
     return out;
 }
 
-std::string EditText::GetTextBytes(int32_t from, int32_t to) const
-{
-    return EncodeMovieText(GetTextRange(from, to));
-}
+std::string EditText::GetTextBytes(int32_t from, int32_t to) const { return EncodeMovieText(GetTextRange(from, to)); }
 
-void EditText::InsertText(const std::string& bytes, bool fromUser)
-{
+void EditText::InsertText(const std::string& bytes, bool fromUser) {
     // A NUL ends the text.
     const size_t length = std::min(bytes.size(), bytes.find('\0'));
     ReplaceSelection(DecodeMovieText(bytes.data(), length), fromUser, true);
 }
 
-void EditText::DeleteText(int32_t from, int32_t to)
-{
+void EditText::DeleteText(int32_t from, int32_t to) {
     from = std::clamp(from, 0, textLength_);
     to = std::clamp(to, 0, textLength_);
-    if (from >= to || lines_.empty())
-        return;
+    if (from >= to || lines_.empty()) return;
     std::vector<EditChar> all = Flatten();
     all.erase(all.begin() + from, all.begin() + to);
     textEdited = true;
@@ -131,8 +115,7 @@ void EditText::DeleteText(int32_t from, int32_t to)
     needsRedraw = true;
 }
 
-void EditText::SetRestrict(const std::optional<std::u16string>& text)
-{
+void EditText::SetRestrict(const std::optional<std::u16string>& text) {
     // No value lifts the restriction; an empty text (from version 9 on) accepts nothing.
     if (text) {
         restrict_ = *text;
@@ -143,20 +126,16 @@ void EditText::SetRestrict(const std::optional<std::u16string>& text)
     }
 }
 
-std::optional<std::u16string> EditText::GetRestrict() const
-{
-    if (!hasRestrict_)
-        return std::nullopt;
+std::optional<std::u16string> EditText::GetRestrict() const {
+    if (!hasRestrict_) return std::nullopt;
     return restrict_;
 }
 
-void RestrictSet::Init(const std::u16string& restrict, bool restricted, int32_t movieVersion)
-{
+void RestrictSet::Init(const std::u16string& restrict, bool restricted, int32_t movieVersion) {
     restricted_ = restricted;
     movieVersion_ = movieVersion;
     bits_.clear();
-    if (restrict.empty())
-        return;
+    if (restrict.empty()) return;
     bits_.assign(8192, restrict[0] == u'^' ? 0xFF : 0x00);
     auto set = [this](uint32_t code, bool on) {
         uint8_t& byte = bits_[code >> 3];
@@ -183,8 +162,7 @@ void RestrictSet::Init(const std::u16string& restrict, bool restricted, int32_t 
         }
         escaped = false;
         if (rangePending) {
-            for (uint32_t k = rangeStart; k <= c; ++k)
-                set(k, include);
+            for (uint32_t k = rangeStart; k <= c; ++k) set(k, include);
             rangePending = false;
             rangeStart = 0;
         } else {
@@ -194,11 +172,8 @@ void RestrictSet::Init(const std::u16string& restrict, bool restricted, int32_t 
     }
 }
 
-bool RestrictSet::Accepts(uint16_t code) const
-{
-    if (!restricted_)
-        return true;
-    if (bits_.empty())
-        return movieVersion_ < 9;
+bool RestrictSet::Accepts(uint16_t code) const {
+    if (!restricted_) return true;
+    if (bits_.empty()) return movieVersion_ < 9;
     return (bits_[code >> 3] >> (code & 7)) & 1;
 }

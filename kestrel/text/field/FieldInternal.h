@@ -10,30 +10,17 @@ namespace fieldinternal {
 
 constexpr int32_t kEmptyCoordinate = 0x7FFFFFF;
 
-inline bool RectIsEmpty(const SRECT& r)
-{
-    return r.xmin == kEmptyCoordinate || r.xmin > r.xmax || r.ymin > r.ymax;
-}
+inline bool RectIsEmpty(const SRECT& r) { return r.xmin == kEmptyCoordinate || r.xmin > r.xmax || r.ymin > r.ymax; }
 
-inline bool IsLineBreak(uint16_t c)
-{
-    return c == 13 || c == 10;
-}
+inline bool IsLineBreak(uint16_t c) { return c == 13 || c == 10; }
 
-inline bool IsHighSurrogate(uint16_t c)
-{
-    return c >= 0xD800 && c <= 0xDBFF;
-}
+inline bool IsHighSurrogate(uint16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
-inline bool IsLowSurrogate(uint16_t c)
-{
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
+inline bool IsLowSurrogate(uint16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-inline int64_t MonotonicMs()
-{
+inline int64_t MonotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-} // namespace fieldinternal
+}  // namespace fieldinternal

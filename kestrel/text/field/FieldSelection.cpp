@@ -11,27 +11,21 @@ using fieldinternal::IsLineBreak;
 namespace {
 
 // The other case of an ASCII letter; 0 for anything else.
-uint16_t OtherCaseLetter(uint16_t c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return uint16_t(c + 32);
-    if (c >= 'a' && c <= 'z')
-        return uint16_t(c - 32);
+uint16_t OtherCaseLetter(uint16_t c) {
+    if (c >= 'A' && c <= 'Z') return uint16_t(c + 32);
+    if (c >= 'a' && c <= 'z') return uint16_t(c - 32);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 void EditText::SetSelection(int32_t start, int32_t end, bool keepScroll, bool rememberEmpty, bool takeFormats,
-                            bool force)
-{
-    if (alwaysShowSelection)
-        Redraw();
+                            bool force) {
+    if (alwaysShowSelection) Redraw();
     start = std::clamp(start, 0, textLength_);
     end = std::clamp(end, 0, textLength_);
     const bool same = start == selectionStart && end == caretIndex;
-    if (same && !force)
-        return;
+    if (same && !force) return;
     selectionStart = start;
     caretIndex = end;
     if (start != 0 || end != 0 || rememberEmpty) {
@@ -41,32 +35,26 @@ void EditText::SetSelection(int32_t start, int32_t end, bool keepScroll, bool re
     if (!caretXValid) {
         int32_t line = 0, offset = 0;
         LineOfPosition(caretIndex, &line, &offset);
-        if (line < LineCount())
-            caretX = int32_t(MeasureLine(line, offset, nullptr, false));
+        if (line < LineCount()) caretX = int32_t(MeasureLine(line, offset, nullptr, false));
     }
     caretXValid = false;
-    if (takeFormats && !same)
-        TakeCaretFormats();
-    if (!keepScroll)
-        ScrollCaretIntoView();
+    if (takeFormats && !same) TakeCaretFormats();
+    if (!keepScroll) ScrollCaretIntoView();
     Redraw();
 }
 
-void EditText::TakeCaretFormats()
-{
+void EditText::TakeCaretFormats() {
     int32_t line = 0, offset = 0;
     LineOfPosition(caretIndex, &line, &offset);
     int32_t p = caretIndex;
     if (movieVersion_ >= 9) {
         const bool atLineStart = offset == 0;
         const bool selected = selectionStart != caretIndex && !dragSelecting;
-        if (!atLineStart && !selected)
-            p = caretIndex - 1;
+        if (!atLineStart && !selected) p = caretIndex - 1;
     } else if (movieVersion_ == 8 && dragSelecting) {
         p = caretIndex - 1;
     }
-    if (p < 0 || p >= textLength_)
-        return;
+    if (p < 0 || p >= textLength_) return;
     int32_t at = 0;
     for (const EditLine& l : lines_) {
         if (p < at + l.Count()) {
@@ -76,8 +64,7 @@ void EditText::TakeCaretFormats()
                 savedParaFormat = caretParaFormat;
             }
             caretCharFormat = charFormats_[c.charFormat];
-            if (movieVersion_ >= 9)
-                caretParaFormat = paraFormats_[c.paraFormat];
+            if (movieVersion_ >= 9) caretParaFormat = paraFormats_[c.paraFormat];
             caretFormatsValid = true;
             return;
         }
@@ -85,10 +72,8 @@ void EditText::TakeCaretFormats()
     }
 }
 
-bool EditText::TypeCharacter(uint16_t code)
-{
-    if (IsReadOnly())
-        return true;
+bool EditText::TypeCharacter(uint16_t code) {
+    if (IsReadOnly()) return true;
     // A NUL is no character to type.
     if (code == 0) {
         ScrollCaretIntoView();
@@ -104,13 +89,10 @@ bool EditText::TypeCharacter(uint16_t code)
     return true;
 }
 
-void EditText::ReplaceSelection(const std::u16string& chars, bool fromUser, bool keepScroll)
-{
+void EditText::ReplaceSelection(const std::u16string& chars, bool fromUser, bool keepScroll) {
     RestrictSet restrict;
-    if (hasRestrict_)
-        restrict.Init(restrict_, true, movieVersion_);
-    if (chars.empty() && movieVersion_ < 8)
-        return;
+    if (hasRestrict_) restrict.Init(restrict_, true, movieVersion_);
+    if (chars.empty() && movieVersion_ < 8) return;
     if (selectionStart != caretIndex) {
         const int32_t from = SelectionMin(), to = SelectionMax();
         DeleteText(from, to);
@@ -119,8 +101,7 @@ void EditText::ReplaceSelection(const std::u16string& chars, bool fromUser, bool
     }
     const int32_t cf = FindOrAddCharFormat(caretCharFormat);
     const int32_t pf = FindOrAddParaFormat(caretParaFormat);
-    if (cf < 0 || pf < 0)
-        return;
+    if (cf < 0 || pf < 0) return;
     const FontGlyphs* font = UsesOutlines() ? EmbeddedFontFor(caretCharFormat) : nullptr;
     auto hasGlyph = [&](uint16_t c) { return font && font->GlyphIndexForCode(c) != FontGlyphs::kNoGlyph; };
     std::vector<EditChar> taken;
@@ -137,8 +118,7 @@ void EditText::ReplaceSelection(const std::u16string& chars, bool fromUser, bool
             }
             if (restrict.Active() && fromUser && !restrict.Accepts(c)) {
                 const uint16_t other = OtherCaseLetter(c);
-                if (!other || !restrict.Accepts(other))
-                    continue;
+                if (!other || !restrict.Accepts(other)) continue;
                 c = other;
             }
         }
@@ -154,24 +134,19 @@ void EditText::ReplaceSelection(const std::u16string& chars, bool fromUser, bool
             const size_t at = size_t(caretIndex) + keep;
             const bool replaces =
                 overwrite && !IsLineBreak(taken[keep].code) && at < all.size() && !IsLineBreak(all[at].code);
-            if (!replaces && length >= maxChars)
-                break;
-            if (!replaces)
-                ++length;
+            if (!replaces && length >= maxChars) break;
+            if (!replaces) ++length;
         }
         taken.resize(keep);
     }
     const int32_t caret = caretIndex;
-    if (!taken.empty())
-        InsertChars(taken, overwrite);
+    if (!taken.empty()) InsertChars(taken, overwrite);
     const int32_t moved = caret + int32_t(taken.size());
-    if (moved != caret && !settingPlainText_)
-        SetSelection(moved, moved, keepScroll, false, true, false);
+    if (moved != caret && !settingPlainText_) SetSelection(moved, moved, keepScroll, false, true, false);
     Redraw();
 }
 
-void EditText::InsertChars(const std::vector<EditChar>& chars, bool overwrite)
-{
+void EditText::InsertChars(const std::vector<EditChar>& chars, bool overwrite) {
     std::vector<EditChar> all = Flatten();
     size_t at = size_t(std::clamp(caretIndex, 0, int32_t(all.size())));
     for (const EditChar& c : chars) {
@@ -185,10 +160,8 @@ void EditText::InsertChars(const std::vector<EditChar>& chars, bool overwrite)
     Rebuild(std::move(all));
 }
 
-bool EditText::ReplaceRange(int32_t begin, int32_t end, const std::u16string& chars)
-{
-    if (begin < 0 || end < begin)
-        return false;
+bool EditText::ReplaceRange(int32_t begin, int32_t end, const std::u16string& chars) {
+    if (begin < 0 || end < begin) return false;
     const int32_t low = SelectionMin(), high = SelectionMax();
     SetSelection(begin, end, true, false, true, false);
     ReplaceSelection(chars, false, true);
@@ -196,30 +169,22 @@ bool EditText::ReplaceRange(int32_t begin, int32_t end, const std::u16string& ch
     return true;
 }
 
-void EditText::SaveSelection()
-{
+void EditText::SaveSelection() {
     savedSelectionStart = selectionStart;
     savedCaretIndex = caretIndex;
 }
 
-void EditText::RestoreSelection()
-{
+void EditText::RestoreSelection() {
     if (savedSelectionStart < 0 && savedCaretIndex < 0)
         SetSelection(0, textLength_);
     else
         SetSelection(savedSelectionStart, savedCaretIndex);
 }
 
-void EditText::SetCaretPhase(bool on)
-{
-    if (on == caretPhase_)
-        return;
+void EditText::SetCaretPhase(bool on) {
+    if (on == caretPhase_) return;
     caretPhase_ = on;
-    if (hasFocus_)
-        Redraw();
+    if (hasFocus_) Redraw();
 }
 
-bool EditText::CaretVisible() const
-{
-    return hasFocus_ && IsSelectable() && caretPhase_;
-}
+bool EditText::CaretVisible() const { return hasFocus_ && IsSelectable() && caretPhase_; }

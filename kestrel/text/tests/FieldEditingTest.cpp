@@ -11,28 +11,20 @@
 
 namespace {
 
-std::string Narrow(const std::u16string& s)
-{
-    return std::string(s.begin(), s.end());
-}
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 // The field's text with line ends as the field keeps them (LF), for checking insertions.
-std::string Raw(const EditText& f)
-{
-    return Narrow(f.GetTextRange(0, f.TextLength(), 0));
-}
+std::string Raw(const EditText& f) { return Narrow(f.GetTextRange(0, f.TextLength(), 0)); }
 
 struct Field {
     EditText f{nullptr};
-    explicit Field(const char16_t* text, uint32_t flags = 0)
-    {
+    explicit Field(const char16_t* text, uint32_t flags = 0) {
         f.flags |= flags;
         f.SetText(text, false);
     }
 };
 
-FieldKey Special(int32_t code, bool shift = false, bool option = false, bool command = false, bool control = false)
-{
+FieldKey Special(int32_t code, bool shift = false, bool option = false, bool command = false, bool control = false) {
     FieldKey k;
     k.code = code;
     k.special = true;
@@ -43,8 +35,7 @@ FieldKey Special(int32_t code, bool shift = false, bool option = false, bool com
     return k;
 }
 
-FieldKey Typed(char16_t c)
-{
+FieldKey Typed(char16_t c) {
     FieldKey k;
     k.code = c;
     return k;
@@ -59,15 +50,13 @@ struct TestClipboard : FieldClipboard {
     ~TestClipboard() override { FieldClipboard::Set(previous); }
     bool HasText() override { return text.has_value(); }
     std::optional<std::string> GetText(int32_t) override { return text; }
-    void SetText(const std::string& bytes, int32_t) override
-    {
+    void SetText(const std::string& bytes, int32_t) override {
         text = bytes;
         ++writes;
     }
 };
 
-TEST(FieldSelection, EndsAreCutToTheText)
-{
+TEST(FieldSelection, EndsAreCutToTheText) {
     struct Case {
         int32_t start, end, wantStart, wantEnd;
     } cases[] = {
@@ -88,34 +77,31 @@ TEST(FieldSelection, EndsAreCutToTheText)
     EXPECT_EQ(t.f.savedCaretIndex, 2);
 }
 
-TEST(FieldInput, RestrictAcceptsRangesEscapesAndExclusions)
-{
+TEST(FieldInput, RestrictAcceptsRangesEscapesAndExclusions) {
     struct Case {
         const char16_t* restrict;
         const char16_t* typed;
         const char* inserted;
     } cases[] = {
-        {u"a-z", u"Qq5", "qq"},          // the other case of a letter when it is accepted
-        {u"^0-9", u"a5b", "ab"},         // everything but the digits
-        {u"^", u"a5-", "a5-"},           // a lone caret accepts everything
-        {u"A-Z-", u"Ab-", "AB"},         // a trailing minus adds nothing
-        {u"\\-", u"a-", "-"},            // an escaped minus is the minus itself
-        {u"0-9\\^", u"1^a", "1^"},       // an escaped caret
-        {u"a-c-e", u"d5f", "d5F"},       // after a range the next one starts from 0
-        {u"z-a", u"az", "z"},            // a range running backwards adds nothing
-        {u"", u"abc", ""},               // an empty restrict accepts nothing
+        {u"a-z", u"Qq5", "qq"},     // the other case of a letter when it is accepted
+        {u"^0-9", u"a5b", "ab"},    // everything but the digits
+        {u"^", u"a5-", "a5-"},      // a lone caret accepts everything
+        {u"A-Z-", u"Ab-", "AB"},    // a trailing minus adds nothing
+        {u"\\-", u"a-", "-"},       // an escaped minus is the minus itself
+        {u"0-9\\^", u"1^a", "1^"},  // an escaped caret
+        {u"a-c-e", u"d5f", "d5F"},  // after a range the next one starts from 0
+        {u"z-a", u"az", "z"},       // a range running backwards adds nothing
+        {u"", u"abc", ""},          // an empty restrict accepts nothing
     };
     for (const Case& c : cases) {
         Field t(u"");
         t.f.SetRestrict(std::u16string(c.restrict));
-        for (const char16_t* p = c.typed; *p; ++p)
-            t.f.HandleKey(Typed(*p));
+        for (const char16_t* p = c.typed; *p; ++p) t.f.HandleKey(Typed(*p));
         EXPECT_EQ(Raw(t.f), c.inserted) << Narrow(c.restrict);
     }
 }
 
-TEST(FieldInput, RestrictIsForTheUserAndNoneLiftsIt)
-{
+TEST(FieldInput, RestrictIsForTheUserAndNoneLiftsIt) {
     Field t(u"");
     t.f.SetRestrict(std::u16string(u"0-9"));
     // A script's insertion is not filtered.
@@ -130,8 +116,7 @@ TEST(FieldInput, RestrictIsForTheUserAndNoneLiftsIt)
     EXPECT_EQ(Raw(t.f), "ab1x");
 }
 
-TEST(FieldInput, MaximumLengthLimitsTypingOnly)
-{
+TEST(FieldInput, MaximumLengthLimitsTypingOnly) {
     Field typed(u"abcd");
     typed.f.maxChars = 5;
     typed.f.SetSelection(4, 4);
@@ -145,8 +130,7 @@ TEST(FieldInput, MaximumLengthLimitsTypingOnly)
     EXPECT_EQ(Raw(scripted.f), "abcdxyz");
 }
 
-TEST(FieldInput, InsertedLineBreaksSplitTheLine)
-{
+TEST(FieldInput, InsertedLineBreaksSplitTheLine) {
     Field t(u"1234", EditText::kMultiline);
     t.f.SetSelection(2, 2);
     t.f.ReplaceSelection(u"xy\ncd", false, false);
@@ -161,8 +145,7 @@ TEST(FieldInput, InsertedLineBreaksSplitTheLine)
     EXPECT_EQ(t.f.caretIndex, 1);
 }
 
-TEST(FieldInput, ReadOnlyFieldsTakeNothing)
-{
+TEST(FieldInput, ReadOnlyFieldsTakeNothing) {
     Field t(u"ab", EditText::kReadOnly);
     EXPECT_TRUE(t.f.TypeCharacter('x'));
     EXPECT_FALSE(t.f.HandleKey(Typed('x')));
@@ -170,11 +153,10 @@ TEST(FieldInput, ReadOnlyFieldsTakeNothing)
     EXPECT_EQ(Raw(t.f), "ab");
 }
 
-TEST(FieldInput, OverwriteModeReplacesUntilTheLineEnds)
-{
+TEST(FieldInput, OverwriteModeReplacesUntilTheLineEnds) {
     Field t(u"abc");
     t.f.SetSelection(1, 1);
-    EXPECT_FALSE(t.f.HandleKey(Special(5))); // Insert toggles and reports unhandled
+    EXPECT_FALSE(t.f.HandleKey(Special(5)));  // Insert toggles and reports unhandled
     EXPECT_FALSE(EditText::InsertMode());
     t.f.HandleKey(Typed('x'));
     t.f.HandleKey(Typed('y'));
@@ -184,8 +166,7 @@ TEST(FieldInput, OverwriteModeReplacesUntilTheLineEnds)
     EXPECT_EQ(Raw(t.f), "axyz");
 }
 
-TEST(FieldKeys, BindingsMoveSelectAndDelete)
-{
+TEST(FieldKeys, BindingsMoveSelectAndDelete) {
     struct Case {
         const char* name;
         const char16_t* text;
@@ -222,8 +203,14 @@ TEST(FieldKeys, BindingsMoveSelectAndDelete)
         {"clear", u"abcd", 0, 1, 3, Special(7), true, "ad", 1, 1},
         {"clear without a selection", u"abcd", 0, 1, 1, Special(7), false, "abcd", 1, 1},
         {"tab is not bound", u"ab", 0, 1, 1, Special(18), false, "ab", 1, 1},
-        {"no moves in a field that cannot be selected", u"ab", EditText::kNoSelect, 1, 1, Special(1), false, "ab", 1, 1},
-        {"typing with command types nothing", u"ab", 0, 1, 1, [] { FieldKey k = Typed('x'); k.command = true; return k; }(),
+        {"no moves in a field that cannot be selected", u"ab", EditText::kNoSelect, 1, 1, Special(1), false, "ab", 1,
+         1},
+        {"typing with command types nothing", u"ab", 0, 1, 1,
+         [] {
+             FieldKey k = Typed('x');
+             k.command = true;
+             return k;
+         }(),
          false, "ab", 1, 1},
         {"up on the first line collapses", u"abc", 0, 0, 2, Special(14), true, "abc", 2, 2},
         {"down on the last line collapses", u"abc", 0, 0, 2, Special(15), true, "abc", 2, 2},
@@ -243,8 +230,7 @@ TEST(FieldKeys, BindingsMoveSelectAndDelete)
     }
 }
 
-TEST(FieldKeys, ACaretNeverStopsInsideASurrogatePair)
-{
+TEST(FieldKeys, ACaretNeverStopsInsideASurrogatePair) {
     // a, U+1F600 as a pair, b.
     const char16_t text[] = {u'a', 0xD83D, 0xDE00, u'b', 0};
     Field t(text);
@@ -262,35 +248,33 @@ TEST(FieldKeys, ACaretNeverStopsInsideASurrogatePair)
     EXPECT_EQ(Raw(forward.f), "ab");
 }
 
-TEST(FieldKeys, CommandsByName)
-{
+TEST(FieldKeys, CommandsByName) {
     Field t(u"ab");
     EXPECT_FALSE(t.f.RunCommand("NoSuchCommand"));
     EXPECT_FALSE(t.f.RunCommand(nullptr));
-    EXPECT_FALSE(t.f.RunCommand("selectall")); // names are exact
+    EXPECT_FALSE(t.f.RunCommand("selectall"));  // names are exact
     EXPECT_TRUE(t.f.RunCommand("SelectAll"));
     EXPECT_EQ(t.f.caretIndex, 2);
     EXPECT_TRUE(t.f.RunCommand("InsertNonBreakingSpace"));
     EXPECT_EQ(t.f.GetTextRange(0, 1)[0], char16_t(0xA0));
 }
 
-TEST(FieldClipboardUse, CopyCutPasteAndTheEditMenu)
-{
+TEST(FieldClipboardUse, CopyCutPasteAndTheEditMenu) {
     TestClipboard clip;
     Field t(u"ab\ncd", EditText::kMultiline);
     t.f.SetSelection(1, 1);
     t.f.RunCommand("Copy");
-    EXPECT_EQ(clip.writes, 0); // nothing selected, nothing copied
+    EXPECT_EQ(clip.writes, 0);  // nothing selected, nothing copied
     t.f.SetSelection(1, 4);
     EXPECT_TRUE(t.f.RunCommand("Copy"));
     ASSERT_TRUE(clip.text);
-    EXPECT_EQ(*clip.text, "b\rc"); // line feeds go out as carriage returns
+    EXPECT_EQ(*clip.text, "b\rc");  // line feeds go out as carriage returns
     EXPECT_TRUE(t.f.RunCommand("Cut"));
     EXPECT_EQ(Raw(t.f), "ad");
     // A lone CR comes in as LF, CR LF stays (this field is of the newest version).
     clip.text = "x\ry\r\nz";
     EXPECT_TRUE(t.f.RunCommand("Paste"));
-    EXPECT_EQ(Raw(t.f), "ax\ny\nzd"); // the CR of the pair is kept, and not read out
+    EXPECT_EQ(Raw(t.f), "ax\ny\nzd");  // the CR of the pair is kept, and not read out
     EXPECT_EQ(t.f.TextLength(), 8);
     // A single line takes the lines joined.
     Field single(u"");
@@ -303,8 +287,7 @@ TEST(FieldClipboardUse, CopyCutPasteAndTheEditMenu)
     EXPECT_TRUE(single.f.Paste());
 }
 
-TEST(FieldClipboardUse, EditMenuStates)
-{
+TEST(FieldClipboardUse, EditMenuStates) {
     TestClipboard clip;
     Field readOnly(u"abc", EditText::kReadOnly);
     readOnly.f.SetSelection(0, 2);
@@ -323,8 +306,7 @@ TEST(FieldClipboardUse, EditMenuStates)
     EXPECT_EQ(noSelect.f.GetEditMenuState(), 0);
 }
 
-TEST(FieldComposition, MarkedTextIsReplacedThenCommitted)
-{
+TEST(FieldComposition, MarkedTextIsReplacedThenCommitted) {
     Field t(u"ab");
     t.f.SetSelection(1, 1);
     // A commit without a composition is ignored.
@@ -344,8 +326,7 @@ TEST(FieldComposition, MarkedTextIsReplacedThenCommitted)
     EXPECT_TRUE(t.f.textEdited);
 }
 
-TEST(FieldFocus, LosingTheFocusCollapsesTheSelection)
-{
+TEST(FieldFocus, LosingTheFocusCollapsesTheSelection) {
     Field t(u"abc");
     t.f.OnFocusChanged(true);
     EXPECT_TRUE(t.f.HasFocus());
@@ -368,8 +349,7 @@ TEST(FieldFocus, LosingTheFocusCollapsesTheSelection)
     EXPECT_EQ(shown.f.caretIndex, 3);
 }
 
-TEST(FieldBadInput, PositionsPastTheEndNegativeOrHuge)
-{
+TEST(FieldBadInput, PositionsPastTheEndNegativeOrHuge) {
     Field t(u"abcdef");
     t.f.DeleteText(4, 2);
     EXPECT_EQ(Raw(t.f), "abcdef");
@@ -399,8 +379,7 @@ TEST(FieldBadInput, PositionsPastTheEndNegativeOrHuge)
     EXPECT_EQ(Raw(t.f), "bx");
 }
 
-TEST(FieldText, BytesOfEachVersion)
-{
+TEST(FieldText, BytesOfEachVersion) {
     Field t(u"a\u00E9\u4E2D");
     EXPECT_EQ(t.f.GetTextBytes(0, 3), "a\xC3\xA9\xE4\xB8\xAD");
     const char16_t lone[] = {u'x', 0xD800, 0};
@@ -411,7 +390,7 @@ TEST(FieldText, BytesOfEachVersion)
     EXPECT_EQ(Raw(typed.f), "ok");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -422,16 +401,14 @@ struct ScriptClient : EditTextClient {
     int32_t events = 0;
     std::u16string last;
     bool HasScriptObject() override { return true; }
-    bool TextInput(const std::u16string& text) override
-    {
+    bool TextInput(const std::u16string& text) override {
         ++events;
         last = text;
         return !cancel;
     }
 };
 
-TEST(FieldInput, ACancelledTextInputLeavesTheText)
-{
+TEST(FieldInput, ACancelledTextInputLeavesTheText) {
     TestClipboard clip;
     ScriptClient client;
     Field t(u"ab");
@@ -455,4 +432,4 @@ TEST(FieldInput, ACancelledTextInputLeavesTheText)
     t.f.client = nullptr;
 }
 
-} // namespace
+}  // namespace

@@ -11,13 +11,12 @@
 
 // The assembler before the X headers, whose Bool is a macro.
 #include "kestrel/swf/tests/support/ActionAssembler.h"
-// clang-format off
+
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
-// clang-format on
 
 using kestrel::testing::ScratchFolder;
 using shelltest::Process;
@@ -26,8 +25,7 @@ using shelltest::XServer;
 
 namespace {
 
-std::string ReadWhole(const std::string& path)
-{
+std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -35,8 +33,7 @@ std::string ReadWhole(const std::string& path)
 // A 200 x 150 movie with an input field bound to "v" over (10, 10)-(160, 40) pixels in an
 // embedded font of the small letters; each time round its two frames it traces "v=" and the
 // variable when the variable changed.
-std::vector<uint8_t> TypingMovie()
-{
+std::vector<uint8_t> TypingMovie() {
     swftest::SwfBuilder swf(8, {0, 4000, 0, 3000});
     swf.SetBackgroundColor(255, 255, 255);
     swftest::FontSpec font;
@@ -44,14 +41,13 @@ std::vector<uint8_t> TypingMovie()
     font.flags = 0x80;
     font.name = "Letters";
     std::vector<uint16_t> letters;
-    for (uint16_t c = 'a'; c <= 'z'; ++c)
-        letters.push_back(c);
+    for (uint16_t c = 'a'; c <= 'z'; ++c) letters.push_back(c);
     font.glyphs = swftest::SquareGlyphs(letters, 400, 500);
     swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
     swftest::EditTextSpec field;
     field.id = 2;
     field.bounds = {0, 3000, 0, 600};
-    field.flags = 0x0100 | 0x0800; // outlines, border
+    field.flags = 0x0100 | 0x0800;  // outlines, border
     field.fontId = 1;
     field.height = 400;
     field.variable = "v";
@@ -64,7 +60,7 @@ std::vector<uint8_t> TypingMovie()
     swftest::EditTextSpec list = field;
     list.id = 3;
     list.bounds = {0, 3000, 0, 800};
-    list.flags = 0x0100 | 0x0020 | 0x0008; // outlines, multiline, read-only
+    list.flags = 0x0100 | 0x0020 | 0x0008;  // outlines, multiline, read-only
     list.variable.clear();
     list.text = "a\rb\rc\rd\re\rf";
     swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(list));
@@ -88,8 +84,7 @@ std::vector<uint8_t> TypingMovie()
     return swf.Build();
 }
 
-TEST(TextInput, KeysTypedIntoAFieldReachItsVariable)
-{
+TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
     if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
     ScratchFolder dir;
@@ -97,7 +92,8 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable)
     ASSERT_TRUE(x.Ready());
     const std::string path = dir / "typing.swf";
     const std::vector<uint8_t> bytes = TypingMovie();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const std::string out = dir / "out.txt";
     Process player({KESTREL_PLAYER_PROGRAM, path},
                    {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
@@ -147,9 +143,9 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable)
         }
         size_t found = std::string::npos;
         EXPECT_TRUE(WaitFor([&] { return (found = ReadWhole(out).find(s.line, from)) != std::string::npos; }))
-            << "missing " << s.line << "in:\n" << ReadWhole(out).substr(from);
-        if (found != std::string::npos)
-            from = found + s.line.size();
+            << "missing " << s.line << "in:\n"
+            << ReadWhole(out).substr(from);
+        if (found != std::string::npos) from = found + s.line.size();
     }
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0);
@@ -157,8 +153,7 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable)
 
 // A movie whose read-only, unselectable HTML field over (10, 10)-(160, 40) pixels holds one
 // link, to the player's quit command.
-std::vector<uint8_t> LinkMovie()
-{
+std::vector<uint8_t> LinkMovie() {
     swftest::SwfBuilder swf(8, {0, 4000, 0, 3000});
     swf.SetBackgroundColor(255, 255, 255);
     swftest::FontSpec font;
@@ -170,7 +165,7 @@ std::vector<uint8_t> LinkMovie()
     swftest::EditTextSpec field;
     field.id = 2;
     field.bounds = {0, 3000, 0, 600};
-    field.flags = 0x0100 | 0x0200 | 0x0008 | 0x1000; // outlines, HTML, read-only, not selectable
+    field.flags = 0x0100 | 0x0200 | 0x0008 | 0x1000;  // outlines, HTML, read-only, not selectable
     field.fontId = 1;
     field.height = 400;
     field.text = "<a href=\"FSCommand:quit\">quitquitquit</a>";
@@ -183,8 +178,7 @@ std::vector<uint8_t> LinkMovie()
     return swf.Build();
 }
 
-TEST(TextInput, AClickOnALinkFollowsIt)
-{
+TEST(TextInput, AClickOnALinkFollowsIt) {
     if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
     ScratchFolder dir;
@@ -192,7 +186,8 @@ TEST(TextInput, AClickOnALinkFollowsIt)
     ASSERT_TRUE(x.Ready());
     const std::string path = dir / "link.swf";
     const std::vector<uint8_t> bytes = LinkMovie();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Process player({KESTREL_PLAYER_PROGRAM, path},
                    {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
                    dir / "err.txt", dir / "out.txt");
@@ -213,4 +208,4 @@ TEST(TextInput, AClickOnALinkFollowsIt)
     EXPECT_EQ(player.Wait(), 0);
 }
 
-} // namespace
+}  // namespace
