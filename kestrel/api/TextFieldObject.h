@@ -79,6 +79,25 @@ public:
     static corvex::ScriptObject* getCharBoundaries(corvex::MethodEnv* env, TextFieldObject* self, int32_t charIndex);
     static void set_width(corvex::MethodEnv* env, TextFieldObject* self, double value);
     static void set_height(corvex::MethodEnv* env, TextFieldObject* self, double value);
+    // Scrolling, selection, replacement and restrict (TextFieldSelection.cpp).
+    static int32_t get_scrollV(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_scrollV(corvex::MethodEnv* env, TextFieldObject* self, int32_t value);
+    static int32_t get_maxScrollV(corvex::MethodEnv* env, TextFieldObject* self);
+    static int32_t get_bottomScrollV(corvex::MethodEnv* env, TextFieldObject* self);
+    static int32_t get_scrollH(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_scrollH(corvex::MethodEnv* env, TextFieldObject* self, int32_t value);
+    static int32_t get_maxScrollH(corvex::MethodEnv* env, TextFieldObject* self);
+    static int32_t get_selectionBeginIndex(corvex::MethodEnv* env, TextFieldObject* self);
+    static int32_t get_selectionEndIndex(corvex::MethodEnv* env, TextFieldObject* self);
+    static int32_t get_caretIndex(corvex::MethodEnv* env, TextFieldObject* self);
+    static void setSelection(corvex::MethodEnv* env, TextFieldObject* self, int32_t beginIndex, int32_t endIndex);
+    static bool get_alwaysShowSelection(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_alwaysShowSelection(corvex::MethodEnv* env, TextFieldObject* self, bool value);
+    static void replaceSelectedText(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
+    static void replaceText(corvex::MethodEnv* env, TextFieldObject* self, int32_t beginIndex, int32_t endIndex,
+                            corvex::String* newText);
+    static corvex::String* get_restrict(corvex::MethodEnv* env, TextFieldObject* self);
+    static void set_restrict(corvex::MethodEnv* env, TextFieldObject* self, corvex::String* value);
 
 private:
     void changed();

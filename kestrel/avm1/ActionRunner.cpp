@@ -6,6 +6,7 @@
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/KeyEvents.h"
+#include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
@@ -570,7 +571,7 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
             *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));
             return true;
         }
-        if (GetFieldMember(field, name, out))
+        if (GetFieldMember(field, name, out) || natives::GetTextFieldEditMember(interp_, field, name, out))
             return true;
         if (interp_.Version() >= 8 && GetFieldDrawingMember(field, name, out))
             return true;
@@ -632,7 +633,9 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         }
         return true;
     }
-    if (EditText* field = node->TextField(); field && SetFieldMember(interp_, field, name, value)) {
+    if (EditText* field = node->TextField();
+        field && (natives::SetTextFieldEditMember(interp_, field, name, value) ||
+                  SetFieldMember(interp_, field, name, value))) {
         node->Modify(SObject::kChanged);
         return true;
     }
@@ -760,6 +763,35 @@ ScriptObject* ActionRunner::FieldVariable(SObject* node, const EditText& field, 
     return clip && !name->empty() ? interp_.ClipObject(clip) : nullptr;
 }
 
+void ActionRunner::TextFieldEdited(SObject* node, bool byUser)
+{
+    EditText* field = node ? node->TextField() : nullptr;
+    if (!field)
+        return;
+    field->textEdited = false;
+    const int32_t version = field->GetMovieVersion();
+    std::string name;
+    if (ScriptObject* object = FieldVariable(node, *field, &name)) {
+        const std::u16string t = field->GetText();
+        interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, version));
+        field->lastVariableText = t;
+        if (byUser)
+            interp_.CallHandler(object, (name + "_changed").c_str(), {}, version);
+    }
+    if (!byUser || node->destroyed)
+        return;
+    if (ScriptThread* t = ThreadOf(node)) {
+        if (ScriptObject* o = interp_.ClipObject(t))
+            interp_.CallHandler(o, "onChanged", {ScriptAtom::Object(o)}, version);
+    }
+}
+
+void ActionRunner::FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window)
+{
+    ScriptThread* from = node ? ThreadOf(node->parent) : nullptr;
+    GetURL(from ? from : Root(), url, window, 0);
+}
+
 void ActionRunner::SyncBoundTextFields()
 {
     SyncBoundTextFields(list_.Root());
@@ -772,6 +804,10 @@ void ActionRunner::SyncBoundTextFields(SObject* node)
         EditText* field = n->TextField();
         if (!field)
             continue;
+        if (field->textEdited) {
+            TextFieldEdited(n);
+            continue;
+        }
         std::string name;
         ScriptObject* object = FieldVariable(n, *field, &name);
         if (!object)

@@ -98,6 +98,9 @@ public:
     bool ShowMouse(bool show) override;
     bool FocusPath(int32_t version, std::string* path) override;
     bool SetFocus(ScriptThread* clip, int32_t version) override;
+    EditText* ClipTextField(ScriptThread* clip) override;
+    EditText* FocusedTextField() override;
+    void TextFieldChanged(ScriptThread* clip) override;
 
     // The view is `width` x `height` pixels now: with the noScale mode the stage takes that
     // size, and Stage's listeners hear onResize when it changed; the other modes keep the
@@ -127,6 +130,12 @@ public:
     // changed since it last looked takes the new text; one whose variable does not exist
     // writes its initial text into it.
     void SyncBoundTextFields();
+    // A field's text was edited: its bound variable takes the text now. Edits by the user
+    // (`byUser`) are reported too: the function named by the variable and "_changed" in the
+    // variable's timeline, and the field's onChanged handler, run.
+    void TextFieldEdited(SObject* node, bool byUser = false);
+    // A link clicked in a field: a getURL from the timeline the field is in.
+    void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
 
 private:
     // Places `ch` under `clip` at the display depth as a named, script-made child.

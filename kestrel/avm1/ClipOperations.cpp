@@ -421,10 +421,52 @@ bool ActionRunner::FocusPath(int32_t version, std::string* path)
     return false;
 }
 
+namespace {
+
+// The keyboard focus moves to `taken` (null: nowhere); text fields on either side hear of it,
+// and a field that takes it selects what it remembers (all of its text the first time).
+void MoveKeyboardFocus(DisplayList& list, SObject* taken)
+{
+    SObject* old = list.keyboardFocus;
+    if (old == taken)
+        return;
+    if (old && !old->destroyed && old->TextField()) {
+        old->TextField()->OnFocusChanged(false);
+        old->Modify(SObject::kChanged);
+    }
+    list.keyboardFocus = taken;
+    if (taken && taken->TextField()) {
+        taken->TextField()->OnFocusChanged(true);
+        taken->TextField()->RestoreSelection();
+        taken->Modify(SObject::kChanged);
+    }
+}
+
+} // namespace
+
+EditText* ActionRunner::ClipTextField(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    return node ? node->TextField() : nullptr;
+}
+
+EditText* ActionRunner::FocusedTextField()
+{
+    SObject* node = list_.keyboardFocus;
+    return node && !node->destroyed ? node->TextField() : nullptr;
+}
+
+void ActionRunner::TextFieldChanged(ScriptThread* clip)
+{
+    SObject* node = clip ? NodeOf(clip) : list_.keyboardFocus;
+    if (node && !node->destroyed)
+        node->Modify(SObject::kChanged);
+}
+
 bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
 {
     if (!clip) {
-        list_.keyboardFocus = nullptr;
+        MoveKeyboardFocus(list_, nullptr);
         list_.RedrawFocusRect(nullptr);
         return true;
     }
@@ -432,6 +474,12 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     if (!node)
         return false;
     SObject* taken = nullptr;
+    if (node->TextField()) {
+        // A text field takes the focus itself, in every version.
+        MoveKeyboardFocus(list_, node);
+        list_.RedrawFocusRect(nullptr);
+        return true;
+    }
     if (version >= 6) {
         // Buttons, and clips that act as buttons or ask for the focus.
         if (node->kind == kCharButton || (IsSprite(node) && (list_.ActsAsButton(node) ||
@@ -442,7 +490,7 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     }
     if (!taken)
         return false;
-    list_.keyboardFocus = taken;
+    MoveKeyboardFocus(list_, taken);
     list_.RedrawFocusRect(taken);
     return true;
 }

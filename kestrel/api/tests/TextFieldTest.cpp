@@ -160,3 +160,94 @@ TEST(TextField, TimelineFieldsAreTextFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// Selection, replacement, restrict and the scroll limits of a script-made field.
+TEST(TextField, SelectionReplacementRestrictAndScrolling) {
+    const std::vector<std::string> lines = Play(R"(        getlocal1
+        pushstring "abcdef"
+        setproperty text
+        getlocal1
+        pushint 4
+        pushint 1
+        callpropvoid setSelection, 2
+        findpropstrict trace
+        getlocal1
+        getproperty selectionBeginIndex
+        getlocal1
+        getproperty selectionEndIndex
+        getlocal1
+        getproperty caretIndex
+        callpropvoid trace, 3
+        getlocal1
+        pushint 1
+        pushint 3
+        pushstring "XY"
+        callpropvoid replaceText, 3
+        getlocal1
+        pushint -1
+        pushint 3
+        pushstring "no"
+        callpropvoid replaceText, 3
+        getlocal1
+        pushint 5
+        pushint 2
+        pushstring "no"
+        callpropvoid replaceText, 3
+        findpropstrict trace
+        getlocal1
+        getproperty text
+        callpropvoid trace, 1
+        getlocal1
+        pushint 0
+        pushint 2
+        callpropvoid setSelection, 2
+        getlocal1
+        pushtrue
+        setproperty alwaysShowSelection
+        getlocal1
+        pushstring "Q"
+        callpropvoid replaceSelectedText, 1
+        findpropstrict trace
+        getlocal1
+        getproperty text
+        getlocal1
+        getproperty restrict
+        callpropvoid trace, 2
+        getlocal1
+        pushstring "a-z"
+        setproperty restrict
+        findpropstrict trace
+        getlocal1
+        getproperty restrict
+        callpropvoid trace, 1
+        getlocal1
+        pushnull
+        setproperty restrict
+        getlocal1
+        pushint 99
+        setproperty scrollV
+        getlocal1
+        pushint 50
+        setproperty scrollH
+        findpropstrict trace
+        getlocal1
+        getproperty restrict
+        getlocal1
+        getproperty scrollV
+        getlocal1
+        getproperty maxScrollV
+        getlocal1
+        getproperty bottomScrollV
+        getlocal1
+        getproperty scrollH
+        getlocal1
+        getproperty maxScrollH
+        callpropvoid trace, 6
+)");
+    const std::vector<std::string> want = {"1 4 1", "aXYdef", "QYdef null", "a-z", "null 1 1 1 0 0"};
+    EXPECT_EQ(lines, want);
+}
+
+}  // namespace

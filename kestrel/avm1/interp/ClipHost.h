@@ -10,6 +10,7 @@
 #include "core/SRECT.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 
+class EditText;
 class ScriptThread;
 
 namespace avm1 {
@@ -181,6 +182,12 @@ public:
     // Moves the focus to the clip (null: nowhere) as Selection.setFocus does for code of
     // `version`; false when the clip does not take it.
     virtual bool SetFocus(ScriptThread* /*clip*/, int32_t /*version*/) { return false; }
+    // The classic text field of a clip that is a text field, null for any other clip.
+    virtual EditText* ClipTextField(ScriptThread* /*clip*/) { return nullptr; }
+    // The text field that holds the keyboard focus, null when none does.
+    virtual EditText* FocusedTextField() { return nullptr; }
+    // A script changed a field's text or selection: it is drawn again.
+    virtual void TextFieldChanged(ScriptThread* /*clip*/) {}
     // The pointer's cursor: shown or hidden; the answer is whether it was shown.
     virtual bool ShowMouse(bool /*show*/) { return true; }
 

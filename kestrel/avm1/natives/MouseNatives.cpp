@@ -5,6 +5,7 @@
 
 #include "kestrel/avm1/natives/MouseEvents.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace avm1 {
 
@@ -36,9 +37,26 @@ void InstallMouseAndSelection(Interpreter& in)
     ScriptObject* selection = in.NewObject();
     in.Global()->PutUtf8("Selection", ScriptAtom::Object(selection), kHidden);
     MakeBroadcaster(in, selection);
-    for (const char* name : {"getBeginIndex", "getEndIndex", "getCaretIndex"})
-        Method(in, selection, name, [](NativeCall&) { return ScriptAtom::Int(kNoTextField); });
-    Method(in, selection, "setSelection", [](NativeCall&) { return ScriptAtom(); });
+    // The focused text field's selection: its smaller end, its larger end, its caret.
+    for (int32_t which : {0, 1, 2}) {
+        static const char* const kNames[] = {"getBeginIndex", "getEndIndex", "getCaretIndex"};
+        Method(in, selection, kNames[which], [which](NativeCall& c) {
+            ClipHost* clips = c.interp.Clips();
+            EditText* field = clips ? clips->FocusedTextField() : nullptr;
+            if (!field)
+                return ScriptAtom::Int(kNoTextField);
+            return ScriptAtom::Int(which == 0 ? field->SelectionMin() : which == 1 ? field->SelectionMax() : field->caretIndex);
+        });
+    }
+    Method(in, selection, "setSelection", [](NativeCall& c) {
+        ClipHost* clips = c.interp.Clips();
+        EditText* field = clips ? clips->FocusedTextField() : nullptr;
+        if (field && c.args.size() == 2) {
+            field->SetSelection(c.interp.ToInt32(c.Arg(0)), c.interp.ToInt32(c.Arg(1)));
+            clips->TextFieldChanged(nullptr);
+        }
+        return ScriptAtom();
+    });
     Method(in, selection, "getFocus", [](NativeCall& c) {
         std::string path;
         ClipHost* clips = c.interp.Clips();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -467,6 +468,7 @@ void InstallTextField(Interpreter& in, const std::shared_ptr<TextFormatClass>& f
         },
         false);
     NativeAccess::SetTextFieldProto(in, proto);
+    InstallTextFieldEditing(in, proto);
 
     Method(in, proto, "getTextFormat", [formats](NativeCall& c) {
         EditText* field = ReceiverField(c);

@@ -37,6 +37,7 @@ void PlatformPlayerBase::ServiceFrame()
     // The core's frame enters the player itself and releases the waiting CoreLoop thread.
     DoPlay(true);
     ++framesServed_;
+    if (view_ && !shuttingDown) view_->BlinkCaret();
     ProcessIdle();
     if (afterService && !shuttingDown) afterService();
 }

@@ -67,6 +67,19 @@ void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, 
     RunActions();
 }
 
+void ScriptedDisplayList::TextFieldEdited(SObject* node)
+{
+    actions_->TextFieldEdited(node, true);
+    // What the handlers queued runs with the key.
+    RunActions();
+}
+
+void ScriptedDisplayList::FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window)
+{
+    actions_->FollowTextFieldLink(node, url, window);
+    RunActions();
+}
+
 void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta,
                                        int32_t version)
 {

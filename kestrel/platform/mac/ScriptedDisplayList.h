@@ -20,6 +20,7 @@ class FrameLink;
 namespace corvex { class GC; }
 class LoadedImageDecode;
 class PlayerAsyncJobQueue;
+class SObject;
 
 // Lines to a stream, each flushed as it is written.
 PlayerAvmCore::TraceOutput TraceTo(FILE* out);
@@ -75,6 +76,11 @@ public:
     // The pointer moved, went down or up, or the wheel turned (at a stage point in twips): a
     // dragged clip follows and the Mouse object's listeners run, as a movie of `version`.
     void DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version);
+    // The user edited the text of a field (a text-field node): a bound variable takes it and
+    // the movie's change handlers run.
+    void TextFieldEdited(SObject* node);
+    // A link clicked in a field (a text-field node) loads as a getURL of the field's timeline.
+    void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
     // Told when the movie's script hides or shows the pointer.
     void SetMouseVisibilityHandler(std::function<void(bool visible)> handler);
     // Where the FSCommands of the movie's ActionScript 1 and 2 go (the URL "FSCommand:name"

@@ -14,6 +14,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace coreplayer {
 
@@ -425,7 +426,12 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     if (out) *out = 0;
     if (!Accepting()) return false;
     currentKey = *key;
-    const bool taken = PressButtonKey(key->charCode);
+    bool taken = PressButtonKey(key->charCode);
+    // A key no button took goes to the focused text field.
+    if (!taken && FocusedTextFieldNode()) {
+        taken = TextFieldKey(key);
+        UpdateScreen();
+    }
     Tell("key press");
     return taken;
 }
@@ -444,6 +450,10 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     MouseToActions(avm1::MouseEvent::kDown, x, y, 0);
     bool changed = SendClipEvent(kClipMouseDown);
     changed |= TrackButtons(x, y, true);
+    if (TextFieldPress(x, y, modifiers)) {
+        changed = true;
+        UpdateScreen();
+    }
     if (screen_ && screen_->CanPan() && !(displayList && displayList->mouseTrack.button)) {
         panning_ = true;
         panX_ = x;
@@ -470,6 +480,10 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     mouse.buttonHeld = false;
     MouseToActions(avm1::MouseEvent::kUp, x, y, 0);
     bool changed = SendClipEvent(kClipMouseUp);
+    if (TextFieldDrag(x, y, EditText::kMouseRelease)) {
+        changed = true;
+        UpdateScreen();
+    }
     changed |= TrackButtons(x, y, true);
     Tell("mouse up");
     return changed;
@@ -486,6 +500,12 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
     MouseToActions(avm1::MouseEvent::kMove, x, y, 0);
     bool changed = SendClipEvent(kClipMouseMove);
+    // A press in a text field drags its selection.
+    if (TextFieldDrag(x, y, EditText::kMouseMove)) {
+        UpdateScreen();
+        Tell("mouse move");
+        return true;
+    }
     if (panning_ && screen_) {
         // The stage follows the pointer, as far as the stage reaches; at an edge the pointer
         // goes on alone, and the way back moves the stage at once.
@@ -557,9 +577,12 @@ bool View::HandleMouseWheel(int32_t delta, int32_t x, int32_t y)
     mouse.x = x;
     mouse.y = y;
     mouse.lastWheelDelta = delta;
+    // The first field under the pointer that takes the wheel scrolls.
+    const bool scrolled = TextFieldWheel(delta, x, y);
+    if (scrolled) UpdateScreen();
     MouseToActions(avm1::MouseEvent::kWheel, x, y, delta);
     Tell("mouse wheel");
-    return false;
+    return scrolled;
 }
 
 void View::HandleMouseExit(bool exited)
@@ -591,7 +614,18 @@ constexpr int32_t kTwipsPerPixel = 20;
 
 bool View::InsertText(const std::u16string& text)
 {
-    if (!TakesText(player) || !textInputClient) return false;
+    if (!TakesText(player)) return false;
+    if (SObject* node = FocusedTextFieldNode()) {
+        EditText* field = node->TextField();
+        if (field->IsReadOnly()) return false;
+        if (!field->client || !field->client->HasScriptObject() || field->client->TextInput(text))
+            field->ReplaceSelection(text, true, false);
+        ResetCaretBlink();
+        TextFieldChanged(node);
+        UpdateScreen();
+        return true;
+    }
+    if (!textInputClient) return false;
     return textInputClient->InsertText(text);
 }
 
@@ -599,7 +633,13 @@ bool View::SetMarkedText(const std::u16string& text, int32_t selectionStart, int
 {
     if (!TakesText(player)) return false;
     markedText = std::make_unique<std::u16string>(text);
-    if (textInputClient) textInputClient->SetMarkedText(text, selectionStart, selectionEnd);
+    if (SObject* node = FocusedTextFieldNode()) {
+        node->TextField()->SetComposition(text, selectionStart, selectionEnd);
+        node->Modify(SObject::kChanged);
+        UpdateScreen();
+    } else if (textInputClient) {
+        textInputClient->SetMarkedText(text, selectionStart, selectionEnd);
+    }
     return true;
 }
 
@@ -608,7 +648,17 @@ void View::FinishComposition(bool commit)
     if (!TakesText(player)) return;
     // Ending a composition that never started commits the empty text.
     const std::u16string marked = markedText ? *markedText : std::u16string();
-    if (textInputClient) textInputClient->ConfirmComposition(marked, commit);
+    if (SObject* node = FocusedTextFieldNode()) {
+        EditText* field = node->TextField();
+        if (!commit)
+            field->CancelComposition();
+        else if (!field->CommitInputMethodText(marked))
+            field->compositionStart = field->compositionEnd = 0;
+        TextFieldChanged(node);
+        UpdateScreen();
+    } else if (textInputClient) {
+        textInputClient->ConfirmComposition(marked, commit);
+    }
     compositionClauses.clear();
     markedText.reset();
 }
@@ -627,18 +677,37 @@ bool View::GetFirstRect(int32_t start, int32_t end, SRECT* out)
 
 bool View::GetSelectedRange(int32_t* start, int32_t* end, bool* editable)
 {
-    if (!TakesText(player) || !textInputClient) return false;
+    if (!TakesText(player)) return false;
+    if (SObject* node = FocusedTextFieldNode()) {
+        EditText* field = node->TextField();
+        *start = field->SelectionMin();
+        *end = field->SelectionMax();
+        *editable = !field->IsReadOnly();
+        return true;
+    }
+    if (!textInputClient) return false;
     return textInputClient->SelectedRange(start, end, editable);
 }
 
 void View::SetSelectedRange(int32_t start, int32_t end)
 {
+    if (SObject* node = TakesText(player) ? FocusedTextFieldNode() : nullptr) {
+        node->TextField()->SetSelection(start, end);
+        node->Modify(SObject::kChanged);
+        return;
+    }
     if (TakesText(player) && textInputClient) textInputClient->SetSelectedRange(start, end);
 }
 
 bool View::GetMarkedRange(int32_t* start, int32_t* end)
 {
-    if (!TakesText(player) || !textInputClient) return false;
+    if (!TakesText(player)) return false;
+    if (SObject* node = FocusedTextFieldNode()) {
+        *start = node->TextField()->compositionStart;
+        *end = node->TextField()->compositionEnd;
+        return *start < *end;
+    }
+    if (!textInputClient) return false;
     return textInputClient->MarkedRange(start, end);
 }
 

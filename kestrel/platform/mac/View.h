@@ -250,6 +250,22 @@ public:
     // "mouse up", "mouse move", "right down", "right up", "middle down", "middle up",
     // "mouse wheel", "mouse leave", "mouse enter".
     std::function<void(const char* what, const View& view)> inputObserver;
+    // The display list's focused text field (a node carrying a classic field), or null.
+    SObject* FocusedTextFieldNode() const;
+    // Moves the keyboard focus to a text-field node (null: away from any field); the fields
+    // hear of it.
+    void FocusTextField(SObject* node);
+    // The caret of the focused field shows and hides every 35 ticks of 1/60 s; a key or press
+    // in the field shows it again for a full period.
+    void BlinkCaret();
+    void ResetCaretBlink();
+    // Text fields copy to and paste from the desktop's clipboard (the shell's windows ask
+    // for it; without it fields have no clipboard).
+    static void UseDesktopClipboardForTextFields();
+    // The user changed a field's text (a text-field node): its bound variable takes the text.
+    std::function<void(SObject*)> textFieldEdited;
+    // A link in a text field (a text-field node) was clicked: its URL and window.
+    std::function<void(SObject*, const std::string& url, const std::string& window)> textFieldLink;
     // The text being composed (null when no composition runs) and its clauses.
     std::unique_ptr<std::u16string> markedText;
     std::vector<CompositionClause> compositionClauses;
@@ -274,6 +290,20 @@ private:
     void KeyToActions();
     void MouseToActions(avm1::MouseEvent event, int32_t x, int32_t y, int32_t delta);
     bool scriptHidesMouse_ = false;
+    // The text-field side of the input entries; true when a field took the event.
+    SObject* TextFieldAt(int32_t x, int32_t y, SPOINT* local) const;
+    bool TextFieldPress(int32_t x, int32_t y, uint32_t modifiers);
+    bool TextFieldDrag(int32_t x, int32_t y, int32_t type);
+    bool TextFieldKey(const KestrelKey* key);
+    bool TextFieldWheel(int32_t delta, int32_t x, int32_t y);
+    void TextFieldChanged(SObject* node);
+    void FollowTextFieldLink(SObject* node);
+    int64_t caretChangeTicks_ = 0;
+    int64_t lastFieldPressMs_ = INT64_MIN / 2;
+    int32_t lastFieldPressX_ = 0, lastFieldPressY_ = 0, fieldClickCount_ = 0;
+    bool fieldPressed_ = false;
+    // A press on a link of a field that cannot be selected (compared, never followed).
+    const SObject* pressedLinkField_ = nullptr;
     // The movie's buttons and clips are the view's to drive (not those of the later script language).
     bool DrivesClips() const;
     SObject* ButtonUnder(int32_t x, int32_t y) const;

@@ -164,6 +164,11 @@ public:
         view_->keyToActions = [this](bool down, int32_t keyCode, int32_t ascii, int32_t version) {
             playback_->Scripts().DeliverKey(down, keyCode, ascii, version);
         };
+        view_->textFieldEdited = [this](SObject* node) { playback_->Scripts().TextFieldEdited(node); };
+        coreplayer::View::UseDesktopClipboardForTextFields();
+        view_->textFieldLink = [this](SObject* node, const std::string& url, const std::string& window) {
+            playback_->Scripts().FollowTextFieldLink(node, url, window);
+        };
         view_->mouseToActions = [this](avm1::MouseEvent event, double x, double y, int32_t delta, int32_t version) {
             playback_->Scripts().DeliverMouse(event, x, y, delta, version);
         };

@@ -532,3 +532,345 @@ TEST(TextFieldDevice, DeviceTextWraps)
 }
 
 } // namespace
+
+namespace {
+
+// The field of ShowField made an input field.
+EditText* InputField(Shown& s)
+{
+    EditText* f = s.Field();
+    if (f)
+        f->flags &= ~uint32_t(EditText::kReadOnly);
+    return f;
+}
+
+void Redraw(Shown& s)
+{
+    s.movie->rootObject->firstChild->Modify(SObject::kChanged);
+    s.stage.renderer.UpdateScreen();
+}
+
+std::string Repeat(const std::string& line, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += (i ? "\r" : "") + line;
+    return out;
+}
+
+// Lines of ascent plus descent 1024 twips in a field 2920 twips high inside its gutter.
+TEST(TextFieldScrolling, LimitsOfTheFirstLine)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        int16_t leading;
+        bool input;
+        int32_t maxScrollV;
+    } cases[] = {
+        {"ten lines with leading", Repeat("a", 10), 256, false, 8},
+        {"one line", "a", 0, false, 0},
+        {"a read-only field leaves out the empty last line", "a\ra\ra\ra\r", 0, false, 2},
+        {"an input field scrolls to it", "a\ra\ra\ra\r", 0, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditTextSpec e = Field(kMultiline, c.text);
+        EditTextSpec::Layout layout;
+        layout.leading = c.leading;
+        e.layout = layout;
+        auto s = ShowField(e);
+        EditText* f = s->Field();
+        ASSERT_NE(f, nullptr);
+        if (c.input) {
+            f->flags &= ~uint32_t(EditText::kReadOnly);
+            f->Relayout();
+        }
+        EXPECT_EQ(f->GetMaxScrollV(), c.maxScrollV);
+    }
+}
+
+TEST(TextFieldScrolling, SettersWheelAndTheCaret)
+{
+    EditTextSpec e = Field(kMultiline, Repeat("a", 10));
+    EditTextSpec::Layout layout;
+    layout.leading = 256;
+    e.layout = layout;
+    auto s = ShowField(e);
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    f->Relayout();
+    f->SetScrollV(100);
+    EXPECT_EQ(f->scrollV, 8);
+    f->ScrollByWheel(-3);
+    EXPECT_EQ(f->scrollV, 5);
+    EXPECT_EQ(f->BottomScrollV(), 7);
+    f->SetScrollV(0);
+    EXPECT_EQ(f->scrollV, 0);
+    // The caret at the end brings the last lines into view; at the start the first.
+    f->SetSelection(f->TextLength(), f->TextLength());
+    EXPECT_EQ(f->scrollV, 8);
+    f->SetSelection(0, 0);
+    EXPECT_EQ(f->scrollV, 0);
+    // Page Down moves the caret and the view by the lines that show.
+    f->HandleKey(FieldKey{17, true});
+    EXPECT_EQ(f->scrollV, 2);
+    EXPECT_EQ(f->caretIndex, 4);
+}
+
+TEST(TextFieldScrolling, SidewaysInStepsOfAQuarterOfTheWidth)
+{
+    // Ten letters of 500 twips in a line 2540 wide; a step is 635.
+    auto s = ShowField(Field(0, "aaaaaaaaaa"));
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GetMaxScrollH(), 40 + 5000 + 635 - 2580);
+    f->SetSelection(10, 10);
+    EXPECT_EQ(f->scrollH, 2540);
+    f->SetSelection(0, 0);
+    EXPECT_EQ(f->scrollH, 0);
+    f->SetScrollH(-5);
+    EXPECT_EQ(f->scrollH, 0);
+    f->SetScrollH(1 << 30);
+    EXPECT_EQ(f->scrollH, f->GetMaxScrollH());
+    // A press is on the text as it shows: 1000 twips in while scrolled by 2540.
+    f->HandleMouse(1000 + 40, 500, EditText::kMousePress, 1);
+    f->HandleMouse(1000 + 40, 500, EditText::kMouseRelease, 1);
+    EXPECT_EQ(f->caretIndex, (1000 + f->scrollH + 250) / 500);
+
+    // A line exactly as wide as an input field still scrolls by one step.
+    auto exact = ShowField(Field(0, "aaaaa"));
+    EditText* g = InputField(*exact);
+    ASSERT_NE(g, nullptr);
+    g->SetDefinedBounds(SRECT::Make(0, 2500 + 80, 0, 3000));
+    EXPECT_EQ(g->GetMaxScrollH(), 625);
+    // A word-wrapped field scrolls sideways only once a script asked for it.
+    auto wrapped = ShowField(Field(kWordWrap, "aaaaaaaaaa"));
+    EditText* w = InputField(*wrapped);
+    w->SetScrollH(100);
+    EXPECT_EQ(w->scrollH, 0);
+}
+
+TEST(TextFieldMouse, PressesDragsAndClicks)
+{
+    auto s = ShowField(Field(kMultiline, "ab ab\rab"), 10);
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    // 'a' 40..540, 'b' 540..1040, the space to 1290; lines 1024 high from 40.
+    const int32_t y = 500;
+    EXPECT_TRUE(f->HandleMouse(600, y, EditText::kMousePress, 1));
+    f->HandleMouse(600, y, EditText::kMouseRelease, 1);
+    EXPECT_EQ(f->caretIndex, 1);
+    EXPECT_EQ(f->selectionStart, 1);
+    // A drag selects from the press to the pointer.
+    f->HandleMouse(100, y, EditText::kMousePress, 1);
+    f->HandleMouse(900, y, EditText::kMouseMove, -1);
+    f->HandleMouse(900, y, EditText::kMouseRelease, -1);
+    EXPECT_EQ(f->SelectionMin(), 0);
+    EXPECT_EQ(f->SelectionMax(), 2);
+    // A press inside the selection and a release collapse it there.
+    EXPECT_FALSE(f->HandleMouse(600, y, EditText::kMousePress, 1));
+    EXPECT_TRUE(f->HandleMouse(600, y, EditText::kMouseRelease, 1));
+    EXPECT_EQ(f->selectionStart, 1);
+    EXPECT_EQ(f->caretIndex, 1);
+    // Shift extends.
+    f->HandleMouse(1600, y, EditText::kMousePress, 1, true);
+    f->HandleMouse(1600, y, EditText::kMouseRelease, 1, true);
+    EXPECT_EQ(f->SelectionMin(), 1);
+    EXPECT_EQ(f->SelectionMax(), 4);
+    // A second press selects the word; a third (version 10) the paragraph.
+    f->HandleMouse(2000, y, EditText::kMousePress, 1);
+    f->HandleMouse(2000, y, EditText::kMouseRelease, 1);
+    EXPECT_TRUE(f->HandleMouse(2000, y, EditText::kMousePress, 2));
+    f->HandleMouse(2000, y, EditText::kMouseRelease, 2);
+    EXPECT_EQ(f->SelectionMin(), 3);
+    EXPECT_EQ(f->SelectionMax(), 5);
+    EXPECT_TRUE(f->HandleMouse(2000, y, EditText::kMousePress, 2));
+    f->HandleMouse(2000, y, EditText::kMouseRelease, 2);
+    EXPECT_EQ(f->SelectionMin(), 0);
+    EXPECT_EQ(f->SelectionMax(), 5);
+    // A repeated press with Shift held does nothing in version 10.
+    EXPECT_FALSE(f->HandleMouse(2000, y, EditText::kMousePress, 2, true));
+    // A press on the second line.
+    f->HandleMouse(600, y + 1024, EditText::kMousePress, 1);
+    f->HandleMouse(600, y + 1024, EditText::kMouseRelease, 1);
+    EXPECT_EQ(f->caretIndex, 7);
+}
+
+TEST(TextFieldMouse, DownKeepsTheColumnOfTheFirstPress)
+{
+    auto s = ShowField(Field(kMultiline, "aaaa\rb\raaaa"));
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    f->SetSelection(3, 3);
+    f->MoveDown(false);
+    EXPECT_EQ(f->caretIndex, 6); // the short line's end
+    f->MoveDown(false);
+    EXPECT_EQ(f->caretIndex, 10);
+    f->MoveUp(true);
+    EXPECT_EQ(f->selectionStart, 10);
+    EXPECT_EQ(f->caretIndex, 6);
+}
+
+TEST(TextFieldDrawing, SelectionAndCaret)
+{
+    auto s = ShowField(Field(0, "ab"));
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    // 'a' fills (12..32, 27..47), 'b' (37..57, 27..47); the line runs from y 7 to 58.
+    f->OnFocusChanged(true);
+    f->SetSelection(0, 1);
+    Redraw(*s);
+    EXPECT_EQ(s->Pixel(22, 40), 0xFFFFFFFFu); // selected text is white
+    EXPECT_EQ(s->Pixel(22, 12), 0xFF000000u); // on black
+    EXPECT_EQ(s->Pixel(47, 40), 0xFFFF0000u); // the rest as it was
+    EXPECT_EQ(s->Pixel(47, 12), 0xFFFFFFFFu);
+    // Without the focus the highlight is grey, or gone once the selection collapses.
+    f->OnFocusChanged(false);
+    EXPECT_EQ(f->caretIndex, 0);
+    f->alwaysShowSelection = true;
+    f->SetSelection(0, 1);
+    Redraw(*s);
+    EXPECT_EQ(s->Pixel(22, 12), 0xFF555555u);
+    // The caret: a one-pixel line in the caret format's colour while the blink shows it.
+    f->alwaysShowSelection = false;
+    f->OnFocusChanged(true);
+    f->SetSelection(1, 1);
+    Redraw(*s);
+    EXPECT_EQ(s->Pixel(37, 12), 0xFFFF0000u);
+    EXPECT_EQ(s->Pixel(22, 12), 0xFFFFFFFFu);
+    f->SetCaretPhase(false);
+    Redraw(*s);
+    EXPECT_EQ(s->Pixel(37, 12), 0xFFFFFFFFu);
+    // A read-only field has no caret.
+    f->SetCaretPhase(true);
+    f->flags |= EditText::kReadOnly;
+    f->SetSelection(0, 0);
+    f->SetSelection(1, 1);
+    Redraw(*s);
+    EXPECT_EQ(s->Pixel(37, 12), 0xFFFFFFFFu);
+}
+
+} // namespace
+
+namespace {
+
+// The font has small letters only: a typed capital becomes small; a script's capital stays.
+TEST(TextFieldInput, EmbeddedFontsTakeTheLettersTheyHave)
+{
+    auto s = ShowField(Field(0, "a"));
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    f->SetSelection(1, 1);
+    EXPECT_TRUE(f->TypeCharacter('B'));
+    EXPECT_TRUE(f->TypeCharacter('Z')); // no glyph in either case
+    EXPECT_EQ(Narrow(f->GetText()), "ab");
+    f->ReplaceSelection(u"A", false, false);
+    EXPECT_EQ(Narrow(f->GetText()), "abA");
+}
+
+// New text takes the formats of the character before the caret, or of the line's first one at
+// its start.
+TEST(TextFieldInput, TypingContinuesInTheFormatBeforeTheCaret)
+{
+    auto s = ShowField(Field(kHtml | kMultiline, "<b>a</b>b<br>a<b>b</b>"));
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(Narrow(f->GetTextRange(0, f->TextLength(), 0)), "ab\nab");
+    auto boldAt = [&](int32_t p) { return (f->FormatOfPosition(p).style & CharFormat::kBold) != 0; };
+    f->SetSelection(1, 1);
+    f->TypeCharacter('a');
+    EXPECT_TRUE(boldAt(1));
+    f->SetSelection(3, 3); // after the plain b
+    f->TypeCharacter('a');
+    EXPECT_FALSE(boldAt(3));
+    f->SetSelection(5, 5); // the start of the second line, whose first letter is plain
+    f->TypeCharacter('b');
+    EXPECT_FALSE(boldAt(5));
+}
+
+} // namespace
+
+namespace {
+
+struct ClockClient : EditTextClient {
+    int64_t now = 1000;
+    int64_t TimeMs() override { return now; }
+};
+
+// A selection dragged below the field scrolls it a line per 100 ms of the player's clock, not
+// per call; Page Down on the last page ends at the text's end.
+TEST(TextFieldScrolling, DraggingPastTheEdgeAndPagingDown)
+{
+    EditTextSpec e = Field(kMultiline, Repeat("a", 10));
+    EditTextSpec::Layout layout;
+    layout.leading = 256;
+    e.layout = layout;
+    auto s = ShowField(e);
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    f->Relayout();
+    ClockClient clock;
+    f->client = &clock;
+    f->HandleMouse(100, 500, EditText::kMousePress, 1);
+    f->HandleMouse(100, 5000, EditText::kMouseMove, -1);
+    ASSERT_TRUE(f->dragSelecting);
+    f->DragAutoScroll();
+    EXPECT_EQ(f->scrollV, 1);
+    clock.now += 50;
+    f->DragAutoScroll();
+    EXPECT_EQ(f->scrollV, 1);
+    clock.now += 50;
+    f->DragAutoScroll();
+    EXPECT_EQ(f->scrollV, 2);
+    EXPECT_EQ(f->selectionStart, 0);
+    EXPECT_GT(f->caretIndex, 0);
+    // Inside the field nothing scrolls.
+    f->HandleMouse(100, 500, EditText::kMouseMove, -1);
+    clock.now += 500;
+    f->DragAutoScroll();
+    EXPECT_EQ(f->scrollV, 2);
+    f->HandleMouse(100, 500, EditText::kMouseRelease, -1);
+    f->client = nullptr;
+
+    f->SetSelection(0, 0);
+    for (int i = 0; i < 5; ++i)
+        f->HandleKey(FieldKey{17, true});
+    EXPECT_EQ(f->caretIndex, f->TextLength());
+    EXPECT_EQ(f->scrollV, f->GetMaxScrollV());
+}
+
+} // namespace
+
+namespace {
+
+// A release near its press follows the link under it; one that moved away does not.
+TEST(TextFieldMouse, LinksAreFollowedOnRelease)
+{
+    auto s = ShowField(Field(kHtml, "<a href=\"event:go\" target=\"_blank\">ab</a>b<a href=\"u\">a</a>"));
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    std::string target;
+    const std::string* url = f->LinkAtPoint(300, 500, &target);
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(*url, "event:go");
+    EXPECT_EQ(target, "_blank");
+    EXPECT_EQ(f->LinkAtPoint(1200, 500, &target), nullptr); // the plain b
+    EXPECT_EQ(f->LinkAtPoint(300, 2800, &target), nullptr); // below the text
+    f->HandleMouse(300, 500, EditText::kMousePress, 1);
+    EXPECT_TRUE(f->HandleMouse(304, 496, EditText::kMouseRelease, 1));
+    ASSERT_TRUE(f->followedLink);
+    EXPECT_EQ(f->followedLink->first, "event:go");
+    EXPECT_EQ(f->followedLink->second, "_blank");
+    f->followedLink.reset();
+    f->HandleMouse(300, 500, EditText::kMousePress, 1);
+    f->HandleMouse(305, 500, EditText::kMouseRelease, 1);
+    EXPECT_FALSE(f->followedLink);
+    // A link without a window opens in "_self".
+    f->HandleMouse(1700, 500, EditText::kMousePress, 1);
+    f->HandleMouse(1700, 500, EditText::kMouseRelease, 1);
+    ASSERT_TRUE(f->followedLink);
+    EXPECT_EQ(f->followedLink->second, "_self");
+}
+
+} // namespace

@@ -374,6 +374,10 @@ bool EditText::SetText(const std::u16string& text, bool html)
             FindOrAddCharFormat(caretCharFormat);
     }
     Relayout();
+    selectionStart = std::clamp(selectionStart, 0, textLength_);
+    caretIndex = std::clamp(caretIndex, 0, textLength_);
+    compositionStart = compositionEnd = 0;
+    scrollH = std::clamp(scrollH, 0, GetMaxScrollH());
     return true;
 }
 
@@ -408,6 +412,17 @@ void EditText::Changed()
     needsRedraw = true;
     textWidthCache_ = -1;
     ++revision_;
+}
+
+void EditText::Redraw()
+{
+    needsRedraw = true;
+    ++revision_;
+}
+
+std::u16string EditText::DecodeMovieText(const char* bytes, size_t length) const
+{
+    return Decode(bytes, length, movieVersion_);
 }
 
 // --- fonts and measuring --------------------------------------------------------------------
@@ -894,26 +909,6 @@ int32_t EditText::VisibleLineCount()
     return std::max(count, 1);
 }
 
-int32_t EditText::MaxScrollV()
-{
-    // The first line from which the rest of the text fits.
-    const int32_t n = LineCount();
-    if (n == 0 || IsEmptyRect(bounds))
-        return 0;
-    const int64_t room = int64_t(bounds.ymax) - bounds.ymin;
-    int64_t used = 0;
-    int32_t first = n;
-    while (first > 0) {
-        const LineMetrics m = GetLineMetrics(first - 1);
-        const int64_t need = first == n ? m.ascent + m.descent : m.height;
-        if (used + need > room && first < n)
-            break;
-        used += need;
-        --first;
-    }
-    return std::min(first, n - 1);
-}
-
 // --- drawing --------------------------------------------------------------------------------
 
 void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<FieldRect>* under,
@@ -932,11 +927,22 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             under->push_back(FieldRect{SRECT::Make(d.xmax - t, d.xmax, d.ymin, d.ymax), borderColor});
         }
     }
-    if (IsEmptyRect(bounds))
+    if (IsEmptyRect(bounds) || (flags & kBackgroundOnly))
         return;
-    // 2. The visible lines from scrollV; the first one always.
+    // 2. The visible lines from scrollV; the first one always. Text scrolled sideways shows
+    // inside the rectangle only.
+    const int32_t selLow = std::clamp(SelectionMin(), 0, textLength_);
+    const int32_t selHigh = std::clamp(SelectionMax(), 0, textLength_);
+    const bool showSelection = selLow < selHigh && compositionStart >= compositionEnd;
+    const uint32_t selectionColor = hasFocus_ ? 0xFF000000 : 0xFF555555;
+    const bool clipSideways = scrollH != 0 || GetMaxScrollH() != 0;
+    int32_t caretLine = -1, caretOffset = 0;
+    if (selectionStart == caretIndex)
+        LineOfPosition(selectionStart, &caretLine, &caretOffset);
+    const bool drawCaret = CaretVisible() && IsEditable() && !(flags & kNoCaret);
     int64_t top = bounds.ymin;
     std::vector<int32_t> x;
+    int32_t lineStart = PositionOfLine(std::clamp(scrollV, 0, LineCount() - 1), 0);
     for (int32_t i = std::clamp(scrollV, 0, LineCount() - 1); i < LineCount(); ++i) {
         const LineMetrics m = GetLineMetrics(i);
         if (i > scrollV && top + m.ascent + m.descent > bounds.ymax)
@@ -944,6 +950,29 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
         const EditLine& line = lines_[size_t(i)];
         const int32_t baseline = int32_t(top + m.ascent);
         MeasureLineChars(i, &x);
+        const int32_t lineEndPos = lineStart + line.Count();
+        if (showSelection && selLow < lineEndPos && selHigh > lineStart) {
+            // The highlight covers the selected characters and, when the selection goes on,
+            // the line's leading too.
+            int32_t from = selLow - lineStart, to = std::min(selHigh, lineEndPos) - lineStart;
+            int32_t visibleEnd = line.Count();
+            if (line.EndsParagraph())
+                --visibleEnd;
+            from = std::clamp(from, 0, visibleEnd);
+            to = std::clamp(to, 0, visibleEnd);
+            const int64_t x0 = int64_t(AlignedX(i, x, from, nullptr, false)) - scrollH;
+            const int64_t x1 = int64_t(AlignedX(i, x, to, nullptr, false)) - scrollH;
+            const int64_t bottom = selHigh > lineEndPos || (selHigh == lineEndPos && line.EndsParagraph())
+                                       ? top + m.height
+                                       : top + m.ascent + m.descent;
+            const int32_t left = int32_t(std::max<int64_t>(x0, bounds.xmin));
+            const int32_t right = int32_t(std::min<int64_t>(x1, bounds.xmax));
+            const int32_t y0 = int32_t(std::max<int64_t>(top, bounds.ymin));
+            const int32_t y1 = int32_t(std::min<int64_t>(bottom, bounds.ymax));
+            if (left < right && y0 < y1)
+                under->push_back(FieldRect{SRECT::Make(left, right, y0, y1), selectionColor});
+        }
+        uint32_t lastColor = caretCharFormat.color;
         for (int32_t k = 0; k < line.Count(); ++k) {
             const EditChar& c = line.chars[size_t(k)];
             if (IsBreak(c.code) || (c.code == 9 && !IsPassword()))
@@ -951,11 +980,19 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             const CharFormat& f = charFormats_[c.charFormat];
             const FormatFont g = FontFor(f);
             const uint16_t code = IsPassword() ? uint16_t('*') : c.code;
+            const int32_t pos = lineStart + k;
+            const bool selected = showSelection && pos >= selLow && pos < selHigh;
             PlacedGlyph placed;
-            placed.x = int32_t(AlignedX(i, x, k, nullptr, false));
+            placed.x = int32_t(AlignedX(i, x, k, nullptr, false)) - scrollH;
             placed.baseline = baseline;
             placed.size = f.SizeTwips();
-            placed.color = f.color;
+            placed.color = selected ? 0xFFFFFFFF : f.color;
+            lastColor = f.color;
+            if (clipSideways) {
+                const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false)) - scrollH;
+                if (next <= bounds.xmin || placed.x >= bounds.xmax)
+                    continue;
+            }
             if (g.device) {
                 placed.device = g.device;
                 placed.index = g.device->GlyphForCode(code);
@@ -974,11 +1011,22 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             const int32_t at = placed.x;
             glyphs->push_back(placed);
             if (f.style & CharFormat::kUnderline) {
-                const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false));
+                const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false)) - scrollH;
                 const int32_t y = baseline + m.descent / 2;
-                over->push_back(FieldRect{SRECT::Make(at, std::min(next, bounds.xmax), y, y + 20), f.color});
+                const int32_t left = std::max(at, bounds.xmin), right = std::min(next, bounds.xmax);
+                if (left < right)
+                    over->push_back(FieldRect{SRECT::Make(left, right, y, y + 20), f.color});
             }
         }
+        if (drawCaret && i == caretLine) {
+            // A one-unit line at the caret, kept inside the rectangle.
+            const int64_t cx = int64_t(AlignedX(i, x, caretOffset, nullptr, false)) - scrollH;
+            const int32_t left = int32_t(std::clamp<int64_t>(cx, bounds.xmin, std::max(bounds.xmin, bounds.xmax - 20)));
+            const uint32_t color = movieVersion_ <= 8 ? lastColor : caretCharFormat.color;
+            over->push_back(FieldRect{SRECT::Make(left, left + 20, int32_t(top), int32_t(top + m.ascent + m.descent)),
+                                      color});
+        }
+        lineStart = lineEndPos;
         top += m.height;
         if (top > bounds.ymax)
             break;

@@ -7,6 +7,7 @@
 // Characters index two per-field tables of distinct formats. Only fields that draw embedded
 // outlines draw their embedded fonts; the others draw the host's device fonts, whose outlines
 // are laid out and drawn the same way.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/SMATRIX.h"
@@ -22,6 +24,15 @@
 
 struct CharacterDef;
 class ScriptPlayer;
+
+// A key going down for the focused field: a special key's player code (1 Left, 2 Right, 3 Home,
+// 4 End, 5 Insert, 6 forward Delete, 7 Clear, 8 Backspace, 9 Cut, 10 Copy, 11 Paste, 12 Select
+// All, 13 Return, 14 Up, 15 Down, 16 Page Up, 17 Page Down, 32 Space) or the typed character.
+struct FieldKey {
+    int32_t code = 0;
+    bool special = false;
+    bool shift = false, control = false, option = false, command = false;
+};
 
 struct CharFormat {
     static constexpr uint32_t kBold = 0x01;
@@ -103,6 +114,52 @@ struct FieldRect {
     uint32_t color = 0;
 };
 
+// What a field needs of the world around it: its script display object's events, links, the
+// clock and the caret blink. A field without a client acts as a field of an ActionScript 1 or
+// 2 movie that nothing watches.
+class EditTextClient {
+public:
+    virtual ~EditTextClient() = default;
+    // The field has a script display object (ActionScript 3) that hears its events.
+    virtual bool HasScriptObject() { return false; }
+    // A cancelable "textInput" with the text; false when a listener cancelled it.
+    virtual bool TextInput(const std::u16string& text) { (void)text; return true; }
+    virtual void FollowLink(const std::string& url, const std::string& target) { (void)url, (void)target; }
+    // Milliseconds of the player's clock.
+    virtual int64_t TimeMs();
+    virtual int32_t DoubleClickTimeMs() { return 500; }
+    // The caret shows at once and stays for a full period.
+    virtual void ResetCaretBlink() {}
+};
+
+// The clipboard as a field sees it. The base holds nothing; the shell puts the desktop's in
+// its place, tests one of their own.
+class FieldClipboard {
+public:
+    virtual ~FieldClipboard() = default;
+    virtual bool HasText();
+    // The text in the movie's byte encoding (UTF-8 from version 6); none when empty.
+    virtual std::optional<std::string> GetText(int32_t movieVersion);
+    virtual void SetText(const std::string& bytes, int32_t movieVersion);
+    // The clipboard every field uses; Set answers the one it replaces (null: the empty base).
+    static FieldClipboard* Current();
+    static FieldClipboard* Set(FieldClipboard* clipboard);
+};
+
+// The characters a restrict text accepts: bit n set accepts UTF-16 unit n.
+class RestrictSet {
+public:
+    // An empty text accepts nothing from version 9 on and everything before.
+    void Init(const std::u16string& restrict, bool restricted, int32_t movieVersion);
+    bool Active() const { return restricted_; }
+    bool Accepts(uint16_t code) const;
+
+private:
+    bool restricted_ = false;
+    int32_t movieVersion_ = 0;
+    std::vector<uint8_t> bits_; // 8192 bytes; empty for an empty text
+};
+
 // Whether a line may break between two characters (space and hyphen breaks between Latin-like
 // characters, the kinsoku sets otherwise).
 bool KinsokuBreak(uint16_t before, uint16_t after);
@@ -127,7 +184,11 @@ public:
         kHasLayout = 0x2000,
         kAutoSize = 0x4000,
         kHasFontClass = 0x8000,
+        kScrollHSet = 0x80000,
+        kRichClipboard = 0x100000,
         kBackground = 0x200000,
+        kNoCaret = 0x10000,
+        kBackgroundOnly = 0x20000,
     };
     static constexpr int32_t kGutter = 40; // twips between the field's rectangle and its text
 
@@ -164,6 +225,10 @@ public:
     ScriptPlayer* Movie() const { return movie_; }
     bool UsesOutlines() const { return flags & kUseOutlines; }
     bool IsReadOnly() const { return flags & kReadOnly; }
+    // Not read-only (style sheets, which would also forbid editing, are not attached here).
+    bool IsEditable() const { return !(flags & kReadOnly); }
+    bool IsSelectable() const { return !(flags & kNoSelect); }
+    bool IsNotPassword() const { return !(flags & kPassword); }
 
     // Reads the font, height, colour and (from version 8) the layout of the field's
     // definition into the formats; a field without a definition gets "Times Roman", 12
@@ -223,7 +288,123 @@ public:
     // The field's rectangle changed (a script or the display list): lays out again.
     void SetDefinedBounds(const SRECT& r);
     int32_t VisibleLineCount();
-    int32_t MaxScrollV();
+    int32_t MaxScrollV() { return GetMaxScrollV(); }
+
+    // ---- scrolling ----
+    int32_t scrollH = 0; // layout units
+    // The last first line from which the rest of the text shows (0-based).
+    int32_t GetMaxScrollV();
+    // 0 stays 0; other lines are cut to 0..GetMaxScrollV.
+    void SetScrollV(int32_t line);
+    void ScrollByWheel(int32_t lines);
+    int32_t GetMaxScrollH();
+    void SetScrollH(int32_t x);
+    bool HorizontalScrollAllowed() const;
+    void ScrollCaretIntoView();
+    // While a selection is dragged past the field's edge (the player's timer service).
+    void DragAutoScroll();
+    // The lines below the first visible one that show: scrollV + VisibleLineCount, 1-based.
+    int32_t BottomScrollV();
+
+    // ---- selection and input ----
+    int32_t selectionStart = 0, caretIndex = 0; // the fixed end and the moving end
+    int32_t savedSelectionStart = -1, savedCaretIndex = -1;
+    int32_t caretX = 0;
+    bool caretXValid = false;
+    bool caretFormatsValid = false;
+    CharFormat savedCharFormat;
+    ParaFormat savedParaFormat;
+    bool alwaysShowSelection = false;
+    int32_t textInteractionMode = 0; // 1 selection mode
+    bool mouseWheelEnabled = true;
+    int32_t compositionStart = 0, compositionEnd = 0;
+    bool compositionActive = false;
+    // The text changed by an edit since the bound variable last took it.
+    bool textEdited = false;
+    EditTextClient* client = nullptr;
+    int32_t SelectionMin() const { return std::min(selectionStart, caretIndex); }
+    int32_t SelectionMax() const { return std::max(selectionStart, caretIndex); }
+    void SetSelection(int32_t start, int32_t end, bool keepScroll = false, bool rememberEmpty = false,
+                      bool takeFormats = true, bool force = false);
+    bool TypeCharacter(uint16_t code);
+    void ReplaceSelection(const std::u16string& chars, bool fromUser, bool keepScroll);
+    // Replaces begin..end (clamped) keeping the selection where it was; false for a bad range.
+    bool ReplaceRange(int32_t begin, int32_t end, const std::u16string& chars);
+
+    // ---- text access and editing primitives ----
+    // The characters from..to: 13 dropped, 10 written as `lineBreak` (kept as 10 when 0).
+    std::u16string GetTextRange(int32_t from, int32_t to, char16_t lineBreak = u'\r') const;
+    // The same in the movie's byte encoding.
+    std::string GetTextBytes(int32_t from, int32_t to) const;
+    // Bytes of the movie's encoding replace the selection.
+    void InsertText(const std::string& bytes, bool fromUser);
+    void DeleteText(int32_t from, int32_t to);
+    // No value: none (an empty text from version 9 on).
+    void SetRestrict(const std::optional<std::u16string>& text);
+    std::optional<std::u16string> GetRestrict() const;
+    std::u16string DecodeMovieText(const char* bytes, size_t length) const;
+    std::string EncodeMovieText(const std::u16string& text) const;
+
+    // ---- keys and commands ----
+    bool HandleKey(const FieldKey& key);
+    bool RunCommand(const char* name);
+    void MoveLeft(bool byWord, bool extend);
+    void MoveRight(bool byWord, bool extend);
+    void MoveUp(bool extend);
+    void MoveDown(bool extend);
+    void MovePageUp(bool extend);
+    void MovePageDown(bool extend);
+    void MoveToLineStart(bool extend);
+    void MoveToLineEnd(bool extend);
+    void DeleteForward();
+    void DeleteBackward();
+    void DeleteSelection();
+    int32_t FindWordStartBefore(int32_t p);
+    int32_t FindWordEndAfter(int32_t p);
+    int32_t WordStart(int32_t p);
+    int32_t WordEnd(int32_t p);
+    int32_t OffsetAtX(int32_t line, int32_t x);
+    // Typing replaces rather than inserts while the insert mode is off (the Insert key).
+    static bool InsertMode();
+    static void SetInsertMode(bool on);
+
+    // ---- mouse ----
+    enum MouseType { kMousePress = 0, kMouseMove = 1, kMouseRelease = 2 };
+    bool HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCount, bool shift = false);
+    void SelectByMode(int32_t mode, int32_t a, int32_t b);
+    // The link under a layout point; null when none. `target` gets its window ("" for none).
+    const std::string* LinkAtPoint(int32_t x, int32_t y, std::string* target);
+    bool dragSelecting = false;
+    int32_t dragMode = 0, dragAnchor = 0, dragPoint = 0;
+    bool mouseButtonDown = false, pressed = false, clickInSelection = false, pendingCaretMove = false;
+    bool mouseRedrawRequest = false;
+    int32_t mouseX = 0, mouseY = 0, pressX = 0, pressY = 0, dragScrollX = 0, dragScrollY = 0;
+    int64_t lastPressTime = INT64_MIN / 2, lastAutoScrollTime = INT64_MIN / 2;
+    int32_t lastClickCount = 0;
+    // A link a release followed while the field had no client, for its caller to follow:
+    // the URL and the window ("_self" when the link names none).
+    std::optional<std::pair<std::string, std::string>> followedLink;
+
+    // ---- clipboard, composition and focus ----
+    void CopySelection();
+    bool Paste();
+    enum EditMenuBit { kMenuCut = 2, kMenuCopy = 4, kMenuPaste = 8, kMenuClear = 16, kMenuSelectAll = 32 };
+    int32_t GetEditMenuState();
+    void SetComposition(const std::u16string& text, int32_t selStart, int32_t selEnd);
+    void CommitComposition(const std::u16string& text);
+    // The input method's final text; false when it was not taken.
+    bool CommitInputMethodText(const std::u16string& text);
+    // The composed text goes and the composition ends.
+    void CancelComposition();
+    void OnFocusChanged(bool gained);
+    bool HasFocus() const { return hasFocus_; }
+    void SaveSelection();
+    void RestoreSelection();
+    // The caret blink: the caret shows while the phase is on.
+    void SetCaretPhase(bool on);
+    bool CaretPhase() const { return caretPhase_; }
+    // Whether the caret is drawn now.
+    bool CaretVisible() const;
 
     // ---- positions: 0-based UTF-16 indexes over the whole text ----
     // The line holding `pos` and the offset in it; at or past the end, the last line and its
@@ -297,6 +478,19 @@ private:
     void WrapParagraphs();
     void ApplyAutoSize();
     void Changed();
+    // What the field draws changed, its layout did not.
+    void Redraw();
+    // All characters in text order, and the text made of them laid out again.
+    std::vector<EditChar> Flatten() const;
+    void Rebuild(std::vector<EditChar> all);
+    bool IsPairAt(int32_t p) const; // p - 1 and p form a surrogate pair
+    uint16_t CodeAt(int32_t p) const; // 0 past the end
+    bool IsBreakAfterPosition(int32_t p) const;
+    int32_t PositionAtPoint(int32_t x, int32_t y);
+    void DragTo(int32_t x, int32_t y);
+    void TakeCaretFormats();
+    void InsertChars(const std::vector<EditChar>& chars, bool overwrite);
+    void MoveVertically(int32_t direction, bool extend);
     // Script points to layout space, moved by the field's gutter.
     void ScriptPointToLayout(double x, double y, int64_t* lx, int64_t* ly) const;
     // The line that holds layout y from scrollV on (non-strict walk).
@@ -311,6 +505,11 @@ private:
     std::vector<CharFormat> charFormats_;
     std::vector<ParaFormat> paraFormats_;
     int32_t textLength_ = 0;
+    bool hasFocus_ = false;
+    bool caretPhase_ = true;
+    bool settingPlainText_ = false;
+    std::u16string restrict_;
+    bool hasRestrict_ = false;
     int32_t textWidthCache_ = -1;
     int32_t htmlErrorAt_ = -1;
     int32_t languageCode_ = 1; // of the definition's font; 0 breaks at spaces and hyphens only

@@ -159,7 +159,9 @@ void EditText::HitTestPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset
     *line = 0, *offset = 0;
     if (lines_.empty())
         return;
-    x = std::clamp(x, bounds.xmin, bounds.xmax);
+    // The point is on the text as it shows, scrolled by scrollH.
+    x = int32_t(std::clamp<int64_t>(int64_t(std::clamp(x, bounds.xmin, bounds.xmax)) + scrollH, INT32_MIN / 2,
+                                    INT32_MAX / 2));
     y = std::clamp(y, bounds.ymin, bounds.ymax);
     int32_t i = std::clamp(scrollV, 0, LineCount() - 1);
     if (strict) {

@@ -52,6 +52,19 @@ std::vector<uint8_t> DefineFontBody(uint16_t id, const std::vector<Glyph>& glyph
     return Writer().U16(id).Raw(GlyphTable(glyphs, false, false)).bytes;
 }
 
+std::vector<Glyph> SquareGlyphs(const std::vector<uint16_t>& codes, int32_t side, int16_t advance)
+{
+    std::vector<Glyph> glyphs;
+    for (uint16_t code : codes) {
+        Glyph g;
+        g.contours = {{{0, 0}, {side, 0}, {side, -side}, {0, -side}}};
+        g.code = code;
+        g.advance = advance;
+        glyphs.push_back(g);
+    }
+    return glyphs;
+}
+
 std::vector<uint8_t> DefineFont2Body(const FontSpec& f)
 {
     const bool wideOffsets = f.flags & 0x08, wideCodes = f.flags & 0x04, layout = f.flags & 0x80;

@@ -39,6 +39,10 @@ struct FontSpec {
     std::vector<KerningPair> kerning;
 };
 
+// Square glyphs `side` font units high and wide, advancing `advance`, one per code in the
+// order given (a font's codes must ascend).
+std::vector<Glyph> SquareGlyphs(const std::vector<uint16_t>& codes, int32_t side, int16_t advance);
+
 // The SHAPE record of a glyph (one fill bit, no line bits).
 std::vector<uint8_t> GlyphShape(const Glyph& g);
 // The offset table (u16 or u32 entries) followed by the glyph shapes; with `codeTableEntry`

@@ -1,0 +1,171 @@
+// The scrolling, selection, replacement and restrict members of TextField. The field measures
+// in twips; scripts see pixels.
+#include <algorithm>
+
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/TextFieldObject.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/text/field/EditText.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/MethodEnv.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr int32_t kFieldTwips = 20;
+
+std::u16string FieldTextOf(const String* s) {
+    std::u16string out(size_t(s->length()), u'\0');
+    for (int32_t i = 0; i < s->length(); ++i) out[size_t(i)] = char16_t(s->charAt(i));
+    return out;
+}
+
+// The selection scripts see: the live one while the field has the focus, else the one it
+// remembers (nothing remembered reads as the start).
+void ScriptSelection(const EditText& f, int32_t* anchor, int32_t* caret) {
+    if (f.HasFocus()) {
+        *anchor = f.selectionStart;
+        *caret = f.caretIndex;
+        return;
+    }
+    *anchor = std::clamp(f.savedSelectionStart, 0, f.TextLength());
+    *caret = std::clamp(f.savedCaretIndex, 0, f.TextLength());
+}
+
+}  // namespace
+
+#define KESTREL_SELECTION_FIELD_OR(fallback) \
+    EditText* f = self->field();             \
+    if (!f) return fallback
+
+int32_t TextFieldObject::get_scrollV(MethodEnv*, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(1);
+    return f->scrollV + 1;
+}
+
+void TextFieldObject::set_scrollV(MethodEnv*, TextFieldObject* self, int32_t value) {
+    KESTREL_SELECTION_FIELD_OR();
+    f->SetScrollV(int32_t(std::max<int64_t>(int64_t(value) - 1, INT32_MIN)));
+    self->changed();
+}
+
+int32_t TextFieldObject::get_maxScrollV(MethodEnv*, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(1);
+    return f->GetMaxScrollV() + 1;
+}
+
+int32_t TextFieldObject::get_bottomScrollV(MethodEnv*, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(1);
+    return f->BottomScrollV();
+}
+
+int32_t TextFieldObject::get_scrollH(MethodEnv*, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(0);
+    return f->scrollH / kFieldTwips;
+}
+
+void TextFieldObject::set_scrollH(MethodEnv*, TextFieldObject* self, int32_t value) {
+    KESTREL_SELECTION_FIELD_OR();
+    f->flags |= EditText::kScrollHSet;
+    f->SetScrollH(int32_t(std::clamp<int64_t>(int64_t(value) * kFieldTwips, 0, INT32_MAX / 2)));
+    self->changed();
+}
+
+int32_t TextFieldObject::get_maxScrollH(MethodEnv*, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(0);
+    return f->GetMaxScrollH() / kFieldTwips;
+}
+
+int32_t TextFieldObject::get_selectionBeginIndex(MethodEnv*, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(0);
+    int32_t a = 0, b = 0;
+    ScriptSelection(*f, &a, &b);
+    return std::min(a, b);
+}
+
+int32_t TextFieldObject::get_selectionEndIndex(MethodEnv*, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(0);
+    int32_t a = 0, b = 0;
+    ScriptSelection(*f, &a, &b);
+    return std::max(a, b);
+}
+
+int32_t TextFieldObject::get_caretIndex(MethodEnv*, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(0);
+    int32_t a = 0, b = 0;
+    ScriptSelection(*f, &a, &b);
+    return b;
+}
+
+void TextFieldObject::setSelection(MethodEnv*, TextFieldObject* self, int32_t beginIndex, int32_t endIndex) {
+    KESTREL_SELECTION_FIELD_OR();
+    if (f->HasFocus() || f->alwaysShowSelection) {
+        f->SetSelection(beginIndex, endIndex);
+    } else {
+        // An unfocused field remembers the selection for when it gets the focus; what shows stays.
+        const int32_t low = f->SelectionMin(), high = f->SelectionMax();
+        f->SetSelection(beginIndex, endIndex, true);
+        const int32_t start = f->selectionStart, caret = f->caretIndex;
+        f->SetSelection(low, high, true);
+        f->savedSelectionStart = start;
+        f->savedCaretIndex = caret;
+    }
+    self->changed();
+}
+
+bool TextFieldObject::get_alwaysShowSelection(MethodEnv*, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(false);
+    return f->alwaysShowSelection;
+}
+
+void TextFieldObject::set_alwaysShowSelection(MethodEnv*, TextFieldObject* self, bool value) {
+    KESTREL_SELECTION_FIELD_OR();
+    if (f->alwaysShowSelection == value) return;
+    f->alwaysShowSelection = value;
+    // An unfocused field shows (or stops showing) what it remembers.
+    if (!f->HasFocus()) {
+        if (value) {
+            f->RestoreSelection();
+        } else {
+            f->SaveSelection();
+            f->SetSelection(0, 0, true, false, true, true);
+        }
+    }
+    self->changed();
+}
+
+void TextFieldObject::replaceSelectedText(MethodEnv* env, TextFieldObject* self, String* value) {
+    static_cast<PlayerToplevel*>(env->toplevel())->checkNull(value, "text");
+    KESTREL_SELECTION_FIELD_OR();
+    f->ReplaceSelection(FieldTextOf(value), false, true);
+    self->changed();
+}
+
+void TextFieldObject::replaceText(MethodEnv* env, TextFieldObject* self, int32_t beginIndex, int32_t endIndex,
+                                  String* newText) {
+    static_cast<PlayerToplevel*>(env->toplevel())->checkNull(newText, "text");
+    KESTREL_SELECTION_FIELD_OR();
+    // Out-of-range indexes change nothing, silently.
+    if (f->ReplaceRange(beginIndex, endIndex, FieldTextOf(newText))) self->changed();
+}
+
+String* TextFieldObject::get_restrict(MethodEnv* env, TextFieldObject* self) {
+    KESTREL_SELECTION_FIELD_OR(nullptr);
+    const std::optional<std::u16string> r = f->GetRestrict();
+    if (!r) return nullptr;
+    return env->core()->newStringUTF16(reinterpret_cast<const wchar16*>(r->data()), int32_t(r->size()));
+}
+
+void TextFieldObject::set_restrict(MethodEnv*, TextFieldObject* self, String* value) {
+    KESTREL_SELECTION_FIELD_OR();
+    if (!value)
+        f->SetRestrict(std::nullopt);
+    else
+        f->SetRestrict(FieldTextOf(value));
+}
+
+}  // namespace kestrel_api

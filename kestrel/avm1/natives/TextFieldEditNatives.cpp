@@ -1,0 +1,113 @@
+// Scrolling, restrict and editing of text fields, as ActionScript 1 and 2 see them.
+#include "kestrel/avm1/natives/TextFieldEditNatives.h"
+
+#include <cmath>
+
+#include "kestrel/avm1/interp/ClipHost.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/text/field/EditText.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+constexpr int32_t kFieldTwipsPerPixel = 20;
+
+std::u16string FieldUnits(Interpreter& in, const ScriptAtom& v) {
+    StringRef s = in.ToString(v);
+    return std::u16string(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length()));
+}
+
+ScriptAtom UnitsAtom(const std::u16string& t, int32_t version) {
+    return ScriptAtom::String(StringRef::Adopt(
+        StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
+}
+
+// The receiver's field and its clip; null when the receiver is no text field.
+EditText* ReceiverField(NativeCall& c, ScriptThread** clip) {
+    ScriptObject* o = c.thisValue.AsObject();
+    *clip = o ? o->Clip() : nullptr;
+    ClipHost* host = c.interp.Clips();
+    return host && *clip ? host->ClipTextField(*clip) : nullptr;
+}
+
+ScriptAtom ReplaceSel(NativeCall& c) {
+    ScriptThread* clip = nullptr;
+    EditText* field = ReceiverField(c, &clip);
+    if (!field || c.args.empty()) return ScriptAtom();
+    field->ReplaceSelection(FieldUnits(c.interp, c.Arg(0)), false, true);
+    c.interp.Clips()->TextFieldChanged(clip);
+    return ScriptAtom();
+}
+
+ScriptAtom ReplaceText(NativeCall& c) {
+    ScriptThread* clip = nullptr;
+    EditText* field = ReceiverField(c, &clip);
+    if (!field || c.args.size() < 3) return ScriptAtom();
+    const double begin = c.interp.ToNumber(c.Arg(0)), end = c.interp.ToNumber(c.Arg(1));
+    // Whole, ordered, non-negative positions only; past the end means the end.
+    if (!std::isfinite(begin) || !std::isfinite(end) || begin < 0 || end < begin) return ScriptAtom();
+    const auto position = [](double v) { return int32_t(std::min(v, 2147483647.0)); };
+    if (field->ReplaceRange(position(begin), position(end), FieldUnits(c.interp, c.Arg(2))))
+        c.interp.Clips()->TextFieldChanged(clip);
+    return ScriptAtom();
+}
+
+}  // namespace
+
+namespace natives {
+
+bool GetTextFieldEditMember(Interpreter& in, EditText* field, const std::string& name, ScriptAtom* out) {
+    (void)in;
+    if (name == "scroll") {
+        *out = ScriptAtom::Int(field->scrollV + 1);
+    } else if (name == "maxscroll") {
+        *out = ScriptAtom::Int(field->GetMaxScrollV() + 1);
+    } else if (name == "bottomScroll") {
+        *out = ScriptAtom::Int(field->BottomScrollV());
+    } else if (name == "hscroll") {
+        *out = ScriptAtom::Int(field->scrollH / kFieldTwipsPerPixel);
+    } else if (name == "maxhscroll") {
+        *out = ScriptAtom::Int(field->GetMaxScrollH() / kFieldTwipsPerPixel);
+    } else if (name == "restrict") {
+        const std::optional<std::u16string> r = field->GetRestrict();
+        *out = r ? UnitsAtom(*r, field->GetMovieVersion()) : ScriptAtom::Null();
+    } else if (name == "mouseWheelEnabled") {
+        *out = ScriptAtom::Boolean(field->mouseWheelEnabled);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool SetTextFieldEditMember(Interpreter& in, EditText* field, const std::string& name, const ScriptAtom& value) {
+    if (name == "scroll") {
+        field->SetScrollV(int32_t(std::max<int64_t>(int64_t(in.ToInt32(value)) - 1, INT32_MIN)));
+    } else if (name == "hscroll") {
+        field->flags |= EditText::kScrollHSet;
+        const int64_t twips = int64_t(in.ToInt32(value)) * kFieldTwipsPerPixel;
+        field->SetScrollH(int32_t(std::clamp<int64_t>(twips, 0, INT32_MAX / 2)));
+    } else if (name == "restrict") {
+        if (value.IsNullish())
+            field->SetRestrict(std::nullopt);
+        else
+            field->SetRestrict(FieldUnits(in, value));
+    } else if (name == "mouseWheelEnabled") {
+        field->mouseWheelEnabled = in.ToBoolean(value);
+    } else {
+        // The limits are read only.
+        return name == "maxscroll" || name == "maxhscroll" || name == "bottomScroll";
+    }
+    return true;
+}
+
+void InstallTextFieldEditing(Interpreter& in, ScriptObject* proto) {
+    Method(in, proto, "replaceSel", ReplaceSel);
+    Method(in, proto, "replaceText", ReplaceText);
+}
+
+}  // namespace natives
+
+}  // namespace avm1

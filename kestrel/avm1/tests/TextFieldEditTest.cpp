@@ -1,0 +1,114 @@
+// Scripts scroll a text field, read its limits, give it the focus and a selection, replace the
+// selection and ranges of its text, and set its restrict text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/field/EditText.h"
+
+namespace {
+
+using swftest::ActionAssembler;
+using swftest::SwfBuilder;
+
+constexpr uint8_t kSetMember = 0x4F, kGetMember = 0x4E, kCallMethod = 0x52, kPop = 0x17;
+
+// A movie with an input field "fld" 1000 twips high in a font of squares at 400 twips, whose
+// lines are 399 twips high: two lines show at a time. The script runs in its first frame.
+std::vector<uint8_t> FieldMovie(const ActionAssembler& script) {
+    SwfBuilder swf(8);
+    swftest::FontSpec font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "F";
+    font.glyphs = swftest::SquareGlyphs({'a', 'b', 'c', 'd', 'e'}, 400, 512);
+    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+    swftest::EditTextSpec field;
+    field.id = 2;
+    field.bounds = {0, 4000, 0, 1000};
+    field.flags = 0x0100 | 0x0020;  // outlines, multiline
+    field.fontId = 1;
+    field.height = 400;
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    const std::string name = "fld";
+    swf.PlaceObject2(1, 2, nullptr, &name);
+    swf.DoAction(script.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+ActionAssembler& Member(ActionAssembler& a, const char* name) {
+    return a.GetVar("fld").Str(name).Op(kGetMember).Trace();
+}
+
+ActionAssembler& SetMember(ActionAssembler& a, const char* name, int32_t v) {
+    return a.GetVar("fld").Str(name).Int(v).Op(kSetMember);
+}
+
+TEST(TextFieldEditTest, ScrollMembersFollowTheLines) {
+    ActionAssembler a;
+    a.GetVar("fld").Str("text").Str("a\rb\rc\rd\re").Op(kSetMember);
+    Member(a, "scroll");
+    Member(a, "maxscroll");
+    Member(a, "bottomScroll");
+    SetMember(a, "scroll", 3);
+    Member(a, "scroll");
+    SetMember(a, "scroll", 100);
+    Member(a, "scroll");
+    Member(a, "bottomScroll");
+    SetMember(a, "scroll", -7);
+    Member(a, "scroll");
+    SetMember(a, "maxscroll", 1);  // read only
+    Member(a, "maxscroll");
+    SetMember(a, "hscroll", 5);  // nothing to scroll sideways
+    Member(a, "hscroll");
+    Member(a, "maxhscroll");
+    MoviePlayer<> p(FieldMovie(a));
+    EXPECT_EQ(p.out, "1\n4\n2\n3\n4\n5\n1\n4\n0\n0\n");
+}
+
+TEST(TextFieldEditTest, SelectionAndReplacement) {
+    ActionAssembler a;
+    a.GetVar("fld").Str("text").Str("a\rb\rc\rd\re").Op(kSetMember);
+    auto selection = [&a](const char* method) { a.Int(0).GetVar("Selection").Str(method).Op(kCallMethod).Trace(); };
+    selection("getBeginIndex");  // no field has the focus
+    a.GetVar("fld").Int(1).GetVar("Selection").Str("setFocus").Op(kCallMethod).Trace();
+    selection("getBeginIndex");  // the whole text on first focus
+    selection("getEndIndex");
+    a.Int(3).Int(8).Int(2).GetVar("Selection").Str("setSelection").Op(kCallMethod).Op(kPop);
+    selection("getBeginIndex");
+    selection("getEndIndex");
+    selection("getCaretIndex");
+    a.Str("XY").Int(1).GetVar("fld").Str("replaceSel").Op(kCallMethod).Op(kPop);
+    Member(a, "text");
+    a.Str("zz").Int(1).Int(0).Int(3).GetVar("fld").Str("replaceText").Op(kCallMethod).Op(kPop);
+    Member(a, "text");
+    // Bad ranges change nothing.
+    a.Str("q").Int(2).Int(-1).Int(3).GetVar("fld").Str("replaceText").Op(kCallMethod).Op(kPop);
+    a.Str("q").Int(1).Int(2).Int(3).GetVar("fld").Str("replaceText").Op(kCallMethod).Op(kPop);
+    a.Str("q").Int(1).Int(3).GetVar("fld").Str("replaceText").Op(kCallMethod).Op(kPop);
+    Member(a, "text");
+    // Past the end means the end.
+    a.Str("!").Int(99999).Int(99).Int(3).GetVar("fld").Str("replaceText").Op(kCallMethod).Op(kPop);
+    Member(a, "text");
+    MoviePlayer<> p(FieldMovie(a));
+    // The selection was made from 8 back to 3: the caret is at 3.
+    EXPECT_EQ(p.out, "-1\ntrue\n0\n9\n3\n8\n3\na\rbXYe\nzz\rbXYe\nzz\rbXYe\nzz\rbXYe!\n");
+}
+
+TEST(TextFieldEditTest, RestrictReadsBackAndNoneLiftsIt) {
+    ActionAssembler a;
+    Member(a, "restrict");
+    a.GetVar("fld").Str("restrict").Str("a-z").Op(kSetMember);
+    Member(a, "restrict");
+    a.GetVar("fld").Str("restrict").Null().Op(kSetMember);
+    Member(a, "restrict");
+    MoviePlayer<> p(FieldMovie(a));
+    EXPECT_EQ(p.out, "null\na-z\nnull\n");
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The view's side of classic text fields: a press on a selectable field gives it the keyboard
+// focus and places its caret, drags select, keys and typed text go to the focused field, the
+// wheel scrolls the field under the pointer, and the focused field's caret blinks.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "kestrel/platform/host/Clipboard.h"
+#include "kestrel/platform/host/KeySymbols.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/FieldInternal.h"
+
+namespace coreplayer {
+
+namespace {
+
+constexpr double kFieldTwipsPerPixel = 20;
+// A second press this close (view pixels) and this soon counts as a repeated click.
+constexpr int32_t kFieldClickSlop = 3;
+constexpr int64_t kFieldDoubleClickMs = 500;
+// The caret changes after this many sixtieths of a second.
+constexpr int64_t kCaretBlinkTicks = 35;
+
+int64_t CaretTicksNow() { return fieldinternal::MonotonicMs() * 60 / 1000; }
+
+// The topmost visible text field in the subtree whose rectangle holds the stage point, with
+// the point in the field's own twips.
+void FindFieldAt(SObject* n, SPOINT stage, SObject** found, SPOINT* local) {
+    if (!n || n->destroyed || !(n->flags & SObject::kVisible)) return;
+    if (EditText* field = n->TextField()) {
+        const SMATRIX m = n->GetConcatenatedMatrix(true);
+        SMATRIX inverse;
+        const int32_t version = field->GetMovieVersion();
+        if (m.Invert(inverse, version >= 8)) {
+            const SPOINT p = inverse.TransformPoint(stage);
+            const SRECT& r = field->definedBounds;
+            if (!fieldinternal::RectIsEmpty(r) && p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax) {
+                *found = n;
+                *local = p;
+            }
+        }
+    }
+    for (SObject* c = n->firstChild; c; c = c->nextSibling) FindFieldAt(c, stage, found, local);
+}
+
+// The desktop's clipboard for text fields: plain text in the movie's encoding.
+class DesktopFieldClipboard : public FieldClipboard {
+public:
+    bool HasText() override { return PlatformClipboardHasText(); }
+    std::optional<std::string> GetText(int32_t movieVersion) override {
+        char* buffer = nullptr;
+        const char* text = PlatformGetClipboardText(&buffer, movieVersion);
+        std::optional<std::string> out;
+        if (text && *text) out = std::string(text);
+        PlatformFreeClipboardText(buffer);
+        return out;
+    }
+    void SetText(const std::string& bytes, int32_t movieVersion) override {
+        PlatformSetClipboardText(bytes.c_str(), movieVersion);
+    }
+};
+
+}  // namespace
+
+void View::UseDesktopClipboardForTextFields() {
+    static DesktopFieldClipboard desktop;
+    if (FieldClipboard::Current() != &desktop) FieldClipboard::Set(&desktop);
+}
+
+SObject* View::FocusedTextFieldNode() const {
+    SObject* n = displayList ? displayList->keyboardFocus : nullptr;
+    return n && !n->destroyed && n->TextField() ? n : nullptr;
+}
+
+SObject* View::TextFieldAt(int32_t x, int32_t y, SPOINT* local) const {
+    SObject* root = displayList ? displayList->Root() : nullptr;
+    if (!root) return nullptr;
+    double stageX = x, stageY = y;
+    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY)) return nullptr;
+    auto twips = [](double v) {
+        return int32_t(std::clamp(std::floor(v * kFieldTwipsPerPixel), double(INT32_MIN / 2), double(INT32_MAX / 2)));
+    };
+    SObject* found = nullptr;
+    FindFieldAt(root, SPOINT{twips(stageX), twips(stageY)}, &found, local);
+    return found;
+}
+
+void View::FocusTextField(SObject* node) {
+    SObject* old = FocusedTextFieldNode();
+    if (old == node || !displayList) return;
+    if (old) {
+        old->TextField()->OnFocusChanged(false);
+        old->Modify(SObject::kChanged);
+    }
+    if (node || old) displayList->keyboardFocus = node;
+    if (node && node->TextField()) {
+        node->TextField()->OnFocusChanged(true);
+        node->Modify(SObject::kChanged);
+        ResetCaretBlink();
+    }
+}
+
+void View::ResetCaretBlink() {
+    caretChangeTicks_ = CaretTicksNow();
+    if (SObject* node = FocusedTextFieldNode()) {
+        EditText* field = node->TextField();
+        if (!field->CaretPhase()) {
+            field->SetCaretPhase(true);
+            node->Modify(SObject::kChanged);
+        }
+    }
+}
+
+void View::BlinkCaret() {
+    SObject* node = FocusedTextFieldNode();
+    if (!node) return;
+    EditText* field = node->TextField();
+    // The selection follows a pointer held past the field's edge.
+    if (fieldPressed_) {
+        const int32_t v = field->scrollV, h = field->scrollH;
+        field->DragAutoScroll();
+        if (field->scrollV != v || field->scrollH != h) node->Modify(SObject::kChanged);
+    }
+    const int64_t now = CaretTicksNow();
+    if (now - caretChangeTicks_ < kCaretBlinkTicks) return;
+    caretChangeTicks_ = now;
+    field->SetCaretPhase(!field->CaretPhase());
+    node->Modify(SObject::kChanged);
+}
+
+void View::TextFieldChanged(SObject* node) {
+    EditText* field = node->TextField();
+    if (field && field->textEdited && textFieldEdited) textFieldEdited(node);
+    node->Modify(SObject::kChanged);
+}
+
+bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers) {
+    SPOINT local{0, 0};
+    SObject* node = TextFieldAt(x, y, &local);
+    EditText* field = node ? node->TextField() : nullptr;
+    pressedLinkField_ = nullptr;
+    const bool onLink = field && field->LinkAtPoint(local.x, local.y, nullptr);
+    if (!field || (!field->IsSelectable() && !onLink)) {
+        // A press anywhere else takes the focus from a field.
+        FocusTextField(nullptr);
+        return false;
+    }
+    if (!field->IsSelectable()) {
+        // A link of a field that cannot be selected is followed on release; the focus goes.
+        FocusTextField(nullptr);
+        pressedLinkField_ = node;
+        field->HandleMouse(local.x, local.y, EditText::kMousePress, 1);
+        return true;
+    }
+    FocusTextField(node);
+    const int64_t now = fieldinternal::MonotonicMs();
+    const bool repeated = std::abs(x - lastFieldPressX_) <= kFieldClickSlop &&
+                          std::abs(y - lastFieldPressY_) <= kFieldClickSlop &&
+                          now - lastFieldPressMs_ < kFieldDoubleClickMs;
+    fieldClickCount_ = repeated ? 2 : 1;
+    lastFieldPressMs_ = now;
+    lastFieldPressX_ = x;
+    lastFieldPressY_ = y;
+    field->HandleMouse(local.x, local.y, EditText::kMousePress, fieldClickCount_, (modifiers & kModifierShift) != 0);
+    fieldPressed_ = true;
+    ResetCaretBlink();
+    node->Modify(SObject::kChanged);
+    return true;
+}
+
+void View::FollowTextFieldLink(SObject* node) {
+    EditText* field = node->TextField();
+    if (!field->followedLink) return;
+    const auto [url, window] = *field->followedLink;
+    field->followedLink.reset();
+    if (textFieldLink) textFieldLink(node, url, window);
+}
+
+bool View::TextFieldDrag(int32_t x, int32_t y, int32_t type) {
+    if (pressedLinkField_ && type == EditText::kMouseRelease) {
+        // Released over the same field: its link is followed.
+        SPOINT local{0, 0};
+        SObject* under = TextFieldAt(x, y, &local);
+        const bool same = under && under == pressedLinkField_;
+        pressedLinkField_ = nullptr;
+        if (!same) return false;
+        under->TextField()->HandleMouse(local.x, local.y, EditText::kMouseRelease, 1);
+        FollowTextFieldLink(under);
+        return true;
+    }
+    SObject* node = FocusedTextFieldNode();
+    if (!fieldPressed_ || !node) return false;
+    if (type == EditText::kMouseRelease) fieldPressed_ = false;
+    double stageX = x, stageY = y;
+    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY)) return false;
+    EditText* field = node->TextField();
+    SMATRIX inverse;
+    if (!node->GetConcatenatedMatrix(true).Invert(inverse, field->GetMovieVersion() >= 8)) return false;
+    auto twips = [](double v) {
+        return int32_t(std::clamp(std::floor(v * kFieldTwipsPerPixel), double(INT32_MIN / 2), double(INT32_MAX / 2)));
+    };
+    const SPOINT local = inverse.TransformPoint(SPOINT{twips(stageX), twips(stageY)});
+    field->HandleMouse(local.x, local.y, type, -1);
+    node->Modify(SObject::kChanged);
+    if (type == EditText::kMouseRelease) FollowTextFieldLink(node);
+    return true;
+}
+
+bool View::TextFieldKey(const KestrelKey* key) {
+    SObject* node = FocusedTextFieldNode();
+    if (!node) return false;
+    EditText* field = node->TextField();
+    FieldKey k;
+    k.code = key->charCode;
+    k.special = key->special;
+    k.shift = key->shift;
+    k.control = key->control;
+    k.option = key->option;
+    k.command = key->command;
+    if (!key->special && (key->control || key->command)) {
+        // The desktop's edit shortcuts stand for the Edit menu's commands; other shortcuts
+        // type nothing.
+        switch (key->charCode | 0x20) {
+            case 'x':
+                k.code = 9;
+                break;
+            case 'c':
+                k.code = 10;
+                break;
+            case 'v':
+                k.code = 11;
+                break;
+            case 'a':
+                k.code = 12;
+                break;
+            default:
+                return false;
+        }
+        // The Edit menu's commands come without modifiers.
+        k.special = true;
+        k.shift = k.control = k.option = k.command = false;
+    } else if (!key->special && (key->charCode < 0x20 || key->charCode == 0x7F)) {
+        // Control characters are no text.
+        return false;
+    }
+    const bool handled = field->HandleKey(k);
+    ResetCaretBlink();
+    TextFieldChanged(node);
+    return handled;
+}
+
+bool View::TextFieldWheel(int32_t delta, int32_t x, int32_t y) {
+    SPOINT local{0, 0};
+    SObject* node = TextFieldAt(x, y, &local);
+    EditText* field = node ? node->TextField() : nullptr;
+    if (!field || !field->mouseWheelEnabled) return false;
+    const int32_t before = field->scrollV;
+    field->ScrollByWheel(-delta);
+    if (field->scrollV == before) return false;
+    node->Modify(SObject::kChanged);
+    return true;
+}
+
+}  // namespace coreplayer

@@ -1,0 +1,179 @@
+// Reading a field's characters out, deleting and inserting ranges, and the restrict text with
+// the set of characters it accepts.
+#include <algorithm>
+
+#include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/FieldInternal.h"
+
+using fieldinternal::IsHighSurrogate;
+using fieldinternal::IsLineBreak;
+using fieldinternal::IsLowSurrogate;
+
+std::vector<EditChar> EditText::Flatten() const {
+    std::vector<EditChar> all;
+    all.reserve(size_t(textLength_));
+    for (const EditLine& line : lines_) all.insert(all.end(), line.chars.begin(), line.chars.end());
+    return all;
+}
+
+void EditText::Rebuild(std::vector<EditChar> all) {
+    lines_.clear();
+    lines_.emplace_back();
+    textLength_ = int32_t(all.size());
+    lines_.back().chars = std::move(all);
+    Relayout();
+    selectionStart = std::clamp(selectionStart, 0, textLength_);
+    caretIndex = std::clamp(caretIndex, 0, textLength_);
+    scrollH = std::clamp(scrollH, 0, GetMaxScrollH());
+}
+
+uint16_t EditText::CodeAt(int32_t p) const {
+    if (p < 0 || p >= textLength_) return 0;
+    int32_t at = 0;
+    for (const EditLine& line : lines_) {
+        if (p < at + line.Count()) return line.chars[size_t(p - at)].code;
+        at += line.Count();
+    }
+    return 0;
+}
+
+bool EditText::IsPairAt(int32_t p) const {
+    return p > 0 && p < textLength_ && IsHighSurrogate(CodeAt(p - 1)) && IsLowSurrogate(CodeAt(p));
+}
+
+std::u16string EditText::GetTextRange(int32_t from, int32_t to, char16_t lineBreak) const {
+    std::u16string out;
+    from = std::max(from, 0);
+    to = std::min(to, textLength_);
+    int32_t at = 0;
+    for (const EditLine& line : lines_) {
+        for (const EditChar& c : line.chars) {
+            if (at >= from && at < to) {
+                if (c.code == 10)
+                    out.push_back(lineBreak ? lineBreak : u'\n');
+                else if (c.code != 13)
+                    out.push_back(char16_t(c.code));
+            }
+            ++at;
+        }
+    }
+    return out;
+}
+
+std::string EditText::EncodeMovieText(const std::u16string& text) const {
+    std::string out;
+    if (movieVersion_ < 6) {
+        for (char16_t u : text) {
+            if (u >= 256) out.push_back(char(u >> 8));
+            out.push_back(char(u & 0xFF));
+        }
+        return out;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = text[i];
+        if (IsHighSurrogate(uint16_t(cp)) && i + 1 < text.size() && IsLowSurrogate(uint16_t(text[i + 1]))) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (IsHighSurrogate(uint16_t(cp)) || IsLowSurrogate(uint16_t(cp))) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+        } else if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string EditText::GetTextBytes(int32_t from, int32_t to) const { return EncodeMovieText(GetTextRange(from, to)); }
+
+void EditText::InsertText(const std::string& bytes, bool fromUser) {
+    // A NUL ends the text.
+    const size_t length = std::min(bytes.size(), bytes.find('\0'));
+    ReplaceSelection(DecodeMovieText(bytes.data(), length), fromUser, true);
+}
+
+void EditText::DeleteText(int32_t from, int32_t to) {
+    from = std::clamp(from, 0, textLength_);
+    to = std::clamp(to, 0, textLength_);
+    if (from >= to || lines_.empty()) return;
+    std::vector<EditChar> all = Flatten();
+    all.erase(all.begin() + from, all.begin() + to);
+    textEdited = true;
+    Rebuild(std::move(all));
+    needsRedraw = true;
+}
+
+void EditText::SetRestrict(const std::optional<std::u16string>& text) {
+    // No value lifts the restriction; an empty text (from version 9 on) accepts nothing.
+    if (text) {
+        restrict_ = *text;
+        hasRestrict_ = true;
+    } else {
+        restrict_.clear();
+        hasRestrict_ = false;
+    }
+}
+
+std::optional<std::u16string> EditText::GetRestrict() const {
+    if (!hasRestrict_) return std::nullopt;
+    return restrict_;
+}
+
+void RestrictSet::Init(const std::u16string& restrict, bool restricted, int32_t movieVersion) {
+    restricted_ = restricted;
+    movieVersion_ = movieVersion;
+    bits_.clear();
+    if (restrict.empty()) return;
+    bits_.assign(8192, restrict[0] == u'^' ? 0xFF : 0x00);
+    auto set = [this](uint32_t code, bool on) {
+        uint8_t& byte = bits_[code >> 3];
+        const uint8_t bit = uint8_t(1u << (code & 7));
+        byte = on ? uint8_t(byte | bit) : uint8_t(byte & ~bit);
+    };
+    bool include = true, rangePending = false, escaped = false;
+    uint32_t rangeStart = 0;
+    for (char16_t u : restrict) {
+        const uint32_t c = u;
+        if (!escaped) {
+            if (c == '-') {
+                rangePending = true;
+                continue;
+            }
+            if (c == '\\') {
+                escaped = true;
+                continue;
+            }
+            if (c == '^') {
+                include = !include;
+                continue;
+            }
+        }
+        escaped = false;
+        if (rangePending) {
+            for (uint32_t k = rangeStart; k <= c; ++k) set(k, include);
+            rangePending = false;
+            rangeStart = 0;
+        } else {
+            set(c, include);
+            rangeStart = c;
+        }
+    }
+}
+
+bool RestrictSet::Accepts(uint16_t code) const {
+    if (!restricted_) return true;
+    if (bits_.empty()) return movieVersion_ < 9;
+    return (bits_[code >> 3] >> (code & 7)) & 1;
+}

@@ -1,0 +1,187 @@
+// The pointer over a text field: presses place the caret and select words and paragraphs,
+// Shift extends the selection, drags select, and links in the text are followed on release.
+// Points are in the field's layout space (twips). The desktop's pointer drags select; touch
+// input's drag-to-scroll does not arise here.
+#include <algorithm>
+#include <cstdlib>
+
+#include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/FieldInternal.h"
+
+using fieldinternal::IsLineBreak;
+using fieldinternal::RectIsEmpty;
+
+int64_t EditTextClient::TimeMs() { return fieldinternal::MonotonicMs(); }
+
+int32_t EditText::PositionAtPoint(int32_t x, int32_t y) {
+    if (lines_.empty()) return 0;
+    int32_t line = 0, offset = 0;
+    HitTestPoint(x, y, &line, &offset, true, false);
+    if (line < 0 || line >= LineCount()) return textLength_;
+    const EditLine& l = lines_[size_t(line)];
+    int32_t length = l.Count();
+    if (length > 0 && IsLineBreak(l.chars.back().code)) --length;
+    int32_t pos = PositionOfLine(line, 0) + std::clamp(offset, 0, length);
+    if (IsPairAt(pos)) pos = dragSelecting && pos <= dragAnchor ? pos - 1 : pos + 1;
+    return pos;
+}
+
+void EditText::SelectByMode(int32_t mode, int32_t a, int32_t b) {
+    switch (mode) {
+        case 1:
+            SetSelection(WordStart(a), std::min(WordEnd(b), textLength_), false, false, true, false);
+            break;
+        case 2: {
+            const int32_t start = ParagraphStart(a), end = ParagraphEnd(b);
+            SetSelection(start < 0 ? a : start, end < 0 ? b : end, false, false, true, false);
+            break;
+        }
+        default:
+            SetSelection(a, b, true, false, true, false);
+            break;
+    }
+}
+
+void EditText::DragTo(int32_t x, int32_t y) {
+    dragPoint = PositionAtPoint(x, y);
+    SelectByMode(dragMode, std::min(dragAnchor, dragPoint), std::max(dragAnchor, dragPoint));
+}
+
+const std::string* EditText::LinkAtPoint(int32_t x, int32_t y, std::string* target) {
+    if (target) target->clear();
+    if (!(flags & kHtml) || RectIsEmpty(bounds) || lines_.empty()) return nullptr;
+    if (x < bounds.xmin || x > bounds.xmax || y < bounds.ymin || y > bounds.ymax) return nullptr;
+    int32_t line = 0, offset = 0;
+    HitTestPoint(x, y, &line, &offset, false, true);
+    if (line < 0) return nullptr;
+    const int32_t pos = PositionOfLine(line, 0) + offset;
+    if (pos < 0 || pos >= textLength_ || offset >= lines_[size_t(line)].Count()) return nullptr;
+    const CharFormat& f = charFormats_[lines_[size_t(line)].chars[size_t(offset)].charFormat];
+    if (f.url.empty()) return nullptr;
+    if (target) *target = f.target;
+    return &f.url;
+}
+
+bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCount, bool shift) {
+    mouseRedrawRequest = true;
+    if (type < kMousePress || type > kMouseRelease) return false;
+    mouseX = x;
+    mouseY = y;
+    if (type == kMouseMove) {
+        if (!IsSelectable() || !(dragSelecting || pressed)) return false;
+        if (!dragSelecting) {
+            dragAnchor = PositionAtPoint(pressX, pressY);
+            dragSelecting = true;
+        }
+        DragTo(x, y);
+        pendingCaretMove = false;
+        return false;
+    }
+    if (type == kMouseRelease) {
+        mouseButtonDown = false;
+        pressed = false;
+        std::string target;
+        if (const std::string* url = LinkAtPoint(x, y, &target)) {
+            if (std::abs(x - pressX) <= 4 && std::abs(y - pressY) <= 4) {
+                const std::string link = *url;
+                const std::string window = target.empty() ? "_self" : target;
+                if (client)
+                    client->FollowLink(link, window);
+                else
+                    followedLink = std::make_pair(link, window);
+                dragSelecting = false;
+                return true;
+            }
+        }
+        if (clickInSelection && !dragSelecting && selectionStart != caretIndex) {
+            const int32_t d = PositionAtPoint(x, y);
+            SetSelection(d, d, true, false, true, false);
+            clickInSelection = false;
+            return true;
+        }
+        dragSelecting = false;
+        return false;
+    }
+    // A press.
+    mouseButtonDown = true;
+    if (client) client->ResetCaretBlink();
+    const int64_t now = client ? client->TimeMs() : fieldinternal::MonotonicMs();
+    if (clickCount < 0) {
+        const int32_t doubleClick = client ? client->DoubleClickTimeMs() : 500;
+        clickCount =
+            std::abs(x - pressX) <= 3 && std::abs(y - pressY) <= 3 && now - lastPressTime < doubleClick ? 2 : 1;
+    }
+    if (movieVersion_ >= 10 && clickCount == 2) {
+        if (shift) {
+            mouseButtonDown = false;
+            return false;
+        }
+        static constexpr int32_t kNextCount[] = {0, 2, 3, 0};
+        clickCount = lastClickCount >= 0 && lastClickCount <= 3 ? kNextCount[lastClickCount] : 2;
+    }
+    lastClickCount = clickCount;
+    lastPressTime = now;
+    pressX = dragScrollX = x;
+    pressY = dragScrollY = y;
+    clickInSelection = false;
+    pressed = true;
+    dragSelecting = false;
+    if (clickCount == 2) {
+        if (!IsSelectable()) return false;
+        if (selectionStart != caretIndex) {
+            dragSelecting = true;
+        } else if (flags & kPassword) {
+            dragMode = 1;
+            SetSelection(0, textLength_);
+        } else {
+            const int32_t d = PositionAtPoint(x, y);
+            dragMode = 1;
+            dragAnchor = dragPoint = d;
+            SelectByMode(1, d, d);
+        }
+        return true;
+    }
+    if (clickCount >= 3) {
+        if (movieVersion_ < 10 || !IsSelectable()) return false;
+        const int32_t d = PositionAtPoint(x, y);
+        SelectByMode(2, d, d);
+        if (selectionStart != caretIndex) {
+            dragAnchor = dragPoint = d;
+            dragMode = 2;
+            dragSelecting = true;
+        }
+        return true;
+    }
+    if (clickCount != 1) return false;
+    // A single click.
+    std::string target;
+    const bool onLink = LinkAtPoint(x, y, &target) != nullptr;
+    if (!IsSelectable()) return onLink;
+    const bool extend = shift && !onLink;
+    const int32_t d = PositionAtPoint(x, y);
+    const int32_t low = SelectionMin(), high = SelectionMax();
+    if (!extend && low <= d && d < high) {
+        clickInSelection = true;
+        return false;
+    }
+    if (IsEditable() && compositionStart < compositionEnd && !compositionActive) {
+        // A click ends a composition: outside it the composed text stays as typed.
+        if (d < compositionStart || d > compositionEnd) compositionStart = compositionEnd = 0;
+    }
+    if (extend) {
+        if (d < low) {
+            dragAnchor = high;
+            SelectByMode(dragMode, d, high);
+        } else {
+            dragAnchor = low;
+            SelectByMode(dragMode, low, d);
+        }
+        dragPoint = d;
+        dragSelecting = true;
+    } else {
+        dragMode = 0;
+        dragAnchor = dragPoint = d;
+        SelectByMode(0, d, d);
+    }
+    return true;
+}

@@ -1,0 +1,435 @@
+// Editing a text field without a movie: selection, typing with restrict and maximum length,
+// the key bindings and their commands, word moves, deletion around surrogate pairs, the
+// clipboard (a stand-in for the desktop's), the Edit menu, composition, and bad positions.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+
+#include "kestrel/text/field/EditText.h"
+
+namespace {
+
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+// The field's text with line ends as the field keeps them (LF), for checking insertions.
+std::string Raw(const EditText& f) { return Narrow(f.GetTextRange(0, f.TextLength(), 0)); }
+
+struct Field {
+    EditText f{nullptr};
+    explicit Field(const char16_t* text, uint32_t flags = 0) {
+        f.flags |= flags;
+        f.SetText(text, false);
+    }
+};
+
+FieldKey Special(int32_t code, bool shift = false, bool option = false, bool command = false, bool control = false) {
+    FieldKey k;
+    k.code = code;
+    k.special = true;
+    k.shift = shift;
+    k.option = option;
+    k.command = command;
+    k.control = control;
+    return k;
+}
+
+FieldKey Typed(char16_t c) {
+    FieldKey k;
+    k.code = c;
+    return k;
+}
+
+// A clipboard of the test's own, put in place for the life of the object.
+struct TestClipboard : FieldClipboard {
+    std::optional<std::string> text;
+    int32_t writes = 0;
+    FieldClipboard* previous = nullptr;
+    TestClipboard() { previous = FieldClipboard::Set(this); }
+    ~TestClipboard() override { FieldClipboard::Set(previous); }
+    bool HasText() override { return text.has_value(); }
+    std::optional<std::string> GetText(int32_t) override { return text; }
+    void SetText(const std::string& bytes, int32_t) override {
+        text = bytes;
+        ++writes;
+    }
+};
+
+TEST(FieldSelection, EndsAreCutToTheText) {
+    struct Case {
+        int32_t start, end, wantStart, wantEnd;
+    } cases[] = {
+        {5, 5, 3, 3}, {-4, 2, 0, 2}, {INT32_MAX, INT32_MIN, 3, 0}, {2, 1, 2, 1}, {1, 3, 1, 3},
+    };
+    for (const Case& c : cases) {
+        Field t(u"abc");
+        t.f.SetSelection(c.start, c.end);
+        EXPECT_EQ(t.f.selectionStart, c.wantStart) << c.start << "," << c.end;
+        EXPECT_EQ(t.f.caretIndex, c.wantEnd) << c.start << "," << c.end;
+        EXPECT_EQ(t.f.SelectionMin(), std::min(c.wantStart, c.wantEnd));
+    }
+    // An empty selection at 0 is not remembered.
+    Field t(u"abc");
+    t.f.SetSelection(1, 2);
+    t.f.SetSelection(0, 0);
+    EXPECT_EQ(t.f.savedSelectionStart, 1);
+    EXPECT_EQ(t.f.savedCaretIndex, 2);
+}
+
+TEST(FieldInput, RestrictAcceptsRangesEscapesAndExclusions) {
+    struct Case {
+        const char16_t* restrict;
+        const char16_t* typed;
+        const char* inserted;
+    } cases[] = {
+        {u"a-z", u"Qq5", "qq"},     // the other case of a letter when it is accepted
+        {u"^0-9", u"a5b", "ab"},    // everything but the digits
+        {u"^", u"a5-", "a5-"},      // a lone caret accepts everything
+        {u"A-Z-", u"Ab-", "AB"},    // a trailing minus adds nothing
+        {u"\\-", u"a-", "-"},       // an escaped minus is the minus itself
+        {u"0-9\\^", u"1^a", "1^"},  // an escaped caret
+        {u"a-c-e", u"d5f", "d5F"},  // after a range the next one starts from 0
+        {u"z-a", u"az", "z"},       // a range running backwards adds nothing
+        {u"", u"abc", ""},          // an empty restrict accepts nothing
+    };
+    for (const Case& c : cases) {
+        Field t(u"");
+        t.f.SetRestrict(std::u16string(c.restrict));
+        for (const char16_t* p = c.typed; *p; ++p) t.f.HandleKey(Typed(*p));
+        EXPECT_EQ(Raw(t.f), c.inserted) << Narrow(c.restrict);
+    }
+}
+
+TEST(FieldInput, RestrictIsForTheUserAndNoneLiftsIt) {
+    Field t(u"");
+    t.f.SetRestrict(std::u16string(u"0-9"));
+    // A script's insertion is not filtered.
+    t.f.ReplaceSelection(u"ab1", false, false);
+    EXPECT_EQ(Raw(t.f), "ab1");
+    ASSERT_TRUE(t.f.GetRestrict());
+    EXPECT_EQ(Narrow(*t.f.GetRestrict()), "0-9");
+    // Setting no restrict accepts everything again and reads back as none.
+    t.f.SetRestrict(std::nullopt);
+    EXPECT_FALSE(t.f.GetRestrict());
+    t.f.TypeCharacter('x');
+    EXPECT_EQ(Raw(t.f), "ab1x");
+}
+
+TEST(FieldInput, MaximumLengthLimitsTypingOnly) {
+    Field typed(u"abcd");
+    typed.f.maxChars = 5;
+    typed.f.SetSelection(4, 4);
+    typed.f.ReplaceSelection(u"xyz", true, false);
+    EXPECT_EQ(Raw(typed.f), "abcdx");
+    EXPECT_EQ(typed.f.caretIndex, 5);
+    Field scripted(u"abcd");
+    scripted.f.maxChars = 5;
+    scripted.f.SetSelection(4, 4);
+    scripted.f.ReplaceSelection(u"xyz", false, false);
+    EXPECT_EQ(Raw(scripted.f), "abcdxyz");
+}
+
+TEST(FieldInput, InsertedLineBreaksSplitTheLine) {
+    Field t(u"1234", EditText::kMultiline);
+    t.f.SetSelection(2, 2);
+    t.f.ReplaceSelection(u"xy\ncd", false, false);
+    EXPECT_EQ(Raw(t.f), "12xy\ncd34");
+    EXPECT_EQ(t.f.caretIndex, 7);
+    EXPECT_EQ(t.f.LineCount(), 2);
+    EXPECT_EQ(t.f.GetLineOfChar(t.f.caretIndex), 1);
+    // A selection is replaced.
+    t.f.SetSelection(0, 4);
+    t.f.ReplaceSelection(u"Z", true, false);
+    EXPECT_EQ(Raw(t.f), "Z\ncd34");
+    EXPECT_EQ(t.f.caretIndex, 1);
+}
+
+TEST(FieldInput, ReadOnlyFieldsTakeNothing) {
+    Field t(u"ab", EditText::kReadOnly);
+    EXPECT_TRUE(t.f.TypeCharacter('x'));
+    EXPECT_FALSE(t.f.HandleKey(Typed('x')));
+    EXPECT_FALSE(t.f.HandleKey(Special(8)));
+    EXPECT_EQ(Raw(t.f), "ab");
+}
+
+TEST(FieldInput, OverwriteModeReplacesUntilTheLineEnds) {
+    Field t(u"abc");
+    t.f.SetSelection(1, 1);
+    EXPECT_FALSE(t.f.HandleKey(Special(5)));  // Insert toggles and reports unhandled
+    EXPECT_FALSE(EditText::InsertMode());
+    t.f.HandleKey(Typed('x'));
+    t.f.HandleKey(Typed('y'));
+    t.f.HandleKey(Typed('z'));
+    t.f.HandleKey(Special(5));
+    EXPECT_TRUE(EditText::InsertMode());
+    EXPECT_EQ(Raw(t.f), "axyz");
+}
+
+TEST(FieldKeys, BindingsMoveSelectAndDelete) {
+    struct Case {
+        const char* name;
+        const char16_t* text;
+        uint32_t flags;
+        int32_t start, caret;
+        FieldKey key;
+        bool handled;
+        const char* text2;
+        int32_t wantStart, wantCaret;
+    } cases[] = {
+        {"left", u"abcd", 0, 2, 2, Special(1), true, "abcd", 1, 1},
+        {"left collapses a selection", u"abcd", 0, 1, 3, Special(1), true, "abcd", 1, 1},
+        {"shift left extends", u"abcd", 0, 2, 2, Special(1, true), true, "abcd", 2, 1},
+        {"right at the end", u"abcd", 0, 4, 4, Special(2), true, "abcd", 4, 4},
+        {"right collapses to the larger end", u"abcd", 0, 3, 1, Special(2), true, "abcd", 3, 3},
+        {"word left from inside a word", u"foo, bar", 0, 7, 7, Special(1, false, true), true, "foo, bar", 5, 5},
+        {"word left again skips the gap", u"foo, bar", 0, 5, 5, Special(1, false, true), true, "foo, bar", 0, 0},
+        {"word right takes the comma and skips the space", u"foo, bar", 0, 0, 0, Special(2, false, true), true,
+         "foo, bar", 5, 5},
+        {"command option left is not bound", u"foo", 0, 2, 2, Special(1, false, true, true), false, "foo", 2, 2},
+        {"command left goes to the line start", u"foo", 0, 2, 2, Special(1, false, false, true), true, "foo", 0, 0},
+        {"control shift right selects to the line end", u"foo", 0, 1, 1, Special(2, true, false, false, true), true,
+         "foo", 1, 3},
+        {"home", u"abc", 0, 2, 2, Special(3), true, "abc", 0, 0},
+        {"shift end", u"abc", 0, 1, 1, Special(4, true), true, "abc", 1, 3},
+        {"backspace", u"abc", 0, 2, 2, Special(8), true, "ac", 1, 1},
+        {"backspace at the start", u"abc", 0, 0, 0, Special(8), true, "abc", 0, 0},
+        {"backspace deletes a selection", u"abcd", 0, 1, 3, Special(8), true, "ad", 1, 1},
+        {"forward delete", u"abc", 0, 1, 1, Special(6), true, "ac", 1, 1},
+        {"option backspace deletes the word", u"foo bar", 0, 7, 7, Special(8, false, true), true, "foo ", 4, 4},
+        {"return in a single line", u"ab", 0, 1, 1, Special(13), false, "ab", 1, 1},
+        {"return in a multiline field", u"ab", EditText::kMultiline, 1, 1, Special(13), true, "a\nb", 2, 2},
+        {"select all", u"abc", 0, 1, 1, Special(12), true, "abc", 0, 3},
+        {"clear", u"abcd", 0, 1, 3, Special(7), true, "ad", 1, 1},
+        {"clear without a selection", u"abcd", 0, 1, 1, Special(7), false, "abcd", 1, 1},
+        {"tab is not bound", u"ab", 0, 1, 1, Special(18), false, "ab", 1, 1},
+        {"no moves in a field that cannot be selected", u"ab", EditText::kNoSelect, 1, 1, Special(1), false, "ab", 1,
+         1},
+        {"typing with command types nothing", u"ab", 0, 1, 1,
+         [] {
+             FieldKey k = Typed('x');
+             k.command = true;
+             return k;
+         }(),
+         false, "ab", 1, 1},
+        {"up on the first line collapses", u"abc", 0, 0, 2, Special(14), true, "abc", 2, 2},
+        {"down on the last line collapses", u"abc", 0, 0, 2, Special(15), true, "abc", 2, 2},
+        {"option up goes to the paragraph start", u"ab\ncd", EditText::kMultiline, 5, 5, Special(14, false, true), true,
+         "ab\ncd", 3, 3},
+        {"command down goes to the end", u"ab\ncd", EditText::kMultiline, 0, 0, Special(15, false, false, true), true,
+         "ab\ncd", 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Field t(c.text, c.flags);
+        t.f.SetSelection(c.start, c.caret);
+        EXPECT_EQ(t.f.HandleKey(c.key), c.handled);
+        EXPECT_EQ(Raw(t.f), c.text2);
+        EXPECT_EQ(t.f.selectionStart, c.wantStart);
+        EXPECT_EQ(t.f.caretIndex, c.wantCaret);
+    }
+}
+
+TEST(FieldKeys, ACaretNeverStopsInsideASurrogatePair) {
+    // a, U+1F600 as a pair, b.
+    const char16_t text[] = {u'a', 0xD83D, 0xDE00, u'b', 0};
+    Field t(text);
+    t.f.SetSelection(3, 3);
+    t.f.HandleKey(Special(1));
+    EXPECT_EQ(t.f.caretIndex, 1);
+    t.f.HandleKey(Special(2));
+    EXPECT_EQ(t.f.caretIndex, 3);
+    t.f.HandleKey(Special(8));
+    EXPECT_EQ(Raw(t.f), "ab");
+    EXPECT_EQ(t.f.caretIndex, 1);
+    Field forward(text);
+    forward.f.SetSelection(1, 1);
+    forward.f.HandleKey(Special(6));
+    EXPECT_EQ(Raw(forward.f), "ab");
+}
+
+TEST(FieldKeys, CommandsByName) {
+    Field t(u"ab");
+    EXPECT_FALSE(t.f.RunCommand("NoSuchCommand"));
+    EXPECT_FALSE(t.f.RunCommand(nullptr));
+    EXPECT_FALSE(t.f.RunCommand("selectall"));  // names are exact
+    EXPECT_TRUE(t.f.RunCommand("SelectAll"));
+    EXPECT_EQ(t.f.caretIndex, 2);
+    EXPECT_TRUE(t.f.RunCommand("InsertNonBreakingSpace"));
+    EXPECT_EQ(t.f.GetTextRange(0, 1)[0], char16_t(0xA0));
+}
+
+TEST(FieldClipboardUse, CopyCutPasteAndTheEditMenu) {
+    TestClipboard clip;
+    Field t(u"ab\ncd", EditText::kMultiline);
+    t.f.SetSelection(1, 1);
+    t.f.RunCommand("Copy");
+    EXPECT_EQ(clip.writes, 0);  // nothing selected, nothing copied
+    t.f.SetSelection(1, 4);
+    EXPECT_TRUE(t.f.RunCommand("Copy"));
+    ASSERT_TRUE(clip.text);
+    EXPECT_EQ(*clip.text, "b\rc");  // line feeds go out as carriage returns
+    EXPECT_TRUE(t.f.RunCommand("Cut"));
+    EXPECT_EQ(Raw(t.f), "ad");
+    // A lone CR comes in as LF, CR LF stays (this field is of the newest version).
+    clip.text = "x\ry\r\nz";
+    EXPECT_TRUE(t.f.RunCommand("Paste"));
+    EXPECT_EQ(Raw(t.f), "ax\ny\nzd");  // the CR of the pair is kept, and not read out
+    EXPECT_EQ(t.f.TextLength(), 8);
+    // A single line takes the lines joined.
+    Field single(u"");
+    clip.text = "1\r2\n3";
+    EXPECT_TRUE(single.f.Paste());
+    EXPECT_EQ(Raw(single.f), "123");
+    // Nothing on the clipboard: Paste cannot run; the operation still reports true.
+    clip.text.reset();
+    EXPECT_FALSE(single.f.RunCommand("Paste"));
+    EXPECT_TRUE(single.f.Paste());
+}
+
+TEST(FieldClipboardUse, EditMenuStates) {
+    TestClipboard clip;
+    Field readOnly(u"abc", EditText::kReadOnly);
+    readOnly.f.SetSelection(0, 2);
+    EXPECT_EQ(readOnly.f.GetEditMenuState(), 36);
+    Field password(u"abc", EditText::kPassword);
+    password.f.SetSelection(0, 2);
+    EXPECT_EQ(password.f.GetEditMenuState(), 48);
+    EXPECT_FALSE(password.f.RunCommand("Copy"));
+    EXPECT_FALSE(password.f.RunCommand("Cut"));
+    clip.text = "x";
+    EXPECT_EQ(password.f.GetEditMenuState(), 56);
+    Field plain(u"abc");
+    plain.f.SetSelection(1, 2);
+    EXPECT_EQ(plain.f.GetEditMenuState(), 32 | 4 | 2 | 16 | 8);
+    Field noSelect(u"abc", EditText::kNoSelect);
+    EXPECT_EQ(noSelect.f.GetEditMenuState(), 0);
+}
+
+TEST(FieldComposition, MarkedTextIsReplacedThenCommitted) {
+    Field t(u"ab");
+    t.f.SetSelection(1, 1);
+    // A commit without a composition is ignored.
+    EXPECT_FALSE(t.f.CommitInputMethodText(u"z"));
+    t.f.SetComposition(u"k", 1, 1);
+    EXPECT_EQ(Raw(t.f), "akb");
+    EXPECT_EQ(t.f.compositionStart, 1);
+    EXPECT_EQ(t.f.compositionEnd, 2);
+    t.f.SetComposition(u"ka", 2, 2);
+    EXPECT_EQ(Raw(t.f), "akab");
+    EXPECT_EQ(t.f.caretIndex, 3);
+    EXPECT_TRUE(t.f.CommitInputMethodText(u"K"));
+    EXPECT_EQ(Raw(t.f), "aKb");
+    EXPECT_EQ(t.f.compositionStart, 0);
+    EXPECT_EQ(t.f.compositionEnd, 0);
+    EXPECT_EQ(t.f.caretIndex, 2);
+    EXPECT_TRUE(t.f.textEdited);
+}
+
+TEST(FieldFocus, LosingTheFocusCollapsesTheSelection) {
+    Field t(u"abc");
+    t.f.OnFocusChanged(true);
+    EXPECT_TRUE(t.f.HasFocus());
+    EXPECT_TRUE(t.f.CaretVisible());
+    t.f.SetCaretPhase(false);
+    EXPECT_FALSE(t.f.CaretVisible());
+    t.f.SetSelection(1, 3);
+    t.f.OnFocusChanged(false);
+    EXPECT_EQ(t.f.selectionStart, 0);
+    EXPECT_EQ(t.f.caretIndex, 0);
+    EXPECT_FALSE(t.f.CaretVisible());
+    // The remembered selection comes back.
+    t.f.RestoreSelection();
+    EXPECT_EQ(t.f.selectionStart, 1);
+    EXPECT_EQ(t.f.caretIndex, 3);
+    Field shown(u"abc");
+    shown.f.alwaysShowSelection = true;
+    shown.f.SetSelection(1, 3);
+    shown.f.OnFocusChanged(false);
+    EXPECT_EQ(shown.f.caretIndex, 3);
+}
+
+TEST(FieldBadInput, PositionsPastTheEndNegativeOrHuge) {
+    Field t(u"abcdef");
+    t.f.DeleteText(4, 2);
+    EXPECT_EQ(Raw(t.f), "abcdef");
+    t.f.DeleteText(-10, 1);
+    EXPECT_EQ(Raw(t.f), "bcdef");
+    t.f.DeleteText(3, INT32_MAX);
+    EXPECT_EQ(Raw(t.f), "bcd");
+    EXPECT_EQ(Narrow(t.f.GetTextRange(INT32_MIN, INT32_MAX)), "bcd");
+    EXPECT_EQ(Narrow(t.f.GetTextRange(10, 20)), "");
+    EXPECT_FALSE(t.f.ReplaceRange(-1, 2, u"x"));
+    EXPECT_FALSE(t.f.ReplaceRange(2, 1, u"x"));
+    EXPECT_TRUE(t.f.ReplaceRange(1, INT32_MAX, u"x"));
+    EXPECT_EQ(Raw(t.f), "bx");
+    t.f.SetScrollV(INT32_MAX);
+    t.f.SetScrollH(INT32_MIN);
+    t.f.ScrollByWheel(INT32_MIN);
+    t.f.ScrollByWheel(INT32_MAX);
+    EXPECT_EQ(t.f.scrollV, 0);
+    EXPECT_EQ(t.f.scrollH, 0);
+    EXPECT_EQ(t.f.FindWordEndAfter(INT32_MAX), 3);
+    EXPECT_EQ(t.f.FindWordStartBefore(INT32_MIN), 0);
+    EXPECT_EQ(t.f.OffsetAtX(-1, 0), 0);
+    EXPECT_EQ(t.f.OffsetAtX(99, 0), 0);
+    EXPECT_FALSE(t.f.HandleMouse(0, 0, 7, 1));
+    EXPECT_FALSE(t.f.HandleKey(Special(INT32_MIN)));
+    EXPECT_FALSE(t.f.HandleKey(Typed(0)));
+    EXPECT_EQ(Raw(t.f), "bx");
+}
+
+TEST(FieldText, BytesOfEachVersion) {
+    Field t(u"a\u00E9\u4E2D");
+    EXPECT_EQ(t.f.GetTextBytes(0, 3), "a\xC3\xA9\xE4\xB8\xAD");
+    const char16_t lone[] = {u'x', 0xD800, 0};
+    Field broken(lone);
+    EXPECT_EQ(broken.f.GetTextBytes(0, 2), "x\xEF\xBF\xBD");
+    Field typed(u"");
+    typed.f.InsertText(std::string("ok\0no", 5), true);
+    EXPECT_EQ(Raw(typed.f), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// A field of an ActionScript 3 movie whose "textInput" listener cancels (or lets through) what
+// is typed, counting the events.
+struct ScriptClient : EditTextClient {
+    bool cancel = true;
+    int32_t events = 0;
+    std::u16string last;
+    bool HasScriptObject() override { return true; }
+    bool TextInput(const std::u16string& text) override {
+        ++events;
+        last = text;
+        return !cancel;
+    }
+};
+
+TEST(FieldInput, ACancelledTextInputLeavesTheText) {
+    TestClipboard clip;
+    ScriptClient client;
+    Field t(u"ab");
+    t.f.client = &client;
+    t.f.SetSelection(1, 1);
+    EXPECT_FALSE(t.f.TypeCharacter('x'));
+    clip.text = "yz";
+    EXPECT_FALSE(t.f.Paste());
+    EXPECT_EQ(Raw(t.f), "ab");
+    EXPECT_EQ(client.events, 2);
+    EXPECT_EQ(Narrow(client.last), "yz");
+    client.cancel = false;
+    EXPECT_TRUE(t.f.TypeCharacter('x'));
+    EXPECT_EQ(Raw(t.f), "axb");
+    // A cancelled commit of the input method takes the composed text away.
+    client.cancel = true;
+    t.f.SetComposition(u"k", 1, 1);
+    EXPECT_EQ(Raw(t.f), "axkb");
+    EXPECT_TRUE(t.f.CommitInputMethodText(u"K"));
+    EXPECT_EQ(Raw(t.f), "axb");
+    t.f.client = nullptr;
+}
+
+}  // namespace
