@@ -74,8 +74,6 @@ bool GetTextFieldEditMember(Interpreter& in, EditText* field, const std::string&
     } else if (name == "restrict") {
         const std::optional<std::u16string> r = field->GetRestrict();
         *out = r ? UnitsAtom(*r, field->GetMovieVersion()) : ScriptAtom::Null();
-    } else if (name == "mouseWheelEnabled") {
-        *out = ScriptAtom::Boolean(field->mouseWheelEnabled);
     } else {
         return false;
     }
@@ -94,8 +92,6 @@ bool SetTextFieldEditMember(Interpreter& in, EditText* field, const std::string&
             field->SetRestrict(std::nullopt);
         else
             field->SetRestrict(FieldUnits(in, value));
-    } else if (name == "mouseWheelEnabled") {
-        field->mouseWheelEnabled = in.ToBoolean(value);
     } else {
         // The limits are read only.
         return name == "maxscroll" || name == "maxhscroll" || name == "bottomScroll";

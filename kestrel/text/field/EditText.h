@@ -316,7 +316,6 @@ public:
     ParaFormat savedParaFormat;
     bool alwaysShowSelection = false;
     int32_t textInteractionMode = 0; // 1 selection mode
-    bool mouseWheelEnabled = true;
     int32_t compositionStart = 0, compositionEnd = 0;
     bool compositionActive = false;
     // The text changed by an edit since the bound variable last took it.
