@@ -1,12 +1,19 @@
 # kestrel_area(NAME lib [DEPS libs...] [SYSTEM_LIBS libs...] [TEST_DEPS libs...] [EXCLUDE files...]
 #              [TESTS_ONE_CASE_PER_PROCESS])
 # One static library from every .cpp below the area's folder (tests/, fuzz/ and
-# tools/ subfolders excluded), and one GoogleTest executable <lib>_tests from tests/*.cpp.
+# tools/ subfolders, and sub-folders that are areas of their own, excluded), and one
+# GoogleTest executable <lib>_tests from tests/*.cpp.
 function(kestrel_area)
   cmake_parse_arguments(A "TESTS_ONE_CASE_PER_PROCESS" "NAME" "DEPS;SYSTEM_LIBS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|testdata)/")
+  # A sub-folder with a CMakeLists.txt of its own is an area of its own.
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(n IN LISTS nested)
+    get_filename_component(dir ${n} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/")
+  endforeach()
   foreach(x IN LISTS A_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
   endforeach()
