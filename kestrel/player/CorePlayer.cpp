@@ -72,6 +72,14 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     requestedWakeTime.store(-1.0);
 
     if (PlatformGlobals* g = Globals()) fps60 = g->fps60;
+
+    // The sandbox: every movie this player hosts gets its context from the table.
+    security.isRootPlayer = IsRootPlayer();
+    security.report = [this](int32_t id, const std::string& a, const std::string& b) {
+        OutputMessage(kConsoleWarning, id, a.c_str(), b.c_str());
+    };
+    contextTable.Init(&securityConfig, &security);
+    securityTable = &contextTable;
 }
 
 CorePlayer::~CorePlayer() {
@@ -232,6 +240,9 @@ void CorePlayer::MemoryStatusChanged(int32_t oldStatus, int32_t newStatus) {
 void CorePlayer::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // Requests still waiting for a verdict go without one.
+    security.ending = true;
+    contextTable.DropPendingRequests();
     // Step 1: no longer a live player.
     if (registered_) unregisterPlayer(this);
     ownedText_.clear();
