@@ -15,6 +15,7 @@
 #include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/PerspectiveProjectionObject.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/api/SecurityClass.h"
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "vm/core/Atom.h"

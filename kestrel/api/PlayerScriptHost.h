@@ -118,6 +118,13 @@ public:
     URLStreamHost* StreamHost() const override { return streamHost_; }
     // The player whose streams script loaders use (null: none).
     void SetStreamHost(URLStreamHost* host) { streamHost_ = host; }
+    // The player's sandbox state, which the Security class acts on.
+    void SetSecurityState(SecurityPlayerState* state)
+    {
+        securityState_ = state;
+        if (core_)
+            core_->securityState = state;
+    }
     ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) override;
     kestrel_api::DisplayObjectObject* AdoptLoadedContent(ScriptPlayer* movie, kestrel_api::DisplayObjectObject* loader) override;
     void DestroyLoadedMovie(ScriptPlayer* movie) override;
@@ -155,6 +162,7 @@ private:
 
     corvex::GC* gc_;
     URLStreamHost* streamHost_ = nullptr;
+    SecurityPlayerState* securityState_ = nullptr;
     std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
     PlayerAvmCore::TraceOutput traceOutput_;
     PlayerAvmCore::ErrorReport errorReport_;

@@ -728,7 +728,7 @@ bool ScriptPlayer::AssignSecurityContext()
 {
     if (securityContext)
         return true;
-    if (!host || !host->securityTable || url.empty() || !headerParsed)
+    if (!host || !host->securityTable || url.empty() || !firstTagChecked)
         return true;
     UrlResolution where;
     where.Set(url);

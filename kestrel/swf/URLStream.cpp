@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/swf/LoadUrl.h"
 
 namespace {
@@ -296,8 +297,9 @@ bool URLStream::Open(const std::string& urlText)
     // the content loads' local-file rule instead of no rule.
     if (kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad ||
         kind == UrlStreamSecurity::kDataLoad) {
-        const bool remoteRequester = !requesterUrl.empty() && !loadurl::IsLocalFile(requesterUrl);
-        if (loadurl::IsLocalFile(effective) && remoteRequester && host_->LocalAccessGuard()) {
+        const ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
+        const SecurityContext* context = requester ? requester->securityContext.get() : nullptr;
+        if (IsLocalFileRefusedTo(context, requesterUrl, effective) && host_->LocalAccessGuard()) {
             host_->ReportSecurityMessage(kMessageLocalFromRemote, effective, requesterUrl);
             OnFailed();
             return false;

@@ -152,3 +152,14 @@ int32_t CheckDataAccess(SecurityContextTable& table, const std::shared_ptr<Secur
     ResolveRequestURL(table, std::move(request));
     return result;
 }
+
+bool IsLocalFileRefusedTo(const SecurityContext* requester, const std::string& requesterURL,
+                          const std::string& targetURL)
+{
+    if (!SkipPrefixIgnoringCase(targetURL.c_str(), "file:")) return false;
+    if (requester) return requester->GetSandboxType() == kSandboxRemote;
+    if (requesterURL.empty()) return false;
+    UrlResolution parsed;
+    parsed.Set(requesterURL);
+    return parsed.kind != UrlResolution::kLocalFile;
+}

@@ -59,3 +59,9 @@ void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissio
 // A synchronous data-access question of `reader` about `targetURL`: a ContentAccess code.
 int32_t CheckDataAccess(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& reader,
                         const std::string& targetURL);
+
+// Remote content never reads local files: the requester's context is remote (without one, its
+// URL names no local file) and the target is a "file:" URL. An empty requester URL without a
+// context is the player itself.
+bool IsLocalFileRefusedTo(const SecurityContext* requester, const std::string& requesterURL,
+                          const std::string& targetURL);

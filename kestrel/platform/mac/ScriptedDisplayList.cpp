@@ -89,6 +89,9 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 {
     player.streamProviderFactory = &MacURLStreamProvider::Create;
     host_->SetStreamHost(&player);
+    // System.security acts on the player's sandbox state.
+    actions_->Interp().securityState = &player.security;
+    host_->SetSecurityState(&player.security);
     player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
         return actions_->FindClip(path, requester);
     };
