@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "kestrel/net/IPAddress.h"
+#include "kestrel/net/security/PolicyEntries.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlTextChecks.h"
 
@@ -16,15 +17,11 @@ bool IsNetworkTarget(const std::string& target)
     return false;
 }
 
-// "xmlsocket://host:port" and "tlssocket://host:port" with a host and a port.
 bool IsSocketTarget(const std::string& target)
 {
-    const char* behind = SkipPrefixIgnoringCase(target.c_str(), "xmlsocket://");
-    if (!behind) behind = SkipPrefixIgnoringCase(target.c_str(), "tlssocket://");
-    if (!behind) return false;
     std::string host;
-    int32_t port = -1;
-    return SplitHostPort(behind, &host, &port) != std::string::npos && !host.empty() && port >= 0 && port <= 65535;
+    int32_t port = 0;
+    return ParseXMLSocketURL(target, &host, &port) || ParseTLSSocketURL(target, &host, &port);
 }
 
 void HandToPolicyCheck(SecurityPlayerState* player, std::unique_ptr<UrlPermissionRequest> request)
