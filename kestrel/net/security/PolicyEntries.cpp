@@ -12,18 +12,9 @@ namespace {
 constexpr int32_t kFirstUnprivilegedPort = 1024;
 constexpr int32_t kHighestPort = 65535;
 
-bool EqualsIgnoringCasePolicy(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool BeginsWithIgnoringCasePolicy(const std::string& text, const std::string& prefix)
 {
-    return !prefix.empty() && text.size() >= prefix.size() && EqualsIgnoringCasePolicy(text.substr(0, prefix.size()), prefix);
+    return !prefix.empty() && text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool HasLetterOrDash(const std::string& s)
@@ -226,9 +217,9 @@ bool PolicyEntries::AddEntry(int32_t kind, const char* domain, const char* secur
     PolicyEntry entry;
     if (!secure || std::strcmp(secure, "default") == 0)
         entry.insecureAllowed = !httpsFile;
-    else if (EqualsIgnoringCasePolicy(secure, "true"))
+    else if (EqualsIgnoringAsciiCase(secure, "true"))
         entry.insecureAllowed = false;
-    else if (EqualsIgnoringCasePolicy(secure, "false"))
+    else if (EqualsIgnoringAsciiCase(secure, "false"))
         entry.insecureAllowed = true;
     else
         return false;
@@ -280,7 +271,7 @@ bool PolicyEntries::Allows(int32_t kind, const std::string& requesterDomain, boo
                     else if (!name.empty() && name.back() == '*')
                         granted = granted || BeginsWithIgnoringCasePolicy(asked, name.substr(0, name.size() - 1));
                     else
-                        granted = granted || EqualsIgnoringCasePolicy(asked, name);
+                        granted = granted || EqualsIgnoringAsciiCase(asked, name);
                 }
                 all = all && granted;
             }
@@ -291,14 +282,14 @@ bool PolicyEntries::Allows(int32_t kind, const std::string& requesterDomain, boo
         if (requesterDomain == "*") continue;
         if (e.domain.size() > 2 && e.domain.compare(0, 2, "*.") == 0) {
             const std::string suffix = e.domain.substr(2);
-            if (EqualsIgnoringCasePolicy(requesterDomain, suffix)) return true;
+            if (EqualsIgnoringAsciiCase(requesterDomain, suffix)) return true;
             if (requesterDomain.size() > suffix.size() + 1 &&
-                EqualsIgnoringCasePolicy(requesterDomain.substr(requesterDomain.size() - suffix.size() - 1),
+                EqualsIgnoringAsciiCase(requesterDomain.substr(requesterDomain.size() - suffix.size() - 1),
                                          "." + suffix))
                 return true;
             continue;
         }
-        if (EqualsIgnoringCasePolicy(e.domain, requesterDomain)) return true;
+        if (EqualsIgnoringAsciiCase(e.domain, requesterDomain)) return true;
     }
     return false;
 }

@@ -31,15 +31,6 @@ bool MatchImportPrefix(const std::string& text, size_t* groupEnd, size_t* wholeE
     return true;
 }
 
-bool EqualsIgnoringCase(const std::string& a, const char* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && !b[i];
-}
-
 }  // namespace
 
 bool UrlTextIsSecure(const std::string& urlText)
@@ -357,7 +348,7 @@ void SecurityContextTable::ShowLocalSecurityWarning(const std::string& accessorO
     std::string accessorPath;
     if (!ConvertURLToFilePath(accessorOriginURL, accessorPath, false, false)) accessorPath = accessorOriginURL;
     std::string targetText;
-    if (!EqualsIgnoringCase(target, "<unknown>")) {
+    if (!EqualsIgnoringAsciiCase(target, "<unknown>")) {
         if (targetIsLocal) {
             if (!ConvertURLToFilePath(target, targetText, false, true)) targetText = target;
         } else {

@@ -1,7 +1,5 @@
 #include "kestrel/net/security/UrlPermissionRequest.h"
 
-#include <algorithm>
-#include <cctype>
 
 #include "kestrel/net/IPAddress.h"
 #include "kestrel/net/security/PolicyEntries.h"
@@ -122,10 +120,7 @@ void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissio
     const bool exact = request->matchMode != UrlPermissionRequest::kMatchSuperDomain;
     const std::string requesterDomain = GetURLDomain(request->requesterURL, exact);
     const std::string targetDomain = GetURLDomain(request->targetURL, exact);
-    if (requesterDomain.size() == targetDomain.size() &&
-        std::equal(requesterDomain.begin(), requesterDomain.end(), targetDomain.begin(), [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-        })) {
+    if (EqualsIgnoringAsciiCase(requesterDomain, targetDomain)) {
         UrlPermissionRequest::Complete(std::move(request), true);
         return;
     }

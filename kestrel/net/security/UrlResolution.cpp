@@ -132,6 +132,10 @@ bool BeginsWithNetworkScheme(const std::string& urlText)
     return false;
 }
 
+}  // namespace
+
+void SetUrlLeadByteTest(LeadByteTest test) { gLeadByteTest = test; }
+
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size()) return false;
@@ -141,9 +145,13 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b)
     return true;
 }
 
-}  // namespace
-
-void SetUrlLeadByteTest(LeadByteTest test) { gLeadByteTest = test; }
+void AppendPercentEscape(std::string& out, uint8_t byte)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+}
 
 const char* SkipPrefixIgnoringCase(const char* text, const char* prefix)
 {
@@ -362,7 +370,6 @@ void ConvertURLToPath(const std::string& text, std::string& out, int32_t encodin
         }
     }
     // 4.
-    static const char kHex[] = "0123456789ABCDEF";
     while (*p) {
         const uint8_t c = uint8_t(*p);
         if (encoding == UrlResolution::kUTF8 && c >= 0x80) {
@@ -382,11 +389,8 @@ void ConvertURLToPath(const std::string& text, std::string& out, int32_t encodin
             out += '/';
         else if (std::isalnum(c) || c == '.' || c >= 0x80 || (keepQueryCharacters && (c == '&' || c == '=' || c == '?')))
             out += char(c);
-        else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+        else
+            AppendPercentEscape(out, c);
         ++p;
     }
 }
@@ -494,17 +498,12 @@ void UrlResolution::ConvertToSystemEncoding(bool markConverted) { ConvertUrlStri
 
 std::string UrlResolution::GetEscapedText() const
 {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : url) {
-        const uint8_t c = uint8_t(ch);
-        if (c < 0x80) {
+        if (uint8_t(ch) < 0x80)
             out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+        else
+            AppendPercentEscape(out, uint8_t(ch));
     }
     return out;
 }

@@ -73,6 +73,11 @@ std::string GetURLDomain(const std::string& urlText, bool exact);
 // `other`, ignoring case.
 bool IsSameDomainURL(const std::string& urlText, const std::string& other, bool exact);
 
+// Equal texts, ignoring ASCII letter case.
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b);
+// Appends the byte as "%" and two upper-case hexadecimal digits.
+void AppendPercentEscape(std::string& out, uint8_t byte);
+
 // A text beginning, after white space, with `prefix` in any ASCII case: the position behind it,
 // else null.
 const char* SkipPrefixIgnoringCase(const char* text, const char* prefix);

@@ -265,17 +265,13 @@ bool NormalizeLocalURL(const std::string& url, std::string& out)
 
 std::string EscapeDomainForURL(const std::string& text)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : text) {
         const uint8_t c = uint8_t(ch);
-        if (c < 0x80 && (std::isalnum(c) || c == '-' || c == '.')) {
+        if (c < 0x80 && (std::isalnum(c) || c == '-' || c == '.'))
             out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+        else
+            AppendPercentEscape(out, c);
     }
     return out;
 }

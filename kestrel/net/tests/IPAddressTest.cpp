@@ -49,7 +49,9 @@ TEST(IPAddress, ParsesAndPrintsAddresses)
         IPAddress a;
         EXPECT_EQ(a.Parse(c.text, c.mode), c.ok) << c.text;
         EXPECT_EQ(a.ToString(), c.printed) << c.text;
-        if (!c.ok) EXPECT_EQ(a.family, IPAddress::kNone) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(a.family, IPAddress::kNone) << c.text;
+        }
     }
 }
 

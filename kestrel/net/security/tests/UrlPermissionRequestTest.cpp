@@ -158,7 +158,9 @@ TEST_F(UrlPermissionRequestTest, AllowDomainGrants)
         EXPECT_EQ(movie->superDomain ? movie->superDomain->grants.size() : 0u, c.superGrants);
         const AllowDomainGrant& g = c.contextGrants ? movie->grants[0] : movie->exactDomain->grants[0];
         EXPECT_EQ(g.insecure, c.insecure);
-        if (!g.wildcard) EXPECT_EQ(g.url.url, "http://o.x");
+        if (!g.wildcard) {
+            EXPECT_EQ(g.url.url, "http://o.x");
+        }
     }
     auto movie = Movie("http://g.x/m.swf", 9);
     EXPECT_FALSE(AllowDomain(player, {std::string("o.x")}, false));  // nothing runs
