@@ -91,6 +91,8 @@ CorePlayer::~CorePlayer() {
     if (!shutDown_ && registered_) Shutdown();
     // Loaded movies leave the display list while this player still hosts them.
     CloseLoadedMovies();
+    // The display list may outlive the player: its movies no longer reach this table.
+    if (displayHost_ && displayHost_->securityTable == &contextTable) displayHost_->securityTable = nullptr;
     // Events nobody will run.
     for (ObjectEventNode* n = TakeObjectEvents(); n;) {
         ObjectEventNode* next = n->next;

@@ -122,8 +122,11 @@ TEST_F(ScriptLoads, ARemoteMovieCannotLoadALocalFile) {
     swftest::ActionAssembler a;
     LoadVarsFrom("local", local)(a);
     ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
-    // The movie came from the network.
+    // The movie came from the network: its sandbox is the remote one of that URL.
     file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    ASSERT_EQ(kSandboxRemote, file_.movie.securityContext->GetSandboxType());
     scripts_.FirstFrameDone();
     ServeUntil([&] { return Lines("local").size() >= 4; });
     EXPECT_EQ((std::vector<std::string>{"load true", "onLoad false", "greet undefined", "bytes 0"}), Lines("local"));
