@@ -78,6 +78,18 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     security.report = [this](int32_t id, const std::string& a, const std::string& b) {
         OutputMessage(kConsoleWarning, id, a.c_str(), b.c_str());
     };
+    // The local security dialog holds the frame timer while it is up.
+    security.showSecurityAlert = [this](const std::string& path, const std::string& target, bool targetIsLocal) {
+        SuspendTimer();
+        const int32_t answer = ShowSecurityDialog(path.c_str(), target.c_str(), targetIsLocal);
+        ResumeTimer();
+        return answer;
+    };
+    // Local files the trust files name are local-trusted.
+    if (PlatformGlobals* g = Globals())
+        securityConfig.isTrustedByTrustFiles = [g](const std::string& pathOrURL) {
+            return trustKindForPath(g, pathOrURL.c_str()) == kTrustLocalTrusted;
+        };
     contextTable.Init(&securityConfig, &security);
     securityTable = &contextTable;
 }

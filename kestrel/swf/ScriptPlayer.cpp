@@ -728,7 +728,11 @@ bool ScriptPlayer::AssignSecurityContext()
 {
     if (securityContext)
         return true;
-    if (!host || !host->securityTable || url.empty() || !firstTagChecked)
+    if (!host || !host->securityTable || url.empty())
+        return true;
+    // The file attributes are known once the first tag was looked at, or once the whole movie
+    // is there (one too short for the first-tag check has none).
+    if (!firstTagChecked && !(headerParsed && ImageComplete()))
         return true;
     UrlResolution where;
     where.Set(url);

@@ -66,4 +66,37 @@ TEST_F(MovieSecurityTest, ALocalFileCannotChangeItsLocalSandbox)
     EXPECT_EQ(without->error, ScriptPlayer::kErrorRefused);
 }
 
+// A dialog that answers what the test says and records what it was shown.
+class DialogPlayer : public TestPlayer {
+public:
+    using TestPlayer::TestPlayer;
+    int32_t ShowSecurityDialog(const char* application, const char* location, bool targetIsLocal) override
+    {
+        shown.push_back(std::string(application) + "|" + location + "|" + (targetIsLocal ? "local" : "remote"));
+        suspendedWhileShown = timerSuspendCount > 0;
+        return 1;
+    }
+    std::vector<std::string> shown;
+    bool suspendedWhileShown = false;
+};
+
+TEST_F(MovieSecurityTest, TrustFilesAndTheLocalSecurityDialog)
+{
+    globals->systemTrustList = {"/trusted"};
+    globals->trustListsLoaded = true;
+    DialogPlayer player(globals.get(), gc.get());
+    auto trusted = Load(&player, "file:///trusted/a.swf", 9, 0);
+    auto local = Load(&player, "file:///movies/b.swf", 6, 0);
+    auto remote = Load(&player, "http://r.example/c.swf", 6, 0);
+    for (ScriptPlayer* m : {trusted.get(), local.get(), remote.get()}) ASSERT_TRUE(player.MovieSecurityContext(m));
+    EXPECT_EQ(trusted->securityContext->GetSandboxType(), kSandboxLocalTrusted);
+    EXPECT_TRUE(trusted->securityContext->CanAccess(remote->securityContext.get(), true));
+    // Local-with-file content refused the network offers the dialog once, with the timer held.
+    EXPECT_FALSE(local->securityContext->CanAccess(remote->securityContext.get(), true));
+    EXPECT_FALSE(local->securityContext->CanAccess(remote->securityContext.get(), true));
+    EXPECT_EQ(player.shown, std::vector<std::string>{"/movies/b.swf|r.example|remote"});
+    EXPECT_TRUE(player.suspendedWhileShown);
+    EXPECT_EQ(player.timerSuspendCount, 0);
+}
+
 }  // namespace
