@@ -1,7 +1,8 @@
 # kestrel_area(NAME lib [DEPS libs...] [SYSTEM_LIBS libs...] [TEST_DEPS libs...] [EXCLUDE files...]
 #              [TESTS_ONE_CASE_PER_PROCESS])
 # One static library from every .cpp below the area's folder (tests/, fuzz/ and
-# tools/ subfolders excluded), and one GoogleTest executable <lib>_tests from tests/*.cpp.
+# tools/ subfolders, and sub-folders that are areas of their own, excluded), and one
+# GoogleTest executable <lib>_tests from tests/*.cpp.
 function(kestrel_area)
   cmake_parse_arguments(A "TESTS_ONE_CASE_PER_PROCESS" "NAME" "DEPS;SYSTEM_LIBS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS

@@ -9,6 +9,7 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -486,8 +487,10 @@ bool LoaderLoadJob::Open(const std::string& urlText) {
     // Remote content reads no local files.
     const UrlStreamSecurity* security = Provider()->security.get();
     const std::string requester = security ? security->requesterUrl : std::string();
-    if (loadurl::IsScriptUrl(urlText) || (loadurl::IsLocalFile(urlText) && !requester.empty() &&
-                                          !loadurl::IsLocalFile(requester) && Host()->LocalAccessGuard())) {
+    const ScriptPlayer* movie = security ? security->RequesterMovie() : nullptr;
+    const SecurityContext* context = movie ? movie->securityContext.get() : nullptr;
+    if (loadurl::IsScriptUrl(urlText) ||
+        (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard())) {
         OnFailed();
         return false;
     }

@@ -21,6 +21,7 @@
 class BitmapDataHost;
 class PlayerToplevel;
 class ScriptPlayer;
+struct SecurityPlayerState;
 class SObject;
 struct CharacterDef;
 
@@ -132,6 +133,8 @@ public:
 
     // The first movie whose script block this machine ran: the root movie.
     ScriptPlayer* rootMovie() const { return m_rootMovie; }
+    // The player's sandbox state that the Security class acts on; null without a player.
+    SecurityPlayerState* securityState = nullptr;
     // A loader whose load runs or whose events wait is kept alive by the machine.
     void keepLoader(corvex::ScriptObject* loader, bool keep);
     // A running timer is kept alive by the machine while it runs.

@@ -16,6 +16,7 @@
 #include "kestrel/api/PerspectiveProjectionObject.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/PointerNatives.h"
+#include "kestrel/api/SecurityClass.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/TextFieldObject.h"

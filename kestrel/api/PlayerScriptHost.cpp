@@ -141,6 +141,7 @@ bool PlayerScriptHost::EnsureCore()
         core_->startWorkers(shared);
     }
     core_->workersDisabled = workersDisabled_;
+    core_->securityState = securityState_;
     // The settings take effect before the machine boots, so that every method follows them.
     corvex::ExecMgr::applyJitSetting(core_->config, as3jit_);
     corvex::ExecMgr::applyOsrSetting(core_->config, as3osr_);

@@ -124,6 +124,13 @@ public:
     // The window's lock-key state.
     std::function<bool(int32_t keyCode)> keyToggled;
     void SetIntervals(IntervalMgr* intervals) { intervals_ = intervals; }
+    // The player's sandbox state, which the Security class acts on.
+    void SetSecurityState(SecurityPlayerState* state)
+    {
+        securityState_ = state;
+        if (core_)
+            core_->securityState = state;
+    }
     ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) override;
     kestrel_api::DisplayObjectObject* AdoptLoadedContent(ScriptPlayer* movie, kestrel_api::DisplayObjectObject* loader) override;
     void DestroyLoadedMovie(ScriptPlayer* movie) override;
@@ -162,6 +169,7 @@ private:
     corvex::GC* gc_;
     URLStreamHost* streamHost_ = nullptr;
     IntervalMgr* intervals_ = nullptr;
+    SecurityPlayerState* securityState_ = nullptr;
     std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
     PlayerAvmCore::TraceOutput traceOutput_;
     PlayerAvmCore::ErrorReport errorReport_;

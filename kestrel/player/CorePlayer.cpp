@@ -75,6 +75,26 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     requestedWakeTime.store(-1.0);
 
     if (PlatformGlobals* g = Globals()) fps60 = g->fps60;
+
+    // The sandbox: every movie this player hosts gets its context from the table.
+    security.isRootPlayer = IsRootPlayer();
+    security.report = [this](int32_t id, const std::string& a, const std::string& b) {
+        OutputMessage(kConsoleWarning, id, a.c_str(), b.c_str());
+    };
+    // The local security dialog holds the frame timer while it is up.
+    security.showSecurityAlert = [this](const std::string& path, const std::string& target, bool targetIsLocal) {
+        SuspendTimer();
+        const int32_t answer = ShowSecurityDialog(path.c_str(), target.c_str(), targetIsLocal);
+        ResumeTimer();
+        return answer;
+    };
+    // Local files the trust files name are local-trusted.
+    if (PlatformGlobals* g = Globals())
+        securityConfig.isTrustedByTrustFiles = [g](const std::string& pathOrURL) {
+            return trustKindForPath(g, pathOrURL.c_str()) == kTrustLocalTrusted;
+        };
+    contextTable.Init(&securityConfig, &security);
+    securityTable = &contextTable;
 }
 
 CorePlayer::~CorePlayer() {
@@ -87,6 +107,8 @@ CorePlayer::~CorePlayer() {
     // Loaded movies leave the display list while this player still hosts them.
     CloseLoadedMovies();
     intervals_.reset();
+    // The display list may outlive the player: its movies no longer reach this table.
+    if (displayHost_ && displayHost_->securityTable == &contextTable) displayHost_->securityTable = nullptr;
     // Events nobody will run.
     for (ObjectEventNode* n = TakeObjectEvents(); n;) {
         ObjectEventNode* next = n->next;
@@ -244,6 +266,9 @@ IntervalMgr* CorePlayer::Intervals() {
 void CorePlayer::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // Requests still waiting for a verdict go without one.
+    security.ending = true;
+    contextTable.DropPendingRequests();
     // Step 1: no longer a live player.
     if (registered_) unregisterPlayer(this);
     ownedText_.clear();

@@ -21,6 +21,7 @@
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/SoundXform.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -289,7 +290,10 @@ public:
     // Stack kept free below a seek: deep sprite nesting stops before the thread's end.
     static constexpr size_t kDefaultStackReserve = 64 * 1024;
     // The display list that places nodes and queues script work; not owned, may be null.
-    void SetDisplayHost(MovieHost* list) { displayHost_ = list; }
+    void SetDisplayHost(MovieHost* list) {
+        displayHost_ = list;
+        if (list) list->securityTable = &contextTable;
+    }
     MovieHost* DisplayHost() const { return displayHost_; }
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;
     SObject* MoveObject(SObject* parent, const PlaceInfo& info) override;
@@ -408,6 +412,15 @@ public:
         std::string url;
     };
     std::vector<RefusedLoad> refusedLoads;
+
+    // ---- sandbox
+    // The configuration the sandbox reads (the shell fills it in before the first movie), the
+    // running contexts with the player's hooks, and the table that makes every movie's context.
+    SecurityConfiguration securityConfig;
+    SecurityPlayerState security;
+    SecurityContextTable contextTable;
+    // The movie's context, made now when the movie has none yet; null before its header.
+    SecurityContext* MovieSecurityContext(ScriptPlayer* movie);
 
     // ---- object and lifetime
     bool ShouldAbort() const;

@@ -241,6 +241,12 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
     clip->DispatchClipEvent(kClipData);
 }
 
+SecurityContext* CorePlayer::MovieSecurityContext(ScriptPlayer* movie) {
+    if (!movie) return nullptr;
+    movie->AssignSecurityContext();
+    return movie->securityContext.get();
+}
+
 void CorePlayer::CloseLoadedMovies() {
     dataLoads_.clear();
     soundLayers_.clear();

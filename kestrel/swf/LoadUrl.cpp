@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/PercentEscape.h"
+#include "kestrel/net/security/UrlResolution.h"
 
 namespace loadurl {
 
@@ -57,22 +58,15 @@ std::string Scheme(const std::string& url)
 
 bool IsScriptUrl(const std::string& url)
 {
-    size_t at = 0;
-    while (at < url.size() && url[at] == ' ')
-        ++at;
-    for (bool unwrapped = true; unwrapped;) {
-        unwrapped = false;
-        for (const char* wrapper : {"pcast:", "feed:", "jar:", "mhtml:", "blob:"}) {
-            if (StartsWithCase(url, at, wrapper)) {
-                at += std::strlen(wrapper);
-                unwrapped = true;
-            }
-        }
-    }
-    const std::string scheme = Scheme(url.substr(at));
+    bool blob = false;
+    const char* rest = SkipUrlWrappers(url.c_str(), &blob);
+    while (std::isspace(static_cast<unsigned char>(*rest)))
+        ++rest;
+    const std::string unwrapped = rest;
+    const std::string scheme = Scheme(unwrapped);
     if (scheme.size() > 5 && scheme.compare(scheme.size() - 6, 6, "script") == 0)
         return true;
-    return StartsWithCase(url, at, "data") || StartsWithCase(url, at, "fscommand");
+    return StartsWithCase(unwrapped, 0, "data") || StartsWithCase(unwrapped, 0, "fscommand");
 }
 
 bool ClimbsAboveRoot(const std::string& url)
@@ -135,20 +129,12 @@ void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* q
 
 std::string Resolve(const std::string& base, const std::string& relative)
 {
-    if (!Scheme(relative).empty() || base.empty())
+    if (base.empty())
         return relative;
-    const size_t pathStart = PathStart(base);
-    const size_t pathEnd = QueryStart(base, pathStart);
-    if (relative.compare(0, 2, "//") == 0)
-        return Scheme(base) + ":" + relative;
-    if (!relative.empty() && relative[0] == '/')
-        return base.substr(0, pathStart) + relative;
-    const size_t lastSlash = base.rfind('/', pathEnd == 0 ? 0 : pathEnd - 1);
-    const size_t keep = lastSlash == std::string::npos || lastSlash < pathStart ? pathStart : lastSlash + 1;
-    std::string out = base.substr(0, keep);
-    if (keep == pathStart)
-        out += '/';
-    return out + relative;
+    UrlResolution baseUrl, resolved;
+    baseUrl.Set(base);
+    resolved.Set(relative, &baseUrl, true);
+    return resolved.url;
 }
 
 std::string FilePath(const std::string& url)

@@ -18,9 +18,9 @@ bool ClimbsAboveRoot(const std::string& url);
 bool IsLocalFile(const std::string& url);
 // The lowercase scheme without its colon; "" when the text has none.
 std::string Scheme(const std::string& url);
-// `relative` read against `base` (a URL with a scheme): absolute URLs are kept, a path that
-// starts with "/" replaces the base's path, anything else replaces its last segment. The
-// query and fragment of the base are dropped.
+// `relative` read against `base` by the player's URL resolution: absolute URLs are kept, a
+// path that starts with "/" replaces the base's path, anything else its last segment (leading
+// "../" take more, never above the root); the query of the base is dropped.
 std::string Resolve(const std::string& base, const std::string& relative);
 // The local path of a file: URL: escapes decoded, the query and fragment dropped; "" for
 // another scheme, a host other than "localhost", or an escaped NUL.

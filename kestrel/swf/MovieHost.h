@@ -15,6 +15,7 @@ class ScriptPlayer;
 class SObject;
 class CSoundMixer;
 class SoundPlayerLink;
+class SecurityContextTable;
 
 // What duplicating or replacing a clip reads of its node.
 struct NodeState {
@@ -154,4 +155,6 @@ public:
     int32_t debugSessionKind = kDebugUndecided;
     // The player's online settings page, whose movies are never debugged; empty for none.
     std::string settingsPageUrl;
+    // The player's security context table, which gives each movie its context; null for none.
+    SecurityContextTable* securityTable = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "core/PercentEscape.h"
 #include "core/TextEncoding.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/TagCodes.h"
@@ -178,6 +179,7 @@ void ScriptPlayer::ClearMovie()
     headerParsed = false;
     fileAttributes = 0;
     firstTagChecked = false;
+    securityContext.reset();
     fileLength = -1;
     headerBytesRead = 0;
     framesLoaded = -1;
@@ -714,8 +716,32 @@ void ScriptPlayer::CheckFirstTag()
     }
     firstTagChecked = true;
     fileAttributes |= kAttrChecked;
+    if (!AssignSecurityContext()) {
+        error = kErrorRefused;
+        return;
+    }
     if (version != 8)
         SetQueryStringVariables();
+}
+
+bool ScriptPlayer::AssignSecurityContext()
+{
+    if (securityContext)
+        return true;
+    if (!host || !host->securityTable || url.empty())
+        return true;
+    // The file attributes are known once the first tag was looked at, or once the whole movie
+    // is there (one too short for the first-tag check has none).
+    if (!firstTagChecked && !(headerParsed && ImageComplete()))
+        return true;
+    UrlResolution where;
+    where.Set(url);
+    // A local movie that asks for the network lives in the local-with-network sandbox.
+    const bool useNetwork = (fileAttributes & kAttrUseNetwork) && where.kind == UrlResolution::kLocalFile;
+    const int32_t loadType = useNetwork ? SecurityContextTable::kLoadUseNetwork : SecurityContextTable::kLoadNormal;
+    securityContext = host->securityTable->CreateContext(where, version > 0 ? version : 1,
+                                                         (fileAttributes & kAttrActionScript3) != 0, loadType, this);
+    return securityContext != nullptr;
 }
 
 namespace {

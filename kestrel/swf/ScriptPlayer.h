@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
 
@@ -202,6 +203,13 @@ public:
     SObject* loadParent = nullptr;
     uint32_t requestFlags = 0;
     std::string url;
+    // The movie's sandbox identity, made by its host's security table once the header and the
+    // file attributes are known; null before then and for hosts without a table.
+    std::shared_ptr<SecurityContext> securityContext;
+    // Asks the table for the context once the file attributes are read and the movie has none
+    // yet; false when the table refuses the movie (a local file known in the other local
+    // sandbox, or in the other script language).
+    bool AssignSecurityContext();
     ScriptPlayer* nextLayer = nullptr; // the player's list of layers starts at the root movie
     bool newTextRules = false;         // version 7 or later
     bool debugScanPending = true;      // the first frame is still to be scanned for debugger tags

@@ -2,7 +2,10 @@
 
 #include <cctype>
 
+#include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/MovieHost.h"
 
 namespace {
 
@@ -10,6 +13,8 @@ constexpr int32_t kHttpNotFound = 404;
 // Security messages of refused loads.
 constexpr int32_t kMessageTraversal = 0;
 constexpr int32_t kMessageLocalFromRemote = 51;
+// A data load the sandbox does not permit.
+constexpr int32_t kMessageNotPermitted = 3;
 
 bool StatusAllowsStart(int32_t status) { return status == 0 || (status >= 200 && status <= 299); }
 
@@ -294,18 +299,41 @@ bool URLStream::Open(const std::string& urlText)
     }
     // 8.
     Consumer()->url = effective;
-    // Data loads would ask the permission step, which this player does not have: they meet
-    // the content loads' local-file rule instead of no rule.
+    // Remote content reads no local files.
     if (kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad ||
         kind == UrlStreamSecurity::kDataLoad) {
-        const bool remoteRequester = !requesterUrl.empty() && !loadurl::IsLocalFile(requesterUrl);
-        if (loadurl::IsLocalFile(effective) && remoteRequester && host_->LocalAccessGuard()) {
+        const ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
+        const SecurityContext* context = requester ? requester->securityContext.get() : nullptr;
+        if (IsLocalFileRefusedTo(context, requesterUrl, effective) && host_->LocalAccessGuard()) {
             host_->ReportSecurityMessage(kMessageLocalFromRemote, effective, requesterUrl);
+            OnFailed();
+            return false;
+        }
+        // Data goes to its requester only where the sandbox lets it read the target.
+        if (kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext &&
+            !DataLoadPermitted(requester, effective)) {
+            host_->ReportSecurityMessage(kMessageNotPermitted, effective, requesterUrl);
             OnFailed();
             return false;
         }
     }
     return true;
+}
+
+bool URLStream::DataLoadPermitted(const ScriptPlayer* requester, const std::string& target)
+{
+    SecurityContextTable* table = requester->host ? requester->host->securityTable : nullptr;
+    if (!table)
+        return true;
+    // The verdict may come later (a policy file to load); until it has come the load waits
+    // refused, and a late verdict finds only its own record.
+    auto verdict = std::make_shared<int32_t>(0);
+    auto request = std::make_unique<UrlPermissionRequest>(
+        table->player, requester->securityContext,
+        [verdict](UrlPermissionRequest&, bool allowed) { *verdict = allowed ? 1 : -1; }, requester->url, target,
+        requester->securityContext->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact, true, false);
+    ResolveRequestURL(*table, std::move(request));
+    return *verdict == 1;
 }
 
 void URLStream::OnTotalLength(int64_t total)

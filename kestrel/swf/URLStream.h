@@ -187,7 +187,7 @@ public:
     virtual void OnStreamClosed(URLStream* stream);
     virtual void OnStreamFailed(URLStream* stream);
     // A refused load: message id 0 for a path that climbs above its root, 51 for a local file
-    // that a remote requester asked for.
+    // that a remote requester asked for, 3 for data the requester's sandbox may not read.
     virtual void ReportSecurityMessage(int32_t /*id*/, const std::string& /*url*/, const std::string& /*requester*/) {}
     // The platform's guard against remote content reading local files.
     virtual bool LocalAccessGuard() { return true; }
@@ -286,6 +286,8 @@ public:
 
 private:
     ScriptPlayer* Consumer() const { return consumer_ ? consumer_->target : nullptr; }
+    // The requester's sandbox lets it read data at the target, now.
+    static bool DataLoadPermitted(const ScriptPlayer* requester, const std::string& target);
     bool Cancelled() const { return !provider_ || provider_->cancelled.load(); }
     void ReleaseRecord();
 

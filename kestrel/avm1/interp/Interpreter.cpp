@@ -105,6 +105,9 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
     const bool field = textFieldProto_ && clips_ && clips_->IsTextField(clip);
     ScriptObject* o = NewObject(ObjectKind::kClip, field ? textFieldProto_ : clipProto_);
     o->SetClip(clip);
+    // A movie's root clip carries the movie's security context.
+    if (clip->movie == clip && clip->movie->securityContext)
+        o->SetSecurityContext(clip->movie->securityContext);
     clipObjects_[clip] = o;
     return o;
 }
@@ -630,7 +633,9 @@ bool Interpreter::MayReach(ScriptObject* o)
 {
     const SecurityContext* c = CurrentSecurityContext();
     const SecurityContext* mine = o->GetSecurityContext();
-    const bool same = c == mine || (c && mine && SecurityContext::SameDomain(*c, *mine));
+    // Objects that belong to no movie's context (script-made data) are everybody's, as before
+    // the movies had contexts; a movie's objects are reached where its context allows.
+    const bool same = c == mine || !mine || (c && c->CanAccess(mine, true));
     return same || (clips_ && clips_->CanAccessObject(o, 0));
 }
 
@@ -898,8 +903,12 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
     s.stackBase = stack_.size();
     s.savedContext = currentContext_;
     if (target && target->movie)
-        if (ScriptObject* root = ClipObject(target->movie); root && root->HasSecurityContext())
-            currentContext_ = root->SecurityContextRef();
+        if (ScriptObject* root = ClipObject(target->movie)) {
+            if (!root->HasSecurityContext() && target->movie->securityContext)
+                root->SetSecurityContext(target->movie->securityContext);
+            if (root->HasSecurityContext())
+                currentContext_ = root->SecurityContextRef();
+        }
     return s;
 }
 

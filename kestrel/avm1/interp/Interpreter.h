@@ -18,6 +18,7 @@
 
 class BitmapDataHost;
 class ScriptThread;
+struct SecurityPlayerState;
 
 class IntervalMgr;
 
@@ -106,6 +107,9 @@ public:
     // The security context of the running code: its movie's root clip's, while a block runs.
     const SecurityContext* CurrentSecurityContext() const { return currentContext_.get(); }
     const std::shared_ptr<const SecurityContext>& CurrentSecurityContextRef() const { return currentContext_; }
+    // The player's sandbox state that the security commands act on (grants, the policy-file
+    // manager); null when the interpreter runs without a player.
+    SecurityPlayerState* securityState = nullptr;
     void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { currentContext_ = std::move(c); }
     // The running code may reach the object: it is of the same security context or domain,
     // or the player allows it.

@@ -129,8 +129,8 @@ bool MayChange(NativeCall& c, const SoundScope& s)
         return true;
     const SecurityContext* mine = c.interp.CurrentSecurityContext();
     const SecurityContext* theirs = o->GetSecurityContext();
-    c.interp.Message(kMsgSecurity, "Sound: the sound of " + (theirs ? theirs->domain : std::string()) +
-                                       " is not reachable from " + (mine ? mine->domain : std::string()));
+    c.interp.Message(kMsgSecurity, "Sound: the sound of " + (theirs ? theirs->url.url : std::string()) +
+                                       " is not reachable from " + (mine ? mine->url.url : std::string()));
     return false;
 }
 

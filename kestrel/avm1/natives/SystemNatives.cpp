@@ -1,11 +1,63 @@
 // The System object: the capabilities object with the values the player starts it with,
-// and the code-page switch of loaded text.
+// the code-page switch of loaded text, and the security commands of System.security.
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/net/security/SecurityCommands.h"
+#include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/player/Capabilities.h"
 
 namespace avm1 {
 
 namespace natives {
+
+namespace {
+
+// The command's texts: null and undefined give none.
+securitycommands::Arguments SecurityArguments(NativeCall& c)
+{
+    securitycommands::Arguments args;
+    for (const ScriptAtom& a : c.args)
+        args.push_back(a.IsNullish() ? std::nullopt : std::optional<std::string>(c.interp.ToUtf8(a)));
+    return args;
+}
+
+// Runs a command with the running code's context current (and secondary) in the player's
+// sandbox state, or in a state of its own when the interpreter has no player.
+template <typename Command>
+ScriptAtom RunSecurityCommand(NativeCall& c, Command command)
+{
+    SecurityPlayerState alone;
+    SecurityPlayerState& state = c.interp.securityState ? *c.interp.securityState : alone;
+    SecurityContextSwitch running(&state,
+                                  std::const_pointer_cast<SecurityContext>(c.interp.CurrentSecurityContextRef()));
+    return command(state);
+}
+
+void InstallSecurity(Interpreter& in, ScriptObject* system)
+{
+    ScriptObject* security = in.NewObject();
+    system->PutUtf8("security", ScriptAtom::Object(security), kHidden);
+    for (bool insecure : {false, true}) {
+        Method(in, security, insecure ? "allowInsecureDomain" : "allowDomain", [insecure](NativeCall& c) {
+            const securitycommands::Arguments args = SecurityArguments(c);
+            return RunSecurityCommand(c, [&](SecurityPlayerState& s) {
+                return ScriptAtom::Boolean(securitycommands::AllowDomain(s, args, insecure));
+            });
+        });
+    }
+    Method(in, security, "loadPolicyFile", [](NativeCall& c) {
+        const securitycommands::Arguments args = SecurityArguments(c);
+        return RunSecurityCommand(
+            c, [&](SecurityPlayerState& s) { return ScriptAtom::Boolean(securitycommands::LoadPolicyFile(s, args)); });
+    });
+    security->AddProperty(in.Name("sandboxType").get(), in.NewNative([](NativeCall& c) {
+        return RunSecurityCommand(c, [](SecurityPlayerState& s) {
+            const char* name = securitycommands::SandboxType(s);
+            return name ? ScriptAtom::Utf8(name) : ScriptAtom();
+        });
+    }), nullptr, in.Rule());
+}
+
+}  // namespace
 
 void InstallSystem(Interpreter& in)
 {
@@ -25,6 +77,7 @@ void InstallSystem(Interpreter& in)
             c.interp.useCodepage = c.interp.ToBoolean(c.Arg(0));
         return ScriptAtom();
     }), in.Rule());
+    InstallSecurity(in, system);
 }
 
 void QueryCapabilities(Interpreter& in, const std::function<void(CapabilitySink&)>& fill)

@@ -7,6 +7,7 @@
 
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
@@ -222,11 +223,10 @@ TEST(ClipMethods, InstanceAtDepthChecksTheSecurityContext)
     Out(TypeOf(On("_root", "getInstanceAtDepth", {I(-16383)})))(a);
     ActionAssembler none;
     Player p(Movie(7, none));
-    auto there = std::make_shared<const avm1::SecurityContext>(avm1::SecurityContext{"b.example", 3});
-    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(there);
+    TestSecurityContexts contexts;
+    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(contexts.Remote("b.example"));
     for (const char* current : {"a.example", "b.example"}) {
-        p.runner.Interp().SetCurrentSecurityContext(
-            std::make_shared<const avm1::SecurityContext>(avm1::SecurityContext{current, 3}));
+        p.runner.Interp().SetCurrentSecurityContext(contexts.Remote(current, "runner.swf"));
         p.out.clear();
         ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, nullptr));
         EXPECT_EQ(p.out, std::string(current) == "a.example" ? "undefined\n" : "movieclip\n") << current;

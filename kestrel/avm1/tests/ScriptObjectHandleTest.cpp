@@ -4,6 +4,7 @@
 
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -82,9 +83,10 @@ TEST(ScriptObjectHandle, ObjectsOfAnotherDomainNeedThePlayersPermission)
     Interpreter& in = m.runner.Interp();
     ScriptObject* o = in.NewObject();
     in.Global()->PutUtf8("kept", ScriptAtom::Object(o));
-    auto here = std::make_shared<const SecurityContext>(SecurityContext{"a.example", 3});
-    auto alsoHere = std::make_shared<const SecurityContext>(SecurityContext{"a.example", 3});
-    auto there = std::make_shared<const SecurityContext>(SecurityContext{"b.example", 3});
+    TestSecurityContexts contexts;
+    auto here = contexts.Remote("a.example");
+    auto alsoHere = contexts.Remote("a.example", "other.swf");
+    auto there = contexts.Remote("b.example");
     std::shared_ptr<ScriptObjectHandle> h = o->GetHandle();
 
     struct Case {

@@ -120,6 +120,9 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     actions_->Interp().intervals = player.Intervals();
     QueryPlatformCapabilities(player);
     host_->SetIntervals(player.Intervals());
+    // System.security acts on the player's sandbox state.
+    actions_->Interp().securityState = &player.security;
+    host_->SetSecurityState(&player.security);
     player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
         return actions_->FindClip(path, requester);
     };

@@ -18,8 +18,9 @@ flags=(-std=c++20 -O1 -gline-tables-only -fno-sanitize-recover=undefined -I"$roo
 # decoder; URL streams register their providers as identified objects,
 # and data loads read UTF-16 text through the core text conversions (which bring the player's
 # string and number text with them); placed text fields lay their text out with the movie's
-# fonts or the host's device fonts.
-sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/render/displaylist/*.cpp
+# fonts or the host's device fonts; loads resolve and judge URLs with the network's security
+# library.
+sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/net/security/*.cpp "$root"/kestrel/net/IPAddress.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/render/displaylist/*.cpp
   "$root"/kestrel/render/shape/*.cpp "$root"/kestrel/text/field/*.cpp "$root"/kestrel/render/raster/*.cpp "$root"/kestrel/render/bitmap/*.cpp
   "$root"/kestrel/render/bitmapdata/*.cpp "$root"/kestrel/render/filters/*.cpp "$root"/kestrel/render/shader/*.cpp
   "$root"/kestrel/media/sound/*.cpp "$root"/kestrel/media/codecs/MP3*.cpp

@@ -122,13 +122,38 @@ TEST_F(ScriptLoads, ARemoteMovieCannotLoadALocalFile) {
     swftest::ActionAssembler a;
     LoadVarsFrom("local", local)(a);
     ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
-    // The movie came from the network.
+    // The movie came from the network: its sandbox is the remote one of that URL.
     file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    ASSERT_EQ(kSandboxRemote, file_.movie.securityContext->GetSandboxType());
     scripts_.FirstFrameDone();
     ServeUntil([&] { return Lines("local").size() >= 4; });
     EXPECT_EQ((std::vector<std::string>{"load true", "onLoad false", "greet undefined", "bytes 0"}), Lines("local"));
     ASSERT_FALSE(player_.refusedLoads.empty());
     EXPECT_EQ(51, player_.refusedLoads.back().id);
+}
+
+// Without a policy file a remote movie reads data of its own host only.
+TEST_F(ScriptLoads, ARemoteMovieReadsDataOfItsOwnDomainOnly) {
+    LoopbackServer server({{"/vars", Ok(std::string("greet=own+host"))}});
+    ASSERT_NE(0, server.port());
+    const std::string port = std::to_string(server.port());
+    swftest::ActionAssembler a;
+    Seq({LoadVarsFrom("own", "http://127.0.0.1:" + port + "/vars"),
+         LoadVarsFrom("other", "http://localhost:" + port + "/vars")})(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return Lines("own").size() >= 5 && Lines("other").size() >= 5; });
+    EXPECT_EQ((std::vector<std::string>{"load true", "status 200", "onLoad true", "greet own host", "bytes 14"}),
+              Lines("own"));
+    EXPECT_EQ((std::vector<std::string>{"load true", "status 0", "onLoad false", "greet undefined", "bytes 0"}),
+              Lines("other"));
+    ASSERT_FALSE(player_.refusedLoads.empty());
+    EXPECT_EQ(3, player_.refusedLoads.back().id);
 }
 
 TEST_F(ScriptLoads, XmlLoadsParseAndOnDataSeesTheRawText) {

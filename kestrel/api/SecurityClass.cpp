@@ -1,0 +1,78 @@
+#include "kestrel/api/SecurityClass.h"
+
+#include <optional>
+#include <string>
+
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/net/security/SecurityCommands.h"
+#include "kestrel/net/security/SecurityScopes.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+std::string SecurityArgumentText(AvmCore* core, Atom a)
+{
+    String* s = core->string(a);
+    if (!s) return "";
+    StringUTF8Buffer b(s);
+    return b.c_str();
+}
+
+securitycommands::Arguments SecurityArgumentsOf(AvmCore* core, int32_t restc, const Atom* restv)
+{
+    securitycommands::Arguments args;
+    for (int32_t i = 0; i < restc; ++i)
+        args.push_back(isNullOrUndefined(restv[i]) ? std::nullopt
+                                                   : std::optional<std::string>(SecurityArgumentText(core, restv[i])));
+    return args;
+}
+
+// Runs a command with the root movie's context made current in the player's sandbox state (or
+// in a state of its own without a player).
+template <typename Command>
+auto RunForRootMovie(MethodEnv* env, Command command)
+{
+    PlayerAvmCore* core = static_cast<PlayerAvmCore*>(env->core());
+    SecurityPlayerState alone;
+    SecurityPlayerState& state = core->securityState ? *core->securityState : alone;
+    ScriptPlayer* root = core->rootMovie();
+    if (root) root->AssignSecurityContext();
+    SecurityContextSwitch running(&state, root ? root->securityContext : nullptr);
+    return command(state);
+}
+
+}  // namespace
+
+String* SecurityClass::get_sandboxType(MethodEnv* env, ClassClosure*)
+{
+    const char* name = RunForRootMovie(env, [](SecurityPlayerState& s) { return securitycommands::SandboxType(s); });
+    return name ? env->core()->internConstantStringLatin1(name) : nullptr;
+}
+
+void SecurityClass::allowDomain(MethodEnv* env, ClassClosure*, int32_t restc, const Atom* restv)
+{
+    const securitycommands::Arguments args = SecurityArgumentsOf(env->core(), restc, restv);
+    RunForRootMovie(env, [&](SecurityPlayerState& s) { return securitycommands::AllowDomain(s, args, false); });
+}
+
+void SecurityClass::allowInsecureDomain(MethodEnv* env, ClassClosure*, int32_t restc, const Atom* restv)
+{
+    const securitycommands::Arguments args = SecurityArgumentsOf(env->core(), restc, restv);
+    RunForRootMovie(env, [&](SecurityPlayerState& s) { return securitycommands::AllowDomain(s, args, true); });
+}
+
+void SecurityClass::loadPolicyFile(MethodEnv* env, ClassClosure*, String* url)
+{
+    securitycommands::Arguments args;
+    if (url) args.push_back(SecurityArgumentText(env->core(), url->toAtom()));
+    RunForRootMovie(env, [&](SecurityPlayerState& s) { return securitycommands::LoadPolicyFile(s, args); });
+}
+
+}  // namespace kestrel_api

@@ -1,0 +1,67 @@
+// System.security: the sandbox type of the running movie and the grants of allowDomain and
+// allowInsecureDomain.
+#include <gtest/gtest.h>
+
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using swftest::SwfBuilder;
+
+// The script runs on the second frame, once the test has given the movie its context.
+std::vector<uint8_t> SecurityScriptMovie(int version, const Code& script)
+{
+    ActionAssembler a;
+    script(a);
+    SwfBuilder swf{uint8_t(version)};
+    swf.ShowFrame();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+Code Security(const char* method, std::vector<Code> args)
+{
+    return Call(Get(Var("System"), S("security")), method, std::move(args));
+}
+
+TEST(SystemSecurity, CommandsActOnTheRunningMovie)
+{
+    TestSecurityContexts contexts;
+    const Code script = Seq({Out(Get(Get(Var("System"), S("security")), S("sandboxType"))),
+                             Out(Security("allowDomain", {S("o.example"), S("*")})),
+                             Out(Security("allowInsecureDomain", {S("i.example")})),
+                             Out(Security("allowDomain", {})), Out(Security("loadPolicyFile", {S("p.example")}))});
+    MoviePlayer<> p(SecurityScriptMovie(8, script));
+    auto context = contexts.Remote("g.example");
+    context->swfVersion = 8;
+    p.movie->securityContext = context;
+    std::string policy;
+    contexts.state.loadPolicyFile = [&](const std::string& url, const std::shared_ptr<SecurityContext>& by) {
+        policy = url + (by == context ? " for the movie" : "");
+    };
+    p.runner.Interp().securityState = &contexts.state;
+    p.Frames(1);
+    EXPECT_EQ(p.out, "remote\ntrue\ntrue\nfalse\ntrue\n");
+    ASSERT_EQ(context->grants.size(), 3u);
+    EXPECT_EQ(context->grants[0].url.url, "http://o.example");
+    EXPECT_FALSE(context->grants[0].insecure);
+    EXPECT_TRUE(context->grants[1].wildcard);
+    EXPECT_TRUE(context->grants[2].insecure);
+    EXPECT_EQ(policy, "http://p.example for the movie");
+    // The state is left as it was.
+    EXPECT_EQ(contexts.state.current, nullptr);
+}
+
+TEST(SystemSecurity, WithoutAContextNothingIsGranted)
+{
+    MoviePlayer<> p(SecurityScriptMovie(8, Seq({Out(Get(Get(Var("System"), S("security")), S("sandboxType"))),
+                                                 Out(Security("allowDomain", {S("*")}))})));
+    p.Frames(1);
+    EXPECT_EQ(p.out, "undefined\nfalse\n");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// Security contexts for the tests: remote movies of version 9 from the hosts they name.
+#include <memory>
+#include <string>
+
+#include "kestrel/net/security/SecurityContextTable.h"
+
+struct TestSecurityContexts {
+    TestSecurityContexts() { table.Init(&config, &state); }
+
+    std::shared_ptr<SecurityContext> Remote(const std::string& host, const std::string& file = "movie.swf")
+    {
+        UrlResolution url;
+        url.Set("http://" + host + "/" + file);
+        return table.CreateContext(url, 9, false, SecurityContextTable::kLoadNormal, nullptr);
+    }
+
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+};

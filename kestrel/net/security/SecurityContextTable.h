@@ -1,0 +1,147 @@
+#pragma once
+// The per-player maker and registry of security contexts and domain records: one context per
+// URL text, one record per domain, sandbox kind and exactness; the sandbox kind of a URL; the
+// privileged system context of the player's own movies; import and dynamic contexts; and the
+// local security warning. The lists do not keep their items alive. Player thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/UrlPermissionRequest.h"
+
+// The settings URL the system context is made for, until the configuration names another host.
+inline constexpr const char* kDefaultSettingsURL = "https://settings.kestrelplayer.org/support/kestrelplayer/sys/";
+inline constexpr const char* kDefaultSettingsHostURL = "http://settings.kestrelplayer.org";
+
+// Process-wide configuration the sandbox reads.
+struct SecurityConfiguration {
+    std::string settingsURL = kDefaultSettingsURL;
+    std::string settingsHostURL = kDefaultSettingsHostURL;
+    // Local files are sandboxed; off for a projector. Fixed by the first sandbox decision.
+    bool localSandboxEnabled = true;
+    bool localSandboxSet = false;
+    bool localSandboxLocked = false;
+    void SetLocalSandbox(bool enabled)
+    {
+        localSandboxSet = true;
+        if (!localSandboxLocked) localSandboxEnabled = enabled;
+    }
+    // The administrator's values: user trust allowed; LocalFileLegacyAction (0 unset, 2 refuse,
+    // 3 allow).
+    bool allowUserLocalTrust = true;
+    int32_t localFileLegacyAction = 0;
+    bool authorMode = false;
+    // The trust files say the path or URL is trusted.
+    std::function<bool(const std::string&)> isTrustedByTrustFiles;
+};
+
+// What the player keeps for the sandbox: the running contexts, its switches and its hooks.
+struct SecurityPlayerState {
+    std::shared_ptr<SecurityContext> current;
+    std::shared_ptr<SecurityContext> secondary;
+    bool buildingGlobalObject = false;
+    bool reportViolations = true;
+    bool localSecurityWarning = true;
+    // Being destroyed or shut down: no callbacks, no reports.
+    bool ending = false;
+    bool isRootPlayer = true;
+    // While the player loads its preload movies every local file is trusted.
+    bool trustAllLocal = false;
+    // Category 3 console output (and the debugger) of a message with its two texts.
+    std::function<void(int32_t id, const std::string& a, const std::string& b)> report;
+    // The user's settings: trusted local paths; the standing cross-domain decision (3 always
+    // allow, 2 always refuse).
+    std::function<bool(const std::string&)> isUserTrustedPath;
+    std::function<int32_t()> crossDomainDecision;
+    // The local security dialog (accessor path, target, target is local): 2 asks for the
+    // settings. The frame timer is held meanwhile by the hook.
+    std::function<int32_t(const std::string&, const std::string&, bool)> showSecurityAlert;
+    // Opens the local security settings link (and remembers the path, which goes first).
+    std::function<void(const std::string& path, const std::string& link)> openLocalSecuritySettings;
+    // The player's policy-file manager: a policy file named ahead of need, for a context.
+    std::function<void(const std::string& url, const std::shared_ptr<SecurityContext>&)> loadPolicyFile;
+    // The user-interface language code of the settings link.
+    std::string uiLanguage = "en";
+    // The policy-file check of what the sandbox rules leave open: it completes the request, now
+    // or later. A query it cannot answer at once gets kContentAccessNeedsPolicy written and is
+    // dropped. Without one such requests are refused.
+    std::function<void(std::unique_ptr<UrlPermissionRequest>)> policyCheck;
+};
+
+class SecurityContextTable {
+public:
+    // Load types of movie loads.
+    enum LoadType : int32_t { kLoadQueryOnly = 0, kLoadNormal = 1, kLoadUseNetwork = 2 };
+
+    SecurityContextTable() = default;
+    ~SecurityContextTable() { Destroy(); }
+    SecurityContextTable(const SecurityContextTable&) = delete;
+    SecurityContextTable& operator=(const SecurityContextTable&) = delete;
+
+    void Init(SecurityConfiguration* config, SecurityPlayerState* player);
+    // Detaches every item (they live on without a table).
+    void Destroy() { Detach(); }
+    void Detach();
+
+    std::shared_ptr<SecurityContext> GetSystemContext();
+    std::shared_ptr<SecurityDomain> FindOrAddDomain(const UrlResolution& url, int32_t kind, bool exact,
+                                                    bool ownerPreloaded = false);
+    // The exact remote record of a web or ftp host; null for other texts.
+    std::shared_ptr<SecurityDomain> FindOrAddRemoteDomain(const std::string& hostOrURL);
+
+    std::shared_ptr<SecurityContext> GetContext(const UrlResolution& url);
+    std::shared_ptr<SecurityContext> GetProvisionalContext(const UrlResolution& url);
+    // A data context for the URL (an existing one of the same text is returned as it is).
+    std::shared_ptr<SecurityContext> FindOrCreateContext(const UrlResolution& url, int32_t swfVersion);
+    std::shared_ptr<SecurityContext> CreateContext(const UrlResolution& url, int32_t swfVersion, bool isActionScript3,
+                                                   int32_t loadType, const void* owner, bool ownerPreloaded = false);
+    // Null for a local movie known in the other local sandbox, or one whose ActionScript 3 flag
+    // differs from the known context's; the loader refuses such loads.
+    std::shared_ptr<SecurityContext> FindOrAddContext(const UrlResolution& url, int32_t swfVersion,
+                                                      bool isActionScript3, bool provisional, int32_t loadType,
+                                                      const void* owner, bool ownerPreloaded = false);
+    std::shared_ptr<SecurityContext> NewContext(const UrlResolution& url, int32_t kind, const void* owner,
+                                                int32_t swfVersion, bool isActionScript3, bool provisional,
+                                                bool ownerPreloaded = false);
+    int32_t GetSandboxKindForURL(const UrlResolution& url, int32_t swfVersion, int32_t loadType);
+    bool IsTrustedLocalPath(const std::string& pathOrURL);
+    std::shared_ptr<SecurityContext> CloneContext(const std::shared_ptr<SecurityContext>& source);
+    // Content loaded into the loader's own security domain; null when either URL has no scheme
+    // and host.
+    std::shared_ptr<SecurityContext> GetImportContext(const std::shared_ptr<SecurityContext>& loader,
+                                                      const UrlResolution& movieURL, bool isData, const void* owner);
+    // Content made from bytes at run time.
+    std::shared_ptr<SecurityContext> NewDynamicContext(const std::shared_ptr<SecurityContext>& parent, bool isData,
+                                                       bool isActionScript3, const void* owner);
+    void ShowLocalSecurityWarning(const std::string& accessorOriginURL, const std::string& target,
+                                  bool targetIsLocal, int32_t accessorVersion, int32_t targetVersion);
+    void OpenLocalSecuritySettings(const std::string& path);
+    void DropPendingRequests();
+
+    // The system URL: a URL that begins with it gets the system context.
+    const std::string& SystemURL() const;
+    bool IsSystemURL(const std::string& urlText) const;
+
+    SecurityConfiguration* config = nullptr;
+    SecurityPlayerState* player = nullptr;
+    // Local security warning: 0 not yet shown, 1 being shown, 2 shown or refused.
+    int32_t warningState = 0;
+    int32_t dynamicCounter = 1;
+
+private:
+    template <typename T>
+    static void PruneExpired(std::vector<std::weak_ptr<T>>& list);
+    std::shared_ptr<SecurityContext> FindContextByText(const std::string& urlText) const;
+    std::shared_ptr<SecurityContext> Register(std::shared_ptr<SecurityContext> context);
+
+    std::shared_ptr<SecurityContext> systemContext_;
+    std::vector<std::weak_ptr<SecurityDomain>> domains_;
+    std::vector<std::weak_ptr<SecurityContext>> contexts_;
+};
+
+// The URL text behind "pcast:", "feed:", "jar:", "mhtml:" and "blob:" wrappers names https
+// ("https%3a" behind a blob wrapper).
+bool UrlTextIsSecure(const std::string& urlText);

@@ -1,0 +1,97 @@
+#pragma once
+// Stack scopes over the player's sandbox state: one makes a context current while code runs
+// on its behalf and restores the previous contexts when it ends; others silence the refusal
+// reports or the local security warning for a while, or run code with no current context.
+// Strictly nested, on the player's thread.
+#include <memory>
+
+#include "kestrel/net/security/SecurityContextTable.h"
+
+class SecurityContextSwitch {
+public:
+    explicit SecurityContextSwitch(SecurityPlayerState* player) : player_(player) {}
+    SecurityContextSwitch(SecurityPlayerState* player, std::shared_ptr<SecurityContext> context) : player_(player)
+    {
+        Switch(std::move(context));
+    }
+    ~SecurityContextSwitch() { Leave(); }
+    SecurityContextSwitch(const SecurityContextSwitch&) = delete;
+    SecurityContextSwitch& operator=(const SecurityContextSwitch&) = delete;
+
+    void Switch(std::shared_ptr<SecurityContext> context);
+    void Leave();
+    void Restore() { Leave(); }
+    const std::shared_ptr<SecurityContext>& GetPreviousContext() const { return savedCurrent_; }
+    bool Active() const { return active_; }
+
+private:
+    SecurityPlayerState* player_;
+    std::shared_ptr<SecurityContext> savedCurrent_;
+    std::shared_ptr<SecurityContext> savedSecondary_;
+    bool active_ = false;
+};
+
+// Runs the player's own code in the privileged system context.
+class SystemContextScope {
+public:
+    SystemContextScope(SecurityPlayerState* player, SecurityContextTable& table) : switch_(player)
+    {
+        switch_.Switch(table.GetSystemContext());
+    }
+
+private:
+    SecurityContextSwitch switch_;
+};
+
+// Sets the report-violations flag for the scope's life.
+class SandboxErrorReportScope {
+public:
+    SandboxErrorReportScope(SecurityPlayerState* player, bool value) : player_(player)
+    {
+        saved_ = player_->reportViolations;
+        player_->reportViolations = value;
+    }
+    ~SandboxErrorReportScope() { player_->reportViolations = saved_; }
+    SandboxErrorReportScope(const SandboxErrorReportScope&) = delete;
+    SandboxErrorReportScope& operator=(const SandboxErrorReportScope&) = delete;
+    bool Saved() const { return saved_; }
+
+private:
+    SecurityPlayerState* player_;
+    bool saved_;
+};
+
+// Sets the local-security-warning flag for the scope's life.
+class LocalSecurityWarningScope {
+public:
+    LocalSecurityWarningScope(SecurityPlayerState* player, bool value) : player_(player)
+    {
+        saved_ = player_->localSecurityWarning;
+        player_->localSecurityWarning = value;
+    }
+    ~LocalSecurityWarningScope() { player_->localSecurityWarning = saved_; }
+    LocalSecurityWarningScope(const LocalSecurityWarningScope&) = delete;
+    LocalSecurityWarningScope& operator=(const LocalSecurityWarningScope&) = delete;
+    bool Saved() const { return saved_; }
+
+private:
+    SecurityPlayerState* player_;
+    bool saved_;
+};
+
+// Code inside sees no current context; the secondary one is not touched.
+class SecurityContextClearScope {
+public:
+    explicit SecurityContextClearScope(SecurityPlayerState* player)
+        : player_(player), saved_(std::move(player->current))
+    {
+        player_->current.reset();
+    }
+    ~SecurityContextClearScope() { player_->current = std::move(saved_); }
+    SecurityContextClearScope(const SecurityContextClearScope&) = delete;
+    SecurityContextClearScope& operator=(const SecurityContextClearScope&) = delete;
+
+private:
+    SecurityPlayerState* player_;
+    std::shared_ptr<SecurityContext> saved_;
+};

@@ -1,0 +1,67 @@
+#pragma once
+// One pending decision on whether content may reach a URL, with the procedure that hears the
+// verdict, and the judge that settles what the sandbox rules settle at once and hands the rest
+// to the policy-file check. Completion happens once, on the player's thread, and ends the
+// request. Requests keep their requester's context alive.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SecurityContext;
+class SecurityContextTable;
+struct SecurityPlayerState;
+
+class UrlPermissionRequest {
+public:
+    // How strictly requester and target domains are compared.
+    enum MatchMode : int32_t { kMatchSuperDomain = 0, kMatchExact = 1, kMatchExactOrLegacy = 2 };
+    using Completion = std::function<void(UrlPermissionRequest& request, bool allowed)>;
+
+    // The requester and target URLs are kept without an explicit default port.
+    UrlPermissionRequest(SecurityPlayerState* player, std::shared_ptr<SecurityContext> requesterContext,
+                         Completion onComplete, const std::string& requesterURL, const std::string& targetURL,
+                         const std::string& originText, const std::string& targetText, int32_t matchMode,
+                         bool needsDataAccess, bool needsHeaderAccess);
+
+    // Reports a refusal and calls the procedure, unless the player is going away; the request
+    // ends in every case.
+    static void Complete(std::unique_ptr<UrlPermissionRequest> request, bool allowed);
+
+    SecurityPlayerState* player;
+    std::shared_ptr<SecurityContext> requesterContext;
+    Completion onComplete;
+    std::string requesterURL;
+    std::string targetURL;
+    std::string originText;
+    std::string targetText;
+    int32_t matchMode;
+    bool needsDataAccess;
+    bool needsHeaderAccess;
+    std::vector<std::string> requestHeaders;
+    // No informational policy lines for this request.
+    bool quiet = false;
+    bool firstCheck = true;
+    // An id the requester gives the request to find itself again at completion.
+    int64_t requesterId = 0;
+    // The requester gave up waiting: its procedure does nothing more.
+    bool abandoned = false;
+    bool secureSocket = false;
+    // A synchronous query: the answer goes to *queryResult.
+    bool queryOnly = false;
+    int32_t* queryResult = nullptr;
+};
+
+// The judge of every request: completes it, or hands it to the player's policy check (which
+// refuses when the player has none).
+void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissionRequest> request);
+// A synchronous data-access question of `reader` about `targetURL`: a ContentAccess code.
+int32_t CheckDataAccess(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& reader,
+                        const std::string& targetURL);
+
+// Remote content never reads local files: the requester's context is remote (without one, its
+// URL names no local file) and the target is a "file:" URL. An empty requester URL without a
+// context is the player itself.
+bool IsLocalFileRefusedTo(const SecurityContext* requester, const std::string& requesterURL,
+                          const std::string& targetURL);

@@ -1,0 +1,102 @@
+// Every movie the player core hosts gets its security context from the player's table, once
+// its header and file attributes are read.
+#include <memory>
+#include <string>
+
+#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using swftest::SwfBuilder;
+
+class MovieSecurityTest : public PlayerTest {
+protected:
+    std::unique_ptr<ScriptPlayer> Load(TestPlayer* p, const std::string& url, uint8_t version, uint32_t attributes)
+    {
+        auto movie = std::make_unique<ScriptPlayer>(p);
+        movie->url = url;
+        SwfBuilder b(version);
+        if (version >= 8) b.FileAttributes(attributes);
+        b.ShowFrame().End();
+        std::vector<uint8_t> bytes = b.Build();
+        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie->FinishStreamData();
+        movie->StreamComplete(true);
+        return movie;
+    }
+};
+
+TEST_F(MovieSecurityTest, MoviesGetTheirSandboxes)
+{
+    TestPlayer* p = MakePlayer();
+    struct Case {
+        const char* url;
+        uint8_t version;
+        uint32_t attributes;
+        int32_t sandbox;
+    } cases[] = {
+        {"http://h.example/a.swf", 9, 0, kSandboxRemote},
+        {"file:///movies/local.swf", 9, 0, kSandboxLocalWithFile},
+        {"file:///movies/network.swf", 9, ScriptPlayer::kAttrUseNetwork, kSandboxLocalWithNetwork},
+        {"http://h.example/n.swf", 9, ScriptPlayer::kAttrUseNetwork, kSandboxRemote},
+    };
+    for (const Case& c : cases) {
+        auto movie = Load(p, c.url, c.version, c.attributes);
+        SecurityContext* context = p->MovieSecurityContext(movie.get());
+        ASSERT_NE(context, nullptr) << c.url;
+        EXPECT_EQ(context->GetSandboxType(), c.sandbox) << c.url;
+        EXPECT_EQ(context->swfVersion, c.version) << c.url;
+        EXPECT_EQ(context->ownerMovie, movie.get()) << c.url;
+    }
+    // Two loads of one URL share the context.
+    auto first = Load(p, "http://h.example/same.swf", 9, 0), second = Load(p, "http://h.example/same.swf", 9, 0);
+    EXPECT_EQ(first->securityContext, second->securityContext);
+}
+
+TEST_F(MovieSecurityTest, ALocalFileCannotChangeItsLocalSandbox)
+{
+    TestPlayer* p = MakePlayer();
+    auto withNetwork = Load(p, "file:///movies/one.swf", 9, ScriptPlayer::kAttrUseNetwork);
+    ASSERT_TRUE(withNetwork->securityContext);
+    EXPECT_EQ(withNetwork->error, 0);
+    auto without = Load(p, "file:///movies/one.swf", 9, 0);
+    EXPECT_EQ(without->securityContext, nullptr);
+    EXPECT_EQ(without->error, ScriptPlayer::kErrorRefused);
+}
+
+// A dialog that answers what the test says and records what it was shown.
+class DialogPlayer : public TestPlayer {
+public:
+    using TestPlayer::TestPlayer;
+    int32_t ShowSecurityDialog(const char* application, const char* location, bool targetIsLocal) override
+    {
+        shown.push_back(std::string(application) + "|" + location + "|" + (targetIsLocal ? "local" : "remote"));
+        suspendedWhileShown = timerSuspendCount > 0;
+        return 1;
+    }
+    std::vector<std::string> shown;
+    bool suspendedWhileShown = false;
+};
+
+TEST_F(MovieSecurityTest, TrustFilesAndTheLocalSecurityDialog)
+{
+    globals->systemTrustList = {"/trusted"};
+    globals->trustListsLoaded = true;
+    DialogPlayer player(globals.get(), gc.get());
+    auto trusted = Load(&player, "file:///trusted/a.swf", 9, 0);
+    auto local = Load(&player, "file:///movies/b.swf", 6, 0);
+    auto remote = Load(&player, "http://r.example/c.swf", 6, 0);
+    for (ScriptPlayer* m : {trusted.get(), local.get(), remote.get()}) ASSERT_TRUE(player.MovieSecurityContext(m));
+    EXPECT_EQ(trusted->securityContext->GetSandboxType(), kSandboxLocalTrusted);
+    EXPECT_TRUE(trusted->securityContext->CanAccess(remote->securityContext.get(), true));
+    // Local-with-file content refused the network offers the dialog once, with the timer held.
+    EXPECT_FALSE(local->securityContext->CanAccess(remote->securityContext.get(), true));
+    EXPECT_FALSE(local->securityContext->CanAccess(remote->securityContext.get(), true));
+    EXPECT_EQ(player.shown, std::vector<std::string>{"/movies/b.swf|r.example|remote"});
+    EXPECT_TRUE(player.suspendedWhileShown);
+    EXPECT_EQ(player.timerSuspendCount, 0);
+}
+
+}  // namespace
