@@ -141,8 +141,9 @@ void InstallIntervals(Interpreter& in)
         if (!timer || timer->removed)
             return {};
         // A timer of another security context is not the caller's to stop.
-        if (const auto& context = timer->Context();
-            context && in.CurrentSecurityContext() && !SecurityContext::SameDomain(*context, *in.CurrentSecurityContext()))
+        if (const auto& context = timer->Context(); context && in.CurrentSecurityContext() &&
+                                                    in.CurrentSecurityContext() != context.get() &&
+                                                    !in.CurrentSecurityContext()->CanAccess(context.get(), true))
             return {};
         timer->removed = true;
         return {};
