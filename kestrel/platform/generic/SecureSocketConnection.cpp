@@ -1,6 +1,6 @@
 #include "kestrel/platform/generic/SecureSocketConnection.h"
 
-#include "kestrel/platform/generic/UrlPermissionRequest.h"
+#include "kestrel/platform/generic/SocketPermission.h"
 
 SecureSocketTransport::SecureSocketTransport(CorePlayer* player) : TlsSocket(player) {}
 
@@ -38,14 +38,14 @@ void SecureSocketConnection::OnConnectResult(bool failed) {
     SocketConnection::OnConnectResult(failed);
 }
 
-bool SecureSocketConnection::Connect(const std::string& host, uint16_t port, UrlPermissionService* service) {
+bool SecureSocketConnection::Connect(const std::string& host, uint16_t port, SocketPermissionService* service) {
     if (!transport || !service || host.empty() || port == 0) return false;
     {
         std::lock_guard<std::recursive_mutex> hold(mutex_);
         peerHost_ = host;
         peerPort_ = port;
     }
-    auto* request = new UrlPermissionRequest;
+    auto* request = new SocketPermissionRequest;
     request->player = transport->owner;
     request->objectId = transport->id;
     request->url = "tlssocket://" + host + ":" + std::to_string(port);
@@ -54,7 +54,7 @@ bool SecureSocketConnection::Connect(const std::string& host, uint16_t port, Url
     return true;
 }
 
-void SecureSocketConnection::OnPermissionDecided(UrlPermissionRequest* request, bool allowed) {
+void SecureSocketConnection::OnPermissionDecided(SocketPermissionRequest* request, bool allowed) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (allowed && transport && transport->StartConnect(peerHost_, peerPort_)) return;
     failed_ = true;
@@ -68,7 +68,7 @@ void SecureSocketConnection::OnPermissionDecided(UrlPermissionRequest* request, 
     Close();
 }
 
-void SecureSocketPermissionCallback(UrlPermissionRequest* request, bool allowed) {
+void SecureSocketPermissionCallback(SocketPermissionRequest* request, bool allowed) {
     IdentifiedObjectList* registry = IdentifiedObjectList::ForPlayer(request->player);
     if (!registry) return;
     // The id is the transport's; anything else under it is not ours to answer.
@@ -78,7 +78,7 @@ void SecureSocketPermissionCallback(UrlPermissionRequest* request, bool allowed)
 }
 
 SecureSocketConnection* ConnectSecureSocket(SecureSocketOwner* owner, CorePlayer* player, const std::string& host,
-                                            uint16_t port, UrlPermissionService* service,
+                                            uint16_t port, SocketPermissionService* service,
                                             const std::string& trustFile) {
     auto* connection = new SecureSocketConnection(owner);
     auto* transport = new SecureSocketTransport(player);

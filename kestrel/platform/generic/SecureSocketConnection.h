@@ -49,8 +49,8 @@ public:
     void Close() override;
     // Records the session's result on the owner first, then the plain handling.
     void OnConnectResult(bool failed) override;
-    bool Connect(const std::string& host, uint16_t port, UrlPermissionService* service) override;
-    void OnPermissionDecided(UrlPermissionRequest* request, bool allowed) override;
+    bool Connect(const std::string& host, uint16_t port, SocketPermissionService* service) override;
+    void OnPermissionDecided(SocketPermissionRequest* request, bool allowed) override;
 
     SecureSocketTransport* Transport() const;
 };
@@ -58,12 +58,12 @@ public:
 // The permission answer for a secure connect: finds the transport by the id
 // the request carries and hands the answer to its connection; an answer for a
 // transport that is cancelled or gone is dropped.
-void SecureSocketPermissionCallback(UrlPermissionRequest* request, bool allowed);
+void SecureSocketPermissionCallback(SocketPermissionRequest* request, bool allowed);
 
 // The script object's connect: makes the connection and the transport, ties
 // them together and asks for permission to reach host:port. trustFile, when
 // not empty, names PEM certificates trusted beside the system's roots. Null
 // when nothing could be started (the owner then holds no connection).
 SecureSocketConnection* ConnectSecureSocket(SecureSocketOwner* owner, CorePlayer* player, const std::string& host,
-                                            uint16_t port, UrlPermissionService* service,
+                                            uint16_t port, SocketPermissionService* service,
                                             const std::string& trustFile = std::string());

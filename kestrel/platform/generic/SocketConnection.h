@@ -12,8 +12,8 @@
 
 class SocketConnection;
 class ThreadedSocket;
-struct UrlPermissionRequest;
-class UrlPermissionService;
+struct SocketPermissionRequest;
+class SocketPermissionService;
 
 // The script object a connection serves.
 class SocketOwner {
@@ -53,8 +53,8 @@ public:
     virtual void OnClosed();
     virtual void OnOutputProgress(uint32_t pendingBytes, uint32_t totalBytes);
     // Asks for permission to reach host:port; the connect starts when it is given.
-    virtual bool Connect(const std::string& host, uint16_t port, UrlPermissionService* service) = 0;
-    virtual void OnPermissionDecided(UrlPermissionRequest* request, bool allowed) = 0;
+    virtual bool Connect(const std::string& host, uint16_t port, SocketPermissionService* service) = 0;
+    virtual void OnPermissionDecided(SocketPermissionRequest* request, bool allowed) = 0;
 
     uint32_t available() override;
     // Copies what has arrived; a count beyond it is zero-filled (callers check

@@ -140,8 +140,8 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     };
     loads->connectSocket = [&player](ScriptThread* requester, const std::string& host, int32_t port,
                                      std::shared_ptr<avm1::XMLSocketListener> listener) {
-        const std::string url = requester && requester->movie ? requester->movie->url : std::string();
-        return ConnectXMLSocket(player, url, host, port, std::move(listener));
+        const SecurityContext* context = requester && requester->movie ? requester->movie->securityContext.get() : nullptr;
+        return ConnectXMLSocket(player, context, host, port, std::move(listener));
     };
     linkedPlayer_ = &player;
     player.clipVariables = [this](ScriptThread* clip, const std::string& name, const std::string& value) {

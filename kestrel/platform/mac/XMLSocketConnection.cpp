@@ -1,14 +1,12 @@
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 
-#include "kestrel/swf/LoadUrl.h"
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
 
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
-#include "kestrel/swf/LoadUrl.h"
 
 namespace {
 
@@ -131,17 +129,17 @@ private:
 };
 
 // Whether the movie may connect to the port. Content from the network needs the host's socket
-// policy, which this player does not fetch yet, so only movies opened from local files connect.
-bool SocketPolicyAllows(const std::string& requesterUrl, const std::string& /*host*/, int32_t /*port*/) {
-    return loadurl::IsLocalFile(requesterUrl);
+// policy, which this player does not fetch yet, so only local movies connect.
+bool SocketPolicyAllows(const SecurityContext* requester, const std::string& /*host*/, int32_t /*port*/) {
+    return requester && requester->GetSandboxType() != kSandboxRemote;
 }
 
 }  // namespace
 
-std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const std::string& requesterUrl,
+std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const SecurityContext* requester,
                                                          const std::string& host, int32_t port,
                                                          std::shared_ptr<avm1::XMLSocketListener> listener) {
-    if (host.empty() || port < 0 || port > 65535 || !SocketPolicyAllows(requesterUrl, host, port)) return nullptr;
+    if (host.empty() || port < 0 || port > 65535 || !SocketPolicyAllows(requester, host, port)) return nullptr;
     auto state = std::make_shared<XMLSocketState>();
     state->player = &player;
     state->listener = listener;

@@ -9,11 +9,12 @@
 #include "kestrel/avm1/XMLSocketLink.h"
 
 class CorePlayer;
+class SecurityContext;
 
-// A connection to host:port for `listener` on behalf of the movie at `requesterUrl`; null
+// A connection to host:port for `listener` on behalf of the movie of context `requester`; null
 // when none can be started or the movie may not connect. Every connection is made by host
 // name.
-std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const std::string& requesterUrl,
+std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const SecurityContext* requester,
                                                          const std::string& host, int32_t port,
                                                          std::shared_ptr<avm1::XMLSocketListener> listener);
 // Tells the listeners what arrived since the last call (the script thread calls it before it

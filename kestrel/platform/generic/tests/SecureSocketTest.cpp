@@ -27,7 +27,7 @@
 #include "core/tests/CoreHeapFixture.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/generic/SecureSocketConnection.h"
-#include "kestrel/platform/generic/UrlPermissionRequest.h"
+#include "kestrel/platform/generic/SocketPermission.h"
 #include "kestrel/platform/generic/tests/TlsTestServer.h"
 
 namespace {
@@ -87,18 +87,18 @@ private:
 };
 
 // Answers every request at once, or keeps them for the test to answer.
-struct Permission final : UrlPermissionService {
+struct Permission final : SocketPermissionService {
     enum Mode { kAllow, kDeny, kHold } mode = kAllow;
-    void Request(UrlPermissionRequest* request) override {
+    void Request(SocketPermissionRequest* request) override {
         urls.push_back(request->url);
         if (mode == kHold) {
             held.push_back(request);
         } else {
-            UrlPermissionRequest::Complete(request, mode == kAllow);
+            SocketPermissionRequest::Complete(request, mode == kAllow);
         }
     }
     std::vector<std::string> urls;
-    std::vector<UrlPermissionRequest*> held;
+    std::vector<SocketPermissionRequest*> held;
 };
 
 // Passes one connection through to the server; once cut, the next bytes from
@@ -318,7 +318,7 @@ TEST_F(SecureSocketTest, AnswerForAClosedTransportIsDropped) {
     EXPECT_EQ(t->id, permission.held[0]->objectId);
     c->Close();
     EXPECT_EQ(nullptr, registry->FindById(t->id));
-    UrlPermissionRequest::Complete(permission.held[0], true);
+    SocketPermissionRequest::Complete(permission.held[0], true);
     EXPECT_TRUE(t->idle.load()) << "the answer must not start a connect";
     EXPECT_TRUE(owner.ioErrors.empty());
     EXPECT_TRUE(owner.securityErrors.empty());

@@ -122,6 +122,8 @@ TEST_F(SoundLoads, ARemoteMovieCannotLoadALocalSound) {
     ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
     // The movie came from the network.
     file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
     scripts_.FirstFrameDone();
     ServeUntil([&] { return !traces.empty(); });
     EXPECT_EQ("local onLoad false 0 undefined undefined", traces.front());

@@ -214,6 +214,8 @@ TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
              at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
     ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
     file_.movie.url = "http://127.0.0.1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
     scripts_.FirstFrameDone();
     ServeUntil([&] { return Seen("connect false"); });
     EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);

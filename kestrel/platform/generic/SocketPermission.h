@@ -1,5 +1,5 @@
 #pragma once
-// A pending question to the security layer: may this player reach that URL?
+// A socket's pending question to the security layer: may this player reach that host?
 // The answer comes back through the completion callback, possibly later and
 // on the player's thread; the request carries the registry id of the object
 // that asked, so an answer for an object that is gone finds nothing.
@@ -8,8 +8,8 @@
 
 class CorePlayer;
 
-struct UrlPermissionRequest {
-    using Callback = void (*)(UrlPermissionRequest* request, bool allowed);
+struct SocketPermissionRequest {
+    using Callback = void (*)(SocketPermissionRequest* request, bool allowed);
 
     CorePlayer* player = nullptr;
     int64_t objectId = 0;
@@ -17,14 +17,14 @@ struct UrlPermissionRequest {
     Callback callback = nullptr;
 
     // Runs the callback unless the player is shutting down, then deletes the request.
-    static void Complete(UrlPermissionRequest* request, bool allowed);
+    static void Complete(SocketPermissionRequest* request, bool allowed);
 };
 
 // Who decides: it takes the request and completes it, at once or later.
-class UrlPermissionService {
+class SocketPermissionService {
 public:
-    virtual void Request(UrlPermissionRequest* request) = 0;
+    virtual void Request(SocketPermissionRequest* request) = 0;
 
 protected:
-    ~UrlPermissionService() = default;
+    ~SocketPermissionService() = default;
 };

@@ -1,8 +1,8 @@
-#include "kestrel/platform/generic/UrlPermissionRequest.h"
+#include "kestrel/platform/generic/SocketPermission.h"
 
 #include "core/IdentifiedObject.h"
 
-void UrlPermissionRequest::Complete(UrlPermissionRequest* request, bool allowed) {
+void SocketPermissionRequest::Complete(SocketPermissionRequest* request, bool allowed) {
     if (!request) return;
     if (request->callback && !IdentifiedObjectPlayerEnding(request->player)) request->callback(request, allowed);
     delete request;
