@@ -11,6 +11,7 @@
 function(kestrel_fuzz_target name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS;COVERED;DEFINES" ${ARGN})
   add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_compile_definitions(${name} PRIVATE ${F_DEFINES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
