@@ -9,65 +9,29 @@
 set(KESTREL_UNITY_SOURCES_PER_FILE 12 CACHE STRING "Most sources per unity file on average")
 
 # Sources compiled on their own: their file-local names (or a local enum, or a helper that
-# overloads one of a header) clash with another source of their target. Paths from the top
-# folder; a path ending in / stands for the sources of that folder (the window tests, whose
-# X11 headers define macros such as Bool and None). Renaming the clashing names takes a file
-# off the list.
+# overloads one of a header) clash with another source of their target, or they include the X11
+# headers, which define macros such as Bool and None (the window tests that reach
+# DesktopSession.h). Paths from the top folder; a path ending in / stands for the sources of
+# that folder. Sharing a helper that several sources copied, or renaming one that differs,
+# takes a file off the list.
 set(KESTREL_UNITY_ALONE
-  kestrel/api/DisplayObjectObject.cpp
-  kestrel/api/EventDispatcherObject.cpp
-  kestrel/api/GraphicsData.cpp
-  kestrel/api/GraphicsObject.cpp
-  kestrel/api/InputDispatch.cpp
-  kestrel/api/LoaderObject.cpp
-  kestrel/api/Matrix3DObject.cpp
-  kestrel/api/SimpleButtonObject.cpp
   kestrel/api/TextFieldObject.cpp
-  kestrel/api/tests/BitmapDataTest.cpp
-  kestrel/api/tests/FilterObjectTest.cpp
-  kestrel/api/tests/GraphicsDataTest.cpp
-  kestrel/api/tests/InputEventTest.cpp
-  kestrel/api/tests/MovieClipControlTest.cpp
-  kestrel/api/tests/PerspectiveProjectionTest.cpp
-  kestrel/api/tests/ScriptMovieTest.cpp
   kestrel/api/tests/TextFieldTest.cpp
-  kestrel/api/tests/WorkerEventTest.cpp
-  kestrel/api/tests/WorkerMovieTest.cpp
-  kestrel/media/tests/NellymoserDecompressorTest.cpp
-  kestrel/media/tests/NellymoserTest.cpp
-  kestrel/platform/mac/tests/
-  kestrel/player/tests/MessagesAndLogsTest.cpp
-  kestrel/player/tests/MovieHostTest.cpp
+  kestrel/platform/mac/tests/ClipboardTest.cpp
+  kestrel/platform/mac/tests/FSCommandsTest.cpp
+  kestrel/platform/mac/tests/InputTest.cpp
+  kestrel/platform/mac/tests/MacClipboardTest.cpp
+  kestrel/platform/mac/tests/ModalDialogsTest.cpp
+  kestrel/platform/mac/tests/PrivateDisplay.cpp
+  kestrel/platform/mac/tests/ScreenCaptureTest.cpp
+  kestrel/platform/mac/tests/WindowedPlayerTest.cpp
   kestrel/render/tests/BitmapDataTest.cpp
   kestrel/render/tests/BlendModeTest.cpp
   kestrel/render/tests/CanvasPixelsTest.cpp
   kestrel/render/tests/ShapeParserTest.cpp
   kestrel/render/tests/Transform3DTest.cpp
-  mediaengine/tests/EngineTest.cpp
-  mediaengine/tests/ID3TagTest.cpp
-  mediaengine/tests/SeiExtractorTest.cpp
-  mediaengine/tests/TimerTest.cpp
-  tools/swfshot/tests/CachedSurfaceTest.cpp
-  tools/swfshot/tests/Perspective3DTest.cpp
   tools/swfshot/tests/ScriptBitmapTest.cpp
-  tools/swfshot/tests/ScriptFrameTest.cpp
-  tools/swfshot/tests/ScrollRectTest.cpp
-  vm/builtins/tests/StringClassTest.cpp
-  vm/core/ScriptObject.cpp
-  vm/core/ToplevelProperties.cpp
-  vm/core/tests/ExceptionFrameTest.cpp
-  vm/core/tests/TraitsTest.cpp
-  vm/exec/AbcParser.cpp
-  vm/exec/tests/ExecMgrTest.cpp
-  vm/exec/tests/InterpreterTest.cpp
-  vm/exec/tests/LateBoundOpcodeTest.cpp
-  vm/exec/tests/ProxyTest.cpp
-  vm/exec/tests/VerifierBindingTest.cpp
-  vm/jit/codegen/InvokerCompiler.cpp
-  vm/jit/codegen/JitHelpers.cpp
-  vm/jit/tests/BuiltinCallsTest.cpp
-  vm/jit/tests/InvokerCompilerTest.cpp
-  vm/jit/tests/MethodCompilerTest.cpp
+  vm/exec/tests/VerifierTest.cpp
 )
 
 function(kestrel_unity_target target)

@@ -9,6 +9,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
@@ -39,18 +40,6 @@ constexpr int32_t kInvalidArgument = 1508;
 constexpr int32_t kFilterFailed = 2077;
 constexpr int32_t kInvalidEnumeration = 2004;
 constexpr uint32_t kAlphaMask = 0xFF000000u;
-// Twips of a pixel in a fill's matrix.
-constexpr double kTwipsPerPixel = 20.0;
-
-PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
-
-PlayerAvmCore* Core(MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
-
-double NumberProperty(MethodEnv* env, ScriptObject* o, const char* name)
-{
-    return AvmCore::number(
-        env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name)));
-}
 
 SPOINT PointOf(MethodEnv* env, ScriptObject* point)
 {
@@ -59,15 +48,6 @@ SPOINT PointOf(MethodEnv* env, ScriptObject* point)
 
 // A script colour in the stored form of this bitmap.
 uint32_t StoredColor(BitmapDataCore* core, uint32_t argb) { return StoredPixel(argb, core->IsTransparent()); }
-
-ScriptObject* NewRectangle(MethodEnv* env, double x, double y, double w, double h)
-{
-    AvmCore* core = env->core();
-    ClassClosure* cls = Core(env)->findClassByName("kestrel.geom.Rectangle");
-    Atom argv[5] = {nullObjectAtom, core->doubleToAtom(x), core->doubleToAtom(y), core->doubleToAtom(w),
-                    core->doubleToAtom(h)};
-    return static_cast<ScriptObject*>(atomPtr(cls->construct(4, argv)));
-}
 
 // Whether `value` is an instance of the player API class of that dotted name.
 bool IsInstanceOf(MethodEnv* env, Atom value, const char* dottedName)
@@ -109,12 +89,6 @@ CopyArguments CheckCopy(MethodEnv* env, BitmapDataObject* self, BitmapDataObject
 }
 
 // Pixels as whole twips, toward zero; what is not a number is 0.
-int32_t Twips(double pixels)
-{
-    const double t = pixels * kTwipsPerPixel;
-    return std::isnan(t) ? 0 : int32_t(std::clamp(std::trunc(t), double(INT32_MIN), double(INT32_MAX)));
-}
-
 // A script ColorTransform as the display list's record: multipliers in 8.8 fixed point and
 // offsets, each kept within what the record holds.
 ColorTransform ColorTransformOf(MethodEnv* env, ScriptObject* ct)
@@ -158,7 +132,7 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     BitmapDrawTransform transform;
     if (matrix) {
         transform.matrix.SetIdentity(true);
-        transform.matrix.Set(Twips(NumberProperty(env, matrix, "tx")), Twips(NumberProperty(env, matrix, "ty")),
+        transform.matrix.Set(TruncatedTwips(NumberProperty(env, matrix, "tx")), TruncatedTwips(NumberProperty(env, matrix, "ty")),
                              NumberProperty(env, matrix, "a"), NumberProperty(env, matrix, "b"),
                              NumberProperty(env, matrix, "c"), NumberProperty(env, matrix, "d"));
     }
@@ -699,7 +673,7 @@ void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node,
     SMATRIX m;
     m.SetIdentity(true);
     if (matrix) {
-        m.Set(Twips(NumberProperty(env, matrix, "tx")), Twips(NumberProperty(env, matrix, "ty")),
+        m.Set(TruncatedTwips(NumberProperty(env, matrix, "tx")), TruncatedTwips(NumberProperty(env, matrix, "ty")),
               NumberProperty(env, matrix, "a") * kTwipsPerPixel, NumberProperty(env, matrix, "b") * kTwipsPerPixel,
               NumberProperty(env, matrix, "c") * kTwipsPerPixel, NumberProperty(env, matrix, "d") * kTwipsPerPixel);
     } else {

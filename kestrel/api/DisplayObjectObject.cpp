@@ -13,6 +13,7 @@
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/Matrix3DObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -41,12 +42,7 @@ namespace kestrel_api {
 
 namespace {
 
-// Positions are kept in twips on the display list.
-constexpr double kTwipsPerPixel = 20.0;
-
 DisplayObjectObject* AsDisplayObject(ScriptObject* o) { return static_cast<DisplayObjectObject*>(o); }
-
-PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
 // The checks every container operation shares: a container receiver (the class chain
 // guarantees it) and a non-null child.
@@ -771,17 +767,14 @@ SRECT BoundsIn(DisplayObjectObject* self, const DisplayObjectObject* target, boo
     return SRECT::Make(clamp(left), clamp(right), clamp(top), clamp(bottom));
 }
 
-ScriptObject* NewRectangle(MethodEnv* env, const SRECT& r)
+// A Rectangle in pixels of a rectangle in twips; an empty one is all zeros.
+ScriptObject* NewRectangleOfTwips(MethodEnv* env, const SRECT& r)
 {
-    AvmCore* core = env->core();
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Rectangle");
     const bool empty = r.IsEmpty();
     const double left = empty ? 0 : r.xmin / kTwipsPerPixel, top = empty ? 0 : r.ymin / kTwipsPerPixel;
     const double width = empty ? 0 : r.xmax / kTwipsPerPixel - left;
     const double height = empty ? 0 : r.ymax / kTwipsPerPixel - top;
-    Atom argv[5] = {nullObjectAtom, core->doubleToAtom(left), core->doubleToAtom(top), core->doubleToAtom(width),
-                    core->doubleToAtom(height)};
-    return static_cast<ScriptObject*>(atomPtr(cls->construct(4, argv)));
+    return NewRectangle(env, left, top, width, height);
 }
 
 // The extent of the object's bounds in its parent's space, in twips, along x or y.
@@ -812,14 +805,14 @@ ScriptObject* DisplayObjectClass::getBounds(MethodEnv* env, DisplayObjectObject*
 {
     if (!self->ensureNode())
         return nullptr;
-    return NewRectangle(env, BoundsIn(self, target ? target : self, false, false));
+    return NewRectangleOfTwips(env, BoundsIn(self, target ? target : self, false, false));
 }
 
 ScriptObject* DisplayObjectClass::getRect(MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* target)
 {
     if (!self->ensureNode())
         return nullptr;
-    return NewRectangle(env, BoundsIn(self, target ? target : self, true, false));
+    return NewRectangleOfTwips(env, BoundsIn(self, target ? target : self, true, false));
 }
 
 bool DisplayObjectClass::hitTestObject(MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* other)
@@ -861,11 +854,6 @@ ScriptObject* NewGeom(MethodEnv* env, const char* className, std::initializer_li
     return static_cast<ScriptObject*>(atomPtr(cls->construct(argc, argv)));
 }
 
-double NumberOf(MethodEnv* env, ScriptObject* o, const char* name)
-{
-    return AvmCore::number(env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name)));
-}
-
 ScriptObject* NewColorTransform(MethodEnv* env, const ColorTransform& c)
 {
     using C = ColorTransform;
@@ -897,7 +885,7 @@ void DisplayObjectClass::setOwnMatrix(MethodEnv* env, DisplayObjectObject* self,
     double terms[6];
     const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
     for (int i = 0; i < 6; ++i)
-        terms[i] = NumberOf(env, value, names[i]);
+        terms[i] = NumberProperty(env, value, names[i]);
     // A matrix that is not all numbers leaves the object as it was.
     for (double t : terms)
         if (!std::isfinite(t))
@@ -930,8 +918,8 @@ void DisplayObjectClass::setOwnColorTransform(MethodEnv* env, DisplayObjectObjec
     const char* multipliers[4] = {"redMultiplier", "greenMultiplier", "blueMultiplier", "alphaMultiplier"};
     const char* offsets[4] = {"redOffset", "greenOffset", "blueOffset", "alphaOffset"};
     for (int i = 0; i < 4; ++i) {
-        c.multiply[channels[i]] = Term(NumberOf(env, value, multipliers[i]) * 256.0);
-        c.add[channels[i]] = Term(NumberOf(env, value, offsets[i]));
+        c.multiply[channels[i]] = Term(NumberProperty(env, value, multipliers[i]) * 256.0);
+        c.add[channels[i]] = Term(NumberProperty(env, value, offsets[i]));
         if (c.multiply[channels[i]] != 256)
             c.flags |= C::kHasMultiply;
         if (c.add[channels[i]] != 0)

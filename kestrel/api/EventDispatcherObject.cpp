@@ -6,6 +6,7 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "vm/builtins/ArrayClass.h"
@@ -26,8 +27,6 @@ using namespace corvex;
 namespace kestrel_api {
 
 namespace {
-
-PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
 // A field that holds a counted reference inside this collected object.
 template <class T> void SetCounted(T** slot, T* value) { corvex::GC::writeBarrierRC(slot, value); }

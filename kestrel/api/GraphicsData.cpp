@@ -5,6 +5,7 @@
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/GraphicsObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/render/DrawingReadBack.h"
 #include "kestrel/render/SObject.h"
@@ -32,7 +33,6 @@ namespace kestrel_api {
 
 namespace {
 
-constexpr double kTwipsPerPixel = 20.0;
 constexpr int32_t kTwipsPerPixelInt = 20;
 
 // The data classes a drawing is made of, found once per call.

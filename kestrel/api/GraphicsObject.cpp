@@ -9,6 +9,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
@@ -26,7 +27,6 @@ namespace kestrel_api {
 
 namespace {
 
-constexpr double kTwipsPerPixel = 20.0;
 // A copied drawing follows the newest rules, as a list the node makes itself does.
 constexpr int32_t kScriptListVersion = 43;
 // Line flags of the command list.
@@ -270,24 +270,9 @@ void GraphicsClass::drawEllipse(MethodEnv* env, GraphicsObject* self, double x, 
 
 namespace {
 
-PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
-
 // The gradient square spans -16384..16384 units; without a matrix it maps onto -100..100 pixels.
 constexpr double kDefaultGradientScale = 125.0 / 1024.0;
 constexpr int32_t kMaxGradientEntries = 16;
-
-double NumberProperty(MethodEnv* env, ScriptObject* o, const char* name)
-{
-    AvmCore* core = env->core();
-    return AvmCore::number(env->toplevel()->getpublicproperty(o->toAtom(), core->internConstantStringLatin1(name)));
-}
-
-// Twips of a pixel value, truncated toward zero; NaN is 0.
-int32_t TruncatedTwips(double pixels)
-{
-    double t = pixels * kTwipsPerPixel;
-    return std::isnan(t) ? 0 : int32_t(std::clamp(std::trunc(t), double(INT32_MIN), double(INT32_MAX)));
-}
 
 // The gradient of beginGradientFill and lineGradientStyle: checks first, then one command.
 void GradientStyle(MethodEnv* env, GraphicsObject* self, String* type, ScriptObject* colors, ScriptObject* alphas,

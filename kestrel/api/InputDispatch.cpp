@@ -7,6 +7,7 @@
 #include "gc/GCRoot.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/SimpleButtonObject.h"
@@ -22,7 +23,6 @@ namespace kestrel_api {
 
 namespace {
 
-constexpr double kTwipsPerPixel = 20.0;
 constexpr int32_t kOtherButtonsVersion = 15;
 constexpr int32_t kReleaseOutsideVersion = 16;
 constexpr int32_t kLeafFirstRollVersion = 10;

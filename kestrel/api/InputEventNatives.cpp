@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
@@ -15,8 +16,6 @@ using namespace corvex;
 namespace kestrel_api {
 
 namespace {
-
-constexpr double kTwipsPerPixel = 20.0;
 
 // The local point in twips (truncated, NaN as 0) through the target's parents to the stage.
 double StageCoordinate(MethodEnv* env, ScriptObject* object, bool wantX)

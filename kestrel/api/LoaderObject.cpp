@@ -5,6 +5,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -26,15 +27,12 @@ namespace kestrel_api {
 
 namespace {
 
-constexpr double kTwipsPerPixel = 20;
 constexpr uint32_t kActionScript3Attribute = 0x08;
 
-PlayerAvmCore* Core(MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
-PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
 String* Utf8String(AvmCore* core, const std::string& text) { return core->newStringUTF8(text.c_str()); }
 
-std::string Utf8(String* s) {
+std::string Utf8Of(String* s) {
     if (!s) return "";
     StringUTF8Buffer b(s);
     return b.c_str();
@@ -243,7 +241,7 @@ void LoaderObject::dispatchHttpStatus(int32_t status) {
 void LoaderObject::dispatchIOError(int32_t id) {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     // The message names the error by its number already.
-    const std::string text = Utf8(core->getErrorMessage(id)) + " URL: " + Utf8(m_url);
+    const std::string text = Utf8Of(core->getErrorMessage(id)) + " URL: " + Utf8Of(m_url);
     ClassClosure* cls = core->findClassByName("kestrel.events.IOErrorEvent");
     Atom argv[6] = {nullObjectAtom,
                     core->internConstantStringLatin1("ioError")->toAtom(),
@@ -285,7 +283,7 @@ bool LoaderObject::takeContent() {
     DisplayNodeHost* host = core->nodeHost();
     SObject* parentNode = ensureNode();
     if (!host || !parentNode) return false;
-    ScriptPlayer* movie = host->CreateLoadedMovie(parentNode, Utf8(m_url));
+    ScriptPlayer* movie = host->CreateLoadedMovie(parentNode, Utf8Of(m_url));
     m_movie = movie;
     movie->PushStreamData(m_data.data(), int32_t(m_data.size()));
     movie->FinishStreamData();
@@ -302,7 +300,7 @@ bool LoaderObject::takeContent() {
 void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* request) {
     Top(env)->checkNull(request, "request");
     PlayerAvmCore* core = Core(env);
-    const std::string asked = Utf8(
+    const std::string asked = Utf8Of(
         core->string(env->toplevel()->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("url"))));
     self->dropContent();
     self->detachJob();

@@ -6,6 +6,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -30,10 +31,9 @@ constexpr double kRadians = 0.017453292519943295;
 // pi / 180 as a float, which prependRotation multiplies by.
 constexpr double kFloatRadians = 0.01745329238474369;
 
-PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
 // A Vector.<Number> argument: the signature lets nothing else through.
-DoubleVectorObject* Numbers(ScriptObject* o) { return static_cast<DoubleVectorObject*>(o); }
+DoubleVectorObject* AsDoubleVector(ScriptObject* o) { return static_cast<DoubleVectorObject*>(o); }
 
 void CheckVector(MethodEnv* env, const void* p, const char* name) { Top(env)->checkNull(p, name); }
 
@@ -274,7 +274,7 @@ void Matrix3DObject::pullFromOwner() {
 
 void Matrix3DObject::ctor(MethodEnv*, Matrix3DObject* self, ScriptObject* v) {
     self->m.SetDiagonal(1);
-    DoubleVectorObject* values = Numbers(v);
+    DoubleVectorObject* values = AsDoubleVector(v);
     if (!values || values->getLength() != 16) return;
     for (uint32_t i = 0; i < 16; ++i) self->m.m[i] = float(values->entry(i));
 }
@@ -302,7 +302,7 @@ ScriptObject* Matrix3DObject::get_rawData(MethodEnv* env, Matrix3DObject* self) 
 }
 
 void Matrix3DObject::set_rawData(MethodEnv* env, Matrix3DObject* self, ScriptObject* v) {
-    DoubleVectorObject* values = Numbers(v);
+    DoubleVectorObject* values = AsDoubleVector(v);
     if (!values || values->getLength() != 16) return;
     const Matrix44 old = self->m;
     for (uint32_t i = 0; i < 16; ++i) self->m.m[i] = float(values->entry(i));
@@ -504,8 +504,8 @@ Vector3DObject* Matrix3DObject::deltaTransformVector(MethodEnv* env, Matrix3DObj
 void Matrix3DObject::transformVectors(MethodEnv* env, Matrix3DObject* self, ScriptObject* vin, ScriptObject* vout) {
     CheckVector(env, vin, "vin");
     CheckVector(env, vout, "vout");
-    DoubleVectorObject* in = Numbers(vin);
-    DoubleVectorObject* out = Numbers(vout);
+    DoubleVectorObject* in = AsDoubleVector(vin);
+    DoubleVectorObject* out = AsDoubleVector(vout);
     const uint32_t n = in->getLength() / 3;
     if (out->getLength() < 3 * n) out->setLength(3 * n);
     if (in->getLength() < 3 || out->getLength() < 3 * n) return;
@@ -568,7 +568,7 @@ void Matrix3DObject::copyRawDataTo(MethodEnv* env, Matrix3DObject* self, ScriptO
                                    bool transpose) {
     CheckVector(env, vector, "dest");
     if (index > 268435455) InvalidParameter(env);
-    DoubleVectorObject* out = Numbers(vector);
+    DoubleVectorObject* out = AsDoubleVector(vector);
     if (out->getLength() < index + 16) out->setLength(index + 16);
     for (int32_t k = 0; k < 16; ++k) out->storeValue(index + uint32_t(k), self->m.m[transpose ? Transposed(k) : k]);
 }
@@ -576,7 +576,7 @@ void Matrix3DObject::copyRawDataTo(MethodEnv* env, Matrix3DObject* self, ScriptO
 void Matrix3DObject::copyRawDataFrom(MethodEnv* env, Matrix3DObject* self, ScriptObject* vector, uint32_t index,
                                      bool transpose) {
     CheckVector(env, vector, "source");
-    DoubleVectorObject* in = Numbers(vector);
+    DoubleVectorObject* in = AsDoubleVector(vector);
     const uint32_t length = in->getLength();
     if (index >= length || length - index < 16) InvalidParameter(env);
     for (int32_t k = 0; k < 16; ++k) self->m.m[transpose ? Transposed(k) : k] = float(in->entry(index + uint32_t(k)));
@@ -625,9 +625,9 @@ void Utils3DNatives::projectVectors(MethodEnv* env, ClassClosure*, Matrix3DObjec
     CheckVector(env, verts, "vertices");
     CheckVector(env, projected, "projectedVertices");
     CheckVector(env, uvts, "uvts");
-    DoubleVectorObject* in = Numbers(verts);
-    DoubleVectorObject* out = Numbers(projected);
-    DoubleVectorObject* uvt = Numbers(uvts);
+    DoubleVectorObject* in = AsDoubleVector(verts);
+    DoubleVectorObject* out = AsDoubleVector(projected);
+    DoubleVectorObject* uvt = AsDoubleVector(uvts);
     const uint32_t n = in->getLength() / 3;
     if (out->getLength() < 2 * n) out->setLength(2 * n);
     if (uvt->getLength() < 3 * n) uvt->setLength(3 * n);
@@ -669,8 +669,6 @@ namespace kestrel_api {
 
 namespace {
 
-constexpr double kTwips = 20;
-
 // How the stage sees 3D content: the centre of the perspective (stage pixels) and its focal
 // length (pixels). False when the object is under no movie root and has no perspective.
 bool StageView(const DisplayObjectObject* self, double* cx, double* cy, double* focal) {
@@ -681,8 +679,8 @@ bool StageView(const DisplayObjectObject* self, double* cx, double* cy, double* 
         if (!p) return false;
         double x = p->centerX, y = p->centerY;
         o->toStage(&x, &y);
-        *cx = x / kTwips;
-        *cy = y / kTwips;
+        *cx = x / kTwipsPerPixel;
+        *cy = y / kTwipsPerPixel;
         *focal = p->focalLength;
         return true;
     }
@@ -708,10 +706,6 @@ ScriptObject* NewPoint(MethodEnv* env, double x, double y) {
     return static_cast<ScriptObject*>(atomPtr(cls->construct(2, argv)));
 }
 
-double NumberOf(MethodEnv* env, ScriptObject* o, const char* name) {
-    return AvmCore::number(
-        env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name)));
-}
 
 }  // namespace
 
@@ -781,8 +775,8 @@ Vector3DObject* DisplayObject3D::globalToLocal3D(MethodEnv* env, DisplayObjectOb
     if (!self->ensureNode()) return nullptr;
     if (!self->is3D()) InvalidParameter(env);
     // Whole twips, truncated toward zero; NaN is 0.
-    auto twips = [](double v) { return std::isnan(v) ? 0 : std::trunc(v * kTwips) / kTwips; };
-    const double sx = twips(NumberOf(env, point, "x")), sy = twips(NumberOf(env, point, "y"));
+    auto twips = [](double v) { return std::isnan(v) ? 0 : std::trunc(v * kTwipsPerPixel) / kTwipsPerPixel; };
+    const double sx = twips(NumberProperty(env, point, "x")), sy = twips(NumberProperty(env, point, "y"));
     double cx, cy, f, h[3][3], inverse[3][3];
     if (!StageView(self, &cx, &cy, &f)) return Vector3DObject::make(env, 0, 0, 0, 1);
     PlaneToScreen(DisplayObject3D::ToStage(self), cx, cy, f, h);

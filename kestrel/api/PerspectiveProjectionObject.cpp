@@ -6,6 +6,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/Matrix3DObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -22,15 +23,13 @@ namespace kestrel_api {
 
 namespace {
 
-constexpr double kTwips = 20;
-
 // Half the viewport a node's projection spans: its list's stage, or 500 pixels across.
 float HalfWidth(SObject* node)
 {
     const DisplayList* list = node ? node->GetDisplayList() : nullptr;
     if (!list || list->stageRect.IsEmpty())
         return 250;
-    return float(list->stageRect.xmax - list->stageRect.xmin) / float(2 * kTwips);
+    return float(list->stageRect.xmax - list->stageRect.xmin) / float(2 * kTwipsPerPixel);
 }
 
 float FocalLength(const PerspectiveProjectionObject::Values& v)
@@ -38,7 +37,6 @@ float FocalLength(const PerspectiveProjectionObject::Values& v)
     return float(double(v.halfWidth) / std::tan(v.fieldOfView / 2));
 }
 
-PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
 } // namespace
 
@@ -50,8 +48,8 @@ bool PerspectiveProjectionObject::read(SObject* node, Values* out)
     out->halfWidth = HalfWidth(node);
     if (p->focalLength > 0)
         out->fieldOfView = 2 * std::atan(double(out->halfWidth) / double(p->focalLength));
-    out->centreX = float(p->centerX / kTwips);
-    out->centreY = float(p->centerY / kTwips);
+    out->centreX = float(p->centerX / kTwipsPerPixel);
+    out->centreY = float(p->centerY / kTwipsPerPixel);
     return true;
 }
 
@@ -61,8 +59,8 @@ void PerspectiveProjectionObject::write(SObject* node, const Values& v)
     Values placed = v;
     placed.halfWidth = HalfWidth(node);
     p->focalLength = FocalLength(placed);
-    p->centerX = float(v.centreX * kTwips);
-    p->centerY = float(v.centreY * kTwips);
+    p->centerX = float(v.centreX * kTwipsPerPixel);
+    p->centerY = float(v.centreY * kTwipsPerPixel);
     node->Modify(SObject::kChanged);
 }
 

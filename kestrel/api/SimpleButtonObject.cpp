@@ -5,6 +5,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -33,8 +34,6 @@ constexpr uint8_t kStateBits[SimpleButtonObject::kSlotCount] = {0x1, 0x2, 0x4, 0
 constexpr const char* kSoundTransformMembers[6] = {"volume",      "pan",         "leftToLeft",
                                                    "leftToRight", "rightToLeft", "rightToRight"};
 
-PlayerAvmCore* Core(MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
-PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
 // The state object a state number shows.
 SimpleButtonObject::Slot SlotOfState(uint8_t state) {

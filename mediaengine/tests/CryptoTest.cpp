@@ -28,11 +28,6 @@ void WriteFile(const std::string& path, const Bytes& b) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // The digest of the openssl command line, as hex.
 std::string OpenSSLDigest(const ScratchDir& dir, const char* algorithm, const Bytes& data) {
     WriteFile(dir.File("in"), data);

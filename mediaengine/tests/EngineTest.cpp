@@ -14,6 +14,7 @@
 #include "mediaengine/engine/RecordHashTable.h"
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/tests/ScratchDir.h"
 
 namespace {
 
@@ -276,11 +277,6 @@ TEST(RecordTable, ProbingGrowthAndEnumeration) {
 namespace {
 
 #ifdef KESTREL_MEDIA_FIXTURE_DIR
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 // NAL units of an Annex B stream.
 std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& d) {
     std::vector<std::vector<uint8_t>> nals;

@@ -24,33 +24,33 @@ struct CollectingSink : MetadataSink {
     }
 };
 
-using Bytes = std::string;
+using TagBytes = std::string;
 
 // A frame with its size written as whole bytes, seven bits in each.
-Bytes Frame(const std::string& id, const Bytes& body, uint32_t claimed = UINT32_MAX) {
+TagBytes Frame(const std::string& id, const TagBytes& body, uint32_t claimed = UINT32_MAX) {
     uint32_t n = claimed == UINT32_MAX ? static_cast<uint32_t>(body.size()) : claimed;
-    Bytes f = id;
+    TagBytes f = id;
     for (int shift : {21, 14, 7, 0}) f += static_cast<char>((n >> shift) & 0x7F);
     f += std::string(2, '\0');
     return f + body;
 }
 
-Bytes SyncSafe(uint32_t n) {
-    Bytes s;
+TagBytes SyncSafe(uint32_t n) {
+    TagBytes s;
     for (int shift : {21, 14, 7, 0}) s += static_cast<char>((n >> shift) & 0x7F);
     return s;
 }
 
 // A tag header in front of body; the size counts the header too, as the
 // reader takes it.
-Bytes Tag(const Bytes& body, char version = 4, char flags = 0, int64_t size = -1) {
+TagBytes Tag(const TagBytes& body, char version = 4, char flags = 0, int64_t size = -1) {
     uint32_t n = size < 0 ? static_cast<uint32_t>(body.size() + 10) : static_cast<uint32_t>(size);
-    return Bytes("ID3") + version + '\0' + flags + SyncSafe(n) + body;
+    return TagBytes("ID3") + version + '\0' + flags + SyncSafe(n) + body;
 }
 
 // Runs the reader on an exactly sized heap copy, so that a read past the end
 // of the data is caught by the address sanitizer.
-EngineStatus Read(const Bytes& tag, Entries* out) {
+EngineStatus Read(const TagBytes& tag, Entries* out) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[tag.size() ? tag.size() : 1]);
     std::memcpy(copy.get(), tag.data(), tag.size());
     CollectingSink sink;
@@ -59,11 +59,11 @@ EngineStatus Read(const Bytes& tag, Entries* out) {
     return status;
 }
 
-const Bytes kBom = "\xEF\xBB\xBF";
+const TagBytes kBom = "\xEF\xBB\xBF";
 
 struct Case {
     const char* what;
-    Bytes tag;
+    TagBytes tag;
     EngineStatus status;
     Entries entries;
 };
@@ -72,7 +72,7 @@ struct Case {
 
 TEST(ID3TagTest, TableOfTags) {
     using namespace std::string_literals;
-    const Bytes title = Frame("TIT2", "\x03Hi"s);
+    const TagBytes title = Frame("TIT2", "\x03Hi"s);
     const Case cases[] = {
         {"nine bytes", Tag("").substr(0, 9), kId3ParseError, {}},
         {"not ID3", "ID4" + Tag(title).substr(3), kId3ParseError, {}},
@@ -122,7 +122,7 @@ TEST(ID3TagTest, TableOfTags) {
 TEST(ID3TagTest, HugeClaimedFrameIsReadCutShort) {
     using namespace std::string_literals;
     for (char enc : {'\x01', '\x03', '\x07'}) {
-        Bytes frame = Frame("TIT2", enc + "\x00\x41\x00\x42"s);
+        TagBytes frame = Frame("TIT2", enc + "\x00\x41\x00\x42"s);
         frame.replace(4, 4, "\xFF\xFF\xFF\xFF");
         Entries got;
         EXPECT_EQ(Read(Tag(frame), &got), kId3ParseError);
@@ -153,7 +153,7 @@ TEST(ID3TagTest, TagsWrittenByFfmpeg) {
                    &status);
         ASSERT_EQ(status, 0) << "ffmpeg";
         std::ifstream in(dir.File("out.mp3"), std::ios::binary);
-        Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        TagBytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_GE(file.size(), 10u);
         uint32_t size = 0;
         for (int i = 6; i < 10; ++i) size = size << 7 | (static_cast<uint8_t>(file[i]) & 0x7F);

@@ -4,6 +4,9 @@
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/kernel/Kernel.h"
 
+// A millisecond in the kernel's nanoseconds.
+inline constexpr int64_t kMs = 1000000;
+
 // Gives each test a fresh process kernel and shuts it down afterwards.
 class KernelFixture : public ::testing::Test {
 protected:

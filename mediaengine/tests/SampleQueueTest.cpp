@@ -8,12 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "KernelTestSupport.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/engine/SampleQueue.h"
 
 namespace {
-
-constexpr int64_t kMs = 1000000;
 
 // Records when a sample dies, so a test can tell popped samples from dropped ones.
 struct Tracker {

@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system temp folder for one test case, removed
 // with everything in it when the case ends.
@@ -27,6 +29,9 @@ public:
 private:
     std::string path_;
 };
+
+// The whole file at path; empty when it cannot be read.
+std::vector<uint8_t> ReadFile(const std::string& path);
 
 // Lower-case hex of bytes.
 std::string ToHex(const void* bytes, size_t count);

@@ -16,7 +16,7 @@ struct Captured {
     std::vector<uint8_t> bytes;
 };
 
-struct RecordingSink final : ISampleSink {
+struct RecordingSampleSink final : ISampleSink {
     int32_t OnSample(MediaSample* s, int32_t) override {
         samples.push_back({s->kind, s->sampleType, s->time, std::vector<uint8_t>(s->data, s->data + s->size)});
         s->Release();
@@ -50,7 +50,7 @@ protected:
     }
     IEngine* engine = nullptr;
     SeiExtractor extractor;
-    RecordingSink sink;
+    RecordingSampleSink sink;
 };
 
 TEST_F(SeiExtractorTest, SeiUnitsBecomeCaptionSamplesWithoutTheirTrailingBits) {

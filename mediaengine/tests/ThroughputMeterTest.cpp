@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
-
 // A meter on a clock the test moves by hand; sampling is called directly.
 struct ManualClock {
     int64_t now = 1000 * kMs;

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int32_t kQuit = -1;
-constexpr int64_t kMs = 1000000;
 
 struct Arrival {
     uint32_t id;

@@ -18,7 +18,6 @@
 namespace corvex {
 namespace {
 
-ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 bool isInstanceOfBuiltin(Toplevel* toplevel, Atom value, int32_t builtinType) {
     if (!isObjectAtom(value)) return false;

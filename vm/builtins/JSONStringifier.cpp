@@ -25,7 +25,6 @@
 namespace corvex {
 namespace {
 
-ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 // The builtin AS3 namespace as code running now names it.
 Namespace* as3Namespace(AvmCore* core) {

@@ -20,7 +20,6 @@ namespace corvex {
 
 namespace {
 
-ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 Traits* classInstanceTraits(Toplevel* t, int32_t classNumber) {
     ClassClosure* cls = t->builtinClass(classNumber);

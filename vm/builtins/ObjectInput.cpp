@@ -25,7 +25,6 @@ namespace corvex {
 
 namespace {
 
-ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 // The largest time value a Date holds, in milliseconds either side of the epoch.
 constexpr double kMaxTimeValue = 8.64e15;

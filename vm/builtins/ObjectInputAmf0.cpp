@@ -19,7 +19,6 @@ namespace corvex {
 
 namespace {
 
-ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 // The smallest members: an empty name (two bytes) and the end marker.
 constexpr uint32_t kObjectEndBytes = 3;

@@ -28,7 +28,6 @@ namespace corvex {
 
 namespace {
 
-ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 // The sealed-member count of an inline traits word is 25 bits wide.
 constexpr uint32_t kMaxSealedCount = kAmfU29Max >> 4;

@@ -18,7 +18,6 @@ namespace corvex {
 
 namespace {
 
-ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 bool isFunctionValue(Atom v) { return isObjectAtom(v) && isFunction(objectOf(v)); }
 

@@ -40,7 +40,6 @@ inline AvmCore::TypeTestResult boolTest(bool b) { return b ? AvmCore::kTypeTestY
 // The tag with every null read as tag 0.
 inline uintptr_t tagOf(Atom a) { return isNull(a) ? kEmptyTag : atomKind(a); }
 inline bool isObject(Atom a) { return atomKind(a) == kObjectType && !isNull(a); }
-inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 inline String* stringOf(Atom a) { return static_cast<String*>(atomPtr(a)); }
 
 // Two non-null string atoms.

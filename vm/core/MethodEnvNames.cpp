@@ -23,7 +23,6 @@ namespace corvex {
 
 namespace {
 
-inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 // poolName: name is one of the pool's own multinames, whose bindings may be kept.
 bool hasBinding(Toplevel* t, Traits* traits, const Multiname* name, bool poolName = false) {

@@ -21,7 +21,6 @@ namespace corvex {
 
 namespace {
 
-inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 // d as an index when it is exactly a non-negative int32.
 bool exactIndex(double d, uint32_t* out) {

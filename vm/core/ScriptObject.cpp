@@ -30,7 +30,6 @@ namespace {
 // Index-form names: keys of the dynamic table at or above this are interned decimal text.
 constexpr uint32_t kMaxIntKey = 1u << 28;
 
-inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 // The integer key of a string whose text is a canonical array index below 2^28; the
 // name itself otherwise.

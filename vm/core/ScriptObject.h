@@ -141,4 +141,7 @@ private:
     ScriptObject* m_delegate;  // counted
 };
 
+// The object an object atom points at; the caller has checked that it is one.
+inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
+
 }  // namespace corvex

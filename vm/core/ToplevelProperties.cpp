@@ -20,7 +20,6 @@ namespace corvex {
 
 namespace {
 
-inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 MethodEnv* methodAt(VTable* vtable, uint32_t id) { return vtable->methods()[id]; }
 

@@ -9,6 +9,7 @@
 #include "vm/core/TextWriter.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/DomainMgr.h"
@@ -571,15 +572,6 @@ void AbcParser::parseExecPolicyMetadata(const uint8_t* p, MethodInfo* method) {
 namespace {
 
 enum : uint8_t { ClassSealed = 0x01, ClassFinal = 0x02, ClassInterface = 0x04, ClassProtectedNs = 0x08 };
-enum : uint8_t { ATTR_Final = 0x10, ATTR_Override = 0x20, ATTR_Metadata = 0x40 };
-enum : uint8_t {
-    TRAIT_Slot = 0,
-    TRAIT_Method = 1,
-    TRAIT_Getter = 2,
-    TRAIT_Setter = 3,
-    TRAIT_Class = 4,
-    TRAIT_Const = 6,
-};
 const char* const kTraitKindWords[] = {"slot", "method", "getter", "setter", "class", "", "const"};
 
 // Interfaces named by instance information, resolved as the reader resolves them.
@@ -931,7 +923,7 @@ Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint1
         const uint8_t* metadata = nullptr;
         int64_t execPolicyIndex = -1;
         bool wantsDxns = false;
-        if (kindByte & ATTR_Metadata) {
+        if (kindByte & ATTR_metadata) {
             metadata = p;
             const uint32_t n = readU30(p);
             checkCount(p, n);
@@ -952,8 +944,8 @@ Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint1
             if (method) {
                 out.write(" disp_id=").writeInt(int32_t(dispId)).write(" (ignored) method_index=")
                     .writeInt(method->methodId()).write(" attr=")
-                    .write((kindByte & ATTR_Final) || isFinal ? "final" : "virtual");
-                if (kindByte & ATTR_Override) out.write("|override");
+                    .write((kindByte & ATTR_final) || isFinal ? "final" : "virtual");
+                if (kindByte & ATTR_override) out.write("|override");
             } else if (traitKind == TRAIT_Class) {
                 out.write(" slot_id=").writeInt(int32_t(slotId)).write(" type=");
                 if (classIndex < pool->classes.length()) out.writeString(traitsText(pool->classes.get(classIndex)));
@@ -991,8 +983,8 @@ Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint1
             methods.add(method);
             if (traitKind == TRAIT_Setter) method->flags |= MethodInfo::IS_SETTER;
             if (traitKind == TRAIT_Getter) method->flags |= MethodInfo::IS_GETTER;
-            if ((kindByte & ATTR_Final) || isFinal) method->flags |= MethodInfo::FINAL;
-            if (kindByte & ATTR_Override) method->flags |= MethodInfo::OVERRIDE;
+            if ((kindByte & ATTR_final) || isFinal) method->flags |= MethodInfo::FINAL;
+            if (kindByte & ATTR_override) method->flags |= MethodInfo::OVERRIDE;
             if (wantsDxns) method->flags |= MethodInfo::NEEDS_DXNS;
             if (execPolicyIndex >= 0) parseExecPolicyMetadata(pool->metadataPositions.get(uint32_t(execPolicyIndex)), method);
         }

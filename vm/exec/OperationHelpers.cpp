@@ -19,7 +19,6 @@ namespace corvex {
 
 namespace {
 
-inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 inline bool isStringAtom(Atom a) { return atomKind(a) == kStringType && !isNull(a); }
 
 // The toplevel of an environment, through the vtable its scope belongs to.

@@ -33,12 +33,6 @@ std::vector<uint8_t> QuietMovie(const std::string& ctor = "")
     return BuildMovie(spec);
 }
 
-std::string Text(PlayerAvmCore* core, Atom a)
-{
-    corvex::StringUTF8Buffer b(core->string(a));
-    return b.c_str();
-}
-
 Atom Name(PlayerAvmCore* core, const char* name) { return core->internStringLatin1(name)->toAtom(); }
 
 // A node under the main timeline's with a timeline of its own (the main one, lent until the

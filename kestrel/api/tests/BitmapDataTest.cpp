@@ -25,15 +25,7 @@ struct Case {
     uint8_t version = 10;
 };
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
-void Expect(const Case& c)
+void ExpectBitmapCase(const Case& c)
 {
     MovieSpec spec;
     spec.version = c.version;
@@ -80,7 +72,7 @@ TEST(BitmapData, ConstructionSizesAndLimits)
          {"ffffffff"}},
     };
     for (const Case& c : cases)
-        Expect(c);
+        ExpectBitmapCase(c);
 }
 
 TEST(BitmapData, DisposeLeavesEveryMemberInvalid)
@@ -96,7 +88,7 @@ TEST(BitmapData, DisposeLeavesEveryMemberInvalid)
                                 "        callpropvoid beginBitmapFill, 1\n", {kInvalid}},
     };
     for (const Case& c : cases)
-        Expect(c);
+        ExpectBitmapCase(c);
 }
 
 TEST(BitmapData, PixelAccess)
@@ -123,7 +115,7 @@ TEST(BitmapData, PixelAccess)
          {"0"}},
     };
     for (const Case& c : cases)
-        Expect(c);
+        ExpectBitmapCase(c);
 }
 
 TEST(BitmapData, FillsBoundsCloneAndCompare)
@@ -175,7 +167,7 @@ TEST(BitmapData, FillsBoundsCloneAndCompare)
          {"123456"}},
     };
     for (const Case& c : cases)
-        Expect(c);
+        ExpectBitmapCase(c);
 }
 
 TEST(BitmapData, CompositingOperations)
@@ -265,7 +257,7 @@ TEST(BitmapData, CompositingOperations)
          {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type BitmapData...."}},
     };
     for (const Case& c : cases)
-        Expect(c);
+        ExpectBitmapCase(c);
 }
 
 } // namespace
@@ -353,5 +345,5 @@ TEST(BitmapData, DrawsBitmapDataAndDisplayObjects)
          {kInvalid}},
     };
     for (const Case& c : cases)
-        Expect(c);
+        ExpectBitmapCase(c);
 }

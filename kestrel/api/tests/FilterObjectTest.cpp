@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/api/tests/support/BitmapScript.h"
+#include "kestrel/api/tests/support/DocumentMovie.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -20,30 +21,9 @@ using namespace kestrel_api_test::bitmap_script;
 
 namespace {
 
-std::vector<std::string> Play(const std::string& body)
-{
-    MovieSpec spec;
-    spec.source = DocumentSource(body);
-    Movie m(BuildMovie(spec));
-    return m.lines;
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 std::string Filter(int reg, const char* cls, const std::string& arguments = "", int count = 0)
 {
     return Store(reg, Construct((std::string("\"kestrel.filters\"::") + cls).c_str(), arguments, count));
-}
-
-std::string Set(int reg, const char* property, const std::string& value)
-{
-    return Local("getlocal", reg) + value + "        setproperty " + property + "\n";
 }
 
 TEST(FilterObject, PropertiesConvertAndClamp)

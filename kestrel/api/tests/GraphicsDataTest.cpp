@@ -68,12 +68,6 @@ std::string BitmapStyle(const char* method, bool repeat, bool smooth)
            (smooth ? "        pushtrue\n" : "        pushfalse\n") + "        callpropvoid " + method + ", 4\n";
 }
 
-std::string Text(corvex::AvmCore* core, Atom a)
-{
-    corvex::StringUTF8Buffer b(core->string(a));
-    return b.c_str();
-}
-
 // One data object as a line: its class and the properties that class reads back with.
 std::string Describe(corvex::Toplevel* t, Atom item)
 {
@@ -301,11 +295,6 @@ void ExpectTrace(const char* what, const std::string& body, const std::vector<st
     }
     ASSERT_FALSE(m.lines.empty()) << what;
     EXPECT_EQ(m.lines[0].rfind(firstError, 0), 0u) << what << "\n" << Joined(m.lines);
-}
-
-std::string Trace(const std::string& value)
-{
-    return "        findpropstrict trace\n" + value + "        callpropvoid trace, 1\n";
 }
 
 TEST(GraphicsData, DataClassesCheckTheirStringsAndDrawingRefusesBadEntries)

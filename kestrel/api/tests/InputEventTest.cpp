@@ -226,7 +226,7 @@ std::string Box(int reg, const char* name, int x, int y, int w, int h, int paren
 }
 
 // The object in register `reg` (0: the document; -1: the stage) logs these types with `logger`.
-std::string Listen(int reg, const std::vector<std::string>& types, const char* logger = "log")
+std::string ListenFor(int reg, const std::vector<std::string>& types, const char* logger = "log")
 {
     std::string s;
     for (const std::string& t : types) {
@@ -250,34 +250,22 @@ std::string Scene()
            Box(4, "D", 0, 100, 50, 50);
 }
 
-PointerInput Pointer(PointerInput::Kind kind, double x, double y, uint64_t t = 0, uint32_t modifiers = 0, int delta = 0)
-{
-    PointerInput p;
-    p.kind = kind;
-    p.x = x;
-    p.y = y;
-    p.timeMs = t;
-    p.modifiers = modifiers;
-    p.delta = delta;
-    return p;
-}
-
-struct Step {
+struct InputStep {
     bool key = false;
     PointerInput pointer;
     KeyInput keyInput;
 };
 
-Step P(PointerInput::Kind kind, double x, double y, uint64_t t = 0, uint32_t modifiers = 0, int delta = 0)
+InputStep P(PointerInput::Kind kind, double x, double y, uint64_t t = 0, uint32_t modifiers = 0, int delta = 0)
 {
-    Step s;
+    InputStep s;
     s.pointer = Pointer(kind, x, y, t, modifiers, delta);
     return s;
 }
 
-Step K(bool down, uint32_t charCode, uint32_t keyCode, uint32_t modifiers = 0, uint32_t location = 0)
+InputStep KeyStep(bool down, uint32_t charCode, uint32_t keyCode, uint32_t modifiers = 0, uint32_t location = 0)
 {
-    Step s;
+    InputStep s;
     s.key = true;
     s.keyInput.down = down;
     s.keyInput.charCode = charCode;
@@ -288,7 +276,7 @@ Step K(bool down, uint32_t charCode, uint32_t keyCode, uint32_t modifiers = 0, u
 }
 
 // Plays the movie's first frame, feeds the steps and answers the trace output.
-std::vector<std::string> RunInput(const std::string& ctor, const std::vector<Step>& steps, uint8_t version = 10,
+std::vector<std::string> RunInput(const std::string& ctor, const std::vector<InputStep>& steps, uint8_t version = 10,
                              bool* renderAsked = nullptr, const std::string& members = "")
 {
     MovieSpec spec;
@@ -296,19 +284,11 @@ std::vector<std::string> RunInput(const std::string& ctor, const std::vector<Ste
     spec.source = DocumentSource(ctor, kHelpers + members);
     Movie m(BuildMovie(spec));
     bool asked = false;
-    for (const Step& s : steps)
+    for (const InputStep& s : steps)
         asked |= s.key ? m.host.DeliverKey(s.keyInput) : m.host.DeliverPointer(s.pointer);
     if (renderAsked)
         *renderAsked = asked;
     return m.lines;
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
 }
 
 using K_ = PointerInput;
@@ -320,88 +300,88 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
     struct Case {
         const char* what;
         std::string setup;
-        std::vector<Step> steps;
+        std::vector<InputStep> steps;
         std::vector<std::string> expected;
         uint8_t version = 10;
     } cases[] = {
         {"a press and release on A bubble through C to the document",
-         Listen(2, buttons) + Listen(1, {"click"}) + Listen(0, {"click"}),
+         ListenFor(2, buttons) + ListenFor(1, {"click"}) + ListenFor(0, {"click"}),
          {P(K_::kLeftDown, 120, 10), P(K_::kLeftUp, 120, 10)},
          {"mouseDown A@A", "mouseUp A@A", "click A@A", "click A@C", "click A@main"}},
         {"the empty stage gets what hits nothing",
-         Listen(-1, {"mouseDown"}),
+         ListenFor(-1, {"mouseDown"}),
          {P(K_::kLeftDown, 300, 300)},
          {"mouseDown stage@stage"}},
         {"moving from A to B: out and roll out of A, roll over and over B; C gets no roll event",
-         Listen(2, overOut) + Listen(3, overOut) + Listen(1, {"rollOver", "rollOut"}),
+         ListenFor(2, overOut) + ListenFor(3, overOut) + ListenFor(1, {"rollOver", "rollOut"}),
          {P(K_::kMove, 120, 10), P(K_::kMove, 180, 10), P(K_::kMove, 300, 300)},
          {"rollOver A@A", "rollOver C@C", "mouseOver A@A", "mouseOut A@A", "rollOut A@A", "rollOver B@B",
           "mouseOver B@B", "mouseOut B@B", "rollOut B@B", "rollOut C@C"}},
         {"a move within A sends nothing new",
-         Listen(2, overOut),
+         ListenFor(2, overOut),
          {P(K_::kMove, 120, 10), P(K_::kMove, 121, 11)},
          {"rollOver A@A", "mouseOver A@A"}},
         {"leaving the stage ends the over state and tells the stage",
-         Listen(2, overOut) + Listen(-1, {"mouseLeave"}),
+         ListenFor(2, overOut) + ListenFor(-1, {"mouseLeave"}),
          {P(K_::kMove, 120, 10), P(K_::kLeave, 0, 0)},
          {"rollOver A@A", "mouseOver A@A", "mouseOut A@A", "rollOut A@A", "mouseLeave stage@stage"}},
         {"mouseChildren off: C takes its children's input",
-         SetFlag(1, "mouseChildren", false) + Listen(1, {"mouseDown"}),
+         SetFlag(1, "mouseChildren", false) + ListenFor(1, {"mouseDown"}),
          {P(K_::kLeftDown, 120, 10)},
          {"mouseDown C@C"}},
         {"mouseEnabled off: the document under D takes it",
-         SetFlag(4, "mouseEnabled", false) + Listen(4, {"mouseDown"}) + Listen(0, {"mouseDown"}),
+         SetFlag(4, "mouseEnabled", false) + ListenFor(4, {"mouseDown"}) + ListenFor(0, {"mouseDown"}),
          {P(K_::kLeftDown, 10, 110)},
          {"mouseDown main@main"}},
         {"an invisible object is passed over",
-         SetFlag(2, "visible", false) + Listen(2, {"mouseDown"}) + Listen(-1, {"mouseDown"}),
+         SetFlag(2, "visible", false) + ListenFor(2, {"mouseDown"}) + ListenFor(-1, {"mouseDown"}),
          {P(K_::kLeftDown, 120, 10)},
          {"mouseDown stage@stage"}},
         {"the topmost of overlapping objects wins",
-         Box(5, "E", 0, 100, 20, 20) + Listen(4, {"mouseDown"}) + Listen(5, {"mouseDown"}),
+         Box(5, "E", 0, 100, 20, 20) + ListenFor(4, {"mouseDown"}) + ListenFor(5, {"mouseDown"}),
          {P(K_::kLeftDown, 10, 110), P(K_::kLeftDown, 40, 110)},
          {"mouseDown E@E", "mouseDown D@D"}},
         {"two quick clicks with double clicks on: click, then doubleClick",
-         SetFlag(4, "doubleClickEnabled", true) + Listen(4, {"click", "doubleClick"}),
+         SetFlag(4, "doubleClickEnabled", true) + ListenFor(4, {"click", "doubleClick"}),
          {P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000), P(K_::kLeftDown, 10, 110, 1300),
           P(K_::kLeftUp, 10, 110, 1300)},
          {"click D@D", "doubleClick D@D"}},
         {"double clicks off: two clicks",
-         Listen(4, {"click", "doubleClick"}),
+         ListenFor(4, {"click", "doubleClick"}),
          {P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000), P(K_::kLeftDown, 10, 110, 1300),
           P(K_::kLeftUp, 10, 110, 1300)},
          {"click D@D", "click D@D"}},
         {"clicks too far apart are no double click",
-         SetFlag(4, "doubleClickEnabled", true) + Listen(4, {"click", "doubleClick"}),
+         SetFlag(4, "doubleClickEnabled", true) + ListenFor(4, {"click", "doubleClick"}),
          {P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000), P(K_::kLeftDown, 10, 110, 1600),
           P(K_::kLeftUp, 10, 110, 1600)},
          {"click D@D", "click D@D"}},
         {"press on A, release on B (version 16): mouseUp on B, releaseOutside on A, no click",
-         Listen(2, buttons) + Listen(3, buttons),
+         ListenFor(2, buttons) + ListenFor(3, buttons),
          {P(K_::kLeftDown, 120, 10), P(K_::kLeftUp, 180, 10)},
          {"mouseDown A@A", "mouseUp B@B", "releaseOutside A@A"},
          16},
         {"press on A, release on B (version 10): no releaseOutside",
-         Listen(2, buttons) + Listen(3, buttons),
+         ListenFor(2, buttons) + ListenFor(3, buttons),
          {P(K_::kLeftDown, 120, 10), P(K_::kLeftUp, 180, 10)},
          {"mouseDown A@A", "mouseUp B@B"}},
         {"right button in version 15",
-         Listen(2, {"rightMouseDown", "rightMouseUp", "rightClick"}),
+         ListenFor(2, {"rightMouseDown", "rightMouseUp", "rightClick"}),
          {P(K_::kRightDown, 120, 10), P(K_::kRightUp, 120, 10)},
          {"rightMouseDown A@A", "rightMouseUp A@A", "rightClick A@A"},
          15},
         {"right button in version 14: nothing",
-         Listen(2, {"rightMouseDown", "rightMouseUp", "rightClick"}),
+         ListenFor(2, {"rightMouseDown", "rightMouseUp", "rightClick"}),
          {P(K_::kRightDown, 120, 10), P(K_::kRightUp, 120, 10)},
          {},
          14},
         {"middle button in version 15",
-         Listen(2, {"middleMouseDown", "middleMouseUp", "middleClick"}),
+         ListenFor(2, {"middleMouseDown", "middleMouseUp", "middleClick"}),
          {P(K_::kMiddleDown, 120, 10), P(K_::kMiddleUp, 180, 10)},
          {"middleMouseDown A@A"},
          15},
         {"a listener's error is reported and the input goes on",
-         Listen(2, {"mouseDown"}, "boom") + Listen(1, {"mouseDown"}),
+         ListenFor(2, {"mouseDown"}, "boom") + ListenFor(1, {"mouseDown"}),
          {P(K_::kLeftDown, 120, 10)},
          {"boom", "\tat Main/boom()", "mouseDown A@C"}},
     };
@@ -416,21 +396,21 @@ TEST(InputEvents, PointerEventFields)
     struct Case {
         const char* what;
         std::string setup;
-        std::vector<Step> steps;
+        std::vector<InputStep> steps;
         std::vector<std::string> expected;
     } cases[] = {
         {"local and stage points, the button, modifiers",
-         Listen(2, {"mouseDown", "mouseMove"}, "logFull"),
+         ListenFor(2, {"mouseDown", "mouseMove"}, "logFull"),
          {P(K_::kLeftDown, 120.5, 10, 0, kestrel_api::kInputShift | kestrel_api::kInputControl),
           P(K_::kMove, 130, 20, 0, kestrel_api::kInputAlt)},
          {"mouseDown A@A local=20.5,10 stage=120.5,10 down=true ctrl=true alt=false shift=true delta=0 related=-",
           "mouseMove A@A local=30,20 stage=130,20 down=true ctrl=false alt=true shift=false delta=0 related=-"}},
         {"a wheel turn carries its delta",
-         Listen(3, {"mouseWheel"}, "logFull"),
+         ListenFor(3, {"mouseWheel"}, "logFull"),
          {P(K_::kWheel, 170, 5, 0, 0, -3)},
          {"mouseWheel B@B local=10,5 stage=170,5 down=false ctrl=false alt=false shift=false delta=-3 related=-"}},
         {"over and out name each other as related objects",
-         Listen(2, {"mouseOut"}, "logFull") + Listen(3, {"mouseOver"}, "logFull"),
+         ListenFor(2, {"mouseOut"}, "logFull") + ListenFor(3, {"mouseOver"}, "logFull"),
          {P(K_::kMove, 120, 10), P(K_::kMove, 170, 10)},
          {"mouseOut A@A local=70,10 stage=170,10 down=false ctrl=false alt=false shift=false delta=0 related=B",
           "mouseOver B@B local=10,10 stage=170,10 down=false ctrl=false alt=false shift=false delta=0 related=A"}},
@@ -448,21 +428,21 @@ TEST(InputEvents, KeysGoToTheFocusOrTheStage)
     struct Case {
         const char* what;
         std::string setup;
-        std::vector<Step> steps;
+        std::vector<InputStep> steps;
         std::vector<std::string> expected;
     } cases[] = {
         {"no focus: the stage",
-         Listen(-1, {"keyDown", "keyUp"}, "logKey"),
-         {K(true, 97, 65, kestrel_api::kInputShift), K(false, 97, 65)},
+         ListenFor(-1, {"keyDown", "keyUp"}, "logKey"),
+         {KeyStep(true, 97, 65, kestrel_api::kInputShift), KeyStep(false, 97, 65)},
          {"keyDown stage@stage char=97 code=65 location=0 ctrl=false shift=true",
           "keyUp stage@stage char=97 code=65 location=0 ctrl=false shift=false"}},
         {"the focus gets it first, then it bubbles",
-         focusA + Listen(2, {"keyDown"}, "logKey") + Listen(-1, {"keyDown"}),
-         {K(true, 0, 17, kestrel_api::kInputControl, 1)},
+         focusA + ListenFor(2, {"keyDown"}, "logKey") + ListenFor(-1, {"keyDown"}),
+         {KeyStep(true, 0, 17, kestrel_api::kInputControl, 1)},
          {"keyDown A@A char=0 code=17 location=1 ctrl=true shift=false", "keyDown A@stage"}},
         {"a focus taken off the stage leaves the keys to the stage",
-         focusA + removeA + Listen(2, {"keyDown"}) + Listen(-1, {"keyDown"}),
-         {K(true, 32, 32)},
+         focusA + removeA + ListenFor(2, {"keyDown"}) + ListenFor(-1, {"keyDown"}),
+         {KeyStep(true, 32, 32)},
          {"keyDown stage@stage"}},
     };
     for (const Case& c : cases) {
@@ -534,7 +514,7 @@ TEST(InputEvents, ObjectsUnderThePointerAndItsPosition)
 TEST(InputEvents, TabChildrenAndMetaData)
 {
     std::string ctor =
-        Scene() + Listen(0, {"tabChildrenChange"}) + "        findpropstrict trace\n        getlocal1\n"
+        Scene() + ListenFor(0, {"tabChildrenChange"}) + "        findpropstrict trace\n        getlocal1\n"
         "        getproperty tabChildren\n        callpropvoid trace, 1\n" + SetFlag(1, "tabChildren", false) +
         SetFlag(1, "tabChildren", false) + "        findpropstrict trace\n        getlocal1\n"
         "        getproperty tabChildren\n        callpropvoid trace, 1\n"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrel/api/tests/support/BitmapScript.h"
+#include "kestrel/api/tests/support/DocumentMovie.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -20,7 +21,6 @@ using namespace kestrel_api_test::bitmap_script;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegrees = kPi / 180;
 
 using M4 = std::array<double, 16>;
 
@@ -75,13 +75,6 @@ double Det(const M4& m) {
                a[2] * (a[3] * a[7] - a[4] * a[6]);
     };
     return m[0] * minor(0) - m[1] * minor(1) + m[2] * minor(2) - m[3] * minor(3);
-}
-
-std::vector<std::string> Play(const std::string& body, const std::string& members = "") {
-    MovieSpec spec;
-    spec.source = DocumentSource(body, members);
-    Movie m(BuildMovie(spec));
-    return m.lines;
 }
 
 std::vector<double> Numbers(const std::string& line) {

@@ -23,14 +23,6 @@ using namespace kestrel_api_test;
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 std::vector<std::string> PlayFrames(const MovieSpec& spec, int frames)
 {
     TestHeap();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/api/tests/support/BitmapScript.h"
+#include "kestrel/api/tests/support/DocumentMovie.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -18,20 +19,6 @@ using namespace kestrel_api_test::bitmap_script;
 
 namespace {
 
-constexpr double kDegrees = 0.017453292519943295;
-
-std::vector<std::string> Play(const std::string& body)
-{
-    MovieSpec spec;
-    spec.source = DocumentSource(body);
-    Movie m(BuildMovie(spec));
-    return m.lines;
-}
-
-std::string Set(int reg, const char* property, const std::string& value)
-{
-    return Local("getlocal", reg) + value + "        setproperty " + property + "\n";
-}
 std::string NewProjection(int reg) { return Store(reg, Construct("\"kestrel.geom\"::PerspectiveProjection", "", 0)); }
 std::string Projection(int reg) { return Get(reg, "transform") + "        getproperty perspectiveProjection\n"; }
 std::string TraceCentre(const std::string& point)

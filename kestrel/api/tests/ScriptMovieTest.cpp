@@ -39,7 +39,7 @@ struct Played {
 
 // Plays the movie for `frames` frames (the first included) and answers the trace output;
 // betweenFrames runs before each later frame.
-Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<void(corvex::GC&)>& betweenFrames = {})
+Played PlayFrames(const std::vector<uint8_t>& swf, int frames, const std::function<void(corvex::GC&)>& betweenFrames = {})
 {
     if (!corvex::GCHeap::instance())
         corvex::GCHeap::createInstance(corvex::GCHeapSettings());
@@ -67,15 +67,7 @@ Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<voi
     return out;
 }
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
-std::string Trace(const std::string& text)
+std::string TraceText(const std::string& text)
 {
     return "        findpropstrict trace\n        pushstring \"" + text + "\"\n        callpropvoid trace, 1\n";
 }
@@ -83,7 +75,7 @@ std::string Trace(const std::string& text)
 // A frame-script method that traces its text, then runs `extra`.
 std::string FrameMethod(const std::string& name, const std::string& text, const std::string& extra = "")
 {
-    return "    method " + name + "() : void {\n        getlocal0\n        pushscope\n" + Trace(text) + extra +
+    return "    method " + name + "() : void {\n        getlocal0\n        pushscope\n" + TraceText(text) + extra +
            "        returnvoid\n    }\n";
 }
 
@@ -121,7 +113,7 @@ TEST(ScriptMovie, DocumentClassAndFrameScriptsRunInOrder)
         MovieSpec spec;
         spec.source = DocumentSource(ctor, members);
         spec.frames = 4;
-        Played p = Play(BuildMovie(spec), c.frames);
+        Played p = PlayFrames(BuildMovie(spec), c.frames);
         EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
     }
 }
@@ -300,7 +292,7 @@ TEST(ScriptMovie, ConstructorBuildsAChildTree)
 )";
     MovieSpec spec;
     spec.source = DocumentSource(ctor);
-    Played p = Play(BuildMovie(spec), 1);
+    Played p = PlayFrames(BuildMovie(spec), 1);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"2 a c a true true", "0 b null 0"})) << Joined(p.lines);
 }
 
@@ -308,7 +300,7 @@ TEST(ScriptMovie, ConstructorBuildsAChildTree)
 std::string TryErrorId(int n, const std::string& ops)
 {
     std::string s = std::to_string(n);
-    return "    s" + s + ":\n" + ops + Trace("no error") + "        jump d" + s + "\n    e" + s + ":\n    h" + s +
+    return "    s" + s + ":\n" + ops + TraceText("no error") + "        jump d" + s + "\n    e" + s + ":\n    h" + s +
            ":\n        getproperty errorID\n        setlocal1\n        getlocal0\n        pushscope\n"
            "        findpropstrict trace\n        getlocal1\n        callpropvoid trace, 1\n    d" + s +
            ":\n        .try from s" + s + " to e" + s + " target h" + s + "\n";
@@ -319,7 +311,7 @@ void ExpectOneFrame(const std::string& ctor, const std::string& members, const s
 {
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
-    Played p = Play(BuildMovie(spec), 1);
+    Played p = PlayFrames(BuildMovie(spec), 1);
     EXPECT_EQ(p.lines, expected) << Joined(p.lines);
 }
 
@@ -390,7 +382,7 @@ MovieSpec NullReadMovie()
 TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
 {
     // Frame 2's script still runs.
-    Played p = Play(BuildMovie(NullReadMovie()), 2);
+    Played p = PlayFrames(BuildMovie(NullReadMovie()), 2);
     // The error's text, then its stack.
     ASSERT_EQ(p.lines.size(), 4u) << Joined(p.lines);
     EXPECT_EQ(p.lines[0], "frame 1");
@@ -443,7 +435,7 @@ TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
     spec.source = DocumentSource(AddFrameScript(0, "f1") + AddFrameScript(1, "f2"), loop + FrameMethod("f2", "frame 2"));
     spec.frames = 2;
     spec.timeoutSeconds = 1;
-    Played p = Play(BuildMovie(spec), 2);
+    Played p = PlayFrames(BuildMovie(spec), 2);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"1502", "frame 2"})) << Joined(p.lines);
 }
 
@@ -457,10 +449,10 @@ TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)
         returnvalue
     }
 )";
-    std::string ctor = TryErrorId(0, "        getlocal0\n        callpropvoid recurse, 0\n") + Trace("after");
+    std::string ctor = TryErrorId(0, "        getlocal0\n        callpropvoid recurse, 0\n") + TraceText("after");
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
-    Played p = Play(BuildMovie(spec), 1);
+    Played p = PlayFrames(BuildMovie(spec), 1);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"1023", "after"})) << Joined(p.lines);
 }
 
@@ -477,14 +469,14 @@ TEST(ScriptMovie, SymbolClassLinksAreChecked)
         {"a document class that is no Sprite", DocumentSource("", "", "", "\"kestrel.display\"::Shape"), "Main", 0,
          "TypeError: Error #2023: Class Main must inherit from Sprite to link to the root.", true},
         {"an unknown class", DocumentSource(""), "Nowhere", 0, "ReferenceError: Error #1065", false},
-        {"a class linked to a binary-data character too", DocumentSource(Trace("made")), "Main", 87, "made", false},
+        {"a class linked to a binary-data character too", DocumentSource(TraceText("made")), "Main", 87, "made", false},
     };
     for (const Case& c : cases) {
         MovieSpec spec;
         spec.source = c.source;
         spec.mainClass = c.mainClass;
         spec.linkedTag = c.linkedTag;
-        Played p = Play(BuildMovie(spec), 1);
+        Played p = PlayFrames(BuildMovie(spec), 1);
         if (c.firstLine.empty()) {
             EXPECT_TRUE(p.lines.empty()) << c.what << "\n" << Joined(p.lines);
         } else {
@@ -524,7 +516,7 @@ TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
     spec.source = bad;
     spec.mainClass = "";
     spec.frames = 2;
-    Played p = Play(BuildMovie(spec), 2);
+    Played p = PlayFrames(BuildMovie(spec), 2);
     // The verifier's own report comes first; the error is the last line.
     ASSERT_FALSE(p.lines.empty());
     EXPECT_EQ(p.lines.back().rfind("VerifyError: Error #1024", 0), 0u) << Joined(p.lines);
@@ -616,7 +608,7 @@ TEST(ScriptEvents, PhasesRunInOrderByPriority)
                               Handler("aBubble", "a bubble") + Handler("mainBubble", "main bubble");
         MovieSpec spec;
         spec.source = DocumentSource(ctor, members);
-        Played p = Play(BuildMovie(spec), 1);
+        Played p = PlayFrames(BuildMovie(spec), 1);
         EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
     }
 }
@@ -636,7 +628,7 @@ TEST(ScriptEvents, ListenersAddedOrRemovedDuringADispatch)
                           Handler("third", "third") + Handler("low", "low");
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
-    Played p = Play(BuildMovie(spec), 1);
+    Played p = PlayFrames(BuildMovie(spec), 1);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"first 2", "second 2", "low 2", "first 2", "third 2", "low 2"}))
         << Joined(p.lines);
 }
@@ -670,7 +662,7 @@ TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members, weakFn);
     spec.frames = 2;
-    Played p = Play(BuildMovie(spec), 2, [](corvex::GC& gc) { gc.collect(false); });
+    Played p = PlayFrames(BuildMovie(spec), 2, [](corvex::GC& gc) { gc.collect(false); });
     EXPECT_EQ(p.lines, (std::vector<std::string>{"strong 2", "weak", "frame 2", "strong 2"})) << Joined(p.lines);
 }
 
@@ -694,11 +686,11 @@ TEST(ScriptDisplay, NodesOfCollectedObjectsAreReleased)
     std::string members = "    var kept:\"kestrel.display\"::Shape\n" +
                           FrameMethod("f2", "frame 2",
                                       "        getlocal0\n        getlocal0\n        getproperty kept\n"
-                                      "        callpropvoid addChild, 1\n" + Trace("shown again"));
+                                      "        callpropvoid addChild, 1\n" + TraceText("shown again"));
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.frames = 2;
-    Played p = Play(BuildMovie(spec), 2, [](corvex::GC& gc) { gc.collect(false); });
+    Played p = PlayFrames(BuildMovie(spec), 2, [](corvex::GC& gc) { gc.collect(false); });
     EXPECT_EQ(p.lines, (std::vector<std::string>{"frame 2", "shown again"})) << Joined(p.lines);
     EXPECT_EQ(p.scriptNodes, 1u);
 }
@@ -854,7 +846,7 @@ TEST(ScriptDisplay, GraphicsCallsRecordTheirCommands)
     for (const Case& c : cases) {
         MovieSpec spec;
         spec.source = DocumentSource(shape + c.ops);
-        Played p = Play(BuildMovie(spec), 1);
+        Played p = PlayFrames(BuildMovie(spec), 1);
         EXPECT_TRUE(p.lines.empty()) << c.what << ": " << Joined(p.lines);
         EXPECT_EQ(p.drawing, c.expected) << c.what << ": " << Joined(p.drawing);
     }
@@ -862,7 +854,7 @@ TEST(ScriptDisplay, GraphicsCallsRecordTheirCommands)
     MovieSpec circle, roundRect;
     circle.source = DocumentSource(shape + call("drawCircle", numbers({"0", "0", "10"}), 3));
     roundRect.source = DocumentSource(shape + call("drawRoundRect", numbers({"-10", "-10", "20", "20", "20", "20"}), 6));
-    Played a = Play(BuildMovie(circle), 1), b = Play(BuildMovie(roundRect), 1);
+    Played a = PlayFrames(BuildMovie(circle), 1), b = PlayFrames(BuildMovie(roundRect), 1);
     EXPECT_EQ(a.drawing.size(), 13u) << Joined(a.drawing);
     EXPECT_EQ(a.drawing, b.drawing);
 }
@@ -937,7 +929,7 @@ TEST(ScriptTimeline, ScenesNumberFramesAndNameLabelsWithinThemselves)
         expected.push_back(r.expected);
     }
     spec.source = DocumentSource(ctor);
-    Played p = Play(BuildMovie(spec), 1);
+    Played p = PlayFrames(BuildMovie(spec), 1);
     EXPECT_EQ(p.lines, expected) << Joined(p.lines);
 }
 
@@ -970,7 +962,7 @@ TEST(ScriptEvents, PointerEventsMapTheirPointToTheStage)
                        "        callpropvoid trace, 2\n";
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
-    Played p = Play(BuildMovie(spec), 1);
+    Played p = PlayFrames(BuildMovie(spec), 1);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"120 55", "0 0"})) << Joined(p.lines);
     EXPECT_TRUE(p.renderAfterEvent);
 }
@@ -1004,7 +996,7 @@ TEST(ScriptEvents, FrameBroadcastsComeInTheirOrder)
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.frames = 2;
-    Played p = Play(BuildMovie(spec), 2);
+    Played p = PlayFrames(BuildMovie(spec), 2);
     ASSERT_EQ(p.lines.size(), 10u) << Joined(p.lines);
     EXPECT_EQ(std::vector<std::string>(p.lines.begin(), p.lines.begin() + 4),
               (std::vector<std::string>{"frameConstructed 2", "frame 1", "exitFrame 2", "throwing 2"}));
@@ -1050,7 +1042,7 @@ TEST(ScriptEvents, RenderFollowsAnInvalidatedStage)
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.frames = 3;
-    Played p = Play(BuildMovie(spec), 3);
+    Played p = PlayFrames(BuildMovie(spec), 3);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"frame 1", "exitFrame 2", "render 2", "exitFrame 2", "frame 3",
                                                  "exitFrame 2", "render 2"}))
         << Joined(p.lines);
@@ -1182,7 +1174,7 @@ script {
     AppendString(links, "Main");
     b.Tag(kSymbolClass, links);
     b.ShowFrame().RemoveObject2(1).ShowFrame().End();
-    Played p = Play(b.Build(), 2);
+    Played p = PlayFrames(b.Build(), 2);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"linked made clip 3", "main 2 box true", "frame 2 1 clip null"}))
         << Joined(p.lines);
 }
@@ -1314,7 +1306,7 @@ TEST(ScriptContainer, AddedAndRemovedEventsBubble)
                        "        callpropvoid removeChild, 1\n";
     MovieSpec spec;
     spec.source = DocumentSource(ctor, std::string(kNamesMethod) + handler);
-    Played p = Play(BuildMovie(spec), 1);
+    Played p = PlayFrames(BuildMovie(spec), 1);
     // Moving d under a: removed from Main, added to a (which bubbles to Main).
     EXPECT_EQ(p.lines, (std::vector<std::string>{"added d 2", "added d 3", "removed d 3", "added d 2", "added d 3",
                                                  "removed d 3"}))
@@ -1409,7 +1401,7 @@ TEST(ScriptUncaught, UncaughtErrorListenersSeeTheErrorFirst)
         MovieSpec spec;
         spec.source = DocumentSource(ctor, members);
         spec.frames = 2;
-        Played p = Play(BuildMovie(spec), 2);
+        Played p = PlayFrames(BuildMovie(spec), 2);
         EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
     }
 }
@@ -1439,7 +1431,7 @@ TEST(ScriptTimeline, FrameLabelsNameFramesToGoTo)
                                  method("f1", f1) + method("f2", labels) + method("f3", f3));
     spec.frames = 3;
     spec.labels = {"start", "", "end"};
-    Played p = Play(BuildMovie(spec), 1);
+    Played p = PlayFrames(BuildMovie(spec), 1);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"1 start start", "3 end end", "2109", "2 start null"}))
         << Joined(p.lines);
 }

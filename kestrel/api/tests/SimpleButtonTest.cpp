@@ -78,14 +78,6 @@ std::string ScriptButton(const std::string& more = "") {
     return s + more;
 }
 
-PointerInput Pointer(PointerInput::Kind kind, double x, double y) {
-    PointerInput p;
-    p.kind = kind;
-    p.x = x;
-    p.y = y;
-    return p;
-}
-
 std::string Utf8(corvex::String* s) {
     if (!s) return "";
     corvex::StringUTF8Buffer b(s);
@@ -109,20 +101,20 @@ std::string Shown(SimpleButtonObject* b) {
     return "shows " + Utf8(c->name());
 }
 
-struct Step {
+struct ButtonStep {
     PointerInput::Kind kind;
     double x, y;
 };
 
 // Plays the steps; after each the line of what the button shows joins the trace.
-std::vector<std::string> Play(const std::string& ctor, const std::vector<Step>& steps) {
+std::vector<std::string> PlaySteps(const std::string& ctor, const std::vector<ButtonStep>& steps) {
     MovieSpec spec;
     spec.source = DocumentSource(ctor, kMembers);
     Movie m(BuildMovie(spec));
     SimpleButtonObject* b = ButtonOf(m);
     if (!b) return {"no button"};
     m.lines.push_back(Shown(b));
-    for (const Step& s : steps) {
+    for (const ButtonStep& s : steps) {
         m.host.DeliverPointer(Pointer(s.kind, s.x, s.y));
         m.lines.push_back(Shown(b));
     }
@@ -135,7 +127,7 @@ TEST(SimpleButton, PointerMovesTheButtonBetweenItsStates) {
     struct Case {
         const char* what;
         std::string more;
-        std::vector<Step> steps;
+        std::vector<ButtonStep> steps;
         std::vector<std::string> expected;
     } cases[] = {
         {"over, press, release with a click, out",
@@ -170,7 +162,7 @@ TEST(SimpleButton, PointerMovesTheButtonBetweenItsStates) {
          {{K::kMove, 50, 50}, {K::kMove, 15, 15}},
          {"shows up", "shows up", "rollOver", "mouseOver", "shows over"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Play(ScriptButton(c.more), c.steps), c.expected) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(PlaySteps(ScriptButton(c.more), c.steps), c.expected) << c.what;
 }
 
 TEST(SimpleButton, StateSettersShowTheNewObjectOnlyForTheShownState) {

@@ -59,14 +59,6 @@ std::vector<std::string> PlayUntilLines(const std::vector<uint8_t>& swf, size_t 
     return lines;
 }
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 const std::string kDomain = "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n";
 
 // Main's property `name` set to the shared property `name` of the current worker.
@@ -77,7 +69,7 @@ std::string FromShared(const std::string& name)
 }
 
 // Main's method `handler` listens for `type` on the object that `on` leaves on the stack.
-std::string Listen(const std::string& on, const std::string& type, const std::string& handler)
+std::string AddListener(const std::string& on, const std::string& type, const std::string& handler)
 {
     return on + "        pushstring \"" + type + "\"\n        getlocal0\n        getproperty " + handler +
            "\n        callpropvoid addEventListener, 2\n";
@@ -91,8 +83,8 @@ std::vector<uint8_t> EchoWorkerMovie()
 {
     std::string ctor = FromShared("toMain") + FromShared("toWorker") +
                        "        getlocal0\n        pushbyte 0\n        setproperty frames\n" +
-                       Listen(Property("toWorker"), "channelMessage", "onMessage") +
-                       Listen("        getlocal0\n", "enterFrame", "onFrame");
+                       AddListener(Property("toWorker"), "channelMessage", "onMessage") +
+                       AddListener("        getlocal0\n", "enterFrame", "onFrame");
     std::string members = "    var toMain\n    var toWorker\n    var frames\n"
                           "    method onMessage(e:*) : void {\n        getlocal0\n        pushscope\n" +
                           Property("toMain") + "        pushstring \"echo \"\n" + Property("toWorker") +
@@ -123,8 +115,8 @@ std::vector<uint8_t> EchoMainMovie()
         "        callproperty createMessageChannel, 1\n        setproperty toWorker\n" + Property("w") +
         "        pushstring \"toMain\"\n" + Property("toMain") + "        callpropvoid setSharedProperty, 2\n" +
         Property("w") + "        pushstring \"toWorker\"\n" + Property("toWorker") +
-        "        callpropvoid setSharedProperty, 2\n" + Listen(Property("w"), "workerState", "onState") +
-        Listen(Property("toMain"), "channelMessage", "onMain") + Property("w") + "        callpropvoid start, 0\n" +
+        "        callpropvoid setSharedProperty, 2\n" + AddListener(Property("w"), "workerState", "onState") +
+        AddListener(Property("toMain"), "channelMessage", "onMain") + Property("w") + "        callpropvoid start, 0\n" +
         Property("toWorker") + "        pushstring \"ping\"\n        callpropvoid send, 1\n";
     std::string members =
         "    var w\n    var toMain\n    var toWorker\n"
@@ -199,7 +191,7 @@ TEST(WorkerEvents, AClosedChannelHandsOutWhatItHeldAndTellsItsEnds)
     std::string state = Trace(Property("ch") + "        getproperty state\n");
     std::string ctor = "        getlocal0\n" + Current() + Current() +
                        "        callproperty createMessageChannel, 1\n        setproperty ch\n" +
-                       Listen(Property("ch"), "channelState", "onChannel") + Property("ch") +
+                       AddListener(Property("ch"), "channelState", "onChannel") + Property("ch") +
                        "        pushstring \"x\"\n        callpropvoid send, 1\n" + Property("ch") +
                        "        callpropvoid close, 0\n" + state +
                        Trace(Property("ch") + "        callproperty receive, 0\n") + state + Property("ch") +

@@ -60,14 +60,6 @@ std::vector<std::string> PlayMain(const std::string& ctor)
     return PlayMovie(BuildMovie(spec));
 }
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
 TEST(WorkerMovie, WorkerAnswersThroughSharedValuesAndIsTerminated)
 {
     std::vector<std::string> lines = PlayMovie(AnsweredMainMovie());

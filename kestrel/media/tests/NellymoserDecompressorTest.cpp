@@ -30,7 +30,7 @@ std::vector<uint8_t> Packets(int count)
             samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1250 * t));
         }
         NellymoserBuffers b{samples.data(), 0, bytes.data() + p * kFrameBytes, kFrameBytes, 0, 0, 0, 0};
-        EXPECT_EQ(Encode(encoder, &b), kOk);
+        EXPECT_EQ(Nellymoser::Encode(encoder, &b), kOk);
     }
     DestroyEncoder(&encoder);
     return bytes;
@@ -56,7 +56,7 @@ std::vector<int16_t> Direct(std::vector<uint8_t> bytes)
 using aactest::SnrDb;
 constexpr double kMinSnrDb = 15.0;
 
-SoundDescriptor Block(const std::vector<uint8_t>& bytes, size_t offset, size_t length)
+SoundDescriptor NellymoserBlock(const std::vector<uint8_t>& bytes, size_t offset, size_t length)
 {
     SoundDescriptor d;
     d.flags = 0x50 | SoundDescriptor::kSixteenBit;  // Nellymoser 8 kHz, mono
@@ -71,7 +71,7 @@ TEST(NellymoserDecompressor, ChunkingGivesTheSameSamples)
     const std::vector<int16_t> reference = Direct(bytes);
     for (int chunk : {kPackets * kFrameSamples, kFrameSamples, 100, 1, 300, 1000, 5000}) {
         NellymoserDecompressor dec(nullptr);
-        SoundDescriptor d = Block(bytes, 0, bytes.size());
+        SoundDescriptor d = NellymoserBlock(bytes, 0, bytes.size());
         dec.Setup(&d, true, 0);
         EXPECT_EQ(dec.sourceData, d.data);
         EXPECT_EQ(dec.descriptor, &d);
@@ -97,7 +97,7 @@ TEST(NellymoserDecompressor, SkippingAdvancesExactly)
     const std::vector<int16_t> reference = Direct(bytes);
     for (int skip : {1, 255, 256, 257, 600, 2560}) {
         NellymoserDecompressor dec(nullptr);
-        SoundDescriptor d = Block(bytes, 0, bytes.size());
+        SoundDescriptor d = NellymoserBlock(bytes, 0, bytes.size());
         dec.Setup(&d, true, 0);
         EXPECT_EQ(dec.Decompress(nullptr, skip, nullptr), skip);
         std::vector<int16_t> rest(reference.size());
@@ -124,7 +124,7 @@ TEST(NellymoserDecompressor, BlocksFollowOneAnother)
     // Blocks of 1, 3, 2 and 4 packets, each read with a request that ends mid-packet.
     size_t offset = 0;
     for (int packets : {1, 3, 2, 4}) {
-        SoundDescriptor d = Block(bytes, offset, size_t(packets) * kFrameBytes);
+        SoundDescriptor d = NellymoserBlock(bytes, offset, size_t(packets) * kFrameBytes);
         dec.Setup(&d, false, 0);
         offset += size_t(packets) * kFrameBytes;
         for (;;) {
@@ -149,7 +149,7 @@ TEST(NellymoserDecompressor, ABlockEndingInsideAPacketReportsWhatItGave)
     };
     for (Case c : {Case{3 * 64 + 10, 1000, 768}, {3 * 64 + 63, 800, 768}, {63, 10, 0}, {0, 10, 0}, {64 + 1, 300, 256}}) {
         NellymoserDecompressor dec(nullptr);
-        SoundDescriptor d = Block(bytes, 0, c.length);
+        SoundDescriptor d = NellymoserBlock(bytes, 0, c.length);
         dec.Setup(&d, true, 0);
         std::vector<int16_t> out(size_t(c.ask));
         EXPECT_EQ(dec.Decompress(reinterpret_cast<uint8_t*>(out.data()), c.ask, nullptr), c.given) << c.length;
@@ -159,7 +159,7 @@ TEST(NellymoserDecompressor, ABlockEndingInsideAPacketReportsWhatItGave)
     NellymoserDecompressor dec(nullptr);
     int16_t out[4];
     EXPECT_EQ(dec.Decompress(reinterpret_cast<uint8_t*>(out), 4, nullptr), 0);
-    SoundDescriptor d = Block(bytes, 0, bytes.size());
+    SoundDescriptor d = NellymoserBlock(bytes, 0, bytes.size());
     dec.Setup(&d, true, 0);
     EXPECT_EQ(dec.Decompress(reinterpret_cast<uint8_t*>(out), -5, nullptr), 0);
     EXPECT_EQ(dec.Decompress(reinterpret_cast<uint8_t*>(out), 4, nullptr), 4);

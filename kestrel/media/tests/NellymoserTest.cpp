@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/media/codecs/Nellymoser.h"
 #include "kestrel/media/tests/AacTestSupport.h"
 
@@ -22,23 +23,6 @@ using namespace codecs;
 namespace {
 
 using namespace Nellymoser;
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = ::testing::TempDir() + "kestrel_nelly_XXXXXX";
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchDir()
-    {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 bool Shell(const std::string& command)
 {
@@ -102,7 +86,7 @@ struct Codec {
     {
         std::vector<uint8_t> bytes(kFrameBytes);
         NellymoserBuffers b{samples.data(), 0, bytes.data(), kFrameBytes, 0, 0, 0, 0};
-        EXPECT_EQ(Encode(encoder, &b), kOk);
+        EXPECT_EQ(Nellymoser::Encode(encoder, &b), kOk);
         EXPECT_EQ(b.writePosition, 0);  // wrapped: exactly 64 whole bytes
         EXPECT_EQ(b.writeBitOffset, 0);
         return bytes;
@@ -143,16 +127,16 @@ TEST(Nellymoser, HandleChecksInOrder)
     for (const Case& tc : cases) {
         NellymoserBuffers b = tc.buffers;
         const NellymoserBuffers before = b;
-        EXPECT_EQ(Encode(c.encoder, tc.noRecord ? nullptr : &b), tc.encodeResult) << tc.name;
+        EXPECT_EQ(Nellymoser::Encode(c.encoder, tc.noRecord ? nullptr : &b), tc.encodeResult) << tc.name;
         EXPECT_EQ(Decode(c.decoder, tc.noRecord ? nullptr : &b), tc.decodeResult) << tc.name;
         if (tc.encodeResult != kOk) {
             EXPECT_EQ(std::memcmp(&b, &before, sizeof(b)), 0) << tc.name;
         }
     }
     NellymoserBuffers b{samples, 0, bytes, 64, 0, 0, 0, 0};
-    EXPECT_EQ(Encode(c.decoder, &b), kWrongKindForEncoder);
+    EXPECT_EQ(Nellymoser::Encode(c.decoder, &b), kWrongKindForEncoder);
     EXPECT_EQ(Decode(c.encoder, &b), kWrongKindForDecoder);
-    EXPECT_EQ(Encode(nullptr, &b), kBadHandle);
+    EXPECT_EQ(Nellymoser::Encode(nullptr, &b), kBadHandle);
     EXPECT_EQ(DestroyEncoder(&c.decoder), kWrongKindForEncoder);
     EXPECT_EQ(DestroyDecoder(&c.encoder), kWrongKindForEncoder);
     NellymoserHandle* empty = nullptr;
@@ -169,7 +153,7 @@ TEST(Nellymoser, FramesWrapRoundTheByteRing)
     const std::vector<uint8_t> expected = plain.EncodeFrame(tone);
     std::vector<uint8_t> ring(128, 0xA5);
     NellymoserBuffers w{tone.data(), 0, ring.data(), 128, 0, 0, 96, 0};
-    ASSERT_EQ(Encode(ringed.encoder, &w), kOk);
+    ASSERT_EQ(Nellymoser::Encode(ringed.encoder, &w), kOk);
     EXPECT_EQ(w.writePosition, 32);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(ring[size_t((96 + i) % 128)], expected[size_t(i)]) << i;
     for (int i = 32; i < 96; ++i) EXPECT_EQ(ring[size_t(i)], 0xA5) << i;
@@ -236,27 +220,27 @@ TEST(Nellymoser, BitAllocationKeepsItsBounds)
     EXPECT_GT(exact, 0);
 }
 
-struct Signal {
+struct NellymoserSignal {
     const char* name;
     const char* synth;  // sox effects at 8 kHz mono
     double decodeSnr;  // ours against ffmpeg's decode of ffmpeg's stream
     double encodeSnr;  // ffmpeg's decode of our stream against the source
 };
 
-void PrintTo(const Signal& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const NellymoserSignal& s, std::ostream* os) { *os << s.name; }
 
-class NellymoserAgainstFfmpeg : public ::testing::TestWithParam<Signal> { };
+class NellymoserAgainstFfmpeg : public ::testing::TestWithParam<NellymoserSignal> { };
 
 TEST_P(NellymoserAgainstFfmpeg, BothDirections)
 {
-    const Signal& s = GetParam();
-    ScratchDir dir;
-    const std::string wav = dir.File("in.wav");
+    const NellymoserSignal& s = GetParam();
+    kestrel::testing::ScratchFolder dir;
+    const std::string wav = dir / "in.wav";
     ASSERT_TRUE(Shell("sox -R -D -n -r 8000 -c 1 -b 16 '" + wav + "' " + s.synth));
-    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a nellymoser '" + dir.File("ff.flv") + "'"));
+    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a nellymoser '" + (dir / "ff.flv") + "'"));
     ASSERT_TRUE(
-        Shell("ffmpeg -nostdin -v error -y -i '" + dir.File("ff.flv") + "' -f s16le '" + dir.File("ff.raw") + "'"));
-    const std::vector<std::vector<uint8_t>> frames = FlvFrames(aactest::ReadFile(dir.File("ff.flv")));
+        Shell("ffmpeg -nostdin -v error -y -i '" + (dir / "ff.flv") + "' -f s16le '" + (dir / "ff.raw") + "'"));
+    const std::vector<std::vector<uint8_t>> frames = FlvFrames(aactest::ReadFile(dir / "ff.flv"));
     ASSERT_GT(frames.size(), 20u);
 
     // Our decoder on ffmpeg's frames against ffmpeg's decoder; zero-bit lines are
@@ -267,14 +251,14 @@ TEST_P(NellymoserAgainstFfmpeg, BothDirections)
         const std::vector<int16_t> pcm = c.DecodeFrame(f);
         ours.insert(ours.end(), pcm.begin(), pcm.end());
     }
-    const std::vector<int16_t> reference = ReadS16(dir.File("ff.raw"));
+    const std::vector<int16_t> reference = ReadS16(dir / "ff.raw");
     ASSERT_EQ(ours.size(), reference.size());
     EXPECT_GE(SnrDb(reference, ours), s.decodeSnr);
 
     // Our encoder's frames decoded by ffmpeg, against the source 128 samples
     // earlier.
-    ASSERT_TRUE(Shell("sox '" + wav + "' -t raw '" + dir.File("in.raw") + "'"));
-    std::vector<int16_t> source = ReadS16(dir.File("in.raw"));
+    ASSERT_TRUE(Shell("sox '" + wav + "' -t raw '" + (dir / "in.raw") + "'"));
+    std::vector<int16_t> source = ReadS16(dir / "in.raw");
     source.resize((source.size() / kFrameSamples + 1) * kFrameSamples, 0);
     Codec e;
     std::vector<std::vector<uint8_t>> encoded;
@@ -282,11 +266,11 @@ TEST_P(NellymoserAgainstFfmpeg, BothDirections)
         encoded.push_back(
             e.EncodeFrame(std::vector<int16_t>(source.begin() + long(at), source.begin() + long(at + kFrameSamples))));
     const std::vector<uint8_t> flv = WriteFlv(encoded);
-    std::ofstream(dir.File("ours.flv"), std::ios::binary)
+    std::ofstream(dir / "ours.flv", std::ios::binary)
         .write(reinterpret_cast<const char*>(flv.data()), long(flv.size()));
     ASSERT_TRUE(
-        Shell("ffmpeg -nostdin -v error -y -i '" + dir.File("ours.flv") + "' -f s16le '" + dir.File("back.raw") + "'"));
-    const std::vector<int16_t> back = ReadS16(dir.File("back.raw"));
+        Shell("ffmpeg -nostdin -v error -y -i '" + (dir / "ours.flv") + "' -f s16le '" + (dir / "back.raw") + "'"));
+    const std::vector<int16_t> back = ReadS16(dir / "back.raw");
     ASSERT_EQ(back.size(), source.size());
     std::vector<int16_t> delayed(back.begin() + 128, back.end());
     const double ourSnr = SnrDb(source, delayed);
@@ -300,9 +284,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, NellymoserAgainstFfmpeg,
     // Measured: decode 65.8, 52.2, 59.2 dB; encode 26.8, 3.4, 16.1 dB (ffmpeg's
     // encoder reaches the same); the two-tone mix lies between the codec's
     // coarse levels.
-    ::testing::Values(Signal{"tone", "synth 2 sine 300 gain -6", 50.0, 25.0},
-        Signal{"two_tones", "synth 2 sine 440 sine 1250 remix 1,2 gain -8", 45.0, 3.0},
-        Signal{"sweep", "synth 2 sine 100-3800 gain -6", 45.0, 15.0}),
-    [](const ::testing::TestParamInfo<Signal>& info) { return std::string(info.param.name); });
+    ::testing::Values(NellymoserSignal{"tone", "synth 2 sine 300 gain -6", 50.0, 25.0},
+        NellymoserSignal{"two_tones", "synth 2 sine 440 sine 1250 remix 1,2 gain -8", 45.0, 3.0},
+        NellymoserSignal{"sweep", "synth 2 sine 100-3800 gain -6", 45.0, 15.0}),
+    [](const ::testing::TestParamInfo<NellymoserSignal>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,17 +7,17 @@
 
 namespace {
 
-struct LimitCase {
+struct WarningLimitCase {
     const char* maxWarnings;
     bool reporting;
     int warnings;
     std::vector<std::string> lines;
 };
 
-class WarningLimit : public PlayerTest, public ::testing::WithParamInterface<LimitCase> {};
+class WarningLimit : public PlayerTest, public ::testing::WithParamInterface<WarningLimitCase> {};
 
 TEST_P(WarningLimit, PrintsUpToTheLimitThenTheLimitMessage) {
-    const LimitCase& c = GetParam();
+    const WarningLimitCase& c = GetParam();
     globals->ApplySetting("MaxWarnings", c.maxWarnings);
     globals->errorReportingEnable = c.reporting;
     TestPlayer* p = MakePlayer();
@@ -27,11 +27,11 @@ TEST_P(WarningLimit, PrintsUpToTheLimitThenTheLimitMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, WarningLimit,
-    ::testing::Values(LimitCase{"2", true, 4, {"msg 10 w0\n", "msg 10 w1\n", "limit 2\n"}},
-                      LimitCase{"0", true, 3, {"msg 10 w0\n"}},
-                      LimitCase{"none", true, 2, {"msg 10 w0\n"}},
-                      LimitCase{"-1", true, 3, {"msg 10 w0\n", "msg 10 w1\n", "msg 10 w2\n"}},
-                      LimitCase{"100", false, 3, {}}));
+    ::testing::Values(WarningLimitCase{"2", true, 4, {"msg 10 w0\n", "msg 10 w1\n", "limit 2\n"}},
+                      WarningLimitCase{"0", true, 3, {"msg 10 w0\n"}},
+                      WarningLimitCase{"none", true, 2, {"msg 10 w0\n"}},
+                      WarningLimitCase{"-1", true, 3, {"msg 10 w0\n", "msg 10 w1\n", "msg 10 w2\n"}},
+                      WarningLimitCase{"100", false, 3, {}}));
 
 TEST_F(PlayerTest, AlwaysOutputCategoryNeedsItsOwnSwitch) {
     TestPlayer* p = MakePlayer();

@@ -102,7 +102,7 @@ TEST_F(MovieHostTest, AHaltOfTheDisplayListHaltsTheTimelines) {
     EXPECT_EQ(list.log.find("place d=1"), std::string::npos) << list.log;
 }
 
-struct LimitCase {
+struct ScriptLimitsCase {
     const char* name;
     uint16_t recursion;
     uint16_t seconds;
@@ -110,10 +110,10 @@ struct LimitCase {
     int32_t wantTimeout;
 };
 
-class ScriptLimitsTag : public MovieHostTest, public ::testing::WithParamInterface<LimitCase> {};
+class ScriptLimitsTag : public MovieHostTest, public ::testing::WithParamInterface<ScriptLimitsCase> {};
 
 TEST_P(ScriptLimitsTag, SetsTheCoreLimits) {
-    const LimitCase& c = GetParam();
+    const ScriptLimitsCase& c = GetParam();
     globals->scriptStuckTimeoutMs = c.globalTimeout;
     TestPlayer* p = MakePlayer();
     p->defaultTimeout = 20000;
@@ -129,9 +129,9 @@ TEST_P(ScriptLimitsTag, SetsTheCoreLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptLimitsTag,
-    ::testing::Values(LimitCase{"plain", 1000, 10, 0, 10000}, LimitCase{"zeroTakesDefault", 300, 0, 0, 20000},
-                      LimitCase{"cappedAtAMinute", 256, 3600, 0, 60000},
-                      LimitCase{"globalsOverride", 256, 10, 5000, 5000}),
+    ::testing::Values(ScriptLimitsCase{"plain", 1000, 10, 0, 10000}, ScriptLimitsCase{"zeroTakesDefault", 300, 0, 0, 20000},
+                      ScriptLimitsCase{"cappedAtAMinute", 256, 3600, 0, 60000},
+                      ScriptLimitsCase{"globalsOverride", 256, 10, 5000, 5000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MovieHostTest, TooLittleStackStopsTheSeek) {

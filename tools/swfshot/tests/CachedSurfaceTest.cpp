@@ -24,14 +24,6 @@ using namespace scene;
 
 namespace {
 
-constexpr int kInteriorTolerance = 2;
-constexpr int kOutlineTolerance = 32;
-
-std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& reference)
-{
-    return FrameDifference(ours, reference, kInteriorTolerance, kOutlineTolerance);
-}
-
 // A 120 x 90 stage with one sprite of `children` at (10, 10) pixels.
 Scene SmallScene(bool cached, const std::vector<Node>& children)
 {
@@ -46,17 +38,6 @@ Scene SmallScene(bool cached, const std::vector<Node>& children)
     sprite.children = children;
     s.nodes = {sprite};
     return s;
-}
-
-SObject* TopChild(swfshot::FramePlayer& p, uint16_t depth)
-{
-    SObject* top = p.List().Root()->firstChild;
-    return top ? top->ChildAtDepth(depth) : nullptr;
-}
-
-RenderTarget* Surface(SObject* n)
-{
-    return n ? n->Aux().ownRenderTarget : nullptr;
 }
 
 // One scene drawn with its sprites cached and without, both from frame 1: shapes, a clip layer
@@ -131,11 +112,11 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
         ASSERT_TRUE(maskInside(direct));
         withSurface.Render();
         direct.Render();
-        RenderTarget* own = Surface(TopChild(withSurface, 1));
+        RenderTarget* own = OwnSurface(TopChild(withSurface, 1));
         ASSERT_NE(own, nullptr);
         EXPECT_TRUE(own->active);
         EXPECT_EQ(own->redraws, 1);
-        EXPECT_EQ(Surface(TopChild(direct, 1)), nullptr);
+        EXPECT_EQ(OwnSurface(TopChild(direct, 1)), nullptr);
         EXPECT_EQ(Difference(withSurface, direct), "");
     }
 }
@@ -219,7 +200,7 @@ TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
             EXPECT_EQ(TopChild(withSurface, 1), nullptr);
             continue;
         }
-        RenderTarget* own = Surface(TopChild(withSurface, 1));
+        RenderTarget* own = OwnSurface(TopChild(withSurface, 1));
         ASSERT_NE(own, nullptr);
         EXPECT_EQ(own->redraws, steps[f].redraws);
         EXPECT_EQ(own->active, steps[f].active);
@@ -253,7 +234,7 @@ TEST(CachedSurface, DrawingIntoACachedSpriteRedrawsIt)
         g->EndFill();
         p->Render();
     }
-    RenderTarget* own = Surface(TopChild(withSurface, 1));
+    RenderTarget* own = OwnSurface(TopChild(withSurface, 1));
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->redraws, 2);
     EXPECT_EQ(Difference(withSurface, direct), "");
@@ -270,7 +251,7 @@ TEST(CachedSurface, CachingTurnedOffAndOnAgain)
     ASSERT_TRUE(direct.Load(Movie(SmallScene(false, children)), 1.0, &error)) << error;
     p.Render();
     SObject* sprite = TopChild(p, 1);
-    RenderTarget* own = Surface(sprite);
+    RenderTarget* own = OwnSurface(sprite);
     ASSERT_TRUE(own && own->active);
     auto moveTriangle = [](swfshot::FramePlayer& q, int32_t x) {
         SObject* tri = TopChild(q, 1)->ChildAtDepth(2);
@@ -365,7 +346,7 @@ TEST(CachedSurface, UnusedSurfacesAreGivenBackToTheBitmapCache)
     p.Render();
     const std::vector<uint32_t> shown = p.Pixels();
     SObject* node = TopChild(p, 1);
-    RenderTarget* own = Surface(node);
+    RenderTarget* own = OwnSurface(node);
     ASSERT_TRUE(own && own->canvas);
     BitmapCache& cache = render::SharedBitmapCache();
     ASSERT_GT(cache.Bytes(12), 0u);
@@ -477,7 +458,7 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     // Switched off: the depth is still kept, nothing is written.
     session.enabled = 0;
     SObject* node = TopChild(p, 1);
-    Surface(node)->redrawForced = true;
+    OwnSurface(node)->redrawForced = true;
     node->Modify(SObject::kChanged);
     ASSERT_TRUE(p.NextFrame());
     p.Render();

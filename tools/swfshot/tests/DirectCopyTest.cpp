@@ -18,19 +18,14 @@ using namespace scene;
 
 namespace {
 
-constexpr uint32_t kBlue = 0xFF2040D0;
-
-std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& reference)
-{
-    return FrameDifference(ours, reference, 2, 32);
-}
+constexpr uint32_t kSquareBlue = 0xFF2040D0;
 
 // Shapes: 0 a red square of 35 pixels, 1 a translucent triangle, 2 a blue square of 20 pixels,
 // 3 a gradient square of 30 pixels.
 std::vector<Shape> Shapes()
 {
     std::vector<Shape> shapes = ThreeShapes();
-    shapes.insert(shapes.begin() + 2, Square(kBlue, 400));
+    shapes.insert(shapes.begin() + 2, Square(kSquareBlue, 400));
     return shapes;
 }
 
@@ -53,17 +48,6 @@ Scene Stacked(bool cached)
     return s;
 }
 
-SObject* AtDepth(swfshot::FramePlayer& p, uint16_t depth)
-{
-    return p.List().Root()->firstChild ? p.List().Root()->firstChild->ChildAtDepth(depth) : nullptr;
-}
-
-RenderTarget* Surface(swfshot::FramePlayer& p, uint16_t depth)
-{
-    SObject* n = AtDepth(p, depth);
-    return n ? n->Aux().ownRenderTarget : nullptr;
-}
-
 uint32_t PixelAt(swfshot::FramePlayer& p, int x, int y)
 {
     return p.Pixels()[size_t(y * p.Width() + x)];
@@ -81,12 +65,12 @@ TEST(DirectCopy, CopiedSurfacesKeepThePaintOrder)
     ASSERT_TRUE(direct.Load(Movie(Stacked(false)), 1.0, &error)) << error;
     withSurface.Render();
     direct.Render();
-    RenderTarget* own = Surface(withSurface, 2);
+    RenderTarget* own = OwnSurface(TopChild(withSurface, 2));
     ASSERT_TRUE(own && own->active);
     EXPECT_EQ(own->directCopies, 1);
     EXPECT_EQ(Difference(withSurface, direct), "");
     // Inside the blue square where it overlaps the red one: blue, drawn after the copy.
-    EXPECT_EQ(PixelAt(withSurface, 35, 35), kBlue);
+    EXPECT_EQ(PixelAt(withSurface, 35, 35), kSquareBlue);
     // Inside the red square away from the others: the surface's red.
     EXPECT_EQ(PixelAt(withSurface, 27, 12), 0xFFCC2020u);
 
@@ -103,7 +87,7 @@ TEST(DirectCopy, CopiedSurfacesKeepThePaintOrder)
         SCOPED_TRACE(step.name);
         const int32_t copies = own->directCopies;
         for (swfshot::FramePlayer* p : {&withSurface, &direct}) {
-            SObject* n = AtDepth(*p, step.depth);
+            SObject* n = TopChild(*p, step.depth);
             ASSERT_NE(n, nullptr);
             n->matrix.tx = step.x;
             n->matrix.ty = step.y;
@@ -168,15 +152,15 @@ TEST(DirectCopy, ClipsMasksBlendsAndColourTransformsAreRasterized)
         if (c.extra == kMask) {
             // The blue square above masks the sprite.
             for (swfshot::FramePlayer* p : {&withSurface, &direct})
-                LinkMask(AtDepth(*p, 2), AtDepth(*p, 3));
+                LinkMask(TopChild(*p, 2), TopChild(*p, 3));
         }
         if (c.extra == kOpaque) {
             for (swfshot::FramePlayer* p : {&withSurface, &direct})
-                p->List().SetOpaqueBackground(AtDepth(*p, 2), true, 0x336699);
+                p->List().SetOpaqueBackground(TopChild(*p, 2), true, 0x336699);
         }
         withSurface.Render();
         direct.Render();
-        SObject* sprite = AtDepth(withSurface, 2);
+        SObject* sprite = TopChild(withSurface, 2);
         if (c.extra == kInsideBlendGroup)
             sprite = sprite ? sprite->ChildAtDepth(1) : nullptr;
         ASSERT_NE(sprite, nullptr);
@@ -190,7 +174,7 @@ TEST(DirectCopy, ClipsMasksBlendsAndColourTransformsAreRasterized)
         // pixels): the repainted area lies wholly under the background.
         const int32_t copies = own->directCopies;
         for (swfshot::FramePlayer* p : {&withSurface, &direct}) {
-            SObject* above = AtDepth(*p, 3);
+            SObject* above = TopChild(*p, 3);
             above->matrix.tx = 640;
             above->Modify(SObject::kChanged);
         }

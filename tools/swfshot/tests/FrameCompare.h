@@ -38,4 +38,28 @@ inline std::string FrameDifference(swfshot::FramePlayer& ours, swfshot::FramePla
     return "";
 }
 
+// The tolerances of a frame drawn another way than its reference (cached, copied, scrolled).
+inline constexpr int kInteriorTolerance = 2;
+inline constexpr int kOutlineTolerance = 32;
+
+inline std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& reference)
+{
+    return FrameDifference(ours, reference, kInteriorTolerance, kOutlineTolerance);
+}
+
+// The child at `depth` of the movie's first clip on the stage, or null.
+inline SObject* TopChild(swfshot::FramePlayer& p, uint16_t depth)
+{
+    SObject* top = p.List().Root()->firstChild;
+    return top ? top->ChildAtDepth(depth) : nullptr;
+}
+
+inline SObject* Sprite(swfshot::FramePlayer& p) { return TopChild(p, 1); }
+
+// The node's own cached surface, or null.
+inline RenderTarget* OwnSurface(SObject* n) { return n ? n->Aux().ownRenderTarget : nullptr; }
+
+// Twips of the stage to the canvas's sub-pixels at scale 1 (4 sub-pixels per pixel).
+inline SPOINT At(int32_t xTwips, int32_t yTwips) { return SPOINT{xTwips / 5, yTwips / 5}; }
+
 } // namespace scene

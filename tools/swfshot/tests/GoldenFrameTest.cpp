@@ -20,13 +20,13 @@ using namespace scene;
 
 namespace {
 
-constexpr int kInteriorTolerance = 4;
+constexpr int kGoldenInteriorTolerance = 4;
 constexpr int kGradientTolerance = 12;
 constexpr int kSmoothedTolerance = 16;
 constexpr int kEdgeTolerance = 96;
 
 // The first pixel out of tolerance, or "" when the frame matches.
-std::string CompareWithCairo(swfshot::FramePlayer& p, const CairoPicture& ref, int interior = kInteriorTolerance)
+std::string CompareWithCairo(swfshot::FramePlayer& p, const CairoPicture& ref, int interior = kGoldenInteriorTolerance)
 {
     if (p.Width() != ref.Width() || p.Height() != ref.Height())
         return "size " + std::to_string(p.Width()) + "x" + std::to_string(p.Height());
@@ -63,7 +63,7 @@ struct GoldenCase {
     const char* name;
     Scene scene;
     double scale = 1.0;
-    int tolerance = kInteriorTolerance;
+    int tolerance = kGoldenInteriorTolerance;
 };
 
 std::vector<GoldenCase> GoldenCases()

@@ -5,20 +5,12 @@
 
 #include "kestrel/render/RenderWalk.h"
 #include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/FrameCompare.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using namespace scene;
 
 namespace {
-
-// Twips of the stage to the canvas's sub-pixels at scale 1 (4 sub-pixels per pixel).
-SPOINT At(int32_t xTwips, int32_t yTwips)
-{
-    SPOINT p;
-    p.x = xTwips / 5;
-    p.y = yTwips / 5;
-    return p;
-}
 
 render::RenderState CameraState(swfshot::FramePlayer& p)
 {

@@ -74,12 +74,6 @@ Matrix44 Product(const Matrix44& first, const Matrix44& then)
     return out;
 }
 
-SObject* Sprite(swfshot::FramePlayer& p)
-{
-    SObject* top = p.List().Root()->firstChild;
-    return top ? top->ChildAtDepth(1) : nullptr;
-}
-
 // A point of a node's own pixels through row-vector matrices in pixels (the node's own first),
 // then seen from the stage's centre with its 55 degree field of view across its width.
 void Project(const std::vector<Matrix44>& chain, double px, double py, int width, int height, double* sx, double* sy)

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/tests/support/BitmapScript.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/ScriptFrames.h"
 
 using kestrel_api_test::BuildMovie;
 using kestrel_api_test::DocumentSource;
@@ -26,8 +28,7 @@ using kestrel_api_test::MovieSpec;
 
 namespace {
 
-constexpr int kWidth = 550, kHeight = 400; // the builder's stage
-constexpr double kDegrees = 0.017453292519943295;
+using kestrel_api_test::bitmap_script::kDegrees;
 const uint32_t kQuadrantColours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00}; // TL, TR, BL, BR
 
 struct Pose {
@@ -100,12 +101,12 @@ MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false, const Pose* lat
 // Where the viewer looks from: the centre of the projection (stage pixels) and the focal
 // length (pixels); by default the stage's centre and 55 degrees across its width.
 struct Viewer {
-    double cx = kWidth / 2.0, cy = kHeight / 2.0;
-    double focal = std::cos(55 * kDegrees / 2) / std::sin(55 * kDegrees / 2) * kWidth / 2.0;
+    double cx = kStageWidth / 2.0, cy = kStageHeight / 2.0;
+    double focal = std::cos(55 * kDegrees / 2) / std::sin(55 * kDegrees / 2) * kStageWidth / 2.0;
 };
 
 // A local point of the shape (pixels) on the stage, seen in perspective.
-void Project(const Pose& pose, double px, double py, double* sx, double* sy, const Viewer& viewer = {})
+void ProjectPose(const Pose& pose, double px, double py, double* sx, double* sy, const Viewer& viewer = {})
 {
     const double cx = viewer.cx, cy = viewer.cy, focal = viewer.focal;
     // About x, then about y, then about z, then back by z (a flat square has no depth to scale).
@@ -127,11 +128,11 @@ using Projector = std::function<void(double px, double py, double* sx, double* s
 std::vector<uint32_t> Reference(const Projector& project);
 
 std::vector<uint32_t> Reference(const Pose& pose, const Viewer& viewer = {}) {
-    return Reference([&](double px, double py, double* sx, double* sy) { Project(pose, px, py, sx, sy, viewer); });
+    return Reference([&](double px, double py, double* sx, double* sy) { ProjectPose(pose, px, py, sx, sy, viewer); });
 }
 
 std::vector<uint32_t> Reference(const Projector& project) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kStageWidth, kStageHeight);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
@@ -151,11 +152,11 @@ std::vector<uint32_t> Reference(const Projector& project) {
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+    std::vector<uint32_t> out(size_t(kStageWidth) * kStageHeight);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < kHeight; ++y)
-        std::memcpy(&out[size_t(y) * kWidth], data + size_t(y) * stride, size_t(kWidth) * 4);
+    for (int y = 0; y < kStageHeight; ++y)
+        std::memcpy(&out[size_t(y) * kStageWidth], data + size_t(y) * stride, size_t(kStageWidth) * 4);
     cairo_surface_destroy(surface);
     return out;
 }
@@ -194,7 +195,7 @@ TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
         EXPECT_GT(compared, 1000) << pose.what;
         // Outside the object the stage stays white.
         double sx, sy;
-        Project(pose, -30, 40, &sx, &sy);
+        ProjectPose(pose, -30, 40, &sx, &sy);
         EXPECT_EQ(p.Pixel(int(sx), int(sy)), 0xFFFFFFFFu) << pose.what;
     }
 }
@@ -336,8 +337,8 @@ TEST(Perspective3D, AParentsOwnProjectionIsTheOneSeenThrough)
     EXPECT_GT(compared, 1000);
     // Not where the stage's own perspective would put it.
     double sx, sy, dx, dy;
-    Project(pose, 78, 40, &sx, &sy, viewer);
-    Project(pose, 78, 40, &dx, &dy);
+    ProjectPose(pose, 78, 40, &sx, &sy, viewer);
+    ProjectPose(pose, 78, 40, &dx, &dy);
     EXPECT_GT(std::abs(sx - dx) + std::abs(sy - dy), 3);
 }
 
@@ -383,17 +384,17 @@ std::string QuadrantDifference(swfshot::FramePlayer& p, const std::vector<uint32
     if (ours.size() != ref.size())
         return "sizes differ";
     std::string first;
-    for (int y = 2; y < kHeight - 2; ++y) {
-        for (int x = 2; x < kWidth - 2; ++x) {
-            const uint32_t r = ref[size_t(y) * kWidth + x];
+    for (int y = 2; y < kStageHeight - 2; ++y) {
+        for (int x = 2; x < kStageWidth - 2; ++x) {
+            const uint32_t r = ref[size_t(y) * kStageWidth + x];
             bool flat = true;
             for (int dy = -2; dy <= 2 && flat; ++dy)
                 for (int dx = -2; dx <= 2 && flat; ++dx)
-                    flat = ref[size_t(y + dy) * kWidth + x + dx] == r;
+                    flat = ref[size_t(y + dy) * kStageWidth + x + dx] == r;
             if (!flat || r == 0xFFFFFFFFu)
                 continue;
             ++*compared;
-            const uint32_t o = ours[size_t(y) * kWidth + x];
+            const uint32_t o = ours[size_t(y) * kStageWidth + x];
             if (Diff(o, r) > 8 && first.empty())
                 first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") ours " + std::to_string(o) +
                         " against " + std::to_string(r);
@@ -437,9 +438,9 @@ TEST(Perspective3D, ALaterTurnRepaintsLikeAWholeRedraw)
     EXPECT_TRUE(dirty.Pixels() == whole.Pixels());
     // The first pose's red corner is gone, the second's is there.
     double sx, sy;
-    Project(first, 5, 5, &sx, &sy);
+    ProjectPose(first, 5, 5, &sx, &sy);
     EXPECT_EQ(dirty.Pixel(int(sx), int(sy)), 0xFFFFFFFFu);
-    Project(second, 20, 20, &sx, &sy);
+    ProjectPose(second, 20, 20, &sx, &sy);
     EXPECT_EQ(dirty.Pixel(int(sx), int(sy)), 0xFFFF0000u);
 }
 
@@ -466,12 +467,12 @@ TEST(Perspective3D, HitsBoundsAndSurfacePointsFollowTheQuad)
         return found == shape;
     };
     double sx, sy;
-    Project(pose, 20, 60, &sx, &sy);
+    ProjectPose(pose, 20, 60, &sx, &sy);
     EXPECT_TRUE(hit(sx, sy));
-    Project(pose, 76, 40, &sx, &sy);
+    ProjectPose(pose, 76, 40, &sx, &sy);
     EXPECT_TRUE(hit(sx, sy));
     // Inside where the flat square would be, past the turned quad's right edge.
-    Project(pose, 80, 40, &sx, &sy);
+    ProjectPose(pose, 80, 40, &sx, &sy);
     EXPECT_LT(sx, 272);
     EXPECT_FALSE(hit(276, sy));
 
@@ -479,15 +480,15 @@ TEST(Perspective3D, HitsBoundsAndSurfacePointsFollowTheQuad)
     // (larger on the near side).
     const SRECT b = shape->GetBounds(true, false);
     double left, top, right, bottom, unused;
-    Project(pose, 0, 0, &left, &top);
-    Project(pose, 80, 80, &right, &bottom);
-    Project(pose, 80, 0, &unused, &top);
+    ProjectPose(pose, 0, 0, &left, &top);
+    ProjectPose(pose, 80, 80, &right, &bottom);
+    ProjectPose(pose, 80, 0, &unused, &top);
     EXPECT_NEAR(b.xmin / double(f), left - 2, 1.5);
     EXPECT_NEAR(b.xmax / double(f), right + 2, 1.5);
     EXPECT_NEAR(b.ymin / double(f), top - 2.2, 1.5);
 
     // A stage pixel over the quad maps to the surface pixel it shows (two spare pixels around).
-    Project(pose, 30.5, 50.5, &sx, &sy);
+    ProjectPose(pose, 30.5, 50.5, &sx, &sy);
     SPOINT at{int32_t(sx), int32_t(sy)};
     shape->MapPointToSurface(at);
     EXPECT_NEAR(at.x, 32, 1);

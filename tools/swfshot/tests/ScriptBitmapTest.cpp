@@ -9,6 +9,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/ScriptFrames.h"
 
 using kestrel_api_test::BuildMovie;
 using kestrel_api_test::DocumentSource;
@@ -16,16 +17,6 @@ using kestrel_api_test::MovieSpec;
 using namespace kestrel_api_test::bitmap_script;
 
 namespace {
-
-constexpr uint32_t kWhite = 0xFFFFFFFFu;
-constexpr uint32_t kRed = 0xFFFF0000u;
-constexpr uint32_t kBlue = 0xFF0000FFu;
-constexpr uint32_t kGreen = 0xFF00FF00u;
-
-struct Probe {
-    int x, y;
-    uint32_t pixel;
-};
 
 // A 2 x 2 bitmap in local 1: red, blue / green, red.
 const std::string kChecker = New(1, 2, 2, false, 0xFFFF0000) + Void(1, "setPixel", Int(1) + Int(0) + Uint(0x0000FF), 3) +

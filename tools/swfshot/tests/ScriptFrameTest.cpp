@@ -8,17 +8,13 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/ScriptFrames.h"
 
 using kestrel_api_test::BuildMovie;
 using kestrel_api_test::DocumentSource;
 using kestrel_api_test::MovieSpec;
 
 namespace {
-
-constexpr uint32_t kWhite = 0xFFFFFFFFu;
-constexpr uint32_t kRed = 0xFFFF0000u;
-constexpr uint32_t kBlue = 0xFF0000FFu;
-constexpr uint32_t kGreen = 0xFF00FF00u;
 
 // `kind` (Sprite or Shape) made into local `local`.
 std::string Make(const char* kind, int local)
@@ -65,11 +61,6 @@ std::string Add(const std::string& parent, int child, const char* method = "addC
                                          : "        getlocal " + parent + "\n";
     return p + "        getlocal " + std::to_string(child) + "\n        callpropvoid " + method + ", 1\n";
 }
-
-struct Probe {
-    int x, y;
-    uint32_t pixel;
-};
 
 TEST(ScriptFrame, ObjectsBuiltByTheDocumentClassAreDrawn)
 {

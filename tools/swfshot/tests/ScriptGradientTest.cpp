@@ -13,14 +13,13 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/ScriptFrames.h"
 
 using kestrel_api_test::BuildMovie;
 using kestrel_api_test::DocumentSource;
 using kestrel_api_test::MovieSpec;
 
 namespace {
-
-constexpr int kWidth = 550, kHeight = 400;
 
 // A shape in register 1, shown by the document; its graphics in register 2 and a Matrix in 3.
 const char kPrologue[] = R"(        findpropstrict "kestrel.display"::Shape
@@ -90,18 +89,18 @@ std::string VectorOf(const char* kind, const std::vector<double>& values)
 // The reference: a white canvas of the stage's size that `paint` draws into.
 std::vector<uint32_t> Cairo(const std::function<void(cairo_t*)>& paint)
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kStageWidth, kStageHeight);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+    std::vector<uint32_t> out(size_t(kStageWidth) * kStageHeight);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < kHeight; ++y)
-        std::copy_n(reinterpret_cast<const uint32_t*>(data + y * stride), kWidth, &out[size_t(y) * kWidth]);
+    for (int y = 0; y < kStageHeight; ++y)
+        std::copy_n(reinterpret_cast<const uint32_t*>(data + y * stride), kStageWidth, &out[size_t(y) * kStageWidth]);
     cairo_surface_destroy(surface);
     return out;
 }
@@ -167,22 +166,22 @@ void Compare(const Golden& g)
     ASSERT_TRUE(player.Load(BuildMovie(spec), 1.0, &error)) << g.what << ": " << error;
     player.RenderAll();
     EXPECT_TRUE(player.Trace().empty()) << g.what << ": " << player.Trace().front();
-    ASSERT_EQ(player.Width(), kWidth);
+    ASSERT_EQ(player.Width(), kStageWidth);
     std::vector<uint32_t> ours = player.Pixels();
     std::vector<uint32_t> theirs = Cairo(g.reference);
     int worst = 0, wx = 0, wy = 0;
-    for (int y = 2; y < kHeight - 2; ++y)
-        for (int x = 2; x < kWidth - 2; ++x) {
-            const uint32_t ref = theirs[size_t(y) * kWidth + x];
+    for (int y = 2; y < kStageHeight - 2; ++y)
+        for (int x = 2; x < kStageWidth - 2; ++x) {
+            const uint32_t ref = theirs[size_t(y) * kStageWidth + x];
             bool edge = false;
             for (int dy = -2; dy <= 2 && !edge; ++dy)
                 for (int dx = -2; dx <= 2 && !edge; ++dx) {
-                    const uint32_t n = theirs[size_t(y + dy) * kWidth + x + dx];
+                    const uint32_t n = theirs[size_t(y + dy) * kStageWidth + x + dx];
                     edge = (n == 0xFFFFFFFFu) != (ref == 0xFFFFFFFFu);
                 }
             if (edge)
                 continue;
-            const int d = ChannelDifference(ours[size_t(y) * kWidth + x], ref);
+            const int d = ChannelDifference(ours[size_t(y) * kStageWidth + x], ref);
             if (d > worst) {
                 worst = d;
                 wx = x;
@@ -190,7 +189,7 @@ void Compare(const Golden& g)
             }
         }
     EXPECT_LE(worst, g.tolerance) << g.what << ": worst at " << wx << ", " << wy << std::hex << " ours "
-                                  << ours[size_t(wy) * kWidth + wx] << " cairo " << theirs[size_t(wy) * kWidth + wx];
+                                  << ours[size_t(wy) * kStageWidth + wx] << " cairo " << theirs[size_t(wy) * kStageWidth + wx];
 }
 
 TEST(ScriptGradient, GradientsMatchCairo)

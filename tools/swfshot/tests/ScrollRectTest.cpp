@@ -21,9 +21,6 @@ using namespace scene;
 
 namespace {
 
-constexpr int kInteriorTolerance = 2;
-constexpr int kOutlineTolerance = 32;
-
 // A 3 x 3 board of squares, 400 twips each, in nine colours; shape 9 is the clip rectangle,
 // shape 10 a script mask over the middle square's top-left corner (board 300 to 600).
 constexpr int32_t kCell = 400;
@@ -95,12 +92,6 @@ Scene BoardScene(const Mat& m, bool cached, const ScrollRect& r, bool reference,
     }
     s.nodes = {sprite};
     return s;
-}
-
-SObject* Sprite(swfshot::FramePlayer& p)
-{
-    SObject* top = p.List().Root()->firstChild;
-    return top ? top->ChildAtDepth(1) : nullptr;
 }
 
 void SetScroll(swfshot::FramePlayer& p, const ScrollRect& r)
@@ -245,10 +236,6 @@ TEST(ScrollRect, SurfacesScrollTheirPixels)
 }
 
 // Twips of the stage to the canvas's sub-pixels at scale 1 (4 sub-pixels per pixel).
-SPOINT At(int32_t xTwips, int32_t yTwips)
-{
-    return SPOINT{xTwips / 5, yTwips / 5};
-}
 
 // The board square hit at the point (0 to 8), -1 for none.
 int HitSquare(swfshot::FramePlayer& p, SPOINT pt)

@@ -11,14 +11,13 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/ScriptFrames.h"
 
 using kestrel_api_test::BuildMovie;
 using kestrel_api_test::DocumentSource;
 using kestrel_api_test::MovieSpec;
 
 namespace {
-
-constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
 std::string Local(int n) { return "        getlocal " + std::to_string(n) + "\n"; }
 

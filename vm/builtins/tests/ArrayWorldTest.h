@@ -3,8 +3,10 @@
 // tear-down.
 #pragma once
 
+#include <functional>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -15,6 +17,14 @@
 #include "vm/exec/tests/ToplevelVMTest.h"
 
 namespace corvex {
+
+// A function value: an instance of the toplevel's Function class that runs `body`.
+class Fn : public ScriptObject {
+public:
+    Fn(VTable* vtable, std::function<Atom(int32_t, Atom*)> f) : ScriptObject(vtable, nullptr), body(std::move(f)) {}
+    Atom call(int32_t argc, Atom* argv) override { return body(argc, argv); }
+    std::function<Atom(int32_t, Atom*)> body;
+};
 
 class ArrayWorldTest : public ToplevelVMTest {
 protected:

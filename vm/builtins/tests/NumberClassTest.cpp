@@ -11,12 +11,13 @@
 #include "vm/core/tests/NativeTestVTable.h"
 #include "vm/core/tests/TestDebugger.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
+#include "vm/builtins/tests/NumberValues.h"
 
 namespace corvex {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using test::kInf;
+using test::kNaN;
 
 class NumberClassTest : public ToplevelVMTest {
 protected:

@@ -21,14 +21,6 @@
 namespace corvex {
 namespace {
 
-// A function value for the replacer form.
-class Fn : public ScriptObject {
-public:
-    Fn(VTable* vtable, std::function<Atom(int32_t, Atom*)> f) : ScriptObject(vtable, nullptr), body(std::move(f)) {}
-    Atom call(int32_t argc, Atom* argv) override { return body(argc, argv); }
-    std::function<Atom(int32_t, Atom*)> body;
-};
-
 const char* const kUndefined = "<u>";
 
 class RegExpObjectTest : public ArrayWorldTest {

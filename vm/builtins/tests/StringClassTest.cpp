@@ -13,21 +13,14 @@
 #include "vm/builtins/String.h"
 #include "vm/builtins/StringMethods.h"
 #include "vm/builtins/tests/ArrayWorldTest.h"
+#include "vm/builtins/tests/NumberValues.h"
 #include "vm/core/StringClass.h"
 
 namespace corvex {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
-// A function value: an instance of the toplevel's Function class.
-class Fn : public ScriptObject {
-public:
-    Fn(VTable* vtable, std::function<Atom(int32_t, Atom*)> f) : ScriptObject(vtable, nullptr), body(std::move(f)) {}
-    Atom call(int32_t argc, Atom* argv) override { return body(argc, argv); }
-    std::function<Atom(int32_t, Atom*)> body;
-};
+using test::kInf;
+using test::kNaN;
 
 class StringClassTest : public ArrayWorldTest {
 protected:

@@ -15,8 +15,6 @@
 namespace corvex {
 namespace {
 
-using Keeper = KeptObjects;
-
 class DomainTest : public VMTest {
 protected:
     TestErrorClass* newClass(int32_t n) { return newTestErrorClass(core, nullptr, n); }
@@ -48,7 +46,7 @@ TEST_F(DomainTest, ChainsRunFromTheDomainToTheRoot) {
 // The stack is not scanned in the collections below: the keeper holds what must live,
 // each counted object also counted as a collected holder would count it.
 TEST_F(DomainTest, ParameterizedTypesLetTheirClassesGo) {
-    Keeper keep(gc.get());
+    KeptObjects keep(gc.get());
     Domain* domain = Domain::create(core, nullptr);
     TestErrorClass* intArg = newClass(1);
     TestErrorClass* stringArg = newClass(2);
@@ -170,7 +168,7 @@ TEST_F(DomainTest, TelemetryHearsTheSizeInKilobytes) {
 }
 
 TEST_F(DomainTest, TheCoreListsItsEnvironmentsWeakly) {
-    Keeper keep(gc.get());
+    KeptObjects keep(gc.get());
     Domain* domain = Domain::create(core, nullptr);
     keep.objects.push_back(domain);
     DomainEnv* kept = DomainEnv::create(core, domain, nullptr);

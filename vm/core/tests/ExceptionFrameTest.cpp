@@ -5,6 +5,7 @@
 
 #include "gc/Telemetry.h"
 
+#include "gc/tests/GCTestSupport.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/ExceptionFrame.h"
@@ -249,12 +250,6 @@ struct Probe : GCFinalizedObject {
 int Probe::destroyed = 0;
 
 __attribute__((noinline)) void makeUnreachableProbe(GC* gc) { Probe::make(gc); }
-
-__attribute__((noinline)) void clobberStack() {
-    char buffer[16384];
-    memset(buffer, 0, sizeof buffer);
-    asm volatile("" : : "r"(buffer) : "memory");
-}
 
 __attribute__((noinline)) GCWeakReference* throwAndCatch(AvmCore* core) {
     ExceptionFrame ef;

@@ -19,7 +19,7 @@ using namespace corvex;
 
 namespace {
 
-std::string fixturePath()
+std::string globalFunctionsFixturePath()
 {
     return std::string(KESTREL_TESTS_DIR) + "/fixtures/global_functions.txt";
 }
@@ -94,8 +94,8 @@ protected:
 // the input held both 8 and 16 bits wide where it fits in 8.
 TEST_F(GlobalFunctionsTest, AgreeWithECMAScriptOnTheFixture)
 {
-    std::ifstream in(fixturePath());
-    ASSERT_TRUE(in) << fixturePath();
+    std::ifstream in(globalFunctionsFixturePath());
+    ASSERT_TRUE(in) << globalFunctionsFixturePath();
     std::string line;
     int cases = 0;
     while (std::getline(in, line)) {

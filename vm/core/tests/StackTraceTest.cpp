@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gc/GCRoot.h"
+#include "gc/tests/GCTestSupport.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/DebugAbcRecord.h"
@@ -54,12 +55,6 @@ int count(const std::string& s, const std::string& part) {
     int n = 0;
     for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) n++;
     return n;
-}
-
-__attribute__((noinline)) void clobberStack() {
-    char buffer[16384];
-    memset(buffer, 0, sizeof buffer);
-    asm volatile("" : : "r"(buffer) : "memory");
 }
 
 TEST_F(StackTraceTest, MethodFramesLinkAsHeadsOfTheirMethodsCore) {

@@ -13,7 +13,7 @@ using namespace corvex;
 
 namespace {
 
-std::string fixturePath()
+std::string transcodingFixturePath()
 {
     return std::string(KESTREL_TESTS_DIR) + "/fixtures/transcoding.txt";
 }
@@ -55,8 +55,8 @@ std::string encode(const std::vector<uint16_t>& units)
 
 TEST(UnicodeUtils, AgreesWithPythonCodecs)
 {
-    std::ifstream in(fixturePath());
-    ASSERT_TRUE(in.good()) << fixturePath();
+    std::ifstream in(transcodingFixturePath());
+    ASSERT_TRUE(in.good()) << transcodingFixturePath();
     std::string line;
     int rows = 0;
     while (std::getline(in, line)) {

@@ -33,7 +33,7 @@ TEST_F(BootTest, BuiltinToplevelWiresObjectAndClassAndMakesError) {
         ASSERT_EQ(thrown, 0u) << i << " " << describeError(thrown);
         // The typed vector classes' instance types are named after their element types.
         const char* const vectorNames[] = {"Vector.<*>", "Vector.<int>", "Vector.<uint>", "Vector.<Number>"};
-        EXPECT_EQ(text(c->ivtable()->traits->name()), i >= 11 && i <= 14 ? vectorNames[i - 11] : kClassNames[i]) << i;
+        EXPECT_EQ(text(c->ivtable()->traits->name()), i >= 11 && i <= 14 ? vectorNames[i - 11] : kBootedClassNames[i]) << i;
         EXPECT_EQ(c->ivtable()->traits, core->builtinPool()->classes.get(uint32_t(i))->itraits()) << i;
     }
     EXPECT_EQ(manifest->classAt(Toplevel::kArrayClass)->vtable()->traits, core->builtinPool()->classes.get(9));

@@ -76,7 +76,7 @@ public:
 };
 
 // The builtin classes by number, as the block declares them.
-inline const char* const kClassNames[] = {
+inline const char* const kBootedClassNames[] = {
     "Object", "Class", "Function", "Namespace", "Boolean", "Number", "int", "uint", "String", "Array", "Vector",
     "Vector$object", "Vector$int", "Vector$uint", "Vector$double", "MethodClosure", "Math", "Error",
     "DefinitionError", "EvalError", "RangeError", "ReferenceError", "SecurityError", "SyntaxError", "TypeError",
@@ -85,7 +85,7 @@ inline const char* const kClassNames[] = {
     "IDataOutput", "Proxy", "Dictionary", "IExternalizable", "IDynamicPropertyOutput", "IDynamicPropertyWriter",
     "ObjectEncoding", "Mutex", "Condition", "ObjectInput", "CompressionAlgorithm", "Endian", "ConcurrentMemory",
     "ByteArray", "ObjectOutput", "DynamicPropertyOutput"};
-static_assert(sizeof(kClassNames) / sizeof(kClassNames[0]) == 57);
+static_assert(sizeof(kBootedClassNames) / sizeof(kBootedClassNames[0]) == 57);
 
 // The method compiler every booted world attaches: set by the compiled run of the
 // program tests; null leaves everything to the interpreter.

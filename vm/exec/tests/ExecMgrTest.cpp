@@ -27,6 +27,7 @@
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/BodyBytes.h"
 #include "vm/exec/tests/PreludeBlock.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
 #include "vm/exec/tests/TraitsBindingsFixture.h"
@@ -36,11 +37,11 @@ namespace {
 
 using test::AbcWriter;
 using test::TraitsWriter;
-using Code = std::vector<uint8_t>;
+using test::Code;
+using test::kAny;
+using test::RV;
 
 using namespace basicprelude;
-constexpr uint32_t kAny = ~0u;
-const uint8_t RV = 0x48;
 
 struct TestMethod {
     std::vector<uint32_t> params;  // prelude classes, kAny for *

@@ -24,6 +24,7 @@
 #include "vm/exec/Verifier.h"
 #include "vm/core/tests/TestDebugger.h"
 #include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/BodyBytes.h"
 #include "vm/exec/tests/PreludeBlock.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
 #include "vm/exec/tests/TraitsBindingsFixture.h"
@@ -32,10 +33,13 @@ namespace corvex {
 namespace {
 
 using test::AbcWriter;
-using Code = std::vector<uint8_t>;
+using test::Code;
+using test::concat;
+using test::kAny;
+using test::RV;
+using test::s24;
 
 using namespace basicprelude;
-constexpr uint32_t kAny = ~0u;
 
 // Constant pool indexes the bodies use.
 enum : uint8_t { kIntMax = 1, kIntMin = 2, kIntBig = 3 };                                  // ints
@@ -45,7 +49,7 @@ enum : uint8_t { kStrA = 1, kStr12 = 2, kNameE = 3 };  // strings; kNameE is als
 // The multiname of a prelude class.
 constexpr uint32_t typeName(PreludeClass c) { return 2 + c; }
 
-struct Body {
+struct InterpreterBody {
     Code code;
     uint32_t maxStack = 8, localCount = 4, maxScopeDepth = 2;
     std::vector<AbcWriter::Exception> exceptions;
@@ -55,22 +59,12 @@ struct Body {
     std::vector<std::pair<uint32_t, uint8_t>> options;
 };
 
-// Offsets of s24 branch operands, written as (target - end of the instruction).
-Code s24(int32_t offset) {
-    return {uint8_t(offset & 0xFF), uint8_t((offset >> 8) & 0xFF), uint8_t((offset >> 16) & 0xFF)};
-}
 Code branch(uint8_t op, int32_t offset) {
     Code out = {op};
     Code operand = s24(offset);
     out.insert(out.end(), operand.begin(), operand.end());
     return out;
 }
-Code concat(const Code& a, const Code& b) {
-    Code out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-Code concat(const Code& a, const Code& b, const Code& c) { return concat(concat(a, b), c); }
 
 class InterpreterTest : public ToplevelVMTest {
 protected:
@@ -86,7 +80,7 @@ protected:
 
     // The block: the prelude classes, and one script whose initializer has the body.
     // The environment runs it; null when the block is refused.
-    MethodEnv* load(const Body& body) {
+    MethodEnv* load(const InterpreterBody& body) {
         AbcWriter w;
         w.addInt(0x7FFFFFFF);
         w.addInt(INT32_MIN);
@@ -187,12 +181,12 @@ protected:
     static String* stringOf(Atom a) { return reinterpret_cast<String*>(atomPtr(a)); }
 
     std::string run(const Code& code, std::vector<Atom> args = {}) {
-        Body b;
+        InterpreterBody b;
         b.code = code;
         b.params.assign(args.size(), kAny);
         return run(b, args);
     }
-    std::string run(const Body& b, std::vector<Atom> args) {
+    std::string run(const InterpreterBody& b, std::vector<Atom> args) {
         MethodEnv* env = load(b);
         if (!env) return "not loaded";
         return outcome(env, args);
@@ -211,10 +205,9 @@ protected:
     CodeContext* codeContext = nullptr;  // gives the block's environment its domain environment
 };
 
-const uint8_t RV = 0x48;  // returnvalue
 const Code kGet1 = {0xD1}, kGet2 = {0xD2};
 
-struct Case {
+struct InterpreterCase {
     const char* what;
     Code code;
     std::vector<Atom> args;  // filled per case where needed
@@ -223,7 +216,7 @@ struct Case {
 
 TEST_F(InterpreterTest, ValueAndArithmeticOpcodes) {
     const Atom maxInt = atomFromIntptr(kAtomMaxInt), minInt = atomFromIntptr(kAtomMinInt);
-    const std::vector<Case> cases = {
+    const std::vector<InterpreterCase> cases = {
         {"pushbyte -1", {0x24, 0xFF, RV}, {}, "int -1"},
         {"pushshort 0xFFFF", {0x25, 0xFF, 0xFF, 0x03, RV}, {}, "int -1"},
         {"pushint max", {0x2D, kIntMax, RV}, {}, "int 2147483647"},
@@ -295,7 +288,7 @@ TEST_F(InterpreterTest, ValueAndArithmeticOpcodes) {
         {"kill", {0x24, 9, 0xD6, 0x08, 2, 0xD2, RV}, {}, "undefined"},
         {"throw", {0x24, 9, 0x03}, {}, "error -1 0"},
     };
-    for (const Case& c : cases) {
+    for (const InterpreterCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(c.code, c.args), c.expected);
     }
@@ -344,7 +337,7 @@ TEST_F(InterpreterTest, LookupswitchTakesTheCaseOrTheDefault) {
     Code code = concat({0xD1}, branch(0x1B, 11), {1});
     code = concat(code, concat(s24(14), s24(17)), {0x24, 10, RV, 0x24, 20, RV, 0x24, 30, RV});
     ASSERT_EQ(code.size(), 21u);
-    Body b;
+    InterpreterBody b;
     b.code = code;
     b.params = {kInt};
     MethodEnv* env = load(b);
@@ -380,7 +373,7 @@ TEST_F(InterpreterTest, HandlersCatchErrorsThrownByOpcodes) {
     };
     for (const HandlerCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Body b;
+        InterpreterBody b;
         b.code = code;
         b.params = {kAny};
         b.exceptions = c.handlers;
@@ -390,7 +383,7 @@ TEST_F(InterpreterTest, HandlersCatchErrorsThrownByOpcodes) {
     // A thrown value reaches the handler as the only stack entry; a handler of its type
     // takes it, and a value the handler does not accept goes on to the caller.
     // 0 getlocal1; 1 throw; 2 (target) returnvalue
-    Body thrower;
+    InterpreterBody thrower;
     thrower.code = {0xD1, 0x03, RV};
     thrower.params = {kAny};
     thrower.exceptions = {{0, 2, 2, typeName(kString), 0}};
@@ -404,7 +397,7 @@ TEST_F(InterpreterTest, HandlersCatchErrorsThrownByOpcodes) {
 
 TEST_F(InterpreterTest, ArgumentCountIsChecked) {
     // function (a:int, b:int = 2147483647): returns b
-    Body b;
+    InterpreterBody b;
     b.code = {0xD2, RV};
     b.params = {kInt, kInt};
     b.flags = 0x08;
@@ -442,7 +435,7 @@ TEST_F(InterpreterTest, ArgumentsAreCoercedToTheirDeclaredTypes) {
     };
     for (const CoercionCase& c : cases) {
         SCOPED_TRACE(std::string(kClassNames[c.type]) + " <- " + describe(c.value));
-        Body b;
+        InterpreterBody b;
         b.code = {0xD1, RV};
         b.params = {c.type};
         EXPECT_EQ(run(b, {c.value}), c.expected);
@@ -454,7 +447,7 @@ TEST_F(InterpreterTest, ResultIsCoercedToTheReturnType) {
         {kInt, "int 1"}, {kString, "string 1.5"}, {kBoolean, "true"}, {kUint, "int 1"}, {kNumber, "double 1.5"}};
     for (const auto& [type, expected] : cases) {
         SCOPED_TRACE(kClassNames[type]);
-        Body b;
+        InterpreterBody b;
         b.code = {0x2F, kOnePt5, RV};
         b.returnType = type;
         EXPECT_EQ(run(b, {}), expected);
@@ -463,14 +456,14 @@ TEST_F(InterpreterTest, ResultIsCoercedToTheReturnType) {
 
 TEST_F(InterpreterTest, BackwardBranchesPollInterrupts) {
     // i = 3; do { i-- } while (i > 0); return i
-    Body loop;
+    InterpreterBody loop;
     loop.code = concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x24, 0}, branch(0x17, -10), {0xD1, RV});
     // A forward jump polls nothing.
-    Body forward;
+    InterpreterBody forward;
     forward.code = concat(branch(0x10, 0), {0x24, 1, RV});
     struct PollCase {
         const char* what;
-        const Body* body;
+        const InterpreterBody* body;
         bool nonInterruptible;
         int32_t reason;
         size_t interrupts;
@@ -500,16 +493,16 @@ TEST_F(InterpreterTest, BackwardBranchesPollInterrupts) {
 
 TEST_F(InterpreterTest, OnlyBackwardBranchesCountTowardsReplacement) {
     // i = 3; do { i-- } while (i > 0); return i: two backward branches taken.
-    Body jumps;
+    InterpreterBody jumps;
     jumps.code = concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x24, 0}, branch(0x17, -10), {0xD1, RV});
     // The same loop closed by a lookupswitch whose default goes back to the label and whose
     // case 0 leaves: two backward switches taken.
-    Body switches;
+    InterpreterBody switches;
     switches.code = concat(concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x1B}, s24(-4)),
                            concat(concat({0}, s24(8)), {0xD1, RV}));
     const struct {
         const char* what;
-        const Body* body;
+        const InterpreterBody* body;
         int32_t left;
     } cases[] = {{"jumps", &jumps, 8}, {"lookupswitch", &switches, 10}};
     for (const auto& c : cases) {
@@ -525,7 +518,7 @@ TEST_F(InterpreterTest, OnlyBackwardBranchesCountTowardsReplacement) {
 TEST_F(InterpreterTest, BackwardBranchesPollBeforeTheyCountTowardsReplacement) {
     // i = 3; do { i-- } while (i > 0); return i: two backward branches taken, the
     // interrupt raised before the first.
-    Body jumps;
+    InterpreterBody jumps;
     jumps.code = concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x24, 0}, branch(0x17, -10), {0xD1, RV});
     const struct {
         int32_t start, atInterrupt, left;
@@ -569,7 +562,7 @@ TEST(InterpreterOperands, HandlersReadOperandsOnlyForTheirOwnOpcode) {
 
 TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
     const Atom strA = core->internStringLatin1("a")->toAtom();
-    const std::vector<Case> cases = {
+    const std::vector<InterpreterCase> cases = {
         // With no outer scopes the first pushed scope is the global scope.
         {"global scope", {0xD1, 0x30, 0x64, RV}, {strA}, "string a"},
         {"getscopeobject", {0xD1, 0x30, 0x65, 0, RV}, {strA}, "string a"},
@@ -580,7 +573,7 @@ TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
         {"callproperty on null", {0xD1, 0x46, 1, 0, RV}, {nullObjectAtom}, typeError(1009)},
         {"setproperty on undefined", {0xD1, 0x24, 1, 0x61, 1, 0x47}, {undefinedAtom}, typeError(1010)},
     };
-    for (const Case& c : cases) {
+    for (const InterpreterCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(c.code, c.args), c.expected);
     }
@@ -589,7 +582,7 @@ TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
 TEST_F(InterpreterTest, VerboseTraceShowsFramesAndAShortenedDeepStack) {
     for (int depth : {21, 22}) {
         SCOPED_TRACE(depth);
-        Body b;
+        InterpreterBody b;
         b.maxStack = 22;
         for (int i = 0; i < depth; i++) b.code.insert(b.code.end(), {0x24, uint8_t(i)});
         b.code.push_back(RV);
@@ -622,7 +615,7 @@ TEST_F(InterpreterTest, VerboseTraceShowsFramesAndAShortenedDeepStack) {
 
 TEST_F(InterpreterTest, VerboseTraceNamesTheSourceLineUnderADebugger) {
     // debugfile "a"; debugline 7; pushbyte 1; returnvalue
-    Body b;
+    InterpreterBody b;
     b.code = {0xF1, kStrA, 0xF0, 7, 0x24, 1, RV};
     for (bool withDebugger : {false, true}) {
         SCOPED_TRACE(withDebugger);
@@ -658,7 +651,7 @@ TEST_F(InterpreterTest, DomainMemoryIsRangeChecked) {
     const Code at1016 = {0x25, 0xF8, 0x07}, at1020 = {0x25, 0xFC, 0x07}, at1021 = {0x25, 0xFD, 0x07},
                at1022 = {0x25, 0xFE, 0x07}, at1023 = {0x25, 0xFF, 0x07}, atMinus1 = {0x24, 0xFF};
     const std::string rangeError = "error " + std::to_string(Toplevel::kRangeErrorClass) + " 1506";
-    const std::vector<Case> cases = {
+    const std::vector<InterpreterCase> cases = {
         {"si32 li32 at size - 4", concat(concat({0x2D, kIntMin}, at1020, {0x3C}), at1020, {0x37, RV}), {},
          "int -2147483648"},
         {"li32 at size - 3", concat(at1021, {0x37, RV}), {}, rangeError},
@@ -672,7 +665,7 @@ TEST_F(InterpreterTest, DomainMemoryIsRangeChecked) {
         {"sf32 lf32", concat(concat({0x2F, kHalf}, at1020, {0x3D}), at1020, {0x38, RV}), {}, "double 0.5"},
         {"lf64 at size - 7", concat({0x25, 0xF9, 0x07}, {0x39, RV}), {}, rangeError},
     };
-    for (const Case& c : cases) {
+    for (const InterpreterCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(c.code, c.args), c.expected);
     }

@@ -23,6 +23,7 @@
 #include "vm/exec/Namespace.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/BodyBytes.h"
 #include "vm/exec/tests/PreludeBlock.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
 
@@ -30,7 +31,10 @@ namespace corvex {
 namespace {
 
 using test::AbcWriter;
-using Code = std::vector<uint8_t>;
+using test::Code;
+using test::concat;
+using test::RV;
+using test::s24;
 
 using namespace basicprelude;
 
@@ -47,30 +51,20 @@ enum : uint8_t {
 // Namespace constant 1: the public namespace.
 constexpr uint8_t kPublicNs = 1;
 
-const uint8_t RV = 0x48;
-
-Code concat(std::initializer_list<Code> parts) {
-    Code out;
-    for (const Code& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Code s24(int32_t offset) {
-    return {uint8_t(offset & 0xFF), uint8_t((offset >> 8) & 0xFF), uint8_t((offset >> 16) & 0xFF)};
-}
 
 // The values a case runs on.
 enum Arg { kObj, kArray, kStr, kNs, kNull, kNum, kQNameX };
 
-struct Body {
+struct LateBoundBody {
     Code code;
     uint8_t flags = 0;
     int32_t params = -1;  // untyped parameters; -1: one per argument of the case
     uint32_t localCount = 5;
 };
 
-struct Case {
+struct LateBoundCase {
     const char* what;
-    Body body;
+    LateBoundBody body;
     std::vector<Arg> args;
     std::string expected;
 };
@@ -96,7 +90,7 @@ protected:
 
     // A block of the prelude classes and one script whose initializer has the body;
     // then a world of class objects for it. Null when the block is refused.
-    MethodEnv* load(const Body& body, uint32_t params) {
+    MethodEnv* load(const LateBoundBody& body, uint32_t params) {
         AbcWriter w;
         for (const char* n : kNames) w.addString(n);
         uint32_t pub = w.addNamespace(0x16, kEmpty);
@@ -245,7 +239,7 @@ protected:
         }
     }
 
-    std::string run(const Body& body, const std::vector<Arg>& args) {
+    std::string run(const LateBoundBody& body, const std::vector<Arg>& args) {
         MethodEnv* env = load(body, body.params < 0 ? uint32_t(args.size()) : uint32_t(body.params));
         if (!env) return "not loaded";
         std::vector<Atom> argv = {undefinedAtom};
@@ -258,8 +252,8 @@ protected:
         if (e.thrown) return "error " + std::to_string(e.classNumber) + " " + std::to_string(e.id);
         return describe(result);
     }
-    void runAll(const std::vector<Case>& cases) {
-        for (const Case& c : cases) {
+    void runAll(const std::vector<LateBoundCase>& cases) {
+        for (const LateBoundCase& c : cases) {
             SCOPED_TRACE(c.what);
             EXPECT_EQ(run(c.body, c.args), c.expected);
         }
@@ -383,17 +377,17 @@ TEST_F(LateBoundOpcodeTest, ScopeSearches) {
 }
 
 TEST_F(LateBoundOpcodeTest, ArraysRestAndArguments) {
-    Body rest;
+    LateBoundBody rest;
     rest.flags = 0x04;  // needs a rest array
     rest.params = 1;
     rest.code = {0xD2, RV};
-    Body restElement = rest;
+    LateBoundBody restElement = rest;
     restElement.code = concat({{0xD2}, pushByte(1), {0x66, kRtName, RV}});
-    Body arguments;
+    LateBoundBody arguments;
     arguments.flags = 0x01;  // needs an arguments array
     arguments.params = 1;
     arguments.code = {0xD2, RV};
-    Body argument = arguments;
+    LateBoundBody argument = arguments;
     argument.code = concat({{0xD2}, pushByte(0), {0x66, kRtName, RV}});
     runAll({
         {"newarray", {concat({pushByte(4), pushByte(5), {0x56, 2, RV}})}, {}, "array of 2"},
@@ -433,7 +427,7 @@ TEST_F(LateBoundOpcodeTest, DefaultXmlNamespaceReachesCallees) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Body body;
+        LateBoundBody body;
         body.flags = 0x40;  // sets the default XML namespace
         body.code = c.code;
         MethodEnv* env = load(body, 2);
@@ -448,7 +442,7 @@ TEST_F(LateBoundOpcodeTest, DefaultXmlNamespaceReachesCallees) {
 }
 
 TEST_F(LateBoundOpcodeTest, ScopeValuesListTheChainInnermostFirst) {
-    MethodEnv* env = load(Body{{0x47}}, 0);
+    MethodEnv* env = load(LateBoundBody{{0x47}}, 0);
     ASSERT_NE(env, nullptr);
     EXPECT_EQ(env->getScopeValues(), nullptr);
     VTable* vt = env->vtable();

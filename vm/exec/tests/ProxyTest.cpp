@@ -8,7 +8,7 @@ namespace corvex {
 namespace {
 
 // The class header every program shares; CLASS_BODY is the subclass's own members.
-std::string program(const std::string& classBody, const std::string& scriptBody) {
+std::string proxyProgram(const std::string& classBody, const std::string& scriptBody) {
     return R"(
 namespace kp = Namespace("http://kestrelplayer.org/actionscript/kestrel_proxy")
 class Sub extends "kestrel.utils"::Proxy {
@@ -136,7 +136,7 @@ constexpr const char* kRecorder = R"(
 TEST_F(ProxyTest, OverriddenHooksReceiveEveryOperation) {
     boot();
     Atom result = 0;
-    Atom thrown = runProgram(program(kRecorder, R"(
+    Atom thrown = runProgram(proxyProgram(kRecorder, R"(
         findproperty result
         pushstring "read"
         getlocal1
@@ -286,7 +286,7 @@ TEST_F(ProxyTest, DefaultHooksRaiseTheirIllegalOperationErrors) {
     };
     for (const auto& c : cases) {
         Atom result = 0;
-        Atom thrown = runProgram(program("", c.code), &result);
+        Atom thrown = runProgram(proxyProgram("", c.code), &result);
         ASSERT_NE(thrown, 0u) << c.code;
         EXPECT_EQ(objectOf(thrown)->traits(), toplevel->builtinClass(Toplevel::kIllegalOperationErrorClass)->ivtable()->traits)
             << c.code;

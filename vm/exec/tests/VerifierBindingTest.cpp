@@ -33,9 +33,9 @@ using test::TraitsWriter;
 
 enum ClassIndex : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kClass, kFunction, kNamespace,
                              kMath, kFoo, kDyn, kIFace, kSub, kClassCount };
-const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String", "Class",
+const char* const kBindingClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String", "Class",
                                    "Function", "Namespace", "Math", "Foo", "Dyn", "IFace", "Sub"};
-const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
+const int32_t kBindingBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
                                  BUILTIN_string, BUILTIN_class, BUILTIN_function, BUILTIN_namespace, BUILTIN_math};
 
 // The bodies of the three methods a test verifies.
@@ -82,7 +82,7 @@ protected:
         names.clear();
         pub = w->addNamespace(0x16, w->addString(""));
         other = w->addNamespace(0x16, w->addString("other"));
-        for (const char* c : kClassNames) mn(c);
+        for (const char* c : kBindingClassNames) mn(c);
         const uint32_t otherX = w->qname(other, w->addString("x"));
         const uint32_t either = w->addNamespaceSet({pub, other});
         xInEither = w->multiname(w->addString("x"), either);
@@ -94,7 +94,7 @@ protected:
         TraitsWriter defs;
         for (uint32_t i = 0; i < kClassCount; i++) {
             AbcWriter::Class c;
-            c.name = mn(kClassNames[i]);
+            c.name = mn(kBindingClassNames[i]);
             c.super = i == kObject || i == kIFace ? 0 : i == kSub ? mn("Foo") : mn("Object");
             c.flags = i == kDyn ? 0 : i == kIFace ? 0x05 : 0x01;
             c.iinit = method(0);
@@ -134,7 +134,7 @@ protected:
             c.instanceTraits = instance;
             c.classTraits = statics;
             w->addClass(c);
-            defs.klass(mn(kClassNames[i]), i, i + 1);
+            defs.klass(mn(kBindingClassNames[i]), i, i + 1);
         }
         AbcWriter::Script script;
         script.init = method(0, {mn("Foo"), mn("IFace"), mn("Dyn")});
@@ -178,10 +178,10 @@ protected:
         });
         EXPECT_FALSE(e.thrown) << e.id << " " << e.message;
         if (e.thrown) return false;
-        for (uint32_t i = 0; i < sizeof kBuiltinCodes / sizeof kBuiltinCodes[0]; i++) {
+        for (uint32_t i = 0; i < sizeof kBindingBuiltinCodes / sizeof kBindingBuiltinCodes[0]; i++) {
             if (i == kClass && classType) continue;
-            itraits(i)->builtinType = uint8_t(kBuiltinCodes[i]);
-            core->setBuiltinTraits(kBuiltinCodes[i], itraits(i));
+            itraits(i)->builtinType = uint8_t(kBindingBuiltinCodes[i]);
+            core->setBuiltinTraits(kBindingBuiltinCodes[i], itraits(i));
         }
         if (!classType) {
             // Resolved now, while its Object is the builtin one.

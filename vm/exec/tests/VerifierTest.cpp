@@ -22,6 +22,7 @@
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/BodyBytes.h"
 #include "vm/exec/tests/PreludeBlock.h"
 #include "vm/exec/tests/RecordingWriter.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
@@ -43,7 +44,7 @@ struct Body {
     std::vector<uint8_t> fooConstructor;  // a body for Foo's instance initializer
 };
 
-constexpr uint32_t kAny = ~0u;
+using test::kAny;
 
 // The builtin classes the rules name, and three classes of our own.
 enum PreludeClass : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kArray, kFunction, kClass,

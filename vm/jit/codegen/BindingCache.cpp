@@ -16,11 +16,11 @@
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/SlotAccess.h"
 #include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/RoutineCall.h"
 
 namespace corvex::jit {
 namespace {
 
-ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 bool hits(const BindingCache* c, Atom receiver) {
     return isObjectAtom(receiver) ? reinterpret_cast<uintptr_t>(objectOf(receiver)->vtable()) == c->guard
@@ -184,7 +184,7 @@ void* missHandler(BindingCache::Kind kind) {
     return nullptr;
 }
 
-constexpr uint32_t Q = kCallQuad, I = kCallInt32, V = kCallNone;
+using namespace call_codes;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "vm/builtins/MathClass.h"
 #include "vm/builtins/String.h"
 #include "vm/builtins/StringMethods.h"
+#include "vm/jit/codegen/RoutineCall.h"
 
 namespace corvex::jit {
 namespace {
@@ -43,7 +44,7 @@ CallDescriptor describe(R (*fn)(A...) noexcept, uint32_t result, uint32_t first,
     return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, kAccessAll, name};
 }
 
-constexpr uint32_t Q = kCallQuad, I = kCallInt32, U = kCallUint32, D = kCallDouble;
+using namespace call_codes;
 
 }  // namespace
 

@@ -33,7 +33,7 @@ Atom invokeGenerically(MethodEnv* env, int32_t argc, Atom* argv) noexcept {
     return ExecMgr::invokeGeneric(env, argc, argv);
 }
 
-constexpr uint32_t Q = kCallQuad, I = kCallInt32;
+using namespace jit::call_codes;
 const CallDescriptor kArgcError = jit::routineCall(&argcFailed, kCallNone, {Q, I}, false, "argcError");
 const CallDescriptor kUnboxArgument = jit::routineCall(&unboxArgument, Q, {Q, Q, Q}, false, "coerceUnbox");
 const CallDescriptor kUnboxReceiver = jit::routineCall(&unboxReceiver, Q, {Q, Q}, true, "unboxAtom");

@@ -28,6 +28,7 @@
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/core/ErrorIds.h"
+#include "vm/jit/codegen/RoutineCall.h"
 
 namespace corvex::jit {
 namespace {
@@ -40,7 +41,7 @@ VTable* vtableOf(Toplevel* toplevel, Atom a) {
     return isObjectAtom(a) ? static_cast<ScriptObject*>(atomPtr(a))->vtable() : toVTable(toplevel, a);
 }
 
-ScriptObject* objectOf(MethodEnv* env, Atom a) {
+ScriptObject* checkedObjectOf(MethodEnv* env, Atom a) {
     if (isNullOrUndefined(a)) env->nullcheckfail(a);
     return static_cast<ScriptObject*>(atomPtr(a));
 }
@@ -230,11 +231,11 @@ Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom
 }
 
 Atom getSlot(MethodEnv* env, Atom obj, int32_t slot) noexcept {
-    return objectOf(env, obj)->getSlotAtom(uint32_t(slot - 1));
+    return checkedObjectOf(env, obj)->getSlotAtom(uint32_t(slot - 1));
 }
 
 void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept {
-    objectOf(env, obj)->coerceAndSetSlot(uint32_t(slot - 1), value);
+    checkedObjectOf(env, obj)->coerceAndSetSlot(uint32_t(slot - 1), value);
 }
 
 Atom globalScope(MethodEnv* env, Atom* scopes) noexcept {
@@ -418,103 +419,83 @@ Atom newRest(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept {
     return env->createRest(reinterpret_cast<Atom*>(ap), argc)->toAtom();
 }
 
-namespace {
-
-// A descriptor from the routine's address, result and argument codes in call order
-// (the LIR keeps arguments last first). Only noexcept routines are accepted: compiled
-// frames have no unwind tables.
-template <class R, class... A>
-CallDescriptor describe(R (*fn)(A...) noexcept, uint32_t result, std::initializer_list<uint32_t> args, bool pure,
-                        const char* name) {
-    static_assert(sizeof...(A) <= 8, "a call signature has room for eight arguments");
-    uint32_t codes[8] = {};
-    size_t n = 0;
-    for (uint32_t a : args) codes[n++] = a;
-    uint32_t signature = result & 7;
-    for (size_t i = 0; i < n; i++) signature |= (codes[n - 1 - i] & 7) << (3 + 3 * i);
-    if (pure) signature |= CallDescriptor::kPureBit;
-    return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, kAccessAll, name};
-}
-
-constexpr uint32_t Q = kCallQuad, I = kCallInt32, D = kCallDouble, V = kCallNone;
-
-}  // namespace
+using namespace call_codes;
 
 const HelperTable& helpers() {
     // Designated, so that a routine out of the table's order does not compile.
     static const HelperTable table{
-        .doubleToAtom = describe(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
-        .integerOfDouble = describe(&integerOfDouble, I, {D}, true, "integerOfDouble"),
-        .numberOfAtom = describe(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
-        .integerOfAtom = describe(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
-        .booleanOfAtom = describe(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),
-        .coerceAtom = describe(&coerceAtom, Q, {Q, Q, Q}, false, "coerceAtom"),
-        .unboxNumber = describe(&unboxNumber, D, {Q}, true, "unboxNumber"),
-        .unboxInteger = describe(&unboxInteger, I, {Q}, true, "unboxInteger"),
-        .modulo = describe(&modulo, D, {D, D}, true, "modulo"),
-        .addAtoms = describe(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
-        .compareAtoms = describe(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
-        .interrupt = describe(&interrupt, V, {Q}, false, "interrupt"),
-        .stackLimitReached = describe(&stackLimitReached, V, {Q}, false, "stackLimitReached"),
-        .takeSample = describe(&takeSample, V, {Q}, false, "takeSample"),
-        .findProperty = describe(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
-        .getProperty = describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
-        .setProperty = describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
-        .initProperty = describe(&initProperty, V, {Q, Q, Q, Q}, false, "initProperty"),
-        .getIndexed = describe(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
-        .setIndexed = describe(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
-        .callProperty = describe(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
-        .constructProperty = describe(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
-        .getSlot = describe(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
-        .setSlot = describe(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
-        .globalScope = describe(&globalScope, Q, {Q, Q}, false, "globalScope"),
-        .newFunction = describe(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
-        .newActivation = describe(&newActivation, Q, {Q}, false, "newActivation"),
-        .newCatch = describe(&newCatch, Q, {Q, I}, false, "newCatch"),
-        .newClass = describe(&newClass, Q, {Q, Q, Q, Q}, false, "newClass"),
-        .outerScope = describe(&outerScope, Q, {Q, I}, false, "outerScope"),
-        .checkScope = describe(&checkScope, V, {Q, Q}, false, "checkScope"),
-        .newArray = describe(&newArray, Q, {Q, Q, I}, false, "newArray"),
-        .newObject = describe(&newObject, Q, {Q, Q, I}, false, "newObject"),
-        .throwValue = describe(&throwValue, V, {Q, Q}, false, "throwValue"),
-        .convertToString = describe(&convertToString, Q, {Q, Q}, false, "convertToString"),
-        .coerceToString = describe(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
-        .constructSuper = describe(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
-        .callValue = describe(&callValue, Q, {Q, I, Q}, false, "callValue"),
-        .constructValue = describe(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
-        .isType = describe(&isType, I, {Q, Q}, false, "isType"),
-        .isTypeLate = describe(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),
-        .asType = describe(&asType, Q, {Q, Q}, false, "asType"),
-        .asTypeLate = describe(&asTypeLate, Q, {Q, Q, Q}, false, "asTypeLate"),
-        .instanceOf = describe(&instanceOf, Q, {Q, Q, Q}, false, "instanceOf"),
-        .hasProperty = describe(&hasProperty, Q, {Q, Q, Q}, false, "hasProperty"),
-        .typeOf = describe(&typeOf, Q, {Q, Q}, false, "typeOf"),
-        .hasNext = describe(&hasNext, I, {Q, Q, I}, false, "hasNext"),
-        .nextName = describe(&nextName, Q, {Q, Q, I}, false, "nextName"),
-        .nextValue = describe(&nextValue, Q, {Q, Q, I}, false, "nextValue"),
-        .hasNext2 = describe(&hasNext2, I, {Q, Q, Q}, false, "hasNext2"),
-        .checkFilter = describe(&checkFilter, V, {Q, Q}, false, "checkFilter"),
-        .escapeElement = describe(&escapeElement, Q, {Q, Q}, false, "escapeElement"),
-        .escapeAttribute = describe(&escapeAttribute, Q, {Q, Q}, false, "escapeAttribute"),
-        .getDescendants = describe(&getDescendants, Q, {Q, Q, Q}, false, "getDescendants"),
-        .deleteProperty = describe(&deleteProperty, Q, {Q, Q, Q}, false, "deleteProperty"),
-        .getSuper = describe(&getSuper, Q, {Q, Q, Q}, false, "getSuper"),
-        .setSuper = describe(&setSuper, V, {Q, Q, Q, Q}, false, "setSuper"),
-        .callSuper = describe(&callSuper, Q, {Q, Q, I, Q}, false, "callSuper"),
-        .callStatic = describe(&callStatic, Q, {Q, I, I, Q}, false, "callStatic"),
-        .newRest = describe(&newRest, Q, {Q, Q, I}, false, "newRest"),
-        .applyType = describe(&applyType, Q, {Q, I, Q}, false, "applyType"),
-        .getElementInt = describe(&getElementInt, Q, {Q, Q, Q, I}, false, "getElementInt"),
-        .getElementUint = describe(&getElementUint, Q, {Q, Q, Q, kCallUint32}, false, "getElementUint"),
-        .setElementInt = describe(&setElementInt, V, {Q, Q, Q, I, Q}, false, "setElementInt"),
-        .setElementUint = describe(&setElementUint, V, {Q, Q, Q, kCallUint32, Q}, false, "setElementUint"),
-        .callMethod = describe(&callMethod, Q, {Q, I, I, Q}, false, "callMethod"),
-        .callInterface = describe(&callInterface, Q, {Q, Q, Q, I, Q, I}, false, "callInterface"),
-        .newArguments = describe(&newArguments, Q, {Q, Q, I}, false, "newArguments"),
-        .domainAddress = describe(&domainAddress, Q, {Q, I, I}, false, "domainAddress"),
-        .loadFloat32 = describe(&loadFloat32, D, {Q}, false, "loadFloat32"),
-        .storeFloat32 = describe(&storeFloat32, V, {Q, D}, false, "storeFloat32"),
-        .deleteIndexed = describe(&deleteIndexed, Q, {Q, Q, Q, Q}, false, "deleteIndexed"),
+        .doubleToAtom = routineCall(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
+        .integerOfDouble = routineCall(&integerOfDouble, I, {D}, true, "integerOfDouble"),
+        .numberOfAtom = routineCall(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
+        .integerOfAtom = routineCall(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
+        .booleanOfAtom = routineCall(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),
+        .coerceAtom = routineCall(&coerceAtom, Q, {Q, Q, Q}, false, "coerceAtom"),
+        .unboxNumber = routineCall(&unboxNumber, D, {Q}, true, "unboxNumber"),
+        .unboxInteger = routineCall(&unboxInteger, I, {Q}, true, "unboxInteger"),
+        .modulo = routineCall(&modulo, D, {D, D}, true, "modulo"),
+        .addAtoms = routineCall(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
+        .compareAtoms = routineCall(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
+        .interrupt = routineCall(&interrupt, V, {Q}, false, "interrupt"),
+        .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "stackLimitReached"),
+        .takeSample = routineCall(&takeSample, V, {Q}, false, "takeSample"),
+        .findProperty = routineCall(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
+        .getProperty = routineCall(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
+        .setProperty = routineCall(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
+        .initProperty = routineCall(&initProperty, V, {Q, Q, Q, Q}, false, "initProperty"),
+        .getIndexed = routineCall(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
+        .setIndexed = routineCall(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
+        .callProperty = routineCall(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
+        .constructProperty = routineCall(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
+        .getSlot = routineCall(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
+        .setSlot = routineCall(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
+        .globalScope = routineCall(&globalScope, Q, {Q, Q}, false, "globalScope"),
+        .newFunction = routineCall(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
+        .newActivation = routineCall(&newActivation, Q, {Q}, false, "newActivation"),
+        .newCatch = routineCall(&newCatch, Q, {Q, I}, false, "newCatch"),
+        .newClass = routineCall(&newClass, Q, {Q, Q, Q, Q}, false, "newClass"),
+        .outerScope = routineCall(&outerScope, Q, {Q, I}, false, "outerScope"),
+        .checkScope = routineCall(&checkScope, V, {Q, Q}, false, "checkScope"),
+        .newArray = routineCall(&newArray, Q, {Q, Q, I}, false, "newArray"),
+        .newObject = routineCall(&newObject, Q, {Q, Q, I}, false, "newObject"),
+        .throwValue = routineCall(&throwValue, V, {Q, Q}, false, "throwValue"),
+        .convertToString = routineCall(&convertToString, Q, {Q, Q}, false, "convertToString"),
+        .coerceToString = routineCall(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
+        .constructSuper = routineCall(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
+        .callValue = routineCall(&callValue, Q, {Q, I, Q}, false, "callValue"),
+        .constructValue = routineCall(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
+        .isType = routineCall(&isType, I, {Q, Q}, false, "isType"),
+        .isTypeLate = routineCall(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),
+        .asType = routineCall(&asType, Q, {Q, Q}, false, "asType"),
+        .asTypeLate = routineCall(&asTypeLate, Q, {Q, Q, Q}, false, "asTypeLate"),
+        .instanceOf = routineCall(&instanceOf, Q, {Q, Q, Q}, false, "instanceOf"),
+        .hasProperty = routineCall(&hasProperty, Q, {Q, Q, Q}, false, "hasProperty"),
+        .typeOf = routineCall(&typeOf, Q, {Q, Q}, false, "typeOf"),
+        .hasNext = routineCall(&hasNext, I, {Q, Q, I}, false, "hasNext"),
+        .nextName = routineCall(&nextName, Q, {Q, Q, I}, false, "nextName"),
+        .nextValue = routineCall(&nextValue, Q, {Q, Q, I}, false, "nextValue"),
+        .hasNext2 = routineCall(&hasNext2, I, {Q, Q, Q}, false, "hasNext2"),
+        .checkFilter = routineCall(&checkFilter, V, {Q, Q}, false, "checkFilter"),
+        .escapeElement = routineCall(&escapeElement, Q, {Q, Q}, false, "escapeElement"),
+        .escapeAttribute = routineCall(&escapeAttribute, Q, {Q, Q}, false, "escapeAttribute"),
+        .getDescendants = routineCall(&getDescendants, Q, {Q, Q, Q}, false, "getDescendants"),
+        .deleteProperty = routineCall(&deleteProperty, Q, {Q, Q, Q}, false, "deleteProperty"),
+        .getSuper = routineCall(&getSuper, Q, {Q, Q, Q}, false, "getSuper"),
+        .setSuper = routineCall(&setSuper, V, {Q, Q, Q, Q}, false, "setSuper"),
+        .callSuper = routineCall(&callSuper, Q, {Q, Q, I, Q}, false, "callSuper"),
+        .callStatic = routineCall(&callStatic, Q, {Q, I, I, Q}, false, "callStatic"),
+        .newRest = routineCall(&newRest, Q, {Q, Q, I}, false, "newRest"),
+        .applyType = routineCall(&applyType, Q, {Q, I, Q}, false, "applyType"),
+        .getElementInt = routineCall(&getElementInt, Q, {Q, Q, Q, I}, false, "getElementInt"),
+        .getElementUint = routineCall(&getElementUint, Q, {Q, Q, Q, kCallUint32}, false, "getElementUint"),
+        .setElementInt = routineCall(&setElementInt, V, {Q, Q, Q, I, Q}, false, "setElementInt"),
+        .setElementUint = routineCall(&setElementUint, V, {Q, Q, Q, kCallUint32, Q}, false, "setElementUint"),
+        .callMethod = routineCall(&callMethod, Q, {Q, I, I, Q}, false, "callMethod"),
+        .callInterface = routineCall(&callInterface, Q, {Q, Q, Q, I, Q, I}, false, "callInterface"),
+        .newArguments = routineCall(&newArguments, Q, {Q, Q, I}, false, "newArguments"),
+        .domainAddress = routineCall(&domainAddress, Q, {Q, I, I}, false, "domainAddress"),
+        .loadFloat32 = routineCall(&loadFloat32, D, {Q}, false, "loadFloat32"),
+        .storeFloat32 = routineCall(&storeFloat32, V, {Q, D}, false, "storeFloat32"),
+        .deleteIndexed = routineCall(&deleteIndexed, Q, {Q, Q, Q, Q}, false, "deleteIndexed"),
     };
     return table;
 }

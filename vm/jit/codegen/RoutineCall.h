@@ -10,6 +10,11 @@
 
 namespace corvex::jit {
 
+// The codes by one letter, for tables of call descriptors.
+namespace call_codes {
+inline constexpr uint32_t Q = kCallQuad, I = kCallInt32, U = kCallUint32, D = kCallDouble, V = kCallNone;
+}  // namespace call_codes
+
 template <class R, class... A>
 CallDescriptor routineCall(R (*fn)(A...) noexcept, uint32_t result, std::initializer_list<uint32_t> args, bool pure,
                            const char* name) {

@@ -10,7 +10,7 @@
 namespace corvex {
 namespace {
 
-const char* const kMethods = R"(
+const char* const kBuiltinCallMethods = R"(
 method @codeAtInt (s:String, i:int) : Number {
     getlocal1
     getlocal2
@@ -148,7 +148,7 @@ method @minNumbers (a:Number, b:Number) : Number {
 }
 )";
 
-struct Case {
+struct BuiltinCallCase {
     const char* what;
     const char* body;
     const char* expected;
@@ -164,7 +164,7 @@ protected:
         CompilingWorldTest::SetUp();
         jit.setListing(&listing);
     }
-    std::string run(const char* body, bool compile) { return outcome(kMethods, body, compile); }
+    std::string run(const char* body, bool compile) { return outcome(kBuiltinCallMethods, body, compile); }
     StringJitLog listing;
 };
 
@@ -173,7 +173,7 @@ protected:
 #define STR "pushstring \"h\xc3\xa9llo\""
 
 TEST_F(BuiltinCallsTest, SpecialisedCallsGiveTheGeneralResults) {
-    const Case cases[] = {
+    const BuiltinCallCase cases[] = {
         {"charCodeAt with an int index", CALL2("codeAtInt", STR, "pushbyte 1"), "233", "String_charCodeAtDI",
          nullptr},
         {"charCodeAt with a negative int", CALL2("codeAtInt", STR, "pushbyte -1"), "NaN", "String_charCodeAtDI",
@@ -244,7 +244,7 @@ TEST_F(BuiltinCallsTest, SpecialisedCallsGiveTheGeneralResults) {
          "-Infinity", nullptr, "cmovi"},
         {"min with NaN", CALL2("minNumbers", "pushnan", "pushbyte 1"), "NaN", nullptr, "cmovi"},
     };
-    for (const Case& c : cases) {
+    for (const BuiltinCallCase& c : cases) {
         const std::string reference = run(c.body, false);
         EXPECT_EQ(reference, c.expected) << c.what;
         listing = StringJitLog();

@@ -18,7 +18,7 @@
 namespace corvex {
 namespace {
 
-const char* const kMethods = R"(
+const char* const kInvokerMethods = R"(
 method @anInt (a:int) : * {
     getlocal1
     returnvalue
@@ -147,7 +147,7 @@ public:
 
 class InvokerCompilerTest : public testing::CompilingWorldTest {
 protected:
-    std::string run(MethodJit* compiler, const std::string& body) { return outcomeWith(compiler, kMethods, body); }
+    std::string run(MethodJit* compiler, const std::string& body) { return outcomeWith(compiler, kInvokerMethods, body); }
     GenericInvokerJit generic;
 };
 
@@ -162,7 +162,7 @@ std::string threeCalls(const std::string& method, const std::string& args, int a
     return body;
 }
 
-struct Case {
+struct InvokerCase {
     const char* what;
     const char* method;
     const char* args;  // the arguments of every call, each line ending "\n"
@@ -173,7 +173,7 @@ struct Case {
 };
 
 TEST_F(InvokerCompilerTest, CompiledInvokersGiveTheGenericInvokersResults) {
-    const Case cases[] = {
+    const InvokerCase cases[] = {
         {"an int", "anInt", "pushbyte -5\n", 1, "-5"},
         {"an int from a fractional Number", "anInt", "pushdouble 3.7\n", 1, "3"},
         {"an int past 2^31 wraps", "anInt", "pushdouble 2147483648\n", 1, "-2147483648"},
@@ -223,7 +223,7 @@ TEST_F(InvokerCompilerTest, CompiledInvokersGiveTheGenericInvokersResults) {
         {"an Array result", "arrayResult", "pushbyte 1\npushbyte 2\nnewarray 2\n", 1, "1,2"},
         {"mixed kinds", "mixed", "pushdouble 0.5\npushbyte 2\npushstring \"c\"\npushfalse\n", 4, "2.5cfalse"},
     };
-    for (const Case& c : cases) {
+    for (const InvokerCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string body =
             threeCalls(c.method, c.args, c.argc, c.lastArgs ? c.lastArgs : c.args, c.lastArgs ? c.lastArgc : c.argc);

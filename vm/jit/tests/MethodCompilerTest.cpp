@@ -12,7 +12,7 @@ namespace {
 
 // The methods the cases call, each through a function closure: body "newfunction @f,
 // pushnull, arguments..., call n".
-const char* const kMethods = R"(
+const char* const kCompilerMethods = R"(
 method @sumTo (n:int) : int {
     pushbyte 0
     setlocal2
@@ -343,7 +343,7 @@ method @inXmlNamespace (a:*) : * set_dxns {
 }
 )";
 
-struct Case {
+struct CompilerCase {
     const char* what;
     const char* body;
     const char* expected;
@@ -356,13 +356,13 @@ protected:
         CompilingWorldTest::SetUp();
         jit.setTrace(&trace);
     }
-    std::string interpreted(const char* body) { return outcome(kMethods, body, false); }
-    std::string compiled(const char* body) { return outcome(kMethods, body, true); }
+    std::string interpreted(const char* body) { return outcome(kCompilerMethods, body, false); }
+    std::string compiled(const char* body) { return outcome(kCompilerMethods, body, true); }
     StringJitLog trace;
 };
 
 TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
-    const Case cases[] = {
+    const CompilerCase cases[] = {
         {"an int loop", "newfunction @sumTo\npushnull\npushint 1000\ncall 1", "499500", true},
         {"int addition wraps", "newfunction @sumTo\npushnull\npushint 100000\ncall 1", "704982704", true},
         {"a Number loop", "newfunction @harmonic\npushnull\npushbyte 4\ncall 1", "2.083333333333333", true},
@@ -426,7 +426,7 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         // A method that sets the default XML namespace is not compiled: it runs in the interpreter.
         {"a declined method", "newfunction @inXmlNamespace\npushnull\npushbyte 1\ncall 1", "number", false},
     };
-    for (const Case& c : cases) {
+    for (const CompilerCase& c : cases) {
         const std::string reference = interpreted(c.body);
         EXPECT_EQ(reference, c.expected) << c.what;
         const uint32_t before = jit.stats().compiled;
@@ -441,7 +441,7 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
 // A method is compiled once, on its first call, and later calls run that code.
 TEST_F(MethodCompilerTest, AMethodIsCompiledOnceAndCalledAgain) {
     core->execMgr()->setCompiler(&jit);
-    Outcome o = evaluate(kMethods,
+    Outcome o = evaluate(kCompilerMethods,
                          "newfunction @sumTo\ndup\npushnull\npushbyte 10\ncall 1\nswap\npushnull\npushbyte 20\ncall 1\n"
                          "add");
     EXPECT_EQ(o.text, "235");
@@ -463,10 +463,10 @@ TEST_F(MethodCompilerTest, TheCompilerHearsOfEverySweep) {
     SweepCountingJit counting;
     core->execMgr()->setCompiler(&counting);
     const char* body = "newfunction @lengthOf\npushnull\npushstring \"abc\"\ncall 1";
-    EXPECT_EQ(evaluate(kMethods, body).text, "3");
+    EXPECT_EQ(evaluate(kCompilerMethods, body).text, "3");
     gc->collect();
     EXPECT_GE(counting.sweeps, 1);
-    EXPECT_EQ(evaluate(kMethods, body).text, "3");
+    EXPECT_EQ(evaluate(kCompilerMethods, body).text, "3");
     EXPECT_GE(counting.stats().compiled, 1u);
     core->execMgr()->setCompiler(nullptr);
 }

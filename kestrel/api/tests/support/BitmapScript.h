@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "kestrel/api/tests/support/DocumentSource.h"
+
 namespace kestrel_api_test::bitmap_script {
+
+// Radians per degree, for the angles the tests write in degrees.
+inline constexpr double kDegrees = 0.017453292519943295;
 
 inline std::string Local(const char* op, int reg)
 {
@@ -21,7 +26,6 @@ inline std::string Num(double v)
     std::snprintf(text, sizeof text, "        pushdouble %.17g\n", v);
     return text;
 }
-inline std::string Str(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
 inline std::string Null() { return "        pushnull\n"; }
 inline std::string Bool(bool b) { return b ? "        pushtrue\n" : "        pushfalse\n"; }
 
@@ -49,6 +53,11 @@ inline std::string Get(int reg, const char* property)
 {
     return Local("getlocal", reg) + "        getproperty " + property + "\n";
 }
+// The value left by `value` stored in the property of the object in a register.
+inline std::string Set(int reg, const char* property, const std::string& value)
+{
+    return Local("getlocal", reg) + value + "        setproperty " + property + "\n";
+}
 // A method's result, left on the stack.
 inline std::string Call(int reg, const char* method, const std::string& arguments, int count)
 {
@@ -57,10 +66,6 @@ inline std::string Call(int reg, const char* method, const std::string& argument
 inline std::string Void(int reg, const char* method, const std::string& arguments, int count)
 {
     return Local("getlocal", reg) + arguments + "        callpropvoid " + method + ", " + std::to_string(count) + "\n";
-}
-inline std::string Trace(const std::string& value)
-{
-    return "        findpropstrict trace\n" + value + "        callpropvoid trace, 1\n";
 }
 // A number as hexadecimal digits.
 inline std::string Hex(const std::string& value)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrel_api_test {
 
@@ -19,6 +20,24 @@ inline std::string DocumentSource(const std::string& ctor, const std::string& me
            "        getlex " + base + "\n        pushscope\n        getlex " + base + "\n" +
            "        newclass Main\n        popscope\n        initproperty Main\n        returnvoid\n    }\n" +
            "    class Main\n}\n";
+}
+
+// Script text that pushes a string.
+inline std::string Str(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
+
+// Script text that traces the value `pushValue` leaves on the stack.
+inline std::string Trace(const std::string& pushValue)
+{
+    return "        findpropstrict trace\n" + pushValue + "        callpropvoid trace, 1\n";
+}
+
+// Trace or command lines, one per line, for failure messages.
+inline std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
 }
 
 } // namespace kestrel_api_test

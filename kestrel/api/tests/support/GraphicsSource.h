@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/tests/support/DocumentSource.h"
+
 namespace kestrel_api_test {
 
 // Register 1 holds a Shape the document shows; `body` draws into its graphics (register 2).
@@ -39,16 +41,6 @@ inline std::string Call(const std::string& method, const std::string& arguments,
     return "        getlocal2\n" + arguments + "        callpropvoid " + method + ", " + std::to_string(count) + "\n";
 }
 
-inline std::string Str(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
 inline const std::string kNull = "        pushnull\n";
-
-// Trace or command lines, one per line, for failure messages.
-inline std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
 
 } // namespace kestrel_api_test

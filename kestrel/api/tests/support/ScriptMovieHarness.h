@@ -11,9 +11,12 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
 
 namespace kestrel_api_test {
 
@@ -104,6 +107,27 @@ inline std::vector<std::string> PlayWithCollectionBetweenFrames(const std::vecto
     m.gc.collect(false);
     m.Frame();
     return m.lines;
+}
+
+// A script value as UTF-8 text.
+inline std::string Text(corvex::AvmCore* core, corvex::Atom a)
+{
+    corvex::StringUTF8Buffer b(core->string(a));
+    return b.c_str();
+}
+
+// Pointer input at stage pixels (x, y).
+inline kestrel_api::PointerInput Pointer(kestrel_api::PointerInput::Kind kind, double x, double y, uint64_t t = 0,
+                                         uint32_t modifiers = 0, int delta = 0)
+{
+    kestrel_api::PointerInput p;
+    p.kind = kind;
+    p.x = x;
+    p.y = y;
+    p.timeMs = t;
+    p.modifiers = modifiers;
+    p.delta = delta;
+    return p;
 }
 
 } // namespace kestrel_api_test

@@ -13,11 +13,6 @@ namespace kestrel_api_test {
 
 inline const std::string kWorker = "\"kestrel.system\"::Worker";
 
-inline std::string Trace(const std::string& pushValue)
-{
-    return "        findpropstrict trace\n" + pushValue + "        callpropvoid trace, 1\n";
-}
-
 inline std::string Current() { return "        getlex " + kWorker + "\n        getproperty current\n"; }
 
 // Code that leaves a ByteArray holding `bytes` on the stack.

@@ -1,0 +1,46 @@
+// What the player API's natives take from their method's environment: its toplevel and core
+// as the player's own types, number properties and new Rectangles, and the stage's units.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
+
+namespace kestrel_api {
+
+// Positions are kept in twips on the display list.
+inline constexpr double kTwipsPerPixel = 20.0;
+
+inline PlayerToplevel* Top(corvex::MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
+inline PlayerAvmCore* Core(corvex::MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
+
+// The public property `name` of o as a number.
+inline double NumberProperty(corvex::MethodEnv* env, corvex::ScriptObject* o, const char* name) {
+    return corvex::AvmCore::number(
+        env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name)));
+}
+
+// Twips of a pixel value, truncated toward zero and clamped to 32 bits; NaN is 0.
+inline int32_t TruncatedTwips(double pixels) {
+    const double t = pixels * kTwipsPerPixel;
+    return std::isnan(t) ? 0 : int32_t(std::clamp(std::trunc(t), double(INT32_MIN), double(INT32_MAX)));
+}
+
+// A new kestrel.geom.Rectangle, in pixels.
+inline corvex::ScriptObject* NewRectangle(corvex::MethodEnv* env, double x, double y, double w, double h) {
+    corvex::AvmCore* core = env->core();
+    corvex::ClassClosure* cls = Core(env)->findClassByName("kestrel.geom.Rectangle");
+    corvex::Atom argv[5] = {corvex::nullObjectAtom, core->doubleToAtom(x), core->doubleToAtom(y), core->doubleToAtom(w),
+                            core->doubleToAtom(h)};
+    return static_cast<corvex::ScriptObject*>(corvex::atomPtr(cls->construct(4, argv)));
+}
+
+}  // namespace kestrel_api
