@@ -24,6 +24,7 @@ set(KESTREL_UNITY_ALONE
   kestrel/platform/mac/tests/ModalDialogsTest.cpp
   kestrel/platform/mac/tests/PrivateDisplay.cpp
   kestrel/platform/mac/tests/ScreenCaptureTest.cpp
+  kestrel/platform/mac/tests/TextInputTest.cpp
   kestrel/platform/mac/tests/WindowedPlayerTest.cpp
   kestrel/render/tests/BitmapDataTest.cpp
   kestrel/render/tests/BlendModeTest.cpp

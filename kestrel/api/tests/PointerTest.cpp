@@ -45,14 +45,14 @@ std::string CursorData(const std::vector<std::pair<int, int>>& sizes, double hot
     return s;
 }
 
-struct Case {
+struct PointerCase {
     const char* what;
     std::string body;
     // A last line ending in "..." need only start with the rest (an error and its stack).
     std::vector<std::string> lines;
 };
 
-void Expect(const Case& c, Movie* keep = nullptr)
+void ExpectPointer(const PointerCase& c, Movie* keep = nullptr)
 {
     MovieSpec spec;
     spec.source = DocumentSource(c.body);
@@ -74,7 +74,7 @@ void Expect(const Case& c, Movie* keep = nullptr)
 
 TEST(Pointer, CursorNamesAndRegisteredCursors)
 {
-    const Case cases[] = {
+    const PointerCase cases[] = {
         {"named shapes", Trace(Mouse("cursor")) + SetCursor("hand") + Trace(Mouse("cursor")) + SetCursor("ibeam") +
                              Trace(Mouse("cursor")) + Trace(Mouse("supportsCursor")),
          {"auto", "hand", "ibeam", "true"}},
@@ -99,18 +99,18 @@ TEST(Pointer, CursorNamesAndRegisteredCursors)
         {"null cursor data", MouseVoid("registerCursor", Str("a") + Null(), 2),
          {"TypeError: Error #2007: Parameter cursorData must be non-null...."}},
         {"frame rates", Store(1, Construct("\"kestrel.ui\"::MouseCursorData", "", 0)) +
-                            Local("getlocal", 1) + Num(-5) + "        setproperty frameRate\n" + Trace(Get(1, "frameRate")),
+                            Local("getlocal", 1) + bitmap_script::Num(-5) + "        setproperty frameRate\n" + Trace(Get(1, "frameRate")),
          {"0"}},
     };
-    for (const Case& c : cases)
-        Expect(c);
+    for (const PointerCase& c : cases)
+        ExpectPointer(c);
 }
 
 // What the view reads: hidden, and the registered cursor's images with its hot spot.
 TEST(Pointer, ThePointerStateIsTheDisplayLists)
 {
     Movie m;
-    Expect({"hide and a custom cursor",
+    ExpectPointer({"hide and a custom cursor",
             MouseVoid("hide", "", 0) + CursorData({{2, 3}}, 1, 2) +
                 MouseVoid("registerCursor", Str("dot") + Local("getlocal", 1), 2) + SetCursor("dot") +
                 Trace(Str("ok")),
@@ -134,7 +134,7 @@ TEST(Pointer, KeyboardAndMultitouch)
     auto staticGet = [](const char* cls, const char* member) {
         return std::string("        getlex \"kestrel.ui\"::") + cls + "\n        getproperty " + member + "\n";
     };
-    const Case cases[] = {
+    const PointerCase cases[] = {
         {"keyboard", Trace(staticGet("Keyboard", "capsLock")) + Trace(staticGet("Keyboard", "physicalKeyboardType")) +
                          Trace(staticGet("Keyboard", "A")) + Trace(staticGet("Keyboard", "F1")) +
                          Trace(staticGet("Keyboard", "NUMPAD_ENTER")),
@@ -147,8 +147,8 @@ TEST(Pointer, KeyboardAndMultitouch)
         {"a bad mode", "        getlex \"kestrel.ui\"::Multitouch\n" + Str("pen") + "        setproperty inputMode\n",
          {"ArgumentError: Error #2008: Parameter inputMode must be one of the accepted values...."}},
     };
-    for (const Case& c : cases)
-        Expect(c);
+    for (const PointerCase& c : cases)
+        ExpectPointer(c);
 }
 
 } // namespace

@@ -59,7 +59,7 @@ std::vector<std::string> RunAs3Storing(const std::string& ctor, const std::strin
 
 std::string OpenShared(const char* name) {
     return as3so::Store(
-        1, "        getlex \"kestrel.net\"::SharedObject\n" + as3so::Str(name) + "        callproperty getLocal, 1\n");
+        1, "        getlex \"kestrel.net\"::SharedObject\n" + Str(name) + "        callproperty getLocal, 1\n");
 }
 std::string DataMember(const char* member) { return as3so::Get(1, "data") + "        getproperty " + member + "\n"; }
 std::string SetData(const char* member, const std::string& value) {
@@ -87,21 +87,21 @@ TEST(As3SharedObject, ASecondMachineReadsWhatTheFirstStored) {
     ScratchFolder dir;
     ScopedDataHome home(dir.path());
     const std::vector<std::string> first = RunAs3Storing(
-        OpenShared("as3game") + as3so::Trace(DataMember("n")) + SetData("n", as3so::Num(1.5)) +
-        SetData("s", as3so::Str("h\\u{e9}llo")) + SetData("yes", as3so::Bool(true)) + SetData("none", as3so::Null()) +
-        SetData("o", as3so::Str("a") + as3so::Int(7) + as3so::Str("list") + as3so::Int(1) + as3so::Str("two") +
+        OpenShared("as3game") + Trace(DataMember("n")) + SetData("n", as3so::Num(1.5)) +
+        SetData("s", Str("h\\u{e9}llo")) + SetData("yes", as3so::Bool(true)) + SetData("none", as3so::Null()) +
+        SetData("o", Str("a") + as3so::Int(7) + Str("list") + as3so::Int(1) + Str("two") +
                          "        newarray 2\n" + "        newobject 2\n") +
         SetData("same", DataMember("o")) + SetData("d", as3so::Construct("Date", as3so::Num(86400000), 1)) +
-        as3so::Trace(as3so::Call(1, "flush", "", 0)) + as3so::Trace(as3so::Get(1, "objectEncoding")));
+        Trace(as3so::Call(1, "flush", "", 0)) + Trace(as3so::Get(1, "objectEncoding")));
     ASSERT_EQ((std::vector<std::string>{"undefined", "flushed", "3"}), first);
     const std::vector<std::string> second =
-        RunAs3Storing(OpenShared("as3game") + as3so::Trace(DataMember("n")) + as3so::Trace(DataMember("s")) +
-                      as3so::Trace(DataMember("yes")) + as3so::Trace(DataMember("none")) +
-                      as3so::Trace(DataMember("o") + "        getproperty a\n") +
-                      as3so::Trace(DataMember("o") + "        getproperty list\n") +
-                      as3so::Trace(DataMember("same") + DataMember("o") + "        strictequals\n") +
-                      as3so::Trace(DataMember("d") + "        callproperty getTime, 0\n") +
-                      as3so::Trace(as3so::Get(1, "size") + as3so::Int(0) + "        greaterthan\n"));
+        RunAs3Storing(OpenShared("as3game") + Trace(DataMember("n")) + Trace(DataMember("s")) +
+                      Trace(DataMember("yes")) + Trace(DataMember("none")) +
+                      Trace(DataMember("o") + "        getproperty a\n") +
+                      Trace(DataMember("o") + "        getproperty list\n") +
+                      Trace(DataMember("same") + DataMember("o") + "        strictequals\n") +
+                      Trace(DataMember("d") + "        callproperty getTime, 0\n") +
+                      Trace(as3so::Get(1, "size") + as3so::Int(0) + "        greaterthan\n"));
     EXPECT_EQ(
         (std::vector<std::string>{"1.5", "h\xC3\xA9llo", "true", "null", "7", "1,two", "true", "86400000", "true"}),
         second);
@@ -112,11 +112,11 @@ TEST(As3SharedObject, WrittenWhenTheMachineGoesAndOneLiveObjectPerName) {
     ScopedDataHome home(dir.path());
     const std::vector<std::string> first = RunAs3Storing(
         OpenShared("kept") + SetData("score", as3so::Int(42)) +
-        as3so::Store(2, "        getlex \"kestrel.net\"::SharedObject\n" + as3so::Str("kept") +
+        as3so::Store(2, "        getlex \"kestrel.net\"::SharedObject\n" + Str("kept") +
                             "        callproperty getLocal, 1\n") +
-        as3so::Trace(as3so::Local("getlocal", 1) + as3so::Local("getlocal", 2) + "        strictequals\n"));
+        Trace(as3so::Local("getlocal", 1) + as3so::Local("getlocal", 2) + "        strictequals\n"));
     EXPECT_EQ((std::vector<std::string>{"true"}), first);
-    EXPECT_EQ((std::vector<std::string>{"42"}), RunAs3Storing(OpenShared("kept") + as3so::Trace(DataMember("score"))));
+    EXPECT_EQ((std::vector<std::string>{"42"}), RunAs3Storing(OpenShared("kept") + Trace(DataMember("score"))));
 }
 
 TEST(As3SharedObject, AFlushBeyondTheLimitIsPendingThenFails) {
@@ -129,10 +129,10 @@ TEST(As3SharedObject, AFlushBeyondTheLimitIsPendingThenFails) {
         "        getlocal1\n        getproperty info\n        getproperty level\n"
         "        callpropvoid trace, 3\n        returnvoid\n    }\n";
     const std::vector<std::string> lines = RunAs3Storing(
-        OpenShared("big") + as3so::Local("getlocal", 1) + as3so::Str("netStatus") +
+        OpenShared("big") + as3so::Local("getlocal", 1) + Str("netStatus") +
             "        getlocal0\n        getproperty onStatus\n" + "        callpropvoid addEventListener, 2\n" +
-            SetData("v", as3so::Int(1)) + as3so::Trace(as3so::Call(1, "flush", as3so::Int(500000), 1)) +
-            as3so::Trace(as3so::Str("after flush")),
+            SetData("v", as3so::Int(1)) + Trace(as3so::Call(1, "flush", as3so::Int(500000), 1)) +
+            Trace(Str("after flush")),
         members, 1);
     EXPECT_EQ((std::vector<std::string>{"pending", "after flush", "netStatus SharedObject.Flush.Failed error"}), lines);
 }
@@ -145,7 +145,7 @@ TEST(As3SharedObject, RefusedNamesThrowAndDamagedFilesAreKept) {
     std::string all;
     for (const std::string& l : refused) all += l + "\n";
     EXPECT_NE(std::string::npos, all.find("Error #2134: Cannot create SharedObject.")) << all;
-    RunAs3Storing(OpenShared("game") + SetData("v", as3so::Str("kept")));
+    RunAs3Storing(OpenShared("game") + SetData("v", Str("kept")));
     const std::string file = As3SolFile(dir.path());
     ASSERT_FALSE(file.empty());
     const std::string good = As3Bytes(file);
@@ -155,11 +155,11 @@ TEST(As3SharedObject, RefusedNamesThrowAndDamagedFilesAreKept) {
     for (const std::string& bytes : {cut, std::string("junk")}) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         EXPECT_EQ((std::vector<std::string>{"undefined"}),
-                  RunAs3Storing(OpenShared("game") + as3so::Trace(DataMember("v"))));
+                  RunAs3Storing(OpenShared("game") + Trace(DataMember("v"))));
         EXPECT_EQ(bytes, As3Bytes(file));
     }
     // clear deletes the file.
-    RunAs3Storing(OpenShared("game") + SetData("v", as3so::Int(1)) + as3so::Trace(as3so::Call(1, "flush", "", 0)) +
+    RunAs3Storing(OpenShared("game") + SetData("v", as3so::Int(1)) + Trace(as3so::Call(1, "flush", "", 0)) +
                   as3so::Void(1, "clear", "", 0));
     EXPECT_TRUE(As3SolFile(dir.path()).empty());
 }
@@ -180,7 +180,7 @@ TEST(As3SharedObject, ReadsTheFilesOfActionScript2) {
     ASSERT_TRUE(EnsureParentDirectory(paths.primaryFile));
     ASSERT_TRUE(WriteWholeFile(paths.primaryFile, file.data(), file.size(), kWriteReplace));
     EXPECT_EQ((std::vector<std::string>{"amf0", "2.5"}),
-              RunAs3Storing(OpenShared("old") + as3so::Trace(DataMember("v")) + as3so::Trace(DataMember("n"))));
+              RunAs3Storing(OpenShared("old") + Trace(DataMember("v")) + Trace(DataMember("n"))));
 }
 
 TEST(As3SharedObject, DeleteAllReachesTheMoviesOwnDomainOnly) {
@@ -188,13 +188,13 @@ TEST(As3SharedObject, DeleteAllReachesTheMoviesOwnDomainOnly) {
     ScopedDataHome home(dir.path());
     RunAs3Storing(OpenShared("mine") + SetData("v", as3so::Int(1)));
     ASSERT_FALSE(As3SolFile(dir.path()).empty());
-    const std::string usage = "        getlex \"kestrel.net\"::SharedObject\n" + as3so::Str("http://www.example.com/") +
+    const std::string usage = "        getlex \"kestrel.net\"::SharedObject\n" + Str("http://www.example.com/") +
                               "        callproperty getDiskUsage, 1\n";
     const std::string remove = "        getlex \"kestrel.net\"::SharedObject\n" +
-                               as3so::Str("http://www.example.com/") + "        callproperty deleteAll, 1\n";
+                               Str("http://www.example.com/") + "        callproperty deleteAll, 1\n";
     EXPECT_EQ((std::vector<std::string>{"0", "0"}),
-              RunAs3Storing(as3so::Trace(usage) + as3so::Trace(remove), "", 0, "http://evil.example.net/m.swf"));
+              RunAs3Storing(Trace(usage) + Trace(remove), "", 0, "http://evil.example.net/m.swf"));
     EXPECT_FALSE(As3SolFile(dir.path()).empty()) << "another domain's movie deletes nothing";
-    EXPECT_EQ((std::vector<std::string>{"1024", "0"}), RunAs3Storing(as3so::Trace(usage) + as3so::Trace(remove)));
+    EXPECT_EQ((std::vector<std::string>{"1024", "0"}), RunAs3Storing(Trace(usage) + Trace(remove)));
     EXPECT_TRUE(As3SolFile(dir.path()).empty());
 }

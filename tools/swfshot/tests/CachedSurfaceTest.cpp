@@ -414,7 +414,7 @@ TEST(CachedSurface, ASurfaceTooLargeIsWarnedOfOnceAndDrawnDirectly) {
     EXPECT_NEAR(warned[0].second, 35000, 3);
     SObject* sprite = TopChild(p, 1);
     ASSERT_NE(sprite, nullptr);
-    EXPECT_FALSE(Surface(sprite)->active);
+    EXPECT_FALSE(OwnSurface(sprite)->active);
     EXPECT_EQ(p.Pixel(60, 45), 0xFFCC2020u);
 }
 

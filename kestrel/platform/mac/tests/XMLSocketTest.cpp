@@ -118,7 +118,7 @@ protected:
     void Start(const at::Code& script) {
         swftest::ActionAssembler a;
         script(a);
-        Play(Parent(a));
+        Play(::Parent(a));
     }
     bool Seen(const std::string& line) const {
         for (const std::string& t : traces)
@@ -212,7 +212,7 @@ TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
     swftest::ActionAssembler a;
     at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
              at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
-    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
     file_.movie.url = "http://127.0.0.1/parent.swf";
     file_.movie.securityContext.reset();
     ASSERT_TRUE(file_.movie.AssignSecurityContext());
