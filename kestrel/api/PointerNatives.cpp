@@ -6,6 +6,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -25,12 +26,9 @@ constexpr int32_t kBadEnumValue = 2008;
 // A cursor image is at most this many pixels each way, and its hot spot lies inside that.
 constexpr int32_t kCursorSide = 32;
 
-PlayerAvmCore* UiCore(MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
-PlayerToplevel* UiTop(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
-
 ScriptPointer* PointerOf(MethodEnv* env)
 {
-    DisplayNodeHost* host = UiCore(env)->nodeHost();
+    DisplayNodeHost* host = Core(env)->nodeHost();
     return host ? host->Pointer() : nullptr;
 }
 
@@ -83,14 +81,14 @@ void MouseCursorDataObject::set_frameRate(MethodEnv*, MouseCursorDataObject* sel
 
 ScriptObject* MouseCursorDataObject::get_hotSpot(MethodEnv* env, MouseCursorDataObject* self)
 {
-    ClassClosure* point = UiCore(env)->findClassByName("kestrel.geom.Point");
+    ClassClosure* point = Core(env)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, env->core()->doubleToAtom(self->hotX), env->core()->doubleToAtom(self->hotY)};
     return static_cast<ScriptObject*>(atomPtr(point->construct(2, argv)));
 }
 
 void MouseCursorDataObject::set_hotSpot(MethodEnv* env, MouseCursorDataObject* self, ScriptObject* point)
 {
-    UiTop(env)->checkNull(point, "hotSpot");
+    Top(env)->checkNull(point, "hotSpot");
     AvmCore* core = env->core();
     Toplevel* top = env->toplevel();
     self->hotX = core->number(top->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("x")));
@@ -137,14 +135,14 @@ void MouseNatives::set_cursor(MethodEnv* env, ClassClosure*, String* name)
     ScriptPointer* p = PointerOf(env);
     if (!p)
         return;
-    UiTop(env)->checkNull(name, "cursor");
+    Top(env)->checkNull(name, "cursor");
     auto found = p->cursors.find(CursorName(name));
     if (found != p->cursors.end()) {
         p->kind = ScriptPointer::kCustom;
         p->custom = found->second;
     } else {
         // The names are compared exactly: "Arrow" is none of them.
-        p->kind = UiTop(env)->checkEnumArgument(kCursorNames, "cursor", name);
+        p->kind = Top(env)->checkEnumArgument(kCursorNames, "cursor", name);
         p->custom = nullptr;
     }
     p->Changed();
@@ -152,7 +150,7 @@ void MouseNatives::set_cursor(MethodEnv* env, ClassClosure*, String* name)
 
 void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, MouseCursorDataObject* cursor)
 {
-    PlayerToplevel* top = UiTop(env);
+    PlayerToplevel* top = Top(env);
     top->checkNull(cursor, "cursorData");
     top->checkNull(name, "name");
     ScriptPointer* p = PointerOf(env);
@@ -200,7 +198,7 @@ void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, M
 
 bool MouseNatives::unregisterCursor(MethodEnv* env, ClassClosure* cls, String* name)
 {
-    UiTop(env)->checkNull(name, "name");
+    Top(env)->checkNull(name, "name");
     ScriptPointer* p = PointerOf(env);
     if (!p)
         return false;
@@ -215,13 +213,13 @@ bool MouseNatives::unregisterCursor(MethodEnv* env, ClassClosure* cls, String* n
 
 bool KeyboardNatives::get_capsLock(MethodEnv* env, ClassClosure*)
 {
-    DisplayNodeHost* host = UiCore(env)->nodeHost();
+    DisplayNodeHost* host = Core(env)->nodeHost();
     return host && host->IsKeyToggled(20);
 }
 
 bool KeyboardNatives::get_numLock(MethodEnv* env, ClassClosure*)
 {
-    DisplayNodeHost* host = UiCore(env)->nodeHost();
+    DisplayNodeHost* host = Core(env)->nodeHost();
     return host && host->IsKeyToggled(144);
 }
 
@@ -243,16 +241,16 @@ constexpr PlayerToplevel::EnumRow kInputModes[] = {{"none", 0}, {"gesture", 2}, 
 
 String* MultitouchNatives::get_inputMode(MethodEnv* env, ClassClosure*)
 {
-    return UiTop(env)->enumToString(kInputModes, "inputMode", UiCore(env)->inputMode);
+    return Top(env)->enumToString(kInputModes, "inputMode", Core(env)->inputMode);
 }
 
 void MultitouchNatives::set_inputMode(MethodEnv* env, ClassClosure*, String* mode)
 {
-    const int32_t wanted = UiTop(env)->checkEnumArgument(kInputModes, "inputMode", mode);
+    const int32_t wanted = Top(env)->checkEnumArgument(kInputModes, "inputMode", mode);
     // A mode is taken only when the machine can touch; this one reports no touch input.
     const int32_t capabilities = 0;
     if (wanted == 0 || (wanted & capabilities))
-        UiCore(env)->inputMode = uint8_t(wanted);
+        Core(env)->inputMode = uint8_t(wanted);
 }
 
 bool MultitouchNatives::get_supportsTouchEvents(MethodEnv*, ClassClosure*) { return false; }
@@ -263,8 +261,8 @@ Atom MultitouchNatives::get_supportedGestures(MethodEnv*, ClassClosure*) { retur
 
 int32_t MultitouchNatives::get_maxTouchPoints(MethodEnv*, ClassClosure*) { return 0; }
 
-bool MultitouchNatives::get_mapTouchToMouse(MethodEnv* env, ClassClosure*) { return UiCore(env)->mapTouchToMouse; }
+bool MultitouchNatives::get_mapTouchToMouse(MethodEnv* env, ClassClosure*) { return Core(env)->mapTouchToMouse; }
 
-void MultitouchNatives::set_mapTouchToMouse(MethodEnv* env, ClassClosure*, bool map) { UiCore(env)->mapTouchToMouse = map; }
+void MultitouchNatives::set_mapTouchToMouse(MethodEnv* env, ClassClosure*, bool map) { Core(env)->mapTouchToMouse = map; }
 
 }  // namespace kestrel_api
