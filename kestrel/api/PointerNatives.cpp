@@ -11,6 +11,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/ScriptPointer.h"
+#include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
 

@@ -4,6 +4,7 @@
 
 #include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"

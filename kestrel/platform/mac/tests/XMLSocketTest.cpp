@@ -206,7 +206,7 @@ TEST_F(XMLSockets, AQuietCloseTellsNothing) {
 // A movie from the network would need the host's socket policy, which is not fetched: it
 // connects to nothing, even where a server listens.
 TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
-    MessageServer server({{"hello world", {"never"}}});
+    MessageServer server({{"hello world", {std::string("never")}}});
     ASSERT_NE(0, server.port());
     at::Code x = at::Var("x");
     swftest::ActionAssembler a;
