@@ -11,6 +11,7 @@ class ScriptPlayer;
 class URLStreamHost;
 class IntervalMgr;
 struct ScriptPointer;
+class CapabilityValues;
 struct PlaceInfo;
 
 namespace kestrel_api {
@@ -46,6 +47,8 @@ public:
     virtual IntervalMgr* Intervals() const { return nullptr; }
     // The pointer as scripts set it; null when the player shows no pointer.
     virtual ScriptPointer* Pointer() { return nullptr; }
+    // The capability values scripts read; null when the player reports none.
+    virtual const CapabilityValues* Capabilities() const { return nullptr; }
     // Whether a lock key (20 caps lock, 144 num lock) is on.
     virtual bool IsKeyToggled(int32_t /*keyCode*/) const { return false; }
     // A new movie whose root clip will go under `parent`, played with the list's timelines;

@@ -5,6 +5,7 @@
 
 #include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/BitmapDataObject.h"
+#include "kestrel/api/CapabilitiesNatives.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/FrameLabelObject.h"

@@ -100,6 +100,8 @@ private:
 PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput)
     : gc_(gc), traceOutput_(std::move(traceOutput))
 {
+    const CapabilitiesRecord record;
+    WriteCapabilities(record, BuildCapabilitiesString(record, ""), capabilities);
     Entry entry(gc_);
     nodeWatch_ = std::make_unique<NodeWatch>(gc_, this);
 }

@@ -12,6 +12,7 @@
 
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/player/Capabilities.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/render/DisplayList.h"
 
@@ -120,6 +121,9 @@ public:
     void SetStreamHost(URLStreamHost* host) { streamHost_ = host; }
     IntervalMgr* Intervals() const override { return intervals_; }
     ScriptPointer* Pointer() override { return &scriptPointer; }
+    const CapabilityValues* Capabilities() const override { return &capabilities; }
+    // The player's answers, and the platform's once a player reports them.
+    CapabilityValues capabilities;
     bool IsKeyToggled(int32_t keyCode) const override { return keyToggled && keyToggled(keyCode); }
     // The window's lock-key state.
     std::function<bool(int32_t keyCode)> keyToggled;

@@ -2,6 +2,7 @@
 // What the player tells scripts of itself (System.capabilities): its fixed answers, the
 // compact server string built from them, and the sink the platform writes its own values into.
 #include <cstdint>
+#include <map>
 #include <string>
 
 struct PlatformGlobals;
@@ -14,6 +15,32 @@ public:
     virtual void SetNumber(const char* name, double value) = 0;
     virtual void SetString(const char* name, const std::string& value) = 0;
     virtual void SetBoolean(const char* name, bool value) = 0;
+};
+
+// The values a report wrote, by name: what the ActionScript 3 Capabilities class reads.
+class CapabilityValues : public CapabilitySink {
+public:
+    struct Value {
+        enum Kind { kNumber, kString, kBoolean } kind = kNumber;
+        double number = 0;
+        std::string text;
+        bool boolean = false;
+    };
+    void SetNumber(const char* name, double value) override { values_[name] = Value{Value::kNumber, value, {}, false}; }
+    void SetString(const char* name, const std::string& value) override
+    {
+        values_[name] = Value{Value::kString, 0, value, false};
+    }
+    void SetBoolean(const char* name, bool value) override { values_[name] = Value{Value::kBoolean, 0, {}, value}; }
+    // Null for a name no report wrote.
+    const Value* Find(const std::string& name) const
+    {
+        auto it = values_.find(name);
+        return it == values_.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::map<std::string, Value> values_;
 };
 
 struct CapabilitiesRecord {

@@ -151,4 +151,17 @@ TEST(Pointer, KeyboardAndMultitouch)
         ExpectPointer(c);
 }
 
+// The Capabilities class reads the player's report; a movie of a player that reports the
+// platform too gets its values (see the headless player's test).
+TEST(Pointer, CapabilitiesReadThePlayersReport)
+{
+    auto caps = [](const char* member) {
+        return std::string("        getlex \"kestrel.system\"::Capabilities\n        getproperty ") + member + "\n";
+    };
+    ExpectPointer({"capabilities",
+                   Trace(caps("playerType")) + Trace(caps("version")) + Trace(caps("hasTLS")) + Trace(caps("screenDPI")) +
+                       Trace(caps("touchscreenType")),
+                   {"StandAlone", "MAC 32,0,0,371", "true", "72", "none"}});
+}
+
 } // namespace

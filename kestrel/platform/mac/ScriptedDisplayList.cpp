@@ -158,14 +158,16 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 void ScriptedDisplayList::QueryPlatformCapabilities(CorePlayer& player)
 {
     const int32_t version = player.rootMovie ? player.rootMovie->Version() : 0;
-    avm1::natives::QueryCapabilities(actions_->Interp(), [&](CapabilitySink& sink) {
+    auto fill = [&](CapabilitySink& sink) {
         int32_t width = 0, height = 0;
         macsysinfo::MainDisplaySize(&width, &height);
         const CapabilitiesRecord record = CapabilitiesRecord::Make(player.Globals(), 0);
         WriteCapabilities(record, BuildCapabilitiesString(record, macsysinfo::GetServerStringTail(width, height)), sink);
         // The maker's name is the present one unless the movie is known to be older.
         macsysinfo::FillCapabilities(sink, version > 0 ? version : 10);
-    });
+    };
+    avm1::natives::QueryCapabilities(actions_->Interp(), fill);
+    fill(host_->capabilities);
 }
 
 void ScriptedDisplayList::UnlinkLoads()

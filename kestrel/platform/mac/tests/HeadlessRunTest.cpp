@@ -526,6 +526,28 @@ TEST_F(HeadlessRun, CapabilitiesHoldThePlatformsValues)
     EXPECT_EQ(r.out, "StandAlone\nstring\ntrue\ntrue\n");
 }
 
+// ActionScript 3 reads the same report, with the platform's values, as ActionScript 1 and 2.
+TEST_F(HeadlessRun, ActionScript3CapabilitiesHoldThePlatformsValues)
+{
+    const std::string ctor = R"(        findpropstrict trace
+        getlex "kestrel.system"::Capabilities
+        getproperty supports64BitProcesses
+        getlex "kestrel.system"::Capabilities
+        getproperty serverString
+        pushstring "&M="
+        callproperty indexOf, 1
+        pushbyte 0
+        greaterthan
+        callpropvoid trace, 2
+)";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor);
+    std::string path = Write("caps3.swf", kestrel_api_test::BuildMovie(spec));
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "true true\n");
+}
+
 TEST_F(HeadlessRun, MovieStartsAWorker)
 {
     std::string path = Write("workers.swf", kestrel_api_test::AnsweredMainMovie());

@@ -1,0 +1,35 @@
+#include "kestrel/api/CapabilitiesNatives.h"
+
+#include <string>
+
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/player/Capabilities.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/MethodEnv.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+Atom CapabilitiesNatives::capability(MethodEnv* env, ClassClosure*, String* name)
+{
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    const CapabilityValues* values = host ? host->Capabilities() : nullptr;
+    if (!values || !name)
+        return undefinedAtom;
+    StringUTF8Buffer text(name);
+    const CapabilityValues::Value* v = values->Find(std::string(text.c_str(), size_t(text.length())));
+    if (!v)
+        return undefinedAtom;
+    switch (v->kind) {
+    case CapabilityValues::Value::kNumber: return env->core()->doubleToAtom(v->number);
+    case CapabilityValues::Value::kBoolean: return v->boolean ? trueAtom : falseAtom;
+    case CapabilityValues::Value::kString: break;
+    }
+    return env->core()->newStringUTF8(v->text.c_str(), int32_t(v->text.size()))->toAtom();
+}
+
+}  // namespace kestrel_api
