@@ -4,6 +4,8 @@
 // the field under the pointer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -84,6 +86,15 @@ std::vector<uint8_t> TypingMovie() {
     return swf.Build();
 }
 
+// The leak checker's stop-the-world tracer at times crashes at the player's exit while the
+// toolkit's own threads end, on a loaded machine; these cases are about typing and links, and
+// the in-process tests check for leaks.
+std::string WithoutLeakCheckAtExit() {
+    const char* given = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : std::string()) +
+           "detect_leaks=0";
+}
+
 TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
     if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
@@ -96,7 +107,8 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const std::string out = dir / "out.txt";
     Process player({KESTREL_PLAYER_PROGRAM, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(),
+                    WithoutLeakCheckAtExit()},
                    dir / "err.txt", out);
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
@@ -148,7 +160,7 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
         if (found != std::string::npos) from = found + s.line.size();
     }
     x.RequestClose(w);
-    EXPECT_EQ(player.Wait(), 0);
+    EXPECT_EQ(player.Wait(), 0) << ReadWhole(dir / "err.txt");
 }
 
 // A movie whose read-only, unselectable HTML field over (10, 10)-(160, 40) pixels holds one
@@ -189,7 +201,8 @@ TEST(TextInput, AClickOnALinkFollowsIt) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Process player({KESTREL_PLAYER_PROGRAM, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(),
+                    WithoutLeakCheckAtExit()},
                    dir / "err.txt", dir / "out.txt");
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
