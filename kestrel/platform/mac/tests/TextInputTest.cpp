@@ -86,15 +86,6 @@ std::vector<uint8_t> TypingMovie() {
     return swf.Build();
 }
 
-// The leak checker's stop-the-world tracer at times crashes at the player's exit while the
-// toolkit's own threads end, on a loaded machine; these cases are about typing and links, and
-// the in-process tests check for leaks.
-std::string WithoutLeakCheckAtExit() {
-    const char* given = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : std::string()) +
-           "detect_leaks=0";
-}
-
 TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
     if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
@@ -108,7 +99,7 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
     const std::string out = dir / "out.txt";
     Process player({KESTREL_PLAYER_PROGRAM, path},
                    {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(),
-                    WithoutLeakCheckAtExit()},
+                    shelltest::WithoutLeakCheckAtExit()},
                    dir / "err.txt", out);
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
@@ -202,7 +193,7 @@ TEST(TextInput, AClickOnALinkFollowsIt) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Process player({KESTREL_PLAYER_PROGRAM, path},
                    {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(),
-                    WithoutLeakCheckAtExit()},
+                    shelltest::WithoutLeakCheckAtExit()},
                    dir / "err.txt", dir / "out.txt");
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
