@@ -20,8 +20,7 @@ Atom CapabilitiesNatives::capability(MethodEnv* env, ClassClosure*, String* name
     const CapabilityValues* values = host ? host->Capabilities() : nullptr;
     if (!values || !name)
         return undefinedAtom;
-    StringUTF8Buffer text(name);
-    const CapabilityValues::Value* v = values->Find(std::string(text.c_str(), size_t(text.length())));
+    const CapabilityValues::Value* v = values->Find(Utf8Text(name));
     if (!v)
         return undefinedAtom;
     switch (v->kind) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
@@ -15,6 +17,15 @@
 #include "vm/core/Toplevel.h"
 
 namespace kestrel_api {
+
+// A script string as UTF-8 text, embedded zeros kept; "" for null.
+inline std::string Utf8Text(const corvex::String* s)
+{
+    if (!s)
+        return {};
+    corvex::StringUTF8Buffer text(s);
+    return std::string(text.c_str(), size_t(text.length()));
+}
 
 // Positions are kept in twips on the display list.
 inline constexpr double kTwipsPerPixel = 20.0;

@@ -38,12 +38,6 @@ constexpr PlayerToplevel::EnumRow kCursorNames[] = {
     {"hand", ScriptPointer::kHand}, {"ibeam", ScriptPointer::kIBeam}, {nullptr, 0},
 };
 
-std::string CursorName(String* s)
-{
-    StringUTF8Buffer text(s);
-    return std::string(text.c_str(), size_t(text.length()));
-}
-
 // 1000 ms for a rate of 0, else the rate's period but no shorter than 1/30 s.
 int32_t FrameInterval(double rate)
 {
@@ -137,7 +131,7 @@ void MouseNatives::set_cursor(MethodEnv* env, ClassClosure*, String* name)
     if (!p)
         return;
     Top(env)->checkNull(name, "cursor");
-    auto found = p->cursors.find(CursorName(name));
+    auto found = p->cursors.find(Utf8Text(name));
     if (found != p->cursors.end()) {
         p->kind = ScriptPointer::kCustom;
         p->custom = found->second;
@@ -178,7 +172,7 @@ void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, M
         if (!bitmapAt(i))
             top->throwArgumentError(kInvalidParameter);
     auto made = std::make_shared<ScriptCursor>();
-    made->name = CursorName(name);
+    made->name = Utf8Text(name);
     made->hotX = int32_t(std::lround(cursor->hotX));
     made->hotY = int32_t(std::lround(cursor->hotY));
     made->frameInterval = FrameInterval(cursor->frameRate);
@@ -203,7 +197,7 @@ bool MouseNatives::unregisterCursor(MethodEnv* env, ClassClosure* cls, String* n
     ScriptPointer* p = PointerOf(env);
     if (!p)
         return false;
-    auto found = p->cursors.find(CursorName(name));
+    auto found = p->cursors.find(Utf8Text(name));
     if (found == p->cursors.end())
         return false;
     if (p->kind == ScriptPointer::kCustom && p->custom == found->second)

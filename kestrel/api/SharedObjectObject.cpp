@@ -7,6 +7,7 @@
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
 #include "gc/RCObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -99,14 +100,6 @@ As3SharedObjectStore& StoreOf(PlayerAvmCore* core) {
         s.store->list.administratorStep = s.storageFolder.empty() ? ProcessConfiguration().LocalStorageLimit() : 0;
     }
     return *s.store;
-}
-
-PlayerAvmCore* CoreOf(MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
-
-std::string Utf8Of(String* s) {
-    if (!s) return {};
-    StringUTF8Buffer text(s);
-    return std::string(text.c_str(), size_t(text.length()));
 }
 
 }  // namespace
@@ -218,8 +211,8 @@ As3SharedObjectCore* StorageOf(MethodEnv* env, SharedObjectObject* self) {
 ScriptObject* NewSharedData(PlayerAvmCore* core) { return core->playerToplevel()->objectClass()->constructObject(); }
 
 int32_t UsageOf(MethodEnv* env, String* urlText, bool deleteFirst) {
-    PlayerAvmCore* core = CoreOf(env);
-    const std::string url = Utf8Of(urlText);
+    PlayerAvmCore* core = Core(env);
+    const std::string url = Utf8Text(urlText);
     StorageRequester who;
     if (url.empty() || !As3Requester(core, &who) || !IsOwnStorageDomain(who, url)) return 0;
     SharedObjectList& list = StoreOf(core).list;
@@ -234,12 +227,12 @@ namespace {
 // ends here, before getLocal raises its error.
 SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, String* nameText, String* localPathText,
                                      bool secure) {
-    PlayerAvmCore* core = CoreOf(env);
-    const std::string name = Utf8Of(nameText);
+    PlayerAvmCore* core = Core(env);
+    const std::string name = Utf8Text(nameText);
     std::string localPath;
     const std::string* localPathArg = nullptr;
     if (localPathText) {
-        localPath = Utf8Of(localPathText);
+        localPath = Utf8Text(localPathText);
         localPathArg = &localPath;
     }
     StorageRequester who;
@@ -307,7 +300,7 @@ String* SharedObjectClass::flush(MethodEnv* env, SharedObjectObject* self, int32
 
 void SharedObjectClass::clear(MethodEnv* env, SharedObjectObject* self) {
     As3SharedObjectCore* storage = StorageOf(env, self);
-    self->setData(NewSharedData(CoreOf(env)));
+    self->setData(NewSharedData(Core(env)));
     storage->MarkDirty();
     storage->Flush(false, true, 0);
 }
