@@ -12,6 +12,8 @@
 #include "kestrel/platform/mac/WindowedRun.h"
 
 #if defined(KESTREL_SANITIZE)
+#include <sanitizer/lsan_interface.h>
+
 extern "C" const char* __lsan_default_suppressions() { return DesktopLibraryLeakSuppressions(); }
 
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
@@ -20,6 +22,21 @@ namespace {
 const bool driversKept = (KeepDesktopDriversLoadedForLeakChecks(), true);
 }
 #endif
+
+namespace {
+
+// The leak check runs once the window is gone but before exit: at exit the graphics and sound
+// libraries end their own threads, and the checker's stop-the-world tracer can crash on a
+// thread that is ending. Checked now, the end-of-process check is skipped.
+int CheckedForLeaks(int status)
+{
+#if defined(KESTREL_SANITIZE)
+    __lsan_do_leak_check();
+#endif
+    return status;
+}
+
+} // namespace
 
 namespace {
 
@@ -147,5 +164,5 @@ int main(int argc, char** argv)
     windowed.traceInput = traceInput;
     windowed.verbose = options.verbose;
     if (isProjector) windowed.projectorBundle = projector.bundle;
-    return RunWindowed(windowed, stdout, stderr);
+    return CheckedForLeaks(RunWindowed(windowed, stdout, stderr));
 }

@@ -51,16 +51,6 @@ inline bool ProgramExists(const char* name)
     return false;
 }
 
-// The environment entry that runs a windowed player without the leak check at its exit: the
-// checker's stop-the-world tracer at times crashes there while the toolkit's own threads end,
-// on a loaded machine. The in-process tests check for leaks.
-inline std::string WithoutLeakCheckAtExit()
-{
-    const char* given = std::getenv("ASAN_OPTIONS");
-    return std::string("ASAN_OPTIONS=") + (given && *given ? std::string(given) + ":" : std::string()) +
-           "detect_leaks=0";
-}
-
 // A started program; its standard error goes to a file.
 class Process {
 public:

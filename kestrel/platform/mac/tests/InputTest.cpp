@@ -120,8 +120,7 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::string out = dir / "out.txt";
     Process player({KESTREL_PLAYER_PROGRAM, "--trace-input", path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(),
-                    shelltest::WithoutLeakCheckAtExit()}, dir / "err.txt", out);
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()}, dir / "err.txt", out);
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
@@ -165,8 +164,7 @@ TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::string out = dir / "out.txt";
     Process player({KESTREL_PLAYER_PROGRAM, "--frames", "3", path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(),
-                    shelltest::WithoutLeakCheckAtExit()},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
                    dir / "err.txt", out);
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));

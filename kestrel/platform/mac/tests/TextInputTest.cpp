@@ -98,8 +98,7 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const std::string out = dir / "out.txt";
     Process player({KESTREL_PLAYER_PROGRAM, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(),
-                    shelltest::WithoutLeakCheckAtExit()},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
                    dir / "err.txt", out);
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
@@ -192,8 +191,7 @@ TEST(TextInput, AClickOnALinkFollowsIt) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Process player({KESTREL_PLAYER_PROGRAM, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(),
-                    shelltest::WithoutLeakCheckAtExit()},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
                    dir / "err.txt", dir / "out.txt");
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));

@@ -78,7 +78,7 @@ std::vector<std::string> PlayerEnvironment(const XServer& x, const ScratchFolder
                                            const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
-                                    "XDG_CONFIG_HOME=" + dir.path(), shelltest::WithoutLeakCheckAtExit()};
+                                    "XDG_CONFIG_HOME=" + dir.path()};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
