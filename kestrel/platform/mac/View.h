@@ -167,6 +167,11 @@ public:
     bool HandleKeyDown(const KestrelKey* key, bool* suppressPress);
     bool HandleKeyUp(const KestrelKey* key);
     bool HandleKeyPress(const KestrelKey* key, bool force, int32_t* out);
+    // The Edit menu: the commands that apply to the focused field (the field's edit-menu bits,
+    // 0 without one), and a command given to the view as its special key (9 cut, 10 copy,
+    // 11 paste, 7 clear, 12 select all).
+    int32_t EditMenuState() const;
+    bool PerformEditCommand(int32_t specialKey);
 
     // Mouse, in the view's pixels.
     bool HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers);

@@ -78,6 +78,19 @@ SObject* View::FocusedTextFieldNode() const {
     return n && !n->destroyed && n->TextField() ? n : nullptr;
 }
 
+int32_t View::EditMenuState() const {
+    SObject* node = FocusedTextFieldNode();
+    return node ? node->TextField()->GetEditMenuState() : 0;
+}
+
+bool View::PerformEditCommand(int32_t specialKey) {
+    KestrelKey key;
+    key.charCode = specialKey;
+    key.special = true;
+    key.translated = true;
+    return HandleKeyPress(&key, false, nullptr);
+}
+
 SObject* View::TextFieldAt(int32_t x, int32_t y, SPOINT* local) const {
     SObject* root = displayList ? displayList->Root() : nullptr;
     if (!root) return nullptr;

@@ -30,6 +30,7 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/text/field/EditText.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 namespace {
@@ -64,6 +65,18 @@ void TraceInput(FILE* out, const char* what, const coreplayer::View& view)
     }
     std::fflush(out);
 }
+
+// The Edit menu: each command's special key and its bit of the field's edit-menu state.
+struct EditMenuCommand {
+    const char* label;
+    int32_t key;
+    int32_t bit;
+};
+constexpr EditMenuCommand kEditMenuCommands[] = {{"Cu_t", 9, EditText::kMenuCut},
+                                                 {"_Copy", 10, EditText::kMenuCopy},
+                                                 {"_Paste", 11, EditText::kMenuPaste},
+                                                 {"_Delete", 7, EditText::kMenuClear},
+                                                 {"Select _All", 12, EditText::kMenuSelectAll}};
 
 // The menu-bar item labelled `label` below `widget`; null when there is none.
 GtkWidget* MenuItemLabelled(GtkWidget* widget, const std::string& label)
@@ -253,6 +266,12 @@ public:
                                 recent,
                                 {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
                                 {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
+        // The edit commands act on the focused text field; their keys reach it by themselves.
+        std::vector<MenuCommand> edit;
+        for (const EditMenuCommand& e : kEditMenuCommands)
+            edit.push_back({e.label, "", [this, key = e.key] { Entry([this, key] { view_->PerformEditCommand(key); }); },
+                            [this, bit = e.bit] { return player_ && !player_->halted && (view_->EditMenuState() & bit); }});
+        host->AddMenu("_Edit", edit);
         // The player's commands, in the menu bar as in the context menu.
         // One menu, its groups apart, keeps the menu bar as narrow as small movies are.
         std::vector<MenuCommand> commands;

@@ -1,7 +1,7 @@
 // Typing into an input text field of a running movie: a click gives the field the focus, keys
-// from the X server type into it, Backspace deletes, the clipboard shortcuts copy and paste,
-// and the field's bound variable follows, which the movie's script traces; the wheel scrolls
-// the field under the pointer.
+// from the X server type into it, Backspace deletes, the clipboard shortcuts and the Edit menu
+// copy, cut and paste, and the field's bound variable follows, which the movie's script traces;
+// the wheel scrolls the field under the pointer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -128,6 +128,13 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
         {{"key", "ctrl+c"}, ""},
         {{"key", "End"}, ""},
         {{"key", "ctrl+v"}, "v=ohyohy\n"},
+        // The Edit menu, opened by its mnemonic: select all, cut, then paste back.
+        {{"key", "alt+e"}, ""},
+        {{"key", "a"}, ""},
+        {{"key", "alt+e"}, ""},
+        {{"key", "t"}, "v=\n"},
+        {{"key", "alt+e"}, ""},
+        {{"key", "p"}, "v=ohyohy\n"},
         // Wheel turns over the list scroll it a line each, as far as it goes.
         {{"mousemove", "--window", id, "30", listY}, ""},
         {{"click", "5"}, "scroll=2\n"},
