@@ -18,6 +18,7 @@ inline const char* DesktopLibraryLeakSuppressions()
            "leak:libharfbuzz.so\n"
            "leak:libcairo.so\n"
            "leak:swrast_dri.so\n"
+           "leak:libxcb.so\n"
            "leak:libLLVM\n";
 }
 
