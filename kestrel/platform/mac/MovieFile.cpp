@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "kestrel/swf/LoadUrl.h"
 
 const char* LoadErrorText(int error)
@@ -66,6 +68,16 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
     FILE* in = std::fopen(path.c_str(), "rb");
     if (!in)
         return path + ": " + std::strerror(errno);
+    // A movie's header counts its length in 32 bits: a larger file is no movie, and reading it
+    // through would take as long as its size.
+    if (fseeko(in, 0, SEEK_END) == 0) {
+        const off_t size = ftello(in);
+        if (size > off_t(0xFFFFFFFF)) {
+            std::fclose(in);
+            return path + ": the file is larger than 4 GB";
+        }
+        fseeko(in, 0, SEEK_SET);
+    }
 
     DisplayList& list = file.list;
     ScriptPlayer& movie = file.movie;

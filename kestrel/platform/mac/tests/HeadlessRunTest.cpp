@@ -153,6 +153,13 @@ TEST_F(HeadlessRun, UnloadableMoviesFailWithOneLine)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     }
+    // A good movie followed by nothing, to past 4 GB (a sparse file), is refused unread.
+    std::string huge = Write("huge.swf", good);
+    std::filesystem::resize_file(huge, 0x100000000ull + 1);
+    Run big = Player("--headless " + huge);
+    EXPECT_EQ(big.exitCode, 1);
+    EXPECT_NE(big.err.find("larger than 4 GB"), std::string::npos) << big.err;
+    std::filesystem::remove(huge);
     Run missing = Player("--headless " + dir_ + "/none.swf");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("No such file"), std::string::npos);
