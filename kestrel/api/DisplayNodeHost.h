@@ -51,6 +51,8 @@ public:
     virtual const CapabilityValues* Capabilities() const { return nullptr; }
     // Whether a lock key (20 caps lock, 144 num lock) is on.
     virtual bool IsKeyToggled(int32_t /*keyCode*/) const { return false; }
+    // A movie's command to the player ("FSCommand:quit" and the like); dropped without a player.
+    virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
     // A new movie whose root clip will go under `parent`, played with the list's timelines;
     // the list owns it until DestroyLoadedMovie.
     virtual ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) = 0;

@@ -18,6 +18,7 @@
     X(kLoadNeverCompleted, 2036, "Load Never Completed.") \
     X(kCallOutOfSequence, 2037, "Functions called in incorrect sequence, or earlier call was unsuccessful.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \
+    X(kExternalInterfaceUnavailable, 2067, "The ExternalInterface is not available in this container.") \
     X(kLoaderMethodMissing, 2069, "The Loader class does not implement this method.") \
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \

@@ -127,6 +127,12 @@ public:
     bool IsKeyToggled(int32_t keyCode) const override { return keyToggled && keyToggled(keyCode); }
     // The window's lock-key state.
     std::function<bool(int32_t keyCode)> keyToggled;
+    void FSCommand(const std::string& url, const std::string& argument) override
+    {
+        if (fsCommand) fsCommand(url, argument);
+    }
+    // Where the movie's commands to the player go; none: they are dropped.
+    std::function<void(const std::string& url, const std::string& argument)> fsCommand;
     void SetIntervals(IntervalMgr* intervals) { intervals_ = intervals; }
     // The player's sandbox state, which the Security class acts on.
     void SetSecurityState(SecurityPlayerState* state)

@@ -95,6 +95,7 @@ void ScriptedDisplayList::SetMouseVisibilityHandler(std::function<void(bool visi
 void ScriptedDisplayList::SetFSCommandHandler(
     std::function<void(const std::string& url, const std::string& argument)> handler)
 {
+    host_->fsCommand = handler;
     actions_->fsCommand = std::move(handler);
 }
 

@@ -1,0 +1,88 @@
+#include "kestrel/api/SystemNatives.h"
+
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+double HeapBytes(MethodEnv* env, bool freeOnly)
+{
+    const GCHeap* heap = env->core()->getGC()->getHeap();
+    const uint64_t pages = freeOnly ? heap->getFreePages() : heap->getTotalHeapSize();
+    return double(pages) * double(GCHeap::kPageSize);
+}
+
+} // namespace
+
+uint32_t SystemNatives::totalMemory(MethodEnv* env, ClassClosure*)
+{
+    // The older form of the figure; it stops at what 32 bits hold.
+    const double bytes = HeapBytes(env, false);
+    return bytes >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(bytes);
+}
+
+double SystemNatives::totalMemoryNumber(MethodEnv* env, ClassClosure*) { return HeapBytes(env, false); }
+
+double SystemNatives::freeMemory(MethodEnv* env, ClassClosure*) { return HeapBytes(env, true); }
+
+double SystemNatives::privateMemory(MethodEnv*, ClassClosure*)
+{
+    long size = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+void SystemNatives::gc(MethodEnv* env, ClassClosure*) { env->core()->getGC()->collect(); }
+
+void SystemNatives::pauseForGCIfCollectionImminent(MethodEnv* env, ClassClosure*, double imminence)
+{
+    // Out-of-range values are taken as the nearest end of the range.
+    if (!(imminence >= 0))
+        imminence = 0;
+    if (imminence > 1)
+        imminence = 1;
+    env->core()->getGC()->collectIfImminent(imminence);
+}
+
+Atom SystemNatives::externalCall(MethodEnv* env, ClassClosure*, String*, int32_t, const Atom*)
+{
+    env->toplevel()->throwError(PlayerErrorId::kExternalInterfaceUnavailable);
+}
+
+void SystemNatives::externalAddCallback(MethodEnv* env, ClassClosure*, String*, ScriptObject*)
+{
+    env->toplevel()->throwError(PlayerErrorId::kExternalInterfaceUnavailable);
+}
+
+void fscommand(MethodEnv* env, ScriptObject*, String* command, String* args)
+{
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    if (!host || !command)
+        return;
+    // Converted before the call: the host runs no script, so nothing is held across a throw.
+    const std::string name = Utf8Text(command);
+    const std::string argument = args ? Utf8Text(args) : std::string();
+    host->FSCommand("FSCommand:" + name, argument);
+}
+
+} // namespace kestrel_api

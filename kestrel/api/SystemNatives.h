@@ -1,0 +1,37 @@
+// kestrel.system.System, kestrel.system.fscommand and kestrel.external.ExternalInterface.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/Atom.h"
+
+namespace corvex {
+class ClassClosure;
+class MethodEnv;
+class ScriptObject;
+class String;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+struct SystemNatives {
+    // The collector's memory: its pages in bytes, and the part of them that holds nothing.
+    static uint32_t totalMemory(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    static double totalMemoryNumber(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    static double freeMemory(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    // The process's resident memory.
+    static double privateMemory(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    static void gc(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    static void pauseForGCIfCollectionImminent(corvex::MethodEnv* env, corvex::ClassClosure* cls, double imminence);
+    // No page hosts a standalone player: both throw error 2067.
+    static corvex::Atom externalCall(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name,
+                                     int32_t restc, const corvex::Atom* restv);
+    static void externalAddCallback(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name,
+                                    corvex::ScriptObject* closure);
+};
+
+// fscommand(command, args): the movie's command to the player, as the older scripts' FSCommand
+// URLs give it.
+void fscommand(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::String* command, corvex::String* args);
+
+}  // namespace kestrel_api

@@ -1,0 +1,110 @@
+// The value-naming classes, kestrel.system.System, fscommand and ExternalInterface from script.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+
+namespace {
+
+using namespace kestrel_api_test;
+
+std::string Member(const char* cls, const char* member)
+{
+    return std::string("        getlex ") + cls + "\n        getproperty " + member + "\n";
+}
+
+std::vector<std::string> RunSystemScript(const std::string& body, Movie& m)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    m.Load(BuildMovie(spec));
+    return m.lines;
+}
+
+TEST(SystemClass, ValueClassesNameTheirValues)
+{
+    const std::pair<const char*, const char*> members[][2] = {
+        {{"\"kestrel.display\"::StageScaleMode", "NO_SCALE"}, {"noScale", nullptr}},
+        {{"\"kestrel.display\"::StageAlign", "TOP_LEFT"}, {"TL", nullptr}},
+        {{"\"kestrel.display\"::StageQuality", "HIGH_16X16_LINEAR"}, {"16x16linear", nullptr}},
+        {{"\"kestrel.display\"::BlendMode", "HARDLIGHT"}, {"hardlight", nullptr}},
+        {{"\"kestrel.display\"::InterpolationMethod", "LINEAR_RGB"}, {"linearRGB", nullptr}},
+        {{"\"kestrel.display\"::ActionScriptVersion", "ACTIONSCRIPT3"}, {"3", nullptr}},
+        {{"\"kestrel.text\"::TextFieldAutoSize", "CENTER"}, {"center", nullptr}},
+        {{"\"kestrel.text\"::FontStyle", "BOLD_ITALIC"}, {"boldItalic", nullptr}},
+        {{"\"kestrel.events\"::EventPhase", "BUBBLING_PHASE"}, {"3", nullptr}},
+        {{"\"kestrel.ui\"::KeyLocation", "NUM_PAD"}, {"3", nullptr}},
+        {{"\"kestrel.system\"::TouchscreenType", "NONE"}, {"none", nullptr}},
+        {{"\"kestrel.filters\"::DisplacementMapFilterMode", "COLOR"}, {"color", nullptr}},
+    };
+    std::string body;
+    for (const auto& m : members)
+        body += Trace(Member(m[0].first, m[0].second));
+    Movie movie;
+    const std::vector<std::string> lines = RunSystemScript(body, movie);
+    ASSERT_EQ(lines.size(), std::size(members)) << Joined(lines);
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], members[i][1].first) << members[i][0].second;
+}
+
+TEST(SystemClass, MemoryFiguresAndTheCollector)
+{
+    const char* sys = "\"kestrel.system\"::System";
+    // Each line compares two figures, so that the test says nothing of this machine's sizes.
+    std::string body;
+    body += Trace(Member(sys, "totalMemory") + "        pushbyte 0\n        greaterthan\n");
+    body += Trace(Member(sys, "freeMemory") + Member(sys, "totalMemoryNumber") + "        lessequals\n");
+    body += Trace(Member(sys, "privateMemory") + Member(sys, "totalMemoryNumber") + "        greaterequals\n");
+    body += std::string("        getlex ") + sys + "\n        callpropvoid gc, 0\n";
+    body += std::string("        getlex ") + sys + "\n        pushdouble 2\n        callpropvoid pauseForGCIfCollectionImminent, 1\n";
+    body += Trace(Member(sys, "useCodePage"));
+    Movie movie;
+    const std::vector<std::string> lines = RunSystemScript(body, movie);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "true", "true", "false"})) << Joined(lines);
+}
+
+TEST(SystemClass, CommandsReachThePlayer)
+{
+    Movie movie;
+    std::vector<std::pair<std::string, std::string>> commands;
+    movie.host.fsCommand = [&](const std::string& url, const std::string& argument) {
+        commands.emplace_back(url, argument);
+    };
+    const std::string body = "        findpropstrict \"kestrel.system\"::fscommand\n" + Str("fullscreen") + Str("true") +
+                             "        callpropvoid \"kestrel.system\"::fscommand, 2\n" +
+                             "        findpropstrict \"kestrel.system\"::fscommand\n" + Str("quit") +
+                             "        callpropvoid \"kestrel.system\"::fscommand, 1\n";
+    RunSystemScript(body, movie);
+    EXPECT_EQ(commands, (std::vector<std::pair<std::string, std::string>>{{"FSCommand:fullscreen", "true"},
+                                                                          {"FSCommand:quit", ""}}))
+        << Joined(movie.lines);
+}
+
+TEST(SystemClass, NoPageHostsTheExternalInterface)
+{
+    const char* ext = "\"kestrel.external\"::ExternalInterface";
+    {
+        Movie movie;
+        const std::vector<std::string> lines = RunSystemScript(Trace(Member(ext, "available")) + Trace(Member(ext, "objectID")) +
+                                                       Trace(Member(ext, "marshallExceptions")),
+                                                   movie);
+        EXPECT_EQ(lines, (std::vector<std::string>{"false", "null", "false"})) << Joined(lines);
+    }
+    const std::string calls[] = {
+        std::string("        getlex ") + ext + "\n" + Str("f") + "        pushbyte 1\n        callpropvoid call, 2\n",
+        std::string("        getlex ") + ext + "\n" + Str("f") +
+            "        getlex trace\n        callpropvoid addCallback, 2\n",
+    };
+    for (const std::string& call : calls) {
+        Movie movie;
+        RunSystemScript(call + kTraceNotReached, movie);
+        ExpectThrewBeforeTheEnd(movie.lines, "Error #2067", call);
+    }
+}
+
+} // namespace
