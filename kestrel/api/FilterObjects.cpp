@@ -5,15 +5,22 @@
 #include <cstring>
 #include <numbers>
 
+#include "kestrel/api/BitmapDataObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/filters/ColorMatrixFilter.h"
+#include "kestrel/render/filters/ConvolutionFilter.h"
+#include "kestrel/render/filters/DisplacementMapFilter.h"
+#include "kestrel/render/filters/GradientFilter.h"
 #include "kestrel/render/filters/NativeFilter.h"
 #include "kestrel/render/filters/ShadowFilter.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -37,11 +44,45 @@ NativeBlurFilter* Blur(FilterObject* self) { return static_cast<NativeBlurFilter
 NativeShadowFilter* Shadow(FilterObject* self) { return static_cast<NativeShadowFilter*>(self->filter()); }
 
 // The filter classes of scripts, by the class name of the native filter they hold.
-constexpr const char* kScriptFilterClasses[] = {"kestrel.filters.BlurFilter", "kestrel.filters.DropShadowFilter",
-                                                "kestrel.filters.GlowFilter", "kestrel.filters.ColorMatrixFilter"};
+constexpr const char* kScriptFilterClasses[] = {
+    "kestrel.filters.BlurFilter",         "kestrel.filters.DropShadowFilter",   "kestrel.filters.GlowFilter",
+    "kestrel.filters.ColorMatrixFilter",  "kestrel.filters.BevelFilter",        "kestrel.filters.GradientGlowFilter",
+    "kestrel.filters.GradientBevelFilter", "kestrel.filters.ConvolutionFilter", "kestrel.filters.DisplacementMapFilter"};
 
 double ClampBlur(double v) { return v > kMaxBlur ? kMaxBlur : v < 0 ? 0 : v; }
 int32_t ClampQuality(int32_t q) { return std::clamp(q, 0, kMaxQuality); }
+
+// A colour word's script halves: the RGB of its low 24 bits, and its alpha byte as a fraction.
+uint32_t WithRgb(uint32_t word, uint32_t rgb) { return (word & ~kRgbMask) | (rgb & kRgbMask); }
+double AlphaFraction(uint32_t word) { return double(word >> 24) / 255.0; }
+uint32_t WithAlpha(uint32_t word, double alpha)
+{
+    const uint32_t byte = !(alpha > 0) ? 0 : uint32_t(std::min(alpha, 1.0) * 255.0);
+    return (word & kRgbMask) | (byte << 24);
+}
+
+NativeGradientFilter* Gradient(FilterObject* self) { return static_cast<NativeGradientFilter*>(self->filter()); }
+NativeConvolutionFilter* Kernel(FilterObject* self) { return static_cast<NativeConvolutionFilter*>(self->filter()); }
+NativeDisplacementMapFilter* Displacement(FilterObject* self)
+{
+    return static_cast<NativeDisplacementMapFilter*>(self->filter());
+}
+
+ArrayObject* NewNumberArray(MethodEnv* env, const double* values, uint32_t count)
+{
+    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* a = arrays->newArray(count);
+    for (uint32_t i = 0; i < count; ++i)
+        a->setUintProperty(i, env->core()->doubleToAtom(values[i]));
+    return a;
+}
+
+String* Latin1(MethodEnv* env, const char* text) { return env->core()->internConstantStringLatin1(text); }
+
+// The native filter a new script object of each class holds.
+template <class R> NativeFilter* NewNativeFilter() { return new R(); }
+template <> NativeFilter* NewNativeFilter<GradientGlowFilterKind>() { return new NativeGradientFilter(false); }
+template <> NativeFilter* NewNativeFilter<GradientBevelFilterKind>() { return new NativeGradientFilter(true); }
 
 } // namespace
 
@@ -60,13 +101,18 @@ void FilterObject::setFilter(NativeFilter* filter)
 template <class R> ScriptObject* FilterClassOf<R>::createInstance(ClassClosure* cls)
 {
     return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(FilterObject)))
-        FilterObject(cls->ivtable(), cls->prototypePtr(), new R());
+        FilterObject(cls->ivtable(), cls->prototypePtr(), NewNativeFilter<R>());
 }
 
 template class FilterClassOf<NativeBlurFilter>;
 template class FilterClassOf<NativeDropShadowFilter>;
 template class FilterClassOf<NativeGlowFilter>;
 template class FilterClassOf<NativeColorMatrixFilter>;
+template class FilterClassOf<NativeBevelFilter>;
+template class FilterClassOf<NativeConvolutionFilter>;
+template class FilterClassOf<NativeDisplacementMapFilter>;
+template class FilterClassOf<GradientGlowFilterKind>;
+template class FilterClassOf<GradientBevelFilterKind>;
 
 double FilterNatives::get_blurX(Env*, Self* self) { return Blur(self)->blurX; }
 void FilterNatives::set_blurX(Env*, Self* self, double value) { Blur(self)->blurX = ClampBlur(value); }
@@ -87,17 +133,9 @@ void FilterNatives::set_angle(Env*, Self* self, double value)
 }
 
 uint32_t FilterNatives::get_color(Env*, Self* self) { return Shadow(self)->color & kRgbMask; }
-void FilterNatives::set_color(Env*, Self* self, uint32_t value)
-{
-    Shadow(self)->color = (Shadow(self)->color & ~kRgbMask) | (value & kRgbMask);
-}
-
-double FilterNatives::get_alpha(Env*, Self* self) { return double(Shadow(self)->color >> 24) / 255.0; }
-void FilterNatives::set_alpha(Env*, Self* self, double value)
-{
-    const uint32_t byte = !(value > 0) ? 0 : uint32_t(std::min(value, 1.0) * 255.0);
-    Shadow(self)->color = (Shadow(self)->color & kRgbMask) | (byte << 24);
-}
+void FilterNatives::set_color(Env*, Self* self, uint32_t value) { Shadow(self)->color = WithRgb(Shadow(self)->color, value); }
+double FilterNatives::get_alpha(Env*, Self* self) { return AlphaFraction(Shadow(self)->color); }
+void FilterNatives::set_alpha(Env*, Self* self, double value) { Shadow(self)->color = WithAlpha(Shadow(self)->color, value); }
 
 double FilterNatives::get_shadowBlurX(Env*, Self* self) { return Shadow(self)->blurX; }
 void FilterNatives::set_shadowBlurX(Env*, Self* self, double value) { Shadow(self)->blurX = ClampBlur(value); }
@@ -144,6 +182,293 @@ void FilterNatives::set_matrix(Env* env, Self* self, ScriptObject* value)
     self->settingMatrix = false;
     std::copy(entries, entries + NativeColorMatrixFilter::kElements, f->matrix);
     f->Prepare();
+}
+
+uint32_t FilterNatives::get_shadowColor(Env*, Self* self) { return Shadow(self)->shadowColor & kRgbMask; }
+void FilterNatives::set_shadowColor(Env*, Self* self, uint32_t value)
+{
+    Shadow(self)->shadowColor = WithRgb(Shadow(self)->shadowColor, value);
+}
+double FilterNatives::get_shadowAlpha(Env*, Self* self) { return AlphaFraction(Shadow(self)->shadowColor); }
+void FilterNatives::set_shadowAlpha(Env*, Self* self, double value)
+{
+    Shadow(self)->shadowColor = WithAlpha(Shadow(self)->shadowColor, value);
+}
+
+String* FilterNatives::get_type(Env* env, Self* self)
+{
+    const NativeShadowFilter* f = Shadow(self);
+    return Latin1(env, f->full ? "full" : f->inner ? "inner" : "outer");
+}
+
+void FilterNatives::set_type(Env* env, Self* self, String* value)
+{
+    Top(env)->checkNull(value, "type");
+    NativeShadowFilter* f = Shadow(self);
+    const std::string type = Utf8Text(value);
+    f->inner = type == "inner";
+    f->full = type != "inner" && type != "outer";
+}
+
+ScriptObject* FilterNatives::get_colors(Env* env, Self* self)
+{
+    const NativeGradientFilter* g = Gradient(self);
+    double values[NativeGradientFilter::kMaxStops];
+    for (int32_t i = 0; i < g->gradient.count; ++i)
+        values[i] = double(g->gradient.colours[i] & kRgbMask);
+    return NewNumberArray(env, values, g->gradient.count);
+}
+
+void FilterNatives::set_colors(Env* env, Self* self, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "colors Array");
+    NativeGradientFilter* g = Gradient(self);
+    // The colours are converted first (a conversion may run script), then stored together.
+    const uint32_t n = std::min<uint32_t>(value->getLengthProperty(), NativeGradientFilter::kMaxStops);
+    uint32_t rgb[NativeGradientFilter::kMaxStops];
+    for (uint32_t i = 0; i < n; ++i)
+        rgb[i] = uint32_t(AvmCore::integer(value->getUintProperty(i)));
+    g->gradient.count = uint8_t(n);
+    for (uint32_t i = 0; i < n; ++i)
+        g->gradient.colours[i] = WithRgb(g->gradient.colours[i], rgb[i]);
+    g->RebuildRamp();
+}
+
+ScriptObject* FilterNatives::get_alphas(Env* env, Self* self)
+{
+    const NativeGradientFilter* g = Gradient(self);
+    double values[NativeGradientFilter::kMaxStops];
+    for (int32_t i = 0; i < g->gradient.count; ++i)
+        values[i] = AlphaFraction(g->gradient.colours[i]);
+    return NewNumberArray(env, values, g->gradient.count);
+}
+
+void FilterNatives::set_alphas(Env* env, Self* self, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "alphas Array");
+    NativeGradientFilter* g = Gradient(self);
+    const uint32_t count = g->gradient.count;
+    const uint32_t given = value->getLengthProperty();
+    uint32_t bytes[NativeGradientFilter::kMaxStops];
+    for (uint32_t i = 0; i < count; ++i) {
+        // Entries the array does not reach are opaque.
+        if (i >= given) {
+            bytes[i] = 255;
+            continue;
+        }
+        const double product = AvmCore::number(value->getUintProperty(i)) * 255.0;
+        bytes[i] = !(product > 0) ? 0 : uint32_t(std::min(product, 255.0));
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        g->gradient.colours[i] = (g->gradient.colours[i] & kRgbMask) | (bytes[i] << 24);
+    g->RebuildRamp();
+}
+
+ScriptObject* FilterNatives::get_ratios(Env* env, Self* self)
+{
+    const NativeGradientFilter* g = Gradient(self);
+    double values[NativeGradientFilter::kMaxStops];
+    for (int32_t i = 0; i < g->gradient.count; ++i)
+        values[i] = double(g->gradient.ratios[i]);
+    return NewNumberArray(env, values, g->gradient.count);
+}
+
+void FilterNatives::set_ratios(Env* env, Self* self, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "ratios");
+    NativeGradientFilter* g = Gradient(self);
+    // Ratios only shorten the list.
+    const uint32_t n = std::min<uint32_t>(value->getLengthProperty(), g->gradient.count);
+    uint8_t ratios[NativeGradientFilter::kMaxStops];
+    for (uint32_t i = 0; i < n; ++i)
+        ratios[i] = uint8_t(std::clamp(AvmCore::integer(value->getUintProperty(i)), 0, 255));
+    g->gradient.count = uint8_t(n);
+    std::copy(ratios, ratios + n, g->gradient.ratios);
+    g->RebuildRamp();
+}
+
+int32_t FilterNatives::get_matrixX(Env*, Self* self) { return Kernel(self)->matrixX; }
+int32_t FilterNatives::get_matrixY(Env*, Self* self) { return Kernel(self)->matrixY; }
+
+namespace {
+
+int32_t KernelSize(double value)
+{
+    if (!(value > 0))
+        return 0;
+    return int32_t(std::min(std::trunc(value), double(NativeConvolutionFilter::kMaxScriptSize)));
+}
+
+} // namespace
+
+void FilterNatives::set_matrixX(Env*, Self* self, double value)
+{
+    if (!self->settingMatrix)
+        Kernel(self)->ResizeMatrix(KernelSize(value), Kernel(self)->matrixY);
+}
+
+void FilterNatives::set_matrixY(Env*, Self* self, double value)
+{
+    if (!self->settingMatrix)
+        Kernel(self)->ResizeMatrix(Kernel(self)->matrixX, KernelSize(value));
+}
+
+ScriptObject* FilterNatives::get_kernel(Env* env, Self* self)
+{
+    const std::vector<float>& m = Kernel(self)->matrix;
+    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* a = arrays->newArray(uint32_t(m.size()));
+    for (uint32_t i = 0; i < uint32_t(m.size()); ++i)
+        a->setUintProperty(i, env->core()->doubleToAtom(double(m[i])));
+    return a;
+}
+
+void FilterNatives::set_kernel(Env* env, Self* self, Atom value)
+{
+    if (isNullOrUndefined(value))
+        Top(env)->checkNull(nullptr, "matrix");
+    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    if (!isObjectAtom(value) || !static_cast<ScriptObject*>(atomPtr(value))->traits()->isSubtypeOf(
+                                    arrays->ivtable()->traits))
+        env->toplevel()->throwTypeError2(kIncorrectType, Latin1(env, "0"), Latin1(env, "Array"));
+    if (self->settingMatrix)
+        return;
+    auto* array = static_cast<ScriptObject*>(atomPtr(value));
+    NativeConvolutionFilter* f = Kernel(self);
+    // As many entries as the kernel has room for; the conversions may run script, so they go
+    // into a collected array first and are copied once all are read.
+    const uint32_t count = uint32_t(f->matrix.size());
+    const uint32_t given = array->getLengthProperty();
+    ArrayObject* read = arrays->newArray(count);
+    self->settingMatrix = true;
+    for (uint32_t i = 0; i < count; ++i)
+        read->setUintProperty(i, i < given ? env->core()->doubleToAtom(AvmCore::number(array->getUintProperty(i)))
+                                           : env->core()->doubleToAtom(0));
+    self->settingMatrix = false;
+    for (uint32_t i = 0; i < count && i < uint32_t(f->matrix.size()); ++i)
+        f->matrix[i] = float(AvmCore::number(read->getUintProperty(i)));
+}
+
+double FilterNatives::get_divisor(Env*, Self* self) { return Kernel(self)->divisor; }
+void FilterNatives::set_divisor(Env*, Self* self, double value) { Kernel(self)->divisor = float(value); }
+double FilterNatives::get_bias(Env*, Self* self) { return Kernel(self)->bias; }
+void FilterNatives::set_bias(Env*, Self* self, double value) { Kernel(self)->bias = float(value); }
+bool FilterNatives::get_preserveAlpha(Env*, Self* self) { return Kernel(self)->preserveAlpha; }
+void FilterNatives::set_preserveAlpha(Env*, Self* self, bool value) { Kernel(self)->preserveAlpha = value; }
+bool FilterNatives::get_clamp(Env*, Self* self) { return Kernel(self)->clamp; }
+void FilterNatives::set_clamp(Env*, Self* self, bool value) { Kernel(self)->clamp = value; }
+uint32_t FilterNatives::get_kernelColor(Env*, Self* self) { return Kernel(self)->color & kRgbMask; }
+void FilterNatives::set_kernelColor(Env*, Self* self, uint32_t value) { Kernel(self)->color = WithRgb(Kernel(self)->color, value); }
+double FilterNatives::get_kernelAlpha(Env*, Self* self) { return AlphaFraction(Kernel(self)->color); }
+void FilterNatives::set_kernelAlpha(Env*, Self* self, double value) { Kernel(self)->color = WithAlpha(Kernel(self)->color, value); }
+
+ScriptObject* FilterNatives::get_mapBitmap(Env* env, Self* self)
+{
+    BitmapDataCore* map = Displacement(self)->Map();
+    if (!map)
+        return nullptr;
+    // A new object each time, over the same pixels; it holds a reference of its own.
+    map->AddUser(nullptr);
+    return NewBitmapDataObject(env, map);
+}
+
+void FilterNatives::set_mapBitmap(Env* env, Self* self, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "mapBitmap");
+    auto* bitmap = static_cast<BitmapDataObject*>(value);
+    if (!bitmap->core())
+        env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidBitmapData);
+    Displacement(self)->SetMap(bitmap->core());
+    Displacement(self)->mapScanned = false;
+}
+
+ScriptObject* FilterNatives::get_mapPoint(Env* env, Self* self)
+{
+    const SPOINT p = Displacement(self)->mapPoint;
+    ClassClosure* points = Core(env)->findClassByName("kestrel.geom.Point");
+    Atom argv[3] = {nullObjectAtom, env->core()->intToAtom(p.x), env->core()->intToAtom(p.y)};
+    return static_cast<ScriptObject*>(atomPtr(points->construct(2, argv)));
+}
+
+void FilterNatives::set_mapPoint(Env* env, Self* self, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "mapPoint");
+    const double x = NumberProperty(env, value, "x");
+    const double y = NumberProperty(env, value, "y");
+    Displacement(self)->mapPoint = SPOINT{AvmCore::integer_d(x), AvmCore::integer_d(y)};
+}
+
+uint32_t FilterNatives::get_componentX(Env*, Self* self) { return uint32_t(Displacement(self)->componentX); }
+void FilterNatives::set_componentX(Env*, Self* self, uint32_t value)
+{
+    Displacement(self)->componentX = int32_t(value);
+    Displacement(self)->mapScanned = false;
+}
+uint32_t FilterNatives::get_componentY(Env*, Self* self) { return uint32_t(Displacement(self)->componentY); }
+void FilterNatives::set_componentY(Env*, Self* self, uint32_t value)
+{
+    Displacement(self)->componentY = int32_t(value);
+    Displacement(self)->mapScanned = false;
+}
+
+namespace {
+
+// NaN is kept: the filter then moves nothing on that axis.
+float MapScaleOf(double value) { return std::isnan(value) ? float(value) : float(std::clamp(value, -65535.0, 65535.0)); }
+
+constexpr const char* kDisplacementModes[] = {"wrap", "clamp", "ignore", "color"};
+
+// The mode's code, or -1; the text is gone before the caller may throw.
+int32_t DisplacementModeOf(const String* value)
+{
+    const std::string mode = Utf8Text(value);
+    for (int32_t i = 0; i < int32_t(std::size(kDisplacementModes)); ++i)
+        if (mode == kDisplacementModes[i])
+            return i;
+    return -1;
+}
+
+void SetMapColor(NativeDisplacementMapFilter* f, uint32_t word)
+{
+    f->color = word;
+    // The colour read beyond the image, premultiplied as the pixels are.
+    const uint32_t a = word >> 24;
+    auto channel = [a](uint32_t c) { return (c * a + 127) / 255; };
+    f->premultipliedColor = (a << 24) | (channel((word >> 16) & 0xFF) << 16) | (channel((word >> 8) & 0xFF) << 8) |
+                            channel(word & 0xFF);
+}
+
+} // namespace
+
+double FilterNatives::get_scaleX(Env*, Self* self) { return Displacement(self)->scaleX; }
+void FilterNatives::set_scaleX(Env*, Self* self, double value) { Displacement(self)->scaleX = MapScaleOf(value); }
+double FilterNatives::get_scaleY(Env*, Self* self) { return Displacement(self)->scaleY; }
+void FilterNatives::set_scaleY(Env*, Self* self, double value) { Displacement(self)->scaleY = MapScaleOf(value); }
+
+String* FilterNatives::get_mode(Env* env, Self* self)
+{
+    const int32_t mode = Displacement(self)->mode;
+    return Latin1(env, mode >= 0 && mode < int32_t(std::size(kDisplacementModes)) ? kDisplacementModes[mode] : "wrap");
+}
+
+void FilterNatives::set_mode(Env* env, Self* self, String* value)
+{
+    Top(env)->checkNull(value, "mode");
+    const int32_t mode = DisplacementModeOf(value);
+    if (mode < 0)
+        env->toplevel()->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "mode");
+    Displacement(self)->mode = mode;
+}
+
+uint32_t FilterNatives::get_mapColor(Env*, Self* self) { return Displacement(self)->color & kRgbMask; }
+void FilterNatives::set_mapColor(Env*, Self* self, uint32_t value)
+{
+    SetMapColor(Displacement(self), WithRgb(Displacement(self)->color, value));
+}
+double FilterNatives::get_mapAlpha(Env*, Self* self) { return AlphaFraction(Displacement(self)->color); }
+void FilterNatives::set_mapAlpha(Env*, Self* self, double value)
+{
+    SetMapColor(Displacement(self), WithAlpha(Displacement(self)->color, value));
 }
 
 NativeFilter* NativeFilterOf(MethodEnv* env, ScriptObject* filter)

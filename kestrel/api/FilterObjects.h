@@ -15,6 +15,9 @@ class NativeBlurFilter;
 class NativeDropShadowFilter;
 class NativeGlowFilter;
 class NativeColorMatrixFilter;
+class NativeBevelFilter;
+class NativeConvolutionFilter;
+class NativeDisplacementMapFilter;
 
 namespace kestrel_api {
 
@@ -48,6 +51,14 @@ using BlurFilterClass = FilterClassOf<NativeBlurFilter>;
 using DropShadowFilterClass = FilterClassOf<NativeDropShadowFilter>;
 using GlowFilterClass = FilterClassOf<NativeGlowFilter>;
 using ColorMatrixFilterClass = FilterClassOf<NativeColorMatrixFilter>;
+using BevelFilterClass = FilterClassOf<NativeBevelFilter>;
+using ConvolutionFilterClass = FilterClassOf<NativeConvolutionFilter>;
+using DisplacementMapFilterClass = FilterClassOf<NativeDisplacementMapFilter>;
+// The two gradient filters share one native filter, told apart by its bevel flag.
+struct GradientGlowFilterKind;
+struct GradientBevelFilterKind;
+using GradientGlowFilterClass = FilterClassOf<GradientGlowFilterKind>;
+using GradientBevelFilterClass = FilterClassOf<GradientBevelFilterKind>;
 
 // The property accessors; the shadow family's serve every class that shares the field.
 struct FilterNatives {
@@ -85,6 +96,60 @@ struct FilterNatives {
 
     static corvex::ScriptObject* get_matrix(Env* env, Self* self);
     static void set_matrix(Env* env, Self* self, corvex::ScriptObject* value);
+
+    // Bevels: the highlight is the shadow family's colour, the shadow its second colour.
+    static uint32_t get_shadowColor(Env*, Self* self);
+    static void set_shadowColor(Env*, Self* self, uint32_t value);
+    static double get_shadowAlpha(Env*, Self* self);
+    static void set_shadowAlpha(Env*, Self* self, double value);
+    // "inner", "outer" or "full" (any other text).
+    static corvex::String* get_type(Env* env, Self* self);
+    static void set_type(Env* env, Self* self, corvex::String* value);
+
+    static corvex::ScriptObject* get_colors(Env* env, Self* self);
+    static void set_colors(Env* env, Self* self, corvex::ScriptObject* value);
+    static corvex::ScriptObject* get_alphas(Env* env, Self* self);
+    static void set_alphas(Env* env, Self* self, corvex::ScriptObject* value);
+    static corvex::ScriptObject* get_ratios(Env* env, Self* self);
+    static void set_ratios(Env* env, Self* self, corvex::ScriptObject* value);
+
+    static int32_t get_matrixX(Env*, Self* self);
+    static void set_matrixX(Env*, Self* self, double value);
+    static int32_t get_matrixY(Env*, Self* self);
+    static void set_matrixY(Env*, Self* self, double value);
+    static corvex::ScriptObject* get_kernel(Env* env, Self* self);
+    static void set_kernel(Env* env, Self* self, corvex::Atom value);
+    static double get_divisor(Env*, Self* self);
+    static void set_divisor(Env*, Self* self, double value);
+    static double get_bias(Env*, Self* self);
+    static void set_bias(Env*, Self* self, double value);
+    static bool get_preserveAlpha(Env*, Self* self);
+    static void set_preserveAlpha(Env*, Self* self, bool value);
+    static bool get_clamp(Env*, Self* self);
+    static void set_clamp(Env*, Self* self, bool value);
+    static uint32_t get_kernelColor(Env*, Self* self);
+    static void set_kernelColor(Env*, Self* self, uint32_t value);
+    static double get_kernelAlpha(Env*, Self* self);
+    static void set_kernelAlpha(Env*, Self* self, double value);
+
+    static corvex::ScriptObject* get_mapBitmap(Env* env, Self* self);
+    static void set_mapBitmap(Env* env, Self* self, corvex::ScriptObject* value);
+    static corvex::ScriptObject* get_mapPoint(Env* env, Self* self);
+    static void set_mapPoint(Env* env, Self* self, corvex::ScriptObject* value);
+    static uint32_t get_componentX(Env*, Self* self);
+    static void set_componentX(Env*, Self* self, uint32_t value);
+    static uint32_t get_componentY(Env*, Self* self);
+    static void set_componentY(Env*, Self* self, uint32_t value);
+    static double get_scaleX(Env*, Self* self);
+    static void set_scaleX(Env*, Self* self, double value);
+    static double get_scaleY(Env*, Self* self);
+    static void set_scaleY(Env*, Self* self, double value);
+    static corvex::String* get_mode(Env* env, Self* self);
+    static void set_mode(Env* env, Self* self, corvex::String* value);
+    static uint32_t get_mapColor(Env*, Self* self);
+    static void set_mapColor(Env*, Self* self, uint32_t value);
+    static double get_mapAlpha(Env*, Self* self);
+    static void set_mapAlpha(Env*, Self* self, double value);
 };
 
 // The native filter of a script filter object, or null when the value is none.

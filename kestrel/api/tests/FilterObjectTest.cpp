@@ -87,6 +87,87 @@ TEST(FilterObject, PropertiesConvertAndClamp)
     }
 }
 
+// Script text of an Array of the given numbers.
+std::string Numbers(const std::vector<double>& values)
+{
+    std::string s;
+    for (double v : values)
+        s += Num(v);
+    return s + "        newarray " + std::to_string(values.size()) + "\n";
+}
+
+TEST(FilterObject, BevelGradientKernelAndMapFilters)
+{
+    const std::vector<double> twenty(20, 0x102030);
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"bevel defaults and its two colours",
+         Filter(1, "BevelFilter") + Trace(Hex(Get(1, "highlightColor"))) + Trace(Get(1, "shadowAlpha")) +
+             Trace(Get(1, "type")) + Set(1, "shadowColor", Uint(0x80112233)) + Set(1, "highlightAlpha", Num(0.5)) +
+             Trace(Hex(Get(1, "shadowColor"))) + Trace(Get(1, "highlightAlpha")) + Trace(Get(1, "shadowAlpha")),
+         {"ffffff", "1", "inner", "112233", "0.4980392156862745", "1"}},
+        {"a type neither inner nor outer is full",
+         Filter(1, "BevelFilter") + Set(1, "type", Str("outer")) + Trace(Get(1, "type")) +
+             Set(1, "type", Str("sideways")) + Trace(Get(1, "type")) + Set(1, "type", Str("inner")) +
+             Trace(Get(1, "type")) + Set(1, "type", Null()),
+         {"outer", "full", "inner", "TypeError: Error #2007: Parameter type must be non-null."}},
+        {"twenty colours keep sixteen",
+         Filter(1, "GradientGlowFilter") + Set(1, "colors", Numbers(twenty)) + Trace(Get(1, "colors") +
+                                                                                  "        getproperty length\n"),
+         {"16"}},
+        {"ratios shorten the list, short alphas are opaque",
+         Filter(1, "GradientBevelFilter", Num(4) + Num(45) + Numbers({0xFF0000, 0xFF00, 0xFF, 0xFFFFFF, 0}) +
+                                              Numbers({0.5, 0}) + Numbers({0, 100, 300}), 5) +
+             Trace(Get(1, "colors")) + Trace(Get(1, "alphas")) + Trace(Get(1, "ratios")),
+         {"16711680,65280,255", "0.4980392156862745,0,1", "0,100,255"}},
+        {"null gradient arrays",
+         Filter(1, "GradientGlowFilter") + Set(1, "alphas", Null()),
+         {"TypeError: Error #2007: Parameter alphas Array must be non-null."}},
+        {"a kernel keeps its room when it narrows",
+         Filter(1, "ConvolutionFilter", Num(3) + Num(3) + Numbers({1, 2, 3, 4, 5, 6, 7, 8, 9}), 3) +
+             Trace(Get(1, "matrix")) + Set(1, "matrixX", Num(2)) + Trace(Get(1, "matrixX")) +
+             Trace(Get(1, "matrix")) + Set(1, "matrixY", Num(40)) + Trace(Get(1, "matrixY")),
+         {"1,2,3,4,5,6,7,8,9", "2", "1,2,3,4,5,6,7,8,9", "15"}},
+        {"a kernel is read from an Array only",
+         Filter(1, "ConvolutionFilter", Num(1) + Num(1), 2) + Set(1, "matrix", Str("1")),
+         {"TypeError: Error #2005: Parameter 0 is of the incorrect type. Should be type Array."}},
+        {"kernel colour and clone",
+         Filter(1, "ConvolutionFilter", Num(2) + Num(1) + Numbers({0.5, 0.25}) + Num(3) + Num(-1) + Bool(false) +
+                                            Bool(false) + Uint(0xABCDEF) + Num(0.5), 9) +
+             Store(2, Call(1, "clone", "", 0)) + Trace(Get(2, "matrix")) + Trace(Get(2, "divisor")) +
+             Trace(Get(2, "bias")) + Trace(Get(2, "preserveAlpha")) + Trace(Hex(Get(2, "color"))) +
+             Trace(Get(2, "alpha")),
+         {"0.5,0.25", "3", "-1", "false", "abcdef", "0.4980392156862745"}},
+        {"map modes are exact",
+         Filter(1, "DisplacementMapFilter") + Trace(Get(1, "mode")) + Set(1, "mode", Str("ignore")) +
+             Trace(Get(1, "mode")) + Set(1, "mode", Str("CLAMP")),
+         {"wrap", "ignore", "ArgumentError: Error #2008: Parameter mode must be one of the accepted values."}},
+        {"map scales, components and point",
+         Filter(1, "DisplacementMapFilter") + Set(1, "scaleX", Num(1e9)) + Set(1, "scaleY", Num(-2.5)) +
+             Set(1, "componentX", Uint(4)) +
+             Set(1, "mapPoint", Construct("\"kestrel.geom\"::Point", Num(3.9) + Num(-2.9), 2)) +
+             Trace(Get(1, "scaleX")) + Trace(Get(1, "scaleY")) + Trace(Get(1, "componentX")) +
+             Store(2, Get(1, "mapPoint")) + Trace(Get(2, "x")) + Trace(Get(2, "y")),
+         {"65535", "-2.5", "4", "3", "-2"}},
+        {"a map bitmap reads as a new object over the same pixels",
+         New(2, 4, 4, true, 0xFF336699) + Filter(1, "DisplacementMapFilter") + Set(1, "mapBitmap", Local("getlocal", 2)) +
+             Store(3, Get(1, "mapBitmap")) + Store(4, Get(1, "mapBitmap")) +
+             Trace(Local("getlocal", 3) + Local("getlocal", 4) + "        strictequals\n") +
+             Trace(Hex(Call(4, "getPixel32", Int(1) + Int(1), 2))),
+         {"false", "ff336699"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines = Play(c.body);
+        // An error's stack follows its line.
+        if (lines.size() > c.lines.size() && !c.lines.empty() && c.lines.back().find("Error #") != std::string::npos)
+            lines.resize(c.lines.size());
+        EXPECT_EQ(lines, c.lines) << c.what << "\n" << Joined(lines);
+    }
+}
+
 TEST(FilterObject, ApplyFilterMatchesTheNativeFilter)
 {
     // A 20 x 20 transparent bitmap with an opaque 4 x 4 square in the middle, blurred from
@@ -209,6 +290,18 @@ TEST(FilterObject, DisplayObjectFiltersAreCopiedBothWays)
         {"null clears them",
          shape + blurAndGlow + Set(1, "filters", Null()) + Trace(Get(1, "filters") + "        getproperty length\n"),
          "0\n"},
+        {"every kind reads back as its own class",
+         shape + Filter(2, "BevelFilter") + Filter(3, "GradientBevelFilter") + Filter(4, "ConvolutionFilter") +
+             Set(1, "filters", Local("getlocal", 2) + Local("getlocal", 3) + Local("getlocal", 4) +
+                                   "        newarray 3\n") +
+             Store(5, Get(1, "filters")) + Trace(Get(5, "length")) + Element(5, 0, 6) +
+             Trace(Local("getlocal", 6) + "        getlex \"kestrel.filters\"::BevelFilter\n        istypelate\n") +
+             Element(5, 1, 6) +
+             Trace(Local("getlocal", 6) +
+                   "        getlex \"kestrel.filters\"::GradientBevelFilter\n        istypelate\n") +
+             Element(5, 2, 6) +
+             Trace(Local("getlocal", 6) + "        getlex \"kestrel.filters\"::ConvolutionFilter\n        istypelate\n"),
+         "3\ntrue\ntrue\ntrue\n"},
         {"an element that is no filter is refused",
          shape + blurAndGlow + Set(1, "filters", Local("getlocal", 2) + Int(1) + "        newarray 2\n"),
          "ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type Filter.\n"},
