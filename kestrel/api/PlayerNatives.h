@@ -9,6 +9,7 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/FrameLabelObject.h"
+#include "kestrel/api/GeometryNatives.h"
 #include "kestrel/api/GraphicsData.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"
