@@ -5,6 +5,11 @@
 #include "kestrel/api/MachineTimer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/DescribeTypeClass.h"
+#include "vm/builtins/String.h"
+#include "vm/builtins/XMLObject.h"
+#include "vm/core/AvmCore.h"
+#include "vm/exec/Multiname.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 
@@ -91,6 +96,37 @@ void clearTimeout(MethodEnv* env, ScriptObject*, uint32_t id)
         return;
     if (auto* timer = dynamic_cast<ClosureTimer*>(mgr->Find(int32_t(id))))
         timer->removed = true;
+}
+
+String* getQualifiedClassName(MethodEnv* env, ScriptObject* self, Atom value)
+{
+    return DescribeTypeClass::getQualifiedClassName(env, self, value);
+}
+
+String* getQualifiedSuperclassName(MethodEnv* env, ScriptObject* self, Atom value)
+{
+    return DescribeTypeClass::getQualifiedSuperclassName(env, self, value);
+}
+
+XMLObject* describeType(MethodEnv* env, ScriptObject* self, Atom value)
+{
+    // Every part of the description but the instance side of a class value.
+    constexpr uint32_t kDescribeAll = 1535;
+    XMLObject* xml = DescribeTypeClass::describeType(env, self, value, kDescribeAll);
+    Traits* traits = DescribeTypeClass::traitsOf(env->toplevel(), value);
+    if (!xml || !traits)
+        return xml;
+    // A class value names the alias of its instances.
+    if (Traits* instances = traits->itraits())
+        traits = instances;
+    String* alias = env->toplevel()->aliasOfTraits(traits);
+    if (alias && alias->length() > 0) {
+        AvmCore* core = env->core();
+        Multiname name(core->findPublicNamespace(), core->internConstantStringLatin1("alias"));
+        name.flags |= Multiname::ATTR;
+        env->toplevel()->setproperty(xml->toAtom(), &name, alias->toAtom(), xml->vtable());
+    }
+    return xml;
 }
 
 }  // namespace kestrel_api

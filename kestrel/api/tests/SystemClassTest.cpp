@@ -1,4 +1,5 @@
-// The value-naming classes, kestrel.system.System, fscommand and ExternalInterface from script.
+// The value-naming classes, kestrel.system.System, fscommand, ExternalInterface and the
+// reflection functions of kestrel.utils from script.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,6 +106,30 @@ TEST(SystemClass, NoPageHostsTheExternalInterface)
         RunSystemScript(call + kTraceNotReached, movie);
         ExpectThrewBeforeTheEnd(movie.lines, "Error #2067", call);
     }
+}
+
+TEST(SystemClass, ReflectionForwardsToTheMachine)
+{
+    auto call = [](const char* fn, const std::string& value) {
+        return std::string("        findpropstrict \"kestrel.utils\"::") + fn + "\n" + value +
+               "        callproperty \"kestrel.utils\"::" + fn + ", 1\n";
+    };
+    const std::string point = "        getlex \"kestrel.geom\"::Point\n        construct 0\n";
+    const std::string aliasAttribute = "        getproperty QNameA(PackageNamespace(\"\"), \"alias\")\n";
+    const std::string body =
+        Trace(call("getQualifiedClassName", point)) + Trace(call("getQualifiedClassName", "        pushbyte 3\n")) +
+        Trace(call("getQualifiedSuperclassName", "        getlex \"kestrel.geom\"::Point\n")) +
+        Trace(call("describeType", point) + "        getproperty QNameA(PackageNamespace(\"\"), \"name\")\n") +
+        Trace(call("describeType", point) + aliasAttribute) +
+        "        findpropstrict \"kestrel.net\"::registerClassAlias\n" + Str("geom.point") +
+        "        getlex \"kestrel.geom\"::Point\n        callpropvoid \"kestrel.net\"::registerClassAlias, 2\n" +
+        Trace(call("describeType", point) + aliasAttribute) +
+        Trace(call("describeType", "        getlex \"kestrel.geom\"::Point\n") + aliasAttribute);
+    Movie movie;
+    const std::vector<std::string> lines = RunSystemScript(body, movie);
+    EXPECT_EQ(lines, (std::vector<std::string>{"kestrel.geom::Point", "int", "Object", "kestrel.geom::Point", "",
+                                              "geom.point", "geom.point"}))
+        << Joined(lines);
 }
 
 } // namespace
