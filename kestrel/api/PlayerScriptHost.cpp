@@ -14,6 +14,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
+#include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -284,6 +285,28 @@ bool PlayerScriptHost::DeliverKey(const kestrel_api::KeyInput& input)
         input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
     input_->Key(input);
     return TakeRenderRequest();
+}
+
+bool PlayerScriptHost::HasTextFieldObject(SObject* node)
+{
+    Entry entry(gc_);
+    return core_ && !bootFailed_ && kestrel_api::IsTextFieldObject(core_.get(), ObjectOf(node));
+}
+
+bool PlayerScriptHost::TextInput(SObject* node, const std::u16string& text)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* field = core_ && !bootFailed_ ? ObjectOf(node) : nullptr;
+    return !kestrel_api::IsTextFieldObject(core_.get(), field) ||
+           kestrel_api::DispatchTextInput(core_.get(), field, text);
+}
+
+void PlayerScriptHost::TextChanged(SObject* node)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* field = core_ && !bootFailed_ ? ObjectOf(node) : nullptr;
+    if (kestrel_api::IsTextFieldObject(core_.get(), field))
+        kestrel_api::DispatchTextChange(core_.get(), field);
 }
 
 bool PlayerScriptHost::TakeRenderRequest()

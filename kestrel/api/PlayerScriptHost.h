@@ -102,6 +102,11 @@ public:
     // a listener asked for the stage to be drawn at once (updateAfterEvent).
     bool DeliverPointer(const kestrel_api::PointerInput& input);
     bool DeliverKey(const kestrel_api::KeyInput& input);
+    // The user's edits of a field that has a script object: "textInput" before text goes in
+    // (false when a listener cancelled it) and "change" after.
+    bool HasTextFieldObject(SObject* node);
+    bool TextInput(SObject* node, const std::u16string& text);
+    void TextChanged(SObject* node);
     // The object of the main timeline (null before its class was constructed).
     kestrel_api::DisplayObjectObject* RootClip() const;
     // The script object of a display-list node (null for none yet).

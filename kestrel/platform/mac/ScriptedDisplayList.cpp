@@ -69,6 +69,7 @@ void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, 
 
 void ScriptedDisplayList::TextFieldEdited(SObject* node)
 {
+    host_->TextChanged(node);
     actions_->TextFieldEdited(node, true);
     // What the handlers queued runs with the key.
     RunActions();

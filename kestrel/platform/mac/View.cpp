@@ -41,6 +41,10 @@ View::View(CorePlayer* p, ViewScreen* screen) : player(p), screen_(screen)
 
 View::~View()
 {
+    // The focused field tells no one once the view is gone.
+    if (fieldClient_.node && !fieldClient_.node->destroyed && fieldClient_.node->TextField() &&
+        fieldClient_.node->TextField()->client == &fieldClient_)
+        fieldClient_.node->TextField()->client = nullptr;
     ReleaseDisplayContext();
     client_.reset();
     player = nullptr;
@@ -616,7 +620,7 @@ bool View::InsertText(const std::u16string& text)
 {
     if (!TakesText(player)) return false;
     if (SObject* node = FocusedTextFieldNode()) {
-        EditText* field = node->TextField();
+        EditText* field = InputField(node);
         if (field->IsReadOnly()) return false;
         if (!field->client || !field->client->HasScriptObject() || field->client->TextInput(text))
             field->ReplaceSelection(text, true, false);
@@ -634,7 +638,7 @@ bool View::SetMarkedText(const std::u16string& text, int32_t selectionStart, int
     if (!TakesText(player)) return false;
     markedText = std::make_unique<std::u16string>(text);
     if (SObject* node = FocusedTextFieldNode()) {
-        node->TextField()->SetComposition(text, selectionStart, selectionEnd);
+        InputField(node)->SetComposition(text, selectionStart, selectionEnd);
         node->Modify(SObject::kChanged);
         UpdateScreen();
     } else if (textInputClient) {
@@ -649,7 +653,7 @@ void View::FinishComposition(bool commit)
     // Ending a composition that never started commits the empty text.
     const std::u16string marked = markedText ? *markedText : std::u16string();
     if (SObject* node = FocusedTextFieldNode()) {
-        EditText* field = node->TextField();
+        EditText* field = InputField(node);
         if (!commit)
             field->CancelComposition();
         else if (!field->CommitInputMethodText(marked))

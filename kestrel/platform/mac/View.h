@@ -12,6 +12,7 @@
 #include "core/SRECT.h"
 #include "kestrel/platform/host/DisplayContext.h"
 #include "kestrel/platform/mac/KestrelKey.h"
+#include "kestrel/text/field/EditText.h"
 
 class CorePlayer;
 class DisplayList;
@@ -269,6 +270,10 @@ public:
     static void UseDesktopClipboardForTextFields();
     // The user changed a field's text (a text-field node): its bound variable takes the text.
     std::function<void(SObject*)> textFieldEdited;
+    // A field with a script object hears the user's edits: whether a node's field has one,
+    // and its "textInput" before typed or composed text goes in (false: a listener cancelled).
+    std::function<bool(SObject*)> textFieldHasScript;
+    std::function<bool(SObject*, const std::u16string& text)> textFieldInput;
     // A link in a text field (a text-field node) was clicked: its URL and window.
     std::function<void(SObject*, const std::string& url, const std::string& window)> textFieldLink;
     // The text being composed (null when no composition runs) and its clauses.
@@ -278,6 +283,22 @@ public:
     TextInputClient* textInputClient = nullptr;
 
 private:
+    // What the focused field tells of the user's edits, for the node it belongs to.
+    class FieldInputClient : public EditTextClient {
+    public:
+        explicit FieldInputClient(View* view) : view_(view) {}
+        bool HasScriptObject() override;
+        bool TextInput(const std::u16string& text) override;
+        void FollowLink(const std::string& url, const std::string& target) override;
+        void ResetCaretBlink() override;
+        SObject* node = nullptr;
+
+    private:
+        View* view_;
+    };
+    FieldInputClient fieldClient_{this};
+    // The node's field, telling this view of the user's edits from now on.
+    EditText* InputField(SObject* node);
     // Input is dropped while the player is gone, halted or paused.
     bool Accepting() const;
     // The movie is running (and so takes button and move events).

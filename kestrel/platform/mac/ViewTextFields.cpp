@@ -104,16 +104,42 @@ SObject* View::TextFieldAt(int32_t x, int32_t y, SPOINT* local) const {
     return found;
 }
 
+bool View::FieldInputClient::HasScriptObject() {
+    return node && view_->textFieldHasScript && view_->textFieldHasScript(node);
+}
+
+bool View::FieldInputClient::TextInput(const std::u16string& text) {
+    return !node || !view_->textFieldInput || view_->textFieldInput(node, text);
+}
+
+void View::FieldInputClient::FollowLink(const std::string& url, const std::string& target) {
+    // The view follows it once the release is through, as for a field that tells no one.
+    if (EditText* field = node && !node->destroyed ? node->TextField() : nullptr)
+        field->followedLink = std::make_pair(url, target);
+}
+
+void View::FieldInputClient::ResetCaretBlink() { view_->ResetCaretBlink(); }
+
+EditText* View::InputField(SObject* node) {
+    EditText* field = node->TextField();
+    field->client = &fieldClient_;
+    fieldClient_.node = node;
+    return field;
+}
+
 void View::FocusTextField(SObject* node) {
     SObject* old = FocusedTextFieldNode();
     if (old == node || !displayList) return;
     if (old) {
-        old->TextField()->OnFocusChanged(false);
+        // The field still tells this view while it hears that the focus goes.
+        InputField(old)->OnFocusChanged(false);
+        old->TextField()->client = nullptr;
+        fieldClient_.node = nullptr;
         old->Modify(SObject::kChanged);
     }
     if (node || old) displayList->keyboardFocus = node;
     if (node && node->TextField()) {
-        node->TextField()->OnFocusChanged(true);
+        InputField(node)->OnFocusChanged(true);
         node->Modify(SObject::kChanged);
         ResetCaretBlink();
     }
@@ -228,7 +254,7 @@ bool View::TextFieldDrag(int32_t x, int32_t y, int32_t type) {
 bool View::TextFieldKey(const KestrelKey* key) {
     SObject* node = FocusedTextFieldNode();
     if (!node) return false;
-    EditText* field = node->TextField();
+    EditText* field = InputField(node);
     FieldKey k;
     k.code = key->charCode;
     k.special = key->special;

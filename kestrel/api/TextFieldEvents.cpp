@@ -1,0 +1,53 @@
+#include "kestrel/api/TextFieldEvents.h"
+
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+bool IsTextFieldObject(PlayerAvmCore* core, DisplayObjectObject* object)
+{
+    if (!object)
+        return false;
+    ClassClosure* fields = core->findClassByName("kestrel.text.TextField");
+    return object->traits()->isSubtypeOf(fields->ivtable()->traits);
+}
+
+bool DispatchTextInput(PlayerAvmCore* core, DisplayObjectObject* field, const std::u16string& text)
+{
+    bool accepted = true;
+    String* type = core->internConstantStringLatin1("textInput");
+    if (!field->willTrigger(type))
+        return true;
+    // The text is made before the call: nothing with a destructor lives inside it.
+    String* typed = core->newStringUTF16(reinterpret_cast<const wchar16*>(text.data()), int32_t(text.size()));
+    core->callIntoScript([&] {
+        ClassClosure* cls = core->findClassByName("kestrel.events.TextEvent");
+        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, trueAtom, typed->toAtom()};
+        auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
+        field->dispatch(event);
+        accepted = !event->defaultPrevented;
+    });
+    return accepted;
+}
+
+void DispatchTextChange(PlayerAvmCore* core, DisplayObjectObject* field)
+{
+    String* type = core->internConstantStringLatin1("change");
+    if (!field->willTrigger(type))
+        return;
+    core->callIntoScript([&] {
+        ClassClosure* cls = core->findClassByName("kestrel.events.Event");
+        Atom argv[4] = {nullObjectAtom, type->toAtom(), trueAtom, falseAtom};
+        field->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(3, argv))));
+    });
+}
+
+}  // namespace kestrel_api

@@ -1,0 +1,149 @@
+// The user's edits of an ActionScript 3 text field, as the window hands keys and typed text to
+// the view: "textInput" before the text goes in, which a listener may cancel, and "change" after.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/platform/mac/MoviePlayback.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+using kestrel::testing::ScratchFolder;
+
+// An input field over the stage's top left corner (100 x 100 pixels) that traces its
+// "textInput" events (cancelling an "x") and its "change" events with the text.
+std::vector<uint8_t> EditedFieldMovie()
+{
+    const std::string ctor = R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        pushstring "input"
+        setproperty type
+        getlocal1
+        pushstring "textInput"
+        getlocal0
+        getproperty onInput
+        callpropvoid addEventListener, 2
+        getlocal1
+        pushstring "change"
+        getlocal0
+        getproperty onChange
+        callpropvoid addEventListener, 2
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+)";
+    const std::string members = R"(    method onInput(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "input"
+        getlocal1
+        getproperty text
+        callpropvoid trace, 2
+        getlocal1
+        getproperty text
+        pushstring "x"
+        ifne typed
+        getlocal1
+        callpropvoid preventDefault, 0
+    typed:
+        returnvoid
+    }
+    method onChange(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "change"
+        getlocal1
+        getproperty target
+        getproperty text
+        callpropvoid trace, 2
+        returnvoid
+    }
+)";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+class TextFieldEvents : public PlayerTest {
+protected:
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        ASSERT_TRUE(dir_.made());
+        const std::vector<uint8_t> bytes = EditedFieldMovie();
+        std::ofstream(dir_ / "field.swf", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        playback_ = std::make_unique<MoviePlayback>([this](const std::string& line) { lines_.push_back(line); });
+        ASSERT_EQ(playback_->Load(dir_ / "field.swf", 64 * 1024, -1), "");
+        player_ = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
+        player_->SetRootMovie(playback_->Movie());
+        player_->mouseOutsideWindow = false;
+        view_ = std::make_unique<coreplayer::View>(player_.get(), nullptr);
+        view_->displayList = playback_->List();
+        view_->runActions = [this] { playback_->Scripts().RunActions(); };
+        view_->textFieldEdited = [this](SObject* node) { playback_->Scripts().TextFieldEdited(node); };
+        view_->textFieldHasScript = [this](SObject* node) {
+            return playback_->Scripts().List().HasTextFieldObject(node);
+        };
+        view_->textFieldInput = [this](SObject* node, const std::u16string& text) {
+            return playback_->Scripts().List().TextInput(node, text);
+        };
+    }
+    void TearDown() override
+    {
+        view_.reset();
+        if (player_)
+            player_->Shutdown();
+        player_.reset();
+        playback_.reset();
+        PlayerTest::TearDown();
+    }
+    void Type(char16_t c)
+    {
+        KestrelKey key;
+        key.charCode = c;
+        view_->HandleKeyPress(&key, false, nullptr);
+    }
+    ScratchFolder dir_;
+    std::unique_ptr<MoviePlayback> playback_;
+    std::unique_ptr<PlatformPlayer> player_;
+    std::unique_ptr<coreplayer::View> view_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(TextFieldEvents, TypedTextIsAnnouncedAndMayBeRefused)
+{
+    // A press in the field gives it the keyboard.
+    view_->HandleMouseDown(20, 20, 0);
+    view_->HandleMouseUp(20, 20, 0);
+    ASSERT_NE(view_->FocusedTextFieldNode(), nullptr) << kestrel_api_test::Joined(lines_);
+    lines_.clear();
+    Type(u'a');
+    Type(u'x');
+    view_->InsertText(u"bc");
+    // Backspace is an edit, not typed text.
+    KestrelKey back;
+    back.charCode = kKeyBackspace;
+    back.special = true;
+    view_->HandleKeyPress(&back, false, nullptr);
+    EXPECT_EQ(lines_, (std::vector<std::string>{"input a", "change a", "input x", "input bc", "change abc",
+                                                "change ab"}))
+        << kestrel_api_test::Joined(lines_);
+}
+
+} // namespace
