@@ -1,5 +1,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 
+#include <map>
+
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 
@@ -113,6 +115,9 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
             gcRelease(l);
         for (corvex::ScriptObject* t : timers)
             gcRelease(t);
+        for (auto& table : fonts)
+            for (auto& [key, font] : table)
+                gcRelease(font);
     }
     bool gcTrace(corvex::GC* gc, size_t) override
     {
@@ -135,6 +140,9 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
             gc->markItem(l);
         for (corvex::ScriptObject* t : timers)
             gc->markItem(t);
+        for (auto& table : fonts)
+            for (auto& [key, font] : table)
+                gc->markItem(font);
         for (corvex::GCWeakReference* w : frameListeners)
             gc->markItem(w);
         for (corvex::GCWeakReference* w : allCompleteListeners)
@@ -145,6 +153,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         CharacterDef* character; // the movie's; placements by class name hand it out
         ClassClosure* cls;
     };
+    std::map<std::string, corvex::ScriptObject*> fonts[2]; // registered: classic, compact
     Toplevel* toplevel = nullptr;
     DomainEnv* playerEnv = nullptr;
     DomainEnv* movieEnv = nullptr;
@@ -251,6 +260,17 @@ bool PlayerAvmCore::boot()
         return false;
     }
     return true;
+}
+
+CharacterDef* PlayerAvmCore::findCharacterForTraits(Traits* instanceTraits) const
+{
+    if (!m_roots)
+        return nullptr;
+    for (Traits* t = instanceTraits; t; t = t->base())
+        for (auto& link : m_roots->links)
+            if (link.cls->ivtable()->traits == t)
+                return link.character;
+    return nullptr;
 }
 
 Toplevel* PlayerAvmCore::createToplevel(AbcEnv*)
@@ -655,15 +675,7 @@ CharacterDef* PlayerAvmCore::findCharacterForClass(const char* className)
     if (!m_toplevel || m_halted)
         return nullptr;
     CharacterDef* found = nullptr;
-    Exception* e = catchException(this, [&] {
-        ClassClosure* cls = findClassByName(className);
-        for (Traits* t = cls->ivtable()->traits; t && !found; t = t->base())
-            for (auto& link : m_roots->links)
-                if (link.cls->ivtable()->traits == t) {
-                    found = link.character;
-                    break;
-                }
-    }, 2);
+    Exception* e = catchException(this, [&] { found = findCharacterForTraits(findClassByName(className)->ivtable()->traits); }, 2);
     if (e) {
         handleUncaughtException(e);
         return nullptr;
@@ -867,6 +879,26 @@ void PlayerAvmCore::keepRunning(ScriptObject* timer, bool keep)
 {
     if (m_roots)
         KeepIn(m_roots->timers, timer, keep);
+}
+
+void PlayerAvmCore::registerFont(bool compact, const std::string& key, ScriptObject* font)
+{
+    if (!m_roots)
+        return;
+    ScriptObject*& slot = m_roots->fonts[compact ? 1 : 0][key];
+    gcRetain(font);
+    if (slot)
+        gcRelease(slot);
+    slot = font;
+}
+
+std::vector<ScriptObject*> PlayerAvmCore::registeredFonts(bool compact) const
+{
+    std::vector<ScriptObject*> out;
+    if (m_roots)
+        for (const auto& [key, font] : m_roots->fonts[compact ? 1 : 0])
+            out.push_back(font);
+    return out;
 }
 
 std::vector<ScriptObject*> PlayerAvmCore::keptLoaders() const { return m_roots ? m_roots->loaders : std::vector<ScriptObject*>(); }

@@ -36,6 +36,7 @@ namespace corvex {
 class GC;
 class GCCallback;
 class GCRoot;
+class Traits;
 class GCWeakReference;
 class ClassClosure;
 class DomainEnv;
@@ -124,6 +125,8 @@ public:
     // placement by class name; null when none is. A name that finds no class is reported as
     // an uncaught error.
     CharacterDef* findCharacterForClass(const char* className);
+    // The same for the instance type of a class (or one of its bases); null when none is.
+    CharacterDef* findCharacterForTraits(corvex::Traits* instanceTraits) const;
     // The class linked to a movie's main timeline (null for none).
     corvex::ClassClosure* documentClass() const;
 
@@ -139,6 +142,10 @@ public:
     void keepLoader(corvex::ScriptObject* loader, bool keep);
     // A running timer is kept alive by the machine while it runs.
     void keepRunning(corvex::ScriptObject* timer, bool keep);
+    // The fonts scripts registered, by name and style; one table for the classic fonts and one
+    // for the compact ones. A font registered again under its key replaces the earlier one.
+    void registerFont(bool compact, const std::string& key, corvex::ScriptObject* font);
+    std::vector<corvex::ScriptObject*> registeredFonts(bool compact) const;
     // Expires with the machine: what outlives it (a timer's period) checks it before calling in.
     std::weak_ptr<void> lifeToken() const { return m_life; }
     // Milliseconds since the machine started (getTimer).

@@ -8,6 +8,7 @@
 #include "kestrel/api/CapabilitiesNatives.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"
+#include "kestrel/api/FontObject.h"
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/GeometryNatives.h"
 #include "kestrel/api/GraphicsData.h"

@@ -144,6 +144,11 @@ public:
     CharacterDef* FindFont(const char* name, int style, bool compactFonts, bool allowFallback);
     // Enters the font under the key unless the key is taken; false when taken.
     bool RegisterFont(const std::string& key, CharacterDef* font, bool compact);
+    // The font table (style character and name to the font), classic or compact.
+    const std::map<std::string, CharacterDef*>& FontTable(bool compact) const
+    {
+        return compact ? compactFonts_ : classicFonts_;
+    }
     // Advanced anti-aliasing settings of the movie's text, filled by the text-rendering API.
     struct CSMTable {
         virtual ~CSMTable() = default;
