@@ -1,6 +1,9 @@
 #include "kestrel/render/bitmap/PngDecoder.h"
 
 #include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -54,39 +57,209 @@ uint8_t ScaleGrey(uint32_t v, uint8_t depth) {
     }
 }
 
-uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
-    int p = int(a) + b - c;
-    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
+// The Paeth predictor, without branches on the data: the nearest of a, b and c to
+// a + b - c, ties going to a, then b.
+inline uint8_t PngPaethPredict(int a, int b, int c) {
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    int nearest = pb < pa ? b : a;
+    int distance = pb < pa ? pb : pa;
+    return uint8_t(pc < distance ? c : nearest);
 }
 
-// Undoes one row's filter in place; `prev` is the previous row of the same
-// pass or null for its first row.
-void Unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+// Undoes Sub, Avg and Paeth with the pixel width a compile-time constant; `prev` is the
+// previous row of the same pass (zeros for its first row).
+template <size_t B>
+void PngUnfilterBytes(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n) {
     switch (type) {
         case 1:
-            for (size_t i = bpp; i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
-            break;
-        case 2:
-            if (prev)
-                for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+            for (size_t i = B; i < n; ++i) row[i] = uint8_t(row[i] + row[i - B]);
             break;
         case 3:
-            for (size_t i = 0; i < n; ++i) {
-                unsigned a = i >= bpp ? row[i - bpp] : 0, b = prev ? prev[i] : 0;
-                row[i] = uint8_t(row[i] + ((a + b) >> 1));
-            }
+            for (size_t i = 0; i < B && i < n; ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
+            for (size_t i = B; i < n; ++i) row[i] = uint8_t(row[i] + ((unsigned(row[i - B]) + prev[i]) >> 1));
             break;
         case 4:
-            for (size_t i = 0; i < n; ++i) {
-                uint8_t a = i >= bpp ? row[i - bpp] : 0, b = prev ? prev[i] : 0;
-                uint8_t c = (prev && i >= bpp) ? prev[i - bpp] : 0;
-                row[i] = uint8_t(row[i] + Paeth(a, b, c));
+            // With nothing to the left the predictor is the byte above.
+            for (size_t i = 0; i < B && i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+            for (size_t i = B; i < n; ++i) row[i] = uint8_t(row[i] + PngPaethPredict(row[i - B], prev[i], prev[i - B]));
+            break;
+        default: break;
+    }
+}
+
+#ifdef __SSE2__
+// One pixel of B bytes (3, 4, 6 or 8) in the low bytes of a vector; the bytes past it are
+// neither read nor written.
+template <size_t B>
+inline __m128i PngLoadPixel(const uint8_t* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, B);
+    return _mm_cvtsi64_si128(int64_t(v));
+}
+template <size_t B>
+inline void PngStorePixel(uint8_t* p, __m128i v) {
+    uint64_t w = uint64_t(_mm_cvtsi128_si64(v));
+    std::memcpy(p, &w, B);
+}
+
+// Sub, Avg and Paeth a whole pixel at a time: each pixel depends on the one to its left,
+// but its channels do not depend on each other.
+template <size_t B>
+void PngUnfilterPixels(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero;  // the reconstructed pixel to the left
+    switch (type) {
+        case 1:
+            for (size_t i = 0; i < n; i += B) {
+                a = _mm_add_epi8(PngLoadPixel<B>(row + i), a);
+                PngStorePixel<B>(row + i, a);
             }
             break;
-        default: break;  // 0 and unknown types: the bytes as stored
+        case 3: {
+            const __m128i one = _mm_set1_epi8(1);
+            for (size_t i = 0; i < n; i += B) {
+                __m128i b = PngLoadPixel<B>(prev + i);
+                // The rounded-up average, less the bit it rounded up by.
+                __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+                a = _mm_add_epi8(PngLoadPixel<B>(row + i), avg);
+                PngStorePixel<B>(row + i, a);
+            }
+            break;
+        }
+        case 4: {
+            __m128i c = zero;  // above-left, widened to 16 bits like a and b
+            for (size_t i = 0; i < n; i += B) {
+                __m128i b = _mm_unpacklo_epi8(PngLoadPixel<B>(prev + i), zero);
+                __m128i wa = _mm_unpacklo_epi8(a, zero);
+                __m128i pa = _mm_sub_epi16(b, c);  // |b - c| is a's distance from a + b - c
+                __m128i pb = _mm_sub_epi16(wa, c);
+                __m128i pc = _mm_add_epi16(pa, pb);
+                pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+                pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+                pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+                __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+                __m128i isA = _mm_cmpeq_epi16(smallest, pa), isB = _mm_cmpeq_epi16(smallest, pb);
+                __m128i bOrC = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
+                __m128i pred = _mm_or_si128(_mm_and_si128(isA, wa), _mm_andnot_si128(isA, bOrC));
+                a = _mm_add_epi8(PngLoadPixel<B>(row + i), _mm_packus_epi16(pred, pred));
+                PngStorePixel<B>(row + i, a);
+                c = b;
+            }
+            break;
+        }
+        default: break;
+    }
+}
+#endif
+
+// Undoes one row's filter in place; `prev` is the previous row of the same pass, or zeros
+// for its first row. `bpp` is the filter distance (1, 2, 3, 4, 6 or 8).
+void PngUnfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+    if (type == 2) {
+        size_t i = 0;
+#ifdef __SSE2__
+        for (; i + 16 <= n; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(x, b));
+        }
+#endif
+        for (; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+        return;
+    }
+    if (type != 1 && type != 3 && type != 4) return;  // 0 and unknown types: the bytes as stored
+    switch (bpp) {
+        case 1: PngUnfilterBytes<1>(type, row, prev, n); break;
+        case 2: PngUnfilterBytes<2>(type, row, prev, n); break;
+#ifdef __SSE2__
+        case 3: PngUnfilterPixels<3>(type, row, prev, n); break;
+        case 4: PngUnfilterPixels<4>(type, row, prev, n); break;
+        case 6: PngUnfilterPixels<6>(type, row, prev, n); break;
+        default: PngUnfilterPixels<8>(type, row, prev, n); break;
+#else
+        case 3: PngUnfilterBytes<3>(type, row, prev, n); break;
+        case 4: PngUnfilterBytes<4>(type, row, prev, n); break;
+        case 6: PngUnfilterBytes<6>(type, row, prev, n); break;
+        default: PngUnfilterBytes<8>(type, row, prev, n); break;
+#endif
+    }
+}
+
+inline void PngStore32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Alpha 0 gives 0, alpha 255 keeps the pixel, any other alpha scales each colour by a / 256.
+inline uint32_t PngPremultiply(uint32_t px) {
+    uint32_t a = px >> 24;
+    if (a == 255) return px;
+    if (a == 0) return 0;
+    return a << 24 | (((px >> 16) & 0xFF) * a >> 8) << 16 | (((px >> 8) & 0xFF) * a >> 8) << 8 | ((px & 0xFF) * a >> 8);
+}
+
+// Packed samples of D bits, most significant first, through a table of finished pixels.
+template <unsigned D>
+void PngExpandPacked(const uint8_t* row, uint32_t n, const uint32_t* table, uint8_t* out) {
+    constexpr unsigned perByte = 8 / D, mask = (1u << D) - 1;
+    uint32_t i = 0;
+    for (; i + perByte <= n; i += perByte) {
+        unsigned b = *row++;
+        for (unsigned k = 0; k < perByte; ++k) PngStore32(out + size_t(i + k) * 4, table[(b >> (8 - D * (k + 1))) & mask]);
+    }
+    for (unsigned b = *row, k = 0; i < n; ++i, ++k) PngStore32(out + size_t(i) * 4, table[(b >> (8 - D * (k + 1))) & mask]);
+}
+
+// RGBA samples (8-bit, or 16-bit read by their high byte) to premultiplied 0xAARRGGBB.
+template <size_t K>
+void PngPremultiplyRgba(const uint8_t* row, uint32_t n, uint8_t* out) {
+    uint32_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi16(255);
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    // Two pixels in 16-bit lanes r, g, b, a: blue to the front, colours scaled by alpha
+    // unless it is 255, alpha as it was.
+    auto two = [&](__m128i x) {
+        __m128i bgra = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+        __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+        __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(bgra, alpha), 8);
+        __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(alpha, opaque), alphaLanes);
+        return _mm_or_si128(_mm_and_si128(keep, bgra), _mm_andnot_si128(keep, scaled));
+    };
+    for (; i + 4 <= n; i += 4) {
+        __m128i lo, hi;
+        if constexpr (K == 1) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(i) * 4));
+            lo = _mm_unpacklo_epi8(v, zero);
+            hi = _mm_unpackhi_epi8(v, zero);
+        } else {
+            // The first byte of each big-endian sample is the low byte of a native 16-bit lane.
+            const __m128i highBytes = _mm_set1_epi16(0xFF);
+            lo = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(i) * 8)), highBytes);
+            hi = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(i) * 8 + 16)), highBytes);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(i) * 4), _mm_packus_epi16(two(lo), two(hi)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint8_t* s = row + size_t(i) * 4 * K;
+        PngStore32(out + size_t(i) * 4,
+                   PngPremultiply(uint32_t(s[3 * K]) << 24 | uint32_t(s[0]) << 16 | uint32_t(s[K]) << 8 | s[2 * K]));
+    }
+}
+
+// Opaque RGB samples (8-bit, or 16-bit read by their high byte).
+template <size_t K>
+void PngOpaqueRgb(const uint8_t* row, uint32_t n, uint8_t* out) {
+    for (uint32_t i = 0; i < n; ++i, row += 3 * K)
+        PngStore32(out + size_t(i) * 4, 0xFF000000u | uint32_t(row[0]) << 16 | uint32_t(row[K]) << 8 | row[2 * K]);
+}
+
+// Grey with alpha, the grey through `levels` (the gamma table, or the identity).
+template <size_t K>
+void PngPremultiplyGreyAlpha(const uint8_t* row, uint32_t n, const uint8_t* levels, uint8_t* out) {
+    for (uint32_t i = 0; i < n; ++i, row += 2 * K) {
+        uint32_t g = levels[row[0]], a = row[K];
+        uint32_t c = a == 255 ? g : g * a >> 8;  // alpha 0 gives 0 through the product
+        PngStore32(out + size_t(i) * 4, a << 24 | c * 0x010101u);
     }
 }
 
@@ -226,77 +399,78 @@ bool PngDecoder::ReadGamma(uint32_t length) {
     return true;
 }
 
+uint32_t PngDecoder::FinishPixel(uint32_t px) const {
+    if (colourKey_ != 0 && (px & 0x00FFFFFF) == (colourKey_ & 0x00FFFFFF)) return 0;
+    if (gamma_[255] != 0)
+        px = (px & 0xFF000000u) | uint32_t(gamma_[(px >> 16) & 0xFF]) << 16 | uint32_t(gamma_[(px >> 8) & 0xFF]) << 8 |
+             gamma_[px & 0xFF];
+    return PngPremultiply(px);
+}
+
+void PngDecoder::PrepareRowConversion() {
+    const bool gamma = gamma_[255] != 0;
+    for (uint32_t i = 0; i < 256; ++i) levels_[i] = gamma ? gamma_[i] : uint8_t(i);
+    switch (colourType_) {
+        case kGrey:
+        case kIndexed:
+            // One sample per pixel: every value it can take, finished once.
+            for (uint32_t v = 0; v < 256; ++v) {
+                uint32_t grey = bitDepth_ >= 8 ? v : ScaleGrey(v, bitDepth_);
+                table_[v] = FinishPixel(colourType_ == kIndexed ? palette_[v] : 0xFF000000u | grey * 0x010101u);
+            }
+            rowForm_ = RowForm::kTable;
+            break;
+        case kGreyAlpha: rowForm_ = RowForm::kGreyAlpha; break;  // grey with alpha has no colour key
+        case kRgb: rowForm_ = colourKey_ != 0 || gamma ? RowForm::kEachPixel : RowForm::kRgb; break;
+        default: rowForm_ = gamma ? RowForm::kEachPixel : RowForm::kRgba; break;
+    }
+}
+
 void PngDecoder::ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint32_t passRow, uint8_t* bits,
-                            int32_t rowBytes) {
+                            int32_t rowBytes, uint8_t* scratch) {
     uint32_t y = passRow * kRowStep[pass] + kFirstRow[pass];
     if (y >= uint32_t(height_)) return;
-    auto* out = reinterpret_cast<uint8_t*>(bits + int64_t(y) * rowBytes);
-    const uint32_t channels = Channels();
-    const uint8_t depth = bitDepth_;
-    const bool gamma = gamma_[255] != 0;
-    const uint32_t key = colourKey_ & 0x00FFFFFF;
-    const bool keyed = colourKey_ != 0;
+    uint8_t* line = bits + int64_t(y) * rowBytes;
     const uint32_t step = kColumnStep[pass], first = kFirstColumn[pass];
-    // Plain 8-bit RGB and RGBA rows, the common case, without the general per-pixel choices
-    // (the pixels of an interlaced pass lie `step` apart).
-    if (depth == 8 && !gamma && !keyed && (colourType_ == kRgb || colourType_ == kRgba) && first < uint32_t(width_)) {
-        auto* dst = reinterpret_cast<uint32_t*>(out) + first;
-        const uint32_t n = std::min<uint32_t>(pixels, (uint32_t(width_) - first + step - 1) / step);
-        if (colourType_ == kRgb) {
-            for (uint32_t i = 0; i < n; ++i, row += 3)
-                dst[size_t(i) * step] = 0xFF000000u | uint32_t(row[0]) << 16 | uint32_t(row[1]) << 8 | row[2];
-            return;
-        }
-        for (uint32_t i = 0; i < n; ++i, row += 4) {
-            uint32_t a = row[3];
-            uint32_t r = row[0], g = row[1], b = row[2];
-            if (a != 255) {
-                // Alpha 0 gives 0 through the same products.
-                r = r * a >> 8;
-                g = g * a >> 8;
-                b = b * a >> 8;
+    // A pass of an interlaced image is converted into a row of its own pixels first, then
+    // spread `step` apart.
+    uint8_t* out = step == 1 ? line : scratch;
+    const bool wide = bitDepth_ == 16;
+    switch (rowForm_) {
+        case RowForm::kTable:
+            switch (bitDepth_) {
+                case 1: PngExpandPacked<1>(row, pixels, table_, out); break;
+                case 2: PngExpandPacked<2>(row, pixels, table_, out); break;
+                case 4: PngExpandPacked<4>(row, pixels, table_, out); break;
+                default: {
+                    const size_t k = bitDepth_ / 8;  // 16-bit samples by their high byte
+                    for (uint32_t i = 0; i < pixels; ++i) PngStore32(out + size_t(i) * 4, table_[row[size_t(i) * k]]);
+                    break;
+                }
             }
-            dst[size_t(i) * step] = a << 24 | r << 16 | g << 8 | b;
+            break;
+        case RowForm::kGreyAlpha:
+            wide ? PngPremultiplyGreyAlpha<2>(row, pixels, levels_, out)
+                 : PngPremultiplyGreyAlpha<1>(row, pixels, levels_, out);
+            break;
+        case RowForm::kRgb: wide ? PngOpaqueRgb<2>(row, pixels, out) : PngOpaqueRgb<1>(row, pixels, out); break;
+        case RowForm::kRgba:
+            wide ? PngPremultiplyRgba<2>(row, pixels, out) : PngPremultiplyRgba<1>(row, pixels, out);
+            break;
+        case RowForm::kEachPixel: {
+            // RGB or RGBA with a colour key or gamma; 16-bit samples by their high byte.
+            const size_t k = bitDepth_ / 8, channels = Channels();
+            for (uint32_t i = 0; i < pixels; ++i) {
+                const uint8_t* s = row + size_t(i) * channels * k;
+                uint32_t a = colourType_ == kRgba ? s[3 * k] : 0xFF;
+                PngStore32(out + size_t(i) * 4,
+                           FinishPixel(a << 24 | uint32_t(s[0]) << 16 | uint32_t(s[k]) << 8 | s[2 * k]));
+            }
+            break;
         }
-        return;
     }
-    for (uint32_t i = 0; i < pixels; ++i) {
-        uint32_t px;
-        if (depth < 8) {
-            uint32_t bit = i * depth;
-            uint32_t v = (row[bit >> 3] >> (8 - depth - (bit & 7))) & ((1u << depth) - 1);
-            px = colourType_ == kIndexed ? palette_[v] : 0xFF000000u | uint32_t(ScaleGrey(v, depth)) * 0x010101u;
-        } else {
-            // 16-bit samples are read by their high byte.
-            const uint8_t* s = row + size_t(i) * channels * (depth / 8);
-            const size_t k = depth / 8;
-            switch (colourType_) {
-                case kGrey: px = 0xFF000000u | uint32_t(s[0]) * 0x010101u; break;
-                case kIndexed: px = palette_[s[0]]; break;
-                case kRgb: px = 0xFF000000u | uint32_t(s[0]) << 16 | uint32_t(s[k]) << 8 | s[2 * k]; break;
-                case kGreyAlpha: px = uint32_t(s[k]) << 24 | uint32_t(s[0]) * 0x010101u; break;
-                default: px = uint32_t(s[3 * k]) << 24 | uint32_t(s[0]) << 16 | uint32_t(s[k]) << 8 | s[2 * k]; break;
-            }
-        }
-        // PutPixel: colour key, gamma, premultiplication.
-        uint32_t x = i * step + first;
-        if (x >= uint32_t(width_)) continue;
-        if (keyed && (px & 0x00FFFFFF) == key) {
-            px = 0;
-        } else {
-            if (gamma)
-                px = (px & 0xFF000000u) | uint32_t(gamma_[(px >> 16) & 0xFF]) << 16 |
-                     uint32_t(gamma_[(px >> 8) & 0xFF]) << 8 | gamma_[px & 0xFF];
-            uint32_t a = px >> 24;
-            if (a == 0) {
-                px = 0;
-            } else if (a != 255) {
-                px = a << 24 | (((px >> 16) & 0xFF) * a >> 8) << 16 | (((px >> 8) & 0xFF) * a >> 8) << 8 |
-                     ((px & 0xFF) * a >> 8);
-            }
-        }
-        std::memcpy(out + size_t(x) * 4, &px, 4);
-    }
+    if (step != 1)
+        for (uint32_t i = 0; i < pixels; ++i) std::memcpy(line + (size_t(i) * step + first) * 4, scratch + size_t(i) * 4, 4);
 }
 
 bool PngDecoder::Decode() {
@@ -335,6 +509,7 @@ bool PngDecoder::Decode() {
     // 4. No image data: nothing to show. Indexed data needs its palette.
     if (!sawData) return true;
     if (colourType_ == kIndexed && !hasPalette_) return false;
+    PrepareRowConversion();
 
     // 5. Pixels.
     PixelBuffer* t = target_;
@@ -359,10 +534,13 @@ bool PngDecoder::Decode() {
     // not make are written only once the whole stream has been checked, so that a damaged
     // stream leaves them as they were.
     const size_t windowBytes = std::max<size_t>(size_t(widestRow) * 2, kInflateWindow);
-    std::vector<uint8_t> window(windowBytes), lastRow(static_cast<size_t>(widestRow));
+    // The row above a pass's first row reads as zeros.
+    std::vector<uint8_t> window(windowBytes), lastRow(static_cast<size_t>(widestRow)),
+        zeroRow(static_cast<size_t>(widestRow));
+    std::vector<uint8_t> scratch(interlace_ ? size_t(width_) * 4 : 0);
     const size_t bpp = (bitDepth_ + 7) / 8 * Channels();
     auto inflateRows = [&](bool store) {
-        const uint8_t* prev = nullptr;
+        const uint8_t* prev = zeroRow.data();
         int pass = firstPass;
         Pass g = PassGeometry(pass);
         uint32_t passRow = 0;
@@ -377,13 +555,13 @@ bool PngDecoder::Decode() {
                 }
                 g = PassGeometry(pass);
                 passRow = 0;
-                prev = nullptr;
+                prev = zeroRow.data();
             }
         };
         auto storeRow = [&](uint8_t* row) {
             if (store) {
-                Unfilter(row[0], row + 1, prev, g.rowBytes - 1, bpp);
-                ConvertRow(row + 1, g.pixelsPerRow, pass, passRow, bits, rowBytes);
+                PngUnfilterRow(row[0], row + 1, prev, g.rowBytes - 1, bpp);
+                ConvertRow(row + 1, g.pixelsPerRow, pass, passRow, bits, rowBytes, scratch.data());
             }
             prev = row + 1;
             ++passRow;
@@ -398,7 +576,7 @@ bool PngDecoder::Decode() {
                 storeRow(window.data() + used);
                 used += size;
             }
-            if (prev) {
+            if (prev != zeroRow.data()) {
                 std::memmove(lastRow.data(), prev, g.rowBytes - 1);
                 prev = lastRow.data();
             }
