@@ -36,6 +36,8 @@ struct LayoutCase {
     bool interlaced;
     int paletteSize, transparentEntries;
     bool colourKey;
+    bool noisyLowBytes = false;
+    int filters = PNG_ALL_FILTERS;
 };
 
 class PngLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -51,6 +53,8 @@ TEST_P(PngLayout, MatchesTheReferenceDecode) {
     s.paletteSize = c.paletteSize;
     s.transparentEntries = c.transparentEntries;
     s.colourKey = c.colourKey;
+    s.noisyLowBytes = c.noisyLowBytes;
+    s.filters = c.filters;
     s.seed = uint32_t(c.colourType * 100 + c.depth + c.width);
     Bytes file = fixtures::WritePng(s);
     ASSERT_FALSE(file.empty());
@@ -84,7 +88,17 @@ std::vector<LayoutCase> Layouts() {
                 v.push_back({PNG_COLOR_TYPE_GRAY_ALPHA, d, wh[0], wh[1], il, 0, 0, false});
                 v.push_back({PNG_COLOR_TYPE_RGBA, d, wh[0], wh[1], il, 0, 0, false});
             }
+            // 16-bit samples whose low bytes differ from their high bytes: only the high byte counts.
+            for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGBA})
+                v.push_back({type, 16, wh[0], wh[1], il, 0, 0, false, true});
         }
+    // Each filter alone, at every distance between a byte and its left neighbour (1 to 8).
+    const int forms[][2] = {{PNG_COLOR_TYPE_GRAY, 8},  {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_RGB, 8},
+                            {PNG_COLOR_TYPE_RGBA, 8},  {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+                            {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_RGBA, 16}};
+    for (bool il : {false, true})
+        for (int f : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH})
+            for (auto& form : forms) v.push_back({form[0], form[1], 37, 11, il, 0, 0, false, form[1] == 16, f});
     return v;
 }
 
