@@ -88,18 +88,49 @@ void PngUnfilterBytes(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n)
 }
 
 #ifdef __SSE2__
-// One pixel of B bytes (3, 4, 6 or 8) in the low bytes of a vector; the bytes past it are
-// neither read nor written.
+// One pixel of B bytes (2, 3, 4, 6 or 8) in the low bytes of a vector; the bytes past it are
+// neither read nor written. Built from whole loads and stores of 2, 4 and 8 bytes in
+// registers: going through memory in pieces would stall each pixel on the store before.
 template <size_t B>
 inline __m128i PngLoadPixel(const uint8_t* p) {
-    uint64_t v = 0;
-    std::memcpy(&v, p, B);
-    return _mm_cvtsi64_si128(int64_t(v));
+    if constexpr (B == 8) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    } else if constexpr (B == 4 || B == 6) {
+        uint32_t lo;
+        std::memcpy(&lo, p, 4);
+        __m128i v = _mm_cvtsi32_si128(int(lo));
+        if constexpr (B == 6) {
+            uint16_t hi;
+            std::memcpy(&hi, p + 4, 2);
+            v = _mm_insert_epi16(v, hi, 2);
+        }
+        return v;
+    } else {
+        uint16_t lo;
+        std::memcpy(&lo, p, 2);
+        uint32_t v = lo;
+        if constexpr (B == 3) v |= uint32_t(p[2]) << 16;
+        return _mm_cvtsi32_si128(int(v));
+    }
 }
 template <size_t B>
 inline void PngStorePixel(uint8_t* p, __m128i v) {
-    uint64_t w = uint64_t(_mm_cvtsi128_si64(v));
-    std::memcpy(p, &w, B);
+    if constexpr (B == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    } else {
+        uint32_t lo = uint32_t(_mm_cvtsi128_si32(v));
+        if constexpr (B == 4 || B == 6) {
+            std::memcpy(p, &lo, 4);
+            if constexpr (B == 6) {
+                uint16_t hi = uint16_t(_mm_extract_epi16(v, 2));
+                std::memcpy(p + 4, &hi, 2);
+            }
+        } else {
+            uint16_t low2 = uint16_t(lo);
+            std::memcpy(p, &low2, 2);
+            if constexpr (B == 3) p[2] = uint8_t(lo >> 16);
+        }
+    }
 }
 
 // Sub, Avg and Paeth a whole pixel at a time: each pixel depends on the one to its left,
@@ -127,22 +158,24 @@ void PngUnfilterPixels(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n
             break;
         }
         case 4: {
-            __m128i c = zero;  // above-left, widened to 16 bits like a and b
+            // In 16-bit lanes, and arranged so that few steps wait on the pixel to the left:
+            // b is chosen when nearer than a, then c when nearer than both, ties to a, then b.
+            const __m128i lowByte = _mm_set1_epi16(0xFF);
+            __m128i left = zero, c = zero;  // the pixel to the left and above-left, widened
             for (size_t i = 0; i < n; i += B) {
                 __m128i b = _mm_unpacklo_epi8(PngLoadPixel<B>(prev + i), zero);
-                __m128i wa = _mm_unpacklo_epi8(a, zero);
-                __m128i pa = _mm_sub_epi16(b, c);  // |b - c| is a's distance from a + b - c
-                __m128i pb = _mm_sub_epi16(wa, c);
-                __m128i pc = _mm_add_epi16(pa, pb);
-                pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
-                pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
-                pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
-                __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-                __m128i isA = _mm_cmpeq_epi16(smallest, pa), isB = _mm_cmpeq_epi16(smallest, pb);
-                __m128i bOrC = _mm_or_si128(_mm_and_si128(isB, b), _mm_andnot_si128(isB, c));
-                __m128i pred = _mm_or_si128(_mm_and_si128(isA, wa), _mm_andnot_si128(isA, bOrC));
-                a = _mm_add_epi8(PngLoadPixel<B>(row + i), _mm_packus_epi16(pred, pred));
-                PngStorePixel<B>(row + i, a);
+                __m128i x = _mm_unpacklo_epi8(PngLoadPixel<B>(row + i), zero);
+                __m128i bc = _mm_sub_epi16(b, c);
+                __m128i cb = _mm_sub_epi16(c, bc);  // 2c - b
+                __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));  // |b - c|, the distance of a
+                __m128i pb = _mm_max_epi16(_mm_sub_epi16(left, c), _mm_sub_epi16(c, left));
+                __m128i pc = _mm_max_epi16(_mm_sub_epi16(left, cb), _mm_sub_epi16(cb, left));
+                __m128i toB = _mm_cmpgt_epi16(pa, pb);
+                __m128i nearest = _mm_or_si128(_mm_and_si128(toB, b), _mm_andnot_si128(toB, left));
+                __m128i toC = _mm_cmpgt_epi16(_mm_min_epi16(pa, pb), pc);
+                __m128i pred = _mm_or_si128(_mm_and_si128(toC, c), _mm_andnot_si128(toC, nearest));
+                left = _mm_and_si128(_mm_add_epi16(x, pred), lowByte);
+                PngStorePixel<B>(row + i, _mm_packus_epi16(left, left));
                 c = b;
             }
             break;
@@ -170,13 +203,14 @@ void PngUnfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, s
     if (type != 1 && type != 3 && type != 4) return;  // 0 and unknown types: the bytes as stored
     switch (bpp) {
         case 1: PngUnfilterBytes<1>(type, row, prev, n); break;
-        case 2: PngUnfilterBytes<2>(type, row, prev, n); break;
 #ifdef __SSE2__
+        case 2: PngUnfilterPixels<2>(type, row, prev, n); break;
         case 3: PngUnfilterPixels<3>(type, row, prev, n); break;
         case 4: PngUnfilterPixels<4>(type, row, prev, n); break;
         case 6: PngUnfilterPixels<6>(type, row, prev, n); break;
         default: PngUnfilterPixels<8>(type, row, prev, n); break;
 #else
+        case 2: PngUnfilterBytes<2>(type, row, prev, n); break;
         case 3: PngUnfilterBytes<3>(type, row, prev, n); break;
         case 4: PngUnfilterBytes<4>(type, row, prev, n); break;
         case 6: PngUnfilterBytes<6>(type, row, prev, n); break;
