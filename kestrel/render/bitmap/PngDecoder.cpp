@@ -311,9 +311,11 @@ int64_t PngDecoder::ReadChunkHeader(uint32_t* type) {
     pos_ += 8;
     // 2. The data and its CRC must be present.
     if (n > 0x7FFFFFFF || length_ - pos_ < uint64_t(n) + 4) return -1;
-    // 3. CRC over type and data.
-    uint32_t crc = uint32_t(crc32(0L, data_ + typeAt, uInt(n) + 4));
-    if (crc != BigEndian32(data_ + pos_ + n)) return -1;
+    // 3. CRC over type and data, unless the header's walk already checked this chunk.
+    if (pos_ + n + 4 > crcCheckedTo_) {
+        uint32_t crc = uint32_t(crc32(0L, data_ + typeAt, uInt(n) + 4));
+        if (crc != BigEndian32(data_ + pos_ + n)) return -1;
+    }
     // 4. IEND ends the walk.
     if (t == kIEND) return -1;
     if (type) *type = t;
@@ -353,9 +355,13 @@ bool PngDecoder::ReadHeader() {
     afterHeader_ = pos_ + kHeaderBytes + 4;
     // 5. tRNS anywhere among the chunks makes the image non-opaque.
     pos_ = afterHeader_;
+    size_t checked = pos_;
     for (int64_t n; (n = ReadChunkHeader(&type)) >= 0; pos_ += size_t(n) + 4) {
         if (type == kTRNS) hasAlpha_ = true;
+        checked = pos_ + size_t(n) + 4;
     }
+    // The data does not change: the decode's walk need not check these chunks again.
+    crcCheckedTo_ = std::max(crcCheckedTo_, checked);
     // 6. Back to just after IHDR.
     pos_ = afterHeader_;
     return true;

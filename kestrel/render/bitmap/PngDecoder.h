@@ -57,6 +57,7 @@ private:
     size_t length_;
     size_t pos_ = 0;
     size_t afterHeader_ = 0;
+    size_t crcCheckedTo_ = 0;  // chunks ending here or before have had their CRC checked
     PixelBuffer* target_;
     int32_t movieVersion_;
     int32_t width_ = 0;
