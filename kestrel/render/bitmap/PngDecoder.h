@@ -6,6 +6,8 @@
 // damaged chunk stay.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "kestrel/render/bitmap/BitmapLimits.h"
 
@@ -41,6 +43,11 @@ private:
     };
     Pass PassGeometry(int pass) const;
     uint32_t Channels() const;
+    // Whether the big-endian check value that ends a zlib stream, read `consumed` bytes
+    // into chunk `chunk` of `idat` (offset and length of each non-empty image data
+    // chunk), equals `adler`.
+    bool StreamCheckMatches(const std::vector<std::pair<size_t, uint32_t>>& idat, size_t chunk, size_t consumed,
+                            uint32_t adler) const;
     bool ReadPalette(uint32_t length);
     bool ReadTransparency(uint32_t length);
     bool ReadGamma(uint32_t length);

@@ -116,6 +116,24 @@ Bytes HandMadePng(const Bytes& ihdr, const std::vector<std::pair<std::string, By
     return f;
 }
 
+// `raw` deflated, in IDAT chunks that end at the given distances from the end of the stream
+// (so that the four-byte check value can straddle chunks), the check value wrong if `badCheck`.
+Bytes SplitStreamPng(const Bytes& ihdr, const Bytes& raw, const std::vector<size_t>& endsFromEnd, bool badCheck) {
+    Bytes stream = fixtures::Deflate(raw);
+    if (badCheck) stream.back() ^= 0x01;
+    Bytes f = fixtures::PngSignature();
+    fixtures::AppendChunk(f, "IHDR", ihdr);
+    size_t at = 0;
+    for (size_t fromEnd : endsFromEnd) {
+        size_t end = stream.size() - fromEnd;
+        fixtures::AppendChunk(f, "IDAT", Bytes(stream.begin() + long(at), stream.begin() + long(end)));
+        at = end;
+    }
+    fixtures::AppendChunk(f, "IDAT", Bytes(stream.begin() + long(at), stream.end()));
+    fixtures::AppendChunk(f, "IEND", {});
+    return f;
+}
+
 TEST(PngDecoder, SpecialChunksAndPixels) {
     struct Case {
         const char* name;
@@ -157,6 +175,9 @@ TEST(PngDecoder, SpecialChunksAndPixels) {
          {0xFF010203, 0}},
         {"a zero gAMA keeps its table in range", HandMadePng(rgb1, {{"gAMA", {0, 0, 0, 0}}}, {0, 255, 128, 1}), 13,
          {0xFFFF0000}},
+        {"a check value split between chunks", SplitStreamPng(rgb1, {0, 7, 8, 9}, {3, 2}, false), 13, {0xFF070809}},
+        {"a check value in chunks of one byte", SplitStreamPng(rgb1, {0, 7, 8, 9}, {4, 3, 2, 1}, false), 13,
+         {0xFF070809}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,6 +237,8 @@ TEST(PngDecoder, DamagedFilesFailCleanly) {
         {"chunk claiming 2^31 bytes", hugeChunk, 13, true, true, false},
         {"decompression bomb keeps one pixel", bomb, 13, true, true, true},
         {"corrupt zlib stream", corruptZlib, 13, true, false, false},
+        {"wrong zlib check value", SplitStreamPng(rgb, raw, {}, true), 13, true, false, false},
+        {"wrong check value split between chunks", SplitStreamPng(rgb, raw, {3, 1}, true), 13, true, false, false},
         {"palette without PLTE", HandMadePng(fixtures::Ihdr(1, 1, 8, 3), {}, {0, 0}), 13, true, false, false},
         {"PLTE not a multiple of 3", HandMadePng(fixtures::Ihdr(1, 1, 8, 3), {{"PLTE", {1, 2}}}, {0, 0}), 13, true,
          false, false},
