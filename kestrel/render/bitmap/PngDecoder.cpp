@@ -185,6 +185,16 @@ void PngUnfilterPixels(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n
 }
 #endif
 
+// Pixels of two bytes or more, in vector lanes where there are any.
+template <size_t B>
+void PngUnfilterWide(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n) {
+#ifdef __SSE2__
+    PngUnfilterPixels<B>(type, row, prev, n);
+#else
+    PngUnfilterBytes<B>(type, row, prev, n);
+#endif
+}
+
 // Undoes one row's filter in place; `prev` is the previous row of the same pass, or zeros
 // for its first row. `bpp` is the filter distance (1, 2, 3, 4, 6 or 8).
 void PngUnfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
@@ -203,19 +213,11 @@ void PngUnfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, s
     if (type != 1 && type != 3 && type != 4) return;  // 0 and unknown types: the bytes as stored
     switch (bpp) {
         case 1: PngUnfilterBytes<1>(type, row, prev, n); break;
-#ifdef __SSE2__
-        case 2: PngUnfilterPixels<2>(type, row, prev, n); break;
-        case 3: PngUnfilterPixels<3>(type, row, prev, n); break;
-        case 4: PngUnfilterPixels<4>(type, row, prev, n); break;
-        case 6: PngUnfilterPixels<6>(type, row, prev, n); break;
-        default: PngUnfilterPixels<8>(type, row, prev, n); break;
-#else
-        case 2: PngUnfilterBytes<2>(type, row, prev, n); break;
-        case 3: PngUnfilterBytes<3>(type, row, prev, n); break;
-        case 4: PngUnfilterBytes<4>(type, row, prev, n); break;
-        case 6: PngUnfilterBytes<6>(type, row, prev, n); break;
-        default: PngUnfilterBytes<8>(type, row, prev, n); break;
-#endif
+        case 2: PngUnfilterWide<2>(type, row, prev, n); break;
+        case 3: PngUnfilterWide<3>(type, row, prev, n); break;
+        case 4: PngUnfilterWide<4>(type, row, prev, n); break;
+        case 6: PngUnfilterWide<6>(type, row, prev, n); break;
+        default: PngUnfilterWide<8>(type, row, prev, n); break;
     }
 }
 
