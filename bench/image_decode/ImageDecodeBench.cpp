@@ -41,18 +41,19 @@ fixtures::Bytes PhotoPng(int type, int depth, bool interlaced) {
 }  // namespace
 
 int main() {
-    for (auto [name, type, depth, il] : {std::tuple{"PNG 1024x768 RGBA", PNG_COLOR_TYPE_RGBA, 8, false},
-                                         std::tuple{"PNG 1024x768 RGB", PNG_COLOR_TYPE_RGB, 8, false},
-                                         std::tuple{"PNG 1024x768 palette", PNG_COLOR_TYPE_PALETTE, 8, false},
-                                         std::tuple{"PNG 1024x768 RGBA interlaced", PNG_COLOR_TYPE_RGBA, 8, true},
-                                         std::tuple{"PNG 1024x768 grey", PNG_COLOR_TYPE_GRAY, 8, false},
-                                         std::tuple{"PNG 1024x768 grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
-                                         std::tuple{"PNG 1024x768 RGB 16-bit", PNG_COLOR_TYPE_RGB, 16, false},
-                                         std::tuple{"PNG 1024x768 RGBA 16-bit", PNG_COLOR_TYPE_RGBA, 16, false},
-                                         std::tuple{"PNG 1024x768 grey 16-bit", PNG_COLOR_TYPE_GRAY, 16, false},
-                                         std::tuple{"PNG 1024x768 palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4, false},
-                                         std::tuple{"PNG 1024x768 RGB interlaced", PNG_COLOR_TYPE_RGB, 8, true},
-                                         std::tuple{"PNG 1024x768 palette interlaced", PNG_COLOR_TYPE_PALETTE, 8, true}}) {
+    for (auto [name, type, depth, il] :
+         {std::tuple{"PNG 1024x768 RGBA", PNG_COLOR_TYPE_RGBA, 8, false},
+          std::tuple{"PNG 1024x768 RGB", PNG_COLOR_TYPE_RGB, 8, false},
+          std::tuple{"PNG 1024x768 palette", PNG_COLOR_TYPE_PALETTE, 8, false},
+          std::tuple{"PNG 1024x768 RGBA interlaced", PNG_COLOR_TYPE_RGBA, 8, true},
+          std::tuple{"PNG 1024x768 grey", PNG_COLOR_TYPE_GRAY, 8, false},
+          std::tuple{"PNG 1024x768 grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+          std::tuple{"PNG 1024x768 RGB 16-bit", PNG_COLOR_TYPE_RGB, 16, false},
+          std::tuple{"PNG 1024x768 RGBA 16-bit", PNG_COLOR_TYPE_RGBA, 16, false},
+          std::tuple{"PNG 1024x768 grey 16-bit", PNG_COLOR_TYPE_GRAY, 16, false},
+          std::tuple{"PNG 1024x768 palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4, false},
+          std::tuple{"PNG 1024x768 RGB interlaced", PNG_COLOR_TYPE_RGB, 8, true},
+          std::tuple{"PNG 1024x768 palette interlaced", PNG_COLOR_TYPE_PALETTE, 8, true}}) {
         fixtures::Bytes file = PhotoPng(type, depth, il);
         Report(name,
                [&] {

@@ -83,7 +83,8 @@ void PngUnfilterBytes(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n)
             for (size_t i = 0; i < B && i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
             for (size_t i = B; i < n; ++i) row[i] = uint8_t(row[i] + PngPaethPredict(row[i - B], prev[i], prev[i - B]));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -166,7 +167,7 @@ void PngUnfilterPixels(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n
                 __m128i b = _mm_unpacklo_epi8(PngLoadPixel<B>(prev + i), zero);
                 __m128i x = _mm_unpacklo_epi8(PngLoadPixel<B>(row + i), zero);
                 __m128i bc = _mm_sub_epi16(b, c);
-                __m128i cb = _mm_sub_epi16(c, bc);  // 2c - b
+                __m128i cb = _mm_sub_epi16(c, bc);                        // 2c - b
                 __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));  // |b - c|, the distance of a
                 __m128i pb = _mm_max_epi16(_mm_sub_epi16(left, c), _mm_sub_epi16(c, left));
                 __m128i pc = _mm_max_epi16(_mm_sub_epi16(left, cb), _mm_sub_epi16(cb, left));
@@ -180,7 +181,8 @@ void PngUnfilterPixels(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 #endif
@@ -212,12 +214,24 @@ void PngUnfilterRow(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, s
     }
     if (type != 1 && type != 3 && type != 4) return;  // 0 and unknown types: the bytes as stored
     switch (bpp) {
-        case 1: PngUnfilterBytes<1>(type, row, prev, n); break;
-        case 2: PngUnfilterWide<2>(type, row, prev, n); break;
-        case 3: PngUnfilterWide<3>(type, row, prev, n); break;
-        case 4: PngUnfilterWide<4>(type, row, prev, n); break;
-        case 6: PngUnfilterWide<6>(type, row, prev, n); break;
-        default: PngUnfilterWide<8>(type, row, prev, n); break;
+        case 1:
+            PngUnfilterBytes<1>(type, row, prev, n);
+            break;
+        case 2:
+            PngUnfilterWide<2>(type, row, prev, n);
+            break;
+        case 3:
+            PngUnfilterWide<3>(type, row, prev, n);
+            break;
+        case 4:
+            PngUnfilterWide<4>(type, row, prev, n);
+            break;
+        case 6:
+            PngUnfilterWide<6>(type, row, prev, n);
+            break;
+        default:
+            PngUnfilterWide<8>(type, row, prev, n);
+            break;
     }
 }
 
@@ -283,9 +297,11 @@ void PngExpandPacked(const uint8_t* row, uint32_t n, const uint32_t* table, uint
     uint32_t i = 0;
     for (; i + perByte <= n; i += perByte) {
         unsigned b = *row++;
-        for (unsigned k = 0; k < perByte; ++k) PngStore32(out + size_t(i + k) * 4, table[(b >> (8 - D * (k + 1))) & mask]);
+        for (unsigned k = 0; k < perByte; ++k)
+            PngStore32(out + size_t(i + k) * 4, table[(b >> (8 - D * (k + 1))) & mask]);
     }
-    for (unsigned b = *row, k = 0; i < n; ++i, ++k) PngStore32(out + size_t(i) * 4, table[(b >> (8 - D * (k + 1))) & mask]);
+    for (unsigned b = *row, k = 0; i < n; ++i, ++k)
+        PngStore32(out + size_t(i) * 4, table[(b >> (8 - D * (k + 1))) & mask]);
 }
 
 // RGBA samples (8-bit, or 16-bit read by their high byte) to premultiplied 0xAARRGGBB.
@@ -414,8 +430,8 @@ bool PngDecoder::ReadHeader() {
     return true;
 }
 
-bool PngDecoder::StreamCheckMatches(const std::vector<std::pair<size_t, uint32_t>>& idat, size_t chunk,
-                                    size_t consumed, uint32_t adler) const {
+bool PngDecoder::StreamCheckMatches(const std::vector<std::pair<size_t, uint32_t>>& idat, size_t chunk, size_t consumed,
+                                    uint32_t adler) const {
     // The four bytes before the end of the stream, which may begin in earlier chunks.
     uint32_t value = 0;
     for (int got = 0; got < 4; ++got) {
@@ -521,9 +537,15 @@ void PngDecoder::PrepareRowConversion() {
             }
             rowForm_ = RowForm::kTable;
             break;
-        case kGreyAlpha: rowForm_ = RowForm::kGreyAlpha; break;  // grey with alpha has no colour key
-        case kRgb: rowForm_ = colourKey_ != 0 || gamma ? RowForm::kEachPixel : RowForm::kRgb; break;
-        default: rowForm_ = gamma ? RowForm::kEachPixel : RowForm::kRgba; break;
+        case kGreyAlpha:  // grey with alpha has no colour key
+            rowForm_ = RowForm::kGreyAlpha;
+            break;
+        case kRgb:
+            rowForm_ = colourKey_ != 0 || gamma ? RowForm::kEachPixel : RowForm::kRgb;
+            break;
+        default:
+            rowForm_ = gamma ? RowForm::kEachPixel : RowForm::kRgba;
+            break;
     }
 }
 
@@ -540,9 +562,15 @@ void PngDecoder::ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint3
     switch (rowForm_) {
         case RowForm::kTable:
             switch (bitDepth_) {
-                case 1: PngExpandPacked<1>(row, pixels, table_, out); break;
-                case 2: PngExpandPacked<2>(row, pixels, table_, out); break;
-                case 4: PngExpandPacked<4>(row, pixels, table_, out); break;
+                case 1:
+                    PngExpandPacked<1>(row, pixels, table_, out);
+                    break;
+                case 2:
+                    PngExpandPacked<2>(row, pixels, table_, out);
+                    break;
+                case 4:
+                    PngExpandPacked<4>(row, pixels, table_, out);
+                    break;
                 default: {
                     const size_t k = bitDepth_ / 8;  // 16-bit samples by their high byte
                     for (uint32_t i = 0; i < pixels; ++i) PngStore32(out + size_t(i) * 4, table_[row[size_t(i) * k]]);
@@ -554,7 +582,9 @@ void PngDecoder::ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint3
             wide ? PngPremultiplyGreyAlpha<2>(row, pixels, levels_, out)
                  : PngPremultiplyGreyAlpha<1>(row, pixels, levels_, out);
             break;
-        case RowForm::kRgb: wide ? PngOpaqueRgb<2>(row, pixels, out) : PngOpaqueRgb<1>(row, pixels, out); break;
+        case RowForm::kRgb:
+            wide ? PngOpaqueRgb<2>(row, pixels, out) : PngOpaqueRgb<1>(row, pixels, out);
+            break;
         case RowForm::kRgba:
             wide ? PngPremultiplyRgba<2>(row, pixels, out) : PngPremultiplyRgba<1>(row, pixels, out);
             break;
@@ -571,7 +601,8 @@ void PngDecoder::ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint3
         }
     }
     if (step != 1)
-        for (uint32_t i = 0; i < pixels; ++i) std::memcpy(line + (size_t(i) * step + first) * 4, scratch + size_t(i) * 4, 4);
+        for (uint32_t i = 0; i < pixels; ++i)
+            std::memcpy(line + (size_t(i) * step + first) * 4, scratch + size_t(i) * 4, 4);
 }
 
 bool PngDecoder::Decode() {

@@ -93,8 +93,8 @@ std::vector<LayoutCase> Layouts() {
                 v.push_back({type, 16, wh[0], wh[1], il, 0, 0, false, true});
         }
     // Each filter alone, at every distance between a byte and its left neighbour (1 to 8).
-    const int forms[][2] = {{PNG_COLOR_TYPE_GRAY, 8},  {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_RGB, 8},
-                            {PNG_COLOR_TYPE_RGBA, 8},  {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+    const int forms[][2] = {{PNG_COLOR_TYPE_GRAY, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_RGB, 8},
+                            {PNG_COLOR_TYPE_RGBA, 8}, {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
                             {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_RGBA, 16}};
     for (bool il : {false, true})
         for (int f : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH})
