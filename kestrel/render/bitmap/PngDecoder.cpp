@@ -300,6 +300,7 @@ void PngExpandPacked(const uint8_t* row, uint32_t n, const uint32_t* table, uint
         for (unsigned k = 0; k < perByte; ++k)
             PngStore32(out + size_t(i + k) * 4, table[(b >> (8 - D * (k + 1))) & mask]);
     }
+    if (i == n) return;  // no part byte: the row's data has ended
     for (unsigned b = *row, k = 0; i < n; ++i, ++k)
         PngStore32(out + size_t(i) * 4, table[(b >> (8 - D * (k + 1))) & mask]);
 }

@@ -96,6 +96,9 @@ std::vector<LayoutCase> Layouts() {
     const int forms[][2] = {{PNG_COLOR_TYPE_GRAY, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_RGB, 8},
                             {PNG_COLOR_TYPE_RGBA, 8}, {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
                             {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_RGBA, 16}};
+    // Rows of whole packed bytes, 4096 bytes with the filter byte: sixteen fill the decoder's
+    // first 64 KB of inflated data exactly, so a row ends where that buffer ends.
+    for (int d : {1, 2, 4}) v.push_back({PNG_COLOR_TYPE_GRAY, d, 4095 * 8 / d, 16, false, 0, 0, false});
     for (bool il : {false, true})
         for (int f : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH})
             for (auto& form : forms) v.push_back({form[0], form[1], 37, 11, il, 0, 0, false, form[1] == 16, f});
