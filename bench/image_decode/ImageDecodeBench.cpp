@@ -26,26 +26,35 @@ void Report(const char* name, const std::function<void()>& ours, const std::func
 
 // A photo-like image: smooth gradients with a little noise, so that zlib and
 // LZW have realistic work.
-fixtures::Bytes PhotoPng(int type, bool interlaced) {
+fixtures::Bytes PhotoPng(int type, int depth, bool interlaced) {
     fixtures::PngSpec s;
     s.colourType = type;
-    s.depth = 8;
+    s.depth = depth;
     s.width = 1024;
     s.height = 768;
     s.interlaced = interlaced;
     s.smooth = true;
-    s.paletteSize = type == PNG_COLOR_TYPE_PALETTE ? 256 : 0;
+    s.paletteSize = type == PNG_COLOR_TYPE_PALETTE ? 1 << depth : 0;
     return fixtures::WritePng(s);
 }
 
 }  // namespace
 
 int main() {
-    for (auto [name, type, il] : {std::tuple{"PNG 1024x768 RGBA", PNG_COLOR_TYPE_RGBA, false},
-                                  std::tuple{"PNG 1024x768 RGB", PNG_COLOR_TYPE_RGB, false},
-                                  std::tuple{"PNG 1024x768 palette", PNG_COLOR_TYPE_PALETTE, false},
-                                  std::tuple{"PNG 1024x768 RGBA interlaced", PNG_COLOR_TYPE_RGBA, true}}) {
-        fixtures::Bytes file = PhotoPng(type, il);
+    for (auto [name, type, depth, il] :
+         {std::tuple{"PNG 1024x768 RGBA", PNG_COLOR_TYPE_RGBA, 8, false},
+          std::tuple{"PNG 1024x768 RGB", PNG_COLOR_TYPE_RGB, 8, false},
+          std::tuple{"PNG 1024x768 palette", PNG_COLOR_TYPE_PALETTE, 8, false},
+          std::tuple{"PNG 1024x768 RGBA interlaced", PNG_COLOR_TYPE_RGBA, 8, true},
+          std::tuple{"PNG 1024x768 grey", PNG_COLOR_TYPE_GRAY, 8, false},
+          std::tuple{"PNG 1024x768 grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+          std::tuple{"PNG 1024x768 RGB 16-bit", PNG_COLOR_TYPE_RGB, 16, false},
+          std::tuple{"PNG 1024x768 RGBA 16-bit", PNG_COLOR_TYPE_RGBA, 16, false},
+          std::tuple{"PNG 1024x768 grey 16-bit", PNG_COLOR_TYPE_GRAY, 16, false},
+          std::tuple{"PNG 1024x768 palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4, false},
+          std::tuple{"PNG 1024x768 RGB interlaced", PNG_COLOR_TYPE_RGB, 8, true},
+          std::tuple{"PNG 1024x768 palette interlaced", PNG_COLOR_TYPE_PALETTE, 8, true}}) {
+        fixtures::Bytes file = PhotoPng(type, depth, il);
         Report(name,
                [&] {
                    PixelBuffer b;

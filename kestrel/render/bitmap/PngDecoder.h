@@ -6,6 +6,8 @@
 // damaged chunk stay.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "kestrel/render/bitmap/BitmapLimits.h"
 
@@ -41,15 +43,28 @@ private:
     };
     Pass PassGeometry(int pass) const;
     uint32_t Channels() const;
+    // Whether the big-endian check value that ends a zlib stream, read `consumed` bytes
+    // into chunk `chunk` of `idat` (offset and length of each non-empty image data
+    // chunk), equals `adler`.
+    bool StreamCheckMatches(const std::vector<std::pair<size_t, uint32_t>>& idat, size_t chunk, size_t consumed,
+                            uint32_t adler) const;
     bool ReadPalette(uint32_t length);
     bool ReadTransparency(uint32_t length);
     bool ReadGamma(uint32_t length);
-    void ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint32_t passRow, uint8_t* bits, int32_t rowBytes);
+    // How rows become pixels, chosen once the chunks before the image data are read.
+    enum class RowForm : uint8_t { kTable, kGreyAlpha, kRgb, kRgba, kEachPixel };
+    void PrepareRowConversion();
+    // The colour key, gamma and premultiplication of one pixel.
+    uint32_t FinishPixel(uint32_t px) const;
+    // One unfiltered row of a pass into the target; `scratch` holds a row of the image's pixels.
+    void ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint32_t passRow, uint8_t* bits, int32_t rowBytes,
+                    uint8_t* scratch);
 
     const uint8_t* data_;
     size_t length_;
     size_t pos_ = 0;
     size_t afterHeader_ = 0;
+    size_t crcCheckedTo_ = 0;  // chunks ending here or before have had their CRC checked
     PixelBuffer* target_;
     int32_t movieVersion_;
     int32_t width_ = 0;
@@ -62,4 +77,7 @@ private:
     uint32_t colourKey_ = 0;
     uint32_t palette_[256] = {};
     uint8_t gamma_[256] = {};
+    RowForm rowForm_ = RowForm::kEachPixel;
+    uint32_t table_[256] = {};  // finished pixels of grey levels or palette indices
+    uint8_t levels_[256] = {};  // the gamma table, or the identity without gAMA
 };

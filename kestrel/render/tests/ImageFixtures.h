@@ -59,6 +59,8 @@ struct PngSpec {
     int transparentEntries = 0;   // tRNS for indexed images
     bool colourKey = false;       // tRNS for grey and RGB images
     bool smooth = false;          // gradients with a little noise instead of noise
+    bool noisyLowBytes = false;   // 16-bit samples get a low byte of their own
+    int filters = PNG_ALL_FILTERS;  // the row filters the writer may choose from
     uint32_t seed = 1;
 };
 
@@ -78,7 +80,8 @@ inline int PngChannels(int colourType) {
 }
 
 // A PNG of noise in the given layout. 16-bit samples repeat their byte
-// (v * 257) and the colour key is chosen among the image's own colours.
+// (v * 257) unless `noisyLowBytes`, and the colour key is chosen among the
+// image's own colours.
 inline Bytes WritePng(const PngSpec& s) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -91,7 +94,7 @@ inline Bytes WritePng(const PngSpec& s) {
     png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), s.depth, s.colourType,
                  s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, 0, PNG_ALL_FILTERS);
+    png_set_filter(png, 0, s.filters);
     uint32_t state = s.seed;
     const int maxSample = (1 << (s.depth > 8 ? 8 : s.depth)) - 1;
     if (s.colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -117,7 +120,7 @@ inline Bytes WritePng(const PngSpec& s) {
             if (s.colourType == PNG_COLOR_TYPE_PALETTE) v = int(Noise(state) % uint32_t(std::min(s.paletteSize, maxSample + 1)));
             if (s.depth == 16) {
                 rows[size_t(y)][size_t(i) * 2] = uint8_t(v);
-                rows[size_t(y)][size_t(i) * 2 + 1] = uint8_t(v);
+                rows[size_t(y)][size_t(i) * 2 + 1] = s.noisyLowBytes ? uint8_t(Noise(state)) : uint8_t(v);
             } else if (s.depth == 8) {
                 rows[size_t(y)][size_t(i)] = uint8_t(v);
             } else {

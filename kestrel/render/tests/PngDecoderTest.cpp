@@ -36,6 +36,8 @@ struct LayoutCase {
     bool interlaced;
     int paletteSize, transparentEntries;
     bool colourKey;
+    bool noisyLowBytes = false;
+    int filters = PNG_ALL_FILTERS;
 };
 
 class PngLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -51,6 +53,8 @@ TEST_P(PngLayout, MatchesTheReferenceDecode) {
     s.paletteSize = c.paletteSize;
     s.transparentEntries = c.transparentEntries;
     s.colourKey = c.colourKey;
+    s.noisyLowBytes = c.noisyLowBytes;
+    s.filters = c.filters;
     s.seed = uint32_t(c.colourType * 100 + c.depth + c.width);
     Bytes file = fixtures::WritePng(s);
     ASSERT_FALSE(file.empty());
@@ -84,7 +88,20 @@ std::vector<LayoutCase> Layouts() {
                 v.push_back({PNG_COLOR_TYPE_GRAY_ALPHA, d, wh[0], wh[1], il, 0, 0, false});
                 v.push_back({PNG_COLOR_TYPE_RGBA, d, wh[0], wh[1], il, 0, 0, false});
             }
+            // 16-bit samples whose low bytes differ from their high bytes: only the high byte counts.
+            for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGBA})
+                v.push_back({type, 16, wh[0], wh[1], il, 0, 0, false, true});
         }
+    // Each filter alone, at every distance between a byte and its left neighbour (1 to 8).
+    const int forms[][2] = {{PNG_COLOR_TYPE_GRAY, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_RGB, 8},
+                            {PNG_COLOR_TYPE_RGBA, 8}, {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+                            {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_RGBA, 16}};
+    // Rows of whole packed bytes, 4096 bytes with the filter byte: sixteen fill the decoder's
+    // first 64 KB of inflated data exactly, so a row ends where that buffer ends.
+    for (int d : {1, 2, 4}) v.push_back({PNG_COLOR_TYPE_GRAY, d, 4095 * 8 / d, 16, false, 0, 0, false});
+    for (bool il : {false, true})
+        for (int f : {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH})
+            for (auto& form : forms) v.push_back({form[0], form[1], 37, 11, il, 0, 0, false, form[1] == 16, f});
     return v;
 }
 
@@ -98,6 +115,24 @@ Bytes HandMadePng(const Bytes& ihdr, const std::vector<std::pair<std::string, By
     for (auto& [t, d] : before) fixtures::AppendChunk(f, t.c_str(), d);
     fixtures::AppendChunk(f, "IDAT", fixtures::Deflate(raw));
     for (auto& [t, d] : after) fixtures::AppendChunk(f, t.c_str(), d);
+    fixtures::AppendChunk(f, "IEND", {});
+    return f;
+}
+
+// `raw` deflated, in IDAT chunks that end at the given distances from the end of the stream
+// (so that the four-byte check value can straddle chunks), the check value wrong if `badCheck`.
+Bytes SplitStreamPng(const Bytes& ihdr, const Bytes& raw, const std::vector<size_t>& endsFromEnd, bool badCheck) {
+    Bytes stream = fixtures::Deflate(raw);
+    if (badCheck) stream.back() ^= 0x01;
+    Bytes f = fixtures::PngSignature();
+    fixtures::AppendChunk(f, "IHDR", ihdr);
+    size_t at = 0;
+    for (size_t fromEnd : endsFromEnd) {
+        size_t end = stream.size() - fromEnd;
+        fixtures::AppendChunk(f, "IDAT", Bytes(stream.begin() + long(at), stream.begin() + long(end)));
+        at = end;
+    }
+    fixtures::AppendChunk(f, "IDAT", Bytes(stream.begin() + long(at), stream.end()));
     fixtures::AppendChunk(f, "IEND", {});
     return f;
 }
@@ -143,6 +178,9 @@ TEST(PngDecoder, SpecialChunksAndPixels) {
          {0xFF010203, 0}},
         {"a zero gAMA keeps its table in range", HandMadePng(rgb1, {{"gAMA", {0, 0, 0, 0}}}, {0, 255, 128, 1}), 13,
          {0xFFFF0000}},
+        {"a check value split between chunks", SplitStreamPng(rgb1, {0, 7, 8, 9}, {3, 2}, false), 13, {0xFF070809}},
+        {"a check value in chunks of one byte", SplitStreamPng(rgb1, {0, 7, 8, 9}, {4, 3, 2, 1}, false), 13,
+         {0xFF070809}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +240,8 @@ TEST(PngDecoder, DamagedFilesFailCleanly) {
         {"chunk claiming 2^31 bytes", hugeChunk, 13, true, true, false},
         {"decompression bomb keeps one pixel", bomb, 13, true, true, true},
         {"corrupt zlib stream", corruptZlib, 13, true, false, false},
+        {"wrong zlib check value", SplitStreamPng(rgb, raw, {}, true), 13, true, false, false},
+        {"wrong check value split between chunks", SplitStreamPng(rgb, raw, {3, 1}, true), 13, true, false, false},
         {"palette without PLTE", HandMadePng(fixtures::Ihdr(1, 1, 8, 3), {}, {0, 0}), 13, true, false, false},
         {"PLTE not a multiple of 3", HandMadePng(fixtures::Ihdr(1, 1, 8, 3), {{"PLTE", {1, 2}}}, {0, 0}), 13, true,
          false, false},
