@@ -220,9 +220,8 @@ ScriptObject* LoaderInfoObject::get_bytes(MethodEnv* env, LoaderInfoObject* self
     // sandbox lets the loader's code read them.
     if (!self->m_loader) return WorkerClass::loaderInfoBytes(env, self);
     if (self->m_loader->permission() != 1) {
-        const std::string loaderUrl = Utf8Of(self->m_loaderUrl);
-        const std::string url = Utf8Of(self->m_url);
-        self->m_loader->dispatchSecurityError(PlayerErrorId::kSandboxAllowDomain, loaderUrl, url, "");
+        self->m_loader->dispatchSecurityError(PlayerErrorId::kSandboxAllowDomain, self->m_loaderUrl, self->m_url,
+                                              env->core()->emptyString());
         return nullptr;
     }
     ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
@@ -293,11 +292,9 @@ void LoaderObject::checkContentAccess(MethodEnv* env, const char* operation) {
     if (access != kContentAccessAllowed) top->throwSandboxViolation(access, operation, top->urlOf(from), top->urlOf(to));
 }
 
-void LoaderObject::dispatchSecurityError(int32_t id, const std::string& a1, const std::string& a2,
-                                         const std::string& a3) {
+void LoaderObject::dispatchSecurityError(int32_t id, String* a1, String* a2, String* a3) {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    auto text = [&](const std::string& t) { return t.empty() ? nullptr : Utf8String(core, t); };
-    String* message = core->formatErrorMessage(id, text(a1), text(a2), text(a3));
+    String* message = core->formatErrorMessage(id, a1, a2, a3);
     ClassClosure* cls = core->findClassByName("kestrel.events.SecurityErrorEvent");
     Atom argv[6] = {nullObjectAtom,
                     core->internConstantStringLatin1("securityError")->toAtom(),
@@ -660,7 +657,7 @@ void LoaderObject::jobComplete(int32_t httpStatus) {
     if (httpStatus >= 400) {
         dispatchIOError(PlayerErrorId::kUrlNotFound);
     } else if (!m_allowCodeImport && LoaderBytesAreMovie(m_data)) {
-        dispatchSecurityError(PlayerErrorId::kCodeImportRefused, "", "");
+        dispatchSecurityError(PlayerErrorId::kCodeImportRefused, nullptr, nullptr);
     } else if (takeContent()) {
         dispatchPlain("init");
         dispatchPlain("complete");
@@ -683,7 +680,8 @@ void LoaderObject::jobRefused(const std::string& requesterUrl, const std::string
     LoaderLoadJob* job = m_job;
     m_job = nullptr;
     if (job) job->Forget();
-    dispatchSecurityError(PlayerErrorId::kSandboxCannotLoad, requesterUrl, targetUrl);
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    dispatchSecurityError(PlayerErrorId::kSandboxCannotLoad, Utf8String(core, requesterUrl), Utf8String(core, targetUrl));
     if (!m_job && !pending) keepAlive(false);
 }
 

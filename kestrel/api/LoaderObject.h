@@ -133,8 +133,8 @@ public:
     // The caller may read the content: else the SecurityError of the sandbox naming `operation`.
     // Code the player runs on its own may.
     void checkContentAccess(corvex::MethodEnv* env, const char* operation);
-    // A SecurityErrorEvent on the info with the message of `id` and its texts.
-    void dispatchSecurityError(int32_t id, const std::string& a1, const std::string& a2, const std::string& a3 = {});
+    // A SecurityErrorEvent on the info with the message of `id` and its texts (null: none).
+    void dispatchSecurityError(int32_t id, corvex::String* a1, corvex::String* a2, corvex::String* a3 = nullptr);
 
     static void initLoader(corvex::MethodEnv* env, LoaderObject* self);
     static void _load(corvex::MethodEnv* env, LoaderObject* self, corvex::ScriptObject* request, bool checkPolicyFile,
