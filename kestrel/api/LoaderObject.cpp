@@ -289,19 +289,17 @@ void LoaderObject::checkContentAccess(MethodEnv* env, const char* operation) {
     SecurityContext* to = contentContext();
     if (!from || !to || from == to) return;
     const int32_t access = from->CheckContentAccess(to);
-    if (access != kContentAccessAllowed) top->throwSandboxViolation(access, operation, top->urlOf(from), top->urlOf(to));
+    if (access != kContentAccessAllowed)
+        top->throwSandboxViolation(access, operation, top->urlOf(from), top->urlOf(to));
 }
 
 void LoaderObject::dispatchSecurityError(int32_t id, String* a1, String* a2, String* a3) {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     String* message = core->formatErrorMessage(id, a1, a2, a3);
     ClassClosure* cls = core->findClassByName("kestrel.events.SecurityErrorEvent");
-    Atom argv[6] = {nullObjectAtom,
-                    core->internConstantStringLatin1("securityError")->toAtom(),
-                    falseAtom,
-                    falseAtom,
-                    message->toAtom(),
-                    core->intToAtom(id)};
+    Atom argv[6] = {nullObjectAtom,    core->internConstantStringLatin1("securityError")->toAtom(),
+                    falseAtom,         falseAtom,
+                    message->toAtom(), core->intToAtom(id)};
     m_info->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
 }
 
@@ -376,8 +374,7 @@ void LoaderObject::dropContent() {
 namespace {
 
 bool LoaderBytesAreMovie(const std::vector<uint8_t>& data) {
-    return data.size() >= 3 && (data[0] == 'F' || data[0] == 'C' || data[0] == 'Z') && data[1] == 'W' &&
-           data[2] == 'S';
+    return data.size() >= 3 && (data[0] == 'F' || data[0] == 'C' || data[0] == 'Z') && data[1] == 'W' && data[2] == 'S';
 }
 
 // The script version of the calling movie (the root movie's for the player's own calls).
@@ -436,19 +433,19 @@ void LoaderObject::giveBitmapData(ScriptPlayer* movie, DisplayObjectObject* cont
     core->playerToplevel()->setproperty(content->toAtom(), &slot, data->toAtom(), content->vtable());
 }
 
-void LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent,
-                               Atom parameters, String* imageDecodingPolicy) {
+ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent,
+                                        Atom parameters, String* imageDecodingPolicy) {
     PlayerToplevel* top = Top(env);
     if (imageDecodingPolicy) top->checkEnumArgument(kImageDecodingPolicies, "imageDecodingPolicy", imageDecodingPolicy);
     const int32_t version = LoaderCallerVersion(env);
     if (requestedParent && version >= 11 && dynamic_cast<LoaderObject*>(requestedParent))
         top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParentIsLoader,
                               env->core()->newStringUTF8("LoaderContext.requestedContentParent"));
-    m_info->reset();
+    ScriptObject* copy = nullptr;
     if (version >= 11 && isObjectAtom(parameters)) {
         // Only strings, copied: later changes to the caller's object do not reach the content.
         ScriptObject* given = static_cast<ScriptObject*>(atomPtr(parameters));
-        ScriptObject* copy = top->objectClass()->constructObject();
+        copy = top->objectClass()->constructObject();
         for (int32_t i = given->nextNameIndex(0); i != 0; i = given->nextNameIndex(i)) {
             const Atom value = given->nextValue(i);
             if (atomKind(value) != kStringType || isNull(value))
@@ -456,7 +453,6 @@ void LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, 
                                       env->core()->newStringUTF8("LoaderContext.parameters"));
             copy->setAtomProperty(env->core()->string(given->nextName(i))->toAtom(), value);
         }
-        m_info->setContextParameters(copy);
     }
     // The domain must be of the caller's sandbox: one a movie of another sandbox uses is not.
     if (domain) {
@@ -468,6 +464,7 @@ void LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, 
             top->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
     }
     GC::writeBarrierRC(&m_domain, domain);
+    return copy;
 }
 
 void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* request, bool checkPolicyFile,
@@ -477,15 +474,16 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     PlayerToplevel* top = Top(env);
     top->checkNull(request, "request");
     PlayerAvmCore* core = Core(env);
-    self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
+    ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
+    self->m_info->setContextParameters(given);
     ScriptPlayer* requester = top->callerMovie();
     if (!requester) requester = core->rootMovie();
     // Script strings only from here on: nothing with a destructor may be alive at a throw.
     {
-        const std::string asked = Utf8Of(core->string(
-            top->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("url"))));
+        const std::string asked =
+            Utf8Of(core->string(top->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("url"))));
         GC::writeBarrierRC(&self->m_url,
                            Utf8String(core, loadurl::Resolve(requester ? requester->url : std::string(), asked)));
     }
@@ -558,9 +556,10 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
                               String* imageDecodingPolicy) {
     PlayerToplevel* top = Top(env);
     top->checkNull(bytes, "bytes");
-    self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
+    ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
+    self->m_info->setContextParameters(given);
     ByteArray& data = static_cast<ByteArrayObject*>(bytes)->byteArray();
     if (data.getLength() == 0) env->toplevel()->throwArgumentError(PlayerErrorId::kEmptyLoadBytes);
     PlayerAvmCore* core = Core(env);
@@ -681,7 +680,8 @@ void LoaderObject::jobRefused(const std::string& requesterUrl, const std::string
     m_job = nullptr;
     if (job) job->Forget();
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    dispatchSecurityError(PlayerErrorId::kSandboxCannotLoad, Utf8String(core, requesterUrl), Utf8String(core, targetUrl));
+    dispatchSecurityError(PlayerErrorId::kSandboxCannotLoad, Utf8String(core, requesterUrl),
+                          Utf8String(core, targetUrl));
     if (!m_job && !pending) keepAlive(false);
 }
 

@@ -168,9 +168,11 @@ private:
     // A loaded image's Bitmap gets bitmap data over the image's pixels.
     void giveBitmapData(ScriptPlayer* movie, DisplayObjectObject* content);
     // The context's checks shared by both kinds of load (version 11 callers: the requested
-    // parent and the parameters); the domain is stored.
-    void takeContext(corvex::MethodEnv* env, ApplicationDomainObject* domain, corvex::ScriptObject* requestedParent,
-                     corvex::Atom parameters, corvex::String* imageDecodingPolicy);
+    // parent and the parameters); the domain is stored. Answers a copy of the parameters (null
+    // for none), for the info once the old content has gone.
+    corvex::ScriptObject* takeContext(corvex::MethodEnv* env, ApplicationDomainObject* domain,
+                                      corvex::ScriptObject* requestedParent, corvex::Atom parameters,
+                                      corvex::String* imageDecodingPolicy);
     void dispatchPlain(const char* type);
     void dispatchProgress();
     void dispatchHttpStatus(int32_t status);

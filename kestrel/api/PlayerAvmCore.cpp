@@ -324,6 +324,8 @@ DomainEnv* PlayerAvmCore::newDomainEnv(DomainEnv* parent)
 
 void PlayerAvmCore::setMovieDomain(ScriptPlayer* movie, DomainEnv* env, ScriptObject* loader)
 {
+    if (!env)
+        env = m_roots->movieEnv;
     if (!movie || !env)
         return;
     Roots* r = m_roots;

@@ -10,9 +10,7 @@ class ScriptPlayer;
 class PlayerCodeContext : public corvex::CodeContext {
 public:
     PlayerCodeContext(corvex::DomainEnv* env, corvex::BugCompatibility* bugs, ScriptPlayer* movie = nullptr)
-        : m_env(env), m_bugs(bugs), m_movie(movie)
-    {
-    }
+        : m_env(env), m_bugs(bugs), m_movie(movie) {}
     corvex::BugCompatibility* bugCompatibility() const override { return m_bugs; }
     corvex::DomainEnv* domainEnv() const override { return m_env; }
     // Null for the player's own code and, once it is gone, for a loaded movie.

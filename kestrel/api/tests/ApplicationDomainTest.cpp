@@ -43,9 +43,9 @@ std::string DomainBlock(const std::string& doc, const std::string& ctor, const s
            "        getlocal0\n        constructsuper 0\n" + ctor + "        returnvoid\n    }\n" +
            "    cinit {\n        returnvoid\n    }\n" + docMembers + "}\n" +
            "script {\n    init {\n        getlocal0\n        pushscope\n" +
-           "        getlocal0\n        getlex Object\n        pushscope\n        getlex Object\n        newclass " + extra +
-           "\n        popscope\n        initproperty " + extra + "\n" + "        getlocal0\n        getlex " + clip +
-           "\n        pushscope\n        getlex " + clip + "\n        newclass " + doc + "\n        popscope\n" +
+           "        getlocal0\n        getlex Object\n        pushscope\n        getlex Object\n        newclass " +
+           extra + "\n        popscope\n        initproperty " + extra + "\n" + "        getlocal0\n        getlex " +
+           clip + "\n        pushscope\n        getlex " + clip + "\n        newclass " + doc + "\n        popscope\n" +
            "        initproperty " + doc + "\n        returnvoid\n    }\n    class " + extra + "\n    class " + doc +
            "\n}\n";
 }
@@ -145,7 +145,8 @@ struct DomainScript {
     Atom Class(const char* name) { return core->findClassByName(name)->toAtom(); }
     // The lines traced since `from`.
     std::vector<std::string> Since(size_t from) const {
-        return std::vector<std::string>(m.lines.begin() + std::ptrdiff_t(std::min(from, m.lines.size())), m.lines.end());
+        return std::vector<std::string>(m.lines.begin() + std::ptrdiff_t(std::min(from, m.lines.size())),
+                                        m.lines.end());
     }
     bool Traced(size_t from, const std::string& text) const {
         for (const std::string& l : Since(from))
@@ -184,8 +185,8 @@ TEST(ApplicationDomain, LoadedMoviesSeeTheDefinitionsOfTheirDomains) {
     }
     // Siblings keep their own Thing; the one loaded into the loader's own domain sees the
     // parent's classes, the one below the system's does not.
-    EXPECT_EQ(s.Since(start), (std::vector<std::string>{"ChildA A true", "ChildB B true", "ChildC C true",
-                                                         "ChildD D false"}));
+    EXPECT_EQ(s.Since(start),
+              (std::vector<std::string>{"ChildA A true", "ChildB B true", "ChildC C true", "ChildD D false"}));
     auto domainOf = [&](size_t i) {
         return s.Keep(s.Get(s.Get(loaders[i], "contentLoaderInfo"), "applicationDomain"));
     };
@@ -221,7 +222,8 @@ TEST(ApplicationDomain, LoadedMoviesSeeTheDefinitionsOfTheirDomains) {
     // A missing definition is a ReferenceError naming it.
     const size_t before = m.lines.size();
     EXPECT_FALSE(s.Call(domainOf(0), "getDefinition", {s.Str("pkg.NoSuch")}));
-    EXPECT_TRUE(s.Traced(before, "ReferenceError: Error #1065: Variable pkg::NoSuch is not defined.")) << Joined(m.lines);
+    EXPECT_TRUE(s.Traced(before, "ReferenceError: Error #1065: Variable pkg::NoSuch is not defined."))
+        << Joined(m.lines);
 }
 
 TEST(ApplicationDomain, DomainMemoryTakesByteArraysOfTheMinimumLength) {
@@ -247,13 +249,15 @@ TEST(ApplicationDomain, DomainMemoryTakesByteArraysOfTheMinimumLength) {
 // A child that listens on its own loaderInfo's uncaughtErrorEvents, then throws 1009 in its
 // constructor.
 std::vector<uint8_t> ThrowingChild() {
-    const std::string ctor = "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
-                             "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
-                             "        callpropvoid addEventListener, 2\n"
-                             "        pushnull\n        getproperty foo\n        pop\n";
-    const std::string own = "    method own(e:*) : void {\n        getlocal0\n        pushscope\n"
-                            "        findpropstrict trace\n        pushstring \"child saw\"\n        getlocal1\n"
-                            "        getproperty eventPhase\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    const std::string ctor =
+        "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+        "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
+        "        callpropvoid addEventListener, 2\n"
+        "        pushnull\n        getproperty foo\n        pop\n";
+    const std::string own =
+        "    method own(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        pushstring \"child saw\"\n        getlocal1\n"
+        "        getproperty eventPhase\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
     return DomainMovie("Thrower", DomainBlock("Thrower", ctor, own, "ThrowerPart", ""));
 }
 
@@ -274,18 +278,21 @@ TEST(ApplicationDomain, UncaughtErrorsOfALoadedMovieReachItsLoader) {
         std::string listen;
         for (bool capture : {false, true}) {
             if (capture && !c.capture) continue;
-            listen += "        getlocal1\n        getproperty uncaughtErrorEvents\n        pushstring \"uncaughtError\"\n"
-                      "        getlocal0\n        getproperty seen\n" +
-                      std::string(capture ? "        pushtrue\n        callpropvoid addEventListener, 3\n"
-                                          : "        callpropvoid addEventListener, 2\n");
+            listen +=
+                "        getlocal1\n        getproperty uncaughtErrorEvents\n        pushstring \"uncaughtError\"\n"
+                "        getlocal0\n        getproperty seen\n" +
+                std::string(capture ? "        pushtrue\n        callpropvoid addEventListener, 3\n"
+                                    : "        callpropvoid addEventListener, 2\n");
         }
-        const std::string ctor = "        findpropstrict \"kestrel.display\"::Loader\n"
-                                 "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n"
-                                 "        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" +
-                                 listen;
+        const std::string ctor =
+            "        findpropstrict \"kestrel.display\"::Loader\n"
+            "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n"
+            "        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" +
+            listen;
         const std::string seen =
             "    method seen(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
-            "        pushstring \"parent saw\"\n        getlocal1\n        getproperty error\n        getproperty errorID\n"
+            "        pushstring \"parent saw\"\n        getlocal1\n        getproperty error\n        getproperty "
+            "errorID\n"
             "        getlocal1\n        getproperty eventPhase\n        callpropvoid trace, 3\n" +
             std::string(c.prevent ? "        getlocal1\n        callpropvoid preventDefault, 0\n" : "") +
             "        returnvoid\n    }\n";
@@ -350,11 +357,22 @@ struct RemoteParent {
         table.Init(&config, &state);
         m.host.securityTable = &table;
         m.movie.url = "http://g.example/doc.swf";
-        const std::string ctor = "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
-                                 "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n";
+        const std::string ctor =
+            "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
+            "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n";
         m.Load(DomainParent(ctor, members));
     }
     Atom Loader() { return m.host.RootClip()->childAt(0)->toAtom(); }
+    // The loaded movie of `loader` gets the sandbox of `url`; false without one.
+    bool MoveContent(Atom loader, const char* url) {
+        DisplayObjectObject* content = static_cast<LoaderObject*>(corvex::atomPtr(loader))->content();
+        ScriptPlayer* child = content && content->timeline ? content->timeline->movie : nullptr;
+        if (!child) return false;
+        UrlResolution where;
+        where.Set(url);
+        child->securityContext = table.CreateContext(where, 11, true, SecurityContextTable::kLoadNormal, child);
+        return child->securityContext != nullptr;
+    }
     SecurityConfiguration config;
     SecurityPlayerState state;
     SecurityContextTable table;
@@ -368,19 +386,21 @@ TEST(ApplicationDomain, ARemoteMovieLoadsNoLocalFile) {
     const Atom request = s.New("kestrel.net.URLRequest", {s.Str("file:///tmp/secret.swf")});
     const size_t start = p.m.lines.size();
     EXPECT_FALSE(s.Call(p.Loader(), "load", {request}));
-    EXPECT_TRUE(s.Traced(start, "SecurityError: Error #2148: SWF file http://g.example/doc.swf cannot access local "
-                                "resource file:///tmp/secret.swf."))
+    EXPECT_TRUE(s.Traced(start,
+                         "SecurityError: Error #2148: SWF file http://g.example/doc.swf cannot access local "
+                         "resource file:///tmp/secret.swf."))
         << Joined(s.Since(start));
 }
 
 TEST(ApplicationDomain, ContentOfAnotherSandboxIsRefused) {
     TestHeap();
     // peek(loader): traces whether the loader's content and its info's content are there.
-    RemoteParent p("    method peek(l:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
-                   "        pushstring \"content\"\n        getlocal1\n        getproperty content\n        pushnull\n"
-                   "        equals\n        not\n        getlocal1\n        getproperty contentLoaderInfo\n"
-                   "        getproperty content\n        pushnull\n        equals\n        not\n"
-                   "        callpropvoid trace, 3\n        returnvoid\n    }\n");
+    RemoteParent p(
+        "    method peek(l:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        pushstring \"content\"\n        getlocal1\n        getproperty content\n        pushnull\n"
+        "        equals\n        not\n        getlocal1\n        getproperty contentLoaderInfo\n"
+        "        getproperty content\n        pushnull\n        equals\n        not\n"
+        "        callpropvoid trace, 3\n        returnvoid\n    }\n");
     DomainScript s(p.m);
     const Atom loader = p.Loader();
     ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Other", "O"))}));
@@ -389,19 +409,68 @@ TEST(ApplicationDomain, ContentOfAnotherSandboxIsRefused) {
     EXPECT_TRUE(s.Call(root, "peek", {loader}));
     EXPECT_EQ(s.Since(start), std::vector<std::string>{"content true true"});
     // The content now belongs to another web host, which did not allow the parent's.
-    auto* content = static_cast<LoaderObject*>(corvex::atomPtr(loader))->content();
-    ASSERT_TRUE(content && content->timeline && content->timeline->movie);
-    UrlResolution other;
-    other.Set("http://other.example/c.swf");
-    ScriptPlayer* child = content->timeline->movie;
-    child->securityContext = p.table.CreateContext(other, 11, true, SecurityContextTable::kLoadNormal, child);
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
     start = p.m.lines.size();
     EXPECT_FALSE(s.Call(root, "peek", {loader}));
-    EXPECT_TRUE(s.Traced(start, "SecurityError: Error #2121: Security sandbox violation: Loader.content: "
-                                "http://g.example/doc.swf cannot access http://other.example/c.swf. This may be "
-                                "worked around by calling Security.allowDomain."))
+    EXPECT_TRUE(s.Traced(start,
+                         "SecurityError: Error #2121: Security sandbox violation: Loader.content: "
+                         "http://g.example/doc.swf cannot access http://other.example/c.swf. This may be "
+                         "worked around by calling Security.allowDomain."))
         << Joined(s.Since(start));
     p.m.Frame();
+}
+
+// A child that listens on its own loaderInfo's uncaughtErrorEvents and throws 1009 from its
+// "enterFrame" listener.
+std::vector<uint8_t> FrameThrowingChild() {
+    const std::string ctor =
+        "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+        "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
+        "        callpropvoid addEventListener, 2\n"
+        "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+        "        getproperty tick\n        callpropvoid addEventListener, 2\n";
+    const std::string members =
+        "    method own(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        pushstring \"child saw\"\n        getlocal1\n"
+        "        getproperty eventPhase\n        callpropvoid trace, 2\n        returnvoid\n    }\n"
+        "    method tick(e:*) : void {\n        getlocal0\n        pushscope\n        pushnull\n"
+        "        getproperty foo\n        pop\n        returnvoid\n    }\n";
+    return DomainMovie("Ticker", DomainBlock("Ticker", ctor, members, "TickerPart", ""));
+}
+
+TEST(ApplicationDomain, UncaughtErrorsStayInSandboxesThatMayNotScriptTheMovie) {
+    TestHeap();
+    const std::string seen =
+        "    method seen(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        pushstring \"parent saw\"\n        callpropvoid trace, 1\n"
+        "        getlocal1\n        callpropvoid preventDefault, 0\n        returnvoid\n    }\n"
+        "    method listen(l:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
+        "        getproperty uncaughtErrorEvents\n        pushstring \"uncaughtError\"\n"
+        "        getlocal0\n        getproperty seen\n        callpropvoid addEventListener, 2\n"
+        "        returnvoid\n    }\n";
+    for (bool otherSandbox : {false, true}) {
+        RemoteParent p(seen);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        const Atom root = p.m.host.RootClip()->toAtom();
+        ASSERT_TRUE(s.Call(root, "listen", {loader}));
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(FrameThrowingChild())}));
+        if (otherSandbox) {
+            ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+        }
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        std::vector<std::string> lines = s.Since(start);
+        const bool reported = s.Traced(start, "TypeError: Error #1009");
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("parent", 0) && l.rfind("child", 0); }),
+                    lines.end());
+        // The parent's listener, in a sandbox the child did not allow, neither sees nor handles it.
+        const std::vector<std::string> expected =
+            otherSandbox ? std::vector<std::string>{"child saw 2"} : std::vector<std::string>{"child saw 2", "parent saw"};
+        EXPECT_EQ(lines, expected) << Joined(p.m.lines);
+        EXPECT_EQ(reported, otherSandbox) << Joined(p.m.lines);
+    }
 }
 
 TEST(ApplicationDomain, ALoadedImageHasItsPixelsAsBitmapData) {
