@@ -1,4 +1,5 @@
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/LoaderObject.h"
 
 #include <algorithm>
 #include <climits>
@@ -572,10 +573,13 @@ double DisplayObjectClass::get_frameRate(MethodEnv* env, ScriptObject*)
     return static_cast<PlayerAvmCore*>(env->core())->frameRate();
 }
 
-ScriptObject* DisplayObjectClass::get_loaderInfo(MethodEnv* env, DisplayObjectObject*)
+ScriptObject* DisplayObjectClass::get_loaderInfo(MethodEnv* env, DisplayObjectObject* self)
 {
-    // One movie runs script: every object belongs to it.
-    return static_cast<PlayerAvmCore*>(env->core())->loaderInfo();
+    // The info of the movie the object is on: a loaded movie's is its Loader's.
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    if (LoaderInfoObject* info = LoaderInfoOfMovie(core, MovieOfDisplayObject(core, self)))
+        return info;
+    return core->loaderInfo();
 }
 
 double DisplayObjectClass::get_x(MethodEnv*, DisplayObjectObject* self) { return self->x; }

@@ -4,22 +4,33 @@
 #include <string>
 
 #include "gc/GC.h"
+#include "kestrel/api/ApplicationDomainObject.h"
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/OperationHelpers.h"
 
 using namespace corvex;
 
@@ -66,6 +77,8 @@ LoaderInfoObject::LoaderInfoObject(VTable* vtable, ScriptObject* delegate) : Eve
 LoaderInfoObject::~LoaderInfoObject() {
     m_loader = nullptr;
     m_content = nullptr;
+    m_applicationDomain = nullptr;
+    m_contextParameters = nullptr;
     m_url = m_loaderUrl = m_contentType = nullptr;
 }
 
@@ -73,6 +86,8 @@ bool LoaderInfoObject::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0) {
         gc->markItem(m_loader);
         gc->markItem(m_content);
+        gc->markItem(m_applicationDomain);
+        gc->markItem(m_contextParameters);
         gc->markItem(m_url);
         gc->markItem(m_loaderUrl);
         gc->markItem(m_contentType);
@@ -82,6 +97,8 @@ bool LoaderInfoObject::gcTrace(GC* gc, size_t cursor) {
 
 void LoaderInfoObject::reset() {
     GC::writeBarrierRC(&m_content, nullptr);
+    GC::writeBarrierRC(&m_applicationDomain, nullptr);
+    GC::writeBarrierRC(&m_contextParameters, nullptr);
     GC::writeBarrierRC(&m_contentType, nullptr);
     m_width = m_height = m_swfVersion = m_actionScriptVersion = 0;
     m_frameRate = 0;
@@ -90,6 +107,12 @@ void LoaderInfoObject::reset() {
 }
 
 void LoaderInfoObject::setLoader(LoaderObject* loader) { GC::writeBarrierRC(&m_loader, loader); }
+void LoaderInfoObject::setApplicationDomain(ApplicationDomainObject* domain) {
+    GC::writeBarrierRC(&m_applicationDomain, domain);
+}
+void LoaderInfoObject::setContextParameters(ScriptObject* parameters) {
+    GC::writeBarrierRC(&m_contextParameters, parameters);
+}
 void LoaderInfoObject::setUrl(String* url) { GC::writeBarrierRC(&m_url, url); }
 void LoaderInfoObject::setLoaderUrl(String* url) { GC::writeBarrierRC(&m_loaderUrl, url); }
 
@@ -118,13 +141,46 @@ void LoaderInfoObject::checkSwf(MethodEnv* env) const {
     if (!m_isSwf) env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSwf);
 }
 
-Atom LoaderInfoObject::get_loader(MethodEnv*, LoaderInfoObject* self) {
-    return self->m_loader ? self->m_loader->toAtom() : nullObjectAtom;
+Atom LoaderInfoObject::get_loader(MethodEnv* env, LoaderInfoObject* self) {
+    LoaderObject* loader = self->m_loader;
+    if (!loader) return nullObjectAtom;
+    // The loader belongs to the code that made it: a content in another sandbox may not reach it.
+    PlayerToplevel* top = Top(env);
+    ScriptPlayer* caller = top->callerMovie();
+    SecurityContext* from = caller ? caller->securityContext.get() : nullptr;
+    SecurityContext* to = loader->ownerContext();
+    if (from && to && from != to) {
+        const int32_t access = from->CheckContentAccess(to);
+        if (access != kContentAccessAllowed)
+            top->throwSandboxViolation(access, "LoaderInfo.loader", top->urlOf(from), top->urlOf(to));
+    }
+    return loader->toAtom();
 }
 
-Atom LoaderInfoObject::get_content(MethodEnv*, LoaderInfoObject* self) {
-    DisplayObjectObject* content = self->m_loader ? self->m_loader->content() : self->m_content;
-    return content ? content->toAtom() : nullObjectAtom;
+Atom LoaderInfoObject::get_content(MethodEnv* env, LoaderInfoObject* self) {
+    if (self->m_loader) {
+        if (self->m_loader->content()) self->m_loader->checkContentAccess(env, "LoaderInfo.content");
+        DisplayObjectObject* content = self->m_loader->content();
+        return content ? content->toAtom() : nullObjectAtom;
+    }
+    return self->m_content ? self->m_content->toAtom() : nullObjectAtom;
+}
+
+ScriptObject* LoaderInfoObject::get_applicationDomain(MethodEnv* env, LoaderInfoObject* self) {
+    ApplicationDomainObject* domain = self->m_applicationDomain;
+    if (!domain) {
+        // The root movie's own info: the domain its code runs in.
+        if (self->m_loader) return nullptr;
+        return ApplicationDomainObject::wrap(env, Core(env)->rootDomainEnv());
+    }
+    PlayerToplevel* top = Top(env);
+    ScriptPlayer* owner = Core(env)->firstMovieIn(domain->env());
+    SecurityContext* to = owner ? owner->securityContext.get() : nullptr;
+    ScriptPlayer* caller = top->callerMovie();
+    SecurityContext* from = caller ? caller->securityContext.get() : nullptr;
+    if (from && to && from != to && !from->CanAccess(to, true))
+        top->throwSecurityError(PlayerErrorId::kSandboxApplicationDomain, top->urlOf(from), top->urlOf(to));
+    return domain;
 }
 
 String* LoaderInfoObject::get_url(MethodEnv*, LoaderInfoObject* self) { return self->m_url; }
@@ -160,8 +216,14 @@ double LoaderInfoObject::get_frameRate(MethodEnv* env, LoaderInfoObject* self) {
 String* LoaderInfoObject::get_contentType(MethodEnv*, LoaderInfoObject* self) { return self->m_contentType; }
 
 ScriptObject* LoaderInfoObject::get_bytes(MethodEnv* env, LoaderInfoObject* self) {
-    // The root movie's info answers its file; a loader's the bytes it loaded.
+    // The root movie's info answers its file; a loader's the bytes it loaded, when the
+    // sandbox lets the loader's code read them.
     if (!self->m_loader) return WorkerClass::loaderInfoBytes(env, self);
+    if (self->m_loader->permission() != 1) {
+        self->m_loader->dispatchSecurityError(PlayerErrorId::kSandboxAllowDomain, self->m_loaderUrl, self->m_url,
+                                              env->core()->emptyString());
+        return nullptr;
+    }
     ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
     auto* made = static_cast<ByteArrayObject*>(cls->constructObject());
     const std::vector<uint8_t>& data = self->m_loader->loadedBytes();
@@ -182,6 +244,7 @@ LoaderObject::~LoaderObject() {
     m_job = nullptr;
     m_info = nullptr;
     m_content = nullptr;
+    m_domain = nullptr;
     m_url = nullptr;
 }
 
@@ -189,6 +252,7 @@ bool LoaderObject::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0) {
         gc->markItem(m_info);
         gc->markItem(m_content);
+        gc->markItem(m_domain);
         gc->markItem(m_url);
     }
     return DisplayObjectObject::gcTrace(gc, cursor);
@@ -206,8 +270,37 @@ void LoaderObject::initLoader(MethodEnv* env, LoaderObject* self) {
     ClassClosure* cls = core->findClassByName("kestrel.display.LoaderInfo");
     auto* info = static_cast<LoaderInfoObject*>(cls->constructObject());
     info->setLoader(self);
-    if (ScriptPlayer* root = core->rootMovie()) info->setLoaderUrl(Utf8String(core, root->url));
+    // The loader belongs to the movie whose code made it.
+    ScriptPlayer* owner = Top(env)->callerMovie();
+    if (!owner) owner = core->rootMovie();
+    if (owner) {
+        info->setLoaderUrl(Utf8String(core, owner->url));
+        self->m_ownerContext = owner->securityContext;
+    }
     GC::writeBarrierRC(&self->m_info, info);
+}
+
+SecurityContext* LoaderObject::contentContext() const { return m_movie ? m_movie->securityContext.get() : nullptr; }
+
+void LoaderObject::checkContentAccess(MethodEnv* env, const char* operation) {
+    PlayerToplevel* top = Top(env);
+    ScriptPlayer* caller = top->callerMovie();
+    SecurityContext* from = caller ? caller->securityContext.get() : nullptr;
+    SecurityContext* to = contentContext();
+    if (!from || !to || from == to) return;
+    const int32_t access = from->CheckContentAccess(to);
+    if (access != kContentAccessAllowed)
+        top->throwSandboxViolation(access, operation, top->urlOf(from), top->urlOf(to));
+}
+
+void LoaderObject::dispatchSecurityError(int32_t id, String* a1, String* a2, String* a3) {
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    String* message = core->formatErrorMessage(id, a1, a2, a3);
+    ClassClosure* cls = core->findClassByName("kestrel.events.SecurityErrorEvent");
+    Atom argv[6] = {nullObjectAtom,    core->internConstantStringLatin1("securityError")->toAtom(),
+                    falseAtom,         falseAtom,
+                    message->toAtom(), core->intToAtom(id)};
+    m_info->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
 }
 
 void LoaderObject::dispatchPlain(const char* type) {
@@ -278,6 +371,23 @@ void LoaderObject::dropContent() {
     }
 }
 
+namespace {
+
+bool LoaderBytesAreMovie(const std::vector<uint8_t>& data) {
+    return data.size() >= 3 && (data[0] == 'F' || data[0] == 'C' || data[0] == 'Z') && data[1] == 'W' && data[2] == 'S';
+}
+
+// The script version of the calling movie (the root movie's for the player's own calls).
+int32_t LoaderCallerVersion(MethodEnv* env) {
+    ScriptPlayer* caller = Top(env)->callerMovie();
+    if (!caller) caller = Core(env)->rootMovie();
+    return caller ? caller->GetMovieVersion() : 0;
+}
+
+constexpr PlayerToplevel::EnumRow kImageDecodingPolicies[] = {{"onDemand", 0}, {"onLoad", 1}, {nullptr, 0}};
+
+}  // namespace
+
 bool LoaderObject::takeContent() {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     DisplayNodeHost* host = core->nodeHost();
@@ -285,6 +395,9 @@ bool LoaderObject::takeContent() {
     if (!host || !parentNode) return false;
     ScriptPlayer* movie = host->CreateLoadedMovie(parentNode, Utf8Of(m_url));
     m_movie = movie;
+    // Its script blocks go into the load's domain; it knows its loader.
+    core->setMovieDomain(movie, m_domain ? m_domain->env() : nullptr, this);
+    if (m_domain) m_info->setApplicationDomain(m_domain);
     movie->PushStreamData(m_data.data(), int32_t(m_data.size()));
     movie->FinishStreamData();
     movie->StreamComplete(true);
@@ -294,20 +407,107 @@ bool LoaderObject::takeContent() {
     if (!content) return false;
     GC::writeBarrierRC(&m_content, content);
     m_info->describe(movie, content);
+    if (ScriptPlayer::IsImageLoad(movie->loadKind)) giveBitmapData(movie, content);
     return true;
 }
 
-void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* request) {
-    Top(env)->checkNull(request, "request");
+void LoaderObject::giveBitmapData(ScriptPlayer* movie, DisplayObjectObject* content) {
+    // The rewritten image's movie defines the image as its first character.
+    CharacterDef* ch = movie->FindCharacter(1);
+    PixelBuffer* image = ch ? render::SharedCharacterPixels().PixelsOf(ch) : nullptr;
+    if (!image) return;
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    auto* pixels = new BitmapDataCore(core->bitmapHost().get(), image);
+    if (!pixels->HasPixels()) {
+        pixels->RemoveUser(nullptr);
+        return;
+    }
+    ClassClosure* cls = core->findClassByName("kestrel.display.BitmapData");
+    Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
+    auto* data = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
+    data->setCore(pixels, core->bitmapHost());
+    // The Bitmap keeps showing the image its movie placed: only its property is set.
+    Namespace* ns =
+        core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.display")->toAtom()));
+    Multiname slot(ns, core->internConstantStringLatin1("bitmapDataValue"));
+    core->playerToplevel()->setproperty(content->toAtom(), &slot, data->toAtom(), content->vtable());
+}
+
+ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent,
+                                        Atom parameters, String* imageDecodingPolicy) {
+    PlayerToplevel* top = Top(env);
+    if (imageDecodingPolicy) top->checkEnumArgument(kImageDecodingPolicies, "imageDecodingPolicy", imageDecodingPolicy);
+    const int32_t version = LoaderCallerVersion(env);
+    if (requestedParent && version >= 11 && dynamic_cast<LoaderObject*>(requestedParent))
+        top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParentIsLoader,
+                              env->core()->newStringUTF8("LoaderContext.requestedContentParent"));
+    ScriptObject* copy = nullptr;
+    if (version >= 11 && isObjectAtom(parameters)) {
+        // Only strings, copied: later changes to the caller's object do not reach the content.
+        ScriptObject* given = static_cast<ScriptObject*>(atomPtr(parameters));
+        copy = top->objectClass()->constructObject();
+        for (int32_t i = given->nextNameIndex(0); i != 0; i = given->nextNameIndex(i)) {
+            const Atom value = given->nextValue(i);
+            if (atomKind(value) != kStringType || isNull(value))
+                top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParametersNotStrings,
+                                      env->core()->newStringUTF8("LoaderContext.parameters"));
+            copy->setAtomProperty(env->core()->string(given->nextName(i))->toAtom(), value);
+        }
+    }
+    // The domain must be of the caller's sandbox: one a movie of another sandbox uses is not.
+    if (domain) {
+        ScriptPlayer* user = Core(env)->firstMovieIn(domain->env());
+        ScriptPlayer* caller = top->callerMovie();
+        const SecurityContext* of = user ? user->securityContext.get() : nullptr;
+        const SecurityContext* by = caller ? caller->securityContext.get() : nullptr;
+        if (of && by && of->GetSecurityDomain(0) != by->GetSecurityDomain(0))
+            top->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
+    }
+    GC::writeBarrierRC(&m_domain, domain);
+    return copy;
+}
+
+void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* request, bool checkPolicyFile,
+                         ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
+                         ScriptObject* requestedParent, Atom parameters, double deblocking, bool allowCodeImport,
+                         String* imageDecodingPolicy) {
+    PlayerToplevel* top = Top(env);
+    top->checkNull(request, "request");
     PlayerAvmCore* core = Core(env);
-    const std::string asked = Utf8Of(
-        core->string(env->toplevel()->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("url"))));
+    ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
-    ScriptPlayer* requester = core->rootMovie();
-    const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), asked);
-    GC::writeBarrierRC(&self->m_url, Utf8String(core, resolved));
+    self->m_info->setContextParameters(given);
+    ScriptPlayer* requester = top->callerMovie();
+    if (!requester) requester = core->rootMovie();
+    // Script strings only from here on: nothing with a destructor may be alive at a throw.
+    {
+        const std::string asked =
+            Utf8Of(core->string(top->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("url"))));
+        GC::writeBarrierRC(&self->m_url,
+                           Utf8String(core, loadurl::Resolve(requester ? requester->url : std::string(), asked)));
+    }
     self->m_info->setUrl(self->m_url);
+    SecurityContext* caller = requester ? requester->securityContext.get() : nullptr;
+    String* callerUrl = Utf8String(core, requester ? requester->url : std::string());
+    // Remote content reads no local files.
+    bool refusedLocal = false;
+    {
+        const std::string target = Utf8Of(self->m_url);
+        refusedLocal = IsLocalFileRefusedTo(caller, requester ? requester->url : std::string(), target);
+    }
+    if (refusedLocal) top->throwSandboxViolation(kContentAccessRefusedLocal, "Loader.load", callerUrl, self->m_url);
+    self->m_allowCodeImport = true;
+    self->m_deblocking = deblocking;
+    if (securityDomain) {
+        if (caller && caller->GetSandboxType() != kSandboxRemote)
+            top->throwSecurityError(PlayerErrorId::kLocalSecurityDomain, callerUrl, self->m_url);
+        const SecurityContext* given = securityDomain->context.get();
+        if (given && caller && given->GetSecurityDomain(0) != caller->GetSecurityDomain(0))
+            top->throwSecurityError(PlayerErrorId::kDisallowedSecurityDomain);
+        self->m_allowCodeImport = allowCodeImport;
+    }
+    if (self->m_domain) self->m_info->setApplicationDomain(self->m_domain);
     DisplayNodeHost* host = core->nodeHost();
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;
     auto* job = streams ? new LoaderLoadJob(streams, self) : nullptr;
@@ -318,24 +518,71 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     }
     self->m_job = job;
     self->keepAlive(true);
+    // Whether the loader's code may read the content's data: asked of the sandbox's judge,
+    // with a policy file when the context asks for one; the load goes on either way.
+    self->m_permission = std::make_shared<int32_t>(1);
+    SecurityContextTable* table = requester && requester->host ? requester->host->securityTable : nullptr;
+    if (table && caller) {
+        const std::string target = Utf8Of(self->m_url);
+        if (checkPolicyFile) {
+            *self->m_permission = 0;
+            std::weak_ptr<int32_t> cell = self->m_permission;
+            auto ask = std::make_unique<UrlPermissionRequest>(
+                core->securityState, caller->shared_from_this(),
+                [cell](UrlPermissionRequest&, bool allowed) {
+                    if (auto p = cell.lock()) *p = allowed ? 1 : 4;
+                },
+                requester->url, target, caller->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact, true,
+                false);
+            ResolveRequestURL(*table, std::move(ask));
+        } else {
+            const int32_t access = CheckDataAccess(*table, caller->shared_from_this(), target);
+            *self->m_permission = access == kContentAccessAllowed ? 1 : 4;
+        }
+    }
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
-    job->SetRequest(resolved, {}, {}, nullptr, LoadTarget(), 0,
-                    std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, requester), {}, version);
+    {
+        const std::string target = Utf8Of(self->m_url);
+        job->SetRequest(target, {}, {}, nullptr, LoadTarget(), 0,
+                        std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, requester), {}, version);
+    }
     // A transfer that cannot start fails as a missing file would.
     if (!job->Start()) job->OnFailed();
 }
 
-void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* bytes) {
-    Top(env)->checkNull(bytes, "bytes");
+void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* bytes, bool checkPolicyFile,
+                              ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
+                              ScriptObject* requestedParent, Atom parameters, double deblocking, bool allowCodeImport,
+                              String* imageDecodingPolicy) {
+    PlayerToplevel* top = Top(env);
+    top->checkNull(bytes, "bytes");
+    ScriptObject* given = self->takeContext(env, domain, requestedParent, parameters, imageDecodingPolicy);
     self->dropContent();
     self->detachJob();
+    self->m_info->setContextParameters(given);
     ByteArray& data = static_cast<ByteArrayObject*>(bytes)->byteArray();
     if (data.getLength() == 0) env->toplevel()->throwArgumentError(PlayerErrorId::kEmptyLoadBytes);
     PlayerAvmCore* core = Core(env);
-    ScriptPlayer* root = core->rootMovie();
-    GC::writeBarrierRC(&self->m_url, Utf8String(core, root ? root->url : std::string()));
+    if (securityDomain)
+        top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParameterMustBeNull,
+                              core->newStringUTF8("LoaderContext.securityDomain"));
+    if (checkPolicyFile)
+        top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParameterMustBeFalse,
+                              core->newStringUTF8("LoaderContext.checkPolicyFile"));
+    if (!domain) top->throwArgumentErrorName(ErrorId::kArgumentNull, "applicationDomain");
+    self->m_allowCodeImport = allowCodeImport;
+    self->m_deblocking = deblocking;
+    self->m_permission.reset();
+    ScriptPlayer* caller = top->callerMovie();
+    if (!caller) caller = core->rootMovie();
+    GC::writeBarrierRC(&self->m_url, Utf8String(core, caller ? caller->url : std::string()));
     self->m_info->setUrl(self->m_url);
     self->m_data.assign(data.readableBytes(), data.readableBytes() + data.getLength());
+    // Code that may not be imported is refused before any of it runs.
+    if (!self->m_allowCodeImport && LoaderBytesAreMovie(self->m_data)) {
+        self->m_data.clear();
+        top->throwSecurityError(PlayerErrorId::kCodeImportRefused);
+    }
     self->m_info->bytesLoaded = self->m_info->bytesTotal = uint32_t(self->m_data.size());
     // The content is there at once; its events come with the next frame, as a load's would.
     self->pending = kPendingOpen | kPendingProgress;
@@ -346,6 +593,20 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
         self->pendingError = PlayerErrorId::kUnknownFileType;
     }
     self->keepAlive(true);
+}
+
+double LoaderObject::_getJPEGLoaderContextdeblockingfilter(MethodEnv* env, LoaderObject*, Atom context) {
+    if (LoaderCallerVersion(env) < 10 || !isObjectAtom(context)) return 0;
+    PlayerAvmCore* core = Core(env);
+    ClassClosure* jpeg = core->findClassByName("kestrel.system.JPEGLoaderContext");
+    if (!istype(context, jpeg->ivtable()->traits)) return 0;
+    double value = 0;
+    // A getter of a subclass that throws counts as no filter.
+    catchException(core, [&] {
+        value = AvmCore::number(
+            env->toplevel()->getpublicproperty(context, core->internConstantStringLatin1("deblockingFilter")));
+    });
+    return value;
 }
 
 void LoaderObject::deliverPending() {
@@ -382,7 +643,8 @@ void LoaderObject::jobData(const uint8_t* bytes, int32_t length) {
     m_data.insert(m_data.end(), bytes, bytes + length);
     m_info->bytesLoaded += uint32_t(length);
     if (m_info->bytesTotal < m_info->bytesLoaded) m_info->bytesTotal = m_info->bytesLoaded;
-    dispatchProgress();
+    // Content whose data the loader's code may not read tells nothing of its progress.
+    if (permission() == 1) dispatchProgress();
 }
 
 void LoaderObject::jobComplete(int32_t httpStatus) {
@@ -393,6 +655,8 @@ void LoaderObject::jobComplete(int32_t httpStatus) {
     // A server's error page is no content.
     if (httpStatus >= 400) {
         dispatchIOError(PlayerErrorId::kUrlNotFound);
+    } else if (!m_allowCodeImport && LoaderBytesAreMovie(m_data)) {
+        dispatchSecurityError(PlayerErrorId::kCodeImportRefused, nullptr, nullptr);
     } else if (takeContent()) {
         dispatchPlain("init");
         dispatchPlain("complete");
@@ -408,6 +672,16 @@ void LoaderObject::jobFailed(int32_t httpStatus, bool opened) {
     if (job) job->Forget();
     dispatchHttpStatus(httpStatus);
     dispatchIOError(opened ? PlayerErrorId::kLoadNeverCompleted : PlayerErrorId::kUrlNotFound);
+    if (!m_job && !pending) keepAlive(false);
+}
+
+void LoaderObject::jobRefused(const std::string& requesterUrl, const std::string& targetUrl) {
+    LoaderLoadJob* job = m_job;
+    m_job = nullptr;
+    if (job) job->Forget();
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    dispatchSecurityError(PlayerErrorId::kSandboxCannotLoad, Utf8String(core, requesterUrl),
+                          Utf8String(core, targetUrl));
     if (!m_job && !pending) keepAlive(false);
 }
 
@@ -428,7 +702,11 @@ void LoaderObject::_unload(MethodEnv*, LoaderObject* self, bool /*stop*/, bool /
     self->dropContent();
 }
 
-DisplayObjectObject* LoaderObject::get_content(MethodEnv*, LoaderObject* self) { return self->m_content; }
+DisplayObjectObject* LoaderObject::get_content(MethodEnv* env, LoaderObject* self) {
+    if (!self->m_content) return nullptr;
+    self->checkContentAccess(env, "Loader.content");
+    return self->m_content;
+}
 
 LoaderInfoObject* LoaderObject::get_contentLoaderInfo(MethodEnv*, LoaderObject* self) { return self->m_info; }
 
@@ -487,9 +765,15 @@ bool LoaderLoadJob::Open(const std::string& urlText) {
     const std::string requester = security ? security->requesterUrl : std::string();
     const ScriptPlayer* movie = security ? security->RequesterMovie() : nullptr;
     const SecurityContext* context = movie ? movie->securityContext.get() : nullptr;
-    if (loadurl::IsScriptUrl(urlText) ||
-        (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard())) {
+    if (loadurl::IsScriptUrl(urlText)) {
         OnFailed();
+        return false;
+    }
+    if (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard()) {
+        // A refusal of the sandbox, not a missing file.
+        m_ended = true;
+        Report([&](LoaderObject* l) { l->jobRefused(requester, urlText); });
+        Provider()->Cancel();
         return false;
     }
     return true;
@@ -531,6 +815,23 @@ void LoaderLoadJob::OnFailed() {
         Provider()->Cancel();
     }
     if (Provider()) Provider()->Release();
+}
+
+// ---- movies and their LoaderInfos
+
+ScriptPlayer* MovieOfDisplayObject(PlayerAvmCore*, DisplayObjectObject* o) {
+    for (int depth = 0; o && depth < 4096; o = o->parent(), ++depth) {
+        ScriptThread* t = o->timeline;
+        ScriptPlayer* movie = t ? t->movie : nullptr;
+        if (movie && o->node && movie->rootObject == o->node) return movie;
+    }
+    return nullptr;
+}
+
+LoaderInfoObject* LoaderInfoOfMovie(PlayerAvmCore* core, ScriptPlayer* movie) {
+    if (!movie) return nullptr;
+    if (auto* loader = static_cast<LoaderObject*>(core->loaderOfMovie(movie))) return loader->info();
+    return movie == core->rootMovie() ? static_cast<LoaderInfoObject*>(core->loaderInfo()) : nullptr;
 }
 
 }  // namespace kestrel_api

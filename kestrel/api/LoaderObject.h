@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,22 @@
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/swf/URLStream.h"
 
+class PlayerAvmCore;
 class ScriptPlayer;
+class SecurityContext;
 
 namespace corvex {
+class ByteArrayObject;
 class MethodEnv;
 class String;
 }  // namespace corvex
 
 namespace kestrel_api {
 
+class ApplicationDomainObject;
 class LoaderObject;
 class LoaderLoadJob;
+class SecurityDomainObject;
 
 class LoaderInfoObject : public EventDispatcherObject {
 public:
@@ -42,6 +48,9 @@ public:
     void setUrl(corvex::String* url);
     void setLoaderUrl(corvex::String* url);
     LoaderObject* loader() const { return m_loader; }
+    void setApplicationDomain(ApplicationDomainObject* domain);
+    ApplicationDomainObject* applicationDomain() const { return m_applicationDomain; }
+    void setContextParameters(corvex::ScriptObject* parameters);
     // The bytes counts, as the loader reports them (0 for none).
     uint32_t bytesLoaded = 0;
     uint32_t bytesTotal = 0;
@@ -59,6 +68,7 @@ public:
     static double get_frameRate(corvex::MethodEnv* env, LoaderInfoObject* self);
     static corvex::String* get_contentType(corvex::MethodEnv* env, LoaderInfoObject* self);
     static corvex::ScriptObject* get_bytes(corvex::MethodEnv* env, LoaderInfoObject* self);
+    static corvex::ScriptObject* get_applicationDomain(corvex::MethodEnv* env, LoaderInfoObject* self);
 
 private:
     // Error 2099 before the content is known, and 2098 for SWF properties of an image.
@@ -67,6 +77,8 @@ private:
 
     LoaderObject* m_loader = nullptr;
     DisplayObjectObject* m_content = nullptr;
+    ApplicationDomainObject* m_applicationDomain = nullptr;
+    corvex::ScriptObject* m_contextParameters = nullptr;
     corvex::String* m_url = nullptr;
     corvex::String* m_loaderUrl = nullptr;
     corvex::String* m_contentType = nullptr;
@@ -94,6 +106,8 @@ public:
     void jobComplete(int32_t httpStatus);
     void jobFailed(int32_t httpStatus, bool opened);
     void jobGone(LoaderLoadJob* job);
+    // The sandbox refused the URL the job was to open.
+    void jobRefused(const std::string& requesterUrl, const std::string& targetUrl);
     // The machine goes: a running load reports to nobody any more.
     void abandonLoad() { detachJob(); }
 
@@ -109,9 +123,30 @@ public:
     int32_t pendingError = 0;
     void deliverPending();
 
+    // The sandbox of the code that made the loader (null where the player keeps none).
+    SecurityContext* ownerContext() const { return m_ownerContext.get(); }
+    // The sandbox of the content's movie (null for none).
+    SecurityContext* contentContext() const;
+    // 1 when the content's data may be read by the loader's code, 0 while a policy answer is
+    // awaited, 4 when refused.
+    int32_t permission() const { return m_permission ? *m_permission : 1; }
+    // The caller may read the content: else the SecurityError of the sandbox naming `operation`.
+    // Code the player runs on its own may.
+    void checkContentAccess(corvex::MethodEnv* env, const char* operation);
+    // A SecurityErrorEvent on the info with the message of `id` and its texts (null: none).
+    void dispatchSecurityError(int32_t id, corvex::String* a1, corvex::String* a2, corvex::String* a3 = nullptr);
+
     static void initLoader(corvex::MethodEnv* env, LoaderObject* self);
-    static void _load(corvex::MethodEnv* env, LoaderObject* self, corvex::ScriptObject* request);
-    static void _loadBytes(corvex::MethodEnv* env, LoaderObject* self, corvex::ScriptObject* bytes);
+    static void _load(corvex::MethodEnv* env, LoaderObject* self, corvex::ScriptObject* request, bool checkPolicyFile,
+                      ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
+                      corvex::ScriptObject* requestedParent, corvex::Atom parameters, double deblocking,
+                      bool allowCodeImport, corvex::String* imageDecodingPolicy);
+    static void _loadBytes(corvex::MethodEnv* env, LoaderObject* self, corvex::ScriptObject* bytes,
+                           bool checkPolicyFile, ApplicationDomainObject* domain, SecurityDomainObject* securityDomain,
+                           corvex::ScriptObject* requestedParent, corvex::Atom parameters, double deblocking,
+                           bool allowCodeImport, corvex::String* imageDecodingPolicy);
+    static double _getJPEGLoaderContextdeblockingfilter(corvex::MethodEnv* env, LoaderObject* self,
+                                                        corvex::Atom context);
     static void _close(corvex::MethodEnv* env, LoaderObject* self);
     static void _unload(corvex::MethodEnv* env, LoaderObject* self, bool stop, bool gc);
     static DisplayObjectObject* get_content(corvex::MethodEnv* env, LoaderObject* self);
@@ -127,9 +162,17 @@ private:
     // The old content and the old load go: "unload" on the info when there was content.
     void dropContent();
     void detachJob();
-    // Plays the gathered bytes as a movie under the loader and makes its content; false for
-    // bytes that are no movie and no image.
+    // Plays the gathered bytes as a movie under the loader, in the load's application domain,
+    // and makes its content; false for bytes that are no movie and no image.
     bool takeContent();
+    // A loaded image's Bitmap gets bitmap data over the image's pixels.
+    void giveBitmapData(ScriptPlayer* movie, DisplayObjectObject* content);
+    // The context's checks shared by both kinds of load (version 11 callers: the requested
+    // parent and the parameters); the domain is stored. Answers a copy of the parameters (null
+    // for none), for the info once the old content has gone.
+    corvex::ScriptObject* takeContext(corvex::MethodEnv* env, ApplicationDomainObject* domain,
+                                      corvex::ScriptObject* requestedParent, corvex::Atom parameters,
+                                      corvex::String* imageDecodingPolicy);
     void dispatchPlain(const char* type);
     void dispatchProgress();
     void dispatchHttpStatus(int32_t status);
@@ -140,7 +183,13 @@ private:
 
     LoaderInfoObject* m_info = nullptr;
     DisplayObjectObject* m_content = nullptr;
+    ApplicationDomainObject* m_domain = nullptr;
     corvex::String* m_url = nullptr;
+    std::shared_ptr<SecurityContext> m_ownerContext;
+    // Written by the policy answer, which may come after the loader has gone.
+    std::shared_ptr<int32_t> m_permission;
+    double m_deblocking = 0;
+    bool m_allowCodeImport = true;
     LoaderLoadJob* m_job = nullptr;
     ScriptPlayer* m_movie = nullptr;
     std::vector<uint8_t> m_data;
@@ -177,6 +226,11 @@ private:
     bool m_opened = false;
     bool m_ended = false;
 };
+
+// The movie of the nearest movie root at or above o (null: none, o not being on a movie).
+ScriptPlayer* MovieOfDisplayObject(PlayerAvmCore* core, DisplayObjectObject* o);
+// The LoaderInfo of a movie: its Loader's, or the root movie's own; null for none.
+LoaderInfoObject* LoaderInfoOfMovie(PlayerAvmCore* core, ScriptPlayer* movie);
 
 using LoaderInfoClass = NativeClassOf<LoaderInfoObject>;
 

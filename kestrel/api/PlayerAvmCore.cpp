@@ -21,6 +21,8 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/PlayerAbc.h"
+#include "kestrel/api/PlayerCodeContext.h"
+#include "kestrel/api/UncaughtErrors.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
@@ -41,6 +43,7 @@
 #include "vm/core/StackTrace.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/DomainMgr.h"
 #include "vm/exec/Multiname.h"
@@ -77,22 +80,12 @@ std::string Utf8(const String* s)
     return std::string(b.c_str(), size_t(b.length()));
 }
 
-class PlayerCodeContext : public CodeContext {
-public:
-    PlayerCodeContext(DomainEnv* env, BugCompatibility* b) : m_env(env), m_bugs(b) {}
-    BugCompatibility* bugCompatibility() const override { return m_bugs; }
-    DomainEnv* domainEnv() const override { return m_env; }
-
-private:
-    DomainEnv* m_env;
-    BugCompatibility* m_bugs;
-};
-
 class PlayerCodeContextFactory : public CodeContextFactory {
 public:
-    CodeContext* create(DomainEnv* env, BugCompatibility* b) override
+    CodeContext* create(DomainEnv* env, BugCompatibility* b) override { return createFor(env, b, nullptr); }
+    PlayerCodeContext* createFor(DomainEnv* env, BugCompatibility* b, ScriptPlayer* movie)
     {
-        made.push_back(std::make_unique<PlayerCodeContext>(env, b));
+        made.push_back(std::make_unique<PlayerCodeContext>(env, b, movie));
         return made.back().get();
     }
     std::vector<std::unique_ptr<PlayerCodeContext>> made;
@@ -147,6 +140,12 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
             gc->markItem(w);
         for (corvex::GCWeakReference* w : allCompleteListeners)
             gc->markItem(w);
+        for (MovieDomain& d : movieDomains) {
+            gc->markItem(d.env);
+            gc->markItem(d.loader);
+        }
+        for (PoolMovie& p : poolMovies)
+            gc->markItem(p.pool);
         return false;
     }
     struct Link {
@@ -166,6 +165,26 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     std::vector<ScriptEnv*> pending;
     std::vector<const std::vector<ScriptEnv*>*> running;
     std::vector<Link> links;
+    // The movies with domains of their own, and which movie's block made which pool.
+    struct MovieDomain {
+        ScriptPlayer* movie;
+        DomainEnv* env;
+        PlayerCodeContext* context;
+        corvex::GCWeakReference* loader;
+    };
+    std::vector<MovieDomain> movieDomains;
+    struct PoolMovie {
+        corvex::GCWeakReference* pool;
+        ScriptPlayer* movie;
+    };
+    std::vector<PoolMovie> poolMovies;
+    MovieDomain* domainOf(const ScriptPlayer* movie)
+    {
+        for (MovieDomain& d : movieDomains)
+            if (d.movie == movie)
+                return &d;
+        return nullptr;
+    }
     ClassClosure* documentClass = nullptr;
     ScriptObject* loaderInfo = nullptr;
     ScriptObject* stage = nullptr;
@@ -287,12 +306,16 @@ ClassClosure* PlayerAvmCore::playerClass(int32_t number)
 
 ClassClosure* PlayerAvmCore::findClassByName(const char* dottedName)
 {
+    return findClassInDomain(m_roots->movieEnv ? m_roots->movieEnv : m_roots->playerEnv, dottedName);
+}
+
+ClassClosure* PlayerAvmCore::findClassInDomain(DomainEnv* env, const char* dottedName)
+{
     const char* dot = std::strrchr(dottedName, '.');
     String* uri = dot ? internStringUTF8(dottedName, int32_t(dot - dottedName)) : internConstantStringLatin1("");
     String* name = internStringUTF8(dot ? dot + 1 : dottedName);
     Namespace* ns = internNamespace(newNamespace(uri->toAtom()));
     Multiname mn(ns, name);
-    DomainEnv* env = m_roots->movieEnv ? m_roots->movieEnv : m_roots->playerEnv;
     ScriptEnv* script = domainMgr()->findScriptEnvInDomainEnvByMultiname(env, mn);
     if (!script || script == DomainMgr::ambiguousScriptEnv())
         m_toplevel->throwReferenceError(ErrorId::kVariableNotDefined, &mn);
@@ -300,6 +323,87 @@ ClassClosure* PlayerAvmCore::findClassByName(const char* dottedName)
     Atom value = m_toplevel->getproperty(global->toAtom(), &mn, global->vtable());
     m_toplevel->toClassITraits(value); // TypeError unless it is a class
     return static_cast<ClassClosure*>(atomPtr(value));
+}
+
+// ---- application domains
+
+DomainEnv* PlayerAvmCore::systemDomainEnv() const { return m_roots->playerEnv; }
+
+DomainEnv* PlayerAvmCore::rootDomainEnv() const { return m_roots->movieEnv; }
+
+DomainEnv* PlayerAvmCore::newDomainEnv(DomainEnv* parent)
+{
+    if (!parent)
+        parent = m_roots->playerEnv;
+    if (!parent)
+        return nullptr;
+    DomainEnv* env = DomainEnv::create(this, Domain::create(this, parent->domain()), parent);
+    env->setToplevel(m_toplevel);
+    return env;
+}
+
+void PlayerAvmCore::setMovieDomain(ScriptPlayer* movie, DomainEnv* env, ScriptObject* loader)
+{
+    if (!env)
+        env = m_roots->movieEnv;
+    if (!movie || !env)
+        return;
+    Roots* r = m_roots;
+    corvex::GCWeakReference* weakLoader = loader ? getGC()->getWeakReference(loader) : nullptr;
+    if (Roots::MovieDomain* d = r->domainOf(movie)) {
+        d->env = env;
+        d->context = r->factory.createFor(env, builtinBugCompatibility(), movie);
+        d->loader = weakLoader;
+        return;
+    }
+    r->movieDomains.push_back({movie, env, r->factory.createFor(env, builtinBugCompatibility(), movie), weakLoader});
+}
+
+void PlayerAvmCore::forgetMovie(const ScriptPlayer* movie)
+{
+    Roots* r = m_roots;
+    for (auto it = r->movieDomains.begin(); it != r->movieDomains.end();) {
+        if (it->movie == movie) {
+            // Its code may still run (objects it made live on): the code finds no movie.
+            it->context->forgetMovie();
+            it = r->movieDomains.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    r->poolMovies.erase(std::remove_if(r->poolMovies.begin(), r->poolMovies.end(),
+                                       [&](const Roots::PoolMovie& p) { return p.movie == movie || !p.pool->get(); }),
+                        r->poolMovies.end());
+}
+
+DomainEnv* PlayerAvmCore::domainEnvOf(const ScriptPlayer* movie) const
+{
+    Roots::MovieDomain* d = m_roots->domainOf(movie);
+    return d ? d->env : m_roots->movieEnv;
+}
+
+ScriptObject* PlayerAvmCore::loaderOfMovie(const ScriptPlayer* movie) const
+{
+    Roots::MovieDomain* d = movie ? m_roots->domainOf(movie) : nullptr;
+    return d && d->loader ? static_cast<ScriptObject*>(d->loader->get()) : nullptr;
+}
+
+ScriptPlayer* PlayerAvmCore::firstMovieIn(const DomainEnv* env) const
+{
+    if (env && env == m_roots->movieEnv)
+        return m_rootMovie;
+    for (const Roots::MovieDomain& d : m_roots->movieDomains)
+        if (d.env == env)
+            return d.movie;
+    return nullptr;
+}
+
+ScriptPlayer* PlayerAvmCore::movieOfPool(const PoolObject* pool) const
+{
+    for (const Roots::PoolMovie& p : m_roots->poolMovies)
+        if (p.pool->get() == pool)
+            return p.movie;
+    return nullptr;
 }
 
 // ---- trace output
@@ -510,7 +614,7 @@ void PlayerAvmCore::handleUncaughtException(Exception* e)
         return;
     ++m_handlerBusy;
     const Atom value = e->atom;
-    if (offerToUncaughtErrorListeners(value)) {
+    if (kestrel_api::OfferUncaughtError(this, e)) {
         --m_handlerBusy;
         return;
     }
@@ -569,12 +673,16 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
     if (!m_toplevel || m_halted || !data || length <= 0)
         return;
     Roots* r = m_roots;
+    Roots::MovieDomain* own = r->domainOf(movie);
+    DomainEnv* env = own ? own->env : r->movieEnv;
+    CodeContext* context = own ? own->context : r->movieContext;
     Exception* e = catchException(this, [&] {
         CodeBuffer* code = CodeBuffer::copyOf(getGC(), data, size_t(length));
-        ScriptEnv* env = handleActionBlock(code, m_toplevel, r->movieEnv->domain(), r->movieContext,
-                                           getDefaultAPI(), nullptr);
+        ScriptEnv* script = handleActionBlock(code, m_toplevel, env->domain(), context, getDefaultAPI(), nullptr);
+        if (movie && script->abcEnv())
+            r->poolMovies.push_back({getGC()->getWeakReference(script->abcEnv()->pool()), movie});
         if (initNow)
-            r->pending.push_back(env);
+            r->pending.push_back(script);
     }, 2);
     if (e)
         handleUncaughtException(e);
@@ -605,8 +713,9 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
     if (!m_toplevel || m_halted)
         return false;
     Roots* r = m_roots;
+    DomainEnv* env = domainEnvOf(movie);
     Exception* e = catchException(this, [&] {
-        ClassClosure* cls = findClassByName(className);
+        ClassClosure* cls = findClassInDomain(env, className);
         // The main timeline of a movie that a loader loaded: its root clip takes the class.
         if (!character && movie && m_rootMovie && movie != m_rootMovie) {
             character = movie->FindCharacter(CharacterDef::kRootId);
@@ -918,30 +1027,6 @@ ScriptObject* PlayerAvmCore::loaderInfo()
         m_roots->loaderInfo = made;
     }
     return m_roots->loaderInfo;
-}
-
-bool PlayerAvmCore::offerToUncaughtErrorListeners(Atom value)
-{
-    // Only a movie that asked for its LoaderInfo can have listeners.
-    if (!m_roots->loaderInfo)
-        return false;
-    bool handled = false;
-    // An error while offering is one more error while one is handled: dropped.
-    catchException(this, [&] {
-        Atom errors = m_toplevel->getpublicproperty(m_roots->loaderInfo->toAtom(),
-                                                    internConstantStringLatin1("uncaughtErrorEvents"));
-        if (!isObjectAtom(errors))
-            return;
-        auto* dispatcher = static_cast<kestrel_api::EventDispatcherObject*>(atomPtr(errors));
-        String* type = internConstantStringLatin1("uncaughtError");
-        if (!dispatcher->hasListeners(type))
-            return;
-        ClassClosure* cls = findClassByName("kestrel.events.UncaughtErrorEvent");
-        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, trueAtom, value};
-        auto* event = static_cast<kestrel_api::EventObject*>(atomPtr(cls->construct(4, argv)));
-        handled = !dispatcher->dispatch(event);
-    });
-    return handled;
 }
 
 // ---- the stage

@@ -41,6 +41,7 @@ class GCWeakReference;
 class ClassClosure;
 class DomainEnv;
 class Exception;
+class PoolObject;
 class ScriptEnv;
 class String;
 }  // namespace corvex
@@ -136,6 +137,29 @@ public:
 
     // The first movie whose script block this machine ran: the root movie.
     ScriptPlayer* rootMovie() const { return m_rootMovie; }
+
+    // ---- application domains (null before boot)
+    // The domain of the player's own classes, below every movie's: what "from the system" means.
+    corvex::DomainEnv* systemDomainEnv() const;
+    // The root movie's domain.
+    corvex::DomainEnv* rootDomainEnv() const;
+    // A new domain whose parent is `parent` (null: the system's).
+    corvex::DomainEnv* newDomainEnv(corvex::DomainEnv* parent);
+    // The movie's script blocks load into env from now on; `loader` is the script Loader that
+    // loads it (null for none). A movie without a domain of its own loads into the root's.
+    void setMovieDomain(ScriptPlayer* movie, corvex::DomainEnv* env, corvex::ScriptObject* loader);
+    // The movie is going: nothing points at it any more.
+    void forgetMovie(const ScriptPlayer* movie);
+    corvex::DomainEnv* domainEnvOf(const ScriptPlayer* movie) const;
+    // The Loader that loaded the movie, while both live; null for the root movie.
+    corvex::ScriptObject* loaderOfMovie(const ScriptPlayer* movie) const;
+    // The first movie whose blocks load into env (the root movie for the root's domain); null
+    // for a domain no movie uses yet.
+    ScriptPlayer* firstMovieIn(const corvex::DomainEnv* env) const;
+    // The movie whose block made the pool (null: the player's own, or one gone).
+    ScriptPlayer* movieOfPool(const corvex::PoolObject* pool) const;
+    // The class named by a dotted name as code of env sees it; ReferenceError 1065 for none.
+    corvex::ClassClosure* findClassInDomain(corvex::DomainEnv* env, const char* dottedName);
     // The player's sandbox state that the Security class acts on; null without a player.
     SecurityPlayerState* securityState = nullptr;
     // A loader whose load runs or whose events wait is kept alive by the machine.
@@ -283,9 +307,6 @@ private:
     corvex::ScriptObject* makeEvent(const char* className, corvex::String* type, corvex::Atom a4, corvex::Atom a5);
     static constexpr size_t kAllCompleteCapacity = 128;
     void watchdog();
-    // Offers the error to the movie's "uncaughtError" listeners; true when one of them
-    // prevented its default (the error counts as handled).
-    bool offerToUncaughtErrorListeners(corvex::Atom value);
     [[noreturn]] void fatal(const char* why);
 
     TraceOutput m_traceOutput;

@@ -17,6 +17,8 @@
     X(kUrlNotFound, 2035, "URL Not Found.") \
     X(kLoadNeverCompleted, 2036, "Load Never Completed.") \
     X(kCallOutOfSequence, 2037, "Functions called in incorrect sequence, or earlier call was unsuccessful.") \
+    X(kSandboxCannotAccess, 2047, "Security sandbox violation: %1: %2 cannot access %3.") \
+    X(kSandboxCannotLoad, 2048, "Security sandbox violation: %1 cannot load data from %2.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \
     X(kExternalInterfaceUnavailable, 2067, "The ExternalInterface is not available in this container.") \
     X(kLoaderMethodMissing, 2069, "The Loader class does not implement this method.") \
@@ -28,10 +30,20 @@
     X(kEmptyLoadBytes, 2100, "The ByteArray parameter in Loader.loadBytes() must have length greater than 0.") \
     X(kSceneNotFound, 2108, "Scene %1 was not found.") \
     X(kFrameLabelNotFound, 2109, "Frame label %1 not found in scene %2.") \
+    X(kDisallowedApplicationDomain, 2112, "Provided parameter LoaderContext.ApplicationDomain is from a disallowed domain.") \
+    X(kDisallowedSecurityDomain, 2113, "Provided parameter LoaderContext.SecurityDomain is from a disallowed domain.") \
+    X(kParameterMustBeNull, 2114, "Parameter %1 must be null.") \
+    X(kParameterMustBeFalse, 2115, "Parameter %1 must be false.") \
+    X(kSandboxApplicationDomain, 2119, "Security sandbox violation: caller %1 cannot access LoaderInfo.applicationDomain owned by %2.") \
+    X(kSandboxAllowDomain, 2121, "Security sandbox violation: %1: %2 cannot access %3. This may be worked around by calling Security.allowDomain.") \
+    X(kSandboxNeedsPolicy, 2122, "Security sandbox violation: %1: %2 cannot access %3. A policy file is required, but the checkPolicyFile flag was not set when this media was loaded.") \
+    X(kSandboxNoPolicy, 2123, "Security sandbox violation: %1: %2 cannot access %3. No policy files granted access.") \
     X(kUnknownFileType, 2124, "Loaded file is an unknown type.") \
     X(kSharedObjectFlush, 2130, "Unable to flush SharedObject.") \
     X(kSharedObjectCreate, 2134, "Cannot create SharedObject.") \
     X(kInvalidSwf, 2136, "The SWF file %1 contains invalid data.") \
+    X(kLocalSecurityDomain, 2142, "Security sandbox violation: local SWF files cannot use the LoaderContext.securityDomain property. %1 was attempting to load %2.") \
+    X(kLocalResource, 2148, "SWF file %1 cannot access local resource %2. Only local-with-filesystem and trusted local SWF files may access local resources.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
     X(kScaleZero, 2183, "Scale values must not be zero.") \
@@ -39,6 +51,9 @@
     X(kInvalidOrientationStyle, 2187, "Invalid orientation style %1.  Value must be one of 'Orientation3D.EULER_ANGLES', 'Orientation3D.AXIS_ANGLE', or 'Orientation3D.QUATERNION'.") \
     X(kMatrixNotInvertible, 2188, "Invalid raw matrix. Matrix must be invertible.") \
     X(kMatrix3DOwned, 2189, "A Matrix3D can not be assigned to more than one DisplayObject.") \
+    X(kParentIsLoader, 2194, "Parameter %1 cannot be a Loader.") \
+    X(kParametersNotStrings, 2196, "Parameter %1 must be an Object with only String values.") \
+    X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
     X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \
     X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.")

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kestrel/api/AVM1MovieObject.h"
+#include "kestrel/api/ApplicationDomainObject.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/CapabilitiesNatives.h"
 #include "kestrel/api/DisplayObjectObject.h"

@@ -759,6 +759,8 @@ void PlayerScriptHost::DestroyLoadedMovie(ScriptPlayer* movie)
     ReleaseNodesOfMovie(movie);
     std::unique_ptr<ScriptPlayer> gone = std::move(*it);
     loadedMovies_.erase(it);
+    if (core_)
+        core_->forgetMovie(gone.get());
     UnregisterTimeline(gone.get());
     gone.reset();
 }

@@ -4,9 +4,16 @@
 #include <iterator>
 
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/MethodFrame.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/MethodInfo.h"
 
 using namespace corvex;
 
@@ -95,4 +102,78 @@ ClassClosure* PlayerToplevel::workerClassObject() { return playerCore()->playerC
 ClassClosure* PlayerToplevel::workerDomainClassObject()
 {
     return playerCore()->playerClass(PlayerAvmCore::kWorkerDomainClass);
+}
+
+PlayerCodeContext* PlayerToplevel::currentCodeContext()
+{
+    PlayerCodeContext* context = callerCodeContext();
+    if (!context)
+        throwSecurityError(PlayerErrorId::kNoSecurityContext);
+    return context;
+}
+
+PlayerCodeContext* PlayerToplevel::callerCodeContext()
+{
+    // The innermost movie code: the player API's own methods (written in script as well) act
+    // for their caller. Every context of this machine is made by the player's factory.
+    DomainEnv* system = playerCore()->systemDomainEnv();
+    for (const MethodFrame* f = core()->currentMethodFrame; f; f = f->next()) {
+        CodeContext* cc = f->codeContext();
+        if (!cc) {
+            MethodEnv* env = f->env();
+            if (!env || env->method()->pool() == core()->builtinPool())
+                continue;
+            AbcEnv* abc = env->abcEnv();
+            cc = abc ? abc->codeContext() : nullptr;
+        }
+        if (cc && cc->domainEnv() != system)
+            return static_cast<PlayerCodeContext*>(cc);
+    }
+    return nullptr;
+}
+
+ScriptPlayer* PlayerToplevel::callerMovie()
+{
+    PlayerCodeContext* context = callerCodeContext();
+    ScriptPlayer* movie = context ? context->movie() : nullptr;
+    return movie || !context ? movie : playerCore()->rootMovie();
+}
+
+DomainEnv* PlayerToplevel::currentDomainEnv() { return currentCodeContext()->domainEnv(); }
+
+ScriptPlayer* PlayerToplevel::currentScriptPlayer()
+{
+    currentCodeContext();
+    return callerMovie();
+}
+
+SecurityContext* PlayerToplevel::currentSecurityContext()
+{
+    ScriptPlayer* movie = currentScriptPlayer();
+    return movie ? movie->securityContext.get() : nullptr;
+}
+
+void PlayerToplevel::throwSecurityError(int32_t id, String* a1, String* a2, String* a3)
+{
+    core()->throwErrorV(playerCore()->findClassByName("SecurityError"), id, a1, a2, a3);
+}
+
+String* PlayerToplevel::urlOf(const SecurityContext* context)
+{
+    return core()->newStringUTF8(context ? context->GetURL().url.c_str() : "");
+}
+
+void PlayerToplevel::throwSandboxViolation(int32_t access, const char* operation, String* callerUrl, String* targetUrl)
+{
+    String* op = core()->newStringUTF8(operation);
+    switch (access) {
+    case kContentAccessNeedsPolicy:
+        throwSecurityError(PlayerErrorId::kSandboxNeedsPolicy, op, callerUrl, targetUrl);
+    case kContentAccessRefusedByCheck:
+        throwSecurityError(PlayerErrorId::kSandboxNoPolicy, op, callerUrl, targetUrl);
+    case kContentAccessRefusedLocal:
+        throwSecurityError(PlayerErrorId::kLocalResource, callerUrl, targetUrl);
+    default:
+        throwSecurityError(PlayerErrorId::kSandboxAllowDomain, op, callerUrl, targetUrl);
+    }
 }

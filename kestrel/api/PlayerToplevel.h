@@ -8,6 +8,9 @@
 #include "vm/core/Toplevel.h"
 
 class PlayerAvmCore;
+class PlayerCodeContext;
+class ScriptPlayer;
+class SecurityContext;
 
 class PlayerToplevel : public corvex::Toplevel {
 public:
@@ -45,6 +48,27 @@ public:
     // The blend-mode names: "normal" is 1, "shader" 15; anything else -> ArgumentError 2008.
     int32_t checkBlendMode(corvex::String* value);
     corvex::String* blendModeName(int32_t mode);
+
+    // Whose code calls: the code context of the innermost script code (SecurityError 2000
+    // without one), its domain environment and its movie (the root movie for the root's code).
+    PlayerCodeContext* currentCodeContext();
+    corvex::DomainEnv* currentDomainEnv();
+    ScriptPlayer* currentScriptPlayer();
+    // The same without the error: null when no script code runs.
+    PlayerCodeContext* callerCodeContext();
+    ScriptPlayer* callerMovie();
+    // The calling movie's sandbox; null where the player keeps none.
+    SecurityContext* currentSecurityContext();
+    // The SecurityError of a refused access code of the sandbox, naming the operation and the
+    // caller's and the target's URLs. (Script strings: nothing with a destructor may be alive
+    // across a throw.)
+    [[noreturn]] void throwSandboxViolation(int32_t access, const char* operation, corvex::String* callerUrl,
+                                            corvex::String* targetUrl);
+    // A SecurityError of the id with up to three texts.
+    [[noreturn]] void throwSecurityError(int32_t id, corvex::String* a1 = nullptr, corvex::String* a2 = nullptr,
+                                         corvex::String* a3 = nullptr);
+    // The URL text of a movie's sandbox as a script string ("" without one).
+    corvex::String* urlOf(const SecurityContext* context);
 
     // An error of the player API's class `playerClass` with the message of `id`.
     [[noreturn]] void throwPlayerError(int32_t playerClass, int32_t id, corvex::String* a1 = nullptr);

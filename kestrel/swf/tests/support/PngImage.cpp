@@ -5,6 +5,11 @@
 namespace swftest {
 
 std::vector<uint8_t> SolidPng(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+    const uint32_t colour = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    return RgbPng(width, height, [colour](uint32_t, uint32_t) { return colour; });
+}
+
+std::vector<uint8_t> RgbPng(uint32_t width, uint32_t height, const std::function<uint32_t(uint32_t, uint32_t)>& rgb) {
     auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
         for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
     };
@@ -24,7 +29,10 @@ std::vector<uint8_t> SolidPng(uint32_t width, uint32_t height, uint8_t r, uint8_
     std::vector<uint8_t> rows;
     for (uint32_t y = 0; y < height; ++y) {
         rows.push_back(0);
-        for (uint32_t x = 0; x < width; ++x) rows.insert(rows.end(), {r, g, b});
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t c = rgb(x, y);
+            rows.insert(rows.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+        }
     }
     uLongf size = compressBound(uLong(rows.size()));
     std::vector<uint8_t> packed(size);

@@ -1,0 +1,121 @@
+#include "kestrel/api/UncaughtErrors.h"
+
+#include <vector>
+
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/CatchException.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/StackTrace.h"
+#include "vm/exec/MethodInfo.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+// The "uncaughtError" dispatcher of a LoaderInfo or a Loader, when it has listeners.
+EventDispatcherObject* UncaughtListenersOf(PlayerAvmCore* core, ScriptObject* owner, String* type) {
+    if (!owner) return nullptr;
+    Atom errors = core->playerToplevel()->getpublicproperty(owner->toAtom(),
+                                                            core->internConstantStringLatin1("uncaughtErrorEvents"));
+    if (!isObjectAtom(errors)) return nullptr;
+    auto* d = static_cast<EventDispatcherObject*>(atomPtr(errors));
+    return d->hasListeners(type) ? d : nullptr;
+}
+
+// Movies without a security context are the player's own world: nothing separates them.
+bool UncaughtMayReach(const ScriptPlayer* listenerMovie, const ScriptPlayer* failing) {
+    const SecurityContext* from = listenerMovie ? listenerMovie->securityContext.get() : nullptr;
+    const SecurityContext* to = failing ? failing->securityContext.get() : nullptr;
+    return !from || !to || from == to || from->CanAccess(to, true);
+}
+
+}  // namespace
+
+ScriptPlayer* FailingMovieOf(PlayerAvmCore* core, Exception* e) {
+    const StackTrace* trace = e ? e->stackTrace : nullptr;
+    for (int32_t i = 0; trace && i < trace->depth(); ++i)
+        if (MethodInfo* m = trace->element(i).method())
+            if (ScriptPlayer* movie = core->movieOfPool(m->pool())) return movie;
+    return core->rootMovie();
+}
+
+bool OfferUncaughtError(PlayerAvmCore* core, Exception* e) {
+    PlayerToplevel* top = core->playerToplevel();
+    if (!top || !e) return false;
+    bool handled = false;
+    catchException(core, [&] {
+        ScriptPlayer* failing = FailingMovieOf(core, e);
+        if (!failing) return;
+        String* type = core->internConstantStringLatin1("uncaughtError");
+        LoaderInfoObject* target = LoaderInfoOfMovie(core, failing);
+        // The chain: (LoaderInfo, Loader) pairs from the failing movie outwards, kept in a
+        // collected array (info, loader, info, loader, ...) while listeners run.
+        ArrayClass* arrays = static_cast<ArrayClass*>(top->builtinClass(Toplevel::kArrayClass));
+        ArrayObject* chain = arrays->newArray(0);
+        bool anyListener = UncaughtListenersOf(core, target, type) != nullptr;
+        ScriptPlayer* movie = failing;
+        LoaderInfoObject* info = target;
+        for (int guard = 0; info && guard < 64; ++guard) {
+            auto* loader = static_cast<LoaderObject*>(core->loaderOfMovie(movie));
+            // The movie that holds the loader: the nearest movie root above it.
+            ScriptPlayer* outer = loader ? MovieOfDisplayObject(core, loader->parent()) : nullptr;
+            if (loader && !UncaughtMayReach(outer ? outer : core->rootMovie(), failing)) loader = nullptr;
+            if (!UncaughtMayReach(movie, failing)) info = nullptr;
+            Atom pair[2] = {info && info != target ? info->toAtom() : nullObjectAtom,
+                            loader ? loader->toAtom() : nullObjectAtom};
+            chain->push(pair, 2);
+            anyListener |= (info && info != target && UncaughtListenersOf(core, info, type)) ||
+                           (loader && UncaughtListenersOf(core, loader, type));
+            if (!loader || !outer) break;
+            movie = outer;
+            info = LoaderInfoOfMovie(core, outer);
+        }
+        if (!anyListener) return;
+        ClassClosure* cls = core->findClassByName("kestrel.events.UncaughtErrorEvent");
+        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, trueAtom, e->atom};
+        auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
+        event->setTarget(target);
+        const uint32_t pairs = chain->getLength() / 2;
+        // One member of a pair: its listeners for the event's phase; true when the walk stops.
+        auto visit = [&](uint32_t index) {
+            Atom a = chain->getUintProperty(index);
+            if (!isObjectAtom(a)) return false;
+            auto* owner = static_cast<ScriptObject*>(atomPtr(a));
+            if (EventDispatcherObject* d = UncaughtListenersOf(core, owner, type)) {
+                event->setCurrentTarget(owner);
+                d->invokeListeners(event);
+            }
+            // A Loader ends its pair's visit: propagation stops there too.
+            return event->stopImmediate || (index % 2 == 1 && event->stopPropagation);
+        };
+        bool stopped = false;
+        event->phase = EventObject::kCapturing;
+        for (uint32_t p = pairs; p > 0 && !stopped; --p) stopped = visit(2 * (p - 1)) || visit(2 * (p - 1) + 1);
+        if (!stopped) {
+            event->phase = EventObject::kAtTarget;
+            if (EventDispatcherObject* d = UncaughtListenersOf(core, target, type)) {
+                event->setCurrentTarget(target);
+                d->invokeListeners(event);
+            }
+            if (!event->stopImmediate && !event->stopPropagation) {
+                event->phase = EventObject::kBubbling;
+                for (uint32_t p = 0; p < pairs && !stopped; ++p) stopped = visit(2 * p) || visit(2 * p + 1);
+            }
+        }
+        handled = event->defaultPrevented;
+    });
+    return handled;
+}
+
+}  // namespace kestrel_api

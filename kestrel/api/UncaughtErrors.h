@@ -1,0 +1,24 @@
+// Errors that no script caught, offered as an UncaughtErrorEvent to the "uncaughtError"
+// listeners of the failing movie's LoaderInfo and of the Loaders (with their LoaderInfos)
+// that contain it, outermost first while capturing and innermost first while bubbling.
+// Listeners in a sandbox that may not script the failing movie's are left out.
+#pragma once
+
+class PlayerAvmCore;
+class ScriptPlayer;
+
+namespace corvex {
+class Exception;
+}
+
+namespace kestrel_api {
+
+// The movie whose code threw: the innermost script frame of the error's stack that belongs to
+// a movie; the root movie when none tells.
+ScriptPlayer* FailingMovieOf(PlayerAvmCore* core, corvex::Exception* e);
+
+// True when a listener prevented the event's default: the error counts as handled. Errors
+// thrown while offering, listeners' own among them, are dropped.
+bool OfferUncaughtError(PlayerAvmCore* core, corvex::Exception* e);
+
+}  // namespace kestrel_api

@@ -1,0 +1,496 @@
+// Movies loaded by a Loader get application domains: a child of the loader's by default, the
+// loader's own when asked, or a new one below the system's; classes of the same name in sibling
+// domains stay apart. Errors that the loaded movie does not catch reach the uncaughtErrorEvents
+// of its LoaderInfo and of the Loader; the sandbox refuses imports, local files and content of
+// other sandboxes; a loaded image's Bitmap has its pixels as bitmap data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "gc/GCRoot.h"
+#include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/net/security/UrlResolution.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/tests/support/PngImage.h"
+#include "vm/builtins/ByteArrayObject.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/Toplevel.h"
+
+using namespace kestrel_api_test;
+using corvex::Atom;
+using kestrel_api::DisplayObjectObject;
+using kestrel_api::LoaderObject;
+
+namespace {
+
+// A block defining class `extra` (a plain class with `extraMembers`) and the document class
+// `doc` extending MovieClip, whose constructor runs `ctor`.
+std::string DomainBlock(const std::string& doc, const std::string& ctor, const std::string& docMembers,
+                        const std::string& extra, const std::string& extraMembers) {
+    const std::string clip = "\"kestrel.display\"::MovieClip";
+    return "class " + extra + " extends Object {\n    iinit () {\n        getlocal0\n        constructsuper 0\n" +
+           "        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n" + extraMembers + "}\n" + "class " +
+           doc + " extends " + clip + " {\n    iinit () {\n        getlocal0\n        pushscope\n" +
+           "        getlocal0\n        constructsuper 0\n" + ctor + "        returnvoid\n    }\n" +
+           "    cinit {\n        returnvoid\n    }\n" + docMembers + "}\n" +
+           "script {\n    init {\n        getlocal0\n        pushscope\n" +
+           "        getlocal0\n        getlex Object\n        pushscope\n        getlex Object\n        newclass " +
+           extra + "\n        popscope\n        initproperty " + extra + "\n" + "        getlocal0\n        getlex " +
+           clip + "\n        pushscope\n        getlex " + clip + "\n        newclass " + doc + "\n        popscope\n" +
+           "        initproperty " + doc + "\n        returnvoid\n    }\n    class " + extra + "\n    class " + doc +
+           "\n}\n";
+}
+
+std::vector<uint8_t> DomainMovie(const std::string& doc, const std::string& source) {
+    MovieSpec spec;
+    spec.version = 11;
+    spec.mainClass = doc;
+    spec.source = source;
+    return BuildMovie(spec);
+}
+
+// A child whose class Thing says `who`; its document class traces its name, what its own
+// domain's Thing says and whether it sees the parent's class ParentOnly.
+std::vector<uint8_t> ThingChild(const std::string& doc, const std::string& who) {
+    const std::string ctor = "        findpropstrict trace\n" + std::string(Str(doc.c_str())) +
+                             "        getlex \"kestrel.system\"::ApplicationDomain\n"
+                             "        getproperty currentDomain\n"
+                             "        pushstring \"Thing\"\n"
+                             "        callproperty getDefinition, 1\n"
+                             "        getproperty WHO\n"
+                             "        getlex \"kestrel.system\"::ApplicationDomain\n"
+                             "        getproperty currentDomain\n"
+                             "        pushstring \"ParentOnly\"\n"
+                             "        callproperty hasDefinition, 1\n"
+                             "        callpropvoid trace, 3\n";
+    return DomainMovie(doc, DomainBlock(doc, ctor, "", "Thing", "    static const WHO : String = \"" + who + "\"\n"));
+}
+
+// The parent: its block defines ParentOnly; its document class runs `ctor` and has `members`.
+std::vector<uint8_t> DomainParent(const std::string& ctor = "", const std::string& members = "") {
+    return DomainMovie("Main", DomainBlock("Main", ctor, members, "ParentOnly", ""));
+}
+
+// Script values from the test, each access a script run of the player: errors are traced.
+struct DomainScript {
+    explicit DomainScript(Movie& m) : m(m), core(m.host.core()), kept(&m.gc) {}
+    // Values the test holds on to between script runs stay alive: counted (against the reaper)
+    // and marked (against the sweep).
+    struct Kept : corvex::GCRoot {
+        explicit Kept(corvex::GC* gc) : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()) {}
+        ~Kept() override {
+            for (Atom a : atoms) corvex::gcRelease(corvex::atomPtr(a));
+        }
+        bool gcTrace(corvex::GC* gc, size_t) override {
+            for (Atom a : atoms) gc->markItem(corvex::atomPtr(a));
+            return false;
+        }
+        std::vector<Atom> atoms;
+    };
+    Atom Keep(Atom a) {
+        const int kind = corvex::atomKind(a);
+        if ((kind == corvex::kObjectType || kind == corvex::kStringType) && corvex::atomPtr(a)) {
+            corvex::gcRetain(corvex::atomPtr(a));
+            kept.atoms.push_back(a);
+        }
+        return a;
+    }
+    Atom Get(Atom o, const char* name) {
+        Atom out = corvex::undefinedAtom;
+        core->callIntoScript(
+            [&] { out = core->playerToplevel()->getpublicproperty(o, core->internStringLatin1(name)); });
+        return out;
+    }
+    void Set(Atom o, const char* name, Atom value) {
+        core->callIntoScript(
+            [&] { core->playerToplevel()->setpublicproperty(o, core->internStringLatin1(name), value); });
+    }
+    // False when the call threw.
+    // Arguments in a plain array: a throw skips destructors.
+    bool Call(Atom o, const char* name, std::initializer_list<Atom> args, Atom* result = nullptr) {
+        Atom argv[8] = {o};
+        std::copy(args.begin(), args.end(), argv + 1);
+        const int32_t argc = int32_t(args.size());
+        return core->callIntoScript([&] {
+            Atom fn = core->playerToplevel()->getpublicproperty(o, core->internStringLatin1(name));
+            Atom r = static_cast<corvex::ScriptObject*>(corvex::atomPtr(fn))->call(argc, argv);
+            if (result) *result = r;
+        });
+    }
+    Atom New(const char* cls, std::initializer_list<Atom> args = {}) {
+        Atom out = corvex::nullObjectAtom;
+        Atom argv[8] = {corvex::nullObjectAtom};
+        std::copy(args.begin(), args.end(), argv + 1);
+        const int32_t argc = int32_t(args.size());
+        core->callIntoScript([&] { out = core->findClassByName(cls)->construct(argc, argv); });
+        return Keep(out);
+    }
+    Atom Bytes(const std::vector<uint8_t>& bytes) {
+        corvex::ClassClosure* cls = core->playerToplevel()->builtinClass(corvex::Toplevel::kByteArrayClass);
+        auto* array = static_cast<corvex::ByteArrayObject*>(cls->constructObject());
+        if (!bytes.empty()) array->byteArray().write(bytes.data(), uint32_t(bytes.size()));
+        return Keep(array->toAtom());
+    }
+    Atom Str(const char* s) { return Keep(core->newStringUTF8(s)->toAtom()); }
+    std::string Text(Atom a) { return kestrel_api_test::Text(core, a); }
+    Atom Class(const char* name) { return core->findClassByName(name)->toAtom(); }
+    // The lines traced since `from`.
+    std::vector<std::string> Since(size_t from) const {
+        return std::vector<std::string>(m.lines.begin() + std::ptrdiff_t(std::min(from, m.lines.size())),
+                                        m.lines.end());
+    }
+    bool Traced(size_t from, const std::string& text) const {
+        for (const std::string& l : Since(from))
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    Movie& m;
+    PlayerAvmCore* core;
+    Kept kept;
+};
+
+TEST(ApplicationDomain, LoadedMoviesSeeTheDefinitionsOfTheirDomains) {
+    TestHeap();
+    Movie m(DomainParent());
+    DomainScript s(m);
+    ASSERT_NE(s.core, nullptr);
+    const Atom root = s.Keep(s.Get(s.Class("kestrel.system.ApplicationDomain"), "currentDomain"));
+    struct Load {
+        const char* doc;
+        const char* who;
+        Atom context;  // null: a new child of the loader's domain
+    };
+    const Load loads[] = {
+        {"ChildA", "A", corvex::nullObjectAtom},
+        {"ChildB", "B", corvex::nullObjectAtom},
+        {"ChildC", "C", s.New("kestrel.system.LoaderContext", {corvex::falseAtom, root})},
+        {"ChildD", "D",
+         s.New("kestrel.system.LoaderContext", {corvex::falseAtom, s.New("kestrel.system.ApplicationDomain")})},
+    };
+    std::vector<Atom> loaders;
+    const size_t start = m.lines.size();
+    for (const Load& l : loads) {
+        loaders.push_back(s.New("kestrel.display.Loader"));
+        const Atom loader = loaders.back();
+        EXPECT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild(l.doc, l.who)), l.context})) << Joined(m.lines);
+    }
+    // Siblings keep their own Thing; the one loaded into the loader's own domain sees the
+    // parent's classes, the one below the system's does not.
+    EXPECT_EQ(s.Since(start),
+              (std::vector<std::string>{"ChildA A true", "ChildB B true", "ChildC C true", "ChildD D false"}));
+    auto domainOf = [&](size_t i) {
+        return s.Keep(s.Get(s.Get(loaders[i], "contentLoaderInfo"), "applicationDomain"));
+    };
+    auto thingOf = [&](Atom domain) {
+        Atom cls = corvex::undefinedAtom;
+        s.Call(domain, "getDefinition", {s.Str("Thing")}, &cls);
+        return s.Text(s.Get(cls, "WHO"));
+    };
+    EXPECT_EQ(thingOf(domainOf(0)), "A");
+    EXPECT_EQ(thingOf(domainOf(1)), "B");
+    EXPECT_EQ(thingOf(root), "C");
+    EXPECT_EQ(thingOf(domainOf(3)), "D");
+    Atom has = corvex::undefinedAtom;
+    // A child domain's parent is the loader's; the root's parent is the system's, which has the
+    // player's classes and no parent it shows.
+    s.Call(s.Get(domainOf(0), "parentDomain"), "hasDefinition", {s.Str("ParentOnly")}, &has);
+    EXPECT_EQ(s.Text(has), "true");
+    const Atom system = s.Keep(s.Get(root, "parentDomain"));
+    s.Call(system, "hasDefinition", {s.Str("ParentOnly")}, &has);
+    EXPECT_EQ(s.Text(has), "false");
+    s.Call(system, "hasDefinition", {s.Str("kestrel.display::Sprite")}, &has);
+    EXPECT_EQ(s.Text(has), "true");
+    EXPECT_EQ(s.Text(s.Get(system, "parentDomain")), "null");
+    // The names a domain defines itself, with their packages.
+    Atom names = corvex::undefinedAtom;
+    s.Call(domainOf(0), "getQualifiedDefinitionNames", {}, &names);
+    s.Keep(names);
+    std::vector<std::string> listed;
+    const int32_t count = int32_t(corvex::AvmCore::integer(s.Get(names, "length")));
+    for (int32_t i = 0; i < count; ++i) listed.push_back(s.Text(s.Get(names, std::to_string(i).c_str())));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"ChildA", "Thing"}));
+    // A missing definition is a ReferenceError naming it.
+    const size_t before = m.lines.size();
+    EXPECT_FALSE(s.Call(domainOf(0), "getDefinition", {s.Str("pkg.NoSuch")}));
+    EXPECT_TRUE(s.Traced(before, "ReferenceError: Error #1065: Variable pkg::NoSuch is not defined."))
+        << Joined(m.lines);
+}
+
+TEST(ApplicationDomain, DomainMemoryTakesByteArraysOfTheMinimumLength) {
+    TestHeap();
+    Movie m(DomainParent());
+    DomainScript s(m);
+    const Atom cls = s.Class("kestrel.system.ApplicationDomain");
+    EXPECT_EQ(s.Text(s.Get(cls, "MIN_DOMAIN_MEMORY_LENGTH")), "1024");
+    const Atom domain = s.New("kestrel.system.ApplicationDomain");
+    EXPECT_EQ(s.Text(s.Get(domain, "domainMemory")), "null");
+    size_t start = m.lines.size();
+    s.Set(domain, "domainMemory", s.Bytes(std::vector<uint8_t>(1023)));
+    EXPECT_TRUE(s.Traced(start, "RangeError: Error #1506")) << Joined(m.lines);
+    const Atom memory = s.Keep(s.Bytes(std::vector<uint8_t>(1024, 7)));
+    start = m.lines.size();
+    s.Set(domain, "domainMemory", memory);
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{});
+    EXPECT_EQ(s.Get(domain, "domainMemory"), memory);
+    s.Set(domain, "domainMemory", corvex::nullObjectAtom);
+    EXPECT_EQ(s.Text(s.Get(domain, "domainMemory")), "null");
+}
+
+// A child that listens on its own loaderInfo's uncaughtErrorEvents, then throws 1009 in its
+// constructor.
+std::vector<uint8_t> ThrowingChild() {
+    const std::string ctor =
+        "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+        "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
+        "        callpropvoid addEventListener, 2\n"
+        "        pushnull\n        getproperty foo\n        pop\n";
+    const std::string own =
+        "    method own(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        pushstring \"child saw\"\n        getlocal1\n"
+        "        getproperty eventPhase\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    return DomainMovie("Thrower", DomainBlock("Thrower", ctor, own, "ThrowerPart", ""));
+}
+
+TEST(ApplicationDomain, UncaughtErrorsOfALoadedMovieReachItsLoader) {
+    TestHeap();
+    struct Case {
+        const char* what;
+        bool capture;  // the parent listens while capturing as well
+        bool prevent;  // the parent's listener prevents the default
+        std::vector<std::string> seen;
+        bool reported;
+    } cases[] = {
+        {"bubbling, not prevented", false, false, {"child saw 2", "parent saw 1009 3"}, true},
+        {"bubbling, prevented", false, true, {"child saw 2", "parent saw 1009 3"}, false},
+        {"capturing and bubbling", true, true, {"parent saw 1009 1", "child saw 2", "parent saw 1009 3"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string listen;
+        for (bool capture : {false, true}) {
+            if (capture && !c.capture) continue;
+            listen +=
+                "        getlocal1\n        getproperty uncaughtErrorEvents\n        pushstring \"uncaughtError\"\n"
+                "        getlocal0\n        getproperty seen\n" +
+                std::string(capture ? "        pushtrue\n        callpropvoid addEventListener, 3\n"
+                                    : "        callpropvoid addEventListener, 2\n");
+        }
+        const std::string ctor =
+            "        findpropstrict \"kestrel.display\"::Loader\n"
+            "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n"
+            "        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" +
+            listen;
+        const std::string seen =
+            "    method seen(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+            "        pushstring \"parent saw\"\n        getlocal1\n        getproperty error\n        getproperty "
+            "errorID\n"
+            "        getlocal1\n        getproperty eventPhase\n        callpropvoid trace, 3\n" +
+            std::string(c.prevent ? "        getlocal1\n        callpropvoid preventDefault, 0\n" : "") +
+            "        returnvoid\n    }\n";
+        Movie m(DomainParent(ctor, seen));
+        DomainScript s(m);
+        DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_TRUE(root && root->numChildren()) << c.what;
+        const Atom loader = root->childAt(0)->toAtom();
+        const size_t start = m.lines.size();
+        EXPECT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThrowingChild())})) << c.what;
+        std::vector<std::string> lines = s.Since(start);
+        const bool reported = s.Traced(start, "TypeError: Error #1009");
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("parent", 0) && l.rfind("child", 0); }),
+                    lines.end());
+        EXPECT_EQ(lines, c.seen) << c.what << "\n" << Joined(m.lines);
+        EXPECT_EQ(reported, c.reported) << c.what << "\n" << Joined(m.lines);
+        m.Frame();
+    }
+}
+
+TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
+    TestHeap();
+    Movie m(DomainParent());
+    DomainScript s(m);
+    const Atom loader = s.New("kestrel.display.Loader");
+    struct Case {
+        const char* what;
+        const char* property;
+        Atom value;
+        const char* error;
+    } cases[] = {
+        {"code import", "allowCodeImport", corvex::falseAtom,
+         "SecurityError: Error #3226: Cannot import a SWF file when LoaderContext.allowCodeImport is false."},
+        {"policy file", "checkPolicyFile", corvex::trueAtom,
+         "IllegalOperationError: Error #2115: Parameter LoaderContext.checkPolicyFile must be false."},
+        {"security domain", "securityDomain", s.New("kestrel.system.SecurityDomain"),
+         "IllegalOperationError: Error #2114: Parameter LoaderContext.securityDomain must be null."},
+    };
+    for (const Case& c : cases) {
+        const Atom context = s.New("kestrel.system.LoaderContext");
+        s.Set(context, c.property, c.value);
+        // The security domain is looked at before the policy flag.
+        if (std::string(c.property) == "securityDomain") s.Set(context, "checkPolicyFile", corvex::trueAtom);
+        const size_t start = m.lines.size();
+        EXPECT_FALSE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Refused", "R")), context})) << c.what;
+        EXPECT_TRUE(s.Traced(start, c.error)) << c.what << "\n" << Joined(s.Since(start));
+        EXPECT_FALSE(s.Traced(start, "Refused R")) << c.what;
+        EXPECT_EQ(s.Text(s.Get(loader, "content")), "null") << c.what;
+    }
+    // An image is no code: it loads without code import.
+    const Atom context = s.New("kestrel.system.LoaderContext");
+    s.Set(context, "allowCodeImport", corvex::falseAtom);
+    EXPECT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(swftest::SolidPng(4, 4)), context}));
+    EXPECT_NE(s.Text(s.Get(loader, "content")), "null");
+    m.Frame();
+}
+
+// The parent with a sandbox: a movie of a web host.
+struct RemoteParent {
+    explicit RemoteParent(const std::string& members = "") {
+        table.Init(&config, &state);
+        m.host.securityTable = &table;
+        m.movie.url = "http://g.example/doc.swf";
+        const std::string ctor =
+            "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
+            "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n";
+        m.Load(DomainParent(ctor, members));
+    }
+    Atom Loader() { return m.host.RootClip()->childAt(0)->toAtom(); }
+    // The loaded movie of `loader` gets the sandbox of `url`; false without one.
+    bool MoveContent(Atom loader, const char* url) {
+        DisplayObjectObject* content = static_cast<LoaderObject*>(corvex::atomPtr(loader))->content();
+        ScriptPlayer* child = content && content->timeline ? content->timeline->movie : nullptr;
+        if (!child) return false;
+        UrlResolution where;
+        where.Set(url);
+        child->securityContext = table.CreateContext(where, 11, true, SecurityContextTable::kLoadNormal, child);
+        return child->securityContext != nullptr;
+    }
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    Movie m;
+};
+
+TEST(ApplicationDomain, ARemoteMovieLoadsNoLocalFile) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const Atom request = s.New("kestrel.net.URLRequest", {s.Str("file:///tmp/secret.swf")});
+    const size_t start = p.m.lines.size();
+    EXPECT_FALSE(s.Call(p.Loader(), "load", {request}));
+    EXPECT_TRUE(s.Traced(start,
+                         "SecurityError: Error #2148: SWF file http://g.example/doc.swf cannot access local "
+                         "resource file:///tmp/secret.swf."))
+        << Joined(s.Since(start));
+}
+
+TEST(ApplicationDomain, ContentOfAnotherSandboxIsRefused) {
+    TestHeap();
+    // peek(loader): traces whether the loader's content and its info's content are there.
+    RemoteParent p(
+        "    method peek(l:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        pushstring \"content\"\n        getlocal1\n        getproperty content\n        pushnull\n"
+        "        equals\n        not\n        getlocal1\n        getproperty contentLoaderInfo\n"
+        "        getproperty content\n        pushnull\n        equals\n        not\n"
+        "        callpropvoid trace, 3\n        returnvoid\n    }\n");
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Other", "O"))}));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    size_t start = p.m.lines.size();
+    EXPECT_TRUE(s.Call(root, "peek", {loader}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"content true true"});
+    // The content now belongs to another web host, which did not allow the parent's.
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    start = p.m.lines.size();
+    EXPECT_FALSE(s.Call(root, "peek", {loader}));
+    EXPECT_TRUE(s.Traced(start,
+                         "SecurityError: Error #2121: Security sandbox violation: Loader.content: "
+                         "http://g.example/doc.swf cannot access http://other.example/c.swf. This may be "
+                         "worked around by calling Security.allowDomain."))
+        << Joined(s.Since(start));
+    p.m.Frame();
+}
+
+// A child that listens on its own loaderInfo's uncaughtErrorEvents and throws 1009 from its
+// "enterFrame" listener.
+std::vector<uint8_t> FrameThrowingChild() {
+    const std::string ctor =
+        "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+        "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
+        "        callpropvoid addEventListener, 2\n"
+        "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+        "        getproperty tick\n        callpropvoid addEventListener, 2\n";
+    const std::string members =
+        "    method own(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        pushstring \"child saw\"\n        getlocal1\n"
+        "        getproperty eventPhase\n        callpropvoid trace, 2\n        returnvoid\n    }\n"
+        "    method tick(e:*) : void {\n        getlocal0\n        pushscope\n        pushnull\n"
+        "        getproperty foo\n        pop\n        returnvoid\n    }\n";
+    return DomainMovie("Ticker", DomainBlock("Ticker", ctor, members, "TickerPart", ""));
+}
+
+TEST(ApplicationDomain, UncaughtErrorsStayInSandboxesThatMayNotScriptTheMovie) {
+    TestHeap();
+    const std::string seen =
+        "    method seen(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        pushstring \"parent saw\"\n        callpropvoid trace, 1\n"
+        "        getlocal1\n        callpropvoid preventDefault, 0\n        returnvoid\n    }\n"
+        "    method listen(l:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
+        "        getproperty uncaughtErrorEvents\n        pushstring \"uncaughtError\"\n"
+        "        getlocal0\n        getproperty seen\n        callpropvoid addEventListener, 2\n"
+        "        returnvoid\n    }\n";
+    for (bool otherSandbox : {false, true}) {
+        RemoteParent p(seen);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        const Atom root = p.m.host.RootClip()->toAtom();
+        ASSERT_TRUE(s.Call(root, "listen", {loader}));
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(FrameThrowingChild())}));
+        if (otherSandbox) {
+            ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+        }
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        std::vector<std::string> lines = s.Since(start);
+        const bool reported = s.Traced(start, "TypeError: Error #1009");
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("parent", 0) && l.rfind("child", 0); }),
+                    lines.end());
+        // The parent's listener, in a sandbox the child did not allow, neither sees nor handles it.
+        const std::vector<std::string> expected =
+            otherSandbox ? std::vector<std::string>{"child saw 2"} : std::vector<std::string>{"child saw 2", "parent saw"};
+        EXPECT_EQ(lines, expected) << Joined(p.m.lines);
+        EXPECT_EQ(reported, otherSandbox) << Joined(p.m.lines);
+    }
+}
+
+TEST(ApplicationDomain, ALoadedImageHasItsPixelsAsBitmapData) {
+    TestHeap();
+    Movie m(DomainParent());
+    DomainScript s(m);
+    const Atom loader = s.New("kestrel.display.Loader");
+    auto colour = [](uint32_t x, uint32_t y) { return (x * 0x40u) << 16 | (y * 0x30u) << 8 | 0x11u; };
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(swftest::RgbPng(4, 3, colour))}));
+    const Atom data = s.Keep(s.Get(s.Get(loader, "content"), "bitmapData"));
+    ASSERT_NE(s.Text(data), "null");
+    EXPECT_EQ(s.Text(s.Get(data, "width")), "4");
+    EXPECT_EQ(s.Text(s.Get(data, "height")), "3");
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 4; ++x) {
+            Atom pixel = corvex::undefinedAtom;
+            s.Call(data, "getPixel32", {s.core->intToAtom(int32_t(x)), s.core->intToAtom(int32_t(y))}, &pixel);
+            EXPECT_EQ(s.Text(pixel), std::to_string(0xFF000000u | colour(x, y))) << x << "," << y;
+        }
+    m.Frame();
+}
+
+}  // namespace
