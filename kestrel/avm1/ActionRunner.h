@@ -80,6 +80,13 @@ public:
     ScriptThread* CreateTextField(ScriptThread* clip, const std::string& name, int32_t depth, int32_t x, int32_t y,
                                   int32_t width, int32_t height) override;
     bool IsTextField(ScriptThread* clip) override;
+    bool IsButton(ScriptThread* clip) override;
+    bool IsVideo(ScriptThread* clip) override;
+    bool VideoFlags(ScriptThread* clip, uint8_t* flags) override;
+    void SetVideoFlags(ScriptThread* clip, uint8_t flags) override;
+    bool VideoFrameSize(ScriptThread* clip, int32_t* width, int32_t* height) override;
+    bool ClearVideo(ScriptThread* clip) override;
+    void DetachVideoSource(ScriptThread* clip) override;
     bool Depth(ScriptThread* clip, int32_t* depth) override;
     void ChildDepths(ScriptThread* clip, std::vector<int32_t>* depths) override;
     bool ChildAtDepth(ScriptThread* clip, int32_t depth, ScriptThread** child) override;
@@ -146,6 +153,9 @@ private:
     // The object and member name a text field's variable path names; null when it names none.
     ScriptObject* FieldVariable(SObject* node, const EditText& field, std::string* name);
     void DropAfterAbort();
+    // The keyboard focus moves to `taken` (null: nowhere): the objects on both sides and
+    // Selection's listeners hear of it.
+    void MoveFocus(SObject* taken);
     ScriptThread* ThreadOf(SObject* node);
 
     // The pointer in the clip's space, pixels (the stage's when the clip has no node).

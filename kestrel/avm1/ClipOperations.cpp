@@ -5,9 +5,11 @@
 
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/MouseEvents.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/video/VideoPixels.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -149,6 +151,74 @@ bool ActionRunner::IsTextField(ScriptThread* clip)
 {
     SObject* node = NodeOf(clip);
     return node && node->TextField();
+}
+
+bool ActionRunner::IsButton(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    return node && node->kind == kCharButton;
+}
+
+bool ActionRunner::IsVideo(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    return node && node->kind == kCharVideo;
+}
+
+bool ActionRunner::VideoFlags(ScriptThread* clip, uint8_t* flags)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || node->kind != kCharVideo || !node->character)
+        return false;
+    *flags = node->character->video.flags;
+    return true;
+}
+
+void ActionRunner::SetVideoFlags(ScriptThread* clip, uint8_t flags)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || node->kind != kCharVideo || !node->character || node->character->video.flags == flags)
+        return;
+    node->character->video.flags = flags;
+    node->Modify(SObject::kChanged);
+}
+
+namespace {
+
+VideoProducer* VideoSourceOf(SObject* node)
+{
+    return node && node->kind == kCharVideo ? dynamic_cast<VideoProducer*>(node->Aux().attachedProducer) : nullptr;
+}
+
+} // namespace
+
+bool ActionRunner::VideoFrameSize(ScriptThread* clip, int32_t* width, int32_t* height)
+{
+    SObject* node = NodeOf(clip);
+    VideoProducer* source = VideoSourceOf(node);
+    if (!source)
+        return false;
+    source->FrameSize(node, width, height);
+    return true;
+}
+
+bool ActionRunner::ClearVideo(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    if (!VideoSourceOf(node))
+        return false;
+    node->SetLastVideoFrame(SObject::kNoVideoFrame);
+    node->Modify(SObject::kChanged);
+    return true;
+}
+
+void ActionRunner::DetachVideoSource(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    if (!VideoSourceOf(node))
+        return;
+    node->SetAttachedProducer(nullptr);
+    node->Modify(SObject::kChanged);
 }
 
 bool ActionRunner::Depth(ScriptThread* clip, int32_t* depth)
@@ -463,10 +533,35 @@ void ActionRunner::TextFieldChanged(ScriptThread* clip)
         node->Modify(SObject::kChanged);
 }
 
+void ActionRunner::MoveFocus(SObject* taken)
+{
+    SObject* old = list_.keyboardFocus;
+    if (old && old->destroyed)
+        old = nullptr;
+    MoveKeyboardFocus(list_, taken);
+    if (old == taken)
+        return;
+    ScriptThread* oldClip = ThreadOf(old);
+    ScriptThread* newClip = ThreadOf(taken);
+    const ScriptAtom oldObject = oldClip ? ScriptAtom::Object(interp_.ClipObject(oldClip)) : ScriptAtom::Null();
+    const ScriptAtom newObject = newClip ? ScriptAtom::Object(interp_.ClipObject(newClip)) : ScriptAtom::Null();
+    // Each side as a handler of its own movie; the listeners as one of the focused movie.
+    bool ok = true;
+    if (oldClip && MovieVersion(oldClip) >= 6)
+        ok = interp_.CallHandler(oldObject.AsObject(), "onKillFocus", {newObject}, MovieVersion(oldClip));
+    if (ok && newClip && MovieVersion(newClip) >= 6)
+        ok = interp_.CallHandler(newObject.AsObject(), "onSetFocus", {oldObject}, MovieVersion(newClip));
+    ScriptThread* heard = newClip ? newClip : oldClip;
+    if (ok && heard && MovieVersion(heard) >= 6)
+        ok = natives::Broadcast(interp_, "Selection", "onSetFocus", {oldObject, newObject}, MovieVersion(heard));
+    if (!ok)
+        DropAfterAbort();
+}
+
 bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
 {
     if (!clip) {
-        MoveKeyboardFocus(list_, nullptr);
+        MoveFocus(nullptr);
         list_.RedrawFocusRect(nullptr);
         return true;
     }
@@ -476,7 +571,7 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     SObject* taken = nullptr;
     if (node->TextField()) {
         // A text field takes the focus itself, in every version.
-        MoveKeyboardFocus(list_, node);
+        MoveFocus(node);
         list_.RedrawFocusRect(nullptr);
         return true;
     }
@@ -490,7 +585,7 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     }
     if (!taken)
         return false;
-    MoveKeyboardFocus(list_, taken);
+    MoveFocus(taken);
     list_.RedrawFocusRect(taken);
     return true;
 }

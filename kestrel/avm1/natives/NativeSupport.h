@@ -19,6 +19,8 @@ struct NativeAccess {
     static ScriptObject* BooleanProto(Interpreter& i) { return i.booleanProto_; }
     static ScriptObject* ClipProto(Interpreter& i) { return i.clipProto_; }
     static void SetTextFieldProto(Interpreter& i, ScriptObject* proto) { i.textFieldProto_ = proto; }
+    static void SetButtonProto(Interpreter& i, ScriptObject* proto) { i.buttonProto_ = proto; }
+    static void SetVideoProto(Interpreter& i, ScriptObject* proto) { i.videoProto_ = proto; }
     static ScriptObject* ErrorProto(Interpreter& i) { return i.errorProto_; }
     // Whether the last call made from a native threw (the exception then travels on).
     static bool CallThrew(Interpreter& i) { return i.nativeThrew_; }
@@ -139,6 +141,8 @@ void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
 void InstallTextFields(Interpreter& in);
+// Button and Video, the script side of buttons and videos on the display list.
+void InstallButtonAndVideo(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

@@ -308,6 +308,7 @@ void InstallNatives(Interpreter& in)
     InstallGlobals(in);
     InstallClip(in);
     InstallTextFields(in);
+    InstallButtonAndVideo(in);
     InstallMouseAndSelection(in);
     InstallDrawing(in);
     InstallColors(in);
