@@ -11,6 +11,7 @@
 #include "kestrel/avm1/natives/DrawingNatives.h"
 #include "kestrel/avm1/natives/IntervalNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
+#include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
@@ -315,6 +316,7 @@ void InstallNatives(Interpreter& in)
     InstallIntervals(in);
     InstallAsBroadcaster(in);
     InstallSharedObject(in);
+    InstallLocalConnection(in);
     InstallGeometry(in);
     InstallBitmapData(in);
     InstallFilters(in);
