@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -44,6 +45,10 @@ public:
     void FollowDrag();
     // The clip being dragged, or null.
     ScriptThread* Dragged() const { return drag_.clip.get(); }
+    // The script menu of a right click on `node` (null: the stage), after its onSelect ran;
+    // and the choice of one of its custom items.
+    ContextMenuModel PrepareContextMenu(SObject* node);
+    bool ChooseContextMenuItem(size_t index);
     // Told when a script hides or shows the pointer.
     std::function<void(bool visible)> onMouseVisibility;
 
@@ -186,6 +191,8 @@ private:
     int32_t quality_ = 2;
     bool focusRect_ = true;
     int32_t soundBufTime_ = 5;
+    // The version of the movie whose menu was prepared last.
+    int32_t menuVersion_ = 0;
     StageState stage_;
     int32_t viewWidth_ = 0;
     int32_t viewHeight_ = 0;

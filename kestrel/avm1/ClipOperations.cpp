@@ -558,6 +558,29 @@ void ActionRunner::MoveFocus(SObject* taken)
         DropAfterAbort();
 }
 
+ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)
+{
+    // The nearest clip, button or field at or above the node; the stage is the main timeline.
+    ScriptThread* clicked = nullptr;
+    for (SObject* n = node; n && !clicked; n = n->parent)
+        clicked = n->destroyed ? nullptr : ThreadOf(n);
+    if (!clicked)
+        clicked = Root();
+    menuVersion_ = MovieVersion(clicked);
+    ContextMenuModel model = avm1::PrepareContextMenu(interp_, clicked, menuVersion_);
+    if (interp_.Aborted())
+        DropAfterAbort();
+    return model;
+}
+
+bool ActionRunner::ChooseContextMenuItem(size_t index)
+{
+    const bool chosen = avm1::ChooseContextMenuItem(interp_, index, menuVersion_);
+    if (interp_.Aborted())
+        DropAfterAbort();
+    return chosen;
+}
+
 bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
 {
     if (!clip) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class LocalConnectionMemory;
+class SecurityContextTable;
 
 // A message that crosses between a local file and the network, refused and to be reported.
 struct LocalConnectionViolation {
@@ -21,6 +22,8 @@ struct LocalConnectionViolation {
     bool localIsReceiver = false;
     int32_t localVersion = 0;
     int32_t remoteVersion = 0;
+    // The receiver's table, which shows the warning.
+    SecurityContextTable* table = nullptr;
 };
 
 // The front of a received message, as the receiver decodes it.

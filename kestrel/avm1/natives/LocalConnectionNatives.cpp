@@ -17,6 +17,7 @@
 #include "kestrel/net/LocalConnectionManager.h"
 #include "kestrel/net/security/LocalConnectionRules.h"
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 
 namespace avm1 {
 
@@ -155,6 +156,7 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
         // The callback may have closed the connection or let the object go.
         owner = Live();
         admitted = owner && LocalConnectionCallbackAdmits(in_.ToBoolean(answer), header, callback, *receiver, &violation);
+        if (violation.present) violation.table = receiver->table;
     } else {
         admitted = LocalConnectionDefaultAdmits(header, callback, *receiver);
     }
@@ -285,6 +287,12 @@ LocalConnectionManager* GetLocalConnectionManager(Interpreter& in, bool perUser,
         std::unique_ptr<LocalConnectionMemory> memory = scopes->factory(perUser);
         if (!memory) return nullptr;
         manager = std::make_unique<LocalConnectionManager>(std::move(memory));
+        // A refused crossing between a local file and the network is shown to the user.
+        manager->onViolation = [](const LocalConnectionViolation& v) {
+            if (v.table)
+                v.table->ShowLocalSecurityWarning(v.localFile, v.remoteDomain, v.localIsReceiver, v.localVersion,
+                                                  v.remoteVersion);
+        };
     }
     return manager.get();
 }

@@ -7,6 +7,7 @@
 
 #include "core/MathUtils.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
+#include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/natives/DrawingNatives.h"
 #include "kestrel/avm1/natives/IntervalNatives.h"
@@ -317,6 +318,7 @@ void InstallNatives(Interpreter& in)
     InstallAsBroadcaster(in);
     InstallSharedObject(in);
     InstallLocalConnection(in);
+    InstallContextMenu(in);
     InstallGeometry(in);
     InstallBitmapData(in);
     InstallFilters(in);
