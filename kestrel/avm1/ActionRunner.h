@@ -48,6 +48,8 @@ public:
     // The script menu of a right click on `node` (null: the stage), after its onSelect ran;
     // and the choice of one of its custom items.
     ContextMenuModel PrepareContextMenu(SObject* node);
+    // The same for what lies topmost under the pointer where it was last delivered.
+    ContextMenuModel PrepareContextMenuAtPointer();
     bool ChooseContextMenuItem(size_t index);
     // Told when a script hides or shows the pointer.
     std::function<void(bool visible)> onMouseVisibility;

@@ -573,6 +573,16 @@ ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)
     return model;
 }
 
+ContextMenuModel ActionRunner::PrepareContextMenuAtPointer()
+{
+    std::vector<SObject*> hits;
+    SObject* found = nullptr;
+    render::RenderState stage;
+    SObject::HitTestPoint(list_.Root(), &found, &stage, SPOINT{ToTwips(mouseX_), ToTwips(mouseY_)}, false, false,
+                          &hits);
+    return PrepareContextMenu(hits.empty() ? nullptr : hits.back());
+}
+
 bool ActionRunner::ChooseContextMenuItem(size_t index)
 {
     const bool chosen = avm1::ChooseContextMenuItem(interp_, index, menuVersion_);
