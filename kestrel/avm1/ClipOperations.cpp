@@ -7,6 +7,8 @@
 #include "kestrel/avm1/natives/MouseEvents.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/PrintOutput.h"
+#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/video/VideoPixels.h"
@@ -556,6 +558,55 @@ void ActionRunner::MoveFocus(SObject* taken)
         ok = natives::Broadcast(interp_, "Selection", "onSetFocus", {oldObject, newObject}, MovieVersion(heard));
     if (!ok)
         DropAfterAbort();
+}
+
+bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
+                             int32_t* height)
+{
+    // Edges are built at this many sub-pixels per point.
+    constexpr int32_t kPrintFactor = 4;
+    SObject* node = NodeOf(clip);
+    if (!node || !cr)
+        return false;
+    GotoFrame(clip, frame, false);
+    node = NodeOf(clip);
+    if (!node)
+        return false;
+    SRECT local;
+    if (area)
+        local = *area;
+    else if (clip->movie && clip == clip->movie)
+        local = clip->movie->frameRect;
+    else if (!LocalBounds(clip, false, &local))
+        return false;
+    *width = local.IsEmpty() ? 0 : int32_t((int64_t(local.xmax) - local.xmin) / 20);
+    *height = local.IsEmpty() ? 0 : int32_t((int64_t(local.ymax) - local.ymin) / 20);
+    if (local.IsEmpty())
+        return true;
+    // The page maps the top of the tree through the clip's own space onto the area's corner.
+    SMATRIX toStage = node->matrix;
+    for (SObject* a = node->parent; a && a->parent; a = a->parent)
+        toStage = render::Concat(toStage, a->matrix);
+    toStage.ToFloat();
+    SMATRIX fromStage;
+    if (!toStage.Invert(fromStage, true))
+        return false;
+    const float k = float(kPrintFactor) / 20.0f;
+    render::RenderState page;
+    page.matrix.mode = SMATRIX::kFloatMode;
+    page.matrix.fa = k * fromStage.fa;
+    page.matrix.fb = k * fromStage.fb;
+    page.matrix.fc = k * fromStage.fc;
+    page.matrix.fd = k * fromStage.fd;
+    page.matrix.tx = int32_t(std::lround(k * (double(fromStage.tx) - local.xmin)));
+    page.matrix.ty = int32_t(std::lround(k * (double(fromStage.ty) - local.ymin)));
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, *width, *height);
+    cairo_clip(cr);
+    PrintOutput out(cr, nullptr, kPrintFactor);
+    const bool printed = out.Print(node, page);
+    cairo_restore(cr);
+    return printed;
 }
 
 ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)

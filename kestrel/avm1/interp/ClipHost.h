@@ -12,6 +12,7 @@
 
 class EditText;
 class ScriptThread;
+typedef struct _cairo cairo_t;
 
 namespace avm1 {
 
@@ -201,6 +202,15 @@ public:
     virtual EditText* FocusedTextField() { return nullptr; }
     // A script changed a field's text or selection: it is drawn again.
     virtual void TextFieldChanged(ScriptThread* /*clip*/) {}
+    // Prints the clip on frame `frame` (0-based) into `cr`, whose units are points: its area
+    // `area` (twips of its own space), or without one its bounds (a movie's stage for a main
+    // timeline), with the area's top-left corner at the page's origin and one pixel a point.
+    // `*width` and `*height` get the area's size in points. False without a node.
+    virtual bool PrintPage(ScriptThread* /*clip*/, const SRECT* /*area*/, int32_t /*frame*/, cairo_t* /*cr*/,
+                           int32_t* /*width*/, int32_t* /*height*/)
+    {
+        return false;
+    }
     // The pointer's cursor: shown or hidden; the answer is whether it was shown.
     virtual bool ShowMouse(bool /*show*/) { return true; }
 

@@ -14,6 +14,7 @@
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
 
@@ -319,6 +320,7 @@ void InstallNatives(Interpreter& in)
     InstallSharedObject(in);
     InstallLocalConnection(in);
     InstallContextMenu(in);
+    InstallPrintJob(in);
     InstallGeometry(in);
     InstallBitmapData(in);
     InstallFilters(in);
