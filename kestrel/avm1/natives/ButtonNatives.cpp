@@ -83,13 +83,7 @@ void InstallButtonAndVideo(Interpreter& in)
     NativeAccess::SetButtonProto(in, button);
     button->PutUtf8("useHandCursor", ScriptAtom::Boolean(true), kHidden);
     button->PutUtf8("enabled", ScriptAtom::Boolean(true), kHidden);
-    Method(in, button, "getDepth", [](NativeCall& c) {
-        ScriptThread* self = ButtonSelf(c);
-        int32_t d = 0;
-        if (!self || !c.interp.Clips()->Depth(self, &d))
-            return ScriptAtom();
-        return ScriptAtom::Number(double(int64_t(d) - kScriptDepthOffset));
-    });
+    Method(in, button, "getDepth", [](NativeCall& c) { return ScriptDepthOf(c.interp, ButtonSelf(c)); });
     if (int32_t at = button->Find(in.Name("getDepth").get(), NameRule{}); at >= 0)
         button->Slot(at)->flags |= kVersion6;
 

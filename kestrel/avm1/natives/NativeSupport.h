@@ -111,6 +111,15 @@ inline ScriptAtom PrimitiveOf(const ScriptAtom& thisValue, ObjectKind kind)
     return thisValue;
 }
 
+// getDepth of a clip or button: its display depth in script terms; undefined without a node.
+inline ScriptAtom ScriptDepthOf(Interpreter& in, ScriptThread* clip)
+{
+    int32_t d = 0;
+    if (!clip || !in.Clips() || !in.Clips()->Depth(clip, &d))
+        return ScriptAtom();
+    return ScriptAtom::Number(double(int64_t(d) - kScriptDepthOffset));
+}
+
 // An argument the call covers and that is not undefined (null counts as given).
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 

@@ -1,14 +1,11 @@
 // LocalConnection between two players of the test, over a shared segment of the case's own.
 #include <gtest/gtest.h>
-#include <semaphore.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/PlatformLocalConnectionMemory.h"
+#include "host/tests/LocalConnectionTestChannel.h"
 #include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
@@ -21,26 +18,18 @@ namespace {
 using namespace avm1test;
 using swftest::SwfBuilder;
 
-// A segment and semaphore no other case or process uses; both go with the channel.
+// A segment and semaphore no other case or process uses.
 class TestChannel {
 public:
-    TestChannel() {
-        static std::atomic<uint32_t> next{0};
-        const uint32_t n = next++;
-        channel_.key = static_cast<key_t>(0x4C000000u | (uint32_t(::getpid()) & 0xFFFF) << 8 | (n & 0xFF));
-        channel_.semaphoreName = "/kestrel-avm1-lc-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        channel_.mode = 0600;
-    }
-    ~TestChannel() { ::sem_unlink(channel_.semaphoreName.c_str()); }
     avm1::LocalConnectionMemoryFactory Factory() const {
-        const LocalConnectionChannel channel = channel_;
+        const LocalConnectionChannel channel = unique_.Get();
         return [channel](bool) -> std::unique_ptr<LocalConnectionMemory> {
             return std::make_unique<PlatformLocalConnectionMemory>(channel);
         };
     }
 
 private:
-    LocalConnectionChannel channel_;
+    LocalConnectionTestChannel unique_{0x4C};
 };
 
 // The script runs on the second frame, once the test has given the movie its context.

@@ -1,35 +1,25 @@
 #include "kestrel/net/LocalConnectionManager.h"
 
 #include <gtest/gtest.h>
-#include <semaphore.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/PlatformLocalConnectionMemory.h"
+#include "host/tests/LocalConnectionTestChannel.h"
 
 namespace {
 
 // A segment of the case's own, for one manager or several.
 class LocalConnectionManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<uint32_t> next{0};
-        const uint32_t n = next++;
-        channel_.key = static_cast<key_t>(0x4D000000u | (uint32_t(::getpid()) & 0xFFFF) << 8 | (n & 0xFF));
-        channel_.semaphoreName = "/kestrel-lcm-test-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        channel_.mode = 0600;
-    }
-    void TearDown() override { ::sem_unlink(channel_.semaphoreName.c_str()); }
     std::unique_ptr<LocalConnectionManager> Manager() {
         return std::make_unique<LocalConnectionManager>(std::make_unique<PlatformLocalConnectionMemory>(channel_));
     }
 
-    LocalConnectionChannel channel_;
+    LocalConnectionTestChannel unique_{0x4D};
+    const LocalConnectionChannel& channel_ = unique_.Get();
 };
 
 // A listener of the test: what it gets, and what it does on a delivery.
@@ -58,10 +48,7 @@ class RecordingMessage final : public LocalConnectionMessage {
 public:
     RecordingMessage(const std::string& target, const std::string& body, std::vector<std::string>* results)
         : results_(results) {
-        // The target as an AMF0 string, then the body.
-        data = {0x02, uint8_t(target.size() >> 8), uint8_t(target.size())};
-        data.insert(data.end(), target.begin(), target.end());
-        data.insert(data.end(), body.begin(), body.end());
+        data = LocalConnectionTestMessage(target, body);
         builtForVersion = 3;
         senderSwfVersion = 8;
     }
@@ -72,8 +59,8 @@ private:
 };
 
 std::string Framed(const std::string& target, const std::string& body) {
-    std::string s = {char(0x02), char(target.size() >> 8), char(target.size())};
-    return s + target + body;
+    const std::vector<uint8_t> m = LocalConnectionTestMessage(target, body);
+    return std::string(m.begin(), m.end());
 }
 
 TEST_F(LocalConnectionManagerTest, MessagesPassBetweenManagersOneAtATime) {
@@ -147,7 +134,7 @@ TEST_F(LocalConnectionManagerTest, ASlotLongerThanTheMessageAreaIsNeverRead) {
     int owner = 0;
     ASSERT_TRUE(receiver->AddConnection(std::make_unique<RecordingListener>(&owner, "_chat", &got)));
     // Another process wrote a length past the message area.
-    const std::string m = Framed("_chat", "x");
+    const std::vector<uint8_t> m = LocalConnectionTestMessage("_chat", "x");
     memory.Lock();
     std::copy(m.begin(), m.end(), memory.segment->message);
     memory.segment->messageLength = LocalConnectionSegment::kMessageSize + 100;
