@@ -1,5 +1,8 @@
 // LocalConnection between two players of the test, over a shared segment of the case's own.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@ using swftest::SwfBuilder;
 // A segment and semaphore no other case or process uses.
 class TestChannel {
 public:
+    const LocalConnectionChannel& Channel() const { return unique_.Get(); }
     avm1::LocalConnectionMemoryFactory Factory() const {
         const LocalConnectionChannel channel = unique_.Get();
         return [channel](bool) -> std::unique_ptr<LocalConnectionMemory> {
@@ -123,6 +127,38 @@ TEST(LocalConnectionNatives, TwoPlayersExchangeCallsThroughTheSharedSegment) {
         EXPECT_EQ(receiver.player.out, c.receiverOut) << c.name;
         EXPECT_EQ(sender.player.out, c.senderOut) << c.name;
     }
+}
+
+// The sender runs in a process of its own: the call crosses between processes as between
+// players on one machine.
+TEST(LocalConnectionNatives, ACallFromAnotherProcessArrives) {
+    TestChannel channel;
+    TestSecurityContexts contexts;
+    LocalPlayer receiver(contexts, channel, "a.example", Receiver("chat"));
+    receiver.player.Frames(1);
+    ASSERT_EQ(receiver.player.out, "true\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Nothing of the parent's is torn down here: the child leaves with _exit.
+        TestSecurityContexts senderContexts;
+        const LocalConnectionChannel shared = channel.Channel();
+        MoviePlayer<> sender(LocalConnectionMovie(8, Sender("chat")));
+        auto context = senderContexts.Remote("a.example");
+        context->swfVersion = 8;
+        sender.movie->securityContext = context;
+        avm1::SetLocalConnectionMemory(sender.runner.Interp(), [shared](bool) -> std::unique_ptr<LocalConnectionMemory> {
+            return std::make_unique<PlatformLocalConnectionMemory>(shared);
+        });
+        sender.Frames(1);
+        ::_exit(sender.out == "true\nstatus status\n" ? 0 : 1);
+    }
+    // The child posted its message into the slot before it left; the next frame takes it.
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    receiver.player.Frames(1);
+    EXPECT_EQ(receiver.player.out, "true\ngreet\nhi\n3\n");
 }
 
 TEST(LocalConnectionNatives, NamesAreQualifiedAndHeldOnce) {
