@@ -113,7 +113,11 @@ size_t ReadLocalConnectionHeader(Interpreter& in, const std::vector<ScriptAtom>&
 class ScriptLocalConnectionListener final : public LocalConnectionListener {
 public:
     ScriptLocalConnectionListener(Interpreter& in, ScriptObject* owner, std::string name, int32_t version)
-        : in_(in), life_(in.LifeToken()), id_(owner), owner_(owner->GetHandle()), name_(std::move(name)),
+        : in_(in),
+          life_(in.LifeToken()),
+          id_(owner),
+          owner_(owner->GetHandle()),
+          name_(std::move(name)),
           version_(version) {}
 
     // The object's address, also while it is being destroyed.
@@ -155,7 +159,8 @@ void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length
         in_.CallHandler(owner, callback.name, {ScriptAtom::Utf8(callback.domain.c_str(), version_)}, version_, &answer);
         // The callback may have closed the connection or let the object go.
         owner = Live();
-        admitted = owner && LocalConnectionCallbackAdmits(in_.ToBoolean(answer), header, callback, *receiver, &violation);
+        admitted =
+            owner && LocalConnectionCallbackAdmits(in_.ToBoolean(answer), header, callback, *receiver, &violation);
         if (violation.present) violation.table = receiver->table;
     } else {
         admitted = LocalConnectionDefaultAdmits(header, callback, *receiver);
@@ -238,10 +243,10 @@ ScriptAtom LocalConnectionSend(NativeCall& c) {
     const int32_t sandbox = context->GetSandboxType();
     const int32_t version = manager->GetListenerVersion(target, sandbox);
     // The front the listener's version reads, the method, then the arguments last to first.
-    std::vector<ScriptAtom> values = {ScriptAtom::Utf8(target.c_str()),
-                                      ScriptAtom::Utf8(version < kVersionWithFlags
-                                                           ? loose.c_str()
-                                                           : GetLocalConnectionDomain(context, true).c_str())};
+    std::vector<ScriptAtom> values = {
+        ScriptAtom::Utf8(target.c_str()),
+        ScriptAtom::Utf8(version < kVersionWithFlags ? loose.c_str()
+                                                     : GetLocalConnectionDomain(context, true).c_str())};
     if (version >= kVersionWithFlags) {
         values.push_back(ScriptAtom::Boolean(context->UsesExactDomain()));
         values.push_back(ScriptAtom::Boolean(IsSecureLocalConnectionSender(context)));

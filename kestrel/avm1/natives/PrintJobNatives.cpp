@@ -139,7 +139,8 @@ ScriptThread* PageTarget(NativeCall& c) {
     if (v.IsNullish() || !c.interp.Clips()) return nullptr;
     std::string path = v.IsNumeric() ? "_level" + std::to_string(c.interp.ToInt32(v)) : c.interp.ToUtf8(v);
     ScriptThread* from = c.interp.RunningTarget();
-    ScriptThread* clip = c.interp.ResolvePathFrom(from ? from : c.interp.Clips()->Root(), path, c.interp.Version() >= 7);
+    ScriptThread* clip =
+        c.interp.ResolvePathFrom(from ? from : c.interp.Clips()->Root(), path, c.interp.Version() >= 7);
     if (ScriptObject* o = clip ? c.interp.ClipObject(clip) : nullptr; o && !c.interp.MayReach(o)) return nullptr;
     return clip;
 }
@@ -225,14 +226,15 @@ void InstallPrintJob(Interpreter& in) {
     });
     for (const char* name : {"start", "addPage", "send"})
         if (int32_t at = proto->Find(in.Name(name).get(), NameRule{}); at >= 0) proto->Slot(at)->flags |= kVersion7;
-    ProtoAccessor(in, proto, "paperWidth", [](NativeCall& c) { return PointsOf(c, &PrintSettings::paperWidth, true); },
-                  nullptr);
-    ProtoAccessor(in, proto, "paperHeight",
-                  [](NativeCall& c) { return PointsOf(c, &PrintSettings::paperHeight, false); }, nullptr);
-    ProtoAccessor(in, proto, "pageWidth", [](NativeCall& c) { return PointsOf(c, &PrintSettings::pageWidth, true); },
-                  nullptr);
-    ProtoAccessor(in, proto, "pageHeight", [](NativeCall& c) { return PointsOf(c, &PrintSettings::pageHeight, false); },
-                  nullptr);
+    ProtoAccessor(
+        in, proto, "paperWidth", [](NativeCall& c) { return PointsOf(c, &PrintSettings::paperWidth, true); }, nullptr);
+    ProtoAccessor(
+        in, proto, "paperHeight", [](NativeCall& c) { return PointsOf(c, &PrintSettings::paperHeight, false); },
+        nullptr);
+    ProtoAccessor(
+        in, proto, "pageWidth", [](NativeCall& c) { return PointsOf(c, &PrintSettings::pageWidth, true); }, nullptr);
+    ProtoAccessor(
+        in, proto, "pageHeight", [](NativeCall& c) { return PointsOf(c, &PrintSettings::pageHeight, false); }, nullptr);
     ProtoAccessor(
         in, proto, "orientation",
         [](NativeCall& c) {
@@ -243,7 +245,8 @@ void InstallPrintJob(Interpreter& in) {
         nullptr);
     // A job still open when the frame's actions are over is finished.
     in.AddFrameService([state, &in] {
-        if (std::shared_ptr<PrintJobState> job = state.lock(); job && job->owner && job->state == PrintJobState::kStarted)
+        if (std::shared_ptr<PrintJobState> job = state.lock();
+            job && job->owner && job->state == PrintJobState::kStarted)
             EndPrintJob(in, *job);
     });
     in.AddTeardown([state] {

@@ -26,8 +26,7 @@ constexpr int32_t kButtonDepth = 10;
 // A movie of `version` with button 20 placed as "btn" at (30, 40) pixels on display depth 10,
 // and video 30 (deblocking 2, smoothing off) placed twice, as "vid" and "vid2"; `script`
 // runs on the first frame, after which the movie stops.
-std::vector<uint8_t> ButtonVideoMovie(uint8_t version, const Code& script)
-{
+std::vector<uint8_t> ButtonVideoMovie(uint8_t version, const Code& script) {
     SwfBuilder swf(version);
     swf.DefineShape(1, {0, 400, 0, 400}).DefineShape(2, {0, 400, 0, 400});
     swf.DefineButton2(20, false, {{kUp, 1, 1, {}}, {uint8_t(kOver | kDown), 2, 2, {}}, {kHit, 1, 3, {}}}, {});
@@ -48,16 +47,13 @@ std::vector<uint8_t> ButtonVideoMovie(uint8_t version, const Code& script)
 
 Code Tracer(const char* text) { return Fn({}, Out(S(text))); }
 // Traces `text`, then each argument (a clip by its path).
-Code ArgTracer(const char* text, std::vector<std::string> params = {"x"})
-{
+Code ArgTracer(const char* text, std::vector<std::string> params = {"x"}) {
     std::vector<Code> body = {Out(S(text))};
-    for (const std::string& p : params)
-        body.push_back([p](ActionAssembler& a) { a.GetVar(p.c_str()).Trace(); });
+    for (const std::string& p : params) body.push_back([p](ActionAssembler& a) { a.GetVar(p.c_str()).Trace(); });
     return Fn(params, Seq(body));
 }
 
-TEST(ButtonNatives, ButtonsAreButtonObjectsWithTheirProperties)
-{
+TEST(ButtonNatives, ButtonsAreButtonObjectsWithTheirProperties) {
     struct PropertyCase {
         const char* name;
         Code script;
@@ -89,8 +85,8 @@ TEST(ButtonNatives, ButtonsAreButtonObjectsWithTheirProperties)
         {"scale9Grid: unset, set in pixels, taken away",
          Seq({Out(Get(btn, S("scale9Grid"))),
               Put(btn, S("scale9Grid"), Obj({{"x", I(2)}, {"y", D(3.5)}, {"width", D(10.56)}, {"height", I(12)}})),
-              Let("g", Get(btn, S("scale9Grid"))), Out(Op2(Var("g"), Get(Get(Var("kestrel"), S("geom")), S("Rectangle")),
-                                                          kActionInstanceOf)),
+              Let("g", Get(btn, S("scale9Grid"))),
+              Out(Op2(Var("g"), Get(Get(Var("kestrel"), S("geom")), S("Rectangle")), kActionInstanceOf)),
               Out(Joined(Arr({Get(Var("g"), S("x")), Get(Var("g"), S("y")), Get(Var("g"), S("width")),
                               Get(Var("g"), S("height"))}))),
               Put(btn, S("scale9Grid"), N), Out(Get(btn, S("scale9Grid")))}),
@@ -106,8 +102,7 @@ TEST(ButtonNatives, ButtonsAreButtonObjectsWithTheirProperties)
 
 // The button's handlers trace their names; the pointer's steps (over the button or not, the
 // button down or not) then run the queued events.
-TEST(ButtonNatives, PointerTransitionsCallTheButtonsHandlers)
-{
+TEST(ButtonNatives, PointerTransitionsCallTheButtonsHandlers) {
     struct Step {
         bool over;
         bool down;
@@ -119,22 +114,32 @@ TEST(ButtonNatives, PointerTransitionsCallTheButtonsHandlers)
         const char* expect;
     };
     const Code btn = Var("btn");
-    const Code handlers = Seq({Put(btn, S("onRollOver"), Tracer("rollOver")), Put(btn, S("onRollOut"), Tracer("rollOut")),
-                               Put(btn, S("onPress"), Tracer("press")), Put(btn, S("onRelease"), Tracer("release")),
-                               Put(btn, S("onReleaseOutside"), Tracer("releaseOutside")),
-                               Put(btn, S("onDragOut"), Tracer("dragOut")), Put(btn, S("onDragOver"), Tracer("dragOver"))});
+    const Code handlers =
+        Seq({Put(btn, S("onRollOver"), Tracer("rollOver")), Put(btn, S("onRollOut"), Tracer("rollOut")),
+             Put(btn, S("onPress"), Tracer("press")), Put(btn, S("onRelease"), Tracer("release")),
+             Put(btn, S("onReleaseOutside"), Tracer("releaseOutside")), Put(btn, S("onDragOut"), Tracer("dragOut")),
+             Put(btn, S("onDragOver"), Tracer("dragOver"))});
     const std::vector<EventCase> cases = {
-        {"over, press, release, out", handlers,
-         {{true, false}, {true, true}, {true, false}, {false, false}}, "rollOver\npress\nrelease\nrollOut\n"},
-        {"dragged out, back and released outside", handlers,
+        {"over, press, release, out",
+         handlers,
+         {{true, false}, {true, true}, {true, false}, {false, false}},
+         "rollOver\npress\nrelease\nrollOut\n"},
+        {"dragged out, back and released outside",
+         handlers,
          {{true, false}, {true, true}, {false, true}, {true, true}, {false, true}, {false, false}},
          "rollOver\npress\ndragOut\ndragOver\ndragOut\nreleaseOutside\n"},
-        {"disabled: nothing", Seq({handlers, Put(btn, S("enabled"), B(false))}),
-         {{true, false}, {true, true}, {true, false}}, ""},
-        {"enabled again", Seq({handlers, Put(btn, S("enabled"), B(false)), Put(btn, S("enabled"), B(true))}),
-         {{true, false}, {true, true}}, "rollOver\npress\n"},
-        {"trackAsMenu: leaving while down releases it", Seq({handlers, Put(btn, S("trackAsMenu"), B(true))}),
-         {{true, false}, {true, true}, {false, true}, {false, false}}, "rollOver\npress\ndragOut\n"},
+        {"disabled: nothing",
+         Seq({handlers, Put(btn, S("enabled"), B(false))}),
+         {{true, false}, {true, true}, {true, false}},
+         ""},
+        {"enabled again",
+         Seq({handlers, Put(btn, S("enabled"), B(false)), Put(btn, S("enabled"), B(true))}),
+         {{true, false}, {true, true}},
+         "rollOver\npress\n"},
+        {"trackAsMenu: leaving while down releases it",
+         Seq({handlers, Put(btn, S("trackAsMenu"), B(true))}),
+         {{true, false}, {true, true}, {false, true}, {false, false}},
+         "rollOver\npress\ndragOut\n"},
     };
     for (const EventCase& c : cases) {
         Player p(ButtonVideoMovie(8, c.setup));
@@ -149,8 +154,7 @@ TEST(ButtonNatives, PointerTransitionsCallTheButtonsHandlers)
     }
 }
 
-TEST(ButtonNatives, TrackAsMenuOfTheScriptObjectDecidesTheDragOut)
-{
+TEST(ButtonNatives, TrackAsMenuOfTheScriptObjectDecidesTheDragOut) {
     for (bool menu : {false, true}) {
         Player p(ButtonVideoMovie(8, Put(Var("btn"), S("trackAsMenu"), B(menu))));
         SObject* button = p.At(kButtonDepth);
@@ -162,23 +166,21 @@ TEST(ButtonNatives, TrackAsMenuOfTheScriptObjectDecidesTheDragOut)
     }
 }
 
-TEST(ButtonNatives, FocusChangesTellBothSidesAndSelectionsListeners)
-{
+TEST(ButtonNatives, FocusChangesTellBothSidesAndSelectionsListeners) {
     const Code btn = Var("btn");
-    const Code script = Seq({Put(btn, S("onSetFocus"), ArgTracer("set, was")),
-                             Put(btn, S("onKillFocus"), ArgTracer("killed, now")), Let("l", Obj({})),
-                             Put(Var("l"), S("onSetFocus"), ArgTracer("selection", {"a", "b"})),
-                             Do(Call(Var("Selection"), "addListener", {Var("l")})),
-                             Out(Call(Var("Selection"), "setFocus", {btn})), Out(Call(Var("Selection"), "getFocus")),
-                             Out(Call(Var("Selection"), "setFocus", {btn})),
-                             Out(Call(Var("Selection"), "setFocus", {N}))});
+    const Code script =
+        Seq({Put(btn, S("onSetFocus"), ArgTracer("set, was")), Put(btn, S("onKillFocus"), ArgTracer("killed, now")),
+             Let("l", Obj({})), Put(Var("l"), S("onSetFocus"), ArgTracer("selection", {"a", "b"})),
+             Do(Call(Var("Selection"), "addListener", {Var("l")})), Out(Call(Var("Selection"), "setFocus", {btn})),
+             Out(Call(Var("Selection"), "getFocus")), Out(Call(Var("Selection"), "setFocus", {btn})),
+             Out(Call(Var("Selection"), "setFocus", {N}))});
     Player p(ButtonVideoMovie(8, script));
-    EXPECT_EQ(p.out, "set, was\nnull\nselection\nnull\n_level0.btn\ntrue\n_level0.btn\ntrue\n"
-                     "killed, now\nnull\nselection\n_level0.btn\nnull\ntrue\n");
+    EXPECT_EQ(p.out,
+              "set, was\nnull\nselection\nnull\n_level0.btn\ntrue\n_level0.btn\ntrue\n"
+              "killed, now\nnull\nselection\n_level0.btn\nnull\ntrue\n");
 }
 
-TEST(VideoNatives, VideosShareTheirCharactersRenderFlags)
-{
+TEST(VideoNatives, VideosShareTheirCharactersRenderFlags) {
     struct VideoCase {
         const char* name;
         Code script;
@@ -211,4 +213,4 @@ TEST(VideoNatives, VideosShareTheirCharactersRenderFlags)
     }
 }
 
-} // namespace
+}  // namespace

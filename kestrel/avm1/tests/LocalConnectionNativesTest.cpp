@@ -93,22 +93,22 @@ TEST(LocalConnectionNatives, TwoPlayersExchangeCallsThroughTheSharedSegment) {
         const char* receiverOut;
         const char* senderOut;
     };
-    const Code allowAll = Put(Lc("lc"), S("allowDomain"), Fn({"d"}, Seq({Out(Op2(S("asked "), Var("d"), kActionAdd2)),
-                                                                        Return(B(true))})));
+    const Code allowAll = Put(Lc("lc"), S("allowDomain"),
+                              Fn({"d"}, Seq({Out(Op2(S("asked "), Var("d"), kActionAdd2)), Return(B(true))})));
     const Code allowNone = Put(Lc("lc"), S("allowDomain"), Fn({"d"}, Return(B(false))));
     const std::vector<ExchangeCase> cases = {
         {"same domain: the default policy admits, arguments in order", "a.example", Receiver("chat"), "a.example",
          Sender("chat"), "true\ngreet\nhi\n3\n", "true\nstatus status\n"},
-        {"another domain's sender is refused by default", "a.example", Receiver("_chat"), "b.example",
-         Sender("_chat"), "true\n", "true\nstatus status\n"},
+        {"another domain's sender is refused by default", "a.example", Receiver("_chat"), "b.example", Sender("_chat"),
+         "true\n", "true\nstatus status\n"},
         {"allowDomain admits it, told the sender's domain", "a.example", Receiver("_chat", allowAll), "www.b.example",
          Sender("_chat"), "true\nasked www.b.example\ngreet\nhi\n3\n", "true\nstatus status\n"},
         {"allowDomain refusing", "a.example", Receiver("_chat", allowNone), "a.example", Sender("_chat"), "true\n",
          "true\nstatus status\n"},
         {"a name in another case reaches the listener", "a.example", Receiver("Chat"), "a.example",
          Sender("a.example:CHAT"), "true\ngreet\nhi\n3\n", "true\nstatus status\n"},
-        {"nobody listens: queued, then an error", "a.example", Receiver("other"), "a.example", Sender("chat"),
-         "true\n", "true\nstatus error\n"},
+        {"nobody listens: queued, then an error", "a.example", Receiver("other"), "a.example", Sender("chat"), "true\n",
+         "true\nstatus error\n"},
         {"a reserved method is never sent", "a.example", Receiver("chat"), "a.example", Sender("chat", "Send"),
          "true\n", "false\n"},
         {"no method", "a.example", Receiver("chat"), "a.example", Sender("chat", ""), "true\n", "false\n"},
@@ -147,9 +147,10 @@ TEST(LocalConnectionNatives, ACallFromAnotherProcessArrives) {
         auto context = senderContexts.Remote("a.example");
         context->swfVersion = 8;
         sender.movie->securityContext = context;
-        avm1::SetLocalConnectionMemory(sender.runner.Interp(), [shared](bool) -> std::unique_ptr<LocalConnectionMemory> {
-            return std::make_unique<PlatformLocalConnectionMemory>(shared);
-        });
+        avm1::SetLocalConnectionMemory(sender.runner.Interp(),
+                                       [shared](bool) -> std::unique_ptr<LocalConnectionMemory> {
+                                           return std::make_unique<PlatformLocalConnectionMemory>(shared);
+                                       });
         sender.Frames(1);
         ::_exit(sender.out == "true\nstatus status\n" ? 0 : 1);
     }
@@ -165,12 +166,12 @@ TEST(LocalConnectionNatives, NamesAreQualifiedAndHeldOnce) {
     TestChannel channel;
     TestSecurityContexts contexts;
     const Code script =
-        Seq({Let("a", New("LocalConnection", {})), Let("b", New("LocalConnection", {})),
-             Out(Call(Lc("a"), "domain")), Out(Call(Lc("a"), "connect", {S("x:y")})),
-             Out(Call(Lc("a"), "connect", {S("")})), Out(Call(Lc("a"), "connect", {I(5)})),
-             Out(Call(Lc("a"), "connect", {S("chat")})), Out(Call(Lc("a"), "connect", {S("other")})),
-             Out(Call(Lc("b"), "connect", {S("CHAT")})), Out(Call(Lc("a"), "close")), Out(Call(Lc("a"), "close")),
-             Out(Call(Lc("b"), "connect", {S("chat")})), Out(Call(Lc("a"), "send", {S("chat")}))});
+        Seq({Let("a", New("LocalConnection", {})), Let("b", New("LocalConnection", {})), Out(Call(Lc("a"), "domain")),
+             Out(Call(Lc("a"), "connect", {S("x:y")})), Out(Call(Lc("a"), "connect", {S("")})),
+             Out(Call(Lc("a"), "connect", {I(5)})), Out(Call(Lc("a"), "connect", {S("chat")})),
+             Out(Call(Lc("a"), "connect", {S("other")})), Out(Call(Lc("b"), "connect", {S("CHAT")})),
+             Out(Call(Lc("a"), "close")), Out(Call(Lc("a"), "close")), Out(Call(Lc("b"), "connect", {S("chat")})),
+             Out(Call(Lc("a"), "send", {S("chat")}))});
     LocalPlayer p(contexts, channel, "www.host.example", script);
     p.player.Frames(1);
     EXPECT_EQ(p.player.out, "www.host.example\nfalse\nfalse\nfalse\ntrue\nfalse\nfalse\ntrue\nfalse\ntrue\nfalse\n");
@@ -202,6 +203,18 @@ TEST(LocalConnectionNatives, MessagesWaitForTheSlotAndArriveInOrder) {
     EXPECT_EQ(receiver.player.out, "greet\nfirst\n[object Object]\ngreet\nsecond\n1,2\n");
 }
 
+// A movie without a security context has no domain to connect or send under.
+TEST(LocalConnectionNatives, WithoutAContextNothingConnects) {
+    TestChannel channel;
+    MoviePlayer<> p(LocalConnectionMovie(
+        8, Seq({Let("a", New("LocalConnection", {})), Out(Call(Lc("a"), "connect", {S("chat")})),
+                Out(Call(Lc("a"), "connect", {S("_chat")})), Out(Call(Lc("a"), "send", {S("_chat"), S("greet")})),
+                Out(Call(Lc("a"), "domain"))})));
+    avm1::SetLocalConnectionMemory(p.runner.Interp(), channel.Factory());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "false\nfalse\nfalse\nundefined\n");
+}
+
 TEST(LocalConnectionNatives, IsPerUserLocksAtFirstUse) {
     TestChannel channel;
     TestSecurityContexts contexts;
@@ -222,8 +235,7 @@ TEST(LocalConnectionNatives, AConnectionOfAnObjectThatWentGivesItsNameUp) {
     TestChannel channel;
     TestSecurityContexts contexts;
     LocalPlayer p(contexts, channel, "a.example",
-                  Seq({Let("a", New("LocalConnection", {})), Out(Call(Lc("a"), "connect", {S("chat")})),
-                       Let("a", N)}));
+                  Seq({Let("a", New("LocalConnection", {})), Out(Call(Lc("a"), "connect", {S("chat")})), Let("a", N)}));
     p.player.Frames(1);
     p.player.runner.Interp().Collect();
     LocalConnectionManager* manager = avm1::GetLocalConnectionManager(p.player.runner.Interp(), false, false);

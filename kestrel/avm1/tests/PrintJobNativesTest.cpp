@@ -76,15 +76,14 @@ TEST(PrintJobNatives, PagesGoIntoTheChosenDocument) {
                                PrintCase{"PostScript", avm1::PrintSettings::kPostScript, "%!PS"}}) {
         kestrel::testing::ScratchFolder dir;
         const std::string file = dir.path() + "/pages";
-        const Code script =
-            Seq({Let("pj", New("PrintJob", {})), Out(Get(Var("pj"), S("paperWidth"))),
-                 Out(Get(Var("pj"), S("orientation"))), Out(Call(Var("pj"), "start")),
-                 Out(Get(Var("pj"), S("paperWidth"))), Out(Get(Var("pj"), S("paperHeight"))),
-                 Out(Get(Var("pj"), S("pageWidth"))), Out(Get(Var("pj"), S("orientation"))),
-                 Out(Call(Var("pj"), "addPage", {S("mc")})),
-                 Out(Call(Var("pj"), "addPage", {Var("mc"), Obj({{"xMin", I(0)}, {"xMax", I(20)}, {"yMin", I(0)},
-                                                                {"yMax", I(20)}})})),
-                 Do(Call(Var("pj"), "send")), Out(Call(Var("pj"), "addPage", {S("mc")}))});
+        const Code script = Seq(
+            {Let("pj", New("PrintJob", {})), Out(Get(Var("pj"), S("paperWidth"))),
+             Out(Get(Var("pj"), S("orientation"))), Out(Call(Var("pj"), "start")), Out(Get(Var("pj"), S("paperWidth"))),
+             Out(Get(Var("pj"), S("paperHeight"))), Out(Get(Var("pj"), S("pageWidth"))),
+             Out(Get(Var("pj"), S("orientation"))), Out(Call(Var("pj"), "addPage", {S("mc")})),
+             Out(Call(Var("pj"), "addPage",
+                      {Var("mc"), Obj({{"xMin", I(0)}, {"xMax", I(20)}, {"yMin", I(0)}, {"yMax", I(20)}})})),
+             Do(Call(Var("pj"), "send")), Out(Call(Var("pj"), "addPage", {S("mc")}))});
         Player p(PrintMovie(9, script));
         int dialogs = 0;
         avm1::SetPrintDialog(p.runner.Interp(), [&](avm1::PrintSettings* s) {
@@ -115,8 +114,8 @@ TEST(PrintJobNatives, RefusedJobs) {
         Code script;
         const char* expect;
     };
-    const Code second = Seq({Let("a", New("PrintJob", {})), Let("b", New("PrintJob", {})),
-                             Out(Call(Var("b"), "start")), Out(Call(Var("b"), "addPage", {S("mc")}))});
+    const Code second = Seq({Let("a", New("PrintJob", {})), Let("b", New("PrintJob", {})), Out(Call(Var("b"), "start")),
+                             Out(Call(Var("b"), "addPage", {S("mc")}))});
     const std::vector<RefusalCase> cases = {
         {"no dialog", 9, false, true, Out(Call(New("PrintJob", {}), "start")), "false\n"},
         {"the dialog cancelled", 9, true, false, Out(Call(New("PrintJob", {}), "start")), "false\n"},

@@ -85,12 +85,13 @@ TEST_F(LocalConnectionManagerTest, MessagesPassBetweenManagersOneAtATime) {
     sender->Idle();
     receiver->Idle();
     sender->Idle();
-    EXPECT_EQ(got, (std::vector<std::string>{"a:chat " + Framed("A:Chat", "one"), "a:chat " + Framed("a:chat", "two")}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"a:chat " + Framed("A:Chat", "one"), "a:chat " + Framed("a:chat", "two")}));
     EXPECT_EQ(results, (std::vector<std::string>{"posted", "posted", "failed"}));
     EXPECT_FALSE(sender->HasQueuedMessages());
     // Too long for the slot: never queued.
-    EXPECT_FALSE(sender->Enqueue(
-        std::make_unique<RecordingMessage>("a:chat", std::string(LocalConnectionManager::kMaxMessageBytes, 'x'), &results)));
+    EXPECT_FALSE(sender->Enqueue(std::make_unique<RecordingMessage>(
+        "a:chat", std::string(LocalConnectionManager::kMaxMessageBytes, 'x'), &results)));
 }
 
 TEST_F(LocalConnectionManagerTest, AListenerMayCloseItselfWhileItsMessageIsDelivered) {

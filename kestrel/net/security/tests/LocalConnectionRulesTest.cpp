@@ -8,8 +8,7 @@ namespace {
 
 using LocalConnectionRulesTest = SecurityTestFixture;
 
-TEST_F(LocalConnectionRulesTest, DomainsNamesAndReservedMethods)
-{
+TEST_F(LocalConnectionRulesTest, DomainsNamesAndReservedMethods) {
     auto web = Movie("http://www.a.example/m.swf", 8);
     auto numeric = Movie("http://10.0.0.1/m.swf", 8);
     auto local = Movie("file:///tmp/m.swf", 8);
@@ -21,7 +20,8 @@ TEST_F(LocalConnectionRulesTest, DomainsNamesAndReservedMethods)
     EXPECT_EQ(QualifyLocalConnectionName("chat", "a.example"), "a.example:chat");
     EXPECT_EQ(QualifyLocalConnectionName("_chat", "a.example"), "_chat");
     EXPECT_EQ(QualifyLocalConnectionName("b.example:chat", "a.example"), "b.example:chat");
-    for (const char* reserved : {"connect", "SEND", "Close", "domain", "allowdomain", "allowInsecureDomain", "ONSTATUS"})
+    for (const char* reserved :
+         {"connect", "SEND", "Close", "domain", "allowdomain", "allowInsecureDomain", "ONSTATUS"})
         EXPECT_TRUE(IsReservedLocalConnectionMethod(reserved)) << reserved;
     EXPECT_FALSE(IsReservedLocalConnectionMethod("greet"));
     EXPECT_FALSE(IsReservedLocalConnectionMethod("sendAll"));
@@ -30,8 +30,7 @@ TEST_F(LocalConnectionRulesTest, DomainsNamesAndReservedMethods)
     EXPECT_FALSE(IsSecureLocalConnectionSender(web.get()));
 }
 
-TEST_F(LocalConnectionRulesTest, TheReceiversCallbackAndTheDefaultPolicy)
-{
+TEST_F(LocalConnectionRulesTest, TheReceiversCallbackAndTheDefaultPolicy) {
     struct RuleCase {
         const char* name;
         const char* receiverURL;
@@ -79,8 +78,7 @@ TEST_F(LocalConnectionRulesTest, TheReceiversCallbackAndTheDefaultPolicy)
     }
 }
 
-TEST_F(LocalConnectionRulesTest, CallbacksCannotOpenLocalFilesToTheNetwork)
-{
+TEST_F(LocalConnectionRulesTest, CallbacksCannotOpenLocalFilesToTheNetwork) {
     auto remote = Movie("http://a.example/r.swf", 9);
     auto local = Movie("file:///tmp/r.swf", 9);
     LocalConnectionMessageHeader fromFile;
