@@ -150,6 +150,8 @@ void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
 void InstallTextFields(Interpreter& in);
+// ASnative with the local channels to programs on this machine.
+void InstallLocalChannels(Interpreter& in);
 // Button and Video, the script side of buttons and videos on the display list.
 void InstallButtonAndVideo(Interpreter& in);
 

@@ -321,6 +321,7 @@ void InstallNatives(Interpreter& in)
     InstallLocalConnection(in);
     InstallContextMenu(in);
     InstallPrintJob(in);
+    InstallLocalChannels(in);
     InstallGeometry(in);
     InstallBitmapData(in);
     InstallFilters(in);
