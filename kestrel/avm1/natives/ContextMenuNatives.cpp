@@ -31,7 +31,7 @@ struct PreparedContextMenu {
     }
 };
 
-std::shared_ptr<PreparedContextMenu> PreparedOf(Interpreter& in) {
+std::shared_ptr<PreparedContextMenu> PreparedContextMenuOf(Interpreter& in) {
     std::shared_ptr<void>& slot = in.Extension(kContextMenuKey);
     if (!slot) {
         auto made = std::make_shared<PreparedContextMenu>();
@@ -47,7 +47,7 @@ ScriptObject* NewBuiltInItems(Interpreter& in, bool shown) {
     return items;
 }
 
-void InitItem(Interpreter& in, ScriptObject* o, const std::vector<ScriptAtom>& args) {
+void InitContextMenuItem(Interpreter& in, ScriptObject* o, const std::vector<ScriptAtom>& args) {
     auto arg = [&](size_t i) { return i < args.size() ? args[i] : ScriptAtom(); };
     // Undefined and null take the defaults.
     auto flag = [&](size_t i, bool fallback) { return arg(i).IsNullish() ? ScriptAtom::Boolean(fallback) : arg(i); };
@@ -59,7 +59,7 @@ void InitItem(Interpreter& in, ScriptObject* o, const std::vector<ScriptAtom>& a
 }
 
 // The `menu` that applies to a click on `clip`: its own, else the nearest one above it.
-ScriptObject* MenuFor(Interpreter& in, ScriptThread* clip) {
+ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip) {
     for (int32_t steps = 0; clip && steps < Interpreter::kMaxProtoSteps; ++steps) {
         ScriptObject* menu = in.GetMemberUtf8(in.ClipObject(clip), "menu").AsObject();
         if (menu) return menu;
@@ -72,9 +72,9 @@ ScriptObject* MenuFor(Interpreter& in, ScriptThread* clip) {
 
 ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version) {
     ContextMenuModel model;
-    std::shared_ptr<PreparedContextMenu> prepared = PreparedOf(in);
+    std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
     prepared->Release();
-    ScriptObject* menu = MenuFor(in, clicked);
+    ScriptObject* menu = ContextMenuFor(in, clicked);
     if (!menu) return model;
     ScriptObject* target = in.ClipObject(clicked);
     prepared->clicked = target;
@@ -108,7 +108,7 @@ ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int3
 }
 
 bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version) {
-    std::shared_ptr<PreparedContextMenu> prepared = PreparedOf(in);
+    std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
     if (index >= prepared->items.size() || !prepared->clicked) return false;
     ScriptObject* item = prepared->items[index];
     // The movie may have disabled it meanwhile.
@@ -124,7 +124,7 @@ void InstallContextMenu(Interpreter& in) {
     Class(
         in, "ContextMenuItem", itemProto,
         [](NativeCall& c) {
-            if (ScriptObject* o = c.thisValue.AsObject(); o && c.construct) InitItem(c.interp, o, c.args);
+            if (ScriptObject* o = c.thisValue.AsObject(); o && c.construct) InitContextMenuItem(c.interp, o, c.args);
             return ScriptAtom();
         },
         false);

@@ -26,23 +26,23 @@ constexpr int32_t kLastChannelPort = 65535;
 
 using LocalChannels = std::map<int32_t, std::unique_ptr<PlatformTcpSocket>>;
 
-LocalChannels& ChannelsOf(Interpreter& in) {
+LocalChannels& LocalChannelsOf(Interpreter& in) {
     std::shared_ptr<void>& slot = in.Extension(kLocalChannelsKey);
     if (!slot) slot = std::make_shared<LocalChannels>();
     return *std::static_pointer_cast<LocalChannels>(slot);
 }
 
-int32_t ChannelPort(NativeCall& c) {
+int32_t LocalChannelPort(NativeCall& c) {
     const double d = c.interp.ToNumber(c.Arg(0));
     return TruncInt32(d);
 }
 
 ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
-    LocalChannels& channels = ChannelsOf(c.interp);
+    LocalChannels& channels = LocalChannelsOf(c.interp);
     switch (method) {
         case kChannelOpen: {
             if (c.args.empty()) return ScriptAtom::Boolean(false);
-            const int32_t port = ChannelPort(c);
+            const int32_t port = LocalChannelPort(c);
             if (channels.count(port) || port < kFirstChannelPort || port > kLastChannelPort)
                 return ScriptAtom::Boolean(false);
             auto socket = std::make_unique<PlatformTcpSocket>();
@@ -51,10 +51,10 @@ ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
             return ScriptAtom::Boolean(true);
         }
         case kChannelClose:
-            return ScriptAtom::Boolean(!c.args.empty() && channels.erase(ChannelPort(c)) > 0);
+            return ScriptAtom::Boolean(!c.args.empty() && channels.erase(LocalChannelPort(c)) > 0);
         case kChannelRequest: {
             if (c.args.size() < 2) return ScriptAtom();
-            const int32_t port = ChannelPort(c);
+            const int32_t port = LocalChannelPort(c);
             auto it = channels.find(port);
             std::string reply;
             if (it != channels.end()) {

@@ -198,20 +198,20 @@ private:
 };
 
 // The receiver's peer, and its object.
-LocalConnectionPeer* SelfPeer(NativeCall& c, ScriptObject** self) {
+LocalConnectionPeer* LocalConnectionSelf(NativeCall& c, ScriptObject** self) {
     *self = c.thisValue.AsObject();
     return LocalConnectionPeerOf(*self);
 }
 
-std::string TextArg(NativeCall& c, size_t i) {
+std::string LocalConnectionTextArg(NativeCall& c, size_t i) {
     return i < c.args.size() && c.args[i].IsString() ? c.args[i].AsString()->ToUTF8() : std::string();
 }
 
 ScriptAtom LocalConnectionConnect(NativeCall& c) {
     ScriptObject* self = nullptr;
-    LocalConnectionPeer* peer = SelfPeer(c, &self);
+    LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
     if (!peer || c.args.empty()) return ScriptAtom::Boolean(false);
-    const std::string name = TextArg(c, 0);
+    const std::string name = LocalConnectionTextArg(c, 0);
     if (name.empty() || name.find(':') != std::string::npos) return ScriptAtom::Boolean(false);
     // Without the movie's context there is no domain to qualify the name with.
     const SecurityContext* context = self->GetSecurityContext();
@@ -229,9 +229,9 @@ ScriptAtom LocalConnectionConnect(NativeCall& c) {
 
 ScriptAtom LocalConnectionSend(NativeCall& c) {
     ScriptObject* self = nullptr;
-    LocalConnectionPeer* peer = SelfPeer(c, &self);
+    LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
     if (!peer || c.args.size() < 2) return ScriptAtom::Boolean(false);
-    const std::string name = TextArg(c, 0), method = TextArg(c, 1);
+    const std::string name = LocalConnectionTextArg(c, 0), method = LocalConnectionTextArg(c, 1);
     const SecurityContext* context = self->GetSecurityContext();
     const std::string loose = GetLocalConnectionDomain(context, false);
     if (IsReservedLocalConnectionMethod(method) || name.empty() || method.empty() || loose.empty())
@@ -270,7 +270,7 @@ ScriptAtom LocalConnectionSend(NativeCall& c) {
 
 ScriptAtom LocalConnectionClose(NativeCall& c) {
     ScriptObject* self = nullptr;
-    LocalConnectionPeer* peer = SelfPeer(c, &self);
+    LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
     if (!peer) return ScriptAtom::Boolean(false);
     LocalConnectionManager* manager = GetLocalConnectionManager(c.interp, peer->isPerUser, true);
     if (!manager) return ScriptAtom::Boolean(false);
@@ -325,7 +325,7 @@ void InstallLocalConnection(Interpreter& in) {
     Method(in, proto, "close", LocalConnectionClose);
     Method(in, proto, "domain", [](NativeCall& c) {
         ScriptObject* self = nullptr;
-        if (!SelfPeer(c, &self)) return ScriptAtom();
+        if (!LocalConnectionSelf(c, &self)) return ScriptAtom();
         const SecurityContext* context = self->GetSecurityContext();
         if (!context) return ScriptAtom();
         return ScriptAtom::Utf8(GetLocalConnectionDomain(context, context->UsesExactDomain()).c_str(),
@@ -337,12 +337,12 @@ void InstallLocalConnection(Interpreter& in) {
         in, proto, "isPerUser",
         [](NativeCall& c) {
             ScriptObject* self = nullptr;
-            LocalConnectionPeer* peer = SelfPeer(c, &self);
+            LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
             return peer ? ScriptAtom::Boolean(peer->isPerUser) : ScriptAtom();
         },
         [](NativeCall& c) {
             ScriptObject* self = nullptr;
-            LocalConnectionPeer* peer = SelfPeer(c, &self);
+            LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
             if (!peer || c.args.empty()) return ScriptAtom();
             const bool value = c.interp.ToBoolean(c.Arg(0));
             if (value == peer->isPerUser) return ScriptAtom();

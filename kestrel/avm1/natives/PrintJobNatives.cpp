@@ -85,7 +85,7 @@ struct PrintJobPeer : NativePeer {
 };
 
 // The receiver when it is a PrintJob that owns the interpreter's job.
-PrintJobState* OwnedJob(NativeCall& c) {
+PrintJobState* OwnedPrintJob(NativeCall& c) {
     ScriptObject* self = c.thisValue.AsObject();
     if (!self || !dynamic_cast<PrintJobPeer*>(self->peer.get())) return nullptr;
     std::shared_ptr<PrintJobState> job = PrintStateOf(c.interp);
@@ -93,11 +93,11 @@ PrintJobState* OwnedJob(NativeCall& c) {
 }
 
 // What start and addPage answer a receiver without the job.
-ScriptAtom NoJob(NativeCall& c) { return c.interp.Version() >= 9 ? ScriptAtom::Boolean(false) : ScriptAtom(); }
+ScriptAtom NoPrintJob(NativeCall& c) { return c.interp.Version() >= 9 ? ScriptAtom::Boolean(false) : ScriptAtom(); }
 
 // A size in points: trunc(value * 72 / resolution + 0.5); 0 before the dialog.
-ScriptAtom PointsOf(NativeCall& c, int32_t PrintSettings::*size, bool horizontal) {
-    PrintJobState* job = OwnedJob(c);
+ScriptAtom PrintJobPoints(NativeCall& c, int32_t PrintSettings::*size, bool horizontal) {
+    PrintJobState* job = OwnedPrintJob(c);
     if (!job || !job->hasSettings) return ScriptAtom::Int(0);
     const double resolution = horizontal ? job->settings.resolutionX : job->settings.resolutionY;
     if (!(resolution > 0)) return ScriptAtom::Int(0);
@@ -105,13 +105,13 @@ ScriptAtom PointsOf(NativeCall& c, int32_t PrintSettings::*size, bool horizontal
 }
 
 ScriptAtom PrintJobStart(NativeCall& c) {
-    PrintJobState* job = OwnedJob(c);
-    if (!job) return NoJob(c);
+    PrintJobState* job = OwnedPrintJob(c);
+    if (!job) return NoPrintJob(c);
     if (job->state == PrintJobState::kNew && job->dialog) {
         PrintSettings settings;
         const bool accepted = job->dialog(&settings);
         // The job may have ended while the dialog ran.
-        if (OwnedJob(c) != job) return ScriptAtom::Boolean(false);
+        if (OwnedPrintJob(c) != job) return ScriptAtom::Boolean(false);
         const double sx = settings.resolutionX > 0 ? kPointsPerInch / settings.resolutionX : 0;
         const double sy = settings.resolutionY > 0 ? kPointsPerInch / settings.resolutionY : 0;
         const double w = settings.paperWidth * sx, h = settings.paperHeight * sy;
@@ -133,7 +133,7 @@ ScriptAtom PrintJobStart(NativeCall& c) {
 }
 
 // addPage's target: a clip, a path, or a level number.
-ScriptThread* PageTarget(NativeCall& c) {
+ScriptThread* PrintPageTarget(NativeCall& c) {
     const ScriptAtom& v = c.Arg(0);
     if (ScriptObject* o = v.AsObject()) return o->Clip();
     if (v.IsNullish() || !c.interp.Clips()) return nullptr;
@@ -163,15 +163,15 @@ bool PrintAreaArg(NativeCall& c, SRECT* area) {
 }
 
 ScriptAtom PrintJobAddPage(NativeCall& c) {
-    PrintJobState* job = OwnedJob(c);
-    if (!job) return NoJob(c);
+    PrintJobState* job = OwnedPrintJob(c);
+    if (!job) return NoPrintJob(c);
     auto fail = [&] {
         EndPrintJob(c.interp, *job);
         return ScriptAtom::Boolean(false);
     };
     ClipHost* clips = c.interp.Clips();
     if (job->state != PrintJobState::kStarted || !job->ContextOk() || !clips) return fail();
-    ScriptThread* target = PageTarget(c);
+    ScriptThread* target = PrintPageTarget(c);
     if (!target) return fail();
     SRECT area;
     const bool hasArea = PrintAreaArg(c, &area);
@@ -221,24 +221,27 @@ void InstallPrintJob(Interpreter& in) {
     Method(in, proto, "start", PrintJobStart);
     Method(in, proto, "addPage", PrintJobAddPage);
     Method(in, proto, "send", [](NativeCall& c) {
-        if (PrintJobState* job = OwnedJob(c)) EndPrintJob(c.interp, *job);
+        if (PrintJobState* job = OwnedPrintJob(c)) EndPrintJob(c.interp, *job);
         return ScriptAtom();
     });
     for (const char* name : {"start", "addPage", "send"})
         if (int32_t at = proto->Find(in.Name(name).get(), NameRule{}); at >= 0) proto->Slot(at)->flags |= kVersion7;
     ProtoAccessor(
-        in, proto, "paperWidth", [](NativeCall& c) { return PointsOf(c, &PrintSettings::paperWidth, true); }, nullptr);
-    ProtoAccessor(
-        in, proto, "paperHeight", [](NativeCall& c) { return PointsOf(c, &PrintSettings::paperHeight, false); },
+        in, proto, "paperWidth", [](NativeCall& c) { return PrintJobPoints(c, &PrintSettings::paperWidth, true); },
         nullptr);
     ProtoAccessor(
-        in, proto, "pageWidth", [](NativeCall& c) { return PointsOf(c, &PrintSettings::pageWidth, true); }, nullptr);
+        in, proto, "paperHeight", [](NativeCall& c) { return PrintJobPoints(c, &PrintSettings::paperHeight, false); },
+        nullptr);
     ProtoAccessor(
-        in, proto, "pageHeight", [](NativeCall& c) { return PointsOf(c, &PrintSettings::pageHeight, false); }, nullptr);
+        in, proto, "pageWidth", [](NativeCall& c) { return PrintJobPoints(c, &PrintSettings::pageWidth, true); },
+        nullptr);
+    ProtoAccessor(
+        in, proto, "pageHeight", [](NativeCall& c) { return PrintJobPoints(c, &PrintSettings::pageHeight, false); },
+        nullptr);
     ProtoAccessor(
         in, proto, "orientation",
         [](NativeCall& c) {
-            PrintJobState* job = OwnedJob(c);
+            PrintJobState* job = OwnedPrintJob(c);
             if (!job || !job->hasSettings) return ScriptAtom();
             return ScriptAtom::Utf8(job->settings.portrait ? "portrait" : "landscape");
         },
