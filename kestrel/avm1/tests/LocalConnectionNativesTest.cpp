@@ -162,6 +162,25 @@ TEST(LocalConnectionNatives, ACallFromAnotherProcessArrives) {
     EXPECT_EQ(receiver.player.out, "true\ngreet\nhi\n3\n");
 }
 
+// A movie from a local file does not even see a listener on the network.
+TEST(LocalConnectionNatives, ALocalFileDoesNotReachTheNetwork) {
+    TestChannel channel;
+    TestSecurityContexts contexts;
+    LocalPlayer receiver(contexts, channel, "a.example", Receiver("_chat"));
+    MoviePlayer<> sender(LocalConnectionMovie(8, Sender("_chat")));
+    UrlResolution file;
+    file.Set("file:///tmp/sender.swf");
+    auto local = contexts.table.CreateContext(file, 8, false, SecurityContextTable::kLoadNormal, nullptr);
+    ASSERT_EQ(local->GetSandboxType(), kSandboxLocalWithFile);
+    sender.movie->securityContext = local;
+    avm1::SetLocalConnectionMemory(sender.runner.Interp(), channel.Factory());
+    receiver.player.Frames(1);
+    sender.Frames(1);
+    receiver.player.Frames(1);
+    EXPECT_EQ(receiver.player.out, "true\n");
+    EXPECT_EQ(sender.out, "true\nstatus error\n");
+}
+
 TEST(LocalConnectionNatives, NamesAreQualifiedAndHeldOnce) {
     TestChannel channel;
     TestSecurityContexts contexts;
