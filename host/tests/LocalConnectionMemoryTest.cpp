@@ -11,35 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "host/tests/LocalConnectionTestChannel.h"
+
 namespace {
 
 // A channel of this test's own, so that cases running side by side never meet.
 class LocalConnectionMemoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> next{0};
-        int n = next++;
-        channel_.key = static_cast<key_t>(0x4B000000 | (::getpid() & 0xFFFF) << 8 | (n & 0xFF));
-        channel_.semaphoreName = "/kestrel-lc-test-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        channel_.mode = 0600;
-    }
-    void TearDown() override { ::sem_unlink(channel_.semaphoreName.c_str()); }
-
     bool Usable(PlatformLocalConnectionMemory& m) {
         if (m.Segment()) return true;
         ADD_FAILURE() << "no shared memory here";
         return false;
     }
 
-    LocalConnectionChannel channel_;
+    LocalConnectionTestChannel unique_{0x4B};
+    const LocalConnectionChannel& channel_ = unique_.Get();
 };
 
-// A message addressed to target (short string form), then a body.
 std::vector<uint8_t> MessageTo(const std::string& target, const std::string& body = "body") {
-    std::vector<uint8_t> m = {0x02, static_cast<uint8_t>(target.size() >> 8), static_cast<uint8_t>(target.size())};
-    m.insert(m.end(), target.begin(), target.end());
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
+    return LocalConnectionTestMessage(target, body);
 }
 
 TEST(LocalConnectionUserKey, FollowsTheMixingStepsAndIsNeverZero) {

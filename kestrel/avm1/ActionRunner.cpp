@@ -6,6 +6,7 @@
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/KeyEvents.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -205,6 +206,10 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
             return -1;
         return interp_.ToBoolean(v) ? 1 : 0;
     };
+    // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
+    list_.isEnabled = [this](const SObject* node) {
+        return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
+    };
 }
 
 ActionRunner::~ActionRunner()
@@ -212,6 +217,7 @@ ActionRunner::~ActionRunner()
     list_.clipEventHandlers = nullptr;
     list_.movieVariables = nullptr;
     list_.scriptBooleanProperty = nullptr;
+    list_.isEnabled = nullptr;
 }
 
 int32_t ActionRunner::RunQueued() {
@@ -600,6 +606,18 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
     }
     if (interp_.Version() < 8)
         return false;
+    if (name == "scale9Grid") {
+        // Pixels of the grid's twips, toward zero; undefined while none is set.
+        const SRECT& grid = node->Aux().scale9Grid;
+        if (grid.IsEmpty()) {
+            *out = ScriptAtom();
+            return true;
+        }
+        const int32_t x = grid.xmin / 20, y = grid.ymin / 20;
+        const int32_t w = int32_t((int64_t(grid.xmax) - grid.xmin) / 20), h = int32_t((int64_t(grid.ymax) - grid.ymin) / 20);
+        *out = natives::MakeRectangle(interp_, SRECT::Make(x, x + w, y, y + h));
+        return true;
+    }
     if (name == "opaqueBackground") {
         const RenderTarget* own = node->Aux().ownRenderTarget;
         const bool on = own && (own->cacheReasons & RenderTarget::kOpaqueBackground);
@@ -686,6 +704,29 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     }
     if (interp_.Version() < 8)
         return false;
+    if (name == "scale9Grid") {
+        // An object with x, y, width and height (pixels) sets the grid; anything else, or a
+        // member missing, takes it away.
+        SRECT grid;
+        ScriptObject* o = value.AsObject();
+        double v[4] = {};
+        const char* names[4] = {"x", "y", "width", "height"};
+        bool complete = o != nullptr;
+        for (int i = 0; i < 4 && complete; ++i) {
+            ScriptAtom m;
+            complete = interp_.GetMember(o, interp_.Name(names[i]).get(), &m);
+            v[i] = interp_.ToNumber(m);
+        }
+        if (complete) {
+            const int32_t x0 = natives::TruncInt32(v[0] * 20), y0 = natives::TruncInt32(v[1] * 20);
+            const int32_t x1 = natives::TruncInt32((v[0] + v[2]) * 20), y1 = natives::TruncInt32((v[1] + v[3]) * 20);
+            if (x1 >= x0 && y1 >= y0)
+                grid = SRECT::Make(x0, x1, y0, y1);
+        }
+        node->SetScale9Grid(grid);
+        node->Modify(SObject::kChanged);
+        return true;
+    }
     if (name == "opaqueBackground") {
         // A number is the colour (0xRRGGBB); anything else takes the background away.
         list_.SetOpaqueBackground(node, value.IsNumeric(), uint32_t(interp_.ToInt32(value)) & 0xFFFFFF);

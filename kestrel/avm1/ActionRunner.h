@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -44,6 +45,12 @@ public:
     void FollowDrag();
     // The clip being dragged, or null.
     ScriptThread* Dragged() const { return drag_.clip.get(); }
+    // The script menu of a right click on `node` (null: the stage), after its onSelect ran;
+    // and the choice of one of its custom items.
+    ContextMenuModel PrepareContextMenu(SObject* node);
+    // The same for what lies topmost under the pointer where it was last delivered.
+    ContextMenuModel PrepareContextMenuAtPointer();
+    bool ChooseContextMenuItem(size_t index);
     // Told when a script hides or shows the pointer.
     std::function<void(bool visible)> onMouseVisibility;
 
@@ -80,6 +87,13 @@ public:
     ScriptThread* CreateTextField(ScriptThread* clip, const std::string& name, int32_t depth, int32_t x, int32_t y,
                                   int32_t width, int32_t height) override;
     bool IsTextField(ScriptThread* clip) override;
+    bool IsButton(ScriptThread* clip) override;
+    bool IsVideo(ScriptThread* clip) override;
+    bool VideoFlags(ScriptThread* clip, uint8_t* flags) override;
+    void SetVideoFlags(ScriptThread* clip, uint8_t flags) override;
+    bool VideoFrameSize(ScriptThread* clip, int32_t* width, int32_t* height) override;
+    bool ClearVideo(ScriptThread* clip) override;
+    void DetachVideoSource(ScriptThread* clip) override;
     bool Depth(ScriptThread* clip, int32_t* depth) override;
     void ChildDepths(ScriptThread* clip, std::vector<int32_t>* depths) override;
     bool ChildAtDepth(ScriptThread* clip, int32_t depth, ScriptThread** child) override;
@@ -96,6 +110,8 @@ public:
     bool LockRoot(ScriptThread* clip) override;
     void SetLockRoot(ScriptThread* clip, bool on) override;
     bool ShowMouse(bool show) override;
+    bool PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
+                   int32_t* height) override;
     bool FocusPath(int32_t version, std::string* path) override;
     bool SetFocus(ScriptThread* clip, int32_t version) override;
     EditText* ClipTextField(ScriptThread* clip) override;
@@ -146,6 +162,9 @@ private:
     // The object and member name a text field's variable path names; null when it names none.
     ScriptObject* FieldVariable(SObject* node, const EditText& field, std::string* name);
     void DropAfterAbort();
+    // The keyboard focus moves to `taken` (null: nowhere): the objects on both sides and
+    // Selection's listeners hear of it.
+    void MoveFocus(SObject* taken);
     ScriptThread* ThreadOf(SObject* node);
 
     // The pointer in the clip's space, pixels (the stage's when the clip has no node).
@@ -176,6 +195,8 @@ private:
     int32_t quality_ = 2;
     bool focusRect_ = true;
     int32_t soundBufTime_ = 5;
+    // The version of the movie whose menu was prepared last.
+    int32_t menuVersion_ = 0;
     StageState stage_;
     int32_t viewWidth_ = 0;
     int32_t viewHeight_ = 0;

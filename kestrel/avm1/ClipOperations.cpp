@@ -5,9 +5,13 @@
 
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/MouseEvents.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/PrintOutput.h"
+#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/video/VideoPixels.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -149,6 +153,74 @@ bool ActionRunner::IsTextField(ScriptThread* clip)
 {
     SObject* node = NodeOf(clip);
     return node && node->TextField();
+}
+
+bool ActionRunner::IsButton(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    return node && node->kind == kCharButton;
+}
+
+bool ActionRunner::IsVideo(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    return node && node->kind == kCharVideo;
+}
+
+bool ActionRunner::VideoFlags(ScriptThread* clip, uint8_t* flags)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || node->kind != kCharVideo || !node->character)
+        return false;
+    *flags = node->character->video.flags;
+    return true;
+}
+
+void ActionRunner::SetVideoFlags(ScriptThread* clip, uint8_t flags)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || node->kind != kCharVideo || !node->character || node->character->video.flags == flags)
+        return;
+    node->character->video.flags = flags;
+    node->Modify(SObject::kChanged);
+}
+
+namespace {
+
+VideoProducer* VideoSourceOf(SObject* node)
+{
+    return node && node->kind == kCharVideo ? dynamic_cast<VideoProducer*>(node->Aux().attachedProducer) : nullptr;
+}
+
+} // namespace
+
+bool ActionRunner::VideoFrameSize(ScriptThread* clip, int32_t* width, int32_t* height)
+{
+    SObject* node = NodeOf(clip);
+    VideoProducer* source = VideoSourceOf(node);
+    if (!source)
+        return false;
+    source->FrameSize(node, width, height);
+    return true;
+}
+
+bool ActionRunner::ClearVideo(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    if (!VideoSourceOf(node))
+        return false;
+    node->SetLastVideoFrame(SObject::kNoVideoFrame);
+    node->Modify(SObject::kChanged);
+    return true;
+}
+
+void ActionRunner::DetachVideoSource(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    if (!VideoSourceOf(node))
+        return;
+    node->SetAttachedProducer(nullptr);
+    node->Modify(SObject::kChanged);
 }
 
 bool ActionRunner::Depth(ScriptThread* clip, int32_t* depth)
@@ -463,10 +535,117 @@ void ActionRunner::TextFieldChanged(ScriptThread* clip)
         node->Modify(SObject::kChanged);
 }
 
+void ActionRunner::MoveFocus(SObject* taken)
+{
+    SObject* old = list_.keyboardFocus;
+    if (old && old->destroyed)
+        old = nullptr;
+    MoveKeyboardFocus(list_, taken);
+    if (old == taken)
+        return;
+    ScriptThread* oldClip = ThreadOf(old);
+    ScriptThread* newClip = ThreadOf(taken);
+    const ScriptAtom oldObject = oldClip ? ScriptAtom::Object(interp_.ClipObject(oldClip)) : ScriptAtom::Null();
+    const ScriptAtom newObject = newClip ? ScriptAtom::Object(interp_.ClipObject(newClip)) : ScriptAtom::Null();
+    // Each side as a handler of its own movie; the listeners as one of the focused movie.
+    bool ok = true;
+    if (oldClip && MovieVersion(oldClip) >= 6)
+        ok = interp_.CallHandler(oldObject.AsObject(), "onKillFocus", {newObject}, MovieVersion(oldClip));
+    if (ok && newClip && MovieVersion(newClip) >= 6)
+        ok = interp_.CallHandler(newObject.AsObject(), "onSetFocus", {oldObject}, MovieVersion(newClip));
+    ScriptThread* heard = newClip ? newClip : oldClip;
+    if (ok && heard && MovieVersion(heard) >= 6)
+        ok = natives::Broadcast(interp_, "Selection", "onSetFocus", {oldObject, newObject}, MovieVersion(heard));
+    if (!ok)
+        DropAfterAbort();
+}
+
+bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
+                             int32_t* height)
+{
+    // Edges are built at this many sub-pixels per point.
+    constexpr int32_t kPrintFactor = 4;
+    SObject* node = NodeOf(clip);
+    if (!node || !cr)
+        return false;
+    GotoFrame(clip, frame, false);
+    node = NodeOf(clip);
+    if (!node)
+        return false;
+    SRECT local;
+    if (area)
+        local = *area;
+    else if (clip->movie && clip == clip->movie)
+        local = clip->movie->frameRect;
+    else if (!LocalBounds(clip, false, &local))
+        return false;
+    *width = local.IsEmpty() ? 0 : int32_t((int64_t(local.xmax) - local.xmin) / 20);
+    *height = local.IsEmpty() ? 0 : int32_t((int64_t(local.ymax) - local.ymin) / 20);
+    if (local.IsEmpty())
+        return true;
+    // The page maps the top of the tree through the clip's own space onto the area's corner.
+    SMATRIX toStage = node->matrix;
+    for (SObject* a = node->parent; a && a->parent; a = a->parent)
+        toStage = render::Concat(toStage, a->matrix);
+    toStage.ToFloat();
+    SMATRIX fromStage;
+    if (!toStage.Invert(fromStage, true))
+        return false;
+    const float k = float(kPrintFactor) / 20.0f;
+    render::RenderState page;
+    page.matrix.mode = SMATRIX::kFloatMode;
+    page.matrix.fa = k * fromStage.fa;
+    page.matrix.fb = k * fromStage.fb;
+    page.matrix.fc = k * fromStage.fc;
+    page.matrix.fd = k * fromStage.fd;
+    page.matrix.tx = int32_t(std::lround(k * (double(fromStage.tx) - local.xmin)));
+    page.matrix.ty = int32_t(std::lround(k * (double(fromStage.ty) - local.ymin)));
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, *width, *height);
+    cairo_clip(cr);
+    PrintOutput out(cr, nullptr, kPrintFactor);
+    const bool printed = out.Print(node, page);
+    cairo_restore(cr);
+    return printed;
+}
+
+ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)
+{
+    // The nearest clip, button or field at or above the node; the stage is the main timeline.
+    ScriptThread* clicked = nullptr;
+    for (SObject* n = node; n && !clicked; n = n->parent)
+        clicked = n->destroyed ? nullptr : ThreadOf(n);
+    if (!clicked)
+        clicked = Root();
+    menuVersion_ = MovieVersion(clicked);
+    ContextMenuModel model = avm1::PrepareContextMenu(interp_, clicked, menuVersion_);
+    if (interp_.Aborted())
+        DropAfterAbort();
+    return model;
+}
+
+ContextMenuModel ActionRunner::PrepareContextMenuAtPointer()
+{
+    std::vector<SObject*> hits;
+    SObject* found = nullptr;
+    render::RenderState stage;
+    SObject::HitTestPoint(list_.Root(), &found, &stage, SPOINT{ToTwips(mouseX_), ToTwips(mouseY_)}, false, false,
+                          &hits);
+    return PrepareContextMenu(hits.empty() ? nullptr : hits.back());
+}
+
+bool ActionRunner::ChooseContextMenuItem(size_t index)
+{
+    const bool chosen = avm1::ChooseContextMenuItem(interp_, index, menuVersion_);
+    if (interp_.Aborted())
+        DropAfterAbort();
+    return chosen;
+}
+
 bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
 {
     if (!clip) {
-        MoveKeyboardFocus(list_, nullptr);
+        MoveFocus(nullptr);
         list_.RedrawFocusRect(nullptr);
         return true;
     }
@@ -476,7 +655,7 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     SObject* taken = nullptr;
     if (node->TextField()) {
         // A text field takes the focus itself, in every version.
-        MoveKeyboardFocus(list_, node);
+        MoveFocus(node);
         list_.RedrawFocusRect(nullptr);
         return true;
     }
@@ -490,7 +669,7 @@ bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
     }
     if (!taken)
         return false;
-    MoveKeyboardFocus(list_, taken);
+    MoveFocus(taken);
     list_.RedrawFocusRect(taken);
     return true;
 }

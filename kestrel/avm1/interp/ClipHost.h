@@ -12,6 +12,7 @@
 
 class EditText;
 class ScriptThread;
+typedef struct _cairo cairo_t;
 
 namespace avm1 {
 
@@ -144,6 +145,19 @@ public:
     }
     // The clip is a text field (its object is a TextField, not a MovieClip).
     virtual bool IsTextField(ScriptThread* /*clip*/) { return false; }
+    // The clip is a button, or a video: its object is a Button or a Video.
+    virtual bool IsButton(ScriptThread* /*clip*/) { return false; }
+    virtual bool IsVideo(ScriptThread* /*clip*/) { return false; }
+    // A video's render flags (bit 0 smoothing, bits 1-3 deblocking), kept by its character
+    // and so shared by every instance of it; false for a clip that is no video.
+    virtual bool VideoFlags(ScriptThread* /*clip*/, uint8_t* /*flags*/) { return false; }
+    virtual void SetVideoFlags(ScriptThread* /*clip*/, uint8_t /*flags*/) {}
+    // The size of the frame a video shows (pixels); false while it has no frame source.
+    virtual bool VideoFrameSize(ScriptThread* /*clip*/, int32_t* /*width*/, int32_t* /*height*/) { return false; }
+    // The video shows no frame until its source gives the next one; false without a source.
+    virtual bool ClearVideo(ScriptThread* /*clip*/) { return false; }
+    // The video lets go of its frame source.
+    virtual void DetachVideoSource(ScriptThread* /*clip*/) {}
     // The clip's depth among its siblings; false for a clip without node.
     virtual bool Depth(ScriptThread* /*clip*/, int32_t* /*depth*/) { return false; }
     // The depths of the clip's children, in order.
@@ -188,6 +202,15 @@ public:
     virtual EditText* FocusedTextField() { return nullptr; }
     // A script changed a field's text or selection: it is drawn again.
     virtual void TextFieldChanged(ScriptThread* /*clip*/) {}
+    // Prints the clip on frame `frame` (0-based) into `cr`, whose units are points: its area
+    // `area` (twips of its own space), or without one its bounds (a movie's stage for a main
+    // timeline), with the area's top-left corner at the page's origin and one pixel a point.
+    // `*width` and `*height` get the area's size in points. False without a node.
+    virtual bool PrintPage(ScriptThread* /*clip*/, const SRECT* /*area*/, int32_t /*frame*/, cairo_t* /*cr*/,
+                           int32_t* /*width*/, int32_t* /*height*/)
+    {
+        return false;
+    }
     // The pointer's cursor: shown or hidden; the answer is whether it was shown.
     virtual bool ShowMouse(bool /*show*/) { return true; }
 

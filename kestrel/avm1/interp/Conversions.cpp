@@ -316,7 +316,10 @@ const char* Interpreter::TypeOf(const ScriptAtom& v)
         return "string";
     case AtomKind::kObject:
         if (ScriptThread* clip = v.AsObject()->Clip())
-            return clips_ && clips_->IsTextField(clip) ? "object" : "movieclip";
+            // Fields, buttons and videos are objects; only clips are movie clips.
+            return clips_ && (clips_->IsTextField(clip) || clips_->IsButton(clip) || clips_->IsVideo(clip))
+                       ? "object"
+                       : "movieclip";
         return v.AsObject()->IsFunction() ? "function" : "object";
     }
     return "undefined";

@@ -102,8 +102,14 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
     auto it = clipObjects_.find(clip);
     if (it != clipObjects_.end() && it->second->Clip() == clip)
         return it->second;
-    const bool field = textFieldProto_ && clips_ && clips_->IsTextField(clip);
-    ScriptObject* o = NewObject(ObjectKind::kClip, field ? textFieldProto_ : clipProto_);
+    ScriptObject* proto = clipProto_;
+    if (textFieldProto_ && clips_ && clips_->IsTextField(clip))
+        proto = textFieldProto_;
+    else if (buttonProto_ && clips_ && clips_->IsButton(clip))
+        proto = buttonProto_;
+    else if (videoProto_ && clips_ && clips_->IsVideo(clip))
+        proto = videoProto_;
+    ScriptObject* o = NewObject(ObjectKind::kClip, proto);
     o->SetClip(clip);
     // A movie's root clip carries the movie's security context.
     if (clip->movie == clip && clip->movie->securityContext)
@@ -124,7 +130,7 @@ void Interpreter::Collect()
         }
     };
     for (ScriptObject* root : {global_, objectProto_, functionProto_, arrayProto_, numberProto_, stringProto_,
-                               booleanProto_, clipProto_, errorProto_, textFieldProto_})
+                               booleanProto_, clipProto_, errorProto_, textFieldProto_, buttonProto_, videoProto_})
         mark(root);
     for (auto it = clipObjects_.begin(); it != clipObjects_.end();) {
         if (it->second->Clip() == it->first) {
@@ -1019,8 +1025,11 @@ bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int3
     return !abort_;
 }
 
-bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::vector<ScriptAtom> args, int32_t version)
+bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::vector<ScriptAtom> args, int32_t version,
+                              ScriptAtom* result)
 {
+    if (result)
+        *result = ScriptAtom();
     if (abort_ || !o)
         return !abort_;
     RunState s = BeginRun(nullptr);
@@ -1028,8 +1037,10 @@ bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::vector<Scr
     ScriptAtom fn;
     Exit e = Exit::kEnd;
     if (GetMember(o, Name(name).get(), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
-        ScriptAtom result;
-        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(o), args, false, &result);
+        ScriptAtom value;
+        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(o), args, false, &value);
+        if (result && e != Exit::kThrow && e != Exit::kAbort)
+            *result = value;
     }
     EndRun(s, e, version);
     return !abort_;

@@ -79,7 +79,9 @@ public:
     uint32_t ClipHandlerMask(ScriptThread* clip);
     // The method `name` of `o` called with `o` as this from outside any block, as a movie of
     // that version would; nothing when it has none. False as RunBlock.
-    bool CallHandler(ScriptObject* o, const char* name, std::vector<ScriptAtom> args, int32_t version);
+    // With `result` the method's result is stored there (undefined when there is none).
+    bool CallHandler(ScriptObject* o, const char* name, std::vector<ScriptAtom> args, int32_t version,
+                     ScriptAtom* result = nullptr);
     static const char* ClipHandlerName(int32_t eventIndex);
     // Set when a limit or malformed code stopped the actions; the runner clears it after
     // dropping what was queued.
@@ -252,6 +254,9 @@ private:
     ScriptObject* clipProto_ = nullptr;
     // The prototype of text fields' objects (TextField.prototype), once installed.
     ScriptObject* textFieldProto_ = nullptr;
+    // Button.prototype and Video.prototype, once installed.
+    ScriptObject* buttonProto_ = nullptr;
+    ScriptObject* videoProto_ = nullptr;
     ScriptObject* errorProto_ = nullptr;
 
     std::shared_ptr<const SecurityContext> currentContext_;

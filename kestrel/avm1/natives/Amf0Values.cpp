@@ -349,5 +349,21 @@ bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, s
     return r.Members(data, 1, true) && !r.Damaged();
 }
 
+void WriteValues(const std::vector<ScriptAtom>& values, std::vector<uint8_t>* out) {
+    Amf0Writer w(*out);
+    for (const ScriptAtom& v : values) w.Value(Amf0Writer::Storable(v) ? v : ScriptAtom(), 0);
+}
+
+bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, std::vector<ScriptAtom>* out) {
+    Amf0Reader r(in, bytes, length);
+    while (!r.AtEnd()) {
+        uint8_t marker = 0;
+        ScriptAtom v;
+        if (!r.U8(&marker) || !r.Value(marker, &v, 0)) return false;
+        out->push_back(v);
+    }
+    return !r.Damaged();
+}
+
 }  // namespace amf0
 }  // namespace avm1

@@ -22,6 +22,12 @@ bool WriteProperties(ScriptObject* data, std::vector<uint8_t>* out);
 // Reads properties into `data` up to the end; false when the bytes were damaged (what was read
 // up to there stays).
 bool ReadProperties(Interpreter& in, ScriptObject* data, const uint8_t* bytes, size_t length);
+// Values back to back (a message's), with one reference table for all of them; functions and
+// clips go as undefined.
+void WriteValues(const std::vector<ScriptAtom>& values, std::vector<uint8_t>* out);
+// Values back to back up to the end of the bytes into `out`; false when the bytes were damaged
+// (the values read before stay).
+bool ReadValues(Interpreter& in, const uint8_t* bytes, size_t length, std::vector<ScriptAtom>* out);
 
 }  // namespace amf0
 }  // namespace avm1

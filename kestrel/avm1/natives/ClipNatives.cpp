@@ -330,13 +330,7 @@ void InstallClip(Interpreter& in)
     });
 
     // Depths, in script terms.
-    ClipMethod(in, proto, "getDepth", kVersion6, [](NativeCall& c) {
-        ScriptThread* self = Self(c);
-        int32_t d = 0;
-        if (!self || !c.interp.Clips()->Depth(self, &d))
-            return ScriptAtom();
-        return ScriptAtom::Number(double(int64_t(d) - kScriptDepthOffset));
-    });
+    ClipMethod(in, proto, "getDepth", kVersion6, [](NativeCall& c) { return ScriptDepthOf(c.interp, Self(c)); });
     ClipMethod(in, proto, "swapDepths", 0, SwapDepths);
     ClipMethod(in, proto, "getNextHighestDepth", kVersion7, [](NativeCall& c) {
         ScriptThread* self = Self(c);

@@ -19,6 +19,8 @@ struct NativeAccess {
     static ScriptObject* BooleanProto(Interpreter& i) { return i.booleanProto_; }
     static ScriptObject* ClipProto(Interpreter& i) { return i.clipProto_; }
     static void SetTextFieldProto(Interpreter& i, ScriptObject* proto) { i.textFieldProto_ = proto; }
+    static void SetButtonProto(Interpreter& i, ScriptObject* proto) { i.buttonProto_ = proto; }
+    static void SetVideoProto(Interpreter& i, ScriptObject* proto) { i.videoProto_ = proto; }
     static ScriptObject* ErrorProto(Interpreter& i) { return i.errorProto_; }
     // Whether the last call made from a native threw (the exception then travels on).
     static bool CallThrew(Interpreter& i) { return i.nativeThrew_; }
@@ -109,6 +111,15 @@ inline ScriptAtom PrimitiveOf(const ScriptAtom& thisValue, ObjectKind kind)
     return thisValue;
 }
 
+// getDepth of a clip or button: its display depth in script terms; undefined without a node.
+inline ScriptAtom ScriptDepthOf(Interpreter& in, ScriptThread* clip)
+{
+    int32_t d = 0;
+    if (!clip || !in.Clips() || !in.Clips()->Depth(clip, &d))
+        return ScriptAtom();
+    return ScriptAtom::Number(double(int64_t(d) - kScriptDepthOffset));
+}
+
 // An argument the call covers and that is not undefined (null counts as given).
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 
@@ -139,6 +150,10 @@ void InstallGeometry(Interpreter& in);
 void InstallBitmapData(Interpreter& in);
 void InstallFilters(Interpreter& in);
 void InstallTextFields(Interpreter& in);
+// ASnative with the local channels to programs on this machine.
+void InstallLocalChannels(Interpreter& in);
+// Button and Video, the script side of buttons and videos on the display list.
+void InstallButtonAndVideo(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

@@ -7,11 +7,14 @@
 
 #include "core/MathUtils.h"
 #include "kestrel/avm1/natives/ColorNatives.h"
+#include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/natives/DrawingNatives.h"
 #include "kestrel/avm1/natives/IntervalNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
+#include "kestrel/avm1/natives/LocalConnectionNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/PrintJobNatives.h"
 #include "kestrel/avm1/natives/SharedObjectNatives.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
 
@@ -308,12 +311,17 @@ void InstallNatives(Interpreter& in)
     InstallGlobals(in);
     InstallClip(in);
     InstallTextFields(in);
+    InstallButtonAndVideo(in);
     InstallMouseAndSelection(in);
     InstallDrawing(in);
     InstallColors(in);
     InstallIntervals(in);
     InstallAsBroadcaster(in);
     InstallSharedObject(in);
+    InstallLocalConnection(in);
+    InstallContextMenu(in);
+    InstallPrintJob(in);
+    InstallLocalChannels(in);
     InstallGeometry(in);
     InstallBitmapData(in);
     InstallFilters(in);

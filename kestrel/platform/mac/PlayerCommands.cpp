@@ -136,11 +136,18 @@ std::function<std::string()> MenuBarTitle(const PlayerCommand& command)
     return [playing = command.checked] { return PlayPauseTitle(playing()); };
 }
 
-std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
+namespace {
+
+// The player's commands whose groups `builtIns` keeps, appended to `menu`.
+void AppendPlayerCommands(const std::shared_ptr<MacPlatformMenu>& menu, PlatformPlayerBase* player,
+                          coreplayer::View* view, uint32_t builtIns)
 {
-    auto menu = MacPlatformMenu::Create(player);
     std::shared_ptr<MacPlatformMenu> quality;  // the quality choices go in a submenu of their own
-    const std::vector<PlayerCommand> commands = PlayerViewCommands(player, view);
+    std::vector<PlayerCommand> commands;
+    for (PlayerCommand& c : PlayerViewCommands(player, view)) {
+        const uint32_t group = PlayerCommandBuiltIn(c);
+        if (!group || (builtIns & group)) commands.push_back(std::move(c));
+    }
     for (size_t i = 0; i < commands.size(); ++i) {
         const PlayerCommand& c = commands[i];
         auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(player, c.run), false);
@@ -158,11 +165,61 @@ std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* play
                 menu->InsertItem(holder, menu->GetItemCount());
             }
             into = quality;
-        } else if (i > 0 && commands[i - 1].group != c.group) {
+        } else if ((i > 0 && commands[i - 1].group != c.group) || (i == 0 && menu->GetItemCount() > 0)) {
             // A separator between the groups.
             menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
         }
         into->InsertItem(item, into->GetItemCount());
     }
+}
+
+} // namespace
+
+uint32_t PlayerCommandBuiltIn(const PlayerCommand& command)
+{
+    if (command.group == PlayerCommand::kQuality) return avm1::kMenuBuiltInQuality;
+    switch (command.textId) {
+    case kTextZoomIn:
+    case kTextZoomOut:
+    case kText100Percent:
+    case kTextShowAll:
+        return avm1::kMenuBuiltInZoom;
+    case kTextPlay:
+        return avm1::kMenuBuiltInPlay;
+    case kTextLoop:
+        return avm1::kMenuBuiltInLoop;
+    case kTextRewind:
+        return avm1::kMenuBuiltInRewind;
+    case kTextForward:
+    case kTextBack:
+        return avm1::kMenuBuiltInForwardBack;
+    default:
+        return 0;
+    }
+}
+
+std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
+{
+    auto menu = MacPlatformMenu::Create(player);
+    AppendPlayerCommands(menu, player, view, avm1::kMenuBuiltInAll);
+    return menu;
+}
+
+std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
+                                                        const avm1::ContextMenuModel& model,
+                                                        std::function<void(size_t index)> choose)
+{
+    auto menu = MacPlatformMenu::Create(player);
+    for (size_t i = 0; i < model.items.size(); ++i) {
+        const avm1::ContextMenuEntry& entry = model.items[i];
+        if (entry.separatorBefore && i > 0)
+            menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
+        auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(player, [choose, i] { choose(i); }),
+                                                false);
+        item->SetLabel(entry.caption);
+        item->SetEnabled(entry.enabled);
+        menu->InsertItem(item, menu->GetItemCount());
+    }
+    AppendPlayerCommands(menu, player, view, model.builtIns);
     return menu;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/natives/ContextMenuNatives.h"
+
 typedef struct _GtkWidget GtkWidget;
 class PlatformPlayerBase;
 class MacPlatformMenu;
@@ -35,3 +37,10 @@ std::string StandaloneMenuTitle(const char* key, const char* english);
 std::function<std::string()> MenuBarTitle(const PlayerCommand& command);
 // The context menu of the player, items checked and enabled as the player stands now.
 std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view);
+// The context menu of a movie that gives its own: its custom items first (choosing one calls
+// `choose` with its index), then the player's commands of the built-in groups it keeps.
+std::shared_ptr<MacPlatformMenu> BuildScriptContextMenu(PlatformPlayerBase* player, coreplayer::View* view,
+                                                        const avm1::ContextMenuModel& model,
+                                                        std::function<void(size_t index)> choose);
+// The built-in group of a command (a ContextMenuBuiltIn bit), 0 for one every menu keeps.
+uint32_t PlayerCommandBuiltIn(const PlayerCommand& command);

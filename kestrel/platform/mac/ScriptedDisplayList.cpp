@@ -67,6 +67,19 @@ void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, 
     RunActions();
 }
 
+avm1::ContextMenuModel ScriptedDisplayList::PrepareContextMenu()
+{
+    avm1::ContextMenuModel model = actions_->PrepareContextMenuAtPointer();
+    RunActions();
+    return model;
+}
+
+void ScriptedDisplayList::ChooseContextMenuItem(size_t index)
+{
+    if (actions_->ChooseContextMenuItem(index))
+        RunActions();
+}
+
 void ScriptedDisplayList::TextFieldEdited(SObject* node)
 {
     host_->TextChanged(node);

@@ -10,6 +10,8 @@
 
 #include "kestrel/api/PlayerScriptHost.h"
 
+#include "kestrel/avm1/natives/ContextMenuNatives.h"
+
 namespace avm1 {
 class ActionRunner;
 enum class MouseEvent;
@@ -76,6 +78,10 @@ public:
     // The pointer moved, went down or up, or the wheel turned (at a stage point in twips): a
     // dragged clip follows and the Mouse object's listeners run, as a movie of `version`.
     void DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version);
+    // The movie's menu for a right click where the pointer was last delivered (its onSelect
+    // runs first), and the user's choice of one of its custom items.
+    avm1::ContextMenuModel PrepareContextMenu();
+    void ChooseContextMenuItem(size_t index);
     // The user edited the text of a field (a text-field node): a bound variable takes it and
     // the movie's change handlers run.
     void TextFieldEdited(SObject* node);

@@ -303,7 +303,16 @@ public:
         for (const auto& [label, title] : titled) FollowTitle(host->Window(), label, title);
         host->AddMenu("_Help", {{AboutPanelTitle(), "", [this] { Entry([this] { player_->ShowAboutPanel(); }); }}});
         controller_->Window()->showContextMenu = [this](int32_t, int32_t) {
-            contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
+            // A movie of the older script languages may give a menu of its own.
+            avm1::ContextMenuModel model;
+            if (PlayerMovie* movie = playback_->Movie(); movie && !movie->IsActionScript3())
+                Entry([this, &model] { model = playback_->Scripts().PrepareContextMenu(); });
+            if (model.scripted)
+                contextMenu_ = BuildScriptContextMenu(player_, view_.get(), model, [this](size_t index) {
+                    playback_->Scripts().ChooseContextMenuItem(index);
+                });
+            else
+                contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
             contextMenu_->Display(controller_->Window()->Host()->ContentView());
         };
         controller_->SetVisible(true);

@@ -20,7 +20,6 @@ constexpr uint8_t kRecordHasFilters = 0x10;
 constexpr uint8_t kRecordHasBlend = 0x20;
 constexpr int kLastTransition = 8;
 constexpr uint32_t kButtonEventMasks = 0x3FC00; // press .. key press
-constexpr uint8_t kTrackAsMenu = 0x1;
 
 struct Transition {
     uint32_t clipEvent;
@@ -52,9 +51,10 @@ bool AttachDefinition(const CharacterDef* ch, SParser& p)
     return true;
 }
 
+// The definition's flag, unless the button's script object sets trackAsMenu.
 bool IsMenuButton(const SObject* b)
 {
-    return b && b->character && b->kind == kCharButton && (b->character->button.flags & kTrackAsMenu);
+    return b && b->character && b->GetTrackAsMenu();
 }
 
 } // namespace

@@ -143,6 +143,32 @@ TEST_F(Menus, TheContextMenuActsOnThePlayer)
     EXPECT_FALSE(reduced->Display(nullptr));
 }
 
+TEST_F(Menus, AMoviesOwnMenuComesFirstAndKeepsTheGroupsItChose)
+{
+    coreplayer::View view(player.get(), nullptr);
+    avm1::ContextMenuModel model;
+    model.scripted = true;
+    model.items = {{"Mine", true, false}, {"Off", false, true}};
+    model.builtIns = avm1::kMenuBuiltInPlay;
+    std::vector<size_t> chosen;
+    auto menu = BuildScriptContextMenu(player.get(), &view, model, [&](size_t i) { chosen.push_back(i); });
+    std::vector<std::string> labels;
+    for (int32_t i = 0; i < menu->GetItemCount(); ++i) {
+        auto item = menu->GetItemAt(i);
+        labels.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsEnabled() ? "" : " (off)"));
+    }
+    // The zoom commands are the movie's to hide; full screen stays.
+    EXPECT_EQ(labels, (std::vector<std::string>{"Mine", "-", "Off (off)", "-", "Full Screen", "-", "Play"}));
+    EXPECT_TRUE(menu->GetItemAt(0)->PerformAction());
+    EXPECT_EQ(chosen, (std::vector<size_t>{0}));
+    // Everything hidden: only what every menu keeps.
+    model.builtIns = 0;
+    model.items.clear();
+    auto bare = BuildScriptContextMenu(player.get(), &view, model, [](size_t) {});
+    ASSERT_EQ(bare->GetItemCount(), 1);
+    EXPECT_EQ(bare->GetItemAt(0)->GetLabel(), "Full Screen");
+}
+
 class QuietWindow : public PlayerWindowClient {
 public:
     void DrawContent(cairo_t*, int32_t, int32_t) override {}

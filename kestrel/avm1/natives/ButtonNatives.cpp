@@ -1,0 +1,111 @@
+// Button and Video: the script side of buttons and videos on the display list. A button's
+// object answers the display properties as clips do (tabIndex, filters, blendMode,
+// cacheAsBitmap and scale9Grid among them) and hears its transitions' events; `enabled`,
+// `useHandCursor` and `trackAsMenu` are read by the display list and the window. A video's
+// smoothing and deblocking belong to its character, so every instance of it shares them.
+#include <cmath>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+constexpr uint8_t kVideoSmoothing = 0x1;
+constexpr uint8_t kVideoDeblockingShift = 1;
+constexpr uint8_t kVideoDeblockingMask = 0x7 << kVideoDeblockingShift;
+constexpr int32_t kMaxDeblocking = 7;
+
+// The receiver's timeline when it is a button (or a video) still on the display list.
+ScriptThread* ButtonSelf(const NativeCall& c) {
+    ScriptObject* o = c.thisValue.AsObject();
+    ScriptThread* t = o && c.interp.Clips() ? o->Clip() : nullptr;
+    return t && c.interp.Clips()->IsButton(t) ? t : nullptr;
+}
+
+ScriptThread* VideoSelf(const NativeCall& c) {
+    ScriptObject* o = c.thisValue.AsObject();
+    ScriptThread* t = o && c.interp.Clips() ? o->Clip() : nullptr;
+    return t && c.interp.Clips()->IsVideo(t) ? t : nullptr;
+}
+
+// A video accessor of the render flags.
+ScriptAtom VideoFlagGet(NativeCall& c, bool smoothing) {
+    ScriptThread* self = VideoSelf(c);
+    uint8_t flags = 0;
+    if (!self || !c.interp.Clips()->VideoFlags(self, &flags)) return ScriptAtom();
+    if (smoothing) return ScriptAtom::Boolean(flags & kVideoSmoothing);
+    return ScriptAtom::Int((flags & kVideoDeblockingMask) >> kVideoDeblockingShift);
+}
+
+ScriptAtom VideoFlagSet(NativeCall& c, bool smoothing) {
+    ScriptThread* self = VideoSelf(c);
+    uint8_t flags = 0;
+    if (c.args.empty() || !self || !c.interp.Clips()->VideoFlags(self, &flags)) return ScriptAtom();
+    if (smoothing) {
+        flags = c.interp.ToBoolean(c.Arg(0)) ? uint8_t(flags | kVideoSmoothing) : uint8_t(flags & ~kVideoSmoothing);
+    } else {
+        // Whole levels 0 to 7; negative and NaN values are 0.
+        const double v = c.interp.ToNumber(c.Arg(0));
+        const int32_t level = std::isnan(v) || v < 0 ? 0 : v > kMaxDeblocking ? kMaxDeblocking : int32_t(v);
+        flags = uint8_t((flags & ~kVideoDeblockingMask) | (level << kVideoDeblockingShift));
+    }
+    c.interp.Clips()->SetVideoFlags(self, flags);
+    return ScriptAtom();
+}
+
+ScriptAtom VideoSize(NativeCall& c, bool width) {
+    ScriptThread* self = VideoSelf(c);
+    int32_t w = 0, h = 0;
+    if (!self || !c.interp.Clips()->VideoFrameSize(self, &w, &h)) return ScriptAtom();
+    return ScriptAtom::Int(width ? w : h);
+}
+
+}  // namespace
+
+namespace natives {
+
+void InstallButtonAndVideo(Interpreter& in) {
+    ScriptObject* button = in.NewObject();
+    Class(
+        in, "Button", button, [](NativeCall&) { return ScriptAtom(); }, false);
+    NativeAccess::SetButtonProto(in, button);
+    button->PutUtf8("useHandCursor", ScriptAtom::Boolean(true), kHidden);
+    button->PutUtf8("enabled", ScriptAtom::Boolean(true), kHidden);
+    Method(in, button, "getDepth", [](NativeCall& c) { return ScriptDepthOf(c.interp, ButtonSelf(c)); });
+    if (int32_t at = button->Find(in.Name("getDepth").get(), NameRule{}); at >= 0) button->Slot(at)->flags |= kVersion6;
+
+    ScriptObject* video = in.NewObject();
+    Class(
+        in, "Video", video, [](NativeCall&) { return ScriptAtom(); }, false);
+    NativeAccess::SetVideoProto(in, video);
+    // attachVideo(source): a net stream or camera shows its frames in the video; anything
+    // else that is no object lets go of the current source. No script class hands out such a
+    // source yet, so an object finds none and nothing changes.
+    Method(in, video, "attachVideo", [](NativeCall& c) {
+        ScriptThread* self = VideoSelf(c);
+        if (self && !c.args.empty() && !c.Arg(0).IsObject()) c.interp.Clips()->DetachVideoSource(self);
+        return ScriptAtom();
+    });
+    Method(in, video, "clear", [](NativeCall& c) {
+        if (ScriptThread* self = VideoSelf(c)) c.interp.Clips()->ClearVideo(self);
+        return ScriptAtom();
+    });
+    for (const char* name : {"attachVideo", "clear"})
+        if (int32_t at = video->Find(in.Name(name).get(), NameRule{}); at >= 0) video->Slot(at)->flags |= kVersion6;
+    ProtoAccessor(
+        in, video, "width", [](NativeCall& c) { return VideoSize(c, true); }, nullptr);
+    ProtoAccessor(
+        in, video, "height", [](NativeCall& c) { return VideoSize(c, false); }, nullptr);
+    ProtoAccessor(
+        in, video, "smoothing", [](NativeCall& c) { return VideoFlagGet(c, true); },
+        [](NativeCall& c) { return VideoFlagSet(c, true); });
+    ProtoAccessor(
+        in, video, "deblocking", [](NativeCall& c) { return VideoFlagGet(c, false); },
+        [](NativeCall& c) { return VideoFlagSet(c, false); });
+}
+
+}  // namespace natives
+}  // namespace avm1

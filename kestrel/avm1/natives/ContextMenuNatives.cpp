@@ -1,0 +1,190 @@
+// ContextMenu and ContextMenuItem: plain script objects (their members are the movie's to
+// change), and the reading of a menu when the user right-clicks.
+#include "kestrel/avm1/natives/ContextMenuNatives.h"
+
+#include <memory>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+constexpr const char* kContextMenuKey = "ContextMenu";
+// builtInItems' members, in the order of their bits.
+constexpr const char* kBuiltInNames[] = {"print", "forward_back", "rewind", "loop", "play", "quality", "zoom", "save"};
+
+// What the last prepared menu holds on to until the next one: the clicked object and the
+// custom items shown, kept from the collector.
+struct PreparedContextMenu {
+    Interpreter* in = nullptr;
+    ScriptObject* clicked = nullptr;
+    std::vector<ScriptObject*> items;
+
+    void Release() {
+        if (clicked) in->RemoveRoot(clicked);
+        for (ScriptObject* item : items) in->RemoveRoot(item);
+        clicked = nullptr;
+        items.clear();
+    }
+};
+
+std::shared_ptr<PreparedContextMenu> PreparedContextMenuOf(Interpreter& in) {
+    std::shared_ptr<void>& slot = in.Extension(kContextMenuKey);
+    if (!slot) {
+        auto made = std::make_shared<PreparedContextMenu>();
+        made->in = &in;
+        slot = made;
+    }
+    return std::static_pointer_cast<PreparedContextMenu>(slot);
+}
+
+ScriptObject* NewBuiltInItems(Interpreter& in, bool shown) {
+    ScriptObject* items = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
+    for (const char* name : kBuiltInNames) items->PutUtf8(name, ScriptAtom::Boolean(shown));
+    return items;
+}
+
+void InitContextMenuItem(Interpreter& in, ScriptObject* o, const std::vector<ScriptAtom>& args) {
+    auto arg = [&](size_t i) { return i < args.size() ? args[i] : ScriptAtom(); };
+    // Undefined and null take the defaults.
+    auto flag = [&](size_t i, bool fallback) { return arg(i).IsNullish() ? ScriptAtom::Boolean(fallback) : arg(i); };
+    in.SetMemberByName(o, "caption", arg(0));
+    in.SetMemberByName(o, "onSelect", arg(1));
+    in.SetMemberByName(o, "separatorBefore", flag(2, false));
+    in.SetMemberByName(o, "enabled", flag(3, true));
+    in.SetMemberByName(o, "visible", flag(4, true));
+}
+
+// The `menu` that applies to a click on `clip`: its own, else the nearest one above it.
+ScriptObject* ContextMenuFor(Interpreter& in, ScriptThread* clip) {
+    for (int32_t steps = 0; clip && steps < Interpreter::kMaxProtoSteps; ++steps) {
+        ScriptObject* menu = in.GetMemberUtf8(in.ClipObject(clip), "menu").AsObject();
+        if (menu) return menu;
+        clip = in.Clips() ? in.Clips()->Parent(clip) : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version) {
+    ContextMenuModel model;
+    std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
+    prepared->Release();
+    ScriptObject* menu = ContextMenuFor(in, clicked);
+    if (!menu) return model;
+    ScriptObject* target = in.ClipObject(clicked);
+    prepared->clicked = target;
+    in.AddRoot(target);
+    // The menu may change itself before it shows.
+    in.AddRoot(menu);
+    const bool ran = in.CallHandler(menu, "onSelect", {ScriptAtom::Object(target), ScriptAtom::Object(menu)}, version);
+    in.RemoveRoot(menu);
+    if (!ran) return model;
+    model.scripted = true;
+    model.builtIns = 0;
+    if (ScriptObject* builtIns = in.GetMemberUtf8(menu, "builtInItems").AsObject()) {
+        for (uint32_t i = 0; i < sizeof kBuiltInNames / sizeof kBuiltInNames[0]; ++i)
+            if (in.ToBoolean(in.GetMemberUtf8(builtIns, kBuiltInNames[i]))) model.builtIns |= 1u << i;
+    }
+    if (ScriptObject* custom = in.GetMemberUtf8(menu, "customItems").AsObject()) {
+        const int32_t n = in.ToInt32(in.GetMemberUtf8(custom, "length"));
+        for (int32_t i = 0; i < n && i < 0x10000; ++i) {
+            ScriptObject* item = in.GetMemberUtf8(custom, std::to_string(i).c_str()).AsObject();
+            if (!item || !in.ToBoolean(in.GetMemberUtf8(item, "visible"))) continue;
+            ContextMenuEntry entry;
+            entry.caption = in.ToUtf8(in.GetMemberUtf8(item, "caption"));
+            entry.enabled = in.ToBoolean(in.GetMemberUtf8(item, "enabled"));
+            entry.separatorBefore = in.ToBoolean(in.GetMemberUtf8(item, "separatorBefore"));
+            model.items.push_back(entry);
+            prepared->items.push_back(item);
+            in.AddRoot(item);
+        }
+    }
+    return model;
+}
+
+bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version) {
+    std::shared_ptr<PreparedContextMenu> prepared = PreparedContextMenuOf(in);
+    if (index >= prepared->items.size() || !prepared->clicked) return false;
+    ScriptObject* item = prepared->items[index];
+    // The movie may have disabled it meanwhile.
+    if (!in.ToBoolean(in.GetMemberUtf8(item, "enabled"))) return false;
+    in.CallHandler(item, "onSelect", {ScriptAtom::Object(prepared->clicked), ScriptAtom::Object(item)}, version);
+    return true;
+}
+
+namespace natives {
+
+void InstallContextMenu(Interpreter& in) {
+    ScriptObject* itemProto = in.NewObject();
+    Class(
+        in, "ContextMenuItem", itemProto,
+        [](NativeCall& c) {
+            if (ScriptObject* o = c.thisValue.AsObject(); o && c.construct) InitContextMenuItem(c.interp, o, c.args);
+            return ScriptAtom();
+        },
+        false);
+    Method(in, itemProto, "copy", [](NativeCall& c) -> ScriptAtom {
+        ScriptObject* self = c.thisValue.AsObject();
+        ScriptObject* cls = c.interp.GetMemberUtf8(c.interp.Global(), "ContextMenuItem").AsObject();
+        if (!self || !cls) return ScriptAtom();
+        std::vector<ScriptAtom> args;
+        for (const char* name : {"caption", "onSelect", "separatorBefore", "enabled", "visible"})
+            args.push_back(c.interp.GetMemberUtf8(self, name));
+        return c.interp.Construct(cls, std::move(args));
+    });
+
+    ScriptObject* menuProto = in.NewObject();
+    Class(
+        in, "ContextMenu", menuProto,
+        [](NativeCall& c) {
+            ScriptObject* o = c.thisValue.AsObject();
+            if (!o || !c.construct) return ScriptAtom();
+            c.interp.SetMemberByName(o, "onSelect", c.Arg(0));
+            c.interp.SetMemberByName(o, "builtInItems", ScriptAtom::Object(NewBuiltInItems(c.interp, true)));
+            c.interp.SetMemberByName(o, "customItems", ScriptAtom::Object(c.interp.NewArray()));
+            return ScriptAtom();
+        },
+        false);
+    Method(in, menuProto, "copy", [](NativeCall& c) -> ScriptAtom {
+        Interpreter& in = c.interp;
+        ScriptObject* self = c.thisValue.AsObject();
+        ScriptObject* cls = in.GetMemberUtf8(in.Global(), "ContextMenu").AsObject();
+        if (!self || !cls) return ScriptAtom();
+        ScriptAtom made = in.Construct(cls, {in.GetMemberUtf8(self, "onSelect")});
+        ScriptObject* copy = made.AsObject();
+        if (!copy) return made;
+        // The built-in switches are shared; the custom items are copies.
+        in.SetMemberByName(copy, "builtInItems", in.GetMemberUtf8(self, "builtInItems"));
+        std::vector<ScriptAtom> items;
+        if (ScriptObject* custom = in.GetMemberUtf8(self, "customItems").AsObject()) {
+            const int32_t n = in.ToInt32(in.GetMemberUtf8(custom, "length"));
+            for (int32_t i = 0; i < n && i < 0x10000; ++i) {
+                ScriptAtom item = in.GetMemberUtf8(custom, std::to_string(i).c_str());
+                ScriptObject* o = item.AsObject();
+                items.push_back(o ? in.Call(in.GetMemberUtf8(o, "copy"), item, {}) : ScriptAtom());
+            }
+        }
+        in.SetMemberByName(copy, "customItems", ScriptAtom::Object(in.NewArray(items)));
+        return made;
+    });
+    Method(in, menuProto, "hideBuiltInItems", [](NativeCall& c) {
+        if (ScriptObject* self = c.thisValue.AsObject())
+            c.interp.SetMemberByName(self, "builtInItems", ScriptAtom::Object(NewBuiltInItems(c.interp, false)));
+        return ScriptAtom();
+    });
+    for (ScriptObject* proto : {itemProto, menuProto})
+        for (const char* name : {"copy", "hideBuiltInItems"})
+            if (int32_t at = proto->Find(in.Name(name).get(), NameRule{}); at >= 0) proto->Slot(at)->flags |= kVersion7;
+    in.AddTeardown([&in] {
+        if (std::shared_ptr<void>& slot = in.Extension(kContextMenuKey))
+            std::static_pointer_cast<PreparedContextMenu>(slot)->Release();
+    });
+}
+
+}  // namespace natives
+}  // namespace avm1

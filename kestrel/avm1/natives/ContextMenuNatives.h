@@ -1,0 +1,57 @@
+#pragma once
+// ContextMenu and ContextMenuItem: the menu a movie gives the player's context menu through
+// the `menu` member of a clip, button or text field (or of the root). The window asks for the
+// menu a right click brings up, shows its custom items above the player's own commands (only
+// the built-in groups the menu keeps), and tells which custom item was chosen.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ScriptThread;
+
+namespace avm1 {
+
+class Interpreter;
+
+// The player's own commands by group, as builtInItems names them.
+enum ContextMenuBuiltIn : uint32_t {
+    kMenuBuiltInPrint = 1u << 0,
+    kMenuBuiltInForwardBack = 1u << 1,
+    kMenuBuiltInRewind = 1u << 2,
+    kMenuBuiltInLoop = 1u << 3,
+    kMenuBuiltInPlay = 1u << 4,
+    kMenuBuiltInQuality = 1u << 5,
+    kMenuBuiltInZoom = 1u << 6,
+    kMenuBuiltInSave = 1u << 7,
+    kMenuBuiltInAll = 0xFF,
+};
+
+struct ContextMenuEntry {
+    std::string caption;
+    bool enabled = true;
+    bool separatorBefore = false;
+};
+
+struct ContextMenuModel {
+    // A script menu applies to the click.
+    bool scripted = false;
+    // The visible custom items, in order.
+    std::vector<ContextMenuEntry> items;
+    uint32_t builtIns = kMenuBuiltInAll;
+};
+
+// The menu a right click on `clicked` (a clip, button or field; the root for the stage) brings
+// up: the `menu` of the clicked object or of the nearest object above it that has one. The
+// menu's onSelect runs first, with the clicked object and the menu, as a handler of a movie of
+// `version`. The interpreter keeps the menu's items until the next call.
+ContextMenuModel PrepareContextMenu(Interpreter& in, ScriptThread* clicked, int32_t version);
+// The user chose custom item `index` of the last prepared menu: its onSelect runs with the
+// clicked object and the item. False when there is no such item, or it is disabled.
+bool ChooseContextMenuItem(Interpreter& in, size_t index, int32_t version);
+
+namespace natives {
+void InstallContextMenu(Interpreter& in);
+}  // namespace natives
+
+}  // namespace avm1

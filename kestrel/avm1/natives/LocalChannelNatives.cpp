@@ -1,0 +1,99 @@
+// Local channels: synchronous TCP channels to programs on this machine, one per port, that a
+// movie reaches through ASnative(2341, index): 5 opens a channel to "localhost" at a port
+// (1024 to 65535), 1 closes it, 19 sends text with a zero byte and waits for the reply up to
+// the peer's zero byte (or its close). The global ASnative hands out functions of the native
+// table by class number and method index; the interpreter binds its other built-ins by name,
+// so only the local channels' class answers here.
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/PlatformSocket.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+constexpr const char* kLocalChannelsKey = "LocalChannels";
+constexpr int32_t kLocalChannelClass = 2341;
+enum LocalChannelMethod : int32_t { kChannelClose = 1, kChannelOpen = 5, kChannelRequest = 19 };
+constexpr int32_t kFirstChannelPort = 1024;
+constexpr int32_t kLastChannelPort = 65535;
+
+using LocalChannels = std::map<int32_t, std::unique_ptr<PlatformTcpSocket>>;
+
+LocalChannels& LocalChannelsOf(Interpreter& in) {
+    std::shared_ptr<void>& slot = in.Extension(kLocalChannelsKey);
+    if (!slot) slot = std::make_shared<LocalChannels>();
+    return *std::static_pointer_cast<LocalChannels>(slot);
+}
+
+int32_t LocalChannelPort(NativeCall& c) {
+    const double d = c.interp.ToNumber(c.Arg(0));
+    return TruncInt32(d);
+}
+
+ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
+    LocalChannels& channels = LocalChannelsOf(c.interp);
+    switch (method) {
+        case kChannelOpen: {
+            if (c.args.empty()) return ScriptAtom::Boolean(false);
+            const int32_t port = LocalChannelPort(c);
+            if (channels.count(port) || port < kFirstChannelPort || port > kLastChannelPort)
+                return ScriptAtom::Boolean(false);
+            auto socket = std::make_unique<PlatformTcpSocket>();
+            if (!socket->Connect("localhost", port, false)) return ScriptAtom::Boolean(false);
+            channels[port] = std::move(socket);
+            return ScriptAtom::Boolean(true);
+        }
+        case kChannelClose:
+            return ScriptAtom::Boolean(!c.args.empty() && channels.erase(LocalChannelPort(c)) > 0);
+        case kChannelRequest: {
+            if (c.args.size() < 2) return ScriptAtom();
+            const int32_t port = LocalChannelPort(c);
+            auto it = channels.find(port);
+            std::string reply;
+            if (it != channels.end()) {
+                std::string text = c.interp.ToUtf8(c.Arg(1));
+                text.push_back('\0');
+                PlatformTcpSocket& socket = *it->second;
+                bool broken = socket.Send(text.data(), int32_t(text.size())) != int32_t(text.size());
+                // The peer answers up to a zero byte; the call waits for it.
+                for (char byte = 0; !broken;) {
+                    const int32_t n = socket.Recv(&byte, 1);
+                    if (n < 0) broken = true;
+                    if (n != 1) continue;
+                    if (byte == '\0') break;
+                    reply.push_back(byte);
+                }
+                if (broken) channels.erase(it);
+            }
+            return ScriptAtom::Utf8(reply.c_str(), c.interp.Version());
+        }
+        default:
+            return ScriptAtom();
+    }
+}
+
+}  // namespace
+
+namespace natives {
+
+void InstallLocalChannels(Interpreter& in) {
+    // ASnative(class, index): a function of the native table, or undefined.
+    in.Global()->PutUtf8("ASnative", ScriptAtom::Object(in.NewNative([](NativeCall& c) -> ScriptAtom {
+                             if (c.args.size() != 2) return ScriptAtom();
+                             const int32_t cls = c.interp.ToInt32(c.Arg(0));
+                             const int32_t method = c.interp.ToInt32(c.Arg(1));
+                             if (cls != kLocalChannelClass) return ScriptAtom();
+                             return ScriptAtom::Object(c.interp.NewNative(
+                                 [method](NativeCall& call) { return LocalChannelCall(call, method); }));
+                         })));
+}
+
+}  // namespace natives
+}  // namespace avm1

@@ -1,0 +1,373 @@
+// The LocalConnection class: connect registers a name on which the object hears calls from
+// other movies, send queues a call of a method of whoever listens on a name (the manager posts
+// it on a later frame, and onStatus tells whether it went), close gives the name up. A call
+// that arrives asks the listener's allowDomain (or allowInsecureDomain) callback, or the
+// default policy, before the method runs.
+#include "kestrel/avm1/natives/LocalConnectionNatives.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/PlatformLocalConnectionMemory.h"
+#include "kestrel/avm1/natives/Amf0Values.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "kestrel/net/LocalConnectionManager.h"
+#include "kestrel/net/security/LocalConnectionRules.h"
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/SecurityContextTable.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+constexpr const char* kLocalConnectionKey = "LocalConnection";
+// The console warning of a changed isPerUser after use.
+constexpr int32_t kMsgPerUserLocked = 102;
+// The protocol versions whose messages carry the sender's flags, its sandbox, and the argument
+// encoding.
+constexpr int32_t kVersionWithFlags = 2;
+constexpr int32_t kVersionWithSandbox = 3;
+constexpr int32_t kVersionWithEncoding = 4;
+constexpr char kScript2VersionChar = '3';
+
+// The managers of the two scopes and how their segments are made.
+struct LocalConnectionScopes {
+    LocalConnectionMemoryFactory factory = [](bool perUser) -> std::unique_ptr<LocalConnectionMemory> {
+        return std::make_unique<PlatformLocalConnectionMemory>(perUser);
+    };
+    std::unique_ptr<LocalConnectionManager> managers[2];
+};
+
+std::shared_ptr<LocalConnectionScopes> ScopesOf(Interpreter& in) {
+    std::shared_ptr<void>& slot = in.Extension(kLocalConnectionKey);
+    if (!slot) slot = std::make_shared<LocalConnectionScopes>();
+    return std::static_pointer_cast<LocalConnectionScopes>(slot);
+}
+
+// The state of a LocalConnection object.
+struct LocalConnectionPeer : NativePeer {
+    bool isPerUser = false;
+    // Set by the first connect, send or close: isPerUser stays as it is from then on.
+    bool used = false;
+    bool listening = false;
+    std::weak_ptr<LocalConnectionScopes> scopes;
+
+    void OwnerGone(ScriptObject* owner) override {
+        std::shared_ptr<LocalConnectionScopes> s = scopes.lock();
+        if (listening && s && s->managers[isPerUser]) s->managers[isPerUser]->RemoveConnection(owner);
+    }
+};
+
+LocalConnectionPeer* LocalConnectionPeerOf(ScriptObject* o) {
+    return o ? dynamic_cast<LocalConnectionPeer*>(o->peer.get()) : nullptr;
+}
+
+// The values of a message's front, read into the header; the index of the first argument, or
+// 0 when the front has the wrong shape.
+size_t ReadLocalConnectionHeader(Interpreter& in, const std::vector<ScriptAtom>& v, LocalConnectionMessageHeader* h) {
+    size_t i = 0;
+    auto next = [&]() -> const ScriptAtom* { return i < v.size() ? &v[i++] : nullptr; };
+    auto text = [&](const ScriptAtom* a, std::string* out) {
+        if (!a || !a->IsString()) return false;
+        *out = a->AsString()->ToUTF8();
+        return true;
+    };
+    std::string target;
+    if (!text(next(), &target) || !text(next(), &h->domain)) return 0;
+    const ScriptAtom* a = next();
+    if (a && a->IsString()) {
+        h->level = 6;
+        return text(a, &h->method) ? i : 0;
+    }
+    const ScriptAtom* secure = next();
+    if (!a || !a->IsBoolean() || !secure || !secure->IsBoolean()) return 0;
+    h->senderExactDomain = a->AsBool();
+    h->senderSecure = secure->AsBool();
+    a = next();
+    if (a && a->IsString()) {
+        h->level = 7;
+        return text(a, &h->method) ? i : 0;
+    }
+    const ScriptAtom* swf = next();
+    if (!a || !a->IsNumeric() || !swf || !swf->IsNumeric()) return 0;
+    h->senderSandboxType = in.ToInt32(*a);
+    h->senderSwfVersion = in.ToInt32(*swf);
+    if (h->senderSandboxType == kSandboxLocalWithFile && !text(next(), &h->senderPath)) return 0;
+    a = next();
+    if (a && a->IsString()) {
+        h->level = 8;
+        return text(a, &h->method) ? i : 0;
+    }
+    if (!a || !a->IsNumeric()) return 0;
+    h->level = 9;
+    h->argumentEncoding = in.ToInt32(*a);
+    return text(next(), &h->method) ? i : 0;
+}
+
+// A listener of an object of this interpreter.
+class ScriptLocalConnectionListener final : public LocalConnectionListener {
+public:
+    ScriptLocalConnectionListener(Interpreter& in, ScriptObject* owner, std::string name, int32_t version)
+        : in_(in),
+          life_(in.LifeToken()),
+          id_(owner),
+          owner_(owner->GetHandle()),
+          name_(std::move(name)),
+          version_(version) {}
+
+    // The object's address, also while it is being destroyed.
+    const void* Owner() const override { return id_; }
+    bool OwnerAlive() const override { return Live() != nullptr; }
+    const std::string& Name() const override { return name_; }
+    char VersionChar() const override { return kScript2VersionChar; }
+    void Deliver(const uint8_t* bytes, int32_t length, LocalConnectionViolation& violation) override;
+
+private:
+    ScriptObject* Live() const { return life_.expired() ? nullptr : owner_->Live(); }
+
+    Interpreter& in_;
+    std::weak_ptr<void> life_;
+    const void* id_;
+    std::shared_ptr<ScriptObjectHandle> owner_;
+    std::string name_;
+    int32_t version_;
+};
+
+void ScriptLocalConnectionListener::Deliver(const uint8_t* bytes, int32_t length, LocalConnectionViolation& violation) {
+    ScriptObject* owner = Live();
+    const SecurityContext* receiver = owner ? owner->GetSecurityContext() : nullptr;
+    if (!owner || !receiver) return;
+    std::vector<ScriptAtom> values;
+    const bool whole = amf0::ReadValues(in_, bytes, size_t(std::max(length, 0)), &values);
+    LocalConnectionMessageHeader header;
+    const size_t first = ReadLocalConnectionHeader(in_, values, &header);
+    // A damaged message, or one whose arguments are not in AMF0, is dropped.
+    if (first == 0 || !whole || header.argumentEncoding != 0) return;
+    // The owner's context is the running one for the decision and the call.
+    const std::shared_ptr<const SecurityContext> saved = in_.CurrentSecurityContextRef();
+    in_.SetCurrentSecurityContext(owner->SecurityContextRef());
+    const LocalConnectionCallback callback = LocalConnectionCallbackFor(header, *receiver);
+    bool admitted = false;
+    ScriptAtom fn;
+    if (in_.GetMember(owner, in_.Name(callback.name).get(), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
+        ScriptAtom answer;
+        in_.CallHandler(owner, callback.name, {ScriptAtom::Utf8(callback.domain.c_str(), version_)}, version_, &answer);
+        // The callback may have closed the connection or let the object go.
+        owner = Live();
+        admitted =
+            owner && LocalConnectionCallbackAdmits(in_.ToBoolean(answer), header, callback, *receiver, &violation);
+        if (violation.present) violation.table = receiver->table;
+    } else {
+        admitted = LocalConnectionDefaultAdmits(header, callback, *receiver);
+    }
+    if (admitted && !in_.Aborted()) {
+        // The sender wrote the arguments from the last to the first.
+        std::vector<ScriptAtom> args(values.rbegin(), values.rend() - std::ptrdiff_t(first));
+        in_.CallHandler(owner, header.method.c_str(), std::move(args), version_);
+    }
+    in_.SetCurrentSecurityContext(saved);
+}
+
+// A message an object of this interpreter sent; onStatus tells it the outcome.
+class ScriptLocalConnectionMessage final : public LocalConnectionMessage {
+public:
+    ScriptLocalConnectionMessage(Interpreter& in, ScriptObject* sender, int32_t version)
+        : in_(in), life_(in.LifeToken()), sender_(sender->GetHandle()), version_(version) {}
+
+    void OnResult(bool delivered) override {
+        ScriptObject* sender = life_.expired() ? nullptr : sender_->Live();
+        if (!sender) return;
+        ScriptObject* info = in_.NewObject(ObjectKind::kPlain, in_.ObjectPrototype());
+        info->PutUtf8("level", ScriptAtom::Utf8(delivered ? "status" : "error"));
+        const std::shared_ptr<const SecurityContext> saved = in_.CurrentSecurityContextRef();
+        in_.SetCurrentSecurityContext(sender->SecurityContextRef());
+        in_.CallHandler(sender, "onStatus", {ScriptAtom::Object(info)}, version_);
+        in_.SetCurrentSecurityContext(saved);
+    }
+
+private:
+    Interpreter& in_;
+    std::weak_ptr<void> life_;
+    std::shared_ptr<ScriptObjectHandle> sender_;
+    int32_t version_;
+};
+
+// The receiver's peer, and its object.
+LocalConnectionPeer* LocalConnectionSelf(NativeCall& c, ScriptObject** self) {
+    *self = c.thisValue.AsObject();
+    return LocalConnectionPeerOf(*self);
+}
+
+std::string LocalConnectionTextArg(NativeCall& c, size_t i) {
+    return i < c.args.size() && c.args[i].IsString() ? c.args[i].AsString()->ToUTF8() : std::string();
+}
+
+ScriptAtom LocalConnectionConnect(NativeCall& c) {
+    ScriptObject* self = nullptr;
+    LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
+    if (!peer || c.args.empty()) return ScriptAtom::Boolean(false);
+    const std::string name = LocalConnectionTextArg(c, 0);
+    if (name.empty() || name.find(':') != std::string::npos) return ScriptAtom::Boolean(false);
+    // Without the movie's context there is no domain to qualify the name with.
+    const SecurityContext* context = self->GetSecurityContext();
+    if (!context) return ScriptAtom::Boolean(false);
+    const std::string full = QualifyLocalConnectionName(name, GetLocalConnectionDomain(context, false));
+    auto listener = std::make_unique<ScriptLocalConnectionListener>(c.interp, self, full, c.interp.Version());
+    listener->sandboxType = context->GetSandboxType();
+    LocalConnectionManager* manager = GetLocalConnectionManager(c.interp, peer->isPerUser, true);
+    if (!manager) return ScriptAtom();
+    peer->used = true;
+    const bool added = manager->AddConnection(std::move(listener));
+    if (added) peer->listening = true;
+    return ScriptAtom::Boolean(added);
+}
+
+ScriptAtom LocalConnectionSend(NativeCall& c) {
+    ScriptObject* self = nullptr;
+    LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
+    if (!peer || c.args.size() < 2) return ScriptAtom::Boolean(false);
+    const std::string name = LocalConnectionTextArg(c, 0), method = LocalConnectionTextArg(c, 1);
+    const SecurityContext* context = self->GetSecurityContext();
+    const std::string loose = GetLocalConnectionDomain(context, false);
+    if (IsReservedLocalConnectionMethod(method) || name.empty() || method.empty() || loose.empty())
+        return ScriptAtom::Boolean(false);
+    const std::string target = QualifyLocalConnectionName(name, loose);
+    LocalConnectionManager* manager = GetLocalConnectionManager(c.interp, peer->isPerUser, true);
+    if (!manager || !context) return ScriptAtom::Boolean(false);
+    peer->used = true;
+    const int32_t sandbox = context->GetSandboxType();
+    const int32_t version = manager->GetListenerVersion(target, sandbox);
+    // The front the listener's version reads, the method, then the arguments last to first.
+    std::vector<ScriptAtom> values = {
+        ScriptAtom::Utf8(target.c_str()),
+        ScriptAtom::Utf8(version < kVersionWithFlags ? loose.c_str()
+                                                     : GetLocalConnectionDomain(context, true).c_str())};
+    if (version >= kVersionWithFlags) {
+        values.push_back(ScriptAtom::Boolean(context->UsesExactDomain()));
+        values.push_back(ScriptAtom::Boolean(IsSecureLocalConnectionSender(context)));
+    }
+    if (version >= kVersionWithSandbox) {
+        values.push_back(ScriptAtom::Int(sandbox));
+        values.push_back(ScriptAtom::Int(context->swfVersion));
+        if (sandbox == kSandboxLocalWithFile)
+            values.push_back(ScriptAtom::Utf8(LocalConnectionSenderPath(context).c_str()));
+    }
+    if (version >= kVersionWithEncoding) values.push_back(ScriptAtom::Int(0));
+    values.push_back(ScriptAtom::Utf8(method.c_str()));
+    for (size_t i = c.args.size(); i-- > 2;) values.push_back(c.args[i]);
+    auto message = std::make_unique<ScriptLocalConnectionMessage>(c.interp, self, c.interp.Version());
+    amf0::WriteValues(values, &message->data);
+    message->builtForVersion = version;
+    message->senderSwfVersion = context->swfVersion;
+    message->senderSandboxType = sandbox;
+    return ScriptAtom::Boolean(manager->Enqueue(std::move(message)));
+}
+
+ScriptAtom LocalConnectionClose(NativeCall& c) {
+    ScriptObject* self = nullptr;
+    LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
+    if (!peer) return ScriptAtom::Boolean(false);
+    LocalConnectionManager* manager = GetLocalConnectionManager(c.interp, peer->isPerUser, true);
+    if (!manager) return ScriptAtom::Boolean(false);
+    peer->used = true;
+    peer->listening = false;
+    return ScriptAtom::Boolean(manager->RemoveConnection(self));
+}
+
+}  // namespace
+
+void SetLocalConnectionMemory(Interpreter& in, LocalConnectionMemoryFactory factory) {
+    ScopesOf(in)->factory = std::move(factory);
+}
+
+LocalConnectionManager* GetLocalConnectionManager(Interpreter& in, bool perUser, bool create) {
+    std::shared_ptr<LocalConnectionScopes> scopes = ScopesOf(in);
+    std::unique_ptr<LocalConnectionManager>& manager = scopes->managers[perUser ? 1 : 0];
+    if (!manager && create && scopes->factory) {
+        std::unique_ptr<LocalConnectionMemory> memory = scopes->factory(perUser);
+        if (!memory) return nullptr;
+        manager = std::make_unique<LocalConnectionManager>(std::move(memory));
+        // A refused crossing between a local file and the network is shown to the user.
+        manager->onViolation = [](const LocalConnectionViolation& v) {
+            if (v.table)
+                v.table->ShowLocalSecurityWarning(v.localFile, v.remoteDomain, v.localIsReceiver, v.localVersion,
+                                                  v.remoteVersion);
+        };
+    }
+    return manager.get();
+}
+
+namespace natives {
+
+void InstallLocalConnection(Interpreter& in) {
+    ScriptObject* proto = in.NewObject();
+    std::weak_ptr<LocalConnectionScopes> scopes = ScopesOf(in);
+    Class(
+        in, "LocalConnection", proto,
+        [scopes](NativeCall& c) {
+            ScriptObject* o = c.thisValue.AsObject();
+            if (!c.construct || !o || o->peer || o->Kind() != ObjectKind::kPlain) return ScriptAtom();
+            auto peer = std::make_shared<LocalConnectionPeer>();
+            peer->scopes = scopes;
+            o->peer = std::move(peer);
+            // The object acts for the movie that made it.
+            if (!o->HasSecurityContext()) o->SetSecurityContext(c.interp.CurrentSecurityContextRef());
+            return ScriptAtom();
+        },
+        false);
+    Method(in, proto, "connect", LocalConnectionConnect);
+    Method(in, proto, "send", LocalConnectionSend);
+    Method(in, proto, "close", LocalConnectionClose);
+    Method(in, proto, "domain", [](NativeCall& c) {
+        ScriptObject* self = nullptr;
+        if (!LocalConnectionSelf(c, &self)) return ScriptAtom();
+        const SecurityContext* context = self->GetSecurityContext();
+        if (!context) return ScriptAtom();
+        return ScriptAtom::Utf8(GetLocalConnectionDomain(context, context->UsesExactDomain()).c_str(),
+                                c.interp.Version());
+    });
+    for (const char* name : {"connect", "send", "close", "domain"})
+        if (int32_t at = proto->Find(in.Name(name).get(), NameRule{}); at >= 0) proto->Slot(at)->flags |= kVersion6;
+    ProtoAccessor(
+        in, proto, "isPerUser",
+        [](NativeCall& c) {
+            ScriptObject* self = nullptr;
+            LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
+            return peer ? ScriptAtom::Boolean(peer->isPerUser) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            ScriptObject* self = nullptr;
+            LocalConnectionPeer* peer = LocalConnectionSelf(c, &self);
+            if (!peer || c.args.empty()) return ScriptAtom();
+            const bool value = c.interp.ToBoolean(c.Arg(0));
+            if (value == peer->isPerUser) return ScriptAtom();
+            if (!peer->used)
+                peer->isPerUser = value;
+            else
+                c.interp.Message(kMsgPerUserLocked,
+                                 "The value of LocalConnection.isPerUser cannot be changed because it has already "
+                                 "been locked by a call to LocalConnection.connect, .send, or .close.");
+            return ScriptAtom();
+        });
+    if (int32_t at = proto->Find(in.Name("isPerUser").get(), NameRule::ForVersion(10)); at >= 0)
+        proto->Slot(at)->flags |= kVersion10;
+    // Each frame: the machine's scope, then the user's.
+    in.AddFrameService([scopes] {
+        if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock())
+            for (auto& manager : s->managers)
+                if (manager) manager->Idle();
+    });
+    // Names are given up before the objects go.
+    in.AddTeardown([scopes] {
+        if (std::shared_ptr<LocalConnectionScopes> s = scopes.lock())
+            for (auto& manager : s->managers) manager.reset();
+    });
+}
+
+}  // namespace natives
+}  // namespace avm1

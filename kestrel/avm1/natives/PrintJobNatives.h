@@ -1,0 +1,37 @@
+#pragma once
+// PrintJob: a movie prints clips as vector pages into a PDF or PostScript file that the user
+// chose in the player's print dialog. One job at a time per interpreter, owned by the PrintJob
+// object that was made while there was none.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace avm1 {
+
+class Interpreter;
+
+// What the user chose in the print dialog. Sizes are device units of the resolution (units per
+// inch); the defaults are a portrait A4 sheet in points with half-inch margins.
+struct PrintSettings {
+    enum Format { kPdf, kPostScript };
+    std::string path;
+    Format format = kPdf;
+    int32_t paperWidth = 595;
+    int32_t paperHeight = 842;
+    int32_t pageWidth = 523;
+    int32_t pageHeight = 770;
+    double resolutionX = 72;
+    double resolutionY = 72;
+    bool portrait = true;
+};
+
+// The print dialog: fills the settings and answers whether the user accepted. Without one a
+// job cannot start.
+using PrintDialog = std::function<bool(PrintSettings* settings)>;
+void SetPrintDialog(Interpreter& in, PrintDialog dialog);
+
+namespace natives {
+void InstallPrintJob(Interpreter& in);
+}  // namespace natives
+
+}  // namespace avm1

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/natives/ContextMenuNatives.h"
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+
+namespace {
+
+using namespace avm1test;
+
+using Player = MoviePlayer<>;
+
+Code Item(std::vector<Code> args) { return New("ContextMenuItem", std::move(args)); }
+Code Members(const char* var, std::vector<const char*> names) {
+    std::vector<Code> values;
+    for (const char* n : names) values.push_back(Get(Var(var), S(n)));
+    return Out(Joined(Arr(values)));
+}
+// A function tracing `text`, then its arguments.
+Code Tracing(const char* text, std::vector<std::string> params) {
+    return [=](ActionAssembler& a) {
+        ActionAssembler body;
+        body.Str(text).Trace();
+        for (const std::string& p : params) body.GetVar(p).Trace();
+        a.DefineFunction("", params, body);
+    };
+}
+
+TEST(ContextMenuNatives, MenusAndItemsAsScriptsBuildThem) {
+    struct MenuCase {
+        const char* name;
+        Code script;
+        const char* expect;
+    };
+    const std::vector<MenuCase> cases = {
+        {"an item's defaults",
+         Seq({Let("i", Item({S("Hello"), Fn({}, Seq({}))})),
+              Members("i", {"caption", "separatorBefore", "enabled", "visible"}),
+              Out(TypeOf(Get(Var("i"), S("onSelect"))))}),
+         "Hello|false|true|true\nfunction\n"},
+        {"null takes the defaults too",
+         Seq({Let("i", Item({S("A"), N, N, N, N})), Members("i", {"separatorBefore", "enabled", "visible"})}),
+         "false|true|true\n"},
+        {"given values are kept as they are",
+         Seq({Let("i", Item({S("A"), N, B(true), I(0), S("no")})),
+              Members("i", {"separatorBefore", "enabled", "visible"})}),
+         "true|0|no\n"},
+        {"copy of an item",
+         Seq({Let("i", Item({S("A"), N, B(true), B(false)})), Let("j", Call(Var("i"), "copy")),
+              Members("j", {"caption", "separatorBefore", "enabled", "visible"}),
+              Out(Op2(Var("i"), Var("j"), kActionEquals2))}),
+         "A|true|false|true\nfalse\n"},
+        {"a menu's built-in items and custom items",
+         Seq({Let("m", New("ContextMenu", {})), Let("b", Get(Var("m"), S("builtInItems"))),
+              Members("b", {"print", "forward_back", "rewind", "loop", "play", "quality", "zoom", "save"}),
+              Out(Length(Get(Var("m"), S("customItems")))), Do(Call(Var("m"), "hideBuiltInItems")),
+              Let("b", Get(Var("m"), S("builtInItems"))), Members("b", {"print", "zoom", "save"})}),
+         "true|true|true|true|true|true|true|true\n0\nfalse|false|false\n"},
+        {"copy of a menu shares the built-in items and copies the custom ones",
+         Seq({Let("m", New("ContextMenu", {S("f")})),
+              Do(Call(Get(Var("m"), S("customItems")), "push", {Item({S("One")})})), Let("c", Call(Var("m"), "copy")),
+              Out(Op2(Get(Var("c"), S("builtInItems")), Get(Var("m"), S("builtInItems")), kActionEquals2)),
+              Out(Op2(Get(Get(Var("c"), S("customItems")), I(0)), Get(Get(Var("m"), S("customItems")), I(0)),
+                      kActionEquals2)),
+              Out(Get(Get(Get(Var("c"), S("customItems")), I(0)), S("caption"))), Out(Get(Var("c"), S("onSelect")))}),
+         "true\nfalse\nOne\nf\n"},
+    };
+    for (const MenuCase& c : cases) {
+        Player p(ClipMovie(8, c.script));
+        EXPECT_EQ(p.out, c.expect) << c.name;
+    }
+}
+
+TEST(ContextMenuNatives, ARightClickShowsTheMenuOfTheClickedObjectOrAboveIt) {
+    // The root's menu has a hidden item and two shown ones; "mc" gets its own only in the
+    // second case.
+    const Code rootMenu =
+        Seq({Let("m", New("ContextMenu", {Tracing("menu", {"o", "menu"})})), Do(Call(Var("m"), "hideBuiltInItems")),
+             Put(Get(Var("m"), S("builtInItems")), S("zoom"), B(true)),
+             Do(Call(Get(Var("m"), S("customItems")), "push",
+                     {Item({S("First"), Tracing("first", {"o", "item"})}), Item({S("Hidden"), N, N, N, B(false)}),
+                      Item({S("Off"), Tracing("off", {}), B(true), B(false)})})),
+             Put(Var("_root"), S("menu"), Var("m"))});
+    {
+        Player p(ClipMovie(8, rootMenu));
+        p.out.clear();
+        const avm1::ContextMenuModel model = p.runner.PrepareContextMenu(p.At(1));
+        EXPECT_TRUE(model.scripted);
+        EXPECT_EQ(model.builtIns, avm1::kMenuBuiltInZoom);
+        ASSERT_EQ(model.items.size(), 2u);
+        EXPECT_EQ(model.items[0].caption, "First");
+        EXPECT_TRUE(model.items[0].enabled);
+        EXPECT_FALSE(model.items[0].separatorBefore);
+        EXPECT_EQ(model.items[1].caption, "Off");
+        EXPECT_FALSE(model.items[1].enabled);
+        EXPECT_TRUE(model.items[1].separatorBefore);
+        // The menu's onSelect heard of the clicked clip first.
+        EXPECT_EQ(p.out, "menu\n_level0.mc\n[object Object]\n");
+        p.out.clear();
+        EXPECT_TRUE(p.runner.ChooseContextMenuItem(0));
+        EXPECT_EQ(p.out, "first\n_level0.mc\n[object Object]\n");
+        // Disabled, and past the end: nothing runs.
+        EXPECT_FALSE(p.runner.ChooseContextMenuItem(1));
+        EXPECT_FALSE(p.runner.ChooseContextMenuItem(2));
+        EXPECT_EQ(p.out, "first\n_level0.mc\n[object Object]\n");
+    }
+    {
+        const Code own = Seq({rootMenu, Let("n", New("ContextMenu", {})),
+                              Do(Call(Get(Var("n"), S("customItems")), "push", {Item({S("Own")})})),
+                              Put(Var("mc"), S("menu"), Var("n"))});
+        Player p(ClipMovie(8, own));
+        const avm1::ContextMenuModel model = p.runner.PrepareContextMenu(p.At(1));
+        ASSERT_EQ(model.items.size(), 1u);
+        EXPECT_EQ(model.items[0].caption, "Own");
+        EXPECT_EQ(model.builtIns, avm1::kMenuBuiltInAll);
+        // The stage has the root's.
+        EXPECT_EQ(p.runner.PrepareContextMenu(nullptr).items.size(), 2u);
+    }
+    {
+        Player p(ClipMovie(8, Seq({})));
+        const avm1::ContextMenuModel model = p.runner.PrepareContextMenu(p.At(1));
+        EXPECT_FALSE(model.scripted);
+        EXPECT_TRUE(model.items.empty());
+        EXPECT_FALSE(p.runner.ChooseContextMenuItem(0));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/avm1/natives/PrintJobNatives.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using swftest::SwfBuilder;
+
+using Player = MoviePlayer<>;
+
+constexpr uint16_t kTagDefineShape = 2;
+
+// DefineShape `id`: a red 40 x 30 pixel box from its origin.
+std::vector<uint8_t> RedBoxShape(uint16_t id) {
+    swftest::Writer w;
+    w.U16(id).RectRec({0, 800, 0, 600});
+    w.U8(1).U8(0x00).U8(0xFF).U8(0x00).U8(0x00);  // one solid red fill
+    w.U8(0);                                      // no lines
+    swftest::Glyph g;
+    g.contours = {{{0, 0}, {800, 0}, {800, 600}, {0, 600}}};
+    return w.Raw(swftest::GlyphShape(g)).bytes;
+}
+
+// "mc" holds the red box at (10, 20) of its own space and sits at (100, 50); `script` runs on
+// the second frame, once the test set the dialog up (scripts of `firstFrame` on the first).
+std::vector<uint8_t> PrintMovie(uint8_t version, const Code& script, const Code& firstFrame = Seq({})) {
+    SwfBuilder inner(version);
+    swftest::Matrix at;
+    at.tx = 200;
+    at.ty = 400;
+    inner.PlaceObject2(1, 3, &at).ShowFrame();
+    SwfBuilder swf(version);
+    swf.Tag(kTagDefineShape, RedBoxShape(3));
+    swf.DefineSprite(7, inner);
+    swftest::Matrix m;
+    m.tx = 2000;
+    m.ty = 1000;
+    const std::string name = "mc";
+    swf.PlaceObject2(1, 7, &m, &name);
+    ActionAssembler first;
+    firstFrame(first);
+    swf.DoAction(first.Bytes()).ShowFrame();
+    ActionAssembler a;
+    script(a);
+    a.Op(kActionStop);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+std::string Head(const std::string& path, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(n, '\0');
+    in.read(head.data(), std::streamsize(n));
+    return in ? head : std::string();
+}
+
+TEST(PrintJobNatives, PagesGoIntoTheChosenDocument) {
+    struct PrintCase {
+        const char* name;
+        avm1::PrintSettings::Format format;
+        const char* magic;
+    };
+    for (const PrintCase& c : {PrintCase{"PDF", avm1::PrintSettings::kPdf, "%PDF"},
+                               PrintCase{"PostScript", avm1::PrintSettings::kPostScript, "%!PS"}}) {
+        kestrel::testing::ScratchFolder dir;
+        const std::string file = dir.path() + "/pages";
+        const Code script = Seq(
+            {Let("pj", New("PrintJob", {})), Out(Get(Var("pj"), S("paperWidth"))),
+             Out(Get(Var("pj"), S("orientation"))), Out(Call(Var("pj"), "start")), Out(Get(Var("pj"), S("paperWidth"))),
+             Out(Get(Var("pj"), S("paperHeight"))), Out(Get(Var("pj"), S("pageWidth"))),
+             Out(Get(Var("pj"), S("orientation"))), Out(Call(Var("pj"), "addPage", {S("mc")})),
+             Out(Call(Var("pj"), "addPage",
+                      {Var("mc"), Obj({{"xMin", I(0)}, {"xMax", I(20)}, {"yMin", I(0)}, {"yMax", I(20)}})})),
+             Do(Call(Var("pj"), "send")), Out(Call(Var("pj"), "addPage", {S("mc")}))});
+        Player p(PrintMovie(9, script));
+        int dialogs = 0;
+        avm1::SetPrintDialog(p.runner.Interp(), [&](avm1::PrintSettings* s) {
+            ++dialogs;
+            s->path = file;
+            s->format = c.format;
+            // Twice the resolution: the sizes in points stay.
+            s->resolutionX = s->resolutionY = 144;
+            s->paperWidth = 1190;
+            s->paperHeight = 1684;
+            s->pageWidth = 1046;
+            s->portrait = false;
+            return true;
+        });
+        p.Frames(1);
+        EXPECT_EQ(p.out, "0\nundefined\ntrue\n595\n842\n523\nlandscape\ntrue\ntrue\nfalse\n") << c.name;
+        EXPECT_EQ(dialogs, 1) << c.name;
+        EXPECT_EQ(Head(file, 4), c.magic) << c.name;
+    }
+}
+
+TEST(PrintJobNatives, RefusedJobs) {
+    struct RefusalCase {
+        const char* name;
+        uint8_t version;
+        bool dialog;
+        bool accept;
+        Code script;
+        const char* expect;
+    };
+    const Code second = Seq({Let("a", New("PrintJob", {})), Let("b", New("PrintJob", {})), Out(Call(Var("b"), "start")),
+                             Out(Call(Var("b"), "addPage", {S("mc")}))});
+    const std::vector<RefusalCase> cases = {
+        {"no dialog", 9, false, true, Out(Call(New("PrintJob", {}), "start")), "false\n"},
+        {"the dialog cancelled", 9, true, false, Out(Call(New("PrintJob", {}), "start")), "false\n"},
+        {"a second job, version 9", 9, true, true, second, "false\nfalse\n"},
+        {"a second job, version 8", 8, true, true, second, "undefined\nundefined\n"},
+        {"a page before start", 9, true, true, Out(Call(New("PrintJob", {}), "addPage", {S("mc")})), "false\n"},
+        {"a target that is no clip ends the job", 9, true, true,
+         Seq({Let("pj", New("PrintJob", {})), Out(Call(Var("pj"), "start")),
+              Out(Call(Var("pj"), "addPage", {S("nowhere")})), Out(Call(Var("pj"), "addPage", {S("mc")}))}),
+         "true\nfalse\nfalse\n"},
+        {"a job is made anew after one ended", 9, true, true,
+         Seq({Let("pj", New("PrintJob", {})), Do(Call(Var("pj"), "send")), Let("pj", New("PrintJob", {})),
+              Out(Call(Var("pj"), "start"))}),
+         "true\n"},
+    };
+    for (const RefusalCase& c : cases) {
+        kestrel::testing::ScratchFolder dir;
+        Player p(PrintMovie(c.version, c.script));
+        if (c.dialog) {
+            const std::string file = dir.path() + "/out.pdf";
+            const bool accept = c.accept;
+            avm1::SetPrintDialog(p.runner.Interp(), [file, accept](avm1::PrintSettings* s) {
+                s->path = file;
+                return accept;
+            });
+        }
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.expect) << c.name;
+    }
+}
+
+// Bits of an ARGB32 image at a point, as 0xRRGGBB.
+uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
+    cairo_surface_flush(s);
+    const uint8_t* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+    uint32_t v = 0;
+    std::memcpy(&v, row + 4 * x, 4);
+    return v & 0xFFFFFF;
+}
+
+TEST(PrintJobNatives, APageShowsTheClipFromTheCornerOfItsArea) {
+    Player p(PrintMovie(8, Seq({})));
+    ScriptThread* mc = p.Clip("mc");
+    ASSERT_NE(mc, nullptr);
+    struct PageCase {
+        const char* name;
+        bool hasArea;
+        SRECT area;
+        int32_t width, height;
+        int redX, redY, whiteX, whiteY;
+    };
+    const PageCase cases[] = {
+        // The bounds: the box fills the page.
+        {"its bounds", false, {}, 40, 30, 20, 15, 60, 40},
+        // An area of its own space from (0, 0): the box starts at (10, 20).
+        {"an area", true, SRECT::Make(0, 80 * 20, 0, 60 * 20), 80, 60, 30, 35, 5, 5},
+    };
+    for (const PageCase& c : cases) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 100, 100);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        int32_t w = 0, h = 0;
+        EXPECT_TRUE(p.runner.PrintPage(mc, c.hasArea ? &c.area : nullptr, 0, cr, &w, &h)) << c.name;
+        EXPECT_EQ(w, c.width) << c.name;
+        EXPECT_EQ(h, c.height) << c.name;
+        EXPECT_EQ(PixelAt(surface, c.redX, c.redY), 0xFF0000u) << c.name;
+        EXPECT_EQ(PixelAt(surface, c.whiteX, c.whiteY), 0xFFFFFFu) << c.name;
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+}
+
+}  // namespace
