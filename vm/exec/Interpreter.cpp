@@ -428,6 +428,40 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     return false;
 }
 
+// A call of an interpreted method whose signature and toplevel the call site kept, and
+// whose argument count it checked once: the activation, after the coercions of the
+// declared parameters for the method of the coercing entry.
+Atom interpretKeptCall(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+Atom interpretKeptCallCoerce(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+typedef Atom (*KeptCallEntry)(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+
+// Takes the callee fields of the kept method of site again after its method's entry
+// changed (its first call installs the real one): the signature and toplevel of an
+// interpreted method, when the site's argument count is accepted. Null when the entry
+// went meanwhile.
+[[gnu::noinline]] const PropertySiteCache::Entry* keepCallee(AvmCore* core, const uint8_t* site, VTable* guard,
+                                                             MethodEnv* callee, int32_t argc) {
+    MethodInfo* m = callee->method();
+    const void* invoker = m->invoker;
+    const bool coerces = invoker == reinterpret_cast<const void*>(&invokeInterpCoerce);
+    void* direct = nullptr;
+    MethodSignature* sig = nullptr;
+    Toplevel* toplevel = nullptr;
+    if ((coerces || invoker == reinterpret_cast<const void*>(&invokeInterp)) && (m->flags & MethodInfo::RESOLVED)) {
+        MethodSignature* s = m->getMethodSignature();
+        if (s->acceptsArgumentCount(argc)) {
+            direct = coerces ? reinterpret_cast<void*>(&interpretKeptCallCoerce)
+                             : reinterpret_cast<void*>(&interpretKeptCall);
+            sig = s;
+            toplevel = callee->toplevel();
+        }
+    }
+    PropertySiteCache& cache = core->propertySiteCache();
+    cache.keepCallee(site, callee, invoker, direct, sig, toplevel);
+    const PropertySiteCache::Entry* e = cache.find(site, guard);
+    return e && e->method == callee && e->invoker == invoker ? e : nullptr;
+}
+
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
 // the body returns; the result is not yet coerced to the return type, and the current
 // offset is that of the return instruction (or of the branch target where on-stack
@@ -1058,7 +1092,12 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                     VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
                     if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, vt)) {
                         Atom* argv = sp - argc;
-                        const Atom result = e->method->coerceEnter(argc, argv);
+                        MethodEnv* callee = e->method;
+                        if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
+                        const Atom result =
+                            e && e->direct ? reinterpret_cast<KeptCallEntry>(e->direct)(callee, e->toplevel,
+                                                                                         e->signature, argc, argv)
+                                           : callee->coerceEnter(argc, argv);
                         sp = argv;
                         if (op == OP_callpropvoid) sp--;
                         else *sp = result;
@@ -1460,10 +1499,11 @@ Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
     return runActivation(env, toplevel, sig, argc, argv);
 }
 
-Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
-    Toplevel* toplevel = env->toplevel();
-    MethodSignature* sig = env->method()->resolvedSignature(toplevel);
-    if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
+namespace {
+
+// The declared parameters coerced in place, then the activation.
+[[gnu::always_inline]] inline Atom runCoercedActivation(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig,
+                                                        int32_t argc, Atom* argv) {
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
     for (int32_t i = 1; i <= n; i++) {
         if (!keptUncoerced(argv[i], sig->paramTraits(i))) {
@@ -1472,6 +1512,23 @@ Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
         }
     }
     return runActivation(env, toplevel, sig, argc, argv);
+}
+
+Atom interpretKeptCall(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv) {
+    return runActivation(env, toplevel, sig, argc, argv);
+}
+
+Atom interpretKeptCallCoerce(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv) {
+    return runCoercedActivation(env, toplevel, sig, argc, argv);
+}
+
+}  // namespace
+
+Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
+    Toplevel* toplevel = env->toplevel();
+    MethodSignature* sig = env->method()->resolvedSignature(toplevel);
+    if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
+    return runCoercedActivation(env, toplevel, sig, argc, argv);
 }
 
 }  // namespace corvex
