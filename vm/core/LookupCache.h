@@ -12,6 +12,8 @@
 namespace corvex {
 
 class MethodEnv;
+class MethodSignature;
+class Toplevel;
 class Traits;
 class VTable;
 
@@ -139,6 +141,15 @@ public:
         int32_t slotKind;
         Traits* slotType;
         MethodEnv* method;
+        // For a kept method: the entry its method had when the callee fields were
+        // taken, and, when that entry is the interpreter's and the site's argument
+        // count is accepted, the interpreter's direct entry with the callee's
+        // signature and toplevel (null otherwise). Taken again whenever the method's
+        // entry changes.
+        const void* invoker;
+        void* direct;
+        MethodSignature* signature;
+        Toplevel* toplevel;
     };
 
     PropertySiteCache() : m_entries(new Entry[kEntries]) { clear(); }
@@ -151,13 +162,24 @@ public:
         return e.site == site && e.guard == guard ? &e : nullptr;
     }
     void keep(const void* site, const Traits* traits, uint32_t slotOffset, int32_t slotKind, Traits* slotType) {
-        m_entries[indexOf(site)] = Entry{site, traits, slotOffset, slotKind, slotType, nullptr};
+        m_entries[indexOf(site)] = Entry{site, traits, slotOffset, slotKind, slotType, nullptr, nullptr, nullptr, nullptr, nullptr};
     }
     void keepMethod(const void* site, const VTable* vtable, MethodEnv* method) {
-        m_entries[indexOf(site)] = Entry{site, vtable, 0, 0, nullptr, method};
+        m_entries[indexOf(site)] = Entry{site, vtable, 0, 0, nullptr, method, nullptr, nullptr, nullptr, nullptr};
+    }
+    // Sets the callee fields of the kept method of site, when it still holds it.
+    void keepCallee(const void* site, const MethodEnv* method, const void* invoker, void* direct,
+                    MethodSignature* signature, Toplevel* toplevel) {
+        Entry& e = m_entries[indexOf(site)];
+        if (e.site != site || e.method != method) return;
+        e.invoker = invoker;
+        e.direct = direct;
+        e.signature = signature;
+        e.toplevel = toplevel;
     }
     void clear() {
-        for (uint32_t i = 0; i < kEntries; i++) m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr, nullptr};
+        for (uint32_t i = 0; i < kEntries; i++)
+            m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     }
 
 private:

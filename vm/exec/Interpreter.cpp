@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "gc/GC.h"
 #include "vm/builtins/ArrayClass.h"
@@ -428,14 +429,193 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     return false;
 }
 
+// Whether coerceArgument keeps a as it is, for the commonest cases (an untyped
+// declaration, an int that fits, a number for Number); false leaves it to decide.
+[[gnu::always_inline]] inline bool keptUncoerced(Atom a, Traits* t) {
+    if (!t) return true;
+    const int32_t type = t->builtinType;
+    if (type == BUILTIN_int) return atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a));
+    return type == BUILTIN_number && atomIsNumber(a);
+}
+
+[[gnu::always_inline]] inline Atom coercedValue(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
+    return keptUncoerced(a, t) ? a : coerceArgument(core, a, t, toplevel);
+}
+
+// The frame record and registers of an activation of env's method in block (atomBytes
+// of registers, then the record): everything before its first instruction.
+[[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
+                                                          MethodInfo* method, AvmCore* core, Toplevel* toplevel,
+                                                          MethodSignature* sig, int32_t argc, Atom* argv,
+                                                          MethodFrame& methodFrame, bool verbose, Debugger* debugger) {
+    PoolObject* pool = method->pool();
+    // Read once: the stores into the frame below could otherwise alias them.
+    const uint32_t flags = method->flags;
+    const uint8_t* const code = sig->code;
+    const int32_t localCount = sig->localCount;
+    const int32_t scopeDepth = sig->scopeDepth;
+    const int32_t paramCount = sig->paramCount;
+    Atom* frame = static_cast<Atom*>(block);
+    char* records = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(frame) + atomBytes + 15) & ~uintptr_t(15));
+    // Every field is set below: zeroing the record first costs more than the call.
+    Activation* act = new (records) Activation;
+    act->codeEnd = verbose ? code + sig->codeLength : nullptr;
+    act->currentOffset = 0;
+    act->withBase = nullptr;
+    act->callStackEntry = nullptr;
+    act->env = env;
+    act->method = method;
+    act->sig = sig;
+    act->pool = pool;
+    act->core = core;
+    act->toplevel = toplevel;
+    act->codeStart = code;
+    Atom* const scopeBase = frame + localCount;
+    act->locals = frame;
+    act->scopeBase = scopeBase;
+    act->stackBase = scopeBase + scopeDepth;
+
+    if (core->sampleCheck()) core->takeSample();
+    methodFrame.enterLinked(core->currentMethodFrame, env);
+    act->methodFrame = &methodFrame;
+    act->globalScope = initialGlobalScope(env);
+    act->scopeDepth = 0;
+
+    const int32_t n = argc < paramCount ? argc : paramCount;
+    // The frames' loops run a few turns: kept plain (the empty statement keeps them
+    // from being vectorized, whose set-up costs more than the copying).
+    // The first two parameters, the common case, are copied outside the loop.
+    frame[0] = argv[0];
+    if (n > 0) {
+        frame[1] = argv[1];
+        if (n > 1) {
+            frame[2] = argv[2];
+            for (int32_t i = 3; i <= n; i++) {
+                frame[i] = argv[i];
+                asm("");
+            }
+        }
+    }
+    if ((flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
+        const int32_t firstOptional = paramCount - sig->optionalCount;
+        for (int32_t i = argc + 1; i <= paramCount; i++) frame[i] = sig->defaultValue(i - 1 - firstOptional);
+    }
+    for (int32_t i = paramCount + 1; i < localCount; i++) {
+        frame[i] = undefinedAtom;
+        asm("");
+    }
+    // The rest or arguments array takes the register after the parameters.
+    if (paramCount + 1 < localCount && (flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))) {
+        if (flags & MethodInfo::NEED_REST)
+            frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
+        else
+            frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
+    }
+    if (scopeDepth > 0) {
+        scopeBase[0] = nullObjectAtom;
+        for (int32_t i = 1; i < scopeDepth; i++) {
+            scopeBase[i] = nullObjectAtom;
+            asm("");
+        }
+    }
+
+    if (debugger) {
+        act->callStackEntry = new (records + sizeof(Activation)) CallStackEntry(core, nullptr);
+        env->debugEnter(act->callStackEntry, frame, nullptr, &act->currentOffset);
+    }
+
+    return act;
+}
+
+// Leaves an activation that the dispatch loop entered itself: the result's coercion to
+// the return type, then what the entry set up, in the order of the general entry.
+template <bool kOwnFrame>
+[[gnu::always_inline]] inline Atom leaveLoop(Activation* act, Atom result, MethodFrame& methodFrame,
+                                             GC::AllocaMark& mark) {
+    if constexpr (kOwnFrame) {
+        AvmCore* core = act->core;
+        if (Traits* t = act->sig->returnType) result = coercedValue(core, result, t, act->toplevel);
+        if (core->sampleCheck()) core->takeSample();
+        methodFrame.exitLinked(core->currentMethodFrame);
+        if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
+    }
+    return result;
+}
+
+Atom runActivationApart(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+
+// A call of an interpreted method whose signature and toplevel the call site kept, and
+// whose argument count it checked once: the activation, after the coercions of the
+// declared parameters for the method of the coercing entry.
+Atom interpretKeptCall(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+Atom interpretKeptCallCoerce(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+typedef Atom (*KeptCallEntry)(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+
+// Takes the callee fields of the kept method of site again after its method's entry
+// changed (its first call installs the real one): the signature and toplevel of an
+// interpreted method, when the site's argument count is accepted. Null when the entry
+// went meanwhile.
+[[gnu::noinline]] const PropertySiteCache::Entry* keepCallee(AvmCore* core, const uint8_t* site, VTable* guard,
+                                                             MethodEnv* callee, int32_t argc) {
+    MethodInfo* m = callee->method();
+    const void* invoker = m->invoker;
+    const bool coerces = invoker == reinterpret_cast<const void*>(&invokeInterpCoerce);
+    void* direct = nullptr;
+    MethodSignature* sig = nullptr;
+    Toplevel* toplevel = nullptr;
+    if ((coerces || invoker == reinterpret_cast<const void*>(&invokeInterp)) && (m->flags & MethodInfo::RESOLVED)) {
+        MethodSignature* s = m->getMethodSignature();
+        if (s->acceptsArgumentCount(argc)) {
+            direct = coerces ? reinterpret_cast<void*>(&interpretKeptCallCoerce)
+                             : reinterpret_cast<void*>(&interpretKeptCall);
+            sig = s;
+            toplevel = callee->toplevel();
+        }
+    }
+    PropertySiteCache& cache = core->propertySiteCache();
+    cache.keepCallee(site, callee, invoker, direct, sig, toplevel);
+    const PropertySiteCache::Entry* e = cache.find(site, guard);
+    return e && e->method == callee && e->invoker == invoker ? e : nullptr;
+}
+
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
 // the body returns; the result is not yet coerced to the return type, and the current
 // offset is that of the return instruction (or of the branch target where on-stack
 // replacement finished the method), for the coercion's faults. Made twice: with
 // the verbose trace, and without it for the common case, where the per-instruction
 // test and its register go.
-template <bool kVerbose>
-Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) {
+//
+// With kOwnFrame the loop is the entry of a call (its arguments env, toplevel, sig, argc,
+// argv): it sets the activation up in its own frame and leaves it at the return, so a
+// call runs through one function and one prologue. Activations that the debugger, the
+// verbose trace or handlers take part in go to the general entry.
+template <bool kVerbose, bool kOwnFrame, typename... Args>
+Atom dispatchLoop(Args... args) {
+    Activation* act;
+    const uint8_t* pc;
+    const Atom* initialValue;
+    [[maybe_unused]] GC::AllocaMark mark{nullptr, nullptr};
+    [[maybe_unused]] MethodFrame methodFrame;
+    if constexpr (kOwnFrame) {
+        static_assert(!kVerbose);
+        const auto [env, toplevel, sig, argc, argv] =
+            std::tuple<MethodEnv*, Toplevel*, MethodSignature*, int32_t, Atom*>(args...);
+        MethodInfo* method = env->method();
+        AvmCore* entryCore = method->pool()->core;
+        if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp))
+            return runActivationApart(env, toplevel, sig, argc, argv);
+        entryCore->stackCheck(toplevel);
+        const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
+        const size_t blockBytes = atomBytes + sizeof(Activation) + 16;
+        void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
+                                                        : GC::allocaPush(entryCore->getGC(), blockBytes, mark);
+        act = setUpActivation(block, atomBytes, env, method, entryCore, toplevel, sig, argc, argv, methodFrame, false,
+                              nullptr);
+        pc = sig->code;
+        initialValue = nullptr;
+    } else {
+        std::tie(act, pc, initialValue) = std::tuple<Activation*, const uint8_t*, const Atom*>(args...);
+    }
     // The record's fields are read where they are used: copied into local variables,
     // they would be spilled to the machine stack at every entry, as the register
     // pressure of the handlers keeps few of them in registers; references to them held
@@ -704,7 +884,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             pc += offset;                                                  \
             if (offset < 0 && backwardBranchChecks(act, pc - act->codeStart, true, &replaced)) { \
                 act->currentOffset = pc - act->codeStart;                       \
-                return replaced;                                           \
+                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, mark); \
             }                                                              \
         }                                                                  \
         NEXT;                                                              \
@@ -1058,7 +1238,12 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                     VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
                     if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, vt)) {
                         Atom* argv = sp - argc;
-                        const Atom result = e->method->coerceEnter(argc, argv);
+                        MethodEnv* callee = e->method;
+                        if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
+                        const Atom result =
+                            e && e->direct ? reinterpret_cast<KeptCallEntry>(e->direct)(callee, e->toplevel,
+                                                                                         e->signature, argc, argv)
+                                           : callee->coerceEnter(argc, argv);
                         sp = argv;
                         if (op == OP_callpropvoid) sp--;
                         else *sp = result;
@@ -1199,9 +1384,9 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
             case OP_returnvoid: op47: PUBLISH;
-                return undefinedAtom;
+                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, mark);
             case OP_returnvalue: op48: PUBLISH;
-                return *sp;
+                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, mark);
             default: opDefault:
                 PUBLISH;
                 // The verifier refuses every other opcode.
@@ -1215,9 +1400,22 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
 #undef OPERANDS
 }
 
+// The loop on an activation set up by its caller.
+template <bool kVerbose>
+[[gnu::always_inline]] inline Atom runLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) {
+    return dispatchLoop<kVerbose, false, Activation*, const uint8_t*, const Atom*>(act, pc, initialValue);
+}
+
+// The loop as the entry of a call.
+[[gnu::always_inline]] inline Atom enterLoop(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
+                                             Atom* argv) {
+    return dispatchLoop<false, true, MethodEnv*, Toplevel*, MethodSignature*, int32_t, Atom*>(env, toplevel, sig, argc,
+                                                                                             argv);
+}
+
 // The verbose trace is on exactly when the activation knows its code's end.
 inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue) {
-    return act->codeEnd ? dispatchLoop<true>(act, pc, initialValue) : dispatchLoop<false>(act, pc, initialValue);
+    return act->codeEnd ? runLoop<true>(act, pc, initialValue) : runLoop<false>(act, pc, initialValue);
 }
 
 // The first handler covering the current offset that accepts the exception; otherwise
@@ -1299,19 +1497,6 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 
 namespace {
 
-// Whether coerceArgument keeps a as it is, for the commonest cases (an untyped
-// declaration, an int that fits, a number for Number); false leaves it to decide.
-[[gnu::always_inline]] inline bool keptUncoerced(Atom a, Traits* t) {
-    if (!t) return true;
-    const int32_t type = t->builtinType;
-    if (type == BUILTIN_int) return atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a));
-    return type == BUILTIN_number && atomIsNumber(a);
-}
-
-[[gnu::always_inline]] inline Atom coercedValue(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
-    return keptUncoerced(a, t) ? a : coerceArgument(core, a, t, toplevel);
-}
-
 // The coercion of arguments 1 to n from the first one that keptUncoerced does not
 // decide. Apart from the entry, so that the entry's check makes no call.
 [[gnu::noinline]] void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* sig,
@@ -1336,12 +1521,6 @@ namespace {
 
     core->stackCheck(toplevel);
 
-    // Read once: the stores into the frame below could otherwise alias them.
-    const uint32_t flags = method->flags;
-    const uint8_t* const code = sig->code;
-    const int32_t localCount = sig->localCount;
-    const int32_t scopeDepth = sig->scopeDepth;
-    const int32_t paramCount = sig->paramCount;
     Debugger* const debugger = core->debugger;
 
     const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
@@ -1350,76 +1529,10 @@ namespace {
     GC::AllocaMark mark{nullptr, nullptr};
     void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
                                                     : GC::allocaPush(core->getGC(), blockBytes, mark);
-    Atom* frame = static_cast<Atom*>(block);
-    char* records = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(frame) + atomBytes + 15) & ~uintptr_t(15));
-    // Every field is set below: zeroing the record first costs more than the call.
-    Activation* act = new (records) Activation;
-    act->codeEnd = verbose ? code + sig->codeLength : nullptr;
-    act->currentOffset = 0;
-    act->withBase = nullptr;
-    act->callStackEntry = nullptr;
-    act->env = env;
-    act->method = method;
-    act->sig = sig;
-    act->pool = pool;
-    act->core = core;
-    act->toplevel = toplevel;
-    act->codeStart = code;
-    Atom* const scopeBase = frame + localCount;
-    act->locals = frame;
-    act->scopeBase = scopeBase;
-    act->stackBase = scopeBase + scopeDepth;
-
-    if (core->sampleCheck()) core->takeSample();
     MethodFrame methodFrame;
-    methodFrame.enterLinked(core->currentMethodFrame, env);
-    act->methodFrame = &methodFrame;
-    act->globalScope = initialGlobalScope(env);
-    act->scopeDepth = 0;
-
-    const int32_t n = argc < paramCount ? argc : paramCount;
-    // The frames' loops run a few turns: kept plain (the empty statement keeps them
-    // from being vectorized, whose set-up costs more than the copying).
-    // The first two parameters, the common case, are copied outside the loop.
-    frame[0] = argv[0];
-    if (n > 0) {
-        frame[1] = argv[1];
-        if (n > 1) {
-            frame[2] = argv[2];
-            for (int32_t i = 3; i <= n; i++) {
-                frame[i] = argv[i];
-                asm("");
-            }
-        }
-    }
-    if ((flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
-        const int32_t firstOptional = paramCount - sig->optionalCount;
-        for (int32_t i = argc + 1; i <= paramCount; i++) frame[i] = sig->defaultValue(i - 1 - firstOptional);
-    }
-    for (int32_t i = paramCount + 1; i < localCount; i++) {
-        frame[i] = undefinedAtom;
-        asm("");
-    }
-    // The rest or arguments array takes the register after the parameters.
-    if (paramCount + 1 < localCount && (flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))) {
-        if (flags & MethodInfo::NEED_REST)
-            frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
-        else
-            frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
-    }
-    if (scopeDepth > 0) {
-        scopeBase[0] = nullObjectAtom;
-        for (int32_t i = 1; i < scopeDepth; i++) {
-            scopeBase[i] = nullObjectAtom;
-            asm("");
-        }
-    }
-
-    if (debugger) {
-        act->callStackEntry = new (records + sizeof(Activation)) CallStackEntry(core, nullptr);
-        env->debugEnter(act->callStackEntry, frame, nullptr, &act->currentOffset);
-    }
-
+    Activation* act =
+        setUpActivation(block, atomBytes, env, method, core, toplevel, sig, argc, argv, methodFrame, verbose, debugger);
+    const uint8_t* const code = sig->code;
     Atom result;
     if (method->handlerTable()) {
         act->resumePc = code;
@@ -1428,7 +1541,7 @@ namespace {
         result = runGuarded(act);
     } else {
         // The trace's choice is known here: the record need not be read for it.
-        result = verbose ? dispatchLoop<true>(act, code, nullptr) : dispatchLoop<false>(act, code, nullptr);
+        result = verbose ? runLoop<true>(act, code, nullptr) : runLoop<false>(act, code, nullptr);
         if (Traits* t = sig->returnType) result = coercedValue(core, result, t, toplevel);
     }
     if (debugger) env->debugExit(act->callStackEntry);
@@ -1441,6 +1554,14 @@ namespace {
     methodFrame.exitLinked(core->currentMethodFrame);
     if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
     return result;
+}
+
+
+// The general activation for the loop's own entry: the debugger, the verbose trace and
+// handlers need the frame apart from the dispatch loop.
+[[gnu::noinline]] Atom runActivationApart(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
+                                         Atom* argv) {
+    return runActivation(env, toplevel, sig, argc, argv);
 }
 
 }  // namespace
@@ -1457,21 +1578,44 @@ Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();
     MethodSignature* sig = env->method()->resolvedSignature(toplevel);
     if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
-    return runActivation(env, toplevel, sig, argc, argv);
+    return enterLoop(env, toplevel, sig, argc, argv);
 }
+
+namespace {
+
+// The coercions from the first argument that the entry's check does not keep, then the
+// activation. Apart, and entered by a jump, so that the entry saves no registers.
+[[gnu::noinline]] Atom coerceArgumentsAndEnter(int32_t first, MethodEnv* env, Toplevel* toplevel,
+                                               MethodSignature* sig, int32_t argc, Atom* argv) {
+    coerceArgumentsFrom(first, argc < sig->paramCount ? argc : sig->paramCount, argv, sig, toplevel);
+    return enterLoop(env, toplevel, sig, argc, argv);
+}
+
+// The declared parameters coerced in place, then the activation.
+[[gnu::always_inline]] inline Atom runCoercedActivation(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig,
+                                                        int32_t argc, Atom* argv) {
+    const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
+    for (int32_t i = 1; i <= n; i++)
+        if (!keptUncoerced(argv[i], sig->paramTraits(i)))
+            return coerceArgumentsAndEnter(i, env, toplevel, sig, argc, argv);
+    return enterLoop(env, toplevel, sig, argc, argv);
+}
+
+Atom interpretKeptCall(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv) {
+    return enterLoop(env, toplevel, sig, argc, argv);
+}
+
+Atom interpretKeptCallCoerce(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv) {
+    return runCoercedActivation(env, toplevel, sig, argc, argv);
+}
+
+}  // namespace
 
 Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();
     MethodSignature* sig = env->method()->resolvedSignature(toplevel);
     if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
-    const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    for (int32_t i = 1; i <= n; i++) {
-        if (!keptUncoerced(argv[i], sig->paramTraits(i))) {
-            coerceArgumentsFrom(i, n, argv, sig, toplevel);
-            break;
-        }
-    }
-    return runActivation(env, toplevel, sig, argc, argv);
+    return runCoercedActivation(env, toplevel, sig, argc, argv);
 }
 
 }  // namespace corvex
