@@ -16,6 +16,9 @@ public:
     virtual void OnSocketMessage(const std::string& bytes) = 0;
     // The peer closed the connection, or receiving failed.
     virtual void OnSocketClose() = 0;
+    // True for a listener that takes the bytes as they arrive, each receive as one "message",
+    // with no zero byte ending anything (a binary socket).
+    virtual bool TakesRawBytes() const { return false; }
 };
 
 // One connection the platform made; letting it go closes it without telling the listener.

@@ -1,0 +1,368 @@
+#include "kestrel/api/SocketObject.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "gc/GC.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/URLLoaderObject.h"
+#include "kestrel/avm1/XMLSocketLink.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ByteArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+// The socket object's listener on the connection: it names the object, which lets go of it
+// when it closes or dies.
+class SocketLink final : public avm1::XMLSocketListener {
+public:
+    SocketLink(SocketObject* owner, bool raw) : owner(owner), m_raw(raw) {}
+    void OnSocketConnect(bool connected) override {
+        if (SocketObject* o = owner) RunAsPlayerCall(o, [&] { o->linkConnected(connected); });
+    }
+    void OnSocketMessage(const std::string& bytes) override {
+        if (SocketObject* o = owner) RunAsPlayerCall(o, [&] { o->linkData(bytes); });
+    }
+    void OnSocketClose() override {
+        if (SocketObject* o = owner) RunAsPlayerCall(o, [&] { o->linkClosed(); });
+    }
+    bool TakesRawBytes() const override { return m_raw; }
+
+    SocketObject* owner;
+
+private:
+    bool m_raw;
+};
+
+namespace {
+
+std::mutex& LiveNetSocketsLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<SocketObject*>& LiveNetSockets() {
+    static std::vector<SocketObject*> live;
+    return live;
+}
+
+[[noreturn]] void ThrowInvalidSocket(MethodEnv* env) {
+    env->core()->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kInvalidSocket,
+                             nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+SocketObject::SocketObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
+
+SocketObject::~SocketObject() {
+    {
+        std::lock_guard<std::mutex> hold(LiveNetSocketsLock());
+        auto& live = LiveNetSockets();
+        live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    }
+    if (m_link) m_link->owner = nullptr;
+    m_channel.reset();
+    m_link.reset();
+    m_input = m_output = nullptr;
+    m_host = nullptr;
+}
+
+bool SocketObject::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) {
+        gc->markItem(m_input);
+        gc->markItem(m_output);
+        gc->markItem(m_host);
+    }
+    return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+void SocketObject::keep(bool keep) {
+    if (keep == m_kept) return;
+    m_kept = keep;
+    static_cast<PlayerAvmCore*>(core())->keepRunning(this, keep);
+    std::lock_guard<std::mutex> hold(LiveNetSocketsLock());
+    auto& live = LiveNetSockets();
+    if (keep)
+        live.push_back(this);
+    else
+        live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+void SocketObject::AbandonSocketsOf(PlayerAvmCore* core) {
+    std::vector<SocketObject*> mine;
+    {
+        std::lock_guard<std::mutex> hold(LiveNetSocketsLock());
+        for (SocketObject* o : LiveNetSockets())
+            if (o->core() == core) mine.push_back(o);
+    }
+    for (SocketObject* o : mine) o->drop();
+}
+
+void SocketObject::drop() {
+    if (m_link) m_link->owner = nullptr;
+    m_link.reset();
+    m_channel.reset();
+    m_connected = false;
+    keep(false);
+}
+
+void SocketObject::initSocket(MethodEnv*, SocketObject* self, bool xml) { self->m_xml = xml; }
+
+void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int32_t port) {
+    PlayerAvmCore* core = Core(env);
+    if (port < 0 || port > 65535)
+        env->core()->throwErrorV(core->findClassByName("SecurityError"), PlayerErrorId::kInvalidSocketPort, nullptr,
+                                 nullptr, nullptr);
+    self->drop();
+    ScriptPlayer* root = core->rootMovie();
+    bool refused = false;
+    {
+        // Without a host the movie's own is meant.
+        std::string name = Utf8Text(host);
+        if (name.empty() && root) {
+            const size_t from = root->url.find("://");
+            if (from != std::string::npos) name = root->url.substr(from + 3, root->url.find_first_of(":/", from + 3) - from - 3);
+        }
+        if (name.empty()) name = "localhost";
+        GC::writeBarrierRC(&self->m_host, core->newStringUTF8(name.c_str(), int32_t(name.size())));
+        DisplayNodeHost* nodes = core->nodeHost();
+        self->m_link = std::make_shared<SocketLink>(self, !self->m_xml);
+        if (nodes)
+            self->m_channel = nodes->ConnectSocket(root ? root->securityContext.get() : nullptr, name, port,
+                                                   self->m_link, &refused);
+    }
+    if (self->m_channel) {
+        self->keep(true);
+        return;
+    }
+    self->drop();
+    // What could not start is told at once.
+    if (refused) {
+        String* requester =
+            root ? core->newStringUTF8(root->url.c_str(), int32_t(root->url.size())) : core->emptyString();
+        String* target = String::concat(core, String::concat(core, self->m_host, core->internConstantStringLatin1(":")),
+                                        core->internInt(port));
+        netevents::Error(self, "kestrel.events.SecurityErrorEvent", "securityError", PlayerErrorId::kSandboxViolation,
+                         core->formatErrorMessage(PlayerErrorId::kSandboxViolation, requester, target, nullptr));
+        return;
+    }
+    self->linkConnected(false);
+}
+
+void SocketObject::linkConnected(bool ok) {
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    m_connected = ok;
+    if (ok) {
+        netevents::Plain(this, "connect");
+        return;
+    }
+    drop();
+    netevents::Error(this, "kestrel.events.IOErrorEvent", "ioError", PlayerErrorId::kSocketError,
+                     netevents::ErrorText(core, PlayerErrorId::kSocketError,
+                                          String::concat(core, core->internConstantStringLatin1(" URL: "),
+                                                         m_host ? m_host : core->emptyString())));
+}
+
+void SocketObject::linkData(const std::string& bytes) {
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    if (m_xml) {
+        ClassClosure* cls = core->findClassByName("kestrel.events.DataEvent");
+        Atom argv[5] = {nullObjectAtom, core->internConstantStringLatin1("data")->toAtom(), falseAtom, falseAtom,
+                        core->newStringUTF8(bytes.data(), int32_t(bytes.size()))->toAtom()};
+        dispatch(static_cast<EventObject*>(atomPtr(cls->construct(4, argv))));
+        return;
+    }
+    if (!m_input)
+        GC::writeBarrierRC(&m_input, core->playerToplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+    // What was read goes; what is not read yet stays before the new bytes.
+    ByteArray& b = m_input->byteArray();
+    if (b.position >= b.getLength()) {
+        b.setLength(0, false);
+        b.position = 0;
+    }
+    const uint32_t at = b.position;
+    b.position = b.getLength();
+    b.write(bytes.data(), uint32_t(bytes.size()));
+    b.position = at;
+    netevents::Progress(this, "socketData", double(bytes.size()), 0);
+}
+
+void SocketObject::linkClosed() {
+    // Bytes that came and were not read stay readable until the next connect.
+    if (m_link) m_link->owner = nullptr;
+    m_link.reset();
+    m_channel.reset();
+    m_connected = false;
+    keep(false);
+    netevents::Plain(this, "close");
+}
+
+void SocketObject::close(MethodEnv* env, SocketObject* self) {
+    if (!self->m_connected && !self->m_channel) ThrowInvalidSocket(env);
+    self->drop();
+}
+
+void SocketObject::flush(MethodEnv* env, SocketObject* self) {
+    if (!self->m_connected || !self->m_channel) ThrowInvalidSocket(env);
+    if (!self->m_output) return;
+    ByteArray& b = self->m_output->byteArray();
+    if (b.getLength())
+        self->m_channel->Send(std::string(reinterpret_cast<const char*>(b.readableBytes()), b.getLength()));
+    b.setLength(0, false);
+    b.position = 0;
+}
+
+void SocketObject::send(MethodEnv* env, SocketObject* self, Atom value) {
+    if (!self->m_connected || !self->m_channel) ThrowInvalidSocket(env);
+    String* text = env->core()->string(value);
+    std::string message = Utf8Text(text);
+    message.push_back('\0');
+    self->m_channel->Send(message);
+}
+
+bool SocketObject::get_connected(MethodEnv*, SocketObject* self) { return self->m_connected; }
+uint32_t SocketObject::get_timeout(MethodEnv*, SocketObject* self) { return self->m_timeout; }
+void SocketObject::set_timeout(MethodEnv*, SocketObject* self, uint32_t value) { self->m_timeout = value; }
+int32_t SocketObject::get_xmlTimeout(MethodEnv*, SocketObject* self) { return int32_t(self->m_timeout); }
+void SocketObject::set_xmlTimeout(MethodEnv*, SocketObject* self, int32_t value) {
+    self->m_timeout = value < 0 ? 0 : uint32_t(value);
+}
+
+ByteArrayObject* SocketObject::input(MethodEnv* env, SocketObject* self) {
+    if (!self->m_connected) ThrowInvalidSocket(env);
+    if (!self->m_input)
+        GC::writeBarrierRC(&self->m_input, env->toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+    return self->m_input;
+}
+
+ByteArrayObject* SocketObject::output(MethodEnv* env, SocketObject* self) {
+    if (!self->m_connected) ThrowInvalidSocket(env);
+    if (!self->m_output)
+        GC::writeBarrierRC(&self->m_output, env->toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+    return self->m_output;
+}
+
+uint32_t SocketObject::get_bytesAvailable(MethodEnv* env, SocketObject* self) {
+    return self->m_input ? ByteArrayObject::get_bytesAvailable(env, self->m_input) : 0;
+}
+uint32_t SocketObject::get_bytesPending(MethodEnv*, SocketObject* self) {
+    return self->m_output ? self->m_output->byteArray().getLength() : 0;
+}
+
+// The byte order and object encoding apply to both directions.
+String* SocketObject::get_endian(MethodEnv* env, SocketObject* self) {
+    if (!self->m_input)
+        GC::writeBarrierRC(&self->m_input, env->toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+    return ByteArrayObject::get_endian(env, self->m_input);
+}
+void SocketObject::set_endian(MethodEnv* env, SocketObject* self, String* value) {
+    ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
+    if (!self->m_input) GC::writeBarrierRC(&self->m_input, cls->constructObject());
+    if (!self->m_output) GC::writeBarrierRC(&self->m_output, cls->constructObject());
+    ByteArrayObject::set_endian(env, self->m_input, value);
+    ByteArrayObject::set_endian(env, self->m_output, value);
+}
+uint32_t SocketObject::get_objectEncoding(MethodEnv* env, SocketObject* self) {
+    if (!self->m_input)
+        GC::writeBarrierRC(&self->m_input, env->toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+    return ByteArrayObject::get_objectEncoding(env, self->m_input);
+}
+void SocketObject::set_objectEncoding(MethodEnv* env, SocketObject* self, uint32_t value) {
+    ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
+    if (!self->m_input) GC::writeBarrierRC(&self->m_input, cls->constructObject());
+    if (!self->m_output) GC::writeBarrierRC(&self->m_output, cls->constructObject());
+    ByteArrayObject::set_objectEncoding(env, self->m_input, value);
+    ByteArrayObject::set_objectEncoding(env, self->m_output, value);
+}
+
+void SocketObject::readBytes(MethodEnv* env, SocketObject* self, ScriptObject* bytes, uint32_t offset,
+                             uint32_t length) {
+    ByteArrayObject::readBytes(env, input(env, self), static_cast<ByteArrayObject*>(bytes), offset, length);
+}
+bool SocketObject::readBoolean(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readBoolean(env, input(env, self));
+}
+int32_t SocketObject::readByte(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readByte(env, input(env, self));
+}
+uint32_t SocketObject::readUnsignedByte(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readUnsignedByte(env, input(env, self));
+}
+int32_t SocketObject::readShort(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readShort(env, input(env, self));
+}
+uint32_t SocketObject::readUnsignedShort(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readUnsignedShort(env, input(env, self));
+}
+int32_t SocketObject::readInt(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readInt(env, input(env, self));
+}
+uint32_t SocketObject::readUnsignedInt(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readUnsignedInt(env, input(env, self));
+}
+double SocketObject::readFloat(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readFloat(env, input(env, self));
+}
+double SocketObject::readDouble(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readDouble(env, input(env, self));
+}
+String* SocketObject::readMultiByte(MethodEnv* env, SocketObject* self, uint32_t length, String* charSet) {
+    return ByteArrayObject::readMultiByte(env, input(env, self), length, charSet);
+}
+String* SocketObject::readUTF(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readUTF(env, input(env, self));
+}
+String* SocketObject::readUTFBytes(MethodEnv* env, SocketObject* self, uint32_t length) {
+    return ByteArrayObject::readUTFBytes(env, input(env, self), length);
+}
+Atom SocketObject::readObject(MethodEnv* env, SocketObject* self) {
+    return ByteArrayObject::readObject(env, input(env, self));
+}
+
+void SocketObject::writeBytes(MethodEnv* env, SocketObject* self, ScriptObject* bytes, uint32_t offset,
+                              uint32_t length) {
+    ByteArrayObject::writeBytes(env, output(env, self), static_cast<ByteArrayObject*>(bytes), offset, length);
+}
+void SocketObject::writeBoolean(MethodEnv* env, SocketObject* self, bool value) {
+    ByteArrayObject::writeBoolean(env, output(env, self), value);
+}
+void SocketObject::writeByte(MethodEnv* env, SocketObject* self, int32_t value) {
+    ByteArrayObject::writeByte(env, output(env, self), value);
+}
+void SocketObject::writeShort(MethodEnv* env, SocketObject* self, int32_t value) {
+    ByteArrayObject::writeShort(env, output(env, self), value);
+}
+void SocketObject::writeInt(MethodEnv* env, SocketObject* self, int32_t value) {
+    ByteArrayObject::writeInt(env, output(env, self), value);
+}
+void SocketObject::writeUnsignedInt(MethodEnv* env, SocketObject* self, uint32_t value) {
+    ByteArrayObject::writeUnsignedInt(env, output(env, self), value);
+}
+void SocketObject::writeFloat(MethodEnv* env, SocketObject* self, double value) {
+    ByteArrayObject::writeFloat(env, output(env, self), value);
+}
+void SocketObject::writeDouble(MethodEnv* env, SocketObject* self, double value) {
+    ByteArrayObject::writeDouble(env, output(env, self), value);
+}
+void SocketObject::writeMultiByte(MethodEnv* env, SocketObject* self, String* value, String* charSet) {
+    ByteArrayObject::writeMultiByte(env, output(env, self), value, charSet);
+}
+void SocketObject::writeUTF(MethodEnv* env, SocketObject* self, String* value) {
+    ByteArrayObject::writeUTF(env, output(env, self), value);
+}
+void SocketObject::writeUTFBytes(MethodEnv* env, SocketObject* self, String* value) {
+    ByteArrayObject::writeUTFBytes(env, output(env, self), value);
+}
+void SocketObject::writeObject(MethodEnv* env, SocketObject* self, Atom value) {
+    ByteArrayObject::writeObject(env, output(env, self), value);
+}
+
+}  // namespace kestrel_api

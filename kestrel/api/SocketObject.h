@@ -1,0 +1,117 @@
+// Sockets of scripts over the player's threaded TCP sockets, the connections the XMLSocket of
+// ActionScript 1 and 2 uses: Socket (bytes read and written like a byte array; "connect",
+// "socketData", "close", "ioError" 2031, "securityError" 2048) and XMLSocket (zero-terminated
+// text messages; "connect", "data", "close" and the same errors). A movie in the remote
+// sandbox reaches no port, as no socket policy files are fetched. The connection's events come
+// on the script thread with the player's other socket events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeClassOf.h"
+
+namespace avm1 {
+class XMLSocketChannel;
+}
+
+namespace corvex {
+class ByteArrayObject;
+class MethodEnv;
+class String;
+}  // namespace corvex
+
+class PlayerAvmCore;
+
+namespace kestrel_api {
+
+class SocketLink;
+
+class SocketObject : public EventDispatcherObject {
+public:
+    SocketObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
+    ~SocketObject() override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+    static void initSocket(corvex::MethodEnv* env, SocketObject* self, bool xml);
+    // SecurityError 2003 for a port outside 0..65535.
+    static void connect(corvex::MethodEnv* env, SocketObject* self, corvex::String* host, int32_t port);
+    // IOError 2002 when not connected; no "close" event follows.
+    static void close(corvex::MethodEnv* env, SocketObject* self);
+    static void flush(corvex::MethodEnv* env, SocketObject* self);
+    // The value's text and a zero byte.
+    static void send(corvex::MethodEnv* env, SocketObject* self, corvex::Atom value);
+    static bool get_connected(corvex::MethodEnv* env, SocketObject* self);
+    static uint32_t get_timeout(corvex::MethodEnv* env, SocketObject* self);
+    static void set_timeout(corvex::MethodEnv* env, SocketObject* self, uint32_t value);
+    static int32_t get_xmlTimeout(corvex::MethodEnv* env, SocketObject* self);
+    static void set_xmlTimeout(corvex::MethodEnv* env, SocketObject* self, int32_t value);
+    static uint32_t get_bytesAvailable(corvex::MethodEnv* env, SocketObject* self);
+    static uint32_t get_bytesPending(corvex::MethodEnv* env, SocketObject* self);
+    static corvex::String* get_endian(corvex::MethodEnv* env, SocketObject* self);
+    static void set_endian(corvex::MethodEnv* env, SocketObject* self, corvex::String* value);
+    static uint32_t get_objectEncoding(corvex::MethodEnv* env, SocketObject* self);
+    static void set_objectEncoding(corvex::MethodEnv* env, SocketObject* self, uint32_t value);
+
+    // Reads and writes: IOError 2002 when not connected, EOFError 2030 past the bytes that came.
+    static void readBytes(corvex::MethodEnv* env, SocketObject* self, corvex::ScriptObject* bytes, uint32_t offset,
+                          uint32_t length);
+    static bool readBoolean(corvex::MethodEnv* env, SocketObject* self);
+    static int32_t readByte(corvex::MethodEnv* env, SocketObject* self);
+    static uint32_t readUnsignedByte(corvex::MethodEnv* env, SocketObject* self);
+    static int32_t readShort(corvex::MethodEnv* env, SocketObject* self);
+    static uint32_t readUnsignedShort(corvex::MethodEnv* env, SocketObject* self);
+    static int32_t readInt(corvex::MethodEnv* env, SocketObject* self);
+    static uint32_t readUnsignedInt(corvex::MethodEnv* env, SocketObject* self);
+    static double readFloat(corvex::MethodEnv* env, SocketObject* self);
+    static double readDouble(corvex::MethodEnv* env, SocketObject* self);
+    static corvex::String* readMultiByte(corvex::MethodEnv* env, SocketObject* self, uint32_t length,
+                                         corvex::String* charSet);
+    static corvex::String* readUTF(corvex::MethodEnv* env, SocketObject* self);
+    static corvex::String* readUTFBytes(corvex::MethodEnv* env, SocketObject* self, uint32_t length);
+    static corvex::Atom readObject(corvex::MethodEnv* env, SocketObject* self);
+    static void writeBytes(corvex::MethodEnv* env, SocketObject* self, corvex::ScriptObject* bytes, uint32_t offset,
+                           uint32_t length);
+    static void writeBoolean(corvex::MethodEnv* env, SocketObject* self, bool value);
+    static void writeByte(corvex::MethodEnv* env, SocketObject* self, int32_t value);
+    static void writeShort(corvex::MethodEnv* env, SocketObject* self, int32_t value);
+    static void writeInt(corvex::MethodEnv* env, SocketObject* self, int32_t value);
+    static void writeUnsignedInt(corvex::MethodEnv* env, SocketObject* self, uint32_t value);
+    static void writeFloat(corvex::MethodEnv* env, SocketObject* self, double value);
+    static void writeDouble(corvex::MethodEnv* env, SocketObject* self, double value);
+    static void writeMultiByte(corvex::MethodEnv* env, SocketObject* self, corvex::String* value,
+                               corvex::String* charSet);
+    static void writeUTF(corvex::MethodEnv* env, SocketObject* self, corvex::String* value);
+    static void writeUTFBytes(corvex::MethodEnv* env, SocketObject* self, corvex::String* value);
+    static void writeObject(corvex::MethodEnv* env, SocketObject* self, corvex::Atom value);
+
+    // What the connection tells, inside the machine.
+    void linkConnected(bool ok);
+    void linkData(const std::string& bytes);
+    void linkClosed();
+    // The machine goes: its connections close quietly.
+    static void AbandonSocketsOf(PlayerAvmCore* core);
+
+private:
+    // The connection goes without a "close" event.
+    void drop();
+    void keep(bool keep);
+    static corvex::ByteArrayObject* input(corvex::MethodEnv* env, SocketObject* self);
+    static corvex::ByteArrayObject* output(corvex::MethodEnv* env, SocketObject* self);
+
+    std::shared_ptr<SocketLink> m_link;
+    std::unique_ptr<avm1::XMLSocketChannel> m_channel;
+    corvex::ByteArrayObject* m_input = nullptr;
+    corvex::ByteArrayObject* m_output = nullptr;
+    corvex::String* m_host = nullptr;
+    uint32_t m_timeout = 20000;
+    bool m_xml = false;
+    bool m_connected = false;
+    bool m_kept = false;
+};
+
+using SocketClass = NativeClassOf<SocketObject>;
+
+}  // namespace kestrel_api
