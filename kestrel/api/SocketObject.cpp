@@ -175,8 +175,13 @@ void SocketObject::linkData(const std::string& bytes) {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     if (m_xml) {
         ClassClosure* cls = core->findClassByName("kestrel.events.DataEvent");
+        String* text = nullptr;
+        {
+            const std::string utf8 = avm1::SocketMessageText(bytes, 10);
+            text = core->newStringUTF8(utf8.data(), int32_t(utf8.size()));
+        }
         Atom argv[5] = {nullObjectAtom, core->internConstantStringLatin1("data")->toAtom(), falseAtom, falseAtom,
-                        core->newStringUTF8(bytes.data(), int32_t(bytes.size()))->toAtom()};
+                        text->toAtom()};
         dispatch(static_cast<EventObject*>(atomPtr(cls->construct(4, argv))));
         return;
     }

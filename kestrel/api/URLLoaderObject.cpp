@@ -280,10 +280,7 @@ void URLLoaderObject::load(MethodEnv* env, URLLoaderObject* self, ScriptObject* 
     {
         ScriptRequest r;
         refused = BuildScriptRequest(core, v, &r);
-        if (!refused) {
-            self->startLoad(env, r);
-            started = self->m_job != nullptr;
-        }
+        if (!refused) started = self->startLoad(env, r);
     }
     if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
     if (!started)
@@ -291,7 +288,7 @@ void URLLoaderObject::load(MethodEnv* env, URLLoaderObject* self, ScriptObject* 
                                  nullptr, nullptr);
 }
 
-void URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
+bool URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
     detachJob();
     PlayerAvmCore* core = Core(env);
     GC::writeBarrierRC(&m_url, core->newStringUTF8(r.url.c_str(), int32_t(r.url.size())));
@@ -306,13 +303,15 @@ void URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
     auto* job = streams ? new NetLoadJob(streams, this) : nullptr;
     if (!job || !job->Provider()) {
         delete job;
-        return;
+        return false;
     }
     m_job = job;
     m_connected = true;
     keep(true);
-    // A transfer that cannot start fails as a missing file would, with its events.
+    // A transfer that cannot start fails as a missing file would, with its events; a refusal
+    // may come at once too.
     if (!StartNetJob(job, core, r)) job->OnFailed();
+    return true;
 }
 
 void URLLoaderObject::close(MethodEnv*, URLLoaderObject* self) {

@@ -104,7 +104,8 @@ protected:
     corvex::ByteArrayObject* m_buffer = nullptr;
 
 private:
-    void startLoad(corvex::MethodEnv* env, ScriptRequest& request);
+    // False when the player fetches nothing.
+    bool startLoad(corvex::MethodEnv* env, ScriptRequest& request);
     void detachJob();
     void keep(bool keep);
     // The gathered bytes as the data format asks; may throw (2101 for variables that are none).

@@ -31,4 +31,8 @@ public:
     virtual bool Send(const std::string& bytes) = 0;
 };
 
+// A message's text: as it came for movies before version 6; after, UTF-16 with a byte-order
+// mark becomes UTF-8, anything else is taken as UTF-8.
+std::string SocketMessageText(const std::string& bytes, int32_t version);
+
 }  // namespace avm1
