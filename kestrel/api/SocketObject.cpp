@@ -7,6 +7,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/ScriptStreamJob.h"
 #include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/avm1/XMLSocketLink.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -44,13 +45,9 @@ private:
 
 namespace {
 
-std::mutex& LiveNetSocketsLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<SocketObject*>& LiveNetSockets() {
-    static std::vector<SocketObject*> live;
-    return live;
+KeptTransfers& KeptSockets() {
+    static KeptTransfers kept;
+    return kept;
 }
 
 [[noreturn]] void ThrowInvalidSocket(MethodEnv* env) {
@@ -63,11 +60,7 @@ std::vector<SocketObject*>& LiveNetSockets() {
 SocketObject::SocketObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
 
 SocketObject::~SocketObject() {
-    {
-        std::lock_guard<std::mutex> hold(LiveNetSocketsLock());
-        auto& live = LiveNetSockets();
-        live.erase(std::remove(live.begin(), live.end(), this), live.end());
-    }
+    KeptSockets().Forget(this);
     if (m_link) m_link->owner = nullptr;
     m_channel.reset();
     m_link.reset();
@@ -87,23 +80,11 @@ bool SocketObject::gcTrace(GC* gc, size_t cursor) {
 void SocketObject::keep(bool keep) {
     if (keep == m_kept) return;
     m_kept = keep;
-    static_cast<PlayerAvmCore*>(core())->keepRunning(this, keep);
-    std::lock_guard<std::mutex> hold(LiveNetSocketsLock());
-    auto& live = LiveNetSockets();
-    if (keep)
-        live.push_back(this);
-    else
-        live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    KeptSockets().Keep(this, keep);
 }
 
 void SocketObject::AbandonSocketsOf(PlayerAvmCore* core) {
-    std::vector<SocketObject*> mine;
-    {
-        std::lock_guard<std::mutex> hold(LiveNetSocketsLock());
-        for (SocketObject* o : LiveNetSockets())
-            if (o->core() == core) mine.push_back(o);
-    }
-    for (SocketObject* o : mine) o->drop();
+    for (ScriptObject* o : KeptSockets().Of(core)) static_cast<SocketObject*>(o)->drop();
 }
 
 void SocketObject::drop() {

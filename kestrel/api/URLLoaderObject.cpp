@@ -177,14 +177,9 @@ String* BuildScriptRequest(PlayerAvmCore* core, const ScriptRequestValues& v, Sc
     return nullptr;
 }
 
-// Objects with a load in flight, for the machine that goes before its loads end.
-std::mutex& LiveNetLoadsLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<URLLoaderObject*>& LiveNetLoads() {
-    static std::vector<URLLoaderObject*> live;
-    return live;
+KeptTransfers& KeptLoads() {
+    static KeptTransfers kept;
+    return kept;
 }
 
 // Starts a job on the player's streams; false when none can run.
@@ -212,11 +207,7 @@ URLLoaderObject::URLLoaderObject(VTable* vtable, ScriptObject* delegate) : Event
 URLLoaderObject::~URLLoaderObject() {
     if (m_job) m_job->Forget();
     m_job = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(LiveNetLoadsLock());
-        auto& live = LiveNetLoads();
-        live.erase(std::remove(live.begin(), live.end(), this), live.end());
-    }
+    KeptLoads().Forget(this);
     m_url = m_dataFormat = nullptr;
     m_buffer = nullptr;
     AvmCore::atomFieldClear(&m_data);
@@ -235,23 +226,11 @@ bool URLLoaderObject::gcTrace(GC* gc, size_t cursor) {
 void URLLoaderObject::keep(bool keep) {
     if (keep == m_kept) return;
     m_kept = keep;
-    static_cast<PlayerAvmCore*>(core())->keepRunning(this, keep);
-    std::lock_guard<std::mutex> hold(LiveNetLoadsLock());
-    auto& live = LiveNetLoads();
-    if (keep)
-        live.push_back(this);
-    else
-        live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    KeptLoads().Keep(this, keep);
 }
 
 void URLLoaderObject::AbandonLoadsOf(PlayerAvmCore* core) {
-    std::vector<URLLoaderObject*> mine;
-    {
-        std::lock_guard<std::mutex> hold(LiveNetLoadsLock());
-        for (URLLoaderObject* o : LiveNetLoads())
-            if (o->core() == core) mine.push_back(o);
-    }
-    for (URLLoaderObject* o : mine) o->abandon();
+    for (ScriptObject* o : KeptLoads().Of(core)) static_cast<URLLoaderObject*>(o)->abandon();
 }
 
 void URLLoaderObject::abandon() {
@@ -627,20 +606,6 @@ void sendToURL(MethodEnv* env, ScriptObject*, ScriptObject* request) {
 
 NetLoadJob::~NetLoadJob() {
     if (m_owner) m_owner->jobGone(this);
-}
-
-bool NetLoadJob::Live() const {
-    return m_owner && Provider() && !Provider()->cancelled.load() && !(Host() && Host()->StreamsEnding());
-}
-
-template <class F>
-void NetLoadJob::Report(F f) {
-    RunAsPlayerCall(m_owner, [&] { f(m_owner); });
-}
-
-void NetLoadJob::Close() {
-    m_owner = nullptr;
-    if (Provider()) Provider()->Cancel();
 }
 
 bool NetLoadJob::Open(const std::string& urlText) {

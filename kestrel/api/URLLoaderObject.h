@@ -11,11 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
-#include "kestrel/api/PlayerAvmCore.h"
-#include "kestrel/swf/URLStream.h"
+#include "kestrel/api/ScriptStreamJob.h"
 
 namespace corvex {
 class ByteArrayObject;
@@ -26,16 +24,6 @@ class String;
 namespace kestrel_api {
 
 class NetLoadJob;
-
-// Runs f in the machine of `o` as a call from the player's network queue: the list's collector
-// entered, an error f throws reported as uncaught. Nothing runs when no list shows the machine.
-template <class F>
-void RunAsPlayerCall(corvex::ScriptObject* o, F f) {
-    auto* core = static_cast<PlayerAvmCore*>(o->core());
-    DisplayNodeHost* host = core->nodeHost();
-    if (!host) return;
-    host->Enter([&] { core->callIntoScript([&] { f(); }); });
-}
 
 // The events of the net classes, sent from C++.
 namespace netevents {
@@ -165,35 +153,21 @@ struct URLVariablesNatives {
 // The request goes out as a load whose answer nobody reads.
 void sendToURL(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* request);
 
-// One data load of a URLLoader or URLStream (or a send without one): the stream's
-// notifications go to the object; the player's sweep of its streams deletes the job.
-class NetLoadJob : public URLStream {
+// One data load of a URLLoader or URLStream (or a send without one).
+class NetLoadJob : public ScriptStreamJob<URLLoaderObject> {
 public:
-    NetLoadJob(URLStreamHost* host, URLLoaderObject* owner) : URLStream(host), m_owner(owner) {}
+    NetLoadJob(URLStreamHost* host, URLLoaderObject* owner) : ScriptStreamJob(host, owner) {}
     ~NetLoadJob() override;
-    // The owner lets go: nothing more reaches it and the transfer stops.
-    void Close();
-    void Forget() { m_owner = nullptr; }
 
-    void ResolveTarget() override {}
-    ScriptPlayer* GetTarget() override { return nullptr; }
-    bool TargetsLevelZero() override { return false; }
     bool Open(const std::string& urlText) override;
     int NotifyPlayer(int argument) override;
-    void PassResponseHeaders() override {}
     void OnTotalLength(int64_t total) override;
     void OnData(const uint8_t* bytes, int32_t length) override;
     void OnClose() override;
     void OnFailed() override;
 
 private:
-    bool Live() const;
     void End(bool ok);
-    template <class F>
-    void Report(F f);
-    URLLoaderObject* m_owner;
-    bool m_opened = false;
-    bool m_ended = false;
 };
 
 using URLLoaderClass = NativeClassOf<URLLoaderObject>;
