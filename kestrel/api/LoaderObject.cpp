@@ -10,7 +10,6 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
-#include "kestrel/net/security/UrlPermissionRequest.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -459,36 +458,14 @@ void LoaderObject::refuseSetIndex(MethodEnv* env, LoaderObject*, DisplayObjectOb
 // ---- the load job
 
 LoaderLoadJob::~LoaderLoadJob() {
-    if (m_loader) m_loader->jobGone(this);
-}
-
-bool LoaderLoadJob::Live() const {
-    return m_loader && Provider() && !Provider()->cancelled.load() && !(Host() && Host()->StreamsEnding());
-}
-
-template <class F>
-void LoaderLoadJob::Report(F f) {
-    LoaderObject* loader = m_loader;
-    auto* core = static_cast<PlayerAvmCore*>(loader->core());
-    DisplayNodeHost* host = core->nodeHost();
-    if (!host) return;
-    host->Enter([&] { core->callIntoScript([&] { f(loader); }); });
-}
-
-void LoaderLoadJob::Close() {
-    m_loader = nullptr;
-    if (Provider()) Provider()->Cancel();
+    if (m_owner) m_owner->jobGone(this);
 }
 
 bool LoaderLoadJob::Open(const std::string& urlText) {
     if (!Live()) return true;
     // Remote content reads no local files.
-    const UrlStreamSecurity* security = Provider()->security.get();
-    const std::string requester = security ? security->requesterUrl : std::string();
-    const ScriptPlayer* movie = security ? security->RequesterMovie() : nullptr;
-    const SecurityContext* context = movie ? movie->securityContext.get() : nullptr;
     if (loadurl::IsScriptUrl(urlText) ||
-        (IsLocalFileRefusedTo(context, requester, urlText) && Host()->LocalAccessGuard())) {
+        URLStream::RefusedByRequester(Host(), Provider()->security.get(), urlText) != URLStream::kNotRefused) {
         OnFailed();
         return false;
     }
@@ -503,13 +480,13 @@ int LoaderLoadJob::NotifyPlayer(int) {
 }
 
 void LoaderLoadJob::OnTotalLength(int64_t total) {
-    if (Live()) m_loader->jobTotal(total);
+    if (Live()) m_owner->jobTotal(total);
 }
 
 void LoaderLoadJob::OnData(const uint8_t* bytes, int32_t length) {
     if (!Live() || length <= 0) return;
     if (!m_opened) NotifyPlayer(0);
-    if (m_loader) Report([&](LoaderObject* l) { l->jobData(bytes, length); });
+    if (m_owner) Report([&](LoaderObject* l) { l->jobData(bytes, length); });
 }
 
 void LoaderLoadJob::OnClose() {
