@@ -269,49 +269,6 @@ void SocketObject::set_objectEncoding(MethodEnv* env, SocketObject* self, uint32
     ByteArrayObject::set_objectEncoding(env, self->m_output, value);
 }
 
-void SocketObject::readBytes(MethodEnv* env, SocketObject* self, ScriptObject* bytes, uint32_t offset,
-                             uint32_t length) {
-    ByteArrayObject::readBytes(env, input(env, self), static_cast<ByteArrayObject*>(bytes), offset, length);
-}
-bool SocketObject::readBoolean(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readBoolean(env, input(env, self));
-}
-int32_t SocketObject::readByte(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readByte(env, input(env, self));
-}
-uint32_t SocketObject::readUnsignedByte(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readUnsignedByte(env, input(env, self));
-}
-int32_t SocketObject::readShort(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readShort(env, input(env, self));
-}
-uint32_t SocketObject::readUnsignedShort(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readUnsignedShort(env, input(env, self));
-}
-int32_t SocketObject::readInt(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readInt(env, input(env, self));
-}
-uint32_t SocketObject::readUnsignedInt(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readUnsignedInt(env, input(env, self));
-}
-double SocketObject::readFloat(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readFloat(env, input(env, self));
-}
-double SocketObject::readDouble(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readDouble(env, input(env, self));
-}
-String* SocketObject::readMultiByte(MethodEnv* env, SocketObject* self, uint32_t length, String* charSet) {
-    return ByteArrayObject::readMultiByte(env, input(env, self), length, charSet);
-}
-String* SocketObject::readUTF(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readUTF(env, input(env, self));
-}
-String* SocketObject::readUTFBytes(MethodEnv* env, SocketObject* self, uint32_t length) {
-    return ByteArrayObject::readUTFBytes(env, input(env, self), length);
-}
-Atom SocketObject::readObject(MethodEnv* env, SocketObject* self) {
-    return ByteArrayObject::readObject(env, input(env, self));
-}
 
 void SocketObject::writeBytes(MethodEnv* env, SocketObject* self, ScriptObject* bytes, uint32_t offset,
                               uint32_t length) {

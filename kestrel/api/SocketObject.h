@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "kestrel/api/ByteInputNatives.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 
@@ -55,23 +56,10 @@ public:
     static uint32_t get_objectEncoding(corvex::MethodEnv* env, SocketObject* self);
     static void set_objectEncoding(corvex::MethodEnv* env, SocketObject* self, uint32_t value);
 
-    // Reads and writes: IOError 2002 when not connected, EOFError 2030 past the bytes that came.
-    static void readBytes(corvex::MethodEnv* env, SocketObject* self, corvex::ScriptObject* bytes, uint32_t offset,
-                          uint32_t length);
-    static bool readBoolean(corvex::MethodEnv* env, SocketObject* self);
-    static int32_t readByte(corvex::MethodEnv* env, SocketObject* self);
-    static uint32_t readUnsignedByte(corvex::MethodEnv* env, SocketObject* self);
-    static int32_t readShort(corvex::MethodEnv* env, SocketObject* self);
-    static uint32_t readUnsignedShort(corvex::MethodEnv* env, SocketObject* self);
-    static int32_t readInt(corvex::MethodEnv* env, SocketObject* self);
-    static uint32_t readUnsignedInt(corvex::MethodEnv* env, SocketObject* self);
-    static double readFloat(corvex::MethodEnv* env, SocketObject* self);
-    static double readDouble(corvex::MethodEnv* env, SocketObject* self);
-    static corvex::String* readMultiByte(corvex::MethodEnv* env, SocketObject* self, uint32_t length,
-                                         corvex::String* charSet);
-    static corvex::String* readUTF(corvex::MethodEnv* env, SocketObject* self);
-    static corvex::String* readUTFBytes(corvex::MethodEnv* env, SocketObject* self, uint32_t length);
-    static corvex::Atom readObject(corvex::MethodEnv* env, SocketObject* self);
+    // The bytes that came, for reading; IOError 2002 when not connected (reads past them are
+    // EOFError 2030).
+    static corvex::ByteArrayObject* input(corvex::MethodEnv* env, SocketObject* self);
+    // Writes: IOError 2002 when not connected.
     static void writeBytes(corvex::MethodEnv* env, SocketObject* self, corvex::ScriptObject* bytes, uint32_t offset,
                            uint32_t length);
     static void writeBoolean(corvex::MethodEnv* env, SocketObject* self, bool value);
@@ -98,7 +86,6 @@ private:
     // The connection goes without a "close" event.
     void drop();
     void keep(bool keep);
-    static corvex::ByteArrayObject* input(corvex::MethodEnv* env, SocketObject* self);
     static corvex::ByteArrayObject* output(corvex::MethodEnv* env, SocketObject* self);
 
     std::shared_ptr<SocketLink> m_link;
@@ -113,5 +100,6 @@ private:
 };
 
 using SocketClass = NativeClassOf<SocketObject>;
+using SocketReads = ByteInputNatives<SocketObject, &SocketObject::input>;
 
 }  // namespace kestrel_api

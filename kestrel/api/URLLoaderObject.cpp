@@ -450,49 +450,6 @@ uint32_t URLStreamObject::get_objectEncoding(MethodEnv* env, URLStreamObject* se
 void URLStreamObject::set_objectEncoding(MethodEnv* env, URLStreamObject* self, uint32_t value) {
     ByteArrayObject::set_objectEncoding(env, input(env, self), value);
 }
-void URLStreamObject::readBytes(MethodEnv* env, URLStreamObject* self, ScriptObject* bytes, uint32_t offset,
-                                uint32_t length) {
-    ByteArrayObject::readBytes(env, input(env, self), static_cast<ByteArrayObject*>(bytes), offset, length);
-}
-bool URLStreamObject::readBoolean(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readBoolean(env, input(env, self));
-}
-int32_t URLStreamObject::readByte(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readByte(env, input(env, self));
-}
-uint32_t URLStreamObject::readUnsignedByte(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readUnsignedByte(env, input(env, self));
-}
-int32_t URLStreamObject::readShort(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readShort(env, input(env, self));
-}
-uint32_t URLStreamObject::readUnsignedShort(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readUnsignedShort(env, input(env, self));
-}
-int32_t URLStreamObject::readInt(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readInt(env, input(env, self));
-}
-uint32_t URLStreamObject::readUnsignedInt(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readUnsignedInt(env, input(env, self));
-}
-double URLStreamObject::readFloat(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readFloat(env, input(env, self));
-}
-double URLStreamObject::readDouble(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readDouble(env, input(env, self));
-}
-String* URLStreamObject::readMultiByte(MethodEnv* env, URLStreamObject* self, uint32_t length, String* charSet) {
-    return ByteArrayObject::readMultiByte(env, input(env, self), length, charSet);
-}
-String* URLStreamObject::readUTF(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readUTF(env, input(env, self));
-}
-String* URLStreamObject::readUTFBytes(MethodEnv* env, URLStreamObject* self, uint32_t length) {
-    return ByteArrayObject::readUTFBytes(env, input(env, self), length);
-}
-Atom URLStreamObject::readObject(MethodEnv* env, URLStreamObject* self) {
-    return ByteArrayObject::readObject(env, input(env, self));
-}
 
 // ---- URLVariables
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/api/ByteInputNatives.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/api/ScriptStreamJob.h"
@@ -120,27 +121,12 @@ public:
     static void set_endian(corvex::MethodEnv* env, URLStreamObject* self, corvex::String* value);
     static uint32_t get_objectEncoding(corvex::MethodEnv* env, URLStreamObject* self);
     static void set_objectEncoding(corvex::MethodEnv* env, URLStreamObject* self, uint32_t value);
-    static void readBytes(corvex::MethodEnv* env, URLStreamObject* self, corvex::ScriptObject* bytes, uint32_t offset,
-                          uint32_t length);
-    static bool readBoolean(corvex::MethodEnv* env, URLStreamObject* self);
-    static int32_t readByte(corvex::MethodEnv* env, URLStreamObject* self);
-    static uint32_t readUnsignedByte(corvex::MethodEnv* env, URLStreamObject* self);
-    static int32_t readShort(corvex::MethodEnv* env, URLStreamObject* self);
-    static uint32_t readUnsignedShort(corvex::MethodEnv* env, URLStreamObject* self);
-    static int32_t readInt(corvex::MethodEnv* env, URLStreamObject* self);
-    static uint32_t readUnsignedInt(corvex::MethodEnv* env, URLStreamObject* self);
-    static double readFloat(corvex::MethodEnv* env, URLStreamObject* self);
-    static double readDouble(corvex::MethodEnv* env, URLStreamObject* self);
-    static corvex::String* readMultiByte(corvex::MethodEnv* env, URLStreamObject* self, uint32_t length,
-                                         corvex::String* charSet);
-    static corvex::String* readUTF(corvex::MethodEnv* env, URLStreamObject* self);
-    static corvex::String* readUTFBytes(corvex::MethodEnv* env, URLStreamObject* self, uint32_t length);
-    static corvex::Atom readObject(corvex::MethodEnv* env, URLStreamObject* self);
 
-private:
     // The bytes that arrived and are not read yet.
     static corvex::ByteArrayObject* input(corvex::MethodEnv* env, URLStreamObject* self);
 };
+
+using URLStreamReads = ByteInputNatives<URLStreamObject, &URLStreamObject::input>;
 
 // The URL-encoded form of a URLVariables object's own properties.
 struct URLVariablesNatives {
