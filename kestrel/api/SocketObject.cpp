@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gc/GC.h"
+#include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/ScriptStreamJob.h"
@@ -50,6 +51,20 @@ KeptTransfers& KeptSockets() {
     return kept;
 }
 
+// A connect waits this long at least, whatever the timeout says.
+constexpr uint32_t kShortestConnectWaitMs = 250;
+
+// The end of a connect's wait: a socket still not connected gives up.
+class SocketConnectDeadline final : public MachineTimer {
+public:
+    SocketConnectDeadline(IntervalMgr& mgr, SocketObject* socket, PlayerAvmCore* core, double delay)
+        : MachineTimer(mgr, core, delay, false), m_socket(socket) {}
+
+private:
+    void Run() override { m_socket->connectTimedOut(); }
+    SocketObject* m_socket;
+};
+
 [[noreturn]] void ThrowInvalidSocket(MethodEnv* env) {
     env->core()->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kInvalidSocket,
                              nullptr, nullptr, nullptr);
@@ -61,6 +76,7 @@ SocketObject::SocketObject(VTable* vtable, ScriptObject* delegate) : EventDispat
 
 SocketObject::~SocketObject() {
     KeptSockets().Forget(this);
+    stopDeadline();
     if (m_link) m_link->owner = nullptr;
     m_channel.reset();
     m_link.reset();
@@ -87,7 +103,32 @@ void SocketObject::AbandonSocketsOf(PlayerAvmCore* core) {
     for (ScriptObject* o : KeptSockets().Of(core)) static_cast<SocketObject*>(o)->drop();
 }
 
+void SocketObject::startDeadline() {
+    stopDeadline();
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    IntervalMgr* mgr = MachineTimer::IntervalsOf(core);
+    int32_t id = 0;
+    if (mgr && mgr->Add(std::make_unique<SocketConnectDeadline>(*mgr, this, core,
+                                                                double(std::max(m_timeout, kShortestConnectWaitMs))),
+                        &id))
+        m_deadline = id;
+}
+
+void SocketObject::stopDeadline() {
+    if (!m_deadline) return;
+    if (IntervalMgr* mgr = MachineTimer::IntervalsOf(static_cast<PlayerAvmCore*>(core())))
+        if (IntervalTimer* t = mgr->Find(m_deadline)) t->removed = true;
+    m_deadline = 0;
+}
+
+void SocketObject::connectTimedOut() {
+    m_deadline = 0;
+    if (m_connected || !m_channel) return;
+    linkConnected(false);
+}
+
 void SocketObject::drop() {
+    stopDeadline();
     if (m_link) m_link->owner = nullptr;
     m_link.reset();
     m_channel.reset();
@@ -122,6 +163,7 @@ void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int
     }
     if (self->m_channel) {
         self->keep(true);
+        self->startDeadline();
         return;
     }
     self->drop();
@@ -141,6 +183,7 @@ void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int
 void SocketObject::linkConnected(bool ok) {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     m_connected = ok;
+    stopDeadline();
     if (ok) {
         netevents::Plain(this, "connect");
         return;

@@ -79,12 +79,16 @@ public:
     void linkConnected(bool ok);
     void linkData(const std::string& bytes);
     void linkClosed();
+    // The connect's wait (the timeout) ended.
+    void connectTimedOut();
     // The machine goes: its connections close quietly.
     static void AbandonSocketsOf(PlayerAvmCore* core);
 
 private:
     // The connection goes without a "close" event.
     void drop();
+    void startDeadline();
+    void stopDeadline();
     void keep(bool keep);
     static corvex::ByteArrayObject* output(corvex::MethodEnv* env, SocketObject* self);
 
@@ -94,6 +98,8 @@ private:
     corvex::ByteArrayObject* m_output = nullptr;
     corvex::String* m_host = nullptr;
     uint32_t m_timeout = 20000;
+    // The interval manager's id of the connect's deadline, 0 for none.
+    int32_t m_deadline = 0;
     bool m_xml = false;
     bool m_connected = false;
     bool m_kept = false;
