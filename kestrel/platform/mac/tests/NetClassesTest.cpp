@@ -534,6 +534,29 @@ TEST_F(NetClasses, ASocketToNothingListeningIsASocketError) {
     EXPECT_EQ(traces.back(), "ioError 2031 Error #2031: Socket Error. URL: 127.0.0.1");
 }
 
+TEST_F(NetClasses, ASocketThatNeverConnectsGivesUpAfterItsTimeout) {
+    // A connection that never answers.
+    class Silent final : public avm1::XMLSocketChannel {
+    public:
+        bool Connected() const override { return false; }
+        bool Send(const std::string&) override { return false; }
+    };
+    scripts_.List().connectSocket = [](const SecurityContext*, const std::string&, int32_t,
+                                       std::shared_ptr<avm1::XMLSocketListener>, bool*) {
+        return std::unique_ptr<avm1::XMLSocketChannel>(new Silent);
+    };
+    Start(Listening("Socket", kSocketFailureListeners) + "        getlocal1\n        pushshort 300\n" +
+          "        setproperty timeout\n" + ConnectTo(1));
+    EXPECT_TRUE(traces.empty()) << kestrel_api_test::Joined(traces);
+    // The player's timers run between frames; a bound only against a hang.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!SeenStart("ioError") && std::chrono::steady_clock::now() < giveUp) {
+        player_.intervalMgr->RunDueTimers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(Events(), (std::vector<std::string>{"ioError 2031 Error #2031: Socket Error. URL: 127.0.0.1"}));
+}
+
 // A movie from the network reaches no port while no socket policy files are fetched.
 TEST_F(NetClasses, ARemoteMovieConnectsToNothing) {
     OneConnectionServer server([](int, OneConnectionServer&) {});
