@@ -151,15 +151,16 @@ void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int
         std::string name = Utf8Text(host);
         if (name.empty() && root) {
             const size_t from = root->url.find("://");
-            if (from != std::string::npos) name = root->url.substr(from + 3, root->url.find_first_of(":/", from + 3) - from - 3);
+            if (from != std::string::npos)
+                name = root->url.substr(from + 3, root->url.find_first_of(":/", from + 3) - from - 3);
         }
         if (name.empty()) name = "localhost";
         GC::writeBarrierRC(&self->m_host, core->newStringUTF8(name.c_str(), int32_t(name.size())));
         DisplayNodeHost* nodes = core->nodeHost();
         self->m_link = std::make_shared<SocketLink>(self, !self->m_xml);
         if (nodes)
-            self->m_channel = nodes->ConnectSocket(root ? root->securityContext.get() : nullptr, name, port,
-                                                   self->m_link, &refused);
+            self->m_channel =
+                nodes->ConnectSocket(root ? root->securityContext.get() : nullptr, name, port, self->m_link, &refused);
     }
     if (self->m_channel) {
         self->keep(true);
@@ -210,7 +211,8 @@ void SocketObject::linkData(const std::string& bytes) {
         return;
     }
     if (!m_input)
-        GC::writeBarrierRC(&m_input, core->playerToplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+        GC::writeBarrierRC(&m_input,
+                           core->playerToplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
     // What was read goes; what is not read yet stays before the new bytes.
     ByteArray& b = m_input->byteArray();
     if (b.position >= b.getLength()) {
@@ -275,7 +277,8 @@ ByteArrayObject* SocketObject::input(MethodEnv* env, SocketObject* self) {
 ByteArrayObject* SocketObject::output(MethodEnv* env, SocketObject* self) {
     if (!self->m_connected) ThrowInvalidSocket(env);
     if (!self->m_output)
-        GC::writeBarrierRC(&self->m_output, env->toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+        GC::writeBarrierRC(&self->m_output,
+                           env->toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
     return self->m_output;
 }
 
@@ -311,7 +314,6 @@ void SocketObject::set_objectEncoding(MethodEnv* env, SocketObject* self, uint32
     ByteArrayObject::set_objectEncoding(env, self->m_input, value);
     ByteArrayObject::set_objectEncoding(env, self->m_output, value);
 }
-
 
 void SocketObject::writeBytes(MethodEnv* env, SocketObject* self, ScriptObject* bytes, uint32_t offset,
                               uint32_t length) {

@@ -39,8 +39,12 @@ void Plain(EventDispatcherObject* target, const char* type) {
 void Progress(EventDispatcherObject* target, const char* type, double loaded, double total) {
     auto* core = static_cast<PlayerAvmCore*>(target->core());
     ClassClosure* cls = core->findClassByName("kestrel.events.ProgressEvent");
-    Atom argv[6] = {nullObjectAtom, core->internConstantStringLatin1(type)->toAtom(), falseAtom, falseAtom,
-                    core->doubleToAtom(loaded), core->doubleToAtom(total)};
+    Atom argv[6] = {nullObjectAtom,
+                    core->internConstantStringLatin1(type)->toAtom(),
+                    falseAtom,
+                    falseAtom,
+                    core->doubleToAtom(loaded),
+                    core->doubleToAtom(total)};
     target->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
 }
 
@@ -52,8 +56,8 @@ void HttpStatus(EventDispatcherObject* target, const char* type, int32_t status,
                     core->intToAtom(status)};
     auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
     Toplevel* top = core->playerToplevel();
-    if (responseUrl) top->setpublicproperty(event->toAtom(), core->internConstantStringLatin1("responseURL"),
-                                            responseUrl->toAtom());
+    if (responseUrl)
+        top->setpublicproperty(event->toAtom(), core->internConstantStringLatin1("responseURL"), responseUrl->toAtom());
     if (responseHeaders)
         top->setpublicproperty(event->toAtom(), core->internConstantStringLatin1("responseHeaders"),
                                responseHeaders->toAtom());
@@ -74,8 +78,8 @@ void Error(EventDispatcherObject* target, const char* className, const char* typ
     const bool heard = target->hasListeners(typeName);
     target->dispatch(event);
     if (!heard)
-        core->throwErrorV(core->playerToplevel()->builtinClass(Toplevel::kErrorClass), PlayerErrorId::kUnhandledErrorEvent,
-                          typeName, text, nullptr);
+        core->throwErrorV(core->playerToplevel()->builtinClass(Toplevel::kErrorClass),
+                          PlayerErrorId::kUnhandledErrorEvent, typeName, text, nullptr);
 }
 
 }  // namespace netevents
@@ -140,7 +144,8 @@ std::vector<std::pair<std::string, std::string>> RequestHeaderPairs(AvmCore* cor
         const Atom name = top->getpublicproperty(h, core->internConstantStringLatin1("name"));
         const Atom value = top->getpublicproperty(h, core->internConstantStringLatin1("value"));
         if (atomKind(name) != kStringType || atomKind(value) != kStringType || isNull(name) || isNull(value)) continue;
-        pairs.emplace_back(Utf8Text(static_cast<String*>(atomPtr(name))), Utf8Text(static_cast<String*>(atomPtr(value))));
+        pairs.emplace_back(Utf8Text(static_cast<String*>(atomPtr(name))),
+                           Utf8Text(static_cast<String*>(atomPtr(value))));
     }
     return pairs;
 }
@@ -567,7 +572,8 @@ NetLoadJob::~NetLoadJob() {
 
 bool NetLoadJob::Open(const std::string& urlText) {
     if (!Provider() || Provider()->cancelled.load() || m_ended) return true;
-    if (URLStream::RefusedByRequester(Host(), Provider()->security.get(), urlText) == URLStream::kNotRefused) return true;
+    if (URLStream::RefusedByRequester(Host(), Provider()->security.get(), urlText) == URLStream::kNotRefused)
+        return true;
     m_ended = true;
     if (Live()) Report([](URLLoaderObject* o) { o->jobRefused(); });
     if (Provider()) {

@@ -37,8 +37,7 @@ void HttpStatus(EventDispatcherObject* target, const char* type, int32_t status,
 // An error event of the class named `className` (dotted) and `type`, with the id's message
 // followed by `detail`. When no listener takes it, it is thrown as the uncaught Error 2044;
 // callers make it their last step, with nothing of C++ alive that a throw would skip.
-void Error(EventDispatcherObject* target, const char* className, const char* type, int32_t id,
-           corvex::String* detail);
+void Error(EventDispatcherObject* target, const char* className, const char* type, int32_t id, corvex::String* detail);
 // The text of an error event: the id's message and `detail`.
 corvex::String* ErrorText(corvex::AvmCore* core, int32_t id, corvex::String* detail);
 }  // namespace netevents

@@ -28,10 +28,9 @@ std::string Variables(const char* text) {
 }
 
 TEST(NetClasses, URLVariablesDecodeTheirForm) {
-    const std::vector<std::string> lines = PlayNet(Variables("a=1&b=x%20y+z&a=2&&c=%C3%A9") +
-                                                   Trace("        getlocal1\n        getproperty b\n") +
-                                                   Trace("        getlocal1\n        getproperty a\n") +
-                                                   Trace("        getlocal1\n        getproperty c\n"));
+    const std::vector<std::string> lines = PlayNet(
+        Variables("a=1&b=x%20y+z&a=2&&c=%C3%A9") + Trace("        getlocal1\n        getproperty b\n") +
+        Trace("        getlocal1\n        getproperty a\n") + Trace("        getlocal1\n        getproperty c\n"));
     EXPECT_EQ(lines, (std::vector<std::string>{"x y z", "1,2", "\xC3\xA9"})) << Joined(lines);
 }
 
@@ -58,9 +57,10 @@ std::string RequestWithHeader(const char* name, const char* value) {
            Str("POST") + "        setproperty method\n";
 }
 
-const char kLoadRequest[] = "        findpropstrict \"kestrel.net\"::URLLoader\n"
-                            "        constructprop \"kestrel.net\"::URLLoader, 0\n"
-                            "        getlocal1\n        callpropvoid load, 1\n";
+const char kLoadRequest[] =
+    "        findpropstrict \"kestrel.net\"::URLLoader\n"
+    "        constructprop \"kestrel.net\"::URLLoader, 0\n"
+    "        getlocal1\n        callpropvoid load, 1\n";
 
 TEST(NetClasses, MisuseThrowsTheErrorsMoviesExpect) {
     struct Case {

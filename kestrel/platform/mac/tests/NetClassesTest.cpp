@@ -94,7 +94,8 @@ int UnusedPort() {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof a;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
         port = ntohs(a.sin_port);
     ::close(fd);
     return port;
@@ -280,8 +281,9 @@ const char kNetMembers[] = R"(    method logPlain(e:*) : void {
 
 // Register 1 gets a new `className` with the listeners, each a pair of event type and member.
 std::string Listening(const std::string& className, const std::vector<std::pair<std::string, std::string>>& on) {
-    std::string s = "        findpropstrict \"kestrel.net\"::" + className + "\n        constructprop \"kestrel.net\"::" +
-                    className + ", 0\n        coerce_a\n        setlocal1\n";
+    std::string s = "        findpropstrict \"kestrel.net\"::" + className +
+                    "\n        constructprop \"kestrel.net\"::" + className +
+                    ", 0\n        coerce_a\n        setlocal1\n";
     for (const auto& [type, member] : on)
         s += "        getlocal1\n" + Str(type.c_str()) + "        getlocal0\n        getproperty " + member +
              "\n        callpropvoid addEventListener, 2\n";
@@ -390,7 +392,7 @@ TEST_F(NetClasses, AMissingPageIsItsStatusThenAStreamError) {
 }
 
 TEST_F(NetClasses, ABodyCutShortIsAStreamError) {
-    LoopbackServer server({{"/cut", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b"}});
+    LoopbackServer server({{"/cut", std::string("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b")}});
     ASSERT_NE(server.port(), 0);
     Start(LoaderScript(server.Url("/cut")));
     ServeUntilOne({"complete", "ioError"});
@@ -449,8 +451,9 @@ TEST_F(NetClasses, AURLStreamReadsAChunkedAnswerAsItArrives) {
             if (n <= 0) return;
             request.append(buffer, size_t(n));
         }
-        OneConnectionServer::Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                                      "6\r\nhello \r\n");
+        OneConnectionServer::Send(fd,
+                                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                  "6\r\nhello \r\n");
         // The rest only once the script has read the first part.
         while (!self.release && !self.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         OneConnectionServer::Send(fd, "5\r\nworld\r\n0\r\n\r\n");
@@ -507,12 +510,11 @@ TEST_F(NetClasses, AnXMLSocketSendsAndHearsZeroTerminatedMessages) {
         }
     });
     ASSERT_NE(server.port(), 0);
-    Start(Listening("XMLSocket", {{"connect", "onXmlConnect"},
-                                  {"data", "logData"},
-                                  {"close", "logPlain"},
-                                  {"ioError", "logError"}}) +
-          "        getlocal1\n" + Str("127.0.0.1") + "        pushint " + std::to_string(server.port()) +
-          "\n        callpropvoid connect, 2\n");
+    Start(
+        Listening("XMLSocket",
+                  {{"connect", "onXmlConnect"}, {"data", "logData"}, {"close", "logPlain"}, {"ioError", "logError"}}) +
+        "        getlocal1\n" + Str("127.0.0.1") + "        pushint " + std::to_string(server.port()) +
+        "\n        callpropvoid connect, 2\n");
     ServeUntilOne({"close", "ioError"});
     EXPECT_EQ(Events(), (std::vector<std::string>{"connect", "data <a>1</a>", "data <b/>", "close"}));
     EXPECT_EQ(server.Received(), std::string("hello\0", 6));
@@ -542,9 +544,8 @@ TEST_F(NetClasses, ASocketThatNeverConnectsGivesUpAfterItsTimeout) {
         bool Send(const std::string&) override { return false; }
     };
     scripts_.List().connectSocket = [](const SecurityContext*, const std::string&, int32_t,
-                                       std::shared_ptr<avm1::XMLSocketListener>, bool*) {
-        return std::unique_ptr<avm1::XMLSocketChannel>(new Silent);
-    };
+                                       std::shared_ptr<avm1::XMLSocketListener>,
+                                       bool*) { return std::unique_ptr<avm1::XMLSocketChannel>(new Silent); };
     Start(Listening("Socket", kSocketFailureListeners) + "        getlocal1\n        pushshort 300\n" +
           "        setproperty timeout\n" + ConnectTo(1));
     EXPECT_TRUE(traces.empty()) << kestrel_api_test::Joined(traces);
@@ -563,9 +564,10 @@ TEST_F(NetClasses, ARemoteMovieConnectsToNothing) {
     ASSERT_NE(server.port(), 0);
     Start(Listening("Socket", kSocketFailureListeners) + ConnectTo(server.port()), "http://127.0.0.1:1/parent.swf");
     ServeUntilOne({"connect", "ioError", "securityError"});
-    EXPECT_EQ(traces.back(), "securityError 2048 Error #2048: Security sandbox violation: "
-                             "http://127.0.0.1:1/parent.swf cannot load data from 127.0.0.1:" +
-                                 std::to_string(server.port()) + ".");
+    EXPECT_EQ(traces.back(),
+              "securityError 2048 Error #2048: Security sandbox violation: "
+              "http://127.0.0.1:1/parent.swf cannot load data from 127.0.0.1:" +
+                  std::to_string(server.port()) + ".");
 }
 
 }  // namespace
