@@ -198,13 +198,6 @@ bool StartNetJob(NetLoadJob* job, PlayerAvmCore* core, ScriptRequest& r) {
 
 }  // namespace
 
-void ReadScriptRequest(MethodEnv* env, ScriptObject* request, ScriptRequest* out) {
-    ScriptRequestValues v;
-    ReadRequestValues(env, request, &v);
-    if (String* refused = BuildScriptRequest(Core(env), v, out))
-        env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
-}
-
 // ---- URLLoader
 
 URLLoaderObject::URLLoaderObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
@@ -298,7 +291,10 @@ bool URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
     return true;
 }
 
-void URLLoaderObject::close(MethodEnv*, URLLoaderObject* self) {
+void URLLoaderObject::close(MethodEnv* env, URLLoaderObject* self) {
+    if (!self->m_connected)
+        env->core()->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
+                                 nullptr, nullptr, nullptr);
     self->detachJob();
     self->m_connected = false;
     self->keep(false);
@@ -390,6 +386,8 @@ void URLLoaderObject::jobEnded(bool ok, int32_t httpStatus, const std::string& r
         String* url = core->newStringUTF8(responseUrl.c_str(), int32_t(responseUrl.size()));
         netevents::HttpStatus(this, "httpStatus", httpStatus, url, list);
         netevents::HttpStatus(this, "httpResponseStatus", httpStatus, url, list);
+        // A listener started another load: this one's end is not told.
+        if (m_job) return;
     }
     keep(false);
     // A server's error page is no answer.
@@ -429,13 +427,6 @@ ByteArrayObject* URLStreamObject::input(MethodEnv* env, URLStreamObject* self) {
         GC::writeBarrierRC(&self->m_buffer, cls->constructObject());
     }
     return self->m_buffer;
-}
-
-void URLStreamObject::close(MethodEnv* env, URLStreamObject* self) {
-    if (!self->m_connected)
-        env->core()->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
-                                 nullptr, nullptr, nullptr);
-    URLLoaderObject::close(env, self);
 }
 
 bool URLStreamObject::get_connected(MethodEnv*, URLStreamObject* self) { return self->m_connected; }

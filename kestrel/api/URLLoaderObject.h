@@ -50,18 +50,16 @@ struct ScriptRequest {
     uint32_t flags = 0;
 };
 
-// Reads the request (url, method, data, contentType, requestHeaders) into `out`. Script
-// errors come first (TypeError 2007 for a null request, ArgumentError 2096 for a header or
-// content type a script may not send), before anything of C++ is made.
-void ReadScriptRequest(corvex::MethodEnv* env, corvex::ScriptObject* request, ScriptRequest* out);
-
 class URLLoaderObject : public EventDispatcherObject {
 public:
     URLLoaderObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~URLLoaderObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
+    // TypeError 2007 for a null request, ArgumentError 2096 for a header or content type a
+    // script may not send, IOError 2032 when the player fetches nothing.
     static void load(corvex::MethodEnv* env, URLLoaderObject* self, corvex::ScriptObject* request);
+    // IOError 2029 when no load is in progress.
     static void close(corvex::MethodEnv* env, URLLoaderObject* self);
     static corvex::Atom get_data(corvex::MethodEnv* env, URLLoaderObject* self);
     static void set_data(corvex::MethodEnv* env, URLLoaderObject* self, corvex::Atom value);
@@ -113,7 +111,6 @@ class URLStreamObject : public URLLoaderObject {
 public:
     URLStreamObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
 
-    static void close(corvex::MethodEnv* env, URLStreamObject* self);
     static bool get_connected(corvex::MethodEnv* env, URLStreamObject* self);
     static uint32_t get_bytesAvailable(corvex::MethodEnv* env, URLStreamObject* self);
     static corvex::String* get_endian(corvex::MethodEnv* env, URLStreamObject* self);

@@ -84,6 +84,9 @@ TEST(NetClasses, MisuseThrowsTheErrorsMoviesExpect) {
         {"        findpropstrict \"kestrel.net\"::URLStream\n        constructprop \"kestrel.net\"::URLStream, 0\n"
          "        callpropvoid close, 0\n",
          "Error #2029"},
+        {"        findpropstrict \"kestrel.net\"::URLLoader\n        constructprop \"kestrel.net\"::URLLoader, 0\n"
+         "        callpropvoid close, 0\n",
+         "Error #2029"},
         {"        findpropstrict \"kestrel.net\"::URLStream\n        constructprop \"kestrel.net\"::URLStream, 0\n"
          "        callpropvoid readByte, 0\n",
          "Error #2030"},
