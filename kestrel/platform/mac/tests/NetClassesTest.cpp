@@ -442,6 +442,52 @@ TEST_F(NetClasses, ARemoteMovieReadsDataOfItsOwnHostOnly) {
                           " cannot load data from " + other));
 }
 
+// Register 2 gets a request for `url` by `method` with the variables `variables` as its data
+// and the header X-Test: yes.
+std::string RequestScript(const std::string& url, const char* method, const char* variables) {
+    return "        findpropstrict \"kestrel.net\"::URLRequest\n" + Str(url.c_str()) +
+           "        constructprop \"kestrel.net\"::URLRequest, 1\n        coerce_a\n        setlocal2\n"
+           "        getlocal2\n" +
+           Str(method) +
+           "        setproperty method\n"
+           "        getlocal2\n        findpropstrict \"kestrel.net\"::URLVariables\n" +
+           Str(variables) +
+           "        constructprop \"kestrel.net\"::URLVariables, 1\n        setproperty data\n"
+           "        getlocal2\n        findpropstrict \"kestrel.net\"::URLRequestHeader\n" +
+           Str("X-Test") + Str("yes") +
+           "        constructprop \"kestrel.net\"::URLRequestHeader, 2\n        newarray 1\n"
+           "        setproperty requestHeaders\n";
+}
+
+TEST_F(NetClasses, APostCarriesItsVariablesAndHeaders) {
+    LoopbackServer server({{"/p", Ok(std::string("got it"))}});
+    ASSERT_NE(server.port(), 0);
+    Start(RequestScript(server.Url("/p"), "POST", "a=one%20two") +
+          Listening("URLLoader", {{"complete", "logText"}, {"ioError", "logError"}}) +
+          "        getlocal1\n        getlocal2\n        callpropvoid load, 1\n");
+    ServeUntilOne({"complete", "ioError"});
+    EXPECT_EQ(traces.back(), "complete got it");
+    const std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].line.rfind("POST /p ", 0), 0u) << requests[0].line;
+    EXPECT_EQ(requests[0].body, "a=one%20two");
+    EXPECT_NE(requests[0].headers.find("X-Test: yes"), std::string::npos) << requests[0].headers;
+    EXPECT_NE(requests[0].headers.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos)
+        << requests[0].headers;
+}
+
+TEST_F(NetClasses, AGetCarriesItsVariablesInTheQuery) {
+    LoopbackServer server({});
+    ASSERT_NE(server.port(), 0);
+    Start(RequestScript(server.Url("/g?x=1"), "GET", "a=b") +
+          Listening("URLLoader", {{"complete", "logText"}, {"ioError", "logError"}}) +
+          "        getlocal1\n        getlocal2\n        callpropvoid load, 1\n");
+    ServeUntilOne({"complete", "ioError"});
+    const std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].line.rfind("GET /g?x=1&a=b ", 0), 0u) << requests[0].line;
+}
+
 TEST_F(NetClasses, AURLStreamReadsAChunkedAnswerAsItArrives) {
     OneConnectionServer server([](int fd, OneConnectionServer& self) {
         std::string request;
