@@ -4,6 +4,8 @@
 // streams deletes the job.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +25,12 @@ void RunAsPlayerCall(corvex::ScriptObject* o, F f) {
     if (!host) return;
     host->Enter([&] { core->callIntoScript([&] { f(); }); });
 }
+
+// Runs f in the machine at the player's next pass of its timers, as a call from the player,
+// unless the machine goes first: for the events of a transfer that ended while the script
+// that started it still runs. The id for CancelLater; 0 when the player runs no timers.
+int32_t RunLater(PlayerAvmCore* core, std::function<void()> f);
+void CancelLater(PlayerAvmCore* core, int32_t id);
 
 // The objects of every machine that a transfer of theirs keeps alive, so that a machine that
 // goes first can end their transfers.

@@ -76,7 +76,9 @@ SocketObject::SocketObject(VTable* vtable, ScriptObject* delegate) : EventDispat
 
 SocketObject::~SocketObject() {
     KeptSockets().Forget(this);
+    // A machine that goes ends the waiting calls first (AbandonSocketsOf).
     stopDeadline();
+    if (m_later) CancelLater(static_cast<PlayerAvmCore*>(core()), m_later);
     if (m_link) m_link->owner = nullptr;
     m_channel.reset();
     m_link.reset();
@@ -129,6 +131,9 @@ void SocketObject::connectTimedOut() {
 
 void SocketObject::drop() {
     stopDeadline();
+    if (m_later) CancelLater(static_cast<PlayerAvmCore*>(core()), m_later);
+    m_later = 0;
+    m_failure = 0;
     if (m_link) m_link->owner = nullptr;
     m_link.reset();
     m_channel.reset();
@@ -168,17 +173,32 @@ void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int
         return;
     }
     self->drop();
-    // What could not start is told at once.
-    if (refused) {
+    // What could not start is told once the script that asked has run on.
+    self->m_port = port;
+    self->m_failure = refused ? kFailureRefused : kFailureNoConnection;
+    self->keep(true);
+    self->m_later = RunLater(core, [self] { self->tellConnectFailure(); });
+    if (!self->m_later) RunAsPlayerCall(self, [self] { self->tellConnectFailure(); });
+}
+
+void SocketObject::tellConnectFailure() {
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    m_later = 0;
+    const int32_t failure = m_failure;
+    m_failure = 0;
+    keep(false);
+    if (failure == kFailureNoConnection) {
+        linkConnected(false);
+    } else if (failure == kFailureRefused) {
+        ScriptPlayer* root = core->rootMovie();
         String* requester =
             root ? core->newStringUTF8(root->url.c_str(), int32_t(root->url.size())) : core->emptyString();
-        String* target = String::concat(core, String::concat(core, self->m_host, core->internConstantStringLatin1(":")),
-                                        core->internInt(port));
-        netevents::Error(self, "kestrel.events.SecurityErrorEvent", "securityError", PlayerErrorId::kSandboxViolation,
+        String* target = String::concat(
+            core, String::concat(core, m_host ? m_host : core->emptyString(), core->internConstantStringLatin1(":")),
+            core->internInt(m_port));
+        netevents::Error(this, "kestrel.events.SecurityErrorEvent", "securityError", PlayerErrorId::kSandboxViolation,
                          core->formatErrorMessage(PlayerErrorId::kSandboxViolation, requester, target, nullptr));
-        return;
     }
-    self->linkConnected(false);
 }
 
 void SocketObject::linkConnected(bool ok) {

@@ -81,6 +81,8 @@ public:
     void linkClosed();
     // The connect's wait (the timeout) ended.
     void connectTimedOut();
+    // A connect that could not start tells why, after the script that asked.
+    void tellConnectFailure();
     // The machine goes: its connections close quietly.
     static void AbandonSocketsOf(PlayerAvmCore* core);
 
@@ -100,6 +102,11 @@ private:
     uint32_t m_timeout = 20000;
     // The interval manager's id of the connect's deadline, 0 for none.
     int32_t m_deadline = 0;
+    // A connect that could not start, waiting to be told, and the id of its call.
+    enum : int32_t { kFailureNoConnection = 1, kFailureRefused = 2 };
+    int32_t m_failure = 0;
+    int32_t m_later = 0;
+    int32_t m_port = 0;
     bool m_xml = false;
     bool m_connected = false;
     bool m_kept = false;

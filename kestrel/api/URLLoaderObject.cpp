@@ -205,6 +205,8 @@ URLLoaderObject::URLLoaderObject(VTable* vtable, ScriptObject* delegate) : Event
 URLLoaderObject::~URLLoaderObject() {
     if (m_job) m_job->Forget();
     m_job = nullptr;
+    // A machine that goes ends the waiting call first (AbandonLoadsOf).
+    if (m_later) CancelLater(static_cast<PlayerAvmCore*>(core()), m_later);
     KeptLoads().Forget(this);
     m_url = m_dataFormat = nullptr;
     m_buffer = nullptr;
@@ -238,6 +240,10 @@ void URLLoaderObject::abandon() {
 }
 
 void URLLoaderObject::detachJob() {
+    // An end still waiting to be told is not told.
+    if (m_later) CancelLater(static_cast<PlayerAvmCore*>(core()), m_later);
+    m_later = 0;
+    m_deferredEnd = 0;
     if (!m_job) return;
     NetLoadJob* job = m_job;
     m_job = nullptr;
@@ -286,9 +292,34 @@ bool URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
     m_connected = true;
     keep(true);
     // A transfer that cannot start fails as a missing file would, with its events; a refusal
-    // may come at once too.
+    // may come at once too. Either is told once the script that asked has run on.
+    m_starting = true;
     if (!StartNetJob(job, core, r)) job->OnFailed();
+    m_starting = false;
+    if (m_deferredEnd) {
+        m_later = RunLater(core, [this] { tellDeferredEnd(); });
+        // A player without timers tells it at once, as a call of its own.
+        if (!m_later) RunAsPlayerCall(this, [this] { tellDeferredEnd(); });
+    }
     return true;
+}
+
+void URLLoaderObject::tellDeferredEnd() {
+    static const std::string kNoUrl;
+    static const std::vector<std::pair<std::string, std::string>> kNoHeaders;
+    m_later = 0;
+    const int32_t end = m_deferredEnd;
+    m_deferredEnd = 0;
+    if (end == 2)
+        jobRefused();
+    else if (end == 1)
+        jobEnded(false, 0, kNoUrl, kNoHeaders);
+}
+
+void URLLoaderObject::deferEnd(NetLoadJob* job, bool refused) {
+    if (m_job == job) m_job = nullptr;
+    if (job) job->Forget();
+    m_deferredEnd = refused ? 2 : 1;
 }
 
 void URLLoaderObject::close(MethodEnv* env, URLLoaderObject* self) {
@@ -566,7 +597,10 @@ bool NetLoadJob::Open(const std::string& urlText) {
     if (URLStream::RefusedByRequester(Host(), Provider()->security.get(), urlText) == URLStream::kNotRefused)
         return true;
     m_ended = true;
-    if (Live()) Report([](URLLoaderObject* o) { o->jobRefused(); });
+    if (Live() && m_owner->starting())
+        m_owner->deferEnd(this, true);
+    else if (Live())
+        Report([](URLLoaderObject* o) { o->jobRefused(); });
     if (Provider()) {
         Provider()->Cancel();
         Provider()->Release();
@@ -594,7 +628,9 @@ void NetLoadJob::OnData(const uint8_t* bytes, int32_t length) {
 void NetLoadJob::End(bool ok) {
     if (!m_ended && Provider() && !Provider()->cancelled.load()) {
         m_ended = true;
-        if (Live()) {
+        if (Live() && m_owner->starting()) {
+            m_owner->deferEnd(this, false);
+        } else if (Live()) {
             const int32_t status = Provider()->httpStatus;
             const std::string responseUrl = Provider()->url;
             const std::vector<std::pair<std::string, std::string>> headers = Provider()->responseHeaders;

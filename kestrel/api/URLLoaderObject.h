@@ -78,6 +78,11 @@ public:
                   const std::vector<std::pair<std::string, std::string>>& headers);
     void jobRefused();
     void jobGone(NetLoadJob* job);
+    // A load that ends while load() still runs (refused, or no transfer could start) tells
+    // its end at the player's next pass instead, when the script's listeners are in place.
+    bool starting() const { return m_starting; }
+    void deferEnd(NetLoadJob* job, bool refused);
+    void tellDeferredEnd();
     // The machine goes: a running load reports to nobody any more.
     void abandon();
     // The machines' loads in flight, for the machine that goes.
@@ -105,6 +110,10 @@ private:
     uint32_t m_bytesTotal = 0;
     std::vector<uint8_t> m_bytes;
     bool m_kept = false;
+    bool m_starting = false;
+    // The end that waits for the next pass: 0 none, 1 failed, 2 refused; and its call's id.
+    int32_t m_deferredEnd = 0;
+    int32_t m_later = 0;
 };
 
 class URLStreamObject : public URLLoaderObject {

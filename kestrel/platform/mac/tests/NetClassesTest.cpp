@@ -330,9 +330,21 @@ protected:
             if (t.rfind(prefix, 0) == 0) return true;
         return false;
     }
+    // Serves the player's network queue and its timers (and runs the scripts they queued)
+    // until `done`; a bound only against a hang.
+    void Serve(const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+            player_.PumpNetworkMessages(1000);
+            player_.intervalMgr->RunDueTimers();
+            scripts_.FirstFrameDone();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(done());
+    }
     // Serves until a trace starts with one of the prefixes.
     void ServeUntilOne(const std::vector<std::string>& prefixes) {
-        ServeUntil([&] {
+        Serve([&] {
             for (const std::string& p : prefixes)
                 if (SeenStart(p)) return true;
             return false;
@@ -430,13 +442,32 @@ TEST_F(NetClasses, ARemoteMovieIsRefusedLocalFiles) {
         << kestrel_api_test::Joined(traces);
 }
 
+// The usual form: the loader loads as it is made, and the listeners come after; a refusal
+// found at once is still heard by them.
+TEST_F(NetClasses, ListenersAddedAfterTheLoadHearARefusal) {
+    const std::string local = Write("data.txt", {'x', '=', '1'});
+    Start("        findpropstrict \"kestrel.net\"::URLLoader\n        findpropstrict \"kestrel.net\"::URLRequest\n" +
+              Str(local.c_str()) +
+              "        constructprop \"kestrel.net\"::URLRequest, 1\n"
+              "        constructprop \"kestrel.net\"::URLLoader, 1\n        coerce_a\n        setlocal1\n"
+              "        getlocal1\n" +
+              Str("securityError") +
+              "        getlocal0\n        getproperty logError\n        callpropvoid addEventListener, 2\n",
+          "http://127.0.0.1:1/parent.swf");
+    EXPECT_TRUE(traces.empty()) << kestrel_api_test::Joined(traces);
+    ServeUntilOne({"securityError", "Error"});
+    EXPECT_EQ(Events(), (std::vector<std::string>{"securityError 2048 Error #2048: Security sandbox violation: "
+                                                  "http://127.0.0.1:1/parent.swf cannot load data from " +
+                                                  local + "."}));
+}
+
 TEST_F(NetClasses, ARemoteMovieReadsDataOfItsOwnHostOnly) {
     LoopbackServer server({{"/t", Ok(std::string("text"))}});
     ASSERT_NE(server.port(), 0);
     const std::string movieUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf";
     const std::string other = "http://localhost:" + std::to_string(server.port()) + "/t";
     Start(LoaderScript(server.Url("/t")) + LoaderScript(other), movieUrl);
-    ServeUntil([&] { return SeenStart("complete") && SeenStart("securityError"); });
+    Serve([&] { return SeenStart("complete") && SeenStart("securityError"); });
     EXPECT_TRUE(SeenStart("complete text"));
     EXPECT_TRUE(SeenStart("securityError 2048 Error #2048: Security sandbox violation: " + movieUrl +
                           " cannot load data from " + other));
@@ -595,12 +626,7 @@ TEST_F(NetClasses, ASocketThatNeverConnectsGivesUpAfterItsTimeout) {
     Start(Listening("Socket", kSocketFailureListeners) + "        getlocal1\n        pushshort 300\n" +
           "        setproperty timeout\n" + ConnectTo(1));
     EXPECT_TRUE(traces.empty()) << kestrel_api_test::Joined(traces);
-    // The player's timers run between frames; a bound only against a hang.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!SeenStart("ioError") && std::chrono::steady_clock::now() < giveUp) {
-        player_.intervalMgr->RunDueTimers();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ServeUntilOne({"ioError"});
     EXPECT_EQ(Events(), (std::vector<std::string>{"ioError 2031 Error #2031: Socket Error. URL: 127.0.0.1"}));
 }
 
