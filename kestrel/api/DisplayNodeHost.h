@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "kestrel/avm1/XMLSocketLink.h"
 
 class SObject;
 class ScriptPlayer;
@@ -12,6 +15,7 @@ class URLStreamHost;
 class IntervalMgr;
 struct ScriptPointer;
 class CapabilityValues;
+class SecurityContext;
 struct PlaceInfo;
 
 namespace kestrel_api {
@@ -43,6 +47,16 @@ public:
     virtual void Enter(const std::function<void()>& f) = 0;
     // Where script loaders start their URL streams; null when the player fetches nothing.
     virtual URLStreamHost* StreamHost() const = 0;
+    // A script socket's connection to host:port for the movie of context `requester`, its
+    // events going to `listener`; null when none was started, with `*refused` set when the
+    // movie may not reach the port.
+    virtual std::unique_ptr<avm1::XMLSocketChannel> ConnectSocket(const SecurityContext* /*requester*/,
+                                                                  const std::string& /*host*/, int32_t /*port*/,
+                                                                  std::shared_ptr<avm1::XMLSocketListener> /*listener*/,
+                                                                  bool* refused) {
+        *refused = false;
+        return nullptr;
+    }
     // The player's script timers; null when the player runs none.
     virtual IntervalMgr* Intervals() const { return nullptr; }
     // The pointer as scripts set it; null when the player shows no pointer.

@@ -737,25 +737,7 @@ void LoaderObject::refuseSetIndex(MethodEnv* env, LoaderObject*, DisplayObjectOb
 // ---- the load job
 
 LoaderLoadJob::~LoaderLoadJob() {
-    if (m_loader) m_loader->jobGone(this);
-}
-
-bool LoaderLoadJob::Live() const {
-    return m_loader && Provider() && !Provider()->cancelled.load() && !(Host() && Host()->StreamsEnding());
-}
-
-template <class F>
-void LoaderLoadJob::Report(F f) {
-    LoaderObject* loader = m_loader;
-    auto* core = static_cast<PlayerAvmCore*>(loader->core());
-    DisplayNodeHost* host = core->nodeHost();
-    if (!host) return;
-    host->Enter([&] { core->callIntoScript([&] { f(loader); }); });
-}
-
-void LoaderLoadJob::Close() {
-    m_loader = nullptr;
-    if (Provider()) Provider()->Cancel();
+    if (m_owner) m_owner->jobGone(this);
 }
 
 bool LoaderLoadJob::Open(const std::string& urlText) {
@@ -787,13 +769,13 @@ int LoaderLoadJob::NotifyPlayer(int) {
 }
 
 void LoaderLoadJob::OnTotalLength(int64_t total) {
-    if (Live()) m_loader->jobTotal(total);
+    if (Live()) m_owner->jobTotal(total);
 }
 
 void LoaderLoadJob::OnData(const uint8_t* bytes, int32_t length) {
     if (!Live() || length <= 0) return;
     if (!m_opened) NotifyPlayer(0);
-    if (m_loader) Report([&](LoaderObject* l) { l->jobData(bytes, length); });
+    if (m_owner) Report([&](LoaderObject* l) { l->jobData(bytes, length); });
 }
 
 void LoaderLoadJob::OnClose() {

@@ -14,7 +14,7 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
-#include "kestrel/swf/URLStream.h"
+#include "kestrel/api/ScriptStreamJob.h"
 
 class PlayerAvmCore;
 class ScriptPlayer;
@@ -197,34 +197,18 @@ private:
 };
 
 // One URL load of a loader: the stream's notifications become the loader's events; the bytes
-// are gathered by the loader. The player's sweep of its streams deletes the job.
-class LoaderLoadJob : public URLStream {
+// are gathered by the loader.
+class LoaderLoadJob : public ScriptStreamJob<LoaderObject> {
 public:
-    LoaderLoadJob(URLStreamHost* host, LoaderObject* loader) : URLStream(host), m_loader(loader) {}
+    LoaderLoadJob(URLStreamHost* host, LoaderObject* loader) : ScriptStreamJob(host, loader) {}
     ~LoaderLoadJob() override;
-    // The loader lets go: nothing more reaches it and the transfer stops.
-    void Close();
-    void Forget() { m_loader = nullptr; }
 
-    void ResolveTarget() override {}
-    ScriptPlayer* GetTarget() override { return nullptr; }
-    bool TargetsLevelZero() override { return false; }
     bool Open(const std::string& urlText) override;
     int NotifyPlayer(int argument) override;
-    void PassResponseHeaders() override {}
     void OnTotalLength(int64_t total) override;
     void OnData(const uint8_t* bytes, int32_t length) override;
     void OnClose() override;
     void OnFailed() override;
-
-private:
-    bool Live() const;
-    // Runs f with the collector entered and as a script run of the player.
-    template <class F>
-    void Report(F f);
-    LoaderObject* m_loader;
-    bool m_opened = false;
-    bool m_ended = false;
 };
 
 // The movie of the nearest movie root at or above o (null: none, o not being on a movie).

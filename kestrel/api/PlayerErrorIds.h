@@ -7,6 +7,8 @@
 #define KESTREL_PLAYER_ERRORS(X) \
     X(kNoSecurityContext, 2000, "No active security context.") \
     X(kTooFewArguments, 2001, "Too few arguments were specified; got %1, %2 expected.") \
+    X(kInvalidSocket, 2002, "Operation attempted on invalid socket.") \
+    X(kInvalidSocketPort, 2003, "Invalid socket port number specified.") \
     X(kParameterWrongType, 2005, "Parameter %1 is of the incorrect type. Should be type %2.") \
     X(kInvalidBitmapData, 2015, "Invalid BitmapData.") \
     X(kRootClassNotSprite, 2023, "Class %1 must inherit from Sprite to link to the root.") \
@@ -14,9 +16,12 @@
     X(kNotAChildOfCaller, 2025, "The supplied DisplayObject must be a child of the caller.") \
     X(kParameterNegative, 2027, "Parameter %1 must be a non-negative number; got %2.") \
     X(kStreamNotOpened, 2029, "This URLStream object does not have a stream opened.") \
+    X(kSocketError, 2031, "Socket Error.") \
+    X(kStreamError, 2032, "Stream Error.") \
     X(kUrlNotFound, 2035, "URL Not Found.") \
     X(kLoadNeverCompleted, 2036, "Load Never Completed.") \
     X(kCallOutOfSequence, 2037, "Functions called in incorrect sequence, or earlier call was unsuccessful.") \
+    X(kUnhandledErrorEvent, 2044, "Unhandled %1:. text=%2") \
     X(kSandboxCannotAccess, 2047, "Security sandbox violation: %1: %2 cannot access %3.") \
     X(kSandboxCannotLoad, 2048, "Security sandbox violation: %1 cannot load data from %2.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \
@@ -25,9 +30,11 @@
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
+    X(kHeaderRefused, 2096, "The HTTP request header %1 cannot be set via ActionScript.") \
     X(kNotSwf, 2098, "The loading object is not a .swf file, you cannot request SWF properties from it.") \
     X(kNotSufficientlyLoaded, 2099, "The loading object is not sufficiently loaded to provide this information.") \
     X(kEmptyLoadBytes, 2100, "The ByteArray parameter in Loader.loadBytes() must have length greater than 0.") \
+    X(kBadVariablesText, 2101, "The String passed to URLVariables.decode() must be a URL-encoded query string containing name/value pairs.") \
     X(kSceneNotFound, 2108, "Scene %1 was not found.") \
     X(kFrameLabelNotFound, 2109, "Frame label %1 not found in scene %2.") \
     X(kDisallowedApplicationDomain, 2112, "Provided parameter LoaderContext.ApplicationDomain is from a disallowed domain.") \

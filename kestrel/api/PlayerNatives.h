@@ -24,9 +24,11 @@
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/SystemNatives.h"
+#include "kestrel/api/SocketObject.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "kestrel/api/TextFormatObject.h"
 #include "kestrel/api/TimerObject.h"
+#include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/api/UtilsNatives.h"
 #include "vm/core/Atom.h"
 

@@ -15,6 +15,8 @@
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/TextFieldEvents.h"
+#include "kestrel/api/SocketObject.h"
+#include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -119,6 +121,8 @@ PlayerScriptHost::~PlayerScriptHost()
         // Loads still running outlive the loaders the machine takes with it.
         for (corvex::ScriptObject* o : core_->keptLoaders())
             static_cast<kestrel_api::LoaderObject*>(o)->abandonLoad();
+        kestrel_api::URLLoaderObject::AbandonLoadsOf(core_.get());
+        kestrel_api::SocketObject::AbandonSocketsOf(core_.get());
         core_->setNodeHost(nullptr);
         // Bitmap data may outlive this list.
         core_->bitmapHost()->Follow(nullptr);

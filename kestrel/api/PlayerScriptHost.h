@@ -124,6 +124,18 @@ public:
     URLStreamHost* StreamHost() const override { return streamHost_; }
     // The player whose streams script loaders use (null: none).
     void SetStreamHost(URLStreamHost* host) { streamHost_ = host; }
+    std::unique_ptr<avm1::XMLSocketChannel> ConnectSocket(const SecurityContext* requester, const std::string& host,
+                                                          int32_t port, std::shared_ptr<avm1::XMLSocketListener> listener,
+                                                          bool* refused) override
+    {
+        *refused = false;
+        return connectSocket ? connectSocket(requester, host, port, std::move(listener), refused) : nullptr;
+    }
+    // Where script sockets connect (the platform's sockets); without it nothing connects.
+    std::function<std::unique_ptr<avm1::XMLSocketChannel>(const SecurityContext* requester, const std::string& host,
+                                                          int32_t port, std::shared_ptr<avm1::XMLSocketListener> listener,
+                                                          bool* refused)>
+        connectSocket;
     IntervalMgr* Intervals() const override { return intervals_; }
     ScriptPointer* Pointer() override { return &scriptPointer; }
     const CapabilityValues* Capabilities() const override { return &capabilities; }

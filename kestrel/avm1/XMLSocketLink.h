@@ -16,6 +16,9 @@ public:
     virtual void OnSocketMessage(const std::string& bytes) = 0;
     // The peer closed the connection, or receiving failed.
     virtual void OnSocketClose() = 0;
+    // True for a listener that takes the bytes as they arrive, each receive as one "message",
+    // with no zero byte ending anything (a binary socket).
+    virtual bool TakesRawBytes() const { return false; }
 };
 
 // One connection the platform made; letting it go closes it without telling the listener.
@@ -27,5 +30,9 @@ public:
     // Queues the bytes to be sent; false when the connection does not stand.
     virtual bool Send(const std::string& bytes) = 0;
 };
+
+// A message's text: as it came for movies before version 6; after, UTF-16 with a byte-order
+// mark becomes UTF-8, anything else is taken as UTF-8.
+std::string SocketMessageText(const std::string& bytes, int32_t version);
 
 }  // namespace avm1

@@ -79,6 +79,16 @@ bool IsAllowedRequestHeaderName(const std::string& name) {
     return true;
 }
 
+const std::string* FirstRefusedRequestHeaderText(const std::string& contentType,
+                                                 const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers) {
+        if (name.empty() || value.empty()) continue;
+        if (!PrintableAscii(value)) return &value;
+        if (!IsAllowedRequestHeaderName(name)) return &name;
+    }
+    return !contentType.empty() && !PrintableAscii(contentType) ? &contentType : nullptr;
+}
+
 std::string BuildRequestHeaderText(const std::string& contentType,
                                    const std::vector<std::pair<std::string, std::string>>& headers) {
     // Newest first; a repeated name keeps its place with the later value.

@@ -11,5 +11,10 @@
 // header replaces the content type. Pairs are name and value as the script gave them.
 std::string BuildRequestHeaderText(const std::string& contentType,
                                    const std::vector<std::pair<std::string, std::string>>& headers);
+// For callers that refuse a request rather than drop what it may not carry: the first text
+// refused (pair by pair the value, then the name; the content type after all pairs), or null.
+// Pairs with an empty name or value are passed over, as the builder does.
+const std::string* FirstRefusedRequestHeaderText(const std::string& contentType,
+                                                 const std::vector<std::pair<std::string, std::string>>& headers);
 // Whether a script may send a header of that name.
 bool IsAllowedRequestHeaderName(const std::string& name);

@@ -299,25 +299,32 @@ bool URLStream::Open(const std::string& urlText)
     }
     // 8.
     Consumer()->url = effective;
-    // Remote content reads no local files.
-    if (kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad ||
-        kind == UrlStreamSecurity::kDataLoad) {
-        const ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
-        const SecurityContext* context = requester ? requester->securityContext.get() : nullptr;
-        if (IsLocalFileRefusedTo(context, requesterUrl, effective) && host_->LocalAccessGuard()) {
-            host_->ReportSecurityMessage(kMessageLocalFromRemote, effective, requesterUrl);
-            OnFailed();
-            return false;
-        }
-        // Data goes to its requester only where the sandbox lets it read the target.
-        if (kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext &&
-            !DataLoadPermitted(requester, effective)) {
-            host_->ReportSecurityMessage(kMessageNotPermitted, effective, requesterUrl);
-            OnFailed();
-            return false;
-        }
+    if ((kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad ||
+         kind == UrlStreamSecurity::kDataLoad) &&
+        RefusedByRequester(host_, provider_->security.get(), effective) != kNotRefused) {
+        OnFailed();
+        return false;
     }
     return true;
+}
+
+int32_t URLStream::RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security, const std::string& target)
+{
+    const std::string requesterUrl = security ? security->requesterUrl : std::string();
+    const ScriptPlayer* requester = security ? security->RequesterMovie() : nullptr;
+    const SecurityContext* context = requester ? requester->securityContext.get() : nullptr;
+    // Remote content reads no local files.
+    if (IsLocalFileRefusedTo(context, requesterUrl, target) && host->LocalAccessGuard()) {
+        host->ReportSecurityMessage(kMessageLocalFromRemote, target, requesterUrl);
+        return kMessageLocalFromRemote;
+    }
+    // Data goes to its requester only where the sandbox lets it read the target.
+    if (security && security->kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext &&
+        !DataLoadPermitted(requester, target)) {
+        host->ReportSecurityMessage(kMessageNotPermitted, target, requesterUrl);
+        return kMessageNotPermitted;
+    }
+    return kNotRefused;
 }
 
 bool URLStream::DataLoadPermitted(const ScriptPlayer* requester, const std::string& target)

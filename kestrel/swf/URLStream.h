@@ -283,6 +283,12 @@ public:
     LoaderRecord* Record() const { return loaderRecord_; }
     // The consumer failed: its intake refused the bytes or the movie stayed incomplete.
     static bool ConsumerFailed(const ScriptPlayer* consumer);
+    // Whether the request's requester may have the bytes at `target`: kNotRefused, or the
+    // security message id of the refusal (51: a local file for remote content, 3: data its
+    // sandbox may not read), which the host is told.
+    static constexpr int32_t kNotRefused = -1;
+    static int32_t RefusedByRequester(URLStreamHost* host, const UrlStreamSecurity* security,
+                                      const std::string& target);
 
 private:
     ScriptPlayer* Consumer() const { return consumer_ ? consumer_->target : nullptr; }

@@ -114,7 +114,7 @@ TEST(PlayerErrors, TableIsAscendingAndEveryIdHasItsText)
     EXPECT_STREQ(PlayerErrorText(PlayerErrorId::name), text) << #name;
     KESTREL_PLAYER_ERRORS(KESTREL_PLAYER_ERROR_CHECK)
 #undef KESTREL_PLAYER_ERROR_CHECK
-    EXPECT_EQ(PlayerErrorText(2002), nullptr);
+    EXPECT_EQ(PlayerErrorText(2004), nullptr);
 }
 
 TEST_F(ToplevelChecks, GoodEnumerationValuesGiveTheirRows)

@@ -18,6 +18,22 @@
 
 namespace avm1 {
 
+std::string SocketMessageText(const std::string& bytes, int32_t version) {
+    if (version < 6 || bytes.size() < 2) return bytes;
+    const auto b0 = uint8_t(bytes[0]), b1 = uint8_t(bytes[1]);
+    const bool big = b0 == 0xFE && b1 == 0xFF, little = b0 == 0xFF && b1 == 0xFE;
+    if (!big && !little) return bytes;
+    std::vector<uint16_t> units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const auto hi = uint8_t(bytes[big ? i : i + 1]), lo = uint8_t(bytes[big ? i + 1 : i]);
+        units.push_back(uint16_t(hi << 8 | lo));
+    }
+    std::string out(units.size() * 3 + 1, '\0');
+    const int32_t n = UTF16ToUTF8N(units.data(), int32_t(units.size()), out.data(), int32_t(out.size()));
+    out.resize(n > 0 ? size_t(n) : 0);
+    return out;
+}
+
 namespace {
 
 using namespace natives;
@@ -68,24 +84,6 @@ struct XMLSocketPeer : NativePeer {
 };
 
 XMLSocketPeer* SocketPeerOf(ScriptObject* o) { return o ? dynamic_cast<XMLSocketPeer*>(o->peer.get()) : nullptr; }
-
-// A message's text: as it came for movies before version 6; after, UTF-16 with a byte-order
-// mark becomes UTF-8, anything else is taken as UTF-8.
-std::string SocketMessageText(const std::string& bytes, int32_t version) {
-    if (version < 6 || bytes.size() < 2) return bytes;
-    const auto b0 = uint8_t(bytes[0]), b1 = uint8_t(bytes[1]);
-    const bool big = b0 == 0xFE && b1 == 0xFF, little = b0 == 0xFF && b1 == 0xFE;
-    if (!big && !little) return bytes;
-    std::vector<uint16_t> units;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        const auto hi = uint8_t(bytes[big ? i : i + 1]), lo = uint8_t(bytes[big ? i + 1 : i]);
-        units.push_back(uint16_t(hi << 8 | lo));
-    }
-    std::string out(units.size() * 3 + 1, '\0');
-    const int32_t n = UTF16ToUTF8N(units.data(), int32_t(units.size()), out.data(), int32_t(out.size()));
-    out.resize(n > 0 ? size_t(n) : 0);
-    return out;
-}
 
 // onConnect for a connect in progress: a success at once, a failure only once the deadline
 // passed (before that it is noted, and the time-out reports it).

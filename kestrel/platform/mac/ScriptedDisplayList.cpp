@@ -158,6 +158,11 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         const SecurityContext* context = requester && requester->movie ? requester->movie->securityContext.get() : nullptr;
         return ConnectXMLSocket(player, context, host, port, std::move(listener));
     };
+    // ActionScript 3 sockets go through the same connections.
+    host_->connectSocket = [&player](const SecurityContext* requester, const std::string& host, int32_t port,
+                                     std::shared_ptr<avm1::XMLSocketListener> listener, bool* refused) {
+        return ConnectXMLSocket(player, requester, host, port, std::move(listener), refused);
+    };
     linkedPlayer_ = &player;
     player.clipVariables = [this](ScriptThread* clip, const std::string& name, const std::string& value) {
         actions_->SetClipVariable(clip, name, value);
@@ -193,6 +198,7 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;
     actions_->Loads()->connectSocket = nullptr;
+    host_->connectSocket = nullptr;
     if (linkedPlayer_)
         CloseXMLSockets(*linkedPlayer_);
     linkedPlayer_ = nullptr;

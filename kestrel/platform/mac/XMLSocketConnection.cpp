@@ -92,6 +92,8 @@ void XMLSocketState::Deliver() {
             connected = e.ok;
             if (!e.ok) Drop();
             l->OnSocketConnect(e.ok);
+        } else if (e.kind == SocketEvent::kData && l->TakesRawBytes()) {
+            l->OnSocketMessage(e.bytes);
         } else if (e.kind == SocketEvent::kData) {
             // Every zero byte ends a message; what follows the last one waits.
             size_t from = 0;
@@ -138,8 +140,14 @@ bool SocketPolicyAllows(const SecurityContext* requester, const std::string& /*h
 
 std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const SecurityContext* requester,
                                                          const std::string& host, int32_t port,
-                                                         std::shared_ptr<avm1::XMLSocketListener> listener) {
-    if (host.empty() || port < 0 || port > 65535 || !SocketPolicyAllows(requester, host, port)) return nullptr;
+                                                         std::shared_ptr<avm1::XMLSocketListener> listener,
+                                                         bool* refused) {
+    if (refused) *refused = false;
+    if (host.empty() || port < 0 || port > 65535) return nullptr;
+    if (!SocketPolicyAllows(requester, host, port)) {
+        if (refused) *refused = true;
+        return nullptr;
+    }
     auto state = std::make_shared<XMLSocketState>();
     state->player = &player;
     state->listener = listener;

@@ -12,11 +12,12 @@ class CorePlayer;
 class SecurityContext;
 
 // A connection to host:port for `listener` on behalf of the movie of context `requester`; null
-// when none can be started or the movie may not connect. Every connection is made by host
-// name.
+// when none can be started or the movie may not connect (then `*refused`, when given, is set).
+// Every connection is made by host name.
 std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const SecurityContext* requester,
                                                          const std::string& host, int32_t port,
-                                                         std::shared_ptr<avm1::XMLSocketListener> listener);
+                                                         std::shared_ptr<avm1::XMLSocketListener> listener,
+                                                         bool* refused = nullptr);
 // Tells the listeners what arrived since the last call (the script thread calls it before it
 // delivers its other events).
 void DeliverXMLSocketEvents();

@@ -1,0 +1,648 @@
+#include "kestrel/api/URLLoaderObject.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "core/KestrelString.h"
+#include "gc/GC.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/RequestHeaders.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/ByteArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+#include "vm/exec/OperationHelpers.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+// ---- events
+
+namespace netevents {
+
+void Plain(EventDispatcherObject* target, const char* type) {
+    auto* core = static_cast<PlayerAvmCore*>(target->core());
+    target->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass),
+                                      core->internConstantStringLatin1(type), false, false));
+}
+
+void Progress(EventDispatcherObject* target, const char* type, double loaded, double total) {
+    auto* core = static_cast<PlayerAvmCore*>(target->core());
+    ClassClosure* cls = core->findClassByName("kestrel.events.ProgressEvent");
+    Atom argv[6] = {nullObjectAtom,
+                    core->internConstantStringLatin1(type)->toAtom(),
+                    falseAtom,
+                    falseAtom,
+                    core->doubleToAtom(loaded),
+                    core->doubleToAtom(total)};
+    target->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+}
+
+void HttpStatus(EventDispatcherObject* target, const char* type, int32_t status, String* responseUrl,
+                ScriptObject* responseHeaders) {
+    auto* core = static_cast<PlayerAvmCore*>(target->core());
+    ClassClosure* cls = core->findClassByName("kestrel.events.HTTPStatusEvent");
+    Atom argv[5] = {nullObjectAtom, core->internConstantStringLatin1(type)->toAtom(), falseAtom, falseAtom,
+                    core->intToAtom(status)};
+    auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
+    Toplevel* top = core->playerToplevel();
+    if (responseUrl)
+        top->setpublicproperty(event->toAtom(), core->internConstantStringLatin1("responseURL"), responseUrl->toAtom());
+    if (responseHeaders)
+        top->setpublicproperty(event->toAtom(), core->internConstantStringLatin1("responseHeaders"),
+                               responseHeaders->toAtom());
+    target->dispatch(event);
+}
+
+String* ErrorText(AvmCore* core, int32_t id, String* detail) {
+    String* text = core->getErrorMessage(id);
+    return detail ? String::concat(core, text, detail) : text;
+}
+
+void Error(EventDispatcherObject* target, const char* className, const char* type, int32_t id, String* text) {
+    auto* core = static_cast<PlayerAvmCore*>(target->core());
+    String* typeName = core->internConstantStringLatin1(type);
+    ClassClosure* cls = core->findClassByName(className);
+    Atom argv[6] = {nullObjectAtom, typeName->toAtom(), falseAtom, falseAtom, text->toAtom(), core->intToAtom(id)};
+    auto* event = static_cast<EventObject*>(atomPtr(cls->construct(5, argv)));
+    const bool heard = target->hasListeners(typeName);
+    target->dispatch(event);
+    if (!heard)
+        core->throwErrorV(core->playerToplevel()->builtinClass(Toplevel::kErrorClass),
+                          PlayerErrorId::kUnhandledErrorEvent, typeName, text, nullptr);
+}
+
+}  // namespace netevents
+
+// ---- requests
+
+namespace {
+
+// The parts of a URLRequest as script values: what may run script code (and so throw) is read
+// here, before anything of C++ is made.
+struct ScriptRequestValues {
+    String* url = nullptr;
+    String* method = nullptr;
+    String* contentType = nullptr;
+    String* dataText = nullptr;
+    ByteArrayObject* dataBytes = nullptr;
+    ScriptObject* headers = nullptr;
+};
+
+ArrayObject* NetNewArray(Toplevel* top) {
+    Atom argv[1] = {nullObjectAtom};
+    return static_cast<ScriptObject*>(atomPtr(top->builtinClass(Toplevel::kArrayClass)->construct(0, argv)))
+        ->asArrayObject();
+}
+
+void NetPushAtom(ArrayObject* list, Atom a) { list->push(&a, 1); }
+
+String* RequestStringProperty(MethodEnv* env, ScriptObject* o, const char* name) {
+    const Atom a = env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name));
+    return isNullOrUndefined(a) ? nullptr : env->core()->string(a);
+}
+
+void ReadRequestValues(MethodEnv* env, ScriptObject* request, ScriptRequestValues* v) {
+    Top(env)->checkNull(request, "request");
+    AvmCore* core = env->core();
+    Toplevel* top = env->toplevel();
+    v->url = RequestStringProperty(env, request, "url");
+    v->method = RequestStringProperty(env, request, "method");
+    v->contentType = RequestStringProperty(env, request, "contentType");
+    const Atom data = top->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("data"));
+    if (isObjectAtom(data) && istype(data, top->builtinClass(Toplevel::kByteArrayClass)->ivtable()->traits))
+        v->dataBytes = static_cast<ByteArrayObject*>(atomPtr(data));
+    else if (!isNullOrUndefined(data))
+        v->dataText = core->string(data);
+    const Atom headers = top->getpublicproperty(request->toAtom(), core->internConstantStringLatin1("requestHeaders"));
+    if (isObjectAtom(headers)) v->headers = static_cast<ScriptObject*>(atomPtr(headers));
+}
+
+// The name and value pairs of the request's URLRequestHeader objects; other elements are left
+// out. Reading their fields runs no script code.
+std::vector<std::pair<std::string, std::string>> RequestHeaderPairs(AvmCore* core, ScriptObject* list) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    ArrayObject* array = list ? list->asArrayObject() : nullptr;
+    if (!array) return pairs;
+    auto* player = static_cast<PlayerAvmCore*>(core);
+    ClassClosure* cls = player->findClassByName("kestrel.net.URLRequestHeader");
+    Toplevel* top = player->playerToplevel();
+    const uint32_t n = array->getLength();
+    for (uint32_t i = 0; i < n; ++i) {
+        const Atom h = array->getUintProperty(i);
+        if (!cls || !isObjectAtom(h) || !istype(h, cls->ivtable()->traits)) continue;
+        const Atom name = top->getpublicproperty(h, core->internConstantStringLatin1("name"));
+        const Atom value = top->getpublicproperty(h, core->internConstantStringLatin1("value"));
+        if (atomKind(name) != kStringType || atomKind(value) != kStringType || isNull(name) || isNull(value)) continue;
+        pairs.emplace_back(Utf8Text(static_cast<String*>(atomPtr(name))),
+                           Utf8Text(static_cast<String*>(atomPtr(value))));
+    }
+    return pairs;
+}
+
+// The request as the streams take it, resolved against the root movie's URL. Runs no script
+// code; a header or content type that may not be sent is answered (null when there is none).
+String* BuildScriptRequest(PlayerAvmCore* core, const ScriptRequestValues& v, ScriptRequest* out) {
+    const std::string contentType = Utf8Text(v.contentType);
+    const std::vector<std::pair<std::string, std::string>> headers = RequestHeaderPairs(core, v.headers);
+    if (const std::string* refused = FirstRefusedRequestHeaderText(contentType, headers))
+        return core->newStringUTF8(refused->c_str(), int32_t(refused->size()));
+    ScriptPlayer* root = core->rootMovie();
+    out->url = loadurl::Resolve(root ? root->url : std::string(), Utf8Text(v.url));
+    std::vector<uint8_t> data;
+    if (v.dataBytes) {
+        ByteArray& b = v.dataBytes->byteArray();
+        if (b.getLength()) data.assign(b.readableBytes(), b.readableBytes() + b.getLength());
+    } else if (v.dataText) {
+        const std::string text = Utf8Text(v.dataText);
+        data.assign(text.begin(), text.end());
+    }
+    if (Utf8Text(v.method) == "POST") {
+        out->flags = loadflags::kPost;
+        out->body = std::move(data);
+        out->headerText = BuildRequestHeaderText(contentType, headers);
+    } else {
+        out->flags = loadflags::kGet;
+        // A GET carries its data in the query.
+        if (!data.empty()) {
+            out->url += out->url.find('?') == std::string::npos ? '?' : '&';
+            out->url.append(data.begin(), data.end());
+        }
+    }
+    return nullptr;
+}
+
+KeptTransfers& KeptLoads() {
+    static KeptTransfers kept;
+    return kept;
+}
+
+// Starts a job on the player's streams; false when none can run.
+bool StartNetJob(NetLoadJob* job, PlayerAvmCore* core, ScriptRequest& r) {
+    ScriptPlayer* requester = core->rootMovie();
+    const int32_t version = requester ? requester->GetMovieVersion() : 0;
+    job->SetRequest(r.url, r.body, r.headerText, nullptr, LoadTarget(), r.flags,
+                    std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kDataLoad, requester), {}, version);
+    return job->Start();
+}
+
+}  // namespace
+
+// ---- URLLoader
+
+URLLoaderObject::URLLoaderObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
+
+URLLoaderObject::~URLLoaderObject() {
+    if (m_job) m_job->Forget();
+    m_job = nullptr;
+    // A machine that goes ends the waiting call first (AbandonLoadsOf).
+    if (m_later) CancelLater(static_cast<PlayerAvmCore*>(core()), m_later);
+    KeptLoads().Forget(this);
+    m_url = m_dataFormat = nullptr;
+    m_buffer = nullptr;
+    AvmCore::atomFieldClear(&m_data);
+}
+
+bool URLLoaderObject::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) {
+        gc->markItem(m_url);
+        gc->markItem(m_dataFormat);
+        gc->markItem(m_buffer);
+        if (atomIsCounted(m_data) || atomKind(m_data) == kDoubleType) gc->markItem(atomPtr(m_data));
+    }
+    return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+void URLLoaderObject::keep(bool keep) {
+    if (keep == m_kept) return;
+    m_kept = keep;
+    KeptLoads().Keep(this, keep);
+}
+
+void URLLoaderObject::AbandonLoadsOf(PlayerAvmCore* core) {
+    for (ScriptObject* o : KeptLoads().Of(core)) static_cast<URLLoaderObject*>(o)->abandon();
+}
+
+void URLLoaderObject::abandon() {
+    detachJob();
+    m_connected = false;
+    keep(false);
+}
+
+void URLLoaderObject::detachJob() {
+    // An end still waiting to be told is not told.
+    if (m_later) CancelLater(static_cast<PlayerAvmCore*>(core()), m_later);
+    m_later = 0;
+    m_deferredEnd = 0;
+    if (!m_job) return;
+    NetLoadJob* job = m_job;
+    m_job = nullptr;
+    job->Close();
+}
+
+void URLLoaderObject::jobGone(NetLoadJob* job) {
+    if (m_job == job) m_job = nullptr;
+}
+
+void URLLoaderObject::load(MethodEnv* env, URLLoaderObject* self, ScriptObject* request) {
+    ScriptRequestValues v;
+    ReadRequestValues(env, request, &v);
+    PlayerAvmCore* core = Core(env);
+    String* refused = nullptr;
+    bool started = false;
+    {
+        ScriptRequest r;
+        refused = BuildScriptRequest(core, v, &r);
+        if (!refused) started = self->startLoad(env, r);
+    }
+    if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
+    if (!started)
+        env->core()->throwErrorV(core->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamError, nullptr,
+                                 nullptr, nullptr);
+}
+
+bool URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
+    detachJob();
+    PlayerAvmCore* core = Core(env);
+    GC::writeBarrierRC(&m_url, core->newStringUTF8(r.url.c_str(), int32_t(r.url.size())));
+    m_bytes.clear();
+    m_bytesLoaded = m_bytesTotal = 0;
+    if (m_streaming) {
+        ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
+        GC::writeBarrierRC(&m_buffer, cls->constructObject());
+    }
+    DisplayNodeHost* host = core->nodeHost();
+    URLStreamHost* streams = host ? host->StreamHost() : nullptr;
+    auto* job = streams ? new NetLoadJob(streams, this) : nullptr;
+    if (!job || !job->Provider()) {
+        delete job;
+        return false;
+    }
+    m_job = job;
+    m_connected = true;
+    keep(true);
+    // A transfer that cannot start fails as a missing file would, with its events; a refusal
+    // may come at once too. Either is told once the script that asked has run on.
+    m_starting = true;
+    if (!StartNetJob(job, core, r)) job->OnFailed();
+    m_starting = false;
+    if (m_deferredEnd) {
+        m_later = RunLater(core, [this] { tellDeferredEnd(); });
+        // A player without timers tells it at once, as a call of its own.
+        if (!m_later) RunAsPlayerCall(this, [this] { tellDeferredEnd(); });
+    }
+    return true;
+}
+
+void URLLoaderObject::tellDeferredEnd() {
+    static const std::string kNoUrl;
+    static const std::vector<std::pair<std::string, std::string>> kNoHeaders;
+    m_later = 0;
+    const int32_t end = m_deferredEnd;
+    m_deferredEnd = 0;
+    if (end == 2)
+        jobRefused();
+    else if (end == 1)
+        jobEnded(false, 0, kNoUrl, kNoHeaders);
+}
+
+void URLLoaderObject::deferEnd(NetLoadJob* job, bool refused) {
+    if (m_job == job) m_job = nullptr;
+    if (job) job->Forget();
+    m_deferredEnd = refused ? 2 : 1;
+}
+
+void URLLoaderObject::close(MethodEnv* env, URLLoaderObject* self) {
+    if (!self->m_connected)
+        env->core()->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
+                                 nullptr, nullptr, nullptr);
+    self->detachJob();
+    self->m_connected = false;
+    self->keep(false);
+}
+
+Atom URLLoaderObject::get_data(MethodEnv*, URLLoaderObject* self) { return self->m_data; }
+
+void URLLoaderObject::set_data(MethodEnv*, URLLoaderObject* self, Atom value) {
+    AvmCore::atomWriteBarrier(self->gc(), self, &self->m_data, value);
+}
+
+String* URLLoaderObject::get_dataFormat(MethodEnv* env, URLLoaderObject* self) {
+    return self->m_dataFormat ? self->m_dataFormat : env->core()->internConstantStringLatin1("text");
+}
+
+void URLLoaderObject::set_dataFormat(MethodEnv*, URLLoaderObject* self, String* value) {
+    GC::writeBarrierRC(&self->m_dataFormat, value);
+}
+
+uint32_t URLLoaderObject::get_bytesLoaded(MethodEnv*, URLLoaderObject* self) { return self->m_bytesLoaded; }
+uint32_t URLLoaderObject::get_bytesTotal(MethodEnv*, URLLoaderObject* self) { return self->m_bytesTotal; }
+
+void URLLoaderObject::jobOpened() { netevents::Plain(this, "open"); }
+
+void URLLoaderObject::jobTotal(int64_t total) {
+    m_bytesTotal = total < 0 ? 0 : uint32_t(std::min<int64_t>(total, UINT32_MAX));
+}
+
+void URLLoaderObject::jobData(const uint8_t* bytes, int32_t length) {
+    m_bytesLoaded += uint32_t(length);
+    if (m_bytesTotal < m_bytesLoaded) m_bytesTotal = m_bytesLoaded;
+    if (m_streaming && m_buffer) {
+        // What was read goes; what is not read yet stays before the new bytes.
+        ByteArray& b = m_buffer->byteArray();
+        if (b.position >= b.getLength()) {
+            b.setLength(0, false);
+            b.position = 0;
+        }
+        const uint32_t at = b.position;
+        b.position = b.getLength();
+        b.write(bytes, uint32_t(length));
+        b.position = at;
+    } else {
+        m_bytes.insert(m_bytes.end(), bytes, bytes + length);
+    }
+    netevents::Progress(this, "progress", m_bytesLoaded, m_bytesTotal);
+}
+
+void URLLoaderObject::takeData() {
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    Toplevel* top = core->playerToplevel();
+    auto* bytes = static_cast<ByteArrayObject*>(top->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+    if (!m_bytes.empty()) bytes->byteArray().write(m_bytes.data(), uint32_t(m_bytes.size()));
+    bytes->byteArray().position = 0;
+    std::vector<uint8_t>().swap(m_bytes);
+    const String* format = m_dataFormat;
+    if (format && format->equalsLatin1("binary")) {
+        AvmCore::atomWriteBarrier(gc(), this, &m_data, bytes->toAtom());
+        return;
+    }
+    // The byte array's text: its byte-order mark chooses UTF-16 or UTF-8.
+    String* text = core->string(bytes->toAtom());
+    if (format && format->equalsLatin1("variables")) {
+        ClassClosure* cls = core->findClassByName("kestrel.net.URLVariables");
+        Atom argv[2] = {nullObjectAtom, text->toAtom()};
+        AvmCore::atomWriteBarrier(gc(), this, &m_data, cls->construct(1, argv));
+        return;
+    }
+    AvmCore::atomWriteBarrier(gc(), this, &m_data, text->toAtom());
+}
+
+void URLLoaderObject::jobEnded(bool ok, int32_t httpStatus, const std::string& responseUrl,
+                               const std::vector<std::pair<std::string, std::string>>& headers) {
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    NetLoadJob* job = m_job;
+    m_job = nullptr;
+    if (job) job->Forget();
+    m_connected = false;
+    // Only a transport that answers with a status has one to tell.
+    if (httpStatus > 0) {
+        ClassClosure* headerClass = core->findClassByName("kestrel.net.URLRequestHeader");
+        ArrayObject* list = NetNewArray(core->playerToplevel());
+        for (const auto& [name, value] : headers) {
+            Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name.c_str(), int32_t(name.size()))->toAtom(),
+                            core->newStringUTF8(value.c_str(), int32_t(value.size()))->toAtom()};
+            Atom header = headerClass->construct(2, argv);
+            NetPushAtom(list, header);
+        }
+        String* url = core->newStringUTF8(responseUrl.c_str(), int32_t(responseUrl.size()));
+        netevents::HttpStatus(this, "httpStatus", httpStatus, url, list);
+        netevents::HttpStatus(this, "httpResponseStatus", httpStatus, url, list);
+        // A listener started another load: this one's end is not told.
+        if (m_job) return;
+    }
+    keep(false);
+    // A server's error page is no answer.
+    if (!ok || httpStatus >= 400) {
+        std::vector<uint8_t>().swap(m_bytes);
+        netevents::Error(this, "kestrel.events.IOErrorEvent", "ioError", PlayerErrorId::kStreamError,
+                         netevents::ErrorText(core, PlayerErrorId::kStreamError,
+                                              String::concat(core, core->internConstantStringLatin1(" URL: "), m_url)));
+        return;
+    }
+    if (!m_streaming) takeData();
+    netevents::Plain(this, "complete");
+}
+
+void URLLoaderObject::jobRefused() {
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    NetLoadJob* job = m_job;
+    m_job = nullptr;
+    if (job) job->Forget();
+    m_connected = false;
+    keep(false);
+    ScriptPlayer* root = core->rootMovie();
+    String* requester = root ? core->newStringUTF8(root->url.c_str(), int32_t(root->url.size())) : core->emptyString();
+    netevents::Error(this, "kestrel.events.SecurityErrorEvent", "securityError", PlayerErrorId::kSandboxCannotLoad,
+                     core->formatErrorMessage(PlayerErrorId::kSandboxCannotLoad, requester, m_url, nullptr));
+}
+
+// ---- URLStream
+
+URLStreamObject::URLStreamObject(VTable* vtable, ScriptObject* delegate) : URLLoaderObject(vtable, delegate) {
+    m_streaming = true;
+}
+
+ByteArrayObject* URLStreamObject::input(MethodEnv* env, URLStreamObject* self) {
+    if (!self->m_buffer) {
+        ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
+        GC::writeBarrierRC(&self->m_buffer, cls->constructObject());
+    }
+    return self->m_buffer;
+}
+
+bool URLStreamObject::get_connected(MethodEnv*, URLStreamObject* self) { return self->m_connected; }
+
+uint32_t URLStreamObject::get_bytesAvailable(MethodEnv* env, URLStreamObject* self) {
+    return ByteArrayObject::get_bytesAvailable(env, input(env, self));
+}
+String* URLStreamObject::get_endian(MethodEnv* env, URLStreamObject* self) {
+    return ByteArrayObject::get_endian(env, input(env, self));
+}
+void URLStreamObject::set_endian(MethodEnv* env, URLStreamObject* self, String* value) {
+    ByteArrayObject::set_endian(env, input(env, self), value);
+}
+uint32_t URLStreamObject::get_objectEncoding(MethodEnv* env, URLStreamObject* self) {
+    return ByteArrayObject::get_objectEncoding(env, input(env, self));
+}
+void URLStreamObject::set_objectEncoding(MethodEnv* env, URLStreamObject* self, uint32_t value) {
+    ByteArrayObject::set_objectEncoding(env, input(env, self), value);
+}
+
+// ---- URLVariables
+
+namespace {
+
+// A form text: pairs joined by "&", each with a "=" (empty pairs are passed over).
+bool IsFormVariablesText(const std::string& text) {
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t end = text.find('&', from);
+        if (end == std::string::npos) end = text.size();
+        if (end > from && text.find('=', from) >= end) return false;
+        from = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+void URLVariablesNatives::decode(MethodEnv* env, ScriptObject* self, String* source) {
+    AvmCore* core = env->core();
+    Toplevel* top = env->toplevel();
+    // Names and values alternate in the list; the decoding makes nothing that outlives it.
+    ArrayObject* pairs = NetNewArray(top);
+    bool valid = true;
+    {
+        const std::string text = Utf8Text(source);
+        valid = IsFormVariablesText(text);
+        if (valid)
+            for (const auto& [name, value] : ScriptPlayer::DecodeVariables(text, false)) {
+                NetPushAtom(pairs, core->newStringUTF8(name.c_str(), int32_t(name.size()))->toAtom());
+                NetPushAtom(pairs, core->newStringUTF8(value.c_str(), int32_t(value.size()))->toAtom());
+            }
+    }
+    if (!valid) top->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kBadVariablesText);
+    for (uint32_t i = 0; i + 1 < pairs->getLength(); i += 2) {
+        auto* name = static_cast<String*>(atomPtr(pairs->getUintProperty(i)));
+        const Atom value = pairs->getUintProperty(i + 1);
+        const Atom old = top->getpublicproperty(self->toAtom(), name);
+        // A name given again collects its values in an Array.
+        if (isObjectAtom(old) && static_cast<ScriptObject*>(atomPtr(old))->asArrayObject()) {
+            NetPushAtom(static_cast<ScriptObject*>(atomPtr(old))->asArrayObject(), value);
+        } else if (!isNullOrUndefined(old)) {
+            ArrayObject* both = NetNewArray(top);
+            NetPushAtom(both, old);
+            NetPushAtom(both, value);
+            top->setpublicproperty(self->toAtom(), name, both->toAtom());
+        } else {
+            top->setpublicproperty(self->toAtom(), name, value);
+        }
+    }
+}
+
+String* URLVariablesNatives::toString(MethodEnv* env, ScriptObject* self) {
+    AvmCore* core = env->core();
+    // The texts first (a value's toString may throw), then the encoding.
+    ArrayObject* pairs = NetNewArray(env->toplevel());
+    for (int32_t i = self->nextNameIndex(0); i > 0; i = self->nextNameIndex(i)) {
+        String* name = core->string(self->nextName(i));
+        const Atom value = self->nextValue(i);
+        ArrayObject* many = isObjectAtom(value) ? static_cast<ScriptObject*>(atomPtr(value))->asArrayObject() : nullptr;
+        const uint32_t n = many ? many->getLength() : 1;
+        for (uint32_t k = 0; k < n; ++k) {
+            NetPushAtom(pairs, name->toAtom());
+            NetPushAtom(pairs, core->string(many ? many->getUintProperty(k) : value)->toAtom());
+        }
+    }
+    PlayerAvmCore* player = Core(env);
+    const int32_t version = player->rootMovie() ? player->rootMovie()->GetMovieVersion() : 10;
+    String* result = nullptr;
+    {
+        KestrelString out;
+        for (uint32_t i = 0; i + 1 < pairs->getLength(); i += 2) {
+            if (i) out.AppendChar('&');
+            out.AppendURLEncoded(Utf8Text(static_cast<String*>(atomPtr(pairs->getUintProperty(i)))).c_str(), version,
+                                 false, false);
+            out.AppendChar('=');
+            out.AppendURLEncoded(Utf8Text(static_cast<String*>(atomPtr(pairs->getUintProperty(i + 1)))).c_str(),
+                                 version, false, false);
+        }
+        result = core->newStringUTF8(out.c_str(), out.length);
+    }
+    return result;
+}
+
+// ---- sendToURL
+
+void sendToURL(MethodEnv* env, ScriptObject*, ScriptObject* request) {
+    ScriptRequestValues v;
+    ReadRequestValues(env, request, &v);
+    PlayerAvmCore* core = Core(env);
+    String* refused = nullptr;
+    {
+        ScriptRequest r;
+        refused = BuildScriptRequest(core, v, &r);
+        DisplayNodeHost* host = core->nodeHost();
+        URLStreamHost* streams = host ? host->StreamHost() : nullptr;
+        if (!refused && streams) {
+            // Nobody hears of the answer; the job ends with the transfer.
+            auto* job = new NetLoadJob(streams, nullptr);
+            if (!job->Provider())
+                delete job;
+            else if (!StartNetJob(job, core, r))
+                job->OnFailed();
+        }
+    }
+    if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
+}
+
+// ---- the load job
+
+NetLoadJob::~NetLoadJob() {
+    if (m_owner) m_owner->jobGone(this);
+}
+
+bool NetLoadJob::Open(const std::string& urlText) {
+    if (!Provider() || Provider()->cancelled.load() || m_ended) return true;
+    if (URLStream::RefusedByRequester(Host(), Provider()->security.get(), urlText) == URLStream::kNotRefused)
+        return true;
+    m_ended = true;
+    if (Live() && m_owner->starting())
+        m_owner->deferEnd(this, true);
+    else if (Live())
+        Report([](URLLoaderObject* o) { o->jobRefused(); });
+    if (Provider()) {
+        Provider()->Cancel();
+        Provider()->Release();
+    }
+    return false;
+}
+
+int NetLoadJob::NotifyPlayer(int) {
+    if (!Live() || m_opened) return 0;
+    m_opened = true;
+    Report([](URLLoaderObject* o) { o->jobOpened(); });
+    return 0;
+}
+
+void NetLoadJob::OnTotalLength(int64_t total) {
+    if (Live()) m_owner->jobTotal(total);
+}
+
+void NetLoadJob::OnData(const uint8_t* bytes, int32_t length) {
+    if (!Live() || length <= 0 || m_ended) return;
+    if (!m_opened) NotifyPlayer(0);
+    if (Live()) Report([&](URLLoaderObject* o) { o->jobData(bytes, length); });
+}
+
+void NetLoadJob::End(bool ok) {
+    if (!m_ended && Provider() && !Provider()->cancelled.load()) {
+        m_ended = true;
+        if (Live() && m_owner->starting()) {
+            m_owner->deferEnd(this, false);
+        } else if (Live()) {
+            const int32_t status = Provider()->httpStatus;
+            const std::string responseUrl = Provider()->url;
+            const std::vector<std::pair<std::string, std::string>> headers = Provider()->responseHeaders;
+            Report([&](URLLoaderObject* o) { o->jobEnded(ok, status, responseUrl, headers); });
+        }
+        if (Provider()) Provider()->Cancel();
+    }
+    if (Provider()) Provider()->Release();
+}
+
+void NetLoadJob::OnClose() { End(true); }
+
+void NetLoadJob::OnFailed() { End(false); }
+
+}  // namespace kestrel_api

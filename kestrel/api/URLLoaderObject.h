@@ -1,0 +1,167 @@
+// Data loads of scripts: URLLoader (the whole answer, as text, bytes or URL variables),
+// URLStream (the answer read as it arrives), URLVariables (the URL-encoded form) and
+// sendToURL. A load runs as a job on the player's URL streams, under the same sandbox checks
+// as the data loads of ActionScript 1 and 2; the stream's notifications become the object's
+// "open", "progress", "httpStatus", "httpResponseStatus", "complete", "ioError" (2032) and
+// "securityError" (2048) events. An error event no listener takes is an uncaught Error 2044.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/api/ByteInputNatives.h"
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeClassOf.h"
+#include "kestrel/api/ScriptStreamJob.h"
+
+namespace corvex {
+class ByteArrayObject;
+class MethodEnv;
+class String;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+class NetLoadJob;
+
+// The events of the net classes, sent from C++.
+namespace netevents {
+void Plain(EventDispatcherObject* target, const char* type);
+void Progress(EventDispatcherObject* target, const char* type, double loaded, double total);
+// An HTTPStatusEvent of `type` with the status, and the response's URL and headers (an Array of
+// URLRequestHeader) when given.
+void HttpStatus(EventDispatcherObject* target, const char* type, int32_t status, corvex::String* responseUrl,
+                corvex::ScriptObject* responseHeaders);
+// An error event of the class named `className` (dotted) and `type`, with the id's message
+// followed by `detail`. When no listener takes it, it is thrown as the uncaught Error 2044;
+// callers make it their last step, with nothing of C++ alive that a throw would skip.
+void Error(EventDispatcherObject* target, const char* className, const char* type, int32_t id, corvex::String* detail);
+// The text of an error event: the id's message and `detail`.
+corvex::String* ErrorText(corvex::AvmCore* core, int32_t id, corvex::String* detail);
+}  // namespace netevents
+
+// What a URLRequest asks for, as the player's streams take it.
+struct ScriptRequest {
+    std::string url;
+    std::vector<uint8_t> body;
+    std::string headerText;
+    uint32_t flags = 0;
+};
+
+class URLLoaderObject : public EventDispatcherObject {
+public:
+    URLLoaderObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
+    ~URLLoaderObject() override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+
+    // TypeError 2007 for a null request, ArgumentError 2096 for a header or content type a
+    // script may not send, IOError 2032 when the player fetches nothing.
+    static void load(corvex::MethodEnv* env, URLLoaderObject* self, corvex::ScriptObject* request);
+    // IOError 2029 when no load is in progress.
+    static void close(corvex::MethodEnv* env, URLLoaderObject* self);
+    static corvex::Atom get_data(corvex::MethodEnv* env, URLLoaderObject* self);
+    static void set_data(corvex::MethodEnv* env, URLLoaderObject* self, corvex::Atom value);
+    static corvex::String* get_dataFormat(corvex::MethodEnv* env, URLLoaderObject* self);
+    static void set_dataFormat(corvex::MethodEnv* env, URLLoaderObject* self, corvex::String* value);
+    static uint32_t get_bytesLoaded(corvex::MethodEnv* env, URLLoaderObject* self);
+    static uint32_t get_bytesTotal(corvex::MethodEnv* env, URLLoaderObject* self);
+
+    // What the job reports, inside the machine.
+    void jobOpened();
+    void jobTotal(int64_t total);
+    void jobData(const uint8_t* bytes, int32_t length);
+    // The end of the transfer: `ok` false for a failed one. The response's URL and headers
+    // come with it.
+    void jobEnded(bool ok, int32_t httpStatus, const std::string& responseUrl,
+                  const std::vector<std::pair<std::string, std::string>>& headers);
+    void jobRefused();
+    void jobGone(NetLoadJob* job);
+    // A load that ends while load() still runs (refused, or no transfer could start) tells
+    // its end at the player's next pass instead, when the script's listeners are in place.
+    bool starting() const { return m_starting; }
+    void deferEnd(NetLoadJob* job, bool refused);
+    void tellDeferredEnd();
+    // The machine goes: a running load reports to nobody any more.
+    void abandon();
+    // The machines' loads in flight, for the machine that goes.
+    static void AbandonLoadsOf(PlayerAvmCore* core);
+
+protected:
+    // URLStream reads the bytes as they come; a loader gathers them.
+    bool m_streaming = false;
+    bool m_connected = false;
+    corvex::ByteArrayObject* m_buffer = nullptr;
+
+private:
+    // False when the player fetches nothing.
+    bool startLoad(corvex::MethodEnv* env, ScriptRequest& request);
+    void detachJob();
+    void keep(bool keep);
+    // The gathered bytes as the data format asks; may throw (2101 for variables that are none).
+    void takeData();
+
+    NetLoadJob* m_job = nullptr;
+    corvex::String* m_url = nullptr;
+    corvex::String* m_dataFormat = nullptr;
+    corvex::Atom m_data = corvex::undefinedAtom;
+    uint32_t m_bytesLoaded = 0;
+    uint32_t m_bytesTotal = 0;
+    std::vector<uint8_t> m_bytes;
+    bool m_kept = false;
+    bool m_starting = false;
+    // The end that waits for the next pass: 0 none, 1 failed, 2 refused; and its call's id.
+    int32_t m_deferredEnd = 0;
+    int32_t m_later = 0;
+};
+
+class URLStreamObject : public URLLoaderObject {
+public:
+    URLStreamObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
+
+    static bool get_connected(corvex::MethodEnv* env, URLStreamObject* self);
+    static uint32_t get_bytesAvailable(corvex::MethodEnv* env, URLStreamObject* self);
+    static corvex::String* get_endian(corvex::MethodEnv* env, URLStreamObject* self);
+    static void set_endian(corvex::MethodEnv* env, URLStreamObject* self, corvex::String* value);
+    static uint32_t get_objectEncoding(corvex::MethodEnv* env, URLStreamObject* self);
+    static void set_objectEncoding(corvex::MethodEnv* env, URLStreamObject* self, uint32_t value);
+
+    // The bytes that arrived and are not read yet.
+    static corvex::ByteArrayObject* input(corvex::MethodEnv* env, URLStreamObject* self);
+};
+
+using URLStreamReads = ByteInputNatives<URLStreamObject, &URLStreamObject::input>;
+
+// The URL-encoded form of a URLVariables object's own properties.
+struct URLVariablesNatives {
+    // The pairs become properties (a name given twice, an Array of its values); Error 2101 for
+    // a text that is no such form.
+    static void decode(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::String* source);
+    static corvex::String* toString(corvex::MethodEnv* env, corvex::ScriptObject* self);
+};
+
+// The request goes out as a load whose answer nobody reads.
+void sendToURL(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* request);
+
+// One data load of a URLLoader or URLStream (or a send without one).
+class NetLoadJob : public ScriptStreamJob<URLLoaderObject> {
+public:
+    NetLoadJob(URLStreamHost* host, URLLoaderObject* owner) : ScriptStreamJob(host, owner) {}
+    ~NetLoadJob() override;
+
+    bool Open(const std::string& urlText) override;
+    int NotifyPlayer(int argument) override;
+    void OnTotalLength(int64_t total) override;
+    void OnData(const uint8_t* bytes, int32_t length) override;
+    void OnClose() override;
+    void OnFailed() override;
+
+private:
+    void End(bool ok);
+};
+
+using URLLoaderClass = NativeClassOf<URLLoaderObject>;
+using URLStreamClass = NativeClassOf<URLStreamObject>;
+
+}  // namespace kestrel_api

@@ -1,0 +1,645 @@
+// The kestrel.net classes of an ActionScript 3 movie through the platform's transfers and
+// sockets: URLLoader from files and a loopback HTTP server of the case's own (text, binary and
+// variables, 404, a body cut short, malformed variables, requests a sandbox refuses), a
+// URLStream read while a chunked answer is still coming, and Socket and XMLSocket against
+// loopback servers (bytes both ways, the peer's close, nothing listening, a refused sandbox).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/platform/mac/tests/LoopbackServer.h"
+
+namespace {
+
+using kestrel_api_test::Str;
+
+// A server for one connection of the case's own: `serve` gets the accepted socket.
+class OneConnectionServer {
+public:
+    explicit OneConnectionServer(std::function<void(int fd, OneConnectionServer& self)> serve)
+        : serve_(std::move(serve)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            if (!Wait(fd_)) return;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            serve_(c, *this);
+            ::close(c);
+        });
+    }
+    ~OneConnectionServer() {
+        stop = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    // Waits for something to read; false once the case ends.
+    bool Wait(int fd) {
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) return true;
+        }
+        return false;
+    }
+    void Keep(const std::string& bytes) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        received_ += bytes;
+    }
+    std::string Received() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return received_;
+    }
+    static void Send(int fd, const std::string& bytes) { (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> release{false};
+
+private:
+    std::function<void(int, OneConnectionServer&)> serve_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string received_;
+};
+
+// A port nothing listens on (for a while at least).
+int UnusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The document's event loggers: logPlain traces the type, logStatus "type status", logError
+// "type id text", logText "complete data", logBytes "complete length firstByte", logVars
+// "complete b", logStream "type text-available", onConnect writes "ping!" and flushes,
+// onSocketData traces "socketData text" and writes "bye", onXmlConnect sends "hello",
+// logData "data text".
+const char kNetMembers[] = R"(    method logPlain(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method logStatus(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        pushstring " "
+        add
+        getlocal1
+        getproperty status
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method logError(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        pushstring " "
+        add
+        getlocal1
+        getproperty errorID
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty text
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method logText(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "complete "
+        getlocal1
+        getproperty target
+        getproperty data
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method logBytes(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "complete "
+        getlocal1
+        getproperty target
+        getproperty data
+        getproperty length
+        add
+        pushstring " "
+        add
+        getlocal1
+        getproperty target
+        getproperty data
+        callproperty readUnsignedByte, 0
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method logVars(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "complete "
+        getlocal1
+        getproperty target
+        getproperty data
+        getproperty b
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method logStream(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        pushstring " "
+        add
+        getlocal1
+        getproperty target
+        getlocal1
+        getproperty target
+        getproperty bytesAvailable
+        callproperty readUTFBytes, 1
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method onConnect(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        callpropvoid trace, 1
+        getlocal1
+        getproperty target
+        pushstring "ping"
+        callpropvoid writeUTFBytes, 1
+        getlocal1
+        getproperty target
+        pushbyte 33
+        callpropvoid writeByte, 1
+        getlocal1
+        getproperty target
+        callpropvoid flush, 0
+        returnvoid
+    }
+    method onSocketData(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "socketData "
+        getlocal1
+        getproperty target
+        getlocal1
+        getproperty target
+        getproperty bytesAvailable
+        callproperty readUTFBytes, 1
+        add
+        callpropvoid trace, 1
+        getlocal1
+        getproperty target
+        pushstring "bye"
+        callpropvoid writeUTFBytes, 1
+        getlocal1
+        getproperty target
+        callpropvoid flush, 0
+        returnvoid
+    }
+    method onXmlConnect(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        callpropvoid trace, 1
+        getlocal1
+        getproperty target
+        pushstring "hello"
+        callpropvoid send, 1
+        returnvoid
+    }
+    method logData(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "data "
+        getlocal1
+        getproperty data
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+
+// Register 1 gets a new `className` with the listeners, each a pair of event type and member.
+std::string Listening(const std::string& className, const std::vector<std::pair<std::string, std::string>>& on) {
+    std::string s = "        findpropstrict \"kestrel.net\"::" + className +
+                    "\n        constructprop \"kestrel.net\"::" + className +
+                    ", 0\n        coerce_a\n        setlocal1\n";
+    for (const auto& [type, member] : on)
+        s += "        getlocal1\n" + Str(type.c_str()) + "        getlocal0\n        getproperty " + member +
+             "\n        callpropvoid addEventListener, 2\n";
+    return s;
+}
+
+// Loads `url` with the object in register 1.
+std::string LoadUrl(const std::string& url) {
+    return "        getlocal1\n        findpropstrict \"kestrel.net\"::URLRequest\n" + Str(url.c_str()) +
+           "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid load, 1\n";
+}
+
+// A URLLoader of that data format whose completion `completeLogger` traces, loading `url`.
+std::string LoaderScript(const std::string& url, const char* format = "text", const char* completeLogger = "logText") {
+    return Listening("URLLoader", {{"open", "logPlain"},
+                                   {"progress", "logPlain"},
+                                   {"httpStatus", "logStatus"},
+                                   {"httpResponseStatus", "logStatus"},
+                                   {"complete", completeLogger},
+                                   {"ioError", "logError"},
+                                   {"securityError", "logError"}}) +
+           "        getlocal1\n" + Str(format) + "        setproperty dataFormat\n" + LoadUrl(url);
+}
+
+class NetClasses : public LoadingPlayer {
+protected:
+    std::vector<uint8_t> Movie(const std::string& ctor) {
+        kestrel_api_test::MovieSpec spec;
+        spec.source = kestrel_api_test::DocumentSource(ctor, kNetMembers);
+        return kestrel_api_test::BuildMovie(spec);
+    }
+    void Start(const std::string& ctor, const std::string& movieUrl = "") {
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Movie(ctor)), file_, 0));
+        if (!movieUrl.empty()) {
+            // The movie came from the network: its sandbox is the remote one of that URL.
+            file_.movie.url = movieUrl;
+            file_.movie.securityContext.reset();
+            ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        }
+        scripts_.FirstFrameDone();
+    }
+    bool SeenStart(const std::string& prefix) const {
+        for (const std::string& t : traces)
+            if (t.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    // Serves the player's network queue and its timers (and runs the scripts they queued)
+    // until `done`; a bound only against a hang.
+    void Serve(const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+            player_.PumpNetworkMessages(1000);
+            player_.intervalMgr->RunDueTimers();
+            scripts_.FirstFrameDone();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(done());
+    }
+    // Serves until a trace starts with one of the prefixes.
+    void ServeUntilOne(const std::vector<std::string>& prefixes) {
+        Serve([&] {
+            for (const std::string& p : prefixes)
+                if (SeenStart(p)) return true;
+            return false;
+        });
+    }
+    // The traces with repeated lines told once.
+    std::vector<std::string> Events() const {
+        std::vector<std::string> out;
+        for (const std::string& l : traces)
+            if (out.empty() || out.back() != l) out.push_back(l);
+        return out;
+    }
+};
+
+TEST_F(NetClasses, LoadsTextFromAFile) {
+    Write("data.txt", {'h', 'i', ' ', 'f', 'i', 'l', 'e'});
+    Start(LoaderScript("data.txt"));
+    ServeUntilOne({"complete", "ioError"});
+    // A file has no status to tell.
+    EXPECT_EQ(Events(), (std::vector<std::string>{"open", "progress", "complete hi file"}));
+}
+
+TEST_F(NetClasses, LoadsTextFromAServerWithTheStatus) {
+    LoopbackServer server({{"/t", Ok(std::string("\xEF\xBB\xBFover http"))}});
+    ASSERT_NE(server.port(), 0);
+    Start(LoaderScript(server.Url("/t")));
+    ServeUntilOne({"complete", "ioError"});
+    EXPECT_EQ(Events(), (std::vector<std::string>{"open", "progress", "httpStatus 200", "httpResponseStatus 200",
+                                                  "complete over http"}));
+}
+
+TEST_F(NetClasses, BinaryFormat) {
+    LoopbackServer server({{"/bin", Ok(std::string("\x01\xFE\x00\x07", 4))}});
+    ASSERT_NE(server.port(), 0);
+    Start(LoaderScript(server.Url("/bin"), "binary", "logBytes"));
+    ServeUntilOne({"complete", "ioError"});
+    EXPECT_EQ(traces.back(), "complete 4 1");
+}
+
+TEST_F(NetClasses, VariablesFormat) {
+    LoopbackServer server({{"/vars", Ok(std::string("a=1&b=two%20words"))}});
+    ASSERT_NE(server.port(), 0);
+    Start(LoaderScript(server.Url("/vars"), "variables", "logVars"));
+    ServeUntilOne({"complete", "ioError"});
+    EXPECT_EQ(traces.back(), "complete two words");
+}
+
+TEST_F(NetClasses, AMissingPageIsItsStatusThenAStreamError) {
+    LoopbackServer server({});
+    ASSERT_NE(server.port(), 0);
+    Start(LoaderScript(server.Url("/gone")));
+    ServeUntilOne({"complete", "ioError"});
+    std::vector<std::string> events = Events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3], "httpStatus 404");
+    EXPECT_EQ(events.back(), "ioError 2032 Error #2032: Stream Error. URL: " + server.Url("/gone"));
+}
+
+TEST_F(NetClasses, ABodyCutShortIsAStreamError) {
+    LoopbackServer server({{"/cut", std::string("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b")}});
+    ASSERT_NE(server.port(), 0);
+    Start(LoaderScript(server.Url("/cut")));
+    ServeUntilOne({"complete", "ioError"});
+    EXPECT_EQ(traces.back(), "ioError 2032 Error #2032: Stream Error. URL: " + server.Url("/cut"));
+}
+
+TEST_F(NetClasses, MalformedVariablesEndInTheDecodingError) {
+    LoopbackServer server({{"/badvars", Ok(std::string("a=1&junk"))}});
+    ASSERT_NE(server.port(), 0);
+    Start(LoaderScript(server.Url("/badvars"), "variables", "logVars"));
+    ServeUntilOne({"Error: Error #2101", "complete", "ioError"});
+    EXPECT_FALSE(SeenStart("complete")) << kestrel_api_test::Joined(traces);
+}
+
+TEST_F(NetClasses, AMissingFileIsAStreamError) {
+    Start(LoaderScript("missing.txt"));
+    ServeUntilOne({"complete", "ioError"});
+    EXPECT_EQ(traces.back(), "ioError 2032 Error #2032: Stream Error. URL: file://" + folder_ / "missing.txt");
+}
+
+TEST_F(NetClasses, AnUnheardIoErrorIsUncaughtError2044) {
+    Start(Listening("URLLoader", {}) + LoadUrl("missing.txt"));
+    ServeUntilOne({"Error: Error #2044"});
+    EXPECT_TRUE(SeenStart("Error: Error #2044: Unhandled ioError:. text=Error #2032: Stream Error. URL: file://"))
+        << kestrel_api_test::Joined(traces);
+}
+
+TEST_F(NetClasses, ARemoteMovieIsRefusedLocalFiles) {
+    const std::string local = Write("data.txt", {'x', '=', '1'});
+    const std::string movieUrl = "http://127.0.0.1:1/parent.swf";
+    Start(LoaderScript(local), movieUrl);
+    ServeUntilOne({"complete", "ioError", "securityError"});
+    EXPECT_EQ(traces.back(), "securityError 2048 Error #2048: Security sandbox violation: " + movieUrl +
+                                 " cannot load data from " + local + ".")
+        << kestrel_api_test::Joined(traces);
+}
+
+// The usual form: the loader loads as it is made, and the listeners come after; a refusal
+// found at once is still heard by them.
+TEST_F(NetClasses, ListenersAddedAfterTheLoadHearARefusal) {
+    const std::string local = Write("data.txt", {'x', '=', '1'});
+    Start("        findpropstrict \"kestrel.net\"::URLLoader\n        findpropstrict \"kestrel.net\"::URLRequest\n" +
+              Str(local.c_str()) +
+              "        constructprop \"kestrel.net\"::URLRequest, 1\n"
+              "        constructprop \"kestrel.net\"::URLLoader, 1\n        coerce_a\n        setlocal1\n"
+              "        getlocal1\n" +
+              Str("securityError") +
+              "        getlocal0\n        getproperty logError\n        callpropvoid addEventListener, 2\n",
+          "http://127.0.0.1:1/parent.swf");
+    EXPECT_TRUE(traces.empty()) << kestrel_api_test::Joined(traces);
+    ServeUntilOne({"securityError", "Error"});
+    EXPECT_EQ(Events(), (std::vector<std::string>{"securityError 2048 Error #2048: Security sandbox violation: "
+                                                  "http://127.0.0.1:1/parent.swf cannot load data from " +
+                                                  local + "."}));
+}
+
+TEST_F(NetClasses, ARemoteMovieReadsDataOfItsOwnHostOnly) {
+    LoopbackServer server({{"/t", Ok(std::string("text"))}});
+    ASSERT_NE(server.port(), 0);
+    const std::string movieUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf";
+    const std::string other = "http://localhost:" + std::to_string(server.port()) + "/t";
+    Start(LoaderScript(server.Url("/t")) + LoaderScript(other), movieUrl);
+    Serve([&] { return SeenStart("complete") && SeenStart("securityError"); });
+    EXPECT_TRUE(SeenStart("complete text"));
+    EXPECT_TRUE(SeenStart("securityError 2048 Error #2048: Security sandbox violation: " + movieUrl +
+                          " cannot load data from " + other));
+}
+
+// Register 2 gets a request for `url` by `method` with the variables `variables` as its data
+// and the header X-Test: yes.
+std::string RequestScript(const std::string& url, const char* method, const char* variables) {
+    return "        findpropstrict \"kestrel.net\"::URLRequest\n" + Str(url.c_str()) +
+           "        constructprop \"kestrel.net\"::URLRequest, 1\n        coerce_a\n        setlocal2\n"
+           "        getlocal2\n" +
+           Str(method) +
+           "        setproperty method\n"
+           "        getlocal2\n        findpropstrict \"kestrel.net\"::URLVariables\n" +
+           Str(variables) +
+           "        constructprop \"kestrel.net\"::URLVariables, 1\n        setproperty data\n"
+           "        getlocal2\n        findpropstrict \"kestrel.net\"::URLRequestHeader\n" +
+           Str("X-Test") + Str("yes") +
+           "        constructprop \"kestrel.net\"::URLRequestHeader, 2\n        newarray 1\n"
+           "        setproperty requestHeaders\n";
+}
+
+TEST_F(NetClasses, APostCarriesItsVariablesAndHeaders) {
+    LoopbackServer server({{"/p", Ok(std::string("got it"))}});
+    ASSERT_NE(server.port(), 0);
+    Start(RequestScript(server.Url("/p"), "POST", "a=one%20two") +
+          Listening("URLLoader", {{"complete", "logText"}, {"ioError", "logError"}}) +
+          "        getlocal1\n        getlocal2\n        callpropvoid load, 1\n");
+    ServeUntilOne({"complete", "ioError"});
+    EXPECT_EQ(traces.back(), "complete got it");
+    const std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].line.rfind("POST /p ", 0), 0u) << requests[0].line;
+    EXPECT_EQ(requests[0].body, "a=one%20two");
+    EXPECT_NE(requests[0].headers.find("X-Test: yes"), std::string::npos) << requests[0].headers;
+    EXPECT_NE(requests[0].headers.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos)
+        << requests[0].headers;
+}
+
+TEST_F(NetClasses, AGetCarriesItsVariablesInTheQuery) {
+    LoopbackServer server({});
+    ASSERT_NE(server.port(), 0);
+    Start(RequestScript(server.Url("/g?x=1"), "GET", "a=b") +
+          Listening("URLLoader", {{"complete", "logText"}, {"ioError", "logError"}}) +
+          "        getlocal1\n        getlocal2\n        callpropvoid load, 1\n");
+    ServeUntilOne({"complete", "ioError"});
+    const std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].line.rfind("GET /g?x=1&a=b ", 0), 0u) << requests[0].line;
+}
+
+TEST_F(NetClasses, AURLStreamReadsAChunkedAnswerAsItArrives) {
+    OneConnectionServer server([](int fd, OneConnectionServer& self) {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos && self.Wait(fd)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            request.append(buffer, size_t(n));
+        }
+        OneConnectionServer::Send(fd,
+                                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                                  "6\r\nhello \r\n");
+        // The rest only once the script has read the first part.
+        while (!self.release && !self.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        OneConnectionServer::Send(fd, "5\r\nworld\r\n0\r\n\r\n");
+    });
+    ASSERT_NE(server.port(), 0);
+    Start(Listening("URLStream", {{"open", "logPlain"},
+                                  {"progress", "logStream"},
+                                  {"httpStatus", "logStatus"},
+                                  {"complete", "logPlain"},
+                                  {"ioError", "logError"}}) +
+          LoadUrl("http://127.0.0.1:" + std::to_string(server.port()) + "/slow"));
+    ServeUntilOne({"progress hello", "ioError"});
+    server.release = true;
+    ServeUntilOne({"complete", "ioError"});
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"open", "progress hello ", "progress world", "httpStatus 200", "complete"}));
+}
+
+TEST_F(NetClasses, ASocketExchangesBytesWithAnEchoServerAndHearsItsClose) {
+    OneConnectionServer server([](int fd, OneConnectionServer& self) {
+        char buffer[512];
+        while (self.Wait(fd)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            const std::string got(buffer, size_t(n));
+            self.Keep(got);
+            // "bye" ends the exchange: the server closes.
+            if (self.Received().find("bye") != std::string::npos) return;
+            OneConnectionServer::Send(fd, got);
+        }
+    });
+    ASSERT_NE(server.port(), 0);
+    Start(Listening("Socket", {{"connect", "onConnect"},
+                               {"socketData", "onSocketData"},
+                               {"close", "logPlain"},
+                               {"ioError", "logError"}}) +
+          "        getlocal1\n" + Str("127.0.0.1") + "        pushint " + std::to_string(server.port()) +
+          "\n        callpropvoid connect, 2\n");
+    ServeUntilOne({"close", "ioError"});
+    EXPECT_EQ(Events(), (std::vector<std::string>{"connect", "socketData ping!", "close"}));
+    EXPECT_EQ(server.Received(), "ping!bye");
+}
+
+TEST_F(NetClasses, AnXMLSocketSendsAndHearsZeroTerminatedMessages) {
+    OneConnectionServer server([](int fd, OneConnectionServer& self) {
+        char buffer[512];
+        while (self.Wait(fd)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            self.Keep(std::string(buffer, size_t(n)));
+            if (self.Received().find('\0') == std::string::npos) continue;
+            OneConnectionServer::Send(fd, std::string("<a>1</a>\0<b/>\0", 14));
+            return;
+        }
+    });
+    ASSERT_NE(server.port(), 0);
+    Start(
+        Listening("XMLSocket",
+                  {{"connect", "onXmlConnect"}, {"data", "logData"}, {"close", "logPlain"}, {"ioError", "logError"}}) +
+        "        getlocal1\n" + Str("127.0.0.1") + "        pushint " + std::to_string(server.port()) +
+        "\n        callpropvoid connect, 2\n");
+    ServeUntilOne({"close", "ioError"});
+    EXPECT_EQ(Events(), (std::vector<std::string>{"connect", "data <a>1</a>", "data <b/>", "close"}));
+    EXPECT_EQ(server.Received(), std::string("hello\0", 6));
+}
+
+std::string ConnectTo(int port) {
+    return "        getlocal1\n" + Str("127.0.0.1") + "        pushint " + std::to_string(port) +
+           "\n        callpropvoid connect, 2\n";
+}
+
+const std::vector<std::pair<std::string, std::string>> kSocketFailureListeners = {
+    {"connect", "logPlain"}, {"ioError", "logError"}, {"securityError", "logError"}};
+
+TEST_F(NetClasses, ASocketToNothingListeningIsASocketError) {
+    const int port = UnusedPort();
+    ASSERT_NE(port, 0);
+    Start(Listening("Socket", kSocketFailureListeners) + ConnectTo(port));
+    ServeUntilOne({"connect", "ioError", "securityError"});
+    EXPECT_EQ(traces.back(), "ioError 2031 Error #2031: Socket Error. URL: 127.0.0.1");
+}
+
+TEST_F(NetClasses, ASocketThatNeverConnectsGivesUpAfterItsTimeout) {
+    // A connection that never answers.
+    class Silent final : public avm1::XMLSocketChannel {
+    public:
+        bool Connected() const override { return false; }
+        bool Send(const std::string&) override { return false; }
+    };
+    scripts_.List().connectSocket = [](const SecurityContext*, const std::string&, int32_t,
+                                       std::shared_ptr<avm1::XMLSocketListener>,
+                                       bool*) { return std::unique_ptr<avm1::XMLSocketChannel>(new Silent); };
+    Start(Listening("Socket", kSocketFailureListeners) + "        getlocal1\n        pushshort 300\n" +
+          "        setproperty timeout\n" + ConnectTo(1));
+    EXPECT_TRUE(traces.empty()) << kestrel_api_test::Joined(traces);
+    ServeUntilOne({"ioError"});
+    EXPECT_EQ(Events(), (std::vector<std::string>{"ioError 2031 Error #2031: Socket Error. URL: 127.0.0.1"}));
+}
+
+// A movie from the network reaches no port while no socket policy files are fetched.
+TEST_F(NetClasses, ARemoteMovieConnectsToNothing) {
+    OneConnectionServer server([](int, OneConnectionServer&) {});
+    ASSERT_NE(server.port(), 0);
+    Start(Listening("Socket", kSocketFailureListeners) + ConnectTo(server.port()), "http://127.0.0.1:1/parent.swf");
+    ServeUntilOne({"connect", "ioError", "securityError"});
+    EXPECT_EQ(traces.back(),
+              "securityError 2048 Error #2048: Security sandbox violation: "
+              "http://127.0.0.1:1/parent.swf cannot load data from 127.0.0.1:" +
+                  std::to_string(server.port()) + ".");
+}
+
+}  // namespace
