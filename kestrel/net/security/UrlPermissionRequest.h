@@ -48,6 +48,12 @@ public:
     // The requester gave up waiting: its procedure does nothing more.
     bool abandoned = false;
     bool secureSocket = false;
+    // Socket targets: the server's address text (empty for unknown) and how it was learned:
+    // 0 unknown, 1 the requester's retry by name, 2 the host's record, 3 the policy connection.
+    std::string address;
+    int32_t addressOrigin = 0;
+    // A master policy file made for the request loads through the player's network context.
+    bool viaNetContext = false;
     // A synchronous query: the answer goes to *queryResult.
     bool queryOnly = false;
     int32_t* queryResult = nullptr;

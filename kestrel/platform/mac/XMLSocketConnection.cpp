@@ -5,7 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
 
 namespace {
@@ -128,10 +129,17 @@ private:
     std::shared_ptr<avm1::XMLSocketListener> listener_;
 };
 
-// Whether the movie may connect to the port. Content from the network needs the host's socket
-// policy, which this player does not fetch yet, so only local movies connect.
-bool SocketPolicyAllows(const SecurityContext* requester, const std::string& /*host*/, int32_t /*port*/) {
-    return requester && requester->GetSandboxType() != kSandboxRemote;
+// The connect the sandbox permitted; a failure to start is told as a failed connect.
+void StartPermittedXMLSocket(const std::shared_ptr<XMLSocketState>& state, const std::string& host, int32_t port) {
+    auto* socket = new XMLSocketWorker(state->player, state);
+    state->socket = socket;
+    if (!socket->StartConnect(host, uint16_t(port))) {
+        // Nothing started: the registry lets it go.
+        state->socket = nullptr;
+        socket->Close();
+        if (!socket->cancelled.load()) socket->Cancel();
+        state->Push({SocketEvent::kConnect, false, {}});
+    }
 }
 
 }  // namespace
@@ -139,21 +147,33 @@ bool SocketPolicyAllows(const SecurityContext* requester, const std::string& /*h
 std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, const SecurityContext* requester,
                                                          const std::string& host, int32_t port,
                                                          std::shared_ptr<avm1::XMLSocketListener> listener) {
-    if (host.empty() || port < 0 || port > 65535 || !SocketPolicyAllows(requester, host, port)) return nullptr;
+    if (host.empty() || port < 0 || port > 65535 || !requester) return nullptr;
     auto state = std::make_shared<XMLSocketState>();
     state->player = &player;
     state->listener = listener;
-    auto* socket = new XMLSocketWorker(&player, state);
-    state->socket = socket;
-    if (!socket->StartConnect(host, uint16_t(port))) {
-        // Nothing started: the registry lets it go.
-        state->Drop();
-        return nullptr;
-    }
     auto& live = LiveSockets();
     live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
     live.push_back(state);
-    return std::make_unique<XMLSocketHold>(state, std::move(listener));
+    auto hold = std::make_unique<XMLSocketHold>(state, std::move(listener));
+    // The sandbox decides, at once or once the host's socket policy has been read; a refusal
+    // is a failed connect.
+    const std::string target =
+        "xmlsocket://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    std::weak_ptr<XMLSocketState> weak = state;
+    auto request = std::make_unique<UrlPermissionRequest>(
+        &player.security, std::const_pointer_cast<SecurityContext>(requester->shared_from_this()),
+        [weak, host, port](UrlPermissionRequest&, bool allowed) {
+            std::shared_ptr<XMLSocketState> s = weak.lock();
+            if (!s || s->ended) return;
+            if (allowed)
+                StartPermittedXMLSocket(s, host, port);
+            else
+                s->Push({SocketEvent::kConnect, false, {}});
+        },
+        requester->GetURL().url, target, requester->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact,
+        true, false);
+    ResolveRequestURL(player.contextTable, std::move(request));
+    return hold;
 }
 
 void DeliverXMLSocketEvents() {
