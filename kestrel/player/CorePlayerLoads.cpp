@@ -37,7 +37,10 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
                        std::make_unique<UrlStreamSecurity>(kind, requester), {}, version);
     // Data a movie asks for is fetched only once the sandbox (or the target's policy file)
     // permits it; the verdict is acted on at the next pump, never inside the request.
-    if (kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext) {
+    // (A local file that remote content asks for is refused by the stream itself, as for every
+    // kind of load.)
+    if (kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext &&
+        !IsLocalFileRefusedTo(requester->securityContext.get(), requester->url, resolved)) {
         const int64_t id = stream->Provider()->id;
         auto request = std::make_unique<UrlPermissionRequest>(
             &security, requester->securityContext,

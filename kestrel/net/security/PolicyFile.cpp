@@ -159,7 +159,7 @@ PolicyFile::PolicyFile(PolicyFileManager* owner, std::shared_ptr<SecurityDomain>
     url = fileURL;
     NormalizeURLHost(url);
     finalURL = url;
-    isMaster = port == 843;
+    isMaster = port == (manager ? manager->masterSocketPort : 843);
     timeoutArmed = !named;
     scope = "xmlsocket://" + host;
     altScope = "tlssocket://" + host;

@@ -271,6 +271,8 @@ public:
     std::function<bool(const std::string& address)> isLocalAddress;
     // The player goes: files made on the way are deleted at once, loads end unheard.
     bool shuttingDown = false;
+    // The port of a host's master socket policy (843; a test serves it from a port of its own).
+    int32_t masterSocketPort = 843;
 
 private:
     struct SocketPolicyRequest {

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int32_t kMasterSocketPolicyPort = 843;
-
 bool SocketPolicySameHost(const std::string& a, const std::string& b)
 {
     return a.empty() || b.empty() || EqualsIgnoringAsciiCase(a, b);
@@ -122,18 +120,18 @@ PolicyFile* PolicyFileManager::FindOrCreateMasterSocketPolicy(const std::string&
 {
     // 1.
     for (const auto& f : files_)
-        if (f->isSocket && f->host == host && f->port == kMasterSocketPolicyPort && f->state != PolicyFile::kDuplicate &&
+        if (f->isSocket && f->host == host && f->port == masterSocketPort && f->state != PolicyFile::kDuplicate &&
             SocketPolicySameHost(f->address, address))
             return f.get();
     // 2.
     std::shared_ptr<SecurityDomain> domain = table ? table->FindOrAddRemoteDomain(host) : nullptr;
     if (!domain) return nullptr;
     bool named = false;
-    for (const SocketPolicyRequest& r : socketRequests_) named = named || (r.host == host && r.port == kMasterSocketPolicyPort);
+    for (const SocketPolicyRequest& r : socketRequests_) named = named || (r.host == host && r.port == masterSocketPort);
     const std::string url = std::string(tls ? "tlssocket://" : "xmlsocket://") + host + ":" +
-                            std::to_string(kMasterSocketPolicyPort);
+                            std::to_string(masterSocketPort);
     // 3.
-    return Push(std::make_unique<PolicyFile>(this, std::move(domain), url, host, address, kMasterSocketPolicyPort, named));
+    return Push(std::make_unique<PolicyFile>(this, std::move(domain), url, host, address, masterSocketPort, named));
 }
 
 void PolicyFileManager::CreateRequestedSocketPolicyFiles(const std::string& host, const std::string& address,

@@ -100,6 +100,68 @@ private:
     std::vector<std::string> received_;
 };
 
+// A socket policy server: every connection that sends the policy request gets `reply` and a
+// zero byte; the requests are kept.
+class SocketPolicyServer {
+public:
+    explicit SocketPolicyServer(std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~SocketPolicyServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return requests_;
+    }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string request;
+            char buffer[64];
+            while (!stop_ && request.find('\0') == std::string::npos) {
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 50) <= 0) continue;
+                const ssize_t n = ::read(c, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, size_t(n));
+            }
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                requests_.push_back(request);
+            }
+            const std::string answer = reply_ + std::string(1, '\0');
+            (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
 at::Code SockText(std::string s) {
     return [s](swftest::ActionAssembler& a) { a.Str(s); };
 }
@@ -202,9 +264,9 @@ TEST_F(XMLSockets, AQuietCloseTellsNothing) {
     EXPECT_EQ((std::vector<std::string>{"connect true", "data first"}), traces);
 }
 
-// Nothing listens: the failure is told once the time-out (at least 250 ms) has passed.
-// A movie from the network would need the host's socket policy, which is not fetched: it
-// connects to nothing, even where a server listens.
+// A movie from the network needs the host's socket policy: where no policy server answers
+// (the master's port has none, the target port is asked and stays silent) it connects to
+// nothing, even where a server listens; that server hears only the policy request.
 TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
     MessageServer server({{"hello world", {std::string("never")}}});
     ASSERT_NE(0, server.port());
@@ -219,7 +281,49 @@ TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
     scripts_.FirstFrameDone();
     ServeUntil([&] { return Seen("connect false"); });
     EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
-    EXPECT_TRUE(server.Received().empty());
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
+}
+
+// The host's master socket policy (served here from a port of the case's own instead of 843)
+// grants the movie's port: the movie from the network connects and talks.
+TEST_F(XMLSockets, ASocketPolicyServerLetsAMovieFromTheNetworkConnect) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    SocketPolicyServer policy("<cross-domain-policy><allow-access-from domain=\"127.0.0.1\" to-ports=\"" +
+                              std::to_string(server.port()) + "\"/></cross-domain-policy>");
+    ASSERT_NE(0, policy.port());
+    player_.policyFiles.masterSocketPort = policy.port();
+    swftest::ActionAssembler a;
+    at::Seq({Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return Seen("data hi"); });
+    EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
+    EXPECT_EQ((std::vector<std::string>{std::string("<policy-file-request/>", 23)}), policy.Requests());
+    EXPECT_EQ((std::vector<std::string>{"hello world"}), server.Received());
+}
+
+// A master that grants other ports only, and a target port that gives no policy: refused.
+TEST_F(XMLSockets, ASocketPolicyForOtherPortsRefuses) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    SocketPolicyServer policy(
+        "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"1024\"/></cross-domain-policy>");
+    ASSERT_NE(0, policy.port());
+    player_.policyFiles.masterSocketPort = policy.port();
+    swftest::ActionAssembler a;
+    at::Seq({Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return Seen("connect false"); });
+    EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
 }
 
 TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
