@@ -326,6 +326,42 @@ TEST_F(XMLSockets, ASocketPolicyForOtherPortsRefuses) {
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
 }
 
+// A policy location the movie names (System.security.loadPolicyFile) is read once the host's
+// master, on a port where nothing listens, has failed; it grants the movie's port.
+TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    SocketPolicyServer policy("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"" +
+                              std::to_string(server.port()) + "\"/></cross-domain-policy>");
+    ASSERT_NE(0, policy.port());
+    {
+        // A port of this case's own that nobody listens on stands for 843.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), n));
+        ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n));
+        player_.policyFiles.masterSocketPort = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    at::Code security = at::Get(at::Var("System"), SockText("security"));
+    swftest::ActionAssembler a;
+    at::Seq({at::Out(SockJoin(SockText("named "),
+                              at::Call(security, "loadPolicyFile",
+                                       {SockText("xmlsocket://127.0.0.1:" + std::to_string(policy.port()))}))),
+             Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return Seen("data hi"); });
+    EXPECT_EQ((std::vector<std::string>{"named true", "connect true", "data hi"}), traces);
+    EXPECT_EQ((std::vector<std::string>{std::string("<policy-file-request/>", 23)}), policy.Requests());
+}
+
 TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
     // A port nobody listens on: one this case bound and let go.
     int port = 0;
