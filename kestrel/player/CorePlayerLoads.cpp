@@ -42,12 +42,9 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     if (kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext &&
         !IsLocalFileRefusedTo(requester->securityContext.get(), requester->url, resolved)) {
         const int64_t id = stream->Provider()->id;
-        auto request = std::make_unique<UrlPermissionRequest>(
-            &security, requester->securityContext,
-            [this, id](UrlPermissionRequest& r, bool allowed) { permittedLoads_.push_back({id, allowed, r.targetURL}); },
-            requester->url, resolved, requester->securityContext->GetOriginURLString(), resolved,
-            UrlPermissionRequest::kMatchExact, true, false);
-        ResolveRequestURL(contextTable, std::move(request));
+        AskUrlPermission(contextTable, requester->securityContext, resolved, [this, id](UrlPermissionRequest& r, bool allowed) {
+            permittedLoads_.push_back({id, allowed, r.targetURL});
+        });
         return stream;
     }
     if (!stream->Start()) {

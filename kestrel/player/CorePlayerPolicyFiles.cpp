@@ -13,20 +13,16 @@ constexpr size_t kMaxPolicyLogLines = 256;
 class PolicyLoadListener final : public DataLoadListener {
 public:
     PolicyLoadListener(std::shared_ptr<bool> alive, PolicyFileManager* manager, std::string url)
-        : alive_(std::move(alive)), manager_(manager), url_(std::move(url))
-    {
-    }
+        : alive_(std::move(alive)), manager_(manager), url_(std::move(url)) {}
     void OnDataProgress(int64_t, int64_t) override {}
     void OnDataHTTPStatus(int32_t) override {}
     void OnDataResponse(const std::string& finalURL, const std::vector<std::pair<std::string, std::string>>& headers,
-                        bool haveHeaders) override
-    {
+                        bool haveHeaders) override {
         finalURL_ = finalURL;
         headers_ = headers;
         haveHeaders_ = haveHeaders;
     }
-    void OnDataLoaded(const std::string* text) override
-    {
+    void OnDataLoaded(const std::string* text) override {
         if (done_ || !*alive_) return;
         done_ = true;
         manager_->OnHTTPPolicyLoaded(url_, finalURL_.empty() ? url_ : finalURL_, text != nullptr,
@@ -48,8 +44,7 @@ public:
     explicit CorePlayerPolicyTransport(CorePlayer& player) : player_(player) {}
     ~CorePlayerPolicyTransport() override { *alive_ = false; }
 
-    bool StartHTTPPolicyLoad(const std::string& url) override
-    {
+    bool StartHTTPPolicyLoad(const std::string& url) override {
         auto listener = std::make_shared<PolicyLoadListener>(alive_, &player_.policyFiles, url);
         // Whatever becomes of the stream, the listener hears of its end (a load that cannot
         // start fails at once).
@@ -57,8 +52,7 @@ public:
         return true;
     }
     std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& host,
-                                                       int32_t port, bool tls) override
-    {
+                                                       int32_t port, bool tls) override {
         if (!player_.policySocketFactory) return nullptr;
         return player_.policySocketFactory(&player_, reader, host, port, tls);
     }
@@ -70,8 +64,7 @@ private:
 
 }  // namespace
 
-void CorePlayer::LinkPolicyFiles()
-{
+void CorePlayer::LinkPolicyFiles() {
     policyTransport_ = std::make_unique<CorePlayerPolicyTransport>(*this);
     policyFiles.transport = policyTransport_.get();
     policyFiles.clock = [this] { return GetTime(); };

@@ -12,15 +12,13 @@ namespace {
 
 constexpr int32_t kPolicyTokenizerVersion = 6;
 
-bool PolicyBeginsWith(const std::string& text, const char* prefix)
-{
+bool PolicyBeginsWith(const std::string& text, const char* prefix) {
     return SkipPrefixIgnoringCase(text.c_str(), prefix) != nullptr;
 }
 
 // UTF-8 as UTF-16; a byte that begins no valid sequence stands for itself (so that the
 // UTF-16 byte-order marks are seen as their bytes).
-std::u16string PolicyTextToUTF16(const std::string& text)
-{
+std::u16string PolicyTextToUTF16(const std::string& text) {
     std::u16string out;
     out.reserve(text.size());
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -49,8 +47,7 @@ std::u16string PolicyTextToUTF16(const std::string& text)
     return out;
 }
 
-std::string PolicyTextToUTF8(std::u16string_view text)
-{
+std::string PolicyTextToUTF8(std::u16string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t cp = text[i];
@@ -78,8 +75,7 @@ std::string PolicyTextToUTF8(std::u16string_view text)
 }
 
 // A text token made of a byte-order mark and white space only.
-bool IsPolicyByteOrderMarkText(std::u16string_view text)
-{
+bool IsPolicyByteOrderMarkText(std::u16string_view text) {
     size_t i = 0;
     if (!text.empty() && text[0] == 0xFEFF)
         i = 1;
@@ -92,13 +88,11 @@ bool IsPolicyByteOrderMarkText(std::u16string_view text)
     return true;
 }
 
-std::u16string_view PolicyTokenText(const std::u16string& source, const XMLToken& token)
-{
+std::u16string_view PolicyTokenText(const std::u16string& source, const XMLToken& token) {
     return std::u16string_view(source).substr(size_t(token.start), size_t(token.length));
 }
 
-bool PolicyNameIs(std::u16string_view name, const char* want)
-{
+bool PolicyNameIs(std::u16string_view name, const char* want) {
     const size_t n = std::strlen(want);
     if (name.size() != n) return false;
     for (size_t i = 0; i < n; ++i)
@@ -107,8 +101,7 @@ bool PolicyNameIs(std::u16string_view name, const char* want)
 }
 
 // The attribute's value (names ignore ASCII case); false when absent.
-bool PolicyAttribute(const XMLToken& token, const char* name, std::string* out)
-{
+bool PolicyAttribute(const XMLToken& token, const char* name, std::string* out) {
     const size_t n = std::strlen(name);
     for (const XMLAttribute& a : token.attributes) {
         if (a.name.size() != n) continue;
@@ -128,34 +121,45 @@ bool PolicyAttribute(const XMLToken& token, const char* name, std::string* out)
 
 }  // namespace
 
-const char* PolicyMetaPolicyName(int32_t value)
-{
+const char* PolicyMetaPolicyName(int32_t value) {
     switch (value) {
-    case kMetaAll: return "all";
-    case kMetaByContentType: return "by-content-type";
-    case kMetaByFtpFilename: return "by-ftp-filename";
-    case kMetaMasterOnly: return "master-only";
-    case kMetaNone: return "none";
-    default: return "";
+        case kMetaAll:
+            return "all";
+        case kMetaByContentType:
+            return "by-content-type";
+        case kMetaByFtpFilename:
+            return "by-ftp-filename";
+        case kMetaMasterOnly:
+            return "master-only";
+        case kMetaNone:
+            return "none";
+        default:
+            return "";
     }
 }
 
 PolicyFile::PolicyFile(PolicyFileManager* owner, std::shared_ptr<SecurityDomain> record, const std::string& fileURL,
                        bool named, bool netContext)
-    : manager(owner), domain(std::move(record)), isExplicit(named), viaNetContext(netContext),
-      entries(std::string(), false, 0)
-{
+    : manager(owner),
+      domain(std::move(record)),
+      isExplicit(named),
+      viaNetContext(netContext),
+      entries(std::string(), false, 0) {
     url = fileURL;
     NormalizeURLHost(url);
     SetURL(url);
 }
 
 PolicyFile::PolicyFile(PolicyFileManager* owner, std::shared_ptr<SecurityDomain> record, const std::string& fileURL,
-                       const std::string& serverHost, const std::string& serverAddress, int32_t serverPort,
-                       bool named)
-    : manager(owner), domain(std::move(record)), isExplicit(named), isSocket(true), host(serverHost),
-      address(serverAddress), port(serverPort), entries(std::string(), true, serverPort)
-{
+                       const std::string& serverHost, const std::string& serverAddress, int32_t serverPort, bool named)
+    : manager(owner),
+      domain(std::move(record)),
+      isExplicit(named),
+      isSocket(true),
+      host(serverHost),
+      address(serverAddress),
+      port(serverPort),
+      entries(std::string(), true, serverPort) {
     url = fileURL;
     NormalizeURLHost(url);
     finalURL = url;
@@ -167,14 +171,12 @@ PolicyFile::PolicyFile(PolicyFileManager* owner, std::shared_ptr<SecurityDomain>
     NormalizeURLHost(altScope);
 }
 
-PolicyFile::~PolicyFile()
-{
+PolicyFile::~PolicyFile() {
     if (domain && domain->masterPolicyFile == this) domain->masterPolicyFile = nullptr;
     if (socket) socket->Detach();
 }
 
-void PolicyFile::SetURL(const std::string& fileURL)
-{
+void PolicyFile::SetURL(const std::string& fileURL) {
     isMaster = fileURL == MasterPolicyURL(fileURL);
     if (domain) {
         if (isMaster)
@@ -186,32 +188,27 @@ void PolicyFile::SetURL(const std::string& fileURL)
     NormalizeURLHost(scope);
 }
 
-std::deque<std::unique_ptr<UrlPermissionRequest>> PolicyFile::TakeWaiting()
-{
+std::deque<std::unique_ptr<UrlPermissionRequest>> PolicyFile::TakeWaiting() {
     std::deque<std::unique_ptr<UrlPermissionRequest>> out;
     out.swap(waiting);
     return out;
 }
 
-bool PolicyFile::Covers(const std::string& target) const
-{
+bool PolicyFile::Covers(const std::string& target) const {
     if (scope.empty() && altScope.empty()) return false;
     return PolicyCovers(scope, altScope, target);
 }
 
 bool PolicyFile::Allows(int32_t kind, const std::string& requesterDomain, bool insecure,
-                        const std::vector<std::string>* headers, int32_t targetPort) const
-{
+                        const std::vector<std::string>* headers, int32_t targetPort) const {
     return entries.Allows(kind, requesterDomain, insecure, headers, targetPort);
 }
 
-void PolicyFile::Log(int32_t level, int32_t id, std::vector<std::string> args) const
-{
+void PolicyFile::Log(int32_t level, int32_t id, std::vector<std::string> args) const {
     if (manager) manager->Log(level, id, args);
 }
 
-bool PolicyFile::Parse(const std::string& text)
-{
+bool PolicyFile::Parse(const std::string& text) {
     entries = PolicyEntries(EffectiveURL(), isSocket, port);
     if (isSocket) {
         // A server of this machine or its link may say "secure" without a warning.
@@ -234,8 +231,7 @@ bool PolicyFile::Parse(const std::string& text)
     return valid;
 }
 
-bool PolicyFile::ParseDocument(const std::u16string& source)
-{
+bool PolicyFile::ParseDocument(const std::u16string& source) {
     XMLTokenizer tokenizer(source, kPolicyTokenizerVersion, false, true);
     bool rootSeen = false, insideRoot = false, rootClosed = false, siteControlSeen = false;
     bool insideAccess = false, insideHeaders = false;
@@ -250,18 +246,21 @@ bool PolicyFile::ParseDocument(const std::u16string& source)
         first = false;
         const std::u16string_view name = PolicyTokenText(source, token);
         switch (token.type) {
-        // 2.
-        case kXmlTokenText:
-            if (wasFirst && IsPolicyByteOrderMarkText(name)) continue;
-            return false;
-        case kXmlTokenCdata: return false;
-        // 3.
-        case kXmlTokenDeclaration:
-        case kXmlTokenDoctype:
-            if (rootSeen) return false;
-            continue;
-        case kXmlTokenTag: break;
-        default: return false;
+            // 2.
+            case kXmlTokenText:
+                if (wasFirst && IsPolicyByteOrderMarkText(name)) continue;
+                return false;
+            case kXmlTokenCdata:
+                return false;
+            // 3.
+            case kXmlTokenDeclaration:
+            case kXmlTokenDoctype:
+                if (rootSeen) return false;
+                continue;
+            case kXmlTokenTag:
+                break;
+            default:
+                return false;
         }
         // 4.
         if (!rootSeen) {
@@ -293,11 +292,10 @@ bool PolicyFile::ParseDocument(const std::u16string& source)
             const bool hasSecure = PolicyAttribute(token, "secure", &secure);
             const bool hasPorts = access && PolicyAttribute(token, "to-ports", &ports);
             const bool hasHeaders = !access && PolicyAttribute(token, "headers", &headers);
-            const bool added = entries.AddEntry(access ? PolicyEntries::kAccess : PolicyEntries::kHeaders,
-                                                hasDomain ? domainText.c_str() : nullptr,
-                                                hasSecure ? secure.c_str() : nullptr,
-                                                hasHeaders ? headers.c_str() : nullptr,
-                                                hasPorts ? ports.c_str() : nullptr);
+            const bool added =
+                entries.AddEntry(access ? PolicyEntries::kAccess : PolicyEntries::kHeaders,
+                                 hasDomain ? domainText.c_str() : nullptr, hasSecure ? secure.c_str() : nullptr,
+                                 hasHeaders ? headers.c_str() : nullptr, hasPorts ? ports.c_str() : nullptr);
             if (!added)
                 Log(kPolicyLogWarning, PolicyEntries::kMsgEntrySkipped,
                     {access ? "allow-access-from" : "allow-http-request-headers-from", hasDomain ? domainText : "",
@@ -314,7 +312,8 @@ bool PolicyFile::ParseDocument(const std::u16string& source)
                 const size_t xml = finalURL.find_first_not_of(' ');
                 const std::string tlsURL = "tls" + finalURL.substr(xml == std::string::npos ? 0 : xml + 3);
                 if (manager)
-                    manager->Push(std::make_unique<PolicyFile>(manager, domain, tlsURL, host, address, port, isExplicit));
+                    manager->Push(
+                        std::make_unique<PolicyFile>(manager, domain, tlsURL, host, address, port, isExplicit));
                 return false;
             }
         } else if (!SkipElement(tokenizer, source, token)) {
@@ -325,8 +324,7 @@ bool PolicyFile::ParseDocument(const std::u16string& source)
     return rootSeen && rootClosed && !insideAccess && !insideHeaders;
 }
 
-bool PolicyFile::SkipElement(XMLTokenizer& tokenizer, const std::u16string& source, const XMLToken& tag)
-{
+bool PolicyFile::SkipElement(XMLTokenizer& tokenizer, const std::u16string& source, const XMLToken& tag) {
     if (tag.empty) return true;
     if (tag.endTag) return false;
     const std::u16string open(PolicyTokenText(source, tag));
@@ -344,8 +342,7 @@ bool PolicyFile::SkipElement(XMLTokenizer& tokenizer, const std::u16string& sour
     }
 }
 
-void PolicyFile::ApplySiteControl(const char* value)
-{
+void PolicyFile::ApplySiteControl(const char* value) {
     // 1.
     if (!isMaster) {
         Log(kPolicyLogWarning, kPolicyMsgSiteControlNotMaster, {EffectiveURL()});
@@ -392,8 +389,7 @@ void PolicyFile::ApplySiteControl(const char* value)
     }
 }
 
-void PolicyFile::ApplyMetaPolicyHeader(const std::string& value, bool* noneThisResponse)
-{
+void PolicyFile::ApplyMetaPolicyHeader(const std::string& value, bool* noneThisResponse) {
     // 1.
     *noneThisResponse = false;
     if (!domain) return;
@@ -450,8 +446,7 @@ void PolicyFile::ApplyMetaPolicyHeader(const std::string& value, bool* noneThisR
     if (changed) Log(kPolicyLogError, kPolicyMsgHeaderChange, {value, EffectiveURL(), PolicyMetaPolicyName(previous)});
 }
 
-bool PolicyFile::LooksLikePolicyDocument(const std::string& text)
-{
+bool PolicyFile::LooksLikePolicyDocument(const std::string& text) {
     const std::u16string source = PolicyTextToUTF16(text);
     XMLTokenizer tokenizer(source, kPolicyTokenizerVersion, false, true);
     XMLToken token;

@@ -10,43 +10,34 @@
 
 namespace {
 
-bool PolicyURLBeginsWith(const std::string& text, const char* prefix)
-{
+bool PolicyURLBeginsWith(const std::string& text, const char* prefix) {
     return SkipPrefixIgnoringCase(text.c_str(), prefix) != nullptr;
 }
 
 // Milliseconds between two clock readings, modulo 2^31.
-int32_t PolicyClockDiff(int32_t now, int32_t then)
-{
-    return int32_t((uint32_t(now) - uint32_t(then)) & 0x7FFFFFFFu);
-}
+int32_t PolicyClockDiff(int32_t now, int32_t then) { return int32_t((uint32_t(now) - uint32_t(then)) & 0x7FFFFFFFu); }
 
-bool PolicyFileNamed(const PolicyFile& f, const std::string& url)
-{
+bool PolicyFileNamed(const PolicyFile& f, const std::string& url) {
     return EqualsIgnoringAsciiCase(f.url, url) || EqualsIgnoringAsciiCase(f.finalURL, url);
 }
 
 // Two address texts name the same host; an unknown one names every host.
-bool PolicySameHostAddress(const std::string& a, const std::string& b)
-{
+bool PolicySameHostAddress(const std::string& a, const std::string& b) {
     return a.empty() || b.empty() || EqualsIgnoringAsciiCase(a, b);
 }
 
-bool IsPolicyMediaType(const std::string& type)
-{
+bool IsPolicyMediaType(const std::string& type) {
     return EqualsIgnoringAsciiCase(type, "text/x-cross-domain-policy") ||
            EqualsIgnoringAsciiCase(type, "text/cross-domain-policy");
 }
 
-const std::string* PolicyHeaderValue(const PolicyHeaders& headers, const char* name)
-{
+const std::string* PolicyHeaderValue(const PolicyHeaders& headers, const char* name) {
     for (const auto& h : headers)
         if (EqualsIgnoringAsciiCase(h.first, name)) return &h.second;
     return nullptr;
 }
 
-std::string PolicyNormalURL(const std::string& url)
-{
+std::string PolicyNormalURL(const std::string& url) {
     std::string out = NormalizeURLFileString(url);
     NormalizeURLHost(out);
     return out;
@@ -56,20 +47,15 @@ std::string PolicyNormalURL(const std::string& url)
 
 PolicyFileManager::PolicyFileManager(SecurityContextTable* contexts) : table(contexts) {}
 
-int32_t PolicyFileManager::Now() const
-{
+int32_t PolicyFileManager::Now() const {
     if (clock) return clock();
     using namespace std::chrono;
     return int32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() & 0x7FFFFFFF);
 }
 
-bool PolicyFileManager::Ending() const
-{
-    return shuttingDown || (table && table->player && table->player->ending);
-}
+bool PolicyFileManager::Ending() const { return shuttingDown || (table && table->player && table->player->ending); }
 
-void PolicyFileManager::Clear()
-{
+void PolicyFileManager::Clear() {
     for (auto& f : files_) f->waiting.clear();
     // The files' sockets close as the files go.
     files_.clear();
@@ -78,20 +64,17 @@ void PolicyFileManager::Clear()
     activeSocketLoads_ = 0;
 }
 
-void PolicyFileManager::Log(int32_t level, int32_t id, const std::vector<std::string>& args)
-{
+void PolicyFileManager::Log(int32_t level, int32_t id, const std::vector<std::string>& args) {
     if (log) log(level, id, args);
 }
 
-PolicyFile* PolicyFileManager::Push(std::unique_ptr<PolicyFile> file)
-{
+PolicyFile* PolicyFileManager::Push(std::unique_ptr<PolicyFile> file) {
     if (!file || Ending()) return nullptr;
     files_.insert(files_.begin(), std::move(file));
     return files_.front().get();
 }
 
-void PolicyFileManager::Retire(PolicyFile* file)
-{
+void PolicyFileManager::Retire(PolicyFile* file) {
     for (auto it = files_.begin(); it != files_.end(); ++it) {
         if (it->get() != file) continue;
         // Kept until the next service, so that a walk over the list that holds it ends safely.
@@ -106,8 +89,7 @@ void PolicyFileManager::Retire(PolicyFile* file)
     }
 }
 
-void PolicyFileManager::Recheck(std::deque<std::unique_ptr<UrlPermissionRequest>> requests)
-{
+void PolicyFileManager::Recheck(std::deque<std::unique_ptr<UrlPermissionRequest>> requests) {
     while (!requests.empty()) {
         std::unique_ptr<UrlPermissionRequest> r = std::move(requests.front());
         requests.pop_front();
@@ -115,8 +97,7 @@ void PolicyFileManager::Recheck(std::deque<std::unique_ptr<UrlPermissionRequest>
     }
 }
 
-void PolicyFileManager::AddSocketPolicyRequest(const std::string& host, int32_t port, bool tls)
-{
+void PolicyFileManager::AddSocketPolicyRequest(const std::string& host, int32_t port, bool tls) {
     SocketPolicyRequest r;
     r.url = std::string(tls ? "tlssocket://" : "xmlsocket://") + host + ":" + std::to_string(port);
     r.host = host;
@@ -124,8 +105,7 @@ void PolicyFileManager::AddSocketPolicyRequest(const std::string& host, int32_t 
     socketRequests_.insert(socketRequests_.begin(), std::move(r));
 }
 
-void PolicyFileManager::LoadPolicyFile(const std::string& url, const std::shared_ptr<SecurityContext>& context)
-{
+void PolicyFileManager::LoadPolicyFile(const std::string& url, const std::shared_ptr<SecurityContext>& context) {
     std::string host;
     int32_t port = 0;
     const bool xml = ParseXMLSocketURL(url, &host, &port);
@@ -138,8 +118,8 @@ void PolicyFileManager::LoadPolicyFile(const std::string& url, const std::shared
     LoadHTTPPolicyFile(url, context);
 }
 
-void PolicyFileManager::LoadHTTPPolicyFile(const std::string& urlText, const std::shared_ptr<SecurityContext>& context)
-{
+void PolicyFileManager::LoadHTTPPolicyFile(const std::string& urlText,
+                                           const std::shared_ptr<SecurityContext>& context) {
     // 1.
     std::string url = urlText;
     NormalizeURLHost(url);
@@ -159,8 +139,7 @@ void PolicyFileManager::LoadHTTPPolicyFile(const std::string& urlText, const std
     Push(std::make_unique<PolicyFile>(this, std::move(domain), url, true, false));
 }
 
-void PolicyFileManager::StartLoad(PolicyFile* file)
-{
+void PolicyFileManager::StartLoad(PolicyFile* file) {
     if (!file->isSocket) {
         file->state = PolicyFile::kLoading;
         if (!transport || !transport->StartHTTPPolicyLoad(file->url))
@@ -183,8 +162,7 @@ void PolicyFileManager::StartLoad(PolicyFile* file)
     file->socket->SetLink(std::move(link));
 }
 
-void PolicyFileManager::ServicePolicyFiles()
-{
+void PolicyFileManager::ServicePolicyFiles() {
     if (Ending()) return;
     retired_.clear();
     // The walk takes the files as they stand; files made on the way wait for the next one.
@@ -208,8 +186,7 @@ void PolicyFileManager::ServicePolicyFiles()
     }
 }
 
-void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> request)
-{
+void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> request) {
     if (!request) return;
     auto deny = [](std::unique_ptr<UrlPermissionRequest> r) { UrlPermissionRequest::Complete(std::move(r), false); };
     // 1.
@@ -250,8 +227,8 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
     // 6.
     std::string socketHost;
     int32_t targetPort = 0;
-    const bool socket = ParseXMLSocketURL(target, &socketHost, &targetPort) ||
-                        ParseTLSSocketURL(target, &socketHost, &targetPort);
+    const bool socket =
+        ParseXMLSocketURL(target, &socketHost, &targetPort) || ParseTLSSocketURL(target, &socketHost, &targetPort);
     std::shared_ptr<SecurityDomain> domain;
     if (table) domain = table->FindOrAddRemoteDomain(socket ? socketHost : target);
     if (!domain) {
@@ -392,8 +369,7 @@ void PolicyFileManager::CheckRequest(std::unique_ptr<UrlPermissionRequest> reque
 }
 
 void PolicyFileManager::OnHTTPPolicyLoaded(const std::string& requestedText, const std::string& finalText,
-                                           bool succeeded, const std::string& body, const PolicyHeaders* headers)
-{
+                                           bool succeeded, const std::string& body, const PolicyHeaders* headers) {
     if (Ending()) return;
     // 1.
     const std::string requested = PolicyNormalURL(requestedText);
@@ -504,24 +480,31 @@ void PolicyFileManager::OnHTTPPolicyLoaded(const std::string& requestedText, con
     FinishHTTPPolicyFile(file);
 }
 
-void PolicyFileManager::FinishHTTPPolicyFile(PolicyFile* file)
-{
+void PolicyFileManager::FinishHTTPPolicyFile(PolicyFile* file) {
     // 1.
     if (file->state == PolicyFile::kValid && file->domain) {
         SecurityDomain& d = *file->domain;
         bool admitted = false;
         if (d.httpMetaSource != kMetaSourceUnset) {
             switch (d.httpMetaPolicy) {
-            case kMetaAll: admitted = true; break;
-            case kMetaByContentType: admitted = IsPolicyMediaType(file->contentType); break;
-            case kMetaByFtpFilename: {
-                const size_t slash = file->finalURL.rfind('/');
-                admitted = slash != std::string::npos &&
-                           EqualsIgnoringAsciiCase(file->finalURL.substr(slash), "/crossdomain.xml");
-                break;
-            }
-            case kMetaMasterOnly: admitted = file->isMaster; break;
-            default: admitted = false; break;
+                case kMetaAll:
+                    admitted = true;
+                    break;
+                case kMetaByContentType:
+                    admitted = IsPolicyMediaType(file->contentType);
+                    break;
+                case kMetaByFtpFilename: {
+                    const size_t slash = file->finalURL.rfind('/');
+                    admitted = slash != std::string::npos &&
+                               EqualsIgnoringAsciiCase(file->finalURL.substr(slash), "/crossdomain.xml");
+                    break;
+                }
+                case kMetaMasterOnly:
+                    admitted = file->isMaster;
+                    break;
+                default:
+                    admitted = false;
+                    break;
             }
         } else if (IsPolicyMediaType(file->contentType)) {
             Log(kPolicyLogWarning, kPolicyMsgImplicitByType, {d.url.host, file->finalURL});

@@ -7,21 +7,18 @@
 
 namespace {
 
-bool SocketPolicySameHost(const std::string& a, const std::string& b)
-{
+bool SocketPolicySameHost(const std::string& a, const std::string& b) {
     return a.empty() || b.empty() || EqualsIgnoringAsciiCase(a, b);
 }
 
 }  // namespace
 
-const std::string& PolicySocketReader::RequestBytes()
-{
+const std::string& PolicySocketReader::RequestBytes() {
     static const std::string request("<policy-file-request/>", 23);
     return request;
 }
 
-PolicySocketReader::~PolicySocketReader()
-{
+PolicySocketReader::~PolicySocketReader() {
     if (file_ && file_->state == PolicyFile::kLoading && !finished_) {
         finished_ = true;
         PolicyFile* file = file_;
@@ -30,16 +27,14 @@ PolicySocketReader::~PolicySocketReader()
     }
 }
 
-void PolicySocketReader::End()
-{
+void PolicySocketReader::End() {
     finished_ = true;
     reply_.clear();
     reply_.shrink_to_fit();
     if (link_) link_->Close();
 }
 
-void PolicySocketReader::OnConnect(bool failed)
-{
+void PolicySocketReader::OnConnect(bool failed) {
     if (finished_) return;
     if (!failed) {
         if (file_ && link_) manager_->OnSocketPolicyConnected(file_, std::string());
@@ -51,15 +46,13 @@ void PolicySocketReader::OnConnect(bool failed)
     End();
 }
 
-void PolicySocketReader::Fail()
-{
+void PolicySocketReader::Fail() {
     finished_ = true;
     if (PolicyFile* file = file_) manager_->OnSocketPolicyDone(file, false, std::string());
     End();
 }
 
-void PolicySocketReader::OnData(bool error, const uint8_t* bytes, int32_t length)
-{
+void PolicySocketReader::OnData(bool error, const uint8_t* bytes, int32_t length) {
     // 1.
     if (finished_ || !file_) return;
     // 2.
@@ -98,8 +91,7 @@ void PolicySocketReader::OnData(bool error, const uint8_t* bytes, int32_t length
     Fail();
 }
 
-void PolicySocketReader::OnClose()
-{
+void PolicySocketReader::OnClose() {
     if (finished_ || !file_) return;
     if (reply_.empty()) failed_ = true;
     finished_ = true;
@@ -116,8 +108,7 @@ void PolicySocketReader::OnClose()
 }
 
 PolicyFile* PolicyFileManager::FindOrCreateMasterSocketPolicy(const std::string& host, const std::string& address,
-                                                              bool tls)
-{
+                                                              bool tls) {
     // 1.
     for (const auto& f : files_)
         if (f->isSocket && f->host == host && f->port == masterSocketPort && f->state != PolicyFile::kDuplicate &&
@@ -127,16 +118,16 @@ PolicyFile* PolicyFileManager::FindOrCreateMasterSocketPolicy(const std::string&
     std::shared_ptr<SecurityDomain> domain = table ? table->FindOrAddRemoteDomain(host) : nullptr;
     if (!domain) return nullptr;
     bool named = false;
-    for (const SocketPolicyRequest& r : socketRequests_) named = named || (r.host == host && r.port == masterSocketPort);
-    const std::string url = std::string(tls ? "tlssocket://" : "xmlsocket://") + host + ":" +
-                            std::to_string(masterSocketPort);
+    for (const SocketPolicyRequest& r : socketRequests_)
+        named = named || (r.host == host && r.port == masterSocketPort);
+    const std::string url =
+        std::string(tls ? "tlssocket://" : "xmlsocket://") + host + ":" + std::to_string(masterSocketPort);
     // 3.
     return Push(std::make_unique<PolicyFile>(this, std::move(domain), url, host, address, masterSocketPort, named));
 }
 
 void PolicyFileManager::CreateRequestedSocketPolicyFiles(const std::string& host, const std::string& address,
-                                                         PolicyFile* master)
-{
+                                                         PolicyFile* master) {
     // 1.
     const int32_t meta = master && master->domain ? master->domain->socketMetaPolicy : kMetaUnknown;
     const bool othersAdmitted = master && meta == kMetaAll;
@@ -160,8 +151,7 @@ void PolicyFileManager::CreateRequestedSocketPolicyFiles(const std::string& host
     }
 }
 
-void PolicyFileManager::OnSocketPolicyConnected(PolicyFile* file, const std::string& peerAddress)
-{
+void PolicyFileManager::OnSocketPolicyConnected(PolicyFile* file, const std::string& peerAddress) {
     if (!file || !file->isSocket || !file->socket || !file->domain || file->state != PolicyFile::kLoading ||
         !file->address.empty() || peerAddress.empty())
         return;
@@ -188,8 +178,7 @@ void PolicyFileManager::OnSocketPolicyConnected(PolicyFile* file, const std::str
         }
 }
 
-void PolicyFileManager::OnSocketPolicyDone(PolicyFile* file, bool gotReply, const std::string& reply)
-{
+void PolicyFileManager::OnSocketPolicyDone(PolicyFile* file, bool gotReply, const std::string& reply) {
     if (Ending() || !file || file->retired) return;
     if (activeSocketLoads_ > 0) --activeSocketLoads_;
     // 1.
@@ -222,19 +211,19 @@ void PolicyFileManager::OnSocketPolicyDone(PolicyFile* file, bool gotReply, cons
     } else {
         // 4.
         switch (file->readFailure) {
-        case PolicyFile::kReadTooLarge:
-            Log(kPolicyLogError, kPolicyMsgTooBig, {file->url});
-            file->state = PolicyFile::kInvalid;
-            break;
-        case PolicyFile::kReadNotPolicy:
-            Log(file->isExplicit ? kPolicyLogError : kPolicyLogWarning, kPolicyMsgBadFile, {file->url});
-            file->state = PolicyFile::kInvalid;
-            break;
-        default:
-            file->state = PolicyFile::kFailed;
-            file->failTime = Now();
-            if (file->isExplicit) Log(kPolicyLogError, kPolicyMsgNoFile, {file->url});
-            break;
+            case PolicyFile::kReadTooLarge:
+                Log(kPolicyLogError, kPolicyMsgTooBig, {file->url});
+                file->state = PolicyFile::kInvalid;
+                break;
+            case PolicyFile::kReadNotPolicy:
+                Log(file->isExplicit ? kPolicyLogError : kPolicyLogWarning, kPolicyMsgBadFile, {file->url});
+                file->state = PolicyFile::kInvalid;
+                break;
+            default:
+                file->state = PolicyFile::kFailed;
+                file->failTime = Now();
+                if (file->isExplicit) Log(kPolicyLogError, kPolicyMsgNoFile, {file->url});
+                break;
         }
     }
     // 5.

@@ -62,6 +62,11 @@ public:
 // The judge of every request: completes it, or hands it to the player's policy check (which
 // refuses when the player has none).
 void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissionRequest> request);
+// The entry point of loads and sockets: asks whether the content of `requester` may read
+// data at (or connect to) `targetURL`, exactly matched; `done` hears the verdict once, now or
+// after the target's policy file has been read. Nothing is heard while the player goes.
+void AskUrlPermission(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& requester,
+                      const std::string& targetURL, UrlPermissionRequest::Completion done, bool secureSocket = false);
 // A synchronous data-access question of `reader` about `targetURL`: a ContentAccess code.
 int32_t CheckDataAccess(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& reader,
                         const std::string& targetURL);

@@ -22,13 +22,11 @@ struct PolicySocketShared {
     std::deque<PolicySocketEvent> inbox;
     ThreadedSocket* socket = nullptr;  // player's thread only
 
-    void Push(PolicySocketEvent e)
-    {
+    void Push(PolicySocketEvent e) {
         std::lock_guard<std::mutex> hold(lock);
         inbox.push_back(std::move(e));
     }
-    void Drop()
-    {
+    void Drop() {
         if (ThreadedSocket* s = socket) {
             socket = nullptr;
             s->Close();
@@ -41,23 +39,20 @@ template <class Base>
 class PolicySocketWorker final : public Base {
 public:
     PolicySocketWorker(CorePlayer* player, std::shared_ptr<PolicySocketShared> shared)
-        : Base(player), shared_(std::move(shared))
-    {
-    }
-    ~PolicySocketWorker() override
-    {
+        : Base(player), shared_(std::move(shared)) {}
+    ~PolicySocketWorker() override {
         this->StopWorker();
         shared_->socket = nullptr;
     }
     void OnConnectResult(bool failed) override { shared_->Push({PolicySocketEvent::kConnect, failed, {}}); }
     void OnClosed() override { shared_->Push({PolicySocketEvent::kClose, false, {}}); }
-    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override
-    {
+    void OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) override {
         if (failed) {
             shared_->Push({PolicySocketEvent::kData, true, {}});
             return;
         }
-        if (bytes && length) shared_->Push({PolicySocketEvent::kData, false, std::vector<uint8_t>(bytes, bytes + length)});
+        if (bytes && length)
+            shared_->Push({PolicySocketEvent::kData, false, std::vector<uint8_t>(bytes, bytes + length)});
     }
 
 private:
@@ -67,17 +62,13 @@ private:
 class ThreadedPolicySocketLink final : public PolicySocketLink {
 public:
     ThreadedPolicySocketLink(PolicySocketReader& reader, std::shared_ptr<PolicySocketShared> shared)
-        : reader_(reader), shared_(std::move(shared))
-    {
-    }
+        : reader_(reader), shared_(std::move(shared)) {}
     ~ThreadedPolicySocketLink() override { shared_->Drop(); }
-    void Write(const uint8_t* bytes, size_t length) override
-    {
+    void Write(const uint8_t* bytes, size_t length) override {
         if (shared_->socket) shared_->socket->Send(bytes, uint32_t(length));
     }
     void Close() override { shared_->Drop(); }
-    void Deliver() override
-    {
+    void Deliver() override {
         std::deque<PolicySocketEvent> events;
         {
             std::lock_guard<std::mutex> hold(shared_->lock);
@@ -103,8 +94,7 @@ private:
 }  // namespace
 
 std::unique_ptr<PolicySocketLink> OpenPolicySocket(CorePlayer* player, PolicySocketReader& reader,
-                                                   const std::string& host, int32_t port, bool tls)
-{
+                                                   const std::string& host, int32_t port, bool tls) {
     if (host.empty() || port <= 0 || port > 65535) return nullptr;
     auto shared = std::make_shared<PolicySocketShared>();
     ThreadedSocket* socket = tls ? static_cast<ThreadedSocket*>(new PolicySocketWorker<TlsSocket>(player, shared))

@@ -160,19 +160,15 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
     const std::string target =
         "xmlsocket://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
     std::weak_ptr<XMLSocketState> weak = state;
-    auto request = std::make_unique<UrlPermissionRequest>(
-        &player.security, std::const_pointer_cast<SecurityContext>(requester->shared_from_this()),
-        [weak, host, port](UrlPermissionRequest&, bool allowed) {
-            std::shared_ptr<XMLSocketState> s = weak.lock();
-            if (!s || s->ended) return;
-            if (allowed)
-                StartPermittedXMLSocket(s, host, port);
-            else
-                s->Push({SocketEvent::kConnect, false, {}});
-        },
-        requester->GetURL().url, target, requester->GetOriginURLString(), target, UrlPermissionRequest::kMatchExact,
-        true, false);
-    ResolveRequestURL(player.contextTable, std::move(request));
+    AskUrlPermission(player.contextTable, std::const_pointer_cast<SecurityContext>(requester->shared_from_this()),
+                     target, [weak, host, port](UrlPermissionRequest&, bool allowed) {
+                         std::shared_ptr<XMLSocketState> s = weak.lock();
+                         if (!s || s->ended) return;
+                         if (allowed)
+                             StartPermittedXMLSocket(s, host, port);
+                         else
+                             s->Push({SocketEvent::kConnect, false, {}});
+                     });
     return hold;
 }
 

@@ -8,8 +8,7 @@ using PolicyFileManagerTest = PolicyTestFixture;
 
 constexpr const char* kMaster = "http://b.example/crossdomain.xml";
 
-TEST(PolicyDocuments, GrammarTable)
-{
+TEST(PolicyDocuments, GrammarTable) {
     struct Case {
         std::string text;
         bool valid;
@@ -45,16 +44,14 @@ TEST(PolicyDocuments, GrammarTable)
     }
 }
 
-TEST(PolicyDocuments, FirstReplyChunks)
-{
+TEST(PolicyDocuments, FirstReplyChunks) {
     EXPECT_TRUE(PolicyFile::LooksLikePolicyDocument("<?xml vers"));
     EXPECT_TRUE(PolicyFile::LooksLikePolicyDocument("<?xml version=\"1.0\"?><cross-domain-policy>"));
     EXPECT_FALSE(PolicyFile::LooksLikePolicyDocument("HTTP/1.1 200 OK\r\n"));
     EXPECT_FALSE(PolicyFile::LooksLikePolicyDocument("<html>"));
 }
 
-TEST_F(PolicyFileManagerTest, AnHttpMasterGrantsDeniesOrIsRefused)
-{
+TEST_F(PolicyFileManagerTest, AnHttpMasterGrantsDeniesOrIsRefused) {
     struct Case {
         std::string body;
         std::string contentType;
@@ -85,8 +82,7 @@ TEST_F(PolicyFileManagerTest, AnHttpMasterGrantsDeniesOrIsRefused)
     }
 }
 
-TEST_F(PolicyFileManagerTest, OneMasterForTwoChecksAndAFailedOneIsTriedAgainAfterTenSeconds)
-{
+TEST_F(PolicyFileManagerTest, OneMasterForTwoChecksAndAFailedOneIsTriedAgainAfterTenSeconds) {
     auto movie = Movie("http://a.example/m.swf", 9);
     auto first = Ask(movie, "http://b.example/1"), second = Ask(movie, "http://b.example/2");
     ASSERT_EQ(manager.Files().size(), 1u);
@@ -104,8 +100,7 @@ TEST_F(PolicyFileManagerTest, OneMasterForTwoChecksAndAFailedOneIsTriedAgainAfte
     EXPECT_EQ(transport.httpLoads.size(), 2u);
 }
 
-TEST_F(PolicyFileManagerTest, MetaPoliciesDecideWhichFilesCount)
-{
+TEST_F(PolicyFileManagerTest, MetaPoliciesDecideWhichFilesCount) {
     auto movie = Movie("http://a.example/m.swf", 9);
     // An explicit file in a directory: its host's master says what the host permits.
     manager.LoadPolicyFile("http://b.example/sub/policy.xml", movie);
@@ -124,8 +119,7 @@ TEST_F(PolicyFileManagerTest, MetaPoliciesDecideWhichFilesCount)
     EXPECT_EQ(*verdict, -1);
 }
 
-TEST_F(PolicyFileManagerTest, ResponseHeadersRedirectsAndBadURLs)
-{
+TEST_F(PolicyFileManagerTest, ResponseHeadersRedirectsAndBadURLs) {
     auto movie = Movie("http://a.example/m.swf", 9);
     // "none-this-response" refuses the one response.
     auto v1 = Ask(movie, "http://b.example/x");
@@ -152,15 +146,13 @@ TEST_F(PolicyFileManagerTest, ResponseHeadersRedirectsAndBadURLs)
     EXPECT_TRUE(Logged("3 104 "));
 }
 
-TEST_F(PolicyFileManagerTest, ASynchronousQueryLoadsNothing)
-{
+TEST_F(PolicyFileManagerTest, ASynchronousQueryLoadsNothing) {
     auto movie = Movie("http://a.example/m.swf", 9);
     EXPECT_EQ(CheckDataAccess(table, movie, "http://b.example/x"), kContentAccessNeedsPolicy);
     EXPECT_TRUE(manager.Files().empty());
 }
 
-TEST_F(PolicyFileManagerTest, SocketsAskTheMasterOn843ThenTheirPort)
-{
+TEST_F(PolicyFileManagerTest, SocketsAskTheMasterOn843ThenTheirPort) {
     auto movie = Movie("http://a.example/m.swf", 9);
     auto verdict = Ask(movie, "xmlsocket://b.example:5000");
     manager.ServicePolicyFiles();
@@ -189,8 +181,7 @@ TEST_F(PolicyFileManagerTest, SocketsAskTheMasterOn843ThenTheirPort)
     EXPECT_EQ(*Ask(movie, "tlssocket://b.example:5000", true), -1);
 }
 
-TEST_F(PolicyFileManagerTest, SocketRepliesThatAreRefused)
-{
+TEST_F(PolicyFileManagerTest, SocketRepliesThatAreRefused) {
     auto movie = Movie("http://a.example/m.swf", 9);
     auto status = Ask(movie, "xmlsocket://b.example:843");
     manager.ServicePolicyFiles();
@@ -216,8 +207,7 @@ TEST_F(PolicyFileManagerTest, SocketRepliesThatAreRefused)
     EXPECT_TRUE(Logged("3 83 xmlsocket://c.example:843"));
 }
 
-TEST_F(PolicyFileManagerTest, ASilentPolicyServerTimesOutAndTheOwnHostIsRefused)
-{
+TEST_F(PolicyFileManagerTest, ASilentPolicyServerTimesOutAndTheOwnHostIsRefused) {
     auto movie = Movie("http://b.example/m.swf", 9);
     auto verdict = Ask(movie, "xmlsocket://b.example:5000");
     manager.ServicePolicyFiles();
@@ -237,8 +227,7 @@ TEST_F(PolicyFileManagerTest, ASilentPolicyServerTimesOutAndTheOwnHostIsRefused)
     EXPECT_TRUE(Logged("3 79 "));
 }
 
-TEST_F(PolicyFileManagerTest, ExplicitSocketLocationsAndMasterOnly)
-{
+TEST_F(PolicyFileManagerTest, ExplicitSocketLocationsAndMasterOnly) {
     auto movie = Movie("http://a.example/m.swf", 9);
     manager.LoadPolicyFile("xmlsocket://b.example:5000", movie);
     auto verdict = Ask(movie, "xmlsocket://b.example:5001");

@@ -13,8 +13,7 @@ public:
     struct Link final : PolicySocketLink {
         std::string written;
         bool closed = false;
-        void Write(const uint8_t* bytes, size_t length) override
-        {
+        void Write(const uint8_t* bytes, size_t length) override {
             written.append(reinterpret_cast<const char*>(bytes), length);
         }
         void Close() override { closed = true; }
@@ -28,14 +27,12 @@ public:
         Link* link;
     };
 
-    bool StartHTTPPolicyLoad(const std::string& url) override
-    {
+    bool StartHTTPPolicyLoad(const std::string& url) override {
         httpLoads.push_back(url);
         return true;
     }
     std::unique_ptr<PolicySocketLink> OpenPolicySocket(PolicySocketReader& reader, const std::string& host,
-                                                       int32_t port, bool tls) override
-    {
+                                                       int32_t port, bool tls) override {
         auto link = std::make_unique<Link>();
         sockets.push_back({&reader, host, port, tls, link.get()});
         return link;
@@ -47,8 +44,7 @@ public:
 
 class PolicyTestFixture : public SecurityTestFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SecurityTestFixture::SetUp();
         manager.transport = &transport;
         manager.clock = [this] { return now; };
@@ -64,8 +60,7 @@ protected:
     // Asks, as the movie, for data at the target (or a socket); the verdict: 0 pending, 1 granted,
     // -1 refused.
     std::shared_ptr<int> Ask(const std::shared_ptr<SecurityContext>& movie, const std::string& target,
-                             bool secureSocket = false)
-    {
+                             bool secureSocket = false) {
         auto verdict = std::make_shared<int>(0);
         auto r = std::make_unique<UrlPermissionRequest>(
             &player, movie, [verdict](UrlPermissionRequest&, bool allowed) { *verdict = allowed ? 1 : -1; },
@@ -76,14 +71,12 @@ protected:
     }
     // Answers the HTTP load of `url` with `body` and a content type (none: no header at all).
     void Answer(const std::string& url, const std::string& body, const std::string& contentType = "text/xml",
-                const std::string& finalURL = std::string(), PolicyHeaders extra = {})
-    {
+                const std::string& finalURL = std::string(), PolicyHeaders extra = {}) {
         PolicyHeaders headers = std::move(extra);
         if (!contentType.empty()) headers.push_back({"Content-Type", contentType});
         manager.OnHTTPPolicyLoaded(url, finalURL.empty() ? url : finalURL, true, body, &headers);
     }
-    bool Logged(const std::string& prefix) const
-    {
+    bool Logged(const std::string& prefix) const {
         for (const std::string& l : log)
             if (l.rfind(prefix, 0) == 0) return true;
         return false;
@@ -95,7 +88,6 @@ protected:
     std::vector<std::string> log;
 };
 
-inline std::string PolicyDocument(const std::string& body)
-{
+inline std::string PolicyDocument(const std::string& body) {
     return "<?xml version=\"1.0\"?><cross-domain-policy>" + body + "</cross-domain-policy>";
 }
