@@ -100,67 +100,26 @@ private:
     std::vector<std::string> received_;
 };
 
-// A socket policy server: every connection that sends the policy request gets `reply` and a
-// zero byte; the requests are kept.
-class SocketPolicyServer {
-public:
-    explicit SocketPolicyServer(std::string reply) : reply_(std::move(reply)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~SocketPolicyServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
-    std::vector<std::string> Requests() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return requests_;
-    }
+// A socket policy server for one connection: it answers the policy request with `reply` and a
+// zero byte.
+MessageServer::Answers PolicyAnswer(const std::string& reply) {
+    return {{"<policy-file-request/>", {reply + std::string(1, '\0')}}};
+}
 
-private:
-    void Serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            std::string request;
-            char buffer[64];
-            while (!stop_ && request.find('\0') == std::string::npos) {
-                pollfd q{c, POLLIN, 0};
-                if (::poll(&q, 1, 50) <= 0) continue;
-                const ssize_t n = ::read(c, buffer, sizeof buffer);
-                if (n <= 0) break;
-                request.append(buffer, size_t(n));
-            }
-            {
-                std::lock_guard<std::mutex> hold(mutex_);
-                requests_.push_back(request);
-            }
-            const std::string answer = reply_ + std::string(1, '\0');
-            (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-            ::close(c);
-        }
-    }
-
-    std::string reply_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
-};
+// A loopback port this case bound and let go: nobody listens on it.
+int UnusedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
 
 at::Code SockText(std::string s) {
     return [s](swftest::ActionAssembler& a) { a.Str(s); };
@@ -270,6 +229,7 @@ TEST_F(XMLSockets, AQuietCloseTellsNothing) {
 TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
     MessageServer server({{"hello world", {std::string("never")}}});
     ASSERT_NE(0, server.port());
+    player_.policyFiles.masterSocketPort = UnusedLoopbackPort();
     at::Code x = at::Var("x");
     swftest::ActionAssembler a;
     at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
@@ -289,12 +249,13 @@ TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
 TEST_F(XMLSockets, ASocketPolicyServerLetsAMovieFromTheNetworkConnect) {
     MessageServer server({{"hello world", {std::string("hi", 3)}}});
     ASSERT_NE(0, server.port());
-    SocketPolicyServer policy("<cross-domain-policy><allow-access-from domain=\"127.0.0.1\" to-ports=\"" +
-                              std::to_string(server.port()) + "\"/></cross-domain-policy>");
+    MessageServer policy(PolicyAnswer("<cross-domain-policy><allow-access-from domain=\"127.0.0.1\" to-ports=\"" +
+                                      std::to_string(server.port()) + "\"/></cross-domain-policy>"));
     ASSERT_NE(0, policy.port());
     player_.policyFiles.masterSocketPort = policy.port();
     swftest::ActionAssembler a;
-    at::Seq({Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
+    at::Seq(
+        {Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
     ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
     file_.movie.url = "http://127.0.0.1/parent.swf";
     file_.movie.securityContext.reset();
@@ -302,7 +263,7 @@ TEST_F(XMLSockets, ASocketPolicyServerLetsAMovieFromTheNetworkConnect) {
     scripts_.FirstFrameDone();
     ServeUntil([&] { return Seen("data hi"); });
     EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
-    EXPECT_EQ((std::vector<std::string>{std::string("<policy-file-request/>", 23)}), policy.Requests());
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), policy.Received());
     EXPECT_EQ((std::vector<std::string>{"hello world"}), server.Received());
 }
 
@@ -310,12 +271,13 @@ TEST_F(XMLSockets, ASocketPolicyServerLetsAMovieFromTheNetworkConnect) {
 TEST_F(XMLSockets, ASocketPolicyForOtherPortsRefuses) {
     MessageServer server({{"hello world", {std::string("hi", 3)}}});
     ASSERT_NE(0, server.port());
-    SocketPolicyServer policy(
-        "<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"1024\"/></cross-domain-policy>");
+    MessageServer policy(
+        PolicyAnswer("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"1024\"/></cross-domain-policy>"));
     ASSERT_NE(0, policy.port());
     player_.policyFiles.masterSocketPort = policy.port();
     swftest::ActionAssembler a;
-    at::Seq({Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
+    at::Seq(
+        {Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
     ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
     file_.movie.url = "http://127.0.0.1/parent.swf";
     file_.movie.securityContext.reset();
@@ -331,27 +293,19 @@ TEST_F(XMLSockets, ASocketPolicyForOtherPortsRefuses) {
 TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
     MessageServer server({{"hello world", {std::string("hi", 3)}}});
     ASSERT_NE(0, server.port());
-    SocketPolicyServer policy("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"" +
-                              std::to_string(server.port()) + "\"/></cross-domain-policy>");
+    MessageServer policy(PolicyAnswer("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"" +
+                                      std::to_string(server.port()) + "\"/></cross-domain-policy>"));
     ASSERT_NE(0, policy.port());
-    {
-        // A port of this case's own that nobody listens on stands for 843.
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), n));
-        ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n));
-        player_.policyFiles.masterSocketPort = ntohs(a.sin_port);
-        ::close(fd);
-    }
+    // A port of this case's own that nobody listens on stands for 843.
+    player_.policyFiles.masterSocketPort = UnusedLoopbackPort();
+    ASSERT_NE(0, player_.policyFiles.masterSocketPort);
     at::Code security = at::Get(at::Var("System"), SockText("security"));
     swftest::ActionAssembler a;
     at::Seq({at::Out(SockJoin(SockText("named "),
                               at::Call(security, "loadPolicyFile",
                                        {SockText("xmlsocket://127.0.0.1:" + std::to_string(policy.port()))}))),
-             Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
+             Socket(false),
+             at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
     ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
     file_.movie.url = "http://127.0.0.1/parent.swf";
     file_.movie.securityContext.reset();
@@ -359,23 +313,12 @@ TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
     scripts_.FirstFrameDone();
     ServeUntil([&] { return Seen("data hi"); });
     EXPECT_EQ((std::vector<std::string>{"named true", "connect true", "data hi"}), traces);
-    EXPECT_EQ((std::vector<std::string>{std::string("<policy-file-request/>", 23)}), policy.Requests());
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), policy.Received());
 }
 
 TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
-    // A port nobody listens on: one this case bound and let go.
-    int port = 0;
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), n));
-        ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n));
-        port = ntohs(a.sin_port);
-        ::close(fd);
-    }
+    const int port = UnusedLoopbackPort();
+    ASSERT_NE(0, port);
     at::Code x = at::Var("x");
     const auto began = std::chrono::steady_clock::now();
     Start(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
