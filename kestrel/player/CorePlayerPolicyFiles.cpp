@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 
 namespace {
 

@@ -323,6 +323,8 @@ TEST(SharedObjectPaths, SettingsDomainsOfManyUrlsStayPut) {
     for (const Case& c : cases) {
         std::string d;
         EXPECT_EQ(c.ok, StorageSettingsDomain(c.url, c.exact, &d)) << c.url << " " << c.exact;
-        if (c.ok) EXPECT_EQ(c.domain, d) << c.url << " " << c.exact;
+        if (c.ok) {
+            EXPECT_EQ(c.domain, d) << c.url << " " << c.exact;
+        }
     }
 }
