@@ -13,6 +13,21 @@ namespace {
 constexpr size_t kMaxRefusedLoads = 64;
 // A data load the sandbox does not permit.
 constexpr int32_t kMessageDataNotPermitted = 3;
+
+// The names of the custom headers a POST's header text carries (its first line is the
+// content type).
+std::vector<std::string> CustomHeaderNames(const std::string& headerText) {
+    std::vector<std::string> names;
+    for (size_t at = headerText.find("\r\n"); at != std::string::npos;) {
+        const size_t start = at + 2;
+        const size_t next = headerText.find("\r\n", start);
+        const std::string line = headerText.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && colon > 0) names.push_back(line.substr(0, colon));
+        at = next;
+    }
+    return names;
+}
 } // namespace
 
 URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
@@ -42,9 +57,10 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     if (kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext &&
         !IsLocalFileRefusedTo(requester->securityContext.get(), requester->url, resolved)) {
         const int64_t id = stream->Provider()->id;
-        AskUrlPermission(contextTable, requester->securityContext, resolved, [this, id](UrlPermissionRequest& r, bool allowed) {
-            permittedLoads_.push_back({id, allowed, r.targetURL});
-        });
+        AskUrlPermission(
+            contextTable, requester->securityContext, resolved,
+            [this, id](UrlPermissionRequest& r, bool allowed) { permittedLoads_.push_back({id, allowed, r.targetURL}); },
+            false, (flags & loadflags::kPost) ? CustomHeaderNames(headerText) : std::vector<std::string>());
         return stream;
     }
     if (!stream->Start()) {

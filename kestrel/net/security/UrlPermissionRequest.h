@@ -63,10 +63,12 @@ public:
 // refuses when the player has none).
 void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissionRequest> request);
 // The entry point of loads and sockets: asks whether the content of `requester` may read
-// data at (or connect to) `targetURL`, exactly matched; `done` hears the verdict once, now or
-// after the target's policy file has been read. Nothing is heard while the player goes.
+// data at (or connect to) `targetURL`, exactly matched, sending the custom headers named (none:
+// no header access is asked for); `done` hears the verdict once, now or after the target's
+// policy file has been read. Nothing is heard while the player goes.
 void AskUrlPermission(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& requester,
-                      const std::string& targetURL, UrlPermissionRequest::Completion done, bool secureSocket = false);
+                      const std::string& targetURL, UrlPermissionRequest::Completion done, bool secureSocket = false,
+                      const std::vector<std::string>& headerNames = {});
 // A synchronous data-access question of `reader` about `targetURL`: a ContentAccess code.
 int32_t CheckDataAccess(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& reader,
                         const std::string& targetURL);

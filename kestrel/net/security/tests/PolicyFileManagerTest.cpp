@@ -146,6 +146,29 @@ TEST_F(PolicyFileManagerTest, ResponseHeadersRedirectsAndBadURLs) {
     EXPECT_TRUE(Logged("3 104 "));
 }
 
+// Custom headers to another domain need a header grant as well as a data grant.
+TEST_F(PolicyFileManagerTest, CustomHeadersNeedTheirOwnGrant) {
+    auto movie = Movie("http://a.example/m.swf", 9);
+    auto ask = [&](std::vector<std::string> headers) {
+        auto verdict = std::make_shared<int>(0);
+        AskUrlPermission(
+            table, movie, "http://b.example/post",
+            [verdict](UrlPermissionRequest&, bool allowed) { *verdict = allowed ? 1 : -1; }, false, headers);
+        return verdict;
+    };
+    auto first = ask({"X-Token"});
+    manager.ServicePolicyFiles();
+    Answer(kMaster,
+           PolicyDocument("<allow-access-from domain=\"*\"/>"
+                          "<allow-http-request-headers-from domain=\"a.example\" headers=\"X-T*,X-Other\"/>"),
+           "text/x-cross-domain-policy");
+    EXPECT_EQ(*first, 1);
+    EXPECT_TRUE(Logged("0 94 http://b.example/post"));
+    EXPECT_EQ(*ask({"X-Token", "X-Other"}), 1);
+    EXPECT_EQ(*ask({"X-Secret"}), -1);
+    EXPECT_EQ(*ask({}), 1);
+}
+
 TEST_F(PolicyFileManagerTest, ASynchronousQueryLoadsNothing) {
     auto movie = Movie("http://a.example/m.swf", 9);
     EXPECT_EQ(CheckDataAccess(table, movie, "http://b.example/x"), kContentAccessNeedsPolicy);

@@ -221,6 +221,41 @@ TEST_F(ScriptLoads, CrossDomainDataFollowsTheTargetsPolicyFile) {
     EXPECT_TRUE(logged("2 64 " + at(moving, "/crossdomain.xml") + "|" + at(moving, "/p/crossdomain.xml")));
 }
 
+// A POST with custom headers to another domain goes out only where that host's policy file
+// grants those headers too.
+TEST_F(ScriptLoads, CustomHeadersToAnotherDomainNeedTheirGrant) {
+    const std::string body = "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/>"
+                             "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Granted\"/>"
+                             "</cross-domain-policy>";
+    LoopbackServer server({{"/crossdomain.xml", "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\n"
+                                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+                           {"/ok", Ok(std::string("echo=sent"))},
+                           {"/no", Ok(std::string("echo=sent"))}});
+    ASSERT_NE(0, server.port());
+    const std::string host = "http://localhost:" + std::to_string(server.port());
+    // The names stay alive with the code: they are literals.
+    auto post = [&](const char* name, const char* sender, const char* reply, const std::string& header,
+                    const std::string& path) {
+        return Seq({Let(sender, New("LoadVars", {})), Do(Call(Var(sender), "addRequestHeader", {T(header), T("1")})),
+                    Let(reply, New("LoadVars", {})),
+                    Put(Var(reply), T("onLoad"),
+                        Fn({"ok"}, Out(Cat(T(std::string(name) + " "), Cat(Var("ok"), T(" "), Get(Var("this"), T("echo"))))))),
+                    Do(Call(Var(sender), "sendAndLoad", {T(host + path), Var(reply), T("POST")}))});
+    };
+    swftest::ActionAssembler a;
+    Seq({post("granted", "lvGranted", "reGranted", "X-Granted", "/ok"),
+         post("denied", "lvDenied", "reDenied", "X-Denied", "/no")})(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return !Lines("granted").empty() && !Lines("denied").empty(); });
+    EXPECT_EQ((std::vector<std::string>{"true sent"}), Lines("granted"));
+    EXPECT_EQ((std::vector<std::string>{"false undefined"}), Lines("denied"));
+    for (const auto& r : server.Requests()) EXPECT_EQ(std::string::npos, r.line.find("/no")) << r.line;
+}
+
 TEST_F(ScriptLoads, XmlLoadsParseAndOnDataSeesTheRawText) {
     Write("doc.xml", {'<', 'a', '>', 'b', '<', '/', 'a', '>'});
     Run(Seq({Let("x", New("XML", {})),
