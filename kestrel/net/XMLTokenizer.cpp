@@ -45,7 +45,8 @@ XMLTokenizer::XMLTokenizer(std::u16string_view text, int32_t version, bool useCo
 
 bool XMLTokenizer::PrefixAt(int32_t i, const char* prefix) const {
     for (size_t k = 0; prefix[k]; ++k)
-        if (AtEnd(i + int32_t(k)) || XmlLowerAscii(At(i + int32_t(k))) != XmlLowerAscii(char16_t(prefix[k]))) return false;
+        if (AtEnd(i + int32_t(k)) || XmlLowerAscii(At(i + int32_t(k))) != XmlLowerAscii(char16_t(prefix[k])))
+            return false;
     return true;
 }
 
@@ -217,7 +218,8 @@ int32_t XMLTokenizer::Next(XMLToken* token) {
 bool XMLTokenizer::CharacterReference(std::u16string_view name, std::u16string* out) const {
     // name starts with "#".
     int64_t v = 0;
-    if (!XmlParseDecimal(name.substr(1), &v) && !(name.size() >= 3 && name[1] == 'x' && XmlParseHex(name.substr(2), &v)))
+    if (!XmlParseDecimal(name.substr(1), &v) &&
+        !(name.size() >= 3 && name[1] == 'x' && XmlParseHex(name.substr(2), &v)))
         return false;
     if (useCodepage_) {
         // The value's one or two bytes of the system code page, read as Latin-1.

@@ -1,7 +1,7 @@
 #pragma once
-// The forgiving markup tokenizer of the ActionScript 1 and 2 XML class and of policy files: cuts UTF-16 text into a flat run of tags
-// (with their attributes), text runs, CDATA sections and the XML and document type
-// declarations. It builds no tree and checks no nesting; comments are skipped.
+// The forgiving markup tokenizer of the ActionScript 1 and 2 XML class and of policy files: cuts UTF-16 text into a
+// flat run of tags (with their attributes), text runs, CDATA sections and the XML and document type declarations. It
+// builds no tree and checks no nesting; comments are skipped.
 #include <cstdint>
 #include <string>
 #include <string_view>

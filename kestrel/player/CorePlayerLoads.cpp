@@ -59,7 +59,9 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
         const int64_t id = stream->Provider()->id;
         AskUrlPermission(
             contextTable, requester->securityContext, resolved,
-            [this, id](UrlPermissionRequest& r, bool allowed) { permittedLoads_.push_back({id, allowed, r.targetURL}); },
+            [this, id](UrlPermissionRequest& r, bool allowed) {
+                permittedLoads_.push_back({id, allowed, r.targetURL});
+            },
             false, (flags & loadflags::kPost) ? CustomHeaderNames(headerText) : std::vector<std::string>());
         return stream;
     }

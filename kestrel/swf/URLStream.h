@@ -52,9 +52,7 @@ public:
     // (haveHeaders false when the transfer had none, as for local files).
     virtual void OnDataResponse(const std::string& /*finalURL*/,
                                 const std::vector<std::pair<std::string, std::string>>& /*headers*/,
-                                bool /*haveHeaders*/)
-    {
-    }
+                                bool /*haveHeaders*/) {}
     // Null when the load failed or was refused.
     virtual void OnDataLoaded(const std::string* text) = 0;
 };

@@ -129,15 +129,13 @@ void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissio
 
 void AskUrlPermission(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& requester,
                       const std::string& targetURL, UrlPermissionRequest::Completion done, bool secureSocket,
-                      const std::vector<std::string>& headerNames)
-{
+                      const std::vector<std::string>& headerNames) {
     // Without a requester the judge refuses.
     const std::string requesterURL = requester ? requester->GetURL().url : std::string();
     const std::string origin = requester ? requester->GetOriginURLString() : std::string();
-    auto request = std::make_unique<UrlPermissionRequest>(table.player, requester, std::move(done), requesterURL,
-                                                          targetURL, origin, targetURL,
-                                                          UrlPermissionRequest::kMatchExact, true,
-                                                          !headerNames.empty());
+    auto request = std::make_unique<UrlPermissionRequest>(
+        table.player, requester, std::move(done), requesterURL, targetURL, origin, targetURL,
+        UrlPermissionRequest::kMatchExact, true, !headerNames.empty());
     request->secureSocket = secureSocket;
     request->requestHeaders = headerNames;
     ResolveRequestURL(table, std::move(request));

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kestrel/net/security/SecurityContextTable.h"
-#include "kestrel/player/CorePlayer.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
+#include "kestrel/player/CorePlayer.h"
 
 namespace {
 
