@@ -141,6 +141,16 @@ protected:
         script(a);
         Play(::Parent(a));
     }
+    // Plays the script as a movie that came from http://127.0.0.1/ (the remote sandbox).
+    void StartFromTheNetwork(const at::Code& script) {
+        swftest::ActionAssembler a;
+        script(a);
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
+        file_.movie.url = "http://127.0.0.1/parent.swf";
+        file_.movie.securityContext.reset();
+        ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        scripts_.FirstFrameDone();
+    }
     bool Seen(const std::string& line) const {
         for (const std::string& t : traces)
             if (t == line) return true;
@@ -231,14 +241,8 @@ TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
     ASSERT_NE(0, server.port());
     player_.policyFiles.masterSocketPort = UnusedLoopbackPort();
     at::Code x = at::Var("x");
-    swftest::ActionAssembler a;
-    at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
-             at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
-    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
-    file_.movie.url = "http://127.0.0.1/parent.swf";
-    file_.movie.securityContext.reset();
-    ASSERT_TRUE(file_.movie.AssignSecurityContext());
-    scripts_.FirstFrameDone();
+    StartFromTheNetwork(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
+                                 at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
     ServeUntil([&] { return Seen("connect false"); });
     EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
@@ -253,14 +257,8 @@ TEST_F(XMLSockets, ASocketPolicyServerLetsAMovieFromTheNetworkConnect) {
                                       std::to_string(server.port()) + "\"/></cross-domain-policy>"));
     ASSERT_NE(0, policy.port());
     player_.policyFiles.masterSocketPort = policy.port();
-    swftest::ActionAssembler a;
-    at::Seq(
-        {Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
-    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
-    file_.movie.url = "http://127.0.0.1/parent.swf";
-    file_.movie.securityContext.reset();
-    ASSERT_TRUE(file_.movie.AssignSecurityContext());
-    scripts_.FirstFrameDone();
+    StartFromTheNetwork(at::Seq(
+        {Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
     ServeUntil([&] { return Seen("data hi"); });
     EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), policy.Received());
@@ -275,14 +273,8 @@ TEST_F(XMLSockets, ASocketPolicyForOtherPortsRefuses) {
         PolicyAnswer("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"1024\"/></cross-domain-policy>"));
     ASSERT_NE(0, policy.port());
     player_.policyFiles.masterSocketPort = policy.port();
-    swftest::ActionAssembler a;
-    at::Seq(
-        {Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
-    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
-    file_.movie.url = "http://127.0.0.1/parent.swf";
-    file_.movie.securityContext.reset();
-    ASSERT_TRUE(file_.movie.AssignSecurityContext());
-    scripts_.FirstFrameDone();
+    StartFromTheNetwork(at::Seq(
+        {Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
     ServeUntil([&] { return Seen("connect false"); });
     EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
@@ -300,17 +292,11 @@ TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
     player_.policyFiles.masterSocketPort = UnusedLoopbackPort();
     ASSERT_NE(0, player_.policyFiles.masterSocketPort);
     at::Code security = at::Get(at::Var("System"), SockText("security"));
-    swftest::ActionAssembler a;
-    at::Seq({at::Out(SockJoin(SockText("named "),
-                              at::Call(security, "loadPolicyFile",
-                                       {SockText("xmlsocket://127.0.0.1:" + std::to_string(policy.port()))}))),
-             Socket(false),
-             at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
-    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
-    file_.movie.url = "http://127.0.0.1/parent.swf";
-    file_.movie.securityContext.reset();
-    ASSERT_TRUE(file_.movie.AssignSecurityContext());
-    scripts_.FirstFrameDone();
+    StartFromTheNetwork(at::Seq(
+        {at::Out(SockJoin(SockText("named "),
+                          at::Call(security, "loadPolicyFile",
+                                   {SockText("xmlsocket://127.0.0.1:" + std::to_string(policy.port()))}))),
+         Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
     ServeUntil([&] { return Seen("data hi"); });
     EXPECT_EQ((std::vector<std::string>{"named true", "connect true", "data hi"}), traces);
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), policy.Received());
