@@ -169,6 +169,19 @@ TEST_F(PolicyFileManagerTest, CustomHeadersNeedTheirOwnGrant) {
     EXPECT_EQ(*ask({}), 1);
 }
 
+// Content that may not reach the network names no policy location there; remote content and
+// local content with network access do.
+TEST_F(PolicyFileManagerTest, OnlyContentThatMayReachTheNetworkNamesPolicyLocations)
+{
+    manager.LoadPolicyFile("http://b.example/p/policy.xml", Movie("file:///m/f.swf", 9));
+    EXPECT_TRUE(manager.Files().empty());
+    manager.LoadPolicyFile("http://b.example/p/policy.xml",
+                           Movie("file:///m/n.swf", 9, false, SecurityContextTable::kLoadUseNetwork));
+    manager.LoadPolicyFile("http://b.example/p/policy.xml", Movie("http://a.example/m.swf", 9));
+    ASSERT_EQ(manager.Files().size(), 1u) << "one file for one location";
+    EXPECT_TRUE(manager.Files()[0]->isExplicit);
+}
+
 TEST_F(PolicyFileManagerTest, ASynchronousQueryLoadsNothing) {
     auto movie = Movie("http://a.example/m.swf", 9);
     EXPECT_EQ(CheckDataAccess(table, movie, "http://b.example/x"), kContentAccessNeedsPolicy);
