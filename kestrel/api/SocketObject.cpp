@@ -30,6 +30,9 @@ public:
     void OnSocketConnect(bool connected) override {
         if (SocketObject* o = owner) RunAsPlayerCall(o, [&] { o->linkConnected(connected); });
     }
+    void OnSocketRefused() override {
+        if (SocketObject* o = owner) RunAsPlayerCall(o, [&] { o->linkRefused(); });
+    }
     void OnSocketMessage(const std::string& bytes) override {
         if (SocketObject* o = owner) RunAsPlayerCall(o, [&] { o->linkData(bytes); });
     }
@@ -199,6 +202,14 @@ void SocketObject::tellConnectFailure() {
         netevents::Error(this, "kestrel.events.SecurityErrorEvent", "securityError", PlayerErrorId::kSandboxCannotLoad,
                          core->formatErrorMessage(PlayerErrorId::kSandboxCannotLoad, requester, target, nullptr));
     }
+}
+
+void SocketObject::linkRefused() {
+    // The sandbox's answer came after connect() returned: told as a refusal at once.
+    stopDeadline();
+    drop();
+    m_failure = kFailureRefused;
+    tellConnectFailure();
 }
 
 void SocketObject::linkConnected(bool ok) {

@@ -77,6 +77,7 @@ public:
 
     // What the connection tells, inside the machine.
     void linkConnected(bool ok);
+    void linkRefused();
     void linkData(const std::string& bytes);
     void linkClosed();
     // The connect's wait (the timeout) ended.

@@ -12,6 +12,8 @@ public:
     virtual ~XMLSocketListener() = default;
     // false: the connection could not be made.
     virtual void OnSocketConnect(bool connected) = 0;
+    // The sandbox refused the connection; for the older scripts that is a failed connect.
+    virtual void OnSocketRefused() { OnSocketConnect(false); }
     // One message, as the bytes came (without its zero byte).
     virtual void OnSocketMessage(const std::string& bytes) = 0;
     // The peer closed the connection, or receiving failed.

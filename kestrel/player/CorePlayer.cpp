@@ -95,6 +95,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         };
     contextTable.Init(&securityConfig, &security);
     securityTable = &contextTable;
+    LinkPolicyFiles();
 }
 
 CorePlayer::~CorePlayer() {
@@ -269,6 +270,8 @@ void CorePlayer::Shutdown() {
     // Requests still waiting for a verdict go without one.
     security.ending = true;
     contextTable.DropPendingRequests();
+    policyFiles.shuttingDown = true;
+    policyFiles.Clear();
     // Step 1: no longer a live player.
     if (registered_) unregisterPlayer(this);
     ownedText_.clear();
@@ -364,6 +367,16 @@ void CorePlayer::ProcessNetworkMessages(uint32_t budgetMs) {
 }
 
 void CorePlayer::PumpNetworkMessages(uint32_t budgetMs) {
+    PumpNetworkQueue(budgetMs);
+    // Right after the queue: the policy files start their loads and hear of their sockets.
+    if (servingPolicyFiles_ || shutDown_) return;
+    servingPolicyFiles_ = true;
+    policyFiles.ServicePolicyFiles();
+    StartPermittedLoads();
+    servingPolicyFiles_ = false;
+}
+
+void CorePlayer::PumpNetworkQueue(uint32_t budgetMs) {
     const int32_t start = GetTime();
     int64_t elapsed = 0;
     while (true) {

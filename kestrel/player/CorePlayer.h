@@ -21,6 +21,7 @@
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/SoundXform.h"
+#include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/URLStream.h"
@@ -421,6 +422,16 @@ public:
     SecurityContextTable contextTable;
     // The movie's context, made now when the movie has none yet; null before its header.
     SecurityContext* MovieSecurityContext(ScriptPlayer* movie);
+    // The policy files that settle what the sandbox rules leave open, served after each pump
+    // of the network queue. HTTP-family files load through this player's streams; socket
+    // policy servers are reached through the platform's connections (none: no socket policy
+    // is read).
+    PolicyFileManager policyFiles{&contextTable};
+    std::function<std::unique_ptr<PolicySocketLink>(CorePlayer*, PolicySocketReader&, const std::string& host,
+                                                    int32_t port, bool tls)>
+        policySocketFactory;
+    // The policy-file log lines as written ("level id arg|arg|..."), newest last; older ones go.
+    std::vector<std::string> policyLog;
 
     // ---- object and lifetime
     bool ShouldAbort() const;
@@ -614,6 +625,18 @@ protected:
     template <class F> bool Entered(F work);
 
 private:
+    std::unique_ptr<PolicyFileTransport> policyTransport_;
+    void LinkPolicyFiles();
+    void PumpNetworkQueue(uint32_t budgetMs);
+    bool servingPolicyFiles_ = false;
+    // Permission verdicts of data loads, acted on after the network queue.
+    struct PermittedLoad {
+        int64_t streamId;
+        bool allowed;
+        std::string url;
+    };
+    std::vector<PermittedLoad> permittedLoads_;
+    void StartPermittedLoads();
     static void RunEntered(void* context);
     bool EnterAndRun(void (*fn)(void*), void* context);
     void ServiceBody(bool waitForFrameTime);

@@ -11,6 +11,23 @@
 namespace {
 // Refused loads kept for inspection; older ones are dropped.
 constexpr size_t kMaxRefusedLoads = 64;
+// A data load the sandbox does not permit.
+constexpr int32_t kMessageDataNotPermitted = 3;
+
+// The names of the custom headers a POST's header text carries (its first line is the
+// content type).
+std::vector<std::string> CustomHeaderNames(const std::string& headerText) {
+    std::vector<std::string> names;
+    for (size_t at = headerText.find("\r\n"); at != std::string::npos;) {
+        const size_t start = at + 2;
+        const size_t next = headerText.find("\r\n", start);
+        const std::string line = headerText.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && colon > 0) names.push_back(line.substr(0, colon));
+        at = next;
+    }
+    return names;
+}
 } // namespace
 
 URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
@@ -33,6 +50,21 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
                                                          : UrlStreamSecurity::kContentLoad;
     stream->SetRequest(resolved, body, headerText, record, std::move(target), flags,
                        std::make_unique<UrlStreamSecurity>(kind, requester), {}, version);
+    // Data a movie asks for is fetched only once the sandbox (or the target's policy file)
+    // permits it; the verdict is acted on at the next pump, never inside the request.
+    // (A local file that remote content asks for is refused by the stream itself, as for every
+    // kind of load.)
+    if (kind == UrlStreamSecurity::kDataLoad && requester && requester->securityContext &&
+        !IsLocalFileRefusedTo(requester->securityContext.get(), requester->url, resolved)) {
+        const int64_t id = stream->Provider()->id;
+        AskUrlPermission(
+            contextTable, requester->securityContext, resolved,
+            [this, id](UrlPermissionRequest& r, bool allowed) {
+                permittedLoads_.push_back({id, allowed, r.targetURL});
+            },
+            false, (flags & loadflags::kPost) ? CustomHeaderNames(headerText) : std::vector<std::string>());
+        return stream;
+    }
     if (!stream->Start()) {
         // The provider is cancelled; the sweep deletes it and the stream.
         stream->OnFailed();
@@ -99,6 +131,21 @@ ScriptPlayer* CorePlayer::FindSoundLayer(int32_t loadNumber) const {
     for (const SoundLayer& l : soundLayers_)
         if (l.loadNumber == loadNumber) return l.movie.get();
     return nullptr;
+}
+
+void CorePlayer::StartPermittedLoads() {
+    std::vector<PermittedLoad> verdicts;
+    verdicts.swap(permittedLoads_);
+    for (const PermittedLoad& v : verdicts) {
+        URLStream* stream = globals ? URLStream::FindById(&globals->identifiedObjects, v.streamId, false) : nullptr;
+        if (!stream) continue;
+        if (!v.allowed) {
+            ReportSecurityMessage(kMessageDataNotPermitted, v.url, std::string());
+            stream->OnFailed();
+        } else if (!stream->Start()) {
+            stream->OnFailed();
+        }
+    }
 }
 
 URLStreamProvider* CorePlayer::CreateStreamProvider(URLStreamCallback* callback) {
@@ -225,6 +272,8 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
         // connection does.
         const bool failed = movie->error || provider->httpStatus >= 400;
         const std::string text = failed ? std::string() : movie->GetLoadedText();
+        if (target.object && !failed)
+            target.object->OnDataResponse(movie->url, movie->responseHeaders, !movie->responseHeaders.empty());
         if (target.object) target.object->OnDataLoaded(failed ? nullptr : &text);
         return;
     }

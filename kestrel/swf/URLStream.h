@@ -48,6 +48,11 @@ public:
     virtual ~DataLoadListener() = default;
     virtual void OnDataProgress(int64_t loaded, int64_t total) = 0;
     virtual void OnDataHTTPStatus(int32_t status) = 0;
+    // Before the text: the URL the data came from (after redirects) and the response's headers
+    // (haveHeaders false when the transfer had none, as for local files).
+    virtual void OnDataResponse(const std::string& /*finalURL*/,
+                                const std::vector<std::pair<std::string, std::string>>& /*headers*/,
+                                bool /*haveHeaders*/) {}
     // Null when the load failed or was refused.
     virtual void OnDataLoaded(const std::string* text) = 0;
 };

@@ -10,7 +10,7 @@
 
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
-#include "kestrel/avm1/natives/XMLTokenizer.h"
+#include "kestrel/net/XMLTokenizer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {

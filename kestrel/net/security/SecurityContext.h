@@ -13,6 +13,7 @@
 
 class SecurityContextTable;
 class UrlPermissionRequest;
+class PolicyFile;
 
 enum SandboxKind : int32_t {
     kSandboxRemote = 0,
@@ -88,6 +89,15 @@ public:
     std::vector<std::unique_ptr<UrlPermissionRequest>> pendingRequests;
     bool exactSettings;
     bool exactSettingsLocked = false;
+    // Policy files of a remote host: its meta-policies for HTTP-family and socket files with
+    // where each came from, the host's last known server address (empty for unknown) and its
+    // HTTP master file.
+    int32_t httpMetaPolicy = 0;
+    int32_t httpMetaSource = 0;
+    int32_t socketMetaPolicy = 0;
+    int32_t socketMetaSource = 0;
+    std::string address;
+    PolicyFile* masterPolicyFile = nullptr;
 };
 
 class SecurityContext : public std::enable_shared_from_this<SecurityContext> {

@@ -127,6 +127,20 @@ void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissio
     HandToPolicyCheck(table.player, std::move(request));
 }
 
+void AskUrlPermission(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& requester,
+                      const std::string& targetURL, UrlPermissionRequest::Completion done, bool secureSocket,
+                      const std::vector<std::string>& headerNames) {
+    // Without a requester the judge refuses.
+    const std::string requesterURL = requester ? requester->GetURL().url : std::string();
+    const std::string origin = requester ? requester->GetOriginURLString() : std::string();
+    auto request = std::make_unique<UrlPermissionRequest>(
+        table.player, requester, std::move(done), requesterURL, targetURL, origin, targetURL,
+        UrlPermissionRequest::kMatchExact, true, !headerNames.empty());
+    request->secureSocket = secureSocket;
+    request->requestHeaders = headerNames;
+    ResolveRequestURL(table, std::move(request));
+}
+
 int32_t CheckDataAccess(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& reader,
                         const std::string& targetURL)
 {

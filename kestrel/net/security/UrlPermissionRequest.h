@@ -48,6 +48,12 @@ public:
     // The requester gave up waiting: its procedure does nothing more.
     bool abandoned = false;
     bool secureSocket = false;
+    // Socket targets: the server's address text (empty for unknown) and how it was learned:
+    // 0 unknown, 1 the requester's retry by name, 2 the host's record, 3 the policy connection.
+    std::string address;
+    int32_t addressOrigin = 0;
+    // A master policy file made for the request loads through the player's network context.
+    bool viaNetContext = false;
     // A synchronous query: the answer goes to *queryResult.
     bool queryOnly = false;
     int32_t* queryResult = nullptr;
@@ -56,6 +62,13 @@ public:
 // The judge of every request: completes it, or hands it to the player's policy check (which
 // refuses when the player has none).
 void ResolveRequestURL(SecurityContextTable& table, std::unique_ptr<UrlPermissionRequest> request);
+// The entry point of loads and sockets: asks whether the content of `requester` may read
+// data at (or connect to) `targetURL`, exactly matched, sending the custom headers named (none:
+// no header access is asked for); `done` hears the verdict once, now or after the target's
+// policy file has been read. Nothing is heard while the player goes.
+void AskUrlPermission(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& requester,
+                      const std::string& targetURL, UrlPermissionRequest::Completion done, bool secureSocket = false,
+                      const std::vector<std::string>& headerNames = {});
 // A synchronous data-access question of `reader` about `targetURL`: a ContentAccess code.
 int32_t CheckDataAccess(SecurityContextTable& table, const std::shared_ptr<SecurityContext>& reader,
                         const std::string& targetURL);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/PlatformSystem.h"
+#include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/net/storage/SolFile.h"
 #include "kestrel/net/storage/StorageFiles.h"
 
@@ -408,12 +409,19 @@ bool StorageSettingsDomain(const std::string& url, bool exact, std::string* out)
             return false;
     while (!host.empty() && host.back() == '.') host.pop_back();
     if (host.empty()) return false;
-    if (!exact && host.front() != '[' && host.find('%') == std::string::npos && !IsIpv4Literal(host)) {
-        size_t dotCount = 0;
-        for (char c : host) dotCount += c == '.';
-        if (dotCount >= 2) host.erase(0, host.find('.') + 1);
+    // A numeric host is filed as written: it is never cut, and the sandbox's canonical spelling
+    // ("010.0.0.1" as "10.0.0.1") would move files that exist.
+    if (host.front() == '[' || IsIpv4Literal(host)) {
+        *out = host;
+        return true;
     }
-    *out = host;
+    // Otherwise the sandbox's settings domain of that host.
+    UrlResolution hostURL;
+    hostURL.Set("http://" + host + "/");
+    std::string domain;
+    hostURL.GetSettingsDomain(domain, nullptr, exact);
+    if (domain.empty()) return false;
+    *out = domain;
     return true;
 }
 

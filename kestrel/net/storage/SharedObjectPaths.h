@@ -85,9 +85,10 @@ bool ClimbsOutOfDomain(std::string_view path);
 // prefix with '/' around it.
 bool IsPathPrefix(std::string_view path, std::string_view prefix);
 
-// The domain a movie's shared objects are filed under, from its URL (a small stand-in until
-// movies carry security contexts): "local" for file URLs, else the host, less its first label
-// when not exact and it has at least two dots. False for a URL without a usable host.
+// The domain a movie's shared objects are filed under, from its URL: "local" for file URLs,
+// else the sandbox's settings domain of the host (less its first label when not exact and it
+// has at least two dots; numeric hosts whole, as written). False for a URL without a host
+// fit for a path.
 bool StorageSettingsDomain(const std::string& url, bool exact, std::string* out);
 
 // The requester of a movie loaded from `url` with that file version: local files are

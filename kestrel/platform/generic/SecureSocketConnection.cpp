@@ -1,5 +1,6 @@
 #include "kestrel/platform/generic/SecureSocketConnection.h"
 
+#include "core/IdentifiedObject.h"
 #include "kestrel/platform/generic/SocketPermission.h"
 
 SecureSocketTransport::SecureSocketTransport(CorePlayer* player) : TlsSocket(player) {}
@@ -45,34 +46,38 @@ bool SecureSocketConnection::Connect(const std::string& host, uint16_t port, Soc
         peerHost_ = host;
         peerPort_ = port;
     }
-    auto* request = new SocketPermissionRequest;
-    request->player = transport->owner;
-    request->objectId = transport->id;
-    request->url = "tlssocket://" + host + ":" + std::to_string(port);
-    request->callback = SecureSocketPermissionCallback;
-    service->Request(request);
+    CorePlayer* player = transport->owner;
+    auto request = std::make_unique<UrlPermissionRequest>(
+        nullptr, nullptr,
+        [player](UrlPermissionRequest& r, bool allowed) { SecureSocketPermissionAnswer(player, r, allowed); },
+        std::string(), "tlssocket://" + host + ":" + std::to_string(port), std::string(),
+        "tlssocket://" + host + ":" + std::to_string(port), UrlPermissionRequest::kMatchExact, true, false);
+    request->requesterId = transport->id;
+    request->secureSocket = true;
+    service->Request(std::move(request));
     return true;
 }
 
-void SecureSocketConnection::OnPermissionDecided(SocketPermissionRequest* request, bool allowed) {
+void SecureSocketConnection::OnPermissionDecided(const UrlPermissionRequest& request, bool allowed) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (allowed && transport && transport->StartConnect(peerHost_, peerPort_)) return;
     failed_ = true;
     if (owner) {
         if (allowed) {
-            owner->OnSocketIOError("cannot start a connection to " + request->url);
+            owner->OnSocketIOError("cannot start a connection to " + request.targetURL);
         } else {
-            owner->OnSocketSecurityError("connection to " + request->url + " not permitted");
+            owner->OnSocketSecurityError("connection to " + request.targetURL + " not permitted");
         }
     }
     Close();
 }
 
-void SecureSocketPermissionCallback(SocketPermissionRequest* request, bool allowed) {
-    IdentifiedObjectList* registry = IdentifiedObjectList::ForPlayer(request->player);
+void SecureSocketPermissionAnswer(CorePlayer* player, const UrlPermissionRequest& request, bool allowed) {
+    if (IdentifiedObjectPlayerEnding(player)) return;
+    IdentifiedObjectList* registry = IdentifiedObjectList::ForPlayer(player);
     if (!registry) return;
     // The id is the transport's; anything else under it is not ours to answer.
-    auto* transport = dynamic_cast<SecureSocketTransport*>(registry->FindById(request->objectId));
+    auto* transport = dynamic_cast<SecureSocketTransport*>(registry->FindById(request.requesterId));
     if (!transport || !transport->connection) return;
     transport->connection->OnPermissionDecided(request, allowed);
 }

@@ -50,15 +50,15 @@ public:
     // Records the session's result on the owner first, then the plain handling.
     void OnConnectResult(bool failed) override;
     bool Connect(const std::string& host, uint16_t port, SocketPermissionService* service) override;
-    void OnPermissionDecided(SocketPermissionRequest* request, bool allowed) override;
+    void OnPermissionDecided(const UrlPermissionRequest& request, bool allowed) override;
 
     SecureSocketTransport* Transport() const;
 };
 
-// The permission answer for a secure connect: finds the transport by the id
+// The permission answer for a secure connect: finds the transport of `player` by the id
 // the request carries and hands the answer to its connection; an answer for a
-// transport that is cancelled or gone is dropped.
-void SecureSocketPermissionCallback(SocketPermissionRequest* request, bool allowed);
+// transport that is cancelled or gone, or for a player going away, is dropped.
+void SecureSocketPermissionAnswer(CorePlayer* player, const UrlPermissionRequest& request, bool allowed);
 
 // The script object's connect: makes the connection and the transport, ties
 // them together and asks for permission to reach host:port. trustFile, when

@@ -12,7 +12,7 @@
 
 class SocketConnection;
 class ThreadedSocket;
-struct SocketPermissionRequest;
+class UrlPermissionRequest;
 class SocketPermissionService;
 
 // The script object a connection serves.
@@ -54,7 +54,7 @@ public:
     virtual void OnOutputProgress(uint32_t pendingBytes, uint32_t totalBytes);
     // Asks for permission to reach host:port; the connect starts when it is given.
     virtual bool Connect(const std::string& host, uint16_t port, SocketPermissionService* service) = 0;
-    virtual void OnPermissionDecided(SocketPermissionRequest* request, bool allowed) = 0;
+    virtual void OnPermissionDecided(const UrlPermissionRequest& request, bool allowed) = 0;
 
     uint32_t available() override;
     // Copies what has arrived; a count beyond it is zero-filled (callers check

@@ -5,6 +5,7 @@
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/platform/generic/PolicySocket.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -131,6 +132,7 @@ void ScriptedDisplayList::Hook(FrameLink& link)
 void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 {
     player.streamProviderFactory = &MacURLStreamProvider::Create;
+    player.policySocketFactory = &OpenPolicySocket;
     host_->SetStreamHost(&player);
     actions_->Interp().intervals = player.Intervals();
     QueryPlatformCapabilities(player);

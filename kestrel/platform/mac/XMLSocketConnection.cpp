@@ -5,14 +5,15 @@
 #include <mutex>
 #include <vector>
 
-#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
+#include "kestrel/player/CorePlayer.h"
 
 namespace {
 
 // What the worker saw, in order.
 struct SocketEvent {
-    enum Kind { kConnect, kData, kClose } kind;
+    enum Kind { kConnect, kRefused, kData, kClose } kind;
     bool ok = false;
     std::string bytes;
 };
@@ -92,6 +93,10 @@ void XMLSocketState::Deliver() {
             connected = e.ok;
             if (!e.ok) Drop();
             l->OnSocketConnect(e.ok);
+        } else if (e.kind == SocketEvent::kRefused) {
+            connected = false;
+            Drop();
+            l->OnSocketRefused();
         } else if (e.kind == SocketEvent::kData && l->TakesRawBytes()) {
             l->OnSocketMessage(e.bytes);
         } else if (e.kind == SocketEvent::kData) {
@@ -130,10 +135,17 @@ private:
     std::shared_ptr<avm1::XMLSocketListener> listener_;
 };
 
-// Whether the movie may connect to the port. Content from the network needs the host's socket
-// policy, which this player does not fetch yet, so only local movies connect.
-bool SocketPolicyAllows(const SecurityContext* requester, const std::string& /*host*/, int32_t /*port*/) {
-    return requester && requester->GetSandboxType() != kSandboxRemote;
+// The connect the sandbox permitted; a failure to start is told as a failed connect.
+void StartPermittedXMLSocket(const std::shared_ptr<XMLSocketState>& state, const std::string& host, int32_t port) {
+    auto* socket = new XMLSocketWorker(state->player, state);
+    state->socket = socket;
+    if (!socket->StartConnect(host, uint16_t(port))) {
+        // Nothing started: the registry lets it go.
+        state->socket = nullptr;
+        socket->Close();
+        if (!socket->cancelled.load()) socket->Cancel();
+        state->Push({SocketEvent::kConnect, false, {}});
+    }
 }
 
 }  // namespace
@@ -144,24 +156,33 @@ std::unique_ptr<avm1::XMLSocketChannel> ConnectXMLSocket(CorePlayer& player, con
                                                          bool* refused) {
     if (refused) *refused = false;
     if (host.empty() || port < 0 || port > 65535) return nullptr;
-    if (!SocketPolicyAllows(requester, host, port)) {
+    // Code without a security context is refused at once.
+    if (!requester) {
         if (refused) *refused = true;
         return nullptr;
     }
     auto state = std::make_shared<XMLSocketState>();
     state->player = &player;
     state->listener = listener;
-    auto* socket = new XMLSocketWorker(&player, state);
-    state->socket = socket;
-    if (!socket->StartConnect(host, uint16_t(port))) {
-        // Nothing started: the registry lets it go.
-        state->Drop();
-        return nullptr;
-    }
     auto& live = LiveSockets();
     live.erase(std::remove_if(live.begin(), live.end(), [](const auto& w) { return w.expired(); }), live.end());
     live.push_back(state);
-    return std::make_unique<XMLSocketHold>(state, std::move(listener));
+    auto hold = std::make_unique<XMLSocketHold>(state, std::move(listener));
+    // The sandbox decides, at once or once the host's socket policy has been read; a refusal
+    // is a failed connect.
+    const std::string target =
+        "xmlsocket://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    std::weak_ptr<XMLSocketState> weak = state;
+    AskUrlPermission(player.contextTable, std::const_pointer_cast<SecurityContext>(requester->shared_from_this()),
+                     target, [weak, host, port](UrlPermissionRequest&, bool allowed) {
+                         std::shared_ptr<XMLSocketState> s = weak.lock();
+                         if (!s || s->ended) return;
+                         if (allowed)
+                             StartPermittedXMLSocket(s, host, port);
+                         else
+                             s->Push({SocketEvent::kRefused, false, {}});
+                     });
+    return hold;
 }
 
 void DeliverXMLSocketEvents() {

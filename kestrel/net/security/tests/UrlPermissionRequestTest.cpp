@@ -3,7 +3,7 @@
 #include "kestrel/net/security/SecurityCommands.h"
 #include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/net/security/UrlPermissionRequest.h"
-#include "kestrel/net/security/tests/SecurityTestFixture.h"
+#include "kestrel/net/security/tests/PolicyTestSupport.h"
 
 namespace {
 
@@ -104,6 +104,25 @@ TEST_F(UrlPermissionRequestTest, TheJudgeSettlesWhatTheSandboxSettles)
     std::vector<std::string> v;
     ResolveRequestURL(table, MakeRequest(&player, remote, "http://b.h.x/data.txt", &v));
     EXPECT_EQ(v, std::vector<std::string>{"http://b.h.x/data.txt refused"});
+    // With the player's policy files: another domain's data is read where its policy file grants
+    // it, and refused where no policy file could be had.
+    PolicyFileManager manager(&table);
+    RecordingPolicyTransport transport;
+    manager.transport = &transport;
+    player.policyCheck = [&](std::unique_ptr<UrlPermissionRequest> r) { manager.CheckRequest(std::move(r)); };
+    v.clear();
+    ResolveRequestURL(table, MakeRequest(&player, remote, "http://b.h.x/data.txt", &v));
+    ResolveRequestURL(table, MakeRequest(&player, remote, "http://c.h.x/data.txt", &v));
+    EXPECT_TRUE(v.empty()) << "both wait for their host's policy file";
+    manager.ServicePolicyFiles();
+    EXPECT_EQ(transport.httpLoads,
+              (std::vector<std::string>{"http://c.h.x/crossdomain.xml", "http://b.h.x/crossdomain.xml"}));
+    manager.OnHTTPPolicyLoaded("http://b.h.x/crossdomain.xml", "http://b.h.x/crossdomain.xml", false, "", nullptr);
+    const PolicyHeaders type = {{"Content-Type", "text/x-cross-domain-policy"}};
+    manager.OnHTTPPolicyLoaded("http://c.h.x/crossdomain.xml", "http://c.h.x/crossdomain.xml", true,
+                               PolicyDocument("<allow-access-from domain=\"a.h.x\"/>"), &type);
+    EXPECT_EQ(v, (std::vector<std::string>{"http://b.h.x/data.txt refused", "http://c.h.x/data.txt allowed"}));
+    manager.Clear();
 }
 
 TEST_F(UrlPermissionRequestTest, ContextSwitchesNestAndRestore)

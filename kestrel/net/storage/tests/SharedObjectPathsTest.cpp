@@ -241,3 +241,90 @@ TEST(SharedObjectPaths, SettingsDomains) {
     EXPECT_EQ("local", d);
     EXPECT_FALSE(StorageSettingsDomain("http://bad host/x", false, &d));
 }
+
+// The domains that stored files are filed under, as they were before the sandbox's settings
+// domain computed them: none may move.
+TEST(SharedObjectPaths, SettingsDomainsOfManyUrlsStayPut) {
+    struct Case {
+        const char* url;
+        bool exact;
+        bool ok;
+        const char* domain;
+    } cases[] = {
+        {"http://a.b.c.d/x", false, true, "b.c.d"},
+        {"http://a.b.c.d/x", true, true, "a.b.c.d"},
+        {"http://user@Example.COM:81/x", false, true, "example.com"},
+        {"http://user@Example.COM:81/x", true, true, "example.com"},
+        {"http://10.0.0.1/x", false, true, "10.0.0.1"},
+        {"http://10.0.0.1/x", true, true, "10.0.0.1"},
+        {"http://010.0.0.1/x", false, true, "010.0.0.1"},
+        {"http://010.0.0.1/x", true, true, "010.0.0.1"},
+        {"https://www.example.com:8443/a/b.swf", false, true, "example.com"},
+        {"https://www.example.com:8443/a/b.swf", true, true, "www.example.com"},
+        {"ftp://ftp.host.org/f", false, true, "host.org"},
+        {"ftp://ftp.host.org/f", true, true, "ftp.host.org"},
+        {"rtmp://media.example.net/app", false, true, "example.net"},
+        {"rtmp://media.example.net/app", true, true, "media.example.net"},
+        {"rtmpe://a.b.example/app", false, true, "b.example"},
+        {"rtmpe://a.b.example/app", true, true, "a.b.example"},
+        {"rtmpt://a.b.c/app", false, true, "b.c"},
+        {"rtmpt://a.b.c/app", true, true, "a.b.c"},
+        {"rtmps://x.y.z/app", false, true, "y.z"},
+        {"rtmps://x.y.z/app", true, true, "x.y.z"},
+        {"http://[::1]:8080/x", false, true, "[::1]"},
+        {"http://[::1]:8080/x", true, true, "[::1]"},
+        {"http://[fe80::1%25en0]/x", false, true, "[fe80::1%25en0]"},
+        {"http://[fe80::1%25en0]/x", true, true, "[fe80::1%25en0]"},
+        {"http://host.with.trailing./x", false, true, "with.trailing"},
+        {"http://host.with.trailing./x", true, true, "host.with.trailing"},
+        {"http://localhost/x", false, true, "localhost"},
+        {"http://localhost/x", true, true, "localhost"},
+        {"http://a.b/x", false, true, "a.b"},
+        {"http://a.b/x", true, true, "a.b"},
+        {"http://WWW.Example.Org/x", false, true, "example.org"},
+        {"http://WWW.Example.Org/x", true, true, "www.example.org"},
+        {"http://a.b.c.d.e/x", false, true, "b.c.d.e"},
+        {"http://a.b.c.d.e/x", true, true, "a.b.c.d.e"},
+        {"http://bad host/x", false, false, ""},
+        {"http://bad host/x", true, false, ""},
+        {"http://x_y.example.com/", false, true, "example.com"},
+        {"http://x_y.example.com/", true, true, "x_y.example.com"},
+        {"http://%41.example.com/", false, true, "%41.example.com"},
+        {"http://%41.example.com/", true, true, "%41.example.com"},
+        {"http://a..b.c/x", false, true, ".b.c"},
+        {"http://a..b.c/x", true, true, "a..b.c"},
+        {"HTTP://Up.Case.Scheme/x", false, true, "case.scheme"},
+        {"HTTP://Up.Case.Scheme/x", true, true, "up.case.scheme"},
+        {"http:///x", false, false, ""},
+        {"http:///x", true, false, ""},
+        {"http://h/x?q=a.b.c", false, true, "h"},
+        {"http://h/x?q=a.b.c", true, true, "h"},
+        {"http://a.b.c#f", false, true, "b.c"},
+        {"http://a.b.c#f", true, true, "a.b.c"},
+        {"mailto:a@b.c", false, false, ""},
+        {"mailto:a@b.c", true, false, ""},
+        {"file:///x/y.swf", false, true, "local"},
+        {"file:///x/y.swf", true, true, "local"},
+        {"file://host/share/y.swf", false, true, "local"},
+        {"file://host/share/y.swf", true, true, "local"},
+        {"http://1.2.3.4.5/x", false, true, "2.3.4.5"},
+        {"http://1.2.3.4.5/x", true, true, "1.2.3.4.5"},
+        {"http://[::ffff:1.2.3.4]/x", false, true, "[::ffff:1.2.3.4]"},
+        {"http://[::ffff:1.2.3.4]/x", true, true, "[::ffff:1.2.3.4]"},
+        {"http://a.b.c.:80/x", false, true, "b.c"},
+        {"http://a.b.c.:80/x", true, true, "a.b.c"},
+        {"https://xn--bcher-kva.example.org/", false, true, "example.org"},
+        {"https://xn--bcher-kva.example.org/", true, true, "xn--bcher-kva.example.org"},
+        {"rtmpte://q.r.s/x", false, true, "r.s"},
+        {"rtmpte://q.r.s/x", true, true, "q.r.s"},
+        {"http://a/x", false, true, "a"},
+        {"http://a/x", true, true, "a"},
+    };
+    for (const Case& c : cases) {
+        std::string d;
+        EXPECT_EQ(c.ok, StorageSettingsDomain(c.url, c.exact, &d)) << c.url << " " << c.exact;
+        if (c.ok) {
+            EXPECT_EQ(c.domain, d) << c.url << " " << c.exact;
+        }
+    }
+}

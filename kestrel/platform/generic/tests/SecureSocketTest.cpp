@@ -89,16 +89,16 @@ private:
 // Answers every request at once, or keeps them for the test to answer.
 struct Permission final : SocketPermissionService {
     enum Mode { kAllow, kDeny, kHold } mode = kAllow;
-    void Request(SocketPermissionRequest* request) override {
-        urls.push_back(request->url);
+    void Request(std::unique_ptr<UrlPermissionRequest> request) override {
+        urls.push_back(request->targetURL);
         if (mode == kHold) {
-            held.push_back(request);
+            held.push_back(std::move(request));
         } else {
-            SocketPermissionRequest::Complete(request, mode == kAllow);
+            UrlPermissionRequest::Complete(std::move(request), mode == kAllow);
         }
     }
     std::vector<std::string> urls;
-    std::vector<SocketPermissionRequest*> held;
+    std::vector<std::unique_ptr<UrlPermissionRequest>> held;
 };
 
 // Passes one connection through to the server; once cut, the next bytes from
@@ -315,10 +315,11 @@ TEST_F(SecureSocketTest, AnswerForAClosedTransportIsDropped) {
     ASSERT_NE(nullptr, c);
     ASSERT_EQ(1u, permission.held.size());
     SecureSocketTransport* t = TransportOf(c);
-    EXPECT_EQ(t->id, permission.held[0]->objectId);
+    EXPECT_EQ(t->id, permission.held[0]->requesterId);
+    EXPECT_TRUE(permission.held[0]->secureSocket);
     c->Close();
     EXPECT_EQ(nullptr, registry->FindById(t->id));
-    SocketPermissionRequest::Complete(permission.held[0], true);
+    UrlPermissionRequest::Complete(std::move(permission.held[0]), true);
     EXPECT_TRUE(t->idle.load()) << "the answer must not start a connect";
     EXPECT_TRUE(owner.ioErrors.empty());
     EXPECT_TRUE(owner.securityErrors.empty());

@@ -156,6 +156,114 @@ TEST_F(ScriptLoads, ARemoteMovieReadsDataOfItsOwnDomainOnly) {
     EXPECT_EQ(3, player_.refusedLoads.back().id);
 }
 
+// Another domain's data is read exactly where that host's policy file grants it: each case's
+// server is a host of its own (its port) that serves its master policy file.
+TEST_F(ScriptLoads, CrossDomainDataFollowsTheTargetsPolicyFile) {
+    auto policy = [](const std::string& type, const std::string& body, const std::string& extra = "") {
+        return "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n" + extra +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string grant = "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/></cross-domain-policy>";
+    const std::string other =
+        "<cross-domain-policy><allow-access-from domain=\"elsewhere.example\"/></cross-domain-policy>";
+    const std::string kPolicyType = "text/x-cross-domain-policy";
+    const std::string vars = Ok(std::string("greet=across"));
+    LoopbackServer granting({{"/crossdomain.xml", policy(kPolicyType, grant)}, {"/vars", vars}});
+    LoopbackServer denying({{"/crossdomain.xml", policy(kPolicyType, other)}, {"/vars", vars}});
+    LoopbackServer malformed(
+        {{"/crossdomain.xml", policy(kPolicyType, "<cross-domain-policy><allow")}, {"/vars", vars}});
+    // The host's header asks for the policy type; this file comes as text/xml.
+    LoopbackServer wrongType(
+        {{"/crossdomain.xml", policy("text/xml", grant, "X-Permitted-Cross-Domain-Policies: by-content-type\r\n")},
+         {"/vars", vars}});
+    // The master moves within its host: it governs its new directory only.
+    LoopbackServer moving(
+        {{"/crossdomain.xml", "HTTP/1.0 302 Found\r\nLocation: /p/crossdomain.xml\r\n\r\n"},
+         {"/p/crossdomain.xml", policy(kPolicyType, grant, "X-Permitted-Cross-Domain-Policies: all\r\n")},
+         {"/p/vars", vars}});
+    auto at = [](const LoopbackServer& s, const std::string& path) {
+        return "http://localhost:" + std::to_string(s.port()) + path;
+    };
+    const std::vector<std::string> loaded = {"load true", "status 200", "onLoad true", "greet across", "bytes 12"};
+    const std::vector<std::string> refused = {"load true", "status 0", "onLoad false", "greet undefined", "bytes 0"};
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"granting", at(granting, "/vars"), loaded},    {"denying", at(denying, "/vars"), refused},
+        {"malformed", at(malformed, "/vars"), refused}, {"wrongtype", at(wrongType, "/vars"), refused},
+        {"moved", at(moving, "/p/vars"), loaded},
+    };
+    swftest::ActionAssembler a;
+    std::vector<Code> loads;
+    for (const Case& c : cases) loads.push_back(LoadVarsFrom(c.name, c.url));
+    Seq(loads)(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    ServeUntil([&] {
+        for (const Case& c : cases)
+            if (Lines(c.name).size() < 5) return false;
+        return true;
+    });
+    for (const Case& c : cases) EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
+    // What was refused was never fetched.
+    for (const LoopbackServer* s : {&denying, &malformed, &wrongType})
+        for (const auto& r : const_cast<LoopbackServer*>(s)->Requests())
+            EXPECT_EQ(std::string::npos, r.line.find("/vars"));
+    auto logged = [&](const std::string& prefix) {
+        for (const std::string& l : player_.policyLog)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("3 88 " + at(denying, "/vars")));
+    EXPECT_TRUE(logged("3 56 " + at(malformed, "/crossdomain.xml")));
+    EXPECT_TRUE(logged("3 82 " + at(wrongType, "/crossdomain.xml") + "|by-content-type"));
+    EXPECT_TRUE(logged("2 64 " + at(moving, "/crossdomain.xml") + "|" + at(moving, "/p/crossdomain.xml")));
+}
+
+// A POST with custom headers to another domain goes out only where that host's policy file
+// grants those headers too.
+TEST_F(ScriptLoads, CustomHeadersToAnotherDomainNeedTheirGrant) {
+    const std::string body =
+        "<cross-domain-policy><allow-access-from domain=\"127.0.0.1\"/>"
+        "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Granted\"/>"
+        "</cross-domain-policy>";
+    LoopbackServer server({{"/crossdomain.xml",
+                            "HTTP/1.0 200 OK\r\nContent-Type: text/x-cross-domain-policy\r\n"
+                            "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body},
+                           {"/ok", Ok(std::string("echo=sent"))},
+                           {"/no", Ok(std::string("echo=sent"))}});
+    ASSERT_NE(0, server.port());
+    const std::string host = "http://localhost:" + std::to_string(server.port());
+    // The names stay alive with the code: they are literals.
+    auto post = [&](const char* name, const char* sender, const char* reply, const std::string& header,
+                    const std::string& path) {
+        return Seq(
+            {Let(sender, New("LoadVars", {})), Do(Call(Var(sender), "addRequestHeader", {T(header), T("1")})),
+             Let(reply, New("LoadVars", {})),
+             Put(Var(reply), T("onLoad"),
+                 Fn({"ok"}, Out(Cat(T(std::string(name) + " "), Cat(Var("ok"), T(" "), Get(Var("this"), T("echo"))))))),
+             Do(Call(Var(sender), "sendAndLoad", {T(host + path), Var(reply), T("POST")}))});
+    };
+    swftest::ActionAssembler a;
+    Seq({post("granted", "lvGranted", "reGranted", "X-Granted", "/ok"),
+         post("denied", "lvDenied", "reDenied", "X-Denied", "/no")})(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return !Lines("granted").empty() && !Lines("denied").empty(); });
+    EXPECT_EQ((std::vector<std::string>{"true sent"}), Lines("granted"));
+    EXPECT_EQ((std::vector<std::string>{"false undefined"}), Lines("denied"));
+    for (const auto& r : server.Requests()) EXPECT_EQ(std::string::npos, r.line.find("/no")) << r.line;
+}
+
 TEST_F(ScriptLoads, XmlLoadsParseAndOnDataSeesTheRawText) {
     Write("doc.xml", {'<', 'a', '>', 'b', '<', '/', 'a', '>'});
     Run(Seq({Let("x", New("XML", {})),

@@ -100,6 +100,27 @@ private:
     std::vector<std::string> received_;
 };
 
+// A socket policy server for one connection: it answers the policy request with `reply` and a
+// zero byte.
+MessageServer::Answers PolicyAnswer(const std::string& reply) {
+    return {{"<policy-file-request/>", {reply + std::string(1, '\0')}}};
+}
+
+// A loopback port this case bound and let go: nobody listens on it.
+int UnusedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
 at::Code SockText(std::string s) {
     return [s](swftest::ActionAssembler& a) { a.Str(s); };
 }
@@ -119,6 +140,16 @@ protected:
         swftest::ActionAssembler a;
         script(a);
         Play(::Parent(a));
+    }
+    // Plays the script as a movie that came from http://127.0.0.1/ (the remote sandbox).
+    void StartFromTheNetwork(const at::Code& script) {
+        swftest::ActionAssembler a;
+        script(a);
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
+        file_.movie.url = "http://127.0.0.1/parent.swf";
+        file_.movie.securityContext.reset();
+        ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        scripts_.FirstFrameDone();
     }
     bool Seen(const std::string& line) const {
         for (const std::string& t : traces)
@@ -202,40 +233,78 @@ TEST_F(XMLSockets, AQuietCloseTellsNothing) {
     EXPECT_EQ((std::vector<std::string>{"connect true", "data first"}), traces);
 }
 
-// Nothing listens: the failure is told once the time-out (at least 250 ms) has passed.
-// A movie from the network would need the host's socket policy, which is not fetched: it
-// connects to nothing, even where a server listens.
+// A movie from the network needs the host's socket policy: where no policy server answers
+// (the master's port has none, the target port is asked and stays silent) it connects to
+// nothing, even where a server listens; that server hears only the policy request.
 TEST_F(XMLSockets, AMovieFromTheNetworkConnectsToNothing) {
     MessageServer server({{"hello world", {std::string("never")}}});
     ASSERT_NE(0, server.port());
+    player_.policyFiles.masterSocketPort = UnusedLoopbackPort();
     at::Code x = at::Var("x");
-    swftest::ActionAssembler a;
-    at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
-             at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))})(a);
-    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", ::Parent(a)), file_, 0));
-    file_.movie.url = "http://127.0.0.1/parent.swf";
-    file_.movie.securityContext.reset();
-    ASSERT_TRUE(file_.movie.AssignSecurityContext());
-    scripts_.FirstFrameDone();
+    StartFromTheNetwork(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),
+                                 at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
     ServeUntil([&] { return Seen("connect false"); });
     EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
-    EXPECT_TRUE(server.Received().empty());
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
+}
+
+// The host's master socket policy (served here from a port of the case's own instead of 843)
+// grants the movie's port: the movie from the network connects and talks.
+TEST_F(XMLSockets, ASocketPolicyServerLetsAMovieFromTheNetworkConnect) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    MessageServer policy(PolicyAnswer("<cross-domain-policy><allow-access-from domain=\"127.0.0.1\" to-ports=\"" +
+                                      std::to_string(server.port()) + "\"/></cross-domain-policy>"));
+    ASSERT_NE(0, policy.port());
+    player_.policyFiles.masterSocketPort = policy.port();
+    StartFromTheNetwork(at::Seq(
+        {Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    ServeUntil([&] { return Seen("data hi"); });
+    EXPECT_EQ((std::vector<std::string>{"connect true", "data hi"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), policy.Received());
+    EXPECT_EQ((std::vector<std::string>{"hello world"}), server.Received());
+}
+
+// A master that grants other ports only, and a target port that gives no policy: refused.
+TEST_F(XMLSockets, ASocketPolicyForOtherPortsRefuses) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    MessageServer policy(
+        PolicyAnswer("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"1024\"/></cross-domain-policy>"));
+    ASSERT_NE(0, policy.port());
+    player_.policyFiles.masterSocketPort = policy.port();
+    StartFromTheNetwork(at::Seq(
+        {Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    ServeUntil([&] { return Seen("connect false"); });
+    EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
+}
+
+// A policy location the movie names (System.security.loadPolicyFile) is read once the host's
+// master, on a port where nothing listens, has failed; it grants the movie's port.
+TEST_F(XMLSockets, APolicyLocationTheMovieNamesIsAsked) {
+    MessageServer server({{"hello world", {std::string("hi", 3)}}});
+    ASSERT_NE(0, server.port());
+    MessageServer policy(PolicyAnswer("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"" +
+                                      std::to_string(server.port()) + "\"/></cross-domain-policy>"));
+    ASSERT_NE(0, policy.port());
+    // A port of this case's own that nobody listens on stands for 843.
+    player_.policyFiles.masterSocketPort = UnusedLoopbackPort();
+    ASSERT_NE(0, player_.policyFiles.masterSocketPort);
+    at::Code security = at::Get(at::Var("System"), SockText("security"));
+    StartFromTheNetwork(at::Seq(
+        {at::Out(SockJoin(SockText("named "),
+                          at::Call(security, "loadPolicyFile",
+                                   {SockText("xmlsocket://127.0.0.1:" + std::to_string(policy.port()))}))),
+         Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    ServeUntil([&] { return Seen("data hi"); });
+    EXPECT_EQ((std::vector<std::string>{"named true", "connect true", "data hi"}), traces);
+    EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), policy.Received());
 }
 
 TEST_F(XMLSockets, AFailedConnectIsToldAtTheDeadline) {
-    // A port nobody listens on: one this case bound and let go.
-    int port = 0;
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), n));
-        ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n));
-        port = ntohs(a.sin_port);
-        ::close(fd);
-    }
+    const int port = UnusedLoopbackPort();
+    ASSERT_NE(0, port);
     at::Code x = at::Var("x");
     const auto began = std::chrono::steady_clock::now();
     Start(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(100)),

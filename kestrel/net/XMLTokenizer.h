@@ -1,13 +1,11 @@
 #pragma once
-// The forgiving markup tokenizer of the XML class: cuts UTF-16 text into a flat run of tags
-// (with their attributes), text runs, CDATA sections and the XML and document type
-// declarations. It builds no tree and checks no nesting; comments are skipped.
+// The forgiving markup tokenizer of the ActionScript 1 and 2 XML class and of policy files: cuts UTF-16 text into a
+// flat run of tags (with their attributes), text runs, CDATA sections and the XML and document type declarations. It
+// builds no tree and checks no nesting; comments are skipped.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace avm1 {
 
 // What Next answers, and the parse status the XML class reports.
 enum XMLStatus : int32_t {
@@ -82,5 +80,3 @@ private:
 };
 
 inline bool IsXmlWhite(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
-
-}  // namespace avm1

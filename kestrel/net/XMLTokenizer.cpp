@@ -1,15 +1,13 @@
-#include "kestrel/avm1/natives/XMLTokenizer.h"
+#include "kestrel/net/XMLTokenizer.h"
 
 #include <cstring>
 
-namespace avm1 {
-
 namespace {
 
-char16_t LowerAscii(char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; }
+char16_t XmlLowerAscii(char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; }
 
 // Digits after optional blanks and a sign, trailing characters ignored; false without digits.
-bool ParseDecimal(std::u16string_view s, int64_t* out) {
+bool XmlParseDecimal(std::u16string_view s, int64_t* out) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     bool negative = false;
@@ -22,11 +20,11 @@ bool ParseDecimal(std::u16string_view s, int64_t* out) {
     return digits > 0;
 }
 
-bool ParseHex(std::u16string_view s, int64_t* out) {
+bool XmlParseHex(std::u16string_view s, int64_t* out) {
     int64_t v = 0;
     size_t digits = 0;
     for (char16_t c : s) {
-        const char16_t l = LowerAscii(c);
+        const char16_t l = XmlLowerAscii(c);
         int d = l >= '0' && l <= '9' ? l - '0' : l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
         if (d < 0) break;
         v = v < (int64_t(1) << 40) ? v * 16 + d : v;
@@ -47,7 +45,8 @@ XMLTokenizer::XMLTokenizer(std::u16string_view text, int32_t version, bool useCo
 
 bool XMLTokenizer::PrefixAt(int32_t i, const char* prefix) const {
     for (size_t k = 0; prefix[k]; ++k)
-        if (AtEnd(i + int32_t(k)) || LowerAscii(At(i + int32_t(k))) != LowerAscii(char16_t(prefix[k]))) return false;
+        if (AtEnd(i + int32_t(k)) || XmlLowerAscii(At(i + int32_t(k))) != XmlLowerAscii(char16_t(prefix[k])))
+            return false;
     return true;
 }
 
@@ -219,7 +218,8 @@ int32_t XMLTokenizer::Next(XMLToken* token) {
 bool XMLTokenizer::CharacterReference(std::u16string_view name, std::u16string* out) const {
     // name starts with "#".
     int64_t v = 0;
-    if (!ParseDecimal(name.substr(1), &v) && !(name.size() >= 3 && name[1] == 'x' && ParseHex(name.substr(2), &v)))
+    if (!XmlParseDecimal(name.substr(1), &v) &&
+        !(name.size() >= 3 && name[1] == 'x' && XmlParseHex(name.substr(2), &v)))
         return false;
     if (useCodepage_) {
         // The value's one or two bytes of the system code page, read as Latin-1.
@@ -267,5 +267,3 @@ std::u16string XMLTokenizer::DecodeEntities(std::u16string_view text) const {
     }
     return out;
 }
-
-}  // namespace avm1

@@ -3,30 +3,27 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/avm1/natives/XMLTokenizer.h"
+#include "kestrel/net/XMLTokenizer.h"
 
 namespace {
 
-using avm1::XMLToken;
-using avm1::XMLTokenizer;
-
-std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-std::string A(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+std::u16string TokU16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::string TokAscii(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 // Every token as "type:text[flags]{attributes}" up to the final status.
-std::string Tokens(const std::string& text, int version = 8, bool ignoreWhite = false) {
-    const std::u16string source = U(text);
+std::string TokenRun(const std::string& text, int version = 8, bool ignoreWhite = false) {
+    const std::u16string source = TokU16(text);
     XMLTokenizer t(source, version, false, ignoreWhite);
     XMLToken token;
     std::string out;
     for (;;) {
         const int32_t status = t.Next(&token);
         if (status != 0) return out + std::to_string(status);
-        out += std::to_string(token.type) + ":" + A(source.substr(size_t(token.start), size_t(token.length)));
+        out += std::to_string(token.type) + ":" + TokAscii(source.substr(size_t(token.start), size_t(token.length)));
         if (token.empty) out += "[empty]";
         if (token.endTag) out += "[end]";
         if (token.hasEntity) out += "[entity]";
-        for (const auto& a : token.attributes) out += "{" + A(a.name) + "=" + A(a.value) + "}";
+        for (const auto& a : token.attributes) out += "{" + TokAscii(a.name) + "=" + TokAscii(a.value) + "}";
         out += " ";
     }
 }
@@ -70,7 +67,7 @@ TEST(XMLTokenizer, TokensAndStatusCodes) {
         {"<a/>  ", 6, true, "1:a[empty] -1"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.expect, Tokens(c.text, c.version, c.ignoreWhite)) << c.text << " (version " << c.version << ")";
+        EXPECT_EQ(c.expect, TokenRun(c.text, c.version, c.ignoreWhite)) << c.text << " (version " << c.version << ")";
 }
 
 TEST(XMLTokenizer, EntityDecoding) {
@@ -94,7 +91,7 @@ TEST(XMLTokenizer, EntityDecoding) {
     for (const Case& c : cases) {
         std::u16string expect;
         for (const char* p = c.expect; *p; ++p) expect.push_back(char16_t(static_cast<unsigned char>(*p)));
-        EXPECT_EQ(expect, t.DecodeEntities(U(c.text))) << c.text;
+        EXPECT_EQ(expect, t.DecodeEntities(TokU16(c.text))) << c.text;
     }
 }
 
