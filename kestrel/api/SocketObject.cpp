@@ -152,6 +152,7 @@ void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int
         env->core()->throwErrorV(core->findClassByName("SecurityError"), PlayerErrorId::kInvalidSocketPort, nullptr,
                                  nullptr, nullptr);
     self->drop();
+    self->m_port = port;
     ScriptPlayer* root = core->rootMovie();
     bool refused = false;
     {
@@ -177,7 +178,6 @@ void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int
     }
     self->drop();
     // What could not start is told once the script that asked has run on.
-    self->m_port = port;
     self->m_failure = refused ? kFailureRefused : kFailureNoConnection;
     self->keep(true);
     self->m_later = RunLater(core, [self] { self->tellConnectFailure(); });
