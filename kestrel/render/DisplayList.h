@@ -319,6 +319,9 @@ public:
     bool cachedSurfacesUsed = false;
     // Set once a node of the list has a 3D transform.
     bool uses3D = false;
+    // The player renders through an accelerated compositor: the cached surfaces made from then
+    // on keep their alpha even where an opaque background fills them.
+    bool acceleratedRendering = false;
     // The node's own render target, made bound to this list when missing.
     RenderTarget* EnsureOwnRenderTarget(SObject* node);
     // A script's cacheAsBitmap: the node draws through a surface of its own while set.
