@@ -149,6 +149,9 @@ public:
     bool clipInitialised = false;
     // Last bounds kept by the render update; empty at creation.
     SRECT bounds;
+    // Twips of the node's own space whose bitmap-data pixels changed since the dirty-region
+    // pass last looked (with kBitmapChanged): only that area of the node is repainted.
+    SRECT bitmapChangedArea;
     ScriptThread* thread = nullptr;
     // The timeline this node drives and owns (placed sprites and buttons), or null.
     ScriptThread* ownThread = nullptr;
