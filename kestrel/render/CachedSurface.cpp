@@ -936,6 +936,25 @@ ProjectedPlace PlaceProjected(const SObject* n, const SMATRIX& toTarget, const R
     return place;
 }
 
+// A projected surface's content in its own sub-pixels (`f` a pixel), grown by its filters'
+// reach: the quad shows the filters' output.
+SRECT FilterGrownLocal(RenderTarget* own, const SRECT& local, int32_t f)
+{
+    own->RefreshFilters();
+    if (!own->HasFilters() || local.IsEmpty() || f <= 0)
+        return local;
+    const int32_t w = int32_t((int64_t(local.xmax) - local.xmin) / f), h = int32_t((int64_t(local.ymax) - local.ymin) / f);
+    const SRECT whole = SRECT::Make(0, w, 0, h);
+    SRECT o;
+    if (w < 1 || h < 1 || !FilterChainOutputRect(own->filters, whole, whole, 1, own->FilterScaleFor(), &o) ||
+        o.xmin >= o.xmax || o.ymin >= o.ymax)
+        return local;
+    return SRECT::Make(int32_t(std::clamp<int64_t>(local.xmin + int64_t(o.xmin) * f, INT32_MIN, INT32_MAX)),
+                       int32_t(std::clamp<int64_t>(local.xmin + int64_t(o.xmax) * f, INT32_MIN, INT32_MAX)),
+                       int32_t(std::clamp<int64_t>(local.ymin + int64_t(o.ymin) * f, INT32_MIN, INT32_MAX)),
+                       int32_t(std::clamp<int64_t>(local.ymin + int64_t(o.ymax) * f, INT32_MIN, INT32_MAX)));
+}
+
 // Where the quads of `n` (its own, and its children's when it projects them) land in
 // `target`, measured without laying anything out.
 SRECT MeasureProjected(const SObject* n, const SMATRIX& toTarget, RenderTarget* target, const Matrix44* accumulated,
@@ -943,11 +962,13 @@ SRECT MeasureProjected(const SObject* n, const SMATRIX& toTarget, RenderTarget* 
 {
     const ProjectedPlace place = PlaceProjected(n, toTarget, target, accumulated, projection, offset);
     SRECT out;
-    ProjectionState* state = n->Aux().ownRenderTarget->projection.get();
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    ProjectionState* state = own->projection.get();
     const Matrix44 kept = state->working;
     state->working = place.toView;
     SRECT quad;
-    if (state->ProjectRect(projection, place.local, &quad, false) && quad.xmin < quad.xmax && quad.ymin < quad.ymax)
+    if (state->ProjectRect(projection, FilterGrownLocal(own, place.local, target->SubpixelFactor()), &quad, false) &&
+        quad.xmin < quad.xmax && quad.ymin < quad.ymax)
         out = quad;
     state->working = kept;
     if (!place.children)
