@@ -661,7 +661,7 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         FilterList filters;
         if (natives::FiltersFromScript(interp_, value, &filters)) {
             list_.SetFilters(node, filters);
-            node->flags |= SObject::kScriptModified;
+            node->MarkScriptModified();
         }
         return true;
     }

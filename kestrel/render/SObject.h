@@ -352,6 +352,9 @@ public:
     static int32_t BlendModeFromName(const std::string& name);
     // A script's blend mode (0 to 15): marks the node when it changes.
     void SetBlendModeProperty(int32_t mode);
+    // Records that a script set a display property of the node (from version 9 on, and for
+    // nodes without a timeline): the timeline's placements leave such properties alone.
+    void MarkScriptModified();
     // Cache-as-bitmap as a script sees it: asked for, or implied by filters.
     bool GetCacheAsBitmapProperty() const;
     void SetCacheAsBitmapProperty(bool on);
