@@ -134,8 +134,9 @@ TEST(OpaqueSurface, SurfacesWithoutAlphaDrawAsThoseWithIt)
         reference.Render();
         EXPECT_EQ(FrameDifference(ours, reference, 0, 0), "");
         // (A child in 3D projects anew wherever the sprite goes.)
-        if (c.extra != k3DChild)
+        if (c.extra != k3DChild) {
             EXPECT_EQ(own->redraws, redraws);
+        }
         EXPECT_EQ(own->canvas->Format(), c.opaque ? kCanvasOpaque32 : kCanvasPremultiplied32);
     }
 }
