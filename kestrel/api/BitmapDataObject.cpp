@@ -21,6 +21,7 @@
 #include "kestrel/render/filters/BitmapDataFilter.h"
 #include "kestrel/render/filters/NativeFilter.h"
 #include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
@@ -160,11 +161,14 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     SObject* node = static_cast<DisplayObjectObject*>(atomPtr(source))->ensureNode();
     if (!node)
         return;
-    // Every node comes from the root movie's own sandbox or from its scripts: the caller may
-    // read all of them.
+    // The scripts act for the root movie: they may draw only what its sandbox may read (loaded
+    // movies and images of other sandboxes refuse the draw, and nothing is drawn).
+    ScriptPlayer* root = static_cast<PlayerAvmCore*>(env->core())->rootMovie();
+    if (root)
+        root->AssignSecurityContext();
     DrawAccessError refused;
-    BitmapDataCore::DrawDisplayObject(target, DrawAccessQuery(), node, host->displayList, transform, clip, &refused,
-                                      quality);
+    BitmapDataCore::DrawDisplayObject(target, ContentAccessQuery(root ? root->securityContext : nullptr), node,
+                                      host->displayList, transform, clip, &refused, quality);
 }
 
 // Up to 256 values of a script array as int32; missing values are 0.

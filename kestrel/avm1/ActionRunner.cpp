@@ -200,9 +200,22 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     list_.scriptBooleanProperty = [this](const SObject* node, const char* name) -> int32_t {
         if (!node->thread)
             return -1;
-        ScriptAtom v;
         ScriptObject* o = interp_.ClipObject(node->thread);
-        if (!o || !interp_.GetMember(o, interp_.Name(name).get(), &v) || v.IsUndefined())
+        if (!o)
+            return -1;
+        // Read (and a getter run) in the sandbox of the clip's movie, whoever asks.
+        struct Sandbox {
+            Interpreter& in;
+            std::shared_ptr<const SecurityContext> saved;
+            ~Sandbox() { in.SetCurrentSecurityContext(std::move(saved)); }
+        } sandbox{interp_, interp_.CurrentSecurityContextRef()};
+        ScriptPlayer* movie = node->thread->movie;
+        if (o->HasSecurityContext())
+            interp_.SetCurrentSecurityContext(o->SecurityContextRef());
+        else if (movie && movie->securityContext)
+            interp_.SetCurrentSecurityContext(movie->securityContext);
+        ScriptAtom v;
+        if (!interp_.GetMember(o, interp_.Name(name).get(), &v) || v.IsUndefined())
             return -1;
         return interp_.ToBoolean(v) ? 1 : 0;
     };
@@ -666,7 +679,7 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         FilterList filters;
         if (natives::FiltersFromScript(interp_, value, &filters)) {
             list_.SetFilters(node, filters);
-            node->flags |= SObject::kScriptModified;
+            node->MarkScriptModified();
         }
         return true;
     }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
@@ -23,6 +24,9 @@
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/RenderData.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
 
 // A filtered node's image, composited into the draw's raster context: kept until it paints.
 struct FilteredImage {
@@ -227,6 +231,35 @@ void BitmapDataHost::Refresh()
     subpixelFactor = raster.subpixelFactor;
     if (raster.globals && raster.globals->useBackgroundWorkers)
         workers = raster.globals->pool;
+}
+
+namespace {
+
+// The security context a node's content was loaded under, or none.
+const SecurityContext* DrawnContentContext(const SObject* n)
+{
+    ScriptPlayer* movie = n->thread && n->thread->movie ? n->thread->movie : nullptr;
+    if (!movie && n->character)
+        movie = n->character->movie;
+    if (!movie)
+        return nullptr;
+    movie->AssignSecurityContext();
+    return movie->securityContext.get();
+}
+
+} // namespace
+
+DrawAccessQuery ContentAccessQuery(std::shared_ptr<const SecurityContext> caller)
+{
+    return [caller = std::move(caller)](const SObject* node, std::string* url) -> int32_t {
+        const SecurityContext* content = DrawnContentContext(node);
+        if (!content || content == caller.get())
+            return kContentAccessAllowed;
+        const int32_t answer = caller ? caller->CheckContentAccess(content) : int32_t(kContentAccessRefused);
+        if (answer != kContentAccessAllowed && url)
+            *url = content->GetURL().url;
+        return answer;
+    };
 }
 
 int32_t BitmapDataCore::CheckDrawAccess(const DrawAccessQuery& access, const SObject* object, DrawAccessError* error)

@@ -196,6 +196,42 @@ void Rebind(SObject* n, RenderTarget* target)
 
 } // namespace
 
+namespace {
+
+// Something in the subtree may show where the background does not make the surface opaque: a
+// shader blend, whose output alpha is its own, or content projected in 3D, which reaches past
+// the flat bounds the background covers. (Alpha and erase blends change only the layers they
+// are drawn in, never the surface's own pixels.)
+bool ShowsPastOpaqueBackground(const SObject* n)
+{
+    if (n->blendMode == kBlendShader)
+        return true;
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        const RenderTarget* own = c->Aux().ownRenderTarget;
+        if ((own && own->projection) || ShowsPastOpaqueBackground(c))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool RenderTarget::OpaqueSurfaceArea(const SObject* node, const SMATRIX& toParent, int32_t f, SRECT* area)
+{
+    // Filters read and write alpha; a turned background leaves its edge pixels partly covered.
+    RefreshFilters();
+    if (alwaysAlpha || !(cacheReasons & kOpaqueBackground) || HasFilters() || projection ||
+        toParent.IsNotAxisAligned() || f <= 0)
+        return false;
+    // The background covers the subtree's bounds; only whole pixels of it are opaque.
+    const SRECT b = toParent.TransformRect(LocalBounds(node));
+    if (b.IsEmpty() || b.xmin >= b.xmax || b.ymin >= b.ymax || b.xmin % f || b.xmax % f || b.ymin % f || b.ymax % f ||
+        ShowsPastOpaqueBackground(node))
+        return false;
+    *area = b;
+    return true;
+}
+
 RenderTarget::~RenderTarget()
 {
     FreeCanvas();
@@ -296,6 +332,7 @@ void RenderTarget::DropSurface(bool forget)
     if (forget) {
         surfaceWidth = surfaceHeight = -1;
         capacityWidth = capacityHeight = 0;
+        pixelFormat = 2;
         committedReasons = cacheReasons;
         committedBackground = opaqueBackground;
     }
@@ -305,9 +342,10 @@ bool RenderTarget::AllocateSurface()
 {
     const int32_t w = surfaceWidth, h = surfaceHeight;
     const int64_t need = int64_t(w) * h;
+    const int32_t format = pixelFormat == kCanvasOpaque32 ? kCanvasOpaque32 : kCanvasPremultiplied32;
     if (canvas) {
         int64_t have = int64_t(canvas->Width()) * canvas->Height();
-        if (canvas->Width() >= w && canvas->Height() >= h && have * 3 <= need * 4)
+        if (canvas->Width() >= w && canvas->Height() >= h && have * 3 <= need * 4 && int32_t(canvas->Format()) == format)
             return true;
     }
     // The allocation only grows, so that small changes of size reuse the canvas, until the
@@ -317,15 +355,14 @@ bool RenderTarget::AllocateSurface()
     capacityWidth = std::max(capacityWidth, w);
     capacityHeight = std::max(capacityHeight, h);
     FreeCanvas();
-    auto c = std::make_unique<CGBitmapCanvas>(nullptr, capacityWidth, capacityHeight, kCanvasPremultiplied32,
-                                              Canvas::kFlagMayFail);
+    auto c = std::make_unique<CGBitmapCanvas>(nullptr, capacityWidth, capacityHeight, format, Canvas::kFlagMayFail);
     if (!c->CreateBacking()) {
         allocationFailed = true;
         return false;
     }
     canvas = c.release();
     canvasBorrowed = false;
-    pixelFormat = kCanvasPremultiplied32;
+    pixelFormat = format;
     surfacePixels.InitExternal(canvas, capacityWidth, capacityHeight);
     Account(&cacheItem, kSurfaceCacheKind, capacityWidth, capacityHeight);
     purged = false;
@@ -399,6 +436,7 @@ void RenderTarget::CommitLayout(SObject* node, RenderTarget* parent, const Place
     const int32_t f = raster.subpixelFactor;
     surfaceWidth = place.width;
     surfaceHeight = place.height;
+    pixelFormat = place.format;
     originX = place.originX;
     originY = place.originY;
     surfaceMatrix = place.surfaceMatrix;
@@ -448,6 +486,15 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
         w = int32_t(std::min<int64_t>((int64_t(subtree.xmax) - ox + f - 1) / f + 1, INT32_MAX));
         h = int32_t(std::min<int64_t>((int64_t(subtree.ymax) - oy + f - 1) / f + 1, INT32_MAX));
     }
+    // Without alpha the surface is exactly the background's pixels: nothing lies around them.
+    int32_t format = kCanvasPremultiplied32;
+    if (SRECT area; OpaqueSurfaceArea(node, toParent, f, &area)) {
+        format = kCanvasOpaque32;
+        ox = area.xmin;
+        oy = area.ymin;
+        w = int32_t((int64_t(area.xmax) - area.xmin) / f);
+        h = int32_t((int64_t(area.ymax) - area.ymin) / f);
+    }
     SRECT output = w > 0 && h > 0 ? SRECT::Make(ox, int32_t(ox + int64_t(w) * f), oy, int32_t(oy + int64_t(h) * f))
                                   : SRECT{};
     // Filters grow the output beyond the surface by their reach.
@@ -473,7 +520,7 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     bool redraw = !wasActive || redrawForced || w != surfaceWidth || h != surfaceHeight ||
                   !SameLinearPart(inSurface, surfaceMatrix) || inSurface.tx != surfaceMatrix.tx ||
                   inSurface.ty != surfaceMatrix.ty || committedReasons != cacheReasons ||
-                  committedBackground != opaqueBackground || contentChanged;
+                  committedBackground != opaqueBackground || contentChanged || format != pixelFormat;
     // Only the scroll offset moved, by whole pixels: the pixels move and what they uncover is
     // drawn, instead of the whole surface.
     const int64_t sdx = int64_t(inSurface.tx) - surfaceMatrix.tx, sdy = int64_t(inSurface.ty) - surfaceMatrix.ty;
@@ -517,7 +564,7 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     // 4. The parent repaints where the surface was and where it is when it moved, changed or
     // its colour transform or visibility did; changes inside reach it through the surface's
     // dirty rectangles.
-    const Placement place{w, h, ox, oy, inSurface, placed, toParent, subtree, output};
+    const Placement place{w, h, ox, oy, inSurface, placed, toParent, subtree, output, format};
     CommitLayout(node, parent, place, wasActive, oldClip, !(output == oldOutput) || scroll, redraw);
     return redraw;
 }
@@ -557,7 +604,8 @@ bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, cons
                         !render::SameMatrix(inSurface, surfaceMatrix) || committedReasons != cacheReasons ||
                         committedBackground != opaqueBackground || contentChanged;
     // The parent repaints where the quad was and where it is.
-    const Placement place{w, h, output.xmin, output.ymin, inSurface, inSurface, inSurface, local, output};
+    const Placement place{w,     h,     output.xmin, output.ymin, inSurface, inSurface, inSurface,
+                          local, output, kCanvasPremultiplied32};
     CommitLayout(node, parent, place, wasActive, oldClip, moved || !(output == oldOutput), redraw);
     return redraw;
 }
@@ -888,6 +936,25 @@ ProjectedPlace PlaceProjected(const SObject* n, const SMATRIX& toTarget, const R
     return place;
 }
 
+// A projected surface's content in its own sub-pixels (`f` a pixel), grown by its filters'
+// reach: the quad shows the filters' output.
+SRECT FilterGrownLocal(RenderTarget* own, const SRECT& local, int32_t f)
+{
+    own->RefreshFilters();
+    if (!own->HasFilters() || local.IsEmpty() || f <= 0)
+        return local;
+    const int32_t w = int32_t((int64_t(local.xmax) - local.xmin) / f), h = int32_t((int64_t(local.ymax) - local.ymin) / f);
+    const SRECT whole = SRECT::Make(0, w, 0, h);
+    SRECT o;
+    if (w < 1 || h < 1 || !FilterChainOutputRect(own->filters, whole, whole, 1, own->FilterScaleFor(), &o) ||
+        o.xmin >= o.xmax || o.ymin >= o.ymax)
+        return local;
+    return SRECT::Make(int32_t(std::clamp<int64_t>(local.xmin + int64_t(o.xmin) * f, INT32_MIN, INT32_MAX)),
+                       int32_t(std::clamp<int64_t>(local.xmin + int64_t(o.xmax) * f, INT32_MIN, INT32_MAX)),
+                       int32_t(std::clamp<int64_t>(local.ymin + int64_t(o.ymin) * f, INT32_MIN, INT32_MAX)),
+                       int32_t(std::clamp<int64_t>(local.ymin + int64_t(o.ymax) * f, INT32_MIN, INT32_MAX)));
+}
+
 // Where the quads of `n` (its own, and its children's when it projects them) land in
 // `target`, measured without laying anything out.
 SRECT MeasureProjected(const SObject* n, const SMATRIX& toTarget, RenderTarget* target, const Matrix44* accumulated,
@@ -895,11 +962,13 @@ SRECT MeasureProjected(const SObject* n, const SMATRIX& toTarget, RenderTarget* 
 {
     const ProjectedPlace place = PlaceProjected(n, toTarget, target, accumulated, projection, offset);
     SRECT out;
-    ProjectionState* state = n->Aux().ownRenderTarget->projection.get();
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    ProjectionState* state = own->projection.get();
     const Matrix44 kept = state->working;
     state->working = place.toView;
     SRECT quad;
-    if (state->ProjectRect(projection, place.local, &quad, false) && quad.xmin < quad.xmax && quad.ymin < quad.ymax)
+    if (state->ProjectRect(projection, FilterGrownLocal(own, place.local, target->SubpixelFactor()), &quad, false) &&
+        quad.xmin < quad.xmax && quad.ymin < quad.ymax)
         out = quad;
     state->working = kept;
     if (!place.children)

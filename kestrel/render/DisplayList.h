@@ -291,6 +291,15 @@ public:
     // Set while one part of the tree is drawn alone (printing, a capture): the stage camera
     // stays as it is unless the sub-pixel factor changes.
     bool cameraLocked = false;
+    // The player's option of blending in linear light, which the camera passes to the
+    // rasterizer.
+    bool linearLight = false;
+    // A stage that is not scaled shows one stage pixel as this many view pixels: the content's
+    // own scale times the display's backing scale (device pixels per point).
+    float contentScale = 1.0f;
+    float backingScale = 1.0f;
+    // Told after the camera changed (the view lays itself out again); may be empty.
+    std::function<void()> onViewChanged;
     // A text field of a loaded movie draws with the platform's fonts rather than outlines.
     bool deviceText = false;
     DirtyRectList viewDirty;
@@ -319,6 +328,9 @@ public:
     bool cachedSurfacesUsed = false;
     // Set once a node of the list has a 3D transform.
     bool uses3D = false;
+    // The player renders through an accelerated compositor: the cached surfaces made from then
+    // on keep their alpha even where an opaque background fills them.
+    bool acceleratedRendering = false;
     // The node's own render target, made bound to this list when missing.
     RenderTarget* EnsureOwnRenderTarget(SObject* node);
     // A script's cacheAsBitmap: the node draws through a surface of its own while set.

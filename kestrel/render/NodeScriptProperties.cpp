@@ -43,18 +43,6 @@ void SizeInPixels(const SObject* n, double* w, double* h)
     *h = (double(r.ymax) - r.ymin) / 20.0;
 }
 
-// The script-modified rule: content of version 9 on (and nodes without a timeline) records
-// that script touched the node.
-void MarkScriptModified(SObject* n)
-{
-    if (n->thread) {
-        const ScriptPlayer* movie = n->thread->movie;
-        if (!movie || movie->GetMovieVersion() < 9)
-            return;
-    }
-    n->flags |= SObject::kScriptModified;
-}
-
 const char* const kBlendModeNames[] = {"opaque",   "normal", "layer",  "multiply", "screen",
                                        "lighten",  "darken", "difference", "add",  "subtract",
                                        "invert",   "alpha",  "erase",  "overlay",  "hardlight"};
@@ -232,7 +220,17 @@ void SObject::SetBlendModeProperty(int32_t mode)
         if (HasCacheReasons())
             flags |= kVisibilityChanged;
     }
-    MarkScriptModified(this);
+    MarkScriptModified();
+}
+
+void SObject::MarkScriptModified()
+{
+    if (thread) {
+        const ScriptPlayer* movie = thread->movie;
+        if (!movie || movie->GetMovieVersion() < 9)
+            return;
+    }
+    flags |= kScriptModified;
 }
 
 bool SObject::GetCacheAsBitmapProperty() const
@@ -259,7 +257,7 @@ void SObject::SetCacheAsBitmapProperty(bool on)
         }
         Modify(kChanged);
     }
-    MarkScriptModified(this);
+    MarkScriptModified();
 }
 
 bool SObject::SetMask(SObject* mask)

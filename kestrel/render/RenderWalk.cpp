@@ -491,6 +491,7 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
 {
     if (inherited == 0 && !(n->flags & kVisitBits))
         return;
+    const bool onlyPixelsChanged = inherited == 0 && (n->flags & kVisitBits) == kBitmapChanged;
     SMATRIX s = render::Concat(n->matrix, parent);
     if ((n->flags & kIsMask) || n->clipDepth)
         inherited |= kInsideClip;
@@ -504,6 +505,20 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
     const bool scrolled = render::ScrollClipOf(n, &scrollArea);
     if (scrolled)
         scrollArea = render::GrowRect(s.TransformRect(scrollArea), factor);
+    // Only pixels of bitmap data the node shows changed, at a place its drawing tells: that
+    // area alone is repainted, the node staying as it was measured.
+    if (onlyPixelsChanged && !n->bitmapChangedArea.IsEmpty() && (n->flags & kDrawn) && n->renderTarget &&
+        !n->HasCacheReasons() && !(bits & kInsideClip)) {
+        SRECT area = render::IntersectRect(content.TransformRect(n->bitmapChangedArea), n->bounds);
+        if (!(bits & kHidden) && !area.IsEmpty())
+            n->renderTarget->AddDirtyRect(area, true);
+        n->bitmapChangedArea = SRECT{};
+        n->flags &= ~uint32_t(kBitmapChanged);
+        // The fills are built again over the pixels as they now are.
+        n->FreeRenderData();
+        return;
+    }
+    n->bitmapChangedArea = SRECT{};
     if (n->HasActiveCachedSurface()) {
         // The layout placed the surface and marked the parent's areas; the subtree is measured
         // in the surface, again only when the surface matrix changed, and what changed inside

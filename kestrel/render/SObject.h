@@ -149,6 +149,9 @@ public:
     bool clipInitialised = false;
     // Last bounds kept by the render update; empty at creation.
     SRECT bounds;
+    // Twips of the node's own space whose bitmap-data pixels changed since the dirty-region
+    // pass last looked (with kBitmapChanged): only that area of the node is repainted.
+    SRECT bitmapChangedArea;
     ScriptThread* thread = nullptr;
     // The timeline this node drives and owns (placed sprites and buttons), or null.
     ScriptThread* ownThread = nullptr;
@@ -349,6 +352,9 @@ public:
     static int32_t BlendModeFromName(const std::string& name);
     // A script's blend mode (0 to 15): marks the node when it changes.
     void SetBlendModeProperty(int32_t mode);
+    // Records that a script set a display property of the node (from version 9 on, and for
+    // nodes without a timeline): the timeline's placements leave such properties alone.
+    void MarkScriptModified();
     // Cache-as-bitmap as a script sees it: asked for, or implied by filters.
     bool GetCacheAsBitmapProperty() const;
     void SetCacheAsBitmapProperty(bool on);

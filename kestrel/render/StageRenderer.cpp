@@ -37,6 +37,8 @@ void StageRenderer::OnCameraChanged()
     t->bounds.ScaleByFactor(t->SubpixelFactor());
     list_->InvalidateAll();
     list_->Root()->Modify(SObject::kChanged);
+    if (list_->onViewChanged)
+        list_->onViewChanged();
 }
 
 void StageRenderer::InvalidateAll()
@@ -64,10 +66,14 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
     float sx = float(w16) / float(stageW16), sy = float(h16) / float(stageH16);
     int32_t fixedX = FixedDiv(w16, stageW16, 16), fixedY = FixedDiv(h16, stageH16, 16);
     switch (flags & kScaleModeMask) {
-    case kNoScale:
-        sx = sy = float(f) / 20.0f;
-        fixedX = fixedY = int32_t((int64_t(SMATRIX::kOne) << shift) / 20);
+    case kNoScale: {
+        const float content = std::isfinite(list_->contentScale) && list_->contentScale > 0 ? list_->contentScale : 1;
+        const float backing = std::isfinite(list_->backingScale) && list_->backingScale > 0 ? list_->backingScale : 1;
+        sx = sy = float(f) * content * backing / 20.0f;
+        const double wide = std::min(std::rint(double(int64_t(double(content) * 65536) << shift) * backing), 2e11);
+        fixedX = fixedY = int32_t(std::min<int64_t>(int64_t(wide) / 20, INT32_MAX));
         break;
+    }
     case kNoBorder:
         sx = sy = std::max(sx, sy);
         fixedX = fixedY = std::max(fixedX, fixedY);
@@ -189,9 +195,12 @@ bool StageRenderer::StoreCamera(const SMATRIX& camera, int32_t shift) {
     // Smoothing needs anti-aliasing and a list that allows it.
     uint32_t quality = shift > 0 && !list_->smoothingOff ? RasterContext::kQualitySmoothing : 0;
     if (list_->highQualityMinify) quality |= RasterContext::kQualityHighMinify;
-    if (f == rc.subpixelFactor && quality == rc.qualityFlags && old.mode == camera.mode && old.a == camera.a &&
-        old.b == camera.b && old.c == camera.c && old.d == camera.d && old.tx == camera.tx && old.ty == camera.ty)
+    const uint8_t linear = list_->linearLight ? 1 : 0;
+    if (f == rc.subpixelFactor && quality == rc.qualityFlags && linear == rc.linearLight && old.mode == camera.mode &&
+        old.a == camera.a && old.b == camera.b && old.c == camera.c && old.d == camera.d && old.tx == camera.tx &&
+        old.ty == camera.ty)
         return false;
+    rc.linearLight = linear;
     rc.subpixelFactor = f;
     rc.qualityFlags = quality;
     rc.reinitPending = 1;

@@ -291,13 +291,6 @@ ScriptThread* ClipArg(Interpreter& in, const ScriptAtom& v) {
     return from ? in.ResolvePathFrom(from, in.ToUtf8(v), in.Version() >= 7) : nullptr;
 }
 
-// Whether the running code may read what a node shows: 1 when it may, else the refusal.
-int32_t DrawAccess(Interpreter& in, const SObject* node) {
-    if (!node->thread) return 1;
-    ScriptObject* o = in.ClipObject(node->thread);
-    return !o || in.MayReach(o) ? 1 : BitmapDataCore::kDrawRefused;
-}
-
 ScriptAtom Draw(BitmapCall& b) {
     BitmapDrawTransform transform;
     if (b.Count() > 1 && !ReadMatrixArg(b.in(), b.c.Arg(1), &transform.matrix)) return Code(kBadGeometry);
@@ -326,12 +319,14 @@ ScriptAtom Draw(BitmapCall& b) {
     SObject* node = clipThread && !clipThread->closed ? clipThread->rootObject : nullptr;
     if (!node) return Code(kBadSource);
     Interpreter& in = b.in();
+    // The running code may draw only what its sandbox may read.
     DrawAccessError refused;
-    const int32_t code = BitmapDataCore::DrawDisplayObject(
-        b.core, [&in](const SObject* n, std::string*) { return DrawAccess(in, n); }, node, host->displayList, transform,
-        clip, &refused, DrawQuality());
+    const int32_t code =
+        BitmapDataCore::DrawDisplayObject(b.core, ContentAccessQuery(in.CurrentSecurityContextRef()), node,
+                                          host->displayList, transform, clip, &refused, DrawQuality());
     if (code == BitmapDataCore::kDrawRefused)
-        in.Trace("*** Security Sandbox Violation *** BitmapData.draw: the drawn content may not be read");
+        in.Trace("*** Security Sandbox Violation *** BitmapData.draw: the drawn content may not be read: " +
+                 refused.url);
     return Code(code < 0 ? code : kDone);
 }
 

@@ -12,6 +12,7 @@
 #include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -155,6 +156,42 @@ bool BitmapDataCore::IsTransparent() const {
     return false;
 }
 
+namespace {
+
+// Where pixels `rect` of `core` show in the node's own twips, through its drawing's bitmap fills
+// of the core. False when that cannot be told: no such fill, a repeated one (every tile shows
+// the change), the pixels used otherwise (triangles, shaders) or stretched by a grid.
+bool ChangedAreaOfDrawing(const SObject* node, const PixelBuffer* core, const SRECT& rect, SRECT* area) {
+    const kshape::DrawCommandList* drawing = node->DrawCommands();
+    if (!drawing || drawing->count == 0 || rect.IsEmpty() || !node->Aux().scale9Grid.IsEmpty() ||
+        (node->parent && !node->parent->Aux().scale9Grid.IsEmpty()))
+        return false;
+    using L = kshape::DrawCommandList;
+    bool shown = false, mapped = true;
+    SRECT out;
+    drawing->ForEach([&](const uint32_t* c) {
+        const int32_t code = int32_t(c[0] & 0xFF);
+        if (code == L::kTriangles || code == L::kShaderFill) {
+            mapped = false;
+        } else if (code == L::kBitmapFill) {
+            const L::BitmapRef* b = drawing->BitmapOf(c);
+            if (!b || !b->bitmap || b->bitmap->target != core)
+                return;
+            shown = true;
+            if (L::Byte(c, 6))
+                mapped = false;
+            else
+                out.Union(b->matrix.TransformRect(rect));
+        }
+    });
+    if (!shown || !mapped || out.IsEmpty())
+        return false;
+    *area = out;
+    return true;
+}
+
+}  // namespace
+
 void BitmapDataCore::NotifyUsers(const SRECT& rect) {
     // 3.
     if (!rect.IsEmpty()) {
@@ -170,6 +207,12 @@ void BitmapDataCore::NotifyUsers(const SRECT& rect) {
                 ref->bounds = grown;
             else
                 ref->bounds.Union(grown);
+            user->Modify(SObject::kBitmapChanged);
+        } else if (SRECT area; !ref && !rect.IsEmpty() &&
+                   ChangedAreaOfDrawing(user, this, SRECT::Make(rect.xmin - 1, rect.xmax + 1, rect.ymin - 1, rect.ymax + 1),
+                                        &area)) {
+            // A smoothed fill mixes each pixel into its neighbours': a pixel more each way.
+            user->bitmapChangedArea.Union(area);
             user->Modify(SObject::kBitmapChanged);
         } else {
             user->Modify(SObject::kChanged);

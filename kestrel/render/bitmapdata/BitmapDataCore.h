@@ -24,6 +24,7 @@ class Canvas;
 class DisplayList;
 namespace corvex { class GC; }
 class SObject;
+class SecurityContext;
 struct BitmapDataRef;
 
 // What the bitmap-data engine needs of its player: canvases from the player's view, the
@@ -93,6 +94,12 @@ struct DrawAccessError {
 // Whether the caller of a draw may read a node's content: 1 when it may; any other answer
 // refuses the draw with that code, and `url` names the content.
 using DrawAccessQuery = std::function<int32_t(const SObject* node, std::string* url)>;
+// The access of code running in `caller` to what a draw shows: a node's content belongs to the
+// security context of its timeline's movie (of its character's movie when it has no timeline),
+// and content of another context must be one the caller may read (its CheckContentAccess
+// answer, with that context's URL, refuses). Nodes of no context are not checked; without a
+// caller, content of any context is refused.
+DrawAccessQuery ContentAccessQuery(std::shared_ptr<const SecurityContext> caller);
 
 // How a display object is drawn into bitmap data: the anti-aliasing grid factor (1, 2, 4, 8
 // or 16; any other value takes the display list's own factor and quality), the best quality

@@ -1,9 +1,11 @@
 #include "kestrel/render/displaylist/RenderTarget.h"
 
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderObject.h"
 
-RenderTargetBase::RenderTargetBase(RasterGlobals* globals, DisplayList* list) : displayList(list), raster(globals)
+RenderTargetBase::RenderTargetBase(RasterGlobals* globals, DisplayList* list)
+    : displayList(list), raster(globals), alwaysAlpha(list && list->acceleratedRendering)
 {
     bounds = SRECT::Make(0, kDefaultSize, 0, kDefaultSize);
     bounds.ScaleByFactor(raster.subpixelFactor);

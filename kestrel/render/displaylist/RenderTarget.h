@@ -43,7 +43,11 @@ public:
     // No rectangle is taken until a canvas has been set.
     bool active = false;
     Canvas* canvas = nullptr;
+    // The canvas format: 0 opaque, 1 premultiplied, 2 until first decided.
     int32_t pixelFormat = 2;
+    // Surfaces keep their alpha whatever they show (the player renders through an accelerated
+    // compositor); fixed when the target is made, from its display list.
+    bool alwaysAlpha = false;
     SRECT bounds;
     // Everything added since the last reset.
     SRECT unionRect;
@@ -283,7 +287,13 @@ private:
         int32_t width, height, originX, originY;
         SMATRIX surfaceMatrix, clipMatrix, layoutMatrix;
         SRECT layoutBounds, output;
+        int32_t format;
     };
+    // The parent pixels a surface without alpha would cover: the opaque background's, when it
+    // is the whole of what the node shows, lies on whole pixels of the parent under `toParent`
+    // (sub-pixels, `f` a pixel), and nothing drawn over it can let the parent show through.
+    // False when the surface must keep its alpha.
+    bool OpaqueSurfaceArea(const SObject* node, const SMATRIX& toParent, int32_t f, SRECT* area);
     // The filter output of a w by h pixel surface at (ox, oy) (sub-pixels): its size and reach
     // kept, and its area put in `output`. False when the filters cannot give one; true and
     // nothing changed without filters.

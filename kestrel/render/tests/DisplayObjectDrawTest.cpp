@@ -13,7 +13,10 @@
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
 
 using namespace bmptest;
 
@@ -124,6 +127,81 @@ TEST(DisplayObjectDraw, RefusedContentLeavesTheBitmapUntouched)
     EXPECT_EQ(before, Pixels(bitmap.GetCanvas()));
     // Every node asked in turn: the count of the subtree when all may be read.
     EXPECT_EQ(2, BitmapDataCore::CheckDrawAccess([](const SObject*, std::string*) { return 1; }, sprite, nullptr));
+}
+
+// The draw's security walk over the movies the drawn nodes come from: content of another
+// sandbox refuses the draw with its context's answer and URL and leaves the bitmap as it was;
+// content the caller may read (its own, a sandbox that allowed it, content of no movie) is
+// drawn.
+TEST(DisplayObjectDraw, ContentOfAnotherSandboxRefusesTheDraw)
+{
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    table.Init(&config, &state);
+    DisplayList list;
+    list.securityTable = &table;
+    struct Origin {
+        explicit Origin(DisplayList& l) : movie(&l), timeline(&l) { timeline.movie = &movie; }
+        ScriptPlayer movie;
+        ScriptThread timeline;
+    };
+    Origin caller(list), other(list), opened(list);
+    const std::pair<Origin*, const char*> urls[] = {{&caller, "http://a.example/caller.swf"},
+                                                    {&other, "http://b.example/other.swf"},
+                                                    {&opened, "http://c.example/opened.swf"}};
+    for (const auto& [origin, url] : urls) {
+        UrlResolution where;
+        where.Set(url);
+        origin->movie.url = url;
+        origin->movie.securityContext =
+            table.CreateContext(where, 10, true, SecurityContextTable::kLoadNormal, &origin->movie);
+        ASSERT_TRUE(origin->movie.securityContext) << url;
+    }
+    // c.example opens its content to every domain.
+    opened.movie.securityContext->AddWildcardGrant(false);
+
+    enum Child { kNoMovie, kOwn, kOther, kOpened };
+    struct Case {
+        const char* name;
+        Child child;
+        bool withCaller;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"content of no movie", kNoMovie, true, 0},
+        {"the caller's own content", kOwn, true, 0},
+        {"another sandbox's content", kOther, true, kContentAccessRefused},
+        {"a sandbox that allowed every domain", kOpened, true, 0},
+        {"no caller context", kOwn, false, kContentAccessRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h;
+        SObject* sprite = Square(list, list.Root(), 0xFF0000, 4);
+        sprite->thread = &caller.timeline;
+        SObject* child = Square(list, sprite, 0x0000FF, 2);
+        Origin* from = c.child == kOwn ? &caller : c.child == kOther ? &other : c.child == kOpened ? &opened : nullptr;
+        child->thread = from ? &from->timeline : nullptr;
+        BitmapDataCore bitmap(&h.host, 8, 8, true, 0x40102030);
+        const std::vector<uint32_t> before = Pixels(bitmap.GetCanvas());
+        DrawAccessError error;
+        const DrawAccessQuery access =
+            ContentAccessQuery(c.withCaller ? caller.movie.securityContext : std::shared_ptr<SecurityContext>());
+        const int32_t result = BitmapDataCore::DrawDisplayObject(&bitmap, access, sprite, &list, Translated(0, 0),
+                                                                 SRECT::Make(0, 8, 0, 8), &error, DrawQuality());
+        if (c.code == 0) {
+            EXPECT_EQ(0, result);
+            EXPECT_EQ(0xFF0000FFu, bitmap.GetPixel32(1, 1));
+        } else {
+            EXPECT_EQ(BitmapDataCore::kDrawRefused, result);
+            EXPECT_EQ(c.code, error.code);
+            EXPECT_EQ(c.withCaller ? "http://b.example/other.swf" : "http://a.example/caller.swf", error.url);
+            EXPECT_EQ(before, Pixels(bitmap.GetCanvas()));
+        }
+        sprite->thread = child->thread = nullptr;
+        list.RemoveFromParent(sprite);
+    }
 }
 
 TEST(DisplayObjectDraw, ACachedSurfaceIsDrawnThroughTheBitmapsTransform)

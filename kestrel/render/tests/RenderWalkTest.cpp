@@ -168,6 +168,48 @@ TEST(StageCamera, QualityAndALockedCamera) {
     EXPECT_EQ(r.Factor(), 2);
 }
 
+// A stage that is not scaled shows a stage pixel as the content scale times the backing scale
+// of view pixels, in either form of the camera; the list's linear-light option reaches the
+// rasterizer with the camera (a change of it alone is a change), and the view hears of each
+// change, once.
+TEST(StageCamera, UnscaledStagesFollowTheDisplaysScaleAndLinearLightCounts)
+{
+    const SRECT stage = SRECT::Make(0, 11000, 0, 8000);
+    struct Case {
+        const char* name;
+        int32_t version;
+        float content, backing;
+        double perTwip; // sub-pixels of the view a twip, at factor 4
+    };
+    const Case cases[] = {
+        {"plain", 10, 1, 1, 0.2},
+        {"a backing scale of 2", 10, 1, 2, 0.4},
+        {"content scale 1.5 on a backing scale of 2", 10, 1.5f, 2, 0.6},
+        {"fixed point, content scale 1.5 on a backing scale of 2", 7, 1.5f, 2, 39321.0 / 65536},
+        {"a scale that is no number", 10, std::nanf(""), 1, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayList list;
+        StageRenderer r(&list);
+        int views = 0;
+        list.onViewChanged = [&views] { ++views; };
+        r.SetMovieVersion(c.version);
+        list.contentScale = c.content;
+        list.backingScale = c.backing;
+        EXPECT_TRUE(r.SetStageCamera(stage, SRECT{}, 2, StageRenderer::kNoScale));
+        EXPECT_DOUBLE_EQ(r.Camera().GetA(), r.Camera().IsFloat() ? double(float(c.perTwip)) : c.perTwip);
+        EXPECT_EQ(r.Camera().GetA(), r.Camera().GetD());
+        EXPECT_EQ(views, 1);
+        EXPECT_FALSE(r.SetStageCamera(stage, SRECT{}, 2, StageRenderer::kNoScale));
+        EXPECT_EQ(views, 1);
+        list.linearLight = true;
+        EXPECT_TRUE(r.SetStageCamera(stage, SRECT{}, 2, StageRenderer::kNoScale));
+        EXPECT_EQ(r.Context().linearLight, 1);
+        EXPECT_EQ(views, 2);
+    }
+}
+
 TEST(StageCamera, ChangingTheCameraRepaintsEverything)
 {
     DisplayList list;

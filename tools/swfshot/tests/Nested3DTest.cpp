@@ -313,4 +313,39 @@ TEST(Nested3D, A3DObjectInACachedSurfaceProjectsAsOnTheStage)
     EXPECT_EQ(FrameDifference(inSurface, onStage, 2, 32), "");
 }
 
+// The same square with a drop shadow cast 12 pixels down, below everything else in the sprite:
+// the cached sprite's surface holds the shadow's whole reach, as it shows without the cache.
+TEST(Nested3D, AFilteredObjectInACachedSurfaceKeepsItsFiltersReach)
+{
+    const Matrix44 turn = Turned(1, 40, 0, 0, 30);
+    swftest::Writer shadow;
+    auto fixed = [&](double v) { shadow.U32(uint32_t(int32_t(std::lround(v * 65536)))); };
+    shadow.U8(1).U8(0);                // one filter: drop shadow
+    shadow.U8(0).U8(0).U8(0).U8(0xFF); // opaque black
+    fixed(1);
+    fixed(1);
+    fixed(kRadians * 90); // straight down
+    fixed(12);
+    shadow.U16(256);
+    shadow.U8(0x20 | 1);
+    swfshot::FramePlayer inSurface, onStage;
+    std::string error;
+    ASSERT_TRUE(inSurface.Load(Movie(TwoChildren(30, 30, true)), 1.0, &error)) << error;
+    ASSERT_TRUE(onStage.Load(Movie(TwoChildren(30, 30, false)), 1.0, &error)) << error;
+    for (swfshot::FramePlayer* p : {&inSurface, &onStage}) {
+        SObject* square = Sprite(*p)->ChildAtDepth(1);
+        p->List().SetMatrix3D(square, &turn);
+        RenderTarget* own = square->Aux().ownRenderTarget;
+        ASSERT_NE(own, nullptr);
+        own->filterRecords = shadow.bytes;
+        own->cacheReasons |= RenderTarget::kFilters;
+        square->Modify(SObject::kForcedChange | SObject::kChanged);
+    }
+    inSurface.Render();
+    onStage.Render();
+    ASSERT_TRUE(Sprite(inSurface)->HasActiveCachedSurface());
+    ASSERT_TRUE(Sprite(inSurface)->ChildAtDepth(1)->HasProjectedSurface());
+    EXPECT_EQ(FrameDifference(inSurface, onStage, 2, 32), "");
+}
+
 } // namespace

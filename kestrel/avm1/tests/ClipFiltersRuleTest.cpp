@@ -1,0 +1,43 @@
+// A clip's filters set by script take the clip from its timeline only in movies of version 9
+// and later, as its other display properties do: an older timeline goes on moving it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrel/avm1/tests/BitmapStage.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using swftest::SwfBuilder;
+
+TEST(ClipFiltersRule, OnlyNewerMoviesHandTheClipToTheScript)
+{
+    for (const uint8_t version : {uint8_t(8), uint8_t(9)}) {
+        SCOPED_TRACE(int(version));
+        // The kid gets a blur on the second frame.
+        ActionAssembler a;
+        Put(Var("kid"), S("filters"), Arr({NewFilter("BlurFilter", {I(4), I(4), I(1)})}))(a);
+        SwfBuilder inner(version);
+        inner.PlaceObject2(1, 3).ShowFrame();
+        SwfBuilder swf(version);
+        swf.DefineShape(3, {0, 800, 0, 400});
+        swf.DefineSprite(7, inner);
+        std::string name = "kid";
+        swf.PlaceObject2(1, 7, nullptr, &name).ShowFrame();
+        swf.DoAction(a.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        p.Frames(1);
+        SObject* kid = p.At(1);
+        ASSERT_NE(kid, nullptr);
+        ASSERT_NE(kid->Aux().ownRenderTarget, nullptr);
+        EXPECT_TRUE(kid->Aux().ownRenderTarget->cacheReasons & RenderTarget::kFilters);
+        EXPECT_EQ((kid->flags & SObject::kScriptModified) != 0, version >= 9);
+    }
+}
+
+} // namespace
