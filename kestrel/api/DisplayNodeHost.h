@@ -12,6 +12,8 @@ class URLStreamHost;
 class IntervalMgr;
 struct ScriptPointer;
 class CapabilityValues;
+class CSoundMixer;
+class SoundPlayerLink;
 struct PlaceInfo;
 
 namespace kestrel_api {
@@ -43,6 +45,9 @@ public:
     virtual void Enter(const std::function<void()>& f) = 0;
     // Where script loaders start their URL streams; null when the player fetches nothing.
     virtual URLStreamHost* StreamHost() const = 0;
+    // The player's sound mixer and the player's side of it; null when nothing plays sound.
+    virtual CSoundMixer* ScriptSoundMixer() { return nullptr; }
+    virtual SoundPlayerLink* ScriptSoundPlayer() { return nullptr; }
     // The player's script timers; null when the player runs none.
     virtual IntervalMgr* Intervals() const { return nullptr; }
     // The pointer as scripts set it; null when the player shows no pointer.

@@ -14,12 +14,15 @@
     X(kNotAChildOfCaller, 2025, "The supplied DisplayObject must be a child of the caller.") \
     X(kParameterNegative, 2027, "Parameter %1 must be a non-negative number; got %2.") \
     X(kStreamNotOpened, 2029, "This URLStream object does not have a stream opened.") \
+    X(kStreamError, 2032, "Stream Error.") \
     X(kUrlNotFound, 2035, "URL Not Found.") \
     X(kLoadNeverCompleted, 2036, "Load Never Completed.") \
     X(kCallOutOfSequence, 2037, "Functions called in incorrect sequence, or earlier call was unsuccessful.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \
+    X(kInvalidSound, 2068, "Invalid sound.") \
     X(kLoaderMethodMissing, 2069, "The Loader class does not implement this method.") \
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
+    X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
     X(kNotSwf, 2098, "The loading object is not a .swf file, you cannot request SWF properties from it.") \
@@ -40,7 +43,8 @@
     X(kMatrix3DOwned, 2189, "A Matrix3D can not be assigned to more than one DisplayObject.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
     X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \
-    X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.")
+    X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.") \
+    X(kSoundTooLong, 3767, "The sound is longer than the player accepts.")
 
 namespace PlayerErrorId {
 #define KESTREL_PLAYER_ERROR_ENUMERATOR(name, id, text) name = id,

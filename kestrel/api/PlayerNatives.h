@@ -20,6 +20,7 @@
 #include "kestrel/api/SecurityClass.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/api/SoundObject.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "kestrel/api/TextFormatObject.h"
 #include "kestrel/api/TimerObject.h"

@@ -120,6 +120,8 @@ public:
     // The player whose streams script loaders use (null: none).
     void SetStreamHost(URLStreamHost* host) { streamHost_ = host; }
     IntervalMgr* Intervals() const override { return intervals_; }
+    CSoundMixer* ScriptSoundMixer() override { return GetSoundMixer(); }
+    SoundPlayerLink* ScriptSoundPlayer() override { return GetSoundPlayer(); }
     ScriptPointer* Pointer() override { return &scriptPointer; }
     const CapabilityValues* Capabilities() const override { return &capabilities; }
     // The player's answers, and the platform's once a player reports them.
