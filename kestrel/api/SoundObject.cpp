@@ -969,7 +969,7 @@ void SpectrumTransform(float* data, int32_t n)
         }
         j += m;
     }
-    for (int32_t span = 2; span <= size; span <<= 1) {
+    for (int32_t span = 2; span < size; span <<= 1) {
         const int32_t step = span << 1;
         const double theta = 2 * M_PI / span;
         const double s = std::sin(0.5 * theta);
@@ -1020,7 +1020,7 @@ void SoundMixerNatives::computeSpectrum(MethodEnv* env, ClassClosure*, ScriptObj
     for (int32_t i = 0; i < 2 * CSoundMixer::kSnapshotFrames; ++i)
         planes[i] = mixer->snapshot[i] / 32768.0f;
     constexpr int32_t kPoints = 2048;
-    static thread_local float complex[2 * kPoints];
+    float points[2 * kPoints];
     for (int32_t channel = 0; channel < 2; ++channel) {
         const float* samples = planes + channel * CSoundMixer::kSnapshotFrames;
         if (!fftMode) {
@@ -1028,12 +1028,12 @@ void SoundMixerNatives::computeSpectrum(MethodEnv* env, ClassClosure*, ScriptObj
                 out.writeFloat(samples[SpectrumIndex(i, stretchFactor) % CSoundMixer::kSnapshotFrames]);
             continue;
         }
-        std::fill(complex, complex + 2 * kPoints, 0.0f);
+        std::fill(points, points + 2 * kPoints, 0.0f);
         for (int32_t i = 0; i < CSoundMixer::kSnapshotFrames; ++i)
-            complex[2 * i] = samples[i];
-        SpectrumTransform(complex, kPoints);
+            points[2 * i] = samples[i];
+        SpectrumTransform(points, kPoints);
         for (int32_t i = 0; i < 256; ++i) {
-            const float v = complex[2 * (SpectrumIndex(i, stretchFactor) % kPoints)];
+            const float v = points[2 * (SpectrumIndex(i, stretchFactor) % kPoints)];
             const double level = v == 0 ? 0 : std::log(std::fabs(double(v))) * 0.25;
             out.writeFloat(float(level > 0 ? level : 0));
         }
