@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -25,6 +28,7 @@
 #include "kestrel/swf/URLStream.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
@@ -99,6 +103,107 @@ void ScriptSoundData::Bind(size_t offset)
     descriptor.dataBuffer = this;
     descriptor.complete = true;
 }
+
+// ---- the samples of dynamic sounds
+
+// 16-bit stereo frames that script wrote, on their way to the mixer's thread.
+class ScriptSampleSource {
+public:
+    // Frames held ahead of the mixer before script is asked for more.
+    static constexpr int32_t kRoom = 8192;
+
+    int32_t Buffered()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return int32_t(frames_.size() / 2);
+    }
+    int64_t Written()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return written_;
+    }
+    bool Finished()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return finished_;
+    }
+    void Finish()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        finished_ = true;
+    }
+    void Feed(const int16_t* samples, int32_t frames)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        frames_.insert(frames_.end(), samples, samples + 2 * size_t(frames));
+        written_ += frames;
+    }
+    // Up to `frames` frames into dst; `drained` once it is finished and has nothing left.
+    int32_t Take(int16_t* dst, int32_t frames, bool* drained)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const int32_t n = std::min(frames, int32_t(frames_.size() / 2));
+        std::copy_n(frames_.begin(), 2 * size_t(n), dst);
+        frames_.erase(frames_.begin(), frames_.begin() + 2 * ptrdiff_t(n));
+        *drained = finished_ && frames_.empty();
+        return n;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<int16_t> frames_;
+    int64_t written_ = 0;
+    bool finished_ = false;
+};
+
+namespace {
+
+// The mixer's decoder of a dynamic sound: it plays what the source holds (silence while it
+// holds nothing) and ends the channel once the source is finished and drained.
+class ScriptSampleDecoder final : public SoundDecompressor {
+public:
+    ScriptSampleDecoder(std::shared_ptr<ScriptSampleSource> source, CSoundChannel* channel)
+        : SoundDecompressor(nullptr), source_(std::move(source)), channel_(channel)
+    {
+    }
+    int32_t Decompress(uint8_t* dst, int32_t frames, int32_t*) override
+    {
+        if (!dst || frames <= 0)
+            return frames;
+        bool drained = false;
+        const int32_t got = source_->Take(reinterpret_cast<int16_t*>(dst), frames, &drained);
+        // The play range ends with this call's frames: the mixer completes the channel next.
+        if (drained)
+            channel_->endPosition = channel_->position + frames;
+        return got;
+    }
+
+private:
+    std::shared_ptr<ScriptSampleSource> source_;
+    CSoundChannel* channel_;  // owns this decoder
+};
+
+// The player's timer that asks a dynamic sound's listeners for more samples.
+class SampleDataTick final : public MachineTimer {
+public:
+    SampleDataTick(IntervalMgr& mgr, SoundChannelObject* channel, PlayerAvmCore* core)
+        : MachineTimer(mgr, core, IntervalTimer::kTick, true), m_channel(channel)
+    {
+    }
+
+private:
+    void Run() override { m_channel->serviceSampleData(); }
+    SoundChannelObject* m_channel;
+};
+
+// Codec 16 (samples from script), 44.1 kHz, 16-bit, stereo.
+constexpr uint32_t kDynamicSoundFormat = 0x10F;
+// The most bytes a "sampleData" listener may write at once: 8192 frames.
+constexpr uint32_t kMostSampleBytes = 65536;
+// Fewer bytes than this (2048 frames) end the sound after them.
+constexpr uint32_t kFewestSampleBytes = 16384;
+
+}  // namespace
 
 // ---- SoundTransform
 
@@ -307,6 +412,19 @@ void SoundObject::takeLinkedSound()
     m_loadingFromUrl = false;
 }
 
+void SoundObject::becomeDynamic()
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    ClassClosure* cls = c->playerToplevel()->builtinClass(Toplevel::kByteArrayClass);
+    GC::writeBarrierRC(&m_sampleData, static_cast<ByteArrayObject*>(cls->constructObject()));
+    m_buffering = true;
+    auto data = std::make_shared<ScriptSoundData>();
+    data->descriptor.flags = kDynamicSoundFormat;
+    data->descriptor.sampleCount = kUnknownSampleCount;
+    data->Bind();
+    m_data = std::move(data);
+}
+
 bool SoundObject::takeMp3File(const uint8_t* bytes, size_t length)
 {
     int64_t start = 0;
@@ -427,10 +545,13 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
                                       SoundTransformObject* sndTransform)
 {
     PlayerAvmCore* core = Core(env);
-    // Samples written by "sampleData" listeners while the sound plays are not built: a sound
-    // with nothing to play is refused, listeners or not.
-    if (!self->m_load && !self->m_data)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSound);
+    // A sound with nothing to play asks its "sampleData" listeners, or is refused.
+    if (!self->m_load && !self->m_data) {
+        if (!self->hasListeners(core->internConstantStringLatin1("sampleData")))
+            env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSound);
+        self->becomeDynamic();
+        loops = 0;
+    }
     ClassClosure* cls = core->findClassByName("kestrel.media.SoundChannel");
     auto* channel = static_cast<SoundChannelObject*>(cls->constructObject());
     if (sndTransform)
@@ -444,6 +565,8 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
     }
     if (!channel->start(self, startTime, loops))
         return nullptr;
+    if (self->dynamic())
+        channel->serviceSampleData();
     return channel;
 }
 
@@ -748,6 +871,8 @@ SoundChannelObject::SoundChannelObject(VTable* vtable, ScriptObject* delegate) :
 
 SoundChannelObject::~SoundChannelObject()
 {
+    if (m_source)
+        m_source->Finish();
     if (m_link)
         m_link->channel = nullptr;
     if (m_channel) {
@@ -800,12 +925,27 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     channel->loops = loops;
     if (!m_xform.IsIdentity())
         channel->SetTransform(m_xform);
+    std::shared_ptr<ScriptSampleSource> source;
+    if (sound->dynamic()) {
+        source = std::make_shared<ScriptSampleSource>();
+        channel->decoder = new ScriptSampleDecoder(source, channel);
+        channel->inPoint = 0;
+    }
     if (!mixer->AddChannel(channel, SoundMovieVersion(c))) {
         link->channel = nullptr;
+        if (source)
+            source->Finish();
         channel->Release();
         GC::writeBarrierRC(&m_sound, nullptr);
         return false;
     }
+    m_source = std::move(source);
+    if (m_source)
+        if (IntervalMgr* mgr = MachineTimer::IntervalsOf(c)) {
+            int32_t id = 0;
+            if (mgr->Add(std::make_unique<SampleDataTick>(*mgr, this, c), &id))
+                m_sampleTick = id;
+        }
     m_channel = channel;
     m_link = std::move(link);
     m_position = channel->inPoint / kSamplesPerMs;
@@ -824,6 +964,11 @@ void SoundChannelObject::halt()
     if (!m_channel)
         return;
     m_position = livePosition();
+    if (m_source) {
+        m_source->Finish();
+        m_source.reset();
+    }
+    stopSampleTicks();
     CSoundChannel* c = m_channel;
     m_channel = nullptr;
     if (m_link) {
@@ -834,6 +979,78 @@ void SoundChannelObject::halt()
     c->Release();
     GC::writeBarrierRC(&m_sound, nullptr);
     static_cast<PlayerAvmCore*>(core())->keepRunning(this, false);
+}
+
+void SoundChannelObject::stopSampleTicks()
+{
+    if (!m_sampleTick)
+        return;
+    if (IntervalMgr* mgr = MachineTimer::IntervalsOf(static_cast<PlayerAvmCore*>(core())))
+        if (IntervalTimer* t = mgr->Find(m_sampleTick))
+            t->removed = true;
+    m_sampleTick = 0;
+}
+
+void SoundChannelObject::serviceSampleData()
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    Exception* e = catchException(c, [&] { feedSampleData(); });
+    if (e)
+        c->handleUncaughtException(e);
+}
+
+void SoundChannelObject::feedSampleData()
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    while (m_channel && m_sound && m_sound->dynamic() && m_source && !m_source->Finished() &&
+           m_source->Buffered() < ScriptSampleSource::kRoom) {
+        SoundObject* sound = m_sound;
+        ByteArrayObject* data = sound->sampleData();
+        data->byteArray().position = 0;
+        ClassClosure* cls = c->findClassByName("kestrel.events.SampleDataEvent");
+        Atom argv[6] = {nullObjectAtom,
+                        c->internConstantStringLatin1("sampleData")->toAtom(),
+                        falseAtom,
+                        falseAtom,
+                        c->doubleToAtom(double(m_source->Written())),
+                        data->toAtom()};
+        sound->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+        // A listener may have stopped the channel.
+        if (!m_source)
+            return;
+        ByteArray& written = data->byteArray();
+        const uint32_t position = written.position;
+        const uint32_t length = written.getLength();
+        // Bytes past the length were never written: they are refused like a wrong count.
+        if (position % 8 != 0 || length > kMostSampleBytes || position > length) {
+            m_source->Finish();
+            c->playerToplevel()->throwRangeError(corvex::ErrorId::kInvalidParam);
+        }
+        if (position > 0) {
+            int16_t frames[2 * kMostSampleBytes / 8];
+            const uint8_t* at = written.readableBytes();
+            const bool little = written.endian == DataIOBase::kLittleEndian;
+            const int32_t count = int32_t(position / 8);
+            for (int32_t i = 0; i < 2 * count; ++i) {
+                uint8_t b[4];
+                std::memcpy(b, at + 4 * size_t(i), 4);
+                if (!little) {
+                    std::swap(b[0], b[3]);
+                    std::swap(b[1], b[2]);
+                }
+                float f;
+                std::memcpy(&f, b, 4);
+                const float scaled = std::isnan(f) ? 0.0f : std::clamp(f * 32767.0f, -32768.0f, 32767.0f);
+                frames[i] = int16_t(scaled);
+            }
+            m_source->Feed(frames, count);
+            sound->setBuffering(false);
+        }
+        if (position < kFewestSampleBytes) {
+            m_source->Finish();
+            return;
+        }
+    }
 }
 
 void SoundChannelObject::completed()

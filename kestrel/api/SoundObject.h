@@ -32,6 +32,7 @@ namespace kestrel_api {
 
 class SoundChannelObject;
 class SoundUrlLoad;
+class ScriptSampleSource;
 
 // Samples as the mixer reads them: a descriptor over bytes of its own. Never changed once a
 // channel plays it; a Sound that takes other samples makes a new one.
@@ -109,6 +110,8 @@ public:
     bool dynamic() const { return m_sampleData != nullptr; }
     corvex::ByteArrayObject* sampleData() const { return m_sampleData; }
     void setBuffering(bool b) { m_buffering = b; }
+    // Its samples come from "sampleData" listeners from now on.
+    void becomeDynamic();
 
 private:
     // The embedded sound of the object's class, when it has one.
@@ -176,6 +179,9 @@ public:
     // The mixer played it to its end: "soundComplete".
     void completed();
     bool playing() const { return m_channel != nullptr; }
+    // A dynamic sound's channel asks its sound's listeners for samples until its source holds
+    // enough; an error of theirs ends the sound and is reported as uncaught.
+    void serviceSampleData();
     // A play asked for before the sound's file is whole; startWaiting starts it.
     void wait(SoundObject* sound, double startTime, int32_t loops);
     void startWaiting(SoundObject* sound) { start(sound, m_waitStart, m_waitLoops); }
@@ -185,6 +191,8 @@ public:
 private:
     // The position in milliseconds while playing.
     double livePosition() const;
+    void feedSampleData();
+    void stopSampleTicks();
 
     SoundXform m_xform;
     double m_position = 0;
@@ -193,6 +201,10 @@ private:
     std::shared_ptr<Link> m_link;
     double m_waitStart = 0;
     int32_t m_waitLoops = 0;
+    // A dynamic sound's samples on their way to the mixer, and the player's timer that asks
+    // for more (0: none).
+    std::shared_ptr<ScriptSampleSource> m_source;
+    int32_t m_sampleTick = 0;
 };
 
 using SoundChannelClass = NativeClassOf<SoundChannelObject>;

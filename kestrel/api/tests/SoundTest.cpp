@@ -426,3 +426,48 @@ TEST(ScriptSound, MisusedSoundsThrowTheirErrors)
         c.New("kestrel.media.Sound", 1, request);
     }), "IOError 2029");
 }
+
+// A sound without samples asks its "sampleData" listeners: enough frames keep it playing,
+// fewer end it after them, none end it at once, and too many end it with an error.
+TEST(ScriptSound, ADynamicSoundPlaysWhatItsListenersWrite)
+{
+    struct Case {
+        int frames;
+        int playingBuffers;  // buffers of (0.5, -0.25) before silence; -1: still playing
+        bool error;
+    } cases[] = {{2048, -1, false}, {2047, 2, false}, {0, 0, false}, {8193, 0, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.frames);
+        ScriptSoundCase c;
+        Atom channel = 0;
+        c.core()->callIntoScript([&] {
+            c.Set(c.m.host.RootClip()->toAtom(), "frames", c.core()->intToAtom(k.frames));
+            Atom sound = c.New("kestrel.media.Sound");
+            c.Listen(sound, "sampleData", "fill");
+            channel = c.Call(sound, "play");
+            if (corvex::isObjectAtom(channel))
+                c.Listen(channel, "soundComplete");
+        });
+        ASSERT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+        std::vector<std::pair<int, int>> levels = c.sink.Levels(8);
+        const int playing = k.playingBuffers < 0 ? 8 : k.playingBuffers;
+        for (int i = 0; i < 8; ++i) {
+            if (i < playing)
+                ExpectLevels(levels[size_t(i)], 16383, -8191, "buffer " + std::to_string(i));
+            else
+                ExpectLevels(levels[size_t(i)], 0, 0, "buffer " + std::to_string(i));
+        }
+        if (k.playingBuffers < 0) {
+            // Asked again, the listeners keep it going.
+            auto* object = static_cast<kestrel_api::SoundChannelObject*>(corvex::atomPtr(channel));
+            c.core()->callIntoScript([&] { object->serviceSampleData(); });
+            ExpectLevels(c.sink.Levels(1)[0], 16383, -8191, "after more were asked for");
+        }
+        c.sink.Deliver();
+        EXPECT_EQ(Heard(c.m.lines, "heard soundComplete"), k.playingBuffers >= 0) << Joined(c.m.lines);
+        bool reported = false;
+        for (const std::string& l : c.m.lines)
+            reported |= l.find("RangeError") != std::string::npos && l.find("2004") != std::string::npos;
+        EXPECT_EQ(reported, k.error) << Joined(c.m.lines);
+    }
+}

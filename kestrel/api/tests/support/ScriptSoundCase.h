@@ -114,6 +114,14 @@ inline std::string ScriptSoundSource()
            "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n        pushstring \"heard \"\n"
            "        getlocal1\n        getproperty type\n        add\n        callpropvoid trace, 1\n"
            "        returnvoid\n    }\n"
+           // A "sampleData" listener: `frames` frames of (0.5, -0.25).
+           "    var frames:int = 2048\n"
+           "    method fill(e:*) : void {\n        getlocal0\n        pushscope\n        pushbyte 0\n"
+           "        setlocal2\n    top:\n        label\n        getlocal2\n        getlocal0\n"
+           "        getproperty frames\n        ifge out\n        getlocal1\n        getproperty data\n"
+           "        pushdouble 0.5\n        callpropvoid writeFloat, 1\n        getlocal1\n"
+           "        getproperty data\n        pushdouble -0.25\n        callpropvoid writeFloat, 1\n"
+           "        inclocal_i 2\n        jump top\n    out:\n        returnvoid\n    }\n"
            "}\n"
            "class Tone extends \"kestrel.media\"::Sound {\n"
            "    iinit () {\n        getlocal0\n        pushscope\n        getlocal0\n        constructsuper 0\n"
@@ -200,10 +208,11 @@ struct ScriptSoundCase {
         return what;
     }
     double Number(corvex::Atom a) { return corvex::AvmCore::number(a); }
-    // Adds Main.heard as a listener of `type` on o: "heard TYPE" on the trace.
-    void Listen(corvex::Atom o, const char* type)
+    // Adds Main.heard (or another method of Main) as a listener of `type` on o: "heard TYPE"
+    // on the trace.
+    void Listen(corvex::Atom o, const char* type, const char* method = "heard")
     {
-        corvex::Atom heard = Get(m.host.RootClip()->toAtom(), "heard");
+        corvex::Atom heard = Get(m.host.RootClip()->toAtom(), method);
         Call(o, "addEventListener", 2, Name(type), heard);
     }
 
