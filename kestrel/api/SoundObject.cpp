@@ -196,6 +196,19 @@ private:
     SoundChannelObject* m_channel;
 };
 
+// The player's timer that tells a loading Sound of the bytes that arrived.
+class SoundLoadTick final : public MachineTimer {
+public:
+    SoundLoadTick(IntervalMgr& mgr, SoundObject* sound, PlayerAvmCore* core)
+        : MachineTimer(mgr, core, IntervalTimer::kTick, true), m_sound(sound)
+    {
+    }
+
+private:
+    void Run() override { m_sound->loadTick(); }
+    SoundObject* m_sound;
+};
+
 // Codec 16 (samples from script), 44.1 kHz, 16-bit, stereo.
 constexpr uint32_t kDynamicSoundFormat = 0x10F;
 // The most bytes a "sampleData" listener may write at once: 8192 frames.
@@ -265,7 +278,10 @@ public:
     void OnSoundLayer(ScriptPlayer* movie) override
     {
         layer = movie;
-        if (!starting)
+        // While the load starts the Sound hears of it later, from its timer or at the end.
+        if (starting)
+            openPending = true;
+        else
             Report([](SoundObject* s) { s->loadOpened(); });
     }
     void OnSoundLoaded(bool ok) override
@@ -312,6 +328,7 @@ public:
     bool starting = false;
     bool ended = false;
     bool failedAtStart = false;
+    bool openPending = false;
 };
 
 // ---- Sound
@@ -349,11 +366,34 @@ void SoundObject::keepAlive(bool keep)
 
 void SoundObject::dropLoad()
 {
+    if (m_loadTick) {
+        if (IntervalMgr* mgr = MachineTimer::IntervalsOf(static_cast<PlayerAvmCore*>(core())))
+            if (IntervalTimer* t = mgr->Find(m_loadTick))
+                t->removed = true;
+        m_loadTick = 0;
+    }
     if (!m_load)
         return;
     std::shared_ptr<SoundUrlLoad> load = std::move(m_load);
     load->sound = nullptr;
     keepAlive(false);
+}
+
+void SoundObject::loadTick()
+{
+    if (m_load && m_load->openPending) {
+        m_load->openPending = false;
+        loadOpened();
+    }
+    ScriptPlayer* layer = m_load ? m_load->layer : nullptr;
+    if (!layer || m_load->ended)
+        return;
+    const uint32_t received = uint32_t(std::max(layer->bytesReceived, 0));
+    if (received == m_bytesLoaded)
+        return;
+    m_bytesLoaded = received;
+    m_bytesTotal = std::max(uint32_t(std::max(layer->bytesTotal, 0)), received);
+    dispatchProgress();
 }
 
 void SoundObject::dropExtraction()
@@ -491,6 +531,11 @@ bool SoundObject::startLoad(String* asked)
         return false;
     }
     keepAlive(true);
+    if (IntervalMgr* mgr = MachineTimer::IntervalsOf(c)) {
+        int32_t id = 0;
+        if (mgr->Add(std::make_unique<SoundLoadTick>(*mgr, this, c), &id))
+            m_loadTick = id;
+    }
     return true;
 }
 
@@ -498,7 +543,10 @@ void SoundObject::loadOpened() { dispatchPlain("open"); }
 
 void SoundObject::loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32_t bytesTotal)
 {
+    const bool openPending = m_load && m_load->openPending;
     dropLoad();
+    if (openPending)
+        loadOpened();
     m_buffering = false;
     m_bytesLoaded = uint32_t(std::max(length, 0));
     m_bytesTotal = uint32_t(std::max({bytesTotal, length, 0}));

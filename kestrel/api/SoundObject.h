@@ -103,6 +103,8 @@ public:
 
     // What the URL load reports, on the player's thread inside the machine.
     void loadOpened();
+    // While the load runs, each tick of the player's timers: "progress" when more arrived.
+    void loadTick();
     void loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32_t bytesTotal);
 
     const std::shared_ptr<ScriptSoundData>& data() const { return m_data; }
@@ -153,6 +155,7 @@ private:
     bool m_loadingFromUrl = false;
     bool m_buffering = false;
     bool m_kept = false;
+    int32_t m_loadTick = 0;  // the player's timer of the load's progress (0: none)
 };
 
 using SoundClass = NativeClassOf<SoundObject>;
