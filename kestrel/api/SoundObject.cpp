@@ -19,6 +19,7 @@
 #include "kestrel/media/codecs/SoundPolyphaseFilter.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/Id3Reader.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -26,6 +27,8 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/swf/URLStream.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CatchException.h"
@@ -641,17 +644,48 @@ ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self)
     if (!self->m_data || (self->m_data->descriptor.flags & 0xFF70u) != 0x20u)
         return info;
     const std::vector<uint8_t>& b = self->m_data->bytes;
-    if (b.size() < 128 || std::memcmp(b.data() + b.size() - 128, "TAG", 3) != 0)
+    if (b.size() >= 128 && std::memcmp(b.data() + b.size() - 128, "TAG", 3) == 0)
+        readId3Version1(env, info, b.data() + b.size() - 128);
+    // The version 2 frames follow and take the place of what the first version said.
+    Id3Reader reader;
+    if (reader.ParseHeader(b.data(), int32_t(std::min<size_t>(b.size(), INT32_MAX))) <= 0 || reader.MajorVersion() < 3)
         return info;
-    const uint8_t* tag = b.data() + b.size() - 128;
+    static const char* const kMapped[][2] = {{"TALB", "album"}, {"TCON", "genre"},   {"TPE1", "artist"},
+                                            {"TIT2", "songName"}, {"TYER", "year"}, {"TRCK", "track"},
+                                            {"COMM", "comment"}};
+    ArrayObject* comments = nullptr;
+    const char* id = nullptr;
+    const char* text = nullptr;
+    while (reader.NextFrame(&id, &text)) {
+        std::string value = text;
+        TrimTrailingSpace(value);
+        Atom v = core->newStringUTF8(value.c_str())->toAtom();
+        for (const auto& m : kMapped)
+            if (std::strcmp(m[0], id) == 0)
+                env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1(m[1]), v);
+        if (std::strcmp(id, "COMM") != 0) {
+            env->toplevel()->setpublicproperty(info->toAtom(), core->internStringLatin1(id), v);
+            continue;
+        }
+        if (!comments)
+            comments = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
+        comments->push(&v, 1);
+    }
+    if (comments)
+        env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1("COMM"), comments->toAtom());
+    return info;
+}
+
+void SoundObject::readId3Version1(MethodEnv* env, ScriptObject* info, const uint8_t* tag)
+{
+    PlayerAvmCore* core = Core(env);
     auto field = [&](const char* name, size_t at, size_t width) {
         size_t n = 0;
         while (n < width && tag[at + n])
             ++n;
-        while (n > 0 && (tag[at + n - 1] == ' ' || tag[at + n - 1] == '\t' || tag[at + n - 1] == '\r' ||
-                         tag[at + n - 1] == '\n'))
-            --n;
-        String* text = core->newStringUTF8(reinterpret_cast<const char*>(tag + at), int32_t(n));
+        std::string value(reinterpret_cast<const char*>(tag + at), n);
+        TrimTrailingSpace(value);
+        String* text = core->newStringUTF8(value.c_str(), int32_t(value.size()));
         env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1(name), text->toAtom());
     };
     field("songName", 3, 30);
@@ -667,7 +701,6 @@ ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self)
     }
     env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1("genre"),
                                        core->intToString(tag[127])->toAtom());
-    return info;
 }
 
 double SoundObject::extract(MethodEnv* env, SoundObject* self, ScriptObject* targetObject, double length,

@@ -14,6 +14,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/api/tests/support/ScriptSoundCase.h"
+#include "kestrel/media/tests/Id3Tags.h"
 #include "kestrel/media/tests/Mp3Tone.h"
 
 using namespace kestrel_api_test;
@@ -360,6 +361,29 @@ TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields)
         EXPECT_EQ(Text(c.core(), c.Get(id3, "genre")), "12");
     });
     EXPECT_TRUE(Heard(c.m.lines, "heard id3")) << Joined(c.m.lines);
+
+    // A version 2 tag ahead of the audio: its frames by their ids and by their names, over
+    // what the first version said; comments in an array.
+    const std::vector<uint8_t> head = id3test::Tag(
+        3, 0,
+        {id3test::Frame("TIT2", id3test::Text(0, "Second Title ")),
+         id3test::Frame("COMM", id3test::Text(0, std::string("eng\0first", 9))),
+         id3test::Frame("COMM", id3test::Text(0, std::string("eng\0second", 10)))});
+    std::vector<uint8_t> tagged = head;
+    tagged.insert(tagged.end(), mp3.begin(), mp3.end());
+    c.core()->callIntoScript([&] {
+        Atom sound = c.New("kestrel.media.Sound");
+        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(tagged)->toAtom(),
+               c.core()->uintToAtom(uint32_t(tagged.size())));
+        EXPECT_GT(c.Number(c.Get(sound, "length")), 0);
+        Atom id3 = c.Get(sound, "id3");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "songName")), "Second Title");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "TIT2")), "Second Title");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "artist")), "Helper");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "comment")), "second");
+        Atom comments = c.Get(id3, "COMM");
+        EXPECT_EQ(Text(c.core(), comments), "first,second");
+    });
 }
 
 TEST(ScriptSound, PcmBytesBecome44kHzSamples)
