@@ -22,8 +22,8 @@
     X(kInvalidSound, 2068, "Invalid sound.") \
     X(kLoaderMethodMissing, 2069, "The Loader class does not implement this method.") \
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
-    X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
+    X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
     X(kNotSwf, 2098, "The loading object is not a .swf file, you cannot request SWF properties from it.") \
     X(kNotSufficientlyLoaded, 2099, "The loading object is not sufficiently loaded to provide this information.") \

@@ -186,31 +186,41 @@ private:
     CSoundChannel* channel_;  // owns this decoder
 };
 
-// The player's timer that asks a dynamic sound's listeners for more samples.
-class SampleDataTick final : public MachineTimer {
+// A timer of the player that calls a method of a sound object at each tick: a dynamic
+// sound's request for more samples, a URL load's progress.
+template <class O, void (O::*Method)()>
+class SoundTick final : public MachineTimer {
 public:
-    SampleDataTick(IntervalMgr& mgr, SoundChannelObject* channel, PlayerAvmCore* core)
-        : MachineTimer(mgr, core, IntervalTimer::kTick, true), m_channel(channel)
+    SoundTick(IntervalMgr& mgr, O* object, PlayerAvmCore* core)
+        : MachineTimer(mgr, core, IntervalTimer::kTick, true), m_object(object)
     {
     }
 
 private:
-    void Run() override { m_channel->serviceSampleData(); }
-    SoundChannelObject* m_channel;
+    void Run() override { (m_object->*Method)(); }
+    O* m_object;
 };
 
-// The player's timer that tells a loading Sound of the bytes that arrived.
-class SoundLoadTick final : public MachineTimer {
-public:
-    SoundLoadTick(IntervalMgr& mgr, SoundObject* sound, PlayerAvmCore* core)
-        : MachineTimer(mgr, core, IntervalTimer::kTick, true), m_sound(sound)
-    {
-    }
+// Starts such a timer; its id, or 0 when the player runs no timers.
+template <class O, void (O::*Method)()>
+int32_t StartSoundTick(O* object, PlayerAvmCore* core)
+{
+    IntervalMgr* mgr = MachineTimer::IntervalsOf(core);
+    int32_t id = 0;
+    if (mgr && !mgr->Add(std::make_unique<SoundTick<O, Method>>(*mgr, object, core), &id))
+        id = 0;
+    return id;
+}
 
-private:
-    void Run() override { m_sound->loadTick(); }
-    SoundObject* m_sound;
-};
+void StopSoundTick(PlayerAvmCore* core, int32_t* id)
+{
+    if (!*id)
+        return;
+    if (IntervalMgr* mgr = MachineTimer::IntervalsOf(core))
+        if (IntervalTimer* t = mgr->Find(*id))
+            t->removed = true;
+    *id = 0;
+}
 
 // Codec 16 (samples from script), 44.1 kHz, 16-bit, stereo.
 constexpr uint32_t kDynamicSoundFormat = 0x10F;
@@ -245,14 +255,20 @@ void SoundTransformObject::setFromXform(const SoundXform& xf)
 
 double SoundTransformObject::get_pan(MethodEnv*, SoundTransformObject* self)
 {
-    if (self->leftToRight == 0 && self->rightToLeft == 0)
-        return 1 - self->leftToLeft * self->leftToLeft;
-    return 0;
+    if (self->leftToRight != 0 || self->rightToLeft != 0)
+        return 0;
+    // A pan set reads back as it was while the weight it made stands (the square of the
+    // weight's root is not always exact).
+    if (self->leftToLeft == self->m_panLeft && !std::isnan(self->m_pan))
+        return self->m_pan;
+    return 1 - self->leftToLeft * self->leftToLeft;
 }
 
 void SoundTransformObject::set_pan(MethodEnv*, SoundTransformObject* self, double value)
 {
-    self->leftToLeft = std::sqrt(1 - value);
+    self->m_pan = value;
+    self->m_panLeft = std::sqrt(1 - value);
+    self->leftToLeft = self->m_panLeft;
     self->leftToRight = 0;
     self->rightToRight = std::sqrt(1 + value);
     self->rightToLeft = 0;
@@ -369,12 +385,7 @@ void SoundObject::keepAlive(bool keep)
 
 void SoundObject::dropLoad()
 {
-    if (m_loadTick) {
-        if (IntervalMgr* mgr = MachineTimer::IntervalsOf(static_cast<PlayerAvmCore*>(core())))
-            if (IntervalTimer* t = mgr->Find(m_loadTick))
-                t->removed = true;
-        m_loadTick = 0;
-    }
+    StopSoundTick(static_cast<PlayerAvmCore*>(core()), &m_loadTick);
     if (!m_load)
         return;
     std::shared_ptr<SoundUrlLoad> load = std::move(m_load);
@@ -534,11 +545,7 @@ bool SoundObject::startLoad(String* asked)
         return false;
     }
     keepAlive(true);
-    if (IntervalMgr* mgr = MachineTimer::IntervalsOf(c)) {
-        int32_t id = 0;
-        if (mgr->Add(std::make_unique<SoundLoadTick>(*mgr, this, c), &id))
-            m_loadTick = id;
-    }
+    m_loadTick = StartSoundTick<SoundObject, &SoundObject::loadTick>(this, c);
     return true;
 }
 
@@ -1022,11 +1029,7 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     }
     m_source = std::move(source);
     if (m_source)
-        if (IntervalMgr* mgr = MachineTimer::IntervalsOf(c)) {
-            int32_t id = 0;
-            if (mgr->Add(std::make_unique<SampleDataTick>(*mgr, this, c), &id))
-                m_sampleTick = id;
-        }
+        m_sampleTick = StartSoundTick<SoundChannelObject, &SoundChannelObject::serviceSampleData>(this, c);
     m_channel = channel;
     m_link = std::move(link);
     m_position = channel->inPoint / kSamplesPerMs;
@@ -1062,15 +1065,7 @@ void SoundChannelObject::halt()
     static_cast<PlayerAvmCore*>(core())->keepRunning(this, false);
 }
 
-void SoundChannelObject::stopSampleTicks()
-{
-    if (!m_sampleTick)
-        return;
-    if (IntervalMgr* mgr = MachineTimer::IntervalsOf(static_cast<PlayerAvmCore*>(core())))
-        if (IntervalTimer* t = mgr->Find(m_sampleTick))
-            t->removed = true;
-    m_sampleTick = 0;
-}
+void SoundChannelObject::stopSampleTicks() { StopSoundTick(static_cast<PlayerAvmCore*>(core()), &m_sampleTick); }
 
 void SoundChannelObject::serviceSampleData()
 {

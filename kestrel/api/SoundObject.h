@@ -72,6 +72,11 @@ public:
     double leftToRight = 0;
     double rightToRight = 1;
     double rightToLeft = 0;
+
+private:
+    // The pan last set, and the left weight it gave.
+    double m_pan = 0;
+    double m_panLeft = 1;
 };
 
 using SoundTransformClass = NativeClassOf<SoundTransformObject>;

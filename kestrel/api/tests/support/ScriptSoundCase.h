@@ -12,10 +12,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
-#include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
-#include "kestrel/media/sound/CSoundChannel.h"
-#include "kestrel/media/sound/CaptureSoundOutput.h"
-#include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/media/tests/CaptureSoundLink.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "vm/builtins/ByteArrayObject.h"
@@ -26,16 +23,10 @@
 
 namespace kestrel_api_test {
 
-// The player's sound side for a movie of the cases: a capture sink, and ended channels that
-// wait for Deliver as the player's frame would.
-class ScriptSoundSink : public MovieHost, public SoundPlayerLink {
+// The player's sound side for a movie of the cases; the movie host only for its sound.
+class ScriptSoundSink : public CaptureSoundLink, public MovieHost {
 public:
-    ScriptSoundSink() { out.Init(); }
-    ~ScriptSoundSink() override
-    {
-        out.Shutdown();
-        Deliver();
-    }
+    ~ScriptSoundSink() override { Shutdown(); }
     SObject* PlaceObject(SObject*, const PlaceInfo&) override { return nullptr; }
     SObject* MoveObject(SObject*, const PlaceInfo&) override { return nullptr; }
     void RemoveChildAtDepth(SObject*, int32_t) override {}
@@ -43,44 +34,6 @@ public:
     bool IsHalted() const override { return false; }
     CSoundMixer* GetSoundMixer() override { return &out; }
     SoundPlayerLink* GetSoundPlayer() override { return this; }
-
-    SoundDecompressor* CreateSoundDecoder(int32_t codec) override { return CreateBuiltinSoundDecompressor(codec, nullptr); }
-    bool IsSoundPaused() override { return false; }
-    const SoundXform* GlobalSoundTransform() override { return &global; }
-    SoundXform* ScriptGlobalSoundTransform() override { return &global; }
-    void AdjustSoundCount(bool) override {}
-    void QueueCompletedChannel(CSoundChannel* c) override { done.push_back(c); }
-    void RequestFrameNow() override {}
-
-    void Deliver()
-    {
-        out.RemoveStoppedChannels();
-        std::vector<CSoundChannel*> ended;
-        ended.swap(done);
-        for (CSoundChannel* c : ended) {
-            if (c->completionTarget)
-                c->completionTarget->SoundCompleted();
-            c->Release();
-        }
-    }
-    // The left and right samples of frame 10 of each of the next `buffers` buffers ({-1, -1}
-    // while the output is closed).
-    std::vector<std::pair<int, int>> Levels(int buffers)
-    {
-        std::vector<std::pair<int, int>> levels;
-        for (int i = 0; i < buffers; ++i) {
-            std::vector<int16_t> mixed;
-            if (!out.Pull(mixed) || mixed.size() < 22)
-                levels.push_back({-1, -1});
-            else
-                levels.push_back({mixed[20], mixed[21]});
-        }
-        return levels;
-    }
-
-    CaptureSoundOutput out;
-    SoundXform global;
-    std::vector<CSoundChannel*> done;
 };
 
 // A DefineSound body of `frames` 16-bit little-endian frames (`right` < 0: mono) at rate index
