@@ -19,6 +19,7 @@
 
 using namespace kestrel_api_test;
 using corvex::Atom;
+using kestrel::testing::ScratchFolder;
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/media/tests/CaptureSoundLink.h"
