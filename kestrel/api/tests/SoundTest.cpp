@@ -177,6 +177,23 @@ TEST(ScriptSound, StopAllSilencesEveryChannelAndTheMixerChecksItsArguments)
     EXPECT_EQ(c.Thrown([&] { c.Set(mixer, "soundTransform", corvex::nullObjectAtom); }), "TypeError 2007");
 }
 
+// The mixer plays at most 32 channels: a play beyond them gives no channel and no error.
+TEST(ScriptSound, APlayTheMixerRefusesGivesNoChannel)
+{
+    ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 10, 10), true));
+    std::vector<Atom> channels;
+    EXPECT_EQ(c.Thrown([&] {
+        Atom tone = c.New("Tone");
+        for (int i = 0; i < 33; ++i)
+            channels.push_back(c.Call(tone, "play"));
+    }), "");
+    ASSERT_EQ(channels.size(), 33u);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_TRUE(corvex::isObjectAtom(channels[size_t(i)])) << i;
+    EXPECT_EQ(channels[32], corvex::nullObjectAtom);
+    ExpectLevels(c.sink.Levels(1)[0], 320, 320, "32 channels");
+}
+
 TEST(ScriptSound, ComputeSpectrumWritesTheLastMixAsWaveOrSpectrum)
 {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 1000, 2000), true));
