@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "gc/GC.h"
@@ -55,51 +56,41 @@ constexpr uint32_t kPcmMixFormat = 0x0F;
 // Sound loads have numbers of their own, below 0, apart from those of the other language's.
 std::atomic<int32_t> gSoundLoadNumber{0};
 
-[[noreturn]] void ThrowSoundIOError(MethodEnv* env, int32_t id)
-{
+[[noreturn]] void ThrowSoundIOError(MethodEnv* env, int32_t id) {
     Core(env)->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), id, nullptr, nullptr, nullptr);
 }
 
-[[noreturn]] void ThrowSoundSequenceError(MethodEnv* env)
-{
+[[noreturn]] void ThrowSoundSequenceError(MethodEnv* env) {
     Core(env)->throwErrorV(Core(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
                            PlayerErrorId::kCallOutOfSequence, nullptr, nullptr, nullptr);
 }
 
-int32_t SoundTruncatedPercent(double v)
-{
+int32_t SoundTruncatedPercent(double v) {
     const double p = std::trunc(v * 100);
     return std::isnan(p) ? 0 : int32_t(std::clamp(p, double(INT32_MIN), double(INT32_MAX)));
 }
 
 // The descriptor's sample count in 44.1 kHz samples.
-int64_t SoundSamples44(const SoundDescriptor& d)
-{
-    return int64_t(d.sampleCount) << SoundRateShift(d.flags);
-}
+int64_t SoundSamples44(const SoundDescriptor& d) { return int64_t(d.sampleCount) << SoundRateShift(d.flags); }
 
-int32_t SoundMovieVersion(PlayerAvmCore* core)
-{
+int32_t SoundMovieVersion(PlayerAvmCore* core) {
     ScriptPlayer* root = core->rootMovie();
     return root ? root->GetMovieVersion() : 10;
 }
 
 }  // namespace
 
-CSoundMixer* ScriptSoundMixer(PlayerAvmCore* core)
-{
+CSoundMixer* ScriptSoundMixer(PlayerAvmCore* core) {
     DisplayNodeHost* host = core ? core->nodeHost() : nullptr;
     return host ? host->ScriptSoundMixer() : nullptr;
 }
 
-SoundPlayerLink* ScriptSoundPlayer(PlayerAvmCore* core)
-{
+SoundPlayerLink* ScriptSoundPlayer(PlayerAvmCore* core) {
     DisplayNodeHost* host = core ? core->nodeHost() : nullptr;
     return host ? host->ScriptSoundPlayer() : nullptr;
 }
 
-void ScriptSoundData::Bind(size_t offset)
-{
+void ScriptSoundData::Bind(size_t offset) {
     offset = std::min(offset, bytes.size());
     descriptor.data = bytes.size() > offset ? bytes.data() + offset : nullptr;
     descriptor.dataLength = int32_t(bytes.size() - offset);
@@ -115,35 +106,29 @@ public:
     // Frames held ahead of the mixer before script is asked for more.
     static constexpr int32_t kRoom = 8192;
 
-    int32_t Buffered()
-    {
+    int32_t Buffered() {
         std::lock_guard<std::mutex> hold(lock_);
         return int32_t(frames_.size() / 2);
     }
-    int64_t Written()
-    {
+    int64_t Written() {
         std::lock_guard<std::mutex> hold(lock_);
         return written_;
     }
-    bool Finished()
-    {
+    bool Finished() {
         std::lock_guard<std::mutex> hold(lock_);
         return finished_;
     }
-    void Finish()
-    {
+    void Finish() {
         std::lock_guard<std::mutex> hold(lock_);
         finished_ = true;
     }
-    void Feed(const int16_t* samples, int32_t frames)
-    {
+    void Feed(const int16_t* samples, int32_t frames) {
         std::lock_guard<std::mutex> hold(lock_);
         frames_.insert(frames_.end(), samples, samples + 2 * size_t(frames));
         written_ += frames;
     }
     // Up to `frames` frames into dst; `drained` once it is finished and has nothing left.
-    int32_t Take(int16_t* dst, int32_t frames, bool* drained)
-    {
+    int32_t Take(int16_t* dst, int32_t frames, bool* drained) {
         std::lock_guard<std::mutex> hold(lock_);
         const int32_t n = std::min(frames, int32_t(frames_.size() / 2));
         std::copy_n(frames_.begin(), 2 * size_t(n), dst);
@@ -166,18 +151,13 @@ namespace {
 class ScriptSampleDecoder final : public SoundDecompressor {
 public:
     ScriptSampleDecoder(std::shared_ptr<ScriptSampleSource> source, CSoundChannel* channel)
-        : SoundDecompressor(nullptr), source_(std::move(source)), channel_(channel)
-    {
-    }
-    int32_t Decompress(uint8_t* dst, int32_t frames, int32_t*) override
-    {
-        if (!dst || frames <= 0)
-            return frames;
+        : SoundDecompressor(nullptr), source_(std::move(source)), channel_(channel) {}
+    int32_t Decompress(uint8_t* dst, int32_t frames, int32_t*) override {
+        if (!dst || frames <= 0) return frames;
         bool drained = false;
         const int32_t got = source_->Take(reinterpret_cast<int16_t*>(dst), frames, &drained);
         // The play range ends with this call's frames: the mixer completes the channel next.
-        if (drained)
-            channel_->endPosition = channel_->position + frames;
+        if (drained) channel_->endPosition = channel_->position + frames;
         return got;
     }
 
@@ -192,9 +172,7 @@ template <class O, void (O::*Method)()>
 class SoundTick final : public MachineTimer {
 public:
     SoundTick(IntervalMgr& mgr, O* object, PlayerAvmCore* core)
-        : MachineTimer(mgr, core, IntervalTimer::kTick, true), m_object(object)
-    {
-    }
+        : MachineTimer(mgr, core, IntervalTimer::kTick, true), m_object(object) {}
 
 private:
     void Run() override { (m_object->*Method)(); }
@@ -203,22 +181,17 @@ private:
 
 // Starts such a timer; its id, or 0 when the player runs no timers.
 template <class O, void (O::*Method)()>
-int32_t StartSoundTick(O* object, PlayerAvmCore* core)
-{
+int32_t StartSoundTick(O* object, PlayerAvmCore* core) {
     IntervalMgr* mgr = MachineTimer::IntervalsOf(core);
     int32_t id = 0;
-    if (mgr && !mgr->Add(std::make_unique<SoundTick<O, Method>>(*mgr, object, core), &id))
-        id = 0;
+    if (mgr && !mgr->Add(std::make_unique<SoundTick<O, Method>>(*mgr, object, core), &id)) id = 0;
     return id;
 }
 
-void StopSoundTick(PlayerAvmCore* core, int32_t* id)
-{
-    if (!*id)
-        return;
+void StopSoundTick(PlayerAvmCore* core, int32_t* id) {
+    if (!*id) return;
     if (IntervalMgr* mgr = MachineTimer::IntervalsOf(core))
-        if (IntervalTimer* t = mgr->Find(*id))
-            t->removed = true;
+        if (IntervalTimer* t = mgr->Find(*id)) t->removed = true;
     *id = 0;
 }
 
@@ -233,8 +206,7 @@ constexpr uint32_t kFewestSampleBytes = 16384;
 
 // ---- SoundTransform
 
-SoundXform SoundTransformObject::toXform() const
-{
+SoundXform SoundTransformObject::toXform() const {
     SoundXform xf;
     xf.volume = SoundTruncatedPercent(volume);
     xf.leftToLeft = SoundTruncatedPercent(leftToLeft);
@@ -244,8 +216,7 @@ SoundXform SoundTransformObject::toXform() const
     return xf;
 }
 
-void SoundTransformObject::setFromXform(const SoundXform& xf)
-{
+void SoundTransformObject::setFromXform(const SoundXform& xf) {
     volume = xf.volume / 100.0;
     leftToLeft = xf.leftToLeft / 100.0;
     rightToLeft = xf.rightToLeft / 100.0;
@@ -253,19 +224,15 @@ void SoundTransformObject::setFromXform(const SoundXform& xf)
     rightToRight = xf.rightToRight / 100.0;
 }
 
-double SoundTransformObject::get_pan(MethodEnv*, SoundTransformObject* self)
-{
-    if (self->leftToRight != 0 || self->rightToLeft != 0)
-        return 0;
+double SoundTransformObject::get_pan(MethodEnv*, SoundTransformObject* self) {
+    if (self->leftToRight != 0 || self->rightToLeft != 0) return 0;
     // A pan set reads back as it was while the weight it made stands (the square of the
     // weight's root is not always exact).
-    if (self->leftToLeft == self->m_panLeft && !std::isnan(self->m_pan))
-        return self->m_pan;
+    if (self->leftToLeft == self->m_panLeft && !std::isnan(self->m_pan)) return self->m_pan;
     return 1 - self->leftToLeft * self->leftToLeft;
 }
 
-void SoundTransformObject::set_pan(MethodEnv*, SoundTransformObject* self, double value)
-{
+void SoundTransformObject::set_pan(MethodEnv*, SoundTransformObject* self, double value) {
     self->m_pan = value;
     self->m_panLeft = std::sqrt(1 - value);
     self->leftToLeft = self->m_panLeft;
@@ -274,8 +241,7 @@ void SoundTransformObject::set_pan(MethodEnv*, SoundTransformObject* self, doubl
     self->rightToLeft = 0;
 }
 
-SoundTransformObject* SoundTransformObject::make(MethodEnv* env, const SoundXform& xf)
-{
+SoundTransformObject* SoundTransformObject::make(MethodEnv* env, const SoundXform& xf) {
     ClassClosure* cls = Core(env)->findClassByName("kestrel.media.SoundTransform");
     Atom argv[1] = {nullObjectAtom};
     auto* made = static_cast<SoundTransformObject*>(atomPtr(cls->construct(0, argv)));
@@ -290,12 +256,9 @@ SoundTransformObject* SoundTransformObject::make(MethodEnv* env, const SoundXfor
 class SoundUrlLoad final : public SoundLoadListener {
 public:
     SoundUrlLoad(SoundObject* sound, PlayerAvmCore* core, int32_t number)
-        : sound(sound), core(core), life(core->lifeToken()), number(number)
-    {
-    }
+        : sound(sound), core(core), life(core->lifeToken()), number(number) {}
 
-    void OnSoundLayer(ScriptPlayer* movie) override
-    {
+    void OnSoundLayer(ScriptPlayer* movie) override {
         layer = movie;
         // While the load starts the Sound hears of it later, from its timer or at the end.
         if (starting)
@@ -303,10 +266,8 @@ public:
         else
             Report([](SoundObject* s) { s->loadOpened(); });
     }
-    void OnSoundLoaded(bool ok) override
-    {
-        if (ended)
-            return;
+    void OnSoundLoaded(bool ok) override {
+        if (ended) return;
         ended = true;
         if (starting) {
             failedAtStart = !ok;
@@ -328,13 +289,10 @@ public:
     bool Abandoned() const override { return ended || !sound; }
 
     template <class F>
-    void Report(F f)
-    {
-        if (!sound || life.expired())
-            return;
+    void Report(F f) {
+        if (!sound || life.expired()) return;
         DisplayNodeHost* host = core->nodeHost();
-        if (!host)
-            return;
+        if (!host) return;
         SoundObject* s = sound;
         host->Enter([&] { core->callIntoScript([&] { f(s); }); });
     }
@@ -354,79 +312,65 @@ public:
 
 SoundObject::SoundObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
 
-SoundObject::~SoundObject()
-{
-    if (m_load)
-        m_load->sound = nullptr;
+SoundObject::~SoundObject() {
+    if (m_load) m_load->sound = nullptr;
     delete m_extractor;
     m_extractor = nullptr;
     m_url = nullptr;
     m_sampleData = nullptr;
 }
 
-bool SoundObject::gcTrace(GC* gc, size_t cursor)
-{
+bool SoundObject::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0) {
         gc->markItem(m_url);
         gc->markItem(m_sampleData);
-        for (SoundChannelObject* ch : m_waitingPlays)
-            gc->markItem(ch);
+        for (SoundChannelObject* ch : m_waitingPlays) gc->markItem(ch);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
 
-void SoundObject::keepAlive(bool keep)
-{
-    if (keep == m_kept)
-        return;
+void SoundObject::keepAlive(bool keep) {
+    if (keep == m_kept) return;
     m_kept = keep;
     static_cast<PlayerAvmCore*>(core())->keepLoader(this, keep);
 }
 
-void SoundObject::dropLoad()
-{
+void SoundObject::dropLoad() {
     StopSoundTick(static_cast<PlayerAvmCore*>(core()), &m_loadTick);
-    if (!m_load)
-        return;
+    if (!m_load) return;
     std::shared_ptr<SoundUrlLoad> load = std::move(m_load);
     load->sound = nullptr;
     keepAlive(false);
 }
 
-void SoundObject::loadTick()
-{
+void SoundObject::loadTick() {
     if (m_load && m_load->openPending) {
         m_load->openPending = false;
         loadOpened();
     }
     ScriptPlayer* layer = m_load ? m_load->layer : nullptr;
-    if (!layer || m_load->ended)
-        return;
+    if (!layer || m_load->ended) return;
     const uint32_t received = uint32_t(std::max(layer->bytesReceived, 0));
-    if (received == m_bytesLoaded)
-        return;
+    if (received == m_bytesLoaded) return;
     m_bytesLoaded = received;
     m_bytesTotal = std::max(uint32_t(std::max(layer->bytesTotal, 0)), received);
     dispatchProgress();
 }
 
-void SoundObject::dropExtraction()
-{
+void SoundObject::dropExtraction() {
     delete m_extractor;
     m_extractor = nullptr;
     m_extracting.reset();
     m_extractPosition = 0;
 }
 
-void SoundObject::dispatchPlain(const char* type)
-{
+void SoundObject::dispatchPlain(const char* type) {
     auto* c = static_cast<PlayerAvmCore*>(core());
     dispatch(EventClass::make(c->playerClass(PlayerAvmCore::kEventClass), c->internConstantStringLatin1(type), false,
                               false));
 }
 
-void SoundObject::dispatchProgress()
-{
+void SoundObject::dispatchProgress() {
     auto* c = static_cast<PlayerAvmCore*>(core());
     ClassClosure* cls = c->findClassByName("kestrel.events.ProgressEvent");
     Atom argv[6] = {nullObjectAtom,
@@ -438,25 +382,22 @@ void SoundObject::dispatchProgress()
     dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
 }
 
-void SoundObject::dispatchIOError(int32_t id)
-{
+void SoundObject::dispatchIOError(int32_t id) {
     auto* c = static_cast<PlayerAvmCore*>(core());
     String* text = c->concatStrings(c->getErrorMessage(id), c->newConstantStringLatin1(" URL: "));
-    if (m_url)
-        text = c->concatStrings(text, m_url);
+    if (m_url) text = c->concatStrings(text, m_url);
     ClassClosure* cls = c->findClassByName("kestrel.events.IOErrorEvent");
-    Atom argv[6] = {nullObjectAtom, c->internConstantStringLatin1("ioError")->toAtom(), falseAtom, falseAtom,
+    Atom argv[6] = {nullObjectAtom, c->internConstantStringLatin1("ioError")->toAtom(),
+                    falseAtom,      falseAtom,
                     text->toAtom(), c->intToAtom(id)};
     dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
 }
 
-void SoundObject::takeLinkedSound()
-{
+void SoundObject::takeLinkedSound() {
     auto* c = static_cast<PlayerAvmCore*>(core());
     CharacterDef* ch = c->characterForObject(this);
     auto* sound = ch && ch->type == kCharSound ? dynamic_cast<const SoundCharacter*>(ch->attachment.get()) : nullptr;
-    if (!sound)
-        return;
+    if (!sound) return;
     auto data = std::make_shared<ScriptSoundData>();
     data->descriptor = sound->descriptor;
     data->bytes = sound->samples;
@@ -466,8 +407,7 @@ void SoundObject::takeLinkedSound()
     m_loadingFromUrl = false;
 }
 
-void SoundObject::becomeDynamic()
-{
+void SoundObject::becomeDynamic() {
     auto* c = static_cast<PlayerAvmCore*>(core());
     ClassClosure* cls = c->playerToplevel()->builtinClass(Toplevel::kByteArrayClass);
     GC::writeBarrierRC(&m_sampleData, static_cast<ByteArrayObject*>(cls->constructObject()));
@@ -479,12 +419,10 @@ void SoundObject::becomeDynamic()
     m_data = std::move(data);
 }
 
-bool SoundObject::takeMp3File(const uint8_t* bytes, size_t length)
-{
+bool SoundObject::takeMp3File(const uint8_t* bytes, size_t length) {
     int64_t start = 0;
     uint32_t samples44 = 0;
-    if (!bytes || !ScriptPlayer::ScanMp3File(bytes, int64_t(length), &start, &samples44))
-        return false;
+    if (!bytes || !ScriptPlayer::ScanMp3File(bytes, int64_t(length), &start, &samples44)) return false;
     auto data = std::make_shared<ScriptSoundData>();
     data->bytes.assign(bytes, bytes + length);
     data->descriptor.flags = ScriptPlayer::kMp3FileSoundFormat;
@@ -495,8 +433,7 @@ bool SoundObject::takeMp3File(const uint8_t* bytes, size_t length)
     return true;
 }
 
-void SoundObject::load(MethodEnv* env, SoundObject* self, ScriptObject* stream, ScriptObject* context)
-{
+void SoundObject::load(MethodEnv* env, SoundObject* self, ScriptObject* stream, ScriptObject* context) {
     PlayerAvmCore* core = Core(env);
     double bufferTime = 1000;
     bool checkPolicyFile = false;
@@ -505,21 +442,19 @@ void SoundObject::load(MethodEnv* env, SoundObject* self, ScriptObject* stream, 
         checkPolicyFile = AvmCore::boolean(
             env->toplevel()->getpublicproperty(context->toAtom(), core->internConstantStringLatin1("checkPolicyFile")));
     }
-    if (self->m_load || self->m_data || self->m_sampleData)
-        ThrowSoundSequenceError(env);
+    if (self->m_load || self->m_data || self->m_sampleData) ThrowSoundSequenceError(env);
     if (!stream) {
         self->takeLinkedSound();
         return;
     }
     self->m_bufferTime = bufferTime;
     self->m_checkPolicyFile = checkPolicyFile;
-    String* asked = core->string(env->toplevel()->getpublicproperty(stream->toAtom(), core->internConstantStringLatin1("url")));
-    if (!self->startLoad(asked))
-        ThrowSoundIOError(env, PlayerErrorId::kStreamNotOpened);
+    String* asked =
+        core->string(env->toplevel()->getpublicproperty(stream->toAtom(), core->internConstantStringLatin1("url")));
+    if (!self->startLoad(asked)) ThrowSoundIOError(env, PlayerErrorId::kStreamNotOpened);
 }
 
-bool SoundObject::startLoad(String* asked)
-{
+bool SoundObject::startLoad(String* asked) {
     auto* c = static_cast<PlayerAvmCore*>(core());
     ScriptPlayer* requester = c->rootMovie();
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), Utf8Text(asked));
@@ -527,8 +462,7 @@ bool SoundObject::startLoad(String* asked)
     DisplayNodeHost* host = c->nodeHost();
     URLStreamHost* streams = host ? host->StreamHost() : nullptr;
     CorePlayer* player = streams ? streams->StreamPlayer() : nullptr;
-    if (!player)
-        return false;
+    if (!player) return false;
     const int32_t number = -1 - (gSoundLoadNumber.fetch_add(1) & 0x3FFFFFFF);
     auto load = std::make_shared<SoundUrlLoad>(this, c, number);
     m_load = load;
@@ -536,8 +470,8 @@ bool SoundObject::startLoad(String* asked)
     m_buffering = true;
     m_bytesLoaded = m_bytesTotal = 0;
     load->starting = true;
-    URLStream* started = player->LoadURL(resolved, LoadTarget::Sound(number, load),
-                                         loadflags::kLayer | loadflags::kSound, requester);
+    URLStream* started =
+        player->LoadURL(resolved, LoadTarget::Sound(number, load), loadflags::kLayer | loadflags::kSound, requester);
     load->starting = false;
     if (!started || load->failedAtStart) {
         dropLoad();
@@ -551,12 +485,10 @@ bool SoundObject::startLoad(String* asked)
 
 void SoundObject::loadOpened() { dispatchPlain("open"); }
 
-void SoundObject::loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32_t bytesTotal)
-{
+void SoundObject::loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32_t bytesTotal) {
     const bool openPending = m_load && m_load->openPending;
     dropLoad();
-    if (openPending)
-        loadOpened();
+    if (openPending) loadOpened();
     m_buffering = false;
     m_bytesLoaded = uint32_t(std::max(length, 0));
     m_bytesTotal = uint32_t(std::max({bytesTotal, length, 0}));
@@ -573,22 +505,18 @@ void SoundObject::loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32
         dispatchPlain("id3");
 }
 
-void SoundObject::releaseWaiting(bool start)
-{
+void SoundObject::releaseWaiting(bool start) {
     auto* c = static_cast<PlayerAvmCore*>(core());
     std::vector<SoundChannelObject*> waiting;
     waiting.swap(m_waitingPlays);
     for (SoundChannelObject* ch : waiting) {
         c->keepRunning(ch, false);
-        if (start)
-            ch->startWaiting(this);
+        if (start) ch->startWaiting(this);
     }
 }
 
-void SoundObject::close(MethodEnv* env, SoundObject* self)
-{
-    if (!self->m_load)
-        ThrowSoundIOError(env, PlayerErrorId::kStreamNotOpened);
+void SoundObject::close(MethodEnv* env, SoundObject* self) {
+    if (!self->m_load) ThrowSoundIOError(env, PlayerErrorId::kStreamNotOpened);
     const int32_t number = self->m_load->number;
     self->dropLoad();
     self->m_buffering = false;
@@ -600,8 +528,7 @@ void SoundObject::close(MethodEnv* env, SoundObject* self)
 }
 
 SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double startTime, int32_t loops,
-                                      SoundTransformObject* sndTransform)
-{
+                                      SoundTransformObject* sndTransform) {
     PlayerAvmCore* core = Core(env);
     // A sound with nothing to play asks its "sampleData" listeners, or is refused.
     if (!self->m_load && !self->m_data) {
@@ -612,8 +539,7 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
     }
     ClassClosure* cls = core->findClassByName("kestrel.media.SoundChannel");
     auto* channel = static_cast<SoundChannelObject*>(cls->constructObject());
-    if (sndTransform)
-        channel->setXform(sndTransform->toXform());
+    if (sndTransform) channel->setXform(sndTransform->toXform());
     if (self->m_load && !self->m_data) {
         // It plays once the file is whole.
         channel->wait(self, startTime, loops);
@@ -621,20 +547,15 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
         core->keepRunning(channel, true);
         return channel;
     }
-    if (!channel->start(self, startTime, loops))
-        return nullptr;
-    if (self->dynamic())
-        channel->serviceSampleData();
+    if (!channel->start(self, startTime, loops)) return nullptr;
+    if (self->dynamic()) channel->serviceSampleData();
     return channel;
 }
 
-double SoundObject::get_length(MethodEnv*, SoundObject* self)
-{
-    if (!self->m_data)
-        return 0;
+double SoundObject::get_length(MethodEnv*, SoundObject* self) {
+    if (!self->m_data) return 0;
     const SoundDescriptor& d = self->m_data->descriptor;
-    if (d.sampleCount == kUnknownSampleCount || d.flags == 0)
-        return 0;
+    if (d.sampleCount == kUnknownSampleCount || d.flags == 0) return 0;
     return double(SoundSamples44(d)) / kSamplesPerMs;
 }
 
@@ -644,12 +565,10 @@ int32_t SoundObject::get_bytesTotal(MethodEnv*, SoundObject* self) { return int3
 String* SoundObject::get_url(MethodEnv*, SoundObject* self) { return self->m_url; }
 bool SoundObject::get_isURLInaccessible(MethodEnv*, SoundObject*) { return false; }
 
-ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self)
-{
+ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self) {
     PlayerAvmCore* core = Core(env);
     ScriptObject* info = core->findClassByName("kestrel.media.ID3Info")->constructObject();
-    if (!self->m_data || (self->m_data->descriptor.flags & 0xFF70u) != 0x20u)
-        return info;
+    if (!self->m_data || (self->m_data->descriptor.flags & 0xFF70u) != 0x20u) return info;
     const std::vector<uint8_t>& b = self->m_data->bytes;
     if (b.size() >= 128 && std::memcmp(b.data() + b.size() - 128, "TAG", 3) == 0)
         readId3Version1(env, info, b.data() + b.size() - 128);
@@ -657,9 +576,9 @@ ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self)
     Id3Reader reader;
     if (reader.ParseHeader(b.data(), int32_t(std::min<size_t>(b.size(), INT32_MAX))) <= 0 || reader.MajorVersion() < 3)
         return info;
-    static const char* const kMapped[][2] = {{"TALB", "album"}, {"TCON", "genre"},   {"TPE1", "artist"},
-                                            {"TIT2", "songName"}, {"TYER", "year"}, {"TRCK", "track"},
-                                            {"COMM", "comment"}};
+    static const char* const kMapped[][2] = {{"TALB", "album"},    {"TCON", "genre"}, {"TPE1", "artist"},
+                                             {"TIT2", "songName"}, {"TYER", "year"},  {"TRCK", "track"},
+                                             {"COMM", "comment"}};
     ArrayObject* comments = nullptr;
     const char* id = nullptr;
     const char* text = nullptr;
@@ -679,17 +598,16 @@ ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self)
         comments->push(&v, 1);
     }
     if (comments)
-        env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1("COMM"), comments->toAtom());
+        env->toplevel()->setpublicproperty(info->toAtom(), core->internConstantStringLatin1("COMM"),
+                                           comments->toAtom());
     return info;
 }
 
-void SoundObject::readId3Version1(MethodEnv* env, ScriptObject* info, const uint8_t* tag)
-{
+void SoundObject::readId3Version1(MethodEnv* env, ScriptObject* info, const uint8_t* tag) {
     PlayerAvmCore* core = Core(env);
     auto field = [&](const char* name, size_t at, size_t width) {
         size_t n = 0;
-        while (n < width && tag[at + n])
-            ++n;
+        while (n < width && tag[at + n]) ++n;
         std::string value(reinterpret_cast<const char*>(tag + at), n);
         TrimTrailingSpace(value);
         String* text = core->newStringUTF8(value.c_str(), int32_t(value.size()));
@@ -711,17 +629,13 @@ void SoundObject::readId3Version1(MethodEnv* env, ScriptObject* info, const uint
 }
 
 double SoundObject::extract(MethodEnv* env, SoundObject* self, ScriptObject* targetObject, double length,
-                            double startPosition)
-{
+                            double startPosition) {
     auto* target = static_cast<ByteArrayObject*>(targetObject);
-    if (!target || !self->m_data || self->m_data->descriptor.dataLength == 0)
-        return 0;
-    if (!(length > 0) || !SoundDecompressor::IsKnownCodec(int32_t(self->m_data->descriptor.flags)))
-        return 0;
+    if (!target || !self->m_data || self->m_data->descriptor.dataLength == 0) return 0;
+    if (!(length > 0) || !SoundDecompressor::IsKnownCodec(int32_t(self->m_data->descriptor.flags))) return 0;
     const uint32_t n = uint32_t(std::min(length, 2147483647.0));
     uint32_t s = self->m_extractPosition;
-    if (startPosition >= 0)
-        s = startPosition >= 2147483648.0 ? 0 : uint32_t(startPosition);
+    if (startPosition >= 0) s = startPosition >= 2147483648.0 ? 0 : uint32_t(startPosition);
     SoundDescriptor& d = self->m_data->descriptor;
     const int32_t h = SoundRateShift(d.flags);
     if (!self->m_extractor || self->m_extracting != self->m_data || s != self->m_extractPosition) {
@@ -730,13 +644,11 @@ double SoundObject::extract(MethodEnv* env, SoundObject* self, ScriptObject* tar
             self->m_extractor = nullptr;
             SoundPlayerLink* link = ScriptSoundPlayer(Core(env));
             self->m_extractor = link ? link->CreateSoundDecoder(int32_t(d.Codec())) : nullptr;
-            if (!self->m_extractor)
-                return 0;
+            if (!self->m_extractor) return 0;
             self->m_extracting = self->m_data;
         }
         self->m_extractor->Setup(&self->m_extracting->descriptor, true, 0);
-        if (s >> h)
-            self->m_extractor->Decompress(nullptr, int32_t(s >> h), nullptr);
+        if (s >> h) self->m_extractor->Decompress(nullptr, int32_t(s >> h), nullptr);
         self->m_extractPosition = s;
     }
     const int32_t frameBytes = SoundFrameBytes(d.flags);
@@ -750,8 +662,7 @@ double SoundObject::extract(MethodEnv* env, SoundObject* self, ScriptObject* tar
     while (remaining > 0) {
         const int32_t step = int32_t(std::min<uint32_t>(remaining, kExtractFrames));
         const int32_t got = self->m_extractor->Decompress(block, step, nullptr);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         for (int32_t i = 0; i < got; ++i) {
             const uint8_t* f = block + size_t(i) * size_t(frameBytes);
             float left, right;
@@ -759,8 +670,7 @@ double SoundObject::extract(MethodEnv* env, SoundObject* self, ScriptObject* tar
                 int16_t l, r;
                 std::memcpy(&l, f, 2);
                 r = l;
-                if (stereo)
-                    std::memcpy(&r, f + 2, 2);
+                if (stereo) std::memcpy(&r, f + 2, 2);
                 left = l / 32768.0f;
                 right = r / 32768.0f;
             } else {
@@ -780,13 +690,11 @@ double SoundObject::extract(MethodEnv* env, SoundObject* self, ScriptObject* tar
 }
 
 void SoundObject::loadCompressedDataFromByteArray(MethodEnv* env, SoundObject* self, ScriptObject* bytesObject,
-                                                  uint32_t bytesLength)
-{
+                                                  uint32_t bytesLength) {
     auto* bytes = static_cast<ByteArrayObject*>(bytesObject);
     Top(env)->checkNull(bytes, "byteArray");
     ByteArray& in = bytes->byteArray();
-    if (in.isShareable())
-        env->toplevel()->throwArgumentError(corvex::ErrorId::kSharedByteArrayRefused);
+    if (in.isShareable()) env->toplevel()->throwArgumentError(corvex::ErrorId::kSharedByteArrayRefused);
     if (bytesLength == 0 || in.available() < bytesLength)
         env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSoundData);
     self->m_loadingFromUrl = false;
@@ -797,20 +705,16 @@ void SoundObject::loadCompressedDataFromByteArray(MethodEnv* env, SoundObject* s
     const bool taken = self->appendCompressed(from, bytesLength);
     in.position += bytesLength;
     self->m_buffering = false;
-    if (!taken)
-        return;
+    if (!taken) return;
     const std::vector<uint8_t>& all = self->m_data->bytes;
-    if (all.size() > 127 && std::memcmp(all.data() + all.size() - 128, "TAG", 3) == 0)
-        self->dispatchPlain("id3");
+    if (all.size() > 127 && std::memcmp(all.data() + all.size() - 128, "TAG", 3) == 0) self->dispatchPlain("id3");
 }
 
-bool SoundObject::appendCompressed(const uint8_t* bytes, uint32_t length)
-{
+bool SoundObject::appendCompressed(const uint8_t* bytes, uint32_t length) {
     std::vector<uint8_t> all = m_compressed;
     all.insert(all.end(), bytes, bytes + length);
     m_compressed.swap(all);
-    if (takeMp3File(m_compressed.data(), m_compressed.size()))
-        return true;
+    if (takeMp3File(m_compressed.data(), m_compressed.size())) return true;
     // Bytes that hold no MP3 frames give a sound of no samples.
     auto data = std::make_shared<ScriptSoundData>();
     data->descriptor.flags = ScriptPlayer::kMp3FileSoundFormat;
@@ -822,8 +726,7 @@ bool SoundObject::appendCompressed(const uint8_t* bytes, uint32_t length)
 }
 
 void SoundObject::loadPCMFromByteArray(MethodEnv* env, SoundObject* self, ScriptObject* bytesObject, uint32_t samples,
-                                       String* format, bool stereo, double sampleRate)
-{
+                                       String* format, bool stereo, double sampleRate) {
     PlayerAvmCore* core = Core(env);
     auto* bytes = static_cast<ByteArrayObject*>(bytesObject);
     Top(env)->checkNull(bytes, "byteArray");
@@ -836,40 +739,40 @@ void SoundObject::loadPCMFromByteArray(MethodEnv* env, SoundObject* self, Script
         sampleSize = 2;
     else
         env->toplevel()->throwArgumentError(PlayerErrorId::kParameterWrongType);
-    if (!(sampleRate > 1) || sampleRate > 96000)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSoundData);
+    if (!(sampleRate > 1) || sampleRate > 96000) env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSoundData);
     const uint64_t frames = uint64_t(std::floor(double(samples) * 44100.0 / sampleRate));
     const bool limited = SoundMovieVersion(core) >= 21;
     const uint64_t limit = limited ? kPcmByteLimit : 0x1fffffffu;
     if (frames * 4 >= limit) {
-        if (limited)
-            env->toplevel()->throwArgumentError(PlayerErrorId::kSoundTooLong);
+        if (limited) env->toplevel()->throwArgumentError(PlayerErrorId::kSoundTooLong);
         return;
     }
     const uint64_t channels = stereo ? 2 : 1;
     const uint64_t need = uint64_t(samples) * channels * uint64_t(sampleSize);
     ByteArray& in = bytes->byteArray();
-    if (samples == 0 || in.available() < need)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSoundData);
+    if (samples == 0 || in.available() < need) env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSoundData);
     self->m_loadingFromUrl = false;
     self->m_bytesLoaded = self->m_bytesTotal = uint32_t(need);
-    self->convertPcm(in, samples, sampleSize == 4, stereo, sampleRate, uint32_t(frames));
+    if (!self->convertPcm(in, samples, sampleSize == 4, stereo, sampleRate, uint32_t(frames)))
+        env->toplevel()->throwArgumentError(corvex::ErrorId::kOutOfMemory);
 }
 
-void SoundObject::convertPcm(ByteArray& in, uint32_t samples, bool floats, bool stereo, double sampleRate,
-                             uint32_t frames)
-{
+bool SoundObject::convertPcm(ByteArray& in, uint32_t samples, bool floats, bool stereo, double sampleRate,
+                             uint32_t frames) {
     // Phases of the resampling table by the source rate; none at 44.1 kHz.
     const int32_t rounded = int32_t(std::lround(sampleRate));
     int32_t phases = 64;
-    if (rounded == 11025 || rounded == 22050 || rounded == 88200)
-        phases = 4;
+    if (rounded == 11025 || rounded == 22050 || rounded == 88200) phases = 4;
     const bool filtered = sampleRate != 44100.0 && rounded != 44100;
     const SoundPolyphaseFilter* filter = filtered ? SoundPolyphaseFilter::Find(phases, 44100.0, sampleRate) : nullptr;
     auto data = std::make_shared<ScriptSoundData>();
     data->descriptor.flags = kPcmMixFormat;
     data->descriptor.sampleCount = int32_t(frames);
-    data->bytes.assign(size_t(frames) * 4, 0);
+    try {
+        data->bytes.assign(size_t(frames) * 4, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     // A 32-frame history, oldest first from slot g % 32.
     float histL[SoundPolyphaseFilter::kTaps] = {}, histR[SoundPolyphaseFilter::kTaps] = {};
     const uint8_t* src = in.readableBytes() + in.position;
@@ -878,8 +781,7 @@ void SoundObject::convertPcm(ByteArray& in, uint32_t samples, bool floats, bool 
         if (floats) {
             uint8_t b[4];
             std::memcpy(b, src + index * 4, 4);
-            if (!little)
-                std::swap(b[0], b[3]), std::swap(b[1], b[2]);
+            if (!little) std::swap(b[0], b[3]), std::swap(b[1], b[2]);
             float f;
             std::memcpy(&f, b, 4);
             return f * 32767.0f;
@@ -928,6 +830,7 @@ void SoundObject::convertPcm(ByteArray& in, uint32_t samples, bool floats, bool 
     m_data = std::move(data);
     m_compressed.clear();
     dropExtraction();
+    return true;
 }
 
 // ---- SoundChannel
@@ -936,14 +839,11 @@ void SoundObject::convertPcm(ByteArray& in, uint32_t samples, bool floats, bool 
 // position the mixer writes, and the way back for the end of the sound.
 class SoundChannelObject::Link final : public SoundCompletionTarget {
 public:
-    void SoundCompleted() override
-    {
+    void SoundCompleted() override {
         SoundChannelObject* c = channel;
-        if (!c || life.expired())
-            return;
+        if (!c || life.expired()) return;
         DisplayNodeHost* host = core->nodeHost();
-        if (!host)
-            return;
+        if (!host) return;
         host->Enter([&] { core->callIntoScript([&] { c->completed(); }); });
     }
     std::shared_ptr<ScriptSoundData> data;
@@ -953,16 +853,12 @@ public:
     std::weak_ptr<void> life;
 };
 
-SoundChannelObject::SoundChannelObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate)
-{
-}
+SoundChannelObject::SoundChannelObject(VTable* vtable, ScriptObject* delegate)
+    : EventDispatcherObject(vtable, delegate) {}
 
-SoundChannelObject::~SoundChannelObject()
-{
-    if (m_source)
-        m_source->Finish();
-    if (m_link)
-        m_link->channel = nullptr;
+SoundChannelObject::~SoundChannelObject() {
+    if (m_source) m_source->Finish();
+    if (m_link) m_link->channel = nullptr;
     if (m_channel) {
         CSoundChannel* c = m_channel;
         m_channel = nullptr;
@@ -972,22 +868,18 @@ SoundChannelObject::~SoundChannelObject()
     m_sound = nullptr;
 }
 
-bool SoundChannelObject::gcTrace(GC* gc, size_t cursor)
-{
-    if (cursor == 0)
-        gc->markItem(m_sound);
+bool SoundChannelObject::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) gc->markItem(m_sound);
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
 
-void SoundChannelObject::wait(SoundObject* sound, double startTime, int32_t loops)
-{
+void SoundChannelObject::wait(SoundObject* sound, double startTime, int32_t loops) {
     GC::writeBarrierRC(&m_sound, sound);
     m_waitStart = startTime;
     m_waitLoops = loops;
 }
 
-bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loops)
-{
+bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loops) {
     auto* c = static_cast<PlayerAvmCore*>(core());
     CSoundMixer* mixer = ScriptSoundMixer(c);
     SoundPlayerLink* player = ScriptSoundPlayer(c);
@@ -1011,8 +903,7 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     channel->positionRecord = &link->position;
     channel->inPoint = std::isnan(in) ? 0 : int32_t(std::min(in, double(INT32_MAX)));
     channel->loops = loops;
-    if (!m_xform.IsIdentity())
-        channel->SetTransform(m_xform);
+    if (!m_xform.IsIdentity()) channel->SetTransform(m_xform);
     std::shared_ptr<ScriptSampleSource> source;
     if (sound->dynamic()) {
         source = std::make_shared<ScriptSampleSource>();
@@ -1021,15 +912,13 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     }
     if (!mixer->AddChannel(channel, SoundMovieVersion(c))) {
         link->channel = nullptr;
-        if (source)
-            source->Finish();
+        if (source) source->Finish();
         channel->Release();
         GC::writeBarrierRC(&m_sound, nullptr);
         return false;
     }
     m_source = std::move(source);
-    if (m_source)
-        m_sampleTick = StartSoundTick<SoundChannelObject, &SoundChannelObject::serviceSampleData>(this, c);
+    if (m_source) m_sampleTick = StartSoundTick<SoundChannelObject, &SoundChannelObject::serviceSampleData>(this, c);
     m_channel = channel;
     m_link = std::move(link);
     m_position = channel->inPoint / kSamplesPerMs;
@@ -1038,15 +927,12 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     return true;
 }
 
-double SoundChannelObject::livePosition() const
-{
+double SoundChannelObject::livePosition() const {
     return m_link ? m_link->position.load() / kSamplesPerMs : m_position;
 }
 
-void SoundChannelObject::halt()
-{
-    if (!m_channel)
-        return;
+void SoundChannelObject::halt() {
+    if (!m_channel) return;
     m_position = livePosition();
     if (m_source) {
         m_source->Finish();
@@ -1067,16 +953,13 @@ void SoundChannelObject::halt()
 
 void SoundChannelObject::stopSampleTicks() { StopSoundTick(static_cast<PlayerAvmCore*>(core()), &m_sampleTick); }
 
-void SoundChannelObject::serviceSampleData()
-{
+void SoundChannelObject::serviceSampleData() {
     auto* c = static_cast<PlayerAvmCore*>(core());
     Exception* e = catchException(c, [&] { feedSampleData(); });
-    if (e)
-        c->handleUncaughtException(e);
+    if (e) c->handleUncaughtException(e);
 }
 
-void SoundChannelObject::feedSampleData()
-{
+void SoundChannelObject::feedSampleData() {
     auto* c = static_cast<PlayerAvmCore*>(core());
     while (m_channel && m_sound && m_sound->dynamic() && m_source && !m_source->Finished() &&
            m_source->Buffered() < ScriptSampleSource::kRoom) {
@@ -1084,16 +967,11 @@ void SoundChannelObject::feedSampleData()
         ByteArrayObject* data = sound->sampleData();
         data->byteArray().position = 0;
         ClassClosure* cls = c->findClassByName("kestrel.events.SampleDataEvent");
-        Atom argv[6] = {nullObjectAtom,
-                        c->internConstantStringLatin1("sampleData")->toAtom(),
-                        falseAtom,
-                        falseAtom,
-                        c->doubleToAtom(double(m_source->Written())),
-                        data->toAtom()};
+        Atom argv[6] = {nullObjectAtom, c->internConstantStringLatin1("sampleData")->toAtom(), falseAtom,
+                        falseAtom,      c->doubleToAtom(double(m_source->Written())),          data->toAtom()};
         sound->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
         // A listener may have stopped the channel.
-        if (!m_source)
-            return;
+        if (!m_source) return;
         ByteArray& written = data->byteArray();
         const uint32_t position = written.position;
         const uint32_t length = written.getLength();
@@ -1129,53 +1007,41 @@ void SoundChannelObject::feedSampleData()
     }
 }
 
-void SoundChannelObject::completed()
-{
-    if (!m_channel)
-        return;
+void SoundChannelObject::completed() {
+    if (!m_channel) return;
     halt();
     auto* c = static_cast<PlayerAvmCore*>(core());
-    dispatch(EventClass::make(c->playerClass(PlayerAvmCore::kEventClass), c->internConstantStringLatin1("soundComplete"),
-                              false, false));
+    dispatch(EventClass::make(c->playerClass(PlayerAvmCore::kEventClass),
+                              c->internConstantStringLatin1("soundComplete"), false, false));
 }
 
-void SoundChannelObject::setXform(const SoundXform& xf)
-{
+void SoundChannelObject::setXform(const SoundXform& xf) {
     m_xform = xf;
-    if (m_channel)
-        m_channel->SetTransform(xf);
+    if (m_channel) m_channel->SetTransform(xf);
 }
 
-double SoundChannelObject::get_position(MethodEnv*, SoundChannelObject* self)
-{
-    if (self->m_channel)
-        self->m_position = self->livePosition();
+double SoundChannelObject::get_position(MethodEnv*, SoundChannelObject* self) {
+    if (self->m_channel) self->m_position = self->livePosition();
     return self->m_position;
 }
 
-double SoundChannelObject::get_leftPeak(MethodEnv*, SoundChannelObject* self)
-{
-    if (!self->m_channel)
-        return 0;
+double SoundChannelObject::get_leftPeak(MethodEnv*, SoundChannelObject* self) {
+    if (!self->m_channel) return 0;
     self->m_channel->peaksWanted = true;
     return std::min(1.0, self->m_channel->leftPeak / 65536.0);
 }
 
-double SoundChannelObject::get_rightPeak(MethodEnv*, SoundChannelObject* self)
-{
-    if (!self->m_channel)
-        return 0;
+double SoundChannelObject::get_rightPeak(MethodEnv*, SoundChannelObject* self) {
+    if (!self->m_channel) return 0;
     self->m_channel->peaksWanted = true;
     return std::min(1.0, self->m_channel->rightPeak / 65536.0);
 }
 
-SoundTransformObject* SoundChannelObject::get_soundTransform(MethodEnv* env, SoundChannelObject* self)
-{
+SoundTransformObject* SoundChannelObject::get_soundTransform(MethodEnv* env, SoundChannelObject* self) {
     return SoundTransformObject::make(env, self->m_xform);
 }
 
-void SoundChannelObject::set_soundTransform(MethodEnv* env, SoundChannelObject* self, SoundTransformObject* value)
-{
+void SoundChannelObject::set_soundTransform(MethodEnv* env, SoundChannelObject* self, SoundTransformObject* value) {
     Top(env)->checkNull(value, "soundChannel");
     self->setXform(value->toXform());
 }
@@ -1187,42 +1053,34 @@ void SoundChannelObject::stop(MethodEnv*, SoundChannelObject* self) { self->halt
 namespace {
 
 // The script channels of this machine that the mixer plays now.
-std::vector<SoundChannelObject*> ScriptChannelsOf(CSoundMixer* mixer, PlayerAvmCore* core)
-{
+std::vector<SoundChannelObject*> ScriptChannelsOf(CSoundMixer* mixer, PlayerAvmCore* core) {
     std::vector<SoundChannelObject*> found;
     CriticalSectionLock hold(mixer->Lock());
     for (CSoundChannel* c = mixer->channels; c; c = c->next)
         if (auto* link = dynamic_cast<SoundChannelObject::Link*>(c->completionTarget.get()))
-            if (link->core == core && link->channel && !c->stopRequested)
-                found.push_back(link->channel);
+            if (link->core == core && link->channel && !c->stopRequested) found.push_back(link->channel);
     return found;
 }
 
 }  // namespace
 
-void SoundMixerNatives::stopAll(MethodEnv* env, ClassClosure*)
-{
+void SoundMixerNatives::stopAll(MethodEnv* env, ClassClosure*) {
     PlayerAvmCore* core = Core(env);
     CSoundMixer* mixer = ScriptSoundMixer(core);
-    if (!mixer)
-        return;
-    for (SoundChannelObject* c : ScriptChannelsOf(mixer, core))
-        c->halt();
-    if (SoundPlayerLink* player = ScriptSoundPlayer(core))
-        mixer->StopPlayerSounds(player);
+    if (!mixer) return;
+    for (SoundChannelObject* c : ScriptChannelsOf(mixer, core)) c->halt();
+    if (SoundPlayerLink* player = ScriptSoundPlayer(core)) mixer->StopPlayerSounds(player);
 }
 
 bool SoundMixerNatives::areSoundsInaccessible(MethodEnv*, ClassClosure*) { return false; }
 
-SoundTransformObject* SoundMixerNatives::get_soundTransform(MethodEnv* env, ClassClosure*)
-{
+SoundTransformObject* SoundMixerNatives::get_soundTransform(MethodEnv* env, ClassClosure*) {
     SoundPlayerLink* player = ScriptSoundPlayer(Core(env));
     const SoundXform* xf = player ? player->GlobalSoundTransform() : nullptr;
     return SoundTransformObject::make(env, xf ? *xf : Core(env)->scriptSoundTransform);
 }
 
-void SoundMixerNatives::set_soundTransform(MethodEnv* env, ClassClosure*, SoundTransformObject* value)
-{
+void SoundMixerNatives::set_soundTransform(MethodEnv* env, ClassClosure*, SoundTransformObject* value) {
     Top(env)->checkNull(value, "sndTransform");
     PlayerAvmCore* core = Core(env);
     core->scriptSoundTransform = value->toXform();
@@ -1233,8 +1091,7 @@ void SoundMixerNatives::set_soundTransform(MethodEnv* env, ClassClosure*, SoundT
 
 int32_t SoundMixerNatives::get_bufferTime(MethodEnv* env, ClassClosure*) { return Core(env)->scriptSoundBufferTime; }
 
-void SoundMixerNatives::set_bufferTime(MethodEnv* env, ClassClosure*, int32_t value)
-{
+void SoundMixerNatives::set_bufferTime(MethodEnv* env, ClassClosure*, int32_t value) {
     Top(env)->checkNonNegative(value, "bufferTime");
     Core(env)->scriptSoundBufferTime = value;
 }
@@ -1247,8 +1104,7 @@ void SoundMixerNatives::set_useSpeakerphoneForVoice(MethodEnv*, ClassClosure*, b
 namespace {
 
 // In-place radix-2 transform of n complex points (re, im interleaved), positive exponent.
-void SpectrumTransform(float* data, int32_t n)
-{
+void SpectrumTransform(float* data, int32_t n) {
     const int32_t size = 2 * n;
     for (int32_t i = 1, j = 1; i < size; i += 2) {
         if (j > i) {
@@ -1286,32 +1142,26 @@ void SpectrumTransform(float* data, int32_t n)
     }
 }
 
-uint32_t SpectrumIndex(int32_t i, int32_t stretch)
-{
-    if (stretch == 0)
-        return uint32_t(2 * i);
-    if (stretch <= 2)
-        return uint32_t(i);
+uint32_t SpectrumIndex(int32_t i, int32_t stretch) {
+    if (stretch == 0) return uint32_t(2 * i);
+    if (stretch <= 2) return uint32_t(i);
     return uint32_t(i / (stretch - 1));
 }
 
 }  // namespace
 
 void SoundMixerNatives::computeSpectrum(MethodEnv* env, ClassClosure*, ScriptObject* outputObject, bool fftMode,
-                                        int32_t stretchFactor)
-{
+                                        int32_t stretchFactor) {
     auto* outputArray = static_cast<ByteArrayObject*>(outputObject);
     Top(env)->checkNull(outputArray, "sound");
     Top(env)->checkNonNegative(stretchFactor, "stretchFactor");
     CSoundMixer* mixer = ScriptSoundMixer(Core(env));
-    if (!mixer || !mixer->IsDeviceOpen())
-        return;
+    if (!mixer || !mixer->IsDeviceOpen()) return;
     ByteArray& out = outputArray->byteArray();
     out.setLength(2048, false);
     out.position = 0;
     float planes[2 * CSoundMixer::kSnapshotFrames];
-    for (int32_t i = 0; i < 2 * CSoundMixer::kSnapshotFrames; ++i)
-        planes[i] = mixer->snapshot[i] / 32768.0f;
+    for (int32_t i = 0; i < 2 * CSoundMixer::kSnapshotFrames; ++i) planes[i] = mixer->snapshot[i] / 32768.0f;
     constexpr int32_t kPoints = 2048;
     float points[2 * kPoints];
     for (int32_t channel = 0; channel < 2; ++channel) {
@@ -1322,8 +1172,7 @@ void SoundMixerNatives::computeSpectrum(MethodEnv* env, ClassClosure*, ScriptObj
             continue;
         }
         std::fill(points, points + 2 * kPoints, 0.0f);
-        for (int32_t i = 0; i < CSoundMixer::kSnapshotFrames; ++i)
-            points[2 * i] = samples[i];
+        for (int32_t i = 0; i < CSoundMixer::kSnapshotFrames; ++i) points[2 * i] = samples[i];
         SpectrumTransform(points, kPoints);
         for (int32_t i = 0; i < 256; ++i) {
             const float v = points[2 * (SpectrumIndex(i, stretchFactor) % kPoints)];

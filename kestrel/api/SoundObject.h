@@ -128,8 +128,9 @@ private:
     // The bytes join the compressed data given before; false when all of it holds no MP3
     // frames (the sound then has no samples).
     bool appendCompressed(const uint8_t* bytes, uint32_t length);
-    // PCM input at its rate becomes 44.1 kHz 16-bit stereo samples.
-    void convertPcm(corvex::ByteArray& in, uint32_t samples, bool floats, bool stereo, double sampleRate,
+    // PCM input at its rate becomes 44.1 kHz 16-bit stereo samples; false when their memory
+    // could not be had.
+    bool convertPcm(corvex::ByteArray& in, uint32_t samples, bool floats, bool stereo, double sampleRate,
                     uint32_t frames);
     // The plays asked for while the URL load ran start (or, with start false, are dropped).
     void releaseWaiting(bool start);

@@ -23,35 +23,29 @@ using kestrel::testing::ScratchFolder;
 
 namespace {
 
-bool Heard(const std::vector<std::string>& lines, const std::string& line)
-{
+bool Heard(const std::vector<std::string>& lines, const std::string& line) {
     for (const std::string& l : lines)
-        if (l == line)
-            return true;
+        if (l == line) return true;
     return false;
 }
 
-float FloatAt(corvex::ByteArrayObject* ba, uint32_t index)
-{
+float FloatAt(corvex::ByteArrayObject* ba, uint32_t index) {
     ba->byteArray().position = index * 4;
     return ba->byteArray().readFloat();
 }
 
-void ExpectLevels(const std::pair<int, int>& got, int left, int right, const std::string& what)
-{
+void ExpectLevels(const std::pair<int, int>& got, int left, int right, const std::string& what) {
     EXPECT_NEAR(got.first, left, 2) << what;
     EXPECT_NEAR(got.second, right, 2) << what;
 }
 
-std::vector<uint8_t> SoundMp3(const std::string& folder, int32_t frames = 44100)
-{
+std::vector<uint8_t> SoundMp3(const std::string& folder, int32_t frames = 44100) {
     return mp3tone::Encode(folder, mp3tone::Sine(44100, 2, frames, 8000, 440), 44100, 2);
 }
 
 }  // namespace
 
-TEST(ScriptSound, TransformsReadTheirWeightsAndPanAndTheChannelKeepsWholePercents)
-{
+TEST(ScriptSound, TransformsReadTheirWeightsAndPanAndTheChannelKeepsWholePercents) {
     ScriptSoundCase c;
     ASSERT_TRUE(c.core()->callIntoScript([&] {
         Atom t = c.New("kestrel.media.SoundTransform", 2, c.Num(0.5), c.Num(-1));
@@ -78,8 +72,7 @@ TEST(ScriptSound, TransformsReadTheirWeightsAndPanAndTheChannelKeepsWholePercent
               "TypeError 2007");
 }
 
-TEST(ScriptSound, AnEmbeddedSoundIsHeardWithItsChannelsAndThePlayersTransforms)
-{
+TEST(ScriptSound, AnEmbeddedSoundIsHeardWithItsChannelsAndThePlayersTransforms) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 1000, 2000), true));
     Atom channel = 0;
     ASSERT_TRUE(c.core()->callIntoScript([&] {
@@ -113,8 +106,7 @@ TEST(ScriptSound, AnEmbeddedSoundIsHeardWithItsChannelsAndThePlayersTransforms)
     ExpectLevels(c.sink.Levels(1)[0], 1000, 2000, "player as it was");
 }
 
-TEST(ScriptSound, AChannelTellsItsPositionStopsAndCompletes)
-{
+TEST(ScriptSound, AChannelTellsItsPositionStopsAndCompletes) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(2048, 1000, 1000), true));
     Atom first = 0;
     c.core()->callIntoScript([&] { first = c.Call(c.New("Tone"), "play"); });
@@ -144,18 +136,14 @@ TEST(ScriptSound, AChannelTellsItsPositionStopsAndCompletes)
     EXPECT_TRUE(Heard(c.m.lines, "heard soundComplete")) << Joined(c.m.lines);
     c.core()->callIntoScript([&] { EXPECT_NEAR(c.Number(c.Get(second, "position")), 2048 / 44.1, 1e-6); });
 
-    c.core()->callIntoScript([&] {
-        looped = c.Call(c.New("Tone"), "play", 2, c.Num(0), c.core()->intToAtom(2));
-    });
+    c.core()->callIntoScript([&] { looped = c.Call(c.New("Tone"), "play", 2, c.Num(0), c.core()->intToAtom(2)); });
     levels = c.sink.Levels(5);
-    for (int i = 0; i < 4; ++i)
-        ExpectLevels(levels[size_t(i)], 1000, 1000, "loop buffer " + std::to_string(i));
+    for (int i = 0; i < 4; ++i) ExpectLevels(levels[size_t(i)], 1000, 1000, "loop buffer " + std::to_string(i));
     ExpectLevels(levels[4], 0, 0, "after two loops");
     c.sink.Deliver();
 }
 
-TEST(ScriptSound, StopAllSilencesEveryChannelAndTheMixerChecksItsArguments)
-{
+TEST(ScriptSound, StopAllSilencesEveryChannelAndTheMixerChecksItsArguments) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 1000, 2000), true));
     Atom channel = 0, mixer = 0;
     c.core()->callIntoScript([&] {
@@ -178,24 +166,21 @@ TEST(ScriptSound, StopAllSilencesEveryChannelAndTheMixerChecksItsArguments)
 }
 
 // The mixer plays at most 32 channels: a play beyond them gives no channel and no error.
-TEST(ScriptSound, APlayTheMixerRefusesGivesNoChannel)
-{
+TEST(ScriptSound, APlayTheMixerRefusesGivesNoChannel) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 10, 10), true));
     std::vector<Atom> channels;
     EXPECT_EQ(c.Thrown([&] {
         Atom tone = c.New("Tone");
-        for (int i = 0; i < 33; ++i)
-            channels.push_back(c.Call(tone, "play"));
-    }), "");
+        for (int i = 0; i < 33; ++i) channels.push_back(c.Call(tone, "play"));
+    }),
+              "");
     ASSERT_EQ(channels.size(), 33u);
-    for (int i = 0; i < 32; ++i)
-        EXPECT_TRUE(corvex::isObjectAtom(channels[size_t(i)])) << i;
+    for (int i = 0; i < 32; ++i) EXPECT_TRUE(corvex::isObjectAtom(channels[size_t(i)])) << i;
     EXPECT_EQ(channels[32], corvex::nullObjectAtom);
     ExpectLevels(c.sink.Levels(1)[0], 320, 320, "32 channels");
 }
 
-TEST(ScriptSound, ComputeSpectrumWritesTheLastMixAsWaveOrSpectrum)
-{
+TEST(ScriptSound, ComputeSpectrumWritesTheLastMixAsWaveOrSpectrum) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 1000, 2000), true));
     Atom mixer = 0;
     c.core()->callIntoScript([&] {
@@ -225,28 +210,26 @@ TEST(ScriptSound, ComputeSpectrumWritesTheLastMixAsWaveOrSpectrum)
         EXPECT_NEAR(FloatAt(spectrum, 0), std::log(512 * 1000 / 32768.0) * 0.25, 1e-4);
         EXPECT_NEAR(FloatAt(spectrum, 256), std::log(512 * 2000 / 32768.0) * 0.25, 1e-4);
         EXPECT_EQ(FloatAt(spectrum, 10), 0);
-        for (uint32_t i = 0; i < 512; ++i)
-            ASSERT_EQ(FloatAt(stretch1, i), FloatAt(stretch2, i)) << i;
+        for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(FloatAt(stretch1, i), FloatAt(stretch2, i)) << i;
     });
-    EXPECT_EQ(c.Thrown([&] { c.Call(mixer, "computeSpectrum", 3, c.Bytes()->toAtom(), corvex::falseAtom,
-                                    c.core()->intToAtom(-1)); }),
+    EXPECT_EQ(c.Thrown([&] {
+        c.Call(mixer, "computeSpectrum", 3, c.Bytes()->toAtom(), corvex::falseAtom, c.core()->intToAtom(-1));
+    }),
               "RangeError 2027");
     EXPECT_EQ(c.Thrown([&] { c.Call(mixer, "computeSpectrum", 1, corvex::nullObjectAtom); }), "TypeError 2007");
 }
 
 // A tone of sox in the case's folder, as 22.05 kHz mono samples.
-TEST(ScriptSound, ExtractWritesTheDecodedSamplesAsFloatPairsAt44kHz)
-{
+TEST(ScriptSound, ExtractWritesTheDecodedSamplesAsFloatPairsAt44kHz) {
     ScratchFolder folder;
     const std::string raw = folder.path() + "/tone.raw";
-    const std::string command = "sox -n -r 22050 -c 1 -b 16 -e signed-integer -L " + raw + " synth 0.2 sine 441 vol 0.5";
-    if (std::system(command.c_str()) != 0)
-        GTEST_SKIP() << "sox did not make the tone";
+    const std::string command =
+        "sox -n -r 22050 -c 1 -b 16 -e signed-integer -L " + raw + " synth 0.2 sine 441 vol 0.5";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "sox did not make the tone";
     std::ifstream in(raw, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     ASSERT_EQ(samples.size(), 4410u);
     ScriptSoundCase c(ScriptToneBody(5, samples, false, 2));
     c.core()->callIntoScript([&] {
@@ -274,18 +257,17 @@ TEST(ScriptSound, ExtractWritesTheDecodedSamplesAsFloatPairsAt44kHz)
     });
 }
 
-TEST(ScriptSound, CompressedBytesPlayAndExtractAndDamagedOnesNeverCrash)
-{
+TEST(ScriptSound, CompressedBytesPlayAndExtractAndDamagedOnesNeverCrash) {
     ScratchFolder folder;
     const std::vector<uint8_t> mp3 = SoundMp3(folder.path());
-    if (mp3.empty())
-        GTEST_SKIP() << "ffmpeg did not encode the tone";
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
     ScriptSoundCase c;
     Atom sound = 0;
     c.core()->callIntoScript([&] {
         sound = c.New("kestrel.media.Sound");
         c.Listen(sound, "progress");
-        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(mp3)->toAtom(), c.core()->uintToAtom(uint32_t(mp3.size())));
+        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(mp3)->toAtom(),
+               c.core()->uintToAtom(uint32_t(mp3.size())));
         const double frames = double(mp3tone::FrameStarts(mp3).size() - 1);
         EXPECT_NEAR(c.Number(c.Get(sound, "length")), frames * 1152 / 44.1, 0.01);
         EXPECT_EQ(c.Number(c.Get(sound, "bytesLoaded")), double(mp3.size()));
@@ -293,21 +275,18 @@ TEST(ScriptSound, CompressedBytesPlayAndExtractAndDamagedOnesNeverCrash)
         const double got = c.Number(c.Call(sound, "extract", 2, out->toAtom(), c.Num(8192)));
         EXPECT_EQ(got, 8192);
         double sum = 0;
-        for (uint32_t i = 4096; i < 8192; ++i)
-            sum += double(FloatAt(out, 2 * i)) * FloatAt(out, 2 * i);
+        for (uint32_t i = 4096; i < 8192; ++i) sum += double(FloatAt(out, 2 * i)) * FloatAt(out, 2 * i);
         EXPECT_NEAR(std::sqrt(sum / 4096), 8000 / 32768.0 / std::sqrt(2.0), 0.03);
         c.Call(sound, "play");
     });
     EXPECT_TRUE(Heard(c.m.lines, "heard progress")) << Joined(c.m.lines);
     std::vector<int16_t> mixed;
-    for (int i = 0; i < 8; ++i)
-        c.sink.out.Pull(mixed);
+    for (int i = 0; i < 8; ++i) c.sink.out.Pull(mixed);
     EXPECT_GT(mp3tone::Rms(mixed, 4096, mixed.size()), 4000);
 
     // Damaged frames and bytes that are no MP3 at all: no crash, no sound from the garbage.
     std::vector<uint8_t> damaged = mp3;
-    for (size_t i = 600; i < damaged.size(); i += 97)
-        damaged[i] = uint8_t(damaged[i] * 31 + 7);
+    for (size_t i = 600; i < damaged.size(); i += 97) damaged[i] = uint8_t(damaged[i] * 31 + 7);
     std::vector<uint8_t> garbage(4096);
     uint32_t seed = 12345;
     for (uint8_t& b : garbage) {
@@ -324,8 +303,7 @@ TEST(ScriptSound, CompressedBytesPlayAndExtractAndDamagedOnesNeverCrash)
             extracted = c.Number(c.Call(s, "extract", 2, c.Bytes()->toAtom(), c.Num(44100)));
             played = c.Call(s, "play");
         });
-        for (int i = 0; i < 50; ++i)
-            c.sink.out.Pull(mixed);
+        for (int i = 0; i < 50; ++i) c.sink.out.Pull(mixed);
         c.sink.Deliver();
         if (bytes == &garbage) {
             EXPECT_EQ(extracted, 0);
@@ -339,26 +317,27 @@ TEST(ScriptSound, CompressedBytesPlayAndExtractAndDamagedOnesNeverCrash)
     EXPECT_EQ(c.Thrown([&] {
         c.Call(c.New("kestrel.media.Sound"), "loadCompressedDataFromByteArray", 2, whole->toAtom(),
                c.core()->uintToAtom(0));
-    }), "ArgumentError 2084");
+    }),
+              "ArgumentError 2084");
     // The temporary vectors of the fixture go before the call that throws.
     corvex::ByteArrayObject* three = nullptr;
     c.core()->callIntoScript([&] { three = c.Bytes({1, 2, 3}); });
     EXPECT_EQ(c.Thrown([&] {
         c.Call(c.New("kestrel.media.Sound"), "loadCompressedDataFromByteArray", 2, three->toAtom(),
                c.core()->uintToAtom(4));
-    }), "ArgumentError 2084");
+    }),
+              "ArgumentError 2084");
     EXPECT_EQ(c.Thrown([&] {
         c.Call(c.New("kestrel.media.Sound"), "loadCompressedDataFromByteArray", 2, corvex::nullObjectAtom,
                c.core()->uintToAtom(4));
-    }), "TypeError 2007");
+    }),
+              "TypeError 2007");
 }
 
-TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields)
-{
+TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields) {
     ScratchFolder folder;
     std::vector<uint8_t> mp3 = SoundMp3(folder.path(), 4410);
-    if (mp3.empty())
-        GTEST_SKIP() << "ffmpeg did not encode the tone";
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
     std::vector<uint8_t> tag(128, 0);
     const std::string title = "Kestrel Tone  ", artist = "Helper";
     std::copy(std::begin("TAG"), std::begin("TAG") + 3, tag.begin());
@@ -371,7 +350,8 @@ TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields)
     c.core()->callIntoScript([&] {
         Atom sound = c.New("kestrel.media.Sound");
         c.Listen(sound, "id3");
-        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(mp3)->toAtom(), c.core()->uintToAtom(uint32_t(mp3.size())));
+        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(mp3)->toAtom(),
+               c.core()->uintToAtom(uint32_t(mp3.size())));
         Atom id3 = c.Get(sound, "id3");
         EXPECT_EQ(Text(c.core(), c.Get(id3, "songName")), "Kestrel Tone");
         EXPECT_EQ(Text(c.core(), c.Get(id3, "artist")), "Helper");
@@ -382,11 +362,11 @@ TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields)
 
     // A version 2 tag ahead of the audio: its frames by their ids and by their names, over
     // what the first version said; comments in an array.
-    const std::vector<uint8_t> head = id3test::Tag(
-        3, 0,
-        {id3test::Frame("TIT2", id3test::Text(0, "Second Title ")),
-         id3test::Frame("COMM", id3test::Text(0, std::string("eng\0first", 9))),
-         id3test::Frame("COMM", id3test::Text(0, std::string("eng\0second", 10)))});
+    const std::vector<uint8_t> head =
+        id3test::Tag(3, 0,
+                     {id3test::Frame("TIT2", id3test::Text(0, "Second Title ")),
+                      id3test::Frame("COMM", id3test::Text(0, std::string("eng\0first", 9))),
+                      id3test::Frame("COMM", id3test::Text(0, std::string("eng\0second", 10)))});
     std::vector<uint8_t> tagged = head;
     tagged.insert(tagged.end(), mp3.begin(), mp3.end());
     c.core()->callIntoScript([&] {
@@ -404,8 +384,7 @@ TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields)
     });
 }
 
-TEST(ScriptSound, PcmBytesBecome44kHzSamples)
-{
+TEST(ScriptSound, PcmBytesBecome44kHzSamples) {
     ScriptSoundCase c;
     c.core()->callIntoScript([&] {
         // 100 float frames at 44.1 kHz come out 31 frames late.
@@ -426,8 +405,7 @@ TEST(ScriptSound, PcmBytesBecome44kHzSamples)
 
         // Mono shorts at 22.05 kHz: twice as many frames, the level kept.
         corvex::ByteArrayObject* shorts = c.Bytes();
-        for (int i = 0; i < 2205; ++i)
-            shorts->byteArray().writeU16(uint16_t(int16_t(-3000)));
+        for (int i = 0; i < 2205; ++i) shorts->byteArray().writeU16(uint16_t(int16_t(-3000)));
         shorts->byteArray().position = 0;
         Atom slow = c.New("kestrel.media.Sound");
         c.Call(slow, "loadPCMFromByteArray", 5, shorts->toAtom(), c.core()->uintToAtom(2205), c.Name("short"),
@@ -441,8 +419,7 @@ TEST(ScriptSound, PcmBytesBecome44kHzSamples)
     auto load = [&](int bytes, uint32_t samples, const char* format, double rate) {
         return c.Thrown([&] {
             corvex::ByteArrayObject* in = c.Bytes();
-            for (int i = 0; i < bytes; ++i)
-                in->byteArray().writeU8(0);
+            for (int i = 0; i < bytes; ++i) in->byteArray().writeU8(0);
             in->byteArray().position = 0;
             c.Call(c.New("kestrel.media.Sound"), "loadPCMFromByteArray", 5, in->toAtom(), c.core()->uintToAtom(samples),
                    c.Name(format), corvex::trueAtom, c.Num(rate));
@@ -456,23 +433,23 @@ TEST(ScriptSound, PcmBytesBecome44kHzSamples)
     EXPECT_EQ(load(24, 3, "int", 44100), "ArgumentError 2005");
 }
 
-TEST(ScriptSound, MisusedSoundsThrowTheirErrors)
-{
+TEST(ScriptSound, MisusedSoundsThrowTheirErrors) {
     ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(1024, 1000, 1000), true));
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("kestrel.media.Sound"), "play"); }), "ArgumentError 2068");
     EXPECT_EQ(c.Thrown([&] { c.Call(c.New("kestrel.media.Sound"), "close"); }), "IOError 2029");
-    EXPECT_EQ(c.Thrown([&] { c.Call(c.New("Tone"), "load", 1, corvex::nullObjectAtom); }), "IllegalOperationError 2037");
+    EXPECT_EQ(c.Thrown([&] { c.Call(c.New("Tone"), "load", 1, corvex::nullObjectAtom); }),
+              "IllegalOperationError 2037");
     // Without the player's streams a URL cannot load.
     EXPECT_EQ(c.Thrown([&] {
         Atom request = c.New("kestrel.net.URLRequest", 1, c.Name("tone.mp3"));
         c.New("kestrel.media.Sound", 1, request);
-    }), "IOError 2029");
+    }),
+              "IOError 2029");
 }
 
 // A sound without samples asks its "sampleData" listeners: enough frames keep it playing,
 // fewer end it after them, none end it at once, and too many end it with an error.
-TEST(ScriptSound, ADynamicSoundPlaysWhatItsListenersWrite)
-{
+TEST(ScriptSound, ADynamicSoundPlaysWhatItsListenersWrite) {
     struct Case {
         int frames;
         int playingBuffers;  // buffers of (0.5, -0.25) before silence; -1: still playing
@@ -487,8 +464,7 @@ TEST(ScriptSound, ADynamicSoundPlaysWhatItsListenersWrite)
             Atom sound = c.New("kestrel.media.Sound");
             c.Listen(sound, "sampleData", "fill");
             channel = c.Call(sound, "play");
-            if (corvex::isObjectAtom(channel))
-                c.Listen(channel, "soundComplete");
+            if (corvex::isObjectAtom(channel)) c.Listen(channel, "soundComplete");
         });
         ASSERT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
         std::vector<std::pair<int, int>> levels = c.sink.Levels(8);

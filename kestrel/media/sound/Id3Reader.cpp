@@ -9,35 +9,29 @@ namespace {
 // Frames larger than this are refused, so that a frame's text always fits in 32 bits.
 constexpr uint32_t kLargestId3Frame = 0x2AAAAAAA;
 
-uint32_t Syncsafe(uint32_t v)
-{
+uint32_t Syncsafe(uint32_t v) {
     return ((v >> 24) & 0x7F) << 21 | ((v >> 16) & 0x7F) << 14 | ((v >> 8) & 0x7F) << 7 | (v & 0x7F);
 }
 
 }  // namespace
 
-void TrimTrailingSpace(std::string& text)
-{
+void TrimTrailingSpace(std::string& text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
 }
 
-int32_t Id3Reader::ReadByte(bool unsync)
-{
-    if (position_ >= dataLength_ || position_ >= tagSize_)
-        return -1;
+int32_t Id3Reader::ReadByte(bool unsync) {
+    if (position_ >= dataLength_ || position_ >= tagSize_) return -1;
     uint8_t b = tagData_[position_++];
     if (unsync && previousByte_ == 0xFF && b == 0x00) {
-        if (position_ >= dataLength_ || position_ >= tagSize_)
-            return -1;
+        if (position_ >= dataLength_ || position_ >= tagSize_) return -1;
         b = tagData_[position_++];
     }
     previousByte_ = unsync ? b : 0;
     return b;
 }
 
-uint32_t Id3Reader::ReadU32(bool unsync, bool syncsafe)
-{
+uint32_t Id3Reader::ReadU32(bool unsync, bool syncsafe) {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
         const int32_t b = ReadByte(unsync);
@@ -46,8 +40,7 @@ uint32_t Id3Reader::ReadU32(bool unsync, bool syncsafe)
     return syncsafe ? Syncsafe(v) : v;
 }
 
-int32_t Id3Reader::ParseHeader(const uint8_t* data, int32_t length)
-{
+int32_t Id3Reader::ParseHeader(const uint8_t* data, int32_t length) {
     // 1.
     tagData_ = data;
     dataLength_ = length;
@@ -55,20 +48,17 @@ int32_t Id3Reader::ParseHeader(const uint8_t* data, int32_t length)
     position_ = 0;
     majorVersion_ = 4;
     previousByte_ = 0;
-    if (!data || length < 10 || std::memcmp(data, "ID3", 3) != 0)
-        return -1;
+    if (!data || length < 10 || std::memcmp(data, "ID3", 3) != 0) return -1;
     // 2.
     majorVersion_ = data[3];
-    if (majorVersion_ < 2 || majorVersion_ > 4)
-        return -1;
+    if (majorVersion_ < 2 || majorVersion_ > 4) return -1;
     const uint8_t flags = data[5];
-    if (flags & 0x2F)
-        return -1;
+    if (flags & 0x2F) return -1;
     // 3.
-    const uint32_t body = Syncsafe(uint32_t(data[6]) << 24 | uint32_t(data[7]) << 16 | uint32_t(data[8]) << 8 | data[9]);
+    const uint32_t body =
+        Syncsafe(uint32_t(data[6]) << 24 | uint32_t(data[7]) << 16 | uint32_t(data[8]) << 8 | data[9]);
     tagSize_ = int32_t(body) + 10;
-    if (tagSize_ > length)
-        return 0;
+    if (tagSize_ > length) return 0;
     // 4.
     unsynchronised_ = flags & 0x80;
     position_ = 10;
@@ -85,8 +75,7 @@ int32_t Id3Reader::ParseHeader(const uint8_t* data, int32_t length)
     return tagSize_;
 }
 
-void Id3Reader::AppendCodePoint(uint32_t c)
-{
+void Id3Reader::AppendCodePoint(uint32_t c) {
     if (c < 0x80) {
         text_ += char(c);
     } else if (c < 0x800) {
@@ -104,14 +93,12 @@ void Id3Reader::AppendCodePoint(uint32_t c)
     }
 }
 
-size_t Id3Reader::ConvertString(const uint8_t* at, size_t n, int32_t encoding)
-{
+size_t Id3Reader::ConvertString(const uint8_t* at, size_t n, int32_t encoding) {
     size_t i = 0;
     if (encoding == 0 || encoding == 3) {
         // Latin-1 bytes are their code points; UTF-8 is copied.
         for (; i < n; ++i) {
-            if (at[i] == 0)
-                return i + 1;
+            if (at[i] == 0) return i + 1;
             if (encoding == 0)
                 AppendCodePoint(at[i]);
             else
@@ -127,8 +114,7 @@ size_t Id3Reader::ConvertString(const uint8_t* at, size_t n, int32_t encoding)
     pendingSurrogate_ = 0;
     for (; i + 1 < n; i += 2) {
         const uint16_t unit = bigEndian ? uint16_t(at[i] << 8 | at[i + 1]) : uint16_t(at[i + 1] << 8 | at[i]);
-        if (unit == 0)
-            return i + 2;
+        if (unit == 0) return i + 2;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             pendingSurrogate_ = unit;
             continue;
@@ -146,25 +132,20 @@ size_t Id3Reader::ConvertString(const uint8_t* at, size_t n, int32_t encoding)
     return n;
 }
 
-bool Id3Reader::NextFrame(const char** id, const char** text)
-{
-    if (!tagData_ || tagSize_ <= 0 || majorVersion_ == 2)
-        return false;
+bool Id3Reader::NextFrame(const char** id, const char** text) {
+    if (!tagData_ || tagSize_ <= 0 || majorVersion_ == 2) return false;
     const bool v4 = majorVersion_ == 4;
     while (position_ < tagSize_) {
         previousByte_ = 0;
         // 1.
         const uint32_t frame = ReadU32(unsynchronised_, false);
-        if (frame == 0)
-            return false;
+        if (frame == 0) return false;
         // 2.
         int64_t size = ReadU32(unsynchronised_, v4);
-        if (size < 0 || size > int64_t(tagSize_) - position_)
-            return false;
+        if (size < 0 || size > int64_t(tagSize_) - position_) return false;
         // 3.
         const int32_t status = ReadByte(unsynchronised_), format = ReadByte(unsynchronised_);
-        if (status < 0 || format < 0)
-            return false;
+        if (status < 0 || format < 0) return false;
         const int32_t f = status * 256 + format;
         bool decodable = true;
         bool frameUnsync = unsynchronised_;
@@ -181,27 +162,22 @@ bool Id3Reader::NextFrame(const char** id, const char** text)
             } else if (f & 0x1F1F) {
                 decodable = false;
             }
-            if (format & 0x20)
-                extra += 1;
+            if (format & 0x20) extra += 1;
         } else {
-            if (format & 0x40)
-                extra += 1;
+            if (format & 0x40) extra += 1;
             if (format & 0x04) {
                 extra += 1;
                 decodable = false;
             } else if (f & 0x8FB0) {
                 decodable = false;
             }
-            if (format & 0x08)
-                decodable = false;
+            if (format & 0x08) decodable = false;
             frameUnsync = unsynchronised_ || (format & 0x02);
-            if (format & 0x01)
-                extra += 4;
+            if (format & 0x01) extra += 4;
         }
         position_ = int32_t(std::min<int64_t>(int64_t(position_) + extra, tagSize_));
         size -= extra;
-        if (size < 0)
-            return false;
+        if (size < 0) return false;
         // 4.
         char name[5] = {char(frame >> 24), char(frame >> 16), char(frame >> 8), char(frame), 0};
         const bool comment = std::strcmp(name, "COMM") == 0;
@@ -227,12 +203,10 @@ bool Id3Reader::NextFrame(const char** id, const char** text)
         previousByte_ = 0;
         // 6-7.
         std::memcpy(frameId_, name, 5);
-        if (body.empty() || body[0] > 3)
-            continue;
+        if (body.empty() || body[0] > 3) continue;
         const int32_t encoding = body[0];
         size_t at = comment ? 4 : 1;
-        if (at > body.size())
-            continue;
+        if (at > body.size()) continue;
         text_.clear();
         const size_t used = ConvertString(body.data() + at, body.size() - at, encoding);
         if (described) {

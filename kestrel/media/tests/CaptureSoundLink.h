@@ -16,13 +16,14 @@ class CaptureSoundLink : public SoundPlayerLink {
 public:
     CaptureSoundLink() { out.Init(); }
     // The sink closes and the channels that ended are told.
-    void Shutdown()
-    {
+    void Shutdown() {
         out.Shutdown();
         Deliver();
     }
 
-    SoundDecompressor* CreateSoundDecoder(int32_t codec) override { return CreateBuiltinSoundDecompressor(codec, nullptr); }
+    SoundDecompressor* CreateSoundDecoder(int32_t codec) override {
+        return CreateBuiltinSoundDecompressor(codec, nullptr);
+    }
     bool IsSoundPaused() override { return false; }
     const SoundXform* GlobalSoundTransform() override { return &xf; }
     SoundXform* ScriptGlobalSoundTransform() override { return &xf; }
@@ -31,21 +32,18 @@ public:
     void RequestFrameNow() override {}
 
     // What the player does each frame: ended channels leave the mixer and are told.
-    void Deliver()
-    {
+    void Deliver() {
         out.RemoveStoppedChannels();
         std::vector<CSoundChannel*> ended;
         ended.swap(done);
         for (CSoundChannel* c : ended) {
-            if (c->completionTarget)
-                c->completionTarget->SoundCompleted();
+            if (c->completionTarget) c->completionTarget->SoundCompleted();
             c->Release();
         }
     }
     // The left and right samples of frame 10 of each of the next `buffers` buffers ({-1, -1}
     // while the output is closed).
-    std::vector<std::pair<int, int>> Levels(int buffers)
-    {
+    std::vector<std::pair<int, int>> Levels(int buffers) {
         std::vector<std::pair<int, int>> levels;
         for (int i = 0; i < buffers; ++i) {
             std::vector<int16_t> mixed;

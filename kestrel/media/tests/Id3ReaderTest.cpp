@@ -13,22 +13,18 @@ namespace {
 
 using Frames = std::vector<std::pair<std::string, std::string>>;
 
-Frames ReadAll(const std::vector<uint8_t>& tag, int32_t* size = nullptr)
-{
+Frames ReadAll(const std::vector<uint8_t>& tag, int32_t* size = nullptr) {
     Id3Reader r;
     const int32_t got = r.ParseHeader(tag.data(), int32_t(tag.size()));
-    if (size)
-        *size = got;
+    if (size) *size = got;
     Frames frames;
     const char* id = nullptr;
     const char* text = nullptr;
-    while (got > 0 && r.NextFrame(&id, &text))
-        frames.push_back({id, text});
+    while (got > 0 && r.NextFrame(&id, &text)) frames.push_back({id, text});
     return frames;
 }
 
-TEST(Id3Reader, TextFramesInEveryEncodingBecomeUtf8)
-{
+TEST(Id3Reader, TextFramesInEveryEncodingBecomeUtf8) {
     const std::string utf16le = std::string("\xFF\xFE", 2) + std::string("K\0\xE9\0", 4);
     const std::string utf16be = std::string("\xFE\xFF", 2) + std::string("\0K\0\xE9", 4);
     const std::string plainBe = std::string("\0K\0\xE9", 4);
@@ -46,23 +42,27 @@ TEST(Id3Reader, TextFramesInEveryEncodingBecomeUtf8)
              id3test::Frame("TRCK", id3test::Text(1, pair), version),
              id3test::Frame("TXXX", id3test::Text(0, std::string("label\0value", 11)), version),
              id3test::Frame("COMM", id3test::Text(0, std::string("engdescription\0the comment", 26)), version),
-             id3test::Frame("WXXX", id3test::Text(1, std::string("\xFF\xFE" "d\0\0\0http://x", 14)), version),
+             id3test::Frame("WXXX",
+                            id3test::Text(1, std::string("\xFF\xFE"
+                                                         "d\0\0\0http://x",
+                                                         14)),
+                            version),
              id3test::Frame("APIC", {0, 1, 2, 3}, version),
              id3test::Frame("WOAR", id3test::Text(0, "http://kestrel.invalid/"), version)},
             16);
         int32_t size = 0;
         const Frames frames = ReadAll(tag, &size);
         EXPECT_EQ(size, int32_t(tag.size()));
-        const Frames expected = {{"TIT2", "Caf\xC3\xA9"},   {"TPE1", "K\xC3\xA9"},         {"TALB", "K\xC3\xA9"},
-                                 {"TYER", "K\xC3\xA9"},     {"TCON", "Rock\xC3\xA9"},      {"TRCK", "\xF0\x9F\x98\x80"},
-                                 {"TXXX", "value"},         {"COMM", "the comment"},       {"WXXX", "http://x"},
-                                 {"WOAR", "http://kestrel.invalid/"}};
+        const Frames expected = {{"TIT2", "Caf\xC3\xA9"},  {"TPE1", "K\xC3\xA9"},
+                                 {"TALB", "K\xC3\xA9"},    {"TYER", "K\xC3\xA9"},
+                                 {"TCON", "Rock\xC3\xA9"}, {"TRCK", "\xF0\x9F\x98\x80"},
+                                 {"TXXX", "value"},        {"COMM", "the comment"},
+                                 {"WXXX", "http://x"},     {"WOAR", "http://kestrel.invalid/"}};
         EXPECT_EQ(frames, expected);
     }
 }
 
-TEST(Id3Reader, HeadersItRefusesAndTagsItCannotReadYet)
-{
+TEST(Id3Reader, HeadersItRefusesAndTagsItCannotReadYet) {
     const std::vector<uint8_t> one = id3test::Frame("TIT2", id3test::Text(0, "x"));
     std::vector<uint8_t> tag = id3test::Tag(3, 0, {one});
     int32_t size = 0;
@@ -89,21 +89,26 @@ TEST(Id3Reader, HeadersItRefusesAndTagsItCannotReadYet)
     EXPECT_EQ(r.ParseHeader(reinterpret_cast<const uint8_t*>("TAG"), 3), -1);
 }
 
-TEST(Id3Reader, AnUnsynchronisedTagDropsTheZeroAfterEachFF)
-{
+TEST(Id3Reader, AnUnsynchronisedTagDropsTheZeroAfterEachFF) {
     // "a\xFF\x00b": the stored zero after 0xFF goes.
     std::vector<uint8_t> body = {0, 'a', 0xFF, 0x00, 'b'};
     std::vector<uint8_t> tag = id3test::Tag(3, 0x80, {id3test::Frame("TIT2", body)});
     const Frames frames = ReadAll(tag);
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].second, "a\xC3\xBF" "b");
+    EXPECT_EQ(frames[0].second,
+              "a\xC3\xBF"
+              "b");
 }
 
-TEST(Id3Reader, DamagedAndCutTagsEndQuietly)
-{
-    const std::vector<uint8_t> tag = id3test::Tag(
-        4, 0, {id3test::Frame("TIT2", id3test::Text(1, std::string("\xFF\xFE" "a\0b\0", 6)), 4),
-               id3test::Frame("COMM", id3test::Text(0, "eng"), 4), id3test::Frame("TXXX", {3}, 4)});
+TEST(Id3Reader, DamagedAndCutTagsEndQuietly) {
+    const std::vector<uint8_t> tag =
+        id3test::Tag(4, 0,
+                     {id3test::Frame("TIT2",
+                                     id3test::Text(1, std::string("\xFF\xFE"
+                                                                  "a\0b\0",
+                                                                  6)),
+                                     4),
+                      id3test::Frame("COMM", id3test::Text(0, "eng"), 4), id3test::Frame("TXXX", {3}, 4)});
     // Every cut and every single damaged byte: no crash, and never more frames than the tag has.
     for (size_t n = 0; n <= tag.size(); ++n) {
         std::vector<uint8_t> cut(tag.begin(), tag.begin() + std::ptrdiff_t(n));
@@ -116,8 +121,8 @@ TEST(Id3Reader, DamagedAndCutTagsEndQuietly)
             EXPECT_LE(ReadAll(bad).size(), 3u);
         }
     // A frame longer than the tag ends the walk.
-    std::vector<uint8_t> tooLong = id3test::Tag(3, 0, {id3test::Frame("TIT2", id3test::Text(0, "ok")),
-                                                      id3test::Frame("TPE1", id3test::Text(0, "x"))});
+    std::vector<uint8_t> tooLong = id3test::Tag(
+        3, 0, {id3test::Frame("TIT2", id3test::Text(0, "ok")), id3test::Frame("TPE1", id3test::Text(0, "x"))});
     tooLong[10 + 11 + 7] = 0x7F;
     const Frames frames = ReadAll(tooLong);
     ASSERT_EQ(frames.size(), 1u);
