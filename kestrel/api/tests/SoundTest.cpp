@@ -489,3 +489,21 @@ TEST(ScriptSound, ADynamicSoundPlaysWhatItsListenersWrite) {
         EXPECT_EQ(reported, k.error) << Joined(c.m.lines);
     }
 }
+
+// A listener that moves the position past the bytes it wrote gets the error of a wrong count:
+// bytes never written are not played.
+TEST(ScriptSound, SampleDataPastWhatWasWrittenEndsTheSound) {
+    ScriptSoundCase c;
+    Atom channel = 0;
+    c.core()->callIntoScript([&] {
+        Atom sound = c.New("kestrel.media.Sound");
+        c.Listen(sound, "sampleData", "skip");
+        channel = c.Call(sound, "play");
+    });
+    ASSERT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+    ExpectLevels(c.sink.Levels(1)[0], 0, 0, "nothing written");
+    bool reported = false;
+    for (const std::string& l : c.m.lines)
+        reported |= l.find("RangeError") != std::string::npos && l.find("2004") != std::string::npos;
+    EXPECT_TRUE(reported) << Joined(c.m.lines);
+}

@@ -69,6 +69,9 @@ inline std::string ScriptSoundSource() {
            "        returnvoid\n    }\n"
            // A "sampleData" listener: `frames` frames of (0.5, -0.25).
            "    var frames:int = 2048\n"
+           // A "sampleData" listener that moves the position past what it wrote.
+           "    method skip(e:*) : void {\n        getlocal1\n        getproperty data\n"
+           "        pushint 16384\n        setproperty position\n        returnvoid\n    }\n"
            "    method fill(e:*) : void {\n        getlocal0\n        pushscope\n        pushbyte 0\n"
            "        setlocal2\n    top:\n        label\n        getlocal2\n        getlocal0\n"
            "        getproperty frames\n        ifge out\n        getlocal1\n        getproperty data\n"
