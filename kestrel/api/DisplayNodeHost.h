@@ -16,6 +16,8 @@ class IntervalMgr;
 struct ScriptPointer;
 class CapabilityValues;
 class SecurityContext;
+class CSoundMixer;
+class SoundPlayerLink;
 struct PlaceInfo;
 
 namespace kestrel_api {
@@ -57,6 +59,9 @@ public:
         *refused = false;
         return nullptr;
     }
+    // The player's sound mixer and the player's side of it; null when nothing plays sound.
+    virtual CSoundMixer* ScriptSoundMixer() { return nullptr; }
+    virtual SoundPlayerLink* ScriptSoundPlayer() { return nullptr; }
     // The player's script timers; null when the player runs none.
     virtual IntervalMgr* Intervals() const { return nullptr; }
     // The pointer as scripts set it; null when the player shows no pointer.

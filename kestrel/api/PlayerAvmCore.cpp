@@ -794,6 +794,17 @@ CharacterDef* PlayerAvmCore::findCharacterForClass(const char* className)
 
 ClassClosure* PlayerAvmCore::documentClass() const { return m_roots->documentClass; }
 
+CharacterDef* PlayerAvmCore::characterForObject(ScriptObject* object)
+{
+    if (!m_roots || !object)
+        return nullptr;
+    for (Traits* t = object->vtable()->traits; t; t = t->base())
+        for (auto& link : m_roots->links)
+            if (link.cls->ivtable()->traits == t)
+                return link.character;
+    return nullptr;
+}
+
 // ---- frame broadcasts
 
 void PlayerAvmCore::addFrameListener(ScriptObject* dispatcher)

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/media/sound/SoundXform.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
 
@@ -130,6 +131,8 @@ public:
     CharacterDef* findCharacterForTraits(corvex::Traits* instanceTraits) const;
     // The class linked to a movie's main timeline (null for none).
     corvex::ClassClosure* documentClass() const;
+    // The character linked to the object's class or to the nearest of its base classes.
+    CharacterDef* characterForObject(corvex::ScriptObject* object);
 
     // Runs f as one script run from the player: the time limit watches it and an error no
     // script catches goes to handleUncaughtException. False when f threw.
@@ -211,6 +214,10 @@ public:
     // The sound transform every button of the player plays its sounds with: volume, pan,
     // left to left, left to right, right to left, right to right.
     double buttonSoundTransform[6] = {1, 0, 1, 0, 0, 1};
+    // The sound transform and buffer time scripts gave the player's whole sound (the player's
+    // own transform follows the first).
+    SoundXform scriptSoundTransform;
+    int32_t scriptSoundBufferTime = 0;
     // The player is making the script object of a node the timeline placed.
     bool constructingTimelineObject = false;
 

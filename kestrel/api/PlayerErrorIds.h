@@ -26,9 +26,11 @@
     X(kSandboxCannotLoad, 2048, "Security sandbox violation: %1 cannot load data from %2.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \
     X(kExternalInterfaceUnavailable, 2067, "The ExternalInterface is not available in this container.") \
+    X(kInvalidSound, 2068, "Invalid sound.") \
     X(kLoaderMethodMissing, 2069, "The Loader class does not implement this method.") \
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
+    X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
     X(kHeaderRefused, 2096, "The HTTP request header %1 cannot be set via ActionScript.") \
     X(kNotSwf, 2098, "The loading object is not a .swf file, you cannot request SWF properties from it.") \
@@ -63,7 +65,8 @@
     X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
     X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \
-    X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.")
+    X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.") \
+    X(kSoundTooLong, 3767, "The sound is longer than the player accepts.")
 
 namespace PlayerErrorId {
 #define KESTREL_PLAYER_ERROR_ENUMERATOR(name, id, text) name = id,

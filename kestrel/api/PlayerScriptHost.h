@@ -137,6 +137,8 @@ public:
                                                           bool* refused)>
         connectSocket;
     IntervalMgr* Intervals() const override { return intervals_; }
+    CSoundMixer* ScriptSoundMixer() override { return GetSoundMixer(); }
+    SoundPlayerLink* ScriptSoundPlayer() override { return GetSoundPlayer(); }
     ScriptPointer* Pointer() override { return &scriptPointer; }
     const CapabilityValues* Capabilities() const override { return &capabilities; }
     // The player's answers, and the platform's once a player reports them.

@@ -29,7 +29,6 @@ constexpr uint8_t kJpegPrefix[] = {0xFF, 0xD9, 0xFF, 0xD8};
 constexpr uint32_t kAttrScript3 = 0x8;
 // The loaded-sound form of DefineSound, and its format byte: MP3, 44 kHz, 16-bit, stereo.
 constexpr uint16_t kTagLoadedSound = 1022;
-constexpr uint8_t kMp3SoundFormat = 0x2F;
 constexpr double kMixRate = 44100.0;
 // The header: signature, version, file length at offset 4.
 constexpr size_t kFileLengthOffset = 4;
@@ -150,31 +149,42 @@ void ScriptPlayer::ConvertLoadedContent(const uint8_t* bytes, int32_t length, in
     ParseMovieData(out.Data(), int32_t(out.Length()));
 }
 
-void ScriptPlayer::ConvertLoadedMp3(const uint8_t* bytes, int32_t length)
+bool ScriptPlayer::ScanMp3File(const uint8_t* bytes, int64_t length, int64_t* start, uint32_t* samples44)
 {
     // 1. The audio starts at the first frame that a second one follows; the samples of the
     // consecutive frames from there are counted.
     codecs::MP3FrameHeader first;
-    int64_t start = 0;
-    while (length - start > 3 && Mp3FrameAt(bytes, length, start, &first) <= 0)
-        ++start;
-    if (length - start <= 3 || first.sampleRate <= 0)
-        return;
+    int64_t at = 0;
+    while (length - at > 3 && Mp3FrameAt(bytes, length, at, &first) <= 0)
+        ++at;
+    if (length - at <= 3 || first.sampleRate <= 0)
+        return false;
     int64_t samples = 0;
-    for (int64_t p = start; length - p > 3;) {
+    for (int64_t p = at; length - p > 3;) {
         codecs::MP3FrameHeader h;
         if (bytes[p] != 0xFF || !codecs::MP3FrameHeader::Parse(bytes + p, &h) || h.frameLengthBits < 32)
             break;
         samples += h.samplesPerFrame;
         p += h.frameLengthBits / 8;
     }
+    *start = at;
+    *samples44 = uint32_t(std::llround(kMixRate / first.sampleRate * double(samples)));
+    return true;
+}
+
+void ScriptPlayer::ConvertLoadedMp3(const uint8_t* bytes, int32_t length)
+{
+    int64_t start = 0;
+    uint32_t samples44 = 0;
+    if (!ScanMp3File(bytes, length, &start, &samples44))
+        return;
     // 2-4.
     MovieWriter out;
     WriteHeader(out, ConvertedVersion(), kTwipsPerPixel, kTwipsPerPixel);
     out.OpenTag(kTagLoadedSound, true);
     out.U16(1);
-    out.U8(kMp3SoundFormat);
-    out.U32(uint32_t(std::llround(kMixRate / first.sampleRate * double(samples))));
+    out.U8(kMp3FileSoundFormat);
+    out.U32(samples44);
     out.U16(0);
     out.Bytes(bytes + start, size_t(length - start));
     out.CloseTag();

@@ -255,6 +255,13 @@ public:
     int32_t textBytesChecked = 0;
     int32_t utf8Pending = 0;
 
+    // The audio of an MP3 file, as a loaded sound plays it: its offset (the first frame that
+    // a second one follows) and its length in 44.1 kHz samples (of the consecutive frames from
+    // there). False when the bytes hold no such frames.
+    static bool ScanMp3File(const uint8_t* bytes, int64_t length, int64_t* start, uint32_t* samples44);
+    // The format byte of such a sound: MP3, 44.1 kHz, 16-bit, stereo.
+    static constexpr uint8_t kMp3FileSoundFormat = 0x2F;
+
 private:
     void ReadFileHeader();
     void ConvertLoadedMp3(const uint8_t* bytes, int32_t length);

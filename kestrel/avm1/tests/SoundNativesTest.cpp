@@ -10,9 +10,9 @@
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
-#include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
+#include "kestrel/media/tests/CaptureSoundLink.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -23,43 +23,12 @@ using namespace avm1test;
 using swftest::SwfBuilder;
 using swftest::Writer;
 
-// The sink outlives the list, whose clips' timelines may still name it as they go.
-struct SoundSink {
-    CaptureSoundOutput out;
-};
-
 // A display list whose movies' sounds go to a capture sink; ended channels wait for Deliver.
-class SoundingList : public SoundSink, public DisplayList, public SoundPlayerLink {
+class SoundingList : public CaptureSoundLink, public DisplayList {
 public:
-    SoundingList() { out.Init(); }
-    ~SoundingList() override
-    {
-        out.Shutdown();
-        Deliver();
-    }
+    ~SoundingList() override { Shutdown(); }
     CSoundMixer* GetSoundMixer() override { return &out; }
     SoundPlayerLink* GetSoundPlayer() override { return this; }
-    SoundDecompressor* CreateSoundDecoder(int32_t codec) override { return CreateBuiltinSoundDecompressor(codec, nullptr); }
-    bool IsSoundPaused() override { return false; }
-    const SoundXform* GlobalSoundTransform() override { return &xf; }
-    SoundXform* ScriptGlobalSoundTransform() override { return &xf; }
-    void AdjustSoundCount(bool) override {}
-    void QueueCompletedChannel(CSoundChannel* c) override { done.push_back(c); }
-    void RequestFrameNow() override {}
-    // What the player does each frame: ended channels leave the mixer and are told.
-    void Deliver()
-    {
-        out.RemoveStoppedChannels();
-        std::vector<CSoundChannel*> ended;
-        ended.swap(done);
-        for (CSoundChannel* c : ended) {
-            if (c->completionTarget)
-                c->completionTarget->SoundCompleted();
-            c->Release();
-        }
-    }
-    SoundXform xf;
-    std::vector<CSoundChannel*> done;
 };
 
 using SoundMovie = MoviePlayer<avm1::ActionRunner, SoundingList>;
@@ -103,19 +72,7 @@ Code NewSound(const char* var, const char* sound, std::vector<Code> target = {})
 }
 
 // The left and right sample at frame 10 of each next buffer.
-std::vector<std::pair<int, int>> Pull(SoundingList& list, int buffers)
-{
-    std::vector<std::pair<int, int>> levels;
-    for (int i = 0; i < buffers; ++i) {
-        std::vector<int16_t> mixed;
-        if (!list.out.Pull(mixed) || mixed.size() < 22) {
-            levels.push_back({-1, -1});
-            continue;
-        }
-        levels.push_back({mixed[20], mixed[21]});
-    }
-    return levels;
-}
+std::vector<std::pair<int, int>> Pull(SoundingList& list, int buffers) { return list.Levels(buffers); }
 
 using Levels = std::vector<std::pair<int, int>>;
 

@@ -232,7 +232,26 @@ void CSoundMixer::MixBuffer(int32_t index)
                 out[at + i] = Saturate16(accumulator[i]);
         }
     }
+    TakeSnapshot(out, bufferFrames);
     scratchUsed = 0;
+}
+
+void CSoundMixer::TakeSnapshot(const int16_t* out, int32_t frames)
+{
+    // A short buffer keeps the newest older frames ahead of its own.
+    const int32_t take = std::min(frames, kSnapshotFrames);
+    const int32_t keep = kSnapshotFrames - take;
+    int16_t* left = snapshot;
+    int16_t* right = snapshot + kSnapshotFrames;
+    std::memmove(left, left + take, size_t(keep) * sizeof(int16_t));
+    std::memmove(right, right + take, size_t(keep) * sizeof(int16_t));
+    const bool stereo = format & 1;
+    const int32_t first = frames - take;
+    for (int32_t i = 0; i < take; ++i) {
+        const int32_t f = first + i;
+        left[keep + i] = stereo ? out[2 * f] : out[f];
+        right[keep + i] = stereo ? out[2 * f + 1] : out[f];
+    }
 }
 
 bool CSoundMixer::AddChannel(CSoundChannel* channel, int32_t priority)

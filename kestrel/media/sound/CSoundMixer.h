@@ -105,6 +105,10 @@ public:
     SoundBuffer soundBuffers[kMaxBuffers];
     uint32_t format = 0;
     int32_t playTime[kMaxBuffers] = {};
+    // The last 512 frames mixed, planar (512 left samples, then 512 right), for the scripts'
+    // spectrum; rewritten by every mix without the lock.
+    static constexpr int32_t kSnapshotFrames = 512;
+    int16_t snapshot[2 * kSnapshotFrames] = {};
 
 protected:
     // The close sequence: the device closes and the channels forget their play times.
@@ -113,6 +117,7 @@ protected:
 private:
     void StopWhere(const std::function<bool(CSoundChannel*)>& match);
     void MixBuffer(int32_t index);
+    void TakeSnapshot(const int16_t* out, int32_t frames);
     void FreeBuffers();
     // The effective transform of a channel (own, timeline, player), and whether one applies.
     bool EffectiveTransform(CSoundChannel* channel, SoundXform* out);

@@ -733,6 +733,79 @@ TEST_F(HeadlessRun, AnInputScriptResizesAnActionScript2Stage)
     EXPECT_EQ(r.out, "state undefined\nresize 640 480\nresize 320 200\n");
 }
 
+// An ActionScript 3 movie's embedded sound is heard in the mix the player writes; at its end
+// the movie loads an MP3 file beside it, which is heard after it once loaded; a missing file
+// is an error event.
+TEST_F(HeadlessRun, Script3SoundsAreHeardInTheSoundFile)
+{
+    const std::vector<uint8_t> mp3 = mp3tone::Encode(dir_, mp3tone::Sine(44100, 2, 11025, 8000, 440), 44100, 2);
+    ASSERT_FALSE(mp3.empty()) << "ffmpeg did not encode the tone";
+    Write("tone.mp3", mp3);
+    const std::string trace = "        getlocal0\n        pushscope\n        findpropstrict trace\n";
+    const std::string members =
+        "    method done(e:*) : void {\n" + trace + "        pushstring \"tone complete\"\n"
+        "        callpropvoid trace, 1\n"
+        "        findpropstrict \"kestrel.media\"::Sound\n        findpropstrict \"kestrel.net\"::URLRequest\n"
+        "        pushstring \"tone.mp3\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
+        "        constructprop \"kestrel.media\"::Sound, 1\n        dup\n        pushstring \"open\"\n"
+        "        getlocal0\n        getproperty opened\n        callpropvoid addEventListener, 2\n"
+        "        pushstring \"complete\"\n"
+        "        getlocal0\n        getproperty loaded\n        callpropvoid addEventListener, 2\n"
+        "        returnvoid\n    }\n"
+        "    method opened(e:*) : void {\n" + trace + "        pushstring \"open\"\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n"
+        "    method loaded(e:*) : void {\n" + trace + "        pushstring \"loaded \"\n"
+        "        getlocal1\n        getproperty target\n        getproperty bytesLoaded\n        add\n"
+        "        callpropvoid trace, 1\n        getlocal1\n        getproperty target\n"
+        "        callproperty play, 0\n        pushstring \"soundComplete\"\n        getlocal0\n"
+        "        getproperty ended\n        callpropvoid addEventListener, 2\n        returnvoid\n    }\n"
+        "    method ended(e:*) : void {\n" + trace + "        pushstring \"mp3 complete\"\n"
+        "        callpropvoid trace, 1\n"
+        "        findpropstrict \"kestrel.media\"::Sound\n        findpropstrict \"kestrel.net\"::URLRequest\n"
+        "        pushstring \"missing.mp3\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n"
+        "        constructprop \"kestrel.media\"::Sound, 1\n        pushstring \"ioError\"\n"
+        "        getlocal0\n        getproperty failed\n        callpropvoid addEventListener, 2\n"
+        "        returnvoid\n    }\n"
+        "    method failed(e:*) : void {\n" + trace + "        pushstring \"ioError \"\n"
+        "        getlocal1\n        getproperty errorID\n        add\n        callpropvoid trace, 1\n"
+        "        returnvoid\n    }\n";
+    const std::string tone = "class Tone extends \"kestrel.media\"::Sound {\n    iinit () {\n        getlocal0\n"
+                             "        constructsuper 0\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n";
+    std::string source = kestrel_api_test::DocumentSource(
+        "        findpropstrict Tone\n        constructprop Tone, 0\n        callproperty play, 0\n"
+        "        pushstring \"soundComplete\"\n        getlocal0\n        getproperty done\n"
+        "        callpropvoid addEventListener, 2\n",
+        members, tone, "\"kestrel.display\"::Sprite");
+    // Tone's class goes up with Main's.
+    const std::string mainUp = "        initproperty Main\n";
+    source.replace(source.find(mainUp), mainUp.size(),
+                   mainUp + "        getlocal0\n        getlex \"kestrel.media\"::Sound\n        pushscope\n"
+                            "        getlex \"kestrel.media\"::Sound\n        newclass Tone\n        popscope\n"
+                            "        initproperty Tone\n");
+    source.replace(source.rfind("    class Main\n"), 15, "    class Main\n    class Tone\n");
+    kestrel_api_test::MovieSpec spec;
+    spec.source = source;
+    spec.frames = 36;
+    spec.firstFrame = [](SwfBuilder& b) {
+        swftest::Writer w;
+        w.U16(5).U8(0x33 | (3 << 2)).U32(4410);
+        for (int i = 0; i < 4410; ++i)
+            w.U16(1000).U16(1000);
+        b.Tag(14, w.bytes, true);
+        std::vector<uint8_t> links = {1, 0, 5, 0};
+        kestrel_api_test::AppendString(links, "Tone");
+        b.Tag(kestrel_api_test::kSymbolClass, links);
+    };
+    const std::string path = Write("sounds.swf", kestrel_api_test::BuildMovie(spec));
+    Run r = Player("--headless --sound-out " + dir_ + "/mix.wav " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "tone complete\nopen\nloaded " + std::to_string(mp3.size()) + "\nmp3 complete\nioError 2032\n") << r.err;
+    const std::vector<int16_t> mix = avm1movies::WaveSamples(dir_ + "/mix.wav");
+    EXPECT_EQ(avm1movies::FramesAt(mix, 1000, 1000), 4410);
+    ASSERT_GT(mix.size(), size_t(2 * 4410));
+    EXPECT_GT(mp3tone::Rms(mix, 2 * 4410, mix.size()), 1000);
+}
+
 TEST(MoviePath, FromArguments)
 {
     struct Case {

@@ -1,0 +1,509 @@
+// kestrel.media sounds in the capture sink's mix: embedded sounds, their channels' position,
+// stop, loops, transforms and "soundComplete"; the player's transform, stopAll and spectrum;
+// samples out (extract) and in (MP3 and PCM byte arrays); and bad input refused with its
+// error, never a crash.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/SoundObject.h"
+#include "kestrel/api/tests/support/ScriptSoundCase.h"
+#include "kestrel/media/tests/Id3Tags.h"
+#include "kestrel/media/tests/Mp3Tone.h"
+
+using namespace kestrel_api_test;
+using corvex::Atom;
+using kestrel::testing::ScratchFolder;
+
+namespace {
+
+bool Heard(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+float FloatAt(corvex::ByteArrayObject* ba, uint32_t index) {
+    ba->byteArray().position = index * 4;
+    return ba->byteArray().readFloat();
+}
+
+void ExpectLevels(const std::pair<int, int>& got, int left, int right, const std::string& what) {
+    EXPECT_NEAR(got.first, left, 2) << what;
+    EXPECT_NEAR(got.second, right, 2) << what;
+}
+
+std::vector<uint8_t> SoundMp3(const std::string& folder, int32_t frames = 44100) {
+    return mp3tone::Encode(folder, mp3tone::Sine(44100, 2, frames, 8000, 440), 44100, 2);
+}
+
+}  // namespace
+
+TEST(ScriptSound, TransformsReadTheirWeightsAndPanAndTheChannelKeepsWholePercents) {
+    ScriptSoundCase c;
+    ASSERT_TRUE(c.core()->callIntoScript([&] {
+        Atom t = c.New("kestrel.media.SoundTransform", 2, c.Num(0.5), c.Num(-1));
+        EXPECT_DOUBLE_EQ(c.Number(c.Get(t, "volume")), 0.5);
+        EXPECT_DOUBLE_EQ(c.Number(c.Get(t, "leftToLeft")), std::sqrt(2.0));
+        EXPECT_DOUBLE_EQ(c.Number(c.Get(t, "rightToRight")), 0);
+        EXPECT_NEAR(c.Number(c.Get(t, "pan")), -1, 1e-9);
+        c.Set(t, "leftToRight", c.Num(0.5));
+        EXPECT_EQ(c.Number(c.Get(t, "pan")), 0);
+
+        Atom channel = c.New("kestrel.media.SoundChannel");
+        Atom fresh = c.Get(channel, "soundTransform");
+        for (const char* one : {"volume", "leftToLeft", "rightToRight"})
+            EXPECT_EQ(c.Number(c.Get(fresh, one)), 1) << one;
+        for (const char* zero : {"leftToRight", "rightToLeft", "pan"})
+            EXPECT_EQ(c.Number(c.Get(fresh, zero)), 0) << zero;
+        Atom third = c.New("kestrel.media.SoundTransform", 1, c.Num(0.333));
+        c.Set(channel, "soundTransform", third);
+        EXPECT_DOUBLE_EQ(c.Number(c.Get(c.Get(channel, "soundTransform"), "volume")), 0.33);
+        EXPECT_EQ(c.Number(c.Get(channel, "position")), 0);
+        EXPECT_EQ(c.Number(c.Get(channel, "leftPeak")), 0);
+    }));
+    EXPECT_EQ(c.Thrown([&] { c.Set(c.New("kestrel.media.SoundChannel"), "soundTransform", corvex::nullObjectAtom); }),
+              "TypeError 2007");
+}
+
+TEST(ScriptSound, AnEmbeddedSoundIsHeardWithItsChannelsAndThePlayersTransforms) {
+    ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 1000, 2000), true));
+    Atom channel = 0;
+    ASSERT_TRUE(c.core()->callIntoScript([&] {
+        Atom tone = c.New("Tone");
+        EXPECT_NEAR(c.Number(c.Get(tone, "length")), 8192 / 44.1, 1e-9);
+        EXPECT_EQ(c.Number(c.Get(tone, "bytesTotal")), 8192 * 4);
+        channel = c.Call(tone, "play");
+    }));
+    ASSERT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+    ExpectLevels(c.sink.Levels(1)[0], 1000, 2000, "as it is");
+    struct Case {
+        double volume, pan;
+        int left, right;
+    } cases[] = {{0.5, 0, 500, 1000}, {1, -1, 1410, 0}, {1, 1, 0, 2820}, {1, 0, 1000, 2000}};
+    for (const Case& k : cases) {
+        c.core()->callIntoScript([&] {
+            c.Set(channel, "soundTransform", c.New("kestrel.media.SoundTransform", 2, c.Num(k.volume), c.Num(k.pan)));
+        });
+        ExpectLevels(c.sink.Levels(1)[0], k.left, k.right,
+                     "volume " + std::to_string(k.volume) + " pan " + std::to_string(k.pan));
+    }
+    // The player's transform applies over the channel's.
+    Atom mixer = 0;
+    c.core()->callIntoScript([&] {
+        mixer = c.core()->findClassByName("kestrel.media.SoundMixer")->toAtom();
+        c.Set(mixer, "soundTransform", c.New("kestrel.media.SoundTransform", 1, c.Num(0.5)));
+        EXPECT_DOUBLE_EQ(c.Number(c.Get(c.Get(mixer, "soundTransform"), "volume")), 0.5);
+    });
+    ExpectLevels(c.sink.Levels(1)[0], 500, 1000, "player at half");
+    c.core()->callIntoScript([&] { c.Set(mixer, "soundTransform", c.New("kestrel.media.SoundTransform")); });
+    ExpectLevels(c.sink.Levels(1)[0], 1000, 2000, "player as it was");
+}
+
+TEST(ScriptSound, AChannelTellsItsPositionStopsAndCompletes) {
+    ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(2048, 1000, 1000), true));
+    Atom first = 0;
+    c.core()->callIntoScript([&] { first = c.Call(c.New("Tone"), "play"); });
+    ASSERT_TRUE(corvex::isObjectAtom(first)) << Joined(c.m.lines);
+    ExpectLevels(c.sink.Levels(1)[0], 1000, 1000, "playing");
+    double at = 0;
+    c.core()->callIntoScript([&] {
+        at = c.Number(c.Get(first, "position"));
+        EXPECT_NEAR(at, 1024 / 44.1, 1e-6);
+        c.Call(first, "stop");
+        EXPECT_EQ(c.Number(c.Get(first, "position")), at);
+        EXPECT_EQ(c.Number(c.Get(first, "leftPeak")), 0);
+    });
+    ExpectLevels(c.sink.Levels(1)[0], 0, 0, "stopped");
+
+    // Played to its end: "soundComplete" once the player delivers it; loops play it again.
+    Atom second = 0, looped = 0;
+    c.core()->callIntoScript([&] {
+        Atom tone = c.New("Tone");
+        second = c.Call(tone, "play");
+        c.Listen(second, "soundComplete");
+    });
+    std::vector<std::pair<int, int>> levels = c.sink.Levels(3);
+    ExpectLevels(levels[1], 1000, 1000, "second buffer");
+    ExpectLevels(levels[2], 0, 0, "after the end");
+    c.sink.Deliver();
+    EXPECT_TRUE(Heard(c.m.lines, "heard soundComplete")) << Joined(c.m.lines);
+    c.core()->callIntoScript([&] { EXPECT_NEAR(c.Number(c.Get(second, "position")), 2048 / 44.1, 1e-6); });
+
+    c.core()->callIntoScript([&] { looped = c.Call(c.New("Tone"), "play", 2, c.Num(0), c.core()->intToAtom(2)); });
+    levels = c.sink.Levels(5);
+    for (int i = 0; i < 4; ++i) ExpectLevels(levels[size_t(i)], 1000, 1000, "loop buffer " + std::to_string(i));
+    ExpectLevels(levels[4], 0, 0, "after two loops");
+    c.sink.Deliver();
+}
+
+TEST(ScriptSound, StopAllSilencesEveryChannelAndTheMixerChecksItsArguments) {
+    ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 1000, 2000), true));
+    Atom channel = 0, mixer = 0;
+    c.core()->callIntoScript([&] {
+        mixer = c.core()->findClassByName("kestrel.media.SoundMixer")->toAtom();
+        channel = c.Call(c.New("Tone"), "play");
+        c.Call(c.New("Tone"), "play");
+    });
+    ExpectLevels(c.sink.Levels(1)[0], 2000, 4000, "two channels");
+    c.core()->callIntoScript([&] {
+        c.Call(mixer, "stopAll");
+        EXPECT_NEAR(c.Number(c.Get(channel, "position")), 1024 / 44.1, 1e-6);
+        c.Set(mixer, "bufferTime", c.core()->intToAtom(0));
+        c.Set(mixer, "audioPlaybackMode", c.Name("voice"));
+        EXPECT_TRUE(corvex::isNull(c.Get(mixer, "audioPlaybackMode")));
+        EXPECT_EQ(c.Call(mixer, "areSoundsInaccessible"), corvex::falseAtom);
+    });
+    ExpectLevels(c.sink.Levels(1)[0], 0, 0, "after stopAll");
+    EXPECT_EQ(c.Thrown([&] { c.Set(mixer, "bufferTime", c.core()->intToAtom(-1)); }), "RangeError 2027");
+    EXPECT_EQ(c.Thrown([&] { c.Set(mixer, "soundTransform", corvex::nullObjectAtom); }), "TypeError 2007");
+}
+
+// The mixer plays at most 32 channels: a play beyond them gives no channel and no error.
+TEST(ScriptSound, APlayTheMixerRefusesGivesNoChannel) {
+    ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 10, 10), true));
+    std::vector<Atom> channels;
+    EXPECT_EQ(c.Thrown([&] {
+        Atom tone = c.New("Tone");
+        for (int i = 0; i < 33; ++i) channels.push_back(c.Call(tone, "play"));
+    }),
+              "");
+    ASSERT_EQ(channels.size(), 33u);
+    for (int i = 0; i < 32; ++i) EXPECT_TRUE(corvex::isObjectAtom(channels[size_t(i)])) << i;
+    EXPECT_EQ(channels[32], corvex::nullObjectAtom);
+    ExpectLevels(c.sink.Levels(1)[0], 320, 320, "32 channels");
+}
+
+TEST(ScriptSound, ComputeSpectrumWritesTheLastMixAsWaveOrSpectrum) {
+    ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(8192, 1000, 2000), true));
+    Atom mixer = 0;
+    c.core()->callIntoScript([&] {
+        mixer = c.core()->findClassByName("kestrel.media.SoundMixer")->toAtom();
+        c.Call(c.New("Tone"), "play");
+    });
+    c.sink.Levels(1);
+    corvex::ByteArrayObject* wave = nullptr;
+    corvex::ByteArrayObject* spectrum = nullptr;
+    corvex::ByteArrayObject* stretch1 = nullptr;
+    corvex::ByteArrayObject* stretch2 = nullptr;
+    c.core()->callIntoScript([&] {
+        wave = c.Bytes();
+        spectrum = c.Bytes();
+        stretch1 = c.Bytes();
+        stretch2 = c.Bytes();
+        c.Call(mixer, "computeSpectrum", 1, wave->toAtom());
+        c.Call(mixer, "computeSpectrum", 2, spectrum->toAtom(), corvex::trueAtom);
+        c.Call(mixer, "computeSpectrum", 3, stretch1->toAtom(), corvex::falseAtom, c.core()->intToAtom(1));
+        c.Call(mixer, "computeSpectrum", 3, stretch2->toAtom(), corvex::falseAtom, c.core()->intToAtom(2));
+        ASSERT_EQ(wave->byteArray().getLength(), 2048u);
+        EXPECT_EQ(wave->byteArray().position, 0u);
+        EXPECT_FLOAT_EQ(FloatAt(wave, 0), 1000 / 32768.0f);
+        EXPECT_FLOAT_EQ(FloatAt(wave, 255), 1000 / 32768.0f);
+        EXPECT_FLOAT_EQ(FloatAt(wave, 256), 2000 / 32768.0f);
+        // A level tone is all in bin 0: the sum of 512 samples.
+        EXPECT_NEAR(FloatAt(spectrum, 0), std::log(512 * 1000 / 32768.0) * 0.25, 1e-4);
+        EXPECT_NEAR(FloatAt(spectrum, 256), std::log(512 * 2000 / 32768.0) * 0.25, 1e-4);
+        EXPECT_EQ(FloatAt(spectrum, 10), 0);
+        for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(FloatAt(stretch1, i), FloatAt(stretch2, i)) << i;
+    });
+    EXPECT_EQ(c.Thrown([&] {
+        c.Call(mixer, "computeSpectrum", 3, c.Bytes()->toAtom(), corvex::falseAtom, c.core()->intToAtom(-1));
+    }),
+              "RangeError 2027");
+    EXPECT_EQ(c.Thrown([&] { c.Call(mixer, "computeSpectrum", 1, corvex::nullObjectAtom); }), "TypeError 2007");
+}
+
+// A tone of sox in the case's folder, as 22.05 kHz mono samples.
+TEST(ScriptSound, ExtractWritesTheDecodedSamplesAsFloatPairsAt44kHz) {
+    ScratchFolder folder;
+    const std::string raw = folder.path() + "/tone.raw";
+    const std::string command =
+        "sox -n -r 22050 -c 1 -b 16 -e signed-integer -L " + raw + " synth 0.2 sine 441 vol 0.5";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "sox did not make the tone";
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    ASSERT_EQ(samples.size(), 4410u);
+    ScriptSoundCase c(ScriptToneBody(5, samples, false, 2));
+    c.core()->callIntoScript([&] {
+        Atom tone = c.New("Tone");
+        EXPECT_DOUBLE_EQ(c.Number(c.Get(tone, "length")), 200);
+        corvex::ByteArrayObject* out = c.Bytes();
+        EXPECT_EQ(c.Number(c.Call(tone, "extract", 2, out->toAtom(), c.Num(4410))), 4410);
+        ASSERT_EQ(out->byteArray().getLength(), 4410u * 8);
+        for (uint32_t k : {0u, 1u, 2u, 101u, 2000u, 4409u}) {
+            const float want = samples[k / 2] / 32768.0f;
+            EXPECT_FLOAT_EQ(FloatAt(out, 2 * k), want) << k;
+            EXPECT_FLOAT_EQ(FloatAt(out, 2 * k + 1), want) << k;
+        }
+        // The next call goes on where this one ended; a start position goes back.
+        corvex::ByteArrayObject* more = c.Bytes();
+        EXPECT_EQ(c.Number(c.Call(tone, "extract", 2, more->toAtom(), c.Num(100))), 100);
+        EXPECT_FLOAT_EQ(FloatAt(more, 0), samples[2205] / 32768.0f);
+        corvex::ByteArrayObject* again = c.Bytes();
+        EXPECT_EQ(c.Number(c.Call(tone, "extract", 3, again->toAtom(), c.Num(10), c.Num(40))), 10);
+        EXPECT_FLOAT_EQ(FloatAt(again, 0), samples[20] / 32768.0f);
+        // Past the end, and nothing asked for.
+        EXPECT_EQ(c.Number(c.Call(tone, "extract", 3, again->toAtom(), c.Num(100), c.Num(8800))), 20);
+        EXPECT_EQ(c.Number(c.Call(tone, "extract", 2, again->toAtom(), c.Num(0))), 0);
+        EXPECT_EQ(c.Number(c.Call(tone, "extract", 2, corvex::nullObjectAtom, c.Num(10))), 0);
+    });
+}
+
+TEST(ScriptSound, CompressedBytesPlayAndExtractAndDamagedOnesNeverCrash) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> mp3 = SoundMp3(folder.path());
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
+    ScriptSoundCase c;
+    Atom sound = 0;
+    c.core()->callIntoScript([&] {
+        sound = c.New("kestrel.media.Sound");
+        c.Listen(sound, "progress");
+        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(mp3)->toAtom(),
+               c.core()->uintToAtom(uint32_t(mp3.size())));
+        const double frames = double(mp3tone::FrameStarts(mp3).size() - 1);
+        EXPECT_NEAR(c.Number(c.Get(sound, "length")), frames * 1152 / 44.1, 0.01);
+        EXPECT_EQ(c.Number(c.Get(sound, "bytesLoaded")), double(mp3.size()));
+        corvex::ByteArrayObject* out = c.Bytes();
+        const double got = c.Number(c.Call(sound, "extract", 2, out->toAtom(), c.Num(8192)));
+        EXPECT_EQ(got, 8192);
+        double sum = 0;
+        for (uint32_t i = 4096; i < 8192; ++i) sum += double(FloatAt(out, 2 * i)) * FloatAt(out, 2 * i);
+        EXPECT_NEAR(std::sqrt(sum / 4096), 8000 / 32768.0 / std::sqrt(2.0), 0.03);
+        c.Call(sound, "play");
+    });
+    EXPECT_TRUE(Heard(c.m.lines, "heard progress")) << Joined(c.m.lines);
+    std::vector<int16_t> mixed;
+    for (int i = 0; i < 8; ++i) c.sink.out.Pull(mixed);
+    EXPECT_GT(mp3tone::Rms(mixed, 4096, mixed.size()), 4000);
+
+    // Damaged frames and bytes that are no MP3 at all: no crash, no sound from the garbage.
+    std::vector<uint8_t> damaged = mp3;
+    for (size_t i = 600; i < damaged.size(); i += 97) damaged[i] = uint8_t(damaged[i] * 31 + 7);
+    std::vector<uint8_t> garbage(4096);
+    uint32_t seed = 12345;
+    for (uint8_t& b : garbage) {
+        seed = seed * 1103515245 + 12345;
+        b = uint8_t(seed >> 16);
+    }
+    for (const std::vector<uint8_t>* bytes : {&damaged, &garbage}) {
+        Atom played = 0;
+        double extracted = -1;
+        c.core()->callIntoScript([&] {
+            Atom s = c.New("kestrel.media.Sound");
+            c.Call(s, "loadCompressedDataFromByteArray", 2, c.Bytes(*bytes)->toAtom(),
+                   c.core()->uintToAtom(uint32_t(bytes->size())));
+            extracted = c.Number(c.Call(s, "extract", 2, c.Bytes()->toAtom(), c.Num(44100)));
+            played = c.Call(s, "play");
+        });
+        for (int i = 0; i < 50; ++i) c.sink.out.Pull(mixed);
+        c.sink.Deliver();
+        if (bytes == &garbage) {
+            EXPECT_EQ(extracted, 0);
+            EXPECT_EQ(played, corvex::nullObjectAtom);
+        } else {
+            EXPECT_GE(extracted, 0);
+        }
+    }
+    corvex::ByteArrayObject* whole = nullptr;
+    c.core()->callIntoScript([&] { whole = c.Bytes(mp3); });
+    EXPECT_EQ(c.Thrown([&] {
+        c.Call(c.New("kestrel.media.Sound"), "loadCompressedDataFromByteArray", 2, whole->toAtom(),
+               c.core()->uintToAtom(0));
+    }),
+              "ArgumentError 2084");
+    // The temporary vectors of the fixture go before the call that throws.
+    corvex::ByteArrayObject* three = nullptr;
+    c.core()->callIntoScript([&] { three = c.Bytes({1, 2, 3}); });
+    EXPECT_EQ(c.Thrown([&] {
+        c.Call(c.New("kestrel.media.Sound"), "loadCompressedDataFromByteArray", 2, three->toAtom(),
+               c.core()->uintToAtom(4));
+    }),
+              "ArgumentError 2084");
+    EXPECT_EQ(c.Thrown([&] {
+        c.Call(c.New("kestrel.media.Sound"), "loadCompressedDataFromByteArray", 2, corvex::nullObjectAtom,
+               c.core()->uintToAtom(4));
+    }),
+              "TypeError 2007");
+}
+
+TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields) {
+    ScratchFolder folder;
+    std::vector<uint8_t> mp3 = SoundMp3(folder.path(), 4410);
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
+    std::vector<uint8_t> tag(128, 0);
+    const std::string title = "Kestrel Tone  ", artist = "Helper";
+    std::copy(std::begin("TAG"), std::begin("TAG") + 3, tag.begin());
+    std::copy(title.begin(), title.end(), tag.begin() + 3);
+    std::copy(artist.begin(), artist.end(), tag.begin() + 33);
+    tag[126] = 7;
+    tag[127] = 12;
+    mp3.insert(mp3.end(), tag.begin(), tag.end());
+    ScriptSoundCase c;
+    c.core()->callIntoScript([&] {
+        Atom sound = c.New("kestrel.media.Sound");
+        c.Listen(sound, "id3");
+        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(mp3)->toAtom(),
+               c.core()->uintToAtom(uint32_t(mp3.size())));
+        Atom id3 = c.Get(sound, "id3");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "songName")), "Kestrel Tone");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "artist")), "Helper");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "track")), "7");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "genre")), "12");
+    });
+    EXPECT_TRUE(Heard(c.m.lines, "heard id3")) << Joined(c.m.lines);
+
+    // A version 2 tag ahead of the audio: its frames by their ids and by their names, over
+    // what the first version said; comments in an array.
+    const std::vector<uint8_t> head =
+        id3test::Tag(3, 0,
+                     {id3test::Frame("TIT2", id3test::Text(0, "Second Title ")),
+                      id3test::Frame("COMM", id3test::Text(0, std::string("eng\0first", 9))),
+                      id3test::Frame("COMM", id3test::Text(0, std::string("eng\0second", 10)))});
+    std::vector<uint8_t> tagged = head;
+    tagged.insert(tagged.end(), mp3.begin(), mp3.end());
+    c.core()->callIntoScript([&] {
+        Atom sound = c.New("kestrel.media.Sound");
+        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(tagged)->toAtom(),
+               c.core()->uintToAtom(uint32_t(tagged.size())));
+        EXPECT_GT(c.Number(c.Get(sound, "length")), 0);
+        Atom id3 = c.Get(sound, "id3");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "songName")), "Second Title");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "TIT2")), "Second Title");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "artist")), "Helper");
+        EXPECT_EQ(Text(c.core(), c.Get(id3, "comment")), "second");
+        Atom comments = c.Get(id3, "COMM");
+        EXPECT_EQ(Text(c.core(), comments), "first,second");
+    });
+}
+
+TEST(ScriptSound, PcmBytesBecome44kHzSamples) {
+    ScriptSoundCase c;
+    c.core()->callIntoScript([&] {
+        // 100 float frames at 44.1 kHz come out 31 frames late.
+        corvex::ByteArrayObject* in = c.Bytes();
+        for (int i = 0; i < 100; ++i) {
+            in->byteArray().writeFloat(0.5f);
+            in->byteArray().writeFloat(-0.25f);
+        }
+        in->byteArray().position = 0;
+        Atom sound = c.New("kestrel.media.Sound");
+        c.Call(sound, "loadPCMFromByteArray", 2, in->toAtom(), c.core()->uintToAtom(100));
+        EXPECT_NEAR(c.Number(c.Get(sound, "length")), 100 / 44.1, 1e-9);
+        corvex::ByteArrayObject* out = c.Bytes();
+        EXPECT_EQ(c.Number(c.Call(sound, "extract", 2, out->toAtom(), c.Num(100))), 100);
+        EXPECT_EQ(FloatAt(out, 2 * 30), 0);
+        EXPECT_FLOAT_EQ(FloatAt(out, 2 * 31), 16384 / 32768.0f);
+        EXPECT_FLOAT_EQ(FloatAt(out, 2 * 31 + 1), -8192 / 32768.0f);
+
+        // Mono shorts at 22.05 kHz: twice as many frames, the level kept.
+        corvex::ByteArrayObject* shorts = c.Bytes();
+        for (int i = 0; i < 2205; ++i) shorts->byteArray().writeU16(uint16_t(int16_t(-3000)));
+        shorts->byteArray().position = 0;
+        Atom slow = c.New("kestrel.media.Sound");
+        c.Call(slow, "loadPCMFromByteArray", 5, shorts->toAtom(), c.core()->uintToAtom(2205), c.Name("short"),
+               corvex::falseAtom, c.Num(22050));
+        EXPECT_NEAR(c.Number(c.Get(slow, "length")), 100, 0.05);
+        corvex::ByteArrayObject* level = c.Bytes();
+        c.Call(slow, "extract", 3, level->toAtom(), c.Num(1), c.Num(2000));
+        EXPECT_NEAR(FloatAt(level, 0), -3000 / 32768.0f, 0.002);
+        EXPECT_NEAR(FloatAt(level, 1), -3000 / 32768.0f, 0.002);
+    });
+    auto load = [&](int bytes, uint32_t samples, const char* format, double rate) {
+        return c.Thrown([&] {
+            corvex::ByteArrayObject* in = c.Bytes();
+            for (int i = 0; i < bytes; ++i) in->byteArray().writeU8(0);
+            in->byteArray().position = 0;
+            c.Call(c.New("kestrel.media.Sound"), "loadPCMFromByteArray", 5, in->toAtom(), c.core()->uintToAtom(samples),
+                   c.Name(format), corvex::trueAtom, c.Num(rate));
+        });
+    };
+    EXPECT_EQ(load(24, 3, "float", 44100), "");
+    EXPECT_EQ(load(23, 3, "float", 44100), "ArgumentError 2084");
+    EXPECT_EQ(load(24, 3, "float", 96000.5), "ArgumentError 2084");
+    EXPECT_EQ(load(24, 3, "float", 1), "ArgumentError 2084");
+    EXPECT_EQ(load(24, 0, "float", 44100), "ArgumentError 2084");
+    EXPECT_EQ(load(24, 3, "int", 44100), "ArgumentError 2005");
+}
+
+TEST(ScriptSound, MisusedSoundsThrowTheirErrors) {
+    ScriptSoundCase c(ScriptToneBody(5, ScriptToneLevels(1024, 1000, 1000), true));
+    EXPECT_EQ(c.Thrown([&] { c.Call(c.New("kestrel.media.Sound"), "play"); }), "ArgumentError 2068");
+    EXPECT_EQ(c.Thrown([&] { c.Call(c.New("kestrel.media.Sound"), "close"); }), "IOError 2029");
+    EXPECT_EQ(c.Thrown([&] { c.Call(c.New("Tone"), "load", 1, corvex::nullObjectAtom); }),
+              "IllegalOperationError 2037");
+    // Without the player's streams a URL cannot load.
+    EXPECT_EQ(c.Thrown([&] {
+        Atom request = c.New("kestrel.net.URLRequest", 1, c.Name("tone.mp3"));
+        c.New("kestrel.media.Sound", 1, request);
+    }),
+              "IOError 2029");
+}
+
+// A sound without samples asks its "sampleData" listeners: enough frames keep it playing,
+// fewer end it after them, none end it at once, and too many end it with an error.
+TEST(ScriptSound, ADynamicSoundPlaysWhatItsListenersWrite) {
+    struct Case {
+        int frames;
+        int playingBuffers;  // buffers of (0.5, -0.25) before silence; -1: still playing
+        bool error;
+    } cases[] = {{2048, -1, false}, {2047, 2, false}, {0, 0, false}, {8193, 0, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.frames);
+        ScriptSoundCase c;
+        Atom channel = 0;
+        c.core()->callIntoScript([&] {
+            c.Set(c.m.host.RootClip()->toAtom(), "frames", c.core()->intToAtom(k.frames));
+            Atom sound = c.New("kestrel.media.Sound");
+            c.Listen(sound, "sampleData", "fill");
+            channel = c.Call(sound, "play");
+            if (corvex::isObjectAtom(channel)) c.Listen(channel, "soundComplete");
+        });
+        ASSERT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+        std::vector<std::pair<int, int>> levels = c.sink.Levels(8);
+        const int playing = k.playingBuffers < 0 ? 8 : k.playingBuffers;
+        for (int i = 0; i < 8; ++i) {
+            if (i < playing)
+                ExpectLevels(levels[size_t(i)], 16383, -8191, "buffer " + std::to_string(i));
+            else
+                ExpectLevels(levels[size_t(i)], 0, 0, "buffer " + std::to_string(i));
+        }
+        if (k.playingBuffers < 0) {
+            // Asked again, the listeners keep it going.
+            auto* object = static_cast<kestrel_api::SoundChannelObject*>(corvex::atomPtr(channel));
+            c.core()->callIntoScript([&] { object->serviceSampleData(); });
+            ExpectLevels(c.sink.Levels(1)[0], 16383, -8191, "after more were asked for");
+        }
+        c.sink.Deliver();
+        EXPECT_EQ(Heard(c.m.lines, "heard soundComplete"), k.playingBuffers >= 0) << Joined(c.m.lines);
+        bool reported = false;
+        for (const std::string& l : c.m.lines)
+            reported |= l.find("RangeError") != std::string::npos && l.find("2004") != std::string::npos;
+        EXPECT_EQ(reported, k.error) << Joined(c.m.lines);
+    }
+}
+
+// A listener that moves the position past the bytes it wrote gets the error of a wrong count:
+// bytes never written are not played.
+TEST(ScriptSound, SampleDataPastWhatWasWrittenEndsTheSound) {
+    ScriptSoundCase c;
+    Atom channel = 0;
+    c.core()->callIntoScript([&] {
+        Atom sound = c.New("kestrel.media.Sound");
+        c.Listen(sound, "sampleData", "skip");
+        channel = c.Call(sound, "play");
+    });
+    ASSERT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
+    ExpectLevels(c.sink.Levels(1)[0], 0, 0, "nothing written");
+    bool reported = false;
+    for (const std::string& l : c.m.lines)
+        reported |= l.find("RangeError") != std::string::npos && l.find("2004") != std::string::npos;
+    EXPECT_TRUE(reported) << Joined(c.m.lines);
+}
