@@ -124,8 +124,25 @@ constexpr QualityName kQualities[] = {
 };
 
 // Draws the source (a BitmapData or a DisplayObject) into the bitmap data of `self`.
+// Draws a display object's subtree; 0, or the access code of the content that refused the
+// draw with its URL as a script string. The refusal's own record is gone on return, so the
+// caller may throw.
+int32_t DrawNodeChecked(MethodEnv* env, BitmapDataCore* target, ScriptPlayer* root, SObject* node,
+                        const BitmapDrawTransform& transform, const SRECT& clip, const DrawQuality& quality,
+                        String** refusedUrl)
+{
+    BitmapDataHost* host = Core(env)->bitmapHost().get();
+    DrawAccessError refused;
+    BitmapDataCore::DrawDisplayObject(target, ContentAccessQuery(root ? root->securityContext : nullptr), node,
+                                      host->displayList, transform, clip, &refused, quality);
+    if (refused.code)
+        *refusedUrl = env->core()->newStringUTF8(refused.url.data(), int32_t(refused.url.size()));
+    return refused.code;
+}
+
 void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix, ScriptObject* colorTransform,
-                String* blendMode, ScriptObject* clipRect, bool smoothing, const DrawQuality& quality)
+                String* blendMode, ScriptObject* clipRect, bool smoothing, const DrawQuality& quality,
+                const char* operation)
 {
     BitmapDataCore* target = self->checkValid(env);
     if (isNullOrUndefined(source))
@@ -162,13 +179,16 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     if (!node)
         return;
     // The scripts act for the root movie: they may draw only what its sandbox may read (loaded
-    // movies and images of other sandboxes refuse the draw, and nothing is drawn).
+    // movies and images of other sandboxes refuse the draw: nothing is drawn, and the caller
+    // hears of it as a SecurityError).
     ScriptPlayer* root = static_cast<PlayerAvmCore*>(env->core())->rootMovie();
     if (root)
         root->AssignSecurityContext();
-    DrawAccessError refused;
-    BitmapDataCore::DrawDisplayObject(target, ContentAccessQuery(root ? root->securityContext : nullptr), node,
-                                      host->displayList, transform, clip, &refused, quality);
+    String* refusedUrl = nullptr;
+    const int32_t refused = DrawNodeChecked(env, target, root, node, transform, clip, quality, &refusedUrl);
+    if (refused)
+        Top(env)->throwSandboxViolation(refused, operation, Top(env)->urlOf(root ? root->securityContext.get() : nullptr),
+                                        refusedUrl);
 }
 
 // Up to 256 values of a script array as int32; missing values are 0.
@@ -570,7 +590,7 @@ ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObje
 void BitmapDataClass::draw(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix,
                            ScriptObject* colorTransform, String* blendMode, ScriptObject* clipRect, bool smoothing)
 {
-    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, DrawQuality());
+    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, DrawQuality(), "BitmapData.draw");
 }
 
 void BitmapDataClass::drawWithQuality(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix,
@@ -587,7 +607,8 @@ void BitmapDataClass::drawWithQuality(MethodEnv* env, BitmapDataObject* self, At
             env->toplevel()->throwArgumentError(kInvalidEnumeration);
         q = found->quality;
     }
-    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, q);
+    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, q,
+               "BitmapData.drawWithQuality");
 }
 
 void BitmapDataClass::scroll(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y)

@@ -420,6 +420,35 @@ TEST(ApplicationDomain, ContentOfAnotherSandboxIsRefused) {
     p.m.Frame();
 }
 
+TEST(ApplicationDomain, DrawingContentOfAnotherSandboxIsRefused) {
+    TestHeap();
+    // grab(loader): draws the loader into a new bitmap data and traces that it did.
+    RemoteParent p(
+        "    method grab(l:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 8\n        pushbyte 8\n"
+        "        constructprop \"kestrel.display\"::BitmapData, 2\n        getlocal1\n"
+        "        callpropvoid draw, 1\n        findpropstrict trace\n        pushstring \"drawn\"\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n");
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Other", "O"))}));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    size_t start = p.m.lines.size();
+    EXPECT_TRUE(s.Call(root, "grab", {loader}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"drawn"});
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    start = p.m.lines.size();
+    EXPECT_FALSE(s.Call(root, "grab", {loader}));
+    const std::vector<std::string> lines = s.Since(start);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("SecurityError: Error #2121: Security sandbox violation: BitmapData.draw: "
+                             "http://g.example/doc.swf cannot access http://other.example/c.swf.",
+                             0),
+              0u)
+        << Joined(lines);
+    p.m.Frame();
+}
+
 // A child that listens on its own loaderInfo's uncaughtErrorEvents and throws 1009 from its
 // "enterFrame" listener.
 std::vector<uint8_t> FrameThrowingChild() {
