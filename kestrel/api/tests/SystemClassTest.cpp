@@ -124,11 +124,20 @@ TEST(SystemClass, ReflectionForwardsToTheMachine)
         "        findpropstrict \"kestrel.net\"::registerClassAlias\n" + Str("geom.point") +
         "        getlex \"kestrel.geom\"::Point\n        callpropvoid \"kestrel.net\"::registerClassAlias, 2\n" +
         Trace(call("describeType", point) + aliasAttribute) +
-        Trace(call("describeType", "        getlex \"kestrel.geom\"::Point\n") + aliasAttribute);
+        Trace(call("describeType", "        getlex \"kestrel.geom\"::Point\n") + aliasAttribute) +
+        Trace(call("getDefinitionByName", Str("kestrel.geom.Point")) + "        getlex \"kestrel.geom\"::Point\n" +
+              "        strictequals\n") +
+        Trace(call("getDefinitionByName", Str("kestrel.geom::Point")) + "        getlex \"kestrel.geom\"::Point\n" +
+              "        strictequals\n") +
+        Trace(call("getDefinitionByName", Str("Main")) + "        getlex Main\n        strictequals\n") +
+        Trace(call("getDefinitionByName", Str("no.such.Thing")));
     Movie movie;
     const std::vector<std::string> lines = RunSystemScript(body, movie);
-    EXPECT_EQ(lines, (std::vector<std::string>{"kestrel.geom::Point", "int", "Object", "kestrel.geom::Point", "",
-                                              "geom.point", "geom.point"}))
+    ASSERT_GE(lines.size(), 11u) << Joined(lines);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 11),
+              (std::vector<std::string>{"kestrel.geom::Point", "int", "Object", "kestrel.geom::Point", "", "geom.point",
+                                        "geom.point", "true", "true", "true",
+                                        "ReferenceError: Error #1065: Variable no.such::Thing is not defined."}))
         << Joined(lines);
 }
 
