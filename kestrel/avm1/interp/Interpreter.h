@@ -68,6 +68,9 @@ public:
     void SetClipHost(ClipHost* host) { clips_ = host; }
     ClipHost* Clips() const { return clips_; }
     void SetLimits(int32_t recursion, int32_t timeoutMs);
+    // False once the running script passed its time limit (the script then stops, with the
+    // limit's message); natives that wait call it while they wait.
+    bool CheckTime();
 
     // Runs one action block for a timeline (null for none) of a movie of that version.
     // False when the block stopped every running action (limits, malformed code).
@@ -220,7 +223,6 @@ private:
                             bool construct, ScriptAtom* result);
     void Abort(int32_t message, const std::string& text);
     bool EnterNested();
-    bool CheckTime();
 
     // Stack.
     void Push(ScriptAtom v) { stack_.push_back(std::move(v)); }

@@ -1,13 +1,16 @@
 // Local channels: synchronous TCP channels to programs on this machine, one per port, that a
 // movie reaches through ASnative(2341, index): 5 opens a channel to "localhost" at a port
 // (1024 to 65535), 1 closes it, 19 sends text with a zero byte and waits for the reply up to
-// the peer's zero byte (or its close). The global ASnative hands out functions of the native
+// the peer's zero byte (or its close, or the script's time limit). The global ASnative hands out functions of the native
 // table by class number and method index; the interpreter binds its other built-ins by name,
 // so only the local channels' class answers here.
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
+
+#include <poll.h>
 
 #include "host/PlatformSocket.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -37,6 +40,18 @@ int32_t LocalChannelPort(NativeCall& c) {
     return TruncInt32(d);
 }
 
+// Waits until the channel has a byte (or an error or the peer's close) to read; false once
+// the running script passed its time limit.
+bool ChannelReadable(const PlatformTcpSocket& socket, Interpreter& in) {
+    constexpr int kWaitSliceMs = 50;
+    for (;;) {
+        pollfd p{socket.descriptor, POLLIN, 0};
+        const int rc = ::poll(&p, 1, kWaitSliceMs);
+        if (rc > 0 || (rc < 0 && errno != EINTR)) return true;
+        if (!in.CheckTime()) return false;
+    }
+}
+
 ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
     LocalChannels& channels = LocalChannelsOf(c.interp);
     switch (method) {
@@ -62,8 +77,13 @@ ScriptAtom LocalChannelCall(NativeCall& c, int32_t method) {
                 text.push_back('\0');
                 PlatformTcpSocket& socket = *it->second;
                 bool broken = socket.Send(text.data(), int32_t(text.size())) != int32_t(text.size());
-                // The peer answers up to a zero byte; the call waits for it.
+                // The peer answers up to a zero byte; the call waits for it, but no longer than
+                // the script may run: a peer that never answers ends with the time limit.
                 for (char byte = 0; !broken;) {
+                    if (!ChannelReadable(socket, c.interp)) {
+                        broken = true;
+                        break;
+                    }
                     const int32_t n = socket.Recv(&byte, 1);
                     if (n < 0) broken = true;
                     if (n != 1) continue;

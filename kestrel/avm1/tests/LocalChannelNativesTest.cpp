@@ -16,7 +16,8 @@ namespace {
 using namespace avm1test;
 
 // A peer on 127.0.0.1 that answers each zero-ended request with "re:" and the request, and a
-// zero byte; a request "quiet" gets "half" without the zero byte, and the peer closes.
+// zero byte; a request "quiet" gets "half" without the zero byte, and the peer closes; a
+// request "mute" gets nothing, and the peer waits for the other side to close.
 class ChannelPeer {
 public:
     ChannelPeer() {
@@ -48,6 +49,11 @@ private:
                 if (c != '\0') {
                     request.push_back(c);
                     continue;
+                }
+                if (request == "mute") {
+                    while (::recv(s, &c, 1, 0) > 0) {
+                    }
+                    break;
                 }
                 const bool quiet = request == "quiet";
                 const std::string reply = quiet ? std::string("half") : "re:" + request + std::string(1, '\0');
@@ -89,6 +95,18 @@ TEST(LocalChannelNatives, RequestsGetTheirRepliesOverTheLocalChannel) {
     // close, and the channel with it.
     EXPECT_EQ(RunProgram(a, 8),
               "function\nundefined\nfalse\n\ntrue\nfalse\nre:ping\nre:12\nhalf\nfalse\ntrue\ntrue\nfalse\nundefined\n");
+}
+
+TEST(LocalChannelNatives, APeerThatNeverAnswersEndsWithTheScriptsTimeLimit) {
+    ChannelPeer peer;
+    ASSERT_NE(peer.port(), 0);
+    ActionAssembler a;
+    Seq({Out(Channel(5, {I(peer.port())})), Out(Channel(19, {I(peer.port()), S("mute")})), Out(S("after"))})(a);
+    // The wait ends with the limit: the script stops there, its message on the trace.
+    const Result r = RunBytes(a.Bytes(), 8, 300);
+    EXPECT_EQ(r.out.rfind("true\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("time limit"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
 }
 
 }  // namespace
