@@ -29,6 +29,9 @@ private:
     struct Lzw {
         uint16_t prefix[kMaxCodes];
         uint8_t suffix[kMaxCodes];
+        // String lengths of the codes whose prefix chain is known to end at
+        // a literal; 0 for codes built from damaged data, walked with checks.
+        uint16_t length[kMaxCodes];
         uint8_t stack[kMaxCodes];
     };
 
@@ -42,9 +45,6 @@ private:
     bool ReadTable(ColourTable* table, uint8_t packed);
     bool DecodeImage(int32_t left, int32_t top, int32_t width, int32_t height, bool interlaced,
                      const ColourTable& table);
-    // The next byte of image data: -1 at the zero-length sub-block, -2 when
-    // the input runs out.
-    int NextDataByte();
 
     const uint8_t* data_;
     size_t length_;
@@ -56,5 +56,4 @@ private:
     ColourTable global_;
     int16_t transparent_ = -1;
     std::unique_ptr<Lzw> lzw_;
-    int blockLeft_ = 0;
 };

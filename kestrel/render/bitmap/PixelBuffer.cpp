@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
@@ -70,21 +73,28 @@ RunPixel Proc32(PixelBuffer* b, int32_t x, int32_t y) {
 RunPixel ProducerProc(PixelBuffer* b, int32_t x, int32_t y) {
     PixelProducer* p = b->Producer();
     if (!p) return RunPixel{};
-    return RunPixel::FromArgb(
-        p->PixelAt(std::clamp(x, 0, b->Width() - 1), std::clamp(y, 0, b->Height() - 1)));
+    return RunPixel::FromArgb(p->PixelAt(std::clamp(x, 0, b->Width() - 1), std::clamp(y, 0, b->Height() - 1)));
 }
 
 PixelBuffer::PixelProc ProcFor(uint32_t format, int32_t width, int32_t height) {
     if (width == 0 || height == 0) return OpaqueBlackProc;
     switch (format) {
-        case kPixel1: return IndexedProc<1>;
-        case kPixel2: return IndexedProc<2>;
-        case kPixel4: return IndexedProc<4>;
-        case kPixel8: return IndexedProc<8>;
-        case kPixel16: return Proc16;
-        case kPixel32: return Proc32;
-        case kPixelVideo: return ProducerProc;
-        default: return OpaqueBlackProc;
+        case kPixel1:
+            return IndexedProc<1>;
+        case kPixel2:
+            return IndexedProc<2>;
+        case kPixel4:
+            return IndexedProc<4>;
+        case kPixel8:
+            return IndexedProc<8>;
+        case kPixel16:
+            return Proc16;
+        case kPixel32:
+            return Proc32;
+        case kPixelVideo:
+            return ProducerProc;
+        default:
+            return OpaqueBlackProc;
     }
 }
 
@@ -97,14 +107,21 @@ int32_t PixelFormatBitsPerPixel(uint32_t format) {
 
 int64_t PixelFormatRowBytes(uint32_t format, int64_t width) {
     switch (format) {
-        case kPixel1: return ((width + 31) >> 3) & ~int64_t(3);
-        case kPixel2: return ((width + 15) >> 2) & ~int64_t(3);
-        case kPixel4: return ((width + 7) >> 1) & ~int64_t(3);
-        case kPixel8: return (width + 3) & ~int64_t(3);
-        case kPixel16: return (width * 2 + 3) & ~int64_t(3);
+        case kPixel1:
+            return ((width + 31) >> 3) & ~int64_t(3);
+        case kPixel2:
+            return ((width + 15) >> 2) & ~int64_t(3);
+        case kPixel4:
+            return ((width + 7) >> 1) & ~int64_t(3);
+        case kPixel8:
+            return (width + 3) & ~int64_t(3);
+        case kPixel16:
+            return (width * 2 + 3) & ~int64_t(3);
         case kPixel32:
-        case kPixelVideo: return width * 4;
-        default: return 0;
+        case kPixelVideo:
+            return width * 4;
+        default:
+            return 0;
     }
 }
 
@@ -224,8 +241,7 @@ bool PixelBuffer::AllocateBits() {
 }
 
 bool PixelBuffer::InitWithLogicalSize(uint32_t format, int32_t width, int32_t height, int32_t allocWidth,
-                                      int32_t allocHeight, const ::ColourTable* table, bool round32,
-                                      bool noHalfLevel) {
+                                      int32_t allocHeight, const ::ColourTable* table, bool round32, bool noHalfLevel) {
     bool ok = Init(format, allocWidth, allocHeight, table, round32, noHalfLevel);
     width_ = width;
     height_ = height;
@@ -403,17 +419,23 @@ RunPixel PixelBuffer::PixelAt(int32_t x, int32_t y) const {
     const uint8_t* row = bits_.Get() + int64_t(y) * rowBytes_.Get();
     const uint32_t* table = ColourTable();
     switch (format_.Get()) {
-        case kPixel1: return table ? RunPixel::FromArgb(table[(row[x >> 3] >> (7 - (x & 7))) & 1]) : RunPixel{};
-        case kPixel2: return table ? RunPixel::FromArgb(table[(row[x >> 2] >> (6 - 2 * (x & 3))) & 3]) : RunPixel{};
-        case kPixel4: return table ? RunPixel::FromArgb(table[(row[x >> 1] >> (4 - 4 * (x & 1))) & 15]) : RunPixel{};
-        case kPixel8: return table ? RunPixel::FromArgb(table[row[x]]) : RunPixel{};
+        case kPixel1:
+            return table ? RunPixel::FromArgb(table[(row[x >> 3] >> (7 - (x & 7))) & 1]) : RunPixel{};
+        case kPixel2:
+            return table ? RunPixel::FromArgb(table[(row[x >> 2] >> (6 - 2 * (x & 3))) & 3]) : RunPixel{};
+        case kPixel4:
+            return table ? RunPixel::FromArgb(table[(row[x >> 1] >> (4 - 4 * (x & 1))) & 15]) : RunPixel{};
+        case kPixel8:
+            return table ? RunPixel::FromArgb(table[row[x]]) : RunPixel{};
         case kPixel16: {
             uint16_t p;
             std::memcpy(&p, row + 2 * x, 2);
             return Expand16(p);
         }
-        case kPixel32: return RunPixel::FromArgb(LoadWord(row + 4 * x));
-        default: return RunPixel{};
+        case kPixel32:
+            return RunPixel::FromArgb(LoadWord(row + 4 * x));
+        default:
+            return RunPixel{};
     }
 }
 
@@ -452,12 +474,37 @@ void ReduceBox2x2(const uint8_t* src, int32_t srcRowBytes, uint32_t srcFormat, u
         const uint8_t* r0 = src + int64_t(2 * y) * srcRowBytes;
         const uint8_t* r1 = r0 + srcRowBytes;
         uint8_t* out = dst + int64_t(y - y0) * dstRowBytes;
-        for (int32_t x = x0; x < x1; ++x) {
+        int32_t x = x0;
+#ifdef __SSE2__
+        if (srcFormat == kPixel32) {
+            // Four destination pixels at a time, channels in 16-bit lanes. All
+            // eight source pixels are loaded before the four are stored, so a
+            // reduction onto its own block stays correct.
+            const __m128i zero = _mm_setzero_si128();
+            for (; x + 4 <= x1; x += 4) {
+                const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x));
+                const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x + 16));
+                const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x));
+                const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x + 16));
+                // Column sums of source pixels 0-1, 2-3, 4-5 and 6-7.
+                const __m128i c01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+                const __m128i c23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+                const __m128i c45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+                const __m128i c67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+                // Pairs of columns: destination pixels 0-1 and 2-3.
+                const __m128i d01 = _mm_add_epi16(_mm_unpacklo_epi64(c01, c23), _mm_unpackhi_epi64(c01, c23));
+                const __m128i d23 = _mm_add_epi16(_mm_unpacklo_epi64(c45, c67), _mm_unpackhi_epi64(c45, c67));
+                const __m128i p = _mm_packus_epi16(_mm_srli_epi16(d01, 2), _mm_srli_epi16(d23, 2));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * (x - x0)), p);
+            }
+        }
+#endif
+        for (; x < x1; ++x) {
             uint32_t a = read(r0, 2 * x), b = read(r0, 2 * x + 1), c = read(r1, 2 * x), d = read(r1, 2 * x + 1);
             // Two channels at a time in 16-bit lanes: sums of four 8-bit values fit in 10 bits.
             uint64_t lo = (a & 0x00FF00FF) + (b & 0x00FF00FF) + (c & 0x00FF00FF) + (d & 0x00FF00FF);
-            uint64_t hi = ((a >> 8) & 0x00FF00FF) + ((b >> 8) & 0x00FF00FF) + ((c >> 8) & 0x00FF00FF) +
-                          ((d >> 8) & 0x00FF00FF);
+            uint64_t hi =
+                ((a >> 8) & 0x00FF00FF) + ((b >> 8) & 0x00FF00FF) + ((c >> 8) & 0x00FF00FF) + ((d >> 8) & 0x00FF00FF);
             uint32_t p = uint32_t(((lo >> 2) & 0x00FF00FF) | (((hi >> 2) & 0x00FF00FF) << 8));
             std::memcpy(out + 4 * (x - x0), &p, 4);
         }
