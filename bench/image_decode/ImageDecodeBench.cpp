@@ -63,19 +63,18 @@ int main(int argc, char** argv) {
           std::tuple{"PNG 1024x768 palette interlaced", PNG_COLOR_TYPE_PALETTE, 8, true}}) {
         if (gOnly && !std::strstr(name, gOnly)) continue;
         fixtures::Bytes file = PhotoPng(type, depth, il);
-        Report(
-            name,
-            [&] {
-                PixelBuffer b;
-                PngDecoder d(file.data(), file.size(), &b);
-                if (d.ReadHeader()) d.Decode();
-            },
-            [&] {
-                // A fresh output block each time, as our decoder allocates its pixels.
-                std::vector<uint8_t> pixels;
-                uint32_t w = 0, h = 0;
-                fixtures::LibpngDecode(file, pixels, &w, &h, true);
-            });
+        Report(name,
+               [&] {
+                   PixelBuffer b;
+                   PngDecoder d(file.data(), file.size(), &b);
+                   if (d.ReadHeader()) d.Decode();
+               },
+               [&] {
+                   // A fresh output block each time, as our decoder allocates its pixels.
+                   std::vector<uint8_t> pixels;
+                   uint32_t w = 0, h = 0;
+                   fixtures::LibpngDecode(file, pixels, &w, &h, true);
+               });
     }
 
     fixtures::GifSpec gs;
@@ -83,14 +82,13 @@ int main(int argc, char** argv) {
     gs.screenHeight = gs.height = 768;
     gs.colourBits = 8;
     fixtures::Bytes gif = fixtures::WriteGif(gs);
-    Report(
-        "GIF 1024x768 8-bit",
-        [&] {
-            PixelBuffer b;
-            GifDecoder d(gif.data(), gif.size(), &b);
-            if (d.ReadHeader()) d.DecodeFirstImage();
-        },
-        [&] { fixtures::ReferenceGif(gif); });
+    Report("GIF 1024x768 8-bit",
+           [&] {
+               PixelBuffer b;
+               GifDecoder d(gif.data(), gif.size(), &b);
+               if (d.ReadHeader()) d.DecodeFirstImage();
+           },
+           [&] { fixtures::ReferenceGif(gif); });
 
     // Half-size reduction of a 32-bit 2048 x 1536 image.
     const int W = 2048, H = 1536;
@@ -106,13 +104,12 @@ int main(int argc, char** argv) {
     pixman_transform_init_scale(&t, pixman_double_to_fixed(2), pixman_double_to_fixed(2));
     pixman_image_set_transform(ps, &t);
     pixman_image_set_filter(ps, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    Report(
-        "2x2 reduction 2048x1536 32-bit",
-        [&] {
-            ReduceBox2x2(reinterpret_cast<uint8_t*>(src.data()), W * 4, kPixel32,
-                         reinterpret_cast<uint8_t*>(dst.data()), W * 2, 0, W / 2, 0, H / 2, nullptr);
-        },
-        [&] { pixman_image_composite32(PIXMAN_OP_SRC, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, W / 2, H / 2); });
+    Report("2x2 reduction 2048x1536 32-bit",
+           [&] {
+               ReduceBox2x2(reinterpret_cast<uint8_t*>(src.data()), W * 4, kPixel32,
+                            reinterpret_cast<uint8_t*>(dst.data()), W * 2, 0, W / 2, 0, H / 2, nullptr);
+           },
+           [&] { pixman_image_composite32(PIXMAN_OP_SRC, ps, nullptr, pd, 0, 0, 0, 0, 0, 0, W / 2, H / 2); });
     pixman_image_unref(ps);
     pixman_image_unref(pd);
     return 0;

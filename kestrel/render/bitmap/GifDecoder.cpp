@@ -1,6 +1,7 @@
 #include "kestrel/render/bitmap/GifDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "kestrel/render/bitmap/BitmapLimits.h"
@@ -127,8 +128,9 @@ struct GifBitReader {
             }
             if (blockLeft >= 8) {
                 const int take = (64 - count) >> 3;
-                uint64_t v = 0;
-                for (int i = 0; i < 8; ++i) v |= uint64_t(block[i]) << (8 * i);
+                uint64_t v;
+                std::memcpy(&v, block, 8);
+                if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
                 if (take < 8) v &= (uint64_t(1) << (8 * take)) - 1;
                 bits |= v << count;
                 count += 8 * take;

@@ -73,28 +73,21 @@ RunPixel Proc32(PixelBuffer* b, int32_t x, int32_t y) {
 RunPixel ProducerProc(PixelBuffer* b, int32_t x, int32_t y) {
     PixelProducer* p = b->Producer();
     if (!p) return RunPixel{};
-    return RunPixel::FromArgb(p->PixelAt(std::clamp(x, 0, b->Width() - 1), std::clamp(y, 0, b->Height() - 1)));
+    return RunPixel::FromArgb(
+        p->PixelAt(std::clamp(x, 0, b->Width() - 1), std::clamp(y, 0, b->Height() - 1)));
 }
 
 PixelBuffer::PixelProc ProcFor(uint32_t format, int32_t width, int32_t height) {
     if (width == 0 || height == 0) return OpaqueBlackProc;
     switch (format) {
-        case kPixel1:
-            return IndexedProc<1>;
-        case kPixel2:
-            return IndexedProc<2>;
-        case kPixel4:
-            return IndexedProc<4>;
-        case kPixel8:
-            return IndexedProc<8>;
-        case kPixel16:
-            return Proc16;
-        case kPixel32:
-            return Proc32;
-        case kPixelVideo:
-            return ProducerProc;
-        default:
-            return OpaqueBlackProc;
+        case kPixel1: return IndexedProc<1>;
+        case kPixel2: return IndexedProc<2>;
+        case kPixel4: return IndexedProc<4>;
+        case kPixel8: return IndexedProc<8>;
+        case kPixel16: return Proc16;
+        case kPixel32: return Proc32;
+        case kPixelVideo: return ProducerProc;
+        default: return OpaqueBlackProc;
     }
 }
 
@@ -107,21 +100,14 @@ int32_t PixelFormatBitsPerPixel(uint32_t format) {
 
 int64_t PixelFormatRowBytes(uint32_t format, int64_t width) {
     switch (format) {
-        case kPixel1:
-            return ((width + 31) >> 3) & ~int64_t(3);
-        case kPixel2:
-            return ((width + 15) >> 2) & ~int64_t(3);
-        case kPixel4:
-            return ((width + 7) >> 1) & ~int64_t(3);
-        case kPixel8:
-            return (width + 3) & ~int64_t(3);
-        case kPixel16:
-            return (width * 2 + 3) & ~int64_t(3);
+        case kPixel1: return ((width + 31) >> 3) & ~int64_t(3);
+        case kPixel2: return ((width + 15) >> 2) & ~int64_t(3);
+        case kPixel4: return ((width + 7) >> 1) & ~int64_t(3);
+        case kPixel8: return (width + 3) & ~int64_t(3);
+        case kPixel16: return (width * 2 + 3) & ~int64_t(3);
         case kPixel32:
-        case kPixelVideo:
-            return width * 4;
-        default:
-            return 0;
+        case kPixelVideo: return width * 4;
+        default: return 0;
     }
 }
 
@@ -241,7 +227,8 @@ bool PixelBuffer::AllocateBits() {
 }
 
 bool PixelBuffer::InitWithLogicalSize(uint32_t format, int32_t width, int32_t height, int32_t allocWidth,
-                                      int32_t allocHeight, const ::ColourTable* table, bool round32, bool noHalfLevel) {
+                                      int32_t allocHeight, const ::ColourTable* table, bool round32,
+                                      bool noHalfLevel) {
     bool ok = Init(format, allocWidth, allocHeight, table, round32, noHalfLevel);
     width_ = width;
     height_ = height;
@@ -419,23 +406,17 @@ RunPixel PixelBuffer::PixelAt(int32_t x, int32_t y) const {
     const uint8_t* row = bits_.Get() + int64_t(y) * rowBytes_.Get();
     const uint32_t* table = ColourTable();
     switch (format_.Get()) {
-        case kPixel1:
-            return table ? RunPixel::FromArgb(table[(row[x >> 3] >> (7 - (x & 7))) & 1]) : RunPixel{};
-        case kPixel2:
-            return table ? RunPixel::FromArgb(table[(row[x >> 2] >> (6 - 2 * (x & 3))) & 3]) : RunPixel{};
-        case kPixel4:
-            return table ? RunPixel::FromArgb(table[(row[x >> 1] >> (4 - 4 * (x & 1))) & 15]) : RunPixel{};
-        case kPixel8:
-            return table ? RunPixel::FromArgb(table[row[x]]) : RunPixel{};
+        case kPixel1: return table ? RunPixel::FromArgb(table[(row[x >> 3] >> (7 - (x & 7))) & 1]) : RunPixel{};
+        case kPixel2: return table ? RunPixel::FromArgb(table[(row[x >> 2] >> (6 - 2 * (x & 3))) & 3]) : RunPixel{};
+        case kPixel4: return table ? RunPixel::FromArgb(table[(row[x >> 1] >> (4 - 4 * (x & 1))) & 15]) : RunPixel{};
+        case kPixel8: return table ? RunPixel::FromArgb(table[row[x]]) : RunPixel{};
         case kPixel16: {
             uint16_t p;
             std::memcpy(&p, row + 2 * x, 2);
             return Expand16(p);
         }
-        case kPixel32:
-            return RunPixel::FromArgb(LoadWord(row + 4 * x));
-        default:
-            return RunPixel{};
+        case kPixel32: return RunPixel::FromArgb(LoadWord(row + 4 * x));
+        default: return RunPixel{};
     }
 }
 
@@ -503,8 +484,8 @@ void ReduceBox2x2(const uint8_t* src, int32_t srcRowBytes, uint32_t srcFormat, u
             uint32_t a = read(r0, 2 * x), b = read(r0, 2 * x + 1), c = read(r1, 2 * x), d = read(r1, 2 * x + 1);
             // Two channels at a time in 16-bit lanes: sums of four 8-bit values fit in 10 bits.
             uint64_t lo = (a & 0x00FF00FF) + (b & 0x00FF00FF) + (c & 0x00FF00FF) + (d & 0x00FF00FF);
-            uint64_t hi =
-                ((a >> 8) & 0x00FF00FF) + ((b >> 8) & 0x00FF00FF) + ((c >> 8) & 0x00FF00FF) + ((d >> 8) & 0x00FF00FF);
+            uint64_t hi = ((a >> 8) & 0x00FF00FF) + ((b >> 8) & 0x00FF00FF) + ((c >> 8) & 0x00FF00FF) +
+                          ((d >> 8) & 0x00FF00FF);
             uint32_t p = uint32_t(((lo >> 2) & 0x00FF00FF) | (((hi >> 2) & 0x00FF00FF) << 8));
             std::memcpy(out + 4 * (x - x0), &p, 4);
         }

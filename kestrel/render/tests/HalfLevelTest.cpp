@@ -19,8 +19,7 @@ std::vector<uint32_t> Halve(const std::vector<uint32_t>& px, int32_t w, int32_t 
         for (int32_t x = 0; x < w / 2; ++x) {
             uint32_t v = 0;
             for (int s = 0; s < 32; s += 8) {
-                uint32_t sum = ((px[size_t(2 * y * w + 2 * x)] >> s) & 0xFF) +
-                               ((px[size_t(2 * y * w + 2 * x + 1)] >> s) & 0xFF) +
+                uint32_t sum = ((px[size_t(2 * y * w + 2 * x)] >> s) & 0xFF) + ((px[size_t(2 * y * w + 2 * x + 1)] >> s) & 0xFF) +
                                ((px[size_t((2 * y + 1) * w + 2 * x)] >> s) & 0xFF) +
                                ((px[size_t((2 * y + 1) * w + 2 * x + 1)] >> s) & 0xFF);
                 v |= (sum >> 2) << s;
