@@ -225,8 +225,12 @@ bool GifDecoder::DecodeImage(int32_t left, int32_t top, int32_t width, int32_t h
         if (minSize < kMaxCodeWidth) {
             const int clear = 1 << minSize, end = clear + 1;
             int codeWidth = minSize + 1, next = clear + 2, prev = -1;
-            for (int i = 0; i < clear; ++i) z.length[i] = 1;
-            z.length[clear] = z.length[end] = 0;
+            for (int i = 0; i < clear; ++i) {
+                z.entry[i].length = 1;
+                z.entry[i].first = uint8_t(uint8_t(i) & mask);
+                z.entry[i].head = z.entry[i].first;
+            }
+            z.entry[clear].length = z.entry[end].length = 0;
             GifBitReader in{data_, length_, pos_};
             for (;;) {
                 // 4. The next code.
@@ -258,24 +262,37 @@ bool GifDecoder::DecodeImage(int32_t left, int32_t top, int32_t width, int32_t h
                 if (defining && prev < 0) break;
                 const int c = defining ? prev : code;
                 uint8_t first;
-                if (c < next && z.length[c]) {
-                    // A chain that ends at a literal: written back to front,
-                    // straight into the row when it fits there.
-                    const int32_t n = z.length[c] + (defining ? 1 : 0);
-                    uint8_t* d = row && x + n <= visible ? row + x : z.stack;
-                    int k = c;
-                    for (int32_t i = z.length[c] - 1; i > 0; --i) {
-                        d[i] = z.suffix[k];
-                        k = z.prefix[k];
-                    }
-                    first = uint8_t(uint8_t(k) & mask);
-                    d[0] = first;
-                    if (defining) d[n - 1] = first;
-                    if (d == z.stack) {
-                        emit(z.stack, n);
-                    } else {
+                if (c < next && z.entry[c].length) {
+                    // A chain that ends at a literal.
+                    first = z.entry[c].first;
+                    const int32_t n = z.entry[c].length + (defining ? 1 : 0);
+                    if (n <= 8 && row && x + 8 <= visible) {
+                        // Short strings in one store: the bytes past the
+                        // string are written again by the strings that follow,
+                        // or set back to the background when the data stops.
+                        uint64_t v = z.entry[c].head;
+                        if (defining) v |= uint64_t(first) << (8 * (n - 1));
+                        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+                        std::memcpy(row + x, &v, 8);
                         x += n;
                         if (x == width) nextRow();
+                    } else {
+                        // Written back to front, straight into the row when
+                        // it fits there.
+                        uint8_t* d = row && x + n <= visible ? row + x : z.stack;
+                        int k = c;
+                        for (int32_t i = z.entry[c].length - 1; i > 0; --i) {
+                            d[i] = z.entry[k].suffix;
+                            k = z.entry[k].prefix;
+                        }
+                        d[0] = first;
+                        if (defining) d[n - 1] = first;
+                        if (d == z.stack) {
+                            emit(z.stack, n);
+                        } else {
+                            x += n;
+                            if (x == width) nextRow();
+                        }
                     }
                 } else {
                     // Codes built from damaged data: walked with checks.
@@ -287,8 +304,8 @@ bool GifDecoder::DecodeImage(int32_t left, int32_t top, int32_t width, int32_t h
                             bad = true;
                             break;
                         }
-                        z.stack[sp++] = z.suffix[k];
-                        k = z.prefix[k];
+                        z.stack[sp++] = z.entry[k].suffix;
+                        k = z.entry[k].prefix;
                     }
                     if (bad || sp >= kMaxCodes) break;
                     first = uint8_t(uint8_t(k) & mask);
@@ -301,15 +318,25 @@ bool GifDecoder::DecodeImage(int32_t left, int32_t top, int32_t width, int32_t h
                 // A new entry, unless the string followed a clear code.
                 if (prev >= 0) {
                     if (next >= kMaxCodes) break;
-                    z.prefix[next] = uint16_t(prev);
-                    z.suffix[next] = first;
-                    z.length[next] = uint16_t(prev < next && z.length[prev] ? z.length[prev] + 1 : 0);
+                    z.entry[next].prefix = uint16_t(prev);
+                    z.entry[next].suffix = first;
+                    if (prev < next && z.entry[prev].length) {
+                        const int32_t n = z.entry[prev].length;
+                        z.entry[next].length = uint16_t(n + 1);
+                        z.entry[next].first = z.entry[prev].first;
+                        z.entry[next].head =
+                            n < 8 ? z.entry[prev].head | uint64_t(first) << (8 * n) : z.entry[prev].head;
+                    } else {
+                        z.entry[next].length = 0;
+                    }
                     ++next;
                     if (next >= (1 << codeWidth) && codeWidth < kMaxCodeWidth) ++codeWidth;
                 }
                 prev = code;
             }
             pos_ = in.pos;
+            // The bytes the last short string wrote past its end.
+            if (row && x < visible) std::memset(row + x, background_, size_t(std::min(7, visible - x)));
         }
     }
     t->UnlockBits();

@@ -26,12 +26,20 @@ public:
 private:
     // LZW tables of the largest code width.
     static constexpr int kMaxCodes = 4096;
+    // One code's entry, all in one cache line.
+    struct alignas(16) LzwEntry {
+        // For codes whose prefix chain is known to end at a literal: the
+        // first eight bytes of the string packed (first in the lowest byte),
+        // its length and its first byte. Length 0 for codes built from
+        // damaged data, which are walked with checks.
+        uint64_t head;
+        uint16_t prefix;
+        uint16_t length;
+        uint8_t suffix;
+        uint8_t first;
+    };
     struct Lzw {
-        uint16_t prefix[kMaxCodes];
-        uint8_t suffix[kMaxCodes];
-        // String lengths of the codes whose prefix chain is known to end at
-        // a literal; 0 for codes built from damaged data, walked with checks.
-        uint16_t length[kMaxCodes];
+        LzwEntry entry[kMaxCodes];
         uint8_t stack[kMaxCodes];
     };
 

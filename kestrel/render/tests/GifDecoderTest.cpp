@@ -150,8 +150,16 @@ Bytes HandMadeGif(int sw, int sh, bool table, const Bytes& extensions, int iw, i
     return f;
 }
 
+// The file with another background colour index.
+Bytes WithBackground(Bytes f, uint8_t index) {
+    f[11] = index;
+    return f;
+}
+
 TEST(GifDecoder, CodeTableEdgesAndBlocks) {
     const int C = 4, E = 5;  // clear and end codes of minimum size 2
+    std::vector<uint8_t> ones(21, 1);
+    ones.insert(ones.end(), 3, 3);
     struct Case {
         const char* name;
         Bytes file;
@@ -160,33 +168,54 @@ TEST(GifDecoder, CodeTableEdgesAndBlocks) {
     };
     std::vector<Case> cases = {
         {"plain literals", HandMadeGif(2, 2, true, {}, 2, 2, LzwData(2, {C, 1, 2, 3, 0, E})), true, {1, 2, 3, 0}},
-        {"a code defined by its own use (KwKwK)", HandMadeGif(3, 1, true, {}, 3, 1, LzwData(2, {C, 1, 6, E})), true,
+        {"a code defined by its own use (KwKwK)",
+         HandMadeGif(3, 1, true, {}, 3, 1, LzwData(2, {C, 1, 6, E})),
+         true,
          {1, 1, 1}},
-        {"a clear code in the middle", HandMadeGif(4, 1, true, {}, 4, 1, LzwData(2, {C, 1, 2, C, 3, 3, E})), true,
+        {"a clear code in the middle",
+         HandMadeGif(4, 1, true, {}, 4, 1, LzwData(2, {C, 1, 2, C, 3, 3, E})),
+         true,
          {1, 2, 3, 3}},
         {"data after the end code is ignored",
-         HandMadeGif(2, 1, true, {}, 2, 1, LzwData(2, {C, 1, 2, E, 3, 3, 3})), true, {1, 2}},
-        {"a code past the table right after clear", HandMadeGif(2, 1, true, {}, 2, 1, LzwData(2, {C, 7, E})), false,
+         HandMadeGif(2, 1, true, {}, 2, 1, LzwData(2, {C, 1, 2, E, 3, 3, 3})),
+         true,
+         {1, 2}},
+        {"a code past the table right after clear",
+         HandMadeGif(2, 1, true, {}, 2, 1, LzwData(2, {C, 7, E})),
+         false,
          {0, 0}},
-        {"no tables: indices into an all-zero table", HandMadeGif(2, 1, false, {}, 2, 1, LzwData(2, {C, 1, 2, E})),
-         true, {1, 2}},
+        {"no tables: indices into an all-zero table",
+         HandMadeGif(2, 1, false, {}, 2, 1, LzwData(2, {C, 1, 2, E})),
+         true,
+         {1, 2}},
         {"GIF87a", HandMadeGif(1, 1, true, {}, 1, 1, LzwData(2, {C, 3, E}), "GIF87a"), true, {3}},
         {"graphic control with transparent 2",
-         HandMadeGif(1, 1, true, {0x21, 0xF9, 4, 1, 0, 0, 2, 0}, 1, 1, LzwData(2, {C, 2, E})), true, {2}},
-        {"graphic control of 5 bytes", HandMadeGif(1, 1, true, {0x21, 0xF9, 5, 1, 0, 0, 2, 0, 0}, 1, 1,
-                                                   LzwData(2, {C, 2, E})),
-         false, {}},
+         HandMadeGif(1, 1, true, {0x21, 0xF9, 4, 1, 0, 0, 2, 0}, 1, 1, LzwData(2, {C, 2, E})),
+         true,
+         {2}},
+        {"graphic control of 5 bytes",
+         HandMadeGif(1, 1, true, {0x21, 0xF9, 5, 1, 0, 0, 2, 0, 0}, 1, 1, LzwData(2, {C, 2, E})),
+         false,
+         {}},
         {"other extensions are skipped",
-         HandMadeGif(1, 1, true, {0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0}, 1, 1, LzwData(2, {C, 1, E})), true,
+         HandMadeGif(1, 1, true, {0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0}, 1, 1, LzwData(2, {C, 1, E})),
+         true,
          {1}},
-        {"minimum code size 12 cannot be decoded", HandMadeGif(1, 1, true, {}, 1, 1, Bytes{12, 1, 0, 0}), false,
-         {0}},
-        {"input ends inside the data", HandMadeGif(2, 1, true, {}, 2, 1, LzwData(2, {C, 1, 2}, false)), false,
-         {1, 2}},
+        {"minimum code size 12 cannot be decoded", HandMadeGif(1, 1, true, {}, 1, 1, Bytes{12, 1, 0, 0}), false, {0}},
+        {"input ends inside the data", HandMadeGif(2, 1, true, {}, 2, 1, LzwData(2, {C, 1, 2}, false)), false, {1, 2}},
         {"rows past the image leave the screen alone",
-         HandMadeGif(2, 2, true, {}, 2, 1, LzwData(2, {C, 1, 2, 3, 3, E})), true, {1, 2, 0, 0}},
+         HandMadeGif(2, 2, true, {}, 2, 1, LzwData(2, {C, 1, 2, 3, 3, E})),
+         true,
+         {1, 2, 0, 0}},
+        {"input ends inside a wide row: the rest of it keeps the background",
+         WithBackground(HandMadeGif(12, 1, true, {}, 12, 1, LzwData(2, {C, 1, 2, 1, 2}, false)), 3),
+         false,
+         {1, 2, 1, 2, 3, 3, 3, 3, 3, 3, 3, 3}},
+        {"strings growing by their own use across a row end",
+         WithBackground(HandMadeGif(12, 2, true, {}, 12, 2, LzwData(2, {C, 1, 6, 7, 8, 9, 10, E})), 3), true, ones},
         {"interlaced rows land in pass order",
-         HandMadeGif(1, 5, true, {}, 1, 5, LzwData(2, {C, 1, 2, 3, 0, 1, E}), "GIF89a", true), true,
+         HandMadeGif(1, 5, true, {}, 1, 5, LzwData(2, {C, 1, 2, 3, 0, 1, E}), "GIF89a", true),
+         true,
          {1, 0, 3, 1, 2}},
     };
     // Transparent 2 in the graphic control: table entry 2 becomes zero.
