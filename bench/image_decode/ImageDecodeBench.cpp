@@ -1,8 +1,9 @@
 // Our PNG and GIF decoders against libpng and giflib, and our 2 x 2 box
 // reduction against pixman's 2:1 bilinear scale, each pair on the same input
 // in one run. Prints milliseconds per image and ours / reference (below 1 is
-// faster), in processor time of the benchmark's thread; an argument runs only the cases
-// whose name contains it. The files are written by the test fixtures from our own pixels.
+// faster), in processor time of the benchmark's thread, the best of
+// alternating rounds; an argument runs only the cases whose name contains it.
+// The files are written by the test fixtures from our own pixels.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -16,17 +17,14 @@
 
 namespace {
 
-double MillisPerRun(const std::function<void()>& f) {
-    f();  // warm up
-    return ::MillisPerRun(f, 600);
-}
-
 // Only the cases whose name contains this text, when one is given on the command line.
 const char* gOnly = nullptr;
 
 void Report(const char* name, const std::function<void()>& ours, const std::function<void()>& ref) {
     if (gOnly && !std::strstr(name, gOnly)) return;
-    double a = MillisPerRun(ours), b = MillisPerRun(ref);
+    // Six alternating rounds of 100 ms each side, the best of each.
+    const PairedMillis m = BestOfAlternatingRounds(ours, ref, 6, 100);
+    const double a = m.ours, b = m.reference;
     std::printf("%-40s ours %8.3f ms  reference %8.3f ms  ratio %.2f\n", name, a, b, a / b);
 }
 
