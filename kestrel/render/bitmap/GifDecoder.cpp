@@ -186,9 +186,11 @@ bool GifDecoder::DecodeImage(int32_t left, int32_t top, int32_t width, int32_t h
     };
     auto nextRow = [&] {
         x = 0;
+        // Rows past the image are dropped; y stays put there, so that no
+        // amount of data can carry it round to a negative row.
+        if (y >= height) return;
         if (!interlaced) {
-            // Rows past the image are dropped; y stays put there.
-            if (y < height) ++y;
+            ++y;
         } else {
             y += kPassStep[pass];
             while (y >= height && pass < 3) y = kPassStart[++pass];
