@@ -20,18 +20,10 @@ namespace {
 // so the arithmetic counts rather than the memory bus.
 constexpr int kWidth = 1024, kHeight = 256;
 
-// Milliseconds per run over one round of about 100 ms of processor time.
-double MillisPerRun(const std::function<void()>& f) { return ::MillisPerRun(f, 100); }
-
-// The best of seven alternating rounds each, so that a busy machine disturbs both alike.
+// The best of seven alternating rounds of about 100 ms each.
 void Report(const char* name, const std::function<void()>& ours, const std::function<void()>& ref) {
-    ours();
-    ref();
-    double a = 1e30, b = 1e30;
-    for (int round = 0; round < 7; ++round) {
-        a = std::min(a, MillisPerRun(ours));
-        b = std::min(b, MillisPerRun(ref));
-    }
+    const PairedMillis m = BestOfAlternatingRounds(ours, ref, 7, 100);
+    const double a = m.ours, b = m.reference;
     std::printf("%-36s ours %8.3f ms  pixman %8.3f ms  ratio %.2f\n", name, a, b, a / b);
 }
 

@@ -24,3 +24,22 @@ inline double MillisPerRun(const std::function<void()>& f, double minMillis)
     } while (elapsed < minMillis || runs < 5);
     return elapsed / runs;
 }
+
+// Milliseconds per call of `ours` and of `reference`: the best of `rounds` alternating rounds
+// of at least roundMillis each, so that a busy machine disturbs both alike.
+struct PairedMillis {
+    double ours, reference;
+};
+inline PairedMillis BestOfAlternatingRounds(const std::function<void()>& ours, const std::function<void()>& reference,
+                                            int rounds, double roundMillis)
+{
+    ours();
+    reference();
+    PairedMillis best{1e30, 1e30};
+    for (int round = 0; round < rounds; ++round) {
+        double a = MillisPerRun(ours, roundMillis), b = MillisPerRun(reference, roundMillis);
+        if (a < best.ours) best.ours = a;
+        if (b < best.reference) best.reference = b;
+    }
+    return best;
+}

@@ -1,8 +1,11 @@
 // Our PNG and GIF decoders against libpng and giflib, and our 2 x 2 box
 // reduction against pixman's 2:1 bilinear scale, each pair on the same input
 // in one run. Prints milliseconds per image and ours / reference (below 1 is
-// faster), in processor time of the benchmark's thread. The files are written by the test fixtures from our own pixels.
+// faster), in processor time of the benchmark's thread, the best of
+// alternating rounds; an argument runs only the cases whose name contains it.
+// The files are written by the test fixtures from our own pixels.
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include <pixman.h>
@@ -14,13 +17,14 @@
 
 namespace {
 
-double MillisPerRun(const std::function<void()>& f) {
-    f();  // warm up
-    return ::MillisPerRun(f, 600);
-}
+// Only the cases whose name contains this text, when one is given on the command line.
+const char* gOnly = nullptr;
 
 void Report(const char* name, const std::function<void()>& ours, const std::function<void()>& ref) {
-    double a = MillisPerRun(ours), b = MillisPerRun(ref);
+    if (gOnly && !std::strstr(name, gOnly)) return;
+    // Six alternating rounds of 100 ms each side, the best of each.
+    const PairedMillis m = BestOfAlternatingRounds(ours, ref, 6, 100);
+    const double a = m.ours, b = m.reference;
     std::printf("%-40s ours %8.3f ms  reference %8.3f ms  ratio %.2f\n", name, a, b, a / b);
 }
 
@@ -40,7 +44,8 @@ fixtures::Bytes PhotoPng(int type, int depth, bool interlaced) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) gOnly = argv[1];
     for (auto [name, type, depth, il] :
          {std::tuple{"PNG 1024x768 RGBA", PNG_COLOR_TYPE_RGBA, 8, false},
           std::tuple{"PNG 1024x768 RGB", PNG_COLOR_TYPE_RGB, 8, false},
@@ -54,6 +59,7 @@ int main() {
           std::tuple{"PNG 1024x768 palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4, false},
           std::tuple{"PNG 1024x768 RGB interlaced", PNG_COLOR_TYPE_RGB, 8, true},
           std::tuple{"PNG 1024x768 palette interlaced", PNG_COLOR_TYPE_PALETTE, 8, true}}) {
+        if (gOnly && !std::strstr(name, gOnly)) continue;
         fixtures::Bytes file = PhotoPng(type, depth, il);
         Report(name,
                [&] {

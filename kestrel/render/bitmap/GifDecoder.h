@@ -26,9 +26,20 @@ public:
 private:
     // LZW tables of the largest code width.
     static constexpr int kMaxCodes = 4096;
+    // One code's entry, all in one cache line.
+    struct alignas(16) LzwEntry {
+        // For codes whose prefix chain is known to end at a literal: the
+        // first eight bytes of the string packed (first in the lowest byte),
+        // its length and its first byte. Length 0 for codes built from
+        // damaged data, which are walked with checks.
+        uint64_t head;
+        uint16_t prefix;
+        uint16_t length;
+        uint8_t suffix;
+        uint8_t first;
+    };
     struct Lzw {
-        uint16_t prefix[kMaxCodes];
-        uint8_t suffix[kMaxCodes];
+        LzwEntry entry[kMaxCodes];
         uint8_t stack[kMaxCodes];
     };
 
@@ -42,9 +53,6 @@ private:
     bool ReadTable(ColourTable* table, uint8_t packed);
     bool DecodeImage(int32_t left, int32_t top, int32_t width, int32_t height, bool interlaced,
                      const ColourTable& table);
-    // The next byte of image data: -1 at the zero-length sub-block, -2 when
-    // the input runs out.
-    int NextDataByte();
 
     const uint8_t* data_;
     size_t length_;
@@ -56,5 +64,4 @@ private:
     ColourTable global_;
     int16_t transparent_ = -1;
     std::unique_ptr<Lzw> lzw_;
-    int blockLeft_ = 0;
 };

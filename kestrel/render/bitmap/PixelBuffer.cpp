@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
@@ -452,7 +455,32 @@ void ReduceBox2x2(const uint8_t* src, int32_t srcRowBytes, uint32_t srcFormat, u
         const uint8_t* r0 = src + int64_t(2 * y) * srcRowBytes;
         const uint8_t* r1 = r0 + srcRowBytes;
         uint8_t* out = dst + int64_t(y - y0) * dstRowBytes;
-        for (int32_t x = x0; x < x1; ++x) {
+        int32_t x = x0;
+#ifdef __SSE2__
+        if (srcFormat == kPixel32) {
+            // Four destination pixels at a time, channels in 16-bit lanes. All
+            // eight source pixels are loaded before the four are stored, so a
+            // reduction onto its own block stays correct.
+            const __m128i zero = _mm_setzero_si128();
+            for (; x + 4 <= x1; x += 4) {
+                const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x));
+                const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 8 * x + 16));
+                const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x));
+                const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 8 * x + 16));
+                // Column sums of source pixels 0-1, 2-3, 4-5 and 6-7.
+                const __m128i c01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+                const __m128i c23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+                const __m128i c45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+                const __m128i c67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+                // Pairs of columns: destination pixels 0-1 and 2-3.
+                const __m128i d01 = _mm_add_epi16(_mm_unpacklo_epi64(c01, c23), _mm_unpackhi_epi64(c01, c23));
+                const __m128i d23 = _mm_add_epi16(_mm_unpacklo_epi64(c45, c67), _mm_unpackhi_epi64(c45, c67));
+                const __m128i p = _mm_packus_epi16(_mm_srli_epi16(d01, 2), _mm_srli_epi16(d23, 2));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * (x - x0)), p);
+            }
+        }
+#endif
+        for (; x < x1; ++x) {
             uint32_t a = read(r0, 2 * x), b = read(r0, 2 * x + 1), c = read(r1, 2 * x), d = read(r1, 2 * x + 1);
             // Two channels at a time in 16-bit lanes: sums of four 8-bit values fit in 10 bits.
             uint64_t lo = (a & 0x00FF00FF) + (b & 0x00FF00FF) + (c & 0x00FF00FF) + (d & 0x00FF00FF);

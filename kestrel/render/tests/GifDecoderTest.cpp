@@ -150,8 +150,16 @@ Bytes HandMadeGif(int sw, int sh, bool table, const Bytes& extensions, int iw, i
     return f;
 }
 
+// The file with another background colour index.
+Bytes WithBackground(Bytes f, uint8_t index) {
+    f[11] = index;
+    return f;
+}
+
 TEST(GifDecoder, CodeTableEdgesAndBlocks) {
     const int C = 4, E = 5;  // clear and end codes of minimum size 2
+    std::vector<uint8_t> ones(21, 1);
+    ones.insert(ones.end(), 3, 3);
     struct Case {
         const char* name;
         Bytes file;
@@ -185,6 +193,11 @@ TEST(GifDecoder, CodeTableEdgesAndBlocks) {
          {1, 2}},
         {"rows past the image leave the screen alone",
          HandMadeGif(2, 2, true, {}, 2, 1, LzwData(2, {C, 1, 2, 3, 3, E})), true, {1, 2, 0, 0}},
+        {"input ends inside a wide row: the rest of it keeps the background",
+         WithBackground(HandMadeGif(12, 1, true, {}, 12, 1, LzwData(2, {C, 1, 2, 1, 2}, false)), 3), false,
+         {1, 2, 1, 2, 3, 3, 3, 3, 3, 3, 3, 3}},
+        {"strings growing by their own use across a row end",
+         WithBackground(HandMadeGif(12, 2, true, {}, 12, 2, LzwData(2, {C, 1, 6, 7, 8, 9, 10, E})), 3), true, ones},
         {"interlaced rows land in pass order",
          HandMadeGif(1, 5, true, {}, 1, 5, LzwData(2, {C, 1, 2, 3, 0, 1, E}), "GIF89a", true), true,
          {1, 0, 3, 1, 2}},

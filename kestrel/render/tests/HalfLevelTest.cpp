@@ -96,6 +96,32 @@ TEST(HalfLevels, DeepLevelsMatchRepeatedHalving) {
     EXPECT_EQ(Halve(h2, 8, 4), fixtures::Pixels32(*l3));
 }
 
+TEST(HalfLevels, ReducedRowsAtAnyColumnAndOntoTheirOwnBlock) {
+    // Rects of every width up to a few groups of pixels, starting at any
+    // column, into a separate block and onto the source's own block.
+    const int32_t w = 40, h = 4;
+    uint32_t state = 9;
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (auto& p : px) p = fixtures::Noise(state);
+    const std::vector<uint32_t> want = Halve(px, w, h);
+    for (int32_t x0 = 0; x0 < 5; ++x0)
+        for (int32_t n = 1; x0 + n <= w / 2 && n <= 13; ++n) {
+            SCOPED_TRACE(testing::Message() << "columns " << x0 << " + " << n);
+            std::vector<uint32_t> out(size_t(n) * 2, 0);
+            ReduceBox2x2(reinterpret_cast<const uint8_t*>(px.data()), w * 4, kPixel32,
+                         reinterpret_cast<uint8_t*>(out.data()), n * 4, x0, x0 + n, 0, 2, nullptr);
+            std::vector<uint32_t> self = px;
+            ReduceBox2x2(reinterpret_cast<const uint8_t*>(self.data()), w * 4, kPixel32,
+                         reinterpret_cast<uint8_t*>(self.data()), w * 4, x0, x0 + n, 0, 2, nullptr);
+            for (int32_t y = 0; y < 2; ++y)
+                for (int32_t x = 0; x < n; ++x) {
+                    const uint32_t expected = want[size_t(y * (w / 2) + x0 + x)];
+                    EXPECT_EQ(expected, out[size_t(y * n + x)]) << x << ", " << y;
+                    EXPECT_EQ(expected, self[size_t(y * w + x)]) << x << ", " << y;
+                }
+        }
+}
+
 TEST(HalfLevels, IndexedAndSixteenBitSourcesAndPurges) {
     BitmapCache cache;
     ColourTable t;
