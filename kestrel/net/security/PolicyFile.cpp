@@ -2,6 +2,7 @@
 // declares in it or in the response, and the test a first reply chunk must pass.
 #include <cstring>
 
+#include "core/Utf16Text.h"
 #include "kestrel/net/IPAddress.h"
 #include "kestrel/net/XMLTokenizer.h"
 #include "kestrel/net/security/PolicyFileManager.h"
@@ -47,32 +48,7 @@ std::u16string PolicyTextToUTF16(const std::string& text) {
     return out;
 }
 
-std::string PolicyTextToUTF8(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
+std::string PolicyTextToUTF8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 // A text token made of a byte-order mark and white space only.
 bool IsPolicyByteOrderMarkText(std::u16string_view text) {

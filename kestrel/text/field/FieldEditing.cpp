@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "kestrel/text/field/EditText.h"
+
+#include "core/Utf16Text.h"
 #include "kestrel/text/field/FieldInternal.h"
 
 using fieldinternal::IsHighSurrogate;
@@ -69,31 +71,7 @@ std::string EditText::EncodeMovieText(const std::u16string& text) const {
         }
         return out;
     }
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t cp = text[i];
-        if (IsHighSurrogate(uint16_t(cp)) && i + 1 < text.size() && IsLowSurrogate(uint16_t(text[i + 1]))) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if (IsHighSurrogate(uint16_t(cp)) || IsLowSurrogate(uint16_t(cp))) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+    return Utf16ToUtf8(text);
 }
 
 std::string EditText::GetTextBytes(int32_t from, int32_t to) const { return EncodeMovieText(GetTextRange(from, to)); }
