@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,8 +37,12 @@ private:
 
 // A message addressed to `target` (the short string form), then `body`.
 inline std::vector<uint8_t> LocalConnectionTestMessage(const std::string& target, const std::string& body) {
-    std::vector<uint8_t> m = {0x02, static_cast<uint8_t>(target.size() >> 8), static_cast<uint8_t>(target.size())};
-    m.insert(m.end(), target.begin(), target.end());
-    m.insert(m.end(), body.begin(), body.end());
+    // Sized at once: gcc's bounds check misreads inserts after a short initial list.
+    std::vector<uint8_t> m(3 + target.size() + body.size());
+    m[0] = 0x02;
+    m[1] = static_cast<uint8_t>(target.size() >> 8);
+    m[2] = static_cast<uint8_t>(target.size());
+    std::copy(target.begin(), target.end(), m.begin() + 3);
+    std::copy(body.begin(), body.end(), m.begin() + 3 + std::ptrdiff_t(target.size()));
     return m;
 }

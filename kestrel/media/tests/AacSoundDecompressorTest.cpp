@@ -2,6 +2,8 @@
 // tones the cases make with sox, encoded by ffmpeg, come out as 16-bit stereo at 44.1 kHz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -31,8 +33,9 @@ RawStream Tone(int rate, int channels, double seconds, const std::string& name)
 
 std::vector<uint8_t> Packet(uint8_t type, const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> p{type};
-    p.insert(p.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> p(payload.size() + 1);
+    p[0] = type;
+    std::copy(payload.begin(), payload.end(), p.begin() + 1);
     return p;
 }
 
@@ -124,8 +127,9 @@ TEST(AacSoundDecompressor, TheSameConfigurationAgainKeepsTheDecoderState)
     plain.Play(raw);
     resent.Give(Packet(0, raw.config));
     for (size_t i = 0; i < raw.units.size(); ++i) {
-        if (i == raw.units.size() / 2)
+        if (i == raw.units.size() / 2) {
             EXPECT_EQ(resent.Give(Packet(0, raw.config)), 1);
+        }
         resent.Give(Packet(1, raw.units[i]));
         resent.Drain();
     }

@@ -84,7 +84,7 @@ bool ConvertURLToFilePath(const std::string& text, std::string& out, bool lowerC
         }
     } else if (copy.find(':') != std::string::npos) {
         // 4. A colon path: every ':' a '/', behind a leading '/'.
-        result = "/";
+        result.assign(1, '/');
         for (char c : copy) result += c == ':' ? '/' : c;
     } else {
         result = copy;
