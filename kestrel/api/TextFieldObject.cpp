@@ -134,6 +134,37 @@ int32_t TextFieldObject::getLineOffset(MethodEnv* env, TextFieldObject* self, in
     return offset;
 }
 
+ScriptObject* TextFieldObject::getLineMetrics(MethodEnv* env, TextFieldObject* self, int32_t line) {
+    KESTREL_FIELD_OR(nullptr);
+    if (line < 0 || line >= f->LineCount()) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    const LineMetrics m = f->GetLineMetrics(line);
+    int32_t end = 0;
+    const double x = f->MeasureLine(line, 0, &end, false);
+    // The line's aligned start and where its content ends, in field twips.
+    const double values[6] = {x / 20.0, std::max(0.0, double(end) - x) / 20.0, m.height / 20.0,
+                              m.ascent / 20.0,  m.descent / 20.0, m.leading / 20.0};
+    AvmCore* core = env->core();
+    Atom argv[7] = {nullObjectAtom};
+    for (int i = 0; i < 6; ++i) argv[i + 1] = core->doubleToAtom(values[i]);
+    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.text.TextLineMetrics");
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(6, argv)));
+}
+
+int32_t TextFieldObject::getLineIndexOfChar(MethodEnv*, TextFieldObject* self, int32_t index) {
+    KESTREL_FIELD_OR(-1);
+    return f->GetLineOfChar(index);
+}
+
+int32_t TextFieldObject::getFirstCharInParagraph(MethodEnv*, TextFieldObject* self, int32_t index) {
+    KESTREL_FIELD_OR(-1);
+    return f->ParagraphStart(index);
+}
+
+int32_t TextFieldObject::getParagraphLength(MethodEnv*, TextFieldObject* self, int32_t index) {
+    KESTREL_FIELD_OR(-1);
+    return f->GetParagraphLength(index);
+}
+
 int32_t TextFieldObject::getCharIndexAtPoint(MethodEnv*, TextFieldObject* self, double x, double y) {
     KESTREL_FIELD_OR(-1);
     return f->CharIndexAtPoint(x, y);

@@ -37,6 +37,10 @@ public:
     static corvex::String* getLineText(corvex::MethodEnv* env, TextFieldObject* self, int32_t line);
     static int32_t getLineLength(corvex::MethodEnv* env, TextFieldObject* self, int32_t line);
     static int32_t getLineOffset(corvex::MethodEnv* env, TextFieldObject* self, int32_t line);
+    static corvex::ScriptObject* getLineMetrics(corvex::MethodEnv* env, TextFieldObject* self, int32_t line);
+    static int32_t getLineIndexOfChar(corvex::MethodEnv* env, TextFieldObject* self, int32_t index);
+    static int32_t getFirstCharInParagraph(corvex::MethodEnv* env, TextFieldObject* self, int32_t index);
+    static int32_t getParagraphLength(corvex::MethodEnv* env, TextFieldObject* self, int32_t index);
     static int32_t getCharIndexAtPoint(corvex::MethodEnv* env, TextFieldObject* self, double x, double y);
     static int32_t getLineIndexAtPoint(corvex::MethodEnv* env, TextFieldObject* self, double x, double y);
     // The field's flags, by the bit each getter and setter names.

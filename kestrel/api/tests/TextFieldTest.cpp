@@ -117,6 +117,27 @@ struct BadCase {
     const char* error;
 };
 
+// Lines and paragraphs of "ab\rcd": characters 0 to 2 are the first paragraph and line.
+TEST(TextField, LinesParagraphsAndLineMetrics) {
+    auto call = [](const char* method, int arg) {
+        return "        getlocal1\n        pushbyte " + std::to_string(arg) + "\n        callproperty " + method +
+               ", 1\n";
+    };
+    const std::string metrics = "        getlocal1\n        pushbyte 1\n        callproperty getLineMetrics, 1\n";
+    const std::vector<std::string> lines =
+        Play("        getlocal1\n        pushstring \"ab\\rcd\"\n        setproperty text\n" +
+             Trace(call("getLineIndexOfChar", 3)) + Trace(call("getLineIndexOfChar", 5)) +
+             Trace(call("getFirstCharInParagraph", 4)) + Trace(call("getFirstCharInParagraph", 6)) +
+             Trace(call("getParagraphLength", 0)) +
+             // The line's height is its ascent, descent and leading; it has a width.
+             Trace("        getlex Math\n" + metrics + "        getproperty height\n" + metrics +
+                   "        getproperty ascent\n" + metrics + "        getproperty descent\n        add\n" + metrics +
+                   "        getproperty leading\n        add\n        subtract\n        callproperty abs, 1\n" +
+                   "        pushdouble 0.001\n        lessthan\n") +
+             Trace(metrics + "        getproperty width\n        pushbyte 0\n        greaterthan\n"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"1", "-1", "3", "-1", "3", "true", "true"})) << Joined(lines);
+}
+
 TEST(TextField, BadArgumentsThrowTheirErrors) {
     const BadCase cases[] = {
         {"        getlocal1\n        pushnull\n        setproperty text\n", "TypeError: Error #2007"},
@@ -124,6 +145,7 @@ TEST(TextField, BadArgumentsThrowTheirErrors) {
         {"        getlocal1\n        pushnull\n        callpropvoid appendText, 1\n", "TypeError: Error #2007"},
         {"        getlocal1\n        pushbyte 9\n        callpropvoid getLineText, 1\n", "RangeError: Error #2006"},
         {"        getlocal1\n        pushbyte -1\n        callpropvoid getLineOffset, 1\n", "RangeError: Error #2006"},
+        {"        getlocal1\n        pushbyte 1\n        callpropvoid getLineMetrics, 1\n", "RangeError: Error #2006"},
         {"        getlocal1\n        pushstring \"static\"\n        setproperty type\n", "ArgumentError: Error #2008"},
     };
     for (const BadCase& c : cases)
