@@ -69,6 +69,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_name = nullptr;
     m_graphics = nullptr;
     m_metaData = nullptr;
+    m_contextMenu = nullptr;
     m_matrix3D = nullptr;
 }
 
@@ -81,6 +82,7 @@ bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
         gc->markItem(m_name);
         gc->markItem(m_graphics);
         gc->markItem(m_metaData);
+        gc->markItem(m_contextMenu);
         gc->markItem(m_matrix3D);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
@@ -475,6 +477,8 @@ void DisplayObjectObject::hitsAtParentPoint(double px, double py, bool ignoreVis
 }
 
 void DisplayObjectObject::setMetaData(ScriptObject* value) { corvex::GC::writeBarrierRC(&m_metaData, value); }
+
+void DisplayObjectObject::setContextMenu(ScriptObject* value) { corvex::GC::writeBarrierRC(&m_contextMenu, value); }
 
 void DisplayObjectObject::setFrameScript(uint32_t frame, Atom fn)
 {
@@ -1847,6 +1851,16 @@ void DisplayObjectClass::set_metaData(MethodEnv* env, DisplayObjectObject* self,
     if (!isObjectAtom(value) || !atomPtr(value))
         env->toplevel()->throwTypeError(ErrorId::kInvalidParam);
     self->setMetaData(static_cast<ScriptObject*>(atomPtr(value)));
+}
+
+ScriptObject* DisplayObjectClass::get_contextMenu(MethodEnv*, ScriptObject* self)
+{
+    return AsDisplayObject(self)->contextMenu();
+}
+
+void DisplayObjectClass::set_contextMenu(MethodEnv*, ScriptObject* self, ScriptObject* value)
+{
+    AsDisplayObject(self)->setContextMenu(value);
 }
 
 int32_t DisplayObjectClass::get_framesLoaded(MethodEnv*, ScriptObject* self)

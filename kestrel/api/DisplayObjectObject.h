@@ -170,6 +170,9 @@ public:
     // Any object a script hung on the display object.
     corvex::ScriptObject* metaData() const { return m_metaData; }
     void setMetaData(corvex::ScriptObject* value);
+    // The context menu of an interactive object (null for none).
+    corvex::ScriptObject* contextMenu() const { return m_contextMenu; }
+    void setContextMenu(corvex::ScriptObject* value);
 
 private:
     DisplayObjectObject* m_parent = nullptr;
@@ -178,6 +181,7 @@ private:
     corvex::String* m_name = nullptr;
     corvex::ScriptObject* m_graphics = nullptr;
     corvex::ScriptObject* m_metaData = nullptr;
+    corvex::ScriptObject* m_contextMenu = nullptr;
     Matrix3DObject* m_matrix3D = nullptr;
 };
 
@@ -322,6 +326,8 @@ public:
     static double get_mouseY(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::Atom get_metaData(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_metaData(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::Atom value);
+    static corvex::ScriptObject* get_contextMenu(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_contextMenu(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* value);
     static int32_t get_framesLoaded(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static bool get_enabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_enabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);

@@ -169,6 +169,11 @@ public:
     void keepLoader(corvex::ScriptObject* loader, bool keep);
     // A running timer is kept alive by the machine while it runs.
     void keepRunning(corvex::ScriptObject* timer, bool keep);
+    // The context menu last brought up, the object clicked and the menu's owner; kept alive
+    // (keepRunning) until the next menu.
+    corvex::ScriptObject* shownMenu = nullptr;
+    corvex::ScriptObject* shownMenuTarget = nullptr;
+    corvex::ScriptObject* shownMenuOwner = nullptr;
     // The fonts scripts registered, by name and style; one table for the classic fonts and one
     // for the compact ones. A font registered again under its key replaces the earlier one.
     void registerFont(bool compact, const std::string& key, corvex::ScriptObject* font);

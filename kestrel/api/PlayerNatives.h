@@ -7,6 +7,7 @@
 #include "kestrel/api/ApplicationDomainObject.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/CapabilitiesNatives.h"
+#include "kestrel/api/ContextMenus.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/FontObject.h"

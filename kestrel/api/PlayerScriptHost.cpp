@@ -8,6 +8,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/ContextMenus.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
@@ -276,8 +277,28 @@ bool PlayerScriptHost::DeliverPointer(const kestrel_api::PointerInput& input)
         return false;
     if (!input_)
         input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+    pointerX_ = input.x;
+    pointerY_ = input.y;
     input_->Pointer(input, roots_->movie ? roots_->movie->version : 0);
     return TakeRenderRequest();
+}
+
+avm1::ContextMenuModel PlayerScriptHost::PrepareContextMenu()
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_ || !roots_->root)
+        return {};
+    if (!input_)
+        input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+    constexpr double kTwips = 20.0;
+    return kestrel_api::PrepareScriptContextMenu(core_.get(), input_->TargetAt(pointerX_ * kTwips, pointerY_ * kTwips));
+}
+
+void PlayerScriptHost::ChooseContextMenuItem(size_t index)
+{
+    Entry entry(gc_);
+    if (core_ && !bootFailed_)
+        kestrel_api::ChooseScriptContextMenuItem(core_.get(), index);
 }
 
 bool PlayerScriptHost::DeliverKey(const kestrel_api::KeyInput& input)

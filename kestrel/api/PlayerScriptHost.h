@@ -14,6 +14,7 @@
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/render/DisplayList.h"
 
 namespace corvex {
@@ -104,6 +105,10 @@ public:
     bool DeliverKey(const kestrel_api::KeyInput& input);
     // The user's edits of a field that has a script object: "textInput" before text goes in
     // (false when a listener cancelled it) and "change" after.
+    // The context menu a right click where the pointer last was brings up (scripted false when
+    // no object there or above it gives one), and the choice of its custom item `index`.
+    avm1::ContextMenuModel PrepareContextMenu();
+    void ChooseContextMenuItem(size_t index);
     bool HasTextFieldObject(SObject* node);
     bool TextInput(SObject* node, const std::u16string& text);
     void TextChanged(SObject* node);
@@ -227,6 +232,7 @@ private:
     std::unordered_map<SObject*, kestrel_api::BitmapUsers> heldBitmaps_;
     std::unique_ptr<NodeWatch> nodeWatch_;
     std::unique_ptr<kestrel_api::InputDispatch> input_;
+    double pointerX_ = 0, pointerY_ = 0; // stage pixels of the last pointer input
     bool TakeRenderRequest();
     bool syncing_ = false;
     bool runningFrameScripts_ = false;

@@ -305,11 +305,18 @@ public:
         controller_->Window()->showContextMenu = [this](int32_t, int32_t) {
             // A movie of the older script languages may give a menu of its own.
             avm1::ContextMenuModel model;
-            if (PlayerMovie* movie = playback_->Movie(); movie && !movie->IsActionScript3())
+            PlayerMovie* movie = playback_->Movie();
+            const bool script3 = movie && movie->IsActionScript3();
+            if (movie && !script3)
                 Entry([this, &model] { model = playback_->Scripts().PrepareContextMenu(); });
+            else if (script3)
+                Entry([this, &model] { model = playback_->Scripts().List().PrepareContextMenu(); });
             if (model.scripted)
-                contextMenu_ = BuildScriptContextMenu(player_, view_.get(), model, [this](size_t index) {
-                    playback_->Scripts().ChooseContextMenuItem(index);
+                contextMenu_ = BuildScriptContextMenu(player_, view_.get(), model, [this, script3](size_t index) {
+                    if (script3)
+                        Entry([this, index] { playback_->Scripts().List().ChooseContextMenuItem(index); });
+                    else
+                        playback_->Scripts().ChooseContextMenuItem(index);
                 });
             else
                 contextMenu_ = BuildPlayerContextMenu(player_, view_.get());

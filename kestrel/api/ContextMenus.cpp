@@ -1,0 +1,199 @@
+#include "kestrel/api/ContextMenus.h"
+
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+// The built-in groups by their property names.
+struct BuiltInName {
+    const char* name;
+    uint32_t bit;
+};
+constexpr BuiltInName kBuiltIns[] = {
+    {"save", avm1::kMenuBuiltInSave},         {"zoom", avm1::kMenuBuiltInZoom},
+    {"quality", avm1::kMenuBuiltInQuality},   {"play", avm1::kMenuBuiltInPlay},
+    {"loop", avm1::kMenuBuiltInLoop},         {"rewind", avm1::kMenuBuiltInRewind},
+    {"forwardAndBack", avm1::kMenuBuiltInForwardBack}, {"print", avm1::kMenuBuiltInPrint},
+};
+
+Atom Get(PlayerAvmCore* core, Atom o, const char* name)
+{
+    return core->playerToplevel()->getpublicproperty(o, core->internConstantStringLatin1(name));
+}
+
+void Put(PlayerAvmCore* core, Atom o, const char* name, Atom v)
+{
+    core->playerToplevel()->setpublicproperty(o, core->internConstantStringLatin1(name), v);
+}
+
+bool IsA(PlayerAvmCore* core, Atom v, const char* cls)
+{
+    return isObjectAtom(v) && !isNull(v) &&
+           static_cast<ScriptObject*>(atomPtr(v))->traits()->isSubtypeOf(core->findClassByName(cls)->ivtable()->traits);
+}
+
+ScriptObject* Construct(PlayerAvmCore* core, const char* cls)
+{
+    return core->findClassByName(cls)->constructObject();
+}
+
+void Keep(PlayerAvmCore* core, ScriptObject*& slot, ScriptObject* value)
+{
+    if (slot)
+        core->keepRunning(slot, false);
+    slot = value;
+    if (value)
+        core->keepRunning(value, true);
+}
+
+// A menu event of `type` at `on`, when something listens.
+void Tell(PlayerAvmCore* core, ScriptObject* on, const char* type)
+{
+    auto* dispatcher = static_cast<EventDispatcherObject*>(on);
+    String* name = core->internConstantStringLatin1(type);
+    if (!dispatcher->willTrigger(name))
+        return;
+    ClassClosure* cls = core->findClassByName("kestrel.events.ContextMenuEvent");
+    Atom argv[6] = {nullObjectAtom,
+                    name->toAtom(),
+                    falseAtom,
+                    falseAtom,
+                    core->shownMenuTarget ? core->shownMenuTarget->toAtom() : nullObjectAtom,
+                    core->shownMenuOwner ? core->shownMenuOwner->toAtom() : nullObjectAtom};
+    dispatcher->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+}
+
+} // namespace
+
+ScriptObject* ContextMenus::cloneBuiltInItems(MethodEnv* env, ScriptObject* self)
+{
+    PlayerAvmCore* core = Core(env);
+    ScriptObject* copy = Construct(core, "kestrel.ui.ContextMenuBuiltInItems");
+    for (const BuiltInName& b : kBuiltIns)
+        Put(core, copy->toAtom(), b.name, Get(core, self->toAtom(), b.name));
+    return copy;
+}
+
+ScriptObject* ContextMenus::cloneMenu(MethodEnv* env, ScriptObject* self)
+{
+    PlayerAvmCore* core = Core(env);
+    ScriptObject* copy = Construct(core, "kestrel.ui.ContextMenu");
+    const Atom items = Get(core, self->toAtom(), "builtInItems");
+    if (isObjectAtom(items) && !isNull(items))
+        Put(core, copy->toAtom(), "builtInItems",
+            cloneBuiltInItems(env, static_cast<ScriptObject*>(atomPtr(items)))->toAtom());
+    // The items are copies too, in order.
+    const Atom custom = Get(core, self->toAtom(), "customItems");
+    const Atom into = Get(core, copy->toAtom(), "customItems");
+    if (isObjectAtom(custom) && !isNull(custom) && isObjectAtom(into)) {
+        auto* from = static_cast<ScriptObject*>(atomPtr(custom));
+        auto* to = static_cast<ScriptObject*>(atomPtr(into));
+        const uint32_t n = from->getLengthProperty();
+        for (uint32_t i = 0; i < n; ++i) {
+            const Atom item = from->getUintProperty(i);
+            Atom made = item;
+            const Atom clone = IsA(core, item, "kestrel.ui.ContextMenuItem") ? Get(core, item, "clone") : undefinedAtom;
+            if (isObjectAtom(clone) && !isNull(clone)) {
+                Atom argv[1] = {item};
+                made = static_cast<ScriptObject*>(atomPtr(clone))->call(0, argv);
+            }
+            to->setUintProperty(i, made);
+        }
+    }
+    return copy;
+}
+
+avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObjectObject* target)
+{
+    avm1::ContextMenuModel model;
+    Keep(core, core->shownMenu, nullptr);
+    Keep(core, core->shownMenuTarget, nullptr);
+    Keep(core, core->shownMenuOwner, nullptr);
+    if (!target || core->halted())
+        return model;
+    core->callIntoScript([&] {
+        // The clicked object's own menu, else the nearest one above it.
+        for (DisplayObjectObject* o = target; o; o = o->parent()) {
+            const Atom menu = Get(core, o->toAtom(), "contextMenu");
+            if (!IsA(core, menu, "kestrel.ui.ContextMenu"))
+                continue;
+            Keep(core, core->shownMenu, static_cast<ScriptObject*>(atomPtr(menu)));
+            Keep(core, core->shownMenuTarget, target);
+            Keep(core, core->shownMenuOwner, o);
+            break;
+        }
+        ScriptObject* menu = core->shownMenu;
+        if (!menu)
+            return;
+        Tell(core, menu, "menuSelect");
+        model.scripted = true;
+        const Atom builtIns = Get(core, menu->toAtom(), "builtInItems");
+        if (isObjectAtom(builtIns) && !isNull(builtIns)) {
+            model.builtIns = 0;
+            for (const BuiltInName& b : kBuiltIns)
+                if (AvmCore::boolean(Get(core, builtIns, b.name)))
+                    model.builtIns |= b.bit;
+        }
+        const Atom custom = Get(core, menu->toAtom(), "customItems");
+        if (!isObjectAtom(custom) || isNull(custom))
+            return;
+        auto* items = static_cast<ScriptObject*>(atomPtr(custom));
+        const uint32_t n = items->getLengthProperty();
+        for (uint32_t i = 0; i < n; ++i) {
+            const Atom item = items->getUintProperty(i);
+            if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(Get(core, item, "visible")))
+                continue;
+            // Every script call first: nothing with a destructor may live across a throw.
+            String* caption = core->string(Get(core, item, "caption"));
+            const bool enabled = AvmCore::boolean(Get(core, item, "enabled"));
+            const bool separator = AvmCore::boolean(Get(core, item, "separatorBefore"));
+            model.items.push_back(avm1::ContextMenuEntry{Utf8Text(caption), enabled, separator});
+        }
+    });
+    return model;
+}
+
+bool ChooseScriptContextMenuItem(PlayerAvmCore* core, size_t index)
+{
+    ScriptObject* menu = core->shownMenu;
+    if (!menu || core->halted())
+        return false;
+    bool chosen = false;
+    core->callIntoScript([&] {
+        const Atom custom = Get(core, menu->toAtom(), "customItems");
+        if (!isObjectAtom(custom) || isNull(custom))
+            return;
+        auto* items = static_cast<ScriptObject*>(atomPtr(custom));
+        // The index counts the items the menu showed: the visible ones.
+        size_t seen = 0;
+        const uint32_t n = items->getLengthProperty();
+        for (uint32_t i = 0; i < n; ++i) {
+            const Atom item = items->getUintProperty(i);
+            if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(Get(core, item, "visible")))
+                continue;
+            if (seen++ != index)
+                continue;
+            if (!AvmCore::boolean(Get(core, item, "enabled")))
+                return;
+            chosen = true;
+            Tell(core, static_cast<ScriptObject*>(atomPtr(item)), "menuItemSelect");
+            return;
+        }
+    });
+    return chosen;
+}
+
+}  // namespace kestrel_api

@@ -1,0 +1,143 @@
+// ActionScript 3 context menus: the menu a right click over a display object brings up, its
+// custom items and built-in groups, and the events of showing it and choosing an item.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/InputDispatch.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+
+namespace {
+
+using namespace kestrel_api_test;
+
+// The document covers (0, 0)-(100, 100) and has a menu without the built-in groups but play,
+// with the items "Hello", an invisible "Hidden" and a disabled "Off".
+const char kMenuCtor[] = R"(        getlocal0
+        getproperty graphics
+        pushuint 255
+        callpropvoid beginFill, 1
+        getlocal0
+        getproperty graphics
+        pushbyte 0
+        pushbyte 0
+        pushbyte 100
+        pushbyte 100
+        callpropvoid drawRect, 4
+        findpropstrict "kestrel.ui"::ContextMenu
+        constructprop "kestrel.ui"::ContextMenu, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        callpropvoid hideBuiltInItems, 0
+        getlocal1
+        getproperty builtInItems
+        pushtrue
+        setproperty play
+        findpropstrict "kestrel.ui"::ContextMenuItem
+        pushstring "Hello"
+        constructprop "kestrel.ui"::ContextMenuItem, 1
+        coerce_a
+        setlocal2
+        getlocal2
+        pushstring "menuItemSelect"
+        getlocal0
+        getproperty chose
+        callpropvoid addEventListener, 2
+        getlocal1
+        getproperty customItems
+        findpropstrict "kestrel.ui"::ContextMenuItem
+        pushstring "Hidden"
+        pushfalse
+        pushtrue
+        pushfalse
+        constructprop "kestrel.ui"::ContextMenuItem, 4
+        callpropvoid push, 1
+        getlocal1
+        getproperty customItems
+        getlocal2
+        callpropvoid push, 1
+        getlocal1
+        getproperty customItems
+        findpropstrict "kestrel.ui"::ContextMenuItem
+        pushstring "Off"
+        pushtrue
+        pushfalse
+        constructprop "kestrel.ui"::ContextMenuItem, 3
+        callpropvoid push, 1
+        getlocal1
+        pushstring "menuSelect"
+        getlocal0
+        getproperty shown
+        callpropvoid addEventListener, 2
+        getlocal0
+        getlocal1
+        setproperty contextMenu
+        findpropstrict trace
+        getlocal1
+        callproperty clone, 0
+        getproperty customItems
+        pushbyte 1
+        getproperty MultinameL([PackageNamespace("")])
+        getproperty caption
+        callpropvoid trace, 1
+)";
+
+const char kMenuMembers[] = R"(    method shown(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "menu"
+        getlocal1
+        getproperty contextMenuOwner
+        getlocal0
+        strictequals
+        callpropvoid trace, 2
+        returnvoid
+    }
+    method chose(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "chose"
+        getlocal1
+        getproperty target
+        getproperty caption
+        callpropvoid trace, 2
+        returnvoid
+    }
+)";
+
+TEST(ContextMenu, AMenuOverTheObjectListsItsItemsAndTellsTheChoice)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(kMenuCtor, kMenuMembers);
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines, std::vector<std::string>{"Hello"}) << Joined(m.lines);
+    kestrel_api::PointerInput move;
+    move.x = 10;
+    move.y = 10;
+    m.host.DeliverPointer(move);
+    const avm1::ContextMenuModel model = m.host.PrepareContextMenu();
+    ASSERT_TRUE(model.scripted);
+    EXPECT_EQ(model.builtIns, uint32_t(avm1::kMenuBuiltInPlay));
+    ASSERT_EQ(model.items.size(), 2u);
+    EXPECT_EQ(model.items[0].caption, "Hello");
+    EXPECT_TRUE(model.items[0].enabled);
+    EXPECT_EQ(model.items[1].caption, "Off");
+    EXPECT_FALSE(model.items[1].enabled);
+    EXPECT_TRUE(model.items[1].separatorBefore);
+    m.host.ChooseContextMenuItem(1); // disabled: nothing
+    m.host.ChooseContextMenuItem(0);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"Hello", "menu true", "chose Hello"})) << Joined(m.lines);
+    // Away from every object the player's own menu shows.
+    move.x = 300;
+    move.y = 300;
+    m.host.DeliverPointer(move);
+    EXPECT_FALSE(m.host.PrepareContextMenu().scripted);
+}
+
+} // namespace
