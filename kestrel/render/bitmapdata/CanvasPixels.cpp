@@ -224,11 +224,26 @@ inline uint32_t BlendOverOne(uint32_t sp, uint32_t dp) {
     return out;
 }
 
-// Groups of four from i on; four opaque source pixels replace, four clear ones change
-// nothing. Returns where the pixels left over begin.
+// Groups of eight, then of four, from i on; a group of opaque source pixels replaces, one of
+// clear ones changes nothing (tested per eight, since scattered opaque pixels fill a whole
+// group of four too seldom to predict). Returns where the pixels left over begin.
 inline int32_t BlendOverFours(uint32_t* d, const uint32_t* s, int32_t n, int32_t i) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i alphaBits = _mm_set1_epi32(int32_t(kAlphaMask));
+    for (; i + 8 <= n; i += 8) {
+        __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_and_si128(s0, s1), alphaBits), alphaBits)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), s0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), s1);
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(s0, s1), zero)) == 0xFFFF) continue;
+        __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), BlendOverFour(s0, d0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), BlendOverFour(s1, d1));
+    }
     for (; i + 4 <= n; i += 4) {
         __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s0, alphaBits), alphaBits)) == 0xFFFF) {
