@@ -1,6 +1,6 @@
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <climits>
@@ -203,29 +203,47 @@ void CopyRowOpaque(const RowCombine* r) {
 
 namespace {
 
-// Source-over of four pixels in 16-bit lanes: (256 - a) x d stays below 2^16 and the
-// packing's saturation is the min(255, ...).
-inline __m128i Over4(__m128i sp, __m128i dp) {
+// Source-over of four pixels. The destination unpacks into the high bytes of 16-bit lanes,
+// so the high half of its product with 256 - a is ((256 - a) x d) >> 8, at most 255; the
+// source is added to the packed products with unsigned saturation, which is the min(255, ...).
+inline __m128i BlendOverFour(__m128i sp, __m128i dp) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i k256 = _mm_set1_epi16(256);
-    __m128i slo = _mm_unpacklo_epi8(sp, zero), shi = _mm_unpackhi_epi8(sp, zero);
-    __m128i dlo = _mm_unpacklo_epi8(dp, zero), dhi = _mm_unpackhi_epi8(dp, zero);
-    __m128i ilo = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF));
-    __m128i ihi = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF));
-    dlo = _mm_add_epi16(slo, _mm_srli_epi16(_mm_mullo_epi16(dlo, ilo), 8));
-    dhi = _mm_add_epi16(shi, _mm_srli_epi16(_mm_mullo_epi16(dhi, ihi), 8));
-    return _mm_packus_epi16(dlo, dhi);
+    __m128i a = _mm_srli_epi32(sp, 24);
+    __m128i inv = _mm_sub_epi16(_mm_set1_epi16(256), _mm_or_si128(a, _mm_slli_epi32(a, 16)));
+    __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, dp), _mm_unpacklo_epi32(inv, inv));
+    __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, dp), _mm_unpackhi_epi32(inv, inv));
+    return _mm_adds_epu8(sp, _mm_packus_epi16(lo, hi));
 }
 
-}  // namespace
+inline uint32_t BlendOverOne(uint32_t sp, uint32_t dp) {
+    uint32_t inv = 256 - (sp >> 24), out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+        uint32_t c = ((sp >> sh) & 0xFF) + ((inv * ((dp >> sh) & 0xFF)) >> 8);
+        out |= std::min<uint32_t>(c, 255) << sh;
+    }
+    return out;
+}
 
-void BlendRowOver(const RowCombine* r) {
-    uint32_t* d = r->dst;
-    const uint32_t* s = r->src;
-    int32_t n = r->count, i = 0;
+// Groups of eight, then of four, from i on; a group of opaque source pixels replaces, one of
+// clear ones changes nothing (tested per eight, since scattered opaque pixels fill a whole
+// group of four too seldom to predict). Returns where the pixels left over begin.
+inline int32_t BlendOverFours(uint32_t* d, const uint32_t* s, int32_t n, int32_t i) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i alphaBits = _mm_set1_epi32(int32_t(kAlphaMask));
-    // Four opaque source pixels replace, four clear ones change nothing.
+    for (; i + 8 <= n; i += 8) {
+        __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_and_si128(s0, s1), alphaBits), alphaBits)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), s0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), s1);
+            continue;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(s0, s1), zero)) == 0xFFFF) continue;
+        __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), BlendOverFour(s0, d0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), BlendOverFour(s1, d1));
+    }
     for (; i + 4 <= n; i += 4) {
         __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s0, alphaBits), alphaBits)) == 0xFFFF) {
@@ -234,17 +252,66 @@ void BlendRowOver(const RowCombine* r) {
         }
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(s0, zero)) == 0xFFFF) continue;
         __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Over4(s0, d0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), BlendOverFour(s0, d0));
     }
-    for (; i < n; ++i) {
-        uint32_t sp = s[i], dp = d[i];
-        uint32_t inv = 256 - (sp >> 24), out = 0;
-        for (int sh = 0; sh < 32; sh += 8) {
-            uint32_t c = ((sp >> sh) & 0xFF) + ((inv * ((dp >> sh) & 0xFF)) >> 8);
-            out |= std::min<uint32_t>(c, 255) << sh;
+    return i;
+}
+
+#define KESTREL_BLEND_AVX2 __attribute__((target("avx2")))
+
+// Eight pixels at a time, the alpha spread over each pixel's lanes by one byte shuffle per
+// half; the opaque and clear tests of a group are one bit test each.
+KESTREL_BLEND_AVX2 void BlendRowOverAvx2(uint32_t* d, const uint32_t* s, int32_t n) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alphaBits = _mm256_set1_epi32(int32_t(kAlphaMask));
+    const __m256i k256 = _mm256_set1_epi16(256);
+    const __m256i spreadLo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3,
+                                              -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m256i spreadHi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1,
+                                              11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        if (_mm256_testc_si256(sp, alphaBits)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sp);
+            continue;
         }
-        d[i] = out;
+        if (_mm256_testz_si256(sp, sp)) continue;
+        __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, dp),
+                                        _mm256_sub_epi16(k256, _mm256_shuffle_epi8(sp, spreadLo)));
+        __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, dp),
+                                        _mm256_sub_epi16(k256, _mm256_shuffle_epi8(sp, spreadHi)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_adds_epu8(sp, _mm256_packus_epi16(lo, hi)));
     }
+    for (i = BlendOverFours(d, s, n, i); i < n; ++i) d[i] = BlendOverOne(s[i], d[i]);
+}
+
+#undef KESTREL_BLEND_AVX2
+
+bool BlendRowHaveAvx2() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+
+}  // namespace
+
+void BlendRowOver(const RowCombine* r) {
+    if (BlendRowHaveAvx2()) {
+        BlendRowOverAvx2(r->dst, r->src, r->count);
+        return;
+    }
+    BlendRowOverSSE2(r);
+}
+
+void BlendRowOverSSE2(const RowCombine* r) {
+    uint32_t* d = r->dst;
+    const uint32_t* s = r->src;
+    int32_t n = r->count;
+    for (int32_t i = BlendOverFours(d, s, n, 0); i < n; ++i) d[i] = BlendOverOne(s[i], d[i]);
 }
 
 void InitRowCombineProcs() {

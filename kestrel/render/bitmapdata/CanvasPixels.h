@@ -50,7 +50,10 @@ void CopyRow(const RowCombine* r);
 // Copies with alpha forced to 0xFF.
 void CopyRowOpaque(const RowCombine* r);
 // Source over: each channel d = min(255, s + (((256 - sa) x d) >> 8)).
+// Eight pixels at a time where the processor has AVX2, else as BlendRowOverSSE2.
 void BlendRowOver(const RowCombine* r);
+// The same results with SSE2 only.
+void BlendRowOverSSE2(const RowCombine* r);
 // Indexed by destination format x 2 + source format (0 opaque, 1 transparent).
 extern RowCombineProc RowCombineProcs[4];
 void InitRowCombineProcs();

@@ -120,6 +120,57 @@ TEST(CanvasPixels, RowProceduresMatchTheirFormulas) {
         }
 }
 
+// Both blend paths against the per-channel formula for every source alpha against every
+// destination value, with valid and oversized source colours, in rows whose lengths and
+// starting offsets cover the eight- and four-pixel steps and the pixels left over, and whose
+// groups mix opaque, clear and translucent pixels.
+TEST(CanvasPixels, BlendPathsMatchTheFormulaForEveryAlpha) {
+    uint32_t state = 21;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    std::vector<uint32_t> src, dst;
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t c = next();
+            bool valid = (v & 3) != 0;
+            auto channel = [&](int sh) { return valid ? ((c >> sh) & 0xFF) % (a + 1) : (c >> sh) & 0xFF; };
+            src.push_back(a << 24 | channel(0) << 16 | channel(8) << 8 | channel(16));
+            dst.push_back(v << 24 | (v ^ 0x5A) << 16 | (255 - v) << 8 | v);
+        }
+    // Mixed groups: runs where opaque and clear pixels (and clear ones with stray colour)
+    // fall at every position of a group.
+    for (int i = 0; i < 4096; ++i) {
+        uint32_t k = next() % 5, p = next();
+        src.push_back(k == 0 ? p | 0xFF000000 : k == 1 ? 0 : k == 2 ? p & 0x00FFFFFF : p);
+        dst.push_back(next() ^ next() << 8);
+    }
+    struct Path {
+        const char* name;
+        RowCombineProc proc;
+    };
+    const Path paths[] = {{"dispatched", &BlendRowOver}, {"SSE2", &BlendRowOverSSE2}};
+    const int32_t rowLengths[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 63, 1000};
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        std::vector<uint32_t> d = dst;
+        size_t at = 0, row = 0;
+        while (at < src.size()) {
+            int32_t n = int32_t(std::min<size_t>(size_t(rowLengths[row++ % std::size(rowLengths)]), src.size() - at));
+            RowCombine r{d.data() + at, src.data() + at, n};
+            path.proc(&r);
+            at += size_t(n);
+        }
+        size_t wrong = 0;
+        for (size_t i = 0; i < src.size(); ++i)
+            if (d[i] != OverOne(src[i], dst[i]) && ++wrong <= 5)
+                ADD_FAILURE() << std::hex << "src " << src[i] << " dst " << dst[i] << " got " << d[i] << " want "
+                              << OverOne(src[i], dst[i]);
+        EXPECT_EQ(0u, wrong);
+    }
+}
+
 TEST(CanvasPixels, CopyCases) {
     const uint32_t half = 0x80402010;  // premultiplied, alpha 0x80
     struct Case {
