@@ -172,6 +172,8 @@ bool ChooseScriptContextMenuItem(PlayerAvmCore* core, size_t index)
     if (!menu || core->halted())
         return false;
     bool chosen = false;
+    // The choice is the user's. Held outside the script call, which a throw leaves.
+    PlayerAvmCore::UserGestureScope byUser(core);
     core->callIntoScript([&] {
         const Atom custom = Get(core, menu->toAtom(), "customItems");
         if (!isObjectAtom(custom) || isNull(custom))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
@@ -225,6 +226,12 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     delta_ = input.kind == PointerInput::kWheel ? input.delta : 0;
     DisplayObjectObject* target = input.kind == PointerInput::kLeave ? stage : TargetAt(twipsX_, twipsY_);
     DisplayObjectObject* hit = target == stage ? nullptr : target;
+    // Presses and releases are the user's; moves, the wheel and leaving are not.
+    const bool gesture = input.kind != PointerInput::kMove && input.kind != PointerInput::kWheel &&
+                         input.kind != PointerInput::kLeave;
+    std::optional<PlayerAvmCore::UserGestureScope> byUser;
+    if (gesture)
+        byUser.emplace(core_);
     const bool otherButtons = version >= kOtherButtonsVersion;
     // The button events other than the left one: down, then up with a click on the same object.
     auto otherDown = [&](bool* down, Slot pressed, const char* type) {
@@ -366,6 +373,7 @@ void InputDispatch::Key(const KeyInput& input)
     auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
     if (!stage || core_->halted())
         return;
+    PlayerAvmCore::UserGestureScope byUser(core_);
     String* type = core_->internConstantStringLatin1(input.down ? "keyDown" : "keyUp");
     core_->callIntoScript([&] {
         DisplayObjectObject* target = stage;

@@ -169,6 +169,16 @@ public:
     void keepLoader(corvex::ScriptObject* loader, bool keep);
     // A running timer is kept alive by the machine while it runs.
     void keepRunning(corvex::ScriptObject* timer, bool keep);
+    // Above 0 while an input of the user (a press, a release, a key, a menu choice) is being
+    // told to scripts: what only the user may ask for (the clipboard) is allowed then.
+    int32_t userGesture = 0;
+    struct UserGestureScope {
+        explicit UserGestureScope(PlayerAvmCore* c) : core(c) { ++core->userGesture; }
+        ~UserGestureScope() { --core->userGesture; }
+        UserGestureScope(const UserGestureScope&) = delete;
+        UserGestureScope& operator=(const UserGestureScope&) = delete;
+        PlayerAvmCore* core;
+    };
     // The context menu last brought up, the object clicked and the menu's owner; kept alive
     // (keepRunning) until the next menu.
     corvex::ScriptObject* shownMenu = nullptr;

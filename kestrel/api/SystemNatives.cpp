@@ -1,5 +1,6 @@
 #include "kestrel/api/SystemNatives.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,9 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/text/field/EditText.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -20,6 +24,9 @@ using namespace corvex;
 namespace kestrel_api {
 
 namespace {
+
+// Movies of this version and later need the user's action to set the clipboard.
+constexpr int32_t kGestureVersion = 10;
 
 double HeapBytes(MethodEnv* env, bool freeOnly)
 {
@@ -53,6 +60,18 @@ double SystemNatives::privateMemory(MethodEnv*, ClassClosure*)
 }
 
 void SystemNatives::gc(MethodEnv* env, ClassClosure*) { env->core()->getGC()->collect(); }
+
+void SystemNatives::setClipboard(MethodEnv* env, ClassClosure*, String* text)
+{
+    Top(env)->checkNull(text, "string");
+    PlayerAvmCore* core = Core(env);
+    const ScriptPlayer* movie = core->rootMovie();
+    const int32_t version = movie ? movie->GetMovieVersion() : 0;
+    if (version >= kGestureVersion && core->userGesture <= 0)
+        Top(env)->throwSecurityError(PlayerErrorId::kNeedsUserInteraction);
+    // The clipboard takes UTF-8 text from version 6 on.
+    FieldClipboard::Current()->SetText(Utf8Text(text), std::max(version, 6));
+}
 
 void SystemNatives::pauseForGCIfCollectionImminent(MethodEnv* env, ClassClosure*, double imminence)
 {

@@ -22,6 +22,7 @@ struct SystemNatives {
     // The process's resident memory.
     static double privateMemory(corvex::MethodEnv* env, corvex::ClassClosure* cls);
     static void gc(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    static void setClipboard(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* text);
     static void pauseForGCIfCollectionImminent(corvex::MethodEnv* env, corvex::ClassClosure* cls, double imminence);
     // No page hosts a standalone player: both throw error 2067.
     static corvex::Atom externalCall(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name,

@@ -2,13 +2,16 @@
 // reflection functions of kestrel.utils from script.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -139,6 +142,63 @@ TEST(SystemClass, ReflectionForwardsToTheMachine)
                                         "geom.point", "true", "true", "true",
                                         "ReferenceError: Error #1065: Variable no.such::Thing is not defined."}))
         << Joined(lines);
+}
+
+// A clipboard of the test's own: what was set, and nothing to paste.
+struct KeptClipboard : FieldClipboard {
+    bool HasText() override { return false; }
+    std::optional<std::string> GetText(int32_t) override { return std::nullopt; }
+    void SetText(const std::string& bytes, int32_t) override { text = bytes; }
+    std::string text;
+};
+
+TEST(SystemClass, TheClipboardIsTheUsersToSet)
+{
+    KeptClipboard clipboard;
+    FieldClipboard* before = FieldClipboard::Set(&clipboard);
+    auto set = [](const char* text) {
+        return std::string("        getlex \"kestrel.system\"::System\n") + Str(text) +
+               "        callpropvoid setClipboard, 1\n";
+    };
+    // Without the user's action a movie of version 10 may not.
+    {
+        Movie m;
+        MovieSpec spec;
+        spec.source = DocumentSource(set("early") + kTraceNotReached);
+        m.Load(BuildMovie(spec));
+        ExpectThrewBeforeTheEnd(m.lines, "SecurityError: Error #2176", "setClipboard in the constructor");
+        EXPECT_EQ(clipboard.text, "");
+    }
+    // Older movies may at any time.
+    {
+        Movie m;
+        MovieSpec spec;
+        spec.version = 9;
+        spec.source = DocumentSource(set("older"));
+        m.Load(BuildMovie(spec));
+        EXPECT_EQ(clipboard.text, "older") << Joined(m.lines);
+    }
+    // A press on the document is the user's.
+    {
+        const std::string ctor = "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
+                                 "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
+                                 "        pushbyte 0\n        pushbyte 0\n        pushbyte 100\n        pushbyte 100\n"
+                                 "        callpropvoid drawRect, 4\n        getlocal0\n        pushstring \"mouseDown\"\n"
+                                 "        getlocal0\n        getproperty pressed\n        callpropvoid addEventListener, 2\n";
+        const std::string members = "    method pressed(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                                    set("pressed") + "        returnvoid\n    }\n";
+        Movie m;
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        m.Load(BuildMovie(spec));
+        kestrel_api::PointerInput press;
+        press.kind = kestrel_api::PointerInput::kLeftDown;
+        press.x = 10;
+        press.y = 10;
+        m.host.DeliverPointer(press);
+        EXPECT_EQ(clipboard.text, "pressed") << Joined(m.lines);
+    }
+    FieldClipboard::Set(before);
 }
 
 } // namespace
