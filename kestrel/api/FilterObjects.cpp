@@ -68,12 +68,12 @@ NativeDisplacementMapFilter* Displacement(FilterObject* self)
     return static_cast<NativeDisplacementMapFilter*>(self->filter());
 }
 
-ArrayObject* NewNumberArray(MethodEnv* env, const double* values, uint32_t count)
+template <class T> ArrayObject* NewNumberArray(MethodEnv* env, const T* values, uint32_t count)
 {
     auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* a = arrays->newArray(count);
     for (uint32_t i = 0; i < count; ++i)
-        a->setUintProperty(i, env->core()->doubleToAtom(values[i]));
+        a->setUintProperty(i, env->core()->doubleToAtom(double(values[i])));
     return a;
 }
 
@@ -161,11 +161,7 @@ void FilterNatives::set_hideObject(Env*, Self* self, bool value) { Shadow(self)-
 ScriptObject* FilterNatives::get_matrix(Env* env, Self* self)
 {
     auto* f = static_cast<NativeColorMatrixFilter*>(self->filter());
-    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
-    ArrayObject* a = arrays->newArray(NativeColorMatrixFilter::kElements);
-    for (uint32_t i = 0; i < uint32_t(NativeColorMatrixFilter::kElements); ++i)
-        a->setUintProperty(i, env->core()->doubleToAtom(double(f->matrix[i])));
-    return a;
+    return NewNumberArray(env, f->matrix, uint32_t(NativeColorMatrixFilter::kElements));
 }
 
 void FilterNatives::set_matrix(Env* env, Self* self, ScriptObject* value)
@@ -316,11 +312,7 @@ void FilterNatives::set_matrixY(Env*, Self* self, double value)
 ScriptObject* FilterNatives::get_kernel(Env* env, Self* self)
 {
     const std::vector<float>& m = Kernel(self)->matrix;
-    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
-    ArrayObject* a = arrays->newArray(uint32_t(m.size()));
-    for (uint32_t i = 0; i < uint32_t(m.size()); ++i)
-        a->setUintProperty(i, env->core()->doubleToAtom(double(m[i])));
-    return a;
+    return NewNumberArray(env, m.data(), uint32_t(m.size()));
 }
 
 void FilterNatives::set_kernel(Env* env, Self* self, Atom value)

@@ -277,8 +277,6 @@ bool PlayerScriptHost::DeliverPointer(const kestrel_api::PointerInput& input)
         return false;
     if (!input_)
         input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
-    pointerX_ = input.x;
-    pointerY_ = input.y;
     input_->Pointer(input, roots_->movie ? roots_->movie->version : 0);
     return TakeRenderRequest();
 }
@@ -290,8 +288,9 @@ avm1::ContextMenuModel PlayerScriptHost::PrepareContextMenu()
         return {};
     if (!input_)
         input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
-    constexpr double kTwips = 20.0;
-    return kestrel_api::PrepareScriptContextMenu(core_.get(), input_->TargetAt(pointerX_ * kTwips, pointerY_ * kTwips));
+    // Where the input dispatch last saw the pointer.
+    return kestrel_api::PrepareScriptContextMenu(core_.get(),
+                                                 input_->TargetAt(core_->pointerTwipsX, core_->pointerTwipsY));
 }
 
 void PlayerScriptHost::ChooseContextMenuItem(size_t index)

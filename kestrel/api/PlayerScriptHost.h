@@ -232,7 +232,6 @@ private:
     std::unordered_map<SObject*, kestrel_api::BitmapUsers> heldBitmaps_;
     std::unique_ptr<NodeWatch> nodeWatch_;
     std::unique_ptr<kestrel_api::InputDispatch> input_;
-    double pointerX_ = 0, pointerY_ = 0; // stage pixels of the last pointer input
     bool TakeRenderRequest();
     bool syncing_ = false;
     bool runningFrameScripts_ = false;
