@@ -1,7 +1,6 @@
 #include "kestrel/api/FontObject.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptBuffer.h"
@@ -80,13 +80,6 @@ int32_t FindGlyphIndex(const CharacterDef* def, int64_t tableOffset, uint16_t co
             hi = mid - 1;
     }
     return -1;
-}
-
-std::string LowerAscii(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // Made before a throw, which no destructor would survive.
@@ -273,7 +266,7 @@ ArrayObject* FontClass::enumerateFonts(MethodEnv* env, FontClass*, bool deviceFo
     for (uint32_t i = 0; i < n; ++i) {
         auto* font = static_cast<FontObject*>(atomPtr(found->getUintProperty(i)));
         String* name = font->name();
-        order.emplace_back(name ? LowerAscii(Utf8Text(name)) : std::string(), i);
+        order.emplace_back(name ? avm1::LowerAscii(Utf8Text(name)) : std::string(), i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
