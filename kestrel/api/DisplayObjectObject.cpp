@@ -22,6 +22,7 @@
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -1128,6 +1129,47 @@ void DisplayObjectClass::set_scrollRect(MethodEnv* env, DisplayObjectObject* sel
     }
     self->ensureNode();
     self->writeNodeScroll();
+}
+
+ScriptObject* DisplayObjectClass::get_scale9Grid(MethodEnv* env, DisplayObjectObject* self)
+{
+    if (!self->node)
+        return nullptr;
+    const SRECT& g = self->node->Aux().scale9Grid;
+    if (g.IsEmpty())
+        return nullptr;
+    return NewRectangle(env, g.xmin / kTwipsPerPixel, g.ymin / kTwipsPerPixel, (g.xmax - g.xmin) / kTwipsPerPixel,
+                        (g.ymax - g.ymin) / kTwipsPerPixel);
+}
+
+void DisplayObjectClass::set_scale9Grid(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
+{
+    SRECT grid;
+    if (value) {
+        auto twips = [](double v) {
+            v = std::round(v * kTwipsPerPixel);
+            return std::isnan(v) ? 0 : int32_t(std::clamp(v, double(-SRECT::kHugeMax), double(SRECT::kHugeMax)));
+        };
+        const double x = NumberProperty(env, value, "x"), y = NumberProperty(env, value, "y");
+        const double w = NumberProperty(env, value, "width"), h = NumberProperty(env, value, "height");
+        grid = SRECT::Make(twips(x), twips(x + w), twips(y), twips(y + h));
+    }
+    SObject* node = self->ensureNode();
+    if (!node)
+        return;
+    node->SetScale9Grid(grid);
+    node->Modify(SObject::kChanged);
+    node->MarkScriptModified();
+    if (grid.IsEmpty())
+        return;
+    // The grid is kept even when it cannot apply to what the object shows now; the script is
+    // told so.
+    kshape::Scale9Mapper check;
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    check.Reset(identity, true);
+    if (!check.ComputeCells(grid, node->matrix, node->GetScale9SourceBounds()))
+        env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
 }
 
 String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)

@@ -250,6 +250,8 @@ public:
     static DisplayObjectObject* get_mask(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* get_scrollRect(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_scrollRect(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
+    static corvex::ScriptObject* get_scale9Grid(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_scale9Grid(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
     static void set_mask(corvex::MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* mask);
     static corvex::String* get_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);

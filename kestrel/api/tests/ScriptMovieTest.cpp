@@ -797,6 +797,34 @@ TEST(ScriptDisplay, SizesBoundsHitTestsAndMasks)
     ExpectOneFrame(ctor, "", expected);
 }
 
+// A scaling grid set by script is kept in twips and read back in pixels; one that cannot cut the
+// content into nine cells is an argument error but stays set.
+TEST(ScriptDisplay, ScalingGridOfAnObject)
+{
+    auto grid = [](int x, int y, int w, int h) {
+        return "        getlocal2\n        findpropstrict \"kestrel.geom\"::Rectangle\n        pushint " +
+               std::to_string(x) + "\n        pushint " + std::to_string(y) + "\n        pushint " + std::to_string(w) +
+               "\n        pushint " + std::to_string(h) +
+               "\n        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty scale9Grid\n";
+    };
+    const std::string shown = "        findpropstrict trace\n        getlocal2\n        getproperty scale9Grid\n"
+                              "        callpropvoid trace, 1\n";
+    std::string ctor = "        findpropstrict \"kestrel.display\"::Shape\n"
+                       "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal2\n"
+                       "        getlocal2\n        getproperty graphics\n        pushint 255\n"
+                       "        callpropvoid beginFill, 1\n        getlocal2\n        getproperty graphics\n"
+                       "        pushint 0\n        pushint 0\n        pushint 100\n        pushint 100\n"
+                       "        callpropvoid drawRect, 4\n        getlocal0\n        getlocal2\n"
+                       "        callpropvoid addChild, 1\n" +
+                       shown + TryErrorId(0, grid(10, 20, 70, 60)) + shown +
+                       // Touching the content's edge leaves no corner to keep.
+                       TryErrorId(1, grid(0, 20, 70, 60)) + shown +
+                       TryErrorId(2, "        getlocal2\n        pushnull\n        setproperty scale9Grid\n") + shown;
+    ExpectOneFrame(ctor, "",
+                   {"null", "no error", "(x=10, y=20, w=70, h=60)", "2004", "(x=0, y=20, w=70, h=60)", "no error",
+                    "null"});
+}
+
 // The commands a Graphics call records on its owner's node: units, rounding and clamps.
 TEST(ScriptDisplay, GraphicsCallsRecordTheirCommands)
 {
