@@ -90,6 +90,11 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
 {
     double x0, y0, x1, y1;
     cairo_fill_extents(cr_, &x0, &y0, &x1, &y1);
+    // Only what the page (or the clip) shows is rasterized: a fill far larger than the page
+    // would otherwise need a canvas that cannot be had, and drop out of the print.
+    double cx0, cy0, cx1, cy1;
+    cairo_clip_extents(cr_, &cx0, &cy0, &cx1, &cy1);
+    x0 = std::max(x0, cx0), y0 = std::max(y0, cy0), x1 = std::min(x1, cx1), y1 = std::min(y1, cy1);
     int32_t left = int32_t(std::floor(x0)), top = int32_t(std::floor(y0));
     int32_t w = int32_t(std::ceil(x1)) - left, h = int32_t(std::ceil(y1)) - top;
     if (w <= 0 || h <= 0)

@@ -308,6 +308,21 @@ TEST(PrintOutput, GradientsPrintRasterized)
     EXPECT_LE(worst, 4);
 }
 
+// A gradient shape far larger than the page prints the part the page shows: the fill is
+// rasterized over the page's area, not over the whole shape (which needs gigabytes).
+TEST(PrintOutput, FillsLargerThanThePagePrint)
+{
+    swftest::SwfBuilder b(13); // far edges are kept where they are
+    b.Tag(stagDefineShape3, swftest::Writer().U16(1).RectRec({-200, 2800, -200, 400}).Raw(GradientBar()).bytes);
+    swftest::Matrix big;
+    big.hasScale = true;
+    big.scaleX = big.scaleY = 400 << 16;
+    b.PlaceObject2(1, 1, &big).ShowFrame().End();
+    auto page = PrintedPage(b.Build(), 32, 8);
+    // Left of where the scaled ramp starts the gradient pads with its first colour.
+    EXPECT_EQ(page->Pixel(16, 4), 0xFFFF0000u);
+}
+
 // A clip layer clips the layers it covers on paper too.
 TEST(PrintOutput, ClipLayersClip)
 {
