@@ -237,12 +237,24 @@ std::shared_ptr<MacPlatformMenuItem> MacPlatformMenu::RemoveItemAt(int32_t index
     return item;
 }
 
+void MacPlatformMenu::dispatchPreparingEvent(GtkWidget* menu)
+{
+    if (auto platform = menu ? LinkedObject<MacPlatformMenu>(menu) : nullptr) platform->DispatchPreparingEvent();
+}
+
+void MacPlatformMenu::dispatchDisplayingEvent(GtkWidget* menu)
+{
+    if (auto platform = menu ? LinkedObject<MacPlatformMenu>(menu) : nullptr) platform->DispatchDisplayingEvent();
+}
+
 bool MacPlatformMenu::Display(GtkWidget* view)
 {
     if (GetItemCount() == 0) return false;
     GtkWidget* menu = Widget();
+    dispatchPreparingEvent(menu);
     if (view && !gtk_menu_get_attach_widget(GTK_MENU(menu))) gtk_menu_attach_to_widget(GTK_MENU(menu), view, nullptr);
     gtk_widget_show_all(menu);
     gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    dispatchDisplayingEvent(menu);
     return true;
 }

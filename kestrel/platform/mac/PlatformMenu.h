@@ -66,7 +66,24 @@ private:
     std::shared_ptr<MacPlatformMenu> submenu_;  // kept while attached
 };
 
-class MacPlatformMenu : public std::enable_shared_from_this<MacPlatformMenu> {
+// What the menus of every platform share: the player that made the menu, and the notes that a
+// menu is being prepared and is being shown, which the player takes no action on (they answer
+// false: not handled).
+class PlatformMenu {
+public:
+    explicit PlatformMenu(PlatformPlayerBase* owner) : owner_(owner) {}
+    ~PlatformMenu() { owner_ = nullptr; }
+    PlatformMenu(const PlatformMenu&) = delete;
+    PlatformMenu& operator=(const PlatformMenu&) = delete;
+    PlatformPlayerBase* Owner() const { return owner_; }
+    bool DispatchPreparingEvent() { return false; }
+    bool DispatchDisplayingEvent() { return false; }
+
+protected:
+    PlatformPlayerBase* owner_;
+};
+
+class MacPlatformMenu : public PlatformMenu, public std::enable_shared_from_this<MacPlatformMenu> {
 public:
     static std::shared_ptr<MacPlatformMenu> Create(PlatformPlayerBase* owner);
     static std::shared_ptr<MacPlatformMenu> Wrap(GtkWidget* menu, PlatformPlayerBase* owner);
@@ -84,10 +101,14 @@ public:
 
     GtkWidget* Widget();
 
+    // The toolkit menu is being prepared or shown: the platform menu it is mapped to, when
+    // there is one, is told. The answer is not used.
+    static void dispatchPreparingEvent(GtkWidget* menu);
+    static void dispatchDisplayingEvent(GtkWidget* menu);
+
 private:
-    explicit MacPlatformMenu(PlatformPlayerBase* owner) : owner_(owner) {}
+    explicit MacPlatformMenu(PlatformPlayerBase* owner) : PlatformMenu(owner) {}
     void Adopt(GtkWidget* menu);
-    PlatformPlayerBase* owner_;
     GtkWidget* menu_ = nullptr;
     bool made_ = false;  // made here rather than wrapped
     // Items inserted through this object stay alive with the menu.

@@ -88,6 +88,31 @@ TEST_F(Menus, ItemsSubmenusAndChoices)
     EXPECT_EQ(separator->GetMenu(), nullptr);
 }
 
+// The notes that a menu is being prepared or shown are not handled and change nothing, whether
+// or not the toolkit menu is mapped to a platform menu.
+TEST_F(Menus, PreparingAndDisplayingNotesChangeNothing)
+{
+    auto menu = MacPlatformMenu::Create(player.get());
+    auto handler = std::make_shared<CountingHandler>();
+    menu->InsertItem(MacPlatformMenuItem::Create(player.get(), handler, false), 0);
+    EXPECT_EQ(menu->Owner(), player.get());
+    EXPECT_FALSE(menu->DispatchPreparingEvent());
+    EXPECT_FALSE(menu->DispatchDisplayingEvent());
+    MacPlatformMenu::dispatchPreparingEvent(menu->Widget());
+    MacPlatformMenu::dispatchDisplayingEvent(menu->Widget());
+    EXPECT_EQ(menu->GetItemCount(), 1);
+    EXPECT_EQ(handler->selected, 0);
+    EXPECT_EQ(MacPlatformMenu::Wrap(menu->Widget(), player.get()), menu);
+
+    GtkWidget* bare = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+    MacPlatformMenu::dispatchPreparingEvent(bare);
+    MacPlatformMenu::dispatchDisplayingEvent(bare);
+    MacPlatformMenu::dispatchPreparingEvent(nullptr);
+    EXPECT_EQ(g_object_get_data(G_OBJECT(bare), "kestrel-platform-object"), nullptr); // still unmapped
+    gtk_widget_destroy(bare);
+    g_object_unref(bare);
+}
+
 TEST_F(Menus, ItemsTheToolkitMadeAreWrappedOnce)
 {
     auto menu = MacPlatformMenu::Create(player.get());
