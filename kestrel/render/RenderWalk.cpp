@@ -219,6 +219,7 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.textField = field;
         request.clipLayer = asClip;
         request.scale9 = grid;
+        request.videoFrame = n->Aux().videoFrame;
         ro->stretched = grid != nullptr;
         if (grid)
             ro->mapper = *grid;
@@ -233,13 +234,14 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     return ro->data.edges ? &ro->data : nullptr;
 }
 
-// Shapes, morph shapes, image sprites and static text draw edges of their own.
+// Shapes, morph shapes, image sprites, static text and video frames draw edges of their own.
 bool HasShapeContent(const SObject* n)
 {
     if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0)
         return true;
     return (n->character && (n->character->type == kCharShape || n->character->type == kCharMorph ||
-                             n->character->type == kCharImageSprite || n->character->type == kCharText)) ||
+                             n->character->type == kCharImageSprite || n->character->type == kCharText ||
+                             (n->character->type == kCharVideo && n->Aux().videoFrame))) ||
            n->TextField();
 }
 

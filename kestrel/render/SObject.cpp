@@ -3,6 +3,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/FillStyle.h"
@@ -209,6 +210,12 @@ void SObject::SetAttachedProducer(PixelProducer* producer)
         old->Release();
 }
 
+void SObject::SetVideoFrame(PixelBuffer* frame)
+{
+    if (Aux().videoFrame != frame)
+        WritableAux().videoFrame = frame;
+}
+
 void SObject::SetOwnRenderTarget(RenderTarget* target)
 {
     if (Aux().ownRenderTarget == target)
@@ -302,6 +309,12 @@ void SObject::Destroy()
     }
     flags &= ~kIsMask;
     SetAttachedProducer(nullptr);
+    if (PixelBuffer* frame = Aux().videoFrame) {
+        if (frame->Format() == kPixelVideo && frame->Producer())
+            frame->SetProducer(nullptr);
+        SetVideoFrame(nullptr);
+        delete frame;
+    }
     thread = nullptr;
     if (flags & kOwnsCharacter) {
         delete character;

@@ -18,6 +18,7 @@ class EditText;
 class ScriptThread;
 class ScriptPlayer;
 class SObject;
+class PixelBuffer;
 class PixelProducer;
 struct Matrix44;
 class Projection3D;
@@ -59,6 +60,8 @@ struct SObjectAuxiliaryData {
     std::unique_ptr<kshape::DrawCommandList> drawCommands;
     // Counted: the video producer whose frames the node's bitmap shows.
     PixelProducer* attachedProducer = nullptr;
+    // Owned: the bitmap a video node's decoder writes its frames into; freed with the node.
+    PixelBuffer* videoFrame = nullptr;
     // The node's own perspective projection; a movie's root has a default one made on demand.
     std::unique_ptr<PerspectiveProjection> projection;
     // A text field node's field, owned.
@@ -192,6 +195,8 @@ public:
     void SetOwnRenderTarget(RenderTarget* target);
     // The producer (counted) whose frames the node shows; null for none.
     void SetAttachedProducer(PixelProducer* producer);
+    // Stores the frame bitmap; one stored before is not freed here.
+    void SetVideoFrame(PixelBuffer* frame);
     // The node's own perspective projection, made (empty) when it has none.
     PerspectiveProjection* EnsureProjection();
     // Takes the node's own perspective projection away (its parent's or the default applies).

@@ -13,6 +13,7 @@
 #include "kestrel/render/shape/StrokeBuilder.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 
@@ -87,6 +88,8 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
         return BuildShape(data, r);
     case kCharImageSprite:
         return BuildImage(data, r);
+    case kCharVideo:
+        return BuildVideo(data, r);
     case kCharText:
         return BuildText(data, r);
     case kCharEditText:
@@ -211,6 +214,106 @@ BuildResult RenderDataBuilder::BuildImage(RenderData& data, const RenderRequest&
     int32_t version = c->movie ? c->movie->GetMovieVersion() : 43;
     AddRectangleEdges(c->bounds, m, f, pool_, &data.edges, version, factor, snap);
     return BuildResult::kBuilt;
+}
+
+BuildResult RenderDataBuilder::BuildVideo(RenderData& data, const RenderRequest& r)
+{
+    const CharacterDef* c = r.character;
+    PixelBuffer* frame = r.videoFrame;
+    if (!frame || frame->Width() <= 0 || frame->Height() <= 0 || c->bounds.IsEmpty())
+        return BuildResult::kNothing;
+    // A frame that was never decoded has nothing to show, unless a producer feeds it.
+    if (!frame->Bits() && !(frame->Format() == kPixelVideo && frame->Producer()))
+        return BuildResult::kNothing;
+    RasterContext* rc = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
+    const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
+    data.pool = pool_;
+    RFillStyle* f = NewFillStyle(&data.fills, 0);
+    if (r.clipLayer) {
+        f->SetType(kFillNone);
+    } else {
+        const bool version8 = r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 8;
+        // Frame pixels onto the character's bounds (twips).
+        const SMATRIX texelsToTwips = RectToRect(SRECT::Make(0, frame->Width(), 0, frame->Height()), c->bounds, version8);
+        ColourTransform ct = ToColourTransform(r.colorTransform);
+        f->SetBitmap(&ct, frame, SMATRIX{}, true, (c->video.flags & 0x1) != 0);
+        if (f->type == kFillBitmap && !r.measureOnly)
+            BitmapDeviceMatrix(texelsToTwips, r.matrix, factor, nullptr, false, f->Bitmap()->device);
+    }
+    if (rc && !r.measureOnly)
+        f->Prepare(rc);
+    AddRectangleEdges(c->bounds, r.matrix, f, pool_, &data.edges, c->movie ? c->movie->GetMovieVersion() : 43, factor,
+                      false);
+    return BuildResult::kBuilt;
+}
+
+namespace {
+
+// The bytes of frame `i` of a video character, or null for a frame without data (or with a
+// range outside the movie's bytes).
+const uint8_t* VideoFrameBytes(const CharacterDef& video, int32_t i, int32_t* size)
+{
+    const auto& v = video.video;
+    const ScriptBuffer* buffer = video.movie ? video.movie->Buffer() : nullptr;
+    const int64_t at = v.frameOffsets[size_t(i)];
+    *size = v.frameLengths[size_t(i)];
+    if (!buffer || !buffer->data || at < 0 || *size <= 0 || at + *size > buffer->length)
+        return nullptr;
+    return buffer->data + at;
+}
+
+} // namespace
+
+VideoFrameRun SelectVideoFrames(const CharacterDef& video, uint32_t position, uint16_t last,
+                                VideoFrameDecoder* decoder)
+{
+    const auto& v = video.video;
+    const int32_t count = int32_t(std::min<size_t>({v.frameCount, v.frameOffsets.size(), v.frameLengths.size()}));
+    VideoFrameRun run;
+    if (count <= 0)
+        return run;
+    int32_t size = 0;
+    int32_t target = int32_t(position % uint32_t(count));
+    while (target >= 0 && !VideoFrameBytes(video, target, &size))
+        --target;
+    // 0xFFFF: no frame shown yet.
+    const int32_t shown = last == 0xFFFF ? -1 : int32_t(last);
+    if (target < 0 || target == shown)
+        return run;
+    run.target = target;
+    if (shown >= 0 && target == shown + 1) {
+        run.first = target;
+        return run;
+    }
+    for (int32_t k = target; k >= 0; --k) {
+        // Going on from the frame shown costs less than any key frame below it.
+        if (shown >= 0 && target > shown && k <= shown + 1) {
+            run.first = shown + 1;
+            return run;
+        }
+        const uint8_t* bytes = VideoFrameBytes(video, k, &size);
+        if (bytes && decoder && decoder->IsKeyFrame(bytes, size)) {
+            run.first = k;
+            return run;
+        }
+    }
+    run.target = -1;
+    return run;
+}
+
+uint16_t DecodeVideoFrames(const CharacterDef& video, uint32_t position, uint16_t last, VideoFrameDecoder* decoder)
+{
+    const VideoFrameRun run = SelectVideoFrames(video, position, last, decoder);
+    if (run.first < 0 || !decoder)
+        return last;
+    for (int32_t i = run.first; i <= run.target; ++i) {
+        int32_t size = 0;
+        if (const uint8_t* bytes = VideoFrameBytes(video, i, &size)) {
+            decoder->DecodeFrame(bytes, size);
+            last = uint16_t(i);
+        }
+    }
+    return last;
 }
 
 namespace {

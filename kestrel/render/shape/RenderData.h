@@ -69,7 +69,31 @@ struct RenderRequest {
         uint32_t argb;
     };
     std::vector<FillSource>* fillSources = nullptr;
+    // A video node's frame bitmap, which its decoder writes frames into; null when it has none.
+    PixelBuffer* videoFrame = nullptr;
 };
+
+// What decodes the frames of an embedded video stream into the video node's frame bitmap.
+class VideoFrameDecoder {
+public:
+    virtual ~VideoFrameDecoder() = default;
+    virtual bool IsKeyFrame(const uint8_t* data, int32_t size) = 0;
+    virtual void DecodeFrame(const uint8_t* data, int32_t size) = 0;
+};
+
+// The frames of a video character to decode, in order from `first` to `target` (those with
+// data), so that the frame `position` (the node's ratio) selects is shown when `last` is: the
+// next frame goes on from the last one shown; any other starts from the nearest key frame at
+// or before it. `first` is -1 when nothing is to be decoded.
+struct VideoFrameRun {
+    int32_t first = -1;
+    int32_t target = -1;
+};
+VideoFrameRun SelectVideoFrames(const CharacterDef& video, uint32_t position, uint16_t last,
+                                VideoFrameDecoder* decoder);
+// Decodes that run through `decoder`; answers the frame shown afterwards (`last` when nothing
+// was decoded).
+uint16_t DecodeVideoFrames(const CharacterDef& video, uint32_t position, uint16_t last, VideoFrameDecoder* decoder);
 
 enum class BuildResult : uint8_t {
     kBuilt,   // new render data was made
@@ -95,6 +119,8 @@ private:
     // With `measure`, nothing is emitted: every fill records the area its edges cover.
     BuildResult BuildDrawing(RenderData& data, const RenderRequest& request, FillBounds* measure = nullptr);
     BuildResult BuildImage(RenderData& data, const RenderRequest& request);
+    // A video node: its frame bitmap stretched over the character's bounds.
+    BuildResult BuildVideo(RenderData& data, const RenderRequest& request);
     // Static text: each glyph of the records is its font's outline through the glyph's matrix,
     // filled with the record's colour.
     BuildResult BuildText(RenderData& data, const RenderRequest& request);

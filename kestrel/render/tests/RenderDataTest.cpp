@@ -239,3 +239,109 @@ TEST(RenderData, ImagesDrawTheirPixels)
 }
 
 } // namespace
+
+namespace {
+
+// Video 5: ten frames of a 2 x 2 pixel stream (40 x 40 twips); frame 7 has no data. Each
+// frame's bytes are its kind ('K' key, 'D' difference) and its number.
+std::unique_ptr<Loaded> VideoMovie()
+{
+    SwfBuilder b(10);
+    b.Tag(stagDefineVideoStream, Writer().U16(5).U16(10).U16(2).U16(2).U8(0x1).U8(2).bytes);
+    for (uint8_t f = 0; f < 10; ++f) {
+        if (f != 7)
+            b.Tag(stagVideoFrame, Writer().U16(5).U16(f).U8(f == 0 || f == 5 ? 'K' : 'D').U8(f).bytes);
+    }
+    return Load(b.ShowFrame().End().Build(), 0);
+}
+
+struct RecordingDecoder : VideoFrameDecoder {
+    bool IsKeyFrame(const uint8_t* data, int32_t size) override { return size == 2 && data[0] == 'K'; }
+    void DecodeFrame(const uint8_t* data, int32_t) override { decoded.push_back(data[1]); }
+    std::vector<int> decoded;
+};
+
+} // namespace
+
+// The frame a video node shows follows its ratio, decoded from the nearest key frame at or
+// before it, or on from the frame shown when that is nearer.
+TEST(RenderData, VideoFramesDecodeFromTheLastKeyFrame)
+{
+    auto l = VideoMovie();
+    const CharacterDef* video = l->movie->FindCharacter(5);
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(video->type, kCharVideo);
+    struct Case {
+        uint32_t ratio;
+        uint16_t shown;
+        std::vector<int> decoded;
+    } cases[] = {
+        {23, 0xFFFF, {0, 1, 2, 3}}, // 23 of 10 frames is frame 3
+        {3, 3, {}},                 // already shown
+        {3, 2, {3}},                // the next frame
+        {8, 0xFFFF, {5, 6, 8}},     // from key frame 5; frame 7 has no data
+        {7, 5, {6}},                // no data at 7: frame 6 is shown
+        {9, 6, {8, 9}},             // on from the frame shown, nearer than key frame 5
+        {4, 8, {0, 1, 2, 3, 4}},    // backwards: from key frame 0
+        {6, 1, {5, 6}},             // key frame 5 is nearer than going on from 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ratio << " after " << c.shown);
+        RecordingDecoder d;
+        uint16_t now = DecodeVideoFrames(*video, c.ratio, c.shown, &d);
+        EXPECT_EQ(d.decoded, c.decoded);
+        EXPECT_EQ(now, c.decoded.empty() ? c.shown : uint16_t(c.decoded.back()));
+    }
+    // Without any key frame at or before the target nothing is decoded.
+    struct NoKeys : RecordingDecoder {
+        bool IsKeyFrame(const uint8_t*, int32_t) override { return false; }
+    } none;
+    EXPECT_EQ(DecodeVideoFrames(*video, 4, 0xFFFF, &none), 0xFFFF);
+    EXPECT_TRUE(none.decoded.empty());
+    EXPECT_EQ(SelectVideoFrames(*video, 4, 0xFFFF, nullptr).first, -1);
+}
+
+// A video node's frame bitmap is stretched over the character's bounds; a clip layer draws the
+// same rectangle with its mask fill; without decoded pixels nothing is built.
+TEST(RenderData, VideoFrameCoversTheBounds)
+{
+    auto l = VideoMovie();
+    RasterScene scene(16, 16, 4);
+    PixelBuffer frame;
+    ASSERT_TRUE(frame.Init(kPixel32, 2, 2));
+    EdgePool pool;
+    RenderDataBuilder builder(&pool);
+    RenderRequest r = Request(*l, 5, &scene.rc);
+    r.matrix = SMATRIX{0x10000 * 4 / 5, 0, 0, 0x10000 * 4 / 5, 0, 0, 0}; // four pixels per frame pixel
+    RenderData none;
+    EXPECT_EQ(builder.Build(none, r), BuildResult::kNothing);
+    PixelBuffer undecoded;
+    undecoded.SetHeader(kPixel32, 2, 2);
+    r.videoFrame = &undecoded;
+    EXPECT_EQ(builder.Build(none, r), BuildResult::kNothing);
+    r.videoFrame = &frame;
+    ASSERT_NE(frame.GetBits(), nullptr);
+    const uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(frame.GetBits() + y * frame.RowBytes(), texels + 2 * y, 8);
+    RenderData data;
+    ASSERT_EQ(builder.Build(data, r), BuildResult::kBuilt);
+    EXPECT_EQ(Count(data.edges), 2);
+    ASSERT_NE(data.fills, nullptr);
+    EXPECT_EQ(data.fills->type, kFillBitmap);
+    scene.rc.SetBackground(0x000000, false, nullptr, 0);
+    ASSERT_TRUE(scene.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
+    scene.rc.PaintBits();
+    EXPECT_EQ(scene.Pixel(2, 2), texels[0]);
+    EXPECT_EQ(scene.Pixel(6, 2), texels[1]);
+    EXPECT_EQ(scene.Pixel(2, 6), texels[2]);
+    EXPECT_EQ(scene.Pixel(6, 6), texels[3]);
+    EXPECT_EQ(scene.Pixel(10, 10), 0xFF000000u); // outside the bounds
+    data.Free();
+
+    r.clipLayer = true;
+    RenderData clip;
+    ASSERT_EQ(builder.Build(clip, r), BuildResult::kBuilt);
+    EXPECT_EQ(Count(clip.edges), 2);
+    EXPECT_EQ(clip.fills->type, kFillNone);
+}
