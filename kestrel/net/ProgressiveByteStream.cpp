@@ -24,17 +24,45 @@ void ProgressiveByteStream::Unlock(bool save)
     lock_.unlock();
 }
 
-ProgressiveFileStream::ProgressiveFileStream(FileSystemBase* files, const KestrelFileString& path)
-    : path_(path), files_(files)
-{
-}
-
-ProgressiveFileStream::~ProgressiveFileStream()
+ProgressiveFileBackedStream::~ProgressiveFileBackedStream()
 {
     lock_.lock();
     delete file_;
     file_ = nullptr;
     lock_.unlock();
+}
+
+bool ProgressiveFileBackedStream::Seek(int64_t offset, int32_t origin, int64_t* position)
+{
+    if (file_)
+        return file_->Seek(offset, origin, position);
+    *position = -1;
+    return false;
+}
+
+bool ProgressiveFileBackedStream::Read(void* buffer, uint32_t length, uint32_t* count)
+{
+    *count = 0;
+    return file_ && file_->Read(buffer, length, count);
+}
+
+bool ProgressiveFileBackedStream::Tell(int64_t* position)
+{
+    if (file_)
+        return file_->GetPosition(position);
+    *position = -1;
+    return false;
+}
+
+bool ProgressiveFileBackedStream::Size(int64_t* size)
+{
+    *size = 0;
+    return file_ && file_->GetSize(size);
+}
+
+ProgressiveFileStream::ProgressiveFileStream(FileSystemBase* files, const KestrelFileString& path)
+    : ProgressiveFileBackedStream(files), path_(path)
+{
 }
 
 bool ProgressiveFileStream::Open()
@@ -44,40 +72,6 @@ bool ProgressiveFileStream::Open()
     return file_ != nullptr;
 }
 
-bool ProgressiveFileStream::Seek(int64_t offset, int32_t origin, int64_t* position)
-{
-    if (file_)
-        return file_->Seek(offset, origin, position);
-    *position = -1;
-    return false;
-}
-
-bool ProgressiveFileStream::Read(void* buffer, uint32_t length, uint32_t* count)
-{
-    *count = 0;
-    return file_ && file_->Read(buffer, length, count);
-}
-
-bool ProgressiveFileStream::Tell(int64_t* position)
-{
-    if (file_)
-        return file_->GetPosition(position);
-    *position = -1;
-    return false;
-}
-
-bool ProgressiveFileStream::Size(int64_t* size)
-{
-    *size = 0;
-    return file_ && file_->GetSize(size);
-}
-
-ProgressiveTempFileStream::~ProgressiveTempFileStream()
-{
-    delete file_;
-    file_ = nullptr;
-}
-
 bool ProgressiveTempFileStream::Open()
 {
     if (!file_ && files_)
@@ -85,35 +79,7 @@ bool ProgressiveTempFileStream::Open()
     return file_ != nullptr;
 }
 
-bool ProgressiveTempFileStream::Seek(int64_t offset, int32_t origin, int64_t* position)
-{
-    if (file_)
-        return file_->Seek(offset, origin, position);
-    *position = -1;
-    return false;
-}
-
-bool ProgressiveTempFileStream::Read(void* buffer, uint32_t length, uint32_t* count)
-{
-    *count = 0;
-    return file_ && file_->Read(buffer, length, count);
-}
-
 bool ProgressiveTempFileStream::Write(const void* bytes, uint32_t length)
 {
     return file_ && file_->Write(bytes, length);
-}
-
-bool ProgressiveTempFileStream::Tell(int64_t* position)
-{
-    if (file_)
-        return file_->GetPosition(position);
-    *position = -1;
-    return false;
-}
-
-bool ProgressiveTempFileStream::Size(int64_t* size)
-{
-    *size = 0;
-    return file_ && file_->GetSize(size);
 }

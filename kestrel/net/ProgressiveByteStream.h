@@ -40,40 +40,38 @@ private:
     int64_t savedPosition_ = -1;
 };
 
-// A local file, opened for reading through the file system. Writing is refused.
-class ProgressiveFileStream : public ProgressiveByteStream {
+// The streams whose bytes are in a file: the operations go to the file once one is open;
+// without one, seek and tell answer -1, read and size 0.
+class ProgressiveFileBackedStream : public ProgressiveByteStream {
 public:
-    ProgressiveFileStream(FileSystemBase* files, const KestrelFileString& path);
-    ~ProgressiveFileStream() override;
-    bool Open() override;
-    // Without a file: seek and tell answer -1, read and size 0.
+    ~ProgressiveFileBackedStream() override;
     bool Seek(int64_t offset, int32_t origin, int64_t* position) override;
     bool Read(void* buffer, uint32_t length, uint32_t* count) override;
-    bool Write(const void*, uint32_t) override { return false; }
     bool Tell(int64_t* position) override;
     bool Size(int64_t* size) override;
     bool IsOpen() const override { return file_ != nullptr; }
 
-private:
+protected:
+    explicit ProgressiveFileBackedStream(FileSystemBase* files) : files_(files) {}
     FileStream* file_ = nullptr;
-    KestrelFileString path_;
     FileSystemBase* files_;
 };
 
-// A new temporary file, read and written; it goes with the stream.
-class ProgressiveTempFileStream : public ProgressiveByteStream {
+// A local file, opened for reading through the file system. Writing is refused.
+class ProgressiveFileStream : public ProgressiveFileBackedStream {
 public:
-    explicit ProgressiveTempFileStream(FileSystemBase* files) : files_(files) {}
-    ~ProgressiveTempFileStream() override;
+    ProgressiveFileStream(FileSystemBase* files, const KestrelFileString& path);
     bool Open() override;
-    bool Seek(int64_t offset, int32_t origin, int64_t* position) override;
-    bool Read(void* buffer, uint32_t length, uint32_t* count) override;
-    bool Write(const void* bytes, uint32_t length) override;
-    bool Tell(int64_t* position) override;
-    bool Size(int64_t* size) override;
-    bool IsOpen() const override { return file_ != nullptr; }
+    bool Write(const void*, uint32_t) override { return false; }
 
 private:
-    FileStream* file_ = nullptr;
-    FileSystemBase* files_;
+    KestrelFileString path_;
+};
+
+// A new temporary file, read and written; it goes with the stream.
+class ProgressiveTempFileStream : public ProgressiveFileBackedStream {
+public:
+    explicit ProgressiveTempFileStream(FileSystemBase* files) : ProgressiveFileBackedStream(files) {}
+    bool Open() override;
+    bool Write(const void* bytes, uint32_t length) override;
 };
