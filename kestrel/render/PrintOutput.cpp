@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
@@ -99,18 +100,31 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
     int32_t w = int32_t(std::ceil(x1)) - left, h = int32_t(std::ceil(y1)) - top;
     if (w <= 0 || h <= 0)
         return true;
-    CGBitmapCanvas canvas(nullptr, w, h, 1, 0);
-    if (!canvas.CreateBacking() || !canvas.LockBits(nullptr))
+    // A canvas the memory cannot hold is tried again at half the resolution, down to 1/64.
+    std::unique_ptr<CGBitmapCanvas> canvas;
+    int32_t shift = 0;
+    for (; shift <= 6 && (w >> shift) > 0 && (h >> shift) > 0; ++shift) {
+        canvas = std::make_unique<CGBitmapCanvas>(nullptr, w >> shift, h >> shift, 1, Canvas::kFlagMayFail);
+        if (canvas->CreateBacking() && canvas->LockBits(nullptr))
+            break;
+        canvas.reset();
+    }
+    if (!canvas)
         return false; // this fill is left out; the rest prints
     bool painted = false;
     {
         RasterContext rc(globals_);
-        rc.SetTarget(&canvas, nullptr, factor_);
+        rc.SetTarget(canvas.get(), nullptr, factor_);
         rc.ResetEdges();
         RenderState shifted = s;
         // The canvas starts at the path's corner.
         shifted.matrix.tx -= left * factor_;
         shifted.matrix.ty -= top * factor_;
+        if (shift) {
+            SMATRIX down, page = shifted.matrix;
+            down.SetScaleFloat(1.0f / float(1 << shift), 1.0f / float(1 << shift));
+            SMATRIX::ConcatFloat(page, down, shifted.matrix, false);
+        }
         Built b(&pool_);
         if (BuildFor(b, n, shifted, factor_, &rc) && rc.AddShape(b.data.edges, b.data.fills, nullptr, nullptr)) {
             rc.PaintBits();
@@ -118,12 +132,14 @@ bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
         }
         rc.FreeBackgroundData();
     }
-    canvas.UnlockBits(false);
-    if (painted && canvas.Surface()) {
-        cairo_surface_mark_dirty(canvas.Surface());
+    canvas->UnlockBits(false);
+    if (painted && canvas->Surface()) {
+        cairo_surface_mark_dirty(canvas->Surface());
         cairo_save(cr_);
         cairo_clip(cr_);
-        cairo_set_source_surface(cr_, canvas.Surface(), left, top);
+        cairo_translate(cr_, left, top);
+        cairo_scale(cr_, double(1 << shift), double(1 << shift));
+        cairo_set_source_surface(cr_, canvas->Surface(), 0, 0);
         cairo_paint(cr_);
         cairo_restore(cr_);
     }

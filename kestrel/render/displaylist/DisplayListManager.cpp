@@ -72,3 +72,10 @@ int32_t FloatTriple::FromBacking(int32_t x) const
 {
     return RoundToInt(float(x) / v[2]);
 }
+
+SRECT FloatTriple::RectFromBacking(const SRECT& r) const
+{
+    if (r.IsEmpty())
+        return r;
+    return SRECT::Make(FromBacking(r.xmin), FromBacking(r.xmax), FromBacking(r.ymin), FromBacking(r.ymax));
+}

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/SRECT.h"
+
 class DisplayList;
 class DisplayListIterator;
 
@@ -54,6 +56,8 @@ struct FloatTriple {
     float At(int i) const { return i >= 0 && i < 3 ? v[i] : 0.0f; }
     int32_t ToBacking(int32_t x) const;
     int32_t FromBacking(int32_t x) const;
+    // Each coordinate through FromBacking; an empty rectangle stays empty.
+    SRECT RectFromBacking(const SRECT& r) const;
     void Assign(const FloatTriple& other) { *this = other; }
     // True when x or y scale differ; a NaN differs.
     bool DiffersXY(const FloatTriple& other) const { return !(v[0] == other.v[0]) || !(v[1] == other.v[1]); }

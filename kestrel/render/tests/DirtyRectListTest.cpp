@@ -198,6 +198,9 @@ TEST(DisplayListManager, WalksEndWhenAListIsAdded)
     t.v[2] = 2.0f;
     EXPECT_EQ(t.ToBacking(5), 10);
     EXPECT_EQ(t.FromBacking(5), 2); // 2.5 to the even neighbour
+    EXPECT_EQ(t.RectFromBacking(SRECT::Make(5, 21, -3, 8)), SRECT::Make(2, 10, -2, 4));
+    SRECT empty;
+    EXPECT_TRUE(t.RectFromBacking(empty).IsEmpty());
     EXPECT_EQ(t.At(3), 0.0f);
     FloatTriple u;
     u.v[0] = std::nanf("");
