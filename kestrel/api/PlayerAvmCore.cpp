@@ -1027,6 +1027,7 @@ ScriptObject* PlayerAvmCore::loaderInfo()
 {
     if (!m_roots->loaderInfo && m_toplevel) {
         auto* made = static_cast<kestrel_api::LoaderInfoObject*>(findClassByName("kestrel.display.LoaderInfo")->constructObject());
+        made->isRootMovieInfo = true;
         if (m_rootMovie) {
             made->setUrl(newStringUTF8(m_rootMovie->url.c_str()));
             made->setLoaderUrl(newStringUTF8(m_rootMovie->url.c_str()));

@@ -576,6 +576,7 @@ bool ShellApplication::OpenDocument(const std::string& argument)
     // first frame, whose sounds play through it.
     auto* player = new PlatformPlayer(&globals_, playback->Collector(), nullptr);
     playback->Scripts().LinkSound(*player);
+    playback->SetPageVariables(options_.pageVariables);
     std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
         playback->Scripts().UnlinkSound();
