@@ -165,7 +165,7 @@ public:
     corvex::ClassClosure* findClassInDomain(corvex::DomainEnv* env, const char* dottedName);
     // The player's sandbox state that the Security class acts on; null without a player.
     SecurityPlayerState* securityState = nullptr;
-    // A loader whose load runs or whose events wait is kept alive by the machine.
+    // A loader (or a Sound) whose load runs or whose events wait is kept alive by the machine.
     void keepLoader(corvex::ScriptObject* loader, bool keep);
     // A running timer is kept alive by the machine while it runs.
     void keepRunning(corvex::ScriptObject* timer, bool keep);

@@ -120,8 +120,10 @@ PlayerScriptHost::~PlayerScriptHost()
     input_.reset();
     if (core_) {
         // Loads still running outlive the loaders the machine takes with it.
+        // Sounds whose load runs are kept there too; their loads hear of the machine's end.
         for (corvex::ScriptObject* o : core_->keptLoaders())
-            static_cast<kestrel_api::LoaderObject*>(o)->abandonLoad();
+            if (auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(o))
+                loader->abandonLoad();
         kestrel_api::URLLoaderObject::AbandonLoadsOf(core_.get());
         kestrel_api::SocketObject::AbandonSocketsOf(core_.get());
         core_->setNodeHost(nullptr);
@@ -434,8 +436,8 @@ void PlayerScriptHost::AfterFrame()
 void PlayerScriptHost::DeliverLoaderEvents()
 {
     for (corvex::ScriptObject* o : core_->keptLoaders()) {
-        auto* loader = static_cast<kestrel_api::LoaderObject*>(o);
-        if (loader->pending)
+        auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(o);
+        if (loader && loader->pending)
             core_->callIntoScript([&] { loader->deliverPending(); });
     }
 }
