@@ -581,7 +581,8 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
 }
 
 double SoundObject::get_length(MethodEnv*, SoundObject* self) {
-    if (!self->m_data) return 0;
+    // While the file loads, the sound is as long as the frames that have arrived.
+    if (!self->m_data) return self->m_load ? self->m_load->streamed->BufferedMs() : 0;
     const SoundDescriptor& d = self->m_data->descriptor;
     if (d.sampleCount == kUnknownSampleCount || d.flags == 0) return 0;
     return double(SoundSamples44(d)) / kSamplesPerMs;
