@@ -335,6 +335,21 @@ void PlayerScriptHost::TextChanged(SObject* node)
         kestrel_api::DispatchTextChange(core_.get(), field);
 }
 
+void PlayerScriptHost::TextScrolled(SObject* node)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* field = core_ && !bootFailed_ ? ObjectOf(node) : nullptr;
+    if (kestrel_api::IsTextFieldObject(core_.get(), field))
+        kestrel_api::DispatchTextScroll(core_.get(), field, false);
+}
+
+bool PlayerScriptHost::TextLink(SObject* node, const std::string& url)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* field = core_ && !bootFailed_ ? ObjectOf(node) : nullptr;
+    return kestrel_api::IsTextFieldObject(core_.get(), field) && kestrel_api::DispatchTextLink(core_.get(), field, url);
+}
+
 bool PlayerScriptHost::TakeRenderRequest()
 {
     const bool asked = core_->renderAfterEvent;

@@ -81,9 +81,17 @@ void ScriptedDisplayList::ChooseContextMenuItem(size_t index)
         RunActions();
 }
 
+void ScriptedDisplayList::TextFieldScrolled(SObject* node)
+{
+    host_->TextScrolled(node);
+    RunActions();
+}
+
 void ScriptedDisplayList::TextFieldEdited(SObject* node)
 {
     host_->TextChanged(node);
+    // An edit may have scrolled the field too.
+    host_->TextScrolled(node);
     actions_->TextFieldEdited(node, true);
     // What the handlers queued runs with the key.
     RunActions();
@@ -91,6 +99,11 @@ void ScriptedDisplayList::TextFieldEdited(SObject* node)
 
 void ScriptedDisplayList::FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window)
 {
+    // A script's own link goes to the field's script instead.
+    if (host_->TextLink(node, url)) {
+        RunActions();
+        return;
+    }
     actions_->FollowTextFieldLink(node, url, window);
     RunActions();
 }
