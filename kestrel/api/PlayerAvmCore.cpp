@@ -17,6 +17,8 @@
 #include "gc/GCRoot.h"
 #include "host/PlatformTime.h"
 #include "kestrel/api/AVM1MovieObject.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/swf/URLStream.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/FrameLabelObject.h"
@@ -26,6 +28,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
@@ -1022,6 +1025,12 @@ std::vector<ScriptObject*> PlayerAvmCore::registeredFonts(bool compact) const
 }
 
 std::vector<ScriptObject*> PlayerAvmCore::keptLoaders() const { return m_roots ? m_roots->loaders : std::vector<ScriptObject*>(); }
+
+CorePlayer* PlayerAvmCore::streamPlayer() const
+{
+    URLStreamHost* streams = m_nodeHost ? m_nodeHost->StreamHost() : nullptr;
+    return streams ? streams->StreamPlayer() : nullptr;
+}
 
 ScriptObject* PlayerAvmCore::loaderInfo()
 {

@@ -20,6 +20,7 @@
 #include "vm/core/TextWriter.h"
 
 class BitmapDataHost;
+class CorePlayer;
 class PlayerToplevel;
 class ScriptPlayer;
 struct SecurityPlayerState;
@@ -205,6 +206,8 @@ public:
     corvex::ScriptObject* makeStage(int32_t width, int32_t height, double frameRate, SObject* node = nullptr);
     // The display list that shows the scripts' objects; null when nothing shows them.
     kestrel_api::DisplayNodeHost* nodeHost() const { return m_nodeHost; }
+    // The player whose streams the movies load through; null without one.
+    CorePlayer* streamPlayer() const;
     void setNodeHost(kestrel_api::DisplayNodeHost* host) { m_nodeHost = host; }
     // What the bitmap data of scripts asks of the player. Cores hold it past the machine's end.
     std::shared_ptr<BitmapDataHost> bitmapHost() const { return m_bitmapHost; }

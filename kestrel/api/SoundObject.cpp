@@ -484,9 +484,7 @@ bool SoundObject::startLoad(String* asked) {
     ScriptPlayer* requester = c->rootMovie();
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), Utf8Text(asked));
     GC::writeBarrierRC(&m_url, c->newStringUTF8(resolved.c_str()));
-    DisplayNodeHost* host = c->nodeHost();
-    URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-    CorePlayer* player = streams ? streams->StreamPlayer() : nullptr;
+    CorePlayer* player = c->streamPlayer();
     if (!player) return false;
     const int32_t number = -1 - (gSoundLoadNumber.fetch_add(1) & 0x3FFFFFFF);
     auto load = std::make_shared<SoundUrlLoad>(this, c, number);
@@ -548,9 +546,7 @@ void SoundObject::close(MethodEnv* env, SoundObject* self) {
     self->m_load->streamed->Finish();
     self->dropLoad();
     self->m_buffering = false;
-    DisplayNodeHost* host = Core(env)->nodeHost();
-    URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-    if (CorePlayer* player = streams ? streams->StreamPlayer() : nullptr)
+    if (CorePlayer* player = Core(env)->streamPlayer())
         player->UnloadTarget(LoadTarget::Sound(number, nullptr), Core(env)->rootMovie());
     self->releaseWaiting(false);
 }

@@ -14,6 +14,7 @@
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 
 namespace {
 
@@ -148,6 +149,8 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     player.policySocketFactory = &OpenPolicySocket;
     host_->SetStreamHost(&player);
     actions_->Interp().intervals = player.Intervals();
+    if (PlatformGlobals* globals = player.Globals())
+        actions_->Interp().deviceFontsHidden = &globals->deviceFontEnumerationDisabled;
     QueryPlatformCapabilities(player);
     host_->SetIntervals(player.Intervals());
     // System.security acts on the player's sandbox state.
