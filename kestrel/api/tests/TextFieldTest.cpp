@@ -299,20 +299,11 @@ TEST(TextField, ScrollEventsFollowTheScrollAndItsLimits) {
         pushint 40
         setproperty scrollH
 )",
-                                 R"(    method onScroll(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        pushstring "scroll"
-        getlocal1
-        getproperty target
-        getproperty scrollV
-        getlocal1
-        getproperty bubbles
-        callpropvoid trace, 3
-        returnvoid
-    }
-)");
+                                 TracingListener("onScroll", "scroll",
+                                                 "        getlocal1\n        getproperty target\n"
+                                                 "        getproperty scrollV\n        getlocal1\n"
+                                                 "        getproperty bubbles\n",
+                                                 2));
     Movie m(BuildMovie(spec));
     EXPECT_EQ(m.lines, (std::vector<std::string>{"scroll 1 false", "scroll 3 false"})) << Joined(m.lines);
 }

@@ -274,6 +274,10 @@ TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)
     Run r = Player("--headless 'file://" + path + "?who=kes%20trel'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "kes trel\nfile://" + path + "?who=kes%20trel\n");
+    // The variables given with --vars follow the query's.
+    r = Player("--headless --vars 'who=page' 'file://" + path + "?who=kes%20trel'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "page\nfile://" + path + "?who=kes%20trel\n");
     // A path is made a URL; what would read as a query stays part of the name.
     std::string odd = Write("who?who=x.swf", b.Build());
     r = Player("--headless '" + odd + "'");
@@ -281,25 +285,16 @@ TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)
     EXPECT_EQ(r.out, "undefined\nfile://" + dir_ + "/who%3Fwho=x.swf\n");
 }
 
-// The variables given with --vars follow the query's, for both script languages.
+// The variables given with --vars reach an ActionScript 3 movie's parameters.
 TEST_F(HeadlessRun, TheVariablesGivenToThePlayerReachTheMovie)
 {
-    swftest::ActionAssembler a;
-    a.GetVar("who").Op(0x26).GetVar("n").Op(0x26);
-    SwfBuilder b(6);
-    b.DoAction(a.Bytes()).ShowFrame().End();
-    std::string path = Write("who.swf", b.Build());
-    Run r = Player("--headless --vars 'n=2&who=page' 'file://" + path + "?who=query'");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "page\n2\n");
-
     kestrel_api_test::MovieSpec spec;
     spec.source = kestrel_api_test::DocumentSource(
         "        findpropstrict trace\n        getlocal0\n        getproperty loaderInfo\n"
         "        getproperty parameters\n        getproperty who\n        callpropvoid trace, 1\n",
         "", "", "\"kestrel.display\"::Sprite");
-    path = Write("doc.swf", kestrel_api_test::BuildMovie(spec));
-    r = Player("--headless --vars 'who=kes%20trel' " + path);
+    const std::string path = Write("doc.swf", kestrel_api_test::BuildMovie(spec));
+    Run r = Player("--headless --vars 'who=kes%20trel' " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "kes trel\n");
 }

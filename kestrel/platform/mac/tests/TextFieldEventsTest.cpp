@@ -114,30 +114,15 @@ std::vector<uint8_t> LinkedFieldMovie()
         getlocal1
         callpropvoid addChild, 1
 )";
-    const std::string members = R"(    method onLink(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        pushstring "link"
-        getlocal1
-        getproperty text
-        getlocal1
-        getproperty bubbles
-        callpropvoid trace, 3
-        returnvoid
-    }
-    method onScroll(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        pushstring "scroll"
-        getlocal1
-        getproperty target
-        getproperty scrollV
-        callpropvoid trace, 2
-        returnvoid
-    }
-)";
+    const std::string members =
+        kestrel_api_test::TracingListener("onLink", "link",
+                                          "        getlocal1\n        getproperty text\n"
+                                          "        getlocal1\n        getproperty bubbles\n",
+                                          2) +
+        kestrel_api_test::TracingListener("onScroll", "scroll",
+                                          "        getlocal1\n        getproperty target\n"
+                                          "        getproperty scrollV\n",
+                                          1);
     kestrel_api_test::MovieSpec spec;
     spec.source = kestrel_api_test::DocumentSource(ctor, members);
     return kestrel_api_test::BuildMovie(spec);
