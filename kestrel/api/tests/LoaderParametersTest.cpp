@@ -53,4 +53,4 @@ TEST(LoaderParameters, TheRootHasItsQueryAndThePlayersVariables) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -42,7 +42,7 @@ private:
     std::vector<uint8_t> bytes_;
     int64_t audioStart_ = -1;  // the first frame's offset; -1 until found
     int64_t scanAt_ = 0;
-    int64_t samples_ = 0;      // at the stream's rate
+    int64_t samples_ = 0;  // at the stream's rate
     int32_t rate_ = 0;
     bool finished_ = false;
     std::atomic<bool> starved_{false};

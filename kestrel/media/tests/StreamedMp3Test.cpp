@@ -15,21 +15,17 @@
 namespace {
 
 // The loudness of the next buffer of the mix.
-double StreamedMp3NextLoudness(CaptureSoundLink& link)
-{
+double StreamedMp3NextLoudness(CaptureSoundLink& link) {
     std::vector<int16_t> mixed;
-    if (!link.out.Pull(mixed) || mixed.empty())
-        return -1;
+    if (!link.out.Pull(mixed) || mixed.empty()) return -1;
     return mp3tone::Rms(mixed, 0, mixed.size());
 }
 
-TEST(StreamedMp3, PlaysWhatArrivedWaitsForMoreAndEndsWithTheFile)
-{
+TEST(StreamedMp3, PlaysWhatArrivedWaitsForMoreAndEndsWithTheFile) {
     kestrel::testing::ScratchFolder folder;
     const std::vector<uint8_t> mp3 =
         mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 2, 44100, 8000, 440), 44100, 2);
-    if (mp3.empty())
-        GTEST_SKIP() << "ffmpeg did not encode the tone";
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
     const std::vector<size_t> frames = mp3tone::FrameStarts(mp3);
     ASSERT_GT(frames.size(), 20u);
     auto source = std::make_shared<StreamedMp3Source>();
@@ -47,8 +43,7 @@ TEST(StreamedMp3, PlaysWhatArrivedWaitsForMoreAndEndsWithTheFile)
     channel->Release();
     // The first frames hold the encoder's delay: the tone follows.
     double loudest = 0;
-    for (int i = 0; i < 4; ++i)
-        loudest = std::max(loudest, StreamedMp3NextLoudness(link));
+    for (int i = 0; i < 4; ++i) loudest = std::max(loudest, StreamedMp3NextLoudness(link));
     EXPECT_GT(loudest, 3000);
     // Past what arrived: silence, the channel waits.
     int pulls = 0;
@@ -76,4 +71,4 @@ TEST(StreamedMp3, PlaysWhatArrivedWaitsForMoreAndEndsWithTheFile)
     link.Shutdown();
 }
 
-} // namespace
+}  // namespace

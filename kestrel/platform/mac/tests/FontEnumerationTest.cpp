@@ -40,4 +40,4 @@ TEST_F(FontEnumeration, Script2ListsNoDesktopFont) {
     EXPECT_EQ(traces, std::vector<std::string>{"0"});
 }
 
-} // namespace
+}  // namespace
