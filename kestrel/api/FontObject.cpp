@@ -11,6 +11,8 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -250,7 +252,10 @@ ArrayObject* FontClass::enumerateFonts(MethodEnv* env, FontClass*, bool deviceFo
             Atom a = font->toAtom();
             found->push(&a, 1);
         }
-    if (deviceFonts) {
+    // The administrator may keep the desktop's fonts from scripts.
+    CorePlayer* player = vm->streamPlayer();
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    if (deviceFonts && !(globals && globals->deviceFontEnumerationDisabled)) {
         for (const std::string& family : DeviceFace::ListFamilies()) {
             if (family.empty() || family[0] == '.' || family == "LastResort")
                 continue;

@@ -215,6 +215,24 @@ double LoaderInfoObject::get_frameRate(MethodEnv* env, LoaderInfoObject* self) {
 
 String* LoaderInfoObject::get_contentType(MethodEnv*, LoaderInfoObject* self) { return self->m_contentType; }
 
+Atom LoaderInfoObject::get_parameters(MethodEnv* env, LoaderInfoObject* self) {
+    AvmCore* core = env->core();
+    ScriptObject* out = Top(env)->objectClass()->constructObject();
+    if (ScriptObject* given = self->m_contextParameters) {
+        for (int32_t i = given->nextNameIndex(0); i != 0; i = given->nextNameIndex(i))
+            out->setAtomProperty(core->string(given->nextName(i))->toAtom(), given->nextValue(i));
+        return out->toAtom();
+    }
+    const ScriptPlayer* movie = self->m_loader      ? self->m_loader->loadedMovie()
+                                : self->isRootMovieInfo ? Core(env)->rootMovie()
+                                                        : nullptr;
+    if (movie)
+        for (const auto& [name, value] : movie->parameters)
+            out->setAtomProperty(core->internStringUTF8(name.c_str())->toAtom(),
+                                 core->newStringUTF8(value.c_str())->toAtom());
+    return out->toAtom();
+}
+
 ScriptObject* LoaderInfoObject::get_bytes(MethodEnv* env, LoaderInfoObject* self) {
     // The root movie's info answers its file; a loader's the bytes it loaded, when the
     // sandbox lets the loader's code read them.

@@ -51,6 +51,8 @@ public:
     void setApplicationDomain(ApplicationDomainObject* domain);
     ApplicationDomainObject* applicationDomain() const { return m_applicationDomain; }
     void setContextParameters(corvex::ScriptObject* parameters);
+    // The info of the player's root movie, which no loader loaded.
+    bool isRootMovieInfo = false;
     // The bytes counts, as the loader reports them (0 for none).
     uint32_t bytesLoaded = 0;
     uint32_t bytesTotal = 0;
@@ -69,6 +71,9 @@ public:
     static corvex::String* get_contentType(corvex::MethodEnv* env, LoaderInfoObject* self);
     static corvex::ScriptObject* get_bytes(corvex::MethodEnv* env, LoaderInfoObject* self);
     static corvex::ScriptObject* get_applicationDomain(corvex::MethodEnv* env, LoaderInfoObject* self);
+    // A new object with the loader context's parameters, else with the movie's own (its URL's
+    // query and, for the root, the player's page variables).
+    static corvex::Atom get_parameters(corvex::MethodEnv* env, LoaderInfoObject* self);
 
 private:
     // Error 2099 before the content is known, and 2098 for SWF properties of an image.
@@ -98,6 +103,8 @@ public:
     LoaderInfoObject* info() const { return m_info; }
     DisplayObjectObject* content() const { return m_content; }
     const std::vector<uint8_t>& loadedBytes() const { return m_data; }
+    // The movie the loader plays its content from (null for none).
+    const ScriptPlayer* loadedMovie() const { return m_movie; }
 
     // What the load job reports, on the player's thread.
     void jobOpened();

@@ -17,6 +17,8 @@
 #include "gc/GCRoot.h"
 #include "host/PlatformTime.h"
 #include "kestrel/api/AVM1MovieObject.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/swf/URLStream.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/FrameLabelObject.h"
@@ -26,6 +28,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
@@ -1023,10 +1026,17 @@ std::vector<ScriptObject*> PlayerAvmCore::registeredFonts(bool compact) const
 
 std::vector<ScriptObject*> PlayerAvmCore::keptLoaders() const { return m_roots ? m_roots->loaders : std::vector<ScriptObject*>(); }
 
+CorePlayer* PlayerAvmCore::streamPlayer() const
+{
+    URLStreamHost* streams = m_nodeHost ? m_nodeHost->StreamHost() : nullptr;
+    return streams ? streams->StreamPlayer() : nullptr;
+}
+
 ScriptObject* PlayerAvmCore::loaderInfo()
 {
     if (!m_roots->loaderInfo && m_toplevel) {
         auto* made = static_cast<kestrel_api::LoaderInfoObject*>(findClassByName("kestrel.display.LoaderInfo")->constructObject());
+        made->isRootMovieInfo = true;
         if (m_rootMovie) {
             made->setUrl(newStringUTF8(m_rootMovie->url.c_str()));
             made->setLoaderUrl(newStringUTF8(m_rootMovie->url.c_str()));

@@ -20,6 +20,7 @@
 #include "vm/core/TextWriter.h"
 
 class BitmapDataHost;
+class CorePlayer;
 class PlayerToplevel;
 class ScriptPlayer;
 struct SecurityPlayerState;
@@ -165,7 +166,7 @@ public:
     corvex::ClassClosure* findClassInDomain(corvex::DomainEnv* env, const char* dottedName);
     // The player's sandbox state that the Security class acts on; null without a player.
     SecurityPlayerState* securityState = nullptr;
-    // A loader whose load runs or whose events wait is kept alive by the machine.
+    // A loader (or a Sound) whose load runs or whose events wait is kept alive by the machine.
     void keepLoader(corvex::ScriptObject* loader, bool keep);
     // A running timer is kept alive by the machine while it runs.
     void keepRunning(corvex::ScriptObject* timer, bool keep);
@@ -205,6 +206,8 @@ public:
     corvex::ScriptObject* makeStage(int32_t width, int32_t height, double frameRate, SObject* node = nullptr);
     // The display list that shows the scripts' objects; null when nothing shows them.
     kestrel_api::DisplayNodeHost* nodeHost() const { return m_nodeHost; }
+    // The player whose streams the movies load through; null without one.
+    CorePlayer* streamPlayer() const;
     void setNodeHost(kestrel_api::DisplayNodeHost* host) { m_nodeHost = host; }
     // What the bitmap data of scripts asks of the player. Cores hold it past the machine's end.
     std::shared_ptr<BitmapDataHost> bitmapHost() const { return m_bitmapHost; }

@@ -120,8 +120,10 @@ PlayerScriptHost::~PlayerScriptHost()
     input_.reset();
     if (core_) {
         // Loads still running outlive the loaders the machine takes with it.
+        // Sounds whose load runs are kept there too; their loads hear of the machine's end.
         for (corvex::ScriptObject* o : core_->keptLoaders())
-            static_cast<kestrel_api::LoaderObject*>(o)->abandonLoad();
+            if (auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(o))
+                loader->abandonLoad();
         kestrel_api::URLLoaderObject::AbandonLoadsOf(core_.get());
         kestrel_api::SocketObject::AbandonSocketsOf(core_.get());
         core_->setNodeHost(nullptr);
@@ -333,6 +335,21 @@ void PlayerScriptHost::TextChanged(SObject* node)
         kestrel_api::DispatchTextChange(core_.get(), field);
 }
 
+void PlayerScriptHost::TextScrolled(SObject* node)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* field = core_ && !bootFailed_ ? ObjectOf(node) : nullptr;
+    if (kestrel_api::IsTextFieldObject(core_.get(), field))
+        kestrel_api::DispatchTextScroll(core_.get(), field, false);
+}
+
+bool PlayerScriptHost::TextLink(SObject* node, const std::string& url)
+{
+    Entry entry(gc_);
+    kestrel_api::DisplayObjectObject* field = core_ && !bootFailed_ ? ObjectOf(node) : nullptr;
+    return kestrel_api::IsTextFieldObject(core_.get(), field) && kestrel_api::DispatchTextLink(core_.get(), field, url);
+}
+
 bool PlayerScriptHost::TakeRenderRequest()
 {
     const bool asked = core_->renderAfterEvent;
@@ -434,8 +451,8 @@ void PlayerScriptHost::AfterFrame()
 void PlayerScriptHost::DeliverLoaderEvents()
 {
     for (corvex::ScriptObject* o : core_->keptLoaders()) {
-        auto* loader = static_cast<kestrel_api::LoaderObject*>(o);
-        if (loader->pending)
+        auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(o);
+        if (loader && loader->pending)
             core_->callIntoScript([&] { loader->deliverPending(); });
     }
 }

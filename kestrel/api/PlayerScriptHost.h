@@ -112,6 +112,11 @@ public:
     bool HasTextFieldObject(SObject* node);
     bool TextInput(SObject* node, const std::u16string& text);
     void TextChanged(SObject* node);
+    // The user scrolled a field: its script object hears "scroll" when its scroll moved.
+    void TextScrolled(SObject* node);
+    // A clicked link of a field: true when it was an "event:" link of a field with a script
+    // object, which heard it as "link" (nothing is to be followed then).
+    bool TextLink(SObject* node, const std::string& url);
     // The object of the main timeline (null before its class was constructed).
     kestrel_api::DisplayObjectObject* RootClip() const;
     // The script object of a display-list node (null for none yet).

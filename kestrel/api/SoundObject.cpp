@@ -22,6 +22,7 @@
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/Id3Reader.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/media/sound/StreamedMp3.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/LoadUrl.h"
@@ -257,6 +258,7 @@ class SoundUrlLoad final : public SoundLoadListener {
 public:
     SoundUrlLoad(SoundObject* sound, PlayerAvmCore* core, int32_t number)
         : sound(sound), core(core), life(core->lifeToken()), number(number) {}
+    ~SoundUrlLoad() override { streamed->Finish(); }
 
     void OnSoundLayer(ScriptPlayer* movie) override {
         layer = movie;
@@ -266,9 +268,17 @@ public:
         else
             Report([](SoundObject* s) { s->loadOpened(); });
     }
+    void OnSoundData(ScriptPlayer* movie) override {
+        const std::vector<uint8_t>& bytes = movie->SoundLoadBytes();
+        streamed->Update(bytes.data(), bytes.size());
+        if (buffered || starting || ended || streamed->BufferedMs() < bufferTime) return;
+        buffered = true;
+        Report([](SoundObject* s) { s->loadBuffered(); });
+    }
     void OnSoundLoaded(bool ok) override {
         if (ended) return;
         ended = true;
+        streamed->Finish();
         if (starting) {
             failedAtStart = !ok;
             return;
@@ -301,6 +311,11 @@ public:
     PlayerAvmCore* core;
     std::weak_ptr<void> life;
     ScriptPlayer* layer = nullptr;
+    // The file as it arrives: channels started while it loads play it.
+    std::shared_ptr<StreamedMp3Source> streamed = std::make_shared<StreamedMp3Source>();
+    // The milliseconds of sound that must have arrived before it plays.
+    double bufferTime = 1000;
+    bool buffered = false;
     int32_t number;
     bool starting = false;
     bool ended = false;
@@ -355,6 +370,16 @@ void SoundObject::loadTick() {
     m_bytesLoaded = received;
     m_bytesTotal = std::max(uint32_t(std::max(layer->bytesTotal, 0)), received);
     dispatchProgress();
+}
+
+void SoundObject::loadBuffered() {
+    if (!m_load || !m_buffering) return;
+    m_buffering = false;
+    releaseWaiting(true);
+}
+
+std::shared_ptr<StreamedMp3Source> SoundObject::streamedSource() const {
+    return m_load && !m_load->ended ? m_load->streamed : nullptr;
 }
 
 void SoundObject::dropExtraction() {
@@ -459,12 +484,11 @@ bool SoundObject::startLoad(String* asked) {
     ScriptPlayer* requester = c->rootMovie();
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), Utf8Text(asked));
     GC::writeBarrierRC(&m_url, c->newStringUTF8(resolved.c_str()));
-    DisplayNodeHost* host = c->nodeHost();
-    URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-    CorePlayer* player = streams ? streams->StreamPlayer() : nullptr;
+    CorePlayer* player = c->streamPlayer();
     if (!player) return false;
     const int32_t number = -1 - (gSoundLoadNumber.fetch_add(1) & 0x3FFFFFFF);
     auto load = std::make_shared<SoundUrlLoad>(this, c, number);
+    load->bufferTime = m_bufferTime;
     m_load = load;
     m_loadingFromUrl = true;
     m_buffering = true;
@@ -518,11 +542,11 @@ void SoundObject::releaseWaiting(bool start) {
 void SoundObject::close(MethodEnv* env, SoundObject* self) {
     if (!self->m_load) ThrowSoundIOError(env, PlayerErrorId::kStreamNotOpened);
     const int32_t number = self->m_load->number;
+    // Channels playing the file as it came end where it stopped.
+    self->m_load->streamed->Finish();
     self->dropLoad();
     self->m_buffering = false;
-    DisplayNodeHost* host = Core(env)->nodeHost();
-    URLStreamHost* streams = host ? host->StreamHost() : nullptr;
-    if (CorePlayer* player = streams ? streams->StreamPlayer() : nullptr)
+    if (CorePlayer* player = Core(env)->streamPlayer())
         player->UnloadTarget(LoadTarget::Sound(number, nullptr), Core(env)->rootMovie());
     self->releaseWaiting(false);
 }
@@ -540,8 +564,8 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
     ClassClosure* cls = core->findClassByName("kestrel.media.SoundChannel");
     auto* channel = static_cast<SoundChannelObject*>(cls->constructObject());
     if (sndTransform) channel->setXform(sndTransform->toXform());
-    if (self->m_load && !self->m_data) {
-        // It plays once the file is whole.
+    if (self->m_load && !self->m_data && self->m_buffering) {
+        // It plays once the buffer time's worth of the file has arrived.
         channel->wait(self, startTime, loops);
         self->m_waitingPlays.push_back(channel);
         core->keepRunning(channel, true);
@@ -553,7 +577,8 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
 }
 
 double SoundObject::get_length(MethodEnv*, SoundObject* self) {
-    if (!self->m_data) return 0;
+    // While the file loads, the sound is as long as the frames that have arrived.
+    if (!self->m_data) return self->m_load ? self->m_load->streamed->BufferedMs() : 0;
     const SoundDescriptor& d = self->m_data->descriptor;
     if (d.sampleCount == kUnknownSampleCount || d.flags == 0) return 0;
     return double(SoundSamples44(d)) / kSamplesPerMs;
@@ -884,7 +909,14 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     CSoundMixer* mixer = ScriptSoundMixer(c);
     SoundPlayerLink* player = ScriptSoundPlayer(c);
     const std::shared_ptr<ScriptSoundData>& data = sound->data();
-    if (!mixer || !player || !data || data->descriptor.flags == 0) {
+    // While the file loads, what has arrived of it plays.
+    const std::shared_ptr<StreamedMp3Source> streamed = data ? nullptr : sound->streamedSource();
+    CSoundChannel* channel = nullptr;
+    if (mixer && player && streamed)
+        channel = NewStreamedMp3Channel(player, streamed);
+    else if (mixer && player && data && data->descriptor.flags != 0)
+        channel = new CSoundChannel(player);
+    if (!channel) {
         GC::writeBarrierRC(&m_sound, nullptr);
         return false;
     }
@@ -894,9 +926,10 @@ bool SoundChannelObject::start(SoundObject* sound, double startTime, int32_t loo
     link->life = c->lifeToken();
     link->channel = this;
     const double in = std::max(0.0, startTime) * kSamplesPerMs;
-    auto* channel = new CSoundChannel(player);
-    channel->AddRef();
-    channel->descriptor = &link->data->descriptor;
+    if (!streamed) {
+        channel->AddRef();
+        channel->descriptor = &link->data->descriptor;
+    }
     channel->characterOfMovie = true;
     channel->wantsCompletionEvent = true;
     channel->completionTarget = link;

@@ -17,6 +17,7 @@
 
 class CSoundChannel;
 class CSoundMixer;
+class StreamedMp3Source;
 class PlayerAvmCore;
 class SoundDecompressor;
 class SoundPlayerLink;
@@ -110,6 +111,10 @@ public:
     void loadOpened();
     // While the load runs, each tick of the player's timers: "progress" when more arrived.
     void loadTick();
+    // The buffer time's worth of the file has arrived: the waiting plays start.
+    void loadBuffered();
+    // The file as it arrives, for channels that play it while it loads; null once it ended.
+    std::shared_ptr<StreamedMp3Source> streamedSource() const;
     void loadEnded(bool ok, const uint8_t* bytes, int32_t length, int32_t bytesTotal);
 
     const std::shared_ptr<ScriptSoundData>& data() const { return m_data; }
@@ -117,6 +122,7 @@ public:
     bool dynamic() const { return m_sampleData != nullptr; }
     corvex::ByteArrayObject* sampleData() const { return m_sampleData; }
     void setBuffering(bool b) { m_buffering = b; }
+    bool buffering() const { return m_buffering; }
     // Its samples come from "sampleData" listeners from now on.
     void becomeDynamic();
 

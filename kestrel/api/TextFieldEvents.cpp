@@ -1,8 +1,14 @@
 #include "kestrel/api/TextFieldEvents.h"
 
+#include <strings.h>
+
+#include <cctype>
+
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/text/field/EditText.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Traits.h"
@@ -36,6 +42,41 @@ bool DispatchTextInput(PlayerAvmCore* core, DisplayObjectObject* field, const st
         accepted = !event->defaultPrevented;
     });
     return accepted;
+}
+
+void DispatchTextScroll(PlayerAvmCore* core, DisplayObjectObject* field, bool inScript)
+{
+    EditText* edit = field && field->node ? field->node->TextField() : nullptr;
+    String* type = core->internConstantStringLatin1("scroll");
+    if (!edit || !field->willTrigger(type) || !edit->TakeScrollChange())
+        return;
+    auto dispatchScroll = [&] {
+        ClassClosure* cls = core->findClassByName("kestrel.events.Event");
+        Atom argv[4] = {nullObjectAtom, type->toAtom(), falseAtom, falseAtom};
+        field->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(3, argv))));
+    };
+    if (inScript)
+        dispatchScroll();
+    else
+        core->callIntoScript(dispatchScroll);
+}
+
+bool DispatchTextLink(PlayerAvmCore* core, DisplayObjectObject* field, const std::string& url)
+{
+    size_t at = 0;
+    while (at < url.size() && std::isspace(static_cast<unsigned char>(url[at])))
+        ++at;
+    if (url.size() - at < 6 || strncasecmp(url.c_str() + at, "event:", 6) != 0)
+        return false;
+    String* type = core->internConstantStringLatin1("link");
+    // The text is made before the call: nothing with a destructor lives inside it.
+    String* text = core->newStringUTF8(url.c_str() + at + 6);
+    core->callIntoScript([&] {
+        ClassClosure* cls = core->findClassByName("kestrel.events.TextEvent");
+        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, falseAtom, text->toAtom()};
+        field->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(4, argv))));
+    });
+    return true;
 }
 
 void DispatchTextChange(PlayerAvmCore* core, DisplayObjectObject* field)

@@ -1,5 +1,7 @@
 // The events a text field of a script raises as the user edits it: "textInput" before typed
-// or composed text goes in (a listener may cancel it) and "change" after the text changed.
+// or composed text goes in (a listener may cancel it) and "change" after the text changed;
+// "scroll" when its scroll positions or their limits moved, and "link" for an "event:" link
+// the user clicked.
 #pragma once
 
 #include <string>
@@ -15,5 +17,12 @@ bool IsTextFieldObject(PlayerAvmCore* core, DisplayObjectObject* object);
 // False when a listener cancelled the input.
 bool DispatchTextInput(PlayerAvmCore* core, DisplayObjectObject* field, const std::u16string& text);
 void DispatchTextChange(PlayerAvmCore* core, DisplayObjectObject* field);
+// "scroll" when the field's scroll changed since it was last told and someone listens;
+// `inScript`: called from a running script (a listener's error goes to it).
+void DispatchTextScroll(PlayerAvmCore* core, DisplayObjectObject* field, bool inScript);
+// A link's URL: one that begins with "event:" (letter case and leading white space aside)
+// becomes a bubbling "link" with the rest as its text, and true is answered; false for any
+// other URL, which is followed as a link.
+bool DispatchTextLink(PlayerAvmCore* core, DisplayObjectObject* field, const std::string& url);
 
 }  // namespace kestrel_api

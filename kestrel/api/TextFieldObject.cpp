@@ -5,6 +5,7 @@
 
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/TextFormatObject.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/text/field/EditText.h"
@@ -51,6 +52,8 @@ EditText* TextFieldObject::field() {
 
 void TextFieldObject::changed() {
     if (node) node->Modify(SObject::kChanged);
+    // Every caller is a member that script called, with nothing of its own left to destroy.
+    DispatchTextScroll(static_cast<PlayerAvmCore*>(core()), this, true);
 }
 
 // A field without a node (the node limit reached) reads as empty and ignores what is set.

@@ -2,6 +2,7 @@
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/media/sound/StreamedMp3.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -97,17 +98,24 @@ private:
 class SoundListener final : public SoundLoadListener {
 public:
     SoundListener(const std::shared_ptr<State>& state, ScriptObject* sound, int32_t version, std::weak_ptr<void> owner,
-                  std::function<void(ScriptPlayer*)> onLayer, std::function<void(bool)> onLoaded)
+                  std::function<void(ScriptPlayer*)> onLayer, std::function<void(bool)> onLoaded,
+                  std::shared_ptr<StreamedMp3Source> streamed)
         : state_(state), sound_(std::make_shared<Rooted>(state, sound)), version_(version), owner_(std::move(owner)),
-          onLayer_(std::move(onLayer)), onLoaded_(std::move(onLoaded)) {}
+          onLayer_(std::move(onLayer)), onLoaded_(std::move(onLoaded)), streamed_(std::move(streamed)) {}
     ~SoundListener() override { OnSoundLoaded(false); }
 
     void OnSoundLayer(ScriptPlayer* layer) override {
         if (onLayer_ && !owner_.expired()) onLayer_(layer);
     }
+    void OnSoundData(ScriptPlayer* layer) override {
+        if (!streamed_) return;
+        const std::vector<uint8_t>& bytes = layer->SoundLoadBytes();
+        streamed_->Update(bytes.data(), bytes.size());
+    }
     void OnSoundLoaded(bool ok) override {
         if (done_) return;
         done_ = true;
+        if (streamed_) streamed_->Finish();
         auto s = state_.lock();
         if (!s || !s->in) return;
         std::shared_ptr<Rooted> sound = sound_;
@@ -133,6 +141,7 @@ private:
     std::weak_ptr<void> owner_;
     std::function<void(ScriptPlayer*)> onLayer_;
     std::function<void(bool)> onLoaded_;
+    std::shared_ptr<StreamedMp3Source> streamed_;
     bool done_ = false;
 };
 
@@ -219,10 +228,12 @@ bool ScriptLoads::LoadData(ScriptThread* requester, ScriptObject* target, Script
 
 bool ScriptLoads::LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
                             std::weak_ptr<void> owner, std::function<void(ScriptPlayer*)> onLayer,
-                            std::function<void(bool)> onLoaded, int32_t* loadNumber) {
+                            std::function<void(bool)> onLoaded, int32_t* loadNumber,
+                            std::shared_ptr<StreamedMp3Source> streamed) {
     *loadNumber = int32_t(state_->nextSerial++ & 0x7FFFFFFF);
     request.target = LoadTarget::Sound(*loadNumber, std::make_shared<SoundListener>(state_, sound, version, std::move(owner),
-                                                                                   std::move(onLayer), std::move(onLoaded)));
+                                                                                   std::move(onLayer), std::move(onLoaded),
+                                                                                   std::move(streamed)));
     // Without transfers the object hears of the failure when its listener goes.
     return start && start(requester, request);
 }

@@ -16,6 +16,7 @@
 #include "kestrel/swf/URLStream.h"
 
 class ScriptThread;
+class StreamedMp3Source;
 
 namespace avm1 {
 
@@ -73,10 +74,12 @@ public:
     // object's onLoad hears whether a sound came of it, as a handler of code of `version`.
     // `owner` keeps the movie: once it is gone, so is the movie. The load's number (for
     // Unload with LoadTarget::Sound) is set in `*loadNumber`; `onLoaded` runs just before
-    // onLoad. False when nothing was started; onLoad(false) then follows.
+    // onLoad. False when nothing was started; onLoad(false) then follows. `streamed`, when
+    // given, gets the file's bytes as they arrive and is finished when the load ends.
     bool LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
                    std::weak_ptr<void> owner, std::function<void(ScriptPlayer* layer)> onLayer,
-                   std::function<void(bool ok)> onLoaded, int32_t* loadNumber);
+                   std::function<void(bool ok)> onLoaded, int32_t* loadNumber,
+                   std::shared_ptr<StreamedMp3Source> streamed = nullptr);
 
     // Runs the events the streams raised since the last call; then, after the runner ran the
     // blocks, the init events of loaded movies whose first frame has run. True when an init

@@ -108,6 +108,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         avHardwareDisable = SettingBool(value);
     } else if (!std::strcmp(key, "LocalFileReadDisable")) {
         localFileReadDisable = SettingBool(value);
+    } else if (!std::strcmp(key, "DisableDeviceFontEnumeration")) {
+        deviceFontEnumerationDisabled = SettingBool(value);
     }
 }
 

@@ -50,6 +50,8 @@ struct PlatformGlobals : PlayerGlobals {
     // The administrator's switches that scripts see in System.capabilities.
     bool avHardwareDisable = false;
     bool localFileReadDisable = false;
+    // "DisableDeviceFontEnumeration": scripts are not told the desktop's fonts.
+    bool deviceFontEnumerationDisabled = false;
 
     // Local trust: the folders the lists are read from on first need.
     std::string systemTrustFolder, userTrustFolder;

@@ -153,6 +153,10 @@ public:
     // debuggable movie arrives.
     enum DebugSessionKind : int32_t { kDebugUndecided = 0, kDebugAvm1 = 1, kDebugScript3 = 2 };
     int32_t debugSessionKind = kDebugUndecided;
+    // The variables the player was given for its movie (URL-encoded pairs, "a=1&b=2"); the
+    // root movie takes them once, as it takes its URL's query.
+    std::string pageVariables;
+    bool pageVariablesUsed = false;
     // The player's online settings page, whose movies are never debugged; empty for none.
     std::string settingsPageUrl;
     // The player's security context table, which gives each movie its context; null for none.

@@ -201,6 +201,7 @@ void ScriptPlayer::ClearMovie()
     firstAbcOffset = -1;
     decodedAbcOffsets.clear();
     requestFlags = 0;
+    parameters.clear();
     newTextRules = false;
     debugScanPending = true;
     scratch_.clear();
@@ -513,6 +514,8 @@ void ScriptPlayer::ParseMovieData(const uint8_t* bytes, int32_t length)
         CheckFirstTag();
     if (firstTagChecked && version == 8)
         SetQueryStringVariables(); // version 8 sets them with every chunk from the first tag on
+    if (firstTagChecked)
+        SetPageVariables();
     ParseHeader();
 }
 
@@ -781,17 +784,40 @@ std::string Latin1ToUtf8(const std::string& s)
 
 } // namespace
 
+void ScriptPlayer::SetVariablesText(const std::string& text)
+{
+    for (auto& pair : DecodeVariables(text, version < 6)) {
+        if (!isScript3) {
+            host->SetMovieVariable(this, pair.first, pair.second);
+            continue;
+        }
+        auto same =
+            std::find_if(parameters.begin(), parameters.end(), [&pair](const auto& p) { return p.first == pair.first; });
+        if (same != parameters.end())
+            same->second = std::move(pair.second);
+        else
+            parameters.push_back(std::move(pair));
+    }
+}
+
 void ScriptPlayer::SetQueryStringVariables()
 {
-    if (!host || isScript3 || url.empty())
+    if (!host || url.empty())
         return;
     const size_t hash = url.find('#');
     const size_t query = url.find('?');
     if (query == std::string::npos || (hash != std::string::npos && hash < query))
         return;
     const size_t end = hash == std::string::npos ? url.size() : hash;
-    for (const auto& [name, value] : DecodeVariables(url.substr(query + 1, end - query - 1), version < 6))
-        host->SetMovieVariable(this, name, value);
+    SetVariablesText(url.substr(query + 1, end - query - 1));
+}
+
+void ScriptPlayer::SetPageVariables()
+{
+    if (!host || !isRootMovie || host->pageVariablesUsed || host->pageVariables.empty())
+        return;
+    host->pageVariablesUsed = true;
+    SetVariablesText(host->pageVariables);
 }
 
 std::vector<std::pair<std::string, std::string>> ScriptPlayer::DecodeVariables(const std::string& text, bool latin1)

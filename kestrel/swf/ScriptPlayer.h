@@ -99,6 +99,9 @@ public:
     // The URL-encoded name=value pairs of a text ("&" between them), decoded, in order; with
     // `latin1` the decoded bytes are Latin-1 and become UTF-8.
     static std::vector<std::pair<std::string, std::string>> DecodeVariables(const std::string& text, bool latin1);
+    // The bytes of a sound load so far, from the file's start, until the load ends and they
+    // become its sound.
+    const std::vector<uint8_t>& SoundLoadBytes() const { return sniff_; }
     // The stream opened: a failure from now on is a failed transfer, not a missing file.
     void OnStreamOpened() { streamOpened = true; }
     // An image or a whole MP3 file becomes a movie fed to ParseMovieData; content whose
@@ -119,8 +122,17 @@ public:
     void ScanFirstFrameForDebugTags();
     // AVM1 movies with a URL, other than the settings page and built-in resources.
     void RequestDebugInfo();
-    // The URL-encoded pairs of the URL's query become variables of an AVM1 movie's root.
+    // The URL-encoded pairs of the URL's query become variables of an AVM1 movie's root, or
+    // the parameters of an ActionScript 3 movie.
     void SetQueryStringVariables();
+    // The root movie takes the player's page variables (MovieHost::pageVariables) once, as it
+    // takes its URL's query.
+    void SetPageVariables();
+    // The name-value pairs an ActionScript 3 movie is given (its LoaderInfo's parameters), in
+    // the order first set; a name set again keeps its place and takes the new value.
+    std::vector<std::pair<std::string, std::string>> parameters;
+    // URL-encoded pairs set as SetQueryStringVariables sets them.
+    void SetVariablesText(const std::string& text);
 
     CharacterDef* FindCharacter(uint32_t id) const;
     CharacterDef* CreateCharacter(uint32_t id);

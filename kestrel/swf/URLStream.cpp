@@ -57,8 +57,13 @@ void URLStreamHost::OnStreamTotalLength(URLStream* stream, int64_t total)
 
 void URLStreamHost::RouteStreamData(URLStream* stream, const uint8_t* bytes, int32_t length)
 {
-    if (ScriptPlayer* consumer = stream->GetTarget())
-        consumer->PushStreamData(bytes, length);
+    ScriptPlayer* consumer = stream->GetTarget();
+    if (!consumer)
+        return;
+    consumer->PushStreamData(bytes, length);
+    URLStreamProvider* provider = stream->Provider();
+    if (provider && provider->target.kind == LoadTarget::kSound && provider->target.sound)
+        provider->target.sound->OnSoundData(consumer);
 }
 
 void URLStreamHost::OnStreamClosed(URLStream* stream)

@@ -65,6 +65,8 @@ public:
     virtual ~SoundLoadListener() = default;
     virtual void OnSoundLayer(ScriptPlayer* layer) = 0;
     virtual void OnSoundLoaded(bool ok) = 0;
+    // More of the file arrived (ScriptPlayer::SoundLoadBytes), before it ends.
+    virtual void OnSoundData(ScriptPlayer* /*layer*/) {}
     // The object is gone: its movie can go too.
     virtual bool Abandoned() const = 0;
 };

@@ -273,3 +273,39 @@ TEST(TextField, SelectionReplacementRestrictAndScrolling) {
 }
 
 }  // namespace
+
+namespace {
+
+// "scroll" comes when the scroll positions or their limits move, once for each change:
+// more lines than fit move the limit, scrollV moves the position, an unchanged value and a
+// change the field refuses tell nothing.
+TEST(TextField, ScrollEventsFollowTheScrollAndItsLimits) {
+    MovieSpec spec;
+    spec.source = DocumentSource(std::string(kNewField) + R"(        getlocal1
+        pushstring "scroll"
+        getlocal0
+        getproperty onScroll
+        callpropvoid addEventListener, 2
+        getlocal1
+        pushstring "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\n19\n20"
+        setproperty text
+        getlocal1
+        pushint 3
+        setproperty scrollV
+        getlocal1
+        pushint 3
+        setproperty scrollV
+        getlocal1
+        pushint 40
+        setproperty scrollH
+)",
+                                 TracingListener("onScroll", "scroll",
+                                                 "        getlocal1\n        getproperty target\n"
+                                                 "        getproperty scrollV\n        getlocal1\n"
+                                                 "        getproperty bubbles\n",
+                                                 2));
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"scroll 1 false", "scroll 3 false"})) << Joined(m.lines);
+}
+
+} // namespace

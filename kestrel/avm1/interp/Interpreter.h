@@ -182,6 +182,9 @@ public:
     // System.useCodepage: text that movies of version 6 on load is read in the system's code
     // page instead of as Unicode.
     bool useCodepage = false;
+    // Set while the administrator keeps the desktop's fonts from scripts (TextField.getFontList);
+    // null: they are shown.
+    const bool* deviceFontsHidden = nullptr;
     // What the bitmap data of scripts draws with (the runner's display list); bitmap data
     // made without one gets a host of its own.
     std::shared_ptr<::BitmapDataHost> bitmapHost;

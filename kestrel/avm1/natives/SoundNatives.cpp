@@ -12,6 +12,7 @@
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/media/sound/StreamedMp3.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -45,6 +46,9 @@ struct SoundPlayState : SoundCompletionTarget {
 struct SoundLoadState {
     ScriptPlayerHandle* layer = nullptr;
     int32_t loadNumber = -1;
+    // A streaming load's file as it arrives, and whether it started playing before its end.
+    std::shared_ptr<StreamedMp3Source> streamed;
+    bool streamStarted = false;
     ~SoundLoadState() { SetLayer(nullptr); }
     void SetLayer(ScriptPlayer* movie)
     {
@@ -202,8 +206,34 @@ void StartEventSound(ScriptObject* self, SoundPeer& peer, ScriptThread* on, doub
     });
 }
 
+// Starts a streaming load's file as it arrives, on the loaded movie; its channel tells the
+// object of the end. False when nothing plays it.
+bool StartStreamedSound(ScriptObject* self, ScriptPlayer* layer, const std::shared_ptr<SoundLoadState>& load,
+                        SoundPeer& peer, int32_t version)
+{
+    CSoundMixer* mixer = MixerOf(layer);
+    CSoundChannel* channel = mixer ? NewStreamedMp3Channel(LinkOf(layer), load->streamed) : nullptr;
+    if (!channel)
+        return false;
+    std::shared_ptr<SoundPlayState> state = peer.state;
+    state->object = self->GetHandle();
+    state->version = version;
+    channel->ownerTimeline = layer;
+    channel->transformTimeline = layer->GetStreamSound();
+    channel->characterOfMovie = true;
+    channel->wantsCompletionEvent = true;
+    channel->completionTarget = state;
+    channel->positionRecord = &state->position;
+    layer->GetStreamSound()->mixer = mixer;
+    const bool added = mixer->AddChannel(channel, layer->FileVersion());
+    channel->Release();
+    return added;
+}
+
 // loadSound(url, isStreaming): the MP3 file is read into a movie of the object's own, which an
-// earlier load's movie makes way for; onLoad tells whether a sound came of it.
+// earlier load's movie makes way for; onLoad tells whether a sound came of it. A streaming
+// sound starts by itself once `_soundbuftime` seconds of it have arrived (or at its end, when
+// it is shorter).
 ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, const std::shared_ptr<SoundXform>& fallback)
 {
     if (c.args.empty())
@@ -223,26 +253,46 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer, con
     }
     ScriptLoadRequest r;
     r.url = url;
-    // A streaming sound is read whole too, then starts by itself.
+    // The file is read whole into the movie as well: what plays after its end is its sound.
     r.flags = loadflags::kLayer | loadflags::kSound;
     std::weak_ptr<SoundLoadState> state = peer.load;
     std::function<void(bool)> loaded;
     if (streaming) {
+        peer.load->streamed = std::make_shared<StreamedMp3Source>();
         std::weak_ptr<ScriptObjectHandle> object = self->GetHandle();
         const int32_t version = c.interp.Version();
-        loaded = [object, version](bool ok) {
+        loaded = [object, state, version](bool ok) {
             ScriptObject* o = ok ? (object.lock() ? object.lock()->Live() : nullptr) : nullptr;
             SoundPeer* p = PeerOf(o);
+            auto s = state.lock();
+            if (s && s->streamStarted)
+                return;
             if (ScriptPlayer* layer = p ? p->Layer() : nullptr)
                 StartEventSound(o, *p, layer, 0, 0, version);
         };
+        ScriptThread* root = c.interp.Clips()->Root();
+        const double seconds = root ? c.interp.ToNumber(c.interp.Clips()->GetProperty(root, kPropSoundBufTime)) : 5;
+        const double bufferMs = std::isnan(seconds) ? 5000 : seconds * 1000;
+        loads->AddTicker([object, state, version, bufferMs](Interpreter&) {
+            auto s = state.lock();
+            ScriptPlayer* layer = s ? s->Layer() : nullptr;
+            if (!s || s->streamStarted || s->streamed->Finished())
+                return false;
+            if (!layer || s->streamed->BufferedMs() < bufferMs)
+                return true;
+            ScriptObject* o = object.lock() ? object.lock()->Live() : nullptr;
+            SoundPeer* p = PeerOf(o);
+            if (p && p->load == s)
+                s->streamStarted = StartStreamedSound(o, layer, s, *p, version);
+            return false;
+        });
     }
     loads->LoadSound(requester, self, std::move(r), c.interp.Version(), peer.load,
                      [state](ScriptPlayer* layer) {
                          if (auto s = state.lock())
                              s->SetLayer(layer);
                      },
-                     std::move(loaded), &peer.load->loadNumber);
+                     std::move(loaded), &peer.load->loadNumber, peer.load->streamed);
     return ScriptAtom();
 }
 

@@ -501,7 +501,9 @@ void InstallTextField(Interpreter& in, const std::shared_ptr<TextFormatClass>& f
     });
     Method(in, ctor, "getFontList", [](NativeCall& c) {
         std::vector<ScriptAtom> names;
-        for (const std::string& family : DeviceFace::ListFamilies()) names.push_back(ScriptAtom::Utf8(family.c_str()));
+        if (!c.interp.deviceFontsHidden || !*c.interp.deviceFontsHidden)
+            for (const std::string& family : DeviceFace::ListFamilies())
+                names.push_back(ScriptAtom::Utf8(family.c_str()));
         ScriptObject* list = c.interp.NewArray(names);
         // Sorted as the array itself sorts, without case.
         c.interp.Call(c.interp.GetMemberUtf8(list, "sortOn"), ScriptAtom::Object(list),

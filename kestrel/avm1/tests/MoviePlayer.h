@@ -17,8 +17,11 @@ template <class Runner = avm1::ActionRunner, class List = DisplayList> struct Mo
     Runner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
     std::unique_ptr<ScriptPlayer> movie;
 
-    explicit MoviePlayer(const std::vector<uint8_t>& bytes, const std::string& url = "")
+    // `pageVariables`: the variables the player was given for its movie.
+    explicit MoviePlayer(const std::vector<uint8_t>& bytes, const std::string& url = "",
+                         const std::string& pageVariables = "")
     {
+        list.pageVariables = pageVariables;
         movie = std::make_unique<ScriptPlayer>(&list);
         movie->url = url;
         list.RegisterTimeline(movie.get());

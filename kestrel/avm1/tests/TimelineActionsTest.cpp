@@ -381,6 +381,17 @@ TEST(TimelineActionsTest, TheQueryOfTheMoviesUrlSetsRootVariables)
     }
 }
 
+TEST(TimelineActionsTest, ThePlayersVariablesSetRootVariablesAfterTheQuery)
+{
+    ActionAssembler a;
+    a.GetVar("a").Str("|").Op(kActionAdd2).GetVar("b").Op(kActionAdd2).Str("|").Op(kActionAdd2);
+    a.GetVar("c").Op(kActionAdd2).Trace();
+    SwfBuilder swf(7);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    Player p(swf.Build(), "http://a.example/m.swf?a=query&b=q", "b=page&c=%C3%A9");
+    EXPECT_EQ(p.out, "query|page|\xC3\xA9\n");
+}
+
 } // namespace
 
 namespace {

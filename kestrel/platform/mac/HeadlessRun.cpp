@@ -68,6 +68,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     player.onThrottleEvent = [&list](const char* state, double rate) { list.Throttle(state, rate); };
     MovieFile file(&list, &player);
     ScriptPlayer& movie = file.movie;
+    player.pageVariables = options.pageVariables;
     int framesPlayed = 0; // the first frame is placed when the movie starts
     bool headerShown = false;
     auto showHeader = [&] {

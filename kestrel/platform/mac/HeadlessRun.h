@@ -14,6 +14,8 @@ struct HeadlessOptions {
     // Where the mix of the movie's sounds is written as a WAV file (44.1 kHz, 16-bit stereo),
     // one frame's worth of sound after each frame; none when empty.
     std::string soundOut;
+    // Variables the movie is given beside its URL's query (URL-encoded pairs, "a=1&b=2").
+    std::string pageVariables;
 };
 
 // 0 when the movie played; 1 (after one line on `err`) when it could not be loaded or played;

@@ -32,6 +32,11 @@ std::string MoviePlayback::Load(const std::string& argument, int chunkSize, int 
     return "";
 }
 
+void MoviePlayback::SetPageVariables(const std::string& text)
+{
+    if (file_->movie.host) file_->movie.host->pageVariables = text;
+}
+
 PlayerMovie* MoviePlayback::Movie() const { return movieLink_.get(); }
 
 PlayerTimeline* MoviePlayback::Timeline() const { return frameLink_.get(); }

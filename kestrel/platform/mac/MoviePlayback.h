@@ -29,6 +29,8 @@ public:
     // played at most (-1: no limit). `url`, when given, is the URL the movie reports as its own
     // in place of its file's.
     std::string Load(const std::string& argument, int chunkSize, int frameLimit, const std::string& url = "");
+    // The variables the movie is to be given beside its URL's query; before Load.
+    void SetPageVariables(const std::string& text);
 
     PlayerMovie* Movie() const;
     PlayerTimeline* Timeline() const;

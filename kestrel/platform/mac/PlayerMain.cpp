@@ -58,6 +58,8 @@ void PrintUsage(FILE* out)
                  "  --input F     with --headless: feed the pointer and key input of script F\n"
                  "                to the movie's scripts (\"FRAME move X Y\", \"FRAME down X Y\", ...)\n"
                  "  --sound-out F with --headless: write the movie's sound to F (WAV, 44.1 kHz stereo)\n"
+                 "  --vars TEXT   give the movie the variables of TEXT (\"name=value&name2=value2\",\n"
+                 "                URL-encoded) beside those of its URL's query\n"
                  "  --help        show this help and exit\n"
                  "  --version     show the player version and exit\n"
                  "\n"
@@ -117,6 +119,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             options.soundOut = argv[++i];
+        } else if (std::strcmp(argv[i], "--vars") == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kestrel-player: --vars needs a text\n");
+                return 2;
+            }
+            options.pageVariables = argv[++i];
         } else if (std::strcmp(argv[i], "--capture") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) {
                 std::fprintf(stderr, "kestrel-player: --capture needs a file name\n");
@@ -163,6 +171,7 @@ int main(int argc, char** argv)
     windowed.capture = capture;
     windowed.traceInput = traceInput;
     windowed.verbose = options.verbose;
+    windowed.pageVariables = options.pageVariables;
     if (isProjector) windowed.projectorBundle = projector.bundle;
     return CheckedForLeaks(RunWindowed(windowed, stdout, stderr));
 }

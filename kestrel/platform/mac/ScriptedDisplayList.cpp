@@ -14,6 +14,7 @@
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 
 namespace {
 
@@ -81,9 +82,17 @@ void ScriptedDisplayList::ChooseContextMenuItem(size_t index)
         RunActions();
 }
 
+void ScriptedDisplayList::TextFieldScrolled(SObject* node)
+{
+    host_->TextScrolled(node);
+    RunActions();
+}
+
 void ScriptedDisplayList::TextFieldEdited(SObject* node)
 {
     host_->TextChanged(node);
+    // An edit may have scrolled the field too.
+    host_->TextScrolled(node);
     actions_->TextFieldEdited(node, true);
     // What the handlers queued runs with the key.
     RunActions();
@@ -91,6 +100,11 @@ void ScriptedDisplayList::TextFieldEdited(SObject* node)
 
 void ScriptedDisplayList::FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window)
 {
+    // A script's own link goes to the field's script instead.
+    if (host_->TextLink(node, url)) {
+        RunActions();
+        return;
+    }
     actions_->FollowTextFieldLink(node, url, window);
     RunActions();
 }
@@ -135,6 +149,8 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     player.policySocketFactory = &OpenPolicySocket;
     host_->SetStreamHost(&player);
     actions_->Interp().intervals = player.Intervals();
+    if (PlatformGlobals* globals = player.Globals())
+        actions_->Interp().deviceFontsHidden = &globals->deviceFontEnumerationDisabled;
     QueryPlatformCapabilities(player);
     host_->SetIntervals(player.Intervals());
     // System.security acts on the player's sandbox state.

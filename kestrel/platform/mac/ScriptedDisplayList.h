@@ -85,6 +85,8 @@ public:
     // The user edited the text of a field (a text-field node): a bound variable takes it and
     // the movie's change handlers run.
     void TextFieldEdited(SObject* node);
+    // The user scrolled the field (the wheel, a drag past its edge).
+    void TextFieldScrolled(SObject* node);
     // A link clicked in a field (a text-field node) loads as a getURL of the field's timeline.
     void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
     // Told when the movie's script hides or shows the pointer.

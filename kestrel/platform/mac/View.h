@@ -274,6 +274,8 @@ public:
     // and its "textInput" before typed or composed text goes in (false: a listener cancelled).
     std::function<bool(SObject*)> textFieldHasScript;
     std::function<bool(SObject*, const std::u16string& text)> textFieldInput;
+    // The user scrolled a field without editing it (the wheel, a drag past its edge).
+    std::function<void(SObject*)> textFieldScrolled;
     // A link in a text field (a text-field node) was clicked: its URL and window.
     std::function<void(SObject*, const std::string& url, const std::string& window)> textFieldLink;
     // The text being composed (null when no composition runs) and its clauses.

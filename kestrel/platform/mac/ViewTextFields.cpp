@@ -164,7 +164,10 @@ void View::BlinkCaret() {
     if (fieldPressed_) {
         const int32_t v = field->scrollV, h = field->scrollH;
         field->DragAutoScroll();
-        if (field->scrollV != v || field->scrollH != h) node->Modify(SObject::kChanged);
+        if (field->scrollV != v || field->scrollH != h) {
+            node->Modify(SObject::kChanged);
+            if (textFieldScrolled) textFieldScrolled(node);
+        }
     }
     const int64_t now = CaretTicksNow();
     if (now - caretChangeTicks_ < kCaretBlinkTicks) return;
@@ -175,7 +178,10 @@ void View::BlinkCaret() {
 
 void View::TextFieldChanged(SObject* node) {
     EditText* field = node->TextField();
-    if (field && field->textEdited && textFieldEdited) textFieldEdited(node);
+    if (field && field->textEdited && textFieldEdited)
+        textFieldEdited(node);
+    else if (field && textFieldScrolled)
+        textFieldScrolled(node);  // keys that move the caret may scroll
     node->Modify(SObject::kChanged);
 }
 
@@ -303,6 +309,7 @@ bool View::TextFieldWheel(int32_t delta, int32_t x, int32_t y) {
     field->ScrollByWheel(-delta);
     if (field->scrollV == before) return false;
     node->Modify(SObject::kChanged);
+    if (textFieldScrolled) textFieldScrolled(node);
     return true;
 }
 

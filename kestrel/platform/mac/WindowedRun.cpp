@@ -178,6 +178,7 @@ public:
             playback_->Scripts().DeliverKey(down, keyCode, ascii, version);
         };
         view_->textFieldEdited = [this](SObject* node) { playback_->Scripts().TextFieldEdited(node); };
+        view_->textFieldScrolled = [this](SObject* node) { playback_->Scripts().TextFieldScrolled(node); };
         view_->textFieldHasScript = [this](SObject* node) { return playback_->Scripts().List().HasTextFieldObject(node); };
         view_->textFieldInput = [this](SObject* node, const std::u16string& text) {
             return playback_->Scripts().List().TextInput(node, text);
@@ -576,6 +577,7 @@ bool ShellApplication::OpenDocument(const std::string& argument)
     // first frame, whose sounds play through it.
     auto* player = new PlatformPlayer(&globals_, playback->Collector(), nullptr);
     playback->Scripts().LinkSound(*player);
+    playback->SetPageVariables(options_.pageVariables);
     std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
         playback->Scripts().UnlinkSound();

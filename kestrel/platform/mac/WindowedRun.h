@@ -13,6 +13,8 @@ struct WindowedOptions {
     // A projector's bundle (ProjectorBundle.h), whose movie `movie` is: the window is titled
     // with it, the movie's own URL names it, and no other movie can be opened. "" otherwise.
     std::string projectorBundle;
+    // Variables each movie is given beside its URL's query (URL-encoded pairs, "a=1&b=2").
+    std::string pageVariables;
 };
 
 // Exit statuses of the windowed player beside 0 (the window was closed).

@@ -292,6 +292,8 @@ public:
 
     // ---- scrolling ----
     int32_t scrollH = 0; // layout units
+    // scrollV, its maximum, scrollH and its maximum as last told to the field's script.
+    int32_t toldScroll[4] = {0, 0, 0, 0};
     // The last first line from which the rest of the text shows (0-based).
     int32_t GetMaxScrollV();
     // 0 stays 0; other lines are cut to 0..GetMaxScrollV.
@@ -303,6 +305,9 @@ public:
     void ScrollCaretIntoView();
     // While a selection is dragged past the field's edge (the player's timer service).
     void DragAutoScroll();
+    // The scroll positions or their limits differ from what was last told (and become what
+    // was told): the field's script hears of a scroll.
+    bool TakeScrollChange();
     // The lines below the first visible one that show: scrollV + VisibleLineCount, 1-based.
     int32_t BottomScrollV();
 

@@ -2,6 +2,7 @@
 // (scrollH), the limits of both, keeping the caret in view and scrolling while a selection is
 // dragged past the field's edge.
 #include <algorithm>
+#include <iterator>
 
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/FieldInternal.h"
@@ -160,4 +161,11 @@ void EditText::DragAutoScroll() {
         DragTo(mouseX, mouseY);
         Redraw();
     }
+}
+
+bool EditText::TakeScrollChange() {
+    const int32_t now[4] = {scrollV, GetMaxScrollV(), scrollH, GetMaxScrollH()};
+    if (std::equal(std::begin(now), std::end(now), std::begin(toldScroll))) return false;
+    std::copy(std::begin(now), std::end(now), std::begin(toldScroll));
+    return true;
 }

@@ -31,6 +31,16 @@ inline std::string Trace(const std::string& pushValue)
     return "        findpropstrict trace\n" + pushValue + "        callpropvoid trace, 1\n";
 }
 
+// A listener method `name` that traces `label` and the `count` values that `pushValues` (code
+// with the event in register 1) leaves on the stack.
+inline std::string TracingListener(const std::string& name, const std::string& label, const std::string& pushValues,
+                                   int count)
+{
+    return "    method " + name + "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
+           Str(label.c_str()) + pushValues + "        callpropvoid trace, " + std::to_string(count + 1) +
+           "\n        returnvoid\n    }\n";
+}
+
 // Trace or command lines, one per line, for failure messages.
 inline std::string Joined(const std::vector<std::string>& lines)
 {

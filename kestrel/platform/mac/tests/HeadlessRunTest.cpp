@@ -274,11 +274,29 @@ TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)
     Run r = Player("--headless 'file://" + path + "?who=kes%20trel'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "kes trel\nfile://" + path + "?who=kes%20trel\n");
+    // The variables given with --vars follow the query's.
+    r = Player("--headless --vars 'who=page' 'file://" + path + "?who=kes%20trel'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "page\nfile://" + path + "?who=kes%20trel\n");
     // A path is made a URL; what would read as a query stays part of the name.
     std::string odd = Write("who?who=x.swf", b.Build());
     r = Player("--headless '" + odd + "'");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "undefined\nfile://" + dir_ + "/who%3Fwho=x.swf\n");
+}
+
+// The variables given with --vars reach an ActionScript 3 movie's parameters.
+TEST_F(HeadlessRun, TheVariablesGivenToThePlayerReachTheMovie)
+{
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        findpropstrict trace\n        getlocal0\n        getproperty loaderInfo\n"
+        "        getproperty parameters\n        getproperty who\n        callpropvoid trace, 1\n",
+        "", "", "\"kestrel.display\"::Sprite");
+    const std::string path = Write("doc.swf", kestrel_api_test::BuildMovie(spec));
+    Run r = Player("--headless --vars 'who=kes%20trel' " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "kes trel\n");
 }
 
 TEST_F(HeadlessRun, ScriptsDuplicateClips)

@@ -1,7 +1,8 @@
 #pragma once
 // An HTTP/1.0 server on a loopback port of its own, for the cases that load over HTTP: each
 // path has its response text (404 for the others), and every request is kept for the case
-// to check (its request line, header lines and body).
+// to check (its request line, header lines and body). An answer may be held after some of
+// its bytes until the case releases it, for loads that are used while they arrive.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -39,11 +41,21 @@ public:
     }
     ~LoopbackServer() {
         stop_ = true;
+        Release();
         if (thread_.joinable()) thread_.join();
         if (fd_ >= 0) ::close(fd_);
     }
     int port() const { return port_; }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    // Every answer stops after `bytes` bytes (counted from its status line) until Release.
+    void HoldAfter(size_t bytes) { holdAt_ = bytes; }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        releasedChanged_.notify_all();
+    }
     std::vector<Request> Requests() {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
@@ -93,8 +105,14 @@ private:
             auto it = answers_.find(path);
             const std::string answer =
                 it != answers_.end() ? it->second : "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+            const size_t holdAt = holdAt_.load();
             for (size_t at = 0; at < answer.size();) {
-                const ssize_t n = ::write(client, answer.data() + at, answer.size() - at);
+                if (holdAt && at >= holdAt) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    releasedChanged_.wait(lock, [this] { return released_ || stop_; });
+                }
+                const size_t end = holdAt && at < holdAt ? std::min(holdAt, answer.size()) : answer.size();
+                const ssize_t n = ::write(client, answer.data() + at, end - at);
                 if (n <= 0) break;
                 at += size_t(n);
             }
@@ -109,6 +127,9 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Request> requests_;
+    std::atomic<size_t> holdAt_{0};
+    bool released_ = false;
+    std::condition_variable releasedChanged_;
 };
 
 // A 200 response with that body.

@@ -3,6 +3,7 @@
 // platform's transfers and the player's streams, with the events on the loader's LoaderInfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -160,6 +161,28 @@ TEST_F(ScriptLoader, AMissingPageIsItsStatusAndURLNotFound) {
     EXPECT_EQ(events[events.size() - 2], "httpStatus 404");
     EXPECT_EQ(events.back(), "ioError 2035 Error #2035: URL Not Found. URL: " + server.Url("/gone.swf"));
     EXPECT_EQ(Loader()->content(), nullptr);
+}
+
+TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
+    // The child traces its parameters x and y when its document object is made.
+    kestrel_api_test::MovieSpec spec;
+    spec.version = 11;
+    // A class name of its own: the parent's Main would be found first.
+    spec.mainClass = "Child";
+    spec.source = kestrel_api_test::DocumentSource(
+        "        getlocal0\n        getproperty loaderInfo\n        getproperty parameters\n        coerce_a\n"
+        "        setlocal1\n        findpropstrict trace\n        pushstring \"child \"\n"
+        "        getlocal1\n        getproperty x\n        add\n        pushstring \"|\"\n        add\n"
+        "        getlocal1\n        getproperty y\n        add\n        callpropvoid trace, 1\n");
+    for (size_t at = spec.source.find("Main"); at != std::string::npos; at = spec.source.find("Main", at))
+        spec.source.replace(at, 4, "Child");
+    const std::vector<uint8_t> child = kestrel_api_test::BuildMovie(spec);
+    LoopbackServer server({{"/child.swf?x=7&y=a%26b", Ok(child)}});
+    ASSERT_NE(server.port(), 0);
+    PlayUntilLoaded(Parent(server.Url("/child.swf?x=7&y=a%26b")));
+    const std::vector<std::string> events = Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "child 7|a&b"), events.end())
+        << kestrel_api_test::Joined(events);
 }
 
 }  // namespace

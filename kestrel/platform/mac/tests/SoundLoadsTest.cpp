@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/tests/Mp3Tone.h"
@@ -167,6 +169,73 @@ TEST_F(SoundLoads, ALaterLoadReplacesTheEarlierSound) {
     Run(again, {"first"});
     EXPECT_EQ((std::vector<std::string>{"first onLoad false 0 undefined undefined"}), traces);
     EXPECT_EQ(0, Loudness(4));
+}
+
+// An 8-second tone served with only its first three quarters until the case releases the
+// rest: a streaming sound plays (and is heard) while the server still holds the rest back.
+class StreamedSoundLoads : public SoundLoads {
+protected:
+    std::vector<uint8_t> LongTone() {
+        const std::vector<uint8_t> mp3 =
+            mp3tone::Encode(folder_.path(), mp3tone::Sine(44100, 2, 8 * 44100, 8000, 440), 44100, 2);
+        EXPECT_FALSE(mp3.empty()) << "ffmpeg did not encode the tone";
+        return mp3;
+    }
+    // Serves until a buffer of the mix is loud.
+    void ServeUntilHeard() {
+        ServeUntil([&] { return Loudness(1) > 4000; });
+    }
+    static size_t HeldAt(const std::vector<uint8_t>& mp3) { return Ok(mp3).size() - mp3.size() / 4; }
+};
+
+TEST_F(StreamedSoundLoads, AStreamingLoadSoundPlaysWhileItLoads) {
+    const std::vector<uint8_t> mp3 = LongTone();
+    LoopbackServer server({{"/tone.mp3", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    server.HoldAfter(HeldAt(mp3));
+    swftest::ActionAssembler a;
+    LoadOnly("s", {SoundText(server.Url("/tone.mp3")), SoundYes})(a);
+    Play(Parent(a));
+    ServeUntilHeard();
+    // Still loading: onLoad has not come.
+    EXPECT_TRUE(traces.empty()) << ::testing::PrintToString(traces);
+    server.Release();
+    ServeUntil([&] { return !traces.empty(); });
+    EXPECT_EQ((std::vector<std::string>{"s onLoad true"}), traces);
+    EXPECT_GT(Loudness(8), 4000);
+}
+
+TEST_F(StreamedSoundLoads, AScript3SoundPlaysOnceItsBufferTimeHasArrived) {
+    scripts_.LinkSound(player_);
+    const std::vector<uint8_t> mp3 = LongTone();
+    LoopbackServer server({{"/tone.mp3", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    server.HoldAfter(HeldAt(mp3));
+    // The document plays a Sound at once and traces isBuffering then and at "complete".
+    const std::string buffering = "        findpropstrict trace\n        pushstring \"buffering \"\n"
+                                  "        getlocal1\n        getproperty isBuffering\n        add\n"
+                                  "        callpropvoid trace, 1\n";
+    const std::string ctor =
+        "        findpropstrict \"kestrel.media\"::Sound\n        findpropstrict \"kestrel.net\"::URLRequest\n"
+        "        pushstring \"" + server.Url("/tone.mp3") + "\"\n"
+        "        constructprop \"kestrel.net\"::URLRequest, 1\n        constructprop \"kestrel.media\"::Sound, 1\n"
+        "        coerce_a\n        setlocal1\n        getlocal1\n        pushstring \"complete\"\n"
+        "        getlocal0\n        getproperty loaded\n        callpropvoid addEventListener, 2\n"
+        "        getlocal1\n        callpropvoid play, 0\n" + buffering;
+    const std::string members = "    method loaded(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                "        getlocal1\n        getproperty target\n        setlocal1\n" +
+                                buffering + "        returnvoid\n    }\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members, "", "\"kestrel.display\"::Sprite");
+    Play(kestrel_api_test::BuildMovie(spec));
+    EXPECT_EQ((std::vector<std::string>{"buffering true"}), traces);
+    ServeUntilHeard();
+    EXPECT_EQ((std::vector<std::string>{"buffering true"}), traces);
+    server.Release();
+    ServeUntil([&] { return traces.size() == 2; });
+    EXPECT_EQ("buffering false", traces.back());
+    EXPECT_GT(Loudness(8), 4000);
+    scripts_.UnlinkSound();
 }
 
 }  // namespace

@@ -79,13 +79,63 @@ std::vector<uint8_t> EditedFieldMovie()
     return kestrel_api_test::BuildMovie(spec);
 }
 
+// A field over the stage's top left corner whose first line is an "event:go" link and whose
+// forty lines do not fit; it traces its "link" events with their text and its "scroll" events
+// with scrollV.
+std::vector<uint8_t> LinkedFieldMovie()
+{
+    std::string html = "<a href=\\\"event:go\\\">linklinklinklinklinklink</a>";
+    for (int i = 2; i <= 40; ++i)
+        html += "<br>line " + std::to_string(i);
+    const std::string ctor = R"(        findpropstrict "kestrel.text"::TextField
+        constructprop "kestrel.text"::TextField, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        pushfalse
+        setproperty selectable
+        getlocal1
+        pushtrue
+        setproperty multiline
+        getlocal1
+        pushstring ")" + html + R"("
+        setproperty htmlText
+        getlocal1
+        pushstring "link"
+        getlocal0
+        getproperty onLink
+        callpropvoid addEventListener, 2
+        getlocal1
+        pushstring "scroll"
+        getlocal0
+        getproperty onScroll
+        callpropvoid addEventListener, 2
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+)";
+    const std::string members =
+        kestrel_api_test::TracingListener("onLink", "link",
+                                          "        getlocal1\n        getproperty text\n"
+                                          "        getlocal1\n        getproperty bubbles\n",
+                                          2) +
+        kestrel_api_test::TracingListener("onScroll", "scroll",
+                                          "        getlocal1\n        getproperty target\n"
+                                          "        getproperty scrollV\n",
+                                          1);
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    return kestrel_api_test::BuildMovie(spec);
+}
+
 class TextFieldEvents : public PlayerTest {
 protected:
+    virtual std::vector<uint8_t> FieldMovie() { return EditedFieldMovie(); }
     void SetUp() override
     {
         PlayerTest::SetUp();
         ASSERT_TRUE(dir_.made());
-        const std::vector<uint8_t> bytes = EditedFieldMovie();
+        const std::vector<uint8_t> bytes = FieldMovie();
         std::ofstream(dir_ / "field.swf", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         playback_ = std::make_unique<MoviePlayback>([this](const std::string& line) { lines_.push_back(line); });
@@ -102,6 +152,10 @@ protected:
         };
         view_->textFieldInput = [this](SObject* node, const std::u16string& text) {
             return playback_->Scripts().List().TextInput(node, text);
+        };
+        view_->textFieldScrolled = [this](SObject* node) { playback_->Scripts().TextFieldScrolled(node); };
+        view_->textFieldLink = [this](SObject* node, const std::string& url, const std::string& window) {
+            playback_->Scripts().FollowTextFieldLink(node, url, window);
         };
     }
     void TearDown() override
@@ -144,6 +198,27 @@ TEST_F(TextFieldEvents, TypedTextIsAnnouncedAndMayBeRefused)
     EXPECT_EQ(lines_, (std::vector<std::string>{"input a", "change a", "input x", "input bc", "change abc",
                                                 "change ab"}))
         << kestrel_api_test::Joined(lines_);
+}
+
+class LinkedTextFieldEvents : public TextFieldEvents {
+protected:
+    std::vector<uint8_t> FieldMovie() override { return LinkedFieldMovie(); }
+};
+
+TEST_F(LinkedTextFieldEvents, AnEventLinkIsHeardAsLinkAndTheWheelAsScroll)
+{
+    // The text was set before anyone listened.
+    EXPECT_EQ(lines_, (std::vector<std::string>{})) << kestrel_api_test::Joined(lines_);
+    view_->HandleMouseDown(10, 6, 0);
+    view_->HandleMouseUp(10, 6, 0);
+    EXPECT_EQ(lines_, (std::vector<std::string>{"link go true"})) << kestrel_api_test::Joined(lines_);
+    lines_.clear();
+    // Three lines down, back to the top, and nothing where the wheel changes nothing.
+    view_->HandleMouseWheel(-3, 20, 20);
+    EXPECT_EQ(lines_, (std::vector<std::string>{"scroll 4"})) << kestrel_api_test::Joined(lines_);
+    view_->HandleMouseWheel(300, 20, 20);
+    view_->HandleMouseWheel(3, 20, 20);
+    EXPECT_EQ(lines_, (std::vector<std::string>{"scroll 4", "scroll 1"})) << kestrel_api_test::Joined(lines_);
 }
 
 } // namespace

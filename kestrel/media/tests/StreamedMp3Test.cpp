@@ -1,0 +1,74 @@
+// An MP3 file played while it arrives: the buffered length grows with whole frames, a channel
+// that catches up plays silence until more comes, and the end of the file ends the channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/sound/StreamedMp3.h"
+#include "kestrel/media/tests/CaptureSoundLink.h"
+#include "kestrel/media/tests/Mp3Tone.h"
+
+namespace {
+
+// The loudness of the next buffer of the mix.
+double StreamedMp3NextLoudness(CaptureSoundLink& link) {
+    std::vector<int16_t> mixed;
+    if (!link.out.Pull(mixed) || mixed.empty()) return -1;
+    return mp3tone::Rms(mixed, 0, mixed.size());
+}
+
+TEST(StreamedMp3, PlaysWhatArrivedWaitsForMoreAndEndsWithTheFile) {
+    kestrel::testing::ScratchFolder folder;
+    const std::vector<uint8_t> mp3 =
+        mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 2, 44100, 8000, 440), 44100, 2);
+    if (mp3.empty()) GTEST_SKIP() << "ffmpeg did not encode the tone";
+    const std::vector<size_t> frames = mp3tone::FrameStarts(mp3);
+    ASSERT_GT(frames.size(), 20u);
+    auto source = std::make_shared<StreamedMp3Source>();
+    EXPECT_EQ(source->BufferedMs(), 0);
+    // Ten whole frames and half of the eleventh: ten count.
+    source->Update(mp3.data(), frames[10] + (frames[11] - frames[10]) / 2);
+    EXPECT_NEAR(source->BufferedMs(), 10 * 1152 * 1000.0 / 44100, 0.01);
+
+    CaptureSoundLink link;
+    CSoundChannel* channel = NewStreamedMp3Channel(&link, source);
+    ASSERT_NE(channel, nullptr);
+    channel->characterOfMovie = true;
+    channel->wantsCompletionEvent = true;
+    ASSERT_TRUE(link.out.AddChannel(channel, 10));
+    channel->Release();
+    // The first frames hold the encoder's delay: the tone follows.
+    double loudest = 0;
+    for (int i = 0; i < 4; ++i) loudest = std::max(loudest, StreamedMp3NextLoudness(link));
+    EXPECT_GT(loudest, 3000);
+    // Past what arrived: silence, the channel waits.
+    int pulls = 0;
+    while (StreamedMp3NextLoudness(link) != 0 && ++pulls < 16) {
+    }
+    EXPECT_LT(pulls, 16);
+    EXPECT_TRUE(source->Starved());
+    EXPECT_EQ(StreamedMp3NextLoudness(link), 0);
+    link.Deliver();
+    EXPECT_TRUE(link.done.empty());
+    // More comes: it plays on.
+    source->Update(mp3.data(), frames[frames.size() / 2]);
+    EXPECT_FALSE(source->Starved());
+    EXPECT_GT(StreamedMp3NextLoudness(link), 3000);
+    // The whole file: once played, the channel ends and is told.
+    source->Finish(mp3.data(), mp3.size());
+    size_t ended = 0;
+    for (int i = 0; i < 64 && !ended; ++i) {
+        StreamedMp3NextLoudness(link);
+        link.out.RemoveStoppedChannels();
+        ended = link.done.size();
+        link.Deliver();
+    }
+    EXPECT_EQ(ended, 1u);
+    link.Shutdown();
+}
+
+}  // namespace
