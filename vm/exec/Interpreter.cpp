@@ -640,7 +640,7 @@ Atom dispatchLoop(Args... args) {
         &&op48, &&op49, &&op46, &&opDefault, &&op46, &&opDefault, &&op45, &&op46,
         &&op50, &&op51, &&op52, &&op53, &&opDefault, &&op55, &&op56, &&op57,
         &&op58, &&op59, &&op5A, &&opDefault, &&opDefault, &&op5D, &&op5D, &&op5F,
-        &&op60, &&op66, &&op62, &&op63, &&op64, &&op65, &&op66, &&op67,
+        &&op60, &&op61, &&op62, &&op63, &&op64, &&op65, &&op66, &&op67,
         &&op66, &&opDefault, &&op6A, &&opDefault, &&op6C, &&op6D, &&op6E, &&op6F,
         &&op70, &&op71, &&op72, &&op73, &&op74, &&op75, &&op76, &&op77,
         &&op78, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
@@ -664,6 +664,9 @@ Atom dispatchLoop(Args... args) {
     constexpr bool verbose = kVerbose;
     const uint8_t* opPc;
     uint32_t op;
+    // The multiname operand of a property instruction, for the general path that its
+    // handler's fast path leaves to.
+    uint32_t propertyIndex;
 // A handler that may throw, allocate or call out first publishes the offset of its
 // instruction, for the handler search, the debugger and the sampler; handlers that
 // can do none of these skip the store (some only on their fast paths).
@@ -1051,24 +1054,41 @@ Atom dispatchLoop(Args... args) {
                 objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
                 NEXT;
             }
-            case OP_getproperty: case OP_setproperty: case OP_initproperty: op66: PUBLISH; {  // getproperty, setproperty, initproperty
-                const uint32_t index = readU32(pc);
-                const int32_t above = op == OP_getproperty ? 0 : 1;
-                // The slot this instruction found in objects of this type before. Only
-                // an instruction whose name has no run-time parts keeps one, so the
-                // entry's presence says the object lies where this reads it.
-                if (op != OP_initproperty && isObjectAtom(sp[-above])) {
-                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above]));
+            // The slot this instruction found in objects of this type before. Only an
+            // instruction whose name has no run-time parts keeps one, so the entry's
+            // presence says the object lies where this reads it. A read or write that
+            // needs no call takes it without publishing the instruction's offset.
+            case OP_setproperty: op61: OPERANDS(OP_setproperty); {
+                propertyIndex = readU32(pc);
+                if (isObjectAtom(sp[-1])) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
                     if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
-                        if (op == OP_getproperty) {
+                        if (!setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
+                            PUBLISH;
+                            o->coerceAndSetSlotAt(e->slotOffset, e->slotKind, e->slotType, sp[0]);
+                        }
+                        sp -= 2;
+                        NEXT;
+                    }
+                }
+                goto propertyByName;
+            }
+            case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
+                propertyIndex = readU32(pc);
+                if (op == OP_getproperty && isObjectAtom(sp[0])) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
+                    if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
+                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, sp)) {
+                            PUBLISH;
                             *sp = slotValue(o, e->slotOffset, e->slotKind, core);
-                        } else {
-                            setSlotValue(o, e->slotOffset, e->slotKind, e->slotType, sp[0]);
-                            sp -= 2;
                         }
                         NEXT;
                     }
                 }
+            }
+            propertyByName: PUBLISH; {
+                const uint32_t index = propertyIndex;
+                const int32_t above = op == OP_getproperty ? 0 : 1;
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 uint32_t i;
                 if (op != OP_initproperty && indexAccess(m, sp, above, &i)) {
@@ -1174,21 +1194,27 @@ Atom dispatchLoop(Args... args) {
                 *++sp = found;
                 NEXT;
             }
-            case OP_getlex: op60: PUBLISH; OPERANDS(OP_getlex); {
+            case OP_getlex: op60: OPERANDS(OP_getlex); {
                 const uint32_t index = readU32(pc);
                 // The kept search, and the slot the name binds in the object found, while
                 // they hold: a top-level name is then one probe, the scope guards and a
-                // slot read. Only an instruction that keepsScopeFind allowed has one.
+                // slot read, publishing the offset only for a read that calls. Only an
+                // instruction that keepsScopeFind allowed has one.
                 const ScopeFindCache::Entry* e = act->withBase ? nullptr : keptScopeFind(act, opPc);
                 // An entry that knows no slot has a null holder type (claim and
                 // getlexSearch set both together), which no object has.
                 if (e) {
                     ScriptObject* o = keptHolderObject(act, e);
                     if (o && o->traits() == e->holderTraits) {
-                        *++sp = slotValue(o, e->slotOffset, e->slotKind, core);
+                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, sp + 1)) {
+                            PUBLISH;
+                            sp[1] = slotValue(o, e->slotOffset, e->slotKind, core);
+                        }
+                        sp++;
                         NEXT;
                     }
                 }
+                PUBLISH;
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
                     const Atom value = getlexSearch(act, m, opPc, e);
