@@ -78,7 +78,8 @@ struct Activation {
     // The lowest scope-stack entry that is a with scope; null when there is none.
     Atom* withBase;
     // The types of the lowest scope-stack entries below scopeDepth, taken when they are
-    // pushed, for the guards of the kept scope searches (a value's type never changes).
+    // pushed, for the guards of the kept scope searches (a value's type never changes);
+    // a with scope's is withScopeMark(), which no kept search has.
     Traits* scopeTypes[ScopeFindCache::kGuards];
     MethodFrame* methodFrame;
     CallStackEntry* callStackEntry;
@@ -300,6 +301,13 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
 
 inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t>(o)) | kObjectType; }
 
+// The guard type of a with scope: never a type, so that no kept search holds while a
+// with scope lies below the depths it guards (and none is kept above them).
+inline Traits* withScopeMark() {
+    alignas(16) static const char mark = 0;
+    return reinterpret_cast<Traits*>(const_cast<char*>(&mark));
+}
+
 // Whether the scope search of a name instruction may be kept: a pool's own multiname,
 // no with scope (whose answer depends on values) and few enough scopes to guard.
 [[gnu::always_inline]] inline bool keepsScopeFind(Activation* act, const Multiname* name) {
@@ -308,7 +316,7 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
 }
 
 // The kept search of the name instruction at site, when the local scopes still have
-// the types it found them with; null otherwise.
+// the types it found them with; null otherwise, also under a with scope (its mark).
 [[gnu::always_inline]] inline const ScopeFindCache::Entry* keptScopeFind(Activation* act, const uint8_t* site) {
     const ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
     const int32_t depth = act->scopeDepth;
@@ -1016,7 +1024,8 @@ Atom dispatchLoop(Args... args) {
                 const int32_t depth = act->scopeDepth;
                 if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
                 if (op == OP_pushwith && !act->withBase) act->withBase = &act->scopeBase[depth];
-                if (depth < ScopeFindCache::kGuards) act->scopeTypes[depth] = scopeTraits(act, v);
+                if (depth < ScopeFindCache::kGuards)
+                    act->scopeTypes[depth] = op == OP_pushwith ? withScopeMark() : scopeTraits(act, v);
                 act->scopeBase[depth] = v;
                 act->scopeDepth = depth + 1;
                 NEXT;
@@ -1173,14 +1182,13 @@ Atom dispatchLoop(Args... args) {
             // ---- names
             case OP_findpropstrict: case OP_findproperty: op5D: {  // findpropstrict, findproperty
                 const uint32_t index = readU32(pc);
-                // Only an instruction that keepsScopeFind allowed has a kept search; a
-                // with scope pushed since makes it void. Taking it makes no call.
-                if (!act->withBase)
-                    if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
-                        if (const Atom found = keptScopeObject(act, e)) {
-                            *++sp = found;
-                            NEXT;
-                        }
+                // Only an instruction that keepsScopeFind allowed has a kept search.
+                // Taking it makes no call.
+                if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
+                    if (const Atom found = keptScopeObject(act, e)) {
+                        *++sp = found;
+                        NEXT;
+                    }
                 PUBLISH;
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
@@ -1200,7 +1208,7 @@ Atom dispatchLoop(Args... args) {
                 // they hold: a top-level name is then one probe, the scope guards and a
                 // slot read, publishing the offset only for a read that calls. Only an
                 // instruction that keepsScopeFind allowed has one.
-                const ScopeFindCache::Entry* e = act->withBase ? nullptr : keptScopeFind(act, opPc);
+                const ScopeFindCache::Entry* e = keptScopeFind(act, opPc);
                 // An entry that knows no slot has a null holder type (claim and
                 // getlexSearch set both together), which no object has.
                 if (e) {
