@@ -1087,10 +1087,12 @@ Atom dispatchLoop(Args... args) {
                 if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
                     if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
-                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, sp)) {
+                        Atom value;
+                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
                             PUBLISH;
-                            *sp = slotValue(o, e->slotOffset, e->slotKind, core);
+                            value = slotValue(o, e->slotOffset, e->slotKind, core);
                         }
+                        *sp = value;
                         NEXT;
                     }
                 }
@@ -1214,11 +1216,12 @@ Atom dispatchLoop(Args... args) {
                 if (e) {
                     ScriptObject* o = keptHolderObject(act, e);
                     if (o && o->traits() == e->holderTraits) {
-                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, sp + 1)) {
+                        Atom value;
+                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
                             PUBLISH;
-                            sp[1] = slotValue(o, e->slotOffset, e->slotKind, core);
+                            value = slotValue(o, e->slotOffset, e->slotKind, core);
                         }
-                        sp++;
+                        *++sp = value;
                         NEXT;
                     }
                 }
