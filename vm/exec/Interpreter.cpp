@@ -406,6 +406,19 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     return getNamedProperty(act, holder, name, vt, true);
 }
 
+// The offset of a branch whose operands start at p, just after its opcode: on a
+// little-endian machine one 4-byte load from the opcode on (all within the body),
+// shifted down past the opcode, sign-extending bit 23.
+[[gnu::always_inline]] inline int32_t branchOffset(const uint8_t* p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) - 1), sizeof word);
+    return int32_t(word) >> 8;
+#else
+    return readS24(p);
+#endif
+}
+
 ScriptObject* objectOf(Activation* act, Atom a) {
     if (isNullOrUndefined(a)) act->env->nullcheckfail(a);
     return static_cast<ScriptObject*>(atomPtr(a));
@@ -662,7 +675,7 @@ Atom dispatchLoop(Args... args) {
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&opC0, &&opC1, &&opC2, &&opC3, &&opC4, &&opC5, &&opC5, &&opC5,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
-        &&opD0, &&opD0, &&opD0, &&opD0, &&opD4, &&opD4, &&opD4, &&opD4,
+        &&opD0, &&opD1, &&opD2, &&opD3, &&opD4, &&opD5, &&opD6, &&opD7,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opEF,
@@ -745,8 +758,15 @@ Atom dispatchLoop(Args... args) {
             case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = act->pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
             case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = act->locals[readU32(pc)]; NEXT;
             case OP_setlocal: op63: OPERANDS(OP_setlocal); act->locals[readU32(pc)] = *sp--; NEXT;
-            case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3: opD0: *++sp = act->locals[op - 0xD0]; NEXT;
-            case OP_setlocal0: case OP_setlocal1: case OP_setlocal2: case OP_setlocal3: opD4: act->locals[op - 0xD4] = *sp--; NEXT;
+            // One handler each: the register's offset is then a constant.
+            case OP_getlocal0: opD0: *++sp = act->locals[0]; NEXT;
+            case OP_getlocal1: opD1: *++sp = act->locals[1]; NEXT;
+            case OP_getlocal2: opD2: *++sp = act->locals[2]; NEXT;
+            case OP_getlocal3: opD3: *++sp = act->locals[3]; NEXT;
+            case OP_setlocal0: opD4: act->locals[0] = *sp--; NEXT;
+            case OP_setlocal1: opD5: act->locals[1] = *sp--; NEXT;
+            case OP_setlocal2: opD6: act->locals[2] = *sp--; NEXT;
+            case OP_setlocal3: opD7: act->locals[3] = *sp--; NEXT;
 
             // ---- arithmetic
             case OP_negate: op90: PUBLISH; {
@@ -889,7 +909,7 @@ Atom dispatchLoop(Args... args) {
             // Each taken backward branch polls (sampling, interrupts, replacement).
 #define BRANCH_IF(cond)                                                    \
     do {                                                                   \
-        const int32_t offset = readS24(pc);                                \
+        const int32_t offset = branchOffset(pc);                           \
         pc += 3;                                                           \
         if (cond) {                                                        \
             pc += offset;                                                  \
