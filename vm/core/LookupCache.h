@@ -112,12 +112,11 @@ public:
 private:
     static constexpr uint32_t kEntries = 1024;
     // Sites are byte addresses: neighbouring instructions differ in their low bits;
-    // environments are collected objects, 16-byte aligned. A few shifts spread both,
+    // environments are collected objects, 16-byte aligned. Two shifts spread both,
     // cheaper than the multiplying mix of the pair tables.
     static uint32_t indexOf(const void* env, const void* site) {
-        const uintptr_t s = reinterpret_cast<uintptr_t>(site);
-        const uintptr_t e = reinterpret_cast<uintptr_t>(env) >> 4;
-        return uint32_t(s ^ (s >> 10) ^ e ^ (e >> 10)) & (kEntries - 1);
+        const uintptr_t x = reinterpret_cast<uintptr_t>(site) ^ (reinterpret_cast<uintptr_t>(env) >> 4);
+        return uint32_t(x ^ (x >> 10)) & (kEntries - 1);
     }
     static Entry empty(const void* env, const void* site) {
         return Entry{env, site, 0, 0, 0, nullptr, {}, 0, nullptr, kNoSlot, 0};

@@ -78,7 +78,8 @@ struct Activation {
     // The lowest scope-stack entry that is a with scope; null when there is none.
     Atom* withBase;
     // The types of the lowest scope-stack entries below scopeDepth, taken when they are
-    // pushed, for the guards of the kept scope searches (a value's type never changes).
+    // pushed, for the guards of the kept scope searches (a value's type never changes);
+    // a with scope's is withScopeMark(), which no kept search has.
     Traits* scopeTypes[ScopeFindCache::kGuards];
     MethodFrame* methodFrame;
     CallStackEntry* callStackEntry;
@@ -300,6 +301,13 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
 
 inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t>(o)) | kObjectType; }
 
+// The guard type of a with scope: never a type, so that no kept search holds while a
+// with scope lies below the depths it guards (and none is kept above them).
+inline Traits* withScopeMark() {
+    alignas(16) static const char mark = 0;
+    return reinterpret_cast<Traits*>(const_cast<char*>(&mark));
+}
+
 // Whether the scope search of a name instruction may be kept: a pool's own multiname,
 // no with scope (whose answer depends on values) and few enough scopes to guard.
 [[gnu::always_inline]] inline bool keepsScopeFind(Activation* act, const Multiname* name) {
@@ -308,7 +316,7 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
 }
 
 // The kept search of the name instruction at site, when the local scopes still have
-// the types it found them with; null otherwise.
+// the types it found them with; null otherwise, also under a with scope (its mark).
 [[gnu::always_inline]] inline const ScopeFindCache::Entry* keptScopeFind(Activation* act, const uint8_t* site) {
     const ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
     const int32_t depth = act->scopeDepth;
@@ -396,6 +404,19 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
         }
     }
     return getNamedProperty(act, holder, name, vt, true);
+}
+
+// The offset of a branch whose operands start at p, just after its opcode: on a
+// little-endian machine one 4-byte load from the opcode on (all within the body),
+// shifted down past the opcode, sign-extending bit 23.
+[[gnu::always_inline]] inline int32_t branchOffset(const uint8_t* p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) - 1), sizeof word);
+    return int32_t(word) >> 8;
+#else
+    return readS24(p);
+#endif
 }
 
 ScriptObject* objectOf(Activation* act, Atom a) {
@@ -640,7 +661,7 @@ Atom dispatchLoop(Args... args) {
         &&op48, &&op49, &&op46, &&opDefault, &&op46, &&opDefault, &&op45, &&op46,
         &&op50, &&op51, &&op52, &&op53, &&opDefault, &&op55, &&op56, &&op57,
         &&op58, &&op59, &&op5A, &&opDefault, &&opDefault, &&op5D, &&op5D, &&op5F,
-        &&op60, &&op66, &&op62, &&op63, &&op64, &&op65, &&op66, &&op67,
+        &&op60, &&op61, &&op62, &&op63, &&op64, &&op65, &&op66, &&op67,
         &&op66, &&opDefault, &&op6A, &&opDefault, &&op6C, &&op6D, &&op6E, &&op6F,
         &&op70, &&op71, &&op72, &&op73, &&op74, &&op75, &&op76, &&op77,
         &&op78, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
@@ -654,7 +675,7 @@ Atom dispatchLoop(Args... args) {
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&opC0, &&opC1, &&opC2, &&opC3, &&opC4, &&opC5, &&opC5, &&opC5,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
-        &&opD0, &&opD0, &&opD0, &&opD0, &&opD4, &&opD4, &&opD4, &&opD4,
+        &&opD0, &&opD1, &&opD2, &&opD3, &&opD4, &&opD5, &&opD6, &&opD7,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opEF,
@@ -664,6 +685,9 @@ Atom dispatchLoop(Args... args) {
     constexpr bool verbose = kVerbose;
     const uint8_t* opPc;
     uint32_t op;
+    // The multiname operand of a property instruction, for the general path that its
+    // handler's fast path leaves to.
+    uint32_t propertyIndex;
 // A handler that may throw, allocate or call out first publishes the offset of its
 // instruction, for the handler search, the debugger and the sampler; handlers that
 // can do none of these skip the store (some only on their fast paths).
@@ -734,8 +758,15 @@ Atom dispatchLoop(Args... args) {
             case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = act->pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
             case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = act->locals[readU32(pc)]; NEXT;
             case OP_setlocal: op63: OPERANDS(OP_setlocal); act->locals[readU32(pc)] = *sp--; NEXT;
-            case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3: opD0: *++sp = act->locals[op - 0xD0]; NEXT;
-            case OP_setlocal0: case OP_setlocal1: case OP_setlocal2: case OP_setlocal3: opD4: act->locals[op - 0xD4] = *sp--; NEXT;
+            // One handler each: the register's offset is then a constant.
+            case OP_getlocal0: opD0: *++sp = act->locals[0]; NEXT;
+            case OP_getlocal1: opD1: *++sp = act->locals[1]; NEXT;
+            case OP_getlocal2: opD2: *++sp = act->locals[2]; NEXT;
+            case OP_getlocal3: opD3: *++sp = act->locals[3]; NEXT;
+            case OP_setlocal0: opD4: act->locals[0] = *sp--; NEXT;
+            case OP_setlocal1: opD5: act->locals[1] = *sp--; NEXT;
+            case OP_setlocal2: opD6: act->locals[2] = *sp--; NEXT;
+            case OP_setlocal3: opD7: act->locals[3] = *sp--; NEXT;
 
             // ---- arithmetic
             case OP_negate: op90: PUBLISH; {
@@ -878,7 +909,7 @@ Atom dispatchLoop(Args... args) {
             // Each taken backward branch polls (sampling, interrupts, replacement).
 #define BRANCH_IF(cond)                                                    \
     do {                                                                   \
-        const int32_t offset = readS24(pc);                                \
+        const int32_t offset = branchOffset(pc);                           \
         pc += 3;                                                           \
         if (cond) {                                                        \
             pc += offset;                                                  \
@@ -1013,7 +1044,8 @@ Atom dispatchLoop(Args... args) {
                 const int32_t depth = act->scopeDepth;
                 if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
                 if (op == OP_pushwith && !act->withBase) act->withBase = &act->scopeBase[depth];
-                if (depth < ScopeFindCache::kGuards) act->scopeTypes[depth] = scopeTraits(act, v);
+                if (depth < ScopeFindCache::kGuards)
+                    act->scopeTypes[depth] = op == OP_pushwith ? withScopeMark() : scopeTraits(act, v);
                 act->scopeBase[depth] = v;
                 act->scopeDepth = depth + 1;
                 NEXT;
@@ -1051,24 +1083,43 @@ Atom dispatchLoop(Args... args) {
                 objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
                 NEXT;
             }
-            case OP_getproperty: case OP_setproperty: case OP_initproperty: op66: PUBLISH; {  // getproperty, setproperty, initproperty
-                const uint32_t index = readU32(pc);
-                const int32_t above = op == OP_getproperty ? 0 : 1;
-                // The slot this instruction found in objects of this type before. Only
-                // an instruction whose name has no run-time parts keeps one, so the
-                // entry's presence says the object lies where this reads it.
-                if (op != OP_initproperty && isObjectAtom(sp[-above])) {
-                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above]));
+            // The slot this instruction found in objects of this type before. Only an
+            // instruction whose name has no run-time parts keeps one, so the entry's
+            // presence says the object lies where this reads it. A read or write that
+            // needs no call takes it without publishing the instruction's offset.
+            case OP_setproperty: op61: OPERANDS(OP_setproperty); {
+                propertyIndex = readU32(pc);
+                if (isObjectAtom(sp[-1])) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
                     if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
-                        if (op == OP_getproperty) {
-                            *sp = slotValue(o, e->slotOffset, e->slotKind, core);
-                        } else {
-                            setSlotValue(o, e->slotOffset, e->slotKind, e->slotType, sp[0]);
-                            sp -= 2;
+                        if (!setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
+                            PUBLISH;
+                            o->coerceAndSetSlotAt(e->slotOffset, e->slotKind, e->slotType, sp[0]);
                         }
+                        sp -= 2;
                         NEXT;
                     }
                 }
+                goto propertyByName;
+            }
+            case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
+                propertyIndex = readU32(pc);
+                if (op == OP_getproperty && isObjectAtom(sp[0])) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
+                    if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
+                        Atom value;
+                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
+                            PUBLISH;
+                            value = slotValue(o, e->slotOffset, e->slotKind, core);
+                        }
+                        *sp = value;
+                        NEXT;
+                    }
+                }
+            }
+            propertyByName: PUBLISH; {
+                const uint32_t index = propertyIndex;
+                const int32_t above = op == OP_getproperty ? 0 : 1;
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 uint32_t i;
                 if (op != OP_initproperty && indexAccess(m, sp, above, &i)) {
@@ -1153,14 +1204,13 @@ Atom dispatchLoop(Args... args) {
             // ---- names
             case OP_findpropstrict: case OP_findproperty: op5D: {  // findpropstrict, findproperty
                 const uint32_t index = readU32(pc);
-                // Only an instruction that keepsScopeFind allowed has a kept search; a
-                // with scope pushed since makes it void. Taking it makes no call.
-                if (!act->withBase)
-                    if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
-                        if (const Atom found = keptScopeObject(act, e)) {
-                            *++sp = found;
-                            NEXT;
-                        }
+                // Only an instruction that keepsScopeFind allowed has a kept search.
+                // Taking it makes no call.
+                if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
+                    if (const Atom found = keptScopeObject(act, e)) {
+                        *++sp = found;
+                        NEXT;
+                    }
                 PUBLISH;
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
@@ -1174,21 +1224,28 @@ Atom dispatchLoop(Args... args) {
                 *++sp = found;
                 NEXT;
             }
-            case OP_getlex: op60: PUBLISH; OPERANDS(OP_getlex); {
+            case OP_getlex: op60: OPERANDS(OP_getlex); {
                 const uint32_t index = readU32(pc);
                 // The kept search, and the slot the name binds in the object found, while
                 // they hold: a top-level name is then one probe, the scope guards and a
-                // slot read. Only an instruction that keepsScopeFind allowed has one.
-                const ScopeFindCache::Entry* e = act->withBase ? nullptr : keptScopeFind(act, opPc);
+                // slot read, publishing the offset only for a read that calls. Only an
+                // instruction that keepsScopeFind allowed has one.
+                const ScopeFindCache::Entry* e = keptScopeFind(act, opPc);
                 // An entry that knows no slot has a null holder type (claim and
                 // getlexSearch set both together), which no object has.
                 if (e) {
                     ScriptObject* o = keptHolderObject(act, e);
                     if (o && o->traits() == e->holderTraits) {
-                        *++sp = slotValue(o, e->slotOffset, e->slotKind, core);
+                        Atom value;
+                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
+                            PUBLISH;
+                            value = slotValue(o, e->slotOffset, e->slotKind, core);
+                        }
+                        *++sp = value;
                         NEXT;
                     }
                 }
+                PUBLISH;
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
                     const Atom value = getlexSearch(act, m, opPc, e);

@@ -33,14 +33,22 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 
 // Where a handler reads its inline operands: pc when the dispatched opcode op is the
 // handler's own opcode, else address 0, so that a mispredicted jump into a handler
-// reads nothing the script steers. Branch-free: the mask is all ones only for op == own.
+// reads nothing the script steers. Branch-free: on x86-64 a conditional move, which
+// the processor does not predict (it waits for the comparison), in three steps where
+// the mask takes five; elsewhere the mask, all ones only for op == own.
 inline const uint8_t* operandAddress(const uint8_t* pc, uint32_t op, uint32_t own) {
+#if defined(__x86_64__)
+    const uint8_t* const none = nullptr;
+    asm("cmpl %2, %1\n\tcmovne %3, %0" : "+r"(pc) : "r"(op), "ri"(own), "r"(none) : "cc");
+    return pc;
+#else
     // The same mask as NOT((op - own OR own - op) >> 63), in fewer steps: op XOR own
     // is 0 only for op == own, and 0 - 1 is the only difference below 0.
     uintptr_t mask = uintptr_t((int64_t(op ^ own) - 1) >> 63);
     // Keeps the compiler from turning the mask back into a branch.
     asm("" : "+r"(mask));
     return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(pc) & mask);
+#endif
 }
 
 // ---- entries in the atom convention (env, argc, argv)

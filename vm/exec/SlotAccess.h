@@ -28,6 +28,16 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
     std::memcpy(reinterpret_cast<uint8_t*>(o) + offset, &v, sizeof v);
 }
 
+// The integer atom of a Number that is integral within the integer atom's range (not
+// -0), as the arithmetic makes them rather than a new cell; false for the others.
+[[gnu::always_inline]] inline bool integralNumberAtom(double d, Atom* value) {
+    if (!(d >= double(kAtomMinInt) && d <= double(kAtomMaxInt))) return false;
+    const int64_t i = int64_t(d);
+    if (double(i) != d || (i == 0 && std::signbit(d))) return false;
+    *value = atomFromIntptr(i);
+    return true;
+}
+
 // A slot read, with the kinds that need no conversion (any, int, uint, boolean) inline.
 // A Number that is integral within the integer atom's range reads as an integer atom,
 // as the arithmetic makes them, rather than as a new cell.
@@ -43,26 +53,51 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
             return Atom(slotWord<uint32_t>(o, offset)) << 3 | kBooleanType;
         case SLOT_number: {
             const double d = slotWord<double>(o, offset);
-            if (d >= double(kAtomMinInt) && d <= double(kAtomMaxInt)) {
-                const int64_t i = int64_t(d);
-                if (double(i) == d && (i != 0 || !std::signbit(d))) return atomFromIntptr(i);
-            }
-            return core->doubleToAtom(d);
+            Atom integral;
+            return integralNumberAtom(d, &integral) ? integral : core->doubleToAtom(d);
         }
         default:
             return o->getSlotAtomAt(offset, kind, core);
     }
 }
 
+// slotValue for the reads that need no call (an untyped or int slot, a Number slot
+// holding an integral value), tested in that order: the commonest kinds of variables
+// come first, without a table jump. False leaves the others to slotValue, for callers
+// that publish their position only before a call.
+[[gnu::always_inline]] inline bool slotValueWithoutCall(ScriptObject* o, uint32_t offset, int32_t kind, Atom* value) {
+    if (kind == SLOT_atom) {
+        *value = slotWord<Atom>(o, offset);
+        return true;
+    }
+    if (kind == SLOT_int) {
+        *value = atomFromIntptr(slotWord<int32_t>(o, offset));
+        return true;
+    }
+    return kind == SLOT_number && integralNumberAtom(slotWord<double>(o, offset), value);
+}
+
+// The writes of setSlotValue that need no call (a number into a Number slot, an int
+// that fits into an int slot); false when the value needs converting or a barrier.
+[[gnu::always_inline]] inline bool setSlotValueWithoutCall(ScriptObject* o, uint32_t offset, int32_t kind, Atom value) {
+    if (kind == SLOT_number) {
+        if (atomKind(value) == kIntptrType) {
+            setSlotWord<double>(o, offset, double(atomGetIntptr(value)));
+            return true;
+        }
+        if (atomKind(value) != kDoubleType) return false;
+        setSlotWord<double>(o, offset, atomGetDouble(value));
+        return true;
+    }
+    if (kind != SLOT_int || atomKind(value) != kIntptrType || atomGetIntptr(value) != int32_t(atomGetIntptr(value)))
+        return false;
+    setSlotWord<int32_t>(o, offset, int32_t(atomGetIntptr(value)));
+    return true;
+}
+
 // A slot write; a number into a Number or int slot is stored inline.
 [[gnu::always_inline]] inline void setSlotValue(ScriptObject* o, uint32_t offset, int32_t kind, Traits* type, Atom value) {
-    if (kind == SLOT_number) {
-        if (atomKind(value) == kIntptrType) return setSlotWord<double>(o, offset, double(atomGetIntptr(value)));
-        if (atomKind(value) == kDoubleType) return setSlotWord<double>(o, offset, atomGetDouble(value));
-    } else if (kind == SLOT_int && atomKind(value) == kIntptrType && atomGetIntptr(value) == int32_t(atomGetIntptr(value))) {
-        return setSlotWord<int32_t>(o, offset, int32_t(atomGetIntptr(value)));
-    }
-    o->coerceAndSetSlotAt(offset, kind, type, value);
+    if (!setSlotValueWithoutCall(o, offset, kind, value)) o->coerceAndSetSlotAt(offset, kind, type, value);
 }
 
 }  // namespace corvex

@@ -877,6 +877,52 @@ script {
 }
 )",
      "2.5/2/false,0/0/true,9007199254740992/0/false,4000000000/-294967296/false,NaN/0/false,7/7/false,1/1/false"},
+
+    // The try range holds the write alone, and nothing before it in the turn publishes
+    // its offset when its kept answer holds: the failing coercion of the kept write must.
+    {"a kept write whose coercion fails is caught by the handler around that instruction", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        pushbyte 0
+        setlocal1
+        pushnull
+        setlocal2
+        findproperty result
+        pushstring "not caught"
+        setproperty result
+    again:
+        label
+        findproperty a
+        getlocal2
+    tryStart:
+        setproperty a
+    tryEnd:
+        pushstring "no array"
+        setlocal2
+        inclocal_i 1
+        getlocal1
+        pushbyte 2
+        iflt again
+        returnvoid
+    handler:
+        pop
+        getlocal0
+        pushscope
+        findproperty result
+        getlocal1
+        pushstring " caught"
+        add
+        setproperty result
+        returnvoid
+        .try from tryStart to tryEnd target handler
+    }
+    var a : Array
+    var result : *
+}
+)",
+     "1 caught"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
