@@ -203,12 +203,20 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
         ScriptObject* o = interp_.ClipObject(node->thread);
         if (!o)
             return -1;
-        // Read (and a getter run) in the sandbox of the clip's movie, whoever asks.
+        // Read (and a getter run) in the sandbox of the clip's movie and by its version's
+        // rules of names and truth, whoever asks.
         struct Sandbox {
             Interpreter& in;
             std::shared_ptr<const SecurityContext> saved;
-            ~Sandbox() { in.SetCurrentSecurityContext(std::move(saved)); }
-        } sandbox{interp_, interp_.CurrentSecurityContextRef()};
+            int32_t version;
+            ~Sandbox()
+            {
+                in.SetCurrentSecurityContext(std::move(saved));
+                in.SetVersion(version);
+            }
+        } sandbox{interp_, interp_.CurrentSecurityContextRef(), interp_.Version()};
+        if (node->character && node->character->movie)
+            interp_.SetVersion(node->character->movie->GetMovieVersion());
         ScriptPlayer* movie = node->thread->movie;
         if (o->HasSecurityContext())
             interp_.SetCurrentSecurityContext(o->SecurityContextRef());
