@@ -121,6 +121,28 @@ bool ButtonHitStateContains(SObject* b, const RenderState& state, SPOINT point)
     });
 }
 
+// A point of a target (sub-pixels, the stage's moved by minus `q`) carried back onto the plane
+// of the projected surface `projected`, in the surface node's own sub-pixels, and the state
+// that tests node `n` there flat (its matrix taken off, its sub-pixels put on). False when the
+// point misses the surface.
+bool BackOntoPlane(const SObject* n, const RenderTarget* projected, SPOINT q, SPOINT point, const RenderState& parent,
+                   SPOINT* local, RenderState* plane)
+{
+    float lx = 0, ly = 0;
+    if (!projected->projection->Unproject(float(point.x - q.x), float(point.y - q.y), &lx, &ly))
+        return false;
+    *local = SPOINT{int32_t(std::lround(std::clamp(lx, -1e9f, 1e9f))), int32_t(std::lround(std::clamp(ly, -1e9f, 1e9f)))};
+    if (!Inclusive(projected->layoutBounds, *local))
+        return false;
+    SMATRIX inverse;
+    if (!n->matrix.Invert(inverse, true))
+        return false;
+    const int32_t v = projected->raster.subpixelFactor;
+    *plane = parent;
+    plane->matrix = render::Concat(inverse, render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0));
+    return true;
+}
+
 // A projected node is hit where its quad shows: the point is carried back onto its surface's
 // plane, and the node and its subtree are tested there, flat, under `flat` (which gives the
 // node's children the surface's matrix). False when the point misses the quad.
@@ -130,19 +152,9 @@ bool IntoProjectedSpace(SObject* n, SPOINT* point, const RenderState** parent, R
         return true;
     RenderTarget* own = n->Aux().ownRenderTarget;
     // The quad lies in the pixels of the surface it is drawn into.
-    const SPOINT q = render::StageOffsetOf(own->parentTarget);
-    float lx = 0, ly = 0;
-    if (!own->projection->Unproject(float(point->x - q.x), float(point->y - q.y), &lx, &ly))
+    SPOINT local;
+    if (!BackOntoPlane(n, own, render::StageOffsetOf(own->parentTarget), *point, **parent, &local, flat))
         return false;
-    const SPOINT local{int32_t(std::lround(std::clamp(lx, -1e9f, 1e9f))), int32_t(std::lround(std::clamp(ly, -1e9f, 1e9f)))};
-    if (!Inclusive(own->layoutBounds, local))
-        return false;
-    SMATRIX inverse;
-    if (!n->matrix.Invert(inverse, true))
-        return false;
-    const int32_t v = own->raster.subpixelFactor;
-    *flat = **parent;
-    flat->matrix = render::Concat(inverse, render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0));
     *parent = flat;
     *point = local;
     return true;
@@ -157,6 +169,24 @@ bool ContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask
     const bool hit = SObject::HitTestShape(n, &s, point, inMask);
     n->bounds = saved;
     return hit;
+}
+
+// A node that flattens its 3D children shows its own content through a quad in its flattened
+// surface: the content is hit where that quad shows it, carried back onto the node's plane.
+// Any other node is hit as drawn.
+bool OwnContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask)
+{
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    const RenderTarget* flat = own ? own->flatContent.get() : nullptr;
+    if (!flat || !n->HasActiveCachedSurface())
+        return ContentHit(n, parent, point, inMask);
+    if (!flat->active || !flat->projection)
+        return false;
+    // Its quad lies in the flattened surface's pixels.
+    SPOINT local;
+    RenderState plane;
+    return BackOntoPlane(n, flat, render::StageOffsetOf(own), point, parent, &local, &plane) &&
+           ContentHit(n, plane, local, inMask);
 }
 
 // A projected node whose children are projected on their own: its quad holds only its own
@@ -290,7 +320,7 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
     if (!render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
         return;
     RenderState s = render::ChildState(n, *parent);
-    if (ContentHit(n, *parent, point, inMask)) {
+    if (OwnContentHit(n, *parent, point, inMask)) {
         *found = n;
         if (hits)
             hits->push_back(n);

@@ -248,6 +248,60 @@ TEST(Nested3D, ABlendedSpriteFlattensItsProjectedChildren)
     EXPECT_EQ(HitAtMiddle(flattened, quad), square);
 }
 
+// A flattened sprite's own drawing lies in its plane too: it is tipped with the sprite into the
+// flat surface, below the children's quads, as the sprite's own quad shows it when nothing is
+// flattened; it is hit where it shows, and it follows a new turn.
+TEST(Nested3D, AFlattenedSpritesOwnDrawingTurnsWithIt)
+{
+    const Matrix44 parent = Turned(0, 25, 0, 0, 60), child = Turned(1, 35, 0, 0, 0);
+    Scene layered = TwoChildren(60, 40, false);
+    layered.nodes[0].blendMode = 2;
+    swfshot::FramePlayer flattened, apart;
+    std::string error;
+    ASSERT_TRUE(flattened.Load(Movie(layered), 1.0, &error)) << error;
+    ASSERT_TRUE(apart.Load(Movie(TwoChildren(60, 40, false)), 1.0, &error)) << error;
+    for (swfshot::FramePlayer* p : {&flattened, &apart}) {
+        SObject* sprite = Sprite(*p);
+        ASSERT_TRUE(sprite && sprite->ChildAtDepth(1));
+        // An orange band of 60 by 20 pixels under the squares.
+        kshape::DrawCommandList* drawing = sprite->EnsureDrawCommandList();
+        drawing->SolidFill(0xE08020, false, 100);
+        drawing->MoveTo(0, 900);
+        drawing->LineTo(1200, 900);
+        drawing->LineTo(1200, 1300);
+        drawing->LineTo(0, 1300);
+        drawing->LineTo(0, 900);
+        drawing->EndFill();
+        sprite->Modify(SObject::kChanged);
+        p->List().SetMatrix3D(sprite, &parent);
+        p->List().SetMatrix3D(sprite->ChildAtDepth(1), &child);
+        p->Render();
+    }
+    SObject* sprite = Sprite(flattened);
+    ASSERT_TRUE(sprite->HasActiveCachedSurface());
+    EXPECT_FALSE(sprite->HasProjectedSurface());
+    EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
+    int orange = 0;
+    for (uint32_t v : flattened.Pixels())
+        orange += v == 0xFFE08020u;
+    EXPECT_GT(orange, 300);
+    // The middle of the band's quad (the sprite's own quad where nothing is flattened).
+    const SRECT band = Sprite(apart)->Aux().ownRenderTarget->outputRect;
+    ASSERT_FALSE(band.IsEmpty());
+    EXPECT_EQ(HitAtMiddle(apart, band), Sprite(apart));
+    EXPECT_EQ(HitAtMiddle(flattened, band), sprite);
+    // Just below the tipped band, where the band would lie untipped, nothing is hit.
+    const int32_t below = band.ymax + 8, middle = (band.xmin + band.xmax) / 2;
+    EXPECT_EQ(HitAtMiddle(flattened, SRECT::Make(middle, middle, below, below)), nullptr);
+    // Turned further, repainted where it changed, against the other drawn whole.
+    const Matrix44 further = Turned(0, 40, 0, 0, 60);
+    for (swfshot::FramePlayer* p : {&flattened, &apart})
+        p->List().SetMatrix3D(Sprite(*p), &further);
+    flattened.Render();
+    apart.RenderAll();
+    EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
+}
+
 // A mask among the 3D sprite's children clips in the sprite's plane: all of them are drawn flat
 // into its surface, the turned square too, and the surface alone is projected.
 TEST(Nested3D, AMaskAmongTheChildrenKeepsThemInTheParentsPlane)
