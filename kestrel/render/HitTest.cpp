@@ -90,6 +90,18 @@ bool TargetsAsButton(const SObject* n)
     return list && list->ActsAsButton(n);
 }
 
+// The state a node's parent gives it wherever it sits in the tree: its ancestors' matrices,
+// with their scroll offsets, and the camera.
+RenderState PlacedByAncestors(const SObject* n)
+{
+    RenderState s;
+    for (const SObject* p = n->parent; p; p = p->parent)
+        s.matrix = render::Concat(s.matrix, render::ScrolledMatrix(p, p->matrix));
+    if (DisplayList* list = n->GetDisplayList())
+        s.matrix = render::Concat(s.matrix, list->camera);
+    return s;
+}
+
 // The point lies inside the node's mask, if it has one that applies.
 bool InsideMask(SObject* n, SPOINT point, bool* inMask)
 {
@@ -102,12 +114,19 @@ bool InsideMask(SObject* n, SPOINT point, bool* inMask)
     }
     // The mask is placed by its own ancestors, with their scroll offsets, wherever it sits in
     // the tree.
-    RenderState s;
-    for (SObject* p = m->parent; p; p = p->parent)
-        s.matrix = render::Concat(s.matrix, render::ScrolledMatrix(p, p->matrix));
-    if (DisplayList* list = m->GetDisplayList())
-        s.matrix = render::Concat(s.matrix, list->camera);
+    RenderState s = PlacedByAncestors(m);
     return SObject::HitTestClip(m, &s, point, true) != nullptr;
+}
+
+// The clip that a clip acting as a button names as its "hitArea": where it takes the pointer
+// instead of its own shapes. Null for none.
+SObject* HitAreaOf(const SObject* n)
+{
+    DisplayList* list = n->GetDisplayList();
+    if (n->kind == kCharButton || !list || !list->scriptClipProperty)
+        return nullptr;
+    SObject* area = list->scriptClipProperty(n, "hitArea");
+    return area && area != n && area->GetDisplayList() == list ? area : nullptr;
 }
 
 // The hit-test state of a button: each record flagged for it, tested as a temporary node at
@@ -410,7 +429,13 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
     }
     if (TargetsAsButton(n)) {
         SObject* hit = nullptr;
-        HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
+        if (SObject* area = HitAreaOf(n)) {
+            // Hidden or not, the area is placed where its own ancestors put it.
+            const RenderState placed = PlacedByAncestors(area);
+            HitTestPoint(area, &hit, &placed, devicePoint, true, false);
+        } else {
+            HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
+        }
         if (hit)
             *target = n;
         return;

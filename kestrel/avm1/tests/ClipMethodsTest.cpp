@@ -8,6 +8,7 @@
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
@@ -518,6 +519,44 @@ TEST(ClipMethods, DraggedClipFollowsEachFrameAndNamesTheDropTarget)
 
 // Mouse listeners in the order they were added, each once; one removed by an earlier
 // listener is not told; the pointer's place reads in each clip's space.
+// A clip acting as a button takes the pointer where its "hitArea" clip is, hidden or not, and
+// no longer over its own shapes.
+TEST(ClipMethods, AHitAreaTakesThePointerForTheClip)
+{
+    auto square = [](const char* clip, int32_t size) {
+        return Seq({Do(On(clip, "beginFill", {I(0xFF0000)})), Do(On(clip, "moveTo", {I(0), I(0)})),
+                    Do(On(clip, "lineTo", {I(size), I(0)})), Do(On(clip, "lineTo", {I(size), I(size)})),
+                    Do(On(clip, "lineTo", {I(0), I(size)})), Do(On(clip, "lineTo", {I(0), I(0)})),
+                    Do(On(clip, "endFill"))});
+    };
+    for (const bool withArea : {false, true}) {
+        SCOPED_TRACE(withArea ? "with a hit area" : "without");
+        ActionAssembler a;
+        Seq({Do(On("_root", "createEmptyMovieClip", {S("btn"), I(1)})), square("btn", 20),
+             Do(On("_root", "createEmptyMovieClip", {S("area"), I(2)})), Put(Var("area"), S("_x"), I(100)),
+             square("area", 50), Put(Var("btn"), S("onRelease"), Fn({}, Seq({})))})(a);
+        if (withArea)
+            Seq({Put(Var("btn"), S("hitArea"), Var("area")), Put(Var("area"), S("_visible"), B(false))})(a);
+        SwfBuilder swf{8};
+        swf.DoAction(a.Bytes()).ShowFrame();
+        Player p(swf.Build());
+        ASSERT_EQ(p.out, "");
+        SObject* btn = p.Clip("btn") ? p.Clip("btn")->rootObject : nullptr;
+        ASSERT_NE(btn, nullptr);
+        auto targetAt = [&](int32_t x, int32_t y) {
+            render::RenderState s;
+            s.matrix = p.list.camera;
+            SObject* target = nullptr;
+            SObject::FindMouseTarget(p.movie->rootObject, &target, &s, p.list.camera.TransformPoint(SPOINT{x * 20, y * 20}),
+                                     false, false);
+            return target;
+        };
+        EXPECT_EQ(targetAt(10, 10) == btn, !withArea) << "over the clip's own square";
+        EXPECT_EQ(targetAt(120, 20) == btn, withArea) << "over the other clip";
+        EXPECT_EQ(targetAt(300, 300), nullptr);
+    }
+}
+
 TEST(ClipMethods, MouseListenersAndThePointer)
 {
     auto listener = [](const char* name, Code extra) {
