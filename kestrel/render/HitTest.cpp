@@ -430,9 +430,14 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
     if (TargetsAsButton(n)) {
         SObject* hit = nullptr;
         if (SObject* area = HitAreaOf(n)) {
-            // Hidden or not, the area is placed where its own ancestors put it.
-            const RenderState placed = PlacedByAncestors(area);
-            HitTestPoint(area, &hit, &placed, devicePoint, true, false);
+            // Hidden or not, the area is placed where its own ancestors put it, in the space the
+            // walk was started in (what the node's ancestors' matrices leave of its state).
+            SMATRIX up;
+            if (PlacedByAncestors(n).matrix.Invert(up, true)) {
+                RenderState placed = *outer;
+                placed.matrix = render::Concat(render::Concat(PlacedByAncestors(area).matrix, up), outer->matrix);
+                HitTestPoint(area, &hit, &placed, devicePoint, true, false);
+            }
         } else {
             HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
         }

@@ -543,17 +543,23 @@ TEST(ClipMethods, AHitAreaTakesThePointerForTheClip)
         ASSERT_EQ(p.out, "");
         SObject* btn = p.Clip("btn") ? p.Clip("btn")->rootObject : nullptr;
         ASSERT_NE(btn, nullptr);
-        auto targetAt = [&](int32_t x, int32_t y) {
-            render::RenderState s;
-            s.matrix = p.list.camera;
-            SObject* target = nullptr;
-            SObject::FindMouseTarget(p.movie->rootObject, &target, &s, p.list.camera.TransformPoint(SPOINT{x * 20, y * 20}),
-                                     false, false);
-            return target;
-        };
-        EXPECT_EQ(targetAt(10, 10) == btn, !withArea) << "over the clip's own square";
-        EXPECT_EQ(targetAt(120, 20) == btn, withArea) << "over the other clip";
-        EXPECT_EQ(targetAt(300, 300), nullptr);
+        // Asked in the list's sub-pixels (4 a pixel), and in the stage's twips as the window asks.
+        p.list.camera.SetScaleFloat(0.2, 0.2);
+        SMATRIX twips;
+        twips.SetIdentity(true);
+        for (const SMATRIX& base : {p.list.camera, twips}) {
+            auto targetAt = [&](int32_t x, int32_t y) {
+                render::RenderState s;
+                s.matrix = base;
+                SObject* target = nullptr;
+                SObject::FindMouseTarget(p.list.Root(), &target, &s, base.TransformPoint(SPOINT{x * 20, y * 20}), false,
+                                         false);
+                return target;
+            };
+            EXPECT_EQ(targetAt(10, 10) == btn, !withArea) << "over the clip's own square";
+            EXPECT_EQ(targetAt(120, 20) == btn, withArea) << "over the other clip";
+            EXPECT_EQ(targetAt(300, 300), nullptr);
+        }
     }
 }
 

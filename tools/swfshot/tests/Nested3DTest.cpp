@@ -272,7 +272,6 @@ TEST(Nested3D, AFlattenedSpritesOwnDrawingTurnsWithIt)
         drawing->LineTo(0, 1300);
         drawing->LineTo(0, 900);
         drawing->EndFill();
-        sprite->Modify(SObject::kChanged);
         p->List().SetMatrix3D(sprite, &parent);
         p->List().SetMatrix3D(sprite->ChildAtDepth(1), &child);
         p->Render();
@@ -300,6 +299,24 @@ TEST(Nested3D, AFlattenedSpritesOwnDrawingTurnsWithIt)
     flattened.Render();
     apart.RenderAll();
     EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
+    // More drawn into it: the next frame shows that too.
+    for (swfshot::FramePlayer* p : {&flattened, &apart}) {
+        kshape::DrawCommandList* drawing = Sprite(*p)->EnsureDrawCommandList();
+        drawing->SolidFill(0x2080E0, false, 100);
+        drawing->MoveTo(1300, 0);
+        drawing->LineTo(1700, 0);
+        drawing->LineTo(1700, 1300);
+        drawing->LineTo(1300, 1300);
+        drawing->LineTo(1300, 0);
+        drawing->EndFill();
+    }
+    flattened.Render();
+    apart.RenderAll();
+    EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
+    int blue = 0;
+    for (uint32_t v : flattened.Pixels())
+        blue += v == 0xFF2080E0u;
+    EXPECT_GT(blue, 100);
 }
 
 // A mask among the 3D sprite's children clips in the sprite's plane: all of them are drawn flat
