@@ -102,8 +102,22 @@ RenderState PlacedByAncestors(const SObject* n)
     return s;
 }
 
+// The parent state that the walk which gave node `n` the parent state `parent` gives node `x`,
+// wherever `x` sits in the tree: `x`'s ancestors' matrices, with their scroll offsets, in the
+// space the walk began in (what `n`'s ancestors leave of `parent`: the camera's sub-pixels, or
+// the stage's twips). False when `n`'s ancestors' matrices cannot be taken off.
+bool StateInWalk(const SObject* x, const SObject* n, const RenderState& parent, RenderState* out)
+{
+    SMATRIX up;
+    if (!PlacedByAncestors(n).matrix.Invert(up, true))
+        return false;
+    *out = parent;
+    out->matrix = render::Concat(render::Concat(PlacedByAncestors(x).matrix, up), parent.matrix);
+    return true;
+}
+
 // The point lies inside the node's mask, if it has one that applies.
-bool InsideMask(SObject* n, SPOINT point, bool* inMask)
+bool InsideMask(SObject* n, const RenderState& parent, SPOINT point, bool* inMask)
 {
     SObject* m = n->Aux().maskPartner;
     if (!m || !render::MaskApplies(n, m))
@@ -114,8 +128,8 @@ bool InsideMask(SObject* n, SPOINT point, bool* inMask)
     }
     // The mask is placed by its own ancestors, with their scroll offsets, wherever it sits in
     // the tree.
-    RenderState s = PlacedByAncestors(m);
-    return SObject::HitTestClip(m, &s, point, true) != nullptr;
+    RenderState s;
+    return StateInWalk(m, n, parent, &s) && SObject::HitTestClip(m, &s, point, true) != nullptr;
 }
 
 // The clip that a clip acting as a button names as its "hitArea": where it takes the pointer
@@ -314,7 +328,7 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
 {
     if (!ignoreVisibility && !(n->flags & kVisible))
         return;
-    if (!InsideMask(n, point, &inMask))
+    if (!InsideMask(n, *parent, point, &inMask))
         return;
     if (ProjectsApart(n)) {
         SPOINT local = point;
@@ -371,7 +385,7 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
 {
     if (!(n->flags & kVisible))
         return;
-    if (!InsideMask(n, point, &inMask))
+    if (!InsideMask(n, *parent, point, &inMask))
         return;
     // The node's own tests below start again from the device point.
     RenderState flat;
@@ -430,14 +444,9 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
     if (TargetsAsButton(n)) {
         SObject* hit = nullptr;
         if (SObject* area = HitAreaOf(n)) {
-            // Hidden or not, the area is placed where its own ancestors put it, in the space the
-            // walk was started in (what the node's ancestors' matrices leave of its state).
-            SMATRIX up;
-            if (PlacedByAncestors(n).matrix.Invert(up, true)) {
-                RenderState placed = *outer;
-                placed.matrix = render::Concat(render::Concat(PlacedByAncestors(area).matrix, up), outer->matrix);
+            // Hidden or not, the area is placed where its own ancestors put it.
+            if (RenderState placed; StateInWalk(area, n, *outer, &placed))
                 HitTestPoint(area, &hit, &placed, devicePoint, true, false);
-            }
         } else {
             HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
         }
