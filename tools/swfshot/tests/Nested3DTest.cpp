@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/tests/NodeFixtures.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/FrameCompare.h"
 #include "tools/swfshot/tests/SceneFixture.h"
@@ -216,25 +218,35 @@ TEST(Nested3D, AChildsTurnComposesWithItsParents)
     EXPECT_GE(b.xmax, sprite->ChildAtDepth(2)->Aux().ownRenderTarget->outputRect.xmax);
 }
 
-// A blend mode on the 3D sprite (here "layer") flattens its subtree: its turned and flat
-// children are projected as they would be otherwise, but into a flat surface of the sprite's,
-// composited as one layer. Over the white stage the frame is the one drawn without the mode.
-TEST(Nested3D, ABlendedSpriteFlattensItsProjectedChildren)
+// The scene of two children twice, its sprite tipped about x and its square turned about y:
+// with the "layer" blend mode, which flattens the sprite's 3D children, and without. `dress`
+// changes each sprite first.
+void TurnFlattenedAndApart(swfshot::FramePlayer& flattened, swfshot::FramePlayer& apart,
+                           const std::function<void(SObject*)>& dress)
 {
     const Matrix44 parent = Turned(0, 25, 0, 0, 60), child = Turned(1, 35, 0, 0, 0);
     Scene layered = TwoChildren(60, 40, false);
     layered.nodes[0].blendMode = 2;
-    swfshot::FramePlayer flattened, apart;
     std::string error;
     ASSERT_TRUE(flattened.Load(Movie(layered), 1.0, &error)) << error;
     ASSERT_TRUE(apart.Load(Movie(TwoChildren(60, 40, false)), 1.0, &error)) << error;
     for (swfshot::FramePlayer* p : {&flattened, &apart}) {
         SObject* sprite = Sprite(*p);
         ASSERT_TRUE(sprite && sprite->ChildAtDepth(1));
+        dress(sprite);
         p->List().SetMatrix3D(sprite, &parent);
         p->List().SetMatrix3D(sprite->ChildAtDepth(1), &child);
         p->Render();
     }
+}
+
+// A blend mode on the 3D sprite (here "layer") flattens its subtree: its turned and flat
+// children are projected as they would be otherwise, but into a flat surface of the sprite's,
+// composited as one layer. Over the white stage the frame is the one drawn without the mode.
+TEST(Nested3D, ABlendedSpriteFlattensItsProjectedChildren)
+{
+    swfshot::FramePlayer flattened, apart;
+    ASSERT_NO_FATAL_FAILURE(TurnFlattenedAndApart(flattened, apart, [](SObject*) {}));
     SObject* sprite = Sprite(flattened);
     SObject* square = sprite->ChildAtDepth(1);
     EXPECT_TRUE(sprite->HasActiveCachedSurface());
@@ -253,29 +265,11 @@ TEST(Nested3D, ABlendedSpriteFlattensItsProjectedChildren)
 // flattened; it is hit where it shows, and it follows a new turn.
 TEST(Nested3D, AFlattenedSpritesOwnDrawingTurnsWithIt)
 {
-    const Matrix44 parent = Turned(0, 25, 0, 0, 60), child = Turned(1, 35, 0, 0, 0);
-    Scene layered = TwoChildren(60, 40, false);
-    layered.nodes[0].blendMode = 2;
     swfshot::FramePlayer flattened, apart;
-    std::string error;
-    ASSERT_TRUE(flattened.Load(Movie(layered), 1.0, &error)) << error;
-    ASSERT_TRUE(apart.Load(Movie(TwoChildren(60, 40, false)), 1.0, &error)) << error;
-    for (swfshot::FramePlayer* p : {&flattened, &apart}) {
-        SObject* sprite = Sprite(*p);
-        ASSERT_TRUE(sprite && sprite->ChildAtDepth(1));
+    ASSERT_NO_FATAL_FAILURE(TurnFlattenedAndApart(flattened, apart, [](SObject* sprite) {
         // An orange band of 60 by 20 pixels under the squares.
-        kshape::DrawCommandList* drawing = sprite->EnsureDrawCommandList();
-        drawing->SolidFill(0xE08020, false, 100);
-        drawing->MoveTo(0, 900);
-        drawing->LineTo(1200, 900);
-        drawing->LineTo(1200, 1300);
-        drawing->LineTo(0, 1300);
-        drawing->LineTo(0, 900);
-        drawing->EndFill();
-        p->List().SetMatrix3D(sprite, &parent);
-        p->List().SetMatrix3D(sprite->ChildAtDepth(1), &child);
-        p->Render();
-    }
+        bmptest::FillRect(*sprite->EnsureDrawCommandList(), 0xE08020, 100, 0, 45, 60, 20);
+    }));
     SObject* sprite = Sprite(flattened);
     ASSERT_TRUE(sprite->HasActiveCachedSurface());
     EXPECT_FALSE(sprite->HasProjectedSurface());
@@ -300,16 +294,8 @@ TEST(Nested3D, AFlattenedSpritesOwnDrawingTurnsWithIt)
     apart.RenderAll();
     EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
     // More drawn into it: the next frame shows that too.
-    for (swfshot::FramePlayer* p : {&flattened, &apart}) {
-        kshape::DrawCommandList* drawing = Sprite(*p)->EnsureDrawCommandList();
-        drawing->SolidFill(0x2080E0, false, 100);
-        drawing->MoveTo(1300, 0);
-        drawing->LineTo(1700, 0);
-        drawing->LineTo(1700, 1300);
-        drawing->LineTo(1300, 1300);
-        drawing->LineTo(1300, 0);
-        drawing->EndFill();
-    }
+    for (swfshot::FramePlayer* p : {&flattened, &apart})
+        bmptest::FillRect(*Sprite(*p)->EnsureDrawCommandList(), 0x2080E0, 100, 65, 0, 20, 65);
     flattened.Render();
     apart.RenderAll();
     EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
