@@ -1094,12 +1094,13 @@ DisplayObjectObject* DisplayObjectClass::get_mask(MethodEnv*, DisplayObjectObjec
     return host && partner ? host->ObjectOfNode(partner) : nullptr;
 }
 
-void DisplayObjectClass::set_mask(MethodEnv*, DisplayObjectObject* self, DisplayObjectObject* mask)
+void DisplayObjectClass::set_mask(MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* mask)
 {
     SObject* node = self->ensureNode();
     SObject* maskNode = mask ? mask->ensureNode() : nullptr;
+    const BugCompatibility* rules = env->core()->currentBugCompatibility();
     if (node)
-        node->SetMask(maskNode);
+        node->SetMask(maskNode, rules && rules->isSet(BugCompatibility::kCachedMaskRedraw));
 }
 
 ScriptObject* DisplayObjectClass::get_scrollRect(MethodEnv* env, DisplayObjectObject* self)

@@ -196,28 +196,20 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
         SetClipVariable(movie, name, value);
     };
-    // The player core asks clips' script objects for properties such as "trackAsMenu".
+    // The player core asks clips' script objects for properties such as "trackAsMenu", and
+    // for the clip that serves as a clip's "hitArea".
     list_.scriptBooleanProperty = [this](const SObject* node, const char* name) -> int32_t {
-        if (!node->thread)
-            return -1;
-        ScriptObject* o = interp_.ClipObject(node->thread);
-        if (!o)
-            return -1;
-        // Read (and a getter run) in the sandbox of the clip's movie, whoever asks.
-        struct Sandbox {
-            Interpreter& in;
-            std::shared_ptr<const SecurityContext> saved;
-            ~Sandbox() { in.SetCurrentSecurityContext(std::move(saved)); }
-        } sandbox{interp_, interp_.CurrentSecurityContextRef()};
-        ScriptPlayer* movie = node->thread->movie;
-        if (o->HasSecurityContext())
-            interp_.SetCurrentSecurityContext(o->SecurityContextRef());
-        else if (movie && movie->securityContext)
-            interp_.SetCurrentSecurityContext(movie->securityContext);
-        ScriptAtom v;
-        if (!interp_.GetMember(o, interp_.Name(name).get(), &v) || v.IsUndefined())
-            return -1;
-        return interp_.ToBoolean(v) ? 1 : 0;
+        int32_t answer = -1;
+        AskClip(node, name, [&](const ScriptAtom& v) { answer = interp_.ToBoolean(v) ? 1 : 0; });
+        return answer;
+    };
+    list_.scriptClipProperty = [this](const SObject* node, const char* name) -> SObject* {
+        SObject* answer = nullptr;
+        AskClip(node, name, [&](const ScriptAtom& v) {
+            if (ScriptObject* o = v.AsObject(); o && o->IsClip() && o->Clip())
+                answer = o->Clip()->rootObject;
+        });
+        return answer;
     };
     // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
     list_.isEnabled = [this](const SObject* node) {
@@ -225,11 +217,45 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     };
 }
 
+bool ActionRunner::AskClip(const SObject* node, const char* name, const std::function<void(const ScriptAtom&)>& answer)
+{
+    if (!node->thread)
+        return false;
+    ScriptObject* o = interp_.ClipObject(node->thread);
+    if (!o)
+        return false;
+    // Read (and a getter run) in the sandbox of the clip's movie and by its version's rules of
+    // names and truth, whoever asks.
+    struct Sandbox {
+        Interpreter& in;
+        std::shared_ptr<const SecurityContext> saved;
+        int32_t version;
+        ~Sandbox()
+        {
+            in.SetCurrentSecurityContext(std::move(saved));
+            in.SetVersion(version);
+        }
+    } sandbox{interp_, interp_.CurrentSecurityContextRef(), interp_.Version()};
+    if (node->character && node->character->movie)
+        interp_.SetVersion(node->character->movie->GetMovieVersion());
+    ScriptPlayer* movie = node->thread->movie;
+    if (o->HasSecurityContext())
+        interp_.SetCurrentSecurityContext(o->SecurityContextRef());
+    else if (movie && movie->securityContext)
+        interp_.SetCurrentSecurityContext(movie->securityContext);
+    ScriptAtom v;
+    if (!interp_.GetMember(o, interp_.Name(name).get(), &v) || v.IsUndefined())
+        return false;
+    answer(v);
+    return true;
+}
+
 ActionRunner::~ActionRunner()
 {
     list_.clipEventHandlers = nullptr;
     list_.movieVariables = nullptr;
     list_.scriptBooleanProperty = nullptr;
+    list_.scriptClipProperty = nullptr;
     list_.isEnabled = nullptr;
 }
 

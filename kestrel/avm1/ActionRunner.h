@@ -166,6 +166,10 @@ private:
     // Selection's listeners hear of it.
     void MoveFocus(SObject* taken);
     ScriptThread* ThreadOf(SObject* node);
+    // Reads `name` of the node's clip object as the player core asks it (in the sandbox of the
+    // clip's movie, by its version's rules) and hands the value to `answer` there. False when
+    // there is nothing to ask or the value is undefined.
+    bool AskClip(const SObject* node, const char* name, const std::function<void(const ScriptAtom&)>& answer);
 
     // The pointer in the clip's space, pixels (the stage's when the clip has no node).
     double MouseIn(ScriptThread* clip, bool horizontal);

@@ -610,6 +610,27 @@ bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, cons
     return redraw;
 }
 
+RenderTarget* RenderTarget::EnsureFlatContent()
+{
+    if (!flatContent) {
+        flatContent = std::make_unique<RenderTarget>(raster.globals, displayList);
+        flatContent->projection = std::make_unique<ProjectionState>(flatContent.get());
+    }
+    return flatContent.get();
+}
+
+void RenderTarget::LayoutFlatContent(SObject* node, const SRECT& local, const Matrix44& toView,
+                                     const Projection3D& projected)
+{
+    RenderTarget* content = EnsureFlatContent();
+    // The background lies in the node's plane with its content.
+    content->cacheReasons = k3D | (cacheReasons & kOpaqueBackground);
+    content->opaqueBackground = opaqueBackground;
+    content->UpdateProjectedLayout(node, local, toView, projected, this);
+    // This surface owns it: no counted reference back.
+    content->SetParentTarget(nullptr);
+}
+
 void RenderTarget::PropagateDirty()
 {
     if (!active || !parentTarget)
@@ -659,6 +680,14 @@ bool RenderTarget::UpdateSurface(SObject* node)
     const bool refilter = HasFilters() && (filtersChanged || !filterOutput || scrolled);
     if (dirty.count == 0 && !refilter)
         return false;
+    // The node's own content, projected into this surface, is drawn before it is sampled, and
+    // kept while this surface samples it.
+    bool contentIdle = false;
+    RenderTarget* content = flatContent && flatContent->active ? flatContent.get() : nullptr;
+    if (content)
+        content->UpdateSurface(node);
+    Release releaseContent{content ? content->inUse : contentIdle};
+    releaseContent.flag = true;
     // An update that has work to do is reported, drawing and filters together.
     corvex::TelemetrySpan span(displayList ? displayList->telemetry : nullptr, ".rend.update.surface");
     const int32_t f = raster.subpixelFactor;
@@ -682,7 +711,7 @@ bool RenderTarget::UpdateSurface(SObject* node)
         state.matrix = surfaceMatrix;
         // The spare pixels around the surface, and a turned rectangle's corners, stay clear.
         RFillStyle* clip = HasScrollRect() ? BuildScrollClip(&raster, clipMatrix, nullptr) : nullptr;
-        if (cacheReasons & kOpaqueBackground)
+        if ((cacheReasons & kOpaqueBackground) && !flatContent)
             DrawOpaqueBackground(&raster, LocalBounds(node), clipMatrix, ColorTransform{}, clip, nullptr);
         // A grid of the node's own stretches its content in the surface as on the stage: its
         // cells are placed by the parent's space, here what the surface matrix puts after the
@@ -890,6 +919,22 @@ Matrix44 Own3D(const SObject* n, int32_t v)
     return m;
 }
 
+// What a projected surface of the node holds, flat in the node's own sub-pixels (`v` a pixel)
+// out to whole pixels and two more around: its subtree, or with `contentOnly` its own content
+// and background alone.
+SRECT ProjectedLocal(const SObject* n, int32_t v, bool contentOnly)
+{
+    const SMATRIX flat = render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0);
+    SRECT local = contentOnly ? n->GetBoundsInSpace(flat, v) : SubtreeBounds(n, flat, v, true);
+    kshape::UnionRect(local, n->OpaqueBackgroundBounds(flat));
+    if (local.IsEmpty())
+        return local;
+    auto up = [v](int32_t x) { return FloorToMultiple(int32_t(std::min<int64_t>(int64_t(x) + v - 1, INT32_MAX)), v); };
+    return render::GrowRect(
+        SRECT::Make(FloorToMultiple(local.xmin, v), up(local.xmax), FloorToMultiple(local.ymin, v), up(local.ymax)),
+        2 * v);
+}
+
 // Where the node's surface is laid out and how it reaches view space: under its 3D parent's
 // `accumulated` matrix, or at the top of a 3D subtree through its 2D placement on the stage
 // (`toTarget` into the target, moved by `offset` onto the stage) in front of the view's own
@@ -900,17 +945,8 @@ ProjectedPlace PlaceProjected(const SObject* n, const SMATRIX& toTarget, const R
     ProjectedPlace place;
     const int32_t v = target->SubpixelFactor();
     place.children = n->ProjectsChildren();
-    // The content flat in the node's own sub-pixels, out to whole pixels and two more around.
+    place.local = ProjectedLocal(n, v, place.children);
     const SMATRIX flat = render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0);
-    SRECT local = place.children ? n->GetBoundsInSpace(flat, v) : SubtreeBounds(n, flat, v, true);
-    kshape::UnionRect(local, n->OpaqueBackgroundBounds(flat));
-    if (!local.IsEmpty()) {
-        auto up = [v](int32_t x) { return FloorToMultiple(int32_t(std::min<int64_t>(int64_t(x) + v - 1, INT32_MAX)), v); };
-        local = render::GrowRect(SRECT::Make(FloorToMultiple(local.xmin, v), up(local.xmax),
-                                             FloorToMultiple(local.ymin, v), up(local.ymax)),
-                                 2 * v);
-    }
-    place.local = local;
     const SMATRIX toTwips = render::FloatMatrix(20.0 / v, 0, 0, 20.0 / v, 0, 0);
     Matrix44 placed, a;
     if (accumulated) {
@@ -1051,12 +1087,16 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
     DisplayList* list = target->displayList;
     SPOINT offset;
     if (own && own->projection && n->HasCacheReasons() && list && OffsetToStage(target, list, &offset)) {
-        if (n->FlattensChildren())
+        if (n->FlattensChildren()) {
             LayoutFlattened(n, toTarget, target);
-        else
-            LayoutProjected(n, toTarget, target);
+            return;
+        }
+        own->flatContent.reset();
+        LayoutProjected(n, toTarget, target);
         return;
     }
+    if (own)
+        own->flatContent.reset();
     if (own && n->HasCacheReasons() && own->NeedsSurface()) {
         // Nothing changed below a sprite drawn at the same scale and turn: its last bounds,
         // moved, still hold, and the nodes below are laid out as they were. Not in a list with
@@ -1146,18 +1186,34 @@ void SObject::LayoutFlattened(SObject* n, const SMATRIX& toTarget, RenderTarget*
         m.ty = int32_t(std::lround(std::clamp(o.y / o.w, -1e9f, 1e9f)));
     }
     const int32_t v = target->SubpixelFactor();
-    SRECT sub = n->GetBoundsInSpace(m, v);
-    kshape::UnionRect(sub, n->OpaqueBackgroundBounds(m));
+    // The node's own content turns with it: a projected surface of its own, drawn into the flat
+    // one below the children's quads.
+    RenderTarget* content = own->EnsureFlatContent();
+    const SRECT contentLocal = ProjectedLocal(n, v, true);
+    SRECT sub;
+    {
+        ProjectionState* state = content->projection.get();
+        const Matrix44 kept = state->working;
+        state->working = place.toView;
+        SRECT quad;
+        if (state->ProjectRect(seen, contentLocal, &quad, false) && quad.xmin < quad.xmax && quad.ymin < quad.ymax)
+            sub = quad;
+        state->working = kept;
+    }
     for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
         if (Is3D(c) && (c->flags & kVisible))
             kshape::UnionRect(sub, MeasureProjected(c, toTarget, target, &place.toView, seen, offset));
     }
     own->UpdateCachedSurfaceLayout(n, m, sub, target);
-    if (!own->active)
+    if (!own->active) {
+        own->flatContent.reset();
         return;
-    // The children's quads into the surface, whose pixels are the target's moved by its origin.
+    }
+    // The content's and the children's quads into the surface, whose pixels are the target's
+    // moved by its origin.
     const SPOINT inner{offset.x + own->originX, offset.y + own->originY};
     const Projection3D intoSurface = ProjectionOnto(n, own, inner);
+    own->LayoutFlatContent(n, contentLocal, place.toView, intoSurface);
     for (SObject* c = n->firstChild; c; c = c->nextSibling) {
         if (!Is3D(c))
             continue;

@@ -226,6 +226,8 @@ public:
     // value (1 true, 0 false, -1 undefined or nothing to ask), whether it is a script button,
     // and whether it is a sprite in button mode.
     std::function<int32_t(const SObject*, const char*)> scriptBooleanProperty;
+    // The node of the clip a property of the node's script object names, or null.
+    std::function<SObject*(const SObject*, const char*)> scriptClipProperty;
     std::function<bool(const SObject*)> isScriptButton;
     std::function<bool(const SObject*)> inButtonMode;
     // The pointer as ActionScript 3 scripts set it.

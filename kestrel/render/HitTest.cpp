@@ -90,8 +90,34 @@ bool TargetsAsButton(const SObject* n)
     return list && list->ActsAsButton(n);
 }
 
+// The state a node's parent gives it wherever it sits in the tree: its ancestors' matrices,
+// with their scroll offsets, and the camera.
+RenderState PlacedByAncestors(const SObject* n)
+{
+    RenderState s;
+    for (const SObject* p = n->parent; p; p = p->parent)
+        s.matrix = render::Concat(s.matrix, render::ScrolledMatrix(p, p->matrix));
+    if (DisplayList* list = n->GetDisplayList())
+        s.matrix = render::Concat(s.matrix, list->camera);
+    return s;
+}
+
+// The parent state that the walk which gave node `n` the parent state `parent` gives node `x`,
+// wherever `x` sits in the tree: `x`'s ancestors' matrices, with their scroll offsets, in the
+// space the walk began in (what `n`'s ancestors leave of `parent`: the camera's sub-pixels, or
+// the stage's twips). False when `n`'s ancestors' matrices cannot be taken off.
+bool StateInWalk(const SObject* x, const SObject* n, const RenderState& parent, RenderState* out)
+{
+    SMATRIX up;
+    if (!PlacedByAncestors(n).matrix.Invert(up, true))
+        return false;
+    *out = parent;
+    out->matrix = render::Concat(render::Concat(PlacedByAncestors(x).matrix, up), parent.matrix);
+    return true;
+}
+
 // The point lies inside the node's mask, if it has one that applies.
-bool InsideMask(SObject* n, SPOINT point, bool* inMask)
+bool InsideMask(SObject* n, const RenderState& parent, SPOINT point, bool* inMask)
 {
     SObject* m = n->Aux().maskPartner;
     if (!m || !render::MaskApplies(n, m))
@@ -103,11 +129,18 @@ bool InsideMask(SObject* n, SPOINT point, bool* inMask)
     // The mask is placed by its own ancestors, with their scroll offsets, wherever it sits in
     // the tree.
     RenderState s;
-    for (SObject* p = m->parent; p; p = p->parent)
-        s.matrix = render::Concat(s.matrix, render::ScrolledMatrix(p, p->matrix));
-    if (DisplayList* list = m->GetDisplayList())
-        s.matrix = render::Concat(s.matrix, list->camera);
-    return SObject::HitTestClip(m, &s, point, true) != nullptr;
+    return StateInWalk(m, n, parent, &s) && SObject::HitTestClip(m, &s, point, true) != nullptr;
+}
+
+// The clip that a clip acting as a button names as its "hitArea": where it takes the pointer
+// instead of its own shapes. Null for none.
+SObject* HitAreaOf(const SObject* n)
+{
+    DisplayList* list = n->GetDisplayList();
+    if (n->kind == kCharButton || !list || !list->scriptClipProperty)
+        return nullptr;
+    SObject* area = list->scriptClipProperty(n, "hitArea");
+    return area && area != n && area->GetDisplayList() == list ? area : nullptr;
 }
 
 // The hit-test state of a button: each record flagged for it, tested as a temporary node at
@@ -121,6 +154,28 @@ bool ButtonHitStateContains(SObject* b, const RenderState& state, SPOINT point)
     });
 }
 
+// A point of a target (sub-pixels, the stage's moved by minus `q`) carried back onto the plane
+// of the projected surface `projected`, in the surface node's own sub-pixels, and the state
+// that tests node `n` there flat (its matrix taken off, its sub-pixels put on). False when the
+// point misses the surface.
+bool BackOntoPlane(const SObject* n, const RenderTarget* projected, SPOINT q, SPOINT point, const RenderState& parent,
+                   SPOINT* local, RenderState* plane)
+{
+    float lx = 0, ly = 0;
+    if (!projected->projection->Unproject(float(point.x - q.x), float(point.y - q.y), &lx, &ly))
+        return false;
+    *local = SPOINT{int32_t(std::lround(std::clamp(lx, -1e9f, 1e9f))), int32_t(std::lround(std::clamp(ly, -1e9f, 1e9f)))};
+    if (!Inclusive(projected->layoutBounds, *local))
+        return false;
+    SMATRIX inverse;
+    if (!n->matrix.Invert(inverse, true))
+        return false;
+    const int32_t v = projected->raster.subpixelFactor;
+    *plane = parent;
+    plane->matrix = render::Concat(inverse, render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0));
+    return true;
+}
+
 // A projected node is hit where its quad shows: the point is carried back onto its surface's
 // plane, and the node and its subtree are tested there, flat, under `flat` (which gives the
 // node's children the surface's matrix). False when the point misses the quad.
@@ -130,19 +185,9 @@ bool IntoProjectedSpace(SObject* n, SPOINT* point, const RenderState** parent, R
         return true;
     RenderTarget* own = n->Aux().ownRenderTarget;
     // The quad lies in the pixels of the surface it is drawn into.
-    const SPOINT q = render::StageOffsetOf(own->parentTarget);
-    float lx = 0, ly = 0;
-    if (!own->projection->Unproject(float(point->x - q.x), float(point->y - q.y), &lx, &ly))
+    SPOINT local;
+    if (!BackOntoPlane(n, own, render::StageOffsetOf(own->parentTarget), *point, **parent, &local, flat))
         return false;
-    const SPOINT local{int32_t(std::lround(std::clamp(lx, -1e9f, 1e9f))), int32_t(std::lround(std::clamp(ly, -1e9f, 1e9f)))};
-    if (!Inclusive(own->layoutBounds, local))
-        return false;
-    SMATRIX inverse;
-    if (!n->matrix.Invert(inverse, true))
-        return false;
-    const int32_t v = own->raster.subpixelFactor;
-    *flat = **parent;
-    flat->matrix = render::Concat(inverse, render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0));
     *parent = flat;
     *point = local;
     return true;
@@ -157,6 +202,24 @@ bool ContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask
     const bool hit = SObject::HitTestShape(n, &s, point, inMask);
     n->bounds = saved;
     return hit;
+}
+
+// A node that flattens its 3D children shows its own content through a quad in its flattened
+// surface: the content is hit where that quad shows it, carried back onto the node's plane.
+// Any other node is hit as drawn.
+bool OwnContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask)
+{
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    const RenderTarget* flat = own ? own->flatContent.get() : nullptr;
+    if (!flat || !n->HasActiveCachedSurface())
+        return ContentHit(n, parent, point, inMask);
+    if (!flat->active || !flat->projection)
+        return false;
+    // Its quad lies in the flattened surface's pixels.
+    SPOINT local;
+    RenderState plane;
+    return BackOntoPlane(n, flat, render::StageOffsetOf(own), point, parent, &local, &plane) &&
+           ContentHit(n, plane, local, inMask);
 }
 
 // A projected node whose children are projected on their own: its quad holds only its own
@@ -265,7 +328,7 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
 {
     if (!ignoreVisibility && !(n->flags & kVisible))
         return;
-    if (!InsideMask(n, point, &inMask))
+    if (!InsideMask(n, *parent, point, &inMask))
         return;
     if (ProjectsApart(n)) {
         SPOINT local = point;
@@ -290,7 +353,7 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
     if (!render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
         return;
     RenderState s = render::ChildState(n, *parent);
-    if (ContentHit(n, *parent, point, inMask)) {
+    if (OwnContentHit(n, *parent, point, inMask)) {
         *found = n;
         if (hits)
             hits->push_back(n);
@@ -322,7 +385,7 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
 {
     if (!(n->flags & kVisible))
         return;
-    if (!InsideMask(n, point, &inMask))
+    if (!InsideMask(n, *parent, point, &inMask))
         return;
     // The node's own tests below start again from the device point.
     RenderState flat;
@@ -380,7 +443,13 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
     }
     if (TargetsAsButton(n)) {
         SObject* hit = nullptr;
-        HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
+        if (SObject* area = HitAreaOf(n)) {
+            // Hidden or not, the area is placed where its own ancestors put it.
+            if (RenderState placed; StateInWalk(area, n, *outer, &placed))
+                HitTestPoint(area, &hit, &placed, devicePoint, true, false);
+        } else {
+            HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
+        }
         if (hit)
             *target = n;
         return;

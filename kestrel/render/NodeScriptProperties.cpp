@@ -260,13 +260,16 @@ void SObject::SetCacheAsBitmapProperty(bool on)
     MarkScriptModified();
 }
 
-bool SObject::SetMask(SObject* mask)
+bool SObject::SetMask(SObject* mask, bool redrawMask)
 {
     // 1.
     if (mask == this)
         return false;
-    // 2. A cached node draws its surface again under the new mask.
+    // 2. A cached node draws its surface again under the new mask (and a cached mask its own,
+    // where the caller's rules ask for it).
     InvalidateCachedSurface(this);
+    if (mask && redrawMask)
+        InvalidateCachedSurface(mask);
     // 3. The old mask lets go.
     if (SObject* old = Aux().maskPartner; old && old->Aux().maskPartner == this) {
         Unlink(old);

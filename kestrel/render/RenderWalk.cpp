@@ -294,10 +294,18 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
 {
     // Drawing into its own surface, the node covers what the surface redraws.
     const RenderTarget* own = node->Aux().ownRenderTarget;
-    bool considered = (own && rc == &own->raster) || render::RectsTouch(node->bounds, rc->clip);
+    // A node that flattens its 3D children: its own content goes into a projected surface of
+    // its own, whose quad the flattened surface shows in its place.
+    RenderTarget* flat = own ? own->flatContent.get() : nullptr;
+    const bool intoFlatContent = flat && rc == &flat->raster;
+    bool considered = (own && (rc == &own->raster || intoFlatContent)) || render::RectsTouch(node->bounds, rc->clip);
     if (considered) {
         bool skipped = render::IsInvisible(state->colorTransform);
-        if (!skipped && HasShapeContent(node)) {
+        if (flat && rc == &own->raster) {
+            if (!skipped && flat->active)
+                flat->composited = flat->projection->DrawQuad(rc, clip, &flat->edgePool, &flat->quadEdges, nullptr,
+                                                              state->Layers());
+        } else if (!skipped && HasShapeContent(node)) {
             kshape::RenderData* rd = RenderDataFor(node, rc, *state, false, scale9);
             if (rd && rd->fills) {
                 skipped = !rc->AddShape(rd->edges, rd->fills, clip, state->Layers());
@@ -310,7 +318,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
         rc->NextShapeId(&state->blend);
     }
     // Children projected on their own are drawn after the node's quad, not in its surface.
-    if (own && rc == &own->raster && own->childrenProjected)
+    if ((own && rc == &own->raster && own->childrenProjected) || intoFlatContent)
         return;
     for (SObject* c = node->firstChild; c;) {
         if (c->clipDepth) {

@@ -363,8 +363,9 @@ public:
     // Cache-as-bitmap as a script sees it: asked for, or implied by filters.
     bool GetCacheAsBitmapProperty() const;
     void SetCacheAsBitmapProperty(bool on);
-    // Makes `mask` (or none) the node's mask; false when the node would mask itself.
-    bool SetMask(SObject* mask);
+    // Makes `mask` (or none) the node's mask; false when the node would mask itself. With
+    // `redrawMask` a cached mask draws its surface again too.
+    bool SetMask(SObject* mask, bool redrawMask = false);
     // Stores the matrix and, in content of version 9 on, derives the script properties.
     void SetMatrix(const SMATRIX& m);
     // Touch and gesture listeners of the subtree's nodes.

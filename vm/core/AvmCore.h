@@ -77,6 +77,9 @@ public:
     static constexpr uint32_t kMethodFrameTraces = 0x80000;
     // Vector names that are numbers but no index raise RangeError (from version 2).
     static constexpr uint32_t kStrictVectorIndex = 0x10;
+    // The same bit, read by the player: a display object cached as a bitmap that becomes a
+    // mask draws its surface again.
+    static constexpr uint32_t kCachedMaskRedraw = 0x10;
     // Vector concat appends each argument after the ones before it (from version 2).
     static constexpr uint32_t kVectorConcatInOrder = 0x8;
     // The AS3 map of vectors answers the mapped vector (from version 4).

@@ -141,6 +141,9 @@ public:
 
     // Conversions by the version of the running code.
     int32_t Version() const { return version_; }
+    // The player's questions to a clip are read by the rules of the clip's movie; the caller
+    // puts back what it found.
+    void SetVersion(int32_t version) { version_ = version; }
     NameRule Rule() const { return NameRule::ForVersion(version_); }
     double ToNumber(const ScriptAtom& v);
     int32_t ToInt32(const ScriptAtom& v);

@@ -8,6 +8,7 @@
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
@@ -518,6 +519,64 @@ TEST(ClipMethods, DraggedClipFollowsEachFrameAndNamesTheDropTarget)
 
 // Mouse listeners in the order they were added, each once; one removed by an earlier
 // listener is not told; the pointer's place reads in each clip's space.
+// A clip acting as a button takes the pointer where its "hitArea" clip is, hidden or not, and
+// no longer over its own shapes; masked, only where its mask is too. The window asks in the
+// stage's twips, the list in its sub-pixels: the answers are the same.
+TEST(ClipMethods, AHitAreaOrAMaskDecidesWhereAClipTakesThePointer)
+{
+    auto square = [](const char* clip, int32_t size) {
+        return Seq({Do(On(clip, "beginFill", {I(0xFF0000)})), Do(On(clip, "moveTo", {I(0), I(0)})),
+                    Do(On(clip, "lineTo", {I(size), I(0)})), Do(On(clip, "lineTo", {I(size), I(size)})),
+                    Do(On(clip, "lineTo", {I(0), I(size)})), Do(On(clip, "lineTo", {I(0), I(0)})),
+                    Do(On(clip, "endFill"))});
+    };
+    enum Mode { kPlain, kHitArea, kMasked };
+    struct Row {
+        Mode mode;
+        bool ownLeft, ownRight, other; // whether the clip is the target there
+    };
+    const Row rows[] = {
+        {kPlain, true, true, false},
+        {kHitArea, false, false, true},
+        // The other clip, at (100, 0) and 50 pixels a side, moved over the left half.
+        {kMasked, true, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode == kPlain ? "plain" : row.mode == kHitArea ? "with a hit area" : "masked");
+        ActionAssembler a;
+        Seq({Do(On("_root", "createEmptyMovieClip", {S("btn"), I(1)})), square("btn", 20),
+             Do(On("_root", "createEmptyMovieClip", {S("area"), I(2)})), Put(Var("area"), S("_x"), I(100)),
+             square("area", 50), Put(Var("btn"), S("onRelease"), Fn({}, Seq({})))})(a);
+        if (row.mode == kHitArea)
+            Seq({Put(Var("btn"), S("hitArea"), Var("area")), Put(Var("area"), S("_visible"), B(false))})(a);
+        if (row.mode == kMasked)
+            Seq({Put(Var("area"), S("_x"), I(-40)), Do(On("btn", "setMask", {Var("area")}))})(a);
+        SwfBuilder swf{8};
+        swf.DoAction(a.Bytes()).ShowFrame();
+        Player p(swf.Build());
+        ASSERT_EQ(p.out, "");
+        SObject* btn = p.Clip("btn") ? p.Clip("btn")->rootObject : nullptr;
+        ASSERT_NE(btn, nullptr);
+        p.list.camera.SetScaleFloat(0.2, 0.2);
+        SMATRIX twips;
+        twips.SetIdentity(true);
+        for (const SMATRIX& base : {p.list.camera, twips}) {
+            auto targetAt = [&](int32_t x, int32_t y) {
+                render::RenderState s;
+                s.matrix = base;
+                SObject* target = nullptr;
+                SObject::FindMouseTarget(p.list.Root(), &target, &s, base.TransformPoint(SPOINT{x * 20, y * 20}), false,
+                                         false);
+                return target;
+            };
+            EXPECT_EQ(targetAt(5, 10) == btn, row.ownLeft) << "over the left of the clip's own square";
+            EXPECT_EQ(targetAt(15, 10) == btn, row.ownRight) << "over its right";
+            EXPECT_EQ(targetAt(120, 20) == btn, row.other) << "over the other clip's place";
+            EXPECT_EQ(targetAt(300, 300), nullptr);
+        }
+    }
+}
+
 TEST(ClipMethods, MouseListenersAndThePointer)
 {
     auto listener = [](const char* name, Code extra) {

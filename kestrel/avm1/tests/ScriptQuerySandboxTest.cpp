@@ -41,3 +41,37 @@ TEST(ScriptQuerySandbox, AGetterRunsInTheSandboxOfTheClipsMovie)
 }
 
 } // namespace
+
+// The question is read as the clip's own movie reads its names and truth values, not by the
+// rules of whatever code ran last: before version 7 names ignore case and a text is true only
+// when it reads as a non-zero number.
+TEST(ScriptQuerySandbox, AQueryReadsByTheRulesOfTheClipsMovieVersion)
+{
+    struct Row {
+        int version;
+        const char* member;
+        bool asText;
+        bool fallback;
+        bool expected;
+    };
+    const Row rows[] = {
+        {6, "TRACKASMENU", false, false, true}, // found whatever the case
+        {7, "TRACKASMENU", false, false, false}, // another name
+        {6, "trackAsMenu", true, true, false},  // "yes" is not a number
+        {7, "trackAsMenu", true, false, true},  // a text that is not empty
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "version " << row.version << " " << row.member);
+        ActionAssembler a;
+        Do(Put(Var("_root"), S(row.member), row.asText ? Code(S("yes")) : Code(B(true))))(a);
+        SwfBuilder swf{uint8_t(row.version)};
+        swf.DoAction(a.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        SObject* root = p.movie->rootObject;
+        ASSERT_NE(root, nullptr);
+        // Code of the newest version ran last.
+        ASSERT_EQ(p.runner.Interp().Version(), 10);
+        EXPECT_EQ(root->GetBooleanProperty("trackAsMenu", row.fallback), row.expected);
+        EXPECT_EQ(p.runner.Interp().Version(), 10);
+    }
+}

@@ -276,6 +276,14 @@ public:
                                const Projection3D& projection, RenderTarget* parent);
     // The quad's edges in the last paint (from edgePool).
     REdge* quadEdges = nullptr;
+    // A node that flattens its 3D children into this surface keeps its own content (and
+    // background) apart, in a projected surface drawn into this one through the node's turn
+    // below the children's quads. Null for every other node.
+    std::unique_ptr<RenderTarget> flatContent;
+    RenderTarget* EnsureFlatContent();
+    // Lays out `flatContent`: `local` the node's content in its own sub-pixels, `toView` as for
+    // a projected layout, `projected` onto this surface's pixels.
+    void LayoutFlatContent(SObject* node, const SRECT& local, const Matrix44& toView, const Projection3D& projected);
     // At the last layout the node's children were projected on their own onto this target's
     // parent, after the quad, and the surface held the node's own content alone.
     bool childrenProjected = false;

@@ -282,6 +282,25 @@ TEST(NodeOperations, SetMaskMovesTheMaskBetweenNodes)
     EXPECT_FALSE(mask.flags & SObject::kIsMask);
 }
 
+// A cached node made a mask draws its surface again only where the newer scripts' rules ask
+// for it; the masked node always does.
+TEST(NodeOperations, ACachedMaskRedrawsByTheScriptsRule)
+{
+    for (const bool redrawMask : {false, true}) {
+        DisplayList list;
+        SObject a, mask;
+        a.SetRenderTarget(list.GetRenderTarget());
+        mask.SetRenderTarget(list.GetRenderTarget());
+        a.SetCacheAsBitmapProperty(true);
+        mask.SetCacheAsBitmapProperty(true);
+        a.Aux().ownRenderTarget->redrawForced = false;
+        mask.Aux().ownRenderTarget->redrawForced = false;
+        ASSERT_TRUE(a.SetMask(&mask, redrawMask));
+        EXPECT_TRUE(a.Aux().ownRenderTarget->redrawForced);
+        EXPECT_EQ(mask.Aux().ownRenderTarget->redrawForced, redrawMask);
+    }
+}
+
 TEST(NodeOperations, ListenerCountsOfASubtree)
 {
     SObject top, mid, leaf;

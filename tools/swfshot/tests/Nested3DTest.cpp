@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/tests/NodeFixtures.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/FrameCompare.h"
 #include "tools/swfshot/tests/SceneFixture.h"
@@ -216,25 +218,35 @@ TEST(Nested3D, AChildsTurnComposesWithItsParents)
     EXPECT_GE(b.xmax, sprite->ChildAtDepth(2)->Aux().ownRenderTarget->outputRect.xmax);
 }
 
-// A blend mode on the 3D sprite (here "layer") flattens its subtree: its turned and flat
-// children are projected as they would be otherwise, but into a flat surface of the sprite's,
-// composited as one layer. Over the white stage the frame is the one drawn without the mode.
-TEST(Nested3D, ABlendedSpriteFlattensItsProjectedChildren)
+// The scene of two children twice, its sprite tipped about x and its square turned about y:
+// with the "layer" blend mode, which flattens the sprite's 3D children, and without. `dress`
+// changes each sprite first.
+void TurnFlattenedAndApart(swfshot::FramePlayer& flattened, swfshot::FramePlayer& apart,
+                           const std::function<void(SObject*)>& dress)
 {
     const Matrix44 parent = Turned(0, 25, 0, 0, 60), child = Turned(1, 35, 0, 0, 0);
     Scene layered = TwoChildren(60, 40, false);
     layered.nodes[0].blendMode = 2;
-    swfshot::FramePlayer flattened, apart;
     std::string error;
     ASSERT_TRUE(flattened.Load(Movie(layered), 1.0, &error)) << error;
     ASSERT_TRUE(apart.Load(Movie(TwoChildren(60, 40, false)), 1.0, &error)) << error;
     for (swfshot::FramePlayer* p : {&flattened, &apart}) {
         SObject* sprite = Sprite(*p);
         ASSERT_TRUE(sprite && sprite->ChildAtDepth(1));
+        dress(sprite);
         p->List().SetMatrix3D(sprite, &parent);
         p->List().SetMatrix3D(sprite->ChildAtDepth(1), &child);
         p->Render();
     }
+}
+
+// A blend mode on the 3D sprite (here "layer") flattens its subtree: its turned and flat
+// children are projected as they would be otherwise, but into a flat surface of the sprite's,
+// composited as one layer. Over the white stage the frame is the one drawn without the mode.
+TEST(Nested3D, ABlendedSpriteFlattensItsProjectedChildren)
+{
+    swfshot::FramePlayer flattened, apart;
+    ASSERT_NO_FATAL_FAILURE(TurnFlattenedAndApart(flattened, apart, [](SObject*) {}));
     SObject* sprite = Sprite(flattened);
     SObject* square = sprite->ChildAtDepth(1);
     EXPECT_TRUE(sprite->HasActiveCachedSurface());
@@ -246,6 +258,51 @@ TEST(Nested3D, ABlendedSpriteFlattensItsProjectedChildren)
     const SRECT quad = square->GetBounds(true, false);
     EXPECT_EQ(quad, Sprite(apart)->ChildAtDepth(1)->GetBounds(true, false));
     EXPECT_EQ(HitAtMiddle(flattened, quad), square);
+}
+
+// A flattened sprite's own drawing lies in its plane too: it is tipped with the sprite into the
+// flat surface, below the children's quads, as the sprite's own quad shows it when nothing is
+// flattened; it is hit where it shows, and it follows a new turn.
+TEST(Nested3D, AFlattenedSpritesOwnDrawingTurnsWithIt)
+{
+    swfshot::FramePlayer flattened, apart;
+    ASSERT_NO_FATAL_FAILURE(TurnFlattenedAndApart(flattened, apart, [](SObject* sprite) {
+        // An orange band of 60 by 20 pixels under the squares.
+        bmptest::FillRect(*sprite->EnsureDrawCommandList(), 0xE08020, 100, 0, 45, 60, 20);
+    }));
+    SObject* sprite = Sprite(flattened);
+    ASSERT_TRUE(sprite->HasActiveCachedSurface());
+    EXPECT_FALSE(sprite->HasProjectedSurface());
+    EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
+    int orange = 0;
+    for (uint32_t v : flattened.Pixels())
+        orange += v == 0xFFE08020u;
+    EXPECT_GT(orange, 300);
+    // The middle of the band's quad (the sprite's own quad where nothing is flattened).
+    const SRECT band = Sprite(apart)->Aux().ownRenderTarget->outputRect;
+    ASSERT_FALSE(band.IsEmpty());
+    EXPECT_EQ(HitAtMiddle(apart, band), Sprite(apart));
+    EXPECT_EQ(HitAtMiddle(flattened, band), sprite);
+    // Just below the tipped band, where the band would lie untipped, nothing is hit.
+    const int32_t below = band.ymax + 8, middle = (band.xmin + band.xmax) / 2;
+    EXPECT_EQ(HitAtMiddle(flattened, SRECT::Make(middle, middle, below, below)), nullptr);
+    // Turned further, repainted where it changed, against the other drawn whole.
+    const Matrix44 further = Turned(0, 40, 0, 0, 60);
+    for (swfshot::FramePlayer* p : {&flattened, &apart})
+        p->List().SetMatrix3D(Sprite(*p), &further);
+    flattened.Render();
+    apart.RenderAll();
+    EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
+    // More drawn into it: the next frame shows that too.
+    for (swfshot::FramePlayer* p : {&flattened, &apart})
+        bmptest::FillRect(*Sprite(*p)->EnsureDrawCommandList(), 0x2080E0, 100, 65, 0, 20, 65);
+    flattened.Render();
+    apart.RenderAll();
+    EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
+    int blue = 0;
+    for (uint32_t v : flattened.Pixels())
+        blue += v == 0xFF2080E0u;
+    EXPECT_GT(blue, 100);
 }
 
 // A mask among the 3D sprite's children clips in the sprite's plane: all of them are drawn flat
