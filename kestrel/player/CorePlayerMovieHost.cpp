@@ -6,6 +6,7 @@
 
 #include "gc/GCHeap.h"
 #include "gc/OSPages.h"
+#include "kestrel/player/Capabilities.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
@@ -145,7 +146,10 @@ void CorePlayer::OnMovieStart(ScriptPlayer* movie) {
 
 void CorePlayer::OnRootMovieAttributes(ScriptPlayer* movie) {
     if (displayHost_) displayHost_->OnRootMovieAttributes(movie);
-    if (!movie || !LogChannels::Enabled(kLogExtVideo)) return;
+    if (!movie) return;
+    // Old movies read the player's version from their root's variable.
+    SetMovieVariable(movie, "$version", CapabilitiesRecord().version);
+    if (!LogChannels::Enabled(kLogExtVideo)) return;
     // The process's processor time shared over the processors, and the collector heap's size.
     double cpu = 0;
     rusage usage{};

@@ -343,6 +343,8 @@ bool ScriptPlayer::RefuseAttachment(const uint8_t* first)
     // find the error and are ignored.
     if (first[0] == '<' || !CheckContentDisposition())
         return false;
+    if (host)
+        host->ReportMessage(kMessageGroupLoad, kMessageAttachmentRefused, url.c_str());
     error = kErrorRefused;
     aborted = true;
     return true;

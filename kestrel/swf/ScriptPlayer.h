@@ -65,6 +65,7 @@ public:
     // The player message for a chunk of a load whose kind is still unknown.
     static constexpr int32_t kMessageGroupLoad = 3;
     static constexpr int32_t kMessageUnknownContent = 37;
+    static constexpr int32_t kMessageAttachmentRefused = 100;
     // Smallest scratch array, in slots.
     static constexpr int32_t kMinScratchSlots = 64;
 

@@ -700,3 +700,16 @@ TEST(Intake, ALayerReadsTheDefinitionsOfAllItsFramesWhenItsLoadCompletes)
     EXPECT_NE(movie.FindCharacter(3), nullptr);
     EXPECT_FALSE(host.halted);
 }
+
+TEST(Intake, AMovieServedAsAnAttachmentIsReportedOnce)
+{
+    SwfBuilder b(10);
+    b.ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    for (size_t chunk : {size_t(1), size_t(0)}) {
+        auto l = Load(bytes, chunk, 0, {{"Content-Disposition", "attachment"}});
+        const auto& m = l->host.messages;
+        EXPECT_EQ(std::count(m.begin(), m.end(), std::make_pair(int32_t(3), int32_t(100))), 1) << chunk;
+        EXPECT_EQ(l->movie->error, ScriptPlayer::kErrorRefused);
+    }
+}
