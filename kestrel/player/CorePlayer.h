@@ -337,6 +337,8 @@ public:
     void RequestFrameNow() override;
     // Once per frame: ended sounds leave the mixer, stream sounds read ahead.
     void ServiceSound();
+    // Tells the owners of the sounds that ended that they did.
+    void DeliverSoundCompletions();
     // Every sound of the player stops (shutdown).
     void StopSounds();
     // The global transform set by the script sound API; the identity by default.

@@ -127,7 +127,9 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
         if (driven >= 0) return driven > 0;
     }
     if (waitForFrameTime && serviceTime.load() < RoundMs(nextFrameTime.load())) {
+        // Between frames: the timers that are due, and the sounds that ended.
         if (intervalMgr) intervalMgr->RunDueTimers();
+        DeliverSoundCompletions();
         return false;
     }
     return true;

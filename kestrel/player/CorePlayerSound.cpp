@@ -50,6 +50,11 @@ void CorePlayer::ServiceSound()
     const std::vector<ScriptThread*> streams = soundStreams_;
     for (ScriptThread* t : streams)
         t->FetchStreamSound();
+    DeliverSoundCompletions();
+}
+
+void CorePlayer::DeliverSoundCompletions()
+{
     std::vector<CSoundChannel*> done;
     {
         std::lock_guard<std::mutex> hold(completedLock_);
