@@ -305,6 +305,9 @@ public:
     SObject* ReplaceNode(SObject* parent, SObject* old, const PlaceInfo& info, bool carryCache) override;
     void ReportMessage(int32_t group, int32_t number, const char* text) override;
     void OutputConsoleMessage(int32_t category, int32_t id) override { OutputMessage(category, id); }
+    void PurgeCaches() override {
+        if (displayHost_) displayHost_->PurgeCaches();
+    }
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override;
     void QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;

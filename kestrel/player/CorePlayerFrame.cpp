@@ -101,7 +101,10 @@ bool CorePlayer::CheckEnterFrame() {
         if (!paused) ProcessNetworkIdle(true);
         return false;
     }
-    if (cachePurgePending) cachePurgePending = false;
+    if (cachePurgePending) {
+        cachePurgePending = false;
+        PurgeCaches();
+    }
     return true;
 }
 

@@ -104,6 +104,8 @@ public:
 
     // A player message of a group and number, with its text argument.
     virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}
+    // Memory is short: every cached bitmap that can be made again is dropped.
+    virtual void PurgeCaches() {}
     // A console message without arguments (category, message number).
     virtual void OutputConsoleMessage(int32_t /*category*/, int32_t /*id*/) {}
     // Asked for a movie whose file attributes carry one of the platform's wait bits (14, 15):

@@ -68,6 +68,7 @@ public:
     void QueueDebugInfoRequest(ScriptPlayer*, const std::string& url) override { log += "debug info " + url + "\n"; }
     void ReportMessage(int32_t group, int32_t number, const char*) override { messages.emplace_back(group, number); }
     void OutputConsoleMessage(int32_t category, int32_t id) override { consoleMessages.emplace_back(category, id); }
+    void PurgeCaches() override { ++purges; }
     bool FileAttributesCheck(ScriptPlayer*) override
     {
         ++fileAttributeChecks;
@@ -124,6 +125,7 @@ public:
     std::vector<std::pair<int32_t, int32_t>> consoleMessages; // category, number
     bool holdOnFileAttributes = false;
     int fileAttributeChecks = 0;
+    int purges = 0;
     uint32_t handlers = 0;
     int unregistered = 0;
     ScriptPlayer* parentMovie = nullptr;
