@@ -543,6 +543,8 @@ public:
     class IntervalMgr* Intervals();
     PlayerDebuggerLink* debugger = nullptr;
     corvex::Telemetry* telemetry = nullptr;
+    // A value (or, with an empty text, a marker) of an active telemetry session.
+    void TelemetryValue(const char* name, const std::string& text);
 
     bool movieStarted() const { return rootMovie && rootMovie->IsStarted(); }
     bool timerStarted = false;

@@ -2,6 +2,7 @@
 // sounds of its timelines, read ahead once per frame.
 #include <algorithm>
 
+#include "gc/Telemetry.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -55,6 +56,7 @@ void CorePlayer::ServiceSound()
 
 void CorePlayer::DeliverSoundCompletions()
 {
+    corvex::TelemetrySpan span(telemetry, ".player.soundcompletioncallback");
     std::vector<CSoundChannel*> done;
     {
         std::lock_guard<std::mutex> hold(completedLock_);
