@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "gc/Telemetry.h"
-
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
