@@ -1053,6 +1053,11 @@ void ScriptPlayer::StreamComplete(bool success)
     }
     if (!success)
         return;
+    // Variables and data go to their target, which the loader tells itself.
+    if (dataLoad) {
+        loadComplete = true;
+        return;
+    }
     if (isLayer) {
         // A layer's own reader has only read definitions so far: it reads the rest now.
         if (host && !host->IsHalted()) {
