@@ -415,16 +415,16 @@ TEST(Dispatcher, TagBlocksEndAfterTheirEndTag)
     const std::vector<uint8_t> longTag = Writer().U16(uint16_t(9 << 6 | 0x3F)).U32(2).U8(0).U8(0).bytes;
     const std::vector<uint8_t> corrupt = Writer().U16(uint16_t(9 << 6 | 0x3F)).U32(0x80000000u).bytes;
     struct Case {
-        const char* name;
         std::vector<uint8_t> bytes;
-        int32_t end;
+        int32_t end; // the block's length, 0 for none
         bool halts;
+        const char* name;
     } cases[] = {
-        {"End alone", end, 2, false},
-        {"tags, End, more", block({shortTag, longTag, end, shortTag}), 5 + 8 + 2, false},
-        {"no End", block({shortTag, shortTag}), 0, false},
-        {"cut tag", block({shortTag, {0x43}}), 0, false},
-        {"corrupt length", block({shortTag, corrupt, end}), 0, true},
+        {end, 2, false, "End alone"},
+        {block({shortTag, longTag, end, shortTag}), 5 + 8 + 2, false, "tags, End, more"},
+        {block({shortTag, shortTag}), 0, false, "no End"},
+        {block({shortTag, {0x43}}), 0, false, "cut tag"},
+        {block({shortTag, corrupt, end}), 0, true, "corrupt length"},
     };
     for (const Case& c : cases) {
         RecordingHost host;
