@@ -304,6 +304,10 @@ public:
     void CopyDuplicatedState(SObject* source, SObject* copy, int32_t version) override;
     SObject* ReplaceNode(SObject* parent, SObject* old, const PlaceInfo& info, bool carryCache) override;
     void ReportMessage(int32_t group, int32_t number, const char* text) override;
+    void OutputConsoleMessage(int32_t category, int32_t id) override { OutputMessage(category, id); }
+    void PurgeCaches() override {
+        if (displayHost_) displayHost_->PurgeCaches();
+    }
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override;
     void QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
@@ -336,6 +340,8 @@ public:
     void RequestFrameNow() override;
     // Once per frame: ended sounds leave the mixer, stream sounds read ahead.
     void ServiceSound();
+    // Tells the owners of the sounds that ended that they did.
+    void DeliverSoundCompletions();
     // Every sound of the player stops (shutdown).
     void StopSounds();
     // The global transform set by the script sound API; the identity by default.
@@ -344,6 +350,8 @@ public:
     int CheckStack() override;
     void OnRootMovieHeader(int32_t width, int32_t height, double frameRate, double frameInterval) override;
     void OnMovieStart(ScriptPlayer* movie) override;
+    // Writes the movie line of the video-details log channel.
+    void OnRootMovieAttributes(ScriptPlayer* movie) override;
     void OnTag(ScriptThread* timeline, int code, int32_t length) override;
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
                       int32_t fileOffset, int32_t eventIndex = -1) override;
@@ -535,6 +543,8 @@ public:
     class IntervalMgr* Intervals();
     PlayerDebuggerLink* debugger = nullptr;
     corvex::Telemetry* telemetry = nullptr;
+    // A value (or, with an empty text, a marker) of an active telemetry session.
+    void TelemetryValue(const char* name, const std::string& text);
 
     bool movieStarted() const { return rootMovie && rootMovie->IsStarted(); }
     bool timerStarted = false;

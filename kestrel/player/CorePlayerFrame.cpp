@@ -2,7 +2,9 @@
 // platform runs it, and the start of the root movie's timing.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "gc/GCHeap.h"
 #include "gc/Telemetry.h"
@@ -60,8 +62,12 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
             HandleFSCommand("quit", "");
             if (halted) return;
         }
+        { corvex::TelemetrySpan housekeeping(telemetry, ".tlm.doplay"); }
         std::optional<corvex::TelemetrySpan> exitSpan;
-        if (telemetry) exitSpan.emplace(telemetry, ".exit");
+        if (telemetry) {
+            if (telemetry->nestingDepth == 0) TelemetryValue(".enter", "");
+            exitSpan.emplace(telemetry, ".exit");
+        }
         ++serviceDepth;
         raised = true;
         if (CheckEnterFrame()) {
@@ -101,7 +107,10 @@ bool CorePlayer::CheckEnterFrame() {
         if (!paused) ProcessNetworkIdle(true);
         return false;
     }
-    if (cachePurgePending) cachePurgePending = false;
+    if (cachePurgePending) {
+        cachePurgePending = false;
+        PurgeCaches();
+    }
     return true;
 }
 
@@ -127,7 +136,9 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
         if (driven >= 0) return driven > 0;
     }
     if (waitForFrameTime && serviceTime.load() < RoundMs(nextFrameTime.load())) {
+        // Between frames: the timers that are due, and the sounds that ended.
         if (intervalMgr) intervalMgr->RunDueTimers();
+        DeliverSoundCompletions();
         return false;
     }
     return true;
@@ -201,6 +212,7 @@ void CorePlayer::StepFrameClock() {
 }
 
 bool CorePlayer::DoFrame() {
+    if (rootMovie) TelemetryValue(".swf.frame", std::to_string(rootMovie->CurrentFrame()));
     UpdateFrameTiming();
     prevServiceTime = serviceTime.load();
     StepFrameClock();
@@ -397,4 +409,18 @@ void CorePlayer::OnMovieStart() {
     framesDue = 1;
     StepFrameClock();
     framesDue = 0;
+    if (!telemetry || !telemetry->enabled) return;
+    TelemetryValue(".swf.start", "");
+    const char* url = rootMovie ? rootMovie->Url() : nullptr;
+    const char* slash = url ? std::strrchr(url, '/') : nullptr;
+    TelemetryValue(".swf.name", slash ? slash + 1 : "Unknown");
+    TelemetryValue(".swf.rate", std::to_string(std::lround(FrameInterval() * 1000)));
+    TelemetryValue(".swf.vm", rootMovie && rootMovie->IsActionScript3() ? "3" : "2");
+    TelemetryValue(".swf.width", std::to_string(rootMovie ? rootMovie->StageWidth() : 0));
+    TelemetryValue(".swf.height", std::to_string(rootMovie ? rootMovie->StageHeight() : 0));
+    TelemetryValue(".swf.playerversion", std::to_string(ActiveVersion()));
+}
+
+void CorePlayer::TelemetryValue(const char* name, const std::string& text) {
+    if (telemetry && telemetry->enabled) telemetry->WriteValue(name, text.c_str());
 }

@@ -1,9 +1,15 @@
 // The player core as the host of its movies' timelines.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "gc/GCHeap.h"
 #include "gc/OSPages.h"
+#include "kestrel/player/Capabilities.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 SObject* CorePlayer::PlaceObject(SObject* parent, const PlaceInfo& info) {
@@ -136,6 +142,27 @@ void CorePlayer::OnMovieStart(ScriptPlayer* movie) {
     if (displayHost_) displayHost_->OnMovieStart(movie);
     // The frame timer starts once the platform has linked the root movie.
     OnMovieStart();
+}
+
+void CorePlayer::OnRootMovieAttributes(ScriptPlayer* movie) {
+    if (displayHost_) displayHost_->OnRootMovieAttributes(movie);
+    if (!movie) return;
+    // Old movies read the player's version from their root's variable.
+    SetMovieVariable(movie, "$version", CapabilitiesRecord().version);
+    if (!LogChannels::Enabled(kLogExtVideo)) return;
+    // The process's processor time shared over the processors, and the collector heap's size.
+    double cpu = 0;
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) {
+        const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        cpu = (double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 + double(usage.ru_stime.tv_sec) +
+               double(usage.ru_stime.tv_usec) * 1e-6) /
+              double(processors);
+    }
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    const double memory = heap ? double(heap->getTotalHeapSize()) * double(corvex::GCHeap::kPageSize) : 0.0;
+    LogPrintf(kLogExtVideo, "SWFUrl=%s, SWFVersion=%d, SWFStartTime=%d, SWFCPU=%f, SWFMemory=%f\r\n",
+              movie->url.c_str(), movie->version, GetTime(), cpu, memory);
 }
 
 void CorePlayer::OnTag(ScriptThread* timeline, int code, int32_t length) {

@@ -2,6 +2,7 @@
 // sounds of its timelines, read ahead once per frame.
 #include <algorithm>
 
+#include "gc/Telemetry.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -50,6 +51,12 @@ void CorePlayer::ServiceSound()
     const std::vector<ScriptThread*> streams = soundStreams_;
     for (ScriptThread* t : streams)
         t->FetchStreamSound();
+    DeliverSoundCompletions();
+}
+
+void CorePlayer::DeliverSoundCompletions()
+{
+    corvex::TelemetrySpan span(telemetry, ".player.soundcompletioncallback");
     std::vector<CSoundChannel*> done;
     {
         std::lock_guard<std::mutex> hold(completedLock_);

@@ -2,6 +2,7 @@
 // modal interface, background throttling and the script time limit.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "kestrel/platform/host/TSafeThread.h"
 #include "kestrel/platform/host/TThreadWait.h"
@@ -34,6 +35,7 @@ double CorePlayer::SixtyHertzFloor(double t) {
 
 bool CorePlayer::StartTimer(int32_t interval) {
     interval = std::max(1, interval);
+    TelemetryValue(".starttimer", std::to_string(interval));
     timerInterval = interval;
     lastRender = 0;
     nextFrameTime.store(0);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
@@ -53,6 +54,13 @@ PlatformGlobals::~PlatformGlobals() {
         soundMixer = nullptr;
     }
     if (listening_ && corvex::GCHeap::instance()) corvex::GCHeap::instance()->removeStatusCallback(&memoryListener_);
+    DeleteCharsetTable(&charsetTable_);
+}
+
+StringHashTable** PlatformGlobals::GetCharsetTable() {
+    std::lock_guard<std::mutex> hold(charsetLock_);
+    if (!charsetTable_) CreateCharsetTable(&charsetTable_);
+    return &charsetTable_;
 }
 
 CSoundMixer* PlatformGlobals::GetSoundMixer() {

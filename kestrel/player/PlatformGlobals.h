@@ -11,6 +11,7 @@
 #include "kestrel/player/CorePlayer.h"
 
 class CSoundMixer;
+class StringHashTable;
 
 struct PlatformGlobals : PlayerGlobals {
     PlatformGlobals();
@@ -68,6 +69,10 @@ struct PlatformGlobals : PlayerGlobals {
     CSoundMixer* GetSoundMixer();
     CSoundMixer* soundMixer = nullptr;
 
+    // The charset names of the script byte streams, made on first use and freed with the
+    // globals.
+    StringHashTable** GetCharsetTable();
+
     // Set when the heap reports that it ran out of memory.
     bool memoryAbortSeen = false;
     void MemoryStatusChanged(int32_t newStatus);
@@ -79,6 +84,8 @@ private:
         PlatformGlobals* globals;
     };
     MemoryListener memoryListener_;
+    std::mutex charsetLock_;
+    StringHashTable* charsetTable_ = nullptr;
     bool listening_ = false;
 };
 

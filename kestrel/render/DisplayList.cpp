@@ -114,6 +114,12 @@ bool DisplayList::IsScript3(const SObject* node)
     return ch && ch->movie && ch->movie->isScript3;
 }
 
+void DisplayList::PurgeCaches()
+{
+    // Decoded bitmaps, their reduced levels and the cached surfaces are all made again on use.
+    render::SharedBitmapCache().PurgeOlderThan(UINT32_MAX);
+}
+
 void DisplayList::OutputMessage(int category, int id, int32_t argument, int32_t second) {
     if (messages.size() >= kMaxKeptMessages)
         messages.erase(messages.begin());

@@ -99,6 +99,8 @@ public:
     SObject* ReplaceNode(SObject* parent, SObject* old, const PlaceInfo& info, bool carryCache) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
     void ReportMessage(int32_t group, int32_t number, const char*) override { OutputMessage(group, number, 0); }
+    void OutputConsoleMessage(int32_t category, int32_t id) override { OutputMessage(category, id, 0); }
+    void PurgeCaches() override;
     void SetBackgroundColor(uint32_t rgb) override { SetBackgroundColor(int32_t(0xFF000000u | rgb), -1); }
     void BeginRewind(SObject* parent) override { BeginRewind(parent, 0); }
     void EndRewind(SObject* /*parent*/) override { EndRewind(0); }

@@ -104,6 +104,13 @@ public:
 
     // A player message of a group and number, with its text argument.
     virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}
+    // Memory is short: every cached bitmap that can be made again is dropped.
+    virtual void PurgeCaches() {}
+    // A console message without arguments (category, message number).
+    virtual void OutputConsoleMessage(int32_t /*category*/, int32_t /*id*/) {}
+    // Asked for a movie whose file attributes carry one of the platform's wait bits (14, 15):
+    // true holds every tag of the movie back. This player never holds one.
+    virtual bool FileAttributesCheck(ScriptPlayer* /*movie*/) { return false; }
 
     // Halting: Halt also reports the corrupt data; SetHalted is silent.
     virtual void Halt() { SetHalted(true); }
@@ -118,6 +125,8 @@ public:
     virtual void OnRootMovieHeader(int32_t /*width*/, int32_t /*height*/, double /*frameRate*/,
                                    double /*frameInterval*/) {}
     virtual void OnMovieStart(ScriptPlayer* /*movie*/) {}
+    // The root movie's first tag has been looked at: its version and file attributes are known.
+    virtual void OnRootMovieAttributes(ScriptPlayer* /*movie*/) {}
     // A tag is about to be handled (traces, the debugger).
     virtual void OnTag(ScriptThread* /*timeline*/, int /*code*/, int32_t /*length*/) {}
 

@@ -108,6 +108,15 @@ uint32_t SParser::GetRGB(bool withAlpha)
     return a << 24 | r << 16 | g << 8 | b;
 }
 
+void SParser::GetRGBA16(uint16_t out[4], bool withAlpha)
+{
+    const uint32_t argb = GetRGB(withAlpha);
+    out[0] = uint16_t(argb & 0xFF);
+    out[1] = uint16_t(argb >> 8 & 0xFF);
+    out[2] = uint16_t(argb >> 16 & 0xFF);
+    out[3] = uint16_t(argb >> 24);
+}
+
 uint32_t SParser::Refill()
 {
     if (pos > Length() || pos < 0) {

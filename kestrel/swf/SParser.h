@@ -63,6 +63,9 @@ public:
 
     // 0xAARRGGBB, alpha 0xFF when not read.
     uint32_t GetRGB(bool withAlpha);
+    // The same bytes as four 16-bit components in the order blue, green, red, alpha (each 0 to
+    // 255; alpha 255 when not read).
+    void GetRGBA16(uint16_t out[4], bool withAlpha);
 
     void InitBits() { bitBuffer = 0; bitsLeft = 0; }
     uint32_t GetBits(int n);

@@ -193,7 +193,7 @@ void ScriptPlayer::ClearMovie()
     loadKind = kLoadUnknown;
     version = 0;
     isScript3 = false;
-    loadComplete = started = loadEventSent = corruptCompressed = false;
+    loadComplete = started = loadEventSent = corruptCompressed = fileAttributeWait = false;
     jpegTablesOffset = -1;
     jpegTablesLength = 0;
     looksLikeText = headerBytesChecked = false;
@@ -344,6 +344,8 @@ bool ScriptPlayer::RefuseAttachment(const uint8_t* first)
     // find the error and are ignored.
     if (first[0] == '<' || !CheckContentDisposition())
         return false;
+    if (host)
+        host->ReportMessage(kMessageGroupLoad, kMessageAttachmentRefused, url.c_str());
     error = kErrorRefused;
     aborted = true;
     return true;
@@ -719,6 +721,8 @@ void ScriptPlayer::CheckFirstTag()
     }
     firstTagChecked = true;
     fileAttributes |= kAttrChecked;
+    if (isRootMovie && host)
+        host->OnRootMovieAttributes(this);
     if (!AssignSecurityContext()) {
         error = kErrorRefused;
         return;
@@ -1021,8 +1025,14 @@ void ScriptPlayer::StartMovie()
         if (!IsPlaying())
             GotoFrameAndStop(pendingFrame);
     }
-    if (!headerParsed || started)
+    if (!headerParsed)
         return;
+    // A started movie only waits for its Load event (a preload movie never gets one).
+    if (started) {
+        if (!(requestFlags & kRequestPreload))
+            SendLoadEvent();
+        return;
+    }
     if (isRootMovie && IsNoSniffRefusal()) {
         host->SetHalted(true);
         return;
@@ -1043,7 +1053,20 @@ void ScriptPlayer::StartMovie()
     if (ready && !host->IsHalted()) {
         started = true;
         host->OnMovieStart(this);
+        if (!isRootMovie && !(requestFlags & kRequestPreload))
+            SendLoadEvent();
     }
+}
+
+void ScriptPlayer::SendLoadEvent()
+{
+    if ((flags & kNoLoadEvent) || loadEventSent)
+        return;
+    // A movie whose frames are not counted yet waits for its last byte.
+    if (framesLoaded < 0 && !ImageComplete())
+        return;
+    loadEventSent = true;
+    DispatchClipEvent(kClipLoad);
 }
 
 void ScriptPlayer::StreamComplete(bool success)
@@ -1054,8 +1077,25 @@ void ScriptPlayer::StreamComplete(bool success)
             host->Halt();
         return;
     }
-    if (success) {
+    if (!success)
+        return;
+    // Variables and data go to their target, which the loader tells itself.
+    if (dataLoad) {
         loadComplete = true;
-        loadEventSent = true;
+        return;
     }
+    if (isLayer) {
+        // A layer's own reader has only read definitions so far: it reads the rest now.
+        if (host && !host->IsHalted()) {
+            int result = kTagDone;
+            while (currentFrame < frameCount && (result = DoTag()) == kTagDone) {
+            }
+            if (result == kTagWait && (flags & kWaitingForData))
+                pendingFrame = frameCount;
+        }
+    } else {
+        DispatchClipEvent(kClipData);
+    }
+    SendLoadEvent();
+    loadComplete = true;
 }

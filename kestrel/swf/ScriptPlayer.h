@@ -52,17 +52,20 @@ public:
     static constexpr uint32_t kAttrUseNetwork = 0x1;
     static constexpr uint32_t kAttrActionScript3 = 0x8;
     static constexpr uint32_t kAttrChecked = 0x20;
+    static constexpr uint32_t kAttrPlatformWait = 0xC000;
     // The content type that vouches for a compressed movie that looks like text.
     static constexpr const char* kMovieContentType = "application/x-brimsurge-kestrel";
     static constexpr int32_t kTextCheckBytes = 4096;
     // Kind flags of the request that started the load: a sound load whose stream is read into
     // the movie's buffer.
+    static constexpr uint32_t kRequestPreload = 0x8;
     static constexpr uint32_t kRequestStreamSound = 0x800;
     static constexpr uint32_t kRequestSound = 0x1000;
     bool IsSoundLoad() const { return requestFlags & (kRequestStreamSound | kRequestSound); }
     // The player message for a chunk of a load whose kind is still unknown.
     static constexpr int32_t kMessageGroupLoad = 3;
     static constexpr int32_t kMessageUnknownContent = 37;
+    static constexpr int32_t kMessageAttachmentRefused = 100;
     // Smallest scratch array, in slots.
     static constexpr int32_t kMinScratchSlots = 64;
 
@@ -111,6 +114,9 @@ public:
     void ParseMovieData(const uint8_t* bytes, int32_t length);
     void StreamComplete(bool success);
     void StartMovie();
+    // The Load clip event, once, when the frame count is known (or the file whole) and the
+    // timeline does not suppress it.
+    void SendLoadEvent();
 
     void ClearMovie();
     void ParseHeader();
@@ -243,6 +249,8 @@ public:
     double frameRate = 0;
     double frameInterval = 1;
     bool isLayer = false;
+    // Set by the platform's file-attributes hook: the movie's tags wait until it is reset.
+    bool fileAttributeWait = false;
     bool isRootMovie = true;
     bool aborted = false;
     int32_t bytesTotal = 0;

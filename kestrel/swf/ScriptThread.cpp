@@ -125,6 +125,8 @@ int ScriptThread::DoTag()
         return kTagEnd;
     if (!movie || !host)
         return kSeekNoMovie;
+    if (movie->fileAttributeWait)
+        return kTagWait;
     if (host->IsHalted())
         return kHalted;
 
@@ -171,6 +173,27 @@ int ScriptThread::DoTag()
         return kHalted;
     }
     return error;
+}
+
+int32_t ScriptThread::FindTagBlockEnd(const uint8_t* bytes, int32_t length)
+{
+    constexpr int32_t kBlockLimit = 0x1FFFFFFF;
+    SParser p;
+    p.Attach(bytes, 0, length);
+    for (;;) {
+        const int code = p.GetTagHeader(kBlockLimit);
+        // A header read past the bytes reads as End: that End is not in the block.
+        if (code == stagEnd)
+            return p.eof ? 0 : p.pos;
+        if (code == SParser::kTagCorrupt) {
+            if (host)
+                host->Halt();
+            return 0;
+        }
+        if (code == SParser::kTagIncomplete)
+            return 0;
+        p.pos = p.tagEnd;
+    }
 }
 
 void ScriptThread::DispatchDefinition(int code, bool& handled)
@@ -234,7 +257,9 @@ void ScriptThread::DispatchDefinition(int code, bool& handled)
         ScriptLimits();
         break;
     case stagFileAttributes:
-        // The flags were read at the header stage; this player's wait hook never holds a movie.
+        // The flags were read at the header stage.
+        if (movie->fileAttributes & ScriptPlayer::kAttrPlatformWait)
+            movie->fileAttributeWait = host->FileAttributesCheck(movie);
         break;
     case stagDefineScalingGrid:
         DefineScalingGrid();
@@ -351,8 +376,12 @@ void ScriptThread::DispatchControl(int code)
     case stagDoABC:
     case stagSymbolClass:
     case stagDoABC2:
-        if (firstAbcOffset == -1 && AdmitScript3())
+        if (firstAbcOffset != -1)
+            break;
+        if (AdmitScript3())
             firstAbcOffset = reader.tagStart;
+        else
+            host->OutputConsoleMessage(kScript3RefusedCategory, kMessageScript3Refused);
         break;
     default:
         break;

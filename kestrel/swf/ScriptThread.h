@@ -115,6 +115,10 @@ public:
     bool RunClipActions(uint32_t event, int keyCode);
 
     int DoTag();
+    // The length of a tag sequence up to and including its End tag; 0 when no End can be
+    // read (a corrupt header also halts the player). A negative length leaves the bytes
+    // unbounded.
+    int32_t FindTagBlockEnd(const uint8_t* bytes, int32_t length);
     int SeekFrame(int frame, bool allowRewind);
     void AdvanceFrame(int step, bool rebuildCurrent);
     void Play(bool rewindAtEnd);
@@ -227,6 +231,9 @@ protected:
     void ScriptLimits();
     void NoteAbc(int code);
     bool AdmitScript3();
+    // The console message of an ActionScript 3 block that a movie may not run.
+    static constexpr int32_t kMessageScript3Refused = 52;
+    static constexpr int32_t kScript3RefusedCategory = 2;
     // DefineSound's later code, whose sounds the decoders may treat apart.
     static constexpr int kDefineSoundVariant = 1022;
     void DefineSound(SParser& r, bool variant);

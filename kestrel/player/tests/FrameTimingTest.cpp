@@ -1,5 +1,8 @@
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
@@ -537,6 +540,50 @@ TEST_F(PlayerTest, AutomaticQualityDropsWhenLateAndReturnsWhenEarly) {
     p->AdaptQuality();
     EXPECT_EQ(p->quality, 2);
     EXPECT_EQ(p->renders.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingTelemetry : public corvex::Telemetry {
+public:
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { lines.push_back(std::string("span ") + name); }
+    void WriteValue(const char* name, const char* text) override { lines.push_back(std::string(name) + "=" + text); }
+    std::vector<std::string> lines;
+};
+
+TEST_F(PlayerTest, TheMovieStartAndEachFrameAreToldToAnActiveTelemetrySession) {
+    RecordingTelemetry session;
+    TestMovie movie(25.0);
+    TestPlayer* p = MakePlayer();
+    p->telemetry = &session;
+    p->now.store(1000);
+    p->SetRootMovie(&movie);
+    RecordingTimeline timeline(p);
+    p->AddTimeline(&timeline);
+    // An inactive session only counts its spans.
+    p->OnMovieStart();
+    EXPECT_TRUE(session.lines.empty());
+    session.enabled = 1;
+    p->timerStarted = false;
+    p->OnMovieStart();
+    EXPECT_EQ(session.lines, (std::vector<std::string>{".starttimer=4000", ".swf.start=", ".swf.name=test.swf",
+                                                       ".swf.rate=40000", ".swf.vm=2", ".swf.width=550",
+                                                       ".swf.height=400", ".swf.playerversion=10"}));
+    session.lines.clear();
+    // Before the frame is due, then when it is.
+    p->ServeAt(1020);
+    EXPECT_EQ(session.lines, (std::vector<std::string>{"span .tlm.doplay", ".enter=",
+                                                       "span .player.soundcompletioncallback", "span .exit"}));
+    session.lines.clear();
+    p->ServeAt(1040);
+    EXPECT_EQ(session.lines,
+              (std::vector<std::string>{"span .tlm.doplay", ".enter=", ".swf.frame=1", "span .swftags", "span .exit"}));
+    EXPECT_EQ(session.nestingDepth, 0);
+    p->RemoveTimeline(&timeline);
+    p->telemetry = nullptr;
 }
 
 }  // namespace

@@ -146,3 +146,36 @@ TEST_F(MovieHostTest, TooLittleStackStopsTheSeek) {
 }
 
 }  // namespace
+
+TEST_F(MovieHostTest, TheRootMovieIsLoggedOnTheVideoDetailsChannel) {
+    struct Case {
+        const char* mask;
+        bool root;
+        bool logged;
+    } cases[] = {{"2", true, true}, {"2", false, false}, {"253", true, false}};
+    for (const Case& c : cases) {
+        writer.files.clear();
+        LogChannels::mask.store(LogChannelMaskFromSetting(c.mask));
+        TestPlayer* p = MakePlayer();
+        p->SetDisplayHost(&list);
+        ScriptPlayer movie(p);
+        movie.isRootMovie = c.root;
+        movie.url = "file:///movies/a.swf";
+        SwfBuilder b(9);
+        b.FileAttributes(0).ShowFrame().End();
+        std::vector<uint8_t> bytes = b.Build();
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        LogChannels::mask.store(0);
+        if (!c.logged) {
+            EXPECT_TRUE(writer.files.empty()) << c.mask << " " << c.root;
+            continue;
+        }
+        ASSERT_EQ(writer.files.size(), 1u);
+        const std::string& line = writer.files[0];
+        const std::string start = "extvideo.txt:SWFUrl=file:///movies/a.swf, SWFVersion=9, SWFStartTime=";
+        EXPECT_EQ(line.compare(0, start.size(), start), 0) << line;
+        EXPECT_NE(line.find(", SWFCPU="), std::string::npos) << line;
+        EXPECT_NE(line.find(", SWFMemory="), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+    }
+}

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/CharsetTable.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
@@ -178,3 +179,18 @@ TEST(PlayerRegistryTest, AFifthPlayerGrowsFourSlotsToEight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, TheCharsetTableIsMadeOnceOnFirstUse) {
+    StringHashTable** table = globals->GetCharsetTable();
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(*table, nullptr);
+    StringHashTable* made = *table;
+    EXPECT_EQ(globals->GetCharsetTable(), table);
+    EXPECT_EQ(*globals->GetCharsetTable(), made);
+    EXPECT_EQ(LookupCharset(table, "Shift_JIS"), 932);
+    EXPECT_EQ(LookupCharset(table, "no-such-charset"), -1);
+}
+
+} // namespace

@@ -74,3 +74,30 @@ TEST_F(PlayerSoundTest, WithoutASoundDeviceTheMoviePlaysOn) {
     EXPECT_EQ(out->LastError().rfind("no sound output: ", 0), 0u) << out->LastError();
     movie.reset();
 }
+
+namespace {
+
+class EndedSoundRecorder : public SoundCompletionTarget {
+public:
+    void SoundCompleted() override { ++told; }
+    int told = 0;
+};
+
+TEST_F(PlayerTest, SoundsThatEndBetweenFramesAreToldBeforeTheNextFrame) {
+    TestMovie movie(2.0);  // a frame every 500 ms
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->ServeAt(1000);
+    const size_t frames = timeline->advancedAt.size();
+    auto recorder = std::make_shared<EndedSoundRecorder>();
+    auto* channel = new CSoundChannel(p);
+    channel->completionTarget = recorder;
+    p->QueueCompletedChannel(channel);  // the queue takes the channel's reference
+    p->ServeAt(1100);
+    EXPECT_EQ(recorder->told, 1);
+    EXPECT_EQ(timeline->advancedAt.size(), frames);  // no frame was due yet
+    p->ServeAt(1200);
+    EXPECT_EQ(recorder->told, 1);
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/swf/tests/RecordingHost.h"
 
 namespace {
 
@@ -215,6 +216,26 @@ TEST_F(PlayerTest, DisplaySleepIsCheckedEveryTenSecondsWhileMediaPlays) {
     p.ServeAt(25000);
     EXPECT_EQ(p.calls, (std::vector<std::string>{"prevent", "allow"}));
     globals->soundOutput = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, ARequestToFreeMemoryPurgesTheCachesInTheNextFrame) {
+    RecordingHost display;
+    TestMovie movie(10.0);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->SetDisplayHost(&display);
+    p->MemoryStatusChanged(corvex::kMemoryNormal, corvex::kMemoryFreeRequest);
+    EXPECT_EQ(display.purges, 0);
+    p->ServeAt(1000);
+    EXPECT_EQ(display.purges, 1);
+    EXPECT_FALSE(p->cachePurgePending);
+    p->ServeAt(1100);
+    EXPECT_EQ(display.purges, 1);
+    p->SetDisplayHost(nullptr);  // the display goes before the player
 }
 
 }  // namespace

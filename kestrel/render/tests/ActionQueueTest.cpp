@@ -152,14 +152,16 @@ TEST(TimelineRegistry, RemovedSpritesLeaveNoQueuedWork)
     ASSERT_NE(sprite, nullptr);
     ScriptThread* timeline = sprite->ownThread;
     EXPECT_TRUE(p->list.Timelines().Contains(timeline));
-    // Version 6 clips queue one empty initialisation block.
-    ASSERT_EQ(p->list.frameActions.Count(), 1);
+    // Version 6 clips queue one empty initialisation block; the movie's completed load then
+    // queues the Load event of its root.
+    ASSERT_EQ(p->list.frameActions.Count(), 2);
     EXPECT_EQ(p->list.frameActions.head->target, timeline);
     EXPECT_EQ(p->list.frameActions.head->length, DisplayList::kWholeBlock);
+    EXPECT_EQ(p->list.frameActions.head->next->target, p->movie.get());
     p->list.AdvanceFrame();
     EXPECT_EQ(p->Root()->firstChild, nullptr);
     EXPECT_FALSE(p->list.Timelines().Contains(timeline));
-    ASSERT_EQ(p->list.frameActions.Count(), 1);
+    ASSERT_EQ(p->list.frameActions.Count(), 2);
     EXPECT_TRUE(p->list.frameActions.head->IsNeutralised());
 
     // Version 5 clips get no initialisation.

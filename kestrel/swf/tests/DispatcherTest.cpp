@@ -243,7 +243,8 @@ TEST(Dispatcher, ScriptBlocksWaitForTheFrameBoundary)
     auto l = Load(b.Build(), 0);
     ASSERT_TRUE(l->movie->isScript3);
     EXPECT_EQ(l->host.log, "place root d=0 id=65534 m=[65536 0 0 65536 0 0] ratio=0 name=root1\n"
-                           "abc 11 now\nabc 11 lazy\nbind Shape1 1\nbind Main -1\nrun scripts\n");
+                           "abc 11 now\nabc 11 lazy\nbind Shape1 1\nbind Main -1\nrun scripts\n"
+                           "clip event 0\n"); // the completed load's Load event
     ASSERT_NE(l->movie->sceneTable, nullptr);
     ASSERT_EQ(l->movie->sceneTable->scenes.size(), 2u);
     EXPECT_EQ(l->movie->sceneTable->scenes[0].frameCount, 1);
@@ -304,8 +305,10 @@ TEST(Dispatcher, ClipEvents)
         EXPECT_EQ(l->movie->currentFrame, c.frame < 0 ? 0 : c.frame) << c.version << " " << c.event;
     }
 
-    // Once-per-frame events, handlers and the initialization list.
+    // Once-per-frame events, handlers and the initialization list (from a new frame: the
+    // completed load sent its Load event in this one).
     auto l = Load(movie(6), 0);
+    l->movie->DispatchClipEvent(kClipEnterFrame);
     l->host.log.clear();
     EXPECT_TRUE(l->movie->DispatchClipEvent(kClipLoad));
     EXPECT_FALSE(l->movie->DispatchClipEvent(kClipLoad));
@@ -346,3 +349,87 @@ TEST(Dispatcher, InitActionsQueueOncePerSprite)
 }
 
 } // namespace
+
+TEST(Dispatcher, ScriptBlocksOfAMovieThatMayNotRunThemAreRefusedWithAMessage)
+{
+    std::vector<uint8_t> abc = {0x10, 0x00, 0x2E, 0x00, 0, 0, 0, 0, 0, 0, 0};
+    SwfBuilder b(10);
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3).Tag(stagDoABC, abc).Tag(stagDoABC, abc).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    for (bool root : {true, false}) {
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        // Content loaded into a clip of an older movie, not through a script loader.
+        movie.isRootMovie = root;
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie.FinishStreamData();
+        movie.StreamComplete(true);
+        const std::vector<std::pair<int32_t, int32_t>> refused(2, {2, 52});
+        EXPECT_EQ(host.consoleMessages, root ? decltype(refused)() : refused) << root;
+        EXPECT_EQ(Has(host.log, "abc 11"), root) << host.log;
+    }
+}
+
+TEST(Dispatcher, ThePlatformsFileAttributeBitsAskItsHookWhichMayHoldTheMovie)
+{
+    struct Case {
+        uint32_t attributes;
+        bool hold;
+        int checks;
+        bool placed;
+    } cases[] = {
+        {0, true, 0, true},
+        {0x4000, false, 1, true},
+        {0x8000, true, 1, false},
+        {0x4000, true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(10);
+        b.FileAttributes(c.attributes).DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().End();
+        RecordingHost host;
+        host.holdOnFileAttributes = c.hold;
+        ScriptPlayer movie(&host);
+        const std::vector<uint8_t> bytes = b.Build();
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        EXPECT_EQ(host.fileAttributeChecks, c.checks) << c.attributes;
+        EXPECT_EQ(Has(host.log, "place d=1 id=1"), c.placed) << c.attributes << "\n" << host.log;
+        EXPECT_EQ(movie.FindCharacter(1) != nullptr, c.placed) << c.attributes;
+        if (!c.placed)
+            EXPECT_EQ(movie.DoTag(), ScriptThread::kTagWait);
+        // A reset lets the movie go again.
+        movie.ClearMovie();
+        EXPECT_FALSE(movie.fileAttributeWait);
+    }
+}
+
+TEST(Dispatcher, TagBlocksEndAfterTheirEndTag)
+{
+    auto block = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<uint8_t> end = {0, 0};
+    const std::vector<uint8_t> shortTag = Writer().U16(uint16_t(9 << 6 | 3)).U8(1).U8(2).U8(3).bytes;
+    const std::vector<uint8_t> longTag = Writer().U16(uint16_t(9 << 6 | 0x3F)).U32(2).U8(0).U8(0).bytes;
+    const std::vector<uint8_t> corrupt = Writer().U16(uint16_t(9 << 6 | 0x3F)).U32(0x80000000u).bytes;
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int32_t end; // the block's length, 0 for none
+        bool halts;
+        const char* name;
+    } cases[] = {
+        {end, 2, false, "End alone"},
+        {block({shortTag, longTag, end, shortTag}), 5 + 8 + 2, false, "tags, End, more"},
+        {block({shortTag, shortTag}), 0, false, "no End"},
+        {block({shortTag, {0x43}}), 0, false, "cut tag"},
+        {block({shortTag, corrupt, end}), 0, true, "corrupt length"},
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        EXPECT_EQ(movie.FindTagBlockEnd(c.bytes.data(), int32_t(c.bytes.size())), c.end) << c.name;
+        EXPECT_EQ(host.halted, c.halts) << c.name;
+    }
+}

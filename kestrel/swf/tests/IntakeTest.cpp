@@ -632,3 +632,84 @@ TEST(Intake, TheDigestCoversTheArrivedPrefixOfTheImage)
         EXPECT_EQ(movie.digestLength, int32_t(plain.size())) << "compression " << int(c);
     }
 }
+
+TEST(Intake, LoadEventOnceTheFramesAreKnownAndOnlyForCompleteLoads)
+{
+    SwfBuilder b(8);
+    b.DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    auto count = [](const std::string& log, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        bool root;
+        size_t chunk;
+        bool success;
+        bool suppressed;
+        size_t loadEvents;
+        bool sentBeforeCompletion;
+    } cases[] = {
+        {"root, whole", true, 0, true, false, 1, false},
+        // Started by the first chunks; the next one finds the frames counted.
+        {"root, in pieces", true, 7, true, false, 1, true},
+        {"clip content, in pieces", false, 7, true, false, 1, true},
+        {"clip content, whole", false, 0, true, false, 1, true},
+        {"failed load", true, 0, false, false, 0, false},
+        {"suppressed", false, 7, true, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        RecordingHost host;
+        host.handlers = kClipData;
+        ScriptPlayer movie(&host);
+        movie.isRootMovie = c.root;
+        if (c.suppressed)
+            movie.flags |= ScriptThread::kNoLoadEvent;
+        const size_t chunk = c.chunk ? c.chunk : bytes.size();
+        for (size_t at = 0; at < bytes.size(); at += chunk)
+            movie.PushStreamData(bytes.data() + at, int32_t(std::min(chunk, bytes.size() - at)));
+        movie.FinishStreamData();
+        EXPECT_EQ(count(host.log, "clip event 0\n"), c.sentBeforeCompletion ? 1u : 0u) << c.name << "\n" << host.log;
+        host.log.clear();
+        movie.StreamComplete(c.success);
+        EXPECT_EQ(count(host.log, "clip event 0\n") + (c.sentBeforeCompletion ? 1 : 0), c.loadEvents) << c.name;
+        // A completed load tells its clip that data arrived (once a frame: a load in pieces
+        // told it as its frames arrived); a failed one tells nothing.
+        if (c.chunk == 0)
+            EXPECT_EQ(count(host.log, "clip event 8\n"), c.success ? 1u : 0u) << c.name << "\n" << host.log;
+        EXPECT_EQ(movie.loadComplete, c.success) << c.name;
+    }
+}
+
+TEST(Intake, ALayerReadsTheDefinitionsOfAllItsFramesWhenItsLoadCompletes)
+{
+    SwfBuilder b(8);
+    b.ShowFrame().DefineShape(2, {0, 20, 0, 20}).ShowFrame().DefineShape(3, {0, 20, 0, 20}).ShowFrame().End();
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    movie.isLayer = true;
+    movie.isRootMovie = false;
+    const std::vector<uint8_t> bytes = b.Build();
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    EXPECT_NE(movie.FindCharacter(2), nullptr);
+    EXPECT_NE(movie.FindCharacter(3), nullptr);
+    EXPECT_FALSE(host.halted);
+}
+
+TEST(Intake, AMovieServedAsAnAttachmentIsReportedOnce)
+{
+    SwfBuilder b(10);
+    b.ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    for (size_t chunk : {size_t(1), size_t(0)}) {
+        auto l = Load(bytes, chunk, 0, {{"Content-Disposition", "attachment"}});
+        const auto& m = l->host.messages;
+        EXPECT_EQ(std::count(m.begin(), m.end(), std::make_pair(int32_t(3), int32_t(100))), 1) << chunk;
+        EXPECT_EQ(l->movie->error, ScriptPlayer::kErrorRefused);
+    }
+}

@@ -67,6 +67,13 @@ public:
     }
     void QueueDebugInfoRequest(ScriptPlayer*, const std::string& url) override { log += "debug info " + url + "\n"; }
     void ReportMessage(int32_t group, int32_t number, const char*) override { messages.emplace_back(group, number); }
+    void OutputConsoleMessage(int32_t category, int32_t id) override { consoleMessages.emplace_back(category, id); }
+    void PurgeCaches() override { ++purges; }
+    bool FileAttributesCheck(ScriptPlayer*) override
+    {
+        ++fileAttributeChecks;
+        return holdOnFileAttributes;
+    }
     // With traceSeeks: rewinds, and each ShowFrame with whether it ran while catching up.
     void BeginRewind(SObject*) override
     {
@@ -115,6 +122,10 @@ public:
     std::map<std::string, uint16_t> fontClasses;
     bool traceSeeks = false;
     std::vector<std::pair<int32_t, int32_t>> messages;
+    std::vector<std::pair<int32_t, int32_t>> consoleMessages; // category, number
+    bool holdOnFileAttributes = false;
+    int fileAttributeChecks = 0;
+    int purges = 0;
     uint32_t handlers = 0;
     int unregistered = 0;
     ScriptPlayer* parentMovie = nullptr;

@@ -157,6 +157,29 @@ TEST(SParser, Colours)
     EXPECT_TRUE(cut.p.eof);
 }
 
+TEST(SParser, ColoursAsSixteenBitComponents)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        bool alpha;
+        std::vector<uint16_t> bgra;
+        bool eof;
+    } cases[] = {
+        {{0x11, 0x22, 0x33}, false, {0x33, 0x22, 0x11, 255}, false},
+        {{0x11, 0x22, 0x33, 0x44}, true, {0x33, 0x22, 0x11, 0x44}, false},
+        // A missing component reads 0, and so does the alpha after it.
+        {{0x11, 0x22}, true, {0, 0x22, 0x11, 0}, true},
+        {{0x11, 0x22}, false, {0, 0x22, 0x11, 255}, true},
+    };
+    for (const Case& c : cases) {
+        Reader r(c.bytes);
+        uint16_t out[4] = {7, 7, 7, 7};
+        r.p.GetRGBA16(out, c.alpha);
+        EXPECT_EQ(std::vector<uint16_t>(out, out + 4), c.bgra);
+        EXPECT_EQ(r.p.eof, c.eof);
+    }
+}
+
 TEST(SParser, StringsNeedTheirNul)
 {
     Reader ok({'a', 'b', 0, 'c'});

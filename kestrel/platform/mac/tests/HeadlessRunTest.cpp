@@ -264,6 +264,17 @@ TEST_F(HeadlessRun, TheAdministratorsStorageLimitHolds)
               (std::vector<std::string>{"undefined\n", "undefined\n"}));
 }
 
+TEST_F(HeadlessRun, TheRootMovieReadsThePlayersVersionFromItsVariable)
+{
+    swftest::ActionAssembler a;
+    a.GetVar("$version").Op(0x26);
+    SwfBuilder b(5);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    Run r = Player("--headless " + Write("version.swf", b.Build()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "MAC 32,0,0,371\n");
+}
+
 TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)
 {
     swftest::ActionAssembler a;
