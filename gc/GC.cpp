@@ -103,9 +103,9 @@ GC::~GC() {
     while (sideStack) {
         SideStackSegment* s = sideStack;
         sideStack = s->older;
-        freeSideStackSegment(s);
+        freeRootedMemory(s->start);
+        FixedMalloc::freeInPartition(s, FixedMalloc::kDefault);
     }
-    if (spareSideStack) freeSideStackSegment(spareSideStack);
     if (enterScope) {
         GCEnterScope* scope = enterScope;
         leave(this, false, scope->previous);

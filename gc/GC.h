@@ -132,21 +132,7 @@ public:
         GC* gc;
         char* top;
     };
-    // Inline while the current segment has room.
-    static void* allocaPush(GC* gc, size_t size, AllocaMark& mark) {
-        mark.gc = gc;
-        mark.top = gc->sideStackTop;
-        if (size <= kSideStackGrowthBytes) {
-            const size_t rounded = (size + 7) & ~size_t(7);
-            if (size_t(gc->sideStack->limit - gc->sideStackTop) >= rounded) {
-                char* p = gc->sideStackTop;
-                gc->sideStackTop = p + rounded;
-                return p;
-            }
-        }
-        return allocaPushSegment(gc, size);
-    }
-    static void* allocaPushSegment(GC* gc, size_t size);
+    static void* allocaPush(GC* gc, size_t size, AllocaMark& mark);
     static void allocaPopTo(GC* gc, char* top);
     // The side stack's top, and the way back to a top taken earlier: within the current
     // segment only the top moves; otherwise the newer segments are popped.
@@ -282,15 +268,10 @@ private:
         char* limit;
         char* savedTop;
         SideStackSegment* older;
-        GCMemoryRoot* root;
     };
     void pushSideStackSegment(size_t bytes);
-    void freeSideStackSegment(SideStackSegment* s);
-    // Bytes of the first side-stack segment, and the least of any later one: the
-    // interpreter's calls take their frames here. The last segment popped is kept for
-    // the next push, so that calls around a segment's end allocate nothing.
+    // Bytes of the first side-stack segment, and the least of any later one.
     static constexpr size_t kSideStackSegmentBytes = 1000;
-    static constexpr size_t kSideStackGrowthBytes = 65536;
     void fitCoreStackToThread();
     // Lowers the nesting by one; the last level gives the core back its stack
     // base and releases the lock.
@@ -382,7 +363,6 @@ private:
 
     SideStackSegment* sideStack = nullptr;
     char* sideStackTop = nullptr;
-    SideStackSegment* spareSideStack = nullptr;
 
     uint64_t creationTicks = 0;
     uint64_t markFinishedTicks = 0;

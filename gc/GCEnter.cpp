@@ -180,37 +180,21 @@ void GC::freeRootedMemory(void* memory) {
     FixedMalloc::freeInPartition(block, FixedMalloc::kData);
 }
 
-// Only the live part of a segment is scanned: below the top in the current one, below
-// the saved top of the next newer one in the older ones.
 void GC::pushSideStackSegment(size_t bytes) {
-    SideStackSegment* s = spareSideStack;
-    if (s && size_t(s->limit - s->start) >= bytes) {
-        spareSideStack = nullptr;
-        s->savedTop = sideStackTop;
-        s->older = sideStack;
-    } else {
-        char* mem = static_cast<char*>(allocRootedMemory(bytes));
-        // The record too comes from the heap, within its limits.
-        void* record = FixedMalloc::allocInPartition(sizeof(SideStackSegment), 0, FixedMalloc::kDefault);
-        GCMemoryRoot* root = *reinterpret_cast<GCMemoryRoot**>(mem - kRootedHeaderBytes);
-        s = new (record) SideStackSegment{mem, mem + bytes, sideStackTop, sideStack, root};
-    }
-    if (sideStack) sideStack->root->liveEnd = &s->savedTop;
-    s->root->liveEnd = &sideStackTop;
+    char* mem = static_cast<char*>(allocRootedMemory(bytes));
+    // The record too comes from the heap, within its limits.
+    void* record = FixedMalloc::allocInPartition(sizeof(SideStackSegment), 0, FixedMalloc::kDefault);
+    SideStackSegment* s = new (record) SideStackSegment{mem, mem + bytes, sideStackTop, sideStack};
     sideStack = s;
-    sideStackTop = s->start;
+    sideStackTop = mem;
 }
 
-void GC::freeSideStackSegment(SideStackSegment* s) {
-    freeRootedMemory(s->start);
-    FixedMalloc::freeInPartition(s, FixedMalloc::kDefault);
-}
-
-void* GC::allocaPushSegment(GC* gc, size_t size) {
+void* GC::allocaPush(GC* gc, size_t size, AllocaMark& mark) {
+    mark.gc = gc;
+    mark.top = gc->sideStackTop;
     if (size + 7 >= (uint64_t(1) << 32)) GCHeap::abortObjectTooLarge();
     size = (size + 7) & ~size_t(7);
-    if (size_t(gc->sideStack->limit - gc->sideStackTop) < size)
-        gc->pushSideStackSegment(size > kSideStackGrowthBytes ? size : kSideStackGrowthBytes);
+    if (size_t(gc->sideStack->limit - gc->sideStackTop) < size) gc->pushSideStackSegment(size > kSideStackSegmentBytes ? size : kSideStackSegmentBytes);
     char* p = gc->sideStackTop;
     gc->sideStackTop += size;
     return p;
@@ -221,16 +205,8 @@ void GC::allocaPopTo(GC* gc, char* top) {
         SideStackSegment* s = gc->sideStack;
         gc->sideStack = s->older;
         gc->sideStackTop = s->savedTop;
-        if (gc->sideStack) gc->sideStack->root->liveEnd = &gc->sideStackTop;
-        // The larger of the popped segment and the spare stays, empty.
-        SideStackSegment* spare = gc->spareSideStack;
-        if (spare && spare->limit - spare->start >= s->limit - s->start) {
-            gc->freeSideStackSegment(s);
-        } else {
-            if (spare) gc->freeSideStackSegment(spare);
-            s->root->liveEnd = &s->start;
-            gc->spareSideStack = s;
-        }
+        gc->freeRootedMemory(s->start);
+        FixedMalloc::freeInPartition(s, FixedMalloc::kDefault);
     }
     gc->sideStackTop = top;
 }

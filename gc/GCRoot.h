@@ -58,19 +58,13 @@ class GCMemoryRoot : public GCRoot {
 public:
     GCMemoryRoot(GC* gc, const void* start, size_t size);
     ~GCMemoryRoot() override;
-    // The part scanned: all of it, or up to the address that liveEnd holds.
-    size_t size() const override {
-        return liveEnd ? size_t(*liveEnd - static_cast<const char*>(memStart)) : memSize;
-    }
+    size_t size() const override { return memSize; }
 
 private:
     friend class GC;
     friend class ZeroCountTable;
     const void* memStart;
     size_t memSize;
-    // For a side-stack segment, where its live part ends (the top of the current
-    // segment, the saved top of the next newer one, its own start while spare).
-    char* const* liveEnd = nullptr;
     GCMemoryRoot* prevMem = nullptr;
     GCMemoryRoot* nextMem = nullptr;
 };

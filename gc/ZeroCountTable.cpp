@@ -165,7 +165,7 @@ void ZeroCountTable::reap(bool scanStack) {
     gc->lockRoots();
     for (GCMemoryRoot* r = gc->memoryRoots; r; r = r->nextMem) {
         const uintptr_t* b = static_cast<const uintptr_t*>(r->memStart);
-        pinRange(b, b + r->size() / sizeof(uintptr_t));
+        pinRange(b, b + r->memSize / sizeof(uintptr_t));
     }
     gc->unlockRoots();
     gc->forEachCallback([](GCCallback* c) { c->prereap(); });

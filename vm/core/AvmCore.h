@@ -396,15 +396,10 @@ public:
     uintptr_t realStackLimit() const { return m_realStackLimit; }
     // Below the current limit: a stack overflow, or a pending interrupt for which the
     // embedder raised the limit to make the check fail.
-    // The frames that the interpreter runs in place of calls live off the machine stack;
-    // their bytes count as if they were on it.
-    [[gnu::always_inline]] void stackCheck(Toplevel* t) {
+    void stackCheck(Toplevel* t) {
         volatile char here = 0;
-        if (reinterpret_cast<uintptr_t>(&here) - m_inPlaceFrameBytes + 8 < m_stackLimit) handleInterrupt(t);
+        if (reinterpret_cast<uintptr_t>(&here) + 8 < m_stackLimit) handleInterrupt(t);
     }
-    // The bytes of those frames: the interpreter adds and takes off its own, and a try
-    // record puts back what it found.
-    uintptr_t& inPlaceFrameBytes() { return m_inPlaceFrameBytes; }
     void handleInterrupt(Toplevel* t);
     // Polled at backward branches and calls; interruptible is false in builtin code.
     void handleInterruptInScript(Toplevel* t, bool interruptible);
@@ -702,7 +697,6 @@ private:
     int32_t m_language = -1;  // -1: not determined yet
     uintptr_t m_stackLimit = 0;
     uintptr_t m_realStackLimit = 0;
-    uintptr_t m_inPlaceFrameBytes = 0;
     std::atomic<int32_t> m_interruptReason{0};
     std::atomic<int32_t> m_deferredInterruptReason{0};
     Isolate* m_isolate = nullptr;

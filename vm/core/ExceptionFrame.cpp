@@ -33,7 +33,6 @@ void ExceptionFrame::beginTry(AvmCore* c) {
     savedCallStack = c->callStack;
     catchAction = 4;
     savedAllocaTop = c->getGC()->allocaTop();
-    savedInPlaceFrameBytes = c->inPlaceFrameBytes();
     savedMethodFrame = c->currentMethodFrame;
 }
 
@@ -42,7 +41,6 @@ void ExceptionFrame::endTry() {
     core->exceptionFrame = prevFrame;
     GC::allocaRestore(core->getGC(), savedAllocaTop);
     core->currentMethodFrame = savedMethodFrame;
-    core->inPlaceFrameBytes() = savedInPlaceFrameBytes;
 }
 
 void ExceptionFrame::beginCatch() {
@@ -50,7 +48,6 @@ void ExceptionFrame::beginCatch() {
     core->callStack = savedCallStack;
     core->currentMethodFrame = savedMethodFrame;
     GC::allocaRestore(core->getGC(), savedAllocaTop);
-    core->inPlaceFrameBytes() = savedInPlaceFrameBytes;
     core->checkStackRecovery(catchAction);
 }
 

@@ -86,7 +86,6 @@ public:
     ExceptionFrame* prevFrame = nullptr;
     MethodFrame* savedMethodFrame = nullptr;
     char* savedAllocaTop = nullptr;
-    uintptr_t savedInPlaceFrameBytes = 0;
     CallStackEntry* savedCallStack = nullptr;
     // What the frame guards: 0 fresh, 4 after beginTry; the linking code may then set
     // 1, 2 or 3 (3: lazy script initialization).

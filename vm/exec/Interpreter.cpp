@@ -58,10 +58,6 @@ namespace {
 constexpr uint32_t kVerboseInterp = 0x10000000;
 // Frames up to this many bytes live on the machine stack.
 constexpr size_t kMaxStackFrameBytes = 4000;
-// What a frame run in place of a call counts as machine stack besides its own bytes:
-// about what the call through the entry would have taken, so that the depth at which
-// the stack overflows stays where it was.
-constexpr uintptr_t kInPlaceCallMachineBytes = 256;
 
 // What one activation keeps in memory, so that the catching path finds it after a jump.
 struct Activation {
@@ -90,17 +86,6 @@ struct Activation {
     const uint8_t* resumePc;
     Atom resumeValue;
     bool resumeWithValue;
-    // For an activation that the dispatch loop runs in place of a call (see callInPlace),
-    // the calling activation; null for the one the loop was entered with.
-    Activation* caller;
-    // Where the caller goes on, and where the result goes (the entry below it when the
-    // call drops its result).
-    const uint8_t* callerPc;
-    Atom* resultSlot;
-    bool dropsResult;
-    // The side-stack top before the frame, and the bytes it counts as machine stack.
-    char* sideStackMark;
-    uintptr_t chargedBytes;
 };
 
 inline bool bothInts(Atom a, Atom b) { return atomKind(a) == kIntptrType && atomKind(b) == kIntptrType; }
@@ -462,7 +447,7 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 [[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
                                                           MethodInfo* method, AvmCore* core, Toplevel* toplevel,
                                                           MethodSignature* sig, int32_t argc, Atom* argv,
-                                                          MethodFrame* methodFrame, bool verbose, Debugger* debugger) {
+                                                          MethodFrame& methodFrame, bool verbose, Debugger* debugger) {
     PoolObject* pool = method->pool();
     // Read once: the stores into the frame below could otherwise alias them.
     const uint32_t flags = method->flags;
@@ -478,7 +463,6 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     act->currentOffset = 0;
     act->withBase = nullptr;
     act->callStackEntry = nullptr;
-    act->caller = nullptr;
     act->env = env;
     act->method = method;
     act->sig = sig;
@@ -492,10 +476,8 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     act->stackBase = scopeBase + scopeDepth;
 
     if (core->sampleCheck()) core->takeSample();
-    // Without a frame of the caller's the record is followed by the method frame.
-    if (!methodFrame) methodFrame = new (records + sizeof(Activation)) MethodFrame;
-    methodFrame->enterLinked(core->currentMethodFrame, env);
-    act->methodFrame = methodFrame;
+    methodFrame.enterLinked(core->currentMethodFrame, env);
+    act->methodFrame = &methodFrame;
     act->globalScope = initialGlobalScope(env);
     act->scopeDepth = 0;
 
@@ -568,21 +550,6 @@ Atom runActivationApart(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig
 Atom interpretKeptCall(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
 Atom interpretKeptCallCoerce(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
 typedef Atom (*KeptCallEntry)(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
-void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* sig, Toplevel* toplevel);
-
-// The declared parameters of a call of sig's method coerced in place.
-[[gnu::always_inline]] inline void coerceArgumentsInPlace(Toplevel* toplevel, MethodSignature* sig, int32_t argc,
-                                                          Atom* argv) {
-    const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    for (int32_t i = 1; i <= n; i++)
-        if (!keptUncoerced(argv[i], sig->paramTraits(i))) return coerceArgumentsFrom(i, n, argv, sig, toplevel);
-}
-
-// Whether a call of an interpreted method may run in place: activations that the
-// debugger, the verbose trace or handlers take part in need the general entry.
-[[gnu::always_inline]] inline bool runsInPlace(AvmCore* core, MethodInfo* method) {
-    return !core->debugger && !method->handlerTable() && !core->isVerbose(kVerboseInterp);
-}
 
 // Takes the callee fields of the kept method of site again after its method's entry
 // changed (its first call installs the real one): the signature and toplevel of an
@@ -642,7 +609,7 @@ Atom dispatchLoop(Args... args) {
         const size_t blockBytes = atomBytes + sizeof(Activation) + 16;
         void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
                                                         : GC::allocaPush(entryCore->getGC(), blockBytes, mark);
-        act = setUpActivation(block, atomBytes, env, method, entryCore, toplevel, sig, argc, argv, &methodFrame, false,
+        act = setUpActivation(block, atomBytes, env, method, entryCore, toplevel, sig, argc, argv, methodFrame, false,
                               nullptr);
         pc = sig->code;
         initialValue = nullptr;
@@ -658,16 +625,6 @@ Atom dispatchLoop(Args... args) {
     if (initialValue) *++sp = *initialValue;
     // The result of a method that on-stack replacement finished in compiled code.
     Atom replaced = undefinedAtom;
-    // The call that callInPlace runs, and the result that returnInPlace hands back.
-    struct {
-        MethodEnv* env;
-        Toplevel* toplevel;
-        MethodSignature* sig;
-        int32_t argc;
-        Atom* argv;
-        bool dropsResult;
-    } inPlace;
-    Atom returned;
 
     // Every opcode's handler, for the jump at the end of each handler.
     static const void* const kHandlers[256] = {
@@ -927,8 +884,6 @@ Atom dispatchLoop(Args... args) {
             pc += offset;                                                  \
             if (offset < 0 && backwardBranchChecks(act, pc - act->codeStart, true, &replaced)) { \
                 act->currentOffset = pc - act->codeStart;                       \
-                returned = replaced;                                           \
-                if (act->caller) goto returnInPlace;                           \
                 return leaveLoop<kOwnFrame>(act, replaced, methodFrame, mark); \
             }                                                              \
         }                                                                  \
@@ -1285,12 +1240,6 @@ Atom dispatchLoop(Args... args) {
                         Atom* argv = sp - argc;
                         MethodEnv* callee = e->method;
                         if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
-                        if (!verbose && e && e->direct && runsInPlace(core, callee->method())) {
-                            if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
-                                coerceArgumentsInPlace(e->toplevel, e->signature, argc, argv);
-                            inPlace = {callee, e->toplevel, e->signature, argc, argv, op == OP_callpropvoid};
-                            goto callInPlace;
-                        }
                         const Atom result =
                             e && e->direct ? reinterpret_cast<KeptCallEntry>(e->direct)(callee, e->toplevel,
                                                                                          e->signature, argc, argv)
@@ -1435,54 +1384,9 @@ Atom dispatchLoop(Args... args) {
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
             case OP_returnvoid: op47: PUBLISH;
-                returned = undefinedAtom;
-                if (act->caller) goto returnInPlace;
-                return leaveLoop<kOwnFrame>(act, returned, methodFrame, mark);
+                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, mark);
             case OP_returnvalue: op48: PUBLISH;
-                returned = *sp;
-                if (act->caller) goto returnInPlace;
-                return leaveLoop<kOwnFrame>(act, returned, methodFrame, mark);
-
-            // A call of an interpreted method (inPlace) runs in this loop: its frame comes
-            // from the side stack, and its return goes on with the caller's next
-            // instruction, without a call of the entry. The arguments are checked and
-            // coerced; the steps are those of the entry and its return.
-            callInPlace: {
-                const size_t atomBytes = size_t(inPlace.sig->frameSize) * sizeof(Atom);
-                const size_t blockBytes = atomBytes + sizeof(Activation) + sizeof(MethodFrame) + 16;
-                const uintptr_t charged = blockBytes + kInPlaceCallMachineBytes;
-                core->inPlaceFrameBytes() += charged;
-                core->stackCheck(inPlace.toplevel);
-                GC::AllocaMark frameMark;
-                void* block = GC::allocaPush(core->getGC(), blockBytes, frameMark);
-                Activation* callee = setUpActivation(block, atomBytes, inPlace.env, inPlace.env->method(), core,
-                                                     inPlace.toplevel, inPlace.sig, inPlace.argc, inPlace.argv,
-                                                     nullptr, false, nullptr);
-                callee->caller = act;
-                callee->callerPc = pc;
-                callee->resultSlot = inPlace.argv;
-                callee->dropsResult = inPlace.dropsResult;
-                callee->sideStackMark = frameMark.top;
-                callee->chargedBytes = charged;
-                act = callee;
-                pc = inPlace.sig->code;
-                sp = act->stackBase - 1;
-                NEXT;
-            }
-            returnInPlace: {
-                Activation* callee = act;
-                if (Traits* t = callee->sig->returnType) returned = coercedValue(core, returned, t, callee->toplevel);
-                if (core->sampleCheck()) core->takeSample();
-                callee->methodFrame->exitLinked(core->currentMethodFrame);
-                core->inPlaceFrameBytes() -= callee->chargedBytes;
-                act = callee->caller;
-                pc = callee->callerPc;
-                sp = callee->resultSlot;
-                if (callee->dropsResult) sp--;
-                else *sp = returned;
-                GC::allocaRestore(core->getGC(), callee->sideStackMark);
-                NEXT;
-            }
+                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, mark);
             default: opDefault:
                 PUBLISH;
                 // The verifier refuses every other opcode.
@@ -1627,7 +1531,7 @@ namespace {
                                                     : GC::allocaPush(core->getGC(), blockBytes, mark);
     MethodFrame methodFrame;
     Activation* act =
-        setUpActivation(block, atomBytes, env, method, core, toplevel, sig, argc, argv, &methodFrame, verbose, debugger);
+        setUpActivation(block, atomBytes, env, method, core, toplevel, sig, argc, argv, methodFrame, verbose, debugger);
     const uint8_t* const code = sig->code;
     Atom result;
     if (method->handlerTable()) {
