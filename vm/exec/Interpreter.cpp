@@ -571,6 +571,17 @@ Atom runActivationApart(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig
 Atom interpretKeptCall(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
 Atom interpretKeptCallCoerce(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
 typedef Atom (*KeptCallEntry)(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc, Atom* argv);
+void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* sig, Toplevel* toplevel);
+[[gnu::always_inline]] inline Atom enterLoop(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
+                                             Atom* argv);
+
+// The declared parameters of a call of sig's method coerced in place.
+[[gnu::always_inline]] inline void coerceArguments(Toplevel* toplevel, MethodSignature* sig, int32_t argc,
+                                                   Atom* argv) {
+    const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
+    for (int32_t i = 1; i <= n; i++)
+        if (!keptUncoerced(argv[i], sig->paramTraits(i))) return coerceArgumentsFrom(i, n, argv, sig, toplevel);
+}
 
 // Takes the callee fields of the kept method of site again after its method's entry
 // changed (its first call installs the real one): the signature and toplevel of an
@@ -1297,10 +1308,16 @@ Atom dispatchLoop(Args... args) {
                         Atom* argv = sp - argc;
                         MethodEnv* callee = e->method;
                         if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
-                        const Atom result =
-                            e && e->direct ? reinterpret_cast<KeptCallEntry>(e->direct)(callee, e->toplevel,
-                                                                                         e->signature, argc, argv)
-                                           : callee->coerceEnter(argc, argv);
+                        Atom result;
+                        if (!e || !e->direct) {
+                            result = callee->coerceEnter(argc, argv);
+                        } else {
+                            // The kept entries' steps, without their call: the loop enters
+                            // the callee's activation itself.
+                            if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
+                                coerceArguments(e->toplevel, e->signature, argc, argv);
+                            result = enterLoop(callee, e->toplevel, e->signature, argc, argv);
+                        }
                         sp = argv;
                         if (op == OP_callpropvoid) sp--;
                         else *sp = result;

@@ -923,6 +923,53 @@ script {
 }
 )",
      "1 caught"},
+
+    {"a call that one instruction keeps coerces every argument to its declared type", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        pushstring "7"
+        pushdouble 2.5
+        pushtrue
+        pushbyte 5
+        newarray 4
+        setlocal1
+        pushbyte 0
+        setlocal2
+        newarray 0
+        setlocal3
+        jump test
+    body:
+        label
+        getlocal3
+        getlocal2
+        findpropstrict twice
+        getlocal1
+        getlocal2
+        getproperty MultinameL([PackageNamespace("")])
+        callproperty twice, 1
+        setproperty MultinameL([PackageNamespace("")])
+        inclocal_i 2
+    test:
+        getlocal2
+        pushbyte 4
+        iflt body
+        findproperty result
+        getlocal3
+        setproperty result
+        returnvoid
+    }
+    method twice (n:int) : int {
+        getlocal1
+        getlocal1
+        add
+        returnvalue
+    }
+    var result : *
+}
+)",
+     "14,4,2,10"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
