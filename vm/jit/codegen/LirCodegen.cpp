@@ -106,6 +106,8 @@ void LirCodegen::declineInstruction(uint32_t opcode) {
 
 LirCodegen::Kind LirCodegen::kindAt(int32_t i) const { return kindOf(m_state->value(i).traits); }
 
+bool LirCodegen::mayBeNull(int32_t i) const { return m_mayBeNull == i || !m_state->value(i).notNull; }
+
 LirIns* LirCodegen::load(int32_t i) {
     if (LirIns* v = m_cache[size_t(i)]) return v;
     const Repr r = reprOf(kindAt(i));
@@ -598,6 +600,7 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
         LirIns* name = immq(reinterpret_cast<uint64_t>(m_pool->getPrecomputedMultiname(readU32(p))));
         const int32_t receiver = int32_t(operand2);
         const SlotPath path = slotSet(receiver, operand1, state->sp());
+        if (path.complete) return;
         call(*pc == OP_setproperty ? H().setProperty : H().initProperty,
              {m_env, boxed(receiver), name, boxed(state->sp())});
         return joinSlot(path, -1);
@@ -959,6 +962,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     if (op == OP_getslot) return slotRead(sp, index - 1, m_type, H().getSlot, imm(int32_t(index)));
     if (op == OP_setslot) {
         const SlotPath path = slotSet(sp - 1, index - 1, sp);
+        if (path.complete) return;
         call(H().setSlot, {env, boxed(sp - 1), imm(int32_t(index)), boxed(sp)});
         return joinSlot(path, -1);
     }
