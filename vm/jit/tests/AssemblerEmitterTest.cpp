@@ -224,6 +224,7 @@ TEST_F(AssemblerEmitterTest, MemoryForms) {
         {[](Assembler& a) { a.loadExtend(X64Extend::ZeroShort, RDX, -1, RBX); }, "0F B7 53 FF",
          "movzxs edx, -1(rbx)", "movzx edx, word ptr [rbx - 1]"},
         {[](Assembler& a) { a.ret(); }, "C3", "ret", "ret"},
+        {[](Assembler& a) { a.lfence(); }, "0F AE E8", "lfence", "lfence"},
     });
 }
 

@@ -1,6 +1,7 @@
 // Hand-written LIR programs written through the filters, printed, assembled and run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -922,6 +923,36 @@ TEST_F(LirProgramTest, TheSpeculationMaskKeepsOnlyIndicesBelowTheBound) {
     auto same = reinterpret_cast<I64>(q.assemble(q.w()->emit1(LIR_reti, q.w()->emit2(LIR_specmask, x, x))));
     ASSERT_NE(same, nullptr);
     for (int64_t v : {0, 1, -1, 1000}) EXPECT_EQ(int32_t(same(v, 0)), 0) << v;
+}
+
+// A speculation fence between a bounds check and the load it guards: written as lfence in
+// the code and listed in both listings, with the values around it kept.
+TEST_F(LirProgramTest, TheSpeculationFenceStandsBetweenTheCheckAndTheLoad) {
+    Program p;
+    LirIns* table = p.arg(0);
+    LirIns* index = p.argi(1);
+    LirIns* result = p.w()->emitAlloc(4);
+    p.w()->emitStore(LIR_sti, p.imm(-1), result, 0, 1);
+    LirIns* outside = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_ltui, index, p.imm(4)), nullptr);
+    p.w()->emit0(LIR_specfence);
+    LirIns* address = p.w()->emit2(LIR_addq, table, p.w()->emit2(LIR_lshq, p.w()->emit1(LIR_ui2uq, index),
+                                                                  p.w()->emitImmInt(2, false)));
+    p.w()->emitStore(LIR_sti, p.w()->emitLoad(LIR_ldi, address, 0, 1, LoadQualifier::Normal), result, 0, 1);
+    outside->setBranchTarget(p.w()->emit0(LIR_label));
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, result, 0, 1, LoadQualifier::Normal));
+    EXPECT_NE(p.listing(last).find(": specfence\n"), std::string::npos) << p.listing(last);
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    EXPECT_EQ(code.find("lfence"), code.rfind("lfence")) << code;
+    EXPECT_NE(code.find("  lfence\n"), std::string::npos) << code;
+    const uint8_t* entry = static_cast<const uint8_t*>(reinterpret_cast<void*>(fn));
+    const uint8_t fence[] = {0x0F, 0xAE, 0xE8};
+    EXPECT_NE(std::search(entry, entry + 256, fence, fence + 3), entry + 256);
+    int32_t values[4] = {11, -22, 33, 44};
+    const auto t = int64_t(reinterpret_cast<intptr_t>(values));
+    for (int64_t i : {0, 1, 3}) EXPECT_EQ(int32_t(p.callChecked(reinterpret_cast<void*>(fn), t, i)), values[i]) << i;
+    for (int64_t i : {4, 5, -1}) EXPECT_EQ(int32_t(p.callChecked(reinterpret_cast<void*>(fn), t, i)), -1) << i;
 }
 
 TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {

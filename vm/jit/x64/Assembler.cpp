@@ -618,4 +618,15 @@ void Assembler::ret() {
     put(e, 8, "ret");
 }
 
+void Assembler::lfence() {
+    Encoding e;
+    e.op[e.opCount++] = 0x0F;
+    e.op[e.opCount++] = 0xAE;
+    e.hasModrm = true;
+    e.modrm = 0xE8;
+    // Listed like every other instruction: a listing that left it out would not match the
+    // bytes, and the fence is what a reader of speculation-sensitive code looks for.
+    put(e, 8, "lfence");
+}
+
 }  // namespace corvex

@@ -148,6 +148,8 @@ public:
     void jcc(X64Cond cond, uint8_t* target);
     void call(uint8_t* target);
     void ret();
+    // Later instructions do not start, even speculatively, before the earlier ones are done.
+    void lfence();
 
     // ---- Assembling a fragment -------------------------------------------------------
     void startFragment(Fragment* fragment);

@@ -226,6 +226,7 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_cmovi: case LIR_cmovq:
                 if (present(ins)) lowerConditionalMove(ins);
                 break;
+            case LIR_specfence: lfence(); break;
             default: decline(ins); break;
         }
     }
