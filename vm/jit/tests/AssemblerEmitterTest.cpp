@@ -223,6 +223,12 @@ TEST_F(AssemblerEmitterTest, MemoryForms) {
          "movsxb edx, 0(r15)", "movsx edx, byte ptr [r15]"},
         {[](Assembler& a) { a.loadExtend(X64Extend::ZeroShort, RDX, -1, RBX); }, "0F B7 53 FF",
          "movzxs edx, -1(rbx)", "movzx edx, word ptr [rbx - 1]"},
+        {[](Assembler& a) { a.movlStoreImm(-32, RBP, 0); }, "C7 45 E0 00 00 00 00", "movl -32(rbp), 0",
+         "mov dword ptr [rbp - 0x20], 0"},
+        {[](Assembler& a) { a.movqStoreImm32(8, R12, -1); }, "49 C7 44 24 08 FF FF FF FF", "movqi32 8(r12), -1",
+         "mov qword ptr [r12 + 8], -1"},
+        {[](Assembler& a) { a.movqStoreImm32(0, RAX, 1000); }, "48 C7 40 00 E8 03 00 00", "movqi32 0(rax), 1000",
+         "mov qword ptr [rax], 0x3e8"},
         {[](Assembler& a) { a.ret(); }, "C3", "ret", "ret"},
         {[](Assembler& a) { a.lfence(); }, "0F AE E8", "lfence", "lfence"},
     });

@@ -403,6 +403,49 @@ TEST_F(LirProgramTest, HelperCallsExtendTheir32BitArguments) {
     EXPECT_EQ(fn(raw, 7), -2 * 1000 + 7 + 5 + int64_t(0xFFFFFFFEull));
 }
 
+// Constant 32-bit arguments are loaded widened the way their parameter asks; the same
+// constant may go to an int and a uint parameter of one call.
+TEST_F(LirProgramTest, ConstantArgumentsArriveWidened) {
+    static const CallDescriptor mixed{reinterpret_cast<uint64_t>(&helpers::widened),
+                                      callSignature(kCallQuad, {kCallDouble, kCallUint32, kCallInt32}, false),
+                                      kAccessAll, "widened"};
+    Program p;
+    LirIns* minusTwo = p.imm(-2);
+    LirIns* args[3] = {p.immd(0.5), minusTwo, minusTwo};
+    LirIns* r = p.w()->emitCall(&mixed, args);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, r, p.w()->emit1(LIR_i2q, minusTwo)));
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(p.log.text().find("movsxd"), std::string::npos) << p.log.text();
+    EXPECT_EQ(fn(0, 0), -2 * 1000 + int64_t(0xFFFFFFFEull) + 5 - 2);
+}
+
+// Constants that fit the instruction are stored without a register; a 64-bit one that
+// does not, and a blind one, through a register.
+TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
+    Program p(kCseBit | LirBufferWriter::kBlindingBit);
+    LirIns* cells = p.w()->emitAlloc(40);
+    p.w()->emitStore(LIR_sti, p.imm(-7), cells, 0, 1);
+    p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(uint64_t(-3), false), cells, 8, 1);
+    p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(0x123456789ull, false), cells, 16, 1);
+    p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(0x80000000ull, false), cells, 24, 1);
+    p.w()->emitStore(LIR_sti, p.w()->emitImmInt(0x5eed5eed, true), cells, 32, 1);
+    LirIns* sum = p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Normal);
+    sum = p.w()->emit2(LIR_addq, sum, p.w()->emitLoad(LIR_ldq, cells, 16, 1, LoadQualifier::Normal));
+    sum = p.w()->emit2(LIR_addq, sum, p.w()->emitLoad(LIR_ldq, cells, 24, 1, LoadQualifier::Normal));
+    sum = p.w()->emit2(LIR_addq, sum, p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 0, 1, LoadQualifier::Normal)));
+    sum = p.w()->emit2(LIR_addq, sum, p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 32, 1, LoadQualifier::Normal)));
+    auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    EXPECT_NE(code.find("movl -"), std::string::npos) << code;
+    EXPECT_NE(code.find("(rbp), -7"), std::string::npos) << code;
+    EXPECT_NE(code.find("movqi32 -"), std::string::npos) << code;
+    // The blind constant is built in a register by the split load.
+    EXPECT_NE(code.find("xorl "), std::string::npos) << code;
+    EXPECT_EQ(fn(0, 0), -3 + 0x123456789ll + 0x80000000ll - 7 + 0x5eed5eed);
+}
+
 namespace helpers {
 // Each argument weighted by its position, so that a swapped or lost one shows.
 int64_t eightArgs(int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6, int64_t a7, int64_t a8) {

@@ -506,6 +506,18 @@ void Assembler::movlStore(int32_t disp, int base, int value) {
 void Assembler::movqStore(int32_t disp, int base, int value) {
     put(rm(0, kRexW, {0x89}, value, disp, base), 12, "movq %d(%s), %s", disp, x64Name64(base), x64Name64(value));
 }
+void Assembler::movlStoreImm(int32_t disp, int base, int32_t imm) {
+    Encoding e = rm(0, kRex, {0xC7}, 0, disp, base);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 16, "movl %d(%s), %d", disp, x64Name64(base), imm);
+}
+void Assembler::movqStoreImm32(int32_t disp, int base, int32_t imm) {
+    Encoding e = rm(0, kRexW, {0xC7}, 0, disp, base);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 16, "movqi32 %d(%s), %d", disp, x64Name64(base), imm);
+}
 
 void Assembler::loadExtend(X64Extend kind, int r, int32_t disp, int base) {
     static constexpr uint8_t kOps[] = {0xB6, 0xB7, 0xBE, 0xBF};

@@ -136,6 +136,9 @@ public:
     void movsStore(int32_t disp, int base, int value);
     void movlStore(int32_t disp, int base, int value);
     void movqStore(int32_t disp, int base, int value);
+    // A 32-bit constant stored; the 64-bit form stores it sign-extended.
+    void movlStoreImm(int32_t disp, int base, int32_t imm);
+    void movqStoreImm32(int32_t disp, int base, int32_t imm);
     void loadExtend(X64Extend kind, int r, int32_t disp, int base);
     void movsdLoad(int xmm, int32_t disp, int base);
     void movsdStore(int32_t disp, int base, int xmm);

@@ -490,6 +490,19 @@ void Assembler::lowerLoad(LirIns* ins) {
 
 void Assembler::lowerStore(LirIns* ins) {
     LirOpcode op = ins->opcode();
+    // A constant that fits the instruction goes straight into memory (a blind one never).
+    LirIns* value = ins->storeValue();
+    const bool immInt = op == LIR_sti && value->isop(LIR_immi);
+    const bool immQuad = op == LIR_stq && value->isop(LIR_immq) && int64_t(int32_t(value->immQ())) == int64_t(value->immQ());
+    if ((immInt || immQuad) && !value->isBlind()) {
+        int32_t disp = ins->disp();
+        const int rb = getBaseRegister(ins->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
+        if (immInt)
+            movlStoreImm(disp, rb, value->immI());
+        else
+            movqStoreImm32(disp, rb, int32_t(int64_t(value->immQ())));
+        return;
+    }
     RegisterSet valueSet = op == LIR_std ? kXmmManaged : op == LIR_sti2c ? regs::kByteStorable : kGeneralManaged;
     int32_t disp = ins->disp();
     int rv, rb;
@@ -573,6 +586,12 @@ void Assembler::lowerCall(LirIns* ins) {
         // Integer arguments are passed widened: a 32-bit value is extended to 64 bits.
         if (code == kCallInt32 || code == kCallUint32) {
             if (LirIns* other = m_regs.active[r]; other && other != arg) evictValue(other);
+            if (arg->isop(LIR_immi) && !arg->isBlind()) {
+                // A constant arrives widened already.
+                const int32_t v = arg->immI();
+                loadImm64(r, code == kCallInt32 ? uint64_t(int64_t(v)) : uint64_t(uint32_t(v)), false);
+                continue;
+            }
             int ra = getRegisterFor(arg, (kGeneralManaged & ~regs::kCalleeSaved & ~argumentRegisters) | regs::bit(r));
             if (code == kCallInt32)
                 movsxd(r, ra);
