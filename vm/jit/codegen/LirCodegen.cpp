@@ -31,6 +31,7 @@
 #include "vm/exec/Verifier.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/lir/LirCseFilter.h"
 #include "vm/jit/lir/LirFoldFilter.h"
 
 namespace corvex {
@@ -81,7 +82,10 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
       m_arena(arena),
       m_buffer(buffer) {
     auto* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
-    m_w = arena->make<LirFoldFilter>(bottom);
+    // Within a block, a value computed again (a receiver's untagged pointer, a field read
+    // twice, a constant) is the one computed first.
+    auto* cse = arena->make<LirCseFilter>(bottom, arena, kJitAccessRegions, &m_config);
+    m_w = arena->make<LirFoldFilter>(cse);
 }
 
 LirCodegen::~LirCodegen() {}
