@@ -998,6 +998,33 @@ TEST_F(LirProgramTest, TheSpeculationFenceStandsBetweenTheCheckAndTheLoad) {
     for (int64_t i : {4, 5, -1}) EXPECT_EQ(int32_t(p.callChecked(reinterpret_cast<void*>(fn), t, i)), -1) << i;
 }
 
+// Element addresses of the form base + (index << k) are taken by the load or store itself.
+TEST_F(LirProgramTest, ScaledIndexAddressesAreOneOperand) {
+    Program p;
+    LirIns* table = p.arg(0);
+    LirIns* wide = p.w()->emit1(LIR_ui2uq, p.argi(1));
+    LirIns* ints = p.w()->emit2(LIR_addq, table, p.w()->emit2(LIR_lshq, wide, p.imm(2)));
+    LirIns* v = p.w()->emitLoad(LIR_ldi, ints, 4, 1, LoadQualifier::Normal);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_muli, v, p.imm(3)), ints, 0, 1);
+    LirIns* quads = p.w()->emit2(LIR_addq, table, p.w()->emit2(LIR_lshq, wide, p.imm(3)));
+    p.w()->emitStore(LIR_stq, p.w()->emit1(LIR_i2q, v), quads, 16, 1);
+    LirIns* last = p.w()->emit1(LIR_reti, v);
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    EXPECT_NE(code.find(",4)"), std::string::npos) << code;
+    EXPECT_NE(code.find(",8), "), std::string::npos) << code;
+    EXPECT_EQ(code.find("shlq"), std::string::npos) << code;
+    for (int64_t i : {0, 1, 2}) {
+        int32_t words[12] = {1, -2, 3, -4, 5, -6, 7, -8, 9, -10, 11, -12};
+        EXPECT_EQ(int32_t(fn(int64_t(reinterpret_cast<intptr_t>(words)), i)), words[i + 1]) << i;
+        EXPECT_EQ(words[i], 3 * words[i + 1]) << i;
+        int64_t stored;
+        std::memcpy(&stored, reinterpret_cast<uint8_t*>(words) + 8 * i + 16, sizeof stored);
+        EXPECT_EQ(stored, int64_t(words[i + 1])) << i;
+    }
+}
+
 TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {
     for (LirOpcode op : {LIR_cmovi, LIR_cmovq}) {
         SCOPED_TRACE(lirName(op));
