@@ -121,8 +121,8 @@ LirIns* holdsNoReference(LirWriter* w, LirIns* a) {
 // length each branch to the slow path (the branches are appended to slow). A read takes
 // the index through the speculation mask, so that even a mispredicted bounds branch loads
 // from inside the list.
-LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l,
-                              bool read, std::vector<LirIns*>* slow) {
+LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
+                              std::vector<LirIns*>* slow) {
     if (l.exactly) {
         LirIns* tag = w->emit2(LIR_andq, obj, w->emitImmQuad(kAtomTagMask, false));
         slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, tag, w->emitImmQuad(kObjectType, false)), nullptr));

@@ -433,8 +433,10 @@ TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
     LirIns* sum = p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Normal);
     sum = p.w()->emit2(LIR_addq, sum, p.w()->emitLoad(LIR_ldq, cells, 16, 1, LoadQualifier::Normal));
     sum = p.w()->emit2(LIR_addq, sum, p.w()->emitLoad(LIR_ldq, cells, 24, 1, LoadQualifier::Normal));
-    sum = p.w()->emit2(LIR_addq, sum, p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 0, 1, LoadQualifier::Normal)));
-    sum = p.w()->emit2(LIR_addq, sum, p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 32, 1, LoadQualifier::Normal)));
+    sum = p.w()->emit2(LIR_addq, sum,
+                       p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 0, 1, LoadQualifier::Normal)));
+    sum = p.w()->emit2(LIR_addq, sum,
+                       p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 32, 1, LoadQualifier::Normal)));
     auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     const std::string code = p.log.text();
@@ -978,8 +980,8 @@ TEST_F(LirProgramTest, TheSpeculationFenceStandsBetweenTheCheckAndTheLoad) {
     p.w()->emitStore(LIR_sti, p.imm(-1), result, 0, 1);
     LirIns* outside = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_ltui, index, p.imm(4)), nullptr);
     p.w()->emit0(LIR_specfence);
-    LirIns* address = p.w()->emit2(LIR_addq, table, p.w()->emit2(LIR_lshq, p.w()->emit1(LIR_ui2uq, index),
-                                                                  p.w()->emitImmInt(2, false)));
+    LirIns* address = p.w()->emit2(LIR_addq, table,
+                                   p.w()->emit2(LIR_lshq, p.w()->emit1(LIR_ui2uq, index), p.w()->emitImmInt(2, false)));
     p.w()->emitStore(LIR_sti, p.w()->emitLoad(LIR_ldi, address, 0, 1, LoadQualifier::Normal), result, 0, 1);
     outside->setBranchTarget(p.w()->emit0(LIR_label));
     LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, result, 0, 1, LoadQualifier::Normal));

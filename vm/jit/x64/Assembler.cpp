@@ -541,8 +541,8 @@ void Assembler::loadIndexed(LirOpcode op, int r, int32_t disp, int base, int ind
     const int scale = 1 << shift;
     switch (op) {
         case LIR_ldi:
-            put(rmIndexed(0, kRex, {0x8B}, r, disp, base, index, shift), 12, "movl %s, %d(%s,%s,%d)", x64Name32(r), disp,
-                x64Name64(base), x64Name64(index), scale);
+            put(rmIndexed(0, kRex, {0x8B}, r, disp, base, index, shift), 12, "movl %s, %d(%s,%s,%d)", x64Name32(r),
+                disp, x64Name64(base), x64Name64(index), scale);
             break;
         case LIR_ldq:
             put(rmIndexed(0, kRexW, {0x8B}, r, disp, base, index, shift), 12, "movq %s, %d(%s,%s,%d)", x64Name64(r),

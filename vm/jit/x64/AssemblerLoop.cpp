@@ -467,7 +467,8 @@ void Assembler::lowerConversion(LirIns* ins) {
 }
 
 bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
-    if (op != LIR_ldi && op != LIR_ldq && op != LIR_ldd && op != LIR_sti && op != LIR_stq && op != LIR_std) return false;
+    if (op != LIR_ldi && op != LIR_ldq && op != LIR_ldd && op != LIR_sti && op != LIR_stq && op != LIR_std)
+        return false;
     // An address computed for another use anyway is taken as it is.
     if (address->inReg() || !address->isop(LIR_addq)) return false;
     LirIns* scaled = address->oprnd2();
@@ -518,7 +519,8 @@ void Assembler::lowerStore(LirIns* ins) {
     // A constant that fits the instruction goes straight into memory (a blind one never).
     LirIns* value = ins->storeValue();
     const bool immInt = op == LIR_sti && value->isop(LIR_immi);
-    const bool immQuad = op == LIR_stq && value->isop(LIR_immq) && int64_t(int32_t(value->immQ())) == int64_t(value->immQ());
+    const bool immQuad =
+        op == LIR_stq && value->isop(LIR_immq) && int64_t(int32_t(value->immQ())) == int64_t(value->immQ());
     if ((immInt || immQuad) && !value->isBlind()) {
         int32_t disp = ins->disp();
         const int rb = getBaseRegister(ins->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
