@@ -116,9 +116,9 @@ LirIns* holdsNoReference(LirWriter* w, LirIns* a) {
 }
 
 // The address of element i of the list object obj (before l.first), checked inline: a null
-// object (when it may be null) (or, for an untyped receiver, anything but an object of exactly the layout's
-// type), an index at or past the length, and storage whose check word does not match the
-// length each branch to the slow path (the branches are appended to slow). A read takes
+// object where obj may be null (for an untyped receiver, anything but an object of exactly
+// the layout's type), an index at or past the length, and storage whose check word does not
+// match the length each branch to the slow path (the branches are appended to slow). A read takes
 // the index through the speculation mask, so that even a mispredicted bounds branch loads
 // from inside the list.
 LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
