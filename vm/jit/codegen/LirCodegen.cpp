@@ -31,6 +31,7 @@
 #include "vm/exec/Verifier.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/lir/LirCseFilter.h"
 #include "vm/jit/lir/LirFoldFilter.h"
 
 namespace corvex {
@@ -81,7 +82,10 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
       m_arena(arena),
       m_buffer(buffer) {
     auto* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
-    m_w = arena->make<LirFoldFilter>(bottom);
+    // Within a block, a value computed again (a receiver's untagged pointer, a field read
+    // twice, a constant) is the one computed first.
+    auto* cse = arena->make<LirCseFilter>(bottom, arena, kJitAccessRegions, &m_config);
+    m_w = arena->make<LirFoldFilter>(cse);
 }
 
 LirCodegen::~LirCodegen() {}
@@ -105,6 +109,8 @@ void LirCodegen::declineInstruction(uint32_t opcode) {
 }
 
 LirCodegen::Kind LirCodegen::kindAt(int32_t i) const { return kindOf(m_state->value(i).traits); }
+
+bool LirCodegen::mayBeNull(int32_t i) const { return m_mayBeNull == i || !m_state->value(i).notNull; }
 
 LirIns* LirCodegen::load(int32_t i) {
     if (LirIns* v = m_cache[size_t(i)]) return v;
@@ -598,6 +604,7 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
         LirIns* name = immq(reinterpret_cast<uint64_t>(m_pool->getPrecomputedMultiname(readU32(p))));
         const int32_t receiver = int32_t(operand2);
         const SlotPath path = slotSet(receiver, operand1, state->sp());
+        if (path.complete) return;
         call(*pc == OP_setproperty ? H().setProperty : H().initProperty,
              {m_env, boxed(receiver), name, boxed(state->sp())});
         return joinSlot(path, -1);
@@ -959,6 +966,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     if (op == OP_getslot) return slotRead(sp, index - 1, m_type, H().getSlot, imm(int32_t(index)));
     if (op == OP_setslot) {
         const SlotPath path = slotSet(sp - 1, index - 1, sp);
+        if (path.complete) return;
         call(H().setSlot, {env, boxed(sp - 1), imm(int32_t(index)), boxed(sp)});
         return joinSlot(path, -1);
     }

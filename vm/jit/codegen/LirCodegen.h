@@ -179,6 +179,8 @@ private:
         LirIns* receiver = nullptr;
         LirIns* toSlow = nullptr;
         LirIns* done = nullptr;
+        // The inline path is all there is (the receiver is never null): no helper call follows.
+        bool complete = false;
     };
     SlotPath slotGet(int32_t object, uint32_t slot, Traits* resultType);
     SlotPath slotSet(int32_t object, uint32_t slot, int32_t value);
@@ -273,6 +275,9 @@ private:
     Traits* m_type = nullptr;
     // The entry the verifier last asked to be checked for null, when it may be null.
     int32_t m_mayBeNull = -1;
+    // Whether entry i may hold null here: the verifier marks an entry not null as soon as
+    // it asks for the check, which the translation then makes.
+    bool mayBeNull(int32_t i) const;
 };
 
 }  // namespace corvex

@@ -116,19 +116,21 @@ LirIns* holdsNoReference(LirWriter* w, LirIns* a) {
 }
 
 // The address of element i of the list object obj (before l.first), checked inline: a null
-// object (or, for an untyped receiver, anything but an object of exactly the layout's
-// type), an index at or past the length, and storage whose check word does not match the
-// length each branch to the slow path (the branches are appended to slow). A read takes
+// object where obj may be null (for an untyped receiver, anything but an object of exactly
+// the layout's type), an index at or past the length, and storage whose check word does not
+// match the length each branch to the slow path (the branches are appended to slow). A read takes
 // the index through the speculation mask, so that even a mispredicted bounds branch loads
 // from inside the list.
-LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, LirIns* i, const ElementLayout& l, bool read,
+LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
                               std::vector<LirIns*>* slow) {
     if (l.exactly) {
         LirIns* tag = w->emit2(LIR_andq, obj, w->emitImmQuad(kAtomTagMask, false));
         slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, tag, w->emitImmQuad(kObjectType, false)), nullptr));
     }
     LirIns* p = w->emit2(LIR_andq, obj, w->emitImmQuad(~uint64_t(kAtomTagMask), false));
-    slow->push_back(w->emitBranch(LIR_jt, w->emit2(LIR_eqq, p, w->emitImmQuad(0, false)), nullptr));
+    // Null passes the type tag test, so an untyped receiver is always tested.
+    if (mayBeNull || l.exactly)
+        slow->push_back(w->emitBranch(LIR_jt, w->emit2(LIR_eqq, p, w->emitImmQuad(0, false)), nullptr));
     if (l.exactly) {
         LirIns* vt = w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
         LirIns* traits = w->emitLoad(LIR_ldq, vt, vtableTraitsOffset(), kOther, LoadQualifier::Normal);
@@ -219,12 +221,11 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     const int32_t dst = object;
     const Traits* t = m_state->value(object).traits;
     LirIns* obj = load(object);
-    LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
     ElementLayout l;
     std::vector<LirIns*> slow;
     LirIns* done = nullptr;
     if (inlineElements(m_core, t, ik, false, m_elementPaths, &l)) {
-        LirIns* at = checkedElementAddress(m_w, obj, i, l, true, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, true, &slow);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : l.element == Kind::Other ? LIR_ldq : LIR_ldi;
         LirIns* v = m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal);
         if (l.zeroIsMissing) slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, v, immq(0)), nullptr));
@@ -239,6 +240,8 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     // A typed vector read into its own element type takes the raw element.
     const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
     const bool native = typedElementOf(r) != Kind::Other && typedElementOf(r) == rk;
+    // Made on the helper's path, so that the inline path does not hold it in a register.
+    LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
     LirIns* v = call(jit::elementGetHelper(r, native, indexKindOf(ik)), {m_env, obj, nameIns, i});
     store(dst, native ? v : unboxTo(v, rk));
     if (done) {
@@ -258,7 +261,6 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     LirIns* obj = load(object);
     // Read ahead of the paths: both use it, and what one path computes the other cannot.
     LirIns* v = load(value);
-    LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
     const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
     const bool typed = typedElementOf(r) != Kind::Other && typedElementOf(r) == kindAt(value);
     const bool array = r == jit::ElementReceiver::Array || r == jit::ElementReceiver::Other;
@@ -271,10 +273,10 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     // (which the write barrier and the counts would have to see); a hole, a store at the
     // length (which grows the array) and an atom vector's stores go to the helper.
     if (typed && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
-        LirIns* at = checkedElementAddress(m_w, obj, i, l, false, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, &slow);
         m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
     } else if (array && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
-        LirIns* at = checkedElementAddress(m_w, obj, i, l, false, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, &slow);
         LirIns* old = m_w->emitLoad(LIR_ldq, at, l.first, kOther, LoadQualifier::Normal);
         slow.push_back(m_w->emitBranch(LIR_jf, holdsNoReference(m_w, old), nullptr));
         const Kind vk = kindAt(value);
@@ -292,6 +294,7 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     jit::ElementValue how = jit::ElementValue::Checked;
     if (typed) how = jit::ElementValue::Native;
     else if (t == m_core->builtinTraits(BUILTIN_vectorObject)) how = jit::ElementValue::Known;
+    LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
     call(jit::elementSetHelper(r, how, indexKindOf(ik)), {m_env, obj, nameIns, i, typed ? v : atom});
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
     return true;

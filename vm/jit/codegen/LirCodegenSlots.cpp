@@ -1,7 +1,8 @@
 // Slot access of objects whose static type lays the slot out: a subclass keeps its base
 // classes' slots where they are, so the offset and kind the static type gives hold for
 // every value of it. A null receiver leaves the inline path for the helper the
-// instruction would call, which raises the interpreter's error.
+// instruction would call, which raises the interpreter's error; a receiver the verifier
+// knows is not null has the inline path alone.
 #include "vm/core/BuiltinType.h"
 #include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
@@ -53,7 +54,8 @@ LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* 
     if (kindAt(object) != Kind::Other || !slotLayout(m_state->value(object).traits, slot, &offset, &kind))
         return path;
     LirIns* p = op2(LIR_andq, path.receiver, immq(~uint64_t(kAtomTagMask)));
-    path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
+    path.complete = !mayBeNull(object);
+    if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
     const Kind natural = kindOfSlot(kind);
     const LirOpcode ld = natural == Kind::Number ? LIR_ldd : natural == Kind::Other ? LIR_ldq : LIR_ldi;
     LirIns* v = m_w->emitLoad(ld, p, int32_t(offset), kOther, LoadQualifier::Normal);
@@ -63,6 +65,7 @@ LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* 
     else if (kind == SLOT_object) v = op2(LIR_orq, v, immq(kObjectType));
     const Kind rk = kindOf(resultType);
     store(object, natural == Kind::Other && rk == Kind::Other ? v : convert(v, natural, rk, resultType));
+    if (path.complete) return path;
     path.done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slowLabel = m_w->emit0(LIR_label);
     if (path.toSlow) path.toSlow->setBranchTarget(slowLabel);
@@ -82,8 +85,10 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
     const Kind natural = kindOfSlot(kind);
     if (natural == Kind::Other || natural != kindAt(value)) return path;
     LirIns* p = op2(LIR_andq, path.receiver, immq(~uint64_t(kAtomTagMask)));
-    path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
+    path.complete = !mayBeNull(object);
+    if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
     m_w->emitStore(natural == Kind::Number ? LIR_std : LIR_sti, v, p, int32_t(offset), kOther);
+    if (path.complete) return path;
     path.done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slowLabel = m_w->emit0(LIR_label);
     if (path.toSlow) path.toSlow->setBranchTarget(slowLabel);
@@ -92,6 +97,7 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
 
 void LirCodegen::slotRead(int32_t object, uint32_t slot, Traits* type, const CallDescriptor& d, LirIns* operand) {
     const SlotPath path = slotGet(object, slot, type);
+    if (path.complete) return;
     LirIns* a = call(d, {m_env, path.done ? path.receiver : boxed(object), operand});
     if (!path.done) {
         store(object, a);

@@ -265,7 +265,12 @@ LirIns* LirFoldFilter::emit2(LirOpcode op, LirIns* a, LirIns* b) {
             if (op == LIR_gtuq) return emitImmInt(0, blind);
             if (op == LIR_orq) return b;
             if (op == LIR_andq) return a;
-        } else if (c == 0) {
+        } else if (op == LIR_andq && a->isop(LIR_orq) && a->oprnd2()->isop(LIR_immq) &&
+                   (a->oprnd2()->immQ() & c) == 0 && !blind && !a->oprnd2()->isBlind()) {
+            // Bits set only where the mask clears them: a tag put on and taken off again.
+            return emit2(LIR_andq, a->oprnd1(), b);
+        }
+        if (c == 0) {
             if (op == LIR_ltuq) return emitImmInt(0, blind);
             if (op == LIR_geuq) return emitImmInt(1, blind);
             if (op == LIR_addq || op == LIR_subq || op == LIR_orq || op == LIR_xorq) return a;

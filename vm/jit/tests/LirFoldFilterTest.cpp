@@ -155,6 +155,14 @@ TEST(LirFoldFilterTest, SimplifiedForms) {
              LirIns* f = o.w->emit1(LIR_d2f, o.d0);
              return o.w->emit4(LIR_ffff2f4, f, f, f, f);
          }, "f2f4_1 = f2f4 d2f1"},
+        {"a tag set and masked off again", [](Operands& o) {
+             LirIns* p = o.w->emit1(LIR_i2q, o.p0);
+             return o.w->emit2(LIR_andq, o.w->emit2(LIR_orq, p, o.q(1)), o.q(-8));
+         }, "andq1 = andq i2q1, immq1/*-8LL*/"},
+        {"a mask that keeps set bits", [](Operands& o) {
+             LirIns* p = o.w->emit1(LIR_i2q, o.p0);
+             return o.w->emit2(LIR_andq, o.w->emit2(LIR_orq, p, o.q(1)), o.q(-7));
+         }, "andq1 = andq orq1, immq1/*-7LL*/"},
         {"negd of subd stays a negation", [](Operands& o) {
              return o.w->emit1(LIR_negd, o.w->emit2(LIR_subd, o.d0, o.d1));
          }, "negd1 = negd subd1"},

@@ -166,6 +166,7 @@ TEST(LirPrinterTest, InstructionLines) {
         {w->emitComment("hello"), "------------------------------ # hello"},
         {w->emit2(LIR_addi, x, x), "addi1 = addi q2i1, q2i1"},
         {w->emit0(LIR_memfence), "memfence"},
+        {w->emit0(LIR_specfence), "specfence"},
         {w->emit1(LIR_line, x), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(k.text(c.ins), c.line) << lirName(c.ins->opcode());

@@ -1,6 +1,7 @@
 // Hand-written LIR programs written through the filters, printed, assembled and run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -400,6 +401,51 @@ TEST_F(LirProgramTest, HelperCallsExtendTheir32BitArguments) {
     // zero-extended for the uint32 one.
     int64_t raw = int64_t(0x12345678FFFFFFFEull);
     EXPECT_EQ(fn(raw, 7), -2 * 1000 + 7 + 5 + int64_t(0xFFFFFFFEull));
+}
+
+// Constant 32-bit arguments are loaded widened the way their parameter asks; the same
+// constant may go to an int and a uint parameter of one call.
+TEST_F(LirProgramTest, ConstantArgumentsArriveWidened) {
+    static const CallDescriptor mixed{reinterpret_cast<uint64_t>(&helpers::widened),
+                                      callSignature(kCallQuad, {kCallDouble, kCallUint32, kCallInt32}, false),
+                                      kAccessAll, "widened"};
+    Program p;
+    LirIns* minusTwo = p.imm(-2);
+    LirIns* args[3] = {p.immd(0.5), minusTwo, minusTwo};
+    LirIns* r = p.w()->emitCall(&mixed, args);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, r, p.w()->emit1(LIR_i2q, minusTwo)));
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(p.log.text().find("movsxd"), std::string::npos) << p.log.text();
+    EXPECT_EQ(fn(0, 0), -2 * 1000 + int64_t(0xFFFFFFFEull) + 5 - 2);
+}
+
+// Constants that fit the instruction are stored without a register; a 64-bit one that
+// does not, and a blind one, through a register.
+TEST_F(LirProgramTest, ConstantsAreStoredStraightIntoMemory) {
+    Program p(kCseBit | LirBufferWriter::kBlindingBit);
+    LirIns* cells = p.w()->emitAlloc(40);
+    p.w()->emitStore(LIR_sti, p.imm(-7), cells, 0, 1);
+    p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(uint64_t(-3), false), cells, 8, 1);
+    p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(0x123456789ull, false), cells, 16, 1);
+    p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(0x80000000ull, false), cells, 24, 1);
+    p.w()->emitStore(LIR_sti, p.w()->emitImmInt(0x5eed5eed, true), cells, 32, 1);
+    LirIns* sum = p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Normal);
+    sum = p.w()->emit2(LIR_addq, sum, p.w()->emitLoad(LIR_ldq, cells, 16, 1, LoadQualifier::Normal));
+    sum = p.w()->emit2(LIR_addq, sum, p.w()->emitLoad(LIR_ldq, cells, 24, 1, LoadQualifier::Normal));
+    sum = p.w()->emit2(LIR_addq, sum,
+                       p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 0, 1, LoadQualifier::Normal)));
+    sum = p.w()->emit2(LIR_addq, sum,
+                       p.w()->emit1(LIR_i2q, p.w()->emitLoad(LIR_ldi, cells, 32, 1, LoadQualifier::Normal)));
+    auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    EXPECT_NE(code.find("movl -"), std::string::npos) << code;
+    EXPECT_NE(code.find("(rbp), -7"), std::string::npos) << code;
+    EXPECT_NE(code.find("movqi32 -"), std::string::npos) << code;
+    // The blind constant is built in a register by the split load.
+    EXPECT_NE(code.find("xorl "), std::string::npos) << code;
+    EXPECT_EQ(fn(0, 0), -3 + 0x123456789ll + 0x80000000ll - 7 + 0x5eed5eed);
 }
 
 namespace helpers {
@@ -922,6 +968,63 @@ TEST_F(LirProgramTest, TheSpeculationMaskKeepsOnlyIndicesBelowTheBound) {
     auto same = reinterpret_cast<I64>(q.assemble(q.w()->emit1(LIR_reti, q.w()->emit2(LIR_specmask, x, x))));
     ASSERT_NE(same, nullptr);
     for (int64_t v : {0, 1, -1, 1000}) EXPECT_EQ(int32_t(same(v, 0)), 0) << v;
+}
+
+// A speculation fence between a bounds check and the load it guards: written as lfence in
+// the code and listed in both listings, with the values around it kept.
+TEST_F(LirProgramTest, TheSpeculationFenceStandsBetweenTheCheckAndTheLoad) {
+    Program p;
+    LirIns* table = p.arg(0);
+    LirIns* index = p.argi(1);
+    LirIns* result = p.w()->emitAlloc(4);
+    p.w()->emitStore(LIR_sti, p.imm(-1), result, 0, 1);
+    LirIns* outside = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_ltui, index, p.imm(4)), nullptr);
+    p.w()->emit0(LIR_specfence);
+    LirIns* address = p.w()->emit2(LIR_addq, table,
+                                   p.w()->emit2(LIR_lshq, p.w()->emit1(LIR_ui2uq, index), p.w()->emitImmInt(2, false)));
+    p.w()->emitStore(LIR_sti, p.w()->emitLoad(LIR_ldi, address, 0, 1, LoadQualifier::Normal), result, 0, 1);
+    outside->setBranchTarget(p.w()->emit0(LIR_label));
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, result, 0, 1, LoadQualifier::Normal));
+    EXPECT_NE(p.listing(last).find(": specfence\n"), std::string::npos) << p.listing(last);
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    EXPECT_EQ(code.find("lfence"), code.rfind("lfence")) << code;
+    EXPECT_NE(code.find("  lfence\n"), std::string::npos) << code;
+    const uint8_t* entry = static_cast<const uint8_t*>(reinterpret_cast<void*>(fn));
+    const uint8_t fence[] = {0x0F, 0xAE, 0xE8};
+    EXPECT_NE(std::search(entry, entry + 256, fence, fence + 3), entry + 256);
+    int32_t values[4] = {11, -22, 33, 44};
+    const auto t = int64_t(reinterpret_cast<intptr_t>(values));
+    for (int64_t i : {0, 1, 3}) EXPECT_EQ(int32_t(p.callChecked(reinterpret_cast<void*>(fn), t, i)), values[i]) << i;
+    for (int64_t i : {4, 5, -1}) EXPECT_EQ(int32_t(p.callChecked(reinterpret_cast<void*>(fn), t, i)), -1) << i;
+}
+
+// Element addresses of the form base + (index << k) are taken by the load or store itself.
+TEST_F(LirProgramTest, ScaledIndexAddressesAreOneOperand) {
+    Program p;
+    LirIns* table = p.arg(0);
+    LirIns* wide = p.w()->emit1(LIR_ui2uq, p.argi(1));
+    LirIns* ints = p.w()->emit2(LIR_addq, table, p.w()->emit2(LIR_lshq, wide, p.imm(2)));
+    LirIns* v = p.w()->emitLoad(LIR_ldi, ints, 4, 1, LoadQualifier::Normal);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_muli, v, p.imm(3)), ints, 0, 1);
+    LirIns* quads = p.w()->emit2(LIR_addq, table, p.w()->emit2(LIR_lshq, wide, p.imm(3)));
+    p.w()->emitStore(LIR_stq, p.w()->emit1(LIR_i2q, v), quads, 16, 1);
+    LirIns* last = p.w()->emit1(LIR_reti, v);
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    EXPECT_NE(code.find(",4)"), std::string::npos) << code;
+    EXPECT_NE(code.find(",8), "), std::string::npos) << code;
+    EXPECT_EQ(code.find("shlq"), std::string::npos) << code;
+    for (int64_t i : {0, 1, 2}) {
+        int32_t words[12] = {1, -2, 3, -4, 5, -6, 7, -8, 9, -10, 11, -12};
+        EXPECT_EQ(int32_t(fn(int64_t(reinterpret_cast<intptr_t>(words)), i)), words[i + 1]) << i;
+        EXPECT_EQ(words[i], 3 * words[i + 1]) << i;
+        int64_t stored;
+        std::memcpy(&stored, reinterpret_cast<uint8_t*>(words) + 8 * i + 16, sizeof stored);
+        EXPECT_EQ(stored, int64_t(words[i + 1])) << i;
+    }
 }
 
 TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {

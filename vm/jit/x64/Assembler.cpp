@@ -506,12 +506,71 @@ void Assembler::movlStore(int32_t disp, int base, int value) {
 void Assembler::movqStore(int32_t disp, int base, int value) {
     put(rm(0, kRexW, {0x89}, value, disp, base), 12, "movq %d(%s), %s", disp, x64Name64(base), x64Name64(value));
 }
+void Assembler::movlStoreImm(int32_t disp, int base, int32_t imm) {
+    Encoding e = rm(0, kRex, {0xC7}, 0, disp, base);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 16, "movl %d(%s), %d", disp, x64Name64(base), imm);
+}
+void Assembler::movqStoreImm32(int32_t disp, int base, int32_t imm) {
+    Encoding e = rm(0, kRexW, {0xC7}, 0, disp, base);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 16, "movqi32 %d(%s), %d", disp, x64Name64(base), imm);
+}
 
 void Assembler::loadExtend(X64Extend kind, int r, int32_t disp, int base) {
     static constexpr uint8_t kOps[] = {0xB6, 0xB7, 0xBE, 0xBF};
     static constexpr const char* kText[] = {"movzxb", "movzxs", "movsxb", "movsxs"};
     put(rm(0, kRex, {0x0F, kOps[int(kind)]}, r, disp, base), 12, "%s %s, %d(%s)", kText[int(kind)], x64Name32(r), disp,
         x64Name64(base));
+}
+
+Assembler::Encoding Assembler::rmIndexed(uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, int reg,
+                                         int32_t disp, int base, int index, int shift) {
+    Encoding e = rr(prefix, rex, op, fitsInt8(disp) ? kModDisp8 : kModDisp32, reg, 4);
+    e.rex = uint8_t(e.rex | extBit(index) << 1 | extBit(base));
+    e.dispBytes = fitsInt8(disp) ? 1 : 4;
+    e.disp = disp;
+    e.hasSib = true;
+    e.sib = uint8_t(shift << 6 | lowBits(index) << 3 | lowBits(base));
+    return e;
+}
+
+void Assembler::loadIndexed(LirOpcode op, int r, int32_t disp, int base, int index, int shift) {
+    const int scale = 1 << shift;
+    switch (op) {
+        case LIR_ldi:
+            put(rmIndexed(0, kRex, {0x8B}, r, disp, base, index, shift), 12, "movl %s, %d(%s,%s,%d)", x64Name32(r),
+                disp, x64Name64(base), x64Name64(index), scale);
+            break;
+        case LIR_ldq:
+            put(rmIndexed(0, kRexW, {0x8B}, r, disp, base, index, shift), 12, "movq %s, %d(%s,%s,%d)", x64Name64(r),
+                disp, x64Name64(base), x64Name64(index), scale);
+            break;
+        default:
+            put(rmIndexed(0xF2, kRex, {0x0F, 0x10}, r, disp, base, index, shift), 12, "movsd %s, %d(%s,%s,%d)",
+                x64Name64(r), disp, x64Name64(base), x64Name64(index), scale);
+            break;
+    }
+}
+
+void Assembler::storeIndexed(LirOpcode op, int32_t disp, int base, int index, int shift, int value) {
+    const int scale = 1 << shift;
+    switch (op) {
+        case LIR_sti:
+            put(rmIndexed(0, kRex, {0x89}, value, disp, base, index, shift), 12, "movl %d(%s,%s,%d), %s", disp,
+                x64Name64(base), x64Name64(index), scale, x64Name32(value));
+            break;
+        case LIR_stq:
+            put(rmIndexed(0, kRexW, {0x89}, value, disp, base, index, shift), 12, "movq %d(%s,%s,%d), %s", disp,
+                x64Name64(base), x64Name64(index), scale, x64Name64(value));
+            break;
+        default:
+            put(rmIndexed(0xF2, kRex, {0x0F, 0x11}, value, disp, base, index, shift), 12, "movsd %d(%s,%s,%d), %s",
+                disp, x64Name64(base), x64Name64(index), scale, x64Name64(value));
+            break;
+    }
 }
 
 void Assembler::movsdLoad(int x, int32_t disp, int base) {
@@ -616,6 +675,17 @@ void Assembler::ret() {
     Encoding e;
     e.op[e.opCount++] = 0xC3;
     put(e, 8, "ret");
+}
+
+void Assembler::lfence() {
+    Encoding e;
+    e.op[e.opCount++] = 0x0F;
+    e.op[e.opCount++] = 0xAE;
+    e.hasModrm = true;
+    e.modrm = 0xE8;
+    // Listed like every other instruction: a listing that left it out would not match the
+    // bytes, and the fence is what a reader of speculation-sensitive code looks for.
+    put(e, 8, "lfence");
 }
 
 }  // namespace corvex

@@ -136,7 +136,13 @@ public:
     void movsStore(int32_t disp, int base, int value);
     void movlStore(int32_t disp, int base, int value);
     void movqStore(int32_t disp, int base, int value);
+    // A 32-bit constant stored; the 64-bit form stores it sign-extended.
+    void movlStoreImm(int32_t disp, int base, int32_t imm);
+    void movqStoreImm32(int32_t disp, int base, int32_t imm);
     void loadExtend(X64Extend kind, int r, int32_t disp, int base);
+    // ldi, ldq, ldd and sti, stq, std at disp + base + (index << shift).
+    void loadIndexed(LirOpcode op, int r, int32_t disp, int base, int index, int shift);
+    void storeIndexed(LirOpcode op, int32_t disp, int base, int index, int shift, int value);
     void movsdLoad(int xmm, int32_t disp, int base);
     void movsdStore(int32_t disp, int base, int xmm);
     void movssLoad(int xmm, int32_t disp, int base);
@@ -148,6 +154,8 @@ public:
     void jcc(X64Cond cond, uint8_t* target);
     void call(uint8_t* target);
     void ret();
+    // Later instructions do not start, even speculatively, before the earlier ones are done.
+    void lfence();
 
     // ---- Assembling a fragment -------------------------------------------------------
     void startFragment(Fragment* fragment);
@@ -278,6 +286,11 @@ private:
     };
     static Encoding rr(uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, uint8_t modrm, int reg, int rm);
     static Encoding rm(uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, int reg, int32_t disp, int base);
+    static Encoding rmIndexed(uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, int reg, int32_t disp,
+                              int base, int index, int shift);
+    // An address base + (index << shift) that a load or store of op can take as one operand:
+    // its two registers' values, or false.
+    static bool indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift);
     void put(const Encoding& e, size_t room, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     void writeBytes(const uint8_t* bytes, size_t n);
     void ensureRoom(size_t n);

@@ -226,6 +226,7 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_cmovi: case LIR_cmovq:
                 if (present(ins)) lowerConditionalMove(ins);
                 break;
+            case LIR_specfence: lfence(); break;
             default: decline(ins); break;
         }
     }
@@ -465,6 +466,21 @@ void Assembler::lowerConversion(LirIns* ins) {
     }
 }
 
+bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
+    if (op != LIR_ldi && op != LIR_ldq && op != LIR_ldd && op != LIR_sti && op != LIR_stq && op != LIR_std)
+        return false;
+    // An address computed for another use anyway is taken as it is.
+    if (address->inReg() || !address->isop(LIR_addq)) return false;
+    LirIns* scaled = address->oprnd2();
+    if (scaled->inReg() || !scaled->isop(LIR_lshq) || !scaled->oprnd2()->isop(LIR_immi)) return false;
+    const int32_t k = scaled->oprnd2()->immI();
+    if (k < 0 || k > 3 || address->oprnd1()->isop(LIR_allocp)) return false;
+    *base = address->oprnd1();
+    *index = scaled->oprnd1();
+    *shift = k;
+    return true;
+}
+
 void Assembler::lowerLoad(LirIns* ins) {
     LirOpcode op = ins->opcode();
     int r = takeResultRegister(ins, op == LIR_ldd ? kXmmManaged : kGeneralManaged);
@@ -474,6 +490,17 @@ void Assembler::lowerLoad(LirIns* ins) {
     // load: it must not come from the result's register, which the load overwrites.
     LirIns* b = ins->loadBase();
     RegisterSet baseSet = regs::kBaseCapable & regs::kManaged;
+    LirIns* scaledBase = nullptr;
+    LirIns* index = nullptr;
+    int shift = 0;
+    if (indexedAddress(op, b, &scaledBase, &index, &shift)) {
+        for (LirIns* v : {scaledBase, index})
+            if (v->inReg() && !(baseSet & regs::bit(v->reg()))) baseSet &= ~regs::bit(r);
+        int rb, ri;
+        getRegisterPair(baseSet, scaledBase, rb, baseSet, index, ri);
+        loadIndexed(op, r, disp, rb, ri, shift);
+        return;
+    }
     if (b->inReg() && !(baseSet & regs::bit(b->reg()))) baseSet &= ~regs::bit(r);
     int base = getBaseRegister(b, disp, baseSet);
     switch (op) {
@@ -489,8 +516,36 @@ void Assembler::lowerLoad(LirIns* ins) {
 
 void Assembler::lowerStore(LirIns* ins) {
     LirOpcode op = ins->opcode();
+    // A constant that fits the instruction goes straight into memory (a blind one never).
+    LirIns* value = ins->storeValue();
+    const bool immInt = op == LIR_sti && value->isop(LIR_immi);
+    const bool immQuad =
+        op == LIR_stq && value->isop(LIR_immq) && int64_t(int32_t(value->immQ())) == int64_t(value->immQ());
+    if ((immInt || immQuad) && !value->isBlind()) {
+        int32_t disp = ins->disp();
+        const int rb = getBaseRegister(ins->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
+        if (immInt)
+            movlStoreImm(disp, rb, value->immI());
+        else
+            movqStoreImm32(disp, rb, int32_t(int64_t(value->immQ())));
+        return;
+    }
     RegisterSet valueSet = op == LIR_std ? kXmmManaged : op == LIR_sti2c ? regs::kByteStorable : kGeneralManaged;
     int32_t disp = ins->disp();
+    LirIns* scaledBase = nullptr;
+    LirIns* index = nullptr;
+    int shift = 0;
+    if (indexedAddress(op, ins->storeBase(), &scaledBase, &index, &shift)) {
+        const RegisterSet addressSet = regs::kBaseCapable & regs::kManaged;
+        int rb, ri;
+        getRegisterPair(addressSet, scaledBase, rb, addressSet, index, ri);
+        // The value keeps clear of the address's registers unless it is one of its values.
+        const int rv = value == scaledBase ? rb
+                       : value == index    ? ri
+                                           : getRegisterFor(value, valueSet & ~regs::bit(rb) & ~regs::bit(ri));
+        storeIndexed(op, disp, rb, ri, shift, rv);
+        return;
+    }
     int rv, rb;
     getValueAndBaseRegisters(valueSet, ins->storeValue(), rv, regs::kBaseCapable & regs::kManaged, ins->storeBase(), rb,
                              disp);
@@ -572,6 +627,12 @@ void Assembler::lowerCall(LirIns* ins) {
         // Integer arguments are passed widened: a 32-bit value is extended to 64 bits.
         if (code == kCallInt32 || code == kCallUint32) {
             if (LirIns* other = m_regs.active[r]; other && other != arg) evictValue(other);
+            if (arg->isop(LIR_immi) && !arg->isBlind()) {
+                // A constant arrives widened already.
+                const int32_t v = arg->immI();
+                loadImm64(r, code == kCallInt32 ? uint64_t(int64_t(v)) : uint64_t(uint32_t(v)), false);
+                continue;
+            }
             int ra = getRegisterFor(arg, (kGeneralManaged & ~regs::kCalleeSaved & ~argumentRegisters) | regs::bit(r));
             if (code == kCallInt32)
                 movsxd(r, ra);
