@@ -60,6 +60,11 @@ public:
     bool AskAbortScript() override;
     // A local movie reached for the Internet: 2 when the user chose Settings, else 1.
     int32_t ShowSecurityDialog(const char* application, const char* location, bool flag) override;
+    // A local-with-file movie asks to open a page: the user says whether it opens; no
+    // display, no page.
+    bool AskLocalNavigation(const std::string& movieURL, const std::string& url) override;
+    // Pages go to the desktop's web browser (mail links to its mail program).
+    bool NavigateToURL(const std::string& url, const std::string& query) override;
     // An uncaught script error; Dismiss All stops further reports for this player.
     void ShowScriptExceptionDialog(const char* message);
     // Where the debugger runs ("localhost" or the address typed); none when not connecting.
