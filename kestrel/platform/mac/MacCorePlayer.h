@@ -2,6 +2,7 @@
 // The desktop layer of the player right above the core: the process-wide registry of live
 // players that callbacks consult after a modal run or a hand-off to the main thread, the
 // cursor's hidden state and the idle service.
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "kestrel/player/CorePlayer.h"
 
 class DisplayContext;
+class DisplaySleepInhibitor;
 class MacCorePlayer;
 
 // The last layer of every entry from the window system into a player: on the thread that made
@@ -72,6 +74,13 @@ public:
     std::optional<std::string> AskDebuggerHost();
     void ShowDebuggerConnectFailed();
 
+    // The display stays awake while media play: the desktop's screen saver is inhibited from
+    // Prevent to Allow (once however often asked); shutting down gives it back.
+    bool CanControlDisplaySleep() override { return true; }
+    void PreventDisplaySleep() override;
+    void AllowDisplaySleep() override;
+    bool DisplaySleepPrevented() const;
+
     virtual void HideCursor();
     virtual void UnhideCursor();
     virtual void RestoreArrowCursor();
@@ -86,6 +95,8 @@ protected:
     virtual void ShowNativeCursor(int type) { (void)type; }
 
 private:
+    // Made on the first request.
+    std::unique_ptr<DisplaySleepInhibitor> displaySleep_;
     bool registered_ = false;
     std::thread::id playerThread_ = std::this_thread::get_id();
 };
