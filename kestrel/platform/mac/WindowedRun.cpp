@@ -121,6 +121,7 @@ public:
     ShellApplication(const WindowedOptions& options, FILE* out, FILE* err) : options_(options), out_(out), err_(err)
     {
         ApplyProcessConfiguration(globals_);
+        globals_.FixLocalSandbox(!options_.projectorBundle.empty());
     }
     ~ShellApplication();
 

@@ -789,7 +789,7 @@ TEST(WindowedPlayer, AMovieOpensAPageInTheDesktopsBrowser)
     ASSERT_TRUE(player.Started());
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }));
-    // One argument: the URL as the movie gave it, whatever its spaces and quotes.
+    // One argument: the URL as the movie gave it, whatever quotes and shell characters it holds.
     EXPECT_EQ(Slurp(out), "1\nhttp://example.org/p;q?x=$(id)&y='2'\n");
 }
 
