@@ -3,6 +3,7 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
 #include "gc/tests/HeapFixture.h"
 #include "gc/Telemetry.h"
 
@@ -21,6 +22,18 @@ protected:
     FixedMalloc* fm() { return FixedMalloc::getFixedMalloc(0); }
     DeferredFreeList* list() { return DeferredFreeScope::currentList(); }
 };
+
+// A thread's scope may end after the heap went (a worker still finishing): it lets go of its
+// list rather than keep it for the next heap.
+TEST(DeferredFreeScopeAlone, AScopeThatOutlivesTheHeapLetsGoOfItsList) {
+    ASSERT_EQ(GCHeap::instance(), nullptr);
+    GCHeap::createInstance(GCHeapSettings());
+    DeferredFreeScope::enter(nullptr);
+    ASSERT_NE(DeferredFreeScope::currentList(), nullptr);
+    GCHeap::destroyInstance();
+    DeferredFreeScope::leave();
+    EXPECT_EQ(DeferredFreeScope::currentList(), nullptr);
+}
 
 TEST_F(DeferredFreeTest, NoScopeFreesAtOnce) {
     void* p = fm()->alloc(40);
