@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,18 @@ protected:
 
 // A thread's scope may end after the heap went (a worker still finishing): it lets go of its
 // list rather than keep it for the next heap.
-TEST(DeferredFreeScopeAlone, AScopeThatOutlivesTheHeapLetsGoOfItsList) {
-    ASSERT_EQ(GCHeap::instance(), nullptr);
-    GCHeap::createInstance(GCHeapSettings());
-    DeferredFreeScope::enter(nullptr);
-    ASSERT_NE(DeferredFreeScope::currentList(), nullptr);
-    GCHeap::destroyInstance();
-    DeferredFreeScope::leave();
-    EXPECT_EQ(DeferredFreeScope::currentList(), nullptr);
+// (In a process of its own: the heap goes, and the case's process may hold one of its cases.)
+TEST(DeferredFreeScopeDeathTest, AScopeThatOutlivesTheHeapLetsGoOfItsList) {
+    EXPECT_EXIT(
+        {
+            if (!GCHeap::instance()) GCHeap::createInstance(GCHeapSettings());
+            DeferredFreeScope::enter(nullptr);
+            const bool made = DeferredFreeScope::currentList() != nullptr;
+            GCHeap::destroyInstance();
+            DeferredFreeScope::leave();
+            _exit(!made ? 2 : DeferredFreeScope::currentList() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DeferredFreeTest, NoScopeFreesAtOnce) {
