@@ -37,13 +37,15 @@ void DeferredFreeScope::enter(void* stackTop) {
 }
 
 void DeferredFreeScope::leave() {
-    GCHeap* heap = GCHeap::instance();
-    if (!heap) return;
     DeferredFreeList* list = currentList();
     if (!list) return;
     if (--list->nesting > 0) return;
     tList = nullptr;
-    flushAll(list);
+    // A heap that went while the scope was open took its blocks along: only the list is ours.
+    if (GCHeap::instance())
+        flushAll(list);
+    else
+        corvex::platformFree(list->entries);
     corvex::platformFree(list);
 }
 

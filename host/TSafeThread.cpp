@@ -1,11 +1,13 @@
 #include "host/TSafeThread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
+#include "gc/DeferredFreeScope.h"
 #include "host/RunInEntryFrame.h"
 #include "host/PlatformTime.h"
 
@@ -51,13 +53,22 @@ void* TSafeThread::Trampoline(void* p) {
     std::strncpy(shown, c->name, sizeof(shown) - 1);
     shown[sizeof(shown) - 1] = 0;
     pthread_setname_np(pthread_self(), shown);
-    RunInEntryFrame([c] { c->proc(c->arg); });
+    // What the body frees through the fixed allocator goes when it returns, so that a pointer
+    // still on its stack never sees a block reused.
+    const bool finished = RunInEntryFrame([c] {
+        corvex::DeferredFreeScope deferred;
+        c->proc(c->arg);
+    });
+    // An abort skipped the scope's end: what it queued goes now.
+    if (!finished)
+        while (corvex::DeferredFreeScope::currentList()) corvex::DeferredFreeScope::leave();
     return nullptr;
 }
 
 bool TSafeThread::Start(Proc proc, void* arg, int32_t, const char* name) {
     Control* c = control_;
     std::lock_guard<std::mutex> hold(c->lock);
+    if (StartLog log = startLog.load(std::memory_order_acquire)) log(uint32_t(gettid()), this);
     if (c->running) return false;
     c->proc = proc;
     c->arg = arg;

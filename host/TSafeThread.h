@@ -1,6 +1,7 @@
 #pragma once
 // The platform thread object: a detached thread with a stop request and a
 // running flag that can be polled.
+#include <atomic>
 #include <cstdint>
 
 class TSafeThread {
@@ -31,6 +32,10 @@ public:
     // the object then is idle as if the body had returned.
     void Cancel();
     int32_t KindId() const { return kindId_; }
+    // Told of every start on the starting thread (its system thread id and the object); the
+    // player's log installs it, none: nobody is told.
+    using StartLog = void (*)(uint32_t threadId, const TSafeThread* instance);
+    static inline std::atomic<StartLog> startLog{nullptr};
     // The name given to the last Start, "" for none; at most kNameCapacity - 1 characters.
     const char* Name() const;
 

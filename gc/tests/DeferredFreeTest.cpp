@@ -3,12 +3,14 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
 #include "gc/tests/HeapFixture.h"
 #include "gc/Telemetry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,22 @@ protected:
     FixedMalloc* fm() { return FixedMalloc::getFixedMalloc(0); }
     DeferredFreeList* list() { return DeferredFreeScope::currentList(); }
 };
+
+// A thread's scope may end after the heap went (a worker still finishing): it lets go of its
+// list rather than keep it for the next heap.
+// (In a process of its own: the heap goes, and the case's process may hold one of its cases.)
+TEST(DeferredFreeScopeDeathTest, AScopeThatOutlivesTheHeapLetsGoOfItsList) {
+    EXPECT_EXIT(
+        {
+            if (!GCHeap::instance()) GCHeap::createInstance(GCHeapSettings());
+            DeferredFreeScope::enter(nullptr);
+            const bool made = DeferredFreeScope::currentList() != nullptr;
+            GCHeap::destroyInstance();
+            DeferredFreeScope::leave();
+            _exit(!made ? 2 : DeferredFreeScope::currentList() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(DeferredFreeTest, NoScopeFreesAtOnce) {
     void* p = fm()->alloc(40);

@@ -11,6 +11,8 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/RequestHeaders.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -581,6 +583,32 @@ void sendToURL(MethodEnv* env, ScriptObject*, ScriptObject* request) {
                 delete job;
             else if (!StartNetJob(job, core, r))
                 job->OnFailed();
+        }
+    }
+    if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
+}
+
+// ---- navigateToURL
+
+void navigateToURL(MethodEnv* env, ScriptObject*, ScriptObject* request, String* window) {
+    ScriptRequestValues v;
+    ReadRequestValues(env, request, &v);
+    PlayerAvmCore* core = Core(env);
+    ScriptPlayer* caller = Top(env)->callerMovie();
+    String* refused = nullptr;
+    {
+        ScriptRequest r;
+        refused = BuildScriptRequest(core, v, &r);
+        DisplayNodeHost* host = core->nodeHost();
+        URLStreamHost* streams = host ? host->StreamHost() : nullptr;
+        CorePlayer* player = streams ? streams->StreamPlayer() : nullptr;
+        if (!refused && player) {
+            // A browser is started with a URL only: a POST's data goes in its query. No window
+            // named is a new one.
+            const std::string query =
+                (r.flags & loadflags::kPost) ? std::string(r.body.begin(), r.body.end()) : std::string();
+            player->NavigateFromMovie(r.url, window ? Utf8Text(window) : std::string("_blank"), query,
+                                      caller ? caller : core->rootMovie());
         }
     }
     if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);

@@ -1,7 +1,7 @@
 // Data loads of scripts: URLLoader (the whole answer, as text, bytes or URL variables),
-// URLStream (the answer read as it arrives), URLVariables (the URL-encoded form) and
-// sendToURL. A load runs as a job on the player's URL streams, under the same sandbox checks
-// as the data loads of ActionScript 1 and 2; the stream's notifications become the object's
+// URLStream (the answer read as it arrives), URLVariables (the URL-encoded form), sendToURL
+// and navigateToURL. A load runs as a job on the player's URL streams, under the same sandbox
+// checks as the data loads of ActionScript 1 and 2; the stream's notifications become the object's
 // "open", "progress", "httpStatus", "httpResponseStatus", "complete", "ioError" (2032) and
 // "securityError" (2048) events. An error event no listener takes is an uncaught Error 2044.
 #pragma once
@@ -143,6 +143,10 @@ struct URLVariablesNatives {
 
 // The request goes out as a load whose answer nobody reads.
 void sendToURL(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* request);
+// The request's page in the browser window named (a new one for null), as a getURL of
+// ActionScript 1 and 2 opens it, under the same sandbox rules.
+void navigateToURL(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* request,
+                   corvex::String* window);
 
 // One data load of a URLLoader or URLStream (or a send without one).
 class NetLoadJob : public ScriptStreamJob<URLLoaderObject> {

@@ -799,7 +799,7 @@ namespace avm1 {
 void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags)
 {
     // Unloads (an empty URL) are not made here.
-    if (!onLoadMovie || !from || url.empty())
+    if (!from || url.empty())
         return;
     LoadTarget target;
     if (int32_t level = 0; loadurl::ParseLevelName(window, &level)) {
@@ -810,8 +810,12 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
             return;
         target = LoadTarget::Path(TargetPath(clip, false));
     } else {
-        return; // a browser window
+        if (onOpenPage)
+            onOpenPage(from->movie, url, window);
+        return;
     }
+    if (!onLoadMovie)
+        return;
     onLoadMovie(from->movie, url, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables));
 }
 

@@ -112,6 +112,11 @@ public:
     bool ShowMouse(bool show) override;
     bool PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
                    int32_t* height) override;
+    // The player's print command: the main timeline's frames labelled "#p", one page each into
+    // `cr` (without such labels the current frame, or with `allFrames` every frame), within the
+    // stage, or within the timeline's bounds on its frame labelled "#b". The timeline goes back
+    // to its frame, playing again when it was. The pages printed.
+    int32_t PrintMainTimeline(cairo_t* cr, bool allFrames);
     bool FocusPath(int32_t version, std::string* path) override;
     bool SetFocus(ScriptThread* clip, int32_t version) override;
     EditText* ClipTextField(ScriptThread* clip) override;
@@ -137,6 +142,9 @@ public:
     // `flags` keeps the action's method bits and its variables flag. Without it getURL loads
     // nothing.
     std::function<void(ScriptPlayer* requester, const std::string& url, LoadTarget target, uint32_t flags)> onLoadMovie;
+    // Where a getURL into a browser window goes (no clip or level of that name): the page
+    // `url` in the window as the movie named it. Without it no page is opened.
+    std::function<void(ScriptPlayer* requester, const std::string& url, const std::string& window)> onOpenPage;
     // A variable of a clip's script object (UTF-8 name and value).
     void SetClipVariable(ScriptThread* clip, const std::string& name, const std::string& value);
     // The clip a path names from a movie's main timeline (its root when null).

@@ -2,6 +2,9 @@
 // depths, the geometry of clips on the stage, dragging, masks, load progress and the pointer.
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <cairo.h>
 
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/MouseEvents.h"
@@ -607,6 +610,41 @@ bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t fram
     const bool printed = out.Print(node, page);
     cairo_restore(cr);
     return printed;
+}
+
+int32_t ActionRunner::PrintMainTimeline(cairo_t* cr, bool allFrames)
+{
+    ScriptThread* root = Root();
+    if (!root || !cr)
+        return 0;
+    std::vector<int32_t> frames;
+    for (int f = root->FindFrameLabel("#p", 0, false); f >= 0; f = root->FindFrameLabel("#p", f + 1, false))
+        frames.push_back(f);
+    const int32_t current = std::max(root->currentFrame, 0);
+    const bool wasPlaying = root->IsPlaying();
+    if (frames.empty() && allFrames)
+        for (int32_t f = 0; f < root->frameCount; ++f)
+            frames.push_back(f);
+    else if (frames.empty())
+        frames.push_back(current);
+    SRECT bounds;
+    bool bounded = false;
+    if (const int b = root->FindFrameLabel("#b", 0, false); b >= 0) {
+        GotoFrame(root, b, false);
+        bounded = LocalBounds(root, false, &bounds) && !bounds.IsEmpty();
+    }
+    int32_t pages = 0;
+    for (int32_t f : frames) {
+        int32_t width = 0, height = 0;
+        if (!PrintPage(root, bounded ? &bounds : nullptr, f, cr, &width, &height))
+            break;
+        cairo_show_page(cr);
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+            break;
+        ++pages;
+    }
+    GotoFrame(root, current, wasPlaying);
+    return pages;
 }
 
 ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)

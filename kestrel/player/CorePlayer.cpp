@@ -88,7 +88,9 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         ResumeTimer();
         return answer;
     };
-    // Local files the trust files name are local-trusted.
+    // Local files the trust files name are local-trusted; the program decided whether local
+    // files are sandboxed at all.
+    if (PlatformGlobals* g = Globals()) securityConfig.localSandbox = g->localSandbox;
     if (PlatformGlobals* g = Globals())
         securityConfig.isTrustedByTrustFiles = [g](const std::string& pathOrURL) {
             return trustKindForPath(g, pathOrURL.c_str()) == kTrustLocalTrusted;

@@ -422,6 +422,33 @@ public:
     };
     std::vector<RefusedLoad> refusedLoads;
 
+    // ---- pages in the browser
+    // A movie asks for `url` in the browser window `window` (getURL to no clip or level, a
+    // text field's link, navigateToURL); `query` is appended unless the URL already ends with
+    // it. The sandbox decides as for a hosted player with no page (refusals are written to the
+    // console and kept in refusedLoads); then only web, file and mail URLs go to the platform.
+    // True when the page was handed to the browser.
+    bool NavigateFromMovie(const std::string& url, const std::string& window, const std::string& query,
+                           ScriptPlayer* requester);
+    // The platform opens the (absolute) URL with the query; false when nothing was opened.
+    virtual bool NavigateToURL(const std::string& url, const std::string& query)
+    {
+        (void)url, (void)query;
+        return false;
+    }
+    // Content of the local-with-file sandbox asks to open a page: the platform asks the user;
+    // true opens it.
+    virtual bool AskLocalNavigation(const std::string& movieURL, const std::string& url)
+    {
+        (void)movieURL, (void)url;
+        return false;
+    }
+    // Whether content of the context may script the page that hosts the player, or with
+    // `sameWindow` navigate the window it runs in.
+    bool CanScriptPage(const SecurityContext* context, bool sameWindow);
+    // The empty window name, "_self", "_parent" and "_top".
+    static bool IsSameWindowTarget(const std::string& window);
+
     // ---- sandbox
     // The configuration the sandbox reads (the shell fills it in before the first movie), the
     // running contexts with the player's hooks, and the table that makes every movie's context.

@@ -10,6 +10,7 @@
 #include "gc/DeferredFreeScope.h"
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
+#include "host/TSafeThread.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ uint32_t LogChannelMaskFromSetting(const char* value) {
 
 void LogChannels::SetWriter(LogFileWriter* w) {
     writer.store(w, std::memory_order_release);
+    // Thread starts are a life event of the player.
+    TSafeThread::startLog.store(w ? +[](uint32_t threadId, const TSafeThread* instance) {
+        LogPrintf(kLogPlayerLifeEvents, "Thread Start: id=%x, instance=%x\n", threadId,
+                  uint32_t(reinterpret_cast<uintptr_t>(instance)));
+    } : nullptr, std::memory_order_release);
     if (!w) mask.store(0, std::memory_order_relaxed);
 }
 

@@ -23,6 +23,16 @@ struct PlatformGlobals : PlayerGlobals {
     // ignored. A number setting that is not a number reads as 0.
     void ApplySetting(const char* key, const char* value);
 
+    // The sandbox of local files: off in a projector, on otherwise; the program sets it once at
+    // start and locks it, so that no configuration changes it later. Every player takes it.
+    LocalSandboxSwitch localSandbox;
+    // Sets it for the program and locks it.
+    void FixLocalSandbox(bool projector)
+    {
+        localSandbox.Set(!projector);
+        localSandbox.locked = true;
+    }
+
     // Console output ("ErrorReportingEnable", "MaxWarnings", "PolicyFileLog").
     bool errorReportingEnable = false;
     int32_t maxWarnings = 100;

@@ -209,8 +209,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         case kActionGetURL:
         case kActionGetURL2: {
-            // Commands for the playing program are served; other URLs load movies. Pages are
-            // not opened.
+            // Commands for the playing program are served; other URLs load movies, or open
+            // pages in the browser.
             std::string url, window;
             uint8_t loadFlags = 0;
             if (code == kActionGetURL2) {

@@ -118,7 +118,7 @@ public:
     virtual ScriptThread* DuplicateClip(ScriptThread* /*clip*/, const std::string& /*name*/, int32_t /*depth*/) { return nullptr; }
     // A getURL from `from`'s code whose window names a clip or a level: the movie or image at
     // `url` is loaded there. `flags` is the action's byte (method in the low bits, 0x40 when
-    // the window is a clip path, 0x80 for a variables load). Other windows go nowhere.
+    // the window is a clip path, 0x80 for a variables load). Other windows are the browser's.
     virtual void LoadMovie(ScriptThread* /*from*/, const std::string& /*url*/, const std::string& /*window*/,
                            uint8_t /*flags*/) {}
     // Whether the running code may reach an object of another security domain (the player's

@@ -112,15 +112,11 @@ ScriptAtom PrintJobStart(NativeCall& c) {
         const bool accepted = job->dialog(&settings);
         // The job may have ended while the dialog ran.
         if (OwnedPrintJob(c) != job) return ScriptAtom::Boolean(false);
-        const double sx = settings.resolutionX > 0 ? kPointsPerInch / settings.resolutionX : 0;
-        const double sy = settings.resolutionY > 0 ? kPointsPerInch / settings.resolutionY : 0;
-        const double w = settings.paperWidth * sx, h = settings.paperHeight * sy;
-        if (accepted && !settings.path.empty() && w > 0 && h > 0) {
+        cairo_surface_t* surface = accepted ? CreatePrintSurface(settings) : nullptr;
+        if (surface) {
             job->settings = settings;
             job->hasSettings = true;
-            job->surface = settings.format == PrintSettings::kPostScript
-                               ? cairo_ps_surface_create(settings.path.c_str(), w, h)
-                               : cairo_pdf_surface_create(settings.path.c_str(), w, h);
+            job->surface = surface;
             job->cr = cairo_create(job->surface);
             if (job->ContextOk()) {
                 job->state = PrintJobState::kStarted;
@@ -196,6 +192,15 @@ ScriptAtom PrintJobAddPage(NativeCall& c) {
 }
 
 }  // namespace
+
+cairo_surface_t* CreatePrintSurface(const PrintSettings& settings) {
+    const double sx = settings.resolutionX > 0 ? kPointsPerInch / settings.resolutionX : 0;
+    const double sy = settings.resolutionY > 0 ? kPointsPerInch / settings.resolutionY : 0;
+    const double w = settings.paperWidth * sx, h = settings.paperHeight * sy;
+    if (settings.path.empty() || !(w > 0) || !(h > 0)) return nullptr;
+    return settings.format == PrintSettings::kPostScript ? cairo_ps_surface_create(settings.path.c_str(), w, h)
+                                                         : cairo_pdf_surface_create(settings.path.c_str(), w, h);
+}
 
 void SetPrintDialog(Interpreter& in, PrintDialog dialog) { PrintStateOf(in)->dialog = std::move(dialog); }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace avm1 {
 
 class Interpreter;
@@ -24,6 +26,10 @@ struct PrintSettings {
     double resolutionY = 72;
     bool portrait = true;
 };
+
+// The document the settings name, a page of the paper's size in points; null for no file or
+// no paper.
+cairo_surface_t* CreatePrintSurface(const PrintSettings& settings);
 
 // The print dialog: fills the settings and answers whether the user accepted. Without one a
 // job cannot start.

@@ -1,7 +1,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -186,6 +188,58 @@ TEST(PrintJobNatives, APageShowsTheClipFromTheCornerOfItsArea) {
         EXPECT_EQ(PixelAt(surface, c.whiteX, c.whiteY), 0xFFFFFFu) << c.name;
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
+    }
+}
+
+// The pages of a PDF file.
+int PdfPageCount(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int pages = 0;
+    for (size_t at = text.find("/Type /Page"); at != std::string::npos; at = text.find("/Type /Page", at + 1))
+        if (at + 11 < text.size() && text[at + 11] != 's') ++pages;
+    return pages;
+}
+
+TEST(PrintJobNatives, ThePrintCommandPrintsTheFramesLabelledForPrinting) {
+    struct Case {
+        const char* name;
+        std::vector<int> labelled;  // frames labelled "#p"
+        bool allFrames;
+        int pages;
+    } cases[] = {
+        {"labelled frames", {1, 3}, false, 2},
+        {"no labels: the current frame", {}, false, 1},
+        {"no labels, all frames", {}, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwfBuilder swf(9);
+        swf.Tag(kTagDefineShape, RedBoxShape(3));
+        swf.PlaceObject2(1, 3);
+        ActionAssembler stop;
+        stop.Op(kActionStop);
+        swf.DoAction(stop.Bytes());
+        for (int f = 0; f < 4; ++f) {
+            if (std::find(c.labelled.begin(), c.labelled.end(), f) != c.labelled.end()) swf.FrameLabel("#p");
+            swf.ShowFrame();
+        }
+        Player p(swf.Build());
+        p.Frames(1);
+        kestrel::testing::ScratchFolder dir;
+        const std::string file = dir.path() + "/frames.pdf";
+        avm1::PrintSettings settings;
+        settings.path = file;
+        cairo_surface_t* document = avm1::CreatePrintSurface(settings);
+        ASSERT_NE(document, nullptr);
+        cairo_t* cr = cairo_create(document);
+        EXPECT_EQ(p.runner.PrintMainTimeline(cr, c.allFrames), c.pages);
+        cairo_destroy(cr);
+        cairo_surface_destroy(document);
+        EXPECT_EQ(PdfPageCount(file), c.pages);
+        // The timeline is back on its frame, stopped as it was.
+        EXPECT_EQ(p.movie->currentFrame, 0);
+        EXPECT_FALSE(p.movie->IsPlaying());
     }
 }
 

@@ -142,9 +142,9 @@ int32_t SecurityContextTable::GetSandboxKindForURL(const UrlResolution& url, int
     // 1. From the first decision on, the option keeps its value.
     bool sandboxed = true;
     if (config) {
-        config->localSandboxSet = true;
-        config->localSandboxLocked = true;
-        sandboxed = config->localSandboxEnabled;
+        config->localSandbox.set = true;
+        config->localSandbox.locked = true;
+        sandboxed = config->localSandbox.enabled;
     }
     // 2.
     if (url.kind != UrlResolution::kLocalFile) return kSandboxRemote;

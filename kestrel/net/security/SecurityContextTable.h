@@ -16,19 +16,26 @@
 inline constexpr const char* kDefaultSettingsURL = "https://settings.kestrelplayer.org/support/kestrelplayer/sys/";
 inline constexpr const char* kDefaultSettingsHostURL = "http://settings.kestrelplayer.org";
 
+// Whether local files are sandboxed (off for a projector): setting it marks it set and changes
+// it only while it is not locked.
+struct LocalSandboxSwitch {
+    bool enabled = true;
+    bool set = false;
+    bool locked = false;
+    void Set(bool on)
+    {
+        set = true;
+        if (!locked) enabled = on;
+    }
+};
+
 // Process-wide configuration the sandbox reads.
 struct SecurityConfiguration {
     std::string settingsURL = kDefaultSettingsURL;
     std::string settingsHostURL = kDefaultSettingsHostURL;
-    // Local files are sandboxed; off for a projector. Fixed by the first sandbox decision.
-    bool localSandboxEnabled = true;
-    bool localSandboxSet = false;
-    bool localSandboxLocked = false;
-    void SetLocalSandbox(bool enabled)
-    {
-        localSandboxSet = true;
-        if (!localSandboxLocked) localSandboxEnabled = enabled;
-    }
+    // Fixed by the first sandbox decision.
+    LocalSandboxSwitch localSandbox;
+    void SetLocalSandbox(bool enabled) { localSandbox.Set(enabled); }
     // The administrator's values: user trust allowed; LocalFileLegacyAction (0 unset, 2 refuse,
     // 3 allow).
     bool allowUserLocalTrust = true;

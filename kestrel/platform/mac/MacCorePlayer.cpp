@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kestrel/platform/host/DisplaySleep.h"
 #include "kestrel/platform/mac/AsyncService.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/MacRandomSource.h"
@@ -67,8 +68,22 @@ bool MacCorePlayer::IsPlayerAlive(const CorePlayer* player)
     return it != r.alive.end() && it->second;
 }
 
+void MacCorePlayer::PreventDisplaySleep()
+{
+    if (!displaySleep_) displaySleep_ = std::make_unique<DisplaySleepInhibitor>();
+    displaySleep_->Prevent("Playing Audio/Video");
+}
+
+void MacCorePlayer::AllowDisplaySleep()
+{
+    if (displaySleep_) displaySleep_->Allow();
+}
+
+bool MacCorePlayer::DisplaySleepPrevented() const { return displaySleep_ && displaySleep_->Held(); }
+
 void MacCorePlayer::Shutdown()
 {
+    AllowDisplaySleep();
     SetAlive(this, false);
     // The runtime going down ends every dialog that is up.
     CloseModalDialogs();

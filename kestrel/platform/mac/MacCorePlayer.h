@@ -2,6 +2,7 @@
 // The desktop layer of the player right above the core: the process-wide registry of live
 // players that callbacks consult after a modal run or a hand-off to the main thread, the
 // cursor's hidden state and the idle service.
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "kestrel/player/CorePlayer.h"
 
 class DisplayContext;
+class DisplaySleepInhibitor;
 class MacCorePlayer;
 
 // The last layer of every entry from the window system into a player: on the thread that made
@@ -60,12 +62,24 @@ public:
     bool AskAbortScript() override;
     // A local movie reached for the Internet: 2 when the user chose Settings, else 1.
     int32_t ShowSecurityDialog(const char* application, const char* location, bool flag) override;
+    // A local-with-file movie asks to open a page: the user says whether it opens; no
+    // display, no page.
+    bool AskLocalNavigation(const std::string& movieURL, const std::string& url) override;
+    // Pages go to the desktop's web browser (mail links to its mail program).
+    bool NavigateToURL(const std::string& url, const std::string& query) override;
     // An uncaught script error; Dismiss All stops further reports for this player.
     void ShowScriptExceptionDialog(const char* message);
     // Where the debugger runs ("localhost" or the address typed); none when not connecting.
     // The choice of showing the question at launch is kept in the debugger settings.
     std::optional<std::string> AskDebuggerHost();
     void ShowDebuggerConnectFailed();
+
+    // The display stays awake while media play: the desktop's screen saver is inhibited from
+    // Prevent to Allow (once however often asked); shutting down gives it back.
+    bool CanControlDisplaySleep() override { return true; }
+    void PreventDisplaySleep() override;
+    void AllowDisplaySleep() override;
+    bool DisplaySleepPrevented() const;
 
     virtual void HideCursor();
     virtual void UnhideCursor();
@@ -81,6 +95,8 @@ protected:
     virtual void ShowNativeCursor(int type) { (void)type; }
 
 private:
+    // Made on the first request.
+    std::unique_ptr<DisplaySleepInhibitor> displaySleep_;
     bool registered_ = false;
     std::thread::id playerThread_ = std::this_thread::get_id();
 };

@@ -1,5 +1,6 @@
 // The player's questions to the user: the slow-script question, the local-file security
 // warning, uncaught script errors and the debugger's host.
+#include "kestrel/net/security/UrlTextChecks.h"
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
@@ -38,6 +39,23 @@ int32_t MacCorePlayer::ShowSecurityDialog(const char* application, const char* l
 {
     if (!ModalDialogsAvailable()) return CorePlayer::ShowSecurityDialog(application, location, flag);
     return RunLocalSecurityDialog(application, location) == kModalFirstChoice ? kSettingsChosen : kNotChosen;
+}
+
+bool MacCorePlayer::AskLocalNavigation(const std::string& movieURL, const std::string& url)
+{
+    if (!ModalDialogsAvailable()) return false;
+    std::string movie;
+    if (!ConvertURLToFilePath(movieURL, movie, false, true)) movie = movieURL;
+    RestoreArrowCursor();
+    SuspendTimer();
+    const bool open = RunLocalNavigationDialog(movie, url);
+    ResumeTimer();
+    return open;
+}
+
+bool MacCorePlayer::NavigateToURL(const std::string& url, const std::string& query)
+{
+    return macsysinfo::OpenURLInDefaultBrowser(url.c_str(), query.empty() ? nullptr : query.c_str());
 }
 
 void MacCorePlayer::ShowScriptExceptionDialog(const char* message)

@@ -26,6 +26,10 @@ const UIText kSecurityLine2{"LocalSecurity_Line2", "is trying to communicate wit
 const UIText kSecurityLine3{"LocalSecurity_Line3",
                             "To let this application communicate with the Internet, click Settings.\nYou must restart "
                             "this application after changing your settings."};
+const UIText kNavigationLine1{"LocalNavigation_Line1", "This movie, a file on your computer or network:"};
+const UIText kNavigationLine2{"LocalNavigation_Line2", "asks to open this page in your web browser:"};
+const UIText kNavigationOpen{"LocalNavigation_OpenBtn", "Open"};
+const UIText kNavigationCancel{"LocalNavigation_CancelBtn", "Cancel"};
 const UIText kExceptionHeader{"GenericDialog_Header", "GenericDialog_Header"};
 const UIText kDebuggerHeader{"GenericDialog_Header", "Orvane Kestrel Player"};
 const UIText kExceptionContinue{"ExceptionDialog_ContinueButton", "Continue"};
@@ -186,6 +190,19 @@ int32_t RunLocalSecurityDialog(const char* application, const char* location)
     gtk_box_pack_start(GTK_BOX(row), Label(message, true), TRUE, TRUE, 0);
     Buttons(d, Localized(kSecuritySettings), Localized(kSecurityOK), kWideButton);
     return Run(d);
+}
+
+bool RunLocalNavigationDialog(const std::string& movie, const std::string& url)
+{
+    GtkWidget* d = NewDialog(Localized(kSecurityTitle).c_str(), true);
+    gtk_window_set_default_size(GTK_WINDOW(d), kPanelWidth, kSlowScriptHeight);
+    GtkWidget* row = CautionRow(d);
+    const std::string message =
+        Localized(kNavigationLine1) + "\n\n" + movie + "\n\n" + Localized(kNavigationLine2) + "\n\n" + url;
+    gtk_box_pack_start(GTK_BOX(row), Label(message, true), TRUE, TRUE, 0);
+    // Cancel is the default: Return alone opens nothing.
+    Buttons(d, Localized(kNavigationCancel), Localized(kNavigationOpen), kNarrowButton);
+    return Run(d) == kModalSecondChoice;
 }
 
 bool RunKillScriptDialog(const std::string& message, const std::string& yesTitle, const std::string& noTitle)

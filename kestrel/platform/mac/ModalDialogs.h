@@ -13,6 +13,8 @@ constexpr int32_t kModalAborted = -1001;
 
 // 1000 Settings, 1001 OK, -1001 closed.
 int32_t RunLocalSecurityDialog(const char* application, const char* location);
+// A local movie asks to open a page in the browser: true only when Open was pressed.
+bool RunLocalNavigationDialog(const std::string& movie, const std::string& url);
 // False only when the second (no) button was pressed.
 bool RunKillScriptDialog(const std::string& message, const std::string& yesTitle, const std::string& noTitle);
 // 1000 Continue, 1001 Dismiss All, -1001 closed.

@@ -1,5 +1,7 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 
+#include <cairo.h>
+
 #include "gc/GC.h"
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -128,6 +130,30 @@ void ScriptedDisplayList::SetFSCommandHandler(
     actions_->fsCommand = std::move(handler);
 }
 
+void ScriptedDisplayList::SetPrintDialog(avm1::PrintDialog dialog) { avm1::SetPrintDialog(actions_->Interp(), std::move(dialog)); }
+
+int32_t ScriptedDisplayList::PrintFrames(const avm1::PrintSettings& settings)
+{
+    cairo_surface_t* document = avm1::CreatePrintSurface(settings);
+    if (!document)
+        return 0;
+    cairo_t* cr = cairo_create(document);
+    const int32_t pages = cairo_status(cr) == CAIRO_STATUS_SUCCESS ? actions_->PrintMainTimeline(cr, false) : 0;
+    cairo_destroy(cr);
+    cairo_surface_finish(document);
+    const bool written = cairo_surface_status(document) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(document);
+    // What the visited frames queued runs now.
+    RunActions();
+    return written ? pages : 0;
+}
+
+bool ScriptedDisplayList::Printable()
+{
+    ScriptThread* root = actions_->Root();
+    return root && root->FindFrameLabel("!#p", 0, false) < 0;
+}
+
 void ScriptedDisplayList::FirstFrameDone()
 {
     host_->AfterFrame();
@@ -161,6 +187,10 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     };
     actions_->onLoadMovie = [&player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
                                       uint32_t flags) { player.LoadURL(url, std::move(target), flags, requester); };
+    // Other windows are the browser's.
+    actions_->onOpenPage = [&player](ScriptPlayer* requester, const std::string& url, const std::string& window) {
+        player.NavigateFromMovie(url, window, std::string(), requester);
+    };
     // What ActionScript 1 and 2 objects load and send goes through the same streams.
     avm1::ScriptLoads* loads = actions_->Loads();
     loads->start = [&player](ScriptThread* requester, avm1::ScriptLoadRequest& r) {
@@ -213,6 +243,7 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->Interp().intervals = nullptr;
     host_->SetIntervals(nullptr);
     actions_->onLoadMovie = nullptr;
+    actions_->onOpenPage = nullptr;
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;
     actions_->Loads()->connectSocket = nullptr;

@@ -11,6 +11,7 @@
 #include "kestrel/api/PlayerScriptHost.h"
 
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
+#include "kestrel/avm1/natives/PrintJobNatives.h"
 
 namespace avm1 {
 class ActionRunner;
@@ -94,6 +95,15 @@ public:
     // Where the FSCommands of the movie's ActionScript 1 and 2 go (the URL "FSCommand:name"
     // and the argument); none: they are dropped.
     void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);
+    // The print dialog of the ActionScript 1 and 2 PrintJob; none: no job starts.
+    void SetPrintDialog(avm1::PrintDialog dialog);
+    // The print command: the main timeline's printable frames (those labelled "#p", else the
+    // current one) as pages of the document the settings name. The pages printed; 0 when the
+    // document could not be made.
+    int32_t PrintFrames(const avm1::PrintSettings& settings);
+    // The movie may be printed by the print command: its main timeline has no frame labelled
+    // "!#p".
+    bool Printable();
 
 private:
     std::unique_ptr<corvex::GC> gc_; // outlives the list

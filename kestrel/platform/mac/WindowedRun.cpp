@@ -19,6 +19,7 @@
 #include "kestrel/platform/mac/MacWindowController.h"
 #include "kestrel/platform/mac/PlatformMenu.h"
 #include "kestrel/platform/mac/PlayerCommands.h"
+#include "kestrel/platform/mac/PrintDialog.h"
 #include "kestrel/platform/mac/QZWindow.h"
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/MovieControls.h"
@@ -120,6 +121,7 @@ public:
     ShellApplication(const WindowedOptions& options, FILE* out, FILE* err) : options_(options), out_(out), err_(err)
     {
         ApplyProcessConfiguration(globals_);
+        globals_.FixLocalSandbox(!options_.projectorBundle.empty());
     }
     ~ShellApplication();
 
@@ -201,6 +203,9 @@ public:
         playback_->Scripts().SetFSCommandHandler([this](const std::string& url, const std::string& argument) {
             if (player_) player_->HandleFSCommand(url.c_str(), argument.c_str());
         });
+        // PrintJob prints into the document the print dialog names.
+        playback_->Scripts().SetPrintDialog(
+            [this](avm1::PrintSettings* settings) { return player_ && RunPrintDialog(player_, settings); });
         player_->SetView(view_.get());
         player_->cursorShape = [this](int type) { ShowCursorShape(type); };
         controls_ = std::make_unique<MovieControls>(*player_, *playback_, screen_, [this] {
@@ -270,6 +275,8 @@ public:
                                 {"Open _Location…", "<Control>l", [this, top] { app_.ShowOpenLocation(top); }, canOpen},
                                 recent,
                                 {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
+                                {"_Print…", "<Control>p", [this] { PrintMovie(); },
+                                 [this] { return player_ && !player_->halted && playback_->Scripts().Printable(); }},
                                 {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
         // The edit commands act on the focused text field; their keys reach it by themselves.
         std::vector<MenuCommand> edit;
@@ -334,6 +341,15 @@ private:
     template <class F> void Entry(const F& work)
     {
         if (player_) player_->WindowEntry(work);
+    }
+
+    // The print command: the movie's printable frames into the document the dialog names.
+    void PrintMovie()
+    {
+        avm1::PrintSettings settings;
+        if (!player_ || !RunPrintDialog(player_, &settings)) return;
+        Entry([this, &settings] { playback_->Scripts().PrintFrames(settings); });
+        if (view_) view_->UpdateScreen();
     }
 
     // The cursor over the content view: a PlatformPlayerBase cursor type, 0 hiding it.
@@ -519,6 +535,7 @@ private:
         player->afterService = nullptr;
         player->cursorShape = nullptr;
         playback_->Scripts().SetFSCommandHandler(nullptr);
+        playback_->Scripts().SetPrintDialog(nullptr);
         player->SetView(nullptr);
         player->controls = nullptr;
         controls_.reset();

@@ -1,7 +1,9 @@
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "host/TSafeThread.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
@@ -141,6 +143,23 @@ TEST_F(PlayerTest, LogPrintfWritesOnlyEnabledChannels) {
     LogChannels::mask.store(0);
     EXPECT_EQ(writer.files, (std::vector<std::string>{"playerlifeevents.txt:Player paused [a]\r\n",
                                                       "playerlifeevents.txt:Thread Start: id=a, instance=b\n"}));
+}
+
+TEST_F(PlayerTest, EveryThreadStartIsALifeEvent) {
+    LogChannels::mask.store(1u << kLogPlayerLifeEvents);
+    {
+        TSafeThread thread(96);
+        ASSERT_TRUE(thread.Start([](void*) {}, nullptr, 0, "Logged"));
+        char expected[64];
+        std::snprintf(expected, sizeof expected, ", instance=%x\n", uint32_t(reinterpret_cast<uintptr_t>(&thread)));
+        LogChannels::mask.store(0);
+        ASSERT_EQ(writer.files.size(), 1u);
+        EXPECT_EQ(writer.files[0].rfind("playerlifeevents.txt:Thread Start: id=", 0), 0u) << writer.files[0];
+        EXPECT_NE(writer.files[0].find(expected), std::string::npos) << writer.files[0];
+    }
+    // Without a writer nothing is told.
+    LogChannels::SetWriter(nullptr);
+    EXPECT_EQ(TSafeThread::startLog.load(), nullptr);
 }
 
 TEST_F(PlayerTest, LongLogLinesAreCut) {

@@ -55,6 +55,23 @@ TEST_F(MovieSecurityTest, MoviesGetTheirSandboxes)
     EXPECT_EQ(first->securityContext, second->securityContext);
 }
 
+TEST_F(MovieSecurityTest, TheProgramsSandboxSwitchHoldsForEveryPlayer)
+{
+    // A projector: its local files are trusted, whatever is set later.
+    globals->FixLocalSandbox(true);
+    globals->localSandbox.Set(true);
+    EXPECT_FALSE(globals->localSandbox.enabled);
+    TestPlayer* projector = MakePlayer();
+    auto own = Load(projector, "file:///movies/own.swf", 9, 0);
+    EXPECT_EQ(projector->MovieSecurityContext(own.get())->GetSandboxType(), kSandboxLocalTrusted);
+    // The standalone player sandboxes them.
+    globals->localSandbox = LocalSandboxSwitch();
+    globals->FixLocalSandbox(false);
+    TestPlayer* standalone = MakePlayer();
+    auto plain = Load(standalone, "file:///movies/plain.swf", 9, 0);
+    EXPECT_EQ(standalone->MovieSecurityContext(plain.get())->GetSandboxType(), kSandboxLocalWithFile);
+}
+
 TEST_F(MovieSecurityTest, ALocalFileCannotChangeItsLocalSandbox)
 {
     TestPlayer* p = MakePlayer();

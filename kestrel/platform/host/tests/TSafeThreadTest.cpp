@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include "gc/DeferredFreeScope.h"
+#include "gc/FixedMalloc.h"
+#include "gc/GCHeap.h"
 #include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/platform/host/TSafeThread.h"
 #include "kestrel/platform/host/TThreadWait.h"
@@ -140,4 +143,34 @@ TEST(TSafeThread, CancelEndsABodyBlockedInARead) {
     thread.Cancel();  // nothing runs: nothing happens
     close(ends[0]);
     close(ends[1]);
+}
+
+// The body runs in a deferred-free scope: blocks it frees through the fixed allocator stay
+// until it returns.
+TEST(TSafeThread, WhatTheBodyFreesGoesWhenItReturns) {
+    ASSERT_EQ(corvex::GCHeap::instance(), nullptr);
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    struct Seen {
+        std::atomic<bool> done{false};
+        uint32_t queued = 0;
+        size_t usage = 0;
+    } seen;
+    TSafeThread thread(97);
+    ASSERT_TRUE(thread.Start(
+        [](void* arg) {
+            auto* s = static_cast<Seen*>(arg);
+            corvex::FixedMalloc* fm = corvex::FixedMalloc::getFixedMalloc(0);
+            fm->free(fm->alloc(40));
+            corvex::DeferredFreeList* list = corvex::DeferredFreeScope::currentList();
+            s->queued = list ? list->count : 0;
+            s->usage = fm->getUsage();
+            s->done = true;
+        },
+        &seen, 0, "Frees"));
+    while (!seen.done) PlatformSleepMs(1);
+    ASSERT_TRUE(thread.StopAndWait(60000));
+    EXPECT_EQ(seen.queued, 1u);
+    EXPECT_GT(seen.usage, 0u);
+    EXPECT_EQ(corvex::FixedMalloc::getFixedMalloc(0)->getUsage(), 0u);
+    EXPECT_EQ(corvex::GCHeap::destroyInstance(), 0u);
 }

@@ -64,4 +64,22 @@ inline void WhenShown(std::function<void()> act)
         pending);
 }
 
+// Accepts the file chooser on screen once it shows `folder` (a chooser goes to the folder it
+// is given after a while). `folder` must outlive the chooser.
+inline void AcceptOnceInFolder(const std::string& folder)
+{
+    g_timeout_add(
+        20,
+        [](gpointer wanted) -> gboolean {
+            GtkWidget* d = ShownDialog();
+            gchar* now = d ? gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d)) : nullptr;
+            const bool there = now && std::string(now) == *static_cast<const std::string*>(wanted);
+            g_free(now);
+            if (!there) return G_SOURCE_CONTINUE;
+            gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+            return G_SOURCE_REMOVE;
+        },
+        const_cast<std::string*>(&folder));
+}
+
 }  // namespace shelltest

@@ -160,18 +160,7 @@ TEST_F(FileChoosers, TheSaveChooserFromAnotherThread)
         gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
         gtk_file_chooser_set_current_name(chooser, "saved.txt");
         // The chooser goes to the folder after a while; the answer waits for it.
-        g_timeout_add(
-            20,
-            [](gpointer folder) -> gboolean {
-                GtkWidget* d = ShownDialog();
-                gchar* now = d ? gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d)) : nullptr;
-                const bool there = now && std::string(now) == *static_cast<std::string*>(folder);
-                g_free(now);
-                if (!there) return G_SOURCE_CONTINUE;
-                gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-                return G_SOURCE_REMOVE;
-            },
-            const_cast<std::string*>(&dir.path()));
+        AcceptOnceInFolder(dir.path());
     });
     std::atomic<bool> done{false};
     bool confirmed = false;

@@ -28,16 +28,18 @@ inline std::vector<uint8_t> ChildMovie(const std::string& text) {
     return b.Build();
 }
 
-class LoadingPlayer : public ::testing::Test {
+// `Player` is the headless player or a subclass that watches what the platform is asked.
+template <class Player = HeadlessPlayer>
+class LoadingPlayerOf : public ::testing::Test {
 protected:
-    LoadingPlayer()
+    LoadingPlayerOf()
         : scripts_([this](const std::string& line) { traces.push_back(line); }),
           player_(&globals_, scripts_.Collector()),
           file_(&scripts_.List(), &player_) {
         player_.SetDisplayHost(&scripts_.List());
         scripts_.LinkLoads(player_);
     }
-    ~LoadingPlayer() override { player_.Shutdown(); }
+    ~LoadingPlayerOf() override { player_.Shutdown(); }
 
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(folder_ / name, std::ios::binary)
@@ -71,9 +73,10 @@ protected:
     std::vector<std::string> traces;
     ScriptedDisplayList scripts_;
     PlatformGlobals globals_;
-    HeadlessPlayer player_;
+    Player player_;
     MovieFile file_;
 };
+using LoadingPlayer = LoadingPlayerOf<>;
 
 // The parent: an empty clip "holder" and frame actions that load into it and into a level.
 inline std::vector<uint8_t> Parent(const swftest::ActionAssembler& actions) {

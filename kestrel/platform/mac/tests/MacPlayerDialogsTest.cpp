@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
+#include "kestrel/platform/mac/PrintDialog.h"
 #include "kestrel/platform/mac/tests/DialogDriver.h"
 #include "kestrel/platform/mac/tests/DisplayedPlayer.h"
 
@@ -100,6 +104,85 @@ TEST_F(PlayerDialogs, AFailedDebuggerConnectionIsReported)
     EXPECT_EQ(text,
               "Orvane Kestrel Player|A connection to the Debugger or Profiler could not be established by Orvane "
               "Kestrel Player.|");
+}
+
+TEST_F(PlayerDialogs, ALocalMoviesPageOpensOnlyWithOpen)
+{
+    std::string text;
+    WhenShown([&] {
+        GtkWidget* label = Find(ShownDialog(), GTK_TYPE_LABEL, nullptr);
+        if (label) text = gtk_label_get_text(GTK_LABEL(label));
+        Click("Open");
+    });
+    EXPECT_TRUE(player->AskLocalNavigation("file:///home/u/a%20b.swf", "http://example.org/"));
+    EXPECT_NE(text.find("/home/u/a b.swf"), std::string::npos) << text;
+    EXPECT_NE(text.find("http://example.org/"), std::string::npos) << text;
+    WhenShown([] { Click("Cancel"); });
+    EXPECT_FALSE(player->AskLocalNavigation("file:///home/u/a.swf", "http://example.org/"));
+    // Closed: nothing opens.
+    WhenShown([] { gtk_window_close(GTK_WINDOW(ShownDialog())); });
+    EXPECT_FALSE(player->AskLocalNavigation("file:///home/u/a.swf", "http://example.org/"));
+}
+
+// The choices of the print dialog's own row (paper, orientation), in order.
+std::vector<GtkComboBox*> PrintChoices()
+{
+    std::vector<GtkComboBox*> combos;
+    GtkWidget* row = gtk_file_chooser_get_extra_widget(GTK_FILE_CHOOSER(ShownDialog()));
+    GList* children = row ? gtk_container_get_children(GTK_CONTAINER(row)) : nullptr;
+    for (GList* c = children; c; c = c->next)
+        if (GTK_IS_COMBO_BOX(c->data)) combos.push_back(GTK_COMBO_BOX(c->data));
+    g_list_free(children);
+    return combos;
+}
+
+TEST_F(PlayerDialogs, ThePrintDialogNamesTheDocumentAndItsPaper)
+{
+    kestrel::testing::ScratchFolder dir;
+    struct Case {
+        const char* name;
+        bool postScriptFilter;
+        int paper;
+        int orientation;
+        std::string path;
+        avm1::PrintSettings::Format format;
+        int32_t paperWidth, paperHeight;
+    } cases[] = {
+        {"pages", false, 0, 0, dir / "pages.pdf", avm1::PrintSettings::kPdf, 595, 842},
+        {"pages", true, 1, 1, dir / "pages.ps", avm1::PrintSettings::kPostScript, 792, 612},
+        // The name's own extension decides.
+        {"sheet.PS", false, 0, 0, dir / "sheet.PS", avm1::PrintSettings::kPostScript, 595, 842},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        WhenShown([&] {
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(ShownDialog());
+            gtk_file_chooser_set_current_folder(chooser, dir.path().c_str());
+            gtk_file_chooser_set_current_name(chooser, c.name);
+            GSList* filters = gtk_file_chooser_list_filters(chooser);
+            ASSERT_EQ(g_slist_length(filters), 2u);
+            gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(g_slist_nth_data(filters, c.postScriptFilter ? 1 : 0)));
+            g_slist_free(filters);
+            std::vector<GtkComboBox*> choices = PrintChoices();
+            ASSERT_EQ(choices.size(), 2u);
+            gtk_combo_box_set_active(choices[0], c.paper);
+            gtk_combo_box_set_active(choices[1], c.orientation);
+            AcceptOnceInFolder(dir.path());
+        });
+        avm1::PrintSettings s;
+        ASSERT_TRUE(RunPrintDialog(player.get(), &s));
+        EXPECT_EQ(s.path, c.path);
+        EXPECT_EQ(s.format, c.format);
+        EXPECT_EQ(s.paperWidth, c.paperWidth);
+        EXPECT_EQ(s.paperHeight, c.paperHeight);
+        EXPECT_EQ(s.pageWidth, c.paperWidth - 72);
+        EXPECT_EQ(s.portrait, c.orientation == 0);
+        // The player's modal run is over.
+        EXPECT_FALSE(player->modalRunActive);
+    }
+    WhenShown([] { Click("_Cancel"); });
+    avm1::PrintSettings s;
+    EXPECT_FALSE(RunPrintDialog(player.get(), &s));
 }
 
 TEST_F(PlayerDialogs, ShuttingDownEndsAnOpenQuestion)

@@ -700,13 +700,15 @@ TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
-// A frame script that sends a command to the player: getURL of the first version (the URL and
-// an empty target in the action) or of the second (both pushed first). (The action assembler's
-// header cannot share a file with the X headers.)
-std::vector<uint8_t> CommandActions(const std::string& url, bool second)
+// A frame script that sends a command to the player, or opens a page in the window named:
+// getURL of the first version (the URL and the target in the action) or of the second (both
+// pushed first). (The action assembler's header cannot share a file with the X headers.)
+std::vector<uint8_t> CommandActions(const std::string& url, bool second, const std::string& window = "")
 {
     std::vector<uint8_t> texts(url.begin(), url.end());
-    texts.insert(texts.end(), {0, 0});
+    texts.push_back(0);
+    texts.insert(texts.end(), window.begin(), window.end());
+    texts.push_back(0);
     std::vector<uint8_t> a;
     if (!second) {
         a = {0x83, uint8_t(texts.size()), uint8_t(texts.size() >> 8)};
@@ -715,7 +717,9 @@ std::vector<uint8_t> CommandActions(const std::string& url, bool second)
         // Push: the URL and the target, each a string (type 0).
         std::vector<uint8_t> push{0};
         push.insert(push.end(), url.begin(), url.end());
-        push.insert(push.end(), {0, 0, 0});
+        push.insert(push.end(), {0, 0});
+        push.insert(push.end(), window.begin(), window.end());
+        push.push_back(0);
         a = {0x96, uint8_t(push.size()), uint8_t(push.size() >> 8)};
         a.insert(a.end(), push.begin(), push.end());
         a.insert(a.end(), {0x9A, 0x01, 0x00, 0x00});
@@ -746,6 +750,47 @@ TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
         EXPECT_EQ(Slurp(dir / "err.txt"), "");
     }
+}
+
+TEST(WindowedPlayer, AMovieOpensAPageInTheDesktopsBrowser)
+{
+    REQUIRE_XVFB();
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    // The desktop's browser is a program of the case's own that writes down its arguments.
+    const std::string out = dir / "browser-args.txt";
+    const std::string browser = dir / "browser.sh";
+    {
+        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << out << ".part' && mv '" << out
+                               << ".part' '" << out << "'\n";
+    }
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "data/applications");
+    std::ofstream(dir / "data/applications/testbrowser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << browser
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(dir / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=testbrowser.desktop\n"
+                                            "x-scheme-handler/https=testbrowser.desktop\n";
+    // A local movie that may use the network opens the page on its third frame, then quits.
+    SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.FileAttributes(0x1);
+    b.ShowFrame().ShowFrame();
+    b.DoAction(CommandActions("http://example.org/p;q?x=$(id)&y='2'", true, "_blank")).ShowFrame();
+    for (int i = 0; i < 3; ++i) b.ShowFrame();
+    b.DoAction(CommandActions("FSCommand:quit", false)).ShowFrame().End();
+    const std::string path = dir / "opens.swf";
+    WriteFile(path, b.Build());
+    Process player({KESTREL_PLAYER_PROGRAM, path},
+                   PlayerEnvironment(x, dir,
+                                     {"XDG_DATA_HOME=" + dir / "data", "XDG_DATA_DIRS=" + dir / "none",
+                                      "XDG_CONFIG_DIRS=" + dir / "none"}),
+                   dir / "err.txt");
+    ASSERT_TRUE(player.Started());
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }));
+    // One argument: the URL as the movie gave it, whatever quotes and shell characters it holds.
+    EXPECT_EQ(Slurp(out), "1\nhttp://example.org/p;q?x=$(id)&y='2'\n");
 }
 
 } // namespace

@@ -1,0 +1,143 @@
+// Pages that movies open in the browser: getURL of ActionScript 1 and 2 into a window (no clip
+// or level) and navigateToURL of ActionScript 3 reach the platform's browser with the URL made
+// absolute, after the sandbox's rules, and only for web, file and mail URLs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+
+namespace {
+
+// A headless player that records what the browser and the user are asked; the user answers
+// from `answers`, first to last (no when they run out).
+class BrowsingPlayer : public HeadlessPlayer {
+public:
+    using HeadlessPlayer::HeadlessPlayer;
+    bool NavigateToURL(const std::string& url, const std::string& query) override
+    {
+        opened.push_back(query.empty() ? url : url + " " + query);
+        return true;
+    }
+    bool AskLocalNavigation(const std::string& movieURL, const std::string& url) override
+    {
+        asked.push_back(url);
+        const bool open = movieURL.rfind("file://", 0) == 0 && asked.size() <= answers.size() && answers[asked.size() - 1];
+        return open;
+    }
+    std::vector<std::string> opened;
+    std::vector<std::string> asked;
+    std::vector<bool> answers;
+};
+
+constexpr uint8_t kGetUrl2Action = 0x9A;
+constexpr uint32_t kUseNetworkAttribute = 0x1;
+
+// A movie of version 8 whose first frame gets each URL into its window (GetURL2, no method).
+std::vector<uint8_t> GetUrlMovie(const std::vector<std::pair<std::string, std::string>>& urlsAndWindows,
+                                 uint32_t attributes)
+{
+    swftest::ActionAssembler a;
+    for (const auto& [url, window] : urlsAndWindows)
+        a.Str(url).Str(window).Op(kGetUrl2Action, {0x00});
+    swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.FileAttributes(attributes);
+    b.DoAction(a.Bytes());
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+class PageNavigation : public LoadingPlayerOf<BrowsingPlayer> {
+protected:
+    // Plays the movie's first frame, from `movieUrl` when given (its sandbox is that URL's).
+    void Start(const std::vector<uint8_t>& movie, const std::string& movieUrl = "")
+    {
+        ASSERT_EQ("", LoadMovieFile(Write("movie.swf", movie), file_, 0));
+        if (!movieUrl.empty()) {
+            file_.movie.url = movieUrl;
+            file_.movie.securityContext.reset();
+            ASSERT_TRUE(file_.movie.AssignSecurityContext());
+        }
+        scripts_.FirstFrameDone();
+    }
+};
+
+TEST_F(PageNavigation, GetUrlIntoAWindowOpensTheAbsoluteUrlInTheBrowser)
+{
+    Start(GetUrlMovie({{"page.html?a=1", "_blank"},
+                       {"https://example.org/", "_self"},
+                       {"mailto:someone@example.org", ""},
+                       // Schemes that run script, or name other programs, never reach the browser.
+                       {"javascript:alert(1)", "_blank"},
+                       {"smb://example.org/share", "_blank"},
+                       {"data:text/html,<p>x</p>", "named"},
+                       // A command for the player is no page.
+                       {"FSCommand:quit", ""},
+                       {"ftp://example.org/file", "named"}},
+                      0),
+          "http://example.org/dir/movie.swf");
+    EXPECT_EQ((std::vector<std::string>{"http://example.org/dir/page.html?a=1", "https://example.org/",
+                                        "mailto:someone@example.org", "ftp://example.org/file"}),
+              player_.opened);
+    EXPECT_TRUE(player_.asked.empty());
+    ASSERT_FALSE(player_.refusedLoads.empty());
+    EXPECT_EQ(6, player_.refusedLoads.back().id);
+}
+
+TEST_F(PageNavigation, ALocalNetworkMovieOpensPagesWithoutAsking)
+{
+    Start(GetUrlMovie({{"http://example.org/x?y=1", "named"}}, kUseNetworkAttribute));
+    ASSERT_EQ(kSandboxLocalWithNetwork, file_.movie.securityContext->GetSandboxType());
+    EXPECT_EQ(std::vector<std::string>{"http://example.org/x?y=1"}, player_.opened);
+    EXPECT_TRUE(player_.asked.empty());
+}
+
+TEST_F(PageNavigation, ALocalFileMovieOpensAPageOnlyWhenTheUserSaysSo)
+{
+    // Another window: the user is asked, and the URL goes without its query and fragment; its
+    // own window is refused without asking.
+    player_.answers = {false, true};
+    Start(GetUrlMovie({{"http://example.org/page?secret=1#f", "_blank"},
+                       {"http://example.org/other?secret=2", "named"},
+                       {"http://example.org/self", "_self"}},
+                      0));
+    ASSERT_EQ(kSandboxLocalWithFile, file_.movie.securityContext->GetSandboxType());
+    EXPECT_EQ((std::vector<std::string>{"http://example.org/page", "http://example.org/other"}), player_.asked);
+    EXPECT_EQ(std::vector<std::string>{"http://example.org/other"}, player_.opened);
+    ASSERT_FALSE(player_.refusedLoads.empty());
+    EXPECT_EQ(53, player_.refusedLoads.back().id);
+}
+
+// A URLRequest of `url` in register 1, `more` setting its other members, to navigateToURL.
+std::string NavigateScript(const std::string& url, const std::string& more, const char* window)
+{
+    std::string s = "        findpropstrict \"kestrel.net\"::URLRequest\n" + kestrel_api_test::Str(url.c_str()) +
+                    "        constructprop \"kestrel.net\"::URLRequest, 1\n        coerce_a\n        setlocal1\n" +
+                    more + "        findpropstrict \"kestrel.net\"::navigateToURL\n        getlocal1\n";
+    if (window)
+        return s + kestrel_api_test::Str(window) + "        callpropvoid \"kestrel.net\"::navigateToURL, 2\n";
+    return s + "        callpropvoid \"kestrel.net\"::navigateToURL, 1\n";
+}
+
+TEST_F(PageNavigation, NavigateToUrlFollowsTheSameRules)
+{
+    const std::string post = "        getlocal1\n" + kestrel_api_test::Str("POST") +
+                             "        setproperty method\n        getlocal1\n" + kestrel_api_test::Str("x=1&y=2") +
+                             "        setproperty data\n";
+    const std::string get = "        getlocal1\n" + kestrel_api_test::Str("q=3") + "        setproperty data\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        NavigateScript("a.html", "", nullptr) + NavigateScript("b.html", post, "_blank") +
+            NavigateScript("c.html", get, "named") + NavigateScript("vbscript:x", "", "_blank"),
+        "");
+    Start(kestrel_api_test::BuildMovie(spec), "http://example.org/d/movie.swf");
+    // No window is a new one; a POST's data is the query.
+    EXPECT_EQ((std::vector<std::string>{"http://example.org/d/a.html", "http://example.org/d/b.html x=1&y=2",
+                                        "http://example.org/d/c.html?q=3"}),
+              player_.opened);
+}
+
+} // namespace

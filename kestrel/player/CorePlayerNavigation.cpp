@@ -1,0 +1,93 @@
+// Pages a movie asks to open in a browser window: the sandbox's say first, then the platform's
+// browser. The standalone player is hosted by no page, so there is no page to script and no
+// window of the movie's own to navigate.
+#include <strings.h>
+
+#include "kestrel/net/security/UrlTextChecks.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/swf/LoadUrl.h"
+
+namespace {
+
+// Console messages of a refused navigation.
+constexpr int32_t kNavigationMsgUrlHalted = 6;
+constexpr int32_t kNavigationMsgWindowHalted = 53;
+
+// The browser is handed these only: other schemes name programs of their own (or run script),
+// which a movie must not reach through the browser's command line.
+bool BrowserMayOpen(const std::string& url)
+{
+    const std::string scheme = loadurl::Scheme(url);
+    if (scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "mailto")
+        return true;
+    return scheme == "file" && !loadurl::FilePath(url).empty();
+}
+
+} // namespace
+
+bool CorePlayer::IsSameWindowTarget(const std::string& window)
+{
+    return window.empty() || strcasecmp(window.c_str(), "_self") == 0 || strcasecmp(window.c_str(), "_parent") == 0 ||
+           strcasecmp(window.c_str(), "_top") == 0;
+}
+
+bool CorePlayer::CanScriptPage(const SecurityContext* context, bool sameWindow)
+{
+    (void)sameWindow;
+    if (!context)
+        return false;
+    if (context->IsExactDomainForced())
+        return true;
+    const int32_t sandbox = context->GetSandboxType();
+    if (sandbox == kSandboxLocalTrusted)
+        return true;
+    // No page hosts this player: only local-with-file content is kept from it, with the
+    // local security warning.
+    if (sandbox != kSandboxLocalWithFile)
+        return true;
+    contextTable.ShowLocalSecurityWarning(context->GetOriginURLString(), "<unknown>", false, context->swfVersion,
+                                          context->swfVersion);
+    return false;
+}
+
+bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& window, const std::string& query,
+                                   ScriptPlayer* requester)
+{
+    SecurityContext* context = requester ? MovieSecurityContext(requester) : nullptr;
+    if (!context || url.empty())
+        return false;
+    // The allowScriptAccess mode is always the default one here (its name is empty).
+    const char* modeName = "";
+    if (loadurl::IsScriptUrl(url) && !CanScriptPage(context, false)) {
+        ReportMessage(kSecurityMsgSandbox);
+        ReportMessage(kNavigationMsgUrlHalted, modeName, url.c_str());
+        ReportSecurityMessage(kNavigationMsgUrlHalted, url, std::string());
+        return false;
+    }
+    if (IsSameWindowTarget(window) && !CanScriptPage(context, true)) {
+        ReportMessage(kSecurityMsgSandbox);
+        ReportMessage(kNavigationMsgWindowHalted, window.c_str(), modeName, url.c_str());
+        ReportSecurityMessage(kNavigationMsgWindowHalted, url, std::string());
+        return false;
+    }
+    const bool localWithFile = context->GetSandboxType() == kSandboxLocalWithFile;
+    std::string absolute = loadurl::Resolve(requester->url, url);
+    std::string sent = query;
+    if (localWithFile) {
+        // Local-with-file content sends nothing along: query and fragment go.
+        std::string normal;
+        if (!NormalizeLocalURL(absolute, normal))
+            return false;
+        absolute = normal;
+        sent.clear();
+    }
+    if (!BrowserMayOpen(absolute)) {
+        ReportMessage(kNavigationMsgUrlHalted, modeName, url.c_str());
+        ReportSecurityMessage(kNavigationMsgUrlHalted, url, std::string());
+        return false;
+    }
+    // Local-with-file content may not reach the network by itself: the user decides.
+    if (localWithFile && !AskLocalNavigation(context->GetOriginURLString(), absolute))
+        return false;
+    return NavigateToURL(absolute, sent);
+}
