@@ -12,6 +12,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
 
 using namespace corvex;
 

@@ -394,8 +394,9 @@ TEST(Dispatcher, ThePlatformsFileAttributeBitsAskItsHookWhichMayHoldTheMovie)
         EXPECT_EQ(host.fileAttributeChecks, c.checks) << c.attributes;
         EXPECT_EQ(Has(host.log, "place d=1 id=1"), c.placed) << c.attributes << "\n" << host.log;
         EXPECT_EQ(movie.FindCharacter(1) != nullptr, c.placed) << c.attributes;
-        if (!c.placed)
+        if (!c.placed) {
             EXPECT_EQ(movie.DoTag(), ScriptThread::kTagWait);
+        }
         // A reset lets the movie go again.
         movie.ClearMovie();
         EXPECT_FALSE(movie.fileAttributeWait);

@@ -678,8 +678,9 @@ TEST(Intake, LoadEventOnceTheFramesAreKnownAndOnlyForCompleteLoads)
         EXPECT_EQ(count(host.log, "clip event 0\n") + (c.sentBeforeCompletion ? 1 : 0), c.loadEvents) << c.name;
         // A completed load tells its clip that data arrived (once a frame: a load in pieces
         // told it as its frames arrived); a failed one tells nothing.
-        if (c.chunk == 0)
+        if (c.chunk == 0) {
             EXPECT_EQ(count(host.log, "clip event 8\n"), c.success ? 1u : 0u) << c.name << "\n" << host.log;
+        }
         EXPECT_EQ(movie.loadComplete, c.success) << c.name;
     }
 }
