@@ -528,6 +528,18 @@ ScriptObject* MorphShapeClass::createInstance(ClassClosure* cls)
 
 ScriptObject* DisplayObjectClass::createInstance(ClassClosure* cls)
 {
+    // The bases of the display classes only stand under a subclass.
+    static const char* const kAbstractBases[][2] = {
+        {"DisplayObject", "kestrel.display.DisplayObject"},
+        {"InteractiveObject", "kestrel.display.InteractiveObject"},
+        {"DisplayObjectContainer", "kestrel.display.DisplayObjectContainer"},
+    };
+    if (String* name = cls->ivtable()->traits->name())
+        for (const auto& base : kAbstractBases)
+            if (name->equalsLatin1(base[0]) &&
+                static_cast<PlayerAvmCore*>(cls->core())->findClassByName(base[1]) == cls)
+                cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated,
+                                                     cls->core()->internConstantStringLatin1(base[0]));
     return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(DisplayObjectObject)))
         DisplayObjectObject(cls->ivtable(), cls->prototypePtr());
 }
@@ -1251,15 +1263,21 @@ DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject
 {
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
+    if (child == static_cast<PlayerAvmCore*>(env->core())->stage())
+        env->toplevel()->throwArgumentError(PlayerErrorId::kStageAsChild);
     if (child == parent)
         env->toplevel()->throwArgumentError(PlayerErrorId::kChildOfItself);
+    if (child->isAvm1Movie() && child->parent()) {
+        ScriptPlayer* caller = Top(env)->callerMovie();
+        if (caller && caller->GetMovieVersion() >= 10)
+            env->toplevel()->throwArgumentError(PlayerErrorId::kAvm1ContentMoved);
+    }
+    // An index one past the end appends, also for a child of this container (which the move
+    // takes out first).
+    if (index < 0 || uint32_t(index) > parent->numChildren())
+        ThrowIndexOutOfRange(env);
     if (child->isAncestorOf(parent))
         env->toplevel()->throwArgumentError(PlayerErrorId::kChildOfDescendant);
-    uint32_t limit = parent->numChildren();
-    if (child->parent() == parent)
-        --limit;
-    if (index < 0 || uint32_t(index) > limit)
-        ThrowIndexOutOfRange(env);
     parent->attachChild(child, uint32_t(index));
     return child;
 }

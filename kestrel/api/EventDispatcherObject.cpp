@@ -6,6 +6,7 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -190,6 +191,9 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     if (!istype(listener->toAtom(), core->builtinTraits(BUILTIN_function)))
         top->throwArgumentError2(PlayerErrorId::kParameterWrongType, core->internConstantStringLatin1("1"),
                                  core->internConstantStringLatin1("Function"));
+    // Only a frame label hears the frame it names.
+    if (type->equalsLatin1("frameLabel") && !dynamic_cast<FrameLabelObject*>(this))
+        top->throwTypeError(PlayerErrorId::kFrameLabelListenerOnly);
     type = core->internString(type);
     purge();
     // A listener registers once per type and phase, whatever the priority.

@@ -1692,3 +1692,147 @@ TEST(ScriptEvents, AllCompleteReachesLocalContentOnly)
 }
 
 } // namespace
+
+namespace {
+
+const char* kD = "        getlocal0\n        getproperty d\n";
+const char* kNull = "        pushnull\n";
+
+std::string CallOn(const std::string& on, const std::string& args, const char* method, int count)
+{
+    return on + args + "        callpropvoid " + method + ", " + std::to_string(count) + "\n";
+}
+
+std::string SetOn(const std::string& on, const std::string& value, const char* property)
+{
+    return on + value + "        setproperty " + property + "\n";
+}
+
+struct OwnedIdCase {
+    std::string ops;
+    const char* id;
+};
+
+void ExpectOwnedErrorIds(const std::string& setup, const std::vector<OwnedIdCase>& cases, const std::string& members)
+{
+    std::vector<IdCase> plain;
+    for (const OwnedIdCase& c : cases)
+        plain.push_back({c.ops.c_str(), c.id});
+    ExpectErrorIds(setup, plain, members);
+}
+
+TEST(ScriptContainer, EveryArgumentCheckThrowsItsErrorId)
+{
+    // Main holds a, b and c; d is no child. Each case leaves the children as they were.
+    const std::string stage = "        getlocal0\n        getproperty stage\n";
+    const std::string kA_ = kA;
+    ExpectOwnedErrorIds(
+        FreshChildren(),
+        {
+            {CallOn(kMain, stage, "addChild", 1), "3783"},
+            {CallOn(stage, stage, "addChild", 1), "3783"},
+            {CallOn(kMain, stage + "        pushbyte 0\n", "addChildAt", 2), "3783"},
+            {CallOn(kMain, std::string(kD) + "        pushbyte 4\n", "addChildAt", 2), "2006"},
+            {CallOn(kMain, std::string(kD) + "        pushbyte -1\n", "addChildAt", 2), "2006"},
+            // The range is checked before the ancestry.
+            {CallOn(kA_, std::string(kMain) + "        pushbyte 5\n", "addChildAt", 2), "2006"},
+            {CallOn(kMain, "        pushbyte 3\n", "removeChildren", 1), "no error"},
+            {CallOn(kMain, "        pushbyte 0\n        pushbyte 3\n", "removeChildren", 2), "2006"},
+            {CallOn(kMain, "        pushbyte -1\n", "removeChildren", 1), "2006"},
+            {CallOn(kMain, std::string(kD) + kNull, "swapChildren", 2), "2025"},
+            {CallOn(kMain, "        pushbyte 3\n        pushbyte 0\n", "swapChildrenAt", 2), "2006"},
+            {CallOn(kMain, "        pushbyte -1\n", "getChildAt", 1), "2006"},
+            {CallOn(kMain, kA_ + "        pushbyte -1\n", "setChildIndex", 2), "2006"},
+            {CallOn(kMain, std::string(kNull) + "        pushbyte 0\n", "setChildIndex", 2), "2007"},
+            {CallOn(kMain, kNull, "getChildByName", 1), "2007"},
+            {CallOn(kMain, kNull, "contains", 1), "2007"},
+            {CallOn(kMain, kNull, "getObjectsUnderPoint", 1), "2007"},
+            {CallOn(kMain, kNull, "areInaccessibleObjectsUnderPoint", 1), "2007"},
+            {SetOn(kA_, "        pushbyte -2\n", "tabIndex"), "2027"},
+            {SetOn(kA_, "        pushbyte -1\n", "tabIndex"), "no error"},
+            {SetOn(kA_, "        pushbyte 5\n", "metaData"), "2004"},
+            {SetOn(kA_, kNull, "metaData"), "2004"},
+            {"        getlocal0\n        pushbyte 0\n        callpropvoid addFrameScript, 1\n", "2001"},
+            {"        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty names\n        pushbyte 1\n"
+             "        callpropvoid addFrameScript, 3\n",
+             "2001"},
+            {"        getlocal0\n        pushbyte 1\n        pushstring \"nope\"\n        callpropvoid gotoAndStop, 2\n", "2108"},
+            {"        getlocal0\n        pushstring \"nolabel\"\n        callpropvoid gotoAndStop, 1\n", "2109"},
+        },
+        kNamesMethod);
+}
+
+TEST(ScriptContainer, AddingAChildAtTheEndMovesItThere)
+{
+    // An index equal to the child count appends, also for a child of the container itself;
+    // a container contains itself; of two children of one name the lower one is found.
+    ExpectOneFrame(FreshChildren() + CallOn(kMain, std::string(kA) + "        pushbyte 3\n", "addChildAt", 2) +
+                       "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                       "        callpropvoid trace, 1\n" +
+                       SetOn(kB, "        pushstring \"c\"\n", "name") +
+                       "        findpropstrict trace\n        getlocal0\n        getlocal0\n        callproperty contains, 1\n"
+                       "        getlocal0\n        getlocal0\n        pushstring \"c\"\n"
+                       "        callproperty getChildByName, 1\n        callproperty getChildIndex, 1\n"
+                       "        callpropvoid trace, 2\n",
+                   kNamesMethod, {"bca", "true 0"});
+}
+
+TEST(ScriptContainer, LoadedOldContentStaysWhereItWasFirstAdded)
+{
+    // An object of the older script world may be added once; moving it later is refused
+    // to code from version 10 on.
+    const std::string movie = "        getlocal2\n";
+    const std::string ctor = FreshChildren() + "        findpropstrict \"kestrel.display\"::AVM1Movie\n"
+                             "        constructprop \"kestrel.display\"::AVM1Movie, 0\n        coerce_a\n"
+                             "        setlocal2\n" +
+                             TryErrorId(0, CallOn(kMain, movie, "addChild", 1)) +
+                             TryErrorId(1, CallOn(kA, movie, "addChild", 1)) +
+                             TryErrorId(2, CallOn(kMain, movie + "        pushbyte 0\n", "addChildAt", 2));
+    struct Case {
+        uint8_t version;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {10, {"no error", "2180", "2180"}},
+        {9, {"no error", "no error", "no error"}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.version = c.version;
+        spec.source = DocumentSource(ctor, kNamesMethod);
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, c.lines) << int(c.version) << "\n" << Joined(p.lines);
+    }
+}
+
+TEST(ScriptDisplay, TheBaseDisplayClassesCannotBeConstructed)
+{
+    auto construct = [](const char* cls) {
+        return std::string("        findpropstrict \"kestrel.display\"::") + cls +
+               "\n        constructprop \"kestrel.display\"::" + cls + ", 0\n        pop\n";
+    };
+    ExpectOwnedErrorIds("",
+                        {
+                            {construct("DisplayObject"), "2012"},
+                            {construct("InteractiveObject"), "2012"},
+                            {construct("DisplayObjectContainer"), "2012"},
+                            {construct("Sprite"), "no error"},
+                            {construct("Shape"), "no error"},
+                        },
+                        "");
+}
+
+TEST(ScriptEvents, RegistrationChecksThrowTheirErrorIds)
+{
+    // Only a frame label may hear "frameLabel"; nothing is registered by the refusal.
+    const std::string h = "        getlocal0\n        getproperty h\n";
+    ExpectOwnedErrorIds("",
+                        {
+                            {CallOn(kMain, kNull + h, "removeEventListener", 2), "2007"},
+                            {CallOn(kMain, "        pushstring \"x\"\n" + std::string(kNull), "removeEventListener", 2),
+                             "2007"},
+                            {CallOn(kMain, "        pushstring \"frameLabel\"\n" + h, "addEventListener", 2), "3722"},
+                        },
+                        Handler("h", "h"));
+}
+
+} // namespace
