@@ -554,7 +554,7 @@ void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, Str
     Top(env)->checkNull(value, "name");
     // Objects the timeline placed keep the name it gave them.
     if (self->node && !(self->node->flags & SObject::kCreatedByScript))
-        env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kTimelineNameReadOnly);
+        Top(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kTimelineNameReadOnly);
     self->setName(value);
 }
 

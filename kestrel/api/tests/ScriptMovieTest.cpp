@@ -1804,6 +1804,56 @@ TEST(ScriptContainer, LoadedOldContentStaysWhereItWasFirstAdded)
     }
 }
 
+TEST(ScriptDisplay, ATimelinePlacedNameIsReadOnly)
+{
+    // Frame 1's script renames the shape its timeline placed; a sprite of its own it may.
+    const std::string rename = R"(    method f1() : void {
+        getlocal0
+        pushscope
+    s0:
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        pushstring "other"
+        setproperty name
+        jump d0
+    e0:
+    h0:
+        setlocal1
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        callpropvoid trace, 1
+    d0:
+        findpropstrict trace
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        getproperty name
+        callpropvoid trace, 1
+        returnvoid
+        .try from s0 to e0 target h0
+    }
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(AddFrameScript(0, "f1") +
+                                     "        getlocal0\n        findpropstrict \"kestrel.display\"::Sprite\n"
+                                     "        constructprop \"kestrel.display\"::Sprite, 0\n        setproperty a\n" +
+                                     SetOn(kA, "        pushstring \"mine\"\n", "name"),
+                                 rename + kSlots);
+    const std::string box = "box";
+    spec.firstFrame = [&](SwfBuilder& b) {
+        b.DefineShape(1, {0, 200, 0, 200});
+        b.PlaceObject2(1, 1, nullptr, &box);
+    };
+    // (The constructor's rename of a script-made sprite would throw first if it were refused.)
+    Played p = PlayFrames(BuildMovie(spec), 1);
+    ASSERT_EQ(p.lines.size(), 2u) << Joined(p.lines);
+    EXPECT_EQ(p.lines[0].rfind("IllegalOperationError: Error #2078", 0), 0u) << p.lines[0];
+    EXPECT_EQ(p.lines[1], "box");
+}
+
 TEST(ScriptDisplay, TheBaseDisplayClassesCannotBeConstructed)
 {
     auto construct = [](const char* cls) {
