@@ -1581,12 +1581,15 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
     AvmCore* core = env->core();
     const SceneTable* table = Scenes(t);
     const SceneTable::Scene* record = table ? &table->scenes[CurrentSceneIndex(t)] : nullptr;
+    // The name buffers go before anything is thrown: a throw skips their destructors.
     if (scene) {
-        StringUTF8Buffer name(scene);
         record = nullptr;
-        for (size_t i = 0; table && i < table->scenes.size() && !record; ++i)
-            if (table->scenes[i].name == name.c_str())
-                record = &table->scenes[i];
+        {
+            StringUTF8Buffer name(scene);
+            for (size_t i = 0; table && i < table->scenes.size() && !record; ++i)
+                if (table->scenes[i].name == name.c_str())
+                    record = &table->scenes[i];
+        }
         if (!record)
             env->toplevel()->throwArgumentError2(PlayerErrorId::kSceneNotFound, scene, nullptr);
     }
@@ -1595,17 +1598,20 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
     if (WholeFrameNumber(core, frame, &n))
         return int32_t(std::clamp(double(offset) + n - 1, -1.0, double(INT32_MAX)));
     String* label = core->string(frame);
-    if (record) {
+    int found = -1;
+    {
         StringUTF8Buffer text(label);
-        for (const SceneTable::Label& l : table->labels)
-            if (l.name == text.c_str() && l.frame >= offset && l.frame < offset + record->frameCount)
-                return l.frame;
-        env->toplevel()->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label, core->newStringUTF8(record->name.c_str()));
+        if (record) {
+            for (const SceneTable::Label& l : table->labels)
+                if (found < 0 && l.name == text.c_str() && l.frame >= offset && l.frame < offset + record->frameCount)
+                    found = l.frame;
+        } else if (t) {
+            found = t->FindFrameLabel(text.c_str(), offset, true);
+        }
     }
-    StringUTF8Buffer text(label);
-    int found = t ? t->FindFrameLabel(text.c_str(), offset, true) : -1;
     if (found < 0)
-        env->toplevel()->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label, label);
+        env->toplevel()->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label,
+                                             record ? core->newStringUTF8(record->name.c_str()) : label);
     return found;
 }
 
