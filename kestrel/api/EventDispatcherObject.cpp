@@ -355,6 +355,16 @@ bool EventDispatcherObject::dispatch(EventObject* event)
     return !event->defaultPrevented;
 }
 
+bool EventDispatcherObject::dispatchProgressEvent(const char* type, int64_t loaded, int64_t total)
+{
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    ClassClosure* cls = core->findClassByName("kestrel.events.ProgressEvent");
+    auto count = [&](int64_t n) { return core->doubleToAtom(double(std::clamp<int64_t>(n, 0, INT32_MAX))); };
+    Atom argv[6] = {nullObjectAtom, core->internConstantStringLatin1(type)->toAtom(), falseAtom, falseAtom,
+                    count(loaded), count(total)};
+    return dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+}
+
 // ---- the class
 
 EventDispatcherClass::EventDispatcherClass(VTable* cvtable) : ClassClosure(cvtable, createInstance)

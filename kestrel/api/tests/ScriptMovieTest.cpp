@@ -1886,3 +1886,40 @@ TEST(ScriptEvents, RegistrationChecksThrowTheirErrorIds)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScriptEvents, ProgressCountsAreClampedToWhatScriptsHold)
+{
+    std::string members = R"(    method onProgress(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        getlocal1
+        getproperty bytesLoaded
+        getlocal1
+        getproperty bytesTotal
+        callpropvoid trace, 3
+        returnvoid
+    }
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(Listen(kMain, "progress", "onProgress"), members);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    corvex::GCEnterScope entered(&m.gc);
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(m.host.core()->callIntoScript([&] {
+        root->dispatchProgressEvent("progress", -1, 5000000000LL);
+        root->dispatchProgressEvent("progress", 2147483647LL, 2147483648LL);
+        root->dispatchProgressEvent("progress", 10, 20);
+    }));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"progress 0 2147483647", "progress 2147483647 2147483647",
+                                                 "progress 10 20"}))
+        << Joined(m.lines);
+}
+
+} // namespace
