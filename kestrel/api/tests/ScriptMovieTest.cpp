@@ -1923,3 +1923,32 @@ TEST(ScriptEvents, ProgressCountsAreClampedToWhatScriptsHold)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScriptDisplay, DefaultsMaskPartnersFocusRectanglesAndEmptyBounds)
+{
+    auto trace = [](const std::string& pushes, int n) {
+        return "        findpropstrict trace\n" + pushes + "        callpropvoid trace, " + std::to_string(n) + "\n";
+    };
+    // d: a new shape. A mask names the object it masks; a mask taken over by another
+    // object leaves the first unmasked. A focus rectangle is a Boolean or null.
+    const std::string shape = "        getlocal0\n        getproperty d\n";
+    std::string ctor = FreshChildren() +
+        "        getlocal0\n        findpropstrict \"kestrel.display\"::Shape\n        constructprop \"kestrel.display\"::Shape, 0\n        setproperty d\n" +
+        trace(shape + "        getproperty scaleZ\n" + shape + "        getproperty z\n" + shape + "        getproperty rotationX\n" + shape + "        getproperty mask\n", 4) +
+        // a.mask = c; c.mask reads a; b.mask = c; a.mask reads null
+        "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty c\n        setproperty mask\n" +
+        trace("        getlocal0\n        getproperty c\n        getproperty mask\n        getproperty name\n", 1) +
+        "        getlocal0\n        getproperty b\n        getlocal0\n        getproperty c\n        setproperty mask\n" +
+        trace("        getlocal0\n        getproperty a\n        getproperty mask\n", 1) +
+        "        getlocal0\n        getproperty a\n        pushbyte 1\n        setproperty focusRect\n" +
+        trace("        getlocal0\n        getproperty a\n        getproperty focusRect\n", 1) +
+        "        getlocal0\n        getproperty a\n        pushundefined\n        setproperty focusRect\n" +
+        trace("        getlocal0\n        getproperty a\n        getproperty focusRect\n", 1) +
+        trace(shape + "        pushnull\n        callproperty getBounds, 1\n", 1) +
+        trace(shape + "        pushnull\n        callproperty getRect, 1\n", 1);
+    ExpectOneFrame(ctor, kNamesMethod, {"1 0 0 null", "a", "null", "false", "null", "(x=0, y=0, w=0, h=0)", "(x=0, y=0, w=0, h=0)"});
+}
+
+} // namespace
