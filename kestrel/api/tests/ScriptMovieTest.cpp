@@ -1819,11 +1819,10 @@ TEST(ScriptDisplay, ATimelinePlacedNameIsReadOnly)
         jump d0
     e0:
     h0:
-        setlocal1
         getlocal0
         pushscope
         findpropstrict trace
-        getlocal1
+        swap
         callpropvoid trace, 1
     d0:
         findpropstrict trace
