@@ -22,6 +22,7 @@ public:
     AVM1MovieObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~AVM1MovieObject() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
+    bool isAvm1Movie() const override { return true; }
 
     // The object for a loaded movie's root node, constructed; script errors of the
     // construction propagate.

@@ -528,6 +528,18 @@ ScriptObject* MorphShapeClass::createInstance(ClassClosure* cls)
 
 ScriptObject* DisplayObjectClass::createInstance(ClassClosure* cls)
 {
+    // The bases of the display classes only stand under a subclass.
+    static const char* const kAbstractBases[][2] = {
+        {"DisplayObject", "kestrel.display.DisplayObject"},
+        {"InteractiveObject", "kestrel.display.InteractiveObject"},
+        {"DisplayObjectContainer", "kestrel.display.DisplayObjectContainer"},
+    };
+    if (String* name = cls->ivtable()->traits->name())
+        for (const auto& base : kAbstractBases)
+            if (name->equalsLatin1(base[0]) &&
+                static_cast<PlayerAvmCore*>(cls->core())->findClassByName(base[1]) == cls)
+                cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated,
+                                                     cls->core()->internConstantStringLatin1(base[0]));
     return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(DisplayObjectObject)))
         DisplayObjectObject(cls->ivtable(), cls->prototypePtr());
 }
@@ -542,7 +554,7 @@ void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, Str
     Top(env)->checkNull(value, "name");
     // Objects the timeline placed keep the name it gave them.
     if (self->node && !(self->node->flags & SObject::kCreatedByScript))
-        env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kTimelineNameReadOnly);
+        Top(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kTimelineNameReadOnly);
     self->setName(value);
 }
 
@@ -1251,15 +1263,21 @@ DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject
 {
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
+    if (child == static_cast<PlayerAvmCore*>(env->core())->stage())
+        env->toplevel()->throwArgumentError(PlayerErrorId::kStageAsChild);
     if (child == parent)
         env->toplevel()->throwArgumentError(PlayerErrorId::kChildOfItself);
+    if (child->isAvm1Movie() && child->parent()) {
+        ScriptPlayer* caller = Top(env)->callerMovie();
+        if (caller && caller->GetMovieVersion() >= 10)
+            env->toplevel()->throwArgumentError(PlayerErrorId::kAvm1ContentMoved);
+    }
+    // An index one past the end appends, also for a child of this container (which the move
+    // takes out first).
+    if (index < 0 || uint32_t(index) > parent->numChildren())
+        ThrowIndexOutOfRange(env);
     if (child->isAncestorOf(parent))
         env->toplevel()->throwArgumentError(PlayerErrorId::kChildOfDescendant);
-    uint32_t limit = parent->numChildren();
-    if (child->parent() == parent)
-        --limit;
-    if (index < 0 || uint32_t(index) > limit)
-        ThrowIndexOutOfRange(env);
     parent->attachChild(child, uint32_t(index));
     return child;
 }
@@ -1563,12 +1581,15 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
     AvmCore* core = env->core();
     const SceneTable* table = Scenes(t);
     const SceneTable::Scene* record = table ? &table->scenes[CurrentSceneIndex(t)] : nullptr;
+    // The name buffers go before anything is thrown: a throw skips their destructors.
     if (scene) {
-        StringUTF8Buffer name(scene);
         record = nullptr;
-        for (size_t i = 0; table && i < table->scenes.size() && !record; ++i)
-            if (table->scenes[i].name == name.c_str())
-                record = &table->scenes[i];
+        {
+            StringUTF8Buffer name(scene);
+            for (size_t i = 0; table && i < table->scenes.size() && !record; ++i)
+                if (table->scenes[i].name == name.c_str())
+                    record = &table->scenes[i];
+        }
         if (!record)
             env->toplevel()->throwArgumentError2(PlayerErrorId::kSceneNotFound, scene, nullptr);
     }
@@ -1577,17 +1598,20 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
     if (WholeFrameNumber(core, frame, &n))
         return int32_t(std::clamp(double(offset) + n - 1, -1.0, double(INT32_MAX)));
     String* label = core->string(frame);
-    if (record) {
+    int found = -1;
+    {
         StringUTF8Buffer text(label);
-        for (const SceneTable::Label& l : table->labels)
-            if (l.name == text.c_str() && l.frame >= offset && l.frame < offset + record->frameCount)
-                return l.frame;
-        env->toplevel()->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label, core->newStringUTF8(record->name.c_str()));
+        if (record) {
+            for (const SceneTable::Label& l : table->labels)
+                if (found < 0 && l.name == text.c_str() && l.frame >= offset && l.frame < offset + record->frameCount)
+                    found = l.frame;
+        } else if (t) {
+            found = t->FindFrameLabel(text.c_str(), offset, true);
+        }
     }
-    StringUTF8Buffer text(label);
-    int found = t ? t->FindFrameLabel(text.c_str(), offset, true) : -1;
     if (found < 0)
-        env->toplevel()->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label, label);
+        env->toplevel()->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label,
+                                             record ? core->newStringUTF8(record->name.c_str()) : label);
     return found;
 }
 

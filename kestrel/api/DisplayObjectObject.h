@@ -35,6 +35,7 @@ public:
     DisplayObjectObject* parent() const { return m_parent; }
     bool isDisplayObject() const override { return true; }
     virtual bool isSimpleButton() const { return false; }
+    virtual bool isAvm1Movie() const { return false; }
     EventDispatcherObject* dispatchParent() const override { return m_parent; }
     bool isContainer() const { return m_children != nullptr; }
     uint32_t numChildren() const;

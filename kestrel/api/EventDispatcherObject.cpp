@@ -6,6 +6,7 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -190,6 +191,9 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     if (!istype(listener->toAtom(), core->builtinTraits(BUILTIN_function)))
         top->throwArgumentError2(PlayerErrorId::kParameterWrongType, core->internConstantStringLatin1("1"),
                                  core->internConstantStringLatin1("Function"));
+    // Only a frame label hears the frame it names.
+    if (type->equalsLatin1("frameLabel") && !dynamic_cast<FrameLabelObject*>(this))
+        top->throwTypeError(PlayerErrorId::kFrameLabelListenerOnly);
     type = core->internString(type);
     purge();
     // A listener registers once per type and phase, whatever the priority.
@@ -349,6 +353,16 @@ bool EventDispatcherObject::dispatch(EventObject* event)
     --m_dispatchDepth;
     m_overflowReported = false;
     return !event->defaultPrevented;
+}
+
+bool EventDispatcherObject::dispatchProgressEvent(const char* type, int64_t loaded, int64_t total)
+{
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    ClassClosure* cls = core->findClassByName("kestrel.events.ProgressEvent");
+    auto count = [&](int64_t n) { return core->doubleToAtom(double(std::clamp<int64_t>(n, 0, INT32_MAX))); };
+    Atom argv[6] = {nullObjectAtom, core->internConstantStringLatin1(type)->toAtom(), falseAtom, falseAtom,
+                    count(loaded), count(total)};
+    return dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
 }
 
 // ---- the class

@@ -66,6 +66,9 @@ public:
     // Dispatches the event from this object (the three phases for display objects);
     // false when a listener prevented its default.
     bool dispatch(EventObject* event);
+    // A progress event of this type from this object; the counts are clamped to 0 ..
+    // 2147483647, what the event's script properties hold.
+    bool dispatchProgressEvent(const char* type, int64_t loaded, int64_t total);
     // The listeners of this object for the event's phase, highest priority first.
     void invokeListeners(EventObject* event);
 

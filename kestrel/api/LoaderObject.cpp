@@ -328,15 +328,7 @@ void LoaderObject::dispatchPlain(const char* type) {
 }
 
 void LoaderObject::dispatchProgress() {
-    auto* core = static_cast<PlayerAvmCore*>(this->core());
-    ClassClosure* cls = core->findClassByName("kestrel.events.ProgressEvent");
-    Atom argv[6] = {nullObjectAtom,
-                    core->internConstantStringLatin1("progress")->toAtom(),
-                    falseAtom,
-                    falseAtom,
-                    core->uintToAtom(m_info->bytesLoaded),
-                    core->uintToAtom(m_info->bytesTotal)};
-    m_info->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+    m_info->dispatchProgressEvent("progress", m_info->bytesLoaded, m_info->bytesTotal);
 }
 
 void LoaderObject::dispatchHttpStatus(int32_t status) {

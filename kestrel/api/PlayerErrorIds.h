@@ -55,6 +55,7 @@
     X(kLocalResource, 2148, "SWF file %1 cannot access local resource %2. Only local-with-filesystem and trusted local SWF files may access local resources.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kNeedsUserInteraction, 2176, "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press.") \
+    X(kAvm1ContentMoved, 2180, "It is illegal to move AVM1 content (AS1 or AS2) to a different part of the displayList when it has been loaded into AVM2 (AS3) content.") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
     X(kScaleZero, 2183, "Scale values must not be zero.") \
     X(kInvalidFocalLength, 2186, "Invalid focalLength %1.") \
@@ -64,10 +65,12 @@
     X(kParentIsLoader, 2194, "Parameter %1 cannot be a Loader.") \
     X(kParametersNotStrings, 2196, "Parameter %1 must be an Object with only String values.") \
     X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \
+    X(kFrameLabelListenerOnly, 3722, "Event.FRAME_LABEL event can only be registered with FrameLabel object.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
     X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \
     X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.") \
-    X(kSoundTooLong, 3767, "The sound is longer than the player accepts.")
+    X(kSoundTooLong, 3767, "The sound is longer than the player accepts.") \
+    X(kStageAsChild, 3783, "A Stage object cannot be added as the child of another object.")
 
 namespace PlayerErrorId {
 #define KESTREL_PLAYER_ERROR_ENUMERATOR(name, id, text) name = id,

@@ -254,7 +254,7 @@ void SocketObject::linkData(const std::string& bytes) {
     b.position = b.getLength();
     b.write(bytes.data(), uint32_t(bytes.size()));
     b.position = at;
-    netevents::Progress(this, "socketData", double(bytes.size()), 0);
+    netevents::Progress(this, "socketData", int64_t(bytes.size()), 0);
 }
 
 void SocketObject::linkClosed() {

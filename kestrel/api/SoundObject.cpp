@@ -395,17 +395,7 @@ void SoundObject::dispatchPlain(const char* type) {
                               false));
 }
 
-void SoundObject::dispatchProgress() {
-    auto* c = static_cast<PlayerAvmCore*>(core());
-    ClassClosure* cls = c->findClassByName("kestrel.events.ProgressEvent");
-    Atom argv[6] = {nullObjectAtom,
-                    c->internConstantStringLatin1("progress")->toAtom(),
-                    falseAtom,
-                    falseAtom,
-                    c->uintToAtom(m_bytesLoaded),
-                    c->uintToAtom(m_bytesTotal)};
-    dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
-}
+void SoundObject::dispatchProgress() { dispatchProgressEvent("progress", m_bytesLoaded, m_bytesTotal); }
 
 void SoundObject::dispatchIOError(int32_t id) {
     auto* c = static_cast<PlayerAvmCore*>(core());

@@ -38,16 +38,8 @@ void Plain(EventDispatcherObject* target, const char* type) {
                                       core->internConstantStringLatin1(type), false, false));
 }
 
-void Progress(EventDispatcherObject* target, const char* type, double loaded, double total) {
-    auto* core = static_cast<PlayerAvmCore*>(target->core());
-    ClassClosure* cls = core->findClassByName("kestrel.events.ProgressEvent");
-    Atom argv[6] = {nullObjectAtom,
-                    core->internConstantStringLatin1(type)->toAtom(),
-                    falseAtom,
-                    falseAtom,
-                    core->doubleToAtom(loaded),
-                    core->doubleToAtom(total)};
-    target->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+void Progress(EventDispatcherObject* target, const char* type, int64_t loaded, int64_t total) {
+    target->dispatchProgressEvent(type, loaded, total);
 }
 
 void HttpStatus(EventDispatcherObject* target, const char* type, int32_t status, String* responseUrl,

@@ -29,7 +29,7 @@ class NetLoadJob;
 // The events of the net classes, sent from C++.
 namespace netevents {
 void Plain(EventDispatcherObject* target, const char* type);
-void Progress(EventDispatcherObject* target, const char* type, double loaded, double total);
+void Progress(EventDispatcherObject* target, const char* type, int64_t loaded, int64_t total);
 // An HTTPStatusEvent of `type` with the status, and the response's URL and headers (an Array of
 // URLRequestHeader) when given.
 void HttpStatus(EventDispatcherObject* target, const char* type, int32_t status, corvex::String* responseUrl,

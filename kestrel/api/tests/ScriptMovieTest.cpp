@@ -1692,3 +1692,262 @@ TEST(ScriptEvents, AllCompleteReachesLocalContentOnly)
 }
 
 } // namespace
+
+namespace {
+
+const char* kD = "        getlocal0\n        getproperty d\n";
+const char* kNull = "        pushnull\n";
+
+std::string CallOn(const std::string& on, const std::string& args, const char* method, int count)
+{
+    return on + args + "        callpropvoid " + method + ", " + std::to_string(count) + "\n";
+}
+
+std::string SetOn(const std::string& on, const std::string& value, const char* property)
+{
+    return on + value + "        setproperty " + property + "\n";
+}
+
+struct OwnedIdCase {
+    std::string ops;
+    const char* id;
+};
+
+void ExpectOwnedErrorIds(const std::string& setup, const std::vector<OwnedIdCase>& cases, const std::string& members)
+{
+    std::vector<IdCase> plain;
+    for (const OwnedIdCase& c : cases)
+        plain.push_back({c.ops.c_str(), c.id});
+    ExpectErrorIds(setup, plain, members);
+}
+
+TEST(ScriptContainer, EveryArgumentCheckThrowsItsErrorId)
+{
+    // Main holds a, b and c; d is no child. Each case leaves the children as they were.
+    const std::string stage = "        getlocal0\n        getproperty stage\n";
+    const std::string kA_ = kA;
+    ExpectOwnedErrorIds(
+        FreshChildren(),
+        {
+            {CallOn(kMain, stage, "addChild", 1), "3783"},
+            {CallOn(stage, stage, "addChild", 1), "3783"},
+            {CallOn(kMain, stage + "        pushbyte 0\n", "addChildAt", 2), "3783"},
+            {CallOn(kMain, std::string(kD) + "        pushbyte 4\n", "addChildAt", 2), "2006"},
+            {CallOn(kMain, std::string(kD) + "        pushbyte -1\n", "addChildAt", 2), "2006"},
+            // The range is checked before the ancestry.
+            {CallOn(kA_, std::string(kMain) + "        pushbyte 5\n", "addChildAt", 2), "2006"},
+            {CallOn(kMain, "        pushbyte 3\n", "removeChildren", 1), "no error"},
+            {CallOn(kMain, "        pushbyte 0\n        pushbyte 3\n", "removeChildren", 2), "2006"},
+            {CallOn(kMain, "        pushbyte -1\n", "removeChildren", 1), "2006"},
+            {CallOn(kMain, std::string(kD) + kNull, "swapChildren", 2), "2025"},
+            {CallOn(kMain, "        pushbyte 3\n        pushbyte 0\n", "swapChildrenAt", 2), "2006"},
+            {CallOn(kMain, "        pushbyte -1\n", "getChildAt", 1), "2006"},
+            {CallOn(kMain, kA_ + "        pushbyte -1\n", "setChildIndex", 2), "2006"},
+            {CallOn(kMain, std::string(kNull) + "        pushbyte 0\n", "setChildIndex", 2), "2007"},
+            {CallOn(kMain, kNull, "getChildByName", 1), "2007"},
+            {CallOn(kMain, kNull, "contains", 1), "2007"},
+            {CallOn(kMain, kNull, "getObjectsUnderPoint", 1), "2007"},
+            {CallOn(kMain, kNull, "areInaccessibleObjectsUnderPoint", 1), "2007"},
+            {SetOn(kA_, "        pushbyte -2\n", "tabIndex"), "2027"},
+            {SetOn(kA_, "        pushbyte -1\n", "tabIndex"), "no error"},
+            {SetOn(kA_, "        pushbyte 5\n", "metaData"), "2004"},
+            {SetOn(kA_, kNull, "metaData"), "2004"},
+            {"        getlocal0\n        pushbyte 0\n        callpropvoid addFrameScript, 1\n", "2001"},
+            {"        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty names\n        pushbyte 1\n"
+             "        callpropvoid addFrameScript, 3\n",
+             "2001"},
+            {"        getlocal0\n        pushbyte 1\n        pushstring \"nope\"\n        callpropvoid gotoAndStop, 2\n", "2108"},
+            {"        getlocal0\n        pushstring \"nolabel\"\n        callpropvoid gotoAndStop, 1\n", "2109"},
+        },
+        kNamesMethod);
+}
+
+TEST(ScriptContainer, AddingAChildAtTheEndMovesItThere)
+{
+    // An index equal to the child count appends, also for a child of the container itself;
+    // a container contains itself; of two children of one name the lower one is found.
+    ExpectOneFrame(FreshChildren() + CallOn(kMain, std::string(kA) + "        pushbyte 3\n", "addChildAt", 2) +
+                       "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                       "        callpropvoid trace, 1\n" +
+                       SetOn(kB, "        pushstring \"c\"\n", "name") +
+                       "        findpropstrict trace\n        getlocal0\n        getlocal0\n        callproperty contains, 1\n"
+                       "        getlocal0\n        getlocal0\n        pushstring \"c\"\n"
+                       "        callproperty getChildByName, 1\n        callproperty getChildIndex, 1\n"
+                       "        callpropvoid trace, 2\n",
+                   kNamesMethod, {"bca", "true 0"});
+}
+
+TEST(ScriptContainer, LoadedOldContentStaysWhereItWasFirstAdded)
+{
+    // An object of the older script world may be added once; moving it later is refused
+    // to code from version 10 on.
+    const std::string movie = "        getlocal2\n";
+    const std::string ctor = FreshChildren() + "        findpropstrict \"kestrel.display\"::AVM1Movie\n"
+                             "        constructprop \"kestrel.display\"::AVM1Movie, 0\n        coerce_a\n"
+                             "        setlocal2\n" +
+                             TryErrorId(0, CallOn(kMain, movie, "addChild", 1)) +
+                             TryErrorId(1, CallOn(kA, movie, "addChild", 1)) +
+                             TryErrorId(2, CallOn(kMain, movie + "        pushbyte 0\n", "addChildAt", 2));
+    struct Case {
+        uint8_t version;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {10, {"no error", "2180", "2180"}},
+        {9, {"no error", "no error", "no error"}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.version = c.version;
+        spec.source = DocumentSource(ctor, kNamesMethod);
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, c.lines) << int(c.version) << "\n" << Joined(p.lines);
+    }
+}
+
+TEST(ScriptDisplay, ATimelinePlacedNameIsReadOnly)
+{
+    // Frame 1's script renames the shape its timeline placed; a sprite of its own it may.
+    const std::string rename = R"(    method f1() : void {
+        getlocal0
+        pushscope
+    s0:
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        pushstring "other"
+        setproperty name
+        jump d0
+    e0:
+    h0:
+        getlocal0
+        pushscope
+        findpropstrict trace
+        swap
+        callpropvoid trace, 1
+    d0:
+        findpropstrict trace
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        getproperty name
+        callpropvoid trace, 1
+        returnvoid
+        .try from s0 to e0 target h0
+    }
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(AddFrameScript(0, "f1") +
+                                     "        getlocal0\n        findpropstrict \"kestrel.display\"::Sprite\n"
+                                     "        constructprop \"kestrel.display\"::Sprite, 0\n        setproperty a\n" +
+                                     SetOn(kA, "        pushstring \"mine\"\n", "name"),
+                                 rename + kSlots);
+    const std::string box = "box";
+    spec.firstFrame = [&](SwfBuilder& b) {
+        b.DefineShape(1, {0, 200, 0, 200});
+        b.PlaceObject2(1, 1, nullptr, &box);
+    };
+    // (The constructor's rename of a script-made sprite would throw first if it were refused.)
+    Played p = PlayFrames(BuildMovie(spec), 1);
+    ASSERT_EQ(p.lines.size(), 2u) << Joined(p.lines);
+    EXPECT_EQ(p.lines[0].rfind("IllegalOperationError: Error #2078", 0), 0u) << p.lines[0];
+    EXPECT_EQ(p.lines[1], "box");
+}
+
+TEST(ScriptDisplay, TheBaseDisplayClassesCannotBeConstructed)
+{
+    auto construct = [](const char* cls) {
+        return std::string("        findpropstrict \"kestrel.display\"::") + cls +
+               "\n        constructprop \"kestrel.display\"::" + cls + ", 0\n        pop\n";
+    };
+    ExpectOwnedErrorIds("",
+                        {
+                            {construct("DisplayObject"), "2012"},
+                            {construct("InteractiveObject"), "2012"},
+                            {construct("DisplayObjectContainer"), "2012"},
+                            {construct("Sprite"), "no error"},
+                            {construct("Shape"), "no error"},
+                        },
+                        "");
+}
+
+TEST(ScriptEvents, RegistrationChecksThrowTheirErrorIds)
+{
+    // Only a frame label may hear "frameLabel"; nothing is registered by the refusal.
+    const std::string h = "        getlocal0\n        getproperty h\n";
+    ExpectOwnedErrorIds("",
+                        {
+                            {CallOn(kMain, kNull + h, "removeEventListener", 2), "2007"},
+                            {CallOn(kMain, "        pushstring \"x\"\n" + std::string(kNull), "removeEventListener", 2),
+                             "2007"},
+                            {CallOn(kMain, "        pushstring \"frameLabel\"\n" + h, "addEventListener", 2), "3722"},
+                        },
+                        Handler("h", "h"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptEvents, ProgressCountsAreClampedToWhatScriptsHold)
+{
+    std::string members = R"(    method onProgress(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        getlocal1
+        getproperty bytesLoaded
+        getlocal1
+        getproperty bytesTotal
+        callpropvoid trace, 3
+        returnvoid
+    }
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(Listen(kMain, "progress", "onProgress"), members);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    corvex::GCEnterScope entered(&m.gc);
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(m.host.core()->callIntoScript([&] {
+        root->dispatchProgressEvent("progress", -1, 5000000000LL);
+        root->dispatchProgressEvent("progress", 2147483647LL, 2147483648LL);
+        root->dispatchProgressEvent("progress", 10, 20);
+    }));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"progress 0 2147483647", "progress 2147483647 2147483647",
+                                                 "progress 10 20"}))
+        << Joined(m.lines);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptDisplay, DefaultsMaskPartnersFocusRectanglesAndEmptyBounds)
+{
+    auto trace = [](const std::string& pushes, int n) {
+        return "        findpropstrict trace\n" + pushes + "        callpropvoid trace, " + std::to_string(n) + "\n";
+    };
+    // d: a new shape. A mask names the object it masks; a mask taken over by another
+    // object leaves the first unmasked. A focus rectangle is a Boolean or null.
+    const std::string shape = "        getlocal0\n        getproperty d\n";
+    std::string ctor = FreshChildren() +
+        "        getlocal0\n        findpropstrict \"kestrel.display\"::Shape\n        constructprop \"kestrel.display\"::Shape, 0\n        setproperty d\n" +
+        trace(shape + "        getproperty scaleZ\n" + shape + "        getproperty z\n" + shape + "        getproperty rotationX\n" + shape + "        getproperty mask\n", 4) +
+        // a.mask = c; c.mask reads a; b.mask = c; a.mask reads null
+        "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty c\n        setproperty mask\n" +
+        trace("        getlocal0\n        getproperty c\n        getproperty mask\n        getproperty name\n", 1) +
+        "        getlocal0\n        getproperty b\n        getlocal0\n        getproperty c\n        setproperty mask\n" +
+        trace("        getlocal0\n        getproperty a\n        getproperty mask\n", 1) +
+        "        getlocal0\n        getproperty a\n        pushbyte 1\n        setproperty focusRect\n" +
+        trace("        getlocal0\n        getproperty a\n        getproperty focusRect\n", 1) +
+        "        getlocal0\n        getproperty a\n        pushundefined\n        setproperty focusRect\n" +
+        trace("        getlocal0\n        getproperty a\n        getproperty focusRect\n", 1) +
+        trace(shape + "        pushnull\n        callproperty getBounds, 1\n", 1) +
+        trace(shape + "        pushnull\n        callproperty getRect, 1\n", 1);
+    ExpectOneFrame(ctor, kNamesMethod, {"1 0 0 null", "a", "null", "false", "null", "(x=0, y=0, w=0, h=0)", "(x=0, y=0, w=0, h=0)"});
+}
+
+} // namespace
