@@ -56,7 +56,7 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
         if (c->mouseChildren && c->fromParent(&cx, &cy))
             if (DisplayObjectObject* inner = Search(c, cx, cy))
                 return inner;
-        if (c->mouseEnabled && c->containsParentPoint(x, y, false))
+        if (c->mouseEnabled && c->takesPointerAtParentPoint(x, y))
             return c;
     }
     return nullptr;
