@@ -561,6 +561,22 @@ TEST(InputEvents, SpriteHitAreaAndButtonModeRead)
     EXPECT_EQ(lines, (std::vector<std::string>{"false false", "true true", "null"})) << Joined(lines);
 }
 
+// A pointer held in place reports how far it moved; other input moves it by nothing.
+TEST(InputEvents, MouseEventsCarryTheHeldPointersMovement)
+{
+    const std::string movement = "    method movement(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                 "        findpropstrict trace\n        getlocal1\n        getproperty type\n"
+                                 "        getlocal1\n        getproperty movementX\n        getlocal1\n"
+                                 "        getproperty movementY\n        callpropvoid trace, 3\n        returnvoid\n    }\n";
+    InputStep held = P(K_::kMove, 0, 0);
+    held.pointer.movementX = 7.5;
+    held.pointer.movementY = -3;
+    std::vector<std::string> lines =
+        RunInput(Scene() + ListenFor(-1, {"mouseMove", "mouseDown"}, "movement"),
+                 {held, P(K_::kMove, 300, 300), P(K_::kLeftDown, 300, 300)}, 10, nullptr, movement);
+    EXPECT_EQ(lines, (std::vector<std::string>{"mouseMove 7.5 -3", "mouseMove 0 0", "mouseDown 0 0"})) << Joined(lines);
+}
+
 TEST(InputEvents, TabChildrenAndMetaData)
 {
     std::string ctor =
