@@ -540,8 +540,7 @@ TEST(InputEvents, ASpriteTakesThePointerWhereItsHitAreaIs)
          {"mouseDown C@main", "mouseDown D@D", "mouseDown D@main"}},
     };
     for (const Case& c : cases) {
-        std::vector<InputStep> steps = presses;
-        std::vector<std::string> lines = RunInput(scene + c.setup, steps);
+        std::vector<std::string> lines = RunInput(scene + c.setup, presses);
         EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
     }
 }
