@@ -72,6 +72,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_metaData = nullptr;
     m_contextMenu = nullptr;
     m_matrix3D = nullptr;
+    m_hitArea = nullptr;
 }
 
 bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
@@ -85,6 +86,7 @@ bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
         gc->markItem(m_metaData);
         gc->markItem(m_contextMenu);
         gc->markItem(m_matrix3D);
+        gc->markItem(m_hitArea);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -466,16 +468,34 @@ bool DisplayObjectObject::containsParentPoint(double px, double py, bool ignoreV
     return found != nullptr;
 }
 
+namespace {
+SPOINT ParentSpaceTwipsPoint(double px, double py)
+{
+    return SPOINT{int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX))),
+                  int32_t(std::clamp(py, double(INT32_MIN), double(INT32_MAX)))};
+}
+} // namespace
+
 void DisplayObjectObject::hitsAtParentPoint(double px, double py, bool ignoreVisibility, SObject** found,
                                             std::vector<SObject*>* hits) const
 {
     if (!node)
         return;
-    SPOINT point{int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX))),
-                 int32_t(std::clamp(py, double(INT32_MIN), double(INT32_MAX)))};
     render::RenderState parentSpace;
-    SObject::HitTestPoint(node, found, &parentSpace, point, ignoreVisibility, false, hits);
+    SObject::HitTestPoint(node, found, &parentSpace, ParentSpaceTwipsPoint(px, py), ignoreVisibility, false, hits);
 }
+
+bool DisplayObjectObject::takesPointerAtParentPoint(double px, double py) const
+{
+    if (!m_hitArea)
+        return containsParentPoint(px, py, false);
+    // The area's node is placed by its own ancestors; the walk's space here is this parent's.
+    if (!node || !m_hitArea->node)
+        return false;
+    return SObject::HitAreaContains(node, m_hitArea->node, render::RenderState(), ParentSpaceTwipsPoint(px, py));
+}
+
+void DisplayObjectObject::setHitArea(DisplayObjectObject* area) { corvex::GC::writeBarrierRC(&m_hitArea, area); }
 
 void DisplayObjectObject::setMetaData(ScriptObject* value) { corvex::GC::writeBarrierRC(&m_metaData, value); }
 
@@ -1918,6 +1938,21 @@ void DisplayObjectClass::set_metaData(MethodEnv* env, DisplayObjectObject* self,
     if (!isObjectAtom(value) || !atomPtr(value))
         env->toplevel()->throwTypeError(ErrorId::kInvalidParam);
     self->setMetaData(static_cast<ScriptObject*>(atomPtr(value)));
+}
+
+bool DisplayObjectClass::get_buttonMode(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->buttonMode; }
+
+void DisplayObjectClass::set_buttonMode(MethodEnv*, ScriptObject* self, bool value)
+{
+    AsDisplayObject(self)->buttonMode = value;
+}
+
+ScriptObject* DisplayObjectClass::get_hitArea(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->hitArea(); }
+
+void DisplayObjectClass::set_hitArea(MethodEnv*, ScriptObject* self, ScriptObject* value)
+{
+    // The script's type check lets only sprites (or null) through.
+    AsDisplayObject(self)->setHitArea(value ? AsDisplayObject(value) : nullptr);
 }
 
 ScriptObject* DisplayObjectClass::get_contextMenu(MethodEnv*, ScriptObject* self)

@@ -62,6 +62,8 @@ public:
     bool tabEnabled = false;
     bool mouseEnabled = true;
     bool doubleClickEnabled = false;
+    // Sprites: shown as a button (the hand over it, focus by keys).
+    bool buttonMode = false;
     enum FocusRect : uint8_t { kFocusRectFalse = 0, kFocusRectTrue = 1, kFocusRectNull = 2 };
     uint8_t focusRect = kFocusRectNull;
 
@@ -134,6 +136,12 @@ public:
     // (twips), in display order; the hit of the topmost in `found`.
     void hitsAtParentPoint(double px, double py, bool ignoreVisibility, SObject** found,
                            std::vector<SObject*>* hits) const;
+    // Whether the object takes the pointer at the point of the parent's space (twips): where
+    // its hit area covers when it has one, else where its content or its subtree's does.
+    bool takesPointerAtParentPoint(double px, double py) const;
+    // The sprite whose shapes take the pointer for this one (null: its own).
+    DisplayObjectObject* hitArea() const { return m_hitArea; }
+    void setHitArea(DisplayObjectObject* area);
 
     // The display-list node this stands for: the timeline's for the objects it placed (the
     // main timeline, placed characters), one of its own for an object that script made once
@@ -184,6 +192,7 @@ private:
     corvex::ScriptObject* m_metaData = nullptr;
     corvex::ScriptObject* m_contextMenu = nullptr;
     Matrix3DObject* m_matrix3D = nullptr;
+    DisplayObjectObject* m_hitArea = nullptr;
 };
 
 class DisplayObjectClass : public corvex::ClassClosure {
@@ -300,6 +309,10 @@ public:
     static void set_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom value);
 
     static corvex::ScriptObject* get_graphics(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static bool get_buttonMode(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_buttonMode(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static corvex::ScriptObject* get_hitArea(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_hitArea(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* value);
 
     static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,
                                const corvex::Atom* restv);

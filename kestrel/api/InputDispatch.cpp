@@ -56,7 +56,7 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
         if (c->mouseChildren && c->fromParent(&cx, &cy))
             if (DisplayObjectObject* inner = Search(c, cx, cy))
                 return inner;
-        if (c->mouseEnabled && c->containsParentPoint(x, y, false))
+        if (c->mouseEnabled && c->takesPointerAtParentPoint(x, y))
             return c;
     }
     return nullptr;
@@ -143,6 +143,13 @@ void InputDispatch::Send(DisplayObjectObject* target, const char* typeName, bool
                          buttonDown ? trueAtom : falseAtom,
                          core_->intToAtom(delta_)};
         auto* event = static_cast<EventObject*>(atomPtr(cls->construct(11, argv)));
+        if (movementX_ != 0 || movementY_ != 0) {
+            Toplevel* top = core_->playerToplevel();
+            top->setpublicproperty(event->toAtom(), core_->internConstantStringLatin1("movementX"),
+                                   core_->doubleToAtom(movementX_));
+            top->setpublicproperty(event->toAtom(), core_->internConstantStringLatin1("movementY"),
+                                   core_->doubleToAtom(movementY_));
+        }
         target->dispatch(event);
     });
 }
@@ -224,6 +231,8 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     core_->pointerTwipsY = twipsY_;
     modifiers_ = input.modifiers;
     delta_ = input.kind == PointerInput::kWheel ? input.delta : 0;
+    movementX_ = input.movementX;
+    movementY_ = input.movementY;
     DisplayObjectObject* target = input.kind == PointerInput::kLeave ? stage : TargetAt(twipsX_, twipsY_);
     DisplayObjectObject* hit = target == stage ? nullptr : target;
     // Presses and releases are the user's; moves, the wheel and leaving are not.

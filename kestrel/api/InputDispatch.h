@@ -36,6 +36,8 @@ struct PointerInput {
     // When the input happened, in milliseconds of any steady clock: double clicks are told
     // apart by it.
     uint64_t timeMs = 0;
+    // How far the pointer moved (pixels), for a pointer held in place.
+    double movementX = 0, movementY = 0;
 };
 
 struct KeyInput {
@@ -84,6 +86,7 @@ private:
     double twipsX_ = 0, twipsY_ = 0;
     uint32_t modifiers_ = 0;
     int32_t delta_ = 0;
+    double movementX_ = 0, movementY_ = 0;
     bool leftDown_ = false, rightDown_ = false, middleDown_ = false;
     uint64_t clickTime_ = 0;
     bool clickTimeSet_ = false;

@@ -65,6 +65,7 @@
     X(kParentIsLoader, 2194, "Parameter %1 cannot be a Loader.") \
     X(kParametersNotStrings, 2196, "Parameter %1 must be an Object with only String values.") \
     X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \
+    X(kNotFullScreen, 3707, "Property can not be set in non full screen mode.") \
     X(kFrameLabelListenerOnly, 3722, "Event.FRAME_LABEL event can only be registered with FrameLabel object.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
     X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \

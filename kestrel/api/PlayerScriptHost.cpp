@@ -410,6 +410,11 @@ void PlayerScriptHost::ViewResized(int32_t width, int32_t height)
 void PlayerScriptHost::FullScreenChanged(bool fullScreen)
 {
     Entry entry(gc_);
+    // A held pointer is let go with full screen.
+    if (!fullScreen && scriptPointer.locked) {
+        scriptPointer.locked = false;
+        scriptPointer.Changed();
+    }
     if (core_ && !bootFailed_)
         core_->broadcastFullScreen(core_->stage(), fullScreen, false);
 }

@@ -106,6 +106,22 @@ void MouseNatives::hide(MethodEnv* env, ClassClosure*)
     }
 }
 
+bool StageMouseLockNatives::get_mouseLock(MethodEnv* env, ScriptObject*)
+{
+    const ScriptPointer* p = PointerOf(env);
+    return p && p->locked && Core(env)->fullScreen();
+}
+
+void StageMouseLockNatives::set_mouseLock(MethodEnv* env, ScriptObject*, bool lock)
+{
+    if (!Core(env)->fullScreen())
+        env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotFullScreen);
+    if (ScriptPointer* p = PointerOf(env); p && p->locked != lock) {
+        p->locked = lock;
+        p->Changed();
+    }
+}
+
 bool MouseNatives::get_supportsCursor(MethodEnv* env, ClassClosure*) { return PointerOf(env) != nullptr; }
 
 bool MouseNatives::get_supportsNativeCursor(MethodEnv* env, ClassClosure*) { return PointerOf(env) != nullptr; }

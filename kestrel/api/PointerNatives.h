@@ -51,6 +51,12 @@ struct MouseNatives {
     static bool unregisterCursor(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name);
 };
 
+// The stage's mouseLock.
+struct StageMouseLockNatives {
+    static bool get_mouseLock(corvex::MethodEnv* env, corvex::ScriptObject* stage);
+    static void set_mouseLock(corvex::MethodEnv* env, corvex::ScriptObject* stage, bool lock);
+};
+
 struct KeyboardNatives {
     static bool get_capsLock(corvex::MethodEnv* env, corvex::ClassClosure* cls);
     static bool get_numLock(corvex::MethodEnv* env, corvex::ClassClosure* cls);

@@ -380,6 +380,14 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
     }
 }
 
+bool SObject::HitAreaContains(const SObject* n, SObject* area, const RenderState& parent, SPOINT point)
+{
+    SObject* hit = nullptr;
+    if (RenderState placed; StateInWalk(area, n, parent, &placed))
+        HitTestPoint(area, &hit, &placed, point, true, false);
+    return hit != nullptr;
+}
+
 void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* parent, SPOINT point, bool inMask,
                               bool considerSprites)
 {
@@ -444,12 +452,11 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
     if (TargetsAsButton(n)) {
         SObject* hit = nullptr;
         if (SObject* area = HitAreaOf(n)) {
-            // Hidden or not, the area is placed where its own ancestors put it.
-            if (RenderState placed; StateInWalk(area, n, *outer, &placed))
-                HitTestPoint(area, &hit, &placed, devicePoint, true, false);
-        } else {
-            HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
+            if (HitAreaContains(n, area, *outer, devicePoint))
+                *target = n;
+            return;
         }
+        HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
         if (hit)
             *target = n;
         return;

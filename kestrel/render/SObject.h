@@ -292,6 +292,10 @@ public:
     // with `considerSprites` sprites by their content.
     static void FindMouseTarget(SObject* n, SObject** target, const render::RenderState* parent, SPOINT point,
                                 bool inMask, bool considerSprites);
+    // Whether `area`, standing in for node `n` where `n` takes the pointer, covers the point
+    // that the walk gives `n` with the parent state `parent`: the area's shapes, hidden or not,
+    // placed where its own ancestors put it.
+    static bool HitAreaContains(const SObject* n, SObject* area, const render::RenderState& parent, SPOINT point);
 
     // ---- Bounds and concatenated transforms (what scripts ask of a node's geometry) ----
     // The node's own content in its own twips: its drawing when it has one, else its

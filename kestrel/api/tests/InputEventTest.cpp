@@ -511,6 +511,71 @@ TEST(InputEvents, ObjectsUnderThePointerAndItsPosition)
     EXPECT_EQ(lines, (std::vector<std::string>{"20 10", "2 A E"})) << Joined(lines);
 }
 
+// A sprite with a hit area takes the pointer where the area's shapes are, hidden or not and
+// placed by the area's own parents, instead of over its own; null gives it back its own.
+TEST(InputEvents, ASpriteTakesThePointerWhereItsHitAreaIs)
+{
+    // E lies inside C at (100, 100): stage 200..250 x 100..150, away from D (0..50 x 100..150).
+    const std::string scene = Scene() + Box(5, "E", 100, 100, 50, 50, 1);
+    const std::string areaE = "        getlocal 4\n        getlocal 5\n        setproperty hitArea\n";
+    const std::string noArea = "        getlocal 4\n        pushnull\n        setproperty hitArea\n";
+    const std::string listen = ListenFor(4, {"mouseDown"}) + ListenFor(5, {"mouseDown"}) + ListenFor(0, {"mouseDown"});
+    const std::vector<InputStep> presses = {P(K_::kLeftDown, 210, 110), P(K_::kLeftDown, 10, 110)};
+    struct Case {
+        const char* what;
+        std::string setup;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"over the area D takes it; over D's own shapes the document does",
+         areaE + SetFlag(5, "mouseEnabled", false) + listen,
+         {"mouseDown D@D", "mouseDown D@main", "mouseDown main@main"}},
+        {"a hidden area takes the pointer all the same",
+         areaE + SetFlag(5, "mouseEnabled", false) + SetFlag(5, "visible", false) + listen,
+         {"mouseDown D@D", "mouseDown D@main", "mouseDown main@main"}},
+        {"D lies above C, so over the area D wins even where E would take the pointer itself",
+         areaE + listen,
+         {"mouseDown D@D", "mouseDown D@main", "mouseDown main@main"}},
+        {"null gives D its own shapes back; over E, C takes it",
+         areaE + noArea + SetFlag(5, "mouseEnabled", false) + listen,
+         {"mouseDown C@main", "mouseDown D@D", "mouseDown D@main"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = RunInput(scene + c.setup, presses);
+        EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
+    }
+}
+
+TEST(InputEvents, SpriteHitAreaAndButtonModeRead)
+{
+    const std::string traceD = "        findpropstrict trace\n        getlocal 4\n        getproperty hitArea\n"
+                               "        getlocal 5\n        strictequals\n        getlocal 4\n"
+                               "        getproperty buttonMode\n        callpropvoid trace, 2\n";
+    const std::string ctor = Scene() + Box(5, "E", 200, 100, 50, 50) + traceD +
+                             "        getlocal 4\n        getlocal 5\n        setproperty hitArea\n" +
+                             SetFlag(4, "buttonMode", true) + traceD +
+                             "        getlocal 4\n        pushnull\n        setproperty hitArea\n" +
+                             "        findpropstrict trace\n        getlocal 4\n        getproperty hitArea\n"
+                             "        callpropvoid trace, 1\n";
+    std::vector<std::string> lines = RunInput(ctor, {});
+    EXPECT_EQ(lines, (std::vector<std::string>{"false false", "true true", "null"})) << Joined(lines);
+}
+
+// A pointer held in place reports how far it moved; other input moves it by nothing.
+TEST(InputEvents, MouseEventsCarryTheHeldPointersMovement)
+{
+    const std::string movement = "    method movement(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                 "        findpropstrict trace\n        getlocal1\n        getproperty type\n"
+                                 "        getlocal1\n        getproperty movementX\n        getlocal1\n"
+                                 "        getproperty movementY\n        callpropvoid trace, 3\n        returnvoid\n    }\n";
+    InputStep held = P(K_::kMove, 0, 0);
+    held.pointer.movementX = 7.5;
+    held.pointer.movementY = -3;
+    std::vector<std::string> lines =
+        RunInput(Scene() + ListenFor(-1, {"mouseMove", "mouseDown"}, "movement"),
+                 {held, P(K_::kMove, 300, 300), P(K_::kLeftDown, 300, 300)}, 10, nullptr, movement);
+    EXPECT_EQ(lines, (std::vector<std::string>{"mouseMove 7.5 -3", "mouseMove 0 0", "mouseDown 0 0"})) << Joined(lines);
+}
+
 TEST(InputEvents, TabChildrenAndMetaData)
 {
     std::string ctor =

@@ -164,4 +164,35 @@ TEST(Pointer, CapabilitiesReadThePlayersReport)
                    {"StandAlone", "MAC 32,0,0,371", "true", "72", "none"}});
 }
 
+// The stage's mouseLock: refused outside full screen, asked of the view in it, let go with it.
+TEST(Pointer, MouseLockOnlyInFullScreen)
+{
+    const std::string lock = "        getlocal0\n        getproperty stage\n        getproperty mouseLock\n";
+    const std::string members = "    method onFull(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                "        getlocal1\n        getproperty fullScreen\n        iffalse report\n"
+                                "        getlocal0\n        getproperty stage\n        pushtrue\n"
+                                "        setproperty mouseLock\n    report:\n" +
+                                Trace(lock) + "        returnvoid\n    }\n";
+    const std::string ctor = Trace(lock) + "        getlocal0\n        getproperty stage\n" + Str("fullScreen") +
+                             "        getlocal0\n        getproperty onFull\n        callpropvoid addEventListener, 2\n"
+                             "        getlocal0\n        getproperty stage\n        pushtrue\n"
+                             "        setproperty mouseLock\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Movie m(BuildMovie(spec));
+    int changes = 0;
+    m.host.scriptPointer.changed = [&] { ++changes; };
+    EXPECT_FALSE(m.host.scriptPointer.locked);
+    m.host.FullScreenChanged(true);
+    EXPECT_TRUE(m.host.scriptPointer.locked);
+    EXPECT_EQ(changes, 1);
+    m.host.FullScreenChanged(false);
+    EXPECT_FALSE(m.host.scriptPointer.locked);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"false",
+                                                 "Error: Error #3707: Property can not be set in non full screen mode.",
+                                                 "\tat Main()", "true", "false"}))
+        << Joined(m.lines);
+}
+
 } // namespace

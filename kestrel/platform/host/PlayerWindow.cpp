@@ -60,6 +60,7 @@ PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
 PlayerWindow::~PlayerWindow()
 {
     if (!window_) return;
+    SetPointerLock(false);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -232,6 +233,40 @@ void PlayerWindow::SetFullScreen(bool on)
         gtk_window_unfullscreen(GTK_WINDOW(window_));
 }
 
+bool PlayerWindow::SetPointerLock(bool on)
+{
+    if (on == pointerLocked_) return true;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(content_));
+    if (!on) {
+        pointerLocked_ = false;
+        if (seat) gdk_seat_ungrab(seat);
+        return true;
+    }
+    GdkWindow* view = gtk_widget_get_window(content_);
+    if (!seat || !view || !gtk_widget_get_mapped(content_)) return false;
+    GdkCursor* blank = gdk_cursor_new_for_display(gtk_widget_get_display(content_), GDK_BLANK_CURSOR);
+    const GdkGrabStatus status =
+        gdk_seat_grab(seat, view, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, blank, nullptr, nullptr, nullptr);
+    if (blank) g_object_unref(blank);
+    if (status != GDK_GRAB_SUCCESS) return false;
+    pointerLocked_ = true;
+    CentrePointer();
+    return true;
+}
+
+void PlayerWindow::CentrePointer()
+{
+    GdkWindow* view = gtk_widget_get_window(content_);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(content_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!view || !pointer) return;
+    lockX_ = gtk_widget_get_allocated_width(content_) / 2;
+    lockY_ = gtk_widget_get_allocated_height(content_) / 2;
+    int rootX = 0, rootY = 0;
+    gdk_window_get_root_coords(view, lockX_, lockY_, &rootX, &rootY);
+    gdk_device_warp(pointer, gdk_window_get_screen(view), rootX, rootY);
+}
+
 void PlayerWindow::SetMenuBarVisible(bool visible)
 {
     if (menuHolder_) gtk_widget_set_visible(menuHolder_, visible);
@@ -341,12 +376,22 @@ int PlayerWindow::OnButton(GtkWidget*, void* e, void* self)
 int PlayerWindow::OnMotion(GtkWidget*, void* e, void* self)
 {
     auto* event = static_cast<GdkEventMotion*>(e);
+    auto* window = static_cast<PlayerWindow*>(self);
     HostMouseEvent mouse;
     mouse.kind = HostMouseEvent::kMove;
     mouse.x = event->x;
     mouse.y = event->y;
     mouse.modifiers = ModifiersOf(event->state);
-    static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    if (window->pointerLocked_) {
+        mouse.movementX = event->x - window->lockX_;
+        mouse.movementY = event->y - window->lockY_;
+        // The pointer coming back to rest is no move of the user's.
+        if (mouse.movementX == 0 && mouse.movementY == 0) return TRUE;
+        mouse.locked = true;
+        mouse.x = mouse.y = 0;
+        window->CentrePointer();
+    }
+    window->client_->MouseChanged(mouse);
     return TRUE;
 }
 

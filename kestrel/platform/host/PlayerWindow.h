@@ -34,6 +34,10 @@ struct HostMouseEvent {
     double wheelDeltaY = 0;  // the scroll as the device measured it, in lines; positive away from the user
     int clickCount = 1;
     uint32_t modifiers = 0;
+    // While the pointer is held (SetPointerLock): set, and a move carries only how far the
+    // pointer went (pixels).
+    bool locked = false;
+    double movementX = 0, movementY = 0;
 };
 
 class PlayerWindowClient {
@@ -90,6 +94,11 @@ public:
     void SetFrame(int32_t x, int32_t y, int32_t width, int32_t height);
     // Covers the whole screen without decorations, or returns to the framed window.
     void SetFullScreen(bool on);
+    // Holds the pointer in the content view, hidden, putting it back in the middle after each
+    // move and reporting the move as movement only; or lets it go. False when the view is not
+    // shown or the pointer could not be taken.
+    bool SetPointerLock(bool on);
+    bool PointerLocked() const { return pointerLocked_; }
     void SetMenuBarVisible(bool visible);
     // The size of the screen the window is on (the default screen before it is shown).
     void GetScreenSize(int32_t* width, int32_t* height) const;
@@ -115,6 +124,8 @@ private:
     static int OnScroll(GtkWidget* widget, void* event, void* self);
     static int OnFocus(GtkWidget* widget, void* event, void* self);
     static void OnRealize(GtkWidget* widget, void* self);
+    // Puts the pointer in the middle of the content view, where the held pointer rests.
+    void CentrePointer();
 
     PlayerWindowClient* client_;
     static void OnMenuItem(GtkWidget* item, void* command);
@@ -135,6 +146,8 @@ private:
     void* accelerators_ = nullptr;
     std::list<MenuCommand> commands_;  // the menu items point at their entries
     int32_t width_ = 0, height_ = 0;
+    bool pointerLocked_ = false;
+    int32_t lockX_ = 0, lockY_ = 0;  // the resting place in the content view
     // Keys down, by hardware key code, to tell repeats.
     bool keyDown_[256] = {};
 };

@@ -120,6 +120,11 @@ bool MacViewClientWindowed::SetFullScreen(bool on, bool interactive)
     return true;
 }
 
+void MacViewClientWindowed::SetPointerLock(bool locked)
+{
+    if (PlayerWindow* window = HostWindow()) window->SetPointerLock(locked);
+}
+
 namespace {
 
 QZ_QZContentView* ContentViewOf(MacWindowController* controller)

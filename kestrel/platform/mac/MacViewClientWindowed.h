@@ -20,6 +20,7 @@ public:
     bool IsFullScreen() override { return fullScreen; }
     // Switches the window to or from full screen; false without a window.
     bool SetFullScreen(bool on, bool interactive) override;
+    void SetPointerLock(bool locked) override;
     void GetClientRect(SRECT* out) override;
     void GetDisplayRect(SRECT* out) override { GetClientRect(out); }
     void InvalidateRect(const SRECT* r) override;

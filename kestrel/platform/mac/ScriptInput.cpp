@@ -201,6 +201,12 @@ bool ScriptPointerOf(const HostMouseEvent& event, double stageX, double stageY, 
     }
     p.x = stageX;
     p.y = stageY;
+    // A held pointer has no place, only its movement.
+    if (event.locked) {
+        p.x = p.y = 0;
+        p.movementX = event.movementX;
+        p.movementY = event.movementY;
+    }
     p.modifiers = ScriptModifiers(event.modifiers);
     p.timeMs = timeMs;
     *out = p;

@@ -355,8 +355,23 @@ int32_t View::UpdateCursor()
 void View::ApplyCursor()
 {
     const int32_t type = UpdateCursor();
-    const bool hidden = scriptHidesMouse_ || (displayList && displayList->scriptPointer.hidden);
+    const bool hidden = mouseLocked || scriptHidesMouse_ || (displayList && displayList->scriptPointer.hidden);
     if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type, hidden);
+}
+
+void View::SetMouseLock(bool requested)
+{
+    const bool locked = requested && client_ && client_->IsFullScreen();
+    if (locked == mouseLocked) return;
+    mouseLocked = locked;
+    client_->SetPointerLock(locked);
+    ApplyCursor();
+}
+
+void View::ScriptPointerChanged()
+{
+    SetMouseLock(displayList && displayList->scriptPointer.locked);
+    if (!mouseLocked) ApplyCursor();
 }
 
 void View::SetScriptHidesMouse(bool hidden)

@@ -69,6 +69,8 @@ public:
     virtual const char* GetIMEConversionMode() { return "UNKNOWN"; }
     virtual bool IsFullScreen() { return false; }
     virtual bool SetFullScreen(bool on, bool interactive) { (void)on, (void)interactive; return false; }
+    // Holds the pointer in the window, hidden, reporting its motion only (or lets it go).
+    virtual void SetPointerLock(bool locked) { (void)locked; }
     virtual bool CanPresent() { return true; }
     virtual bool PresentReady() { return true; }
     virtual void BeginScreenUpdate() {}
@@ -186,6 +188,8 @@ public:
     // exited: the pointer left the window; else it entered.
     void HandleMouseExit(bool exited);
     bool IsMouseLocked() const { return mouseLocked; }
+    // The movie asks for the pointer to be held (or let go); it is held only in full screen.
+    void SetMouseLock(bool requested);
     // The button pass of a press, release or move at a point of the view (pixels): the button under
     // the pointer changes state, its actions run, the screen follows when `updateScreen` says
     // so and the cursor is chosen again. True when a button changed.
@@ -244,10 +248,7 @@ public:
     // A movie's script hid the pointer (or showed it again): the cursor follows at once.
     void SetScriptHidesMouse(bool hidden);
     // The pointer the movie's scripts chose changed: the cursor is chosen again.
-    void ScriptPointerChanged()
-    {
-        if (!mouseLocked) ApplyCursor();
-    }
+    void ScriptPointerChanged();
     bool ScriptHidesMouse() const { return scriptHidesMouse_; }
     // The player's current key record and mouse state.
     KestrelKey currentKey;

@@ -254,6 +254,8 @@ public:
             const bool wanted = toggle ? !client->fullScreen : on;
             if (wanted != client->fullScreen && client->SetFullScreen(wanted, false) && ScriptsListen())
                 playback_->Scripts().FullScreenChanged(wanted);
+            // A held pointer goes with full screen.
+            if (!client->fullScreen) view_->SetMouseLock(false);
         };
         if (options.traceInput) view_->inputObserver = [out](const char* what, const coreplayer::View& v) { TraceInput(out, what, v); };
     }

@@ -28,6 +28,9 @@ struct ScriptPointer {
     enum Kind : int32_t { kAuto = 0, kArrow = 1, kButton = 2, kHand = 3, kIBeam = 4, kCustom = 6 };
 
     bool hidden = false;
+    // Held in place and hidden, its motion given as movement only: scripts may ask for it in
+    // full screen, and it ends with full screen.
+    bool locked = false;
     int32_t kind = kAuto;
     // The registered cursor in force while the kind is kCustom.
     std::shared_ptr<const ScriptCursor> custom;

@@ -301,4 +301,39 @@ TEST_F(ViewButtons, TheScriptsPointerChoosesTheCursor)
     pointer.changed = nullptr;
 }
 
+// The window's side of the pointer lock a script asks for: held only in full screen, hidden
+// while held, positions read as (0, 0), and let go when the script lets go.
+TEST_F(ViewButtons, TheScriptsPointerLockHoldsOnlyInFullScreen)
+{
+    struct LockClient : coreplayer::ViewClient {
+        bool IsFullScreen() override { return fullScreen; }
+        void SetPointerLock(bool locked) override { locks.push_back(locked); }
+        std::vector<bool> locks;
+    };
+    auto owned = std::make_unique<LockClient>();
+    LockClient* client = owned.get();
+    view_->SetViewClient(std::move(owned));
+    ScriptPointer& pointer = playback_->List()->scriptPointer;
+    pointer.changed = [this] { view_->ScriptPointerChanged(); };
+    pointer.locked = true;
+    pointer.Changed();
+    EXPECT_FALSE(view_->IsMouseLocked());
+    EXPECT_TRUE(client->locks.empty());
+    client->fullScreen = true;
+    pointer.Changed();
+    EXPECT_TRUE(view_->IsMouseLocked());
+    EXPECT_EQ(client->locks, std::vector<bool>{true});
+    ASSERT_FALSE(shapes_.empty());
+    EXPECT_EQ(shapes_.back(), 0);
+    view_->HandleMouseMove(30, 40, false, false);
+    EXPECT_EQ(view_->mouse.x, 0);
+    EXPECT_EQ(view_->mouse.y, 0);
+    pointer.locked = false;
+    pointer.Changed();
+    EXPECT_FALSE(view_->IsMouseLocked());
+    EXPECT_EQ(client->locks, (std::vector<bool>{true, false}));
+    EXPECT_NE(shapes_.back(), 0);
+    pointer.changed = nullptr;
+}
+
 } // namespace
