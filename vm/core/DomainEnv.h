@@ -81,6 +81,10 @@ public:
             DomainEnvGuardCheckFailed();
     }
     uint8_t* scratchBlock() const { return m_scratch; }
+    // For compiled code, which makes the same check inline.
+    static size_t guardWordOffset();
+    static size_t memoryBaseOffset();
+    static size_t memorySizeOffset();
     // Test access: where the guard record lies.
     DomainMemoryGuard* guardRecord() const { return guard(); }
 
