@@ -76,8 +76,9 @@ public:
     // record.
     void checkGlobalMemory() const {
         const DomainMemoryGuard* g = guard();
+        // Compiled code tests the word of both.
         if ((reinterpret_cast<uint64_t>(globalMemoryBase) ^ gDomainGuardB) != g->base ||
-            (globalMemorySize ^ gDomainGuardC) != g->size)
+            (globalMemorySize ^ gDomainGuardC) != g->size || (g->base ^ globalMemorySize) != g->baseAndSize)
             DomainEnvGuardCheckFailed();
     }
     uint8_t* scratchBlock() const { return m_scratch; }

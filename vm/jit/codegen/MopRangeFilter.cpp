@@ -51,22 +51,19 @@ void MopRangeFilter::loadMemory(std::vector<LirIns*>* failures) {
     LirIns* domain = link(abc, AbcEnv::domainEnvOffset());
     m_base = out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::memoryBaseOffset()), jit::kOther, LoadQualifier::Normal);
     m_size = out->emitLoad(LIR_ldi, domain, int32_t(DomainEnv::memorySizeOffset()), jit::kOther, LoadQualifier::Normal);
-    // The interpreter's integrity check: the guard record mirrors base and size.
-    auto word = [&](const void* at, LirOpcode op) {
-        return out->emitLoad(op, out->emitImmQuad(reinterpret_cast<uint64_t>(at), false), 0, jit::kOther,
+    // The guard record's word of both: base and size as the record has them, scrambled.
+    auto word = [&](const void* at) {
+        return out->emitLoad(LIR_ldq, out->emitImmQuad(reinterpret_cast<uint64_t>(at), false), 0, jit::kOther,
                              LoadQualifier::Normal);
     };
     LirIns* guardWord =
         out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::guardWordOffset()), jit::kOther, LoadQualifier::Normal);
-    LirIns* guard = out->emit2(LIR_xorq, guardWord, word(&gDomainGuardA, LIR_ldq));
-    LirIns* base =
-        out->emitLoad(LIR_ldq, guard, int32_t(offsetof(DomainMemoryGuard, base)), jit::kOther, LoadQualifier::Normal);
-    LirIns* size =
-        out->emitLoad(LIR_ldi, guard, int32_t(offsetof(DomainMemoryGuard, size)), jit::kOther, LoadQualifier::Normal);
-    failures->push_back(out->emitBranch(
-        LIR_jf, out->emit2(LIR_eqq, out->emit2(LIR_xorq, m_base, word(&gDomainGuardB, LIR_ldq)), base), nullptr));
-    failures->push_back(out->emitBranch(
-        LIR_jf, out->emit2(LIR_eqi, out->emit2(LIR_xori, m_size, word(&gDomainGuardC, LIR_ldi)), size), nullptr));
+    LirIns* guard = out->emit2(LIR_xorq, guardWord, word(&gDomainGuardA));
+    LirIns* both = out->emitLoad(LIR_ldq, guard, int32_t(offsetof(DomainMemoryGuard, baseAndSize)), jit::kOther,
+                                 LoadQualifier::Normal);
+    LirIns* expected =
+        out->emit2(LIR_xorq, out->emit2(LIR_xorq, m_base, word(&gDomainGuardB)), out->emit1(LIR_ui2uq, m_size));
+    failures->push_back(out->emitBranch(LIR_jf, out->emit2(LIR_eqq, expected, both), nullptr));
 }
 
 LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns*>* failures) {
