@@ -514,12 +514,13 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     if (m_declined) return;
     for (auto& [pc, l] : m_labels)
         if (!l.pending.empty()) return decline("a branch target was never reached");
+    // Checks the folding stage decided leave no branch.
+    std::erase(m_domainFailures, nullptr);
     if (!m_domainFailures.empty()) {
         // Reached only by the failed checks of domain memory accesses; the site of each is
         // recorded for the catch dispatch already.
         LirIns* failed = m_w->emit0(LIR_label);
-        for (LirIns* b : m_domainFailures)
-            if (b) b->setBranchTarget(failed);
+        for (LirIns* b : m_domainFailures) b->setBranchTarget(failed);
         call(H().domainAccessFailed, {m_env});
         m_w->emit0(LIR_unreachable);
     }
