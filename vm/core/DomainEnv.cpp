@@ -1,6 +1,7 @@
 #include "vm/core/DomainEnv.h"
 
 #include <cstdio>
+#include <cstddef>
 #include <new>
 
 #include "gc/FixedMalloc.h"
@@ -51,6 +52,13 @@ DomainEnv* DomainEnv::create(AvmCore* core, Domain* domain, DomainEnv* base) {
     core->addDomainEnv(env);
     return env;
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+size_t DomainEnv::guardWordOffset() { return offsetof(DomainEnv, m_guard); }
+size_t DomainEnv::memoryBaseOffset() { return offsetof(DomainEnv, globalMemoryBase); }
+size_t DomainEnv::memorySizeOffset() { return offsetof(DomainEnv, globalMemorySize); }
+#pragma GCC diagnostic pop
 
 DomainEnv::~DomainEnv() {
     if (m_scratch) FixedMalloc::freeInPartition(m_scratch, FixedMalloc::kDefault);

@@ -76,11 +76,16 @@ public:
     // record.
     void checkGlobalMemory() const {
         const DomainMemoryGuard* g = guard();
+        // Compiled code tests the word of both.
         if ((reinterpret_cast<uint64_t>(globalMemoryBase) ^ gDomainGuardB) != g->base ||
-            (globalMemorySize ^ gDomainGuardC) != g->size)
+            (globalMemorySize ^ gDomainGuardC) != g->size || (g->base ^ globalMemorySize) != g->baseAndSize)
             DomainEnvGuardCheckFailed();
     }
     uint8_t* scratchBlock() const { return m_scratch; }
+    // For compiled code, which makes the same check inline.
+    static size_t guardWordOffset();
+    static size_t memoryBaseOffset();
+    static size_t memorySizeOffset();
     // Test access: where the guard record lies.
     DomainMemoryGuard* guardRecord() const { return guard(); }
 

@@ -36,6 +36,7 @@ namespace corvex {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 size_t MethodEnv::methodOffset() { return offsetof(MethodEnv, m_method); }
+size_t MethodEnv::scopeOffset() { return offsetof(MethodEnv, m_scope); }
 #pragma GCC diagnostic pop
 
 namespace {

@@ -185,6 +185,7 @@ public:
     MethodInfo* method() const { return m_method; }
     // Where compiled code finds the method.
     static size_t methodOffset();
+    static size_t scopeOffset();
     ScopeChain* scope() const { return m_scope; }
     VTable* vtable() const { return m_scope ? m_scope->vtable() : nullptr; }
     Toplevel* toplevel() const {

@@ -1,5 +1,6 @@
 #include "vm/core/ScopeChain.h"
 
+#include <cstddef>
 #include <new>
 
 #include "vm/core/AvmCore.h"
@@ -27,6 +28,11 @@ ScopeChain* ScopeChain::create(GC* gc, VTable* vtable, AbcEnv* abcEnv, const Sco
     for (int32_t i = 0; i < outerSize; i++) chain->setScope(gc, i, outer->getScope(i));
     return chain;
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+size_t ScopeChain::abcEnvOffset() { return offsetof(ScopeChain, m_abcEnv); }
+#pragma GCC diagnostic pop
 
 ScopeChain::~ScopeChain() {
     AvmCore::decrementAtomRegion(scopes(), m_size);

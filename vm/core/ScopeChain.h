@@ -68,6 +68,8 @@ public:
 
     VTable* vtable() const { return m_vtable; }
     AbcEnv* abcEnv() const { return m_abcEnv; }
+    // For compiled code, which reads the field itself.
+    static size_t abcEnvOffset();
     const ScopeTypeChain* scopeTraits() const { return m_scopeTraits; }
     Namespace* getDefaultNamespace() const { return m_defaultXmlNamespace; }
 

@@ -1,6 +1,7 @@
 #include "vm/exec/AbcEnv.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "gc/GCHeap.h"
@@ -45,6 +46,11 @@ AbcEnv* AbcEnv::create(GC* gc, PoolObject* pool, CodeContext* codeContext) {
     }
     return env;
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+size_t AbcEnv::domainEnvOffset() { return offsetof(AbcEnv, m_domainEnv); }
+#pragma GCC diagnostic pop
 
 AbcEnv::~AbcEnv() {
     m_domainEnv = nullptr;

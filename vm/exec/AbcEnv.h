@@ -51,6 +51,8 @@ public:
 
     PoolObject* pool() const { return m_pool; }
     DomainEnv* domainEnv() const { return m_domainEnv; }
+    // For compiled code, which reads the field itself.
+    static size_t domainEnvOffset();
     CodeContext* codeContext() const { return m_codeContext; }
     AvmCore* core() const { return m_core; }
     FinddefTable* finddefTable() const { return m_finddefTable; }

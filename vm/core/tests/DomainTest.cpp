@@ -218,6 +218,14 @@ TEST_F(DomainDeathTest, CorruptedDomainMemoryEndsTheProcess) {
             env->checkGlobalMemory();
         },
         "Corrupt domain memory record");
+    // The word of both, which compiled code tests, disagreeing alone.
+    EXPECT_DEATH(
+        {
+            DomainEnv* env = DomainEnv::create(core, Domain::create(core, nullptr), nullptr);
+            env->guardRecord()->baseAndSize ^= 0x10;
+            env->checkGlobalMemory();
+        },
+        "Corrupt domain memory record");
     EXPECT_DEATH(
         {
             DomainEnv* env = DomainEnv::create(core, Domain::create(core, nullptr), nullptr);

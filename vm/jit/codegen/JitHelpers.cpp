@@ -392,13 +392,10 @@ Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcep
     return callee->coerceEnter(argc, argv);
 }
 
-uint8_t* domainAddress(MethodEnv* env, int32_t addr, int32_t width) noexcept {
+void domainAccessFailed(MethodEnv* env) noexcept {
     AbcEnv* abcEnv = env->abcEnv();
-    DomainEnv* d = abcEnv ? abcEnv->domainEnv() : nullptr;
-    if (!d) mop_rangeCheckFailed(env);
-    d->checkGlobalMemory();
-    if (uint32_t(addr) > d->globalMemorySize - uint32_t(width)) mop_rangeCheckFailed(env);
-    return d->globalMemoryBase + uint32_t(addr);
+    if (DomainEnv* d = abcEnv ? abcEnv->domainEnv() : nullptr) d->checkGlobalMemory();
+    mop_rangeCheckFailed(env);
 }
 
 double loadFloat32(const uint8_t* at) noexcept { return mop_lf32(at); }
@@ -492,7 +489,7 @@ const HelperTable& helpers() {
         .callMethod = routineCall(&callMethod, Q, {Q, I, I, Q}, false, "callMethod"),
         .callInterface = routineCall(&callInterface, Q, {Q, Q, Q, I, Q, I}, false, "callInterface"),
         .newArguments = routineCall(&newArguments, Q, {Q, Q, I}, false, "newArguments"),
-        .domainAddress = routineCall(&domainAddress, Q, {Q, I, I}, false, "domainAddress"),
+        .domainAccessFailed = routineCall(&domainAccessFailed, V, {Q}, false, "domainAccessFailed"),
         .loadFloat32 = routineCall(&loadFloat32, D, {Q}, false, "loadFloat32"),
         .storeFloat32 = routineCall(&storeFloat32, V, {Q, D}, false, "storeFloat32"),
         .deleteIndexed = routineCall(&deleteIndexed, Q, {Q, Q, Q, Q}, false, "deleteIndexed"),

@@ -136,9 +136,10 @@ Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) 
 // The method of the pool's method table at index, called with argv[0] as receiver.
 Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept;
 
-// Domain memory: the address of width bytes at addr, range-checked as the interpreter
-// checks it (RangeError 1506 outside the memory); the 32-bit float forms.
-uint8_t* domainAddress(MethodEnv* env, int32_t addr, int32_t width) noexcept;
+// Domain memory: where an access that compiled code found outside the memory (or with no
+// domain, or a guard record that disagrees) ends, as the interpreter's would: the process
+// ends for a tampered guard, else RangeError 1506. The 32-bit float forms.
+[[noreturn]] void domainAccessFailed(MethodEnv* env) noexcept;
 double loadFloat32(const uint8_t* at) noexcept;
 void storeFloat32(uint8_t* at, double value) noexcept;
 // values[0] the factory (Vector), then the argc type arguments.
@@ -158,7 +159,7 @@ struct HelperTable {
         typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants,
         deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint,
         setElementInt, setElementUint, callMethod, callInterface, newArguments,
-        domainAddress, loadFloat32, storeFloat32, deleteIndexed;
+        domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed;
 };
 const HelperTable& helpers();
 

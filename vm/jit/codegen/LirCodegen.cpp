@@ -31,6 +31,7 @@
 #include "vm/exec/Verifier.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/MopRangeFilter.h"
 #include "vm/jit/lir/LirCseFilter.h"
 #include "vm/jit/lir/LirFoldFilter.h"
 
@@ -144,6 +145,16 @@ LirIns* LirCodegen::call(const CallDescriptor& d, std::initializer_list<LirIns*>
     size_t i = n;
     for (LirIns* a : args) array[--i] = a;  // the LIR keeps the last argument first
     return m_w->emitCall(&d, array);
+}
+
+LirIns* LirCodegen::domainAddress(LirIns* index, int32_t width) {
+    if (!m_domainMemory) {
+        // Above every other stage, so that it sees each label and call.
+        m_domainMemory = m_arena->make<MopRangeFilter>(
+            m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32});
+        m_w = m_domainMemory;
+    }
+    return m_domainMemory->address(index, width, &m_domainFailures);
 }
 
 LirIns* LirCodegen::cellAddress(int32_t i) { return op2(LIR_addq, m_vars, immq(uint64_t(8 * i))); }
@@ -503,6 +514,16 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     if (m_declined) return;
     for (auto& [pc, l] : m_labels)
         if (!l.pending.empty()) return decline("a branch target was never reached");
+    // Checks the folding stage decided leave no branch.
+    std::erase(m_domainFailures, nullptr);
+    if (!m_domainFailures.empty()) {
+        // Reached only by the failed checks of domain memory accesses; the site of each is
+        // recorded for the catch dispatch already.
+        LirIns* failed = m_w->emit0(LIR_label);
+        for (LirIns* b : m_domainFailures) b->setBranchTarget(failed);
+        call(H().domainAccessFailed, {m_env});
+        m_w->emit0(LIR_unreachable);
+    }
     m_w->emit1(LIR_liveq, m_args);
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
     // The environment and the argument count are read in loops: their spill slots must
@@ -708,12 +729,12 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
                 branch(LIR_jt, op2(LIR_eqi, index, imm(int32_t(i))), pc + readS24(p + 3 * i));
             return branch(LIR_j, nullptr, pc + defaultOffset);
         }
-        // Domain memory: the address checked by the helper, the access inline. A load the
-        // verifier fused with its sign extension is the plain load: the extension follows.
+        // Domain memory: the address checked inline, the access inline. A load the verifier
+        // fused with its sign extension is the plain load: the extension follows.
         case OP_li8: case OP_lix8: case OP_li16: case OP_lix16: case OP_li32: case OP_lf32: case OP_lf64: {
             const bool byte = opcode == OP_li8 || opcode == OP_lix8, half = opcode == OP_li16 || opcode == OP_lix16;
             const int32_t width = byte ? 1 : half ? 2 : opcode == OP_lf64 ? 8 : 4;
-            LirIns* at = LirCodegen::call(H().domainAddress, {m_env, load(sp), imm(width)});
+            LirIns* at = domainAddress(load(sp), width);
             if (opcode == OP_lf32) return store(sp, LirCodegen::call(H().loadFloat32, {at}));
             const LirOpcode ld = byte ? LIR_lduc2ui : half ? LIR_ldus2ui : opcode == OP_lf64 ? LIR_ldd : LIR_ldi;
             return store(sp, m_w->emitLoad(ld, at, 0, kOther, LoadQualifier::Normal));
@@ -721,7 +742,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_si8: case OP_si16: case OP_si32: case OP_sf32: case OP_sf64: {
             const int32_t width = opcode == OP_si8 ? 1 : opcode == OP_si16 ? 2 : opcode == OP_sf64 ? 8 : 4;
             LirIns* value = load(sp - 1);
-            LirIns* at = LirCodegen::call(H().domainAddress, {m_env, load(sp), imm(width)});
+            LirIns* at = domainAddress(load(sp), width);
             if (opcode == OP_sf32) {
                 LirCodegen::call(H().storeFloat32, {at, value});
                 return;

@@ -21,6 +21,7 @@
 namespace corvex {
 
 class AvmCore;
+class MopRangeFilter;
 class FrameState;
 class MethodInfo;
 class MethodSignature;
@@ -130,6 +131,8 @@ private:
     LirIns* op2(LirOpcode op, LirIns* a, LirIns* b) { return m_w->emit2(op, a, b); }
     LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args);
     LirIns* cellAddress(int32_t i);
+    // The checked address of a domain memory access of width bytes at index.
+    LirIns* domainAddress(LirIns* index, int32_t width);
 
     Label& labelAt(const uint8_t* pc) { return m_labels[pc]; }
     // Leaves every live entry in the form the target block's merged type asks for.
@@ -239,6 +242,9 @@ private:
     Arena* m_arena;
     LirBuffer* m_buffer;
     LirWriter* m_w = nullptr;
+    // Made at the method's first domain memory access; the branches of its failed checks.
+    MopRangeFilter* m_domainMemory = nullptr;
+    std::vector<LirIns*> m_domainFailures;
     const FrameState* m_state = nullptr;
     const char* m_declined = nullptr;
     const uint8_t* m_handledPc = nullptr;

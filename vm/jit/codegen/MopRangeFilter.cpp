@@ -1,0 +1,126 @@
+#include "vm/jit/codegen/MopRangeFilter.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#include "vm/core/DomainEnv.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/jit/codegen/LirCodegen.h"
+
+namespace corvex {
+
+namespace {
+
+bool mopFitsInt32(int64_t v) {
+    return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+// Constants beyond this stay out of the code as written (constant blinding).
+bool mopBlindConstant(int64_t v) { return v < -4096 || v > 4095; }
+
+}  // namespace
+
+void MopRangeFilter::forget() {
+    m_base = m_size = nullptr;
+    m_checkedIndex = m_checkedMask = nullptr;
+    m_low = m_high = 0;
+}
+
+LirIns* MopRangeFilter::emit0(LirOpcode op) {
+    if (op == LIR_label) forget();
+    return out->emit0(op);
+}
+
+LirIns* MopRangeFilter::emitCall(const CallDescriptor* ci, LirIns** args) {
+    if (!ci->isPure() && std::find(m_noScript.begin(), m_noScript.end(), ci) == m_noScript.end()) forget();
+    return out->emitCall(ci, args);
+}
+
+void MopRangeFilter::loadMemory(std::vector<LirIns*>* failures) {
+    // The helper's own path to the domain: every link may be missing.
+    auto link = [&](LirIns* from, size_t offset) {
+        LirIns* p = out->emitLoad(LIR_ldq, from, int32_t(offset), jit::kOther, LoadQualifier::Normal);
+        failures->push_back(out->emitBranch(LIR_jt, out->emit2(LIR_eqq, p, out->emitImmQuad(0, false)), nullptr));
+        return p;
+    };
+    LirIns* scope = link(m_env, MethodEnv::scopeOffset());
+    LirIns* abc = link(scope, ScopeChain::abcEnvOffset());
+    LirIns* domain = link(abc, AbcEnv::domainEnvOffset());
+    m_base = out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::memoryBaseOffset()), jit::kOther, LoadQualifier::Normal);
+    m_size = out->emitLoad(LIR_ldi, domain, int32_t(DomainEnv::memorySizeOffset()), jit::kOther, LoadQualifier::Normal);
+    // The guard record's word of both: base and size as the record has them, scrambled.
+    auto word = [&](const void* at) {
+        return out->emitLoad(LIR_ldq, out->emitImmQuad(reinterpret_cast<uint64_t>(at), false), 0, jit::kOther,
+                             LoadQualifier::Normal);
+    };
+    LirIns* guardWord =
+        out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::guardWordOffset()), jit::kOther, LoadQualifier::Normal);
+    LirIns* guard = out->emit2(LIR_xorq, guardWord, word(&gDomainGuardA));
+    LirIns* both = out->emitLoad(LIR_ldq, guard, int32_t(offsetof(DomainMemoryGuard, baseAndSize)), jit::kOther,
+                                 LoadQualifier::Normal);
+    LirIns* expected =
+        out->emit2(LIR_xorq, out->emit2(LIR_xorq, m_base, word(&gDomainGuardB)), out->emit1(LIR_ui2uq, m_size));
+    failures->push_back(out->emitBranch(LIR_jf, out->emit2(LIR_eqq, expected, both), nullptr));
+}
+
+LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns*>* failures) {
+    // The constant parts of the index, so that accesses at fixed distances from one index
+    // share a check.
+    int64_t offset = 0;
+    for (;;) {
+        LirIns* rest = nullptr;
+        int64_t k = 0;
+        if (index->isop(LIR_addi) && index->oprnd2()->isop(LIR_immi)) {
+            rest = index->oprnd1();
+            k = index->oprnd2()->immI();
+        } else if (index->isop(LIR_addi) && index->oprnd1()->isop(LIR_immi)) {
+            rest = index->oprnd2();
+            k = index->oprnd1()->immI();
+        } else if (index->isop(LIR_subi) && index->oprnd2()->isop(LIR_immi)) {
+            rest = index->oprnd1();
+            k = -int64_t(index->oprnd2()->immI());
+        }
+        if (!rest || !mopFitsInt32(offset + k) || !mopFitsInt32(offset + k + width)) break;
+        offset += k;
+        index = rest;
+    }
+    if (!m_base) loadMemory(failures);
+    // The script's address wraps at 32 bits as the sum written here does.
+    LirIns* at =
+        offset == 0 ? index : out->emit2(LIR_addi, index, out->emitImmInt(int32_t(offset), mopBlindConstant(offset)));
+    LirIns* mask = nullptr;
+    if (m_checkedIndex == index && offset >= m_low && offset + width <= m_high) {
+        // Inside a range proved for this block: no wrap is possible there, and the access
+        // is in memory.
+        mask = m_checkedMask;
+        m_shared++;
+    } else {
+        // In range when at <= size - width, that is at < size - width + 1 (the size is at
+        // least 1 024, so neither wraps). A check of its own at each access that is not
+        // covered keeps the interpreter's order: earlier accesses of the block happen
+        // before a later one fails.
+        LirIns* bound = width == 1 ? m_size : out->emit2(LIR_subi, m_size, out->emitImmInt(width - 1, false));
+        failures->push_back(out->emitBranch(LIR_jf, out->emit2(LIR_ltui, at, bound), nullptr));
+        // All ones in range: a mispredicted branch reads at offset 0 instead.
+        mask = out->emit2(LIR_specmask, bound, at);
+        // Two proved ranges of one index within a short window prove the memory between
+        // them too (it is one interval, and nothing wraps so close to its start).
+        const int64_t low = std::min(m_low, offset), high = std::max(m_high, offset + width);
+        if (m_checkedIndex == index && high - low <= kWindow) {
+            m_low = low;
+            m_high = high;
+        } else {
+            m_checkedIndex = index;
+            m_low = offset;
+            m_high = offset + width;
+        }
+        m_checkedMask = mask;
+        m_checks++;
+    }
+    return out->emit2(LIR_addq, m_base, out->emit1(LIR_ui2uq, out->emit2(LIR_andi, at, mask)));
+}
+
+}  // namespace corvex

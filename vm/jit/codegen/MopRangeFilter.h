@@ -1,0 +1,58 @@
+// Domain memory accesses of compiled code, checked inline: the memory's base and size (and
+// the guard record's agreement with them) are read once per block, and each access is
+// range-checked against that size, failing into one shared path that raises what the
+// interpreter raises. The filter sits at the top of the code writer's LIR chain, so that it
+// sees every label and call: after either the memory may be another (script ran, or another
+// edge arrives), and everything is read and checked afresh.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "vm/jit/lir/LirBuffer.h"
+
+namespace corvex {
+
+class MopRangeFilter : public LirWriter {
+public:
+    // env: the method environment; noScript: helper calls that cannot run script (and so
+    // cannot replace or resize the memory) beside the pure ones. Made in the compile-time
+    // arena, which runs no destructor: the filter owns nothing.
+    using NoScriptCalls = std::array<const CallDescriptor*, 2>;
+    MopRangeFilter(LirWriter* out, LirIns* env, NoScriptCalls noScript)
+        : LirWriter(out), m_env(env), m_noScript(noScript) {}
+
+    // The 64-bit address of width bytes at index, every check written before it; each failing
+    // check's branch is appended to failures (their target raises the error).
+    LirIns* address(LirIns* index, int32_t width, std::vector<LirIns*>* failures);
+
+    LirIns* emit0(LirOpcode op) override;
+    LirIns* emitCall(const CallDescriptor* ci, LirIns** args) override;
+
+    // How many range checks were written; how many accesses used one written before.
+    int32_t checksWritten() const { return m_checks; }
+    int32_t checksShared() const { return m_shared; }
+
+    // The widest range one index's checks are merged over.
+    static constexpr int64_t kWindow = 1024;
+
+private:
+    void forget();
+    // Base, size and limit of the current block, read and integrity-checked on first use.
+    void loadMemory(std::vector<LirIns*>* failures);
+
+    LirIns* m_env;
+    NoScriptCalls m_noScript;
+    LirIns* m_base = nullptr;
+    LirIns* m_size = nullptr;
+    // The range the current check proved in memory: [index + low, index + high).
+    LirIns* m_checkedIndex = nullptr;
+    LirIns* m_checkedMask = nullptr;
+    int64_t m_low = 0;
+    int64_t m_high = 0;
+    int32_t m_checks = 0;
+    int32_t m_shared = 0;
+};
+
+}  // namespace corvex

@@ -1,0 +1,146 @@
+// Domain memory that a called function resizes in the middle of a compiled loop's block:
+// the accesses after the call see the memory as it is then, as the interpreter's do.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/builtins/ByteArrayObject.h"
+#include "vm/core/DomainEnv.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+// The script makes a ByteArray of 2 048 bytes, which the test installs as the domain
+// memory. run(n, k, size, d) stores i at i for i = 0, 4, ... below n, calls step, which at
+// i == k sets the array's length to size, and then adds the word at i + d, all in one
+// block; it answers the sum, or the id of the error that ended the loop.
+const char* const kResizingProgram = R"(
+method @resizeAt (i:int, k:int, size:int) : void {
+    getlocal1
+    getlocal2
+    ifne done
+    getlex mem
+    getlocal3
+    setproperty length
+done:
+    returnvoid
+}
+; locals: 1 n, 2 k, 3 size, 4 d, 5 i, 6 total
+method @sumWhileResizing (n:int, k:int, size:int, d:int) : * {
+    pushbyte 0
+    setlocal 5
+    pushbyte 0
+    setlocal 6
+from:
+    jump test
+body:
+    label
+    getlocal 5
+    getlocal 5
+    si32
+    findpropstrict step
+    getlocal 5
+    getlocal2
+    getlocal3
+    callpropvoid step, 3
+    getlocal 6
+    getlocal 5
+    getlocal 4
+    add_i
+    li32
+    add_i
+    setlocal 6
+    getlocal 5
+    pushbyte 4
+    add_i
+    setlocal 5
+test:
+    getlocal 5
+    getlocal1
+    iflt body
+    getlocal 6
+    returnvalue
+to:
+    pushnull
+    returnvalue
+caught:
+    getproperty errorID
+    returnvalue
+    .try from from to to target caught
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty mem
+        getlex "kestrel.utils"::ByteArray
+        construct 0
+        dup
+        pushshort 2048
+        setproperty length
+        setproperty mem
+        ; Closures over the script's scope, so that their names resolve there.
+        findproperty step
+        newfunction @resizeAt
+        setproperty step
+        findproperty run
+        newfunction @sumWhileResizing
+        setproperty run
+        returnvoid
+    }
+    var mem:* slot 1
+    var step:* slot 2
+    var run:* slot 3
+}
+)";
+
+class DomainMemoryTest : public testing::CompilingWorldTest {
+protected:
+    // run's answer, compiled or interpreted, in a fresh program whose memory is its array.
+    std::string runResizing(bool compile, int32_t n, int32_t k, int32_t size, int32_t d) {
+        ScriptEnv* env = nullptr;
+        Atom thrown = load(kResizingProgram, &env);
+        if (thrown) return describeError(thrown);
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        std::string out;
+        thrown = thrownBy([&] {
+            core->runScript(env);
+            const Atom global = env->global()->toAtom();
+            auto* mem = static_cast<ByteArrayObject*>(objectOf(property(global, "mem")));
+            if (!env->abcEnv()->domainEnv()->set_globalMemory(mem)) return;
+            const Atom r = callMethod(
+                global, "run", {core->intToAtom(n), core->intToAtom(k), core->intToAtom(size), core->intToAtom(d)});
+            out = render(r);
+        });
+        core->execMgr()->setCompiler(nullptr);
+        return thrown ? describeError(thrown) : out;
+    }
+};
+
+TEST_F(DomainMemoryTest, AccessesAfterACallSeeTheMemoryTheCallLeft) {
+    struct Case {
+        const char* what;
+        int32_t n, k, size, d;
+        const char* expected;
+    } const cases[] = {
+        // Grown at the first turn: the word 4 096 bytes on is inside the new memory
+        // (zero), never past the old end.
+        {"grown", 2048, 0, 8192, 4096, "0"},
+        // Shrunk at i = 1 500: the word there is past the new end.
+        {"shrunk", 2048, 1500, 1024, 0, "1506"},
+        // Unchanged: the sum of the words 0, 4, ..., 2 044.
+        {"kept", 2048, -1, 0, 0, "523264"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runResizing(false, c.n, c.k, c.size, c.d), c.expected) << c.what;
+        const uint32_t before = jit.stats().compiled;
+        EXPECT_EQ(runResizing(true, c.n, c.k, c.size, c.d), c.expected) << c.what;
+        EXPECT_GT(jit.stats().compiled, before) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace corvex
