@@ -93,6 +93,20 @@ const PresenterPath kPresenterPaths[] = {
     {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
 };
 
+// A stage of width x height pixels on a 0x204060 background whose top-left quarter is 0xE03020.
+scene::Scene TopLeftQuarterRedStage(int width, int height)
+{
+    scene::Scene sc;
+    sc.width = width;
+    sc.height = height;
+    sc.background = 0x204060;
+    sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, width * 10, height * 10)}});
+    scene::Node n;
+    n.shape = 0;
+    sc.nodes = {n};
+    return sc;
+}
+
 #define REQUIRE_XVFB()                                                                                 \
     do {                                                                                               \
         if (!shelltest::ProgramExists("Xvfb"))                                                         \
@@ -239,14 +253,7 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     // An 80 x 60 stage whose top-left quarter is red; the window is then made 160 x 160 in its
     // content: the stage is shown whole at twice its size, centred, with a bar above and below.
-    scene::Scene sc;
-    sc.width = 80;
-    sc.height = 60;
-    sc.background = 0x204060;
-    sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, 800, 600)}});
-    scene::Node n;
-    n.shape = 0;
-    sc.nodes = {n};
+    const scene::Scene sc = TopLeftQuarterRedStage(80, 60);
     for (const PresenterPath& p : kPresenterPaths) {
     SCOPED_TRACE(p.name);
     ScratchFolder dir;
@@ -296,14 +303,7 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
         GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
     // An 80 x 40 stage whose top-left quarter is red, on an 800 x 600 screen with no window
     // manager: full screen shows it ten times as large, with bars of 100 rows above and below.
-    scene::Scene sc;
-    sc.width = 80;
-    sc.height = 40;
-    sc.background = 0x204060;
-    sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, 800, 400)}});
-    scene::Node n;
-    n.shape = 0;
-    sc.nodes = {n};
+    const scene::Scene sc = TopLeftQuarterRedStage(80, 40);
     constexpr uint32_t kRed = 0xE03020, kBack = 0x204060;
     for (const PresenterPath& p : kPresenterPaths) {
         SCOPED_TRACE(p.name);
