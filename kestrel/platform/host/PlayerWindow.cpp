@@ -1,5 +1,6 @@
 #include "kestrel/platform/host/PlayerWindow.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -28,6 +29,18 @@ uint32_t ModifiersOf(guint state)
 constexpr int kEventMask = GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_BUTTON_PRESS_MASK |
                            GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
                            GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK;
+
+// The geometry of the monitor the window is on (the primary one before it is shown).
+GdkRectangle PlayerWindowMonitorArea(GtkWidget* window)
+{
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkWindow* own = gtk_widget_get_window(window);
+    GdkMonitor* monitor = own ? gdk_display_get_monitor_at_window(display, own) : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor) gdk_monitor_get_geometry(monitor, &area);
+    return area;
+}
 
 } // namespace
 
@@ -225,12 +238,31 @@ void PlayerWindow::SetFrame(int32_t x, int32_t y, int32_t width, int32_t height)
     SetContentSize(width, height);
 }
 
+// An X server without a window manager, or with one that does not know full-screen windows,
+// ignores the toolkit's request: there the window itself covers its monitor.
+bool PlayerWindow::ScreenTakesFullScreenRequests() const
+{
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (!GDK_IS_X11_SCREEN(screen)) return true;
+    return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+}
+
 void PlayerWindow::SetFullScreen(bool on)
 {
-    if (on)
-        gtk_window_fullscreen(GTK_WINDOW(window_));
-    else
-        gtk_window_unfullscreen(GTK_WINDOW(window_));
+    if (ScreenTakesFullScreenRequests()) {
+        if (on)
+            gtk_window_fullscreen(GTK_WINDOW(window_));
+        else
+            gtk_window_unfullscreen(GTK_WINDOW(window_));
+        return;
+    }
+    if (!on) return; // the caller puts the window back where it was
+    GdkRectangle area = PlayerWindowMonitorArea(window_);
+    if (area.width <= 0 || area.height <= 0) return;
+    // The stage's size no longer bounds the window from below.
+    gtk_widget_set_size_request(content_, -1, -1);
+    gtk_window_move(GTK_WINDOW(window_), area.x, area.y);
+    gtk_window_resize(GTK_WINDOW(window_), ClampSide(area.width), ClampSide(area.height));
 }
 
 bool PlayerWindow::SetPointerLock(bool on)
@@ -269,17 +301,15 @@ void PlayerWindow::CentrePointer()
 
 void PlayerWindow::SetMenuBarVisible(bool visible)
 {
-    if (menuHolder_) gtk_widget_set_visible(menuHolder_, visible);
+    if (!menuHolder_) return;
+    // Showing the window again shows every child: a hidden menu bar stays out of that.
+    gtk_widget_set_no_show_all(menuHolder_, !visible);
+    gtk_widget_set_visible(menuHolder_, visible);
 }
 
 void PlayerWindow::GetScreenSize(int32_t* width, int32_t* height) const
 {
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    GdkWindow* own = gtk_widget_get_window(window_);
-    GdkMonitor* monitor = own ? gdk_display_get_monitor_at_window(display, own) : gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    GdkRectangle area{0, 0, 0, 0};
-    if (monitor) gdk_monitor_get_geometry(monitor, &area);
+    GdkRectangle area = PlayerWindowMonitorArea(window_);
     *width = area.width;
     *height = area.height;
 }

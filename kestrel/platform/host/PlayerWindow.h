@@ -114,6 +114,8 @@ public:
     GtkWidget* ContentView() const { return content_; }
 
 private:
+    // False where the window manager leaves full-screen requests unheard.
+    bool ScreenTakesFullScreenRequests() const;
     static int OnDraw(GtkWidget* widget, cairo_t* cr, void* self);
     static int OnDelete(GtkWidget* widget, void* event, void* self);
     static void OnSizeAllocate(GtkWidget* widget, void* allocation, void* self);

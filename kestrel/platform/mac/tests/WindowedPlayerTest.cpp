@@ -93,6 +93,20 @@ const PresenterPath kPresenterPaths[] = {
     {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
 };
 
+// A stage of width x height pixels on a 0x204060 background whose top-left quarter is 0xE03020.
+scene::Scene TopLeftQuarterRedStage(int width, int height)
+{
+    scene::Scene sc;
+    sc.width = width;
+    sc.height = height;
+    sc.background = 0x204060;
+    sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, width * 10, height * 10)}});
+    scene::Node n;
+    n.shape = 0;
+    sc.nodes = {n};
+    return sc;
+}
+
 #define REQUIRE_XVFB()                                                                                 \
     do {                                                                                               \
         if (!shelltest::ProgramExists("Xvfb"))                                                         \
@@ -239,14 +253,7 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
     // An 80 x 60 stage whose top-left quarter is red; the window is then made 160 x 160 in its
     // content: the stage is shown whole at twice its size, centred, with a bar above and below.
-    scene::Scene sc;
-    sc.width = 80;
-    sc.height = 60;
-    sc.background = 0x204060;
-    sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, 800, 600)}});
-    scene::Node n;
-    n.shape = 0;
-    sc.nodes = {n};
+    const scene::Scene sc = TopLeftQuarterRedStage(80, 60);
     for (const PresenterPath& p : kPresenterPaths) {
     SCOPED_TRACE(p.name);
     ScratchFolder dir;
@@ -287,6 +294,65 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
+    }
+}
+
+TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLeavesIt)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    // An 80 x 40 stage whose top-left quarter is red, on an 800 x 600 screen with no window
+    // manager: full screen shows it ten times as large, with bars of 100 rows above and below.
+    const scene::Scene sc = TopLeftQuarterRedStage(80, 40);
+    constexpr uint32_t kRed = 0xE03020, kBack = 0x204060;
+    for (const PresenterPath& p : kPresenterPaths) {
+        SCOPED_TRACE(p.name);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        std::string path = dir / "wide.swf";
+        WriteFile(path, scene::Movie(sc, 2));
+        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir, p.env), dir / "err.txt");
+        ASSERT_TRUE(player.Started());
+        Window w = 0;
+        ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }))
+            << Slurp(dir / "err.txt");
+        ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+        int width = 0, height = 0;
+        x.Size(w, &width, &height);
+        // The command waits for the movie: the window shows its stage first.
+        ASSERT_TRUE(WaitFor([&] {
+            int cw, ch;
+            std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+            return cw == width && ch == height && height > sc.height &&
+                   all[size_t((height - sc.height) * cw)] == kRed;
+        }));
+        ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
+        ASSERT_TRUE(x.Xdotool({"key", "ctrl+f"}));
+        std::string mismatch;
+        EXPECT_TRUE(WaitFor([&] {
+            int cw, ch;
+            std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+            if (cw != 800 || ch != 600) return false;
+            for (int py = 0; py < 600; py += 5)
+                for (int px = 0; px < 800; px += 5) {
+                    uint32_t want = (py >= 100 && py < 300 && px < 400) ? kRed : kBack;
+                    if (all[size_t(py * cw + px)] != want) {
+                        mismatch = std::to_string(px) + "," + std::to_string(py);
+                        return false;
+                    }
+                }
+            return true;
+        })) << "first difference at " << mismatch;
+        // Escape gives the window its frame, menu bar and size back.
+        ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
+        EXPECT_TRUE(WaitFor([&] {
+            int cw, ch;
+            x.Size(w, &cw, &ch);
+            return cw == width && ch == height;
+        }));
+        x.RequestClose(w);
+        EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     }
 }
 
