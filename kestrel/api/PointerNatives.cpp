@@ -8,6 +8,7 @@
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/ScriptPointer.h"
