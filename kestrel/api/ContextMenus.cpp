@@ -62,18 +62,8 @@ void Keep(PlayerAvmCore* core, ScriptObject*& slot, ScriptObject* value)
 // A menu event of `type` at `on`, when something listens.
 void Tell(PlayerAvmCore* core, ScriptObject* on, const char* type)
 {
-    auto* dispatcher = static_cast<EventDispatcherObject*>(on);
-    String* name = core->internConstantStringLatin1(type);
-    if (!dispatcher->willTrigger(name))
-        return;
-    ClassClosure* cls = core->findClassByName("kestrel.events.ContextMenuEvent");
-    Atom argv[6] = {nullObjectAtom,
-                    name->toAtom(),
-                    falseAtom,
-                    falseAtom,
-                    core->shownMenuTarget ? core->shownMenuTarget->toAtom() : nullObjectAtom,
-                    core->shownMenuOwner ? core->shownMenuOwner->toAtom() : nullObjectAtom};
-    dispatcher->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+    static_cast<EventDispatcherObject*>(on)->DispatchContextMenuEvent(type, false, false, core->shownMenuTarget,
+                                                                       core->shownMenuOwner);
 }
 
 } // namespace

@@ -208,26 +208,23 @@ DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
 // A plain bubbling event of the type from `target`, when anything on its way listens.
 static void SendBubblingEvent(DisplayObjectObject* target, const char* typeName)
 {
-    auto* core = static_cast<PlayerAvmCore*>(target->core());
-    String* type = core->internConstantStringLatin1(typeName);
-    if (!target->willTrigger(type))
-        return;
-    target->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass), type, true, false));
+    target->DispatchSimpleEvent(typeName, true);
 }
 
-// "addedToStage" or "removedFromStage" for the object and each object below it, parents
-// first; the events do not bubble. The objects are picked before any listener runs.
-static void SendStageEvent(DisplayObjectObject* top, const char* typeName)
+void EventDispatcherObject::DispatchSimpleEventToSubtree(const char* typeName, bool bubbles, bool cancelable)
 {
-    auto* core = static_cast<PlayerAvmCore*>(top->core());
-    String* type = core->internConstantStringLatin1(typeName);
-    ArrayClass* arrays = static_cast<ArrayClass*>(top->toplevel()->builtinClass(Toplevel::kArrayClass));
+    if (!canDispatchEvents() || !isDisplayObject())
+        return;
+    String* type = core()->internConstantStringLatin1(typeName);
+    // Parents first, children in their order; picked (those that would hear it) before any
+    // listener runs, and kept in a collected array meanwhile.
+    ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* picked = arrays->newArray(0);
-    std::vector<DisplayObjectObject*> walk{top};
+    std::vector<DisplayObjectObject*> walk{static_cast<DisplayObjectObject*>(this)};
     while (!walk.empty()) {
         DisplayObjectObject* o = walk.back();
         walk.pop_back();
-        if (o->hasListeners(type)) {
+        if (o->willTrigger(type)) {
             Atom a = o->toAtom();
             picked->push(&a, 1);
         }
@@ -235,10 +232,9 @@ static void SendStageEvent(DisplayObjectObject* top, const char* typeName)
             if (DisplayObjectObject* c = o->childAt(i - 1))
                 walk.push_back(c);
     }
-    for (uint32_t i = 0; i < picked->getLength(); ++i) {
-        auto* o = static_cast<DisplayObjectObject*>(atomPtr(picked->getUintProperty(i)));
-        o->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass), type, false, false));
-    }
+    for (uint32_t i = 0; i < picked->getLength(); ++i)
+        static_cast<DisplayObjectObject*>(atomPtr(picked->getUintProperty(i)))
+            ->DispatchSimpleEvent(typeName, bubbles, cancelable);
 }
 
 void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index)
@@ -253,7 +249,7 @@ void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index
     insertChild(child, index);
     SendBubblingEvent(child, "added");
     if (child->parent() == this && stage())
-        SendStageEvent(child, "addedToStage");
+        child->DispatchSimpleEventToSubtree("addedToStage");
 }
 
 DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
@@ -263,7 +259,7 @@ DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
         return nullptr;
     SendBubblingEvent(child, "removed");
     if (child->parent() == this && stage())
-        SendStageEvent(child, "removedFromStage");
+        child->DispatchSimpleEventToSubtree("removedFromStage");
     // The listeners may have moved it already.
     int32_t at = indexOf(child);
     if (at >= 0)

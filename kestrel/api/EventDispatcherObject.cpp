@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/UncaughtErrors.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -355,14 +358,416 @@ bool EventDispatcherObject::dispatch(EventObject* event)
     return !event->defaultPrevented;
 }
 
-bool EventDispatcherObject::dispatchProgressEvent(const char* type, int64_t loaded, int64_t total)
+// ---- the events the player sends
+
+namespace {
+
+// What follows (type, bubbles, cancelable) in a player event's constructor.
+struct PlayerEventArgs {
+    Atom extra[10];
+    int32_t count = 0;
+    PlayerEventArgs& add(Atom a)
+    {
+        extra[count++] = a;
+        return *this;
+    }
+};
+
+Atom TruthAtom(bool b) { return b ? trueAtom : falseAtom; }
+Atom ObjectOrNullAtom(ScriptObject* o) { return o ? o->toAtom() : nullObjectAtom; }
+Atom StringOrNullAtom(String* s) { return s ? s->toAtom() : nullStringAtom; }
+
+// The event of the class (dotted name; null: Event itself); null when the class made none.
+EventObject* ConstructPlayerEvent(PlayerAvmCore* core, const char* className, String* type, bool bubbles,
+                                  bool cancelable, const PlayerEventArgs& args)
 {
-    auto* core = static_cast<PlayerAvmCore*>(this->core());
-    ClassClosure* cls = core->findClassByName("kestrel.events.ProgressEvent");
-    auto count = [&](int64_t n) { return core->doubleToAtom(double(std::clamp<int64_t>(n, 0, INT32_MAX))); };
-    Atom argv[6] = {nullObjectAtom, core->internConstantStringLatin1(type)->toAtom(), falseAtom, falseAtom,
-                    count(loaded), count(total)};
-    return dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+    ClassClosure* cls = className ? core->findClassByName(className) : core->playerClass(PlayerAvmCore::kEventClass);
+    if (!cls)
+        return nullptr;
+    Atom argv[14] = {nullObjectAtom, type->toAtom(), TruthAtom(bubbles), TruthAtom(cancelable)};
+    for (int32_t i = 0; i < args.count; ++i)
+        argv[4 + i] = args.extra[i];
+    const Atom made = cls->construct(3 + args.count, argv);
+    return isObjectAtom(made) ? static_cast<EventObject*>(atomPtr(made)) : nullptr;
+}
+
+// Runs `body` (which answers whether the default was prevented) with the caller kept clear
+// of script errors: they are reported as uncaught, and the end of a run passes on.
+template <class Body> bool RunPlayerEventBody(PlayerAvmCore* core, Body body)
+{
+    bool prevented = false;
+    Exception* e = catchException(core, [&] { prevented = body(); });
+    if (!e)
+        return prevented;
+    if (e->flags & Exception::kUncatchable)
+        core->throwException(e);
+    core->handleUncaughtException(e);
+    return false;
+}
+
+// The common steps: nothing while scripts cannot run or nobody would hear the type; else the
+// event is made, `prepare` finishes it, and it travels the phases from `d`.
+template <class Prepare>
+bool DispatchPlayerEventOfClass(EventDispatcherObject* d, const char* className, const char* typeName, bool bubbles,
+                                bool cancelable, const PlayerEventArgs& args, Prepare prepare)
+{
+    if (!d->canDispatchEvents())
+        return false;
+    auto* core = static_cast<PlayerAvmCore*>(d->core());
+    String* type = core->internConstantStringLatin1(typeName);
+    if (!d->willTrigger(type))
+        return false;
+    return RunPlayerEventBody(core, [&] {
+        EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
+        if (!event)
+            return false;
+        prepare(event);
+        d->dispatch(event);
+        return event->defaultPrevented;
+    });
+}
+
+bool DispatchPlayerEventOfClass(EventDispatcherObject* d, const char* className, const char* typeName, bool bubbles,
+                                bool cancelable, const PlayerEventArgs& args)
+{
+    return DispatchPlayerEventOfClass(d, className, typeName, bubbles, cancelable, args, [](EventObject*) {});
+}
+
+// The short name of a dotted class name: what an unhandled report calls the event.
+const char* ShortClassName(const char* dotted)
+{
+    const char* dot = std::strrchr(dotted, '.');
+    return dot ? dot + 1 : dotted;
+}
+
+// An error event: dispatched when somebody listens; else offered to the "uncaughtError"
+// listeners and, when nobody prevents that, reported as unhandled with `reportTail` after the
+// 2044 text. No report when `reportTail` is null.
+bool DispatchPlayerErrorEvent(EventDispatcherObject* d, const char* className, const char* typeName, bool bubbles,
+                              bool cancelable, const PlayerEventArgs& args, String* reportTail)
+{
+    if (!d->canDispatchEvents())
+        return false;
+    auto* core = static_cast<PlayerAvmCore*>(d->core());
+    String* type = core->internConstantStringLatin1(typeName);
+    if (d->willTrigger(type))
+        return DispatchPlayerEventOfClass(d, className, typeName, bubbles, cancelable, args);
+    if (!reportTail)
+        return false;
+    RunPlayerEventBody(core, [&] {
+        String* report = core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent,
+                                                  core->internConstantStringLatin1(ShortClassName(className)),
+                                                  nullptr, nullptr);
+        report = String::concat(core, report, reportTail);
+        EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
+        if (event && OfferUnhandledError(d, event))
+            core->reportErrorText(report);
+        return false;
+    });
+    return false;
+}
+
+String* TextReportTail(PlayerAvmCore* core, String* text)
+{
+    String* tail = core->internConstantStringLatin1(" text=");
+    return text ? String::concat(core, tail, text) : tail;
+}
+
+} // namespace
+
+bool EventDispatcherObject::canDispatchEvents() const
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return c->playerToplevel() && !c->halted();
+}
+
+bool EventDispatcherObject::DispatchSimpleEvent(const char* type, bool bubbles, bool cancelable)
+{
+    return DispatchPlayerEventOfClass(this, nullptr, type, bubbles, cancelable, PlayerEventArgs{});
+}
+
+namespace {
+
+// The target-phase delivery of the player's broadcasts: this object's own listeners only.
+bool DeliverPlayerEventAtTarget(EventDispatcherObject* d, const char* className, const char* typeName,
+                                const PlayerEventArgs& args, ScriptObject* target)
+{
+    if (!d->canDispatchEvents())
+        return false;
+    auto* core = static_cast<PlayerAvmCore*>(d->core());
+    String* type = core->internConstantStringLatin1(typeName);
+    if (!d->willTrigger(type))
+        return false;
+    return RunPlayerEventBody(core, [&] {
+        EventObject* event = ConstructPlayerEvent(core, className, type, false, false, args);
+        if (!event)
+            return false;
+        event->setTarget(target ? target : d);
+        event->setCurrentTarget(target ? target : d);
+        event->phase = EventObject::kAtTarget;
+        d->invokeListeners(event);
+        return event->defaultPrevented;
+    });
+}
+
+} // namespace
+
+void EventDispatcherObject::DispatchTargetEvent(const char* type, ScriptObject* target)
+{
+    DeliverPlayerEventAtTarget(this, nullptr, type, PlayerEventArgs{}, target);
+}
+
+void EventDispatcherObject::DispatchThrottleEvent(const char* type, const char* state, double targetFrameRate)
+{
+    auto* c = core();
+    DeliverPlayerEventAtTarget(this, "kestrel.events.ThrottleEvent", type,
+                               PlayerEventArgs{}
+                                   .add(c->internConstantStringLatin1(state)->toAtom())
+                                   .add(c->doubleToAtom(targetFrameRate)),
+                               nullptr);
+}
+
+namespace {
+
+bool IsInteractiveDispatcher(PlayerAvmCore* core, EventDispatcherObject* d)
+{
+    if (!d->isDisplayObject())
+        return false;
+    ClassClosure* interactive = core->findClassByName("kestrel.display.InteractiveObject");
+    return d->traits()->isSubtypeOf(interactive->ivtable()->traits);
+}
+
+} // namespace
+
+EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool bubbles, bool cancelable,
+                                                     ScriptObject* relatedObject, const PointerState& pointer)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents())
+        return nullptr;
+    EventObject* made = nullptr;
+    RunPlayerEventBody(c, [&] {
+        if (!IsInteractiveDispatcher(c, this))
+            return false;
+        double lx = pointer.stageTwipsX, ly = pointer.stageTwipsY;
+        static_cast<DisplayObjectObject*>(this)->fromStage(&lx, &ly);
+        PlayerEventArgs args;
+        args.add(c->doubleToAtom(lx / kTwipsPerPixel))
+            .add(c->doubleToAtom(ly / kTwipsPerPixel))
+            .add(ObjectOrNullAtom(relatedObject))
+            .add(TruthAtom(pointer.ctrlKey))
+            .add(TruthAtom(pointer.altKey))
+            .add(TruthAtom(pointer.shiftKey))
+            .add(TruthAtom(pointer.buttonDown))
+            .add(c->intToAtom(pointer.delta));
+        made = ConstructPlayerEvent(c, "kestrel.events.MouseEvent", c->internConstantStringLatin1(typeName), bubbles,
+                                    cancelable, args);
+        return false;
+    });
+    return made;
+}
+
+bool EventDispatcherObject::DispatchMouseEvent(const char* typeName, bool bubbles, bool cancelable,
+                                               ScriptObject* relatedObject, const PointerState& pointer)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents() || !willTrigger(c->internConstantStringLatin1(typeName)))
+        return false;
+    EventObject* event = CreateMouseEvent(typeName, bubbles, cancelable, relatedObject, pointer);
+    if (!event)
+        return false;
+    return RunPlayerEventBody(c, [&] {
+        // Only a held pointer's movement is told; the properties are 0 otherwise.
+        if (pointer.movementX != 0 || pointer.movementY != 0) {
+            Toplevel* top = c->playerToplevel();
+            top->setpublicproperty(event->toAtom(), c->internConstantStringLatin1("movementX"),
+                                   c->doubleToAtom(pointer.movementX));
+            top->setpublicproperty(event->toAtom(), c->internConstantStringLatin1("movementY"),
+                                   c->doubleToAtom(pointer.movementY));
+        }
+        dispatch(event);
+        return event->defaultPrevented;
+    });
+}
+
+bool EventDispatcherObject::DispatchKeyboardEvent(const char* type, bool bubbles, bool cancelable, uint32_t charCode,
+                                                  uint32_t keyCode, uint32_t keyLocation, bool ctrlKey, bool altKey,
+                                                  bool shiftKey)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents() || !IsInteractiveDispatcher(c, this))
+        return false;
+    return DispatchPlayerEventOfClass(this, "kestrel.events.KeyboardEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(c->uintToAtom(charCode))
+                                          .add(c->uintToAtom(keyCode))
+                                          .add(c->uintToAtom(keyLocation))
+                                          .add(TruthAtom(ctrlKey))
+                                          .add(TruthAtom(altKey))
+                                          .add(TruthAtom(shiftKey)));
+}
+
+bool EventDispatcherObject::DispatchTimerEvent(const char* type, bool bubbles, bool cancelable)
+{
+    return DispatchPlayerEventOfClass(this, "kestrel.events.TimerEvent", type, bubbles, cancelable, PlayerEventArgs{});
+}
+
+bool EventDispatcherObject::DispatchContextMenuEvent(const char* type, bool bubbles, bool cancelable,
+                                                     ScriptObject* mouseTarget, ScriptObject* contextMenuOwner)
+{
+    return DispatchPlayerEventOfClass(
+        this, "kestrel.events.ContextMenuEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(ObjectOrNullAtom(mouseTarget)).add(ObjectOrNullAtom(contextMenuOwner)));
+}
+
+bool EventDispatcherObject::DispatchProgressEvent(const char* type, int64_t loaded, int64_t total, bool bubbles,
+                                                  bool cancelable)
+{
+    auto* c = core();
+    auto count = [&](int64_t n) { return c->doubleToAtom(double(std::clamp<int64_t>(n, 0, INT32_MAX))); };
+    return DispatchPlayerEventOfClass(this, "kestrel.events.ProgressEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(count(loaded)).add(count(total)));
+}
+
+bool EventDispatcherObject::DispatchFullScreenEvent(const char* type, bool bubbles, bool cancelable, bool fullScreen,
+                                                    bool interactive)
+{
+    return DispatchPlayerEventOfClass(this, "kestrel.events.FullScreenEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(TruthAtom(fullScreen)).add(TruthAtom(interactive)));
+}
+
+bool EventDispatcherObject::DispatchTextEvent(const char* type, bool bubbles, bool cancelable, String* text)
+{
+    return DispatchPlayerEventOfClass(this, "kestrel.events.TextEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(StringOrNullAtom(text)));
+}
+
+bool EventDispatcherObject::DispatchDataEvent(const char* type, bool bubbles, bool cancelable, String* data)
+{
+    return DispatchPlayerEventOfClass(this, "kestrel.events.DataEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(StringOrNullAtom(data)));
+}
+
+bool EventDispatcherObject::DispatchSampleDataEvent(const char* type, bool bubbles, bool cancelable, double position,
+                                                    ScriptObject* data)
+{
+    return DispatchPlayerEventOfClass(this, "kestrel.events.SampleDataEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(core()->doubleToAtom(position)).add(ObjectOrNullAtom(data)));
+}
+
+namespace {
+
+// Whether two URLs differ before their queries.
+bool UrlsDifferBeforeQuery(String* a, String* b)
+{
+    auto cut = [](String* s) {
+        const int32_t q = s->indexOfCharCode('?', 0, s->length());
+        return q < 0 ? s->length() : q;
+    };
+    const int32_t na = cut(a), nb = cut(b);
+    if (na != nb)
+        return true;
+    for (int32_t i = 0; i < na; ++i)
+        if (a->charAt(i) != b->charAt(i))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool EventDispatcherObject::DispatchHTTPStatusEvent(const char* type, bool bubbles, bool cancelable, int32_t status,
+                                                    String* requestUrl, String* responseUrl,
+                                                    ScriptObject* responseHeaders)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    const bool redirected = requestUrl && responseUrl && UrlsDifferBeforeQuery(requestUrl, responseUrl);
+    return DispatchPlayerEventOfClass(
+        this, "kestrel.events.HTTPStatusEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(c->intToAtom(status)).add(TruthAtom(redirected)), [&](EventObject* event) {
+            Toplevel* top = c->playerToplevel();
+            if (responseUrl)
+                top->setpublicproperty(event->toAtom(), c->internConstantStringLatin1("responseURL"),
+                                       responseUrl->toAtom());
+            if (responseHeaders)
+                top->setpublicproperty(event->toAtom(), c->internConstantStringLatin1("responseHeaders"),
+                                       responseHeaders->toAtom());
+        });
+}
+
+bool EventDispatcherObject::DispatchErrorEvent(const char* type, bool bubbles, bool cancelable, String* text,
+                                               int32_t errorId)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents())
+        return false;
+    // An error without a text is told to nobody, but still reported when nobody listens.
+    if (!text && willTrigger(c->internConstantStringLatin1(type)))
+        return false;
+    return DispatchPlayerErrorEvent(this, "kestrel.events.ErrorEvent", type, bubbles, cancelable,
+                                    PlayerEventArgs{}.add(StringOrNullAtom(text)).add(c->intToAtom(errorId)),
+                                    TextReportTail(c, text));
+}
+
+bool EventDispatcherObject::DispatchErrorEventText(const char* type, bool bubbles, bool cancelable, String* text)
+{
+    return DispatchErrorEvent(type, bubbles, cancelable, text, 0);
+}
+
+bool EventDispatcherObject::DispatchErrorEventById(const char* type, bool bubbles, bool cancelable, int32_t errorId)
+{
+    if (!canDispatchEvents())
+        return false;
+    return DispatchErrorEvent(type, bubbles, cancelable, core()->getErrorMessage(errorId), errorId);
+}
+
+bool EventDispatcherObject::DispatchIOErrorEvent(const char* type, bool bubbles, bool cancelable, int32_t errorId,
+                                                 String* url)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents())
+        return false;
+    // The player's machine always has its debugging support: the URL is told with the text.
+    String* message = c->formatErrorMessage(errorId, nullptr, nullptr, nullptr);
+    String* text = message;
+    if (url && url->length() > 0)
+        text = String::concat(c, String::concat(c, message, c->internConstantStringLatin1(" URL: ")), url);
+    return DispatchPlayerErrorEvent(this, "kestrel.events.IOErrorEvent", type, bubbles, cancelable,
+                                    PlayerEventArgs{}.add(text->toAtom()).add(c->intToAtom(errorId)),
+                                    TextReportTail(c, message));
+}
+
+bool EventDispatcherObject::DispatchSecurityErrorEvent(int32_t errorId, String* a1, String* a2, String* a3)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents())
+        return false;
+    String* text = c->formatErrorMessage(errorId, a1, a2, a3);
+    return DispatchPlayerErrorEvent(this, "kestrel.events.SecurityErrorEvent", "securityError", false, false,
+                                    PlayerEventArgs{}.add(text->toAtom()).add(c->intToAtom(errorId)),
+                                    TextReportTail(c, text));
+}
+
+bool EventDispatcherObject::DispatchNetStatusEvent(const char* type, bool bubbles, bool cancelable, ScriptObject* info)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents())
+        return false;
+    // Only an "error" level is reported when nobody hears it; reading the info may run
+    // script code, and what fails there cancels the report.
+    String* tail = nullptr;
+    if (info && !willTrigger(c->internConstantStringLatin1(type)))
+        catchException(c, [&] {
+            Toplevel* top = c->playerToplevel();
+            const Atom level = top->getpublicproperty(info->toAtom(), c->internConstantStringLatin1("level"));
+            if (atomKind(level) != kStringType || isNull(level) || !c->string(level)->equalsLatin1("error"))
+                return;
+            tail = c->internConstantStringLatin1(" level=error, code=");
+            const Atom code = top->getpublicproperty(info->toAtom(), c->internConstantStringLatin1("code"));
+            if (atomKind(code) == kStringType && !isNull(code))
+                tail = String::concat(c, tail, c->string(code));
+        });
+    return DispatchPlayerErrorEvent(this, "kestrel.events.NetStatusEvent", type, bubbles, cancelable,
+                                    PlayerEventArgs{}.add(ObjectOrNullAtom(info)), tail);
 }
 
 // ---- the class

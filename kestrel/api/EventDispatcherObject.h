@@ -66,9 +66,76 @@ public:
     // Dispatches the event from this object (the three phases for display objects);
     // false when a listener prevented its default.
     bool dispatch(EventObject* event);
-    // A progress event of this type from this object; the counts are clamped to 0 ..
-    // 2147483647, what the event's script properties hold.
-    bool dispatchProgressEvent(const char* type, int64_t loaded, int64_t total);
+
+    // ---- the events the player sends
+    // Each one does nothing while scripts cannot run, and makes no event when neither this
+    // object nor one the event would pass listens for the type. It builds the event of the
+    // player API's class, dispatches it through the phases and keeps the caller clear of the
+    // errors of making it (they go to the uncaught-error path; only the end of a run, which
+    // ends everything, passes through). The answer is whether a listener prevented the
+    // event's default (false when nothing was dispatched).
+    bool canDispatchEvents() const;
+    bool DispatchSimpleEvent(const char* type, bool bubbles = false, bool cancelable = false);
+    // The same on this display object, then on every object below it, each before its
+    // children; the objects are picked before any listener runs, so a listener that moves
+    // them changes nothing of this pass.
+    void DispatchSimpleEventToSubtree(const char* type, bool bubbles = false, bool cancelable = false);
+    // A plain (type, false, false) event for this object's own listeners alone, at the target
+    // phase, with `target` (null: this object) as its target and current target.
+    void DispatchTargetEvent(const char* type, corvex::ScriptObject* target = nullptr);
+    void DispatchThrottleEvent(const char* type, const char* state, double targetFrameRate);
+    // The pointer and key events of an interactive object (nothing for another): the point is
+    // in stage twips, made local to this object.
+    struct PointerState {
+        double stageTwipsX = 0;
+        double stageTwipsY = 0;
+        bool ctrlKey = false;
+        bool altKey = false;
+        bool shiftKey = false;
+        bool buttonDown = false;
+        int32_t delta = 0;
+        // Set while the pointer is locked: only its movement counts, the local point is 0, 0.
+        bool locked = false;
+        double movementX = 0;
+        double movementY = 0;
+    };
+    EventObject* CreateMouseEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* relatedObject,
+                                  const PointerState& pointer);
+    bool DispatchMouseEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* relatedObject,
+                            const PointerState& pointer);
+    bool DispatchKeyboardEvent(const char* type, bool bubbles, bool cancelable, uint32_t charCode, uint32_t keyCode,
+                               uint32_t keyLocation, bool ctrlKey, bool altKey, bool shiftKey);
+    bool DispatchTimerEvent(const char* type, bool bubbles = false, bool cancelable = false);
+    bool DispatchContextMenuEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* mouseTarget,
+                                  corvex::ScriptObject* contextMenuOwner);
+    // The counts are clamped to 0 .. 2147483647, what the event's script properties hold.
+    bool DispatchProgressEvent(const char* type, int64_t loaded, int64_t total, bool bubbles = false,
+                               bool cancelable = false);
+    bool DispatchFullScreenEvent(const char* type, bool bubbles, bool cancelable, bool fullScreen, bool interactive);
+    bool DispatchTextEvent(const char* type, bool bubbles, bool cancelable, corvex::String* text);
+    bool DispatchDataEvent(const char* type, bool bubbles, bool cancelable, corvex::String* data);
+    bool DispatchSampleDataEvent(const char* type, bool bubbles, bool cancelable, double position,
+                                 corvex::ScriptObject* data);
+    // (type, bubbles, cancelable, status) with the response's URL and headers (an Array of
+    // URLRequestHeader) when given; `redirected` when both URLs are given and differ before
+    // their queries.
+    bool DispatchHTTPStatusEvent(const char* type, bool bubbles, bool cancelable, int32_t status,
+                                 corvex::String* requestUrl, corvex::String* responseUrl,
+                                 corvex::ScriptObject* responseHeaders = nullptr);
+
+    // The error events. Nobody listening, the event is offered to the movie's "uncaughtError"
+    // listeners and, when none of them prevents it, reported on the trace output as unhandled
+    // (Error 2044 with the event's class and text).
+    bool DispatchErrorEvent(const char* type, bool bubbles, bool cancelable, corvex::String* text, int32_t errorId);
+    bool DispatchErrorEventText(const char* type, bool bubbles, bool cancelable, corvex::String* text);
+    bool DispatchErrorEventById(const char* type, bool bubbles, bool cancelable, int32_t errorId);
+    // The text is the id's message and, when a URL is given, " URL: " and the URL.
+    bool DispatchIOErrorEvent(const char* type, bool bubbles, bool cancelable, int32_t errorId, corvex::String* url);
+    // "securityError" with the id's message, %1 .. %3 filled in.
+    bool DispatchSecurityErrorEvent(int32_t errorId, corvex::String* a1 = nullptr, corvex::String* a2 = nullptr,
+                                    corvex::String* a3 = nullptr);
+    // A NetStatusEvent with `info`; one of level "error" that nobody hears is reported.
+    bool DispatchNetStatusEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* info);
     // The listeners of this object for the event's phase, highest priority first.
     void invokeListeners(EventObject* event);
 

@@ -125,33 +125,17 @@ void InputDispatch::Send(DisplayObjectObject* target, const char* typeName, bool
     // Nobody listening: no event is made.
     if (!target->willTrigger(type))
         return;
-    double lx = twipsX_, ly = twipsY_;
-    target->fromStage(&lx, &ly);
-    const bool buttonDown = leftDown_ || rightDown_ || middleDown_;
-    core_->callIntoScript([&] {
-        ClassClosure* cls = core_->findClassByName("kestrel.events.MouseEvent");
-        Atom argv[12] = {nullObjectAtom,
-                         type->toAtom(),
-                         bubbles ? trueAtom : falseAtom,
-                         falseAtom,
-                         core_->doubleToAtom(lx / kTwipsPerPixel),
-                         core_->doubleToAtom(ly / kTwipsPerPixel),
-                         related ? related->toAtom() : nullObjectAtom,
-                         (modifiers_ & kInputControl) ? trueAtom : falseAtom,
-                         (modifiers_ & kInputAlt) ? trueAtom : falseAtom,
-                         (modifiers_ & kInputShift) ? trueAtom : falseAtom,
-                         buttonDown ? trueAtom : falseAtom,
-                         core_->intToAtom(delta_)};
-        auto* event = static_cast<EventObject*>(atomPtr(cls->construct(11, argv)));
-        if (movementX_ != 0 || movementY_ != 0) {
-            Toplevel* top = core_->playerToplevel();
-            top->setpublicproperty(event->toAtom(), core_->internConstantStringLatin1("movementX"),
-                                   core_->doubleToAtom(movementX_));
-            top->setpublicproperty(event->toAtom(), core_->internConstantStringLatin1("movementY"),
-                                   core_->doubleToAtom(movementY_));
-        }
-        target->dispatch(event);
-    });
+    EventDispatcherObject::PointerState pointer;
+    pointer.stageTwipsX = twipsX_;
+    pointer.stageTwipsY = twipsY_;
+    pointer.ctrlKey = (modifiers_ & kInputControl) != 0;
+    pointer.altKey = (modifiers_ & kInputAlt) != 0;
+    pointer.shiftKey = (modifiers_ & kInputShift) != 0;
+    pointer.buttonDown = leftDown_ || rightDown_ || middleDown_;
+    pointer.delta = delta_;
+    pointer.movementX = movementX_;
+    pointer.movementY = movementY_;
+    core_->callIntoScript([&] { target->DispatchMouseEvent(typeName, bubbles, false, related, pointer); });
 }
 
 void InputDispatch::OverAndOut(DisplayObjectObject* hit, int32_t version)
@@ -266,13 +250,8 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         break;
     case PointerInput::kLeave:
         OverAndOut(nullptr, version);
-        core_->callIntoScript([&] {
-            String* type = core_->internConstantStringLatin1("mouseLeave");
-            if (!stage->hasListeners(type))
-                return;
-            EventObject* event = EventClass::make(core_->playerClass(PlayerAvmCore::kEventClass), type, false, false);
-            stage->dispatch(event);
-        });
+        if (stage->hasListeners(core_->internConstantStringLatin1("mouseLeave")))
+            core_->callIntoScript([&] { stage->DispatchSimpleEvent("mouseLeave"); });
         break;
     case PointerInput::kLeftDown:
         leftDown_ = true;
@@ -383,7 +362,6 @@ void InputDispatch::Key(const KeyInput& input)
     if (!stage || core_->halted())
         return;
     PlayerAvmCore::UserGestureScope byUser(core_);
-    String* type = core_->internConstantStringLatin1(input.down ? "keyDown" : "keyUp");
     core_->callIntoScript([&] {
         DisplayObjectObject* target = stage;
         Atom focus = core_->playerToplevel()->getpublicproperty(stage->toAtom(), core_->internConstantStringLatin1("focus"));
@@ -393,21 +371,9 @@ void InputDispatch::Key(const KeyInput& input)
             if (o->stage() == stage)
                 target = o;
         }
-        if (!target->willTrigger(type))
-            return;
-        ClassClosure* cls = core_->findClassByName("kestrel.events.KeyboardEvent");
-        Atom argv[10] = {nullObjectAtom,
-                         type->toAtom(),
-                         trueAtom,
-                         falseAtom,
-                         core_->uintToAtom(input.charCode),
-                         core_->uintToAtom(input.keyCode),
-                         core_->uintToAtom(input.keyLocation),
-                         (input.modifiers & kInputControl) ? trueAtom : falseAtom,
-                         (input.modifiers & kInputAlt) ? trueAtom : falseAtom,
-                         (input.modifiers & kInputShift) ? trueAtom : falseAtom};
-        auto* event = static_cast<EventObject*>(atomPtr(cls->construct(9, argv)));
-        target->dispatch(event);
+        target->DispatchKeyboardEvent(input.down ? "keyDown" : "keyUp", true, false, input.charCode, input.keyCode,
+                                      input.keyLocation, (input.modifiers & kInputControl) != 0,
+                                      (input.modifiers & kInputAlt) != 0, (input.modifiers & kInputShift) != 0);
     });
 }
 

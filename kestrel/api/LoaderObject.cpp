@@ -312,48 +312,22 @@ void LoaderObject::checkContentAccess(MethodEnv* env, const char* operation) {
 }
 
 void LoaderObject::dispatchSecurityError(int32_t id, String* a1, String* a2, String* a3) {
-    auto* core = static_cast<PlayerAvmCore*>(this->core());
-    String* message = core->formatErrorMessage(id, a1, a2, a3);
-    ClassClosure* cls = core->findClassByName("kestrel.events.SecurityErrorEvent");
-    Atom argv[6] = {nullObjectAtom,    core->internConstantStringLatin1("securityError")->toAtom(),
-                    falseAtom,         falseAtom,
-                    message->toAtom(), core->intToAtom(id)};
-    m_info->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+    m_info->DispatchSecurityErrorEvent(id, a1, a2, a3);
 }
 
-void LoaderObject::dispatchPlain(const char* type) {
-    auto* core = static_cast<PlayerAvmCore*>(this->core());
-    m_info->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass),
-                                      core->internConstantStringLatin1(type), false, false));
-}
+void LoaderObject::dispatchPlain(const char* type) { m_info->DispatchSimpleEvent(type); }
 
 void LoaderObject::dispatchProgress() {
-    m_info->dispatchProgressEvent("progress", m_info->bytesLoaded, m_info->bytesTotal);
+    m_info->DispatchProgressEvent("progress", m_info->bytesLoaded, m_info->bytesTotal);
 }
 
 void LoaderObject::dispatchHttpStatus(int32_t status) {
     // Only a transport that answers with a status has one to tell.
     if (status <= 0) return;
-    auto* core = static_cast<PlayerAvmCore*>(this->core());
-    ClassClosure* cls = core->findClassByName("kestrel.events.HTTPStatusEvent");
-    Atom argv[5] = {nullObjectAtom, core->internConstantStringLatin1("httpStatus")->toAtom(), falseAtom, falseAtom,
-                    core->intToAtom(status)};
-    m_info->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(4, argv))));
+    m_info->DispatchHTTPStatusEvent("httpStatus", false, false, status, nullptr, nullptr);
 }
 
-void LoaderObject::dispatchIOError(int32_t id) {
-    auto* core = static_cast<PlayerAvmCore*>(this->core());
-    // The message names the error by its number already.
-    const std::string text = Utf8Of(core->getErrorMessage(id)) + " URL: " + Utf8Of(m_url);
-    ClassClosure* cls = core->findClassByName("kestrel.events.IOErrorEvent");
-    Atom argv[6] = {nullObjectAtom,
-                    core->internConstantStringLatin1("ioError")->toAtom(),
-                    falseAtom,
-                    falseAtom,
-                    Utf8String(core, text)->toAtom(),
-                    core->intToAtom(id)};
-    m_info->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
-}
+void LoaderObject::dispatchIOError(int32_t id) { m_info->DispatchIOErrorEvent("ioError", false, false, id, m_url); }
 
 void LoaderObject::detachJob() {
     if (!m_job) return;

@@ -646,6 +646,17 @@ void PlayerAvmCore::handleUncaughtException(Exception* e)
     --m_handlerBusy;
 }
 
+void PlayerAvmCore::reportErrorText(String* text)
+{
+    if (!text)
+        return;
+    const std::string line = Utf8(text);
+    m_console.write(line.data(), line.size());
+    m_console.write("\n", 1);
+    if (m_errorReport)
+        m_errorReport(line);
+}
+
 namespace kestrel_api {
 
 bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
@@ -835,13 +846,13 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName, BroadcastReceivers
     broadcastEvent(typeName, who, nullptr);
 }
 
-void PlayerAvmCore::broadcastEvent(const char* typeName, BroadcastReceivers who, const EventMaker& make)
+void PlayerAvmCore::broadcastEvent(const char* typeName, BroadcastReceivers who, const EventDelivery& deliver)
 {
-    broadcastToList(m_roots->frameListeners, typeName, who, make, nullptr);
+    broadcastToList(m_roots->frameListeners, typeName, who, deliver, nullptr);
 }
 
 void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list, const char* typeName,
-                                    BroadcastReceivers who, const EventMaker& make, ScriptObject* target)
+                                    BroadcastReceivers who, const EventDelivery& deliver, ScriptObject* target)
 {
     if (!m_toplevel || m_halted)
         return;
@@ -871,13 +882,10 @@ void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list,
             continue;
         }
         callIntoScript([&] {
-            kestrel_api::EventObject* event =
-                make ? static_cast<kestrel_api::EventObject*>(make(type))
-                     : kestrel_api::EventClass::make(playerClass(kEventClass), type, false, false);
-            event->setTarget(target ? target : d);
-            event->setCurrentTarget(target ? target : d);
-            event->phase = kestrel_api::EventObject::kAtTarget;
-            d->invokeListeners(event);
+            if (deliver)
+                deliver(d, target);
+            else
+                d->DispatchTargetEvent(typeName, target);
         });
     }
 }
@@ -889,18 +897,18 @@ void PlayerAvmCore::broadcastStageEvent(ScriptObject* root, const char* typeName
     broadcastToRoot(root, typeName, nullptr);
 }
 
-void PlayerAvmCore::broadcastToRoot(ScriptObject* root, const char* typeName, const EventMaker& make)
+void PlayerAvmCore::broadcastToRoot(ScriptObject* root, const char* typeName, const RootDelivery& deliver)
 {
     if (!root || !m_toplevel || m_halted)
         return;
     auto* d = static_cast<kestrel_api::EventDispatcherObject*>(root);
-    String* type = internConstantStringLatin1(typeName);
-    if (!d->hasListeners(type))
+    if (!d->hasListeners(internConstantStringLatin1(typeName)))
         return;
     callIntoScript([&] {
-        kestrel_api::EventObject* event = make ? static_cast<kestrel_api::EventObject*>(make(type))
-                                               : kestrel_api::EventClass::make(playerClass(kEventClass), type, false, false);
-        d->dispatch(event);
+        if (deliver)
+            deliver(d);
+        else
+            d->DispatchSimpleEvent(typeName);
     });
 }
 
@@ -913,26 +921,19 @@ void PlayerAvmCore::broadcastResize(ScriptObject* root)
         broadcastRender();
 }
 
-ScriptObject* PlayerAvmCore::makeEvent(const char* className, String* type, Atom a4, Atom a5)
-{
-    Atom argv[6] = {nullObjectAtom, type->toAtom(), falseAtom, falseAtom, a4, a5};
-    return static_cast<ScriptObject*>(atomPtr(findClassByName(className)->construct(5, argv)));
-}
-
 void PlayerAvmCore::broadcastFullScreen(ScriptObject* root, bool fullScreen, bool interactive)
 {
     if (root)
         m_fullScreen = fullScreen;
-    broadcastToRoot(root, "fullScreen", [&](String* type) {
-        return makeEvent("kestrel.events.FullScreenEvent", type, fullScreen ? trueAtom : falseAtom,
-                         interactive ? trueAtom : falseAtom);
+    broadcastToRoot(root, "fullScreen", [&](kestrel_api::EventDispatcherObject* d) {
+        d->DispatchFullScreenEvent("fullScreen", false, false, fullScreen, interactive);
     });
 }
 
 void PlayerAvmCore::broadcastFullScreenInteractiveAccepted(ScriptObject* root)
 {
-    broadcastToRoot(root, "fullScreenInteractiveAccepted", [&](String* type) {
-        return makeEvent("kestrel.events.FullScreenEvent", type, trueAtom, trueAtom);
+    broadcastToRoot(root, "fullScreenInteractiveAccepted", [&](kestrel_api::EventDispatcherObject* d) {
+        d->DispatchFullScreenEvent("fullScreenInteractiveAccepted", false, false, true, true);
     });
 }
 
@@ -942,9 +943,8 @@ void PlayerAvmCore::broadcastThrottle(const char* state, double targetFrameRate)
     if (resume && !m_throttleAnnounced)
         return;
     m_throttleAnnounced = !resume;
-    broadcastEvent("throttle", kAnyDispatcher, [&](String* type) {
-        return makeEvent("kestrel.events.ThrottleEvent", type, internConstantStringLatin1(state)->toAtom(),
-                         doubleToAtom(targetFrameRate));
+    broadcastEvent("throttle", kAnyDispatcher, [&](kestrel_api::EventDispatcherObject* d, ScriptObject*) {
+        d->DispatchThrottleEvent("throttle", state, targetFrameRate);
     });
 }
 

@@ -29,6 +29,7 @@ struct CharacterDef;
 
 namespace kestrel_api {
 class DisplayNodeHost;
+class EventDispatcherObject;
 class SharedTraceOutput;
 class WorkerGroup;
 }
@@ -116,6 +117,9 @@ public:
     // Told the text (and stack trace) of each uncaught error no listener took, after the console.
     using ErrorReport = std::function<void(const std::string& report)>;
     void setErrorReport(ErrorReport report) { m_errorReport = std::move(report); }
+    // A report of an error nobody handled that is no thrown error (an error event nobody
+    // heard): to the trace output and the error report, as an uncaught error's text.
+    void reportErrorText(corvex::String* text);
 
     // ---- script blocks and symbol classes of movies (tag order)
     void decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int32_t length, bool initNow);
@@ -255,9 +259,10 @@ public:
     // Which of the listening dispatchers get a broadcast.
     enum BroadcastReceivers { kDisplayObjects, kOnStage, kReachedLabels, kAnyDispatcher };
     void broadcastFrameEvent(const char* type, BroadcastReceivers receivers = kDisplayObjects);
-    // The same with an event of another class: `make` builds each receiver's event.
-    using EventMaker = std::function<corvex::ScriptObject*(corvex::String* type)>;
-    void broadcastEvent(const char* type, BroadcastReceivers receivers, const EventMaker& make);
+    // The same with an event of another class: `deliver` sends each receiver its event, with
+    // the broadcast's target (null: the receiver).
+    using EventDelivery = std::function<void(kestrel_api::EventDispatcherObject* receiver, corvex::ScriptObject* target)>;
+    void broadcastEvent(const char* type, BroadcastReceivers receivers, const EventDelivery& deliver);
     // The player's window gained or lost the focus: "activate" or "deactivate" for every
     // dispatcher that listens for it.
     void broadcastActivate(bool active) { broadcastFrameEvent(active ? "activate" : "deactivate", kAnyDispatcher); }
@@ -326,10 +331,10 @@ private:
     struct Roots;
 
     void broadcastToList(std::vector<corvex::GCWeakReference*>& list, const char* type, BroadcastReceivers receivers,
-                         const EventMaker& make, corvex::ScriptObject* target);
-    void broadcastToRoot(corvex::ScriptObject* root, const char* type, const EventMaker& make);
-    // An event of the named class made with (type, false, false, a4, a5).
-    corvex::ScriptObject* makeEvent(const char* className, corvex::String* type, corvex::Atom a4, corvex::Atom a5);
+                         const EventDelivery& deliver, corvex::ScriptObject* target);
+    // `deliver` dispatches the root's event (null: a plain one).
+    using RootDelivery = std::function<void(kestrel_api::EventDispatcherObject* root)>;
+    void broadcastToRoot(corvex::ScriptObject* root, const char* type, const RootDelivery& deliver);
     static constexpr size_t kAllCompleteCapacity = 128;
     void watchdog();
     [[noreturn]] void fatal(const char* why);

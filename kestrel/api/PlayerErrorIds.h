@@ -21,7 +21,7 @@
     X(kUrlNotFound, 2035, "URL Not Found.") \
     X(kLoadNeverCompleted, 2036, "Load Never Completed.") \
     X(kCallOutOfSequence, 2037, "Functions called in incorrect sequence, or earlier call was unsuccessful.") \
-    X(kUnhandledErrorEvent, 2044, "Unhandled %1:. text=%2") \
+    X(kUnhandledErrorEvent, 2044, "Unhandled %1:.") \
     X(kSandboxCannotAccess, 2047, "Security sandbox violation: %1: %2 cannot access %3.") \
     X(kSandboxCannotLoad, 2048, "Security sandbox violation: %1 cannot load data from %2.") \
     X(kTimerDelayOutOfRange, 2066, "The Timer delay specified is out of range.") \

@@ -253,13 +253,9 @@ void DeliverWorkerNotices(PlayerAvmCore* core)
         auto* target = dynamic_cast<EventDispatcherObject*>(SharedWrapperTable::find(t, notice.key));
         if (!target)
             continue;
-        String* type = core->internConstantStringLatin1(notice.type);
-        if (!target->hasListeners(type))
+        if (!target->hasListeners(core->internConstantStringLatin1(notice.type)))
             continue;
-        core->callIntoScript([&] {
-            EventObject* event = EventClass::make(core->playerClass(PlayerAvmCore::kEventClass), type, false, false);
-            target->dispatch(event);
-        });
+        core->callIntoScript([&] { target->DispatchSimpleEvent(notice.type); });
     }
 }
 

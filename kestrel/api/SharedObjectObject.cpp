@@ -155,11 +155,7 @@ public:
                                   core->newStringUTF8(code)->toAtom());
             info->setAtomProperty(core->internConstantStringLatin1("level")->toAtom(),
                                   core->newStringUTF8(level)->toAtom());
-            ClassClosure* cls = core->findClassByName("kestrel.events.NetStatusEvent");
-            Atom argv[5] = {nullObjectAtom, core->internConstantStringLatin1("netStatus")->toAtom(), falseAtom,
-                            falseAtom, info->toAtom()};
-            auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
-            target->dispatch(event);
+            target->DispatchNetStatusEvent("netStatus", false, false, info);
         });
     }
 

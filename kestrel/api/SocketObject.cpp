@@ -199,8 +199,7 @@ void SocketObject::tellConnectFailure() {
         String* target = String::concat(
             core, String::concat(core, m_host ? m_host : core->emptyString(), core->internConstantStringLatin1(":")),
             core->internInt(m_port));
-        netevents::Error(this, "kestrel.events.SecurityErrorEvent", "securityError", PlayerErrorId::kSandboxCannotLoad,
-                         core->formatErrorMessage(PlayerErrorId::kSandboxCannotLoad, requester, target, nullptr));
+        DispatchSecurityErrorEvent(PlayerErrorId::kSandboxCannotLoad, requester, target);
     }
 }
 
@@ -213,32 +212,25 @@ void SocketObject::linkRefused() {
 }
 
 void SocketObject::linkConnected(bool ok) {
-    auto* core = static_cast<PlayerAvmCore*>(this->core());
     m_connected = ok;
     stopDeadline();
     if (ok) {
-        netevents::Plain(this, "connect");
+        DispatchSimpleEvent("connect");
         return;
     }
     drop();
-    netevents::Error(this, "kestrel.events.IOErrorEvent", "ioError", PlayerErrorId::kSocketError,
-                     netevents::ErrorText(core, PlayerErrorId::kSocketError,
-                                          String::concat(core, core->internConstantStringLatin1(" URL: "),
-                                                         m_host ? m_host : core->emptyString())));
+    DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kSocketError, m_host);
 }
 
 void SocketObject::linkData(const std::string& bytes) {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     if (m_xml) {
-        ClassClosure* cls = core->findClassByName("kestrel.events.DataEvent");
         String* text = nullptr;
         {
             const std::string utf8 = avm1::SocketMessageText(bytes, 10);
             text = core->newStringUTF8(utf8.data(), int32_t(utf8.size()));
         }
-        Atom argv[5] = {nullObjectAtom, core->internConstantStringLatin1("data")->toAtom(), falseAtom, falseAtom,
-                        text->toAtom()};
-        dispatch(static_cast<EventObject*>(atomPtr(cls->construct(4, argv))));
+        DispatchDataEvent("data", false, false, text);
         return;
     }
     if (!m_input)
@@ -254,7 +246,7 @@ void SocketObject::linkData(const std::string& bytes) {
     b.position = b.getLength();
     b.write(bytes.data(), uint32_t(bytes.size()));
     b.position = at;
-    netevents::Progress(this, "socketData", int64_t(bytes.size()), 0);
+    DispatchProgressEvent("socketData", int64_t(bytes.size()), 0);
 }
 
 void SocketObject::linkClosed() {
@@ -264,7 +256,7 @@ void SocketObject::linkClosed() {
     m_channel.reset();
     m_connected = false;
     keep(false);
-    netevents::Plain(this, "close");
+    DispatchSimpleEvent("close");
 }
 
 void SocketObject::close(MethodEnv* env, SocketObject* self) {

@@ -389,24 +389,11 @@ void SoundObject::dropExtraction() {
     m_extractPosition = 0;
 }
 
-void SoundObject::dispatchPlain(const char* type) {
-    auto* c = static_cast<PlayerAvmCore*>(core());
-    dispatch(EventClass::make(c->playerClass(PlayerAvmCore::kEventClass), c->internConstantStringLatin1(type), false,
-                              false));
-}
+void SoundObject::dispatchPlain(const char* type) { DispatchSimpleEvent(type); }
 
-void SoundObject::dispatchProgress() { dispatchProgressEvent("progress", m_bytesLoaded, m_bytesTotal); }
+void SoundObject::dispatchProgress() { DispatchProgressEvent("progress", m_bytesLoaded, m_bytesTotal); }
 
-void SoundObject::dispatchIOError(int32_t id) {
-    auto* c = static_cast<PlayerAvmCore*>(core());
-    String* text = c->concatStrings(c->getErrorMessage(id), c->newConstantStringLatin1(" URL: "));
-    if (m_url) text = c->concatStrings(text, m_url);
-    ClassClosure* cls = c->findClassByName("kestrel.events.IOErrorEvent");
-    Atom argv[6] = {nullObjectAtom, c->internConstantStringLatin1("ioError")->toAtom(),
-                    falseAtom,      falseAtom,
-                    text->toAtom(), c->intToAtom(id)};
-    dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
-}
+void SoundObject::dispatchIOError(int32_t id) { DispatchIOErrorEvent("ioError", false, false, id, m_url); }
 
 void SoundObject::takeLinkedSound() {
     auto* c = static_cast<PlayerAvmCore*>(core());
@@ -989,10 +976,7 @@ void SoundChannelObject::feedSampleData() {
         SoundObject* sound = m_sound;
         ByteArrayObject* data = sound->sampleData();
         data->byteArray().position = 0;
-        ClassClosure* cls = c->findClassByName("kestrel.events.SampleDataEvent");
-        Atom argv[6] = {nullObjectAtom, c->internConstantStringLatin1("sampleData")->toAtom(), falseAtom,
-                        falseAtom,      c->doubleToAtom(double(m_source->Written())),          data->toAtom()};
-        sound->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(5, argv))));
+        sound->DispatchSampleDataEvent("sampleData", false, false, double(m_source->Written()), data);
         // A listener may have stopped the channel.
         if (!m_source) return;
         ByteArray& written = data->byteArray();
@@ -1033,9 +1017,7 @@ void SoundChannelObject::feedSampleData() {
 void SoundChannelObject::completed() {
     if (!m_channel) return;
     halt();
-    auto* c = static_cast<PlayerAvmCore*>(core());
-    dispatch(EventClass::make(c->playerClass(PlayerAvmCore::kEventClass),
-                              c->internConstantStringLatin1("soundComplete"), false, false));
+    DispatchSimpleEvent("soundComplete");
 }
 
 void SoundChannelObject::setXform(const SoundXform& xf) {

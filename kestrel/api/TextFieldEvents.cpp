@@ -34,13 +34,7 @@ bool DispatchTextInput(PlayerAvmCore* core, DisplayObjectObject* field, const st
         return true;
     // The text is made before the call: nothing with a destructor lives inside it.
     String* typed = core->newStringUTF16(reinterpret_cast<const wchar16*>(text.data()), int32_t(text.size()));
-    core->callIntoScript([&] {
-        ClassClosure* cls = core->findClassByName("kestrel.events.TextEvent");
-        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, trueAtom, typed->toAtom()};
-        auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
-        field->dispatch(event);
-        accepted = !event->defaultPrevented;
-    });
+    core->callIntoScript([&] { accepted = !field->DispatchTextEvent("textInput", true, true, typed); });
     return accepted;
 }
 
@@ -50,11 +44,7 @@ void DispatchTextScroll(PlayerAvmCore* core, DisplayObjectObject* field, bool in
     String* type = core->internConstantStringLatin1("scroll");
     if (!edit || !field->willTrigger(type) || !edit->TakeScrollChange())
         return;
-    auto dispatchScroll = [&] {
-        ClassClosure* cls = core->findClassByName("kestrel.events.Event");
-        Atom argv[4] = {nullObjectAtom, type->toAtom(), falseAtom, falseAtom};
-        field->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(3, argv))));
-    };
+    auto dispatchScroll = [&] { field->DispatchSimpleEvent("scroll"); };
     if (inScript)
         dispatchScroll();
     else
@@ -68,27 +58,17 @@ bool DispatchTextLink(PlayerAvmCore* core, DisplayObjectObject* field, const std
         ++at;
     if (url.size() - at < 6 || strncasecmp(url.c_str() + at, "event:", 6) != 0)
         return false;
-    String* type = core->internConstantStringLatin1("link");
     // The text is made before the call: nothing with a destructor lives inside it.
     String* text = core->newStringUTF8(url.c_str() + at + 6);
-    core->callIntoScript([&] {
-        ClassClosure* cls = core->findClassByName("kestrel.events.TextEvent");
-        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, falseAtom, text->toAtom()};
-        field->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(4, argv))));
-    });
+    core->callIntoScript([&] { field->DispatchTextEvent("link", true, false, text); });
     return true;
 }
 
 void DispatchTextChange(PlayerAvmCore* core, DisplayObjectObject* field)
 {
-    String* type = core->internConstantStringLatin1("change");
-    if (!field->willTrigger(type))
+    if (!field->willTrigger(core->internConstantStringLatin1("change")))
         return;
-    core->callIntoScript([&] {
-        ClassClosure* cls = core->findClassByName("kestrel.events.Event");
-        Atom argv[4] = {nullObjectAtom, type->toAtom(), trueAtom, falseAtom};
-        field->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(3, argv))));
-    });
+    core->callIntoScript([&] { field->DispatchSimpleEvent("change", true); });
 }
 
 }  // namespace kestrel_api

@@ -28,16 +28,6 @@ private:
     TimerObject* m_timer;
 };
 
-void DispatchTimerEvent(TimerObject* timer, const char* type)
-{
-    auto* core = static_cast<PlayerAvmCore*>(timer->core());
-    ClassClosure* cls = core->findClassByName("kestrel.events.TimerEvent");
-    if (!cls)
-        return;
-    Atom argv[4] = {nullObjectAtom, core->internConstantStringLatin1(type)->toAtom(), falseAtom, falseAtom};
-    timer->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(3, argv))));
-}
-
 } // namespace
 
 void TimerObject::checkDelay(MethodEnv* env, double delay)
@@ -126,11 +116,11 @@ void TimerObject::tick()
         return;
     const int32_t running = m_id;
     ++m_currentCount;
-    DispatchTimerEvent(this, "timer");
+    DispatchTimerEvent("timer");
     // A listener may have stopped, reset or restarted the timer meanwhile.
     if (m_id == running && m_repeatCount > 0 && m_currentCount >= m_repeatCount) {
         stopTicking();
-        DispatchTimerEvent(this, "timerComplete");
+        DispatchTimerEvent("timerComplete");
     }
 }
 

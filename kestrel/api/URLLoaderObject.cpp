@@ -28,55 +28,6 @@ using namespace corvex;
 
 namespace kestrel_api {
 
-// ---- events
-
-namespace netevents {
-
-void Plain(EventDispatcherObject* target, const char* type) {
-    auto* core = static_cast<PlayerAvmCore*>(target->core());
-    target->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass),
-                                      core->internConstantStringLatin1(type), false, false));
-}
-
-void Progress(EventDispatcherObject* target, const char* type, int64_t loaded, int64_t total) {
-    target->dispatchProgressEvent(type, loaded, total);
-}
-
-void HttpStatus(EventDispatcherObject* target, const char* type, int32_t status, String* responseUrl,
-                ScriptObject* responseHeaders) {
-    auto* core = static_cast<PlayerAvmCore*>(target->core());
-    ClassClosure* cls = core->findClassByName("kestrel.events.HTTPStatusEvent");
-    Atom argv[5] = {nullObjectAtom, core->internConstantStringLatin1(type)->toAtom(), falseAtom, falseAtom,
-                    core->intToAtom(status)};
-    auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
-    Toplevel* top = core->playerToplevel();
-    if (responseUrl)
-        top->setpublicproperty(event->toAtom(), core->internConstantStringLatin1("responseURL"), responseUrl->toAtom());
-    if (responseHeaders)
-        top->setpublicproperty(event->toAtom(), core->internConstantStringLatin1("responseHeaders"),
-                               responseHeaders->toAtom());
-    target->dispatch(event);
-}
-
-String* ErrorText(AvmCore* core, int32_t id, String* detail) {
-    String* text = core->getErrorMessage(id);
-    return detail ? String::concat(core, text, detail) : text;
-}
-
-void Error(EventDispatcherObject* target, const char* className, const char* type, int32_t id, String* text) {
-    auto* core = static_cast<PlayerAvmCore*>(target->core());
-    String* typeName = core->internConstantStringLatin1(type);
-    ClassClosure* cls = core->findClassByName(className);
-    Atom argv[6] = {nullObjectAtom, typeName->toAtom(), falseAtom, falseAtom, text->toAtom(), core->intToAtom(id)};
-    auto* event = static_cast<EventObject*>(atomPtr(cls->construct(5, argv)));
-    const bool heard = target->hasListeners(typeName);
-    target->dispatch(event);
-    if (!heard)
-        core->throwErrorV(core->playerToplevel()->builtinClass(Toplevel::kErrorClass),
-                          PlayerErrorId::kUnhandledErrorEvent, typeName, text, nullptr);
-}
-
-}  // namespace netevents
 
 // ---- requests
 
@@ -342,7 +293,7 @@ void URLLoaderObject::set_dataFormat(MethodEnv*, URLLoaderObject* self, String* 
 uint32_t URLLoaderObject::get_bytesLoaded(MethodEnv*, URLLoaderObject* self) { return self->m_bytesLoaded; }
 uint32_t URLLoaderObject::get_bytesTotal(MethodEnv*, URLLoaderObject* self) { return self->m_bytesTotal; }
 
-void URLLoaderObject::jobOpened() { netevents::Plain(this, "open"); }
+void URLLoaderObject::jobOpened() { DispatchSimpleEvent("open"); }
 
 void URLLoaderObject::jobTotal(int64_t total) {
     m_bytesTotal = total < 0 ? 0 : uint32_t(std::min<int64_t>(total, UINT32_MAX));
@@ -365,7 +316,7 @@ void URLLoaderObject::jobData(const uint8_t* bytes, int32_t length) {
     } else {
         m_bytes.insert(m_bytes.end(), bytes, bytes + length);
     }
-    netevents::Progress(this, "progress", m_bytesLoaded, m_bytesTotal);
+    DispatchProgressEvent("progress", m_bytesLoaded, m_bytesTotal);
 }
 
 void URLLoaderObject::takeData() {
@@ -409,8 +360,8 @@ void URLLoaderObject::jobEnded(bool ok, int32_t httpStatus, const std::string& r
             NetPushAtom(list, header);
         }
         String* url = core->newStringUTF8(responseUrl.c_str(), int32_t(responseUrl.size()));
-        netevents::HttpStatus(this, "httpStatus", httpStatus, url, list);
-        netevents::HttpStatus(this, "httpResponseStatus", httpStatus, url, list);
+        DispatchHTTPStatusEvent("httpStatus", false, false, httpStatus, m_url, url, list);
+        DispatchHTTPStatusEvent("httpResponseStatus", false, false, httpStatus, m_url, url, list);
         // A listener started another load: this one's end is not told.
         if (m_job) return;
     }
@@ -418,13 +369,11 @@ void URLLoaderObject::jobEnded(bool ok, int32_t httpStatus, const std::string& r
     // A server's error page is no answer.
     if (!ok || httpStatus >= 400) {
         std::vector<uint8_t>().swap(m_bytes);
-        netevents::Error(this, "kestrel.events.IOErrorEvent", "ioError", PlayerErrorId::kStreamError,
-                         netevents::ErrorText(core, PlayerErrorId::kStreamError,
-                                              String::concat(core, core->internConstantStringLatin1(" URL: "), m_url)));
+        DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kStreamError, m_url);
         return;
     }
     if (!m_streaming) takeData();
-    netevents::Plain(this, "complete");
+    DispatchSimpleEvent("complete");
 }
 
 void URLLoaderObject::jobRefused() {
@@ -436,8 +385,7 @@ void URLLoaderObject::jobRefused() {
     keep(false);
     ScriptPlayer* root = core->rootMovie();
     String* requester = root ? core->newStringUTF8(root->url.c_str(), int32_t(root->url.size())) : core->emptyString();
-    netevents::Error(this, "kestrel.events.SecurityErrorEvent", "securityError", PlayerErrorId::kSandboxCannotLoad,
-                     core->formatErrorMessage(PlayerErrorId::kSandboxCannotLoad, requester, m_url, nullptr));
+    DispatchSecurityErrorEvent(PlayerErrorId::kSandboxCannotLoad, requester, m_url);
 }
 
 // ---- URLStream

@@ -26,22 +26,6 @@ namespace kestrel_api {
 
 class NetLoadJob;
 
-// The events of the net classes, sent from C++.
-namespace netevents {
-void Plain(EventDispatcherObject* target, const char* type);
-void Progress(EventDispatcherObject* target, const char* type, int64_t loaded, int64_t total);
-// An HTTPStatusEvent of `type` with the status, and the response's URL and headers (an Array of
-// URLRequestHeader) when given.
-void HttpStatus(EventDispatcherObject* target, const char* type, int32_t status, corvex::String* responseUrl,
-                corvex::ScriptObject* responseHeaders);
-// An error event of the class named `className` (dotted) and `type`, with the id's message
-// followed by `detail`. When no listener takes it, it is thrown as the uncaught Error 2044;
-// callers make it their last step, with nothing of C++ alive that a throw would skip.
-void Error(EventDispatcherObject* target, const char* className, const char* type, int32_t id, corvex::String* detail);
-// The text of an error event: the id's message and `detail`.
-corvex::String* ErrorText(corvex::AvmCore* core, int32_t id, corvex::String* detail);
-}  // namespace netevents
-
 // What a URLRequest asks for, as the player's streams take it.
 struct ScriptRequest {
     std::string url;

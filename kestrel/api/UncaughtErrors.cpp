@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -51,12 +52,27 @@ ScriptPlayer* FailingMovieOf(PlayerAvmCore* core, Exception* e) {
 }
 
 bool OfferUncaughtError(PlayerAvmCore* core, Exception* e) {
+    if (!core->playerToplevel() || !e) return false;
+    return OfferUncaughtErrorValue(core, e->atom, FailingMovieOf(core, e));
+}
+
+bool OfferUnhandledError(EventDispatcherObject* dispatcher, EventObject* errorEvent) {
+    auto* core = static_cast<PlayerAvmCore*>(dispatcher->core());
+    if (!core->playerToplevel() || !errorEvent) return true;
+    // The movie the dispatcher belongs to: a display object's own, else the running code's.
+    ScriptPlayer* movie = nullptr;
+    if (dispatcher->isDisplayObject())
+        movie = MovieOfDisplayObject(core, static_cast<DisplayObjectObject*>(dispatcher));
+    if (!movie) movie = core->playerToplevel()->callerMovie();
+    if (!movie) movie = core->rootMovie();
+    return !OfferUncaughtErrorValue(core, errorEvent->toAtom(), movie);
+}
+
+bool OfferUncaughtErrorValue(PlayerAvmCore* core, Atom error, ScriptPlayer* failing) {
     PlayerToplevel* top = core->playerToplevel();
-    if (!top || !e) return false;
+    if (!top || !failing) return false;
     bool handled = false;
     catchException(core, [&] {
-        ScriptPlayer* failing = FailingMovieOf(core, e);
-        if (!failing) return;
         String* type = core->internConstantStringLatin1("uncaughtError");
         LoaderInfoObject* target = LoaderInfoOfMovie(core, failing);
         // The chain: (LoaderInfo, Loader) pairs from the failing movie outwards, kept in a
@@ -83,7 +99,7 @@ bool OfferUncaughtError(PlayerAvmCore* core, Exception* e) {
         }
         if (!anyListener) return;
         ClassClosure* cls = core->findClassByName("kestrel.events.UncaughtErrorEvent");
-        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, trueAtom, e->atom};
+        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, trueAtom, error};
         auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
         event->setTarget(target);
         const uint32_t pairs = chain->getLength() / 2;

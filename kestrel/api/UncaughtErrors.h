@@ -7,6 +7,8 @@
 class PlayerAvmCore;
 class ScriptPlayer;
 
+#include "vm/core/Atom.h"
+
 namespace corvex {
 class Exception;
 }
@@ -20,5 +22,13 @@ ScriptPlayer* FailingMovieOf(PlayerAvmCore* core, corvex::Exception* e);
 // True when a listener prevented the event's default: the error counts as handled. Errors
 // thrown while offering, listeners' own among them, are dropped.
 bool OfferUncaughtError(PlayerAvmCore* core, corvex::Exception* e);
+// The same for any value (an error object, or an error event nobody heard) of that movie.
+bool OfferUncaughtErrorValue(PlayerAvmCore* core, corvex::Atom error, ScriptPlayer* failing);
+
+class EventDispatcherObject;
+class EventObject;
+// An error event that nobody listened for, offered as above for the dispatcher's movie: true
+// when it is still unhandled afterwards, and so is to be reported.
+bool OfferUnhandledError(EventDispatcherObject* dispatcher, EventObject* errorEvent);
 
 }  // namespace kestrel_api

@@ -1912,9 +1912,9 @@ TEST(ScriptEvents, ProgressCountsAreClampedToWhatScriptsHold)
     kestrel_api::DisplayObjectObject* root = m.host.RootClip();
     ASSERT_NE(root, nullptr);
     ASSERT_TRUE(m.host.core()->callIntoScript([&] {
-        root->dispatchProgressEvent("progress", -1, 5000000000LL);
-        root->dispatchProgressEvent("progress", 2147483647LL, 2147483648LL);
-        root->dispatchProgressEvent("progress", 10, 20);
+        root->DispatchProgressEvent("progress", -1, 5000000000LL);
+        root->DispatchProgressEvent("progress", 2147483647LL, 2147483648LL);
+        root->DispatchProgressEvent("progress", 10, 20);
     }));
     EXPECT_EQ(m.lines, (std::vector<std::string>{"progress 0 2147483647", "progress 2147483647 2147483647",
                                                  "progress 10 20"}))

@@ -425,10 +425,10 @@ TEST_F(NetClasses, AMissingFileIsAStreamError) {
     EXPECT_EQ(traces.back(), "ioError 2032 Error #2032: Stream Error. URL: file://" + folder_ / "missing.txt");
 }
 
-TEST_F(NetClasses, AnUnheardIoErrorIsUncaughtError2044) {
+TEST_F(NetClasses, AnUnheardIoErrorIsReportedAsUnhandled2044) {
     Start(Listening("URLLoader", {}) + LoadUrl("missing.txt"));
-    ServeUntilOne({"Error: Error #2044"});
-    EXPECT_TRUE(SeenStart("Error: Error #2044: Unhandled ioError:. text=Error #2032: Stream Error. URL: file://"))
+    ServeUntilOne({"Error #2044"});
+    EXPECT_TRUE(SeenStart("Error #2044: Unhandled IOErrorEvent:. text=Error #2032: Stream Error."))
         << kestrel_api_test::Joined(traces);
 }
 

@@ -1,0 +1,410 @@
+// The events the player itself sends to scripts: what each one carries as its listeners see
+// it, who hears it, and what is reported when an error event finds nobody.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+
+using namespace kestrel_api_test;
+using kestrel_api::DisplayObjectObject;
+
+namespace {
+
+// Code that leaves the event's property `name` on the stack (the event is in register 1).
+std::string SentField(const std::string& name) { return "        getlocal1\n        getproperty " + name + "\n"; }
+
+// Code that leaves whether the event is of the class (a dotted name's package and name).
+std::string SentIs(const std::string& package, const std::string& name)
+{
+    return "        getlocal1\n        getlex \"" + package + "\"::" + name + "\n        istypelate\n";
+}
+
+// Code that leaves whether the event's `name` property is Main itself.
+std::string SentFieldIsMain(const std::string& name) { return SentField(name) + "        getlocal0\n        strictequals\n"; }
+
+// What every event shows first: type, bubbles, cancelable, phase, and whether Main is its target.
+std::string SentBasics()
+{
+    return SentField("type") + SentField("bubbles") + SentField("cancelable") + SentField("eventPhase") +
+           SentFieldIsMain("target");
+}
+
+using SentCall = std::function<bool(DisplayObjectObject* root, PlayerAvmCore* core)>;
+
+corvex::String* SentText(PlayerAvmCore* core, const char* text) { return core->newStringUTF8(text); }
+
+struct SentRow {
+    const char* what;
+    const char* type;
+    std::string fields; // pushes after the basics
+    int fieldCount;
+    SentCall call;
+    std::string expected;
+};
+
+// Plays a movie whose document class listens on itself for the row's type with a listener
+// that traces the event, runs the row's helper on the document object and answers the trace.
+std::vector<std::string> SentHeardByMain(const SentRow& row, bool* answer = nullptr)
+{
+    const std::string listener =
+        TracingListener("onEvent", "heard", SentBasics() + row.fields, 5 + row.fieldCount);
+    std::string ctor = "        getlocal0\n        pushstring \"" + std::string(row.type) +
+                       "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, listener);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    corvex::GCEnterScope entered(&m.gc);
+    DisplayObjectObject* root = m.host.RootClip();
+    EXPECT_NE(root, nullptr);
+    if (!root)
+        return {};
+    PlayerAvmCore* core = m.host.core();
+    bool result = false;
+    EXPECT_TRUE(core->callIntoScript([&] { result = row.call(root, core); }));
+    if (answer)
+        *answer = result;
+    return m.lines;
+}
+
+bool SentMouseDown(DisplayObjectObject* r, PlayerAvmCore*)
+{
+    kestrel_api::EventDispatcherObject::PointerState p;
+    p.stageTwipsX = 200;
+    p.stageTwipsY = 410;
+    p.ctrlKey = true;
+    p.shiftKey = true;
+    p.buttonDown = true;
+    p.delta = -3;
+    p.movementX = 4;
+    p.movementY = -5;
+    return r->DispatchMouseEvent("mouseDown", true, false, nullptr, p);
+}
+
+TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
+{
+    const std::vector<SentRow> rows = {
+        {"simple", "ping", SentIs("kestrel.events", "Event"), 1,
+         [](DisplayObjectObject* r, PlayerAvmCore*) { return r->DispatchSimpleEvent("ping", true, true); },
+         "heard ping true true 2 true true"},
+        {"timer", "timer", SentIs("kestrel.events", "TimerEvent"), 1,
+         [](DisplayObjectObject* r, PlayerAvmCore*) { return r->DispatchTimerEvent("timer"); },
+         "heard timer false false 2 true true"},
+        {"mouse, its point and keys", "mouseDown",
+         SentIs("kestrel.events", "MouseEvent") + SentField("localX") + SentField("localY") +
+             SentField("relatedObject") + SentField("ctrlKey") + SentField("altKey"),
+         6, SentMouseDown, "heard mouseDown true false 2 true true 10 20.5 null true false"},
+        {"mouse, the rest", "mouseDown",
+         SentField("shiftKey") + SentField("buttonDown") + SentField("delta") + SentField("movementX") +
+             SentField("movementY"),
+         5, SentMouseDown, "heard mouseDown true false 2 true true true -3 4 -5"},
+        {"keyboard", "keyDown",
+         SentIs("kestrel.events", "KeyboardEvent") + SentField("charCode") + SentField("keyCode") +
+             SentField("keyLocation") + SentField("ctrlKey") + SentField("altKey") + SentField("shiftKey"),
+         7,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchKeyboardEvent("keyDown", true, false, 97, 65, 1, false, true, false);
+         },
+         "heard keyDown true false 2 true true 97 65 1 false true false"},
+        {"context menu", "menuSelect",
+         SentIs("kestrel.events", "ContextMenuEvent") + SentFieldIsMain("mouseTarget") +
+             SentFieldIsMain("contextMenuOwner"),
+         3,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchContextMenuEvent("menuSelect", false, false, r, r);
+         },
+         "heard menuSelect false false 2 true true true true"},
+        {"progress", "progress",
+         SentIs("kestrel.events", "ProgressEvent") + SentField("bytesLoaded") + SentField("bytesTotal"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore*) { return r->DispatchProgressEvent("progress", 7, 9, true); },
+         "heard progress true false 2 true true 7 9"},
+        {"full screen", "fullScreen",
+         SentIs("kestrel.events", "FullScreenEvent") + SentField("fullScreen") + SentField("interactive"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchFullScreenEvent("fullScreen", false, false, true, false);
+         },
+         "heard fullScreen false false 2 true true true false"},
+        {"text", "link", SentIs("kestrel.events", "TextEvent") + SentField("text"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchTextEvent("link", true, false, SentText(c, "go"));
+         },
+         "heard link true false 2 true true go"},
+        {"data", "data", SentIs("kestrel.events", "DataEvent") + SentField("data"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchDataEvent("data", false, false, SentText(c, "<a/>"));
+         },
+         "heard data false false 2 true true <a/>"},
+        {"sample data", "sampleData",
+         SentIs("kestrel.events", "SampleDataEvent") + SentField("position") + SentField("data"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchSampleDataEvent("sampleData", false, false, 8192, nullptr);
+         },
+         "heard sampleData false false 2 true true 8192 null"},
+        {"http status, redirected", "httpStatus",
+         SentIs("kestrel.events", "HTTPStatusEvent") + SentField("status") + SentField("redirected") +
+             SentField("responseURL"),
+         4,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchHTTPStatusEvent("httpStatus", false, false, 301, SentText(c, "http://a.test/x?1"),
+                                               SentText(c, "http://a.test/y?1"));
+         },
+         "heard httpStatus false false 2 true true 301 true http://a.test/y?1"},
+        {"http status, only the query differs", "httpStatus",
+         SentField("status") + SentField("redirected"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchHTTPStatusEvent("httpStatus", false, false, 200, SentText(c, "http://a.test/x?1"),
+                                               SentText(c, "http://a.test/x?2"));
+         },
+         "heard httpStatus false false 2 true 200 false"},
+        {"error", "error", SentIs("kestrel.events", "ErrorEvent") + SentField("text") + SentField("errorID"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchErrorEvent("error", false, false, SentText(c, "boom"), 7);
+         },
+         "heard error false false 2 true true boom 7"},
+        {"error by id", "error", SentField("text") + SentField("errorID"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) { return r->DispatchErrorEventById("error", false, false, 2032); },
+         "heard error false false 2 true Error #2032: Stream Error. 2032"},
+        {"io error with its URL", "ioError",
+         SentIs("kestrel.events", "IOErrorEvent") + SentField("text") + SentField("errorID"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchIOErrorEvent("ioError", false, false, 2032, SentText(c, "http://a.test/f"));
+         },
+         "heard ioError false false 2 true true Error #2032: Stream Error. URL: http://a.test/f 2032"},
+        {"io error without a URL", "ioError", SentField("text"), 1,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchIOErrorEvent("ioError", false, false, 2035, nullptr);
+         },
+         "heard ioError false false 2 true Error #2035: URL Not Found."},
+        {"security error", "securityError",
+         SentIs("kestrel.events", "SecurityErrorEvent") + SentField("text") + SentField("errorID"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchSecurityErrorEvent(2048, SentText(c, "http://a.test/m.swf"),
+                                                  SentText(c, "http://b.test/d"));
+         },
+         "heard securityError false false 2 true true Error #2048: Security sandbox violation: "
+         "http://a.test/m.swf cannot load data from http://b.test/d. 2048"},
+        {"net status", "netStatus",
+         SentIs("kestrel.events", "NetStatusEvent") + SentField("info") + "        getproperty code\n", 2,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             corvex::ScriptObject* info = c->playerToplevel()->objectClass()->constructObject();
+             info->setAtomProperty(c->internConstantStringLatin1("code")->toAtom(),
+                                   SentText(c, "SharedObject.Flush.Success")->toAtom());
+             return r->DispatchNetStatusEvent("netStatus", false, false, info);
+         },
+         "heard netStatus false false 2 true true SharedObject.Flush.Success"},
+        {"throttle, at the target", "throttle",
+         SentIs("kestrel.events", "ThrottleEvent") + SentField("state") + SentField("targetFrameRate"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             r->DispatchThrottleEvent("throttle", "pause", 8);
+             return false;
+         },
+         "heard throttle false false 2 true true pause 8"},
+        {"target event", "render", SentIs("kestrel.events", "Event") + SentFieldIsMain("currentTarget"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             r->DispatchTargetEvent("render");
+             return false;
+         },
+         "heard render false false 2 true true true"},
+    };
+    for (const SentRow& row : rows) {
+        bool answer = true;
+        const std::vector<std::string> lines = SentHeardByMain(row, &answer);
+        EXPECT_EQ(lines, std::vector<std::string>{row.expected}) << row.what << "\n" << Joined(lines);
+        // Nobody prevented the default.
+        EXPECT_FALSE(answer) << row.what;
+    }
+}
+
+TEST(PlayerEventHelpers, TheAnswerIsWhetherAListenerPreventedTheDefault)
+{
+    const std::string prevent = "    method onEvent(e:*) : void {\n        getlocal1\n"
+                                "        callpropvoid preventDefault, 0\n        returnvoid\n    }\n";
+    const std::string ctor = "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n"
+                             "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, prevent);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    corvex::GCEnterScope entered(&m.gc);
+    DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    bool cancelable = false, notCancelable = true, unheard = true;
+    ASSERT_TRUE(m.host.core()->callIntoScript([&] {
+        cancelable = root->DispatchSimpleEvent("ping", false, true);
+        notCancelable = root->DispatchSimpleEvent("ping", false, false);
+        unheard = root->DispatchSimpleEvent("pong", false, true);
+    }));
+    EXPECT_TRUE(cancelable);
+    EXPECT_FALSE(notCancelable);
+    EXPECT_FALSE(unheard);
+}
+
+// Main > a > b, built in the constructor, with a capture listener of Main for `type` that
+// traces the target's name and the phase.
+std::vector<std::string> SentCapturedByMain(const char* type, const std::string& afterTree,
+                                        const std::function<void(DisplayObjectObject* b)>& send)
+{
+    const std::string slots = "    var a\n    var b\n";
+    const std::string listener =
+        TracingListener("onEvent", "captured", SentField("type") + SentField("target") +
+                                                   "        getproperty name\n" + SentField("eventPhase"),
+                        3);
+    auto sprite = [](const char* slot, const char* name) {
+        return std::string("        getlocal0\n        findpropstrict \"kestrel.display\"::Sprite\n"
+                           "        constructprop \"kestrel.display\"::Sprite, 0\n        setproperty ") +
+               slot + "\n        getlocal0\n        getproperty " + slot + "\n        pushstring \"" + name +
+               "\"\n        setproperty name\n";
+    };
+    const std::string ctor = sprite("a", "a") + sprite("b", "b") +
+                             "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty b\n"
+                             "        callpropvoid addChild, 1\n"
+                             "        getlocal0\n        pushstring \"" + std::string(type) +
+                             "\"\n        getlocal0\n        getproperty onEvent\n        pushtrue\n"
+                             "        callpropvoid addEventListener, 3\n" + afterTree;
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, slots + listener);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    if (send) {
+        corvex::GCEnterScope entered(&m.gc);
+        DisplayObjectObject* root = m.host.RootClip();
+        EXPECT_NE(root, nullptr);
+        if (!root)
+            return m.lines;
+        DisplayObjectObject* b = root->numChildren() ? root->childAt(0) : nullptr;
+        b = b && b->numChildren() ? b->childAt(0) : nullptr;
+        EXPECT_NE(b, nullptr);
+        if (b)
+            EXPECT_TRUE(m.host.core()->callIntoScript([&] { send(b); }));
+    }
+    return m.lines;
+}
+
+TEST(PlayerEventHelpers, AnAncestorsCaptureListenerHearsWhatIsSentBelowIt)
+{
+    // The helper's listener test covers the whole way of the event, not the target alone.
+    const std::string addA = "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n";
+    std::vector<std::string> lines =
+        SentCapturedByMain("ping", addA, [](DisplayObjectObject* b) { b->DispatchSimpleEvent("ping"); });
+    EXPECT_EQ(lines, std::vector<std::string>{"captured ping b 1"}) << Joined(lines);
+}
+
+TEST(PlayerEventHelpers, TheStageEventsOfASubtreeReachTheCaptureListenersAbove)
+{
+    // Adding a (with b inside) to Main, which is on the stage: each object of the subtree gets
+    // its "addedToStage", parents first, and Main's capture listener hears both, though
+    // neither a nor b listens itself.
+    const std::string addA = "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n";
+    std::vector<std::string> lines = SentCapturedByMain("addedToStage", addA, nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"captured addedToStage a 1", "captured addedToStage b 1"}))
+        << Joined(lines);
+}
+
+struct SentUnheardRow {
+    const char* what;
+    std::function<void(DisplayObjectObject* root, PlayerAvmCore* core)> send;
+    std::vector<std::string> report;
+};
+
+std::vector<std::string> SentPlayUnheard(const SentUnheardRow& row, const std::string& ctor, const std::string& members)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    corvex::GCEnterScope entered(&m.gc);
+    DisplayObjectObject* root = m.host.RootClip();
+    EXPECT_NE(root, nullptr);
+    if (!root)
+        return {};
+    EXPECT_TRUE(m.host.core()->callIntoScript([&] { row.send(root, m.host.core()); }));
+    return m.lines;
+}
+
+corvex::ScriptObject* SentStatusInfo(PlayerAvmCore* c, const char* code, const char* level)
+{
+    corvex::ScriptObject* info = c->playerToplevel()->objectClass()->constructObject();
+    info->setAtomProperty(c->internConstantStringLatin1("code")->toAtom(), SentText(c, code)->toAtom());
+    info->setAtomProperty(c->internConstantStringLatin1("level")->toAtom(), SentText(c, level)->toAtom());
+    return info;
+}
+
+const std::vector<SentUnheardRow>& SentUnheardRows()
+{
+    static const std::vector<SentUnheardRow> rows = {
+        {"io error",
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             r->DispatchIOErrorEvent("ioError", false, false, 2032, SentText(c, "http://a.test/f"));
+         },
+         {"Error #2044: Unhandled IOErrorEvent:. text=Error #2032: Stream Error."}},
+        {"security error",
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             r->DispatchSecurityErrorEvent(2048, SentText(c, "http://a.test/m.swf"), SentText(c, "http://b.test/d"));
+         },
+         {"Error #2044: Unhandled SecurityErrorEvent:. text=Error #2048: Security sandbox violation: "
+          "http://a.test/m.swf cannot load data from http://b.test/d."}},
+        {"error event",
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             r->DispatchErrorEvent("error", false, false, SentText(c, "boom"), 1);
+         },
+         {"Error #2044: Unhandled ErrorEvent:. text=boom"}},
+        {"net status of level error",
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             r->DispatchNetStatusEvent("netStatus", false, false, SentStatusInfo(c, "SharedObject.Flush.Failed", "error"));
+         },
+         {"Error #2044: Unhandled NetStatusEvent:. level=error, code=SharedObject.Flush.Failed"}},
+        {"net status of level warning",
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             r->DispatchNetStatusEvent("netStatus", false, false, SentStatusInfo(c, "NetStream.Buffer.Full", "warning"));
+         },
+         {}},
+        {"a plain event",
+         [](DisplayObjectObject* r, PlayerAvmCore*) { r->DispatchSimpleEvent("error"); },
+         {}},
+    };
+    return rows;
+}
+
+TEST(PlayerEventHelpers, AnErrorEventNobodyHearsIsReportedOnce)
+{
+    for (const SentUnheardRow& row : SentUnheardRows()) {
+        const std::vector<std::string> lines = SentPlayUnheard(row, "", "");
+        EXPECT_EQ(lines, row.report) << row.what << "\n" << Joined(lines);
+    }
+}
+
+TEST(PlayerEventHelpers, AnUncaughtErrorListenerThatPreventsTheDefaultTakesTheReportsPlace)
+{
+    // The listener sees the error event itself as the error, and its preventDefault stops the
+    // report; without preventDefault the report still follows.
+    auto on = [](bool prevent) {
+        const std::string members =
+            "    method onUncaught(e:*) : void {\n        getlocal0\n        pushscope\n"
+            "        findpropstrict trace\n        pushstring \"uncaught\"\n" +
+            SentField("error") + "        getproperty type\n        callpropvoid trace, 2\n" +
+            (prevent ? "        getlocal1\n        callpropvoid preventDefault, 0\n" : "") +
+            "        returnvoid\n    }\n";
+        const std::string ctor = "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+                                 "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty onUncaught\n"
+                                 "        callpropvoid addEventListener, 2\n";
+        return SentPlayUnheard(SentUnheardRows()[0], ctor, members);
+    };
+    std::vector<std::string> prevented = on(true);
+    EXPECT_EQ(prevented, std::vector<std::string>{"uncaught ioError"}) << Joined(prevented);
+    std::vector<std::string> notPrevented = on(false);
+    EXPECT_EQ(notPrevented, (std::vector<std::string>{"uncaught ioError",
+                                                      "Error #2044: Unhandled IOErrorEvent:. text=Error #2032: Stream Error."}))
+        << Joined(notPrevented);
+}
+
+} // namespace
