@@ -31,6 +31,8 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/api/PlayerErrorTexts.h"
+#include "host/PlatformSystem.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -440,13 +442,24 @@ String* PlayerAvmCore::getErrorMessage(int32_t errorID)
 {
     String* text = String::concat(this, internConstantStringLatin1("Error #"), internInt(errorID));
     String* message = nullptr;
-    if (const char* own = PlayerErrorText(errorID))
+    int32_t language = determineLanguage();
+    if (language < 0 || language >= kErrorLanguages)
+        language = 0;
+    if (const char* own = kestrel_api::PlayerErrorTextIn(errorID, language))
         message = newStringUTF8(own);
     else
-        message = errorTextFromTable(errorID, kErrorIdIndexPairs, kErrorMessageTexts, kErrorMessageCount);
+        message = errorTextFromTable(errorID, kErrorIdIndexPairs, kErrorMessageTexts + language * kErrorMessageCount,
+                                     kErrorMessageCount);
     if (!message)
         return text;
     return String::concat(this, String::concat(this, text, internConstantStringLatin1(": ")), message);
+}
+
+int32_t PlayerAvmCore::determineLanguage()
+{
+    if (storedLanguage() < 0)
+        setLanguage(kestrel_api::PlayerErrorLanguageForCode(PlatformGetUILanguage()));
+    return storedLanguage();
 }
 
 // ---- script time limit

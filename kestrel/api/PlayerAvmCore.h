@@ -308,6 +308,8 @@ public:
     int32_t getDefaultAPI() const override { return kApiVersions - 1; }
     corvex::Toplevel* createToplevel(corvex::AbcEnv* abcEnv) override;
     corvex::String* getErrorMessage(int32_t errorID) override;
+    // The user interface's language, read once: English, French, Japanese or Simplified Chinese.
+    int32_t determineLanguage() override;
     void interrupt(corvex::Toplevel* t, int32_t reason) override;
     void stackOverflow(corvex::Toplevel* t) override;
     void checkStackRecovery(int32_t kind) override;

@@ -2,6 +2,7 @@
 // failure throws, and what the good arguments give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerErrorTexts.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CatchException.h"
@@ -137,6 +139,75 @@ TEST_F(ToplevelChecks, GoodEnumerationValuesGiveTheirRows)
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(Utf8(back), c.name);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The placeholders of a message text, in order ("%1%2").
+std::string PlaceholdersOf(const char* text)
+{
+    std::string found;
+    for (const char* p = text; *p; ++p)
+        if (p[0] == '%' && p[1] >= '1' && p[1] <= '9')
+            found += std::string(p, 2);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(PlayerErrors, TheTranslationsFollowTheEnglishTable)
+{
+    using namespace kestrel_api;
+    int32_t last = 0;
+    for (int32_t i = 0; i < PlayerTranslatedErrorCount(); ++i) {
+        const int32_t id = PlayerTranslatedErrorId(i);
+        EXPECT_LT(last, id);
+        last = id;
+        const char* english = PlayerErrorText(id);
+        ASSERT_NE(english, nullptr) << id;
+        EXPECT_STREQ(PlayerErrorTextIn(id, 0), english) << id;
+        for (int32_t language = 1; language < kPlayerErrorLanguages; ++language) {
+            const char* text = PlayerErrorTextIn(id, language);
+            ASSERT_NE(text, nullptr) << id;
+            EXPECT_STRNE(text, english) << id << " " << language;
+            EXPECT_EQ(PlaceholdersOf(text), PlaceholdersOf(english)) << id << " " << language;
+        }
+    }
+    EXPECT_EQ(PlayerErrorTextIn(2004, 1), nullptr);
+}
+
+TEST(PlayerErrors, TheLanguageCodeChoosesTheRow)
+{
+    const std::pair<const char*, int32_t> rows[] = {{"en", 0}, {"en-GB", 0}, {"pt-PT", 0}, {"de", 0}, {"fr", 1},
+                                                    {"ja", 2},  {"zh-CN", 3}, {"zh-TW", 0}, {"xu", 0}, {nullptr, 0}};
+    for (const auto& [code, row] : rows)
+        EXPECT_EQ(kestrel_api::PlayerErrorLanguageForCode(code), row) << (code ? code : "null");
+}
+
+TEST_F(ToplevelChecks, ErrorTextsAreInTheUsersLanguage)
+{
+    struct Row {
+        int32_t language;
+        int32_t id;
+        const char* text;
+    } rows[] = {
+        {1, 2032, "Error #2032: Erreur de flux."},
+        {2, 2032, "Error #2032: ストリームエラーです。"},
+        {3, 2025, "Error #2025: 提供的 DisplayObject 必须是调用者的子级。"},
+        // The machine's own ids follow the same language.
+        {1, 1009, "Error #1009: Impossible d'accéder à la propriété ou à la méthode d'une référence d'objet nul."},
+        {0, 2032, "Error #2032: Stream Error."},
+        // In neither table: the number alone.
+        {1, 4999, "Error #4999"},
+    };
+    for (const Row& r : rows) {
+        core_->setLanguage(r.language);
+        EXPECT_EQ(Utf8(core_->getErrorMessage(r.id)), r.text) << r.language << " " << r.id;
+    }
+    core_->setLanguage(1);
+    EXPECT_EQ(Utf8(core_->formatErrorMessage(2048, core_->newStringUTF8("a.swf"), core_->newStringUTF8("b"), nullptr)),
+              "Error #2048: Violation de la sécurité Sandbox : a.swf ne peut pas charger de données à partir de b.");
 }
 
 } // namespace
