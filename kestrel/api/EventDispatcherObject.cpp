@@ -373,9 +373,9 @@ struct PlayerEventArgs {
     }
 };
 
-Atom TruthAtom(bool b) { return b ? trueAtom : falseAtom; }
-Atom ObjectOrNullAtom(ScriptObject* o) { return o ? o->toAtom() : nullObjectAtom; }
-Atom StringOrNullAtom(String* s) { return s ? s->toAtom() : nullStringAtom; }
+Atom EventTruthAtom(bool b) { return b ? trueAtom : falseAtom; }
+Atom EventObjectAtom(ScriptObject* o) { return o ? o->toAtom() : nullObjectAtom; }
+Atom EventStringAtom(String* s) { return s ? s->toAtom() : nullStringAtom; }
 
 // The event of the class (dotted name; null: Event itself); null when the class made none.
 EventObject* ConstructPlayerEvent(PlayerAvmCore* core, const char* className, String* type, bool bubbles,
@@ -384,7 +384,7 @@ EventObject* ConstructPlayerEvent(PlayerAvmCore* core, const char* className, St
     ClassClosure* cls = className ? core->findClassByName(className) : core->playerClass(PlayerAvmCore::kEventClass);
     if (!cls)
         return nullptr;
-    Atom argv[14] = {nullObjectAtom, type->toAtom(), TruthAtom(bubbles), TruthAtom(cancelable)};
+    Atom argv[14] = {nullObjectAtom, type->toAtom(), EventTruthAtom(bubbles), EventTruthAtom(cancelable)};
     for (int32_t i = 0; i < args.count; ++i)
         argv[4 + i] = args.extra[i];
     const Atom made = cls->construct(3 + args.count, argv);
@@ -434,7 +434,7 @@ bool DispatchPlayerEventOfClass(EventDispatcherObject* d, const char* className,
 }
 
 // The short name of a dotted class name: what an unhandled report calls the event.
-const char* ShortClassName(const char* dotted)
+const char* EventShortClassName(const char* dotted)
 {
     const char* dot = std::strrchr(dotted, '.');
     return dot ? dot + 1 : dotted;
@@ -456,7 +456,7 @@ bool DispatchPlayerErrorEvent(EventDispatcherObject* d, const char* className, c
         return false;
     RunPlayerEventBody(core, [&] {
         String* report = core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent,
-                                                  core->internConstantStringLatin1(ShortClassName(className)),
+                                                  core->internConstantStringLatin1(EventShortClassName(className)),
                                                   nullptr, nullptr);
         report = String::concat(core, report, reportTail);
         EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
@@ -465,6 +465,21 @@ bool DispatchPlayerErrorEvent(EventDispatcherObject* d, const char* className, c
         return false;
     });
     return false;
+}
+
+bool EventIsStringAtom(Atom a) { return atomKind(a) == kStringType && !isNull(a); }
+
+// What follows the 2044 text for a status whose info has the level "error"; null for any
+// other level (nothing is reported then). May run script code (getters of the info).
+String* NetStatusReportTail(PlayerAvmCore* core, ScriptObject* info)
+{
+    Toplevel* top = core->playerToplevel();
+    const Atom level = top->getpublicproperty(info->toAtom(), core->internConstantStringLatin1("level"));
+    if (!EventIsStringAtom(level) || !core->string(level)->equalsLatin1("error"))
+        return nullptr;
+    String* tail = core->internConstantStringLatin1(" level=error, code=");
+    const Atom code = top->getpublicproperty(info->toAtom(), core->internConstantStringLatin1("code"));
+    return EventIsStringAtom(code) ? String::concat(core, tail, core->string(code)) : tail;
 }
 
 String* TextReportTail(PlayerAvmCore* core, String* text)
@@ -554,11 +569,11 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
         PlayerEventArgs args;
         args.add(c->doubleToAtom(lx / kTwipsPerPixel))
             .add(c->doubleToAtom(ly / kTwipsPerPixel))
-            .add(ObjectOrNullAtom(relatedObject))
-            .add(TruthAtom(pointer.ctrlKey))
-            .add(TruthAtom(pointer.altKey))
-            .add(TruthAtom(pointer.shiftKey))
-            .add(TruthAtom(pointer.buttonDown))
+            .add(EventObjectAtom(relatedObject))
+            .add(EventTruthAtom(pointer.ctrlKey))
+            .add(EventTruthAtom(pointer.altKey))
+            .add(EventTruthAtom(pointer.shiftKey))
+            .add(EventTruthAtom(pointer.buttonDown))
             .add(c->intToAtom(pointer.delta));
         made = ConstructPlayerEvent(c, "kestrel.events.MouseEvent", c->internConstantStringLatin1(typeName), bubbles,
                                     cancelable, args);
@@ -602,9 +617,9 @@ bool EventDispatcherObject::DispatchKeyboardEvent(const char* type, bool bubbles
                                           .add(c->uintToAtom(charCode))
                                           .add(c->uintToAtom(keyCode))
                                           .add(c->uintToAtom(keyLocation))
-                                          .add(TruthAtom(ctrlKey))
-                                          .add(TruthAtom(altKey))
-                                          .add(TruthAtom(shiftKey)));
+                                          .add(EventTruthAtom(ctrlKey))
+                                          .add(EventTruthAtom(altKey))
+                                          .add(EventTruthAtom(shiftKey)));
 }
 
 bool EventDispatcherObject::DispatchTimerEvent(const char* type, bool bubbles, bool cancelable)
@@ -617,7 +632,7 @@ bool EventDispatcherObject::DispatchContextMenuEvent(const char* type, bool bubb
 {
     return DispatchPlayerEventOfClass(
         this, "kestrel.events.ContextMenuEvent", type, bubbles, cancelable,
-        PlayerEventArgs{}.add(ObjectOrNullAtom(mouseTarget)).add(ObjectOrNullAtom(contextMenuOwner)));
+        PlayerEventArgs{}.add(EventObjectAtom(mouseTarget)).add(EventObjectAtom(contextMenuOwner)));
 }
 
 bool EventDispatcherObject::DispatchProgressEvent(const char* type, int64_t loaded, int64_t total, bool bubbles,
@@ -633,26 +648,26 @@ bool EventDispatcherObject::DispatchFullScreenEvent(const char* type, bool bubbl
                                                     bool interactive)
 {
     return DispatchPlayerEventOfClass(this, "kestrel.events.FullScreenEvent", type, bubbles, cancelable,
-                                      PlayerEventArgs{}.add(TruthAtom(fullScreen)).add(TruthAtom(interactive)));
+                                      PlayerEventArgs{}.add(EventTruthAtom(fullScreen)).add(EventTruthAtom(interactive)));
 }
 
 bool EventDispatcherObject::DispatchTextEvent(const char* type, bool bubbles, bool cancelable, String* text)
 {
     return DispatchPlayerEventOfClass(this, "kestrel.events.TextEvent", type, bubbles, cancelable,
-                                      PlayerEventArgs{}.add(StringOrNullAtom(text)));
+                                      PlayerEventArgs{}.add(EventStringAtom(text)));
 }
 
 bool EventDispatcherObject::DispatchDataEvent(const char* type, bool bubbles, bool cancelable, String* data)
 {
     return DispatchPlayerEventOfClass(this, "kestrel.events.DataEvent", type, bubbles, cancelable,
-                                      PlayerEventArgs{}.add(StringOrNullAtom(data)));
+                                      PlayerEventArgs{}.add(EventStringAtom(data)));
 }
 
 bool EventDispatcherObject::DispatchSampleDataEvent(const char* type, bool bubbles, bool cancelable, double position,
                                                     ScriptObject* data)
 {
     return DispatchPlayerEventOfClass(this, "kestrel.events.SampleDataEvent", type, bubbles, cancelable,
-                                      PlayerEventArgs{}.add(core()->doubleToAtom(position)).add(ObjectOrNullAtom(data)));
+                                      PlayerEventArgs{}.add(core()->doubleToAtom(position)).add(EventObjectAtom(data)));
 }
 
 namespace {
@@ -683,7 +698,7 @@ bool EventDispatcherObject::DispatchHTTPStatusEvent(const char* type, bool bubbl
     const bool redirected = requestUrl && responseUrl && UrlsDifferBeforeQuery(requestUrl, responseUrl);
     return DispatchPlayerEventOfClass(
         this, "kestrel.events.HTTPStatusEvent", type, bubbles, cancelable,
-        PlayerEventArgs{}.add(c->intToAtom(status)).add(TruthAtom(redirected)), [&](EventObject* event) {
+        PlayerEventArgs{}.add(c->intToAtom(status)).add(EventTruthAtom(redirected)), [&](EventObject* event) {
             Toplevel* top = c->playerToplevel();
             if (responseUrl)
                 top->setpublicproperty(event->toAtom(), c->internConstantStringLatin1("responseURL"),
@@ -704,7 +719,7 @@ bool EventDispatcherObject::DispatchErrorEvent(const char* type, bool bubbles, b
     if (!text && willTrigger(c->internConstantStringLatin1(type)))
         return false;
     return DispatchPlayerErrorEvent(this, "kestrel.events.ErrorEvent", type, bubbles, cancelable,
-                                    PlayerEventArgs{}.add(StringOrNullAtom(text)).add(c->intToAtom(errorId)),
+                                    PlayerEventArgs{}.add(EventStringAtom(text)).add(c->intToAtom(errorId)),
                                     TextReportTail(c, text));
 }
 
@@ -752,22 +767,12 @@ bool EventDispatcherObject::DispatchNetStatusEvent(const char* type, bool bubble
     auto* c = static_cast<PlayerAvmCore*>(core());
     if (!canDispatchEvents())
         return false;
-    // Only an "error" level is reported when nobody hears it; reading the info may run
-    // script code, and what fails there cancels the report.
+    // Reading the info may run script code; what fails there cancels the report.
     String* tail = nullptr;
     if (info && !willTrigger(c->internConstantStringLatin1(type)))
-        catchException(c, [&] {
-            Toplevel* top = c->playerToplevel();
-            const Atom level = top->getpublicproperty(info->toAtom(), c->internConstantStringLatin1("level"));
-            if (atomKind(level) != kStringType || isNull(level) || !c->string(level)->equalsLatin1("error"))
-                return;
-            tail = c->internConstantStringLatin1(" level=error, code=");
-            const Atom code = top->getpublicproperty(info->toAtom(), c->internConstantStringLatin1("code"));
-            if (atomKind(code) == kStringType && !isNull(code))
-                tail = String::concat(c, tail, c->string(code));
-        });
+        catchException(c, [&] { tail = NetStatusReportTail(c, info); });
     return DispatchPlayerErrorEvent(this, "kestrel.events.NetStatusEvent", type, bubbles, cancelable,
-                                    PlayerEventArgs{}.add(ObjectOrNullAtom(info)), tail);
+                                    PlayerEventArgs{}.add(EventObjectAtom(info)), tail);
 }
 
 // ---- the class
@@ -801,13 +806,55 @@ void EventDispatcherClass::removeEventListener(MethodEnv*, EventDispatcherObject
     self->removeEventListener(type, listener, useCapture);
 }
 
+namespace {
+
+// An error event (or a status of level "error") that a script dispatched and nobody heard:
+// offered to the movie's "uncaughtError" listeners, then reported. Errors on the way drop it.
+void ReportUnheardScriptErrorEvent(EventDispatcherObject* self, EventObject* event)
+{
+    auto* core = static_cast<PlayerAvmCore*>(self->core());
+    catchException(core, [&] {
+        Toplevel* top = core->playerToplevel();
+        auto isA = [&](const char* className) {
+            return istype(event->toAtom(), core->findClassByName(className)->ivtable()->traits);
+        };
+        String* report = nullptr;
+        if (isA("kestrel.events.ErrorEvent")) {
+            const Atom text = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("text"));
+            if (!EventIsStringAtom(text))
+                return;
+            report = String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, event->type(),
+                                                                   nullptr, nullptr),
+                                    TextReportTail(core, core->string(text)));
+        } else if (isA("kestrel.events.NetStatusEvent")) {
+            const Atom info = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("info"));
+            String* tail = isObjectAtom(info) ? NetStatusReportTail(core, static_cast<ScriptObject*>(atomPtr(info)))
+                                              : nullptr;
+            if (!tail)
+                return;
+            report = String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent,
+                                                                   core->internConstantStringLatin1("NetStatusEvent"),
+                                                                   nullptr, nullptr),
+                                    tail);
+        }
+        if (report && OfferUnhandledError(self, event))
+            core->reportErrorText(report);
+    });
+}
+
+} // namespace
+
 bool EventDispatcherClass::dispatchEventFunction(MethodEnv* env, EventDispatcherObject* self, EventObject* event)
 {
     Top(env)->checkNull(event, "event");
     // An event that already travelled is not dispatched again.
     if (event->target())
         return true;
-    return self->dispatch(event);
+    const bool heard = event->type() && self->willTrigger(event->type());
+    const bool result = self->dispatch(event);
+    if (!heard)
+        ReportUnheardScriptErrorEvent(self, event);
+    return result;
 }
 
 bool EventDispatcherClass::hasEventListener(MethodEnv* env, EventDispatcherObject* self, String* type)

@@ -408,3 +408,68 @@ TEST(PlayerEventHelpers, AnUncaughtErrorListenerThatPreventsTheDefaultTakesTheRe
 }
 
 } // namespace
+
+namespace {
+
+// A script dispatches an event on a new EventDispatcher (`listen`: with a listener for its
+// type that traces "heard"); the trace of the run.
+std::vector<std::string> SentByScript(const std::string& type, const std::string& makeEvent, bool listen)
+{
+    const std::string members = "    method onEvent(e:*) : void {\n        findpropstrict trace\n"
+                                "        pushstring \"heard\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    std::string ctor = "        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                       "        constructprop \"kestrel.events\"::EventDispatcher, 0\n";
+    if (listen)
+        ctor += "        dup\n        pushstring \"" + type +
+                "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    ctor += makeEvent + "        callpropvoid dispatchEvent, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    return m.lines;
+}
+
+std::string SentNewEvent(const std::string& cls, const std::string& args, int count)
+{
+    return "        findpropstrict \"kestrel.events\"::" + cls + "\n" + args + "        constructprop \"kestrel.events\"::" +
+           cls + ", " + std::to_string(count) + "\n";
+}
+
+std::string SentStatusInfoCode(const char* level)
+{
+    return std::string("        pushstring \"level\"\n        pushstring \"") + level +
+           "\"\n        pushstring \"code\"\n        pushstring \"SharedObject.Flush.Failed\"\n        newobject 2\n";
+}
+
+TEST(PlayerEventHelpers, AnErrorEventAScriptDispatchesToNobodyIsReported)
+{
+    const std::string ioError =
+        SentNewEvent("IOErrorEvent", "        pushstring \"ioError\"\n        pushfalse\n        pushfalse\n"
+                                     "        pushstring \"broken\"\n", 4);
+    auto status = [](const char* level) {
+        return SentNewEvent("NetStatusEvent", "        pushstring \"netStatus\"\n        pushfalse\n        pushfalse\n" +
+                                                  SentStatusInfoCode(level), 4);
+    };
+    const std::string plain = SentNewEvent("Event", "        pushstring \"error\"\n", 1);
+    struct Row {
+        const char* what;
+        std::string type;
+        std::string make;
+        bool listen;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"io error, nobody", "ioError", ioError, false, {"Error #2044: Unhandled ioError:. text=broken"}},
+        {"io error, heard", "ioError", ioError, true, {"heard"}},
+        {"status of level error", "netStatus", status("error"), false,
+         {"Error #2044: Unhandled NetStatusEvent:. level=error, code=SharedObject.Flush.Failed"}},
+        {"status of level status", "netStatus", status("status"), false, {}},
+        {"a plain event", "error", plain, false, {}},
+    };
+    for (const Row& r : rows) {
+        const std::vector<std::string> lines = SentByScript(r.type, r.make, r.listen);
+        EXPECT_EQ(lines, r.lines) << r.what << "\n" << Joined(lines);
+    }
+}
+
+} // namespace
