@@ -406,10 +406,10 @@ template <class Body> bool RunPlayerEventBody(PlayerAvmCore* core, Body body)
 }
 
 // The common steps: nothing while scripts cannot run or nobody would hear the type; else the
-// event is made, `prepare` finishes it, and it travels the phases from `d`.
-template <class Prepare>
+// event is made and `deliver` sends it.
+template <class Deliver>
 bool DispatchPlayerEventOfClass(EventDispatcherObject* d, const char* className, const char* typeName, bool bubbles,
-                                bool cancelable, const PlayerEventArgs& args, Prepare prepare)
+                                bool cancelable, const PlayerEventArgs& args, Deliver deliver)
 {
     if (!d->canDispatchEvents())
         return false;
@@ -421,16 +421,17 @@ bool DispatchPlayerEventOfClass(EventDispatcherObject* d, const char* className,
         EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
         if (!event)
             return false;
-        prepare(event);
-        d->dispatch(event);
+        deliver(event);
         return event->defaultPrevented;
     });
 }
 
+// ... through the phases from `d`.
 bool DispatchPlayerEventOfClass(EventDispatcherObject* d, const char* className, const char* typeName, bool bubbles,
                                 bool cancelable, const PlayerEventArgs& args)
 {
-    return DispatchPlayerEventOfClass(d, className, typeName, bubbles, cancelable, args, [](EventObject*) {});
+    return DispatchPlayerEventOfClass(d, className, typeName, bubbles, cancelable, args,
+                                      [d](EventObject* event) { d->dispatch(event); });
 }
 
 // The short name of a dotted class name: what an unhandled report calls the event.
@@ -507,21 +508,11 @@ namespace {
 bool DeliverPlayerEventAtTarget(EventDispatcherObject* d, const char* className, const char* typeName,
                                 const PlayerEventArgs& args, ScriptObject* target)
 {
-    if (!d->canDispatchEvents())
-        return false;
-    auto* core = static_cast<PlayerAvmCore*>(d->core());
-    String* type = core->internConstantStringLatin1(typeName);
-    if (!d->willTrigger(type))
-        return false;
-    return RunPlayerEventBody(core, [&] {
-        EventObject* event = ConstructPlayerEvent(core, className, type, false, false, args);
-        if (!event)
-            return false;
+    return DispatchPlayerEventOfClass(d, className, typeName, false, false, args, [&](EventObject* event) {
         event->setTarget(target ? target : d);
         event->setCurrentTarget(target ? target : d);
         event->phase = EventObject::kAtTarget;
         d->invokeListeners(event);
-        return event->defaultPrevented;
     });
 }
 
@@ -706,6 +697,7 @@ bool EventDispatcherObject::DispatchHTTPStatusEvent(const char* type, bool bubbl
             if (responseHeaders)
                 top->setpublicproperty(event->toAtom(), c->internConstantStringLatin1("responseHeaders"),
                                        responseHeaders->toAtom());
+            dispatch(event);
         });
 }
 

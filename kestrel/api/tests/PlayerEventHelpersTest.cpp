@@ -52,16 +52,13 @@ struct SentRow {
     std::string expected;
 };
 
-// Plays a movie whose document class listens on itself for the row's type with a listener
-// that traces the event, runs the row's helper on the document object and answers the trace.
-std::vector<std::string> SentHeardByMain(const SentRow& row, bool* answer = nullptr)
+// Plays a movie of the document class (constructor code, members), then runs `send` on the
+// document object as one script run; the trace of it all.
+std::vector<std::string> SentPlay(const std::string& ctor, const std::string& members,
+                                  const std::function<void(DisplayObjectObject*, PlayerAvmCore*)>& send)
 {
-    const std::string listener =
-        TracingListener("onEvent", "heard", SentBasics() + row.fields, 5 + row.fieldCount);
-    std::string ctor = "        getlocal0\n        pushstring \"" + std::string(row.type) +
-                       "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
     MovieSpec spec;
-    spec.source = DocumentSource(ctor, listener);
+    spec.source = DocumentSource(ctor, members);
     TestHeap();
     Movie m(BuildMovie(spec));
     corvex::GCEnterScope entered(&m.gc);
@@ -69,12 +66,19 @@ std::vector<std::string> SentHeardByMain(const SentRow& row, bool* answer = null
     EXPECT_NE(root, nullptr);
     if (!root)
         return {};
-    PlayerAvmCore* core = m.host.core();
-    bool result = false;
-    EXPECT_TRUE(core->callIntoScript([&] { result = row.call(root, core); }));
-    if (answer)
-        *answer = result;
+    EXPECT_TRUE(m.host.core()->callIntoScript([&] { send(root, m.host.core()); }));
     return m.lines;
+}
+
+// The document class listens on itself for the row's type with a listener that traces the
+// event; the row's helper runs on the document object.
+std::vector<std::string> SentHeardByMain(const SentRow& row, bool* answer)
+{
+    const std::string listener =
+        TracingListener("onEvent", "heard", SentBasics() + row.fields, 5 + row.fieldCount);
+    std::string ctor = "        getlocal0\n        pushstring \"" + std::string(row.type) +
+                       "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    return SentPlay(ctor, listener, [&](DisplayObjectObject* r, PlayerAvmCore* c) { *answer = row.call(r, c); });
 }
 
 bool SentMouseDown(DisplayObjectObject* r, PlayerAvmCore*)
@@ -231,19 +235,12 @@ TEST(PlayerEventHelpers, TheAnswerIsWhetherAListenerPreventedTheDefault)
                                 "        callpropvoid preventDefault, 0\n        returnvoid\n    }\n";
     const std::string ctor = "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n"
                              "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, prevent);
-    TestHeap();
-    Movie m(BuildMovie(spec));
-    corvex::GCEnterScope entered(&m.gc);
-    DisplayObjectObject* root = m.host.RootClip();
-    ASSERT_NE(root, nullptr);
     bool cancelable = false, notCancelable = true, unheard = true;
-    ASSERT_TRUE(m.host.core()->callIntoScript([&] {
+    SentPlay(ctor, prevent, [&](DisplayObjectObject* root, PlayerAvmCore*) {
         cancelable = root->DispatchSimpleEvent("ping", false, true);
         notCancelable = root->DispatchSimpleEvent("ping", false, false);
         unheard = root->DispatchSimpleEvent("pong", false, true);
-    }));
+    });
     EXPECT_TRUE(cancelable);
     EXPECT_FALSE(notCancelable);
     EXPECT_FALSE(unheard);
@@ -318,17 +315,7 @@ struct SentUnheardRow {
 
 std::vector<std::string> SentPlayUnheard(const SentUnheardRow& row, const std::string& ctor, const std::string& members)
 {
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, members);
-    TestHeap();
-    Movie m(BuildMovie(spec));
-    corvex::GCEnterScope entered(&m.gc);
-    DisplayObjectObject* root = m.host.RootClip();
-    EXPECT_NE(root, nullptr);
-    if (!root)
-        return {};
-    EXPECT_TRUE(m.host.core()->callIntoScript([&] { row.send(root, m.host.core()); }));
-    return m.lines;
+    return SentPlay(ctor, members, row.send);
 }
 
 corvex::ScriptObject* SentStatusInfo(PlayerAvmCore* c, const char* code, const char* level)
