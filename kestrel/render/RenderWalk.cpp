@@ -370,23 +370,10 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
 void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, const RenderState* parentState)
 {
     RenderState start;
-    if (parentState) {
+    if (parentState)
         start = *parentState;
-    } else {
-        // A mask is placed by its own ancestors' matrices (with their scroll offsets, as their
-        // content is), wherever it sits in the tree; drawn into a surface, up to the surface's
-        // node, whose surface matrix places it there.
-        SMATRIX m;
-        m.SetIdentity(true);
-        bool inSurface = false;
-        for (SObject* p = k->parent; p && !inSurface; p = p->parent) {
-            const RenderTarget* own = p->Aux().ownRenderTarget;
-            inSurface = own && rc == &own->raster && p->HasActiveCachedSurface();
-            m = render::Concat(m, inSurface ? own->surfaceMatrix : render::ScrolledMatrix(p, p->matrix));
-        }
-        DisplayList* list = k->GetDisplayList();
-        start.matrix = list && !inSurface ? render::Concat(m, list->camera) : m;
-    }
+    else
+        start.matrix = render::MaskPlacement(k, rc);
     // The clip fill lives in the mask's own fill list, which the rasterizer reads this paint.
     RFillStyle* clipFill = nullptr;
     kshape::CreateMaskFillStyle(&clipFill, rc);
@@ -399,6 +386,39 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
     MarkHanded(k);
     rc->AddShape(nullptr, clipFill, *clip ? *clip : kClipChainEnd, nullptr);
     *clip = clipFill;
+}
+
+SMATRIX render::MaskPlacement(const SObject* k, const RasterContext* rc) {
+    // A mask is placed by its own ancestors' matrices (with their scroll offsets, as their
+    // content is), wherever it sits in the tree; drawn into a surface, up to the surface's
+    // node, whose surface matrix places it there.
+    SMATRIX m;
+    m.SetIdentity(true);
+    bool inSurface = false;
+    for (const SObject* p = k->parent; p && !inSurface; p = p->parent) {
+        const RenderTarget* own = p->Aux().ownRenderTarget;
+        inSurface = own && rc == &own->raster && p->HasActiveCachedSurface();
+        m = render::Concat(m, inSurface ? own->surfaceMatrix : render::ScrolledMatrix(p, p->matrix));
+    }
+    DisplayList* list = k->GetDisplayList();
+    return list && !inSurface ? render::Concat(m, list->camera) : m;
+}
+
+namespace {
+
+// What the clip of the subtree of `n` covers: every node's shapes, shown or not, as the clip
+// takes them in.
+SRECT ClipSubtreeBounds(const SObject* n, const SMATRIX& parent, int32_t factor) {
+    const SMATRIX m = render::ScrolledMatrix(n, render::Concat(n->matrix, parent));
+    SRECT b = HasShapeContent(n) ? n->GetBoundsInSpace(m, factor) : SRECT{};
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) kshape::UnionRect(b, ClipSubtreeBounds(c, m, factor));
+    return b;
+}
+
+}  // namespace
+
+SRECT render::MaskClipBounds(const SObject* k, const RasterContext* rc) {
+    return ClipSubtreeBounds(k, MaskPlacement(k, rc), rc->subpixelFactor);
 }
 
 void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state, RFillStyle* clipFill)
@@ -461,8 +481,12 @@ SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, u
 
 } // namespace
 
-SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
-{
+SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const {
+    const SRECT b = GetShapeBoundsInSpace(m, factor);
+    return TextField() ? render::GrowRect(b, factor) : b;
+}
+
+SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
     // A run-time drawing takes the place of the character's own content.
     if (const kshape::DrawCommandList* drawing = DrawCommands(); drawing && drawing->count > 0)
         return kshape::DrawingBounds(*drawing, m, factor);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
@@ -240,6 +241,31 @@ TEST(TextFieldDrawing, ChangedTextIsDrawnAgain)
     s->movie->rootObject->firstChild->Modify(SObject::kChanged);
     s->stage.renderer.UpdateScreen();
     EXPECT_EQ(s->Pixel(47, 40), 0xFFFF0000u);
+}
+
+// The walk and the dirty regions take a field to cover a pixel (the sub-pixel factor) more on
+// every side than its rectangle, for what its glyphs and frame may spill past it; what scripts
+// read of the field's bounds stays its rectangle.
+TEST(TextFieldDrawing, TheWalkTakesAPixelAroundTheRectangle) {
+    auto s = ShowField(Field(kBorder, "ab"));
+    SObject* n = s->movie->rootObject->firstChild;
+    ASSERT_TRUE(n && n->TextField());
+    const int32_t f = s->stage.list.GetSubpixelFactor();
+    ASSERT_EQ(f, 4);
+    // The rectangle 200..2820 x 100..3100 twips, 5 twips a sub-pixel.
+    const SRECT rectangle = SRECT::Make(40, 564, 20, 620);
+    EXPECT_EQ(n->bounds, SRECT::Make(36, 568, 16, 624));
+    EXPECT_EQ(n->GetBoundsInSpace(render::Concat(n->matrix, s->stage.list.camera), f), render::GrowRect(rectangle, f));
+    // Changed, the field is measured again the same way.
+    EXPECT_TRUE(s->Field()->SetText(u"ba", false));
+    n->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+    EXPECT_EQ(n->bounds, SRECT::Make(36, 568, 16, 624));
+    // Scripts read the rectangle: in the parent's space, and under the field's own twips.
+    EXPECT_EQ(n->GetBounds(false, false), SRECT::Make(200, 2820, 100, 3100));
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    EXPECT_EQ(n->GetShapeBoundsInSpace(identity, 20), SRECT::Make(0, 2620, 0, 3000));
 }
 
 TEST(TextFieldHtml, TagsSetFormats)
