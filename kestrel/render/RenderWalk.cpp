@@ -245,6 +245,13 @@ bool HasShapeContent(const SObject* n)
            n->TextField();
 }
 
+// The player halted on bad data (a node's render data could not be built): the walk draws
+// nothing more.
+bool HaltedWalk(const SObject* n) {
+    const DisplayList* list = n->GetDisplayList();
+    return list && list->IsHalted();
+}
+
 void MarkHanded(SObject* n)
 {
     if (n->renderObject && n->renderTarget)
@@ -260,9 +267,8 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
         if (RenderTarget* t = node->parent->GetCachedSurfaceTarget())
             node->SetRenderTarget(t);
     }
-    // A mask is drawn only as a clip.
-    if (!(node->flags & kVisible) || (node->flags & kIsMask))
-        return;
+    // A mask is drawn only as a clip; nothing is drawn once the player halted on bad data.
+    if (!(node->flags & kVisible) || (node->flags & kIsMask) || HaltedWalk(node)) return;
     if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k) && !render::BitmapMaskOf(node, rc))
         BuildMaskClip(rc, k, &clip, nullptr);
     RenderState state = ChildState(node, *parent);
@@ -307,6 +313,8 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
                                                               state->Layers());
         } else if (!skipped && HasShapeContent(node)) {
             kshape::RenderData* rd = RenderDataFor(node, rc, *state, false, scale9);
+            // The node's data was found bad: nothing more of the tree is drawn.
+            if (HaltedWalk(node)) return;
             if (rd && rd->fills) {
                 skipped = !rc->AddShape(rd->edges, rd->fills, clip, state->Layers());
                 MarkHanded(node);
@@ -320,7 +328,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
     // Children projected on their own are drawn after the node's quad, not in its surface.
     if ((own && rc == &own->raster && own->childrenProjected) || intoFlatContent)
         return;
-    for (SObject* c = node->firstChild; c;) {
+    for (SObject* c = node->firstChild; c && !HaltedWalk(node);) {
         if (c->clipDepth) {
             c = UpdateClipBracket(c, rc, state, clip);
             continue;
