@@ -41,6 +41,28 @@ Scene SmallScene(bool cached, const std::vector<Node>& children)
     return s;
 }
 
+// A 240 x 180 stage on a dark background, with the three shapes and no nodes yet.
+Scene DarkStage() {
+    Scene s;
+    s.width = 240;
+    s.height = 180;
+    s.background = 0x203040;
+    s.shapes = ThreeShapes();
+    return s;
+}
+
+// A sprite at depth 1 placed by `m`: the square at its origin, the triangle at (300, 100) and
+// the gradient at (900, 600) twips.
+Node ThreeShapeSprite(bool cached, const Mat& m) {
+    Node sprite;
+    sprite.depth = 1;
+    sprite.matrix = m;
+    sprite.cacheAsBitmap = cached;
+    sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100)),
+                       Placed(2, 3, Mat::Translate(900, 600))};
+    return sprite;
+}
+
 // One scene drawn with its sprites cached and without, both from frame 1: shapes, a clip layer
 // and a mask inside the cached sprite.
 TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
@@ -77,24 +99,15 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto scene = [&](bool cached) {
-            Scene s;
-            s.width = 240;
-            s.height = 180;
-            s.background = 0x203040;
-            s.shapes = ThreeShapes();
+            Scene s = DarkStage();
             Node inner;
             inner.depth = 3;
             inner.matrix = Mat::ScaleRotate(0.5, 0.5, 45, 1200, 100);
             inner.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(200, 200))};
             inner.cacheAsBitmap = cached;
-            Node sprite;
-            sprite.depth = 1;
-            sprite.matrix = c.matrix;
+            Node sprite = ThreeShapeSprite(cached, c.matrix);
             sprite.cxform = c.cxform;
             sprite.blendMode = c.blendMode;
-            sprite.cacheAsBitmap = cached;
-            sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100)),
-                               Placed(2, 3, Mat::Translate(900, 600))};
             if (c.nested)
                 sprite.children.push_back(inner);
             Node clip = Placed(1, 4, Mat::ScaleRotate(0.8, 0.8, 10, -100, -100));
@@ -441,17 +454,8 @@ TEST(CachedSurface, AMaskedSurfaceHoldsOnlyWhatTheMaskShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto scene = [&](bool cached) {
-            Scene s;
-            s.width = 240;
-            s.height = 180;
-            s.background = 0x203040;
-            s.shapes = ThreeShapes();
-            Node sprite;
-            sprite.depth = 1;
-            sprite.matrix = Mat::Translate(400, 300);
-            sprite.cacheAsBitmap = cached;
-            sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100)),
-                               Placed(2, 3, Mat::Translate(900, 600))};
+            Scene s = DarkStage();
+            Node sprite = ThreeShapeSprite(cached, Mat::Translate(400, 300));
             // A square of 14 pixels.
             Node mask = Placed(0, 2, Mat::ScaleRotate(0.4, 0.4, 0, steps[0].x, steps[0].y));
             if (!c.nested) {
