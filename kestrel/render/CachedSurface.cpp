@@ -1142,7 +1142,8 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
             sub = SubtreeBounds(n, m, target->SubpixelFactor(), true, target);
             kshape::UnionRect(sub, n->OpaqueBackgroundBounds(m));
             // Nothing shows outside the mask's clip: the surface holds only what can show.
-            if (mask && !sub.IsEmpty()) sub = render::IntersectRect(sub, render::MaskClipBounds(mask, &target->raster));
+            if (SRECT shown; mask && !sub.IsEmpty() && render::MaskClipBounds(mask, &target->raster, &shown))
+                sub = render::IntersectRect(sub, shown);
         }
         own->UpdateCachedSurfaceLayout(n, m, sub, target);
         if (own->active) {

@@ -414,19 +414,24 @@ SMATRIX render::MaskPlacement(const SObject* k, const RasterContext* rc) {
 
 namespace {
 
-// What the clip of the subtree of `n` covers: every node's shapes, shown or not, as the clip
-// takes them in.
-SRECT ClipSubtreeBounds(const SObject* n, const SMATRIX& parent, int32_t factor) {
+// What the clip of the subtree of `n` covers, united into `b`: every node's shapes, shown or
+// not, as the clip takes them in. False when a text field is among them: its glyphs may reach
+// past its rectangle.
+bool ClipSubtreeBounds(const SObject* n, const SMATRIX& parent, int32_t factor, SRECT* b) {
+    if (n->TextField()) return false;
     const SMATRIX m = render::ScrolledMatrix(n, render::Concat(n->matrix, parent));
-    SRECT b = HasShapeContent(n) ? n->GetBoundsInSpace(m, factor) : SRECT{};
-    for (const SObject* c = n->firstChild; c; c = c->nextSibling) kshape::UnionRect(b, ClipSubtreeBounds(c, m, factor));
-    return b;
+    if (HasShapeContent(n)) kshape::UnionRect(*b, n->GetBoundsInSpace(m, factor));
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (!ClipSubtreeBounds(c, m, factor, b)) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-SRECT render::MaskClipBounds(const SObject* k, const RasterContext* rc) {
-    return ClipSubtreeBounds(k, MaskPlacement(k, rc), rc->subpixelFactor);
+bool render::MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds) {
+    *bounds = SRECT{};
+    return ClipSubtreeBounds(k, MaskPlacement(k, rc), rc->subpixelFactor, bounds);
 }
 
 void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state, RFillStyle* clipFill)

@@ -50,8 +50,9 @@ bool MaskApplies(const SObject* n, const SObject* mask);
 // Where mask `k` is drawn as a clip into `rc`: from its parent's space to the sub-pixels of
 // `rc`'s target.
 SMATRIX MaskPlacement(const SObject* k, const RasterContext* rc);
-// What the clip that mask `k` makes in `rc` covers (sub-pixels of `rc`'s target).
-SRECT MaskClipBounds(const SObject* k, const RasterContext* rc);
+// What the clip that mask `k` makes in `rc` covers (sub-pixels of `rc`'s target); false when
+// that is not known from the bounds of its shapes.
+bool MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds);
 // `a` is `n` or one of its ancestors.
 bool IsAncestorOrSelfOf(const SObject* a, const SObject* n);
 // The first later sibling above clip layer `s`'s clip depth.

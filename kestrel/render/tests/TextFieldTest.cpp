@@ -10,6 +10,7 @@
 
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -266,6 +267,39 @@ TEST(TextFieldDrawing, TheWalkTakesAPixelAroundTheRectangle) {
     SMATRIX identity;
     identity.SetIdentity(true);
     EXPECT_EQ(n->GetShapeBoundsInSpace(identity, 20), SRECT::Make(0, 2620, 0, 3000));
+}
+
+// A field masking a red square shows the square through its glyphs, also where they reach past
+// its rectangle; cached, the square's surface keeps those pixels too.
+TEST(TextFieldDrawing, AFieldMasksWithGlyphsPastItsRectangle) {
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cached" : "drawn directly");
+        // 600 twips wide: "b" starts inside and ends 340 twips past the right edge.
+        EditTextSpec e = Field(0, "ab");
+        e.bounds = {0, 600, 0, 3000};
+        e.rgba = 0x00C000FF;
+        auto s = ShowField(e);
+        SObject* field = s->movie->rootObject->firstChild;
+        ASSERT_TRUE(field && field->TextField());
+        SObject* square = bmptest::Square(s->stage.list, s->movie->rootObject, 0xFF0000, W);
+        if (cached) s->stage.list.SetCacheAsBitmap(square, true);
+        square->SetMaskPartner(field);
+        field->SetMaskPartner(square);
+        field->flags |= SObject::kIsMask;
+        field->Modify(SObject::kChanged);
+        square->Modify(SObject::kChanged);
+        // All of it: the glyphs the field drew before reach past what its change repaints.
+        s->stage.list.InvalidateAll();
+        s->stage.renderer.UpdateScreen();
+        EXPECT_EQ(s->Pixel(20, 40), 0xFFFF0000u);  // "a"
+        EXPECT_EQ(s->Pixel(34, 40), 0xFFFFFFFFu);  // between the letters
+        EXPECT_EQ(s->Pixel(52, 40), 0xFFFF0000u);  // "b", past the rectangle's right edge at 40
+        EXPECT_EQ(s->Pixel(52, 20), 0xFFFFFFFFu);  // above it
+        if (cached) {
+            RenderTarget* own = square->Aux().ownRenderTarget;
+            ASSERT_TRUE(own && own->active);
+        }
+    }
 }
 
 TEST(TextFieldHtml, TagsSetFormats)
