@@ -252,6 +252,19 @@ bool HaltedWalk(const SObject* n) {
     return list && list->IsHalted();
 }
 
+// A text field shows nothing past its rectangle: its glyphs are cut to it. Registers the
+// rectangle under `m` as a clip inside `clip` and returns the clip's fill.
+RFillStyle* FieldClip(SObject* n, RasterContext* rc, const SMATRIX& m, RFillStyle* clip) {
+    kshape::RenderData& shape = n->renderObject->fieldClip;
+    shape.Free();
+    shape.pool = &n->renderTarget->edgePool;
+    RFillStyle* fill = kshape::CreateMaskFillStyle(&shape.fills, rc);
+    kshape::AddRectangleEdges(n->TextField()->definedBounds, m, fill, shape.pool, &shape.edges, kLatestMovieVersion,
+                              rc->subpixelFactor, false);
+    rc->AddShape(shape.edges, shape.fills, clip ? clip : kClipChainEnd, nullptr);
+    return fill;
+}
+
 void MarkHanded(SObject* n)
 {
     if (n->renderObject && n->renderTarget)
@@ -316,7 +329,8 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
             // The node's data was found bad: nothing more of the tree is drawn.
             if (HaltedWalk(node)) return;
             if (rd && rd->fills) {
-                skipped = !rc->AddShape(rd->edges, rd->fills, clip, state->Layers());
+                RFillStyle* within = node->TextField() ? FieldClip(node, rc, state->matrix, clip) : clip;
+                skipped = !rc->AddShape(rd->edges, rd->fills, within, state->Layers());
                 MarkHanded(node);
             }
         }

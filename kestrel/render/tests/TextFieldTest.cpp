@@ -269,6 +269,25 @@ TEST(TextFieldDrawing, TheWalkTakesAPixelAroundTheRectangle) {
     EXPECT_EQ(n->GetShapeBoundsInSpace(identity, 20), SRECT::Make(0, 2620, 0, 3000));
 }
 
+// A letter that starts inside the field and ends past its right edge is cut at the edge: the
+// field shows nothing outside its rectangle, also after its text changed there.
+TEST(TextFieldDrawing, GlyphsAreCutAtTheRectangle) {
+    // 600 twips wide (to 40 pixels on the stage): "b" covers 37 to 57 pixels.
+    EditTextSpec e = Field(0, "ab");
+    e.bounds = {0, 600, 0, 3000};
+    e.rgba = 0x00C000FF;
+    auto s = ShowField(e);
+    EXPECT_EQ(s->Pixel(20, 40), 0xFF00C000u);
+    EXPECT_EQ(s->Pixel(38, 40), 0xFF00C000u);
+    EXPECT_EQ(s->Pixel(45, 40), 0xFFFFFFFFu);
+    EXPECT_TRUE(s->Field()->SetText(u"a", false));
+    s->movie->rootObject->firstChild->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+    EXPECT_EQ(s->Pixel(38, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(s->Pixel(45, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(s->Pixel(52, 40), 0xFFFFFFFFu);
+}
+
 // A field masking a red square shows the square through its glyphs, also where they reach past
 // its rectangle; cached, the square's surface keeps those pixels too.
 TEST(TextFieldDrawing, AFieldMasksWithGlyphsPastItsRectangle) {
