@@ -510,18 +510,9 @@ TEST(CachedSurface, AMaskedSurfaceHoldsOnlyWhatTheMaskShows) {
 // into it. A blur of content beside the mask shows inside it as it does without the mask.
 TEST(CachedSurface, AFilteredSurfaceKeepsWhatItsFilterSpreadsIntoTheMask) {
     auto scene = [](bool masked) {
-        Scene s;
-        s.width = 120;
-        s.height = 90;
-        s.shapes = ThreeShapes();
-        Node sprite;
-        sprite.depth = 1;
-        sprite.matrix = Mat::Translate(400, 300);
-        sprite.children = {Placed(0, 1, Mat::Translate(0, 0))};
-        // Ten pixels right of the red square, which ends at 55 pixels.
-        Node mask = Placed(0, 2, Mat::ScaleRotate(0.4, 0.4, 0, 1300, 400));
-        s.nodes = {sprite};
-        if (masked) s.nodes.push_back(mask);
+        Scene s = SmallScene(false, {Placed(0, 1, Mat::Translate(0, 0))});
+        // Ten pixels right of the red square, which ends at 45 pixels.
+        if (masked) s.nodes.push_back(Placed(0, 2, Mat::ScaleRotate(0.4, 0.4, 0, 1100, 300)));
         return s;
     };
     swfshot::FramePlayer p, unmasked;
@@ -539,11 +530,11 @@ TEST(CachedSurface, AFilteredSurfaceKeepsWhatItsFilterSpreadsIntoTheMask) {
     LinkMask(TopChild(p, 1), p.List().Root()->firstChild->ChildAtDepth(2));
     p.Render();
     unmasked.Render();
-    // Inside the mask (65..79 x 20..34 pixels, a pixel in from its edges) the blurred red
+    // Inside the mask (55..69 x 15..29 pixels, a pixel in from its edges) the blurred red
     // reaches as far as it does unmasked.
     int halo = 0;
-    for (int y = 21; y < 33; ++y) {
-        for (int x = 66; x < 78; ++x) {
+    for (int y = 16; y < 28; ++y) {
+        for (int x = 56; x < 68; ++x) {
             const uint32_t a = p.Pixel(x, y), b = unmasked.Pixel(x, y);
             EXPECT_LE(ChannelDiff(a, b), kInteriorTolerance) << x << ", " << y;
             halo += b != 0xFFFFFFFFu;
@@ -551,7 +542,7 @@ TEST(CachedSurface, AFilteredSurfaceKeepsWhatItsFilterSpreadsIntoTheMask) {
     }
     EXPECT_GT(halo, 0);
     // Outside the mask nothing shows.
-    EXPECT_EQ(p.Pixel(60, 27), 0xFFFFFFFFu);
+    EXPECT_EQ(p.Pixel(50, 22), 0xFFFFFFFFu);
 }
 
 // A session that keeps the names of the spans written to it.
