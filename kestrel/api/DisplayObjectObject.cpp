@@ -761,7 +761,7 @@ SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, bool edges)
     if (SRECT area; render::ScrollClipOf(n, &area))
         return m.TransformRect(area);
     if (!edges) {
-        r = n->GetBoundsInSpace(m, int32_t(kTwipsPerPixel));
+        r = n->GetShapeBoundsInSpace(m, int32_t(kTwipsPerPixel));
     } else if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0) {
         r = m.TransformRect(drawing->edgeBounds);
     } else if (n->character) {

@@ -166,12 +166,9 @@ bool render::DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* s
         RenderState drawn;
         drawn.matrix = ScrolledMatrix(n, moved);
         RFillStyle* scrollClip = own->HasScrollRect() ? own->BuildScrollClip(&inner, moved, nullptr) : nullptr;
-        if (own->cacheReasons & RenderTarget::kOpaqueBackground) {
-            SMATRIX identity;
-            identity.SetIdentity(true);
-            own->DrawOpaqueBackground(&inner, SubtreeBounds(n, identity, 1, true), moved, ColorTransform{},
-                                      scrollClip, nullptr);
-        }
+        if (own->cacheReasons & RenderTarget::kOpaqueBackground)
+            own->DrawOpaqueBackground(&inner, render::LocalSubtreeBounds(n), moved, ColorTransform{}, scrollClip,
+                                      nullptr);
         SObject::UpdateRenderContent(n, &inner, &drawn, scrollClip, nullptr);
         inner.PaintBits();
         inner.FreeBackgroundData();

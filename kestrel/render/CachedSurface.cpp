@@ -78,15 +78,19 @@ Projection3D ProjectionOnto(const SObject* n, const RenderTarget* target, SPOINT
 
 } // namespace
 
-SRECT render::SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top, RenderTarget* target)
-{
+namespace {
+
+// What the subtree covers under `m`: its device bounds, or with `asShapes` what its shapes
+// cover without the spare pixels of text fields (the node's own rectangle, in twips).
+SRECT MeasureSubtree(const SObject* n, const SMATRIX& m, int32_t factor, bool top, RenderTarget* target,
+                     bool asShapes) {
     SRECT b;
     if (!top && (!(n->flags & SObject::kVisible) || (n->flags & SObject::kIsMask)))
         return b;
     // Nothing shows outside a scroll rectangle, and all of it shows (the background fills it).
     if (SRECT local; render::ScrollClipOf(n, &local))
         return m.TransformRect(local);
-    b = n->GetBoundsInSpace(m, factor);
+    b = asShapes ? n->GetShapeBoundsInSpace(m, factor) : n->GetBoundsInSpace(m, factor);
     const SMATRIX content = render::ScrolledMatrix(n, m);
     SPOINT offset;
     const bool projects = target && target->displayList && OffsetToStage(target, target->displayList, &offset);
@@ -98,9 +102,21 @@ SRECT render::SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, 
             kshape::UnionRect(b, MeasureProjected(c, content, target, nullptr, ProjectionOnto(c, target, offset), offset));
             continue;
         }
-        kshape::UnionRect(b, SubtreeBounds(c, render::Concat(c->matrix, content), factor, false, target));
+        kshape::UnionRect(b, MeasureSubtree(c, render::Concat(c->matrix, content), factor, false, target, asShapes));
     }
     return b;
+}
+
+}  // namespace
+
+SRECT render::SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top, RenderTarget* target) {
+    return MeasureSubtree(n, m, factor, top, target, false);
+}
+
+SRECT render::LocalSubtreeBounds(const SObject* n) {
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    return MeasureSubtree(n, identity, 1, true, nullptr, true);
 }
 
 void RenderTarget::Account(SurfaceCacheItem** item, uint32_t kind, int32_t width, int32_t height)
@@ -176,12 +192,7 @@ void OffsetCachedGeometry(SObject* n, int32_t dx, int32_t dy)
 }
 
 // The subtree's bounds in the node's own twips.
-SRECT LocalBounds(const SObject* n)
-{
-    SMATRIX identity;
-    identity.SetIdentity(true);
-    return SubtreeBounds(n, identity, 1, true);
-}
+SRECT LocalBounds(const SObject* n) { return render::LocalSubtreeBounds(n); }
 
 // The node now draws into `target`: what it drew in its old one is repainted there, and it is
 // measured again in the new one.
@@ -1076,6 +1087,22 @@ bool SObject::ProjectsChildren() const
     return own && own->projection && !own->HasFilters() && blendMode <= kBlendNormal && Has3DChildrenOnly(this);
 }
 
+namespace {
+
+// The mask whose clip a flat surface of `n` may be cut down to: a mask drawn as a clip (not one
+// with a surface of its own, whose alpha masks the pixels) on a node that masks nothing itself.
+// Not under filters: they spread what lies outside the clip into it.
+const SObject* NarrowingMask(SObject* n) {
+    const SObject* k = n->Aux().maskPartner;
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    if (!k || (n->flags & SObject::kIsMask) || !render::MaskApplies(n, k) || k->HasCacheReasons() || !own)
+        return nullptr;
+    own->RefreshFilters();
+    return own->HasFilters() ? nullptr : k;
+}
+
+}  // namespace
+
 void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
 {
     if (n->parent && n->renderTarget != target)
@@ -1101,11 +1128,12 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         // Nothing changed below a sprite drawn at the same scale and turn: its last bounds,
         // moved, still hold, and the nodes below are laid out as they were. Not in a list with
         // 3D content: a quad below projects differently wherever the sprite goes.
-        bool unchanged = own->active && !own->redrawForced && (n->kind == kCharSprite || n->kind == kCharSpriteExternal) &&
-                         !(list && list->uses3D) &&
-                         !(n->flags & (kChildChanged | kForcedChange | kBitmapChanged)) &&
-                         SameLinearPart(m, own->layoutMatrix) && !own->layoutBounds.IsEmpty() &&
-                         own->committedReasons == own->cacheReasons && own->committedBackground == own->opaqueBackground;
+        const SObject* mask = NarrowingMask(n);
+        bool unchanged =
+            own->active && !own->redrawForced && (n->kind == kCharSprite || n->kind == kCharSpriteExternal) &&
+            !(list && list->uses3D) && !mask && !(n->flags & (kChildChanged | kForcedChange | kBitmapChanged)) &&
+            SameLinearPart(m, own->layoutMatrix) && !own->layoutBounds.IsEmpty() &&
+            own->committedReasons == own->cacheReasons && own->committedBackground == own->opaqueBackground;
         SRECT sub = own->layoutBounds;
         if (unchanged) {
             int32_t dx = int32_t(int64_t(m.tx) - own->layoutMatrix.tx), dy = int32_t(int64_t(m.ty) - own->layoutMatrix.ty);
@@ -1113,6 +1141,9 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         } else {
             sub = SubtreeBounds(n, m, target->SubpixelFactor(), true, target);
             kshape::UnionRect(sub, n->OpaqueBackgroundBounds(m));
+            // Nothing shows outside the mask's clip: the surface holds only what can show.
+            if (SRECT shown; mask && !sub.IsEmpty() && render::MaskClipBounds(mask, &target->raster, &shown))
+                sub = render::IntersectRect(sub, shown);
         }
         own->UpdateCachedSurfaceLayout(n, m, sub, target);
         if (own->active) {

@@ -56,6 +56,8 @@ struct RenderObject {
     uint32_t paintSerial = 0;
     // What a text field drew when the data was built.
     uint32_t revision = 0;
+    // A text field's rectangle as the clip its drawing is cut to, built for each paint.
+    kshape::RenderData fieldClip;
 };
 
 } // namespace render

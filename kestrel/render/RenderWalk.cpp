@@ -245,6 +245,26 @@ bool HasShapeContent(const SObject* n)
            n->TextField();
 }
 
+// The player halted on bad data (a node's render data could not be built): the walk draws
+// nothing more.
+bool HaltedWalk(const SObject* n) {
+    const DisplayList* list = n->GetDisplayList();
+    return list && list->IsHalted();
+}
+
+// A text field shows nothing past its rectangle: its glyphs are cut to it. Registers the
+// rectangle under `m` as a clip inside `clip` and returns the clip's fill.
+RFillStyle* FieldClip(SObject* n, RasterContext* rc, const SMATRIX& m, RFillStyle* clip) {
+    kshape::RenderData& shape = n->renderObject->fieldClip;
+    shape.Free();
+    shape.pool = &n->renderTarget->edgePool;
+    RFillStyle* fill = kshape::CreateMaskFillStyle(&shape.fills, rc);
+    kshape::AddRectangleEdges(n->TextField()->definedBounds, m, fill, shape.pool, &shape.edges, kLatestMovieVersion,
+                              rc->subpixelFactor, false);
+    rc->AddShape(shape.edges, shape.fills, clip ? clip : kClipChainEnd, nullptr);
+    return fill;
+}
+
 void MarkHanded(SObject* n)
 {
     if (n->renderObject && n->renderTarget)
@@ -260,9 +280,8 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
         if (RenderTarget* t = node->parent->GetCachedSurfaceTarget())
             node->SetRenderTarget(t);
     }
-    // A mask is drawn only as a clip.
-    if (!(node->flags & kVisible) || (node->flags & kIsMask))
-        return;
+    // A mask is drawn only as a clip; nothing is drawn once the player halted on bad data.
+    if (!(node->flags & kVisible) || (node->flags & kIsMask) || HaltedWalk(node)) return;
     if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k) && !render::BitmapMaskOf(node, rc))
         BuildMaskClip(rc, k, &clip, nullptr);
     RenderState state = ChildState(node, *parent);
@@ -307,8 +326,11 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
                                                               state->Layers());
         } else if (!skipped && HasShapeContent(node)) {
             kshape::RenderData* rd = RenderDataFor(node, rc, *state, false, scale9);
+            // The node's data was found bad: nothing more of the tree is drawn.
+            if (HaltedWalk(node)) return;
             if (rd && rd->fills) {
-                skipped = !rc->AddShape(rd->edges, rd->fills, clip, state->Layers());
+                RFillStyle* within = node->TextField() ? FieldClip(node, rc, state->matrix, clip) : clip;
+                skipped = !rc->AddShape(rd->edges, rd->fills, within, state->Layers());
                 MarkHanded(node);
             }
         }
@@ -320,7 +342,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
     // Children projected on their own are drawn after the node's quad, not in its surface.
     if ((own && rc == &own->raster && own->childrenProjected) || intoFlatContent)
         return;
-    for (SObject* c = node->firstChild; c;) {
+    for (SObject* c = node->firstChild; c && !HaltedWalk(node);) {
         if (c->clipDepth) {
             c = UpdateClipBracket(c, rc, state, clip);
             continue;
@@ -370,23 +392,10 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
 void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, const RenderState* parentState)
 {
     RenderState start;
-    if (parentState) {
+    if (parentState)
         start = *parentState;
-    } else {
-        // A mask is placed by its own ancestors' matrices (with their scroll offsets, as their
-        // content is), wherever it sits in the tree; drawn into a surface, up to the surface's
-        // node, whose surface matrix places it there.
-        SMATRIX m;
-        m.SetIdentity(true);
-        bool inSurface = false;
-        for (SObject* p = k->parent; p && !inSurface; p = p->parent) {
-            const RenderTarget* own = p->Aux().ownRenderTarget;
-            inSurface = own && rc == &own->raster && p->HasActiveCachedSurface();
-            m = render::Concat(m, inSurface ? own->surfaceMatrix : render::ScrolledMatrix(p, p->matrix));
-        }
-        DisplayList* list = k->GetDisplayList();
-        start.matrix = list && !inSurface ? render::Concat(m, list->camera) : m;
-    }
+    else
+        start.matrix = render::MaskPlacement(k, rc);
     // The clip fill lives in the mask's own fill list, which the rasterizer reads this paint.
     RFillStyle* clipFill = nullptr;
     kshape::CreateMaskFillStyle(&clipFill, rc);
@@ -399,6 +408,44 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
     MarkHanded(k);
     rc->AddShape(nullptr, clipFill, *clip ? *clip : kClipChainEnd, nullptr);
     *clip = clipFill;
+}
+
+SMATRIX render::MaskPlacement(const SObject* k, const RasterContext* rc) {
+    // A mask is placed by its own ancestors' matrices (with their scroll offsets, as their
+    // content is), wherever it sits in the tree; drawn into a surface, up to the surface's
+    // node, whose surface matrix places it there.
+    SMATRIX m;
+    m.SetIdentity(true);
+    bool inSurface = false;
+    for (const SObject* p = k->parent; p && !inSurface; p = p->parent) {
+        const RenderTarget* own = p->Aux().ownRenderTarget;
+        inSurface = own && rc == &own->raster && p->HasActiveCachedSurface();
+        m = render::Concat(m, inSurface ? own->surfaceMatrix : render::ScrolledMatrix(p, p->matrix));
+    }
+    DisplayList* list = k->GetDisplayList();
+    return list && !inSurface ? render::Concat(m, list->camera) : m;
+}
+
+namespace {
+
+// What the clip of the subtree of `n` covers, united into `b`: every node's shapes, shown or
+// not, as the clip takes them in. False when a text field is among them: its glyphs may reach
+// past its rectangle.
+bool ClipSubtreeBounds(const SObject* n, const SMATRIX& parent, int32_t factor, SRECT* b) {
+    if (n->TextField()) return false;
+    const SMATRIX m = render::ScrolledMatrix(n, render::Concat(n->matrix, parent));
+    if (HasShapeContent(n)) kshape::UnionRect(*b, n->GetBoundsInSpace(m, factor));
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (!ClipSubtreeBounds(c, m, factor, b)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool render::MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds) {
+    *bounds = SRECT{};
+    return ClipSubtreeBounds(k, MaskPlacement(k, rc), rc->subpixelFactor, bounds);
 }
 
 void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state, RFillStyle* clipFill)
@@ -461,8 +508,12 @@ SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, u
 
 } // namespace
 
-SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
-{
+SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const {
+    const SRECT b = GetShapeBoundsInSpace(m, factor);
+    return TextField() ? render::GrowRect(b, factor) : b;
+}
+
+SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
     // A run-time drawing takes the place of the character's own content.
     if (const kshape::DrawCommandList* drawing = DrawCommands(); drawing && drawing->count > 0)
         return kshape::DrawingBounds(*drawing, m, factor);

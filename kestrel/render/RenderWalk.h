@@ -47,6 +47,12 @@ SMATRIX MatrixToList(const SObject* n);
 bool InsideScrollClip(const SObject* n, const SMATRIX& placed, SPOINT point);
 // A mask clips `n` unless it is itself inside a mask, or is `n` or one of its ancestors.
 bool MaskApplies(const SObject* n, const SObject* mask);
+// Where mask `k` is drawn as a clip into `rc`: from its parent's space to the sub-pixels of
+// `rc`'s target.
+SMATRIX MaskPlacement(const SObject* k, const RasterContext* rc);
+// What the clip that mask `k` makes in `rc` covers (sub-pixels of `rc`'s target); false when
+// that is not known from the bounds of its shapes.
+bool MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bounds);
 // `a` is `n` or one of its ancestors.
 bool IsAncestorOrSelfOf(const SObject* a, const SObject* n);
 // The first later sibling above clip layer `s`'s clip depth.
@@ -56,6 +62,9 @@ SObject* AfterClipped(SObject* s);
 // again, or masks with its pixels.
 // With `target` (what `m` maps into), a 3D node below counts where its quads land there.
 SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top, RenderTarget* target = nullptr);
+// What the subtree's shapes cover in the node's own twips, the top node counted as above: the
+// area an opaque background fills.
+SRECT LocalSubtreeBounds(const SObject* n);
 // How far the sub-pixels of `target` lie from the stage's device sub-pixels: the origins of the
 // flat surfaces between them; zero for the stage's own target, or when a projected surface
 // lies between.

@@ -257,8 +257,12 @@ public:
     std::unique_ptr<render::RenderObject> renderObject;
 
     void FreeRenderData();
-    // Device bounds under `m` (twips to sub-pixels), strokes covered.
+    // Device bounds under `m` (twips to sub-pixels, `factor` to a pixel), strokes covered: what
+    // the walk, the dirty regions and hit tests take the node to cover. A text field's reach a
+    // pixel further on every side, for what its glyphs and border may spill past its rectangle.
     SRECT GetBoundsInSpace(const SMATRIX& m, int32_t factor) const;
+    // The same without the text fields' spare pixel: what scripts read of a node's bounds.
+    SRECT GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const;
     // The render walk: the node's state from its parent's, then its content and children.
     // `scale9` is the grid the parent's content is drawn through, or null.
     static void UpdateRender(SObject* node, RasterContext* rc, const render::RenderState* parent, RFillStyle* clip,

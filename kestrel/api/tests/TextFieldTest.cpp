@@ -138,6 +138,18 @@ TEST(TextField, LinesParagraphsAndLineMetrics) {
     EXPECT_EQ(lines, (std::vector<std::string>{"1", "-1", "3", "-1", "3", "true", "true"})) << Joined(lines);
 }
 
+// What a script reads of a field's size and bounds is its rectangle, however far the render
+// walk takes the field to reach around it.
+TEST(TextField, SizeAndBoundsAreTheRectangle) {
+    const std::string bounds = "        getlocal1\n        getlocal1\n        callproperty getBounds, 1\n";
+    const std::vector<std::string> lines = Play(
+        "        getlocal1\n        pushshort 120\n        setproperty width\n        findpropstrict trace\n"
+        "        getlocal1\n        getproperty width\n        getlocal1\n        getproperty height\n" +
+        bounds + "        getproperty x\n" + bounds + "        getproperty y\n" + bounds +
+        "        getproperty width\n" + bounds + "        getproperty height\n        callpropvoid trace, 6\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"120 100 0 0 120 100"})) << Joined(lines);
+}
+
 TEST(TextField, BadArgumentsThrowTheirErrors) {
     const BadCase cases[] = {
         {"        getlocal1\n        pushnull\n        setproperty text\n", "TypeError: Error #2007"},

@@ -332,4 +332,29 @@ TEST(StaticText, BadTextDataIsRefusedCleanly)
     }
 }
 
+// Bad data found while drawing halts the player and ends the walk there: what lies above the
+// node that halted is not drawn, what lies below it is.
+TEST(StaticText, AHaltEndsTheWalk) {
+    const TextRecord one = Record(1, 0xFF000000, 0, 500, 1024, {{0, 500}});
+    for (bool badBelow : {true, false}) {
+        SCOPED_TRACE(badBelow ? "the bad text below" : "the bad text above");
+        SwfBuilder b = FontMovie(10);
+        // A glyph index field wider than 32 bits, and a good text of one black square.
+        b.Tag(stagDefineText2, DefineTextBody(10, {0, 1000, 0, 1000}, Matrix{}, 33, 11, {one}, true));
+        b.Tag(stagDefineText2, DefineTextBody(12, {0, 1000, 0, 1000}, Matrix{}, 2, 11, {one}, true));
+        Matrix bad, good;
+        bad.tx = 200;
+        bad.ty = 100;
+        good.tx = 1000;
+        good.ty = 100;
+        b.PlaceObject2(badBelow ? 1 : 2, 10, &bad);
+        b.PlaceObject2(badBelow ? 2 : 1, 12, &good);
+        b.ShowFrame().End();
+        auto s = Show(b.Build());
+        EXPECT_TRUE(s->stage.list.IsHalted());
+        EXPECT_EQ(s->Pixel(60, 20), badBelow ? 0xFFFFFFFFu : 0xFF000000u);
+        EXPECT_EQ(s->Pixel(20, 20), 0xFFFFFFFFu);
+    }
+}
+
 } // namespace

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -240,6 +242,83 @@ TEST(TextFieldDrawing, ChangedTextIsDrawnAgain)
     s->movie->rootObject->firstChild->Modify(SObject::kChanged);
     s->stage.renderer.UpdateScreen();
     EXPECT_EQ(s->Pixel(47, 40), 0xFFFF0000u);
+}
+
+// The walk and the dirty regions take a field to cover a pixel (the sub-pixel factor) more on
+// every side than its rectangle, for what its glyphs and frame may spill past it; what scripts
+// read of the field's bounds stays its rectangle.
+TEST(TextFieldDrawing, TheWalkTakesAPixelAroundTheRectangle) {
+    auto s = ShowField(Field(kBorder, "ab"));
+    SObject* n = s->movie->rootObject->firstChild;
+    ASSERT_TRUE(n && n->TextField());
+    const int32_t f = s->stage.list.GetSubpixelFactor();
+    ASSERT_EQ(f, 4);
+    // The rectangle 200..2820 x 100..3100 twips, 5 twips a sub-pixel.
+    const SRECT rectangle = SRECT::Make(40, 564, 20, 620);
+    EXPECT_EQ(n->bounds, SRECT::Make(36, 568, 16, 624));
+    EXPECT_EQ(n->GetBoundsInSpace(render::Concat(n->matrix, s->stage.list.camera), f), render::GrowRect(rectangle, f));
+    // Changed, the field is measured again the same way.
+    EXPECT_TRUE(s->Field()->SetText(u"ba", false));
+    n->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+    EXPECT_EQ(n->bounds, SRECT::Make(36, 568, 16, 624));
+    // Scripts read the rectangle: in the parent's space, and under the field's own twips.
+    EXPECT_EQ(n->GetBounds(false, false), SRECT::Make(200, 2820, 100, 3100));
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    EXPECT_EQ(n->GetShapeBoundsInSpace(identity, 20), SRECT::Make(0, 2620, 0, 3000));
+}
+
+// A letter that starts inside the field and ends past its right edge is cut at the edge: the
+// field shows nothing outside its rectangle, also after its text changed there.
+TEST(TextFieldDrawing, GlyphsAreCutAtTheRectangle) {
+    // 600 twips wide (to 40 pixels on the stage): "b" covers 37 to 57 pixels.
+    EditTextSpec e = Field(0, "ab");
+    e.bounds = {0, 600, 0, 3000};
+    e.rgba = 0x00C000FF;
+    auto s = ShowField(e);
+    EXPECT_EQ(s->Pixel(20, 40), 0xFF00C000u);
+    EXPECT_EQ(s->Pixel(38, 40), 0xFF00C000u);
+    EXPECT_EQ(s->Pixel(45, 40), 0xFFFFFFFFu);
+    EXPECT_TRUE(s->Field()->SetText(u"a", false));
+    s->movie->rootObject->firstChild->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+    EXPECT_EQ(s->Pixel(38, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(s->Pixel(45, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(s->Pixel(52, 40), 0xFFFFFFFFu);
+}
+
+// A field masking a red square shows the square through its glyphs, also where they reach past
+// its rectangle; cached, the square's surface keeps those pixels too.
+TEST(TextFieldDrawing, AFieldMasksWithGlyphsPastItsRectangle) {
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cached" : "drawn directly");
+        // 600 twips wide: "b" starts inside and ends 340 twips past the right edge.
+        EditTextSpec e = Field(0, "ab");
+        e.bounds = {0, 600, 0, 3000};
+        e.rgba = 0x00C000FF;
+        auto s = ShowField(e);
+        SObject* field = s->movie->rootObject->firstChild;
+        ASSERT_TRUE(field && field->TextField());
+        SObject* square = bmptest::Square(s->stage.list, s->movie->rootObject, 0xFF0000, W);
+        if (cached) s->stage.list.SetCacheAsBitmap(square, true);
+        square->SetMaskPartner(field);
+        field->SetMaskPartner(square);
+        field->flags |= SObject::kIsMask;
+        field->Modify(SObject::kChanged);
+        square->Modify(SObject::kChanged);
+        // All of it: the glyphs the field drew before reach past what its change repaints.
+        s->stage.list.InvalidateAll();
+        s->stage.renderer.UpdateScreen();
+        EXPECT_EQ(s->Pixel(20, 40), 0xFFFF0000u);  // "a"
+        EXPECT_EQ(s->Pixel(34, 40), 0xFFFFFFFFu);  // between the letters
+        EXPECT_EQ(s->Pixel(52, 40), 0xFFFF0000u);  // "b", past the rectangle's right edge at 40
+        EXPECT_EQ(s->Pixel(52, 20), 0xFFFFFFFFu);  // above it
+        if (cached) {
+            RenderTarget* own = square->Aux().ownRenderTarget;
+            ASSERT_TRUE(own && own->active);
+        }
+    }
 }
 
 TEST(TextFieldHtml, TagsSetFormats)

@@ -16,6 +16,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/filters/BlurFilter.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/FrameCompare.h"
 #include "tools/swfshot/tests/SceneFixture.h"
@@ -38,6 +39,28 @@ Scene SmallScene(bool cached, const std::vector<Node>& children)
     sprite.children = children;
     s.nodes = {sprite};
     return s;
+}
+
+// A 240 x 180 stage on a dark background, with the three shapes and no nodes yet.
+Scene DarkStage() {
+    Scene s;
+    s.width = 240;
+    s.height = 180;
+    s.background = 0x203040;
+    s.shapes = ThreeShapes();
+    return s;
+}
+
+// A sprite at depth 1 placed by `m`: the square at its origin, the triangle at (300, 100) and
+// the gradient at (900, 600) twips.
+Node ThreeShapeSprite(bool cached, const Mat& m) {
+    Node sprite;
+    sprite.depth = 1;
+    sprite.matrix = m;
+    sprite.cacheAsBitmap = cached;
+    sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100)),
+                       Placed(2, 3, Mat::Translate(900, 600))};
+    return sprite;
 }
 
 // One scene drawn with its sprites cached and without, both from frame 1: shapes, a clip layer
@@ -76,24 +99,15 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto scene = [&](bool cached) {
-            Scene s;
-            s.width = 240;
-            s.height = 180;
-            s.background = 0x203040;
-            s.shapes = ThreeShapes();
+            Scene s = DarkStage();
             Node inner;
             inner.depth = 3;
             inner.matrix = Mat::ScaleRotate(0.5, 0.5, 45, 1200, 100);
             inner.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(200, 200))};
             inner.cacheAsBitmap = cached;
-            Node sprite;
-            sprite.depth = 1;
-            sprite.matrix = c.matrix;
+            Node sprite = ThreeShapeSprite(cached, c.matrix);
             sprite.cxform = c.cxform;
             sprite.blendMode = c.blendMode;
-            sprite.cacheAsBitmap = cached;
-            sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100)),
-                               Placed(2, 3, Mat::Translate(900, 600))};
             if (c.nested)
                 sprite.children.push_back(inner);
             Node clip = Placed(1, 4, Mat::ScaleRotate(0.8, 0.8, 10, -100, -100));
@@ -416,6 +430,119 @@ TEST(CachedSurface, ASurfaceTooLargeIsWarnedOfOnceAndDrawnDirectly) {
     ASSERT_NE(sprite, nullptr);
     EXPECT_FALSE(OwnSurface(sprite)->active);
     EXPECT_EQ(p.Pixel(60, 45), 0xFFCC2020u);
+}
+
+// A cached sprite masked by a shape drawn as a clip keeps only the pixels the mask lets show:
+// its surface is cut down to the mask's area, on the stage and inside another cached sprite.
+// The frame equals the uncached movie's as the mask moves over the sprite (the sprite itself
+// unchanged), off it (nothing shows, the surface goes) and back.
+TEST(CachedSurface, AMaskedSurfaceHoldsOnlyWhatTheMaskShows) {
+    struct Case {
+        const char* name;
+        bool nested;
+    };
+    const Case cases[] = {{"on the stage", false}, {"inside a cached sprite", true}};
+    struct Step {
+        const char* name;
+        int32_t x, y;  // the mask's place, twips
+        bool active;
+    };
+    const Step steps[] = {{"placed", 1000, 800, true},
+                          {"the mask moved", 1300, 1100, true},
+                          {"the mask off the sprite", 3000, 2500, false},
+                          {"the mask back", 600, 500, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = [&](bool cached) {
+            Scene s = DarkStage();
+            Node sprite = ThreeShapeSprite(cached, Mat::Translate(400, 300));
+            // A square of 14 pixels.
+            Node mask = Placed(0, 2, Mat::ScaleRotate(0.4, 0.4, 0, steps[0].x, steps[0].y));
+            if (!c.nested) {
+                s.nodes = {sprite, mask};
+                return s;
+            }
+            Node outer;
+            outer.depth = 1;
+            outer.matrix = Mat::Translate(100, 60);
+            outer.cacheAsBitmap = cached;
+            outer.children = {sprite, mask};
+            s.nodes = {outer};
+            return s;
+        };
+        auto parentOf = [&](swfshot::FramePlayer& p) {
+            return c.nested ? TopChild(p, 1) : p.List().Root()->firstChild;
+        };
+        swfshot::FramePlayer withSurface, direct;
+        std::string error;
+        ASSERT_TRUE(withSurface.Load(Movie(scene(true)), 1.0, &error)) << error;
+        ASSERT_TRUE(direct.Load(Movie(scene(false)), 1.0, &error)) << error;
+        for (swfshot::FramePlayer* p : {&withSurface, &direct}) {
+            SObject* parent = parentOf(*p);
+            ASSERT_TRUE(parent && parent->ChildAtDepth(1) && parent->ChildAtDepth(2));
+            LinkMask(parent->ChildAtDepth(1), parent->ChildAtDepth(2));
+        }
+        SObject* sprite = parentOf(withSurface)->ChildAtDepth(1);
+        RenderTarget* own = OwnSurface(sprite);
+        ASSERT_NE(own, nullptr);
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            SCOPED_TRACE(steps[i].name);
+            for (swfshot::FramePlayer* p : {&withSurface, &direct}) {
+                SObject* mask = parentOf(*p)->ChildAtDepth(2);
+                mask->matrix.tx = steps[i].x;
+                mask->matrix.ty = steps[i].y;
+                mask->Modify(SObject::kChanged);
+            }
+            withSurface.Render();
+            direct.RenderAll();
+            EXPECT_EQ(Difference(withSurface, direct), "");
+            EXPECT_EQ(own->active, steps[i].active);
+            if (steps[i].active) {
+                // The mask's 14 pixels and the spare ones around them, not the sprite's 75.
+                EXPECT_LE(own->surfaceWidth, 17);
+                EXPECT_LE(own->surfaceHeight, 17);
+            }
+        }
+    }
+}
+
+// A filtered sprite is not cut down to its mask: the filter spreads what lies outside the mask
+// into it. A blur of content beside the mask shows inside it as it does without the mask.
+TEST(CachedSurface, AFilteredSurfaceKeepsWhatItsFilterSpreadsIntoTheMask) {
+    auto scene = [](bool masked) {
+        Scene s = SmallScene(false, {Placed(0, 1, Mat::Translate(0, 0))});
+        // Ten pixels right of the red square, which ends at 45 pixels.
+        if (masked) s.nodes.push_back(Placed(0, 2, Mat::ScaleRotate(0.4, 0.4, 0, 1100, 300)));
+        return s;
+    };
+    swfshot::FramePlayer p, unmasked;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(scene(true)), 1.0, &error)) << error;
+    ASSERT_TRUE(unmasked.Load(Movie(scene(false)), 1.0, &error)) << error;
+    for (swfshot::FramePlayer* q : {&p, &unmasked}) {
+        FilterList blur;
+        auto* f = new NativeBlurFilter();
+        f->blurX = f->blurY = 24;
+        f->quality = 2;
+        blur.Append(f);
+        q->List().SetFilters(TopChild(*q, 1), blur);
+    }
+    LinkMask(TopChild(p, 1), p.List().Root()->firstChild->ChildAtDepth(2));
+    p.Render();
+    unmasked.Render();
+    // Inside the mask (55..69 x 15..29 pixels, a pixel in from its edges) the blurred red
+    // reaches as far as it does unmasked.
+    int halo = 0;
+    for (int y = 16; y < 28; ++y) {
+        for (int x = 56; x < 68; ++x) {
+            const uint32_t a = p.Pixel(x, y), b = unmasked.Pixel(x, y);
+            EXPECT_LE(ChannelDiff(a, b), kInteriorTolerance) << x << ", " << y;
+            halo += b != 0xFFFFFFFFu;
+        }
+    }
+    EXPECT_GT(halo, 0);
+    // Outside the mask nothing shows.
+    EXPECT_EQ(p.Pixel(50, 22), 0xFFFFFFFFu);
 }
 
 // A session that keeps the names of the spans written to it.
