@@ -2,6 +2,7 @@
 // places) never answer for a state that has changed: programs that change what a
 // name means between two executions of one instruction see the new meaning.
 #include "vm/core/LookupCache.h"
+#include "vm/exec/Multiname.h"
 #include "vm/exec/tests/BootedWorld.h"
 
 namespace corvex {
@@ -1039,12 +1040,13 @@ script {
     EXPECT_EQ(after, atomFromIntptr(5));
 }
 
-// Kept answers name collected objects without holding them: a collection empties them.
+// Kept answers name collected objects without holding them: a collection empties them,
+// and voids what the methods keep per instruction with the name tables' generation.
 TEST_F(LookupCacheTest, ACollectionEmptiesTheCaches) {
     static int keys[2];
     core->bindingCache().claim(&keys[0], &keys[1]).value = 1;
     core->definerCache().claim(&keys[0], &keys[1]).value = 1;
-    core->scopeFindCache().claim(&keys[0], &keys[1]).depth = 1;
+    const uint64_t generation = nameTablesGeneration();
     const Traits* type = reinterpret_cast<const Traits*>(&keys[1]);
     core->propertySiteCache().keep(&keys[0], type, 8, 0, nullptr);
     ASSERT_NE(core->bindingCache().find(&keys[0], &keys[1]), nullptr);
@@ -1052,7 +1054,7 @@ TEST_F(LookupCacheTest, ACollectionEmptiesTheCaches) {
     gc->collect(false);
     EXPECT_EQ(core->bindingCache().find(&keys[0], &keys[1]), nullptr);
     EXPECT_EQ(core->definerCache().find(&keys[0], &keys[1]), nullptr);
-    EXPECT_EQ(core->scopeFindCache().find(&keys[0], &keys[1]), nullptr);
+    EXPECT_NE(nameTablesGeneration(), generation);
     EXPECT_EQ(core->propertySiteCache().find(&keys[0], type), nullptr);
 }
 
