@@ -113,8 +113,7 @@ Atom MethodEnv::findproperty(ScopeChain* outer, Atom* scopes, int32_t count, con
     }
     for (; top > scopes; top--) {
         lookedAt = int32_t(top - scopes);
-        if (hasBinding(t, t->toTraits(*top), name, poolName))
-            return answer(ScopeFindOrigin::kLocal, lookedAt, *top);
+        if (hasBinding(t, t->toTraits(*top), name, poolName)) return answer(ScopeFindOrigin::kLocal, lookedAt, *top);
     }
 
     const int32_t outerSize = outer ? outer->getSize() : 0;

@@ -426,7 +426,8 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     NameSite* kept = keptSite(act, site);
     const bool searchKept = kept && keptSearchHolds(act, kept);
     if (searchKept && kept->slotOffset != NameSite::kNoSlot)
-        if (ScriptObject* o = keptHolderObject(act, kept)) return slotValue(o, kept->slotOffset, kept->slotKind, act->core);
+        if (ScriptObject* o = keptHolderObject(act, kept))
+            return slotValue(o, kept->slotOffset, kept->slotKind, act->core);
     const Atom holder = searchKept ? keptSearchAnswer(act, kept) : findName(act, name, true, site);
     VTable* vt = vtableOf(act->toplevel, holder);
     if (isObjectAtom(holder)) {
