@@ -18,6 +18,7 @@
 #include "vm/exec/DomainMgr.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/JitCompiler.h"
+#include "vm/exec/Multiname.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/VerboseMethodFilter.h"
 
@@ -416,7 +417,9 @@ void AvmCore::presweep() {
     m_regExpCache.clear();
     m_bindingCache.clear();
     m_definerCache.clear();
-    m_scopeFindCache.clear();
+    // What the methods keep per instruction (NameSiteTable) is not reached from here:
+    // a new generation of the name tables voids it all.
+    nameTablesChanged();
     m_propertySiteCache.clear();
     if (m_execMgr && m_execMgr->compiler()) m_execMgr->compiler()->presweep();
     if (sampler) sampler->presweep();

@@ -275,7 +275,6 @@ public:
     // environment, multiname), good for one generation of the name tables.
     LookupCache& bindingCache() { return m_bindingCache; }
     LookupCache& definerCache() { return m_definerCache; }
-    ScopeFindCache& scopeFindCache() { return m_scopeFindCache; }
     // Where the slot of each property instruction's name lies, by the type it last met.
     PropertySiteCache& propertySiteCache() { return m_propertySiteCache; }
 
@@ -713,7 +712,6 @@ private:
     // Before the sweep hook, which empties them: made before it, gone after it.
     LookupCache m_bindingCache;
     LookupCache m_definerCache;
-    ScopeFindCache m_scopeFindCache;
     PropertySiteCache m_propertySiteCache;
     SweepHook m_sweepHook;
     DomainMgr* m_domainMgr = nullptr;

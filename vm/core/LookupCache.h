@@ -66,64 +66,6 @@ private:
     std::unique_ptr<Entry[]> m_entries;
 };
 
-// Where the scope search of one name instruction (keyed by its address) ended when it
-// last ran in one method environment, with what the answer depended on: the traits of
-// every entry of the local scope stack (at most kGuards of them) and, for an answer
-// from the domain, the generation of the name tables. A reading instruction also keeps
-// where the name's slot lies in the object it found, for objects of holderTraits (the
-// bindings of a type never change). Emptied before every sweep, as LookupCache is.
-class ScopeFindCache {
-public:
-    static constexpr int32_t kGuards = 3;
-    static constexpr uint32_t kNoSlot = ~uint32_t(0);
-    struct Entry {
-        const void* env;
-        const void* site;
-        int32_t depth;
-        // How the answer was found (ScopeFindOrigin::Kind) and the scope that gave it.
-        int32_t kind;
-        int32_t index;
-        void* script;
-        Traits* guards[kGuards];
-        uint64_t generation;
-        // The slot the name binds in objects of holderTraits; kNoSlot when unknown.
-        Traits* holderTraits;
-        uint32_t slotOffset;
-        int32_t slotKind;
-    };
-
-    ScopeFindCache() : m_entries(new Entry[kEntries]) { clear(); }
-    ScopeFindCache(const ScopeFindCache&) = delete;
-    ScopeFindCache& operator=(const ScopeFindCache&) = delete;
-
-    Entry* find(const void* env, const void* site) const {
-        Entry& e = m_entries[indexOf(env, site)];
-        return e.env == env && e.site == site ? &e : nullptr;
-    }
-    Entry& claim(const void* env, const void* site) {
-        Entry& e = m_entries[indexOf(env, site)];
-        e = empty(env, site);
-        return e;
-    }
-    void clear() {
-        for (uint32_t i = 0; i < kEntries; i++) m_entries[i] = empty(nullptr, nullptr);
-    }
-
-private:
-    static constexpr uint32_t kEntries = 1024;
-    // Sites are byte addresses: neighbouring instructions differ in their low bits;
-    // environments are collected objects, 16-byte aligned. Two shifts spread both,
-    // cheaper than the multiplying mix of the pair tables.
-    static uint32_t indexOf(const void* env, const void* site) {
-        const uintptr_t x = reinterpret_cast<uintptr_t>(site) ^ (reinterpret_cast<uintptr_t>(env) >> 4);
-        return uint32_t(x ^ (x >> 10)) & (kEntries - 1);
-    }
-    static Entry empty(const void* env, const void* site) {
-        return Entry{env, site, 0, 0, 0, nullptr, {}, 0, nullptr, kNoSlot, 0};
-    }
-    std::unique_ptr<Entry[]> m_entries;
-};
-
 // What one property or call instruction (keyed by its address) last found in objects
 // of one type. A property instruction keeps the slot its name binds there, guarded by
 // the traits; a call instruction keeps the method its name binds, guarded by the

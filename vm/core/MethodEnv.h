@@ -49,6 +49,9 @@ struct ScopeFindOrigin {
     // The local scope-stack entry or outer scope that answered.
     int32_t index = 0;
     ScriptEnv* script = nullptr;
+    // The lowest local scope-stack entry whose value's type the answer depends on; the
+    // entries from it to the top were all looked at by type.
+    int32_t firstTypeLookedAt = 0;
 };
 
 class MethodEnv : public GCFinalizedObject {

@@ -96,8 +96,10 @@ Atom MethodEnv::findproperty(ScopeChain* outer, Atom* scopes, int32_t count, con
     Toplevel* t = toplevel();
     AbcEnv* abc = abcEnv();
     const bool poolName = abc && abc->pool()->ownsMultiname(name);
-    auto answer = [origin](ScopeFindOrigin::Kind kind, int32_t index, Atom value) {
-        if (origin) *origin = ScopeFindOrigin{kind, index, nullptr};
+    // The lowest local entry looked at by its value's type so far.
+    int32_t lookedAt = count;
+    auto answer = [origin, &lookedAt](ScopeFindOrigin::Kind kind, int32_t index, Atom value) {
+        if (origin) *origin = ScopeFindOrigin{kind, index, nullptr, lookedAt};
         return value;
     };
     Atom* top = scopes + count - 1;
@@ -110,15 +112,17 @@ Atom MethodEnv::findproperty(ScopeChain* outer, Atom* scopes, int32_t count, con
         }
     }
     for (; top > scopes; top--) {
-        if (hasBinding(t, t->toTraits(*top), name, poolName))
-            return answer(ScopeFindOrigin::kLocal, int32_t(top - scopes), *top);
+        lookedAt = int32_t(top - scopes);
+        if (hasBinding(t, t->toTraits(*top), name, poolName)) return answer(ScopeFindOrigin::kLocal, lookedAt, *top);
     }
 
     const int32_t outerSize = outer ? outer->getSize() : 0;
     const ScopeTypeChain* types = outer ? outer->scopeTraits() : nullptr;
     if (outerSize > 0 && top == scopes) {
         // The verifier may know the bottom scope's type better than its value does.
-        Traits* type = types && types->fullsize > outerSize ? types->entryTraits(outerSize) : t->toTraits(*top);
+        const bool typeKnown = types && types->fullsize > outerSize;
+        if (!typeKnown) lookedAt = 0;
+        Traits* type = typeKnown ? types->entryTraits(outerSize) : t->toTraits(*top);
         if (hasBinding(t, type, name, poolName)) return answer(ScopeFindOrigin::kLocal, 0, *top);
     }
     for (int32_t i = outerSize - 1; i > 0; i--) {
@@ -139,7 +143,7 @@ Atom MethodEnv::findproperty(ScopeChain* outer, Atom* scopes, int32_t count, con
     const Atom global = outerSize > 0 ? outer->getScope(0) : count > 0 ? scopes[0] : nullObjectAtom;
     ScriptEnv* definer = nullptr;
     const Atom found = findglobalproperty(global, name, &definer);
-    if (definer && origin) *origin = ScopeFindOrigin{ScopeFindOrigin::kScript, 0, definer};
+    if (definer && origin) *origin = ScopeFindOrigin{ScopeFindOrigin::kScript, 0, definer, lookedAt};
     if (!isNullOrUndefined(found)) return found;
     if (strict) t->throwReferenceError(ErrorId::kVariableNotDefined, name);
     return global;
@@ -169,8 +173,10 @@ ScriptObject* ScriptEnv::ensureInitialized() {
         return m_global;
     }
     frame.beginCatch();
-    // Left uninitialized, so that the next lookup runs the initializer again.
+    // Left uninitialized, so that the next lookup runs the initializer again; what was
+    // kept of the global object that goes is forgotten with the tables' generation.
     setGlobal(nullptr);
+    nameTablesChanged();
     c->throwException(c->exceptionInFlight);
 }
 

@@ -44,6 +44,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
+#include "vm/exec/NameSites.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
@@ -80,7 +81,7 @@ struct Activation {
     // The types of the lowest scope-stack entries below scopeDepth, taken when they are
     // pushed, for the guards of the kept scope searches (a value's type never changes);
     // a with scope's is withScopeMark(), which no kept search has.
-    Traits* scopeTypes[ScopeFindCache::kGuards];
+    Traits* scopeTypes[NameSite::kGuards];
     MethodFrame* methodFrame;
     CallStackEntry* callStackEntry;
     // Where dispatch resumes and what it starts with after a caught exception.
@@ -267,6 +268,47 @@ inline PoolNameBinding poolNameBinding(Activation* act, Traits* t, const Multina
     return getPoolNameBinding(act->toplevel, t, name);
 }
 
+// The place of the instruction at site in the activation's method: what it keeps, or
+// nothing when the method has no table yet or the instruction no place.
+[[gnu::always_inline]] inline NameSite* keptSite(Activation* act, const uint8_t* site) {
+    NameSiteTable* table = act->method->nameSites();
+    return table ? table->at(site) : nullptr;
+}
+
+// The place that the instruction at site fills, the method's table made first (with its
+// length: the opcode and one U30 operand); null for an instruction without one.
+NameSite* placeToKeep(Activation* act, const uint8_t* site) {
+    NameSiteTable* table = act->method->makeNameSites(act->codeStart, act->sig->codeLength);
+    NameSite* s = table->at(site);
+    if (!table->isPlace(s)) return nullptr;
+    const uint8_t* next = site + 1;
+    readU32(next);
+    s->length = uint8_t(next - site);
+    return s;
+}
+
+// Keeps, for the property instruction at site, the slot its name binds in objects of
+// vtable vt.
+void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, const PoolNameBinding& b) {
+    const uint64_t generation = nameTablesGeneration();
+    if (NameSite* s = placeToKeep(act, site)) {
+        s->key = vt;
+        s->generation = generation;
+        s->slotOffset = b.slotOffset;
+        s->slotKind = b.slotKind;
+        s->slotType = b.slotType;
+    }
+}
+
+// The slot the property instruction at site kept for objects of o's vtable, or null.
+[[gnu::always_inline]] inline const NameSite* keptPropertySlot(Activation* act, const uint8_t* site,
+                                                               const ScriptObject* o) {
+    NameSiteTable* table = act->method->nameSites();
+    if (!table) return nullptr;
+    const NameSite* s = table->at(site);
+    return s->key == o->vtable() && s->generation == nameTablesGeneration() ? s : nullptr;
+}
+
 // A property read by name. The binding of a pool's own multiname comes from the
 // core's binding cache, and a slot it names is read in place; with a site (the
 // instruction's address), the slot is kept for that instruction and the object's type.
@@ -276,7 +318,7 @@ Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* 
     if (!poolName) return toplevel->getproperty(obj, name, vt);
     const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
     if (b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj)) {
-        if (site) act->core->propertySiteCache().keep(site, vt->traits, b.slotOffset, b.slotKind, b.slotType);
+        if (site) keepPropertySlot(act, site, vt, b);
         return slotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, act->core);
     }
     return toplevel->getproperty_b(obj, name, vt, b.binding);
@@ -289,7 +331,7 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
     if (!poolName) return toplevel->setproperty(obj, name, value, vt);
     const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
     if (bindingKind(b.binding) == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj)) {
-        if (site) act->core->propertySiteCache().keep(site, vt->traits, b.slotOffset, b.slotKind, b.slotType);
+        if (site) keepPropertySlot(act, site, vt, b);
         return setSlotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, b.slotType, value);
     }
     toplevel->setproperty_b(obj, name, value, vt, b.binding);
@@ -312,56 +354,43 @@ inline Traits* withScopeMark() {
 // no with scope (whose answer depends on values) and few enough scopes to guard.
 [[gnu::always_inline]] inline bool keepsScopeFind(Activation* act, const Multiname* name) {
     return !(name->flags & (Multiname::RTNS | Multiname::RTNAME)) && !act->withBase &&
-           act->scopeDepth <= ScopeFindCache::kGuards;
+           act->scopeDepth <= NameSite::kGuards;
 }
 
-// The kept search of the name instruction at site, when the local scopes still have
-// the types it found them with; null otherwise, also under a with scope (its mark).
-[[gnu::always_inline]] inline const ScopeFindCache::Entry* keptScopeFind(Activation* act, const uint8_t* site) {
-    const ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
-    const int32_t depth = act->scopeDepth;
-    if (!e || e->depth != depth) return nullptr;
-    // At most kGuards of them: unrolled, the common shallow depths first.
-    static_assert(ScopeFindCache::kGuards == 3);
-    if (depth > 0) {
-        if (act->scopeTypes[0] != e->guards[0]) return nullptr;
-        if (depth > 1) {
-            if (act->scopeTypes[1] != e->guards[1]) return nullptr;
-            if (depth > 2 && act->scopeTypes[2] != e->guards[2]) return nullptr;
-        }
+// Whether the kept search of the name instruction of s holds: kept in this environment
+// under the current generation, the scopes it looked at by type still of those types.
+// The empty place never holds (no environment is null).
+[[gnu::always_inline]] inline bool keptSearchHolds(Activation* act, const NameSite* s) {
+    if (s->key != act->env || s->generation != nameTablesGeneration()) return false;
+    if (s->guardCount) [[unlikely]] {
+        for (int32_t i = s->guardFrom; i < s->guardFrom + s->guardCount; i++)
+            if (act->scopeTypes[i] != s->guards[i]) return false;
     }
-    return e;
+    return true;
 }
 
-// The object a kept search answers with now; 0 when the name must be searched again
-// (the name tables changed since, or the script's initializer has not run or failed:
-// the search runs it). Makes no call, so that the name instructions publish their
-// offset only when they search.
-[[gnu::always_inline]] inline Atom keptScopeObject(Activation* act, const ScopeFindCache::Entry* e) {
-    // Tests rather than a table jump: top-level names, the commonest, first.
-    const int32_t kind = e->kind;
-    if (kind == ScopeFindOrigin::kScript) {
-        if (e->generation != nameTablesGeneration()) return 0;
-        ScriptObject* global = static_cast<ScriptEnv*>(e->script)->global();
-        return global ? objectAtom(global) : 0;
-    }
-    if (kind == ScopeFindOrigin::kLocal) return act->scopeBase[e->index];
-    if (kind == ScopeFindOrigin::kOuter) return act->env->scope()->getScope(e->index);
-    return 0;
+// The object a kept search that holds answers with. Makes no call, so that the name
+// instructions publish their offset only when they search.
+[[gnu::always_inline]] inline Atom keptSearchAnswer(Activation* act, const NameSite* s) {
+    if (s->holder) return objectAtom(s->holder);
+    if (s->origin == ScopeFindOrigin::kLocal) return act->scopeBase[s->originIndex];
+    return act->env->scope()->getScope(s->originIndex);
 }
 
-// The object a kept search of getlex answers with, when it is an object that needs no
-// initializer run first; null sends getlex to its search, which runs it.
-[[gnu::always_inline]] inline ScriptObject* keptHolderObject(Activation* act, const ScopeFindCache::Entry* e) {
-    if (e->kind == ScopeFindOrigin::kScript)
-        return e->generation == nameTablesGeneration() ? static_cast<ScriptEnv*>(e->script)->global() : nullptr;
-    const Atom holder = keptScopeObject(act, e);
-    return holder && isObjectAtom(holder) ? static_cast<ScriptObject*>(atomPtr(holder)) : nullptr;
+// The object whose kept slot getlex reads, when its kept search holds: a script's global
+// object, or a scope's object of the vtable the slot was kept for (null otherwise). A
+// holder that binds no slot has kNoSlotKind, which no reader takes.
+[[gnu::always_inline]] inline ScriptObject* keptHolderObject(Activation* act, const NameSite* s) {
+    if (s->holder) return s->holder;
+    const Atom holder = keptSearchAnswer(act, s);
+    if (!isObjectAtom(holder)) return nullptr;
+    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+    return o->vtable() == s->holderVTable ? o : nullptr;
 }
 
 // The scope search of findproperty, findpropstrict and getlex. With a site (the
 // instruction's address; only where keepsScopeFind holds), where the search ended is
-// kept for that instruction and environment with what it depended on.
+// kept in the instruction's place with what it depended on.
 Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t* site) {
     MethodEnv* env = act->env;
     const int32_t depth = act->scopeDepth;
@@ -371,36 +400,46 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     const uint64_t generation = nameTablesGeneration();
     ScopeFindOrigin origin;
     const Atom found = env->findproperty(env->scope(), act->scopeBase, depth, name, strict, nullptr, &origin);
-    if (origin.kind != ScopeFindOrigin::kUnknown) {
-        ScopeFindCache::Entry& e = act->core->scopeFindCache().claim(env, site);
-        e.depth = depth;
-        e.kind = origin.kind;
-        e.index = origin.index;
-        e.script = origin.script;
-        for (int32_t i = 0; i < depth; i++) e.guards[i] = scopeTraits(act, act->scopeBase[i]);
-        e.generation = generation;
+    ScriptObject* const holder = origin.kind == ScopeFindOrigin::kScript ? origin.script->global() : nullptr;
+    if (origin.kind != ScopeFindOrigin::kUnknown && (holder || origin.kind != ScopeFindOrigin::kScript)) {
+        if (NameSite* s = placeToKeep(act, site)) {
+            s->key = env;
+            s->generation = generation;
+            s->holder = holder;
+            s->origin = uint8_t(origin.kind);
+            s->originIndex = origin.index;
+            s->guardFrom = uint8_t(origin.firstTypeLookedAt);
+            s->guardCount = uint8_t(depth - origin.firstTypeLookedAt);
+            for (int32_t i = origin.firstTypeLookedAt; i < depth; i++) s->guards[i] = act->scopeTypes[i];
+            s->holderVTable = nullptr;
+            s->slotOffset = NameSite::kNoSlot;
+            s->slotKind = NameSite::kNoSlotKind;
+        }
     }
     return found;
 }
 
-// getlex of a name that keepsScopeFind allows, when its kept search does not hold or
-// does not end in a known slot: the search, and what it found kept for next time.
-[[gnu::noinline]] Atom getlexSearch(Activation* act, const Multiname* name, const uint8_t* site,
-                                    const ScopeFindCache::Entry* e) {
-    if (e) {
-        if (const Atom holder = keptScopeObject(act, e))
-            return getNamedProperty(act, holder, name, vtableOf(act->toplevel, holder), true);
-    }
-    const Atom holder = findName(act, name, true, site);
+// getlex of a name that keepsScopeFind allows, when its place gave no value without a
+// call: the kept slot read with one, or the kept search's object or the search, and the
+// slot the name binds in the object found kept for next time.
+[[gnu::noinline]] Atom getlexSearch(Activation* act, const Multiname* name, const uint8_t* site) {
+    NameSite* kept = keptSite(act, site);
+    const bool searchKept = kept && keptSearchHolds(act, kept);
+    if (searchKept && kept->slotOffset != NameSite::kNoSlot)
+        if (ScriptObject* o = keptHolderObject(act, kept))
+            return slotValue(o, kept->slotOffset, kept->slotKind, act->core);
+    const Atom holder = searchKept ? keptSearchAnswer(act, kept) : findName(act, name, true, site);
     VTable* vt = vtableOf(act->toplevel, holder);
     if (isObjectAtom(holder)) {
         const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
-        // Looked up again: the search may have run code that took the entry's place.
-        ScopeFindCache::Entry* kept = act->core->scopeFindCache().find(act->env, site);
-        if (kept && b.slotOffset != LookupCache::kNoSlot) {
-            kept->holderTraits = vt->traits;
-            kept->slotOffset = b.slotOffset;
-            kept->slotKind = b.slotKind;
+        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+        // Looked up again: the search may have made the table or run code that filled
+        // the place anew.
+        NameSite* s = keptSite(act, site);
+        if (s && s->key == act->env && b.slotOffset != LookupCache::kNoSlot && (!s->holder || s->holder == o)) {
+            s->holderVTable = vt;
+            s->slotOffset = b.slotOffset;
+            s->slotKind = b.slotKind;
         }
     }
     return getNamedProperty(act, holder, name, vt, true);
@@ -1055,7 +1094,7 @@ Atom dispatchLoop(Args... args) {
                 const int32_t depth = act->scopeDepth;
                 if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
                 if (op == OP_pushwith && !act->withBase) act->withBase = &act->scopeBase[depth];
-                if (depth < ScopeFindCache::kGuards)
+                if (depth < NameSite::kGuards)
                     act->scopeTypes[depth] = op == OP_pushwith ? withScopeMark() : scopeTraits(act, v);
                 act->scopeBase[depth] = v;
                 act->scopeDepth = depth + 1;
@@ -1098,35 +1137,45 @@ Atom dispatchLoop(Args... args) {
             // instruction whose name has no run-time parts keeps one, so the entry's
             // presence says the object lies where this reads it. A read or write that
             // needs no call takes it without publishing the instruction's offset.
-            case OP_setproperty: op61: OPERANDS(OP_setproperty); {
-                propertyIndex = readU32(pc);
+            case OP_setproperty: op61: {
+                // A write that needs no call takes its kept slot without decoding the
+                // operand; one whose value needs a conversion publishes its offset first.
+                ScriptObject* o = nullptr;
+                const NameSite* e = nullptr;
                 if (isObjectAtom(sp[-1])) {
-                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
-                    if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
-                        if (!setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
-                            PUBLISH;
-                            o->coerceAndSetSlotAt(e->slotOffset, e->slotKind, e->slotType, sp[0]);
-                        }
+                    o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
+                    e = keptPropertySlot(act, opPc, o);
+                    if (e && setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
+                        pc = opPc + e->length;
                         sp -= 2;
                         NEXT;
                     }
                 }
+                OPERANDS(OP_setproperty);
+                propertyIndex = readU32(pc);
+                if (e) {
+                    PUBLISH;
+                    o->coerceAndSetSlotAt(e->slotOffset, e->slotKind, e->slotType, sp[0]);
+                    sp -= 2;
+                    NEXT;
+                }
                 goto propertyByName;
             }
             case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
-                propertyIndex = readU32(pc);
                 if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
-                    if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
+                    if (const NameSite* e = keptPropertySlot(act, opPc, o)) {
                         Atom value;
                         if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
                             PUBLISH;
                             value = slotValue(o, e->slotOffset, e->slotKind, core);
                         }
+                        pc = opPc + e->length;
                         *sp = value;
                         NEXT;
                     }
                 }
+                propertyIndex = readU32(pc);
             }
             propertyByName: PUBLISH; {
                 const uint32_t index = propertyIndex;
@@ -1214,14 +1263,15 @@ Atom dispatchLoop(Args... args) {
 
             // ---- names
             case OP_findpropstrict: case OP_findproperty: op5D: {  // findpropstrict, findproperty
-                const uint32_t index = readU32(pc);
                 // Only an instruction that keepsScopeFind allowed has a kept search.
-                // Taking it makes no call.
-                if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
-                    if (const Atom found = keptScopeObject(act, e)) {
-                        *++sp = found;
+                // Taking it makes no call and decodes no operand.
+                if (NameSiteTable* sites = act->method->nameSites())
+                    if (const NameSite* e = sites->at(opPc); keptSearchHolds(act, e)) {
+                        pc = opPc + e->length;
+                        *++sp = keptSearchAnswer(act, e);
                         NEXT;
                     }
+                const uint32_t index = readU32(pc);
                 PUBLISH;
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
@@ -1235,31 +1285,28 @@ Atom dispatchLoop(Args... args) {
                 *++sp = found;
                 NEXT;
             }
-            case OP_getlex: op60: OPERANDS(OP_getlex); {
-                const uint32_t index = readU32(pc);
+            case OP_getlex: op60: {
                 // The kept search, and the slot the name binds in the object found, while
-                // they hold: a top-level name is then one probe, the scope guards and a
-                // slot read, publishing the offset only for a read that calls. Only an
-                // instruction that keepsScopeFind allowed has one.
-                const ScopeFindCache::Entry* e = keptScopeFind(act, opPc);
-                // An entry that knows no slot has a null holder type (claim and
-                // getlexSearch set both together), which no object has.
-                if (e) {
-                    ScriptObject* o = keptHolderObject(act, e);
-                    if (o && o->traits() == e->holderTraits) {
+                // they hold: a top-level name is then its place's load, the environment,
+                // generation and scope guards, and a slot read, decoding no operand and
+                // publishing the offset only for a read that calls. Only an instruction
+                // that keepsScopeFind allowed has a kept search.
+                if (NameSiteTable* sites = act->method->nameSites())
+                    if (const NameSite* e = sites->at(opPc); keptSearchHolds(act, e)) {
                         Atom value;
-                        if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
-                            PUBLISH;
-                            value = slotValue(o, e->slotOffset, e->slotKind, core);
+                        if (ScriptObject* o = keptHolderObject(act, e);
+                            o && slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
+                            pc = opPc + e->length;
+                            *++sp = value;
+                            NEXT;
                         }
-                        *++sp = value;
-                        NEXT;
                     }
-                }
+                OPERANDS(OP_getlex);
+                const uint32_t index = readU32(pc);
                 PUBLISH;
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
-                    const Atom value = getlexSearch(act, m, opPc, e);
+                    const Atom value = getlexSearch(act, m, opPc);
                     *++sp = value;
                     NEXT;
                 }

@@ -13,6 +13,7 @@
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/MethodDebugInfo.h"
 #include "vm/exec/MethodSignature.h"
+#include "vm/exec/NameSites.h"
 #include "vm/exec/RecentObjectCache.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/PoolObject.h"
@@ -53,7 +54,16 @@ bool MethodInfo::gcTrace(GC* gc, size_t) {
     gc->markItem(reinterpret_cast<void*>(m_declarer & ~uintptr_t(1)));
     gc->markItem(reinterpret_cast<void*>(m_activation & ~uintptr_t(1)));
     gc->markItem(m_handlerTable);
+    gc->markItem(m_nameSites);
     return false;
+}
+
+NameSiteTable* MethodInfo::makeNameSites(const uint8_t* code, uint32_t length) {
+    if (!m_nameSites) {
+        GC* gc = GC::getGC(this);
+        GC::writeBarrier(gc, this, &m_nameSites, NameSiteTable::build(gc, m_pool, code, length));
+    }
+    return m_nameSites;
 }
 
 bool MethodInfo::setDeclarer(Traits* traits) {

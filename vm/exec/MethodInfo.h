@@ -15,6 +15,7 @@ class DebugAbcRecord;
 class ExceptionHandlerTable;
 class MethodDebugInfo;
 class MethodSignature;
+class NameSiteTable;
 class ScopeTypeChain;
 class PoolObject;
 class Toplevel;
@@ -174,6 +175,12 @@ public:
         return getMethodSignature();
     }
 
+    // What the interpreter keeps for the name and property instructions of the body;
+    // null until it makes the table, at its first instruction of that kind that finds
+    // nothing kept (code and length are the body's).
+    NameSiteTable* nameSites() const { return m_nameSites; }
+    NameSiteTable* makeNameSites(const uint8_t* code, uint32_t length);
+
     bool isNative() const { return flags & NATIVE; }
     int32_t methodId() const { return m_methodId; }
     PoolObject* pool() const { return m_pool; }
@@ -203,6 +210,7 @@ private:
     uintptr_t m_declarer = 0;
     uintptr_t m_activation = 0;
     ExceptionHandlerTable* m_handlerTable = nullptr;
+    NameSiteTable* m_nameSites = nullptr;
     int32_t m_methodId;
 };
 

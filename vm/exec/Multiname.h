@@ -64,8 +64,9 @@ public:
     uint32_t typeParameter = 0;
 };
 
-// A count of the changes made to any multiname table or script map: an answer found
-// through them holds while the count is unchanged.
+// A count of the changes made to any multiname table or script map, also moved on before
+// every sweep and when a script's initializer fails: an answer found through them, or
+// naming collected objects it does not hold, holds while the count is unchanged.
 // Shared by every core: a change seen by another thread's caches costs them one miss.
 // Read inline: the interpreter checks it on every kept lookup.
 extern std::atomic<uint64_t> g_nameTablesGeneration;

@@ -1,7 +1,12 @@
 // The interpreter's kept lookups (scope searches, defining scripts, bindings and slot
 // places) never answer for a state that has changed: programs that change what a
 // name means between two executions of one instruction see the new meaning.
+#include <set>
+#include <string>
+
 #include "vm/core/LookupCache.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/NameSites.h"
 #include "vm/exec/tests/BootedWorld.h"
 
 namespace corvex {
@@ -274,6 +279,73 @@ script {
 }
 )",
      "1,9,1"},
+
+    {"a function's bottom scope, pushed from its argument, shadows the global by its value's type", R"(
+class Holder extends Object {
+    iinit {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        getlocal0
+        pushbyte 9
+        initproperty x
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var x : *
+}
+method @readX (o:*) : * {
+    getlocal1
+    pushscope
+    getlex x
+    findpropstrict x
+    getproperty x
+    add
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Holder
+        popscope
+        initproperty Holder
+        findproperty x
+        pushbyte 1
+        setproperty x
+        newfunction @readX
+        setlocal1
+        findproperty result
+        getlocal1
+        getlocal0
+        newobject 0
+        call 1
+        getlocal1
+        getlocal0
+        findpropstrict Holder
+        constructprop Holder, 0
+        call 1
+        getlocal1
+        getlocal0
+        newobject 0
+        call 1
+        newarray 3
+        setproperty result
+        returnvoid
+    }
+    class Holder
+    var x : *
+    var result : *
+}
+)",
+     "2,18,2"},
 
     {"a with scope answers by its properties, before and after one is deleted", R"(
 method @readX (o:*) : * {
@@ -981,6 +1053,61 @@ TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
     }
 }
 
+// Kept answers move on by the instruction's own length: names numbered past 127 take
+// two bytes of operand, and from 384 on their second byte is the throw opcode. A script
+// sums 400 top-level variables twice over through the same instructions (the second
+// turn takes every kept answer).
+TEST_F(LookupCacheTest, KeptNamesWithLongOperandsGoOnAtTheNextInstruction) {
+    constexpr int kNames = 400;
+    std::string source = "script {\n init {\n getlocal0\n pushscope\n";
+    for (int k = 0; k < kNames; k++)
+        source += " findproperty v" + std::to_string(k) + "\n pushint " + std::to_string(k) + "\n setproperty v" +
+                  std::to_string(k) + "\n";
+    source += " findproperty sum\n pushbyte 0\n setproperty sum\n pushbyte 0\n setlocal1\n turn:\n label\n";
+    for (int k = 0; k < kNames; k++)
+        source += " findproperty sum\n getlex sum\n getlex v" + std::to_string(k) + "\n add\n setproperty sum\n";
+    source += " inclocal_i 1\n getlocal1\n pushbyte 2\n iflt turn\n findproperty result\n getlex sum\n"
+              " setproperty result\n returnvoid\n }\n var sum : *\n var result : *\n";
+    for (int k = 0; k < kNames; k++) source += " var v" + std::to_string(k) + " : *\n";
+    source += "}\n";
+    Atom result = 0;
+    Atom thrown = runProgram(source, &result);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(render(result), std::to_string(2 * (kNames * (kNames - 1) / 2)));
+}
+
+// Every name and property instruction of a body gets a place of its own; the other
+// instructions and every operand byte (also one that reads as a name opcode: a pushbyte
+// operand, a switch's offsets) get the empty place.
+TEST_F(LookupCacheTest, EachNameInstructionHasAPlaceOfItsOwn) {
+    ScriptEnv* env = nullptr;
+    ASSERT_EQ(load("script {\n init {\n getlocal0\n pushscope\n getlex a\n pop\n returnvoid\n }\n var a : *\n}\n",
+                   &env),
+              0u);
+    PoolObject* pool = env->method()->pool();
+    const uint8_t code[] = {
+        0x09,                                            // 0: label
+        0x60, 0x01,                                      // 1: getlex
+        0x1B, 0x60, 0x01, 0x00, 0x00, 0x60, 0x01, 0x00,  // 3: lookupswitch, its default and one case
+        0x66, 0x01,                                      // 11: getproperty
+        0x24, 0x60,                                      // 13: pushbyte
+        0x61, 0x01,                                      // 15: setproperty
+        0x5D, 0x01,                                      // 17: findpropstrict
+        0x47,                                            // 19: returnvoid
+    };
+    NameSiteTable* table = NameSiteTable::build(gc.get(), pool, code, sizeof code);
+    EXPECT_EQ(table->placeCount(), 4u);
+    std::set<const NameSite*> places;
+    for (uint32_t offset = 0; offset < sizeof code; offset++) {
+        const NameSite* place = table->at(code + offset);
+        const bool named = offset == 1 || offset == 11 || offset == 15 || offset == 17;
+        EXPECT_EQ(table->isPlace(place), named) << "offset " << offset;
+        if (named) places.insert(place);
+        EXPECT_EQ(place->key, nullptr) << "offset " << offset;
+    }
+    EXPECT_EQ(places.size(), 4u);
+}
+
 // A name that no script defines, looked up by a block in a grandchild domain, and then
 // defined by a block loaded later into the domain between: the next lookup finds it.
 TEST_F(LookupCacheTest, ADefinitionLoadedLaterIntoABaseDomainIsFound) {
@@ -1039,12 +1166,13 @@ script {
     EXPECT_EQ(after, atomFromIntptr(5));
 }
 
-// Kept answers name collected objects without holding them: a collection empties them.
+// Kept answers name collected objects without holding them: a collection empties them,
+// and voids what the methods keep per instruction with the name tables' generation.
 TEST_F(LookupCacheTest, ACollectionEmptiesTheCaches) {
     static int keys[2];
     core->bindingCache().claim(&keys[0], &keys[1]).value = 1;
     core->definerCache().claim(&keys[0], &keys[1]).value = 1;
-    core->scopeFindCache().claim(&keys[0], &keys[1]).depth = 1;
+    const uint64_t generation = nameTablesGeneration();
     const Traits* type = reinterpret_cast<const Traits*>(&keys[1]);
     core->propertySiteCache().keep(&keys[0], type, 8, 0, nullptr);
     ASSERT_NE(core->bindingCache().find(&keys[0], &keys[1]), nullptr);
@@ -1052,7 +1180,7 @@ TEST_F(LookupCacheTest, ACollectionEmptiesTheCaches) {
     gc->collect(false);
     EXPECT_EQ(core->bindingCache().find(&keys[0], &keys[1]), nullptr);
     EXPECT_EQ(core->definerCache().find(&keys[0], &keys[1]), nullptr);
-    EXPECT_EQ(core->scopeFindCache().find(&keys[0], &keys[1]), nullptr);
+    EXPECT_NE(nameTablesGeneration(), generation);
     EXPECT_EQ(core->propertySiteCache().find(&keys[0], type), nullptr);
 }
 

@@ -1,0 +1,92 @@
+// What each name and property instruction of a method found when it last ran, in a
+// table of the method's own with one place per instruction, assigned when the table
+// is made: the interpreter reaches an instruction's place from its address with one
+// load, instead of probing a table shared by all code.
+//
+// A place keeps untraced pointers to collected objects, so every answer carries the
+// generation of the name tables it was found under and holds only while that is
+// current; the core moves the generation on before every sweep (the only time the
+// objects named can go), when a script's initializer fails (its global object is
+// dropped) and whenever a name table or script map changes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace corvex {
+
+class GC;
+class PoolObject;
+class ScriptObject;
+class Traits;
+
+struct NameSite {
+    // The number of lowest local scopes whose types a kept scope search can guard.
+    static constexpr int32_t kGuards = 3;
+    static constexpr uint32_t kNoSlot = ~uint32_t(0);
+    // The slot kind of a place that knows no slot: no kind's reader takes it.
+    static constexpr int32_t kNoSlotKind = -1;
+
+    // A name instruction (getlex, findproperty, findpropstrict): the method environment
+    // it ran in. A property instruction (getproperty, setproperty): the vtable of the
+    // object it met (whose traits give the slot). Null while nothing is kept.
+    const void* key;
+    uint64_t generation;
+    // A name instruction whose search ended at a script: that script's global object.
+    // Null when a scope gave the answer: it is then taken from the scope (origin,
+    // originIndex), and the slot below holds for holders of holderVTable only.
+    ScriptObject* holder;
+    // The slot the name binds in the holder (a name instruction) or in objects of the
+    // key vtable (a property instruction); kNoSlot and kNoSlotKind when it binds none.
+    uint32_t slotOffset;
+    int32_t slotKind;
+    Traits* slotType;
+    const void* holderVTable;
+    int32_t originIndex;
+    uint8_t origin;
+    // The instruction's length in bytes, so that a kept answer needs no operand decoded.
+    uint8_t length;
+    // The answer depended on the types of guardCount local scopes from guardFrom on,
+    // which were guards[guardFrom..]. The scope depth and which scopes are with scopes
+    // are the same at every execution of one instruction (the verifier merges only
+    // equal scope stacks), and no answer is kept under a with scope.
+    uint8_t guardFrom;
+    uint8_t guardCount;
+    Traits* guards[kGuards];
+};
+
+class NameSiteTable {
+public:
+    // A table for code (length bytes, a method body of pool): one place for every
+    // getlex, findproperty, findpropstrict, getproperty and setproperty whose multiname
+    // has no run-time parts. Leaf memory of gc: the places are never traced.
+    static NameSiteTable* build(GC* gc, PoolObject* pool, const uint8_t* code, uint32_t length);
+
+    // The place of the instruction at pc, an address in the code the table was made
+    // for. An instruction without one gets the table's empty place, which never holds.
+    [[gnu::returns_nonnull]] NameSite* at(const uint8_t* pc) {
+        uint16_t i;
+        std::memcpy(&i, reinterpret_cast<const void*>(m_biasedIndex + reinterpret_cast<uintptr_t>(pc) * 2), sizeof i);
+        return reinterpret_cast<NameSite*>(reinterpret_cast<uintptr_t>(m_sites) + uintptr_t(i) * kUnit);
+    }
+    // Whether s may be filled: the empty place stays empty.
+    bool isPlace(const NameSite* s) const { return s != &m_sites[0]; }
+    uint32_t placeCount() const { return m_count; }
+
+private:
+    // Places are numbered by their distance from the empty one in units of 8 bytes, in
+    // 16 bits: a method has as many places as that can number, the rest run unkept.
+    static constexpr uint32_t kUnit = 8;
+    static_assert(sizeof(NameSite) % kUnit == 0);
+    static constexpr uint32_t kMaxPlaces = 0xFFFF / (sizeof(NameSite) / kUnit);
+
+    NameSiteTable() = default;
+    // The address of the index entry of pc is m_biasedIndex + 2 * pc.
+    uintptr_t m_biasedIndex;
+    uint32_t m_count;
+    // The empty place, then m_count places, then the index: one 16-bit place number
+    // for each byte of code.
+    NameSite m_sites[1];
+};
+
+}  // namespace corvex
