@@ -6,12 +6,14 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/render/displaylist/ScriptPointer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -324,7 +326,26 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         Send(target, "mouseWheel", true, nullptr);
         break;
     }
-    TrackButton(input.kind == PointerInput::kLeave ? nullptr : TargetAt(twipsX_, twipsY_));
+    DisplayObjectObject* under = input.kind == PointerInput::kLeave ? nullptr : TargetAt(twipsX_, twipsY_);
+    TrackButton(under);
+    ShowHandFor(under == stage ? nullptr : under);
+}
+
+bool InputDispatch::ShowsHand(const DisplayObjectObject* under) {
+    // The nearest button on the way up decides: the parts of a button are the button.
+    for (const DisplayObjectObject* o = under; o; o = o->parent()) {
+        if (o->isSimpleButton() || o->buttonMode) return o->enabled && o->useHandCursor;
+    }
+    return false;
+}
+
+void InputDispatch::ShowHandFor(const DisplayObjectObject* under) {
+    DisplayNodeHost* host = core_->nodeHost();
+    ScriptPointer* pointer = host ? host->Pointer() : nullptr;
+    const bool hand = ShowsHand(under);
+    if (!pointer || pointer->overHandButton == hand) return;
+    pointer->overHandButton = hand;
+    pointer->Changed();
 }
 
 void InputDispatch::TrackButton(DisplayObjectObject* under)

@@ -32,6 +32,9 @@ struct ScriptPointer {
     // full screen, and it ends with full screen.
     bool locked = false;
     int32_t kind = kAuto;
+    // The object under the pointer is a button (or a sprite in button mode) that shows the
+    // pointing hand.
+    bool overHandButton = false;
     // The registered cursor in force while the kind is kCustom.
     std::shared_ptr<const ScriptCursor> custom;
     std::map<std::string, std::shared_ptr<const ScriptCursor>> cursors;

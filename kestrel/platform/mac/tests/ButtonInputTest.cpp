@@ -2,6 +2,7 @@
 // their actions and the cursor.
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
@@ -279,6 +280,9 @@ TEST_F(ViewButtons, TheScriptsPointerChoosesTheCursor)
     } cases[] = {
         {ScriptPointer::kIBeam, PlatformPlayerBase::kCursorIBeam},
         {ScriptPointer::kButton, PlatformPlayerBase::kCursorHand},
+        // The hand that drags, not the one that presses.
+        {ScriptPointer::kHand, PlatformPlayerBase::kCursorOpenHand},
+        {ScriptPointer::kArrow, PlatformPlayerBase::kCursorArrow},
         {ScriptPointer::kCustom, PlatformPlayerBase::kCursorCustom},
     };
     auto dot = std::make_shared<ScriptCursor>();
@@ -319,7 +323,9 @@ TEST_F(ViewButtons, TheScriptsPointerLockHoldsOnlyInFullScreen)
     pointer.Changed();
     EXPECT_FALSE(view_->IsMouseLocked());
     EXPECT_TRUE(client->locks.empty());
+    EXPECT_FALSE(pointer.locked) << "a request that cannot hold reads as no lock";
     client->fullScreen = true;
+    pointer.locked = true;
     pointer.Changed();
     EXPECT_TRUE(view_->IsMouseLocked());
     EXPECT_EQ(client->locks, std::vector<bool>{true});
@@ -333,6 +339,82 @@ TEST_F(ViewButtons, TheScriptsPointerLockHoldsOnlyInFullScreen)
     EXPECT_FALSE(view_->IsMouseLocked());
     EXPECT_EQ(client->locks, (std::vector<bool>{true, false}));
     EXPECT_NE(shapes_.back(), 0);
+    pointer.changed = nullptr;
+}
+
+// A dialog coming up takes a held pointer from the movie: the window lets it go, the cursor
+// shows again, the player and the scripts hear of it, and no lock holds while the dialog is up.
+TEST_F(ViewButtons, ADialogLetsGoOfTheHeldPointer) {
+    struct LockClient : coreplayer::ViewClient {
+        bool IsFullScreen() override { return true; }
+        void SetPointerLock(bool locked) override { locks.push_back(locked); }
+        std::vector<bool> locks;
+    };
+    auto owned = std::make_unique<LockClient>();
+    LockClient* client = owned.get();
+    view_->SetViewClient(std::move(owned));
+    player_->SetView(view_.get());
+    ScriptPointer& pointer = playback_->List()->scriptPointer;
+    pointer.changed = [this] { view_->ScriptPointerChanged(); };
+    pointer.locked = true;
+    pointer.Changed();
+    ASSERT_TRUE(view_->IsMouseLocked());
+    EXPECT_TRUE(player_->mouseLockHeld);
+    player_->SuspendTimer();
+    EXPECT_FALSE(view_->mouseLocked) << "let go as the dialog comes up";
+    EXPECT_EQ(client->locks, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(pointer.locked);
+    EXPECT_FALSE(player_->mouseLockHeld);
+    ASSERT_FALSE(shapes_.empty());
+    EXPECT_NE(shapes_.back(), 0) << "the cursor shows again";
+    pointer.locked = true;
+    pointer.Changed();
+    EXPECT_FALSE(view_->IsMouseLocked()) << "no lock while the dialog is up";
+    player_->ResumeTimer();
+    pointer.locked = true;
+    pointer.Changed();
+    EXPECT_TRUE(view_->IsMouseLocked());
+    EXPECT_EQ(client->locks, (std::vector<bool>{true, false, true}));
+    pointer.changed = nullptr;
+    player_->SetView(nullptr);
+}
+
+// An ActionScript 1 or 2 button that declines the hand shows the arrow; the movie is asked
+// once while the pointer stays with the button.
+TEST_F(ViewButtons, AButtonThatDeclinesTheHandIsAskedOnce) {
+    DisplayList* list = playback_->List();
+    auto scripts = list->scriptBooleanProperty;
+    int asked = 0;
+    list->scriptBooleanProperty = [&](const SObject* node, const char* name) -> int32_t {
+        if (std::string(name) != "useHandCursor") return scripts ? scripts(node, name) : -1;
+        ++asked;
+        return 0;
+    };
+    view_->HandleMouseMove(50, 50, false, false);
+    EXPECT_EQ(view_->cursorType, PlatformPlayerBase::kCursorArrow);
+    view_->HandleMouseMove(55, 52, false, false);
+    EXPECT_EQ(view_->cursorType, PlatformPlayerBase::kCursorArrow);
+    EXPECT_EQ(asked, 1);
+    list->scriptBooleanProperty = scripts;
+}
+
+// The button of the later script language under the pointer shows the hand, unless the
+// scripts chose a shape of their own.
+TEST_F(ViewButtons, AScriptButtonUnderThePointerShowsTheHand) {
+    ScriptPointer& pointer = playback_->List()->scriptPointer;
+    pointer.changed = [this] { view_->ScriptPointerChanged(); };
+    view_->HandleMouseMove(150, 150, false, false);
+    ASSERT_EQ(view_->cursorType, PlatformPlayerBase::kCursorArrow);
+    pointer.overHandButton = true;
+    pointer.Changed();
+    EXPECT_EQ(shapes_.back(), PlatformPlayerBase::kCursorHand);
+    pointer.kind = ScriptPointer::kIBeam;
+    pointer.Changed();
+    EXPECT_EQ(shapes_.back(), PlatformPlayerBase::kCursorIBeam);
+    pointer.kind = ScriptPointer::kAuto;
+    pointer.overHandButton = false;
+    pointer.Changed();
+    EXPECT_EQ(shapes_.back(), PlatformPlayerBase::kCursorArrow);
     pointer.changed = nullptr;
 }
 
