@@ -127,6 +127,7 @@ void InputDispatch::Send(DisplayObjectObject* target, const char* typeName, bool
     // Nobody listening: no event is made.
     if (!target->willTrigger(type))
         return;
+    ++dispatches_;
     double lx = twipsX_, ly = twipsY_;
     target->fromStage(&lx, &ly);
     const bool buttonDown = leftDown_ || rightDown_ || middleDown_;
@@ -236,6 +237,7 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     movementX_ = input.movementX;
     movementY_ = input.movementY;
     DisplayObjectObject* target = input.kind == PointerInput::kLeave ? stage : TargetAt(twipsX_, twipsY_);
+    const uint64_t dispatchesBefore = dispatches_;
     DisplayObjectObject* hit = target == stage ? nullptr : target;
     // Presses and releases are the user's; moves, the wheel and leaving are not.
     const bool gesture = input.kind != PointerInput::kMove && input.kind != PointerInput::kWheel &&
@@ -273,6 +275,7 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
             if (!stage->hasListeners(type))
                 return;
             EventObject* event = EventClass::make(core_->playerClass(PlayerAvmCore::kEventClass), type, false, false);
+            ++dispatches_;
             stage->dispatch(event);
         });
         break;
@@ -326,7 +329,10 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         Send(target, "mouseWheel", true, nullptr);
         break;
     }
-    DisplayObjectObject* under = input.kind == PointerInput::kLeave ? nullptr : TargetAt(twipsX_, twipsY_);
+    // Listeners may have moved things under the pointer; where no script ran, nothing moved.
+    DisplayObjectObject* under = nullptr;
+    if (input.kind != PointerInput::kLeave)
+        under = dispatches_ == dispatchesBefore ? target : TargetAt(twipsX_, twipsY_);
     TrackButton(under);
     ShowHandFor(under == stage ? nullptr : under);
 }

@@ -97,6 +97,8 @@ private:
     bool clickTimeSet_ = false;
     // The state of the tracked button (up when none is).
     uint8_t trackState_ = 1;
+    // Events handed to scripts so far.
+    uint64_t dispatches_ = 0;
 };
 
 } // namespace kestrel_api
