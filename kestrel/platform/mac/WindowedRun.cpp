@@ -359,19 +359,34 @@ private:
     {
         PlayerWindow* host = controller_ ? controller_->Window()->Host() : nullptr;
         if (!host) return;
+        shownCursorFrame_ = -1;
         if (type == PlatformPlayerBase::kCursorCustom) {
-            // The first image of the cursor the movie's scripts chose, with its hot spot.
-            DisplayList* list = playback_ ? playback_->List() : nullptr;
-            const ScriptCursor* chosen = list ? list->scriptPointer.custom.get() : nullptr;
+            // The image of the cursor the movie's scripts chose that is due now, with its hot spot.
+            const ScriptCursor* chosen = ChosenCursor();
             if (chosen && !chosen->frames.empty()) {
-                const ScriptCursorFrame& frame = chosen->frames.front();
+                const size_t at = chosen->FrameAt(g_get_monotonic_time() / 1000);
+                const ScriptCursorFrame& frame = chosen->frames[at];
                 host->SetContentCursorImage(frame.width, frame.height, frame.pixels.data(), chosen->hotX, chosen->hotY);
+                shownCursorFrame_ = int64_t(at);
             } else {
                 host->SetContentCursor(nullptr);
             }
             return;
         }
         host->SetContentCursor(PlatformPlayerBase::CursorThemeName(type));
+    }
+
+    const ScriptCursor* ChosenCursor() const {
+        DisplayList* list = playback_ ? playback_->List() : nullptr;
+        return list ? list->scriptPointer.custom.get() : nullptr;
+    }
+
+    // An animated cursor of the movie's moves on to its next image when that is due.
+    void AnimateScriptCursor() {
+        const ScriptCursor* chosen = shownCursorFrame_ >= 0 ? ChosenCursor() : nullptr;
+        if (!chosen || chosen->frames.size() < 2) return;
+        if (int64_t(chosen->FrameAt(g_get_monotonic_time() / 1000)) != shownCursorFrame_)
+            ShowCursorShape(PlatformPlayerBase::kCursorCustom);
     }
 
     // Caps lock (20) and num lock (144) as the window's keyboard has them.
@@ -423,6 +438,7 @@ private:
     void AfterService()
     {
         FollowScriptScaleMode();
+        AnimateScriptCursor();
         // The movie's scale mode (its allowscale command) decides how the stage fills the window.
         if (player_ && uint32_t(player_->scaleMode) != screen_.ScaleMode()) {
             screen_.SetScaleMode(uint32_t(player_->scaleMode));
@@ -526,6 +542,8 @@ private:
     const WindowedOptions& options_;
     DisplayListScreen screen_;
     PlatformPlayer* player_ = nullptr;
+    // The image of the movie's own cursor the window shows; -1 while it shows another cursor.
+    int64_t shownCursorFrame_ = -1;
     std::unique_ptr<coreplayer::View> view_;
     std::unique_ptr<MovieControls> controls_;
     std::unique_ptr<MacWindowController> controller_;
