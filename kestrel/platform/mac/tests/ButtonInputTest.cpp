@@ -14,6 +14,7 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/ButtonMovie.h"
+#include "kestrel/platform/mac/tests/MovieView.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -24,36 +25,12 @@ using kestrel::testing::ScratchFolder;
 using shelltest::ButtonMovie;
 using shelltest::kButtonDepth;
 
-class ViewButtons : public PlayerTest {
+class ViewButtons : public MovieViewTest {
 protected:
     void SetUp() override
     {
         PlayerTest::SetUp();
-        ASSERT_TRUE(dir_.made());
-        const std::vector<uint8_t> bytes = ButtonMovie();
-        std::ofstream(dir_ / "buttons.swf", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        playback_ = std::make_unique<MoviePlayback>();
-        ASSERT_EQ(playback_->Load(dir_ / "buttons.swf", 64 * 1024, -1), "");
-        player_ = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
-        player_->SetRootMovie(playback_->Movie());
-        player_->cursorShape = [this](int type) { shapes_.push_back(type); };
-        // The pointer is in the window.
-        player_->mouseOutsideWindow = false;
-        view_ = std::make_unique<coreplayer::View>(player_.get(), nullptr);
-        view_->displayList = playback_->List();
-        view_->runActions = [this] { playback_->Scripts().RunActions(); };
-    }
-    void TearDown() override
-    {
-        view_.reset();
-        if (player_) {
-            player_->cursorShape = nullptr;
-            player_->Shutdown();
-        }
-        player_.reset();
-        playback_.reset();
-        PlayerTest::TearDown();
+        OpenMovie(ButtonMovie(), "buttons.swf");
     }
     // The movie's own node is the first below the list's root.
     SObject* Button() const
@@ -62,12 +39,6 @@ protected:
         return movie ? movie->ChildAtDepth(kButtonDepth) : nullptr;
     }
     uint8_t ButtonState() const { return Button() ? Button()->buttonState : 0; }
-
-    ScratchFolder dir_;
-    std::unique_ptr<MoviePlayback> playback_;
-    std::unique_ptr<PlatformPlayer> player_;
-    std::unique_ptr<coreplayer::View> view_;
-    std::vector<int> shapes_;  // the cursor shapes the window was asked for
 };
 
 TEST_F(ViewButtons, ButtonsFollowThePointerAndRunTheirActions)

@@ -13,6 +13,7 @@
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/MovieView.h"
 #include "kestrel/platform/mac/tests/PrivateDisplay.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
@@ -69,40 +70,12 @@ std::vector<uint8_t> CursorFieldsMovie() {
     return swf.Build();
 }
 
-class ViewCursor : public PlayerTest {
+class ViewCursor : public MovieViewTest {
 protected:
     void SetUp() override {
         PlayerTest::SetUp();
-        ASSERT_TRUE(dir_.made());
-        const std::vector<uint8_t> bytes = CursorFieldsMovie();
-        std::ofstream(dir_ / "fields.swf", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        playback_ = std::make_unique<MoviePlayback>();
-        ASSERT_EQ(playback_->Load(dir_ / "fields.swf", 64 * 1024, -1), "");
-        player_ = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
-        player_->SetRootMovie(playback_->Movie());
-        player_->cursorShape = [this](int type) { shapes_.push_back(type); };
-        player_->mouseOutsideWindow = false;
-        view_ = std::make_unique<coreplayer::View>(player_.get(), nullptr);
-        view_->displayList = playback_->List();
-        view_->runActions = [this] { playback_->Scripts().RunActions(); };
+        OpenMovie(CursorFieldsMovie(), "fields.swf");
     }
-    void TearDown() override {
-        view_.reset();
-        if (player_) {
-            player_->cursorShape = nullptr;
-            player_->Shutdown();
-        }
-        player_.reset();
-        playback_.reset();
-        PlayerTest::TearDown();
-    }
-
-    ScratchFolder dir_;
-    std::unique_ptr<MoviePlayback> playback_;
-    std::unique_ptr<PlatformPlayer> player_;
-    std::unique_ptr<coreplayer::View> view_;
-    std::vector<int> shapes_;  // the cursor shapes the window was asked for
 };
 
 TEST_F(ViewCursor, TextThatSelectsShowsTheIBeamAndALinkTheHand) {
@@ -140,16 +113,6 @@ TEST_F(ViewCursor, TextThatSelectsShowsTheIBeamAndALinkTheHand) {
     EXPECT_EQ(view_->cursorType, P::kCursorArrow);
 }
 
-// Runs the toolkit's pending work until `ready` holds (or a generous while has passed).
-bool CursorPumpUntil(const std::function<bool()>& ready) {
-    for (int i = 0; i < 1000; ++i) {
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        if (ready()) return true;
-        g_usleep(10 * 1000);
-    }
-    return ready();
-}
-
 class CursorWindowClient : public PlayerWindowClient {
 public:
     void DrawContent(cairo_t*, int32_t, int32_t) override {}
@@ -166,7 +129,7 @@ TEST(WindowCursor, TheContentViewShowsTheCursorOfEachType) {
     PlayerWindow window(&client);
     window.SetContentSize(120, 80);
     window.Show();
-    ASSERT_TRUE(CursorPumpUntil([&] { return gtk_widget_get_realized(window.ContentView()) != 0; }));
+    ASSERT_TRUE(shelltest::PumpToolkitUntil([&] { return gtk_widget_get_realized(window.ContentView()) != 0; }));
     GdkWindow* view = gtk_widget_get_window(window.ContentView());
     GdkDisplay* gdk = gdk_window_get_display(view);
     using P = PlatformPlayerBase;
