@@ -36,36 +36,28 @@ std::vector<uint8_t> CursorFieldsMovie() {
     font.name = "Letters";
     font.glyphs = swftest::SquareGlyphs({'a', 'b', 'c', 'q', 'u', 'i', 't'}, 400, 500);
     swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
-    swftest::EditTextSpec link;
-    link.id = 2;
-    link.bounds = {0, 3000, 0, 600};
-    link.flags = 0x0100 | 0x0200 | 0x0008 | 0x1000;  // outlines, HTML, read-only, not selectable
-    link.fontId = 1;
-    link.height = 400;
-    link.text = "<a href=\"http://example.org/\">quit</a>";
-    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(link));
-    swftest::Matrix top;
-    top.tx = 200;
-    top.ty = 200;
-    swf.PlaceObject2(1, 2, &top);
-    swftest::EditTextSpec text = link;
-    text.id = 3;
-    text.flags = 0x0100 | 0x0008;  // outlines, read-only
-    text.text = "abc";
-    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(text));
-    swftest::Matrix below;
-    below.tx = 200;
-    below.ty = 1200;
-    swf.PlaceObject2(2, 3, &below);
-    swftest::EditTextSpec plain = link;
-    plain.id = 4;
-    plain.flags = 0x0100 | 0x0008 | 0x1000;  // outlines, read-only, not selectable
-    plain.text = "abc";
-    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(plain));
-    swftest::Matrix bottom;
-    bottom.tx = 200;
-    bottom.ty = 2000;
-    swf.PlaceObject2(3, 4, &bottom);
+    // A field of 150 x 30 pixels at 10 pixels from the left, `top` twips down; the characters
+    // from 2 on, at depths from 1 on.
+    uint16_t id = 2;
+    auto field = [&swf, &id](uint16_t flags, const char* text, int32_t top) {
+        swftest::EditTextSpec spec;
+        spec.id = id;
+        spec.bounds = {0, 3000, 0, 600};
+        spec.flags = uint16_t(0x0100 | 0x0008 | flags);  // outlines, read-only
+        spec.fontId = 1;
+        spec.height = 400;
+        spec.text = text;
+        swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(spec));
+        swftest::Matrix at;
+        at.tx = 200;
+        at.ty = top;
+        swf.PlaceObject2(uint16_t(id - 1), id, &at);
+        ++id;
+    };
+    constexpr uint16_t kHtml = 0x0200, kNoSelect = 0x1000;
+    field(kHtml | kNoSelect, "<a href=\"http://example.org/\">quit</a>", 200);
+    field(0, "abc", 1200);
+    field(kNoSelect, "abc", 2000);
     swf.ShowFrame().End();
     return swf.Build();
 }
