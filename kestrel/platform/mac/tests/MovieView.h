@@ -9,6 +9,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
