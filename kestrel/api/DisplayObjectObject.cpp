@@ -1943,6 +1943,14 @@ void DisplayObjectClass::set_buttonMode(MethodEnv*, ScriptObject* self, bool val
     AsDisplayObject(self)->buttonMode = value;
 }
 
+bool DisplayObjectClass::get_useHandCursor(MethodEnv*, ScriptObject* self) {
+    return AsDisplayObject(self)->useHandCursor;
+}
+
+void DisplayObjectClass::set_useHandCursor(MethodEnv*, ScriptObject* self, bool value) {
+    AsDisplayObject(self)->useHandCursor = value;
+}
+
 ScriptObject* DisplayObjectClass::get_hitArea(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->hitArea(); }
 
 void DisplayObjectClass::set_hitArea(MethodEnv*, ScriptObject* self, ScriptObject* value)

@@ -64,6 +64,8 @@ public:
     bool doubleClickEnabled = false;
     // Sprites: shown as a button (the hand over it, focus by keys).
     bool buttonMode = false;
+    // Buttons and sprites in button mode show the pointing hand under the pointer.
+    bool useHandCursor = true;
     enum FocusRect : uint8_t { kFocusRectFalse = 0, kFocusRectTrue = 1, kFocusRectNull = 2 };
     uint8_t focusRect = kFocusRectNull;
 
@@ -311,6 +313,8 @@ public:
     static corvex::ScriptObject* get_graphics(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static bool get_buttonMode(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_buttonMode(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static bool get_useHandCursor(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_useHandCursor(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
     static corvex::ScriptObject* get_hitArea(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_hitArea(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* value);
 

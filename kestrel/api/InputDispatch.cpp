@@ -6,12 +6,14 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/render/displaylist/ScriptPointer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -125,6 +127,7 @@ void InputDispatch::Send(DisplayObjectObject* target, const char* typeName, bool
     // Nobody listening: no event is made.
     if (!target->willTrigger(type))
         return;
+    ++dispatches_;
     EventDispatcherObject::PointerState pointer;
     pointer.stageTwipsX = twipsX_;
     pointer.stageTwipsY = twipsY_;
@@ -218,6 +221,7 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     movementX_ = input.movementX;
     movementY_ = input.movementY;
     DisplayObjectObject* target = input.kind == PointerInput::kLeave ? stage : TargetAt(twipsX_, twipsY_);
+    const uint64_t dispatchesBefore = dispatches_;
     DisplayObjectObject* hit = target == stage ? nullptr : target;
     // Presses and releases are the user's; moves, the wheel and leaving are not.
     const bool gesture = input.kind != PointerInput::kMove && input.kind != PointerInput::kWheel &&
@@ -251,7 +255,10 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     case PointerInput::kLeave:
         OverAndOut(nullptr, version);
         if (stage->hasListeners(core_->internConstantStringLatin1("mouseLeave")))
-            core_->callIntoScript([&] { stage->DispatchSimpleEvent("mouseLeave"); });
+            core_->callIntoScript([&] {
+                ++dispatches_;
+                stage->DispatchSimpleEvent("mouseLeave");
+            });
         break;
     case PointerInput::kLeftDown:
         leftDown_ = true;
@@ -303,7 +310,29 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         Send(target, "mouseWheel", true, nullptr);
         break;
     }
-    TrackButton(input.kind == PointerInput::kLeave ? nullptr : TargetAt(twipsX_, twipsY_));
+    // Listeners may have moved things under the pointer; where no script ran, nothing moved.
+    DisplayObjectObject* under = nullptr;
+    if (input.kind != PointerInput::kLeave)
+        under = dispatches_ == dispatchesBefore ? target : TargetAt(twipsX_, twipsY_);
+    TrackButton(under);
+    ShowHandFor(under == stage ? nullptr : under);
+}
+
+bool InputDispatch::ShowsHand(const DisplayObjectObject* under) {
+    // The nearest button on the way up decides: the parts of a button are the button.
+    for (const DisplayObjectObject* o = under; o; o = o->parent()) {
+        if (o->isSimpleButton() || o->buttonMode) return o->enabled && o->useHandCursor;
+    }
+    return false;
+}
+
+void InputDispatch::ShowHandFor(const DisplayObjectObject* under) {
+    DisplayNodeHost* host = core_->nodeHost();
+    ScriptPointer* pointer = host ? host->Pointer() : nullptr;
+    const bool hand = ShowsHand(under);
+    if (!pointer || pointer->overHandButton == hand) return;
+    pointer->overHandButton = hand;
+    pointer->Changed();
 }
 
 void InputDispatch::TrackButton(DisplayObjectObject* under)

@@ -66,6 +66,9 @@ public:
     // topmost one whose content covers it, as mouseEnabled and mouseChildren decide; the
     // stage when there is none. Null before the stage exists.
     DisplayObjectObject* TargetAt(double twipsX, double twipsY) const;
+    // Whether the pointer over the object shows the pointing hand: the object, or the nearest
+    // of its ancestors that is a button or a sprite in button mode, is enabled and uses it.
+    static bool ShowsHand(const DisplayObjectObject* under);
 
 private:
     struct State;
@@ -79,6 +82,8 @@ private:
     // Moves the button the pointer tracks between its states; `under` is the object under
     // the pointer.
     void TrackButton(DisplayObjectObject* under);
+    // Tells the window's pointer whether the object under it shows the hand.
+    void ShowHandFor(const DisplayObjectObject* under);
 
     PlayerAvmCore* core_;
     std::unique_ptr<State> state_;
@@ -92,6 +97,8 @@ private:
     bool clickTimeSet_ = false;
     // The state of the tracked button (up when none is).
     uint8_t trackState_ = 1;
+    // Events handed to scripts so far.
+    uint64_t dispatches_ = 0;
 };
 
 } // namespace kestrel_api

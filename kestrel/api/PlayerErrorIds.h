@@ -28,6 +28,7 @@
     X(kExternalInterfaceUnavailable, 2067, "The ExternalInterface is not available in this container.") \
     X(kInvalidSound, 2068, "Invalid sound.") \
     X(kLoaderMethodMissing, 2069, "The Loader class does not implement this method.") \
+    X(kStageOwnerOnly, 2070, "Security sandbox violation: caller %1 cannot access Stage owned by %2.") \
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
     X(kInvalidSoundData, 2084, "The sound data given is invalid.") \

@@ -158,6 +158,14 @@ void PlayerToplevel::throwSecurityError(int32_t id, String* a1, String* a2, Stri
     core()->throwErrorV(playerCore()->findClassByName("SecurityError"), id, a1, a2, a3);
 }
 
+void PlayerToplevel::requireStageOwner() {
+    SecurityContext* caller = currentSecurityContext();
+    ScriptPlayer* root = playerCore()->rootMovie();
+    SecurityContext* owner = root ? root->securityContext.get() : nullptr;
+    if (caller && owner && caller != owner && !caller->CanAccess(owner, true))
+        throwSecurityError(PlayerErrorId::kStageOwnerOnly, urlOf(caller), urlOf(owner));
+}
+
 String* PlayerToplevel::urlOf(const SecurityContext* context)
 {
     return core()->newStringUTF8(context ? context->GetURL().url.c_str() : "");

@@ -67,6 +67,9 @@ public:
     // A SecurityError of the id with up to three texts.
     [[noreturn]] void throwSecurityError(int32_t id, corvex::String* a1 = nullptr, corvex::String* a2 = nullptr,
                                          corvex::String* a3 = nullptr);
+    // What only the stage owner's code may do: the caller's sandbox must reach the root
+    // movie's (SecurityError 2070 naming both URLs; 2000 when no script code runs).
+    void requireStageOwner();
     // The URL text of a movie's sandbox as a script string ("" without one).
     corvex::String* urlOf(const SecurityContext* context);
 

@@ -109,12 +109,15 @@ void MouseNatives::hide(MethodEnv* env, ClassClosure*)
 
 bool StageMouseLockNatives::get_mouseLock(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
+    // The window keeps this up to date: a lock it let go (full screen left, a dialog) reads false.
     const ScriptPointer* p = PointerOf(env);
     return p && p->locked && Core(env)->fullScreen();
 }
 
 void StageMouseLockNatives::set_mouseLock(MethodEnv* env, ScriptObject*, bool lock)
 {
+    Top(env)->requireStageOwner();
     if (!Core(env)->fullScreen())
         env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotFullScreen);
     if (ScriptPointer* p = PointerOf(env); p && p->locked != lock) {

@@ -33,7 +33,6 @@ public:
     void show(uint8_t state, bool force);
     // Whether the hit-test state covers the point, given in the parent's space in twips.
     bool hitsParentPoint(double px, double py) const;
-    bool useHandCursor = true;
 
     // The natives.
     static void initButton(corvex::MethodEnv* env, SimpleButtonObject* self, DisplayObjectObject* up,

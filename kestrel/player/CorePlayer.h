@@ -506,6 +506,15 @@ public:
     double ThrottledWait(double now, double wait);
     void SuspendTimer();
     void ResumeTimer();
+    // A modal suspension (a dialog on the main thread) is under way.
+    bool ModallySuspended() const { return timerSuspendCount > 0; }
+    // The first of nested modal suspensions began: what holds the user's input lets go.
+    virtual void ModalSuspensionBegan() {}
+    // Scripts may hold the pointer in full screen on this platform.
+    virtual bool SupportsMouseLock() const { return true; }
+    // The view's pointer lock came into force or ended.
+    virtual void MouseLockChanged(bool locked) { mouseLockHeld = locked; }
+    bool mouseLockHeld = false;
     void CheckScriptTimeLimit();
     int32_t ScriptTimeLimit();
 

@@ -200,6 +200,7 @@ void CorePlayer::SuspendTimer() {
         }
     }
     ++timerSuspendCount;
+    if (timerSuspendCount == 1) ModalSuspensionBegan();
 }
 
 void CorePlayer::RestartTimerAfterSuspension() {

@@ -379,6 +379,34 @@ struct RemoteParent {
     Movie m;
 };
 
+// Only the stage owner's code may ask for the pointer lock, or read it.
+TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesThePointerLock) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    // locked(): traces the stage's mouseLock.
+    const std::string locked =
+        "    method locked() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal0\n        getproperty stage\n        getproperty mouseLock\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    const std::vector<uint8_t> child =
+        DomainMovie("Locker", DomainBlock("Locker", "", locked, "Thing", "    static const WHO : String = \"L\"\n"));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    size_t start = p.m.lines.size();
+    EXPECT_TRUE(s.Call(content, "locked", {}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"false"});
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    start = p.m.lines.size();
+    EXPECT_FALSE(s.Call(content, "locked", {}));
+    EXPECT_TRUE(s.Traced(start,
+                         "SecurityError: Error #2070: Security sandbox violation: caller http://other.example/c.swf "
+                         "cannot access Stage owned by http://g.example/doc.swf."))
+        << Joined(s.Since(start));
+    p.m.Frame();
+}
+
 TEST(ApplicationDomain, ARemoteMovieLoadsNoLocalFile) {
     TestHeap();
     RemoteParent p;

@@ -560,6 +560,55 @@ TEST(InputEvents, SpriteHitAreaAndButtonModeRead)
     EXPECT_EQ(lines, (std::vector<std::string>{"false false", "true true", "null"})) << Joined(lines);
 }
 
+// The window shows the pointing hand over a sprite in button mode and over what it holds,
+// unless the nearest such sprite on the way up declines it (or is a disabled clip).
+TEST(InputEvents, SpritesInButtonModeShowTheHandThatTheyAskFor) {
+    // C (button mode) holds A and B; B is in button mode without the hand; D is a clip in
+    // button mode, disabled.
+    const std::string clipD =
+        "        getlocal0\n        findpropstrict \"kestrel.display\"::MovieClip\n"
+        "        constructprop \"kestrel.display\"::MovieClip, 0\n        coerce_a\n"
+        "        setlocal 4\n        getlocal 4\n        getproperty graphics\n"
+        "        pushbyte 0\n        callpropvoid beginFill, 1\n        getlocal 4\n"
+        "        getproperty graphics\n        pushbyte 0\n        pushshort 100\n"
+        "        pushbyte 50\n        pushbyte 50\n        callpropvoid drawRect, 4\n"
+        "        getlocal 4\n        callpropvoid addChild, 1\n";
+    const std::string ctor = Box(1, "C", 100, 0, 0, 0) + Box(2, "A", 0, 0, 50, 50, 1) + Box(3, "B", 60, 0, 50, 50, 1) +
+                             clipD + SetFlag(1, "buttonMode", true) + SetFlag(3, "buttonMode", true) +
+                             SetFlag(3, "useHandCursor", false) + SetFlag(4, "buttonMode", true) +
+                             SetFlag(4, "enabled", false) +
+                             "        findpropstrict trace\n        getlocal1\n        getproperty useHandCursor\n"
+                             "        getlocal3\n        getproperty useHandCursor\n        callpropvoid trace, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, kHelpers);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"true false"});
+    int told = 0;
+    m.host.scriptPointer.changed = [&] { ++told; };
+    const struct {
+        const char* what;
+        double x, y;
+        bool hand;
+        int told;  // times the window was told so far
+    } steps[] = {
+        {"over A, inside C", 120, 10, true, 1},
+        {"within A", 125, 12, true, 1},
+        {"over B, which declines", 170, 10, false, 2},
+        {"over the disabled clip D", 10, 110, false, 2},
+        {"back over A", 110, 40, true, 3},
+        {"over nothing", 300, 300, false, 4},
+    };
+    for (const auto& s : steps) {
+        m.host.DeliverPointer(Pointer(K_::kMove, s.x, s.y));
+        EXPECT_EQ(m.host.scriptPointer.overHandButton, s.hand) << s.what;
+        EXPECT_EQ(told, s.told) << s.what;
+    }
+    m.host.DeliverPointer(Pointer(K_::kMove, 120, 10));
+    m.host.DeliverPointer(Pointer(K_::kLeave, 0, 0));
+    EXPECT_FALSE(m.host.scriptPointer.overHandButton) << "a pointer that left is over nothing";
+    m.host.scriptPointer.changed = nullptr;
+}
+
 // A pointer held in place reports how far it moved; other input moves it by nothing.
 TEST(InputEvents, MouseEventsCarryTheHeldPointersMovement)
 {

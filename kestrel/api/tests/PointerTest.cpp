@@ -129,6 +129,23 @@ TEST(Pointer, ThePointerStateIsTheDisplayLists)
     EXPECT_EQ(p.custom->frames[0].pixels, std::vector<uint32_t>(6, 0xFF00FF00));
 }
 
+// An animated cursor shows each of its images for its interval in turn, over and over.
+TEST(Pointer, AnAnimatedCursorShowsItsImagesInTurn) {
+    ScriptCursor c;
+    c.frameInterval = 40;
+    EXPECT_EQ(c.FrameAt(1000), 0u) << "no images";
+    c.frames.resize(1);
+    EXPECT_EQ(c.FrameAt(1000), 0u) << "one image";
+    c.frames.resize(3);
+    const struct {
+        int64_t ms;
+        size_t frame;
+    } steps[] = {{0, 0}, {39, 0}, {40, 1}, {119, 2}, {120, 0}, {-5, 0}};
+    for (const auto& s : steps) EXPECT_EQ(c.FrameAt(s.ms), s.frame) << s.ms;
+    c.frameInterval = 0;
+    EXPECT_EQ(c.FrameAt(4), 1u) << "an interval of 0 counts as 1 ms";
+}
+
 TEST(Pointer, KeyboardAndMultitouch)
 {
     auto staticGet = [](const char* cls, const char* member) {

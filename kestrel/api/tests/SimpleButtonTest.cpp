@@ -165,6 +165,28 @@ TEST(SimpleButton, PointerMovesTheButtonBetweenItsStates) {
     for (const Case& c : cases) EXPECT_EQ(PlaySteps(ScriptButton(c.more), c.steps), c.expected) << c.what;
 }
 
+// Over an enabled button the window shows the pointing hand, unless the button declines it.
+TEST(SimpleButton, AnEnabledButtonShowsTheHandUnlessItDeclines) {
+    const struct {
+        const char* what;
+        std::string more;
+        bool hand;
+    } cases[] = {
+        {"as made", "", true},
+        {"useHandCursor off", "        getlocal1\n        pushfalse\n        setproperty useHandCursor\n", false},
+        {"disabled", "        getlocal1\n        pushfalse\n        setproperty enabled\n", false},
+    };
+    for (const auto& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(ScriptButton(c.more), kMembers);
+        Movie m(BuildMovie(spec));
+        m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+        EXPECT_EQ(m.host.scriptPointer.overHandButton, c.hand) << c.what;
+        m.host.DeliverPointer(Pointer(K::kMove, 150, 150));
+        EXPECT_FALSE(m.host.scriptPointer.overHandButton) << c.what;
+    }
+}
+
 TEST(SimpleButton, StateSettersShowTheNewObjectOnlyForTheShownState) {
     // Over state replaced while shown: the new one shows at once; the down and hit-test states
     // replaced while over shows: nothing changes.

@@ -286,6 +286,50 @@ bool PlayerWindow::SetPointerLock(bool on)
     return true;
 }
 
+bool PlayerWindow::SetContentCursor(const char* name) {
+    GdkWindow* view = gtk_widget_get_window(content_);
+    if (!view) return false;
+    GdkCursor* cursor = name ? gdk_cursor_new_from_name(gdk_window_get_display(view), name) : nullptr;
+    gdk_window_set_cursor(view, cursor);
+    if (cursor) g_object_unref(cursor);
+    return !name || cursor;
+}
+
+namespace {
+
+uint32_t PlayerWindowPremultiplied(uint32_t argb) {
+    const uint32_t a = argb >> 24;
+    auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
+    return a << 24 | scale((argb >> 16) & 0xFF) << 16 | scale((argb >> 8) & 0xFF) << 8 | scale(argb & 0xFF);
+}
+
+}  // namespace
+
+bool PlayerWindow::SetContentCursorImage(int32_t width, int32_t height, const uint32_t* argb, int32_t hotX,
+                                         int32_t hotY) {
+    GdkWindow* view = gtk_widget_get_window(content_);
+    if (!view) return false;
+    GdkCursor* cursor = nullptr;
+    cairo_surface_t* surface =
+        width > 0 && height > 0 ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height) : nullptr;
+    if (surface && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(surface);
+        uint8_t* rows = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int32_t y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(rows + size_t(y) * size_t(stride));
+            for (int32_t x = 0; x < width; ++x)
+                row[x] = PlayerWindowPremultiplied(argb[size_t(y) * size_t(width) + size_t(x)]);
+        }
+        cairo_surface_mark_dirty(surface);
+        cursor = gdk_cursor_new_from_surface(gdk_window_get_display(view), surface, hotX, hotY);
+    }
+    if (surface) cairo_surface_destroy(surface);
+    gdk_window_set_cursor(view, cursor);
+    if (cursor) g_object_unref(cursor);
+    return cursor != nullptr;
+}
+
 void PlayerWindow::CentrePointer()
 {
     GdkWindow* view = gtk_widget_get_window(content_);

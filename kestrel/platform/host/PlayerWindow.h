@@ -99,6 +99,12 @@ public:
     // shown or the pointer could not be taken.
     bool SetPointerLock(bool on);
     bool PointerLocked() const { return pointerLocked_; }
+    // The pointer's shape over the content view: a cursor of the desktop's theme by its name
+    // ("pointer", "grab", "text", "none"; null for the window's own arrow), or an image
+    // (ARGB pixels, not premultiplied, row by row) with its hot spot. False when the view is
+    // not realized yet or the image could not be made (the window's own arrow shows then).
+    bool SetContentCursor(const char* name);
+    bool SetContentCursorImage(int32_t width, int32_t height, const uint32_t* argb, int32_t hotX, int32_t hotY);
     void SetMenuBarVisible(bool visible);
     // The size of the screen the window is on (the default screen before it is shown).
     void GetScreenSize(int32_t* width, int32_t* height) const;

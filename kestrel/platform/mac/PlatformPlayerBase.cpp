@@ -54,6 +54,22 @@ int32_t PlatformPlayerBase::EffectiveCursor(int32_t requested, bool mouseHidden)
     return requested == kCursorDefault ? -1 : requested;
 }
 
+const char* PlatformPlayerBase::CursorThemeName(int32_t type) {
+    switch (type) {
+        case kCursorDefault:
+        case kCursorHidden:
+            return "none";
+        case kCursorHand:
+            return "pointer";
+        case kCursorOpenHand:
+            return "grab";
+        case kCursorIBeam:
+            return "text";
+        default:
+            return nullptr;
+    }
+}
+
 bool PlatformPlayerBase::SetCursor(int32_t type, bool mouseHidden)
 {
     int32_t effective = EffectiveCursor(type, mouseHidden);
@@ -93,6 +109,11 @@ void PlatformPlayerBase::Shutdown()
     if (IsRootPlayer()) RestoreArrowCursor();
     MacCorePlayer::Shutdown();
     if (IsRootPlayer()) UnhideCursor();
+}
+
+void PlatformPlayerBase::ModalSuspensionBegan() {
+    // The view checks its lock again, which lets it go while the suspension lasts.
+    if (view_) view_->IsMouseLocked();
 }
 
 std::string PlatformPlayerBase::ExecutableFolder() const { return ::ExecutableFolder(); }

@@ -63,6 +63,9 @@ public:
     // request restores the arrow at once.
     int32_t EffectiveCursor(int32_t requested, bool mouseHidden) const;
     bool SetCursor(int32_t type, bool mouseHidden = false);
+    // The desktop theme's name of a cursor type's shape; null for the window's own arrow (and
+    // for the custom cursor, which is an image).
+    static const char* CursorThemeName(int32_t type);
     virtual int32_t RecordedCursor() const { return recordedCursor_; }
     virtual void RecordCursor(int32_t type) { recordedCursor_ = type; }
     virtual bool IsProjector() const { return false; }
@@ -75,6 +78,8 @@ public:
     DisplayContext* EntryDisplayContext() const override;
 
     void SetView(coreplayer::View* view) { view_ = view; }
+    // A dialog takes the input: a pointer the view holds is let go.
+    void ModalSuspensionBegan() override;
     coreplayer::View* GetView() const { return view_; }
 
     bool windowActive = false;

@@ -309,44 +309,81 @@ bool View::FollowButtons(SObject* under)
 bool View::TrackButtons(int32_t x, int32_t y, bool updateScreen)
 {
     if (!displayList || (player && player->paused)) return false;
-    const bool changed = FollowButtons(ButtonUnder(x, y));
+    SObject* under = DrivesClips() ? ButtonUnder(x, y) : nullptr;
+    const bool changed = FollowButtons(under);
+    textCursor_ = under ? kNoTextUnder : TextCursorAt(x, y);
     if (changed && updateScreen) UpdateScreen();
-    if (!mouseLocked) ApplyCursor();
+    if (!IsMouseLocked()) ApplyCursor();
     return changed;
 }
 
-int32_t View::UpdateCursor()
-{
-    int32_t type = PlatformPlayerBase::kCursorArrow;
-    const SObject* node = displayList ? displayList->mouseTrack.button : nullptr;
-    if (mouseLocked) {
-        type = PlatformPlayerBase::kCursorDefault;
-    } else if (panning_ || (!node && screen_ && screen_->CanPan())) {
-        // A zoomed-in stage can be dragged where no button is.
-        type = PlatformPlayerBase::kCursorOpenHand;
-    } else if (node && !node->destroyed) {
-        // The movie's answer is asked once per node the pointer comes to.
-        if (node != handTarget_) {
-            handTarget_ = node;
-            const int32_t answer =
-                displayList->scriptBooleanProperty ? displayList->scriptBooleanProperty(node, "useHandCursor") : -1;
-            handAnswer_ = answer != 0;
-        }
-        type = handAnswer_ ? PlatformPlayerBase::kCursorHand : PlatformPlayerBase::kCursorArrow;
-    }
-    // A shape the movie's scripts chose holds over the stage; a locked pointer keeps its own.
-    if (displayList && !mouseLocked) {
-        const ScriptPointer& chosen = displayList->scriptPointer;
-        switch (chosen.kind) {
-        case ScriptPointer::kArrow: type = PlatformPlayerBase::kCursorArrow; break;
+int32_t View::TextCursorAt(int32_t x, int32_t y) const {
+    SPOINT local;
+    SObject* node = TextFieldAt(x, y, &local);
+    EditText* field = node ? node->TextField() : nullptr;
+    if (!field) return kNoTextUnder;
+    if (field->LinkAtPoint(local.x, local.y, nullptr)) return kLinkUnder;
+    return field->IsSelectable() ? kSelectableTextUnder : kNoTextUnder;
+}
+
+namespace {
+
+// The cursor a shape the movie's scripts chose stands for; the default when they chose none.
+int32_t ChosenCursor(const ScriptPointer& chosen) {
+    switch (chosen.kind) {
+        case ScriptPointer::kArrow:
+            return PlatformPlayerBase::kCursorArrow;
         case ScriptPointer::kButton:
-        case ScriptPointer::kHand: type = PlatformPlayerBase::kCursorHand; break;
-        case ScriptPointer::kIBeam: type = PlatformPlayerBase::kCursorIBeam; break;
+            return PlatformPlayerBase::kCursorHand;
+        case ScriptPointer::kHand:
+            return PlatformPlayerBase::kCursorOpenHand;
+        case ScriptPointer::kIBeam:
+            return PlatformPlayerBase::kCursorIBeam;
         case ScriptPointer::kCustom:
-            if (chosen.custom && !chosen.custom->frames.empty()) type = PlatformPlayerBase::kCursorCustom;
-            break;
-        default: break;
+            if (chosen.custom && !chosen.custom->frames.empty()) return PlatformPlayerBase::kCursorCustom;
+            return PlatformPlayerBase::kCursorDefault;
+        default:
+            return PlatformPlayerBase::kCursorDefault;
+    }
+}
+
+}  // namespace
+
+int32_t View::UpdateCursor() {
+    using P = PlatformPlayerBase;
+    const ScriptPointer* chosen = displayList ? &displayList->scriptPointer : nullptr;
+    const int32_t forced = chosen ? ChosenCursor(*chosen) : P::kCursorDefault;
+    int32_t type = P::kCursorArrow;
+    if (IsMouseLocked()) {
+        // A held pointer shows nothing of its own.
+        type = P::kCursorDefault;
+    } else if (forced != P::kCursorDefault) {
+        // A shape the movie's scripts chose holds over the whole stage.
+        type = forced;
+    } else {
+        const SObject* node = displayList ? displayList->mouseTrack.button : nullptr;
+        if (node && node->destroyed) node = nullptr;
+        const bool buttonUnder = node || (chosen && chosen->overHandButton);
+        if (panning_) {
+            type = P::kCursorOpenHand;
+        } else if (node) {
+            // The movie's answer is asked once per node the pointer comes to.
+            if (node != handTarget_) {
+                handTarget_ = node;
+                const int32_t answer =
+                    displayList->scriptBooleanProperty ? displayList->scriptBooleanProperty(node, "useHandCursor") : -1;
+                handAnswer_ = answer != 0;
+            }
+            type = handAnswer_ ? P::kCursorHand : P::kCursorArrow;
+        } else if (buttonUnder) {
+            type = P::kCursorHand;
+        } else if (screen_ && screen_->CanPan()) {
+            // A zoomed-in stage can be dragged where no button is.
+            type = P::kCursorOpenHand;
         }
+        // Text under the pointer: the hand over a link, the I-beam over text that selects.
+        if (!buttonUnder && textCursor_ == kLinkUnder) type = P::kCursorHand;
+        if (!buttonUnder && textCursor_ == kSelectableTextUnder) type = P::kCursorIBeam;
     }
     cursorType = type;
     return type;
@@ -359,26 +396,46 @@ void View::ApplyCursor()
     if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type, hidden);
 }
 
-void View::SetMouseLock(bool requested)
-{
-    const bool locked = requested && client_ && client_->IsFullScreen();
-    if (locked == mouseLocked) return;
+bool View::MouseLockAllowed() {
+    return client_ && client_->IsFullScreen() && player && player->SupportsMouseLock() && !player->ModallySuspended();
+}
+
+bool View::IsMouseLocked() {
+    if (!mouseLocked || MouseLockAllowed()) return mouseLocked;
+    // Full screen ended or a dialog came up: the pointer is let go and shown again.
+    HoldPointer(false);
+    ApplyCursor();
+    return false;
+}
+
+void View::HoldPointer(bool locked) {
     mouseLocked = locked;
     client_->SetPointerLock(locked);
+    // The scripts read the lock in force; the player hears of it.
+    if (displayList) displayList->scriptPointer.locked = locked;
+    if (player) player->MouseLockChanged(locked);
+}
+
+void View::SetMouseLock(bool requested) {
+    const bool locked = requested && MouseLockAllowed();
+    // A request that cannot hold reads as no lock.
+    if (displayList) displayList->scriptPointer.locked = locked;
+    if (locked == mouseLocked) return;
+    HoldPointer(locked);
     ApplyCursor();
 }
 
 void View::ScriptPointerChanged()
 {
     SetMouseLock(displayList && displayList->scriptPointer.locked);
-    if (!mouseLocked) ApplyCursor();
+    if (!IsMouseLocked()) ApplyCursor();
 }
 
 void View::SetScriptHidesMouse(bool hidden)
 {
     if (hidden == scriptHidesMouse_) return;
     scriptHidesMouse_ = hidden;
-    if (!mouseLocked) ApplyCursor();
+    if (!IsMouseLocked()) ApplyCursor();
 }
 
 void View::MouseToActions(avm1::MouseEvent event, int32_t x, int32_t y, int32_t delta)
@@ -461,7 +518,7 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     if (!Accepting()) return false;
     mouse.leftDown = true;
     if (!MovieRunning()) return false;
-    if (mouseLocked) x = y = 0;
+    if (IsMouseLocked()) x = y = 0;
     mouse.x = x;
     mouse.y = y;
     mouse.buttonState = 1;
@@ -492,7 +549,7 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     // An up without a down is ignored.
     if (!mouse.leftDown) return false;
     mouse.leftDown = false;
-    if (mouseLocked) x = y = 0;
+    if (IsMouseLocked()) x = y = 0;
     mouse.x = x;
     mouse.y = y;
     mouse.buttonState = 0;
@@ -511,7 +568,7 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
 {
     if (!Accepting()) return false;
-    if (mouseLocked && !relative) x = y = 0;
+    if (IsMouseLocked() && !relative) x = y = 0;
     if (!force && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
     if (!MovieRunning()) return false;
     mouse.x = x;
@@ -548,7 +605,7 @@ bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.rightDown = true;
     if (MovieVersion() >= kOtherButtonsVersion) mouse.scriptRightDown = true;
     if (!MovieRunning()) return false;
-    if (mouseLocked) x = y = 0;
+    if (IsMouseLocked()) x = y = 0;
     mouse.x = x;
     mouse.y = y;
     client_->ReleaseMouse();
@@ -572,7 +629,7 @@ bool View::HandleMiddleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     if (MovieVersion() < kOtherButtonsVersion || !Accepting()) return false;
     mouse.middleDown = mouse.scriptMiddleDown = true;
     if (!MovieRunning()) return false;
-    if (mouseLocked) x = y = 0;
+    if (IsMouseLocked()) x = y = 0;
     mouse.x = x;
     mouse.y = y;
     Tell("middle down");
@@ -592,7 +649,7 @@ bool View::HandleMiddleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
 bool View::HandleMouseWheel(int32_t delta, int32_t x, int32_t y)
 {
     if (!Accepting() || !MovieRunning()) return false;
-    if (mouseLocked) x = y = 0;
+    if (IsMouseLocked()) x = y = 0;
     mouse.x = x;
     mouse.y = y;
     mouse.lastWheelDelta = delta;
@@ -611,8 +668,9 @@ void View::HandleMouseExit(bool exited)
     panning_ = false;
     if (exited) {
         // Nothing is under a pointer that left.
+        textCursor_ = kNoTextUnder;
         if (FollowButtons(nullptr)) UpdateScreen();
-    } else if (!mouseLocked) {
+    } else if (!IsMouseLocked()) {
         ApplyCursor();
     }
     Tell(exited ? "mouse leave" : "mouse enter");

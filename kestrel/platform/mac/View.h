@@ -187,8 +187,11 @@ public:
     bool HandleMouseWheel(int32_t delta, int32_t x, int32_t y);
     // exited: the pointer left the window; else it entered.
     void HandleMouseExit(bool exited);
-    bool IsMouseLocked() const { return mouseLocked; }
-    // The movie asks for the pointer to be held (or let go); it is held only in full screen.
+    // Whether the pointer is held; a lock that no longer may hold (full screen left, a dialog
+    // up) is let go here, and the cursor shows again.
+    bool IsMouseLocked();
+    // The movie asks for the pointer to be held (or let go); it is held only in full screen,
+    // while no dialog is up.
     void SetMouseLock(bool requested);
     // The button pass of a press, release or move at a point of the view (pixels): the button under
     // the pointer changes state, its actions run, the screen follows when `updateScreen` says
@@ -197,8 +200,10 @@ public:
     // Every clip of an ActionScript 1 or 2 movie hears a mouse or key event (its onClipEvent
     // handlers, a ClipEventFlag of ScriptThread.h); the actions run. True when any clip wanted it.
     bool SendClipEvent(uint32_t event);
-    // The cursor for what lies under the mouse (the PlatformPlayerBase cursor types: 2 over a
-    // button that shows the hand, else 1; 0 while the mouse is locked); kept in cursorType.
+    // The cursor for what lies under the mouse (the PlatformPlayerBase cursor types: a shape the
+    // scripts chose; else 2 over a button that shows the hand or a text field's link, 4 over
+    // text that selects, 3 over a stage that can be dragged, else 1; 0 while the mouse is
+    // locked); kept in cursorType.
     int32_t UpdateCursor();
 
     // Text input and composition, served by the text-input client; each answers false (or does
@@ -337,6 +342,12 @@ private:
     bool DrivesClips() const;
     SObject* ButtonUnder(int32_t x, int32_t y) const;
     void ApplyCursor();
+    // What text lies under the pointer, for the cursor.
+    enum TextUnder : int32_t { kNoTextUnder = 0, kLinkUnder = 1, kSelectableTextUnder = 2 };
+    int32_t TextCursorAt(int32_t x, int32_t y) const;
+    int32_t textCursor_ = kNoTextUnder;
+    bool MouseLockAllowed();
+    void HoldPointer(bool locked);
     ViewScreen* screen_;
     std::unique_ptr<ViewClient> client_;
     // A drag of a zoomed-in stage from a press on no button: the pointer's last point (view

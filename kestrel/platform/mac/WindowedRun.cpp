@@ -357,49 +357,36 @@ private:
     // The cursor over the content view: a PlatformPlayerBase cursor type, 0 hiding it.
     void ShowCursorShape(int type)
     {
-        GtkWidget* content = controller_ ? controller_->Window()->Host()->ContentView() : nullptr;
-        GdkWindow* window = content ? gtk_widget_get_window(content) : nullptr;
-        if (!window) return;
-        // The arrow is the window's own (no cursor of the view's).
-        static const char* const kNames[] = {"none", nullptr, "pointer", "grab", "text"};
-        const char* name = type >= 0 && type < int(std::size(kNames)) ? kNames[type] : nullptr;
-        GdkCursor* cursor = type == PlatformPlayerBase::kCursorCustom
-                                ? ScriptCursorImage(gdk_window_get_display(window))
-                                : (name ? gdk_cursor_new_from_name(gdk_window_get_display(window), name) : nullptr);
-        gdk_window_set_cursor(window, cursor);
-        if (cursor) g_object_unref(cursor);
+        PlayerWindow* host = controller_ ? controller_->Window()->Host() : nullptr;
+        if (!host) return;
+        shownCursorFrame_ = -1;
+        if (type == PlatformPlayerBase::kCursorCustom) {
+            // The image of the cursor the movie's scripts chose that is due now, with its hot spot.
+            const ScriptCursor* chosen = ChosenCursor();
+            if (chosen && !chosen->frames.empty()) {
+                const size_t at = chosen->FrameAt(g_get_monotonic_time() / 1000);
+                const ScriptCursorFrame& frame = chosen->frames[at];
+                host->SetContentCursorImage(frame.width, frame.height, frame.pixels.data(), chosen->hotX, chosen->hotY);
+                shownCursorFrame_ = int64_t(at);
+            } else {
+                host->SetContentCursor(nullptr);
+            }
+            return;
+        }
+        host->SetContentCursor(PlatformPlayerBase::CursorThemeName(type));
     }
 
-    // The first image of the cursor the movie's scripts chose, with its hot spot.
-    GdkCursor* ScriptCursorImage(GdkDisplay* display)
-    {
+    const ScriptCursor* ChosenCursor() const {
         DisplayList* list = playback_ ? playback_->List() : nullptr;
-        const ScriptCursor* chosen = list ? list->scriptPointer.custom.get() : nullptr;
-        if (!chosen || chosen->frames.empty()) return nullptr;
-        const ScriptCursorFrame& frame = chosen->frames.front();
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, frame.width, frame.height);
-        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(surface);
-            return nullptr;
-        }
-        cairo_surface_flush(surface);
-        uint8_t* rows = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int32_t y = 0; y < frame.height; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(rows + size_t(y) * size_t(stride));
-            for (int32_t x = 0; x < frame.width; ++x) row[x] = PremultipliedArgb(frame.pixels[size_t(y * frame.width + x)]);
-        }
-        cairo_surface_mark_dirty(surface);
-        GdkCursor* cursor = gdk_cursor_new_from_surface(display, surface, chosen->hotX, chosen->hotY);
-        cairo_surface_destroy(surface);
-        return cursor;
+        return list ? list->scriptPointer.custom.get() : nullptr;
     }
 
-    static uint32_t PremultipliedArgb(uint32_t argb)
-    {
-        const uint32_t a = argb >> 24;
-        auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
-        return a << 24 | scale((argb >> 16) & 0xFF) << 16 | scale((argb >> 8) & 0xFF) << 8 | scale(argb & 0xFF);
+    // An animated cursor of the movie's moves on to its next image when that is due.
+    void AnimateScriptCursor() {
+        const ScriptCursor* chosen = shownCursorFrame_ >= 0 ? ChosenCursor() : nullptr;
+        if (!chosen || chosen->frames.size() < 2) return;
+        if (int64_t(chosen->FrameAt(g_get_monotonic_time() / 1000)) != shownCursorFrame_)
+            ShowCursorShape(PlatformPlayerBase::kCursorCustom);
     }
 
     // Caps lock (20) and num lock (144) as the window's keyboard has them.
@@ -451,6 +438,7 @@ private:
     void AfterService()
     {
         FollowScriptScaleMode();
+        AnimateScriptCursor();
         // The movie's scale mode (its allowscale command) decides how the stage fills the window.
         if (player_ && uint32_t(player_->scaleMode) != screen_.ScaleMode()) {
             screen_.SetScaleMode(uint32_t(player_->scaleMode));
@@ -554,6 +542,8 @@ private:
     const WindowedOptions& options_;
     DisplayListScreen screen_;
     PlatformPlayer* player_ = nullptr;
+    // The image of the movie's own cursor the window shows; -1 while it shows another cursor.
+    int64_t shownCursorFrame_ = -1;
     std::unique_ptr<coreplayer::View> view_;
     std::unique_ptr<MovieControls> controls_;
     std::unique_ptr<MacWindowController> controller_;

@@ -1,6 +1,8 @@
 #pragma once
 // The pointer as the movie's scripts set it: hidden or shown, a named shape, or a cursor the
 // scripts registered from bitmaps. The view reads it whenever it chooses the cursor.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +24,12 @@ struct ScriptCursor {
     // Milliseconds each frame shows.
     int32_t frameInterval = 1000;
     std::vector<ScriptCursorFrame> frames;
+
+    // The frame an animated cursor shows at a time (milliseconds on any steady clock).
+    size_t FrameAt(int64_t ms) const {
+        if (frames.size() < 2 || ms < 0) return 0;
+        return size_t(ms / std::max<int64_t>(frameInterval, 1)) % frames.size();
+    }
 };
 
 struct ScriptPointer {
@@ -32,6 +40,9 @@ struct ScriptPointer {
     // full screen, and it ends with full screen.
     bool locked = false;
     int32_t kind = kAuto;
+    // The object under the pointer is a button (or a sprite in button mode) that shows the
+    // pointing hand.
+    bool overHandButton = false;
     // The registered cursor in force while the kind is kCustom.
     std::shared_ptr<const ScriptCursor> custom;
     std::map<std::string, std::shared_ptr<const ScriptCursor>> cursors;

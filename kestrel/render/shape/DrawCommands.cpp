@@ -95,6 +95,7 @@ int32_t DrawCommandList::Words(int32_t code)
 
 void DrawCommandList::Changed()
 {
+    lastMeasured.valid = false;
     if (version_ <= 7)
         edgeBounds = strokeBounds;
     if (maxMiterLimit > 0)
@@ -442,6 +443,7 @@ void DrawCommandList::Clear()
     strokeBounds.SetEmpty();
     edgeBounds.SetEmpty();
     boundsStale = false;
+    lastMeasured.valid = false;
     hasNonScalingStroke = hasScalingStroke = false;
     maxMiterLimit = lineWidth = miterLimit = penX = penY = 0;
     if (onChange)

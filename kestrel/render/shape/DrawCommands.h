@@ -166,6 +166,15 @@ public:
     int32_t miterLimit = 0;
     int32_t maxMiterLimit = 0;
     bool boundsStale = false;
+    // The bounds DrawingBounds measured last, with the matrix and sub-pixel factor they were
+    // measured under; any change of the drawing forgets them.
+    struct MeasuredBounds {
+        SMATRIX matrix{};
+        int32_t factor = 0;
+        SRECT bounds;
+        bool valid = false;
+    };
+    mutable MeasuredBounds lastMeasured;
     bool hasNonScalingStroke = false;
     bool hasScalingStroke = false;
     // Called on every append and clear: the owning node marks itself changed and drops its

@@ -367,6 +367,15 @@ int32_t RoundCoord(double v)
 
 SRECT DrawingBounds(const DrawCommandList& list, const SMATRIX& m, int32_t factor)
 {
+    // Hit tests ask for the same node under the same matrix over and over, and each measure
+    // builds the whole drawing.
+    DrawCommandList::MeasuredBounds& last = list.lastMeasured;
+    auto same = [](const SMATRIX& x, const SMATRIX& y) {
+        return x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d && x.tx == y.tx && x.ty == y.ty &&
+               x.mode == y.mode;
+    };
+    if (last.valid && last.factor == factor && same(last.matrix, m))
+        return last.bounds;
     EdgePool pool;
     RenderDataBuilder builder(&pool);
     RenderData scratch;
@@ -381,6 +390,10 @@ SRECT DrawingBounds(const DrawCommandList& list, const SMATRIX& m, int32_t facto
     for (RFillStyle* f = scratch.fills; f; f = f->next)
         if (const FillBounds::Pair* b = measured.Find(f))
             UnionRect(out, b->first);
+    last.matrix = m;
+    last.factor = factor;
+    last.bounds = out;
+    last.valid = true;
     return out;
 }
 

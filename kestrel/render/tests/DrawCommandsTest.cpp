@@ -244,6 +244,31 @@ TEST(DrawCommands, ExactBounds)
     EXPECT_TRUE(DrawingBounds(DrawCommandList(10), identity, 1).IsEmpty());
 }
 
+// Bounds measured again under the same matrix follow every change of the list.
+TEST(DrawCommands, BoundsMeasuredAgainFollowTheDrawing)
+{
+    const SMATRIX identity{0x10000, 0, 0, 0x10000, 0, 0, 0};
+    const SMATRIX half{0x8000, 0, 0, 0x8000, 0, 0, 0};
+    DrawCommandList list(10);
+    auto square = [&list](int32_t x) {
+        list.MoveTo(x, 0);
+        list.LineTo(x + 100, 0);
+        list.LineTo(x + 100, 100);
+        list.LineTo(x, 100);
+        list.LineTo(x, 0);
+    };
+    list.SolidFill(0xFF0000, false, 100);
+    square(0);
+    EXPECT_EQ(DrawingBounds(list, identity, 1), SRECT::Make(0, 100, 0, 100));
+    EXPECT_EQ(DrawingBounds(list, identity, 1), SRECT::Make(0, 100, 0, 100));
+    EXPECT_EQ(DrawingBounds(list, half, 1), SRECT::Make(0, 50, 0, 50));
+    square(200);
+    EXPECT_EQ(DrawingBounds(list, half, 1), SRECT::Make(0, 150, 0, 50));
+    EXPECT_EQ(DrawingBounds(list, identity, 1), SRECT::Make(0, 300, 0, 100));
+    list.Clear();
+    EXPECT_TRUE(DrawingBounds(list, identity, 1).IsEmpty());
+}
+
 } // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 // their actions and the cursor.
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
@@ -13,6 +14,7 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/ButtonMovie.h"
+#include "kestrel/platform/mac/tests/MovieView.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -23,36 +25,12 @@ using kestrel::testing::ScratchFolder;
 using shelltest::ButtonMovie;
 using shelltest::kButtonDepth;
 
-class ViewButtons : public PlayerTest {
+class ViewButtons : public MovieViewTest {
 protected:
     void SetUp() override
     {
         PlayerTest::SetUp();
-        ASSERT_TRUE(dir_.made());
-        const std::vector<uint8_t> bytes = ButtonMovie();
-        std::ofstream(dir_ / "buttons.swf", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        playback_ = std::make_unique<MoviePlayback>();
-        ASSERT_EQ(playback_->Load(dir_ / "buttons.swf", 64 * 1024, -1), "");
-        player_ = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
-        player_->SetRootMovie(playback_->Movie());
-        player_->cursorShape = [this](int type) { shapes_.push_back(type); };
-        // The pointer is in the window.
-        player_->mouseOutsideWindow = false;
-        view_ = std::make_unique<coreplayer::View>(player_.get(), nullptr);
-        view_->displayList = playback_->List();
-        view_->runActions = [this] { playback_->Scripts().RunActions(); };
-    }
-    void TearDown() override
-    {
-        view_.reset();
-        if (player_) {
-            player_->cursorShape = nullptr;
-            player_->Shutdown();
-        }
-        player_.reset();
-        playback_.reset();
-        PlayerTest::TearDown();
+        OpenMovie(ButtonMovie(), "buttons.swf");
     }
     // The movie's own node is the first below the list's root.
     SObject* Button() const
@@ -61,12 +39,6 @@ protected:
         return movie ? movie->ChildAtDepth(kButtonDepth) : nullptr;
     }
     uint8_t ButtonState() const { return Button() ? Button()->buttonState : 0; }
-
-    ScratchFolder dir_;
-    std::unique_ptr<MoviePlayback> playback_;
-    std::unique_ptr<PlatformPlayer> player_;
-    std::unique_ptr<coreplayer::View> view_;
-    std::vector<int> shapes_;  // the cursor shapes the window was asked for
 };
 
 TEST_F(ViewButtons, ButtonsFollowThePointerAndRunTheirActions)
@@ -279,6 +251,9 @@ TEST_F(ViewButtons, TheScriptsPointerChoosesTheCursor)
     } cases[] = {
         {ScriptPointer::kIBeam, PlatformPlayerBase::kCursorIBeam},
         {ScriptPointer::kButton, PlatformPlayerBase::kCursorHand},
+        // The hand that drags, not the one that presses.
+        {ScriptPointer::kHand, PlatformPlayerBase::kCursorOpenHand},
+        {ScriptPointer::kArrow, PlatformPlayerBase::kCursorArrow},
         {ScriptPointer::kCustom, PlatformPlayerBase::kCursorCustom},
     };
     auto dot = std::make_shared<ScriptCursor>();
@@ -319,7 +294,9 @@ TEST_F(ViewButtons, TheScriptsPointerLockHoldsOnlyInFullScreen)
     pointer.Changed();
     EXPECT_FALSE(view_->IsMouseLocked());
     EXPECT_TRUE(client->locks.empty());
+    EXPECT_FALSE(pointer.locked) << "a request that cannot hold reads as no lock";
     client->fullScreen = true;
+    pointer.locked = true;
     pointer.Changed();
     EXPECT_TRUE(view_->IsMouseLocked());
     EXPECT_EQ(client->locks, std::vector<bool>{true});
@@ -333,6 +310,82 @@ TEST_F(ViewButtons, TheScriptsPointerLockHoldsOnlyInFullScreen)
     EXPECT_FALSE(view_->IsMouseLocked());
     EXPECT_EQ(client->locks, (std::vector<bool>{true, false}));
     EXPECT_NE(shapes_.back(), 0);
+    pointer.changed = nullptr;
+}
+
+// A dialog coming up takes a held pointer from the movie: the window lets it go, the cursor
+// shows again, the player and the scripts hear of it, and no lock holds while the dialog is up.
+TEST_F(ViewButtons, ADialogLetsGoOfTheHeldPointer) {
+    struct LockClient : coreplayer::ViewClient {
+        bool IsFullScreen() override { return true; }
+        void SetPointerLock(bool locked) override { locks.push_back(locked); }
+        std::vector<bool> locks;
+    };
+    auto owned = std::make_unique<LockClient>();
+    LockClient* client = owned.get();
+    view_->SetViewClient(std::move(owned));
+    player_->SetView(view_.get());
+    ScriptPointer& pointer = playback_->List()->scriptPointer;
+    pointer.changed = [this] { view_->ScriptPointerChanged(); };
+    pointer.locked = true;
+    pointer.Changed();
+    ASSERT_TRUE(view_->IsMouseLocked());
+    EXPECT_TRUE(player_->mouseLockHeld);
+    player_->SuspendTimer();
+    EXPECT_FALSE(view_->mouseLocked) << "let go as the dialog comes up";
+    EXPECT_EQ(client->locks, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(pointer.locked);
+    EXPECT_FALSE(player_->mouseLockHeld);
+    ASSERT_FALSE(shapes_.empty());
+    EXPECT_NE(shapes_.back(), 0) << "the cursor shows again";
+    pointer.locked = true;
+    pointer.Changed();
+    EXPECT_FALSE(view_->IsMouseLocked()) << "no lock while the dialog is up";
+    player_->ResumeTimer();
+    pointer.locked = true;
+    pointer.Changed();
+    EXPECT_TRUE(view_->IsMouseLocked());
+    EXPECT_EQ(client->locks, (std::vector<bool>{true, false, true}));
+    pointer.changed = nullptr;
+    player_->SetView(nullptr);
+}
+
+// An ActionScript 1 or 2 button that declines the hand shows the arrow; the movie is asked
+// once while the pointer stays with the button.
+TEST_F(ViewButtons, AButtonThatDeclinesTheHandIsAskedOnce) {
+    DisplayList* list = playback_->List();
+    auto scripts = list->scriptBooleanProperty;
+    int asked = 0;
+    list->scriptBooleanProperty = [&](const SObject* node, const char* name) -> int32_t {
+        if (std::string(name) != "useHandCursor") return scripts ? scripts(node, name) : -1;
+        ++asked;
+        return 0;
+    };
+    view_->HandleMouseMove(50, 50, false, false);
+    EXPECT_EQ(view_->cursorType, PlatformPlayerBase::kCursorArrow);
+    view_->HandleMouseMove(55, 52, false, false);
+    EXPECT_EQ(view_->cursorType, PlatformPlayerBase::kCursorArrow);
+    EXPECT_EQ(asked, 1);
+    list->scriptBooleanProperty = scripts;
+}
+
+// The button of the later script language under the pointer shows the hand, unless the
+// scripts chose a shape of their own.
+TEST_F(ViewButtons, AScriptButtonUnderThePointerShowsTheHand) {
+    ScriptPointer& pointer = playback_->List()->scriptPointer;
+    pointer.changed = [this] { view_->ScriptPointerChanged(); };
+    view_->HandleMouseMove(150, 150, false, false);
+    ASSERT_EQ(view_->cursorType, PlatformPlayerBase::kCursorArrow);
+    pointer.overHandButton = true;
+    pointer.Changed();
+    EXPECT_EQ(shapes_.back(), PlatformPlayerBase::kCursorHand);
+    pointer.kind = ScriptPointer::kIBeam;
+    pointer.Changed();
+    EXPECT_EQ(shapes_.back(), PlatformPlayerBase::kCursorIBeam);
+    pointer.kind = ScriptPointer::kAuto;
+    pointer.overHandButton = false;
+    pointer.Changed();
+    EXPECT_EQ(shapes_.back(), PlatformPlayerBase::kCursorArrow);
     pointer.changed = nullptr;
 }
 

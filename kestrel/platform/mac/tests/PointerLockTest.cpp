@@ -23,17 +23,6 @@ public:
     std::vector<HostMouseEvent> moves;
 };
 
-// Runs the toolkit's pending work until `ready` holds (or a generous while has passed).
-bool PointerLockPumpUntil(const std::function<bool()>& ready)
-{
-    for (int i = 0; i < 1000; ++i) {
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        if (ready()) return true;
-        g_usleep(10 * 1000);
-    }
-    return ready();
-}
-
 // Moves the pointer to a point of the content view.
 void WarpInView(PlayerWindow& window, int x, int y)
 {
@@ -55,11 +44,11 @@ TEST(PointerLock, TheHeldPointerReportsMovementOnlyAndRestsInTheMiddle)
     // Nothing to hold the pointer in before the view is shown.
     EXPECT_FALSE(window.SetPointerLock(true));
     window.Show();
-    ASSERT_TRUE(PointerLockPumpUntil([&] { return gtk_widget_get_mapped(window.ContentView()) != 0; }));
+    ASSERT_TRUE(shelltest::PumpToolkitUntil([&] { return gtk_widget_get_mapped(window.ContentView()) != 0; }));
     GdkWindow* view = gtk_widget_get_window(window.ContentView());
     GdkDisplay* gdk = gdk_window_get_display(view);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk));
-    ASSERT_TRUE(PointerLockPumpUntil([&] { return window.SetPointerLock(true); }));
+    ASSERT_TRUE(shelltest::PumpToolkitUntil([&] { return window.SetPointerLock(true); }));
     EXPECT_TRUE(window.PointerLocked());
     EXPECT_TRUE(gdk_display_device_is_grabbed(gdk, pointer));
     const int midX = gtk_widget_get_allocated_width(window.ContentView()) / 2;
@@ -72,7 +61,7 @@ TEST(PointerLock, TheHeldPointerReportsMovementOnlyAndRestsInTheMiddle)
     EXPECT_TRUE(client.moves.empty());
 
     WarpInView(window, midX + 5, midY - 3);
-    ASSERT_TRUE(PointerLockPumpUntil([&] { return !client.moves.empty(); }));
+    ASSERT_TRUE(shelltest::PumpToolkitUntil([&] { return !client.moves.empty(); }));
     ASSERT_EQ(client.moves.size(), 1u);
     EXPECT_TRUE(client.moves[0].locked);
     EXPECT_EQ(client.moves[0].movementX, 5);
@@ -80,18 +69,19 @@ TEST(PointerLock, TheHeldPointerReportsMovementOnlyAndRestsInTheMiddle)
     EXPECT_EQ(client.moves[0].x, 0);
     EXPECT_EQ(client.moves[0].y, 0);
     int x = -1, y = -1;
-    EXPECT_TRUE(PointerLockPumpUntil([&] {
+    EXPECT_TRUE(shelltest::PumpToolkitUntil([&] {
         gdk_window_get_device_position(view, pointer, &x, &y, nullptr);
         return x == midX && y == midY;
-    })) << x << "," << y;
+    })) << x
+        << "," << y;
 
     // Let go: the desktop has the pointer again and moves are where the pointer is.
     EXPECT_TRUE(window.SetPointerLock(false));
     EXPECT_FALSE(window.PointerLocked());
-    EXPECT_TRUE(PointerLockPumpUntil([&] { return !gdk_display_device_is_grabbed(gdk, pointer); }));
+    EXPECT_TRUE(shelltest::PumpToolkitUntil([&] { return !gdk_display_device_is_grabbed(gdk, pointer); }));
     client.moves.clear();
     WarpInView(window, 20, 30);
-    ASSERT_TRUE(PointerLockPumpUntil([&] { return !client.moves.empty(); }));
+    ASSERT_TRUE(shelltest::PumpToolkitUntil([&] { return !client.moves.empty(); }));
     EXPECT_FALSE(client.moves.back().locked);
     EXPECT_EQ(client.moves.back().x, 20);
     EXPECT_EQ(client.moves.back().y, 30);

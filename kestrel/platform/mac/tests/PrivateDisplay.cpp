@@ -1,5 +1,7 @@
 #include "kestrel/platform/mac/tests/PrivateDisplay.h"
 
+#include <gtk/gtk.h>
+
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/platform/mac/tests/ToolkitDisplay.h"
 
@@ -24,5 +26,14 @@ PrivateDisplay::~PrivateDisplay()
 bool PrivateDisplay::Ready() const { return parts_->toolkit && parts_->toolkit->Ready(); }
 
 bool PrivateDisplay::Installed() { return ProgramExists("Xvfb"); }
+
+bool PumpToolkitUntil(const std::function<bool()>& ready) {
+    for (int i = 0; i < 1000; ++i) {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        if (ready()) return true;
+        g_usleep(10 * 1000);
+    }
+    return ready();
+}
 
 }  // namespace shelltest

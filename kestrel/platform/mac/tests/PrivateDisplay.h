@@ -1,6 +1,7 @@
 #pragma once
 // Test support: an X server of the test's own with the toolkit drawn on it, for tests whose
 // translation units cannot see the X headers (the collector's GC type clashes with Xlib's).
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,5 +21,8 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
+
+// Runs the toolkit's pending work until `ready` holds (or a generous while has passed).
+bool PumpToolkitUntil(const std::function<bool()>& ready);
 
 }  // namespace shelltest

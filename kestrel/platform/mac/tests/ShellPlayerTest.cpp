@@ -351,7 +351,11 @@ TEST_F(ShellPlayer, MouseStateOfTheView)
     EXPECT_TRUE(view.mouse.scriptRightDown);
     view.HandleRightMouseUp(1, 1, 0);
     EXPECT_FALSE(view.mouse.rightDown);
-    // A locked mouse reports no position.
+    // A locked mouse (which holds in full screen only) reports no position.
+    struct FullScreenClient : coreplayer::ViewClient {
+        bool IsFullScreen() override { return true; }
+    };
+    view.SetViewClient(std::make_unique<FullScreenClient>());
     view.mouseLocked = true;
     view.HandleMouseMove(50, 60, true, false);
     EXPECT_EQ(view.mouse.x, 0);
