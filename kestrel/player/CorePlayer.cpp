@@ -97,6 +97,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         };
     contextTable.Init(&securityConfig, &security);
     securityTable = &contextTable;
+    if (PlatformGlobals* g = Globals()) avm1LoadingSetting = g->disableAvm1Loading;
     LinkPolicyFiles();
 }
 

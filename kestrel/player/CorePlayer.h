@@ -293,7 +293,11 @@ public:
     // The display list that places nodes and queues script work; not owned, may be null.
     void SetDisplayHost(MovieHost* list) {
         displayHost_ = list;
-        if (list) list->securityTable = &contextTable;
+        if (!list) return;
+        // The movies the list hosts follow the player's sandbox and loading rules.
+        list->securityTable = &contextTable;
+        list->avm1LoadingSetting = avm1LoadingSetting;
+        list->avm1RefusedWhenUnset = avm1RefusedWhenUnset;
     }
     MovieHost* DisplayHost() const { return displayHost_; }
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;

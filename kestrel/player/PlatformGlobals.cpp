@@ -118,6 +118,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         localFileReadDisable = SettingBool(value);
     } else if (!std::strcmp(key, "DisableDeviceFontEnumeration")) {
         deviceFontEnumerationDisabled = SettingBool(value);
+    } else if (!std::strcmp(key, "DisableAVM1Loading")) {
+        disableAvm1Loading = SettingBool(value) ? 1 : 2;
     }
 }
 

@@ -170,4 +170,12 @@ public:
     std::string settingsPageUrl;
     // The player's security context table, which gives each movie its context; null for none.
     SecurityContextTable* securityTable = nullptr;
+    // Movies of ActionScript 1 and 2 under a script loader: the configuration's tri-state (0 not
+    // set, 1 refused, 2 allowed) and the player's answer when it is not set.
+    int32_t avm1LoadingSetting = 0;
+    bool avm1RefusedWhenUnset = false;
+    bool RefusesAvm1UnderScriptLoader() const
+    {
+        return avm1LoadingSetting == 1 || (avm1LoadingSetting == 0 && avm1RefusedWhenUnset);
+    }
 };

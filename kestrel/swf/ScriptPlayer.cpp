@@ -16,6 +16,7 @@
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptLoaderLink.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -344,10 +345,52 @@ bool ScriptPlayer::RefuseAttachment(const uint8_t* first)
     // find the error and are ignored.
     if (first[0] == '<' || !CheckContentDisposition())
         return false;
-    if (host)
+    if (scriptLoaderLink)
+        RefuseToScriptLoader(ScriptLoaderLink::kErrorAttachment, url, std::string());
+    else if (host)
         host->ReportMessage(kMessageGroupLoad, kMessageAttachmentRefused, url.c_str());
     error = kErrorRefused;
     aborted = true;
+    return true;
+}
+
+void ScriptPlayer::RefuseToScriptLoader(int32_t id, const std::string& first, const std::string& second)
+{
+    ScriptLoaderLink* link = scriptLoaderLink;
+    scriptLoaderLink = nullptr;
+    error = kErrorRefused;
+    aborted = true;
+    if (link)
+        link->RefuseContent(id, first, second);
+}
+
+bool ScriptPlayer::RefuseCodeImport()
+{
+    if (!scriptLoaderLink || scriptLoaderLink->AllowsCodeImport())
+        return false;
+    RefuseToScriptLoader(ScriptLoaderLink::kErrorCodeImport, std::string(), std::string());
+    return true;
+}
+
+bool ScriptPlayer::RefuseOtherLocalSandbox(bool assigned)
+{
+    if (!scriptLoaderLink)
+        return false;
+    const SecurityContext* requester = scriptLoaderLink->RequesterContext();
+    if (!requester)
+        return false;
+    const int32_t from = requester->GetSandboxType();
+    if (from != kSandboxLocalWithFile && from != kSandboxLocalWithNetwork)
+        return false;
+    // A table that refused the movie knows the local file in the other local sandbox.
+    if (assigned) {
+        if (!securityContext)
+            return false;
+        const int32_t to = securityContext->GetSandboxType();
+        if ((to != kSandboxLocalWithFile && to != kSandboxLocalWithNetwork) || to == from)
+            return false;
+    }
+    RefuseToScriptLoader(ScriptLoaderLink::kErrorLocalSandboxes, requester->GetURL().url, url);
     return true;
 }
 
@@ -361,6 +404,8 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
         if (RefuseAttachment(bytes))
             return;
     }
+    if (loadKind == kLoadMovie && RefuseCodeImport())
+        return;
     if (loadKind == kLoadMovie || dataLoad) {
         // A sound load takes no movie.
         if (IsSoundLoad())
@@ -387,7 +432,7 @@ void ScriptPlayer::ClassifySniffed()
             return;
         std::vector<uint8_t> held;
         held.swap(sniff_);
-        if (RefuseAttachment(held.data()))
+        if (RefuseAttachment(held.data()) || RefuseCodeImport())
             return;
         ParseMovieData(held.data(), n);
         StartMovie();
@@ -719,11 +764,19 @@ void ScriptPlayer::CheckFirstTag()
                 host->Halt();
         }
     }
+    // A movie of ActionScript 1 or 2 under a script loader, where the player refuses those.
+    if (!isScript3 && scriptLoaderLink && host && host->RefusesAvm1UnderScriptLoader()) {
+        RefuseToScriptLoader(ScriptLoaderLink::kErrorAvm1Refused, url, std::string());
+        return;
+    }
     firstTagChecked = true;
     fileAttributes |= kAttrChecked;
     if (isRootMovie && host)
         host->OnRootMovieAttributes(this);
-    if (!AssignSecurityContext()) {
+    const bool assigned = AssignSecurityContext();
+    if (RefuseOtherLocalSandbox(assigned))
+        return;
+    if (!assigned) {
         error = kErrorRefused;
         return;
     }

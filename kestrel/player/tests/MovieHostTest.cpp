@@ -166,6 +166,9 @@ TEST_F(MovieHostTest, TheRootMovieIsLoggedOnTheVideoDetailsChannel) {
         std::vector<uint8_t> bytes = b.Build();
         movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
         LogChannels::mask.store(0);
+        // The policy-file log names the root movie whatever the channels.
+        const std::vector<std::string> named{"0 66 file:///movies/a.swf"};
+        EXPECT_EQ(p->policyLog, c.root ? named : std::vector<std::string>()) << c.mask << " " << c.root;
         if (!c.logged) {
             EXPECT_TRUE(writer.files.empty()) << c.mask << " " << c.root;
             continue;
