@@ -241,6 +241,12 @@ void PlayerAvmCore::startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput>
         m_workers = std::make_unique<kestrel_api::WorkerGroup>(this, std::move(output));
 }
 
+void PlayerAvmCore::stopWorkers()
+{
+    if (m_workers && m_workers->aggregate())
+        m_workers->aggregate()->requestShutdown();
+}
+
 bool PlayerAvmCore::boot()
 {
     if (m_toplevel)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/IdentifiedObject.h"
@@ -311,6 +312,9 @@ public:
     void OutputConsoleMessage(int32_t category, int32_t id) override { OutputMessage(category, id); }
     void PurgeCaches() override {
         if (displayHost_) displayHost_->PurgeCaches();
+    }
+    void StopForMemoryAbort() override {
+        if (displayHost_) displayHost_->StopForMemoryAbort();
     }
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override;
     void QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) override;
@@ -694,6 +698,14 @@ private:
     };
     std::unique_ptr<class CorePlayerIntervals, IntervalsDeleter> intervals_;
 
+    // The heap reports its status from whichever thread met its limit; only the player's own
+    // thread acts on it, at once when the report came there, else at the next service, which
+    // the report asks for.
+    static constexpr uint32_t kPendingFreeRequest = 1;
+    static constexpr uint32_t kPendingAbort = 2;
+    std::atomic<uint32_t> pendingMemoryStatus_{0};
+    std::thread::id ownerThread_ = std::this_thread::get_id();
+    void TakePendingMemoryStatus();
     // The memory-status interface the page heap calls.
     struct MemoryStatusAdapter : corvex::MemoryStatusCallback {
         explicit MemoryStatusAdapter(CorePlayer* p) : player(p) {}

@@ -55,6 +55,8 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
     }
     bool raised = false;
     bool ran = Entered([&] {
+        // What the heap reported from other threads since the last service.
+        TakePendingMemoryStatus();
         // Halt handling: the quit is performed once.
         if (!insideInterval && halted) {
             if (quitSent) return;

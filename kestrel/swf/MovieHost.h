@@ -106,6 +106,8 @@ public:
     virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}
     // Memory is short: every cached bitmap that can be made again is dropped.
     virtual void PurgeCaches() {}
+    // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.
+    virtual void StopForMemoryAbort() {}
     // A console message without arguments (category, message number).
     virtual void OutputConsoleMessage(int32_t /*category*/, int32_t /*id*/) {}
     // Asked for a movie whose file attributes carry one of the platform's wait bits (14, 15):

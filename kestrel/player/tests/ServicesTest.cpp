@@ -1,3 +1,5 @@
+#include <thread>
+
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
@@ -221,6 +223,59 @@ TEST_F(PlayerTest, DisplaySleepIsCheckedEveryTenSecondsWhileMediaPlays) {
 }  // namespace
 
 namespace {
+
+TEST_F(PlayerTest, TheHeapsReportsFromOtherThreadsAreTakenOnThePlayersThread) {
+    struct StoppingHost : RecordingHost {
+        void StopForMemoryAbort() override {
+            ++stops;
+            stoppedOn = std::this_thread::get_id();
+        }
+        int stops = 0;
+        std::thread::id stoppedOn;
+    } display;
+    struct Hooked : TestPlayer {
+        using TestPlayer::TestPlayer;
+        void OnMemoryAbort() override {
+            ++hooks;
+            hookedOn = std::this_thread::get_id();
+        }
+        int hooks = 0;
+        std::thread::id hookedOn;
+    } p(globals.get(), gc.get());
+    TestMovie movie(10.0);
+    p.SetRootMovie(&movie);
+    p.OnMovieStart();
+    p.SetDisplayHost(&display);
+    const std::thread::id main = std::this_thread::get_id();
+    auto reportElsewhere = [&p](int32_t status) {
+        p.nextDueTime.store(CorePlayer::kNothingDue);
+        std::thread t([&p, status] { p.MemoryStatusChanged(corvex::kMemoryNormal, status); });
+        t.join();
+    };
+    // A request to free memory: nothing is touched there, a service is asked for at once, and
+    // it purges the caches on the player's thread.
+    reportElsewhere(corvex::kMemoryFreeRequest);
+    EXPECT_FALSE(p.cachePurgePending);
+    EXPECT_EQ(p.nextDueTime.load(), 0.0);
+    p.ServeAt(1000);
+    EXPECT_EQ(display.purges, 1);
+    // The abort halts the player and stops its workers in the next service, not on the
+    // reporting thread.
+    reportElsewhere(corvex::kMemoryAbort);
+    EXPECT_FALSE(p.halted);
+    EXPECT_EQ(p.hooks, 0);
+    EXPECT_EQ(display.stops, 0);
+    EXPECT_EQ(p.nextDueTime.load(), 0.0);
+    p.ServeAt(1100);
+    EXPECT_TRUE(p.halted);
+    EXPECT_TRUE(globals->memoryAbortSeen);
+    EXPECT_EQ(p.hooks, 1);
+    EXPECT_EQ(p.hookedOn, main);
+    EXPECT_EQ(display.stops, 1);
+    EXPECT_EQ(display.stoppedOn, main);
+    p.SetDisplayHost(nullptr);
+    p.SetRootMovie(nullptr);
+}
 
 TEST_F(PlayerTest, ARequestToFreeMemoryPurgesTheCachesInTheNextFrame) {
     RecordingHost display;
