@@ -313,6 +313,7 @@ public:
     void PurgeCaches() override {
         if (displayHost_) displayHost_->PurgeCaches();
     }
+    corvex::GC* Collector() override { return gc; }
     void StopForMemoryAbort() override {
         if (displayHost_) displayHost_->StopForMemoryAbort();
     }

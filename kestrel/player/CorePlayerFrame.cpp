@@ -112,6 +112,8 @@ bool CorePlayer::CheckEnterFrame() {
     if (cachePurgePending) {
         cachePurgePending = false;
         PurgeCaches();
+        // What the caches held may bring the heap back under its soft limit.
+        if (PlatformGlobals* g = Globals()) g->SoftLimitReached();
     }
     return true;
 }

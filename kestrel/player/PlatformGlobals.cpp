@@ -79,7 +79,18 @@ void PlatformGlobals::MemoryListener::memoryStatusChange(int32_t oldStatus, int3
 }
 
 void PlatformGlobals::MemoryStatusChanged(int32_t newStatus) {
-    if (newStatus == corvex::kMemoryAbort) memoryAbortSeen = true;
+    if (newStatus == corvex::kMemorySoftLimit)
+        SoftLimitReached();
+    else if (newStatus == corvex::kMemoryAbort)
+        memoryAbortSeen = true;
+}
+
+bool PlatformGlobals::SoftLimitReached() {
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    if (!heap || heap->getStatus() != corvex::kMemorySoftLimit) return false;
+    softLimitPasses.fetch_add(1);
+    heap->decommit();
+    return true;
 }
 
 void PlatformGlobals::ApplySetting(const char* key, const char* value) {

@@ -2,6 +2,7 @@
 // The process-wide record every player shares: the settings the player core
 // reads, the local trust lists, the per-domain lists, the timer and event
 // jitter with its exempt hosts, and the registry of live players.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -89,6 +90,11 @@ struct PlatformGlobals : PlayerGlobals {
     // Set when the heap reports that it ran out of memory.
     bool memoryAbortSeen = false;
     void MemoryStatusChanged(int32_t newStatus);
+    // While the heap is over its soft limit it is asked to give back what it can (a decommit
+    // pass): when it says it went over and whenever a player has dropped its caches. False when
+    // the heap is not over it. Any thread.
+    bool SoftLimitReached();
+    std::atomic<int32_t> softLimitPasses{0};
 
 private:
     struct MemoryListener : corvex::MemoryStatusCallback {

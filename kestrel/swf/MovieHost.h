@@ -16,6 +16,7 @@ class SObject;
 class CSoundMixer;
 class SoundPlayerLink;
 class SecurityContextTable;
+namespace corvex { class GC; }
 
 // What duplicating or replacing a clip reads of its node.
 struct NodeState {
@@ -104,6 +105,9 @@ public:
 
     // A player message of a group and number, with its text argument.
     virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}
+    // The collector the movies' byte images are booked with as memory it does not hold; null
+    // for none.
+    virtual corvex::GC* Collector() { return nullptr; }
     // Memory is short: every cached bitmap that can be made again is dropped.
     virtual void PurgeCaches() {}
     // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.

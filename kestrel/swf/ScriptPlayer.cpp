@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "core/PercentEscape.h"
+#include "gc/GC.h"
 #include "core/TextEncoding.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 #include "kestrel/net/security/SecurityContextTable.h"
@@ -89,6 +90,20 @@ ScriptPlayerHandle* ScriptPlayer::GetMovieHandle()
     if (!movieHandle_)
         movieHandle_ = ScriptPlayerHandle::Create(this);
     return movieHandle_;
+}
+
+void ScriptPlayer::BookImage()
+{
+    const ScriptBuffer* b = reader.buffer;
+    const int64_t owned = b && b->ownsData && b->data ? int64_t(b->length) + kImageSlack : 0;
+    corvex::GC* gc = host ? host->Collector() : nullptr;
+    if (!gc || owned == imageBooked_)
+        return;
+    if (owned > imageBooked_)
+        gc->signalDependentAlloc(size_t(owned - imageBooked_), 0);
+    else
+        gc->signalDependentFree(size_t(imageBooked_ - owned), 0);
+    imageBooked_ = owned;
 }
 
 bool ScriptPlayer::IsImageLoad(int32_t kind)
@@ -177,6 +192,7 @@ void ScriptPlayer::ClearMovie()
     flags &= uint16_t(~kPlacedRoot);
     FreeDictionary();
     ClearState();
+    BookImage();
     headerParsed = false;
     fileAttributes = 0;
     firstTagChecked = false;
@@ -631,6 +647,7 @@ void ScriptPlayer::ReadFileHeader()
     tagsEnd = kHeaderSize;
     reader.pos = kHeaderSize;
     reader.tagEnd = SParser::kUnboundedEnd;
+    BookImage();
 }
 
 bool ScriptPlayer::ReserveImage(int64_t need)
@@ -649,6 +666,7 @@ bool ScriptPlayer::ReserveImage(int64_t need)
     std::memset(block + b->length, 0, size_t(capacity - b->length) + kImageSlack);
     b->data = block;
     b->length = capacity;
+    BookImage();
     return true;
 }
 
@@ -931,6 +949,7 @@ void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
         b->data = block;
         b->length = int32_t(grown);
         fileLength = int32_t(grown);
+        BookImage();
     }
     // 4.
     std::memcpy(reader.buffer->data + tagsEnd, bytes, size_t(length));

@@ -314,6 +314,9 @@ private:
     // ends with them: 1 yes, 0 no, -1 not known until more bytes arrive.
     static int Mp3FrameAt(const uint8_t* bytes, int64_t n, int64_t p, codecs::MP3FrameHeader* first);
     void FreeDictionary();
+    // Tells the host's collector how large the image block the movie owns is now.
+    void BookImage();
+    int64_t imageBooked_ = 0;
     // Walks the complete tags that have arrived from `pos`, moving it past each, and calls
     // `visit` with each code until it answers false; corrupt data halts the player.
     template <class Visit> void WalkArrivedTags(int32_t& pos, Visit visit);

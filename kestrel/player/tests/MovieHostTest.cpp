@@ -147,6 +147,30 @@ TEST_F(MovieHostTest, TooLittleStackStopsTheSeek) {
 
 }  // namespace
 
+TEST_F(MovieHostTest, TheCollectorKnowsTheSizeOfTheImagesOfMovies) {
+    TestPlayer* p = MakePlayer();
+    const uint64_t before = gc->policy.dependentTotal;
+    const int32_t budget = gc->policy.counter;
+    SwfBuilder b(9);
+    b.DefineBinaryData(1, std::vector<uint8_t>(300000, 7)).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    for (size_t chunk : {size_t(4096), bytes.size()}) {
+        {
+            ScriptPlayer movie(p);
+            for (size_t at = 0; at < bytes.size(); at += chunk)
+                movie.PushStreamData(bytes.data() + at, int32_t(std::min(chunk, bytes.size() - at)));
+            ASSERT_TRUE(movie.ImageComplete()) << chunk;
+            // The image and its slack, however it grew; booked outside the collector, so the
+            // bytes do no collection work here.
+            EXPECT_GE(gc->policy.dependentTotal - before, bytes.size()) << chunk;
+            EXPECT_LE(gc->policy.dependentTotal - before, bytes.size() + 64) << chunk;
+            EXPECT_LT(gc->policy.counter, budget) << chunk;
+            EXPECT_FALSE(gc->isMarking()) << chunk;
+        }
+        EXPECT_EQ(gc->policy.dependentTotal, before) << chunk;
+    }
+}
+
 TEST_F(MovieHostTest, TheRootMovieIsLoggedOnTheVideoDetailsChannel) {
     struct Case {
         const char* mask;

@@ -277,6 +277,35 @@ TEST_F(PlayerTest, TheHeapsReportsFromOtherThreadsAreTakenOnThePlayersThread) {
     p.SetRootMovie(nullptr);
 }
 
+TEST_F(PlayerTest, OverTheSoftLimitTheHeapIsAskedToGiveBackWhatItCan) {
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    ASSERT_EQ(heap->getStatus(), corvex::kMemoryNormal);
+    EXPECT_FALSE(globals->SoftLimitReached());
+    RecordingHost display;
+    TestMovie movie(10.0);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->SetDisplayHost(&display);
+    const uint64_t savedLimit = heap->settings().heapSoftLimit;
+    heap->settings().heapSoftLimit = heap->getTotalSizeWithExternal() + 10;
+    // More than the free pages the heap's first answer, a decommit pass, can give back.
+    const uint64_t external = (heap->getFreePages() + 30) * corvex::GCHeap::kPageSize;
+    heap->addExternalMemory(external);
+    EXPECT_EQ(heap->getStatus(), corvex::kMemorySoftLimit);
+    // The heap's report runs the pass.
+    EXPECT_EQ(globals->softLimitPasses.load(), 1);
+    // So does the player once it has dropped its caches, while the heap is still over.
+    p->ServeAt(1000);
+    EXPECT_EQ(display.purges, 1);
+    EXPECT_EQ(globals->softLimitPasses.load(), 2);
+    heap->removeExternalMemory(external);
+    heap->settings().heapSoftLimit = savedLimit;
+    EXPECT_EQ(heap->getStatus(), corvex::kMemoryNormal);
+    EXPECT_FALSE(globals->SoftLimitReached());
+    EXPECT_EQ(globals->softLimitPasses.load(), 2);
+    p->SetDisplayHost(nullptr);
+}
+
 TEST_F(PlayerTest, ARequestToFreeMemoryPurgesTheCachesInTheNextFrame) {
     RecordingHost display;
     TestMovie movie(10.0);
