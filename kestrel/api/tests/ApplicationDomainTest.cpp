@@ -357,7 +357,7 @@ TEST(ApplicationDomain, LoadBytesRefusesActionScript1MoviesWhereThePlayerDoes) {
     DomainScript s(m);
     const Atom loader = s.New("kestrel.display.Loader");
     swftest::SwfBuilder old(8);
-    old.ShowFrame().End();
+    old.FileAttributes(0).ShowFrame().End();
     const std::vector<uint8_t> bytes = old.Build();
     // Refused where the player refuses them, thrown from the call; nothing is left loaded.
     m.host.avm1LoadingSetting = 1;
