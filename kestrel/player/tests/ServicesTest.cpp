@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
@@ -304,6 +305,32 @@ TEST_F(PlayerTest, OverTheSoftLimitTheHeapIsAskedToGiveBackWhatItCan) {
     EXPECT_FALSE(globals->SoftLimitReached());
     EXPECT_EQ(globals->softLimitPasses.load(), 2);
     p->SetDisplayHost(nullptr);
+}
+
+TEST_F(PlayerTest, DeviceFacesNoTextAskedForInThirtySecondsAreClosedByTheFrame) {
+    TestMovie movie(10.0);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->ServeAt(1100);
+    ASSERT_EQ(timeline->advancedAt.back(), 1100);
+    std::weak_ptr<DeviceFace> unused = DeviceFace::Find("_sans", false, false);
+    if (unused.expired()) GTEST_SKIP() << "the host has no fonts";
+    p->ServeAt(2100);
+    std::shared_ptr<DeviceFace> held = DeviceFace::Find("_serif", false, false);
+    std::weak_ptr<DeviceFace> heldSeen = held;
+    p->ServeAt(31000);
+    EXPECT_FALSE(unused.expired());
+    p->ServeAt(31200);
+    EXPECT_TRUE(unused.expired());
+    // A face that text holds stays, however old.
+    p->ServeAt(60000);
+    EXPECT_FALSE(heldSeen.expired());
+    held.reset();
+    EXPECT_FALSE(heldSeen.expired());  // the table still has it
+    p->ServeAt(60200);
+    EXPECT_TRUE(heldSeen.expired());
+    // Asked for again, a face is opened anew.
+    EXPECT_TRUE(DeviceFace::Find("_sans", false, false));
 }
 
 TEST_F(PlayerTest, ARequestToFreeMemoryPurgesTheCachesInTheNextFrame) {
