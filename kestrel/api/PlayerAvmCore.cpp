@@ -243,8 +243,13 @@ void PlayerAvmCore::startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput>
 
 void PlayerAvmCore::stopWorkers()
 {
-    if (m_workers && m_workers->aggregate())
-        m_workers->aggregate()->requestShutdown();
+    if (corvex::Aggregate* group = workerAggregate())
+        group->requestShutdown();
+}
+
+corvex::Aggregate* PlayerAvmCore::workerAggregate() const
+{
+    return m_workers ? m_workers->aggregate() : nullptr;
 }
 
 bool PlayerAvmCore::boot()

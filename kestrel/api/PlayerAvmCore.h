@@ -35,6 +35,7 @@ class WorkerGroup;
 
 namespace corvex {
 
+class Aggregate;
 class GC;
 class GCCallback;
 class GCRoot;
@@ -245,6 +246,8 @@ public:
     void startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput> output);
     // Every worker of the group is asked to end (memory has run out); safe from any thread.
     void stopWorkers();
+    // The group of the workers this machine started; null before the first.
+    corvex::Aggregate* workerAggregate() const;
     // The user turned workers off: Worker.start throws instead of starting one. Only the main
     // movie's machine needs it, as no worker runs to start others.
     bool workersDisabled = false;
