@@ -196,17 +196,13 @@ private:
     struct IntakeLink final : ScriptLoaderLink {
         bool AllowsCodeImport() override { return allowCodeImport; }
         const SecurityContext* RequesterContext() override { return requester.get(); }
-        void RefuseContent(int32_t id, const std::string& first, const std::string& second) override
-        {
+        void RefuseContent(int32_t id, const std::string& first, const std::string& second) override {
             refusedId = id;
             refusedFirst = first;
             refusedSecond = second;
         }
         // The refusals that loadBytes throws rather than reports.
-        bool Thrown() const
-        {
-            return fromBytes && (refusedId == kErrorCodeImport || refusedId == kErrorAvm1Refused);
-        }
+        bool Thrown() const { return fromBytes && (refusedId == kErrorCodeImport || refusedId == kErrorAvm1Refused); }
         bool allowCodeImport = true;
         bool fromBytes = false;
         std::shared_ptr<SecurityContext> requester;

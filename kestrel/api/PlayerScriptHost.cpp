@@ -135,8 +135,7 @@ PlayerScriptHost::~PlayerScriptHost()
     core_.reset();
 }
 
-void PlayerScriptHost::StopForMemoryAbort()
-{
+void PlayerScriptHost::StopForMemoryAbort() {
     if (core_)
         core_->stopWorkers();
     else if (workerIsolate_)

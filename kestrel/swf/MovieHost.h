@@ -16,7 +16,9 @@ class SObject;
 class CSoundMixer;
 class SoundPlayerLink;
 class SecurityContextTable;
-namespace corvex { class GC; }
+namespace corvex {
+class GC;
+}
 
 // What duplicating or replacing a clip reads of its node.
 struct NodeState {
@@ -180,8 +182,7 @@ public:
     // set, 1 refused, 2 allowed) and the player's answer when it is not set.
     int32_t avm1LoadingSetting = 0;
     bool avm1RefusedWhenUnset = false;
-    bool RefusesAvm1UnderScriptLoader() const
-    {
+    bool RefusesAvm1UnderScriptLoader() const {
         return avm1LoadingSetting == 1 || (avm1LoadingSetting == 0 && avm1RefusedWhenUnset);
     }
 };

@@ -11,8 +11,8 @@
 #include <openssl/evp.h>
 
 #include "core/PercentEscape.h"
-#include "gc/GC.h"
 #include "core/TextEncoding.h"
+#include "gc/GC.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/MovieDecoder.h"
@@ -92,13 +92,11 @@ ScriptPlayerHandle* ScriptPlayer::GetMovieHandle()
     return movieHandle_;
 }
 
-void ScriptPlayer::BookImage()
-{
+void ScriptPlayer::BookImage() {
     const ScriptBuffer* b = reader.buffer;
     const int64_t owned = b && b->ownsData && b->data ? int64_t(b->length) + kImageSlack : 0;
     corvex::GC* gc = host ? host->Collector() : nullptr;
-    if (!gc || owned == imageBooked_)
-        return;
+    if (!gc || owned == imageBooked_) return;
     if (owned > imageBooked_)
         gc->signalDependentAlloc(size_t(owned - imageBooked_), 0);
     else
@@ -370,41 +368,31 @@ bool ScriptPlayer::RefuseAttachment(const uint8_t* first)
     return true;
 }
 
-void ScriptPlayer::RefuseToScriptLoader(int32_t id, const std::string& first, const std::string& second)
-{
+void ScriptPlayer::RefuseToScriptLoader(int32_t id, const std::string& first, const std::string& second) {
     ScriptLoaderLink* link = scriptLoaderLink;
     scriptLoaderLink = nullptr;
     error = kErrorRefused;
     aborted = true;
-    if (link)
-        link->RefuseContent(id, first, second);
+    if (link) link->RefuseContent(id, first, second);
 }
 
-bool ScriptPlayer::RefuseCodeImport()
-{
-    if (!scriptLoaderLink || scriptLoaderLink->AllowsCodeImport())
-        return false;
+bool ScriptPlayer::RefuseCodeImport() {
+    if (!scriptLoaderLink || scriptLoaderLink->AllowsCodeImport()) return false;
     RefuseToScriptLoader(ScriptLoaderLink::kErrorCodeImport, std::string(), std::string());
     return true;
 }
 
-bool ScriptPlayer::RefuseOtherLocalSandbox(bool assigned)
-{
-    if (!scriptLoaderLink)
-        return false;
+bool ScriptPlayer::RefuseOtherLocalSandbox(bool assigned) {
+    if (!scriptLoaderLink) return false;
     const SecurityContext* requester = scriptLoaderLink->RequesterContext();
-    if (!requester)
-        return false;
+    if (!requester) return false;
     const int32_t from = requester->GetSandboxType();
-    if (from != kSandboxLocalWithFile && from != kSandboxLocalWithNetwork)
-        return false;
+    if (from != kSandboxLocalWithFile && from != kSandboxLocalWithNetwork) return false;
     // A table that refused the movie knows the local file in the other local sandbox.
     if (assigned) {
-        if (!securityContext)
-            return false;
+        if (!securityContext) return false;
         const int32_t to = securityContext->GetSandboxType();
-        if ((to != kSandboxLocalWithFile && to != kSandboxLocalWithNetwork) || to == from)
-            return false;
+        if ((to != kSandboxLocalWithFile && to != kSandboxLocalWithNetwork) || to == from) return false;
     }
     RefuseToScriptLoader(ScriptLoaderLink::kErrorLocalSandboxes, requester->GetURL().url, url);
     return true;
@@ -420,8 +408,7 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
         if (RefuseAttachment(bytes))
             return;
     }
-    if (loadKind == kLoadMovie && RefuseCodeImport())
-        return;
+    if (loadKind == kLoadMovie && RefuseCodeImport()) return;
     if (loadKind == kLoadMovie || dataLoad) {
         // A sound load takes no movie.
         if (IsSoundLoad())
@@ -448,8 +435,7 @@ void ScriptPlayer::ClassifySniffed()
             return;
         std::vector<uint8_t> held;
         held.swap(sniff_);
-        if (RefuseAttachment(held.data()) || RefuseCodeImport())
-            return;
+        if (RefuseAttachment(held.data()) || RefuseCodeImport()) return;
         ParseMovieData(held.data(), n);
         StartMovie();
         return;
@@ -792,8 +778,7 @@ void ScriptPlayer::CheckFirstTag()
     if (isRootMovie && host)
         host->OnRootMovieAttributes(this);
     const bool assigned = AssignSecurityContext();
-    if (RefuseOtherLocalSandbox(assigned))
-        return;
+    if (RefuseOtherLocalSandbox(assigned)) return;
     if (!assigned) {
         error = kErrorRefused;
         return;

@@ -129,8 +129,7 @@ TEST(WorkerMovie, TerminateStopsARunningScript)
 }
 
 // Memory has run out: the player stops its workers, even one that loops for ever.
-TEST(WorkerMovie, AMemoryAbortStopsTheWorkers)
-{
+TEST(WorkerMovie, AMemoryAbortStopsTheWorkers) {
     const std::string ctor = StartWorkerAndWait(ByteArrayOf(BusyWorkerMovie())) +
                              Trace("        getlocal1\n        getproperty state\n") +
                              "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n";
@@ -146,8 +145,7 @@ TEST(WorkerMovie, AMemoryAbortStopsTheWorkers)
     EXPECT_FALSE(worker->hasEnded());
     m.host.StopForMemoryAbort();
     // A guard against a hang, not a bound on speed.
-    for (int i = 0; i < 12000 && !worker->hasEnded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 12000 && !worker->hasEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(worker->hasEnded());
 }
 

@@ -5,8 +5,8 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
-#include <map>
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -150,23 +150,20 @@ std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold,
     return found;
 }
 
-int32_t DeviceFace::SweepUnused(int64_t now, int64_t keepMs)
-{
+int32_t DeviceFace::SweepUnused(int64_t now, int64_t keepMs) {
     FontTable& t = Table();
     std::lock_guard<std::mutex> guard(t.lock);
     t.now = now;
     const int64_t cutoff = std::max<int64_t>(now - keepMs, 0);
     std::vector<decltype(t.faces)::iterator> old;
     for (auto it = t.faces.begin(); it != t.faces.end(); ++it)
-        if (it->second.lastUsed <= cutoff)
-            old.push_back(it);
+        if (it->second.lastUsed <= cutoff) old.push_back(it);
     std::stable_sort(old.begin(), old.end(), [](auto a, auto b) { return a->second.lastUsed < b->second.lastUsed; });
     int32_t closed = 0;
     for (auto it : old) {
         // A face that text still holds ends the sweep; one only the table holds is closed here,
         // under the lock, so FreeType is never entered from two threads.
-        if (it->second.face && it->second.face.use_count() > 1)
-            break;
+        if (it->second.face && it->second.face.use_count() > 1) break;
         t.faces.erase(it);
         ++closed;
     }

@@ -19,8 +19,7 @@ class RecordingLoaderLink : public ScriptLoaderLink {
 public:
     bool AllowsCodeImport() override { return allowCode; }
     const SecurityContext* RequesterContext() override { return requester.get(); }
-    void RefuseContent(int32_t id, const std::string& first, const std::string& second) override
-    {
+    void RefuseContent(int32_t id, const std::string& first, const std::string& second) override {
         refusals.push_back(std::to_string(id) + " " + first + " " + second);
     }
     bool allowCode = true;
@@ -30,8 +29,7 @@ public:
 
 class ScriptLoaderIntakeTest : public PlayerTest {
 protected:
-    std::shared_ptr<SecurityContext> Context(TestPlayer* p, const char* url, uint32_t attributes)
-    {
+    std::shared_ptr<SecurityContext> Context(TestPlayer* p, const char* url, uint32_t attributes) {
         UrlResolution where;
         where.Set(url);
         const int32_t kind = (attributes & ScriptPlayer::kAttrUseNetwork) ? SecurityContextTable::kLoadUseNetwork
@@ -41,8 +39,7 @@ protected:
     RecordingHost list;
 };
 
-TEST_F(ScriptLoaderIntakeTest, RefusalsOfTheContentReachTheLoaderOnce)
-{
+TEST_F(ScriptLoaderIntakeTest, RefusalsOfTheContentReachTheLoaderOnce) {
     constexpr uint32_t kScript3 = ScriptPlayer::kAttrActionScript3;
     constexpr uint32_t kNetwork = ScriptPlayer::kAttrUseNetwork;
     struct Case {
@@ -54,10 +51,9 @@ TEST_F(ScriptLoaderIntakeTest, RefusalsOfTheContentReachTheLoaderOnce)
         int32_t avm1Setting;
         const char* requesterUrl;  // with its attributes in `requesterAttributes`
         uint32_t requesterAttributes;
-        const char* refusal;       // empty: the movie loads
+        const char* refusal;  // empty: the movie loads
     } cases[] = {
-        {"attachment", "http://h.example/a.swf", kScript3, true, true, 0, nullptr, 0,
-         "2190 http://h.example/a.swf "},
+        {"attachment", "http://h.example/a.swf", kScript3, true, true, 0, nullptr, 0, "2190 http://h.example/a.swf "},
         {"code import", "http://h.example/a.swf", kScript3, false, false, 0, nullptr, 0, "3226  "},
         {"ActionScript 1 refused", "http://h.example/old.swf", 0, false, true, 1, nullptr, 0,
          "2111 http://h.example/old.swf "},
@@ -78,15 +74,13 @@ TEST_F(ScriptLoaderIntakeTest, RefusalsOfTheContentReachTheLoaderOnce)
             p->avm1LoadingSetting = c.avm1Setting;
             RecordingLoaderLink link;
             link.allowCode = c.allowCode;
-            if (c.requesterUrl)
-                link.requester = Context(p, c.requesterUrl, c.requesterAttributes);
+            if (c.requesterUrl) link.requester = Context(p, c.requesterUrl, c.requesterAttributes);
             ScriptPlayer movie(p);
             movie.isRootMovie = false;
             movie.script3Loader = true;
             movie.url = c.url;
             movie.scriptLoaderLink = &link;
-            if (c.attachment)
-                movie.responseHeaders = {{"Content-Disposition", "attachment; filename=a.swf"}};
+            if (c.attachment) movie.responseHeaders = {{"Content-Disposition", "attachment; filename=a.swf"}};
             SwfBuilder b(10);
             b.FileAttributes(c.attributes).ShowFrame().End();
             const std::vector<uint8_t> bytes = b.Build();
@@ -114,8 +108,7 @@ TEST_F(ScriptLoaderIntakeTest, RefusalsOfTheContentReachTheLoaderOnce)
     }
 }
 
-TEST_F(ScriptLoaderIntakeTest, TheSettingForActionScript1MoviesReachesTheDisplayList)
-{
+TEST_F(ScriptLoaderIntakeTest, TheSettingForActionScript1MoviesReachesTheDisplayList) {
     for (const char* value : {"1", "0"}) {
         globals->ApplySetting("DisableAVM1Loading", value);
         TestPlayer* p = MakePlayer();
@@ -128,4 +121,4 @@ TEST_F(ScriptLoaderIntakeTest, TheSettingForActionScript1MoviesReachesTheDisplay
     }
 }
 
-} // namespace
+}  // namespace

@@ -166,8 +166,10 @@ TEST_F(ScriptLoader, AMissingPageIsItsStatusAndURLNotFound) {
 TEST_F(ScriptLoader, AMovieServedAsAnAttachmentIsARefusedLoad) {
     const std::vector<uint8_t> child = Child();
     const std::string body(child.begin(), child.end());
-    LoopbackServer server({{"/child.swf", "HTTP/1.0 200 OK\r\nContent-Disposition: attachment; filename=child.swf\r\n"
-                                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}});
+    LoopbackServer server({{"/child.swf",
+                            "HTTP/1.0 200 OK\r\nContent-Disposition: attachment; filename=child.swf\r\n"
+                            "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body}});
     ASSERT_NE(server.port(), 0);
     // The parent hears security errors with its error logger ("ioError ID TEXT").
     kestrel_api_test::MovieSpec spec;
