@@ -68,8 +68,6 @@ public:
     void* allocExtra(size_t size, size_t extra, uint32_t flags, int partition = 0);
     void free(const void* object);
     void* findBeginning(const void* address);
-    // Memory outside the heap that lives as long as a collected object. Only a thread inside
-    // this collector is made to do the collection work the bytes may call for.
     void signalDependentAlloc(size_t bytes, int kind);
     void signalDependentFree(size_t bytes, int kind);
     void getUsage(uint64_t& ask, uint64_t& allocated);
