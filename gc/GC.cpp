@@ -288,7 +288,9 @@ void GC::signalDependentAlloc(size_t bytes, int kind) {
     if (kind == 0 || kind == 1) dependent[kind] += bytes;
     policy.dependentTotal += bytes;
     policy.counter -= int32_t(bytes);
-    if (policy.counter < 0) collectionWork();
+    // Collection work scans the thread that runs it as a root: a caller outside the collector
+    // only books the bytes, and the next allocation inside does the work they call for.
+    if (policy.counter < 0 && getCurrentGC() == this) collectionWork();
 }
 
 void GC::signalDependentFree(size_t bytes, int kind) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cstdlib>
@@ -346,6 +347,32 @@ TEST_F(GCTest, FreeingAQueuedObjectWaitsForTheSweep) {
     EXPECT_EQ(*reinterpret_cast<void**>(f), vtable);   // vtable kept, fields cleared
     EXPECT_EQ(f->data[0], 0u);
     gc->finishIncrementalMark(false, true);
+}
+
+TEST_F(GCTest, DependentMemoryStartsCollectionWorkOnlyInsideTheCollector) {
+    makeGC(mode(GCConfig::kIncremental));
+    const int32_t budget = gc->policy.counter;
+    // Outside: booked, no work.
+    gc->signalDependentAlloc(size_t(budget) + 4096, 0);
+    EXPECT_FALSE(gc->isMarking());
+    EXPECT_LT(gc->policy.counter, 0);
+    const uint64_t booked = gc->policy.dependentTotal;
+    EXPECT_GE(booked, uint64_t(budget) + 4096);
+    {
+        // Inside, the next allocation does the work the bytes called for.
+        GCEnterScope enter(gc.get());
+        gc->alloc(32, 0);
+        EXPECT_TRUE(gc->isMarking());
+        gc->finishIncrementalMark(false, true);
+    }
+    gc->signalDependentFree(size_t(budget) + 4096, 0);
+    EXPECT_EQ(gc->policy.dependentTotal, booked - (uint64_t(budget) + 4096));
+    {
+        GCEnterScope enter(gc.get());
+        gc->signalDependentAlloc(size_t(std::max(gc->policy.counter, 0)) + 4096, 0);
+        EXPECT_TRUE(gc->isMarking());
+        gc->finishIncrementalMark(false, true);
+    }
 }
 
 TEST_F(GCTest, PolicyBudgetsFollowTheDefaults) {

@@ -315,6 +315,16 @@ void LoaderObject::dispatchSecurityError(int32_t id, String* a1, String* a2, Str
     m_info->DispatchSecurityErrorEvent(id, a1, a2, a3);
 }
 
+void LoaderObject::dispatchRefusal() {
+    const int32_t id = m_intake.refusedId;
+    if (!id) return;
+    m_intake.refusedId = 0;
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    String* first = m_intake.refusedFirst.empty() ? nullptr : Utf8String(core, m_intake.refusedFirst);
+    String* second = m_intake.refusedSecond.empty() ? nullptr : Utf8String(core, m_intake.refusedSecond);
+    dispatchSecurityError(id, first, second);
+}
+
 void LoaderObject::dispatchPlain(const char* type) { m_info->DispatchSimpleEvent(type); }
 
 void LoaderObject::dispatchProgress() {
@@ -357,10 +367,6 @@ void LoaderObject::dropContent() {
 
 namespace {
 
-bool LoaderBytesAreMovie(const std::vector<uint8_t>& data) {
-    return data.size() >= 3 && (data[0] == 'F' || data[0] == 'C' || data[0] == 'Z') && data[1] == 'W' && data[2] == 'S';
-}
-
 // The script version of the calling movie (the root movie's for the player's own calls).
 int32_t LoaderCallerVersion(MethodEnv* env) {
     ScriptPlayer* caller = Top(env)->callerMovie();
@@ -372,6 +378,11 @@ constexpr PlayerToplevel::EnumRow kImageDecodingPolicies[] = {{"onDemand", 0}, {
 
 }  // namespace
 
+static_assert(ScriptLoaderLink::kErrorAvm1Refused == PlayerErrorId::kAvm1LoadingRefused);
+static_assert(ScriptLoaderLink::kErrorLocalSandboxes == PlayerErrorId::kLocalSandboxesRefused);
+static_assert(ScriptLoaderLink::kErrorAttachment == PlayerErrorId::kAttachmentRefused);
+static_assert(ScriptLoaderLink::kErrorCodeImport == PlayerErrorId::kCodeImportRefused);
+
 bool LoaderObject::takeContent() {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     DisplayNodeHost* host = core->nodeHost();
@@ -382,10 +393,21 @@ bool LoaderObject::takeContent() {
     // Its script blocks go into the load's domain; it knows its loader.
     core->setMovieDomain(movie, m_domain ? m_domain->env() : nullptr, this);
     if (m_domain) m_info->setApplicationDomain(m_domain);
+    m_intake.refusedId = 0;
+    movie->responseHeaders = m_headers;
+    movie->scriptLoaderLink = &m_intake;
     movie->PushStreamData(m_data.data(), int32_t(m_data.size()));
     movie->FinishStreamData();
     movie->StreamComplete(true);
     if (!movie->started && movie->error == 0) movie->StartMovie();
+    movie->scriptLoaderLink = nullptr;
+    if (m_intake.refusedId) {
+        // Refused content leaves nothing behind: its movie goes with whatever it placed.
+        m_movie = nullptr;
+        host->DestroyLoadedMovie(movie);
+        m_data.clear();
+        return false;
+    }
     if (movie->error != 0 || !ContentTypeOf(movie->loadKind) || !movie->rootObject) return false;
     DisplayObjectObject* content = host->AdoptLoadedContent(movie, this);
     if (!content) return false;
@@ -481,7 +503,10 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
         refusedLocal = IsLocalFileRefusedTo(caller, requester ? requester->url : std::string(), target);
     }
     if (refusedLocal) top->throwSandboxViolation(kContentAccessRefusedLocal, "Loader.load", callerUrl, self->m_url);
-    self->m_allowCodeImport = true;
+    self->m_intake.allowCodeImport = true;
+    self->m_intake.fromBytes = false;
+    self->m_intake.requester = caller ? caller->shared_from_this() : nullptr;
+    self->m_headers.clear();
     self->m_deblocking = deblocking;
     if (securityDomain) {
         if (caller && caller->GetSandboxType() != kSandboxRemote)
@@ -489,7 +514,7 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
         const SecurityContext* given = securityDomain->context.get();
         if (given && caller && given->GetSecurityDomain(0) != caller->GetSecurityDomain(0))
             top->throwSecurityError(PlayerErrorId::kDisallowedSecurityDomain);
-        self->m_allowCodeImport = allowCodeImport;
+        self->m_intake.allowCodeImport = allowCodeImport;
     }
     if (self->m_domain) self->m_info->setApplicationDomain(self->m_domain);
     DisplayNodeHost* host = core->nodeHost();
@@ -554,24 +579,33 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
         top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParameterMustBeFalse,
                               core->newStringUTF8("LoaderContext.checkPolicyFile"));
     if (!domain) top->throwArgumentErrorName(ErrorId::kArgumentNull, "applicationDomain");
-    self->m_allowCodeImport = allowCodeImport;
+    self->m_intake.allowCodeImport = allowCodeImport;
+    self->m_intake.fromBytes = true;
+    self->m_headers.clear();
     self->m_deblocking = deblocking;
     self->m_permission.reset();
     ScriptPlayer* caller = top->callerMovie();
     if (!caller) caller = core->rootMovie();
+    self->m_intake.requester = caller && caller->securityContext ? caller->securityContext : nullptr;
     GC::writeBarrierRC(&self->m_url, Utf8String(core, caller ? caller->url : std::string()));
     self->m_info->setUrl(self->m_url);
     self->m_data.assign(data.readableBytes(), data.readableBytes() + data.getLength());
-    // Code that may not be imported is refused before any of it runs.
-    if (!self->m_allowCodeImport && LoaderBytesAreMovie(self->m_data)) {
-        self->m_data.clear();
-        top->throwSecurityError(PlayerErrorId::kCodeImportRefused);
+    const uint32_t length = uint32_t(self->m_data.size());
+    // The bytes are played within the call, so a refusal of code is thrown from it.
+    const bool took = self->takeContent();
+    if (!took && self->m_intake.Thrown()) {
+        const int32_t id = self->m_intake.refusedId;
+        String* first = self->m_intake.refusedFirst.empty() ? nullptr : Utf8String(core, self->m_intake.refusedFirst);
+        self->m_intake.refusedId = 0;
+        top->throwSecurityError(id, first);
     }
-    self->m_info->bytesLoaded = self->m_info->bytesTotal = uint32_t(self->m_data.size());
+    self->m_info->bytesLoaded = self->m_info->bytesTotal = length;
     // The content is there at once; its events come with the next frame, as a load's would.
     self->pending = kPendingOpen | kPendingProgress;
-    if (self->takeContent()) {
+    if (took) {
         self->pending |= kPendingInit | kPendingComplete;
+    } else if (self->m_intake.refusedId) {
+        self->pending |= kPendingSecurityError;
     } else {
         self->pending |= kPendingError;
         self->pendingError = PlayerErrorId::kUnknownFileType;
@@ -595,7 +629,8 @@ double LoaderObject::_getJPEGLoaderContextdeblockingfilter(MethodEnv* env, Loade
 
 void LoaderObject::deliverPending() {
     // Each event is taken before it is sent: a listener may load anew.
-    for (Pending bit : {kPendingOpen, kPendingProgress, kPendingInit, kPendingComplete, kPendingError}) {
+    for (Pending bit :
+         {kPendingOpen, kPendingProgress, kPendingInit, kPendingComplete, kPendingError, kPendingSecurityError}) {
         if (!(pending & bit)) continue;
         pending = uint8_t(pending & ~bit);
         switch (bit) {
@@ -613,6 +648,9 @@ void LoaderObject::deliverPending() {
                 break;
             case kPendingError:
                 dispatchIOError(pendingError);
+                break;
+            case kPendingSecurityError:
+                dispatchRefusal();
                 break;
         }
     }
@@ -634,16 +672,19 @@ void LoaderObject::jobData(const uint8_t* bytes, int32_t length) {
 void LoaderObject::jobComplete(int32_t httpStatus) {
     LoaderLoadJob* job = m_job;
     m_job = nullptr;
-    if (job) job->Forget();
+    if (job) {
+        if (job->Provider()) m_headers = job->Provider()->responseHeaders;
+        job->Forget();
+    }
     dispatchHttpStatus(httpStatus);
     // A server's error page is no content.
     if (httpStatus >= 400) {
         dispatchIOError(PlayerErrorId::kUrlNotFound);
-    } else if (!m_allowCodeImport && LoaderBytesAreMovie(m_data)) {
-        dispatchSecurityError(PlayerErrorId::kCodeImportRefused, nullptr, nullptr);
     } else if (takeContent()) {
         dispatchPlain("init");
         dispatchPlain("complete");
+    } else if (m_intake.refusedId) {
+        dispatchRefusal();
     } else {
         dispatchIOError(PlayerErrorId::kUnknownFileType);
     }

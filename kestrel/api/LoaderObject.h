@@ -15,6 +15,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/api/ScriptStreamJob.h"
+#include "kestrel/swf/ScriptLoaderLink.h"
 
 class PlayerAvmCore;
 class ScriptPlayer;
@@ -124,7 +125,8 @@ public:
         kPendingProgress = 2,
         kPendingInit = 4,
         kPendingComplete = 8,
-        kPendingError = 16
+        kPendingError = 16,
+        kPendingSecurityError = 32
     };
     uint8_t pending = 0;
     int32_t pendingError = 0;
@@ -188,6 +190,31 @@ private:
     // refers to still finishes.
     void keepAlive(bool keep);
 
+    // What the intake tells of the content while the gathered bytes are played: the code
+    // import rule, the requester's sandbox and the refusal it made (0: none), acted on once
+    // the intake has returned.
+    struct IntakeLink final : ScriptLoaderLink {
+        bool AllowsCodeImport() override { return allowCodeImport; }
+        const SecurityContext* RequesterContext() override { return requester.get(); }
+        void RefuseContent(int32_t id, const std::string& first, const std::string& second) override {
+            refusedId = id;
+            refusedFirst = first;
+            refusedSecond = second;
+        }
+        // The refusals that loadBytes throws rather than reports.
+        bool Thrown() const { return fromBytes && (refusedId == kErrorCodeImport || refusedId == kErrorAvm1Refused); }
+        bool allowCodeImport = true;
+        bool fromBytes = false;
+        std::shared_ptr<SecurityContext> requester;
+        int32_t refusedId = 0;
+        std::string refusedFirst, refusedSecond;
+    };
+    IntakeLink m_intake;
+    // The refusal as a SecurityErrorEvent on the info.
+    void dispatchRefusal();
+    // The response headers of the last URL load, which the intake reads.
+    std::vector<std::pair<std::string, std::string>> m_headers;
+
     LoaderInfoObject* m_info = nullptr;
     DisplayObjectObject* m_content = nullptr;
     ApplicationDomainObject* m_domain = nullptr;
@@ -196,7 +223,6 @@ private:
     // Written by the policy answer, which may come after the loader has gone.
     std::shared_ptr<int32_t> m_permission;
     double m_deblocking = 0;
-    bool m_allowCodeImport = true;
     LoaderLoadJob* m_job = nullptr;
     ScriptPlayer* m_movie = nullptr;
     std::vector<uint8_t> m_data;

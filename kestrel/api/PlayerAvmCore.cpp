@@ -243,6 +243,12 @@ void PlayerAvmCore::startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput>
         m_workers = std::make_unique<kestrel_api::WorkerGroup>(this, std::move(output));
 }
 
+void PlayerAvmCore::stopWorkers() {
+    if (corvex::Aggregate* group = workerAggregate()) group->requestShutdown();
+}
+
+corvex::Aggregate* PlayerAvmCore::workerAggregate() const { return m_workers ? m_workers->aggregate() : nullptr; }
+
 bool PlayerAvmCore::boot()
 {
     if (m_toplevel)

@@ -36,6 +36,7 @@ class WorkerGroup;
 
 namespace corvex {
 
+class Aggregate;
 class GC;
 class GCCallback;
 class GCRoot;
@@ -247,6 +248,10 @@ public:
     // This machine runs the player's main movie: it becomes the primordial worker of a new
     // group, whose workers write to `output`. Destroying the machine stops them all.
     void startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput> output);
+    // Every worker of the group is asked to end (memory has run out); safe from any thread.
+    void stopWorkers();
+    // The group of the workers this machine started; null before the first.
+    corvex::Aggregate* workerAggregate() const;
     // The user turned workers off: Worker.start throws instead of starting one. Only the main
     // movie's machine needs it, as no worker runs to start others.
     bool workersDisabled = false;

@@ -40,6 +40,7 @@
     X(kBadVariablesText, 2101, "The String passed to URLVariables.decode() must be a URL-encoded query string containing name/value pairs.") \
     X(kSceneNotFound, 2108, "Scene %1 was not found.") \
     X(kFrameLabelNotFound, 2109, "Frame label %1 not found in scene %2.") \
+    X(kAvm1LoadingRefused, 2111, "The SWF file %1 uses ActionScript 1 or 2, which this player does not load into ActionScript 3 content.") \
     X(kDisallowedApplicationDomain, 2112, "Provided parameter LoaderContext.ApplicationDomain is from a disallowed domain.") \
     X(kDisallowedSecurityDomain, 2113, "Provided parameter LoaderContext.SecurityDomain is from a disallowed domain.") \
     X(kParameterMustBeNull, 2114, "Parameter %1 must be null.") \
@@ -52,6 +53,7 @@
     X(kSharedObjectFlush, 2130, "Unable to flush SharedObject.") \
     X(kSharedObjectCreate, 2134, "Cannot create SharedObject.") \
     X(kInvalidSwf, 2136, "The SWF file %1 contains invalid data.") \
+    X(kLocalSandboxesRefused, 2140, "Security sandbox violation: %1 cannot load %2. SWF files of the local-with-filesystem and the local-with-networking sandbox cannot load each other.") \
     X(kLocalSecurityDomain, 2142, "Security sandbox violation: local SWF files cannot use the LoaderContext.securityDomain property. %1 was attempting to load %2.") \
     X(kLocalResource, 2148, "SWF file %1 cannot access local resource %2. Only local-with-filesystem and trusted local SWF files may access local resources.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
@@ -63,6 +65,7 @@
     X(kInvalidOrientationStyle, 2187, "Invalid orientation style %1.  Value must be one of 'Orientation3D.EULER_ANGLES', 'Orientation3D.AXIS_ANGLE', or 'Orientation3D.QUATERNION'.") \
     X(kMatrixNotInvertible, 2188, "Invalid raw matrix. Matrix must be invertible.") \
     X(kMatrix3DOwned, 2189, "A Matrix3D can not be assigned to more than one DisplayObject.") \
+    X(kAttachmentRefused, 2190, "The attempted load of %1 failed as it had a Content-Disposition of attachment set.") \
     X(kParentIsLoader, 2194, "Parameter %1 cannot be a Loader.") \
     X(kParametersNotStrings, 2196, "Parameter %1 must be an Object with only String values.") \
     X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \

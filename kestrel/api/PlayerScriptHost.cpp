@@ -135,6 +135,13 @@ PlayerScriptHost::~PlayerScriptHost()
     core_.reset();
 }
 
+void PlayerScriptHost::StopForMemoryAbort() {
+    if (core_)
+        core_->stopWorkers();
+    else if (workerIsolate_)
+        workerIsolate_->aggregate()->requestShutdown();
+}
+
 bool PlayerScriptHost::EnsureCore()
 {
     if (core_)

@@ -58,6 +58,9 @@ public:
     CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* className) override;
     void RunReadyScripts(ScriptPlayer* movie) override;
     void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override;
+    // The workers of the player's machine (or, in a worker, of the group it belongs to) stop.
+    void StopForMemoryAbort() override;
+    corvex::GC* Collector() override { return gc_; }
     // The developer settings of script execution, before the first script block: as3jit 2
     // compiles every method, 0 interprets every method, anything else runs the default
     // policy (compiled on first call, loops moved into compiled code where allowed);

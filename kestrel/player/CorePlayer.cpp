@@ -97,6 +97,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
         };
     contextTable.Init(&securityConfig, &security);
     securityTable = &contextTable;
+    if (PlatformGlobals* g = Globals()) avm1LoadingSetting = g->disableAvm1Loading;
     LinkPolicyFiles();
 }
 
@@ -246,12 +247,28 @@ void CorePlayer::Destroy() { delete this; }
 
 void CorePlayer::MemoryStatusChanged(int32_t oldStatus, int32_t newStatus) {
     (void)oldStatus;
-    if (shuttingDown || !gc) return;
-    if (newStatus == corvex::kMemoryFreeRequest) {
-        if (timerStarted && !paused) cachePurgePending = true;
-    } else if (newStatus == corvex::kMemoryAbort) {
+    uint32_t bit = 0;
+    if (newStatus == corvex::kMemoryFreeRequest)
+        bit = kPendingFreeRequest;
+    else if (newStatus == corvex::kMemoryAbort)
+        bit = kPendingAbort;
+    if (!bit) return;
+    pendingMemoryStatus_.fetch_or(bit);
+    if (std::this_thread::get_id() == ownerThread_)
+        TakePendingMemoryStatus();
+    else
+        StopTimerWait();  // touches only what the CoreLoop thread shares
+}
+
+void CorePlayer::TakePendingMemoryStatus() {
+    const uint32_t pending = pendingMemoryStatus_.exchange(0);
+    if (!pending || shuttingDown || !gc) return;
+    // The caches go at the next frame: the code that ran into the limit may be using them.
+    if ((pending & kPendingFreeRequest) && timerStarted && !paused) cachePurgePending = true;
+    if (pending & kPendingAbort) {
         if (PlatformGlobals* g = Globals()) g->memoryAbortSeen = true;
         halted = true;
+        StopForMemoryAbort();
         OnMemoryAbort();
     }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/IdentifiedObject.h"
@@ -293,7 +294,11 @@ public:
     // The display list that places nodes and queues script work; not owned, may be null.
     void SetDisplayHost(MovieHost* list) {
         displayHost_ = list;
-        if (list) list->securityTable = &contextTable;
+        if (!list) return;
+        // The movies the list hosts follow the player's sandbox and loading rules.
+        list->securityTable = &contextTable;
+        list->avm1LoadingSetting = avm1LoadingSetting;
+        list->avm1RefusedWhenUnset = avm1RefusedWhenUnset;
     }
     MovieHost* DisplayHost() const { return displayHost_; }
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;
@@ -307,6 +312,10 @@ public:
     void OutputConsoleMessage(int32_t category, int32_t id) override { OutputMessage(category, id); }
     void PurgeCaches() override {
         if (displayHost_) displayHost_->PurgeCaches();
+    }
+    corvex::GC* Collector() override { return gc; }
+    void StopForMemoryAbort() override {
+        if (displayHost_) displayHost_->StopForMemoryAbort();
     }
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override;
     void QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) override;
@@ -699,6 +708,14 @@ private:
     };
     std::unique_ptr<class CorePlayerIntervals, IntervalsDeleter> intervals_;
 
+    // The heap reports its status from whichever thread met its limit; only the player's own
+    // thread acts on it, at once when the report came there, else at the next service, which
+    // the report asks for.
+    static constexpr uint32_t kPendingFreeRequest = 1;
+    static constexpr uint32_t kPendingAbort = 2;
+    std::atomic<uint32_t> pendingMemoryStatus_{0};
+    std::thread::id ownerThread_ = std::this_thread::get_id();
+    void TakePendingMemoryStatus();
     // The memory-status interface the page heap calls.
     struct MemoryStatusAdapter : corvex::MemoryStatusCallback {
         explicit MemoryStatusAdapter(CorePlayer* p) : player(p) {}

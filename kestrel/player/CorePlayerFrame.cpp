@@ -8,6 +8,7 @@
 
 #include "gc/GCHeap.h"
 #include "gc/Telemetry.h"
+#include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
@@ -30,6 +31,7 @@ constexpr int32_t kHeapSampleMs = 1001;
 constexpr int32_t kStatisticsCallMs = 10001;
 constexpr int32_t kAdaptationPeriodMs = 500;
 constexpr int32_t kMediaPlayWindowMs = 10000;
+constexpr int32_t kFontCacheKeepMs = 30000;
 // The stream-sound lag total that earns extra frames.
 constexpr int32_t kLagLow = 44;
 constexpr int32_t kLagHigh = 3999;
@@ -55,6 +57,8 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
     }
     bool raised = false;
     bool ran = Entered([&] {
+        // What the heap reported from other threads since the last service.
+        TakePendingMemoryStatus();
         // Halt handling: the quit is performed once.
         if (!insideInterval && halted) {
             if (quitSent) return;
@@ -110,6 +114,8 @@ bool CorePlayer::CheckEnterFrame() {
     if (cachePurgePending) {
         cachePurgePending = false;
         PurgeCaches();
+        // What the caches held may bring the heap back under its soft limit.
+        if (PlatformGlobals* g = Globals()) g->SoftLimitReached();
     }
     return true;
 }
@@ -216,6 +222,8 @@ bool CorePlayer::DoFrame() {
     UpdateFrameTiming();
     prevServiceTime = serviceTime.load();
     StepFrameClock();
+    // Device faces that no text has asked for in a while are closed.
+    DeviceFace::SweepUnused(serviceTime.load(), kFontCacheKeepMs);
 
     stats.framesTotal += framesDue;
     if (framesDue >= 2) stats.skips += framesDue - 1;

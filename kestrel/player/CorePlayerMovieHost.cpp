@@ -149,6 +149,8 @@ void CorePlayer::OnRootMovieAttributes(ScriptPlayer* movie) {
     if (!movie) return;
     // Old movies read the player's version from their root's variable.
     SetMovieVariable(movie, "$version", CapabilitiesRecord().version);
+    // The policy-file log names the movie the player's files are judged for.
+    policyFiles.Log(kPolicyLogOk, kPolicyMsgRootMovie, {movie->url});
     if (!LogChannels::Enabled(kLogExtVideo)) return;
     // The process's processor time shared over the processors, and the collector heap's size.
     double cpu = 0;

@@ -79,7 +79,18 @@ void PlatformGlobals::MemoryListener::memoryStatusChange(int32_t oldStatus, int3
 }
 
 void PlatformGlobals::MemoryStatusChanged(int32_t newStatus) {
-    if (newStatus == corvex::kMemoryAbort) memoryAbortSeen = true;
+    if (newStatus == corvex::kMemorySoftLimit)
+        SoftLimitReached();
+    else if (newStatus == corvex::kMemoryAbort)
+        memoryAbortSeen = true;
+}
+
+bool PlatformGlobals::SoftLimitReached() {
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    if (!heap || heap->getStatus() != corvex::kMemorySoftLimit) return false;
+    softLimitPasses.fetch_add(1);
+    heap->decommit();
+    return true;
 }
 
 void PlatformGlobals::ApplySetting(const char* key, const char* value) {
@@ -118,6 +129,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         localFileReadDisable = SettingBool(value);
     } else if (!std::strcmp(key, "DisableDeviceFontEnumeration")) {
         deviceFontEnumerationDisabled = SettingBool(value);
+    } else if (!std::strcmp(key, "DisableAVM1Loading")) {
+        disableAvm1Loading = SettingBool(value) ? 1 : 2;
     }
 }
 

@@ -2,6 +2,7 @@
 // The process-wide record every player shares: the settings the player core
 // reads, the local trust lists, the per-domain lists, the timer and event
 // jitter with its exempt hosts, and the registry of live players.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -63,6 +64,9 @@ struct PlatformGlobals : PlayerGlobals {
     bool localFileReadDisable = false;
     // "DisableDeviceFontEnumeration": scripts are not told the desktop's fonts.
     bool deviceFontEnumerationDisabled = false;
+    // "DisableAVM1Loading": 0 when not set, 1 when movies of ActionScript 1 and 2 may not be
+    // loaded by ActionScript 3 loaders, 2 when they may.
+    int32_t disableAvm1Loading = 0;
 
     // Local trust: the folders the lists are read from on first need.
     std::string systemTrustFolder, userTrustFolder;
@@ -86,6 +90,11 @@ struct PlatformGlobals : PlayerGlobals {
     // Set when the heap reports that it ran out of memory.
     bool memoryAbortSeen = false;
     void MemoryStatusChanged(int32_t newStatus);
+    // While the heap is over its soft limit it is asked to give back what it can (a decommit
+    // pass): when it says it went over and whenever a player has dropped its caches. False when
+    // the heap is not over it. Any thread.
+    bool SoftLimitReached();
+    std::atomic<int32_t> softLimitPasses{0};
 
 private:
     struct MemoryListener : corvex::MemoryStatusCallback {

@@ -16,6 +16,9 @@ class SObject;
 class CSoundMixer;
 class SoundPlayerLink;
 class SecurityContextTable;
+namespace corvex {
+class GC;
+}
 
 // What duplicating or replacing a clip reads of its node.
 struct NodeState {
@@ -104,8 +107,13 @@ public:
 
     // A player message of a group and number, with its text argument.
     virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}
+    // The collector the movies' byte images are booked with as memory it does not hold; null
+    // for none.
+    virtual corvex::GC* Collector() { return nullptr; }
     // Memory is short: every cached bitmap that can be made again is dropped.
     virtual void PurgeCaches() {}
+    // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.
+    virtual void StopForMemoryAbort() {}
     // A console message without arguments (category, message number).
     virtual void OutputConsoleMessage(int32_t /*category*/, int32_t /*id*/) {}
     // Asked for a movie whose file attributes carry one of the platform's wait bits (14, 15):
@@ -170,4 +178,11 @@ public:
     std::string settingsPageUrl;
     // The player's security context table, which gives each movie its context; null for none.
     SecurityContextTable* securityTable = nullptr;
+    // Movies of ActionScript 1 and 2 under a script loader: the configuration's tri-state (0 not
+    // set, 1 refused, 2 allowed) and the player's answer when it is not set.
+    int32_t avm1LoadingSetting = 0;
+    bool avm1RefusedWhenUnset = false;
+    bool RefusesAvm1UnderScriptLoader() const {
+        return avm1LoadingSetting == 1 || (avm1LoadingSetting == 0 && avm1RefusedWhenUnset);
+    }
 };

@@ -12,10 +12,12 @@
 
 #include "core/PercentEscape.h"
 #include "core/TextEncoding.h"
+#include "gc/GC.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptLoaderLink.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -88,6 +90,18 @@ ScriptPlayerHandle* ScriptPlayer::GetMovieHandle()
     if (!movieHandle_)
         movieHandle_ = ScriptPlayerHandle::Create(this);
     return movieHandle_;
+}
+
+void ScriptPlayer::BookImage() {
+    const ScriptBuffer* b = reader.buffer;
+    const int64_t owned = b && b->ownsData && b->data ? int64_t(b->length) + kImageSlack : 0;
+    corvex::GC* gc = host ? host->Collector() : nullptr;
+    if (!gc || owned == imageBooked_) return;
+    if (owned > imageBooked_)
+        gc->signalDependentAlloc(size_t(owned - imageBooked_), 0);
+    else
+        gc->signalDependentFree(size_t(imageBooked_ - owned), 0);
+    imageBooked_ = owned;
 }
 
 bool ScriptPlayer::IsImageLoad(int32_t kind)
@@ -176,6 +190,7 @@ void ScriptPlayer::ClearMovie()
     flags &= uint16_t(~kPlacedRoot);
     FreeDictionary();
     ClearState();
+    BookImage();
     headerParsed = false;
     fileAttributes = 0;
     firstTagChecked = false;
@@ -344,10 +359,42 @@ bool ScriptPlayer::RefuseAttachment(const uint8_t* first)
     // find the error and are ignored.
     if (first[0] == '<' || !CheckContentDisposition())
         return false;
-    if (host)
+    if (scriptLoaderLink)
+        RefuseToScriptLoader(ScriptLoaderLink::kErrorAttachment, url, std::string());
+    else if (host)
         host->ReportMessage(kMessageGroupLoad, kMessageAttachmentRefused, url.c_str());
     error = kErrorRefused;
     aborted = true;
+    return true;
+}
+
+void ScriptPlayer::RefuseToScriptLoader(int32_t id, const std::string& first, const std::string& second) {
+    ScriptLoaderLink* link = scriptLoaderLink;
+    scriptLoaderLink = nullptr;
+    error = kErrorRefused;
+    aborted = true;
+    if (link) link->RefuseContent(id, first, second);
+}
+
+bool ScriptPlayer::RefuseCodeImport() {
+    if (!scriptLoaderLink || scriptLoaderLink->AllowsCodeImport()) return false;
+    RefuseToScriptLoader(ScriptLoaderLink::kErrorCodeImport, std::string(), std::string());
+    return true;
+}
+
+bool ScriptPlayer::RefuseOtherLocalSandbox(bool assigned) {
+    if (!scriptLoaderLink) return false;
+    const SecurityContext* requester = scriptLoaderLink->RequesterContext();
+    if (!requester) return false;
+    const int32_t from = requester->GetSandboxType();
+    if (from != kSandboxLocalWithFile && from != kSandboxLocalWithNetwork) return false;
+    // A table that refused the movie knows the local file in the other local sandbox.
+    if (assigned) {
+        if (!securityContext) return false;
+        const int32_t to = securityContext->GetSandboxType();
+        if ((to != kSandboxLocalWithFile && to != kSandboxLocalWithNetwork) || to == from) return false;
+    }
+    RefuseToScriptLoader(ScriptLoaderLink::kErrorLocalSandboxes, requester->GetURL().url, url);
     return true;
 }
 
@@ -361,6 +408,7 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
         if (RefuseAttachment(bytes))
             return;
     }
+    if (loadKind == kLoadMovie && RefuseCodeImport()) return;
     if (loadKind == kLoadMovie || dataLoad) {
         // A sound load takes no movie.
         if (IsSoundLoad())
@@ -387,8 +435,7 @@ void ScriptPlayer::ClassifySniffed()
             return;
         std::vector<uint8_t> held;
         held.swap(sniff_);
-        if (RefuseAttachment(held.data()))
-            return;
+        if (RefuseAttachment(held.data()) || RefuseCodeImport()) return;
         ParseMovieData(held.data(), n);
         StartMovie();
         return;
@@ -586,6 +633,7 @@ void ScriptPlayer::ReadFileHeader()
     tagsEnd = kHeaderSize;
     reader.pos = kHeaderSize;
     reader.tagEnd = SParser::kUnboundedEnd;
+    BookImage();
 }
 
 bool ScriptPlayer::ReserveImage(int64_t need)
@@ -604,6 +652,7 @@ bool ScriptPlayer::ReserveImage(int64_t need)
     std::memset(block + b->length, 0, size_t(capacity - b->length) + kImageSlack);
     b->data = block;
     b->length = capacity;
+    BookImage();
     return true;
 }
 
@@ -719,11 +768,18 @@ void ScriptPlayer::CheckFirstTag()
                 host->Halt();
         }
     }
+    // A movie of ActionScript 1 or 2 under a script loader, where the player refuses those.
+    if (!isScript3 && scriptLoaderLink && host && host->RefusesAvm1UnderScriptLoader()) {
+        RefuseToScriptLoader(ScriptLoaderLink::kErrorAvm1Refused, url, std::string());
+        return;
+    }
     firstTagChecked = true;
     fileAttributes |= kAttrChecked;
     if (isRootMovie && host)
         host->OnRootMovieAttributes(this);
-    if (!AssignSecurityContext()) {
+    const bool assigned = AssignSecurityContext();
+    if (RefuseOtherLocalSandbox(assigned)) return;
+    if (!assigned) {
         error = kErrorRefused;
         return;
     }
@@ -878,6 +934,7 @@ void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
         b->data = block;
         b->length = int32_t(grown);
         fileLength = int32_t(grown);
+        BookImage();
     }
     // 4.
     std::memcpy(reader.buffer->data + tagsEnd, bytes, size_t(length));

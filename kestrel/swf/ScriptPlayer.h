@@ -14,6 +14,7 @@
 
 class LoaderRecord;
 class MovieDecoder;
+class ScriptLoaderLink;
 namespace codecs { struct MP3FrameHeader; }
 class ScriptPlayer;
 
@@ -221,6 +222,9 @@ public:
     int64_t streamId = 0;
     std::string requestedUrl;
     LoaderRecord* loaderRecord = nullptr;
+    // The script loader whose load this is, while it feeds the bytes (not owned); the intake's
+    // refusals of the content go to it, and the first one ends the link.
+    ScriptLoaderLink* scriptLoaderLink = nullptr;
     bool initFired = false;
     // The node the movie's root clip is placed under: a clip loaded into; null for a level.
     SObject* loadParent = nullptr;
@@ -290,6 +294,13 @@ private:
     // The version byte of a converted movie.
     uint8_t ConvertedVersion() const;
     bool RefuseAttachment(const uint8_t* first);
+    // A script loader that forbids importing code refuses a movie.
+    bool RefuseCodeImport();
+    // Hands the refusal to the script loader, which the movie then forgets; the load ends.
+    void RefuseToScriptLoader(int32_t id, const std::string& first, const std::string& second);
+    // Under a script loader a local movie may not load one of the other local sandbox (or one
+    // the table refused a context); true when the link was told.
+    bool RefuseOtherLocalSandbox(bool assigned);
     bool AppendBody(const uint8_t* bytes, int32_t length);
     // Makes room for at least `need` more bytes after tagsEnd (up to the file length).
     bool ReserveImage(int64_t need);
@@ -303,6 +314,9 @@ private:
     // ends with them: 1 yes, 0 no, -1 not known until more bytes arrive.
     static int Mp3FrameAt(const uint8_t* bytes, int64_t n, int64_t p, codecs::MP3FrameHeader* first);
     void FreeDictionary();
+    // Tells the host's collector how large the image block the movie owns is now.
+    void BookImage();
+    int64_t imageBooked_ = 0;
     // Walks the complete tags that have arrived from `pos`, moving it past each, and calls
     // `visit` with each code until it answers false; corrupt data halts the player.
     template <class Visit> void WalkArrivedTags(int32_t& pos, Visit visit);

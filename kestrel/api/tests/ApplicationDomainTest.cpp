@@ -351,6 +351,28 @@ TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
     m.Frame();
 }
 
+TEST(ApplicationDomain, LoadBytesRefusesActionScript1MoviesWhereThePlayerDoes) {
+    TestHeap();
+    Movie m(DomainParent());
+    DomainScript s(m);
+    const Atom loader = s.New("kestrel.display.Loader");
+    swftest::SwfBuilder old(8);
+    old.FileAttributes(0).ShowFrame().End();
+    const std::vector<uint8_t> bytes = old.Build();
+    // Refused where the player refuses them, thrown from the call; nothing is left loaded.
+    m.host.avm1LoadingSetting = 1;
+    size_t start = m.lines.size();
+    EXPECT_FALSE(s.Call(loader, "loadBytes", {s.Bytes(bytes)}));
+    EXPECT_TRUE(s.Traced(start, "SecurityError: Error #2111: The SWF file")) << Joined(s.Since(start));
+    EXPECT_EQ(s.Text(s.Get(loader, "content")), "null");
+    // Loaded where it lets them in.
+    m.host.avm1LoadingSetting = 2;
+    start = m.lines.size();
+    EXPECT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(bytes)})) << Joined(s.Since(start));
+    EXPECT_FALSE(s.Traced(start, "Error #2111"));
+    m.Frame();
+}
+
 // The parent with a sandbox: a movie of a web host.
 struct RemoteParent {
     explicit RemoteParent(const std::string& members = "") {

@@ -2,13 +2,16 @@
 // two talk through shared properties, a shared byte array and a mutex with its condition.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
+#include "vm/builtins/Aggregate.h"
 
 using namespace kestrel_api_test;
 
@@ -123,6 +126,27 @@ TEST(WorkerMovie, TerminateStopsARunningScript)
     std::vector<std::string> lines = PlayMain(ctor);
     std::vector<std::string> expected = {"running", "true", "terminated"};
     EXPECT_EQ(lines, expected) << Joined(lines);
+}
+
+// Memory has run out: the player stops its workers, even one that loops for ever.
+TEST(WorkerMovie, AMemoryAbortStopsTheWorkers) {
+    const std::string ctor = StartWorkerAndWait(ByteArrayOf(BusyWorkerMovie())) +
+                             Trace("        getlocal1\n        getproperty state\n") +
+                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines, std::vector<std::string>{"running"}) << Joined(m.lines);
+    corvex::Aggregate* group = m.host.core()->workerAggregate();
+    ASSERT_NE(group, nullptr);
+    corvex::FixedHeapRef<corvex::Isolate> worker(group->getIsolate(2));
+    ASSERT_TRUE(worker.get());
+    EXPECT_FALSE(worker->hasEnded());
+    m.host.StopForMemoryAbort();
+    // A guard against a hang, not a bound on speed.
+    for (int i = 0; i < 12000 && !worker->hasEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(worker->hasEnded());
 }
 
 TEST(WorkerMovie, WorkerBasicsAndBadBytes)

@@ -119,6 +119,7 @@ enum PolicyMessage : int32_t {
     kPolicyMsgNoHeaders = 63,
     kPolicyMsgRedirect = 64,
     kPolicyMsgCrossDomainRedirect = 65,
+    kPolicyMsgRootMovie = 66,
     kPolicyMsgHeaderUnknown = 67,
     kPolicyMsgHeaderFtp = 68,
     kPolicyMsgHeaderConflict = 69,

@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,7 +36,7 @@ struct LibraryAllocations {
 #endif
 };
 
-// FreeType's library and every face opened, for the life of the process: fields keep faces
+// FreeType's library and the faces opened, until a sweep finds them unused: fields keep faces
 // in their formats and draw with them on the player thread only, but fonts are looked up
 // from any player, so the table is guarded.
 struct FontTable {
@@ -43,7 +44,13 @@ struct FontTable {
     FT_Library library = nullptr;
     FcConfig* config = nullptr;
     bool tried = false;
-    std::map<std::tuple<std::string, bool, bool>, std::shared_ptr<DeviceFace>> faces;
+    // Each lookup's face (null: no match) and the sweep clock's time when it was last asked for.
+    struct Entry {
+        std::shared_ptr<DeviceFace> face;
+        int64_t lastUsed = 0;
+    };
+    std::map<std::tuple<std::string, bool, bool>, Entry> faces;
+    int64_t now = 0;
 };
 
 FontTable& Table()
@@ -96,8 +103,10 @@ std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold,
     FontTable& t = Table();
     std::lock_guard<std::mutex> guard(t.lock);
     const auto key = std::make_tuple(name, bold, italic);
-    if (auto it = t.faces.find(key); it != t.faces.end())
-        return it->second;
+    if (auto it = t.faces.find(key); it != t.faces.end()) {
+        it->second.lastUsed = t.now;
+        return it->second.face;
+    }
     OpenFontLibraries(t);
     std::shared_ptr<DeviceFace> found;
     [[maybe_unused]] LibraryAllocations untracked;
@@ -137,8 +146,28 @@ std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold,
             FcPatternDestroy(pattern);
         }
     }
-    t.faces.emplace(key, found);
+    t.faces.emplace(key, FontTable::Entry{found, t.now});
     return found;
+}
+
+int32_t DeviceFace::SweepUnused(int64_t now, int64_t keepMs) {
+    FontTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.now = now;
+    const int64_t cutoff = std::max<int64_t>(now - keepMs, 0);
+    std::vector<decltype(t.faces)::iterator> old;
+    for (auto it = t.faces.begin(); it != t.faces.end(); ++it)
+        if (it->second.lastUsed <= cutoff) old.push_back(it);
+    std::stable_sort(old.begin(), old.end(), [](auto a, auto b) { return a->second.lastUsed < b->second.lastUsed; });
+    int32_t closed = 0;
+    for (auto it : old) {
+        // A face that text still holds ends the sweep; one only the table holds is closed here,
+        // under the lock, so FreeType is never entered from two threads.
+        if (it->second.face && it->second.face.use_count() > 1) break;
+        t.faces.erase(it);
+        ++closed;
+    }
+    return closed;
 }
 
 std::vector<std::string> DeviceFace::ListFamilies()

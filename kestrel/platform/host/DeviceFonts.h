@@ -14,9 +14,13 @@ public:
     DeviceFace(const DeviceFace&) = delete;
     DeviceFace& operator=(const DeviceFace&) = delete;
 
-    // The installed face that best matches; null when the host has no fonts. Faces are kept
-    // for the process and shared.
+    // The installed face that best matches; null when the host has no fonts. Faces are shared
+    // and kept until a sweep finds them unused.
     static std::shared_ptr<DeviceFace> Find(const std::string& name, bool bold, bool italic);
+    // The frame's sweep of the face table on the player's clock: lookups from now on count as
+    // made at `now`, and the faces not asked for since `now - keepMs` that no text holds are
+    // closed, oldest first, until one that text still holds. The number closed.
+    static int32_t SweepUnused(int64_t now, int64_t keepMs);
     // The family names of the host's outline fonts, each once, in no particular order.
     static std::vector<std::string> ListFamilies();
     // The lookup form of a name: the generic names become fontconfig's families.

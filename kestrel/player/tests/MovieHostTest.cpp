@@ -147,6 +147,30 @@ TEST_F(MovieHostTest, TooLittleStackStopsTheSeek) {
 
 }  // namespace
 
+TEST_F(MovieHostTest, TheCollectorKnowsTheSizeOfTheImagesOfMovies) {
+    TestPlayer* p = MakePlayer();
+    const uint64_t before = gc->policy.dependentTotal;
+    const int32_t budget = gc->policy.counter;
+    SwfBuilder b(9);
+    b.DefineBinaryData(1, std::vector<uint8_t>(300000, 7)).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    for (size_t chunk : {size_t(4096), bytes.size()}) {
+        {
+            ScriptPlayer movie(p);
+            for (size_t at = 0; at < bytes.size(); at += chunk)
+                movie.PushStreamData(bytes.data() + at, int32_t(std::min(chunk, bytes.size() - at)));
+            ASSERT_TRUE(movie.ImageComplete()) << chunk;
+            // The image and its slack, however it grew; booked outside the collector, so the
+            // bytes do no collection work here.
+            EXPECT_GE(gc->policy.dependentTotal - before, bytes.size()) << chunk;
+            EXPECT_LE(gc->policy.dependentTotal - before, bytes.size() + 64) << chunk;
+            EXPECT_LT(gc->policy.counter, budget) << chunk;
+            EXPECT_FALSE(gc->isMarking()) << chunk;
+        }
+        EXPECT_EQ(gc->policy.dependentTotal, before) << chunk;
+    }
+}
+
 TEST_F(MovieHostTest, TheRootMovieIsLoggedOnTheVideoDetailsChannel) {
     struct Case {
         const char* mask;
@@ -166,6 +190,9 @@ TEST_F(MovieHostTest, TheRootMovieIsLoggedOnTheVideoDetailsChannel) {
         std::vector<uint8_t> bytes = b.Build();
         movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
         LogChannels::mask.store(0);
+        // The policy-file log names the root movie whatever the channels.
+        const std::vector<std::string> named{"0 66 file:///movies/a.swf"};
+        EXPECT_EQ(p->policyLog, c.root ? named : std::vector<std::string>()) << c.mask << " " << c.root;
         if (!c.logged) {
             EXPECT_TRUE(writer.files.empty()) << c.mask << " " << c.root;
             continue;

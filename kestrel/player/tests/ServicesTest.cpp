@@ -1,3 +1,6 @@
+#include <thread>
+
+#include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
@@ -221,6 +224,114 @@ TEST_F(PlayerTest, DisplaySleepIsCheckedEveryTenSecondsWhileMediaPlays) {
 }  // namespace
 
 namespace {
+
+TEST_F(PlayerTest, TheHeapsReportsFromOtherThreadsAreTakenOnThePlayersThread) {
+    struct StoppingHost : RecordingHost {
+        void StopForMemoryAbort() override {
+            ++stops;
+            stoppedOn = std::this_thread::get_id();
+        }
+        int stops = 0;
+        std::thread::id stoppedOn;
+    } display;
+    struct Hooked : TestPlayer {
+        using TestPlayer::TestPlayer;
+        void OnMemoryAbort() override {
+            ++hooks;
+            hookedOn = std::this_thread::get_id();
+        }
+        int hooks = 0;
+        std::thread::id hookedOn;
+    } p(globals.get(), gc.get());
+    TestMovie movie(10.0);
+    p.SetRootMovie(&movie);
+    p.OnMovieStart();
+    p.SetDisplayHost(&display);
+    const std::thread::id main = std::this_thread::get_id();
+    auto reportElsewhere = [&p](int32_t status) {
+        p.nextDueTime.store(CorePlayer::kNothingDue);
+        std::thread t([&p, status] { p.MemoryStatusChanged(corvex::kMemoryNormal, status); });
+        t.join();
+    };
+    // A request to free memory: nothing is touched there, a service is asked for at once, and
+    // it purges the caches on the player's thread.
+    reportElsewhere(corvex::kMemoryFreeRequest);
+    EXPECT_FALSE(p.cachePurgePending);
+    EXPECT_EQ(p.nextDueTime.load(), 0.0);
+    p.ServeAt(1000);
+    EXPECT_EQ(display.purges, 1);
+    // The abort halts the player and stops its workers in the next service, not on the
+    // reporting thread.
+    reportElsewhere(corvex::kMemoryAbort);
+    EXPECT_FALSE(p.halted);
+    EXPECT_EQ(p.hooks, 0);
+    EXPECT_EQ(display.stops, 0);
+    EXPECT_EQ(p.nextDueTime.load(), 0.0);
+    p.ServeAt(1100);
+    EXPECT_TRUE(p.halted);
+    EXPECT_TRUE(globals->memoryAbortSeen);
+    EXPECT_EQ(p.hooks, 1);
+    EXPECT_EQ(p.hookedOn, main);
+    EXPECT_EQ(display.stops, 1);
+    EXPECT_EQ(display.stoppedOn, main);
+    p.SetDisplayHost(nullptr);
+    p.SetRootMovie(nullptr);
+}
+
+TEST_F(PlayerTest, OverTheSoftLimitTheHeapIsAskedToGiveBackWhatItCan) {
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    ASSERT_EQ(heap->getStatus(), corvex::kMemoryNormal);
+    EXPECT_FALSE(globals->SoftLimitReached());
+    RecordingHost display;
+    TestMovie movie(10.0);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->SetDisplayHost(&display);
+    const uint64_t savedLimit = heap->settings().heapSoftLimit;
+    heap->settings().heapSoftLimit = heap->getTotalSizeWithExternal() + 10;
+    // More than the free pages the heap's first answer, a decommit pass, can give back.
+    const uint64_t external = (heap->getFreePages() + 30) * corvex::GCHeap::kPageSize;
+    heap->addExternalMemory(external);
+    EXPECT_EQ(heap->getStatus(), corvex::kMemorySoftLimit);
+    // The heap's report runs the pass.
+    EXPECT_EQ(globals->softLimitPasses.load(), 1);
+    // So does the player once it has dropped its caches, while the heap is still over.
+    p->ServeAt(1000);
+    EXPECT_EQ(display.purges, 1);
+    EXPECT_EQ(globals->softLimitPasses.load(), 2);
+    heap->removeExternalMemory(external);
+    heap->settings().heapSoftLimit = savedLimit;
+    EXPECT_EQ(heap->getStatus(), corvex::kMemoryNormal);
+    EXPECT_FALSE(globals->SoftLimitReached());
+    EXPECT_EQ(globals->softLimitPasses.load(), 2);
+    p->SetDisplayHost(nullptr);
+}
+
+TEST_F(PlayerTest, DeviceFacesNoTextAskedForInThirtySecondsAreClosedByTheFrame) {
+    TestMovie movie(10.0);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->ServeAt(1100);
+    ASSERT_EQ(timeline->advancedAt.back(), 1100);
+    std::weak_ptr<DeviceFace> unused = DeviceFace::Find("_sans", false, false);
+    if (unused.expired()) GTEST_SKIP() << "the host has no fonts";
+    p->ServeAt(2100);
+    std::shared_ptr<DeviceFace> held = DeviceFace::Find("_serif", false, false);
+    std::weak_ptr<DeviceFace> heldSeen = held;
+    p->ServeAt(31000);
+    EXPECT_FALSE(unused.expired());
+    p->ServeAt(31200);
+    EXPECT_TRUE(unused.expired());
+    // A face that text holds stays, however old.
+    p->ServeAt(60000);
+    EXPECT_FALSE(heldSeen.expired());
+    held.reset();
+    EXPECT_FALSE(heldSeen.expired());  // the table still has it
+    p->ServeAt(60200);
+    EXPECT_TRUE(heldSeen.expired());
+    // Asked for again, a face is opened anew.
+    EXPECT_TRUE(DeviceFace::Find("_sans", false, false));
+}
 
 TEST_F(PlayerTest, ARequestToFreeMemoryPurgesTheCachesInTheNextFrame) {
     RecordingHost display;

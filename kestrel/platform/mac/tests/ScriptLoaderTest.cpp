@@ -163,6 +163,45 @@ TEST_F(ScriptLoader, AMissingPageIsItsStatusAndURLNotFound) {
     EXPECT_EQ(Loader()->content(), nullptr);
 }
 
+TEST_F(ScriptLoader, AMovieServedAsAnAttachmentIsARefusedLoad) {
+    const std::vector<uint8_t> child = Child();
+    const std::string body(child.begin(), child.end());
+    LoopbackServer server({{"/child.swf",
+                            "HTTP/1.0 200 OK\r\nContent-Disposition: attachment; filename=child.swf\r\n"
+                            "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body}});
+    ASSERT_NE(server.port(), 0);
+    // The parent hears security errors with its error logger ("ioError ID TEXT").
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::LoaderMovieSource(
+        "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"securityError\"\n"
+        "        getlocal0\n        getproperty logError\n        callpropvoid addEventListener, 2\n"
+        "        getlocal1\n        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"" +
+        server.Url("/child.swf") +
+        "\"\n        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid load, 1\n");
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", kestrel_api_test::BuildMovie(spec)), file_, 0));
+    scripts_.FirstFrameDone();
+    const std::string refusal = "ioError 2190 Error #2190: The attempted load of " + server.Url("/child.swf") +
+                                " failed as it had a Content-Disposition of attachment set.";
+    auto refused = [&] {
+        for (const std::string& l : traces)
+            if (l.find(refusal) != std::string::npos) return true;
+        return false;
+    };
+    // A bound only against a hang.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!refused() && std::chrono::steady_clock::now() < giveUp) {
+        player_.PumpNetworkMessages(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(refused()) << ::testing::PrintToString(traces);
+    for (const std::string& l : traces) {
+        EXPECT_EQ(l.find("Child here"), std::string::npos) << l;
+        EXPECT_EQ(l.rfind("complete", 0), std::string::npos) << l;
+    }
+    EXPECT_EQ(Loader()->content(), nullptr);
+}
+
 TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
     // The child traces its parameters x and y when its document object is made.
     kestrel_api_test::MovieSpec spec;
