@@ -72,6 +72,10 @@ public:
     virtual bool IsKeyToggled(int32_t /*keyCode*/) const { return false; }
     // A movie's command to the player ("FSCommand:quit" and the like); dropped without a player.
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
+    // The stage's focus-highlight setting: whether objects that leave it to the movie show
+    // the highlight when they take the focus by keys.
+    virtual bool FocusRectDefault() const { return true; }
+    virtual void SetFocusRectDefault(bool /*on*/) {}
     // A new movie whose root clip will go under `parent`, played with the list's timelines;
     // the list owns it until DestroyLoadedMovie.
     virtual ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) = 0;

@@ -446,6 +446,8 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     if (!Accepting()) return false;
     currentKey = *key;
     bool taken = PressButtonKey(key->charCode);
+    // Then the keys that move the focus or press the focused button.
+    if (!taken) taken = HandleFocusKeys(key, out);
     // A key no button took goes to the focused text field.
     if (!taken && FocusedTextFieldNode()) {
         taken = TextFieldKey(key);
@@ -453,6 +455,27 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     }
     Tell("key press");
     return taken;
+}
+
+bool View::HandleFocusKeys(const KestrelKey* key, int32_t* out)
+{
+    if (out) *out = 0;
+    if (!displayList || !MovieRunning()) return false;
+    DisplayList& list = *displayList;
+    const bool tab = key->special && key->charCode == kKeyTab;
+    if (tab) {
+        list.TabNext(key->shift);
+        if (runActions) runActions();
+        UpdateScreen();
+        return list.tabFocus != nullptr;
+    }
+    // The other keys act on a focused object whose highlight shows, while no field has the keys.
+    const bool press = (key->special && key->charCode == kKeyEnter) || key->charCode == kKeySpace;
+    if (!press || !list.tabFocus || list.focusRect.IsEmpty() || FocusedTextFieldNode()) return false;
+    if (!list.ActivateFocus()) return false;
+    if (runActions) runActions();
+    UpdateScreen();
+    return true;
 }
 
 bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)

@@ -1,0 +1,307 @@
+// Keyboard navigation of an ActionScript 1 and 2 movie as the window hands keys to the view:
+// Tab and Shift+Tab walk the buttons, clips and fields in tab order, the focused object's
+// highlight shows, and Enter or Space press a focused button.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/platform/mac/MoviePlayback.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/field/EditText.h"
+#include "tools/swfshot/tests/SceneFixture.h"
+
+namespace {
+
+namespace tabcode = avm1test;
+using kestrel::testing::ScratchFolder;
+
+constexpr uint16_t kTabSquareShape = 1;
+constexpr uint16_t kTabReleaseBit = 1 << 3;
+
+// A 20 by 20 pixel button of its own character that traces "release NAME" when released.
+void AddTabButton(swftest::SwfBuilder& b, uint16_t id, const char* name)
+{
+    constexpr uint8_t kAllStates = 0xF;
+    swftest::ActionAssembler release;
+    release.Str(std::string("release ") + name).Trace();
+    b.DefineButton2(id, false, {{kAllStates, kTabSquareShape, 1, {}}}, {{kTabReleaseBit, release.Bytes()}});
+}
+
+void PlaceTabObject(swftest::SwfBuilder& b, uint16_t depth, uint16_t id, const char* name, int32_t xPixels,
+                    int32_t yPixels)
+{
+    swftest::Matrix m;
+    m.tx = xPixels * 20;
+    m.ty = yPixels * 20;
+    const std::string n = name;
+    b.PlaceObject2(depth, id, &m, &n);
+}
+
+// A 200 by 200 pixel stage with buttons "a" at (0, 0), "b" at (100, 0) and "c" at (0, 50),
+// placed in the order c, b, a; a Selection listener traces "focus OLD NEW" (their names) for
+// each move.
+// `script` runs on the first frame, after which the movie stops.
+std::vector<uint8_t> ThreeButtonMovie(const tabcode::Code& script)
+{
+    using namespace tabcode;
+    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
+    b.Tag(stagDefineShape3, scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}),
+          true);
+    AddTabButton(b, 21, "a");
+    AddTabButton(b, 22, "b");
+    AddTabButton(b, 23, "c");
+    PlaceTabObject(b, 1, 23, "c", 0, 50);
+    PlaceTabObject(b, 2, 22, "b", 100, 0);
+    PlaceTabObject(b, 3, 21, "a", 0, 0);
+    swftest::ActionAssembler a;
+    Seq({Let("l", Obj({})),
+         Put(Var("l"), S("onSetFocus"),
+             Fn({"o", "n"}, Out([](swftest::ActionAssembler& x) {
+                    x.Str("focus ").GetVar("o").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
+                    x.Str(" ").Op(kActionAdd2).GetVar("n").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
+                }))),
+         Do(Call(Var("Selection"), "addListener", {Var("l")})), script})(a);
+    a.Op(kActionStop);
+    b.DoAction(a.Bytes()).ShowFrame();
+    return b.Build();
+}
+
+class TabFocus : public PlayerTest {
+protected:
+    void Open(const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_TRUE(dir_.made());
+        std::ofstream(dir_ / "tab.swf", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        playback_ = std::make_unique<MoviePlayback>([this](const std::string& line) { lines_.push_back(line); });
+        ASSERT_EQ(playback_->Load(dir_ / "tab.swf", 64 * 1024, -1), "");
+        player_ = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
+        player_->SetRootMovie(playback_->Movie());
+        player_->mouseOutsideWindow = false;
+        view_ = std::make_unique<coreplayer::View>(player_.get(), nullptr);
+        view_->displayList = playback_->List();
+        view_->runActions = [this] { playback_->Scripts().RunActions(); };
+        lines_.clear();
+    }
+    void TearDown() override
+    {
+        view_.reset();
+        if (player_)
+            player_->Shutdown();
+        player_.reset();
+        playback_.reset();
+        PlayerTest::TearDown();
+    }
+    // A key goes down, is pressed and goes up, as the window delivers it.
+    void Key(int32_t code, bool special, bool shift = false)
+    {
+        KestrelKey key;
+        key.charCode = code;
+        key.special = special;
+        key.shift = shift;
+        bool suppress = false;
+        view_->HandleKeyDown(&key, &suppress);
+        if (!suppress)
+            view_->HandleKeyPress(&key, false, nullptr);
+        view_->HandleKeyUp(&key);
+    }
+    void Tab(bool shift = false) { Key(kKeyTab, true, shift); }
+    DisplayList& List() const { return *playback_->List(); }
+    // The name of what holds the focus, "" for nothing.
+    std::string Focused() const
+    {
+        const SObject* n = List().keyboardFocus;
+        return n ? n->name : "";
+    }
+    std::string Lines() const
+    {
+        std::string all;
+        for (const std::string& l : lines_)
+            all += l + "\n";
+        return all;
+    }
+
+    ScratchFolder dir_;
+    std::unique_ptr<MoviePlayback> playback_;
+    std::unique_ptr<PlatformPlayer> player_;
+    std::unique_ptr<coreplayer::View> view_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(TabFocus, TabWalksTheButtonsByPositionAndWrapsBothWays)
+{
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    // Rows first, then columns: a (0, 0), b (100, 0), c (0, 50), whatever their depths.
+    const char* forward[] = {"a", "b", "c", "a"};
+    for (const char* expected : forward) {
+        Tab();
+        EXPECT_EQ(Focused(), expected);
+        // The highlight is drawn around the focused button.
+        ASSERT_NE(List().focusRectNode, nullptr);
+        EXPECT_EQ(List().focusRectNode, List().keyboardFocus);
+        EXPECT_FALSE(List().focusRect.IsEmpty());
+        EXPECT_EQ(List().focusRect.xmin, List().keyboardFocus->GetFocusBounds(false).xmin);
+    }
+    Tab(true);
+    EXPECT_EQ(Focused(), "c");
+    Tab(true);
+    EXPECT_EQ(Focused(), "b");
+    EXPECT_EQ(Lines(), "focus undefined a\nfocus a b\nfocus b c\nfocus c a\nfocus a c\nfocus c b\n");
+}
+
+TEST_F(TabFocus, TabIndexesDecideTheOrderAndLeaveOutTheRest)
+{
+    using namespace tabcode;
+    Open(ThreeButtonMovie(Seq({Put(Var("a"), S("tabIndex"), I(3)), Put(Var("c"), S("tabIndex"), I(1))})));
+    const char* expected[] = {"c", "a", "c", "a"};
+    for (const char* name : expected) {
+        Tab();
+        EXPECT_EQ(Focused(), name);
+    }
+    Tab(true);
+    EXPECT_EQ(Focused(), "c");
+}
+
+TEST_F(TabFocus, EnterAndSpacePressTheFocusedButton)
+{
+    struct Row {
+        const char* what;
+        tabcode::Code script;
+        const char* lines;
+    } rows[] = {
+        {"highlight shown", tabcode::Seq({}), "release a\nrelease b\n"},
+        // Without the highlight the keys press nothing.
+        {"_focusrect off", tabcode::Put(tabcode::Var("_root"), tabcode::S("_focusrect"), tabcode::B(false)), ""},
+        {"the button's own setting",
+         tabcode::Seq({tabcode::Put(tabcode::Var("_root"), tabcode::S("_focusrect"), tabcode::B(false)),
+                       tabcode::Put(tabcode::Var("a"), tabcode::S("_focusrect"), tabcode::B(true))}),
+         "release a\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Open(ThreeButtonMovie(tabcode::Seq({tabcode::Do(tabcode::Call(tabcode::Var("Selection"), "removeListener",
+                                                                      {tabcode::Var("l")})),
+                                            r.script})));
+        Key(kKeyEnter, true);  // nothing has the focus yet
+        Tab();
+        Key(kKeyEnter, true);
+        Tab();
+        Key(kKeySpace, false);
+        EXPECT_EQ(Lines(), r.lines);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(TabFocus, TheButtonsHearTheFocusLeaveAndArrive)
+{
+    using namespace tabcode;
+    auto tracer = [](const char* text) {
+        return Fn({"x"}, Out([text](swftest::ActionAssembler& a) {
+                      a.Str(text).GetVar("x").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
+                  }));
+    };
+    Open(ThreeButtonMovie(Seq({Put(Var("a"), S("onKillFocus"), tracer("a lost to ")),
+                               Put(Var("b"), S("onSetFocus"), tracer("b took from "))})));
+    Tab();
+    lines_.clear();
+    Tab();
+    EXPECT_EQ(Lines(), "a lost to b\nb took from a\nfocus a b\n");
+}
+
+// A clip "s" holding button "in", an input field "t" below it and a read-only field "r"
+// below that; `script` runs first.
+std::vector<uint8_t> ClipAndFieldsMovie(const tabcode::Code& script)
+{
+    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
+    b.Tag(stagDefineShape3, scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}),
+          true);
+    AddTabButton(b, 21, "in");
+    swftest::SwfBuilder inner(8);
+    PlaceTabObject(inner, 1, 21, "in", 10, 10);
+    inner.ShowFrame();
+    b.DefineSprite(30, inner);
+    for (uint16_t id : {31, 32}) {
+        swftest::EditTextSpec field;
+        field.id = id;
+        field.bounds = {0, 2000, 0, 400};
+        field.flags = id == 31 ? 0x0080 : 0x0088;  // text; read only
+        field.height = 240;
+        field.text = "hello";
+        b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    }
+    PlaceTabObject(b, 1, 30, "s", 0, 0);
+    PlaceTabObject(b, 2, 31, "t", 0, 100);
+    PlaceTabObject(b, 3, 32, "r", 0, 150);
+    swftest::ActionAssembler a;
+    script(a);
+    a.Op(tabcode::kActionStop);
+    b.DoAction(a.Bytes()).ShowFrame();
+    return b.Build();
+}
+
+TEST_F(TabFocus, ClipsAndInputFieldsTakeTheFocusWhereTheyMay)
+{
+    Open(ClipAndFieldsMovie(tabcode::Seq({})));
+    Tab();
+    EXPECT_EQ(Focused(), "in");
+    Tab();
+    ASSERT_EQ(Focused(), "t");
+    // A field reached by keys takes the keys with all of its text selected, and shows no
+    // highlight of its own.
+    EXPECT_EQ(view_->FocusedTextFieldNode(), List().keyboardFocus);
+    const EditText* field = List().keyboardFocus->TextField();
+    EXPECT_EQ(field->SelectionMin(), 0);
+    EXPECT_EQ(field->SelectionMax(), 5);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+    // The read-only field is passed over; Tab leaves the input field.
+    Tab();
+    EXPECT_EQ(Focused(), "in");
+}
+
+TEST_F(TabFocus, AClipCanHideItsChildrenOrTakeTheFocusItself)
+{
+    using namespace tabcode;
+    struct Row {
+        const char* what;
+        Code script;
+        const char* first;
+    } rows[] = {
+        {"tabChildren false", Put(Var("s"), S("tabChildren"), B(false)), "t"},
+        {"tabEnabled true", Put(Var("s"), S("tabEnabled"), B(true)), "s"},
+        {"a tab index of its own", Put(Var("s"), S("tabIndex"), I(2)), "s"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Open(ClipAndFieldsMovie(r.script));
+        Tab();
+        EXPECT_EQ(Focused(), r.first);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(TabFocus, NothingToFocusLeavesTheKeyToTheMovie)
+{
+    using namespace tabcode;
+    Open(ThreeButtonMovie(Seq({Put(Var("a"), S("tabEnabled"), B(false)), Put(Var("b"), S("tabEnabled"), B(false)),
+                               Put(Var("c"), S("_visible"), B(false))})));
+    Tab();
+    EXPECT_EQ(Focused(), "");
+    EXPECT_EQ(List().tabFocus, nullptr);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+}
+
+} // namespace
