@@ -48,6 +48,23 @@ int32_t FocusPropertyOf(PlayerAvmCore* core, DisplayObjectObject* object, const 
 {
     if (!object)
         return -1;
+    if (std::strcmp(name, "tabFocusable") == 0) {
+        if (!IsObjectOfClass(core, object, "kestrel.display.InteractiveObject"))
+            return 0;
+        if (object->isSimpleButton() || IsTextFieldObject(core, object) ||
+            (IsObjectOfClass(core, object, "kestrel.display.Sprite") && object->buttonMode))
+            return TabEnabledOf(core, object) ? 1 : 0;
+        if (!IsObjectOfClass(core, object, "kestrel.display.Sprite"))
+            return 0;
+        // Other sprites take part only when a script asks for it, by tabEnabled or tabIndex.
+        const int32_t index = object->node ? object->node->tabIndex : object->tabIndex;
+        const bool wanted = index != -1 || (object->tabEnabledSet && object->tabEnabled);
+        return wanted && (!object->tabEnabledSet || object->tabEnabled) ? 1 : 0;
+    }
+    if (std::strcmp(name, "tabChildren") == 0 && object->isSimpleButton())
+        return 0;
+    if (std::strcmp(name, "tabChildren") == 0 && !object->isContainer())
+        return -1;
     if (std::strcmp(name, "tabEnabled") == 0)
         return TabEnabledOf(core, object) ? 1 : 0;
     if (std::strcmp(name, "tabChildren") == 0)

@@ -15,8 +15,9 @@ class DisplayObjectObject;
 // The object's tabEnabled: what a script set, else a button's true, an input field's true and
 // a sprite's button mode.
 bool TabEnabledOf(PlayerAvmCore* core, DisplayObjectObject* object);
-// The object's answer for "tabEnabled", "tabChildren" or "focusRect": 1, 0, or -1 where it
-// leaves the question to the movie (a focusRect of null, any other name).
+// The object's answer for "tabFocusable" (whether Tab may stop at it), "tabEnabled",
+// "tabChildren" or "focusRect": 1, 0, or -1 where it leaves the question to the node (a
+// focusRect of null, tabChildren of an object that holds none, any other name).
 int32_t FocusPropertyOf(PlayerAvmCore* core, DisplayObjectObject* object, const char* name);
 // "keyFocusChange" at `holder` (the stage without one) toward `to`; true when a listener
 // prevented the move.

@@ -283,8 +283,9 @@ public:
     // What the scripts of the list's objects answer and hear about keyboard focus; each is
     // optional.
     struct ScriptFocusHooks {
-        // The object's own answer for "tabEnabled", "tabChildren" or "focusRect": 1, 0, or -1
-        // when its scripts leave it to the default.
+        // The object's own answer for "tabFocusable" (whether Tab may stop at it),
+        // "tabEnabled", "tabChildren" or "focusRect": 1, 0, or -1 when its scripts leave it to
+        // the node's kind and the default.
         std::function<int32_t(const SObject*, const char*)> property;
         // The focus is about to move by keys to `to` (null: out of the movie); true when the
         // scripts kept it where it is.

@@ -26,6 +26,16 @@ int32_t TabKeyOf(const SRECT& r)
     return r.xmin / 3 + r.ymin * 2;
 }
 
+// Where the object is on the screen for the tab order; an object made by a script, which has
+// no character to tell its kind, by its bounds.
+SRECT TabBoundsOf(const SObject* n)
+{
+    SRECT r = n->GetFocusBounds(false);
+    if (r.IsEmpty() && !n->character)
+        r = n->GetBounds(true, false);
+    return r;
+}
+
 } // namespace
 
 // The scripts' answer where they give one, else the clip's own property with its default.
@@ -46,8 +56,12 @@ bool DisplayList::IsTabEnabled(const SObject* node, int32_t* tabIndex)
     if (!node || node->destroyed)
         return false;
     bool enabled = false;
+    // Objects of ActionScript 3 movies are judged by their class.
+    const int32_t byScript = script3Focus.property ? script3Focus.property(node, "tabFocusable") : -1;
     const bool asButton = IsSpriteKind(node) && node->ActsAsButton();
-    if (node->kind == kCharButton || asButton) {
+    if (byScript >= 0) {
+        enabled = byScript != 0;
+    } else if (node->kind == kCharButton || asButton) {
         enabled = TabFocusProperty(*this, node, "tabEnabled", true);
     } else if (node->kind == kCharEditText) {
         // Fields that cannot be typed into are passed over.
@@ -78,10 +92,12 @@ void DisplayList::CollectTabObjects(SObject* parent, bool* sawTabIndex, std::vec
             out->push_back(child);
         if (child->kind == kCharButton)
             continue;
-        if (IsSpriteKind(child) || child->kind == kCharRoot) {
-            if (!TabFocusProperty(*this, child, "tabChildren", true))
-                continue;
-        }
+        const int32_t byScript = script3Focus.property ? script3Focus.property(child, "tabChildren") : -1;
+        if (byScript == 0)
+            continue;
+        if (byScript < 0 && (IsSpriteKind(child) || child->kind == kCharRoot) &&
+            !child->GetBooleanProperty("tabChildren", true))
+            continue;
         CollectTabObjects(child, sawTabIndex, out);
     }
 }
@@ -96,7 +112,7 @@ std::vector<DisplayList::TabEntry> DisplayList::BuildTabOrder()
     for (SObject* o : objects) {
         TabEntry e;
         e.object = o;
-        e.bounds = o->GetFocusBounds(false);
+        e.bounds = TabBoundsOf(o);
         e.key = o->tabIndex != -1 ? o->tabIndex : TabKeyOf(e.bounds);
         order.push_back(e);
     }
@@ -119,7 +135,7 @@ bool DisplayList::TabNext(bool backward, int32_t* wrapped)
     // A holder the focus reached otherwise (a click, a script) is where Tab goes on from.
     if (keyboardFocus && !keyboardFocus->destroyed && keyboardFocus != tabFocus && Holds(keyboardFocus)) {
         tabFocus = keyboardFocus;
-        tabFocusRect = keyboardFocus->GetFocusBounds(false);
+        tabFocusRect = TabBoundsOf(keyboardFocus);
     }
     const int32_t f = GetSubpixelFactor();
     int32_t a = (-10 * f) / 3 - 20 * f;
@@ -213,7 +229,7 @@ void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight)
         return;
     }
     tabFocus = node;
-    tabFocusRect = node ? node->GetFocusBounds(false) : SRECT();
+    tabFocusRect = node ? TabBoundsOf(node) : SRECT();
     if (!node)
         return;
     if (EditText* field = node->TextField()) {
@@ -223,7 +239,8 @@ void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight)
         node->Modify(SObject::kChanged);
         return;
     }
-    if (!highlight || !(node->kind == kCharButton || IsSpriteKind(node)))
+    // Buttons and clips show the highlight (and objects that scripts made, which are no fields).
+    if (!highlight || !(node->kind == kCharButton || IsSpriteKind(node) || !node->character))
         return;
     int32_t setting = script3Focus.property ? script3Focus.property(node, "focusRect") : -1;
     if (setting < 0)

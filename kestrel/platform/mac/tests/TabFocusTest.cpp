@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
@@ -302,6 +304,76 @@ TEST_F(TabFocus, NothingToFocusLeavesTheKeyToTheMovie)
     EXPECT_EQ(Focused(), "");
     EXPECT_EQ(List().tabFocus, nullptr);
     EXPECT_TRUE(List().focusRect.IsEmpty());
+}
+
+// Three sprites in button mode, "one" at (0, 0), "two" at (100, 0) and "three" at (0, 50),
+// tracing their "focusIn", "focusOut" and "click"; the stage traces "keyFocusChange" and
+// prevents every move toward "two".
+std::vector<uint8_t> ScriptButtonsMovie()
+{
+    auto sprite = [](const char* name, int x, int y) {
+        auto listen = [](const char* type, const char* method) {
+            return std::string("        getlocal1\n        pushstring \"") + type +
+                   "\"\n        getlocal0\n        getproperty " + method + "\n        callpropvoid addEventListener, 2\n";
+        };
+        return std::string("        findpropstrict \"kestrel.display\"::Sprite\n"
+                           "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
+                           "        getlocal1\n        pushstring \"") +
+               name + "\"\n        setproperty name\n        getlocal1\n        pushtrue\n        setproperty buttonMode\n" +
+               "        getlocal1\n        pushshort " + std::to_string(x) + "\n        setproperty x\n" +
+               "        getlocal1\n        pushshort " + std::to_string(y) + "\n        setproperty y\n" +
+               "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, 1\n"
+               "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+               "        pushbyte 20\n        pushbyte 20\n        callpropvoid drawRect, 4\n" +
+               listen("focusIn", "onIn") + listen("focusOut", "onOut") + listen("click", "onClick") +
+               "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    };
+    const std::string ctor = sprite("one", 0, 0) + sprite("two", 100, 0) + sprite("three", 0, 50) +
+                             "        getlocal0\n        getproperty stage\n        pushstring \"keyFocusChange\"\n"
+                             "        getlocal0\n        getproperty onChange\n        callpropvoid addEventListener, 2\n";
+    // The name of the object in register 1's property `p`, "null" for none.
+    auto nameOf = [](const char* p, const char* label = "none") {
+        return std::string("        getlocal1\n        getproperty ") + p + "\n        dup\n        iffalse " + label +
+               "\n        getproperty name\n    " + label + ":\n";
+    };
+    const std::string members =
+        kestrel_api_test::TracingListener("onIn", "in", "        getlocal1\n        getproperty target\n"
+                                                        "        getproperty name\n" + nameOf("relatedObject"), 2) +
+        kestrel_api_test::TracingListener("onOut", "out", "        getlocal1\n        getproperty target\n"
+                                                          "        getproperty name\n" + nameOf("relatedObject"), 2) +
+        kestrel_api_test::TracingListener("onClick", "click", "        getlocal1\n        getproperty target\n"
+                                                              "        getproperty name\n        getlocal0\n"
+                                                              "        getproperty stage\n        getproperty focus\n"
+                                                              "        getproperty name\n", 2) +
+        "    method onChange(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
+        kestrel_api_test::Str("change") + nameOf("relatedObject") +
+        "        getlocal1\n        getproperty shiftKey\n        getlocal1\n        getproperty cancelable\n"
+        "        callpropvoid trace, 4\n" + nameOf("relatedObject", "none2") + "        pushstring \"two\"\n"
+        "        ifne keep\n        getlocal1\n        callpropvoid preventDefault, 0\n    keep:\n"
+        "        returnvoid\n    }\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+TEST_F(TabFocus, ScriptsHearTheFocusMoveAndMayKeepIt)
+{
+    Open(ScriptButtonsMovie());
+    ASSERT_EQ(Lines(), "");
+    Tab();
+    EXPECT_EQ(Lines(), "change one false true\nin one null\n");
+    lines_.clear();
+    // The move toward "two" is prevented: the focus and its highlight stay.
+    Tab();
+    EXPECT_EQ(Lines(), "change two false true\n");
+    ASSERT_NE(List().keyboardFocus, nullptr);
+    EXPECT_FALSE(List().focusRect.IsEmpty());
+    lines_.clear();
+    Tab(true);
+    EXPECT_EQ(Lines(), "change three true true\nout one three\nin three one\n");
+    lines_.clear();
+    Key(kKeyEnter, true);
+    EXPECT_EQ(Lines(), "click three three\n");
 }
 
 } // namespace
