@@ -274,6 +274,10 @@ public:
     // at the end unless `wrapped` is given, which then gets 1 (or -1 backwards) and the focus
     // stays. False when the focus did not move.
     bool TabNext(bool backward, int32_t* wrapped = nullptr);
+    // An arrow key moves the focus to the nearest object that way, those in line with the
+    // focus first. False when there is none (or no focus to move from).
+    enum ArrowDirection : int32_t { kArrowUp = 0, kArrowDown = 1, kArrowRight = 2, kArrowLeft = 3 };
+    bool ArrowNavigate(int32_t direction);
     // The focus (and its highlight, when the object's focus-rectangle setting shows one) moves
     // to `node`; null takes it away.
     void SetTabFocus(SObject* node, int32_t reason, bool highlight);

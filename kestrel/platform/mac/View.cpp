@@ -470,9 +470,25 @@ bool View::HandleFocusKeys(const KestrelKey* key, int32_t* out)
         return list.tabFocus != nullptr;
     }
     // The other keys act on a focused object whose highlight shows, while no field has the keys.
+    if (!list.tabFocus || list.focusRect.IsEmpty() || FocusedTextFieldNode()) return false;
+    int32_t direction = -1;
+    if (key->special) {
+        switch (key->charCode) {
+            case kKeyUp: direction = DisplayList::kArrowUp; break;
+            case kKeyDown: direction = DisplayList::kArrowDown; break;
+            case kKeyRight: direction = DisplayList::kArrowRight; break;
+            case kKeyLeft: direction = DisplayList::kArrowLeft; break;
+            default: break;
+        }
+    }
+    if (direction >= 0) {
+        list.ArrowNavigate(direction);
+        if (runActions) runActions();
+        UpdateScreen();
+        return true;
+    }
     const bool press = (key->special && key->charCode == kKeyEnter) || key->charCode == kKeySpace;
-    if (!press || !list.tabFocus || list.focusRect.IsEmpty() || FocusedTextFieldNode()) return false;
-    if (!list.ActivateFocus()) return false;
+    if (!press || !list.ActivateFocus()) return false;
     if (runActions) runActions();
     UpdateScreen();
     return true;

@@ -1,5 +1,6 @@
 // Keyboard navigation between the interactive objects of a display list: the tab order, the
 // moves of Tab and Shift+Tab, the focus highlight, and Enter or Space pressing a focused button.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -203,6 +204,76 @@ bool DisplayList::TabNext(bool backward, int32_t* wrapped)
     tabFocusRect = order[i].bounds;
     SetTabFocus(chosen, kFocusByKeys, true);
     return true;
+}
+
+namespace {
+
+// The length of the gap between `r` and the focus `f` (0 on an axis where they overlap).
+double ArrowGap(const SRECT& f, const SRECT& r)
+{
+    auto gap = [](int32_t aMin, int32_t aMax, int32_t bMin, int32_t bMax) {
+        if (aMin - bMax > 0)
+            return double(aMin) - bMax;
+        if (bMin - aMax > 0)
+            return double(bMin) - aMax;
+        return 0.0;
+    };
+    return std::hypot(gap(f.xmin, f.xmax, r.xmin, r.xmax), gap(f.ymin, f.ymax, r.ymin, r.ymax));
+}
+
+} // namespace
+
+bool DisplayList::ArrowNavigate(int32_t direction)
+{
+    if (tabFocus && tabFocus->destroyed)
+        tabFocus = nullptr;
+    if (!tabFocus || direction < kArrowUp || direction > kArrowLeft)
+        return false;
+    const SRECT f = tabFocusRect;
+    const bool vertical = direction == kArrowUp || direction == kArrowDown;
+    // The cross axis: across the direction of the move.
+    auto crossMin = [vertical](const SRECT& r) { return vertical ? r.xmin : r.ymin; };
+    auto crossMax = [vertical](const SRECT& r) { return vertical ? r.xmax : r.ymax; };
+    auto overlaps = [&](const SRECT& r) { return crossMin(r) <= crossMax(f) && crossMax(r) >= crossMin(f); };
+    std::vector<TabEntry> order = BuildTabOrder();
+    const TabEntry* best = nullptr;
+    for (const TabEntry& n : order) {
+        const SRECT& c = n.bounds;
+        if (n.object == tabFocus || c.IsEmpty())
+            continue;
+        const bool inDirection = direction == kArrowUp     ? c.ymax < f.ymax
+                                 : direction == kArrowDown ? f.ymax < c.ymax
+                                 : direction == kArrowRight ? f.xmax < c.xmax
+                                                            : c.xmin < f.xmin;
+        if (!inDirection)
+            continue;
+        if (!best) {
+            best = &n;
+            continue;
+        }
+        const SRECT& b = best->bounds;
+        const bool nearer = ArrowGap(f, c) < ArrowGap(f, b);
+        bool take = nearer;
+        if (crossMax(f) >= crossMin(b) && (overlaps(c) || overlaps(b))) {
+            // Objects in line with the focus come before those beside it.
+            take = overlaps(c) && overlaps(b) ? nearer : overlaps(c);
+        } else if (crossMax(f) < crossMin(b) && overlaps(c)) {
+            take = true;
+        } else if (direction == kArrowDown && ((c.ymin > f.ymax) != (b.ymin > f.ymax))) {
+            take = !(c.ymin > f.ymax);
+        }
+        if (take)
+            best = &n;
+    }
+    if (!best)
+        return false;
+    SObject* chosen = best->object;
+    if (script3Focus.keyFocusChange && script3Focus.keyFocusChange(chosen, false))
+        return false;
+    if (chosen->destroyed || !Holds(chosen))
+        return false;
+    SetTabFocus(chosen, kFocusByKeys, true);
+    return tabFocus == chosen;
 }
 
 void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight)

@@ -223,6 +223,26 @@ TEST_F(TabFocus, TheButtonsHearTheFocusLeaveAndArrive)
     EXPECT_EQ(Lines(), "a lost to b\nb took from a\nfocus a b\n");
 }
 
+TEST_F(TabFocus, ArrowsMoveToTheNearestObjectThatWayInLineFirst)
+{
+    using namespace tabcode;
+    // b (100, 0), c (0, 50) and a (100, 150): below b, a is in line and c nearer beside it.
+    Open(ThreeButtonMovie(Seq({Put(Var("a"), S("_x"), I(100)), Put(Var("a"), S("_y"), I(150))})));
+    Key(kKeyDown, true);  // no focus yet: the arrows do nothing
+    EXPECT_EQ(Focused(), "");
+    Tab();
+    ASSERT_EQ(Focused(), "b");
+    struct Step {
+        int32_t key;
+        const char* focused;
+    } steps[] = {{kKeyDown, "a"}, {kKeyLeft, "c"}, {kKeyUp, "b"}, {kKeyRight, "b"}, {kKeyDown, "a"}};
+    for (const Step& st : steps) {
+        Key(st.key, true);
+        EXPECT_EQ(Focused(), st.focused) << st.key;
+        EXPECT_EQ(List().focusRectNode, List().keyboardFocus);
+    }
+}
+
 // A clip "s" holding button "in", an input field "t" below it and a read-only field "r"
 // below that; `script` runs first.
 std::vector<uint8_t> ClipAndFieldsMovie(const tabcode::Code& script)
