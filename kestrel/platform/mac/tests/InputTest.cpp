@@ -10,6 +10,8 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/KestrelKey.h"
+// Before the X11 headers, whose macro Bool would rename a method of the action writer.
+#include "kestrel/platform/mac/tests/TabMovie.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -183,6 +185,40 @@ TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
         {{"click", "1"}, {"mouseDown 2 false"}},
         {{"windowfocus", "--sync", id}, {}},
         {{"key", "shift+a"}, {"keyDown 2 true", "keyDown 2 true"}},
+    };
+    RunSteps(x, steps, out);
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0);
+}
+
+// Tab, Shift+Tab, the arrows and Enter typed in the window move the focus between a movie's
+// buttons and press the focused one.
+TEST(PlayerInput, TabFromTheXServerMovesTheFocusBetweenTheMoviesButtons)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "tabs.swf";
+    std::vector<uint8_t> bytes = shelltest::ThreeButtonMovie(avm1test::Seq({}));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::string out = dir / "out.txt";
+    Process player({KESTREL_PLAYER_PROGRAM, path},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   dir / "err.txt", out);
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    std::string id = std::to_string(w);
+    const InputStep steps[] = {
+        {{"windowfocus", "--sync", id}, {}},
+        {{"key", "Tab"}, {"focus undefined a"}},
+        {{"key", "Tab"}, {"focus a b"}},
+        {{"key", "shift+Tab"}, {"focus b a"}},
+        {{"key", "Return"}, {"release a"}},
+        {{"key", "Down"}, {"focus a c"}},
+        {{"key", "space"}, {"release c"}},
     };
     RunSteps(x, steps, out);
     x.RequestClose(w);
