@@ -75,6 +75,11 @@ public:
     // The stage's focus-highlight setting: whether objects that leave it to the movie show
     // the highlight when they take the focus by keys.
     virtual bool FocusRectDefault() const { return true; }
+    // The script object of what holds the keyboard focus (null for none or one without a
+    // script object), and a script's move of the focus to an object (null: to nothing). An
+    // object that is not shown takes no focus.
+    virtual DisplayObjectObject* FocusObject() const { return nullptr; }
+    virtual void SetFocusObject(DisplayObjectObject* /*object*/) {}
     virtual void SetFocusRectDefault(bool /*on*/) {}
     // A new movie whose root clip will go under `parent`, played with the list's timelines;
     // the list owns it until DestroyLoadedMovie.

@@ -601,6 +601,18 @@ int32_t DisplayObjectClass::get_stageWidth(MethodEnv* env, ScriptObject*)
     return static_cast<PlayerAvmCore*>(env->core())->stageWidth();
 }
 
+ScriptObject* DisplayObjectClass::get_focus(MethodEnv* env, ScriptObject*)
+{
+    DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
+    return host ? host->FocusObject() : nullptr;
+}
+
+void DisplayObjectClass::set_focus(MethodEnv* env, ScriptObject*, ScriptObject* value)
+{
+    if (DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost())
+        host->SetFocusObject(value ? AsDisplayObject(value) : nullptr);
+}
+
 bool DisplayObjectClass::get_stageFocusRect(MethodEnv* env, ScriptObject*)
 {
     DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();

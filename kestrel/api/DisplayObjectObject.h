@@ -210,6 +210,9 @@ public:
     static DisplayObjectObject* get_root(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* get_loaderInfo(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* get_stage(corvex::MethodEnv* env, DisplayObjectObject* self);
+    // The object that holds the keyboard focus (null: the stage's keys go to the stage).
+    static corvex::ScriptObject* get_focus(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_focus(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* value);
     // Whether objects that leave it to the movie show the focus highlight.
     static bool get_stageFocusRect(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_stageFocusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);

@@ -5,7 +5,6 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
-#include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/text/field/EditText.h"
@@ -100,11 +99,9 @@ void DispatchFocusMove(PlayerAvmCore* core, DisplayObjectObject* from, DisplayOb
     auto* stage = static_cast<DisplayObjectObject*>(core->stage());
     if (!stage || core->halted())
         return;
-    String* focus = core->internConstantStringLatin1("focus");
     String* out = core->internConstantStringLatin1("focusOut");
     String* in = core->internConstantStringLatin1("focusIn");
     core->callIntoScript([&] {
-        core->playerToplevel()->setpublicproperty(stage->toAtom(), focus, to ? to->toAtom() : nullObjectAtom);
         ClassClosure* cls = core->findClassByName("kestrel.events.FocusEvent");
         auto send = [&](DisplayObjectObject* target, String* type, DisplayObjectObject* related) {
             if (!target || !target->willTrigger(type))

@@ -1,7 +1,7 @@
 // The keyboard focus as the scripts of an ActionScript 3 movie see it: whether an object takes
 // part in the tab order, "keyFocusChange" before keys move the focus (a listener may keep it
-// where it is), "focusOut" and "focusIn" as it moves, the stage's focus following, and the
-// click of a focused button pressed by a key.
+// where it is), "focusOut" and "focusIn" as it moves, and the click of a focused button pressed
+// by a key.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,8 @@ int32_t FocusPropertyOf(PlayerAvmCore* core, DisplayObjectObject* object, const 
 // "keyFocusChange" at `holder` (the stage without one) toward `to`; true when a listener
 // prevented the move.
 bool DispatchKeyFocusChange(PlayerAvmCore* core, DisplayObjectObject* holder, DisplayObjectObject* to, bool shift);
-// The focus went from `from` to `to` (either may be null): the stage's focus follows, then
-// "focusOut" at the one and "focusIn" at the other.
+// The focus went from `from` to `to` (either may be null): "focusOut" at the one, then
+// "focusIn" at the other.
 void DispatchFocusMove(PlayerAvmCore* core, DisplayObjectObject* from, DisplayObjectObject* to);
 // Enter or Space on a focused button or a sprite in button mode: its "click". False for
 // other objects.

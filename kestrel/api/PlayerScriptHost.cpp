@@ -112,6 +112,20 @@ PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput tr
     HookKeyFocus();
 }
 
+kestrel_api::DisplayObjectObject* PlayerScriptHost::FocusObject() const
+{
+    SObject* n = keyboardFocus;
+    return n && !n->destroyed ? ObjectOf(n) : nullptr;
+}
+
+void PlayerScriptHost::SetFocusObject(kestrel_api::DisplayObjectObject* object)
+{
+    SObject* node = object ? object->node : nullptr;
+    if (object && (!node || !Holds(node)))
+        return;
+    SetTabFocus(node, kFocusByPointer, false);
+}
+
 void PlayerScriptHost::HookKeyFocus()
 {
     // The script objects of an ActionScript 3 movie's nodes answer and hear of keyboard focus.

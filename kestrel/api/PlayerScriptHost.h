@@ -157,6 +157,8 @@ public:
     // The window's lock-key state.
     std::function<bool(int32_t keyCode)> keyToggled;
     bool FocusRectDefault() const override { return focusRectDefault; }
+    kestrel_api::DisplayObjectObject* FocusObject() const override;
+    void SetFocusObject(kestrel_api::DisplayObjectObject* object) override;
     void SetFocusRectDefault(bool on) override { focusRectDefault = on; }
     void FSCommand(const std::string& url, const std::string& argument) override
     {
