@@ -281,6 +281,8 @@ public:
     // The focus (and its highlight, when the object's focus-rectangle setting shows one) moves
     // to `node`; null takes it away.
     void SetTabFocus(SObject* node, int32_t reason, bool highlight);
+    // The highlight goes (the pointer took over); Tab goes on from where the focus is.
+    void HideFocusHighlight();
     // Enter or Space on a focused button, or a clip acting as one: pressed and released. True
     // when one was.
     bool ActivateFocus();

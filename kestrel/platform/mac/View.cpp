@@ -505,6 +505,8 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 1;
     mouse.buttonHeld = true;
+    // The keyboard's highlight goes once the pointer is used.
+    if (displayList) displayList->HideFocusHighlight();
     MouseToActions(avm1::MouseEvent::kDown, x, y, 0);
     bool changed = SendClipEvent(kClipMouseDown);
     changed |= TrackButtons(x, y, true);

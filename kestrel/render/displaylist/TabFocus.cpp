@@ -278,11 +278,7 @@ bool DisplayList::ArrowNavigate(int32_t direction)
 
 void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight)
 {
-    (void)reason;
-    if (!focusRect.IsEmpty())
-        AddDirtyRect(focusRect);
-    focusRect.SetEmpty();
-    focusRectNode = nullptr;
+    HideFocusHighlight();
     if (node && (node->destroyed || !Holds(node)))
         return;
     SObject* old = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : nullptr;
@@ -322,6 +318,14 @@ void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight)
     focusRectNode = node;
     focusRect = tabFocusRect;
     AddDirtyRect(focusRect);
+}
+
+void DisplayList::HideFocusHighlight()
+{
+    if (!focusRect.IsEmpty())
+        AddDirtyRect(focusRect);
+    focusRect.SetEmpty();
+    focusRectNode = nullptr;
 }
 
 bool DisplayList::ActivateFocus()

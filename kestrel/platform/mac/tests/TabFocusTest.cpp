@@ -282,8 +282,8 @@ TEST_F(TabFocus, NothingToFocusLeavesTheKeyToTheMovie)
 
 // Three sprites in button mode, "one" at (0, 0), "two" at (100, 0) and "three" at (0, 50),
 // tracing their "focusIn", "focusOut" and "click"; the stage traces "keyFocusChange" and
-// prevents every move toward "two".
-std::vector<uint8_t> ScriptButtonsMovie()
+// prevents every move toward "two". `moreCtor` ends the document's constructor.
+std::vector<uint8_t> ScriptButtonsMovie(const std::string& moreCtor = "")
 {
     auto sprite = [](const char* name, int x, int y) {
         auto listen = [](const char* type, const char* method) {
@@ -304,7 +304,7 @@ std::vector<uint8_t> ScriptButtonsMovie()
     };
     const std::string ctor = sprite("one", 0, 0) + sprite("two", 100, 0) + sprite("three", 0, 50) +
                              "        getlocal0\n        getproperty stage\n        pushstring \"keyFocusChange\"\n"
-                             "        getlocal0\n        getproperty onChange\n        callpropvoid addEventListener, 2\n";
+                             "        getlocal0\n        getproperty onChange\n        callpropvoid addEventListener, 2\n" + moreCtor;
     // The name of the object in register 1's property `p`, "null" for none.
     auto nameOf = [](const char* p, const char* label = "none") {
         return std::string("        getlocal1\n        getproperty ") + p + "\n        dup\n        iffalse " + label +
@@ -348,6 +348,29 @@ TEST_F(TabFocus, ScriptsHearTheFocusMoveAndMayKeepIt)
     lines_.clear();
     Key(kKeyEnter, true);
     EXPECT_EQ(Lines(), "click three three\n");
+}
+
+TEST_F(TabFocus, TheStagesSettingDecidesTheHighlightOfObjectsThatLeaveItToTheMovie)
+{
+    Open(ScriptButtonsMovie("        getlocal0\n        getproperty stage\n        pushfalse\n"
+                            "        setproperty stageFocusRect\n"));
+    Tab();
+    ASSERT_NE(List().keyboardFocus, nullptr);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+}
+
+TEST_F(TabFocus, APressTakesTheHighlightAwayAndTabGoesOnFromTheFocus)
+{
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    Tab();
+    ASSERT_FALSE(List().focusRect.IsEmpty());
+    view_->HandleMouseDown(190, 190, 0);
+    view_->HandleMouseUp(190, 190, 0);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+    EXPECT_EQ(List().focusRectNode, nullptr);
+    Tab();
+    EXPECT_EQ(Focused(), "b");
+    EXPECT_FALSE(List().focusRect.IsEmpty());
 }
 
 } // namespace
