@@ -12,11 +12,9 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
-#include "kestrel/platform/mac/MoviePlayback.h"
-#include "kestrel/platform/mac/PlatformPlayer.h"
-#include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/TabMovie.h"
+#include "kestrel/platform/mac/tests/ViewedMovie.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/TagCodes.h"
@@ -41,23 +39,15 @@ protected:
         ASSERT_TRUE(dir_.made());
         std::ofstream(dir_ / "tab.swf", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        playback_ = std::make_unique<MoviePlayback>([this](const std::string& line) { lines_.push_back(line); });
-        ASSERT_EQ(playback_->Load(dir_ / "tab.swf", 64 * 1024, -1), "");
-        player_ = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
-        player_->SetRootMovie(playback_->Movie());
-        player_->mouseOutsideWindow = false;
-        view_ = std::make_unique<coreplayer::View>(player_.get(), nullptr);
-        view_->displayList = playback_->List();
-        view_->runActions = [this] { playback_->Scripts().RunActions(); };
+        ASSERT_EQ(movie_.Open(globals.get(), gc.get(), dir_ / "tab.swf",
+                              [this](const std::string& line) { lines_.push_back(line); }),
+                  "");
+        view_ = movie_.view.get();
         lines_.clear();
     }
     void TearDown() override
     {
-        view_.reset();
-        if (player_)
-            player_->Shutdown();
-        player_.reset();
-        playback_.reset();
+        movie_.Close();
         PlayerTest::TearDown();
     }
     // A key goes down, is pressed and goes up, as the window delivers it.
@@ -74,7 +64,7 @@ protected:
         view_->HandleKeyUp(&key);
     }
     void Tab(bool shift = false) { Key(kKeyTab, true, shift); }
-    DisplayList& List() const { return *playback_->List(); }
+    DisplayList& List() const { return *movie_.playback->List(); }
     // The name of what holds the focus, "" for nothing.
     std::string Focused() const
     {
@@ -90,9 +80,8 @@ protected:
     }
 
     ScratchFolder dir_;
-    std::unique_ptr<MoviePlayback> playback_;
-    std::unique_ptr<PlatformPlayer> player_;
-    std::unique_ptr<coreplayer::View> view_;
+    shelltest::ViewedMovie movie_;
+    coreplayer::View* view_ = nullptr;
     std::vector<std::string> lines_;
 };
 
