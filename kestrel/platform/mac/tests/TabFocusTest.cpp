@@ -26,16 +26,15 @@
 namespace {
 
 namespace tabcode = avm1test;
+using kestrel::testing::ScratchFolder;
 using shelltest::AddTabButton;
 using shelltest::kTabSquareShape;
 using shelltest::PlaceTabObject;
 using shelltest::ThreeButtonMovie;
-using kestrel::testing::ScratchFolder;
 
 class TabFocus : public PlayerTest {
 protected:
-    void Open(const std::vector<uint8_t>& bytes)
-    {
+    void Open(const std::vector<uint8_t>& bytes) {
         ASSERT_TRUE(dir_.made());
         std::ofstream(dir_ / "tab.swf", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -45,37 +44,31 @@ protected:
         view_ = movie_.view.get();
         lines_.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         movie_.Close();
         PlayerTest::TearDown();
     }
     // A key goes down, is pressed and goes up, as the window delivers it.
-    void Key(int32_t code, bool special, bool shift = false)
-    {
+    void Key(int32_t code, bool special, bool shift = false) {
         KestrelKey key;
         key.charCode = code;
         key.special = special;
         key.shift = shift;
         bool suppress = false;
         view_->HandleKeyDown(&key, &suppress);
-        if (!suppress)
-            view_->HandleKeyPress(&key, false, nullptr);
+        if (!suppress) view_->HandleKeyPress(&key, false, nullptr);
         view_->HandleKeyUp(&key);
     }
     void Tab(bool shift = false) { Key(kKeyTab, true, shift); }
     DisplayList& List() const { return *movie_.playback->List(); }
     // The name of what holds the focus, "" for nothing.
-    std::string Focused() const
-    {
+    std::string Focused() const {
         const SObject* n = List().keyboardFocus;
         return n ? n->name : "";
     }
-    std::string Lines() const
-    {
+    std::string Lines() const {
         std::string all;
-        for (const std::string& l : lines_)
-            all += l + "\n";
+        for (const std::string& l : lines_) all += l + "\n";
         return all;
     }
 
@@ -85,8 +78,7 @@ protected:
     std::vector<std::string> lines_;
 };
 
-TEST_F(TabFocus, TabWalksTheButtonsByPositionAndWrapsBothWays)
-{
+TEST_F(TabFocus, TabWalksTheButtonsByPositionAndWrapsBothWays) {
     Open(ThreeButtonMovie(tabcode::Seq({})));
     // Rows first, then columns: a (0, 0), b (100, 0), c (0, 50), whatever their depths.
     const char* forward[] = {"a", "b", "c", "a"};
@@ -106,8 +98,7 @@ TEST_F(TabFocus, TabWalksTheButtonsByPositionAndWrapsBothWays)
     EXPECT_EQ(Lines(), "focus undefined a\nfocus a b\nfocus b c\nfocus c a\nfocus a c\nfocus c b\n");
 }
 
-TEST_F(TabFocus, TabIndexesDecideTheOrderAndLeaveOutTheRest)
-{
+TEST_F(TabFocus, TabIndexesDecideTheOrderAndLeaveOutTheRest) {
     using namespace tabcode;
     Open(ThreeButtonMovie(Seq({Put(Var("a"), S("tabIndex"), I(3)), Put(Var("c"), S("tabIndex"), I(1))})));
     const char* expected[] = {"c", "a", "c", "a"};
@@ -119,8 +110,7 @@ TEST_F(TabFocus, TabIndexesDecideTheOrderAndLeaveOutTheRest)
     EXPECT_EQ(Focused(), "c");
 }
 
-TEST_F(TabFocus, EnterAndSpacePressTheFocusedButton)
-{
+TEST_F(TabFocus, EnterAndSpacePressTheFocusedButton) {
     struct Row {
         const char* what;
         tabcode::Code script;
@@ -136,9 +126,8 @@ TEST_F(TabFocus, EnterAndSpacePressTheFocusedButton)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        Open(ThreeButtonMovie(tabcode::Seq({tabcode::Do(tabcode::Call(tabcode::Var("Selection"), "removeListener",
-                                                                      {tabcode::Var("l")})),
-                                            r.script})));
+        Open(ThreeButtonMovie(tabcode::Seq(
+            {tabcode::Do(tabcode::Call(tabcode::Var("Selection"), "removeListener", {tabcode::Var("l")})), r.script})));
         Key(kKeyEnter, true);  // nothing has the focus yet
         Tab();
         Key(kKeyEnter, true);
@@ -150,8 +139,7 @@ TEST_F(TabFocus, EnterAndSpacePressTheFocusedButton)
     }
 }
 
-TEST_F(TabFocus, TheButtonsHearTheFocusLeaveAndArrive)
-{
+TEST_F(TabFocus, TheButtonsHearTheFocusLeaveAndArrive) {
     using namespace tabcode;
     auto tracer = [](const char* text) {
         return Fn({"x"}, Out([text](swftest::ActionAssembler& a) {
@@ -166,8 +154,7 @@ TEST_F(TabFocus, TheButtonsHearTheFocusLeaveAndArrive)
     EXPECT_EQ(Lines(), "a lost to b\nb took from a\nfocus a b\n");
 }
 
-TEST_F(TabFocus, ArrowsMoveToTheNearestObjectThatWayInLineFirst)
-{
+TEST_F(TabFocus, ArrowsMoveToTheNearestObjectThatWayInLineFirst) {
     using namespace tabcode;
     // b (100, 0), c (0, 50) and a (100, 150): below b, a is in line and c nearer beside it.
     Open(ThreeButtonMovie(Seq({Put(Var("a"), S("_x"), I(100)), Put(Var("a"), S("_y"), I(150))})));
@@ -188,11 +175,10 @@ TEST_F(TabFocus, ArrowsMoveToTheNearestObjectThatWayInLineFirst)
 
 // A clip "s" holding button "in", an input field "t" below it and a read-only field "r"
 // below that; `script` runs first.
-std::vector<uint8_t> ClipAndFieldsMovie(const tabcode::Code& script)
-{
+std::vector<uint8_t> ClipAndFieldsMovie(const tabcode::Code& script) {
     swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
-    b.Tag(stagDefineShape3, scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}),
-          true);
+    b.Tag(stagDefineShape3,
+          scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}), true);
     AddTabButton(b, 21, "in");
     swftest::SwfBuilder inner(8);
     PlaceTabObject(inner, 1, 21, "in", 10, 10);
@@ -217,8 +203,7 @@ std::vector<uint8_t> ClipAndFieldsMovie(const tabcode::Code& script)
     return b.Build();
 }
 
-TEST_F(TabFocus, ClipsAndInputFieldsTakeTheFocusWhereTheyMay)
-{
+TEST_F(TabFocus, ClipsAndInputFieldsTakeTheFocusWhereTheyMay) {
     Open(ClipAndFieldsMovie(tabcode::Seq({})));
     Tab();
     EXPECT_EQ(Focused(), "in");
@@ -236,8 +221,7 @@ TEST_F(TabFocus, ClipsAndInputFieldsTakeTheFocusWhereTheyMay)
     EXPECT_EQ(Focused(), "in");
 }
 
-TEST_F(TabFocus, AClipCanHideItsChildrenOrTakeTheFocusItself)
-{
+TEST_F(TabFocus, AClipCanHideItsChildrenOrTakeTheFocusItself) {
     using namespace tabcode;
     struct Row {
         const char* what;
@@ -258,8 +242,7 @@ TEST_F(TabFocus, AClipCanHideItsChildrenOrTakeTheFocusItself)
     }
 }
 
-TEST_F(TabFocus, NothingToFocusLeavesTheKeyToTheMovie)
-{
+TEST_F(TabFocus, NothingToFocusLeavesTheKeyToTheMovie) {
     using namespace tabcode;
     Open(ThreeButtonMovie(Seq({Put(Var("a"), S("tabEnabled"), B(false)), Put(Var("b"), S("tabEnabled"), B(false)),
                                Put(Var("c"), S("_visible"), B(false))})));
@@ -272,46 +255,61 @@ TEST_F(TabFocus, NothingToFocusLeavesTheKeyToTheMovie)
 // Three sprites in button mode, "one" at (0, 0), "two" at (100, 0) and "three" at (0, 50),
 // tracing their "focusIn", "focusOut" and "click"; the stage traces "keyFocusChange" and
 // prevents every move toward "two". `moreCtor` ends the document's constructor.
-std::vector<uint8_t> ScriptButtonsMovie(const std::string& moreCtor = "")
-{
+std::vector<uint8_t> ScriptButtonsMovie(const std::string& moreCtor = "") {
     auto sprite = [](const char* name, int x, int y) {
         auto listen = [](const char* type, const char* method) {
             return std::string("        getlocal1\n        pushstring \"") + type +
-                   "\"\n        getlocal0\n        getproperty " + method + "\n        callpropvoid addEventListener, 2\n";
+                   "\"\n        getlocal0\n        getproperty " + method +
+                   "\n        callpropvoid addEventListener, 2\n";
         };
-        return std::string("        findpropstrict \"kestrel.display\"::Sprite\n"
-                           "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
-                           "        getlocal1\n        pushstring \"") +
-               name + "\"\n        setproperty name\n        getlocal1\n        pushtrue\n        setproperty buttonMode\n" +
+        return std::string(
+                   "        findpropstrict \"kestrel.display\"::Sprite\n"
+                   "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
+                   "        getlocal1\n        pushstring \"") +
+               name +
+               "\"\n        setproperty name\n        getlocal1\n        pushtrue\n        setproperty buttonMode\n" +
                "        getlocal1\n        pushshort " + std::to_string(x) + "\n        setproperty x\n" +
                "        getlocal1\n        pushshort " + std::to_string(y) + "\n        setproperty y\n" +
-               "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, 1\n"
+               "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, "
+               "1\n"
                "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
                "        pushbyte 20\n        pushbyte 20\n        callpropvoid drawRect, 4\n" +
                listen("focusIn", "onIn") + listen("focusOut", "onOut") + listen("click", "onClick") +
                "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
     };
-    const std::string ctor = sprite("one", 0, 0) + sprite("two", 100, 0) + sprite("three", 0, 50) +
-                             "        getlocal0\n        getproperty stage\n        pushstring \"keyFocusChange\"\n"
-                             "        getlocal0\n        getproperty onChange\n        callpropvoid addEventListener, 2\n" + moreCtor;
+    const std::string ctor =
+        sprite("one", 0, 0) + sprite("two", 100, 0) + sprite("three", 0, 50) +
+        "        getlocal0\n        getproperty stage\n        pushstring \"keyFocusChange\"\n"
+        "        getlocal0\n        getproperty onChange\n        callpropvoid addEventListener, 2\n" +
+        moreCtor;
     // The name of the object in register 1's property `p`, "null" for none.
     auto nameOf = [](const char* p, const char* label = "none") {
         return std::string("        getlocal1\n        getproperty ") + p + "\n        dup\n        iffalse " + label +
                "\n        getproperty name\n    " + label + ":\n";
     };
     const std::string members =
-        kestrel_api_test::TracingListener("onIn", "in", "        getlocal1\n        getproperty target\n"
-                                                        "        getproperty name\n" + nameOf("relatedObject"), 2) +
-        kestrel_api_test::TracingListener("onOut", "out", "        getlocal1\n        getproperty target\n"
-                                                          "        getproperty name\n" + nameOf("relatedObject"), 2) +
-        kestrel_api_test::TracingListener("onClick", "click", "        getlocal1\n        getproperty target\n"
-                                                              "        getproperty name\n        getlocal0\n"
-                                                              "        getproperty stage\n        getproperty focus\n"
-                                                              "        getproperty name\n", 2) +
+        kestrel_api_test::TracingListener("onIn", "in",
+                                          "        getlocal1\n        getproperty target\n"
+                                          "        getproperty name\n" +
+                                              nameOf("relatedObject"),
+                                          2) +
+        kestrel_api_test::TracingListener("onOut", "out",
+                                          "        getlocal1\n        getproperty target\n"
+                                          "        getproperty name\n" +
+                                              nameOf("relatedObject"),
+                                          2) +
+        kestrel_api_test::TracingListener("onClick", "click",
+                                          "        getlocal1\n        getproperty target\n"
+                                          "        getproperty name\n        getlocal0\n"
+                                          "        getproperty stage\n        getproperty focus\n"
+                                          "        getproperty name\n",
+                                          2) +
         "    method onChange(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
         kestrel_api_test::Str("change") + nameOf("relatedObject") +
         "        getlocal1\n        getproperty shiftKey\n        getlocal1\n        getproperty cancelable\n"
-        "        callpropvoid trace, 4\n" + nameOf("relatedObject", "none2") + "        pushstring \"two\"\n"
+        "        callpropvoid trace, 4\n" +
+        nameOf("relatedObject", "none2") +
+        "        pushstring \"two\"\n"
         "        ifne keep\n        getlocal1\n        callpropvoid preventDefault, 0\n    keep:\n"
         "        returnvoid\n    }\n";
     kestrel_api_test::MovieSpec spec;
@@ -319,8 +317,7 @@ std::vector<uint8_t> ScriptButtonsMovie(const std::string& moreCtor = "")
     return kestrel_api_test::BuildMovie(spec);
 }
 
-TEST_F(TabFocus, ScriptsHearTheFocusMoveAndMayKeepIt)
-{
+TEST_F(TabFocus, ScriptsHearTheFocusMoveAndMayKeepIt) {
     Open(ScriptButtonsMovie());
     ASSERT_EQ(Lines(), "");
     Tab();
@@ -339,17 +336,16 @@ TEST_F(TabFocus, ScriptsHearTheFocusMoveAndMayKeepIt)
     EXPECT_EQ(Lines(), "click three three\n");
 }
 
-TEST_F(TabFocus, TheStagesSettingDecidesTheHighlightOfObjectsThatLeaveItToTheMovie)
-{
-    Open(ScriptButtonsMovie("        getlocal0\n        getproperty stage\n        pushfalse\n"
-                            "        setproperty stageFocusRect\n"));
+TEST_F(TabFocus, TheStagesSettingDecidesTheHighlightOfObjectsThatLeaveItToTheMovie) {
+    Open(
+        ScriptButtonsMovie("        getlocal0\n        getproperty stage\n        pushfalse\n"
+                           "        setproperty stageFocusRect\n"));
     Tab();
     ASSERT_NE(List().keyboardFocus, nullptr);
     EXPECT_TRUE(List().focusRect.IsEmpty());
 }
 
-TEST_F(TabFocus, APressTakesTheHighlightAwayAndTabGoesOnFromTheFocus)
-{
+TEST_F(TabFocus, APressTakesTheHighlightAwayAndTabGoesOnFromTheFocus) {
     Open(ThreeButtonMovie(tabcode::Seq({})));
     Tab();
     ASSERT_FALSE(List().focusRect.IsEmpty());
@@ -362,4 +358,4 @@ TEST_F(TabFocus, APressTakesTheHighlightAwayAndTabGoesOnFromTheFocus)
     EXPECT_FALSE(List().focusRect.IsEmpty());
 }
 
-} // namespace
+}  // namespace

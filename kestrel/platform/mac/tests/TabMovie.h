@@ -16,8 +16,7 @@ constexpr uint16_t kTabSquareShape = 1;
 constexpr uint16_t kTabReleaseBit = 1 << 3;
 
 // A 20 by 20 pixel button of its own character that traces "release NAME" when released.
-inline void AddTabButton(swftest::SwfBuilder& b, uint16_t id, const char* name)
-{
+inline void AddTabButton(swftest::SwfBuilder& b, uint16_t id, const char* name) {
     constexpr uint8_t kAllStates = 0xF;
     swftest::ActionAssembler release;
     release.Str(std::string("release ") + name).Trace();
@@ -26,8 +25,7 @@ inline void AddTabButton(swftest::SwfBuilder& b, uint16_t id, const char* name)
 
 // Places character `id` named `name` at a point in pixels.
 inline void PlaceTabObject(swftest::SwfBuilder& b, uint16_t depth, uint16_t id, const char* name, int32_t xPixels,
-                           int32_t yPixels)
-{
+                           int32_t yPixels) {
     swftest::Matrix m;
     m.tx = xPixels * 20;
     m.ty = yPixels * 20;
@@ -38,12 +36,11 @@ inline void PlaceTabObject(swftest::SwfBuilder& b, uint16_t depth, uint16_t id, 
 // A 200 by 200 pixel stage with buttons "a" at (0, 0), "b" at (100, 0) and "c" at (0, 50),
 // placed in the order c, b, a; a Selection listener traces "focus OLD NEW" (their names) for
 // each move. `script` runs on the first frame, after which the movie stops.
-inline std::vector<uint8_t> ThreeButtonMovie(const avm1test::Code& script)
-{
+inline std::vector<uint8_t> ThreeButtonMovie(const avm1test::Code& script) {
     using namespace avm1test;
     swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
-    b.Tag(stagDefineShape3, scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}),
-          true);
+    b.Tag(stagDefineShape3,
+          scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}), true);
     AddTabButton(b, 21, "a");
     AddTabButton(b, 22, "b");
     AddTabButton(b, 23, "c");

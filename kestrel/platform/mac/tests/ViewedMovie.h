@@ -19,12 +19,10 @@ struct ViewedMovie {
 
     // Loads the movie at `path` (its scripts' lines go to `trace`); "" when it loaded, else why not.
     std::string Open(PlatformGlobals* globals, corvex::GC* gc, const std::string& path,
-                     std::function<void(const std::string&)> trace)
-    {
+                     std::function<void(const std::string&)> trace) {
         playback = std::make_unique<MoviePlayback>(std::move(trace));
         std::string why = playback->Load(path, 64 * 1024, -1);
-        if (!why.empty())
-            return why;
+        if (!why.empty()) return why;
         player = std::make_unique<PlatformPlayer>(globals, gc, nullptr);
         player->SetRootMovie(playback->Movie());
         // The pointer is in the window.
@@ -34,11 +32,9 @@ struct ViewedMovie {
         view->runActions = [this] { playback->Scripts().RunActions(); };
         return "";
     }
-    void Close()
-    {
+    void Close() {
         view.reset();
-        if (player)
-            player->Shutdown();
+        if (player) player->Shutdown();
         player.reset();
         playback.reset();
     }
