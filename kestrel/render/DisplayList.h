@@ -283,6 +283,8 @@ public:
     void SetTabFocus(SObject* node, int32_t reason, bool highlight);
     // The highlight goes (the pointer took over); Tab goes on from where the focus is.
     void HideFocusHighlight();
+    // A shown highlight moves with its object (both places are repainted).
+    void FollowFocusHighlight();
     // Enter or Space on a focused button, or a clip acting as one: pressed and released. True
     // when one was.
     bool ActivateFocus();

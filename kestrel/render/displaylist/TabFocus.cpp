@@ -272,6 +272,20 @@ void DisplayList::HideFocusHighlight() {
     focusRectNode = nullptr;
 }
 
+void DisplayList::FollowFocusHighlight()
+{
+    if (!focusRectNode || focusRect.IsEmpty() || focusRectNode->destroyed)
+        return;
+    const SRECT now = TabBoundsOf(focusRectNode);
+    if (now.IsEmpty() || now == focusRect)
+        return;
+    AddDirtyRect(focusRect);
+    focusRect = now;
+    if (focusRectNode == tabFocus)
+        tabFocusRect = now;
+    AddDirtyRect(focusRect);
+}
+
 bool DisplayList::ActivateFocus() {
     SObject* node = tabFocus && !tabFocus->destroyed && Holds(tabFocus) ? tabFocus : nullptr;
     if (!node) return false;

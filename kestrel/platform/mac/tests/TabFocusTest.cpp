@@ -358,4 +358,21 @@ TEST_F(TabFocus, APressTakesTheHighlightAwayAndTabGoesOnFromTheFocus) {
     EXPECT_FALSE(List().focusRect.IsEmpty());
 }
 
+TEST_F(TabFocus, TheHighlightMovesWithItsButton)
+{
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    Tab();
+    SObject* a = List().keyboardFocus;
+    ASSERT_NE(a, nullptr);
+    const SRECT before = List().focusRect;
+    a->matrix.tx += 150 * 20;
+    a->Modify();
+    List().FollowFocusHighlight();
+    EXPECT_EQ(List().focusRect, a->GetFocusBounds(false));
+    EXPECT_NE(List().focusRect, before);
+    // Tab goes on from where the button is now: after (150, 0) comes c at (0, 50), not b.
+    Tab();
+    EXPECT_EQ(Focused(), "c");
+}
+
 }  // namespace
