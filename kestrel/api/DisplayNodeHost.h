@@ -72,6 +72,15 @@ public:
     virtual bool IsKeyToggled(int32_t /*keyCode*/) const { return false; }
     // A movie's command to the player ("FSCommand:quit" and the like); dropped without a player.
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
+    // The stage's focus-highlight setting: whether objects that leave it to the movie show
+    // the highlight when they take the focus by keys.
+    virtual bool FocusRectDefault() const { return true; }
+    // The script object of what holds the keyboard focus (null for none or one without a
+    // script object), and a script's move of the focus to an object (null: to nothing). An
+    // object that is not shown takes no focus.
+    virtual DisplayObjectObject* FocusObject() const { return nullptr; }
+    virtual void SetFocusObject(DisplayObjectObject* /*object*/) {}
+    virtual void SetFocusRectDefault(bool /*on*/) {}
     // A new movie whose root clip will go under `parent`, played with the list's timelines;
     // the list owns it until DestroyLoadedMovie.
     virtual ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) = 0;

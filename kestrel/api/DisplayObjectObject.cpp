@@ -11,6 +11,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/FilterObjects.h"
+#include "kestrel/api/FocusEvents.h"
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/Matrix3DObject.h"
@@ -594,6 +595,30 @@ ScriptObject* DisplayObjectClass::get_stage(MethodEnv*, DisplayObjectObject* sel
 int32_t DisplayObjectClass::get_stageWidth(MethodEnv* env, ScriptObject*)
 {
     return static_cast<PlayerAvmCore*>(env->core())->stageWidth();
+}
+
+ScriptObject* DisplayObjectClass::get_focus(MethodEnv* env, ScriptObject*)
+{
+    DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
+    return host ? host->FocusObject() : nullptr;
+}
+
+void DisplayObjectClass::set_focus(MethodEnv* env, ScriptObject*, ScriptObject* value)
+{
+    if (DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost())
+        host->SetFocusObject(value ? AsDisplayObject(value) : nullptr);
+}
+
+bool DisplayObjectClass::get_stageFocusRect(MethodEnv* env, ScriptObject*)
+{
+    DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
+    return !host || host->FocusRectDefault();
+}
+
+void DisplayObjectClass::set_stageFocusRect(MethodEnv* env, ScriptObject*, bool value)
+{
+    if (DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost())
+        host->SetFocusRectDefault(value);
 }
 
 int32_t DisplayObjectClass::get_stageHeight(MethodEnv* env, ScriptObject*)
@@ -1469,14 +1494,19 @@ void DisplayObjectClass::set_tabIndex(MethodEnv* env, ScriptObject* self, int32_
     SendBubblingEvent(o, "tabIndexChange");
 }
 
-bool DisplayObjectClass::get_tabEnabled(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->tabEnabled; }
+bool DisplayObjectClass::get_tabEnabled(MethodEnv* env, ScriptObject* self)
+{
+    return TabEnabledOf(static_cast<PlayerAvmCore*>(env->core()), AsDisplayObject(self));
+}
 
-void DisplayObjectClass::set_tabEnabled(MethodEnv*, ScriptObject* self, bool value)
+void DisplayObjectClass::set_tabEnabled(MethodEnv* env, ScriptObject* self, bool value)
 {
     DisplayObjectObject* o = AsDisplayObject(self);
-    if (o->tabEnabled == value)
-        return;
+    const bool was = get_tabEnabled(env, self);
     o->tabEnabled = value;
+    o->tabEnabledSet = true;
+    if (was == value)
+        return;
     SendBubblingEvent(o, "tabEnabledChange");
 }
 

@@ -60,6 +60,8 @@ public:
     // Interactive objects.
     int32_t tabIndex = -1;
     bool tabEnabled = false;
+    // A script set tabEnabled; until then it follows the object's kind (FocusEvents.h).
+    bool tabEnabledSet = false;
     bool mouseEnabled = true;
     bool doubleClickEnabled = false;
     // Sprites: shown as a button (the hand over it, focus by keys).
@@ -210,6 +212,12 @@ public:
     static DisplayObjectObject* get_root(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* get_loaderInfo(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* get_stage(corvex::MethodEnv* env, DisplayObjectObject* self);
+    // The object that holds the keyboard focus (null: the stage's keys go to the stage).
+    static corvex::ScriptObject* get_focus(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_focus(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* value);
+    // Whether objects that leave it to the movie show the focus highlight.
+    static bool get_stageFocusRect(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_stageFocusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
     static int32_t get_stageWidth(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static int32_t get_stageHeight(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static double get_frameRate(corvex::MethodEnv* env, corvex::ScriptObject* self);

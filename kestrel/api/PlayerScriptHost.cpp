@@ -10,6 +10,7 @@
 #include "gc/GCRoot.h"
 #include "kestrel/api/ContextMenus.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/FocusEvents.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -108,6 +109,56 @@ PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput tr
     WriteCapabilities(record, BuildCapabilitiesString(record, ""), capabilities);
     Entry entry(gc_);
     nodeWatch_ = std::make_unique<NodeWatch>(gc_, this);
+    HookKeyFocus();
+}
+
+kestrel_api::DisplayObjectObject* PlayerScriptHost::FocusObject() const
+{
+    SObject* n = keyboardFocus;
+    return n && !n->destroyed ? ObjectOf(n) : nullptr;
+}
+
+void PlayerScriptHost::SetFocusObject(kestrel_api::DisplayObjectObject* object)
+{
+    SObject* node = object ? object->node : nullptr;
+    if (object && (!node || !Holds(node)))
+        return;
+    SetTabFocus(node, kFocusByPointer, false);
+}
+
+void PlayerScriptHost::HookKeyFocus()
+{
+    // The script objects of an ActionScript 3 movie's nodes answer and hear of keyboard focus.
+    auto scriptObject = [this](const SObject* node) -> kestrel_api::DisplayObjectObject* {
+        if (!core_ || bootFailed_ || !node)
+            return nullptr;
+        return ObjectOf(const_cast<SObject*>(node));
+    };
+    script3Focus.property = [this, scriptObject](const SObject* node, const char* name) -> int32_t {
+        Entry entry(gc_);
+        kestrel_api::DisplayObjectObject* o = scriptObject(node);
+        return o ? kestrel_api::FocusPropertyOf(core_.get(), o, name) : -1;
+    };
+    script3Focus.keyFocusChange = [this, scriptObject](SObject* to, bool shift) {
+        if (!core_ || bootFailed_)
+            return false;
+        Entry entry(gc_);
+        kestrel_api::DisplayObjectObject* holder = keyboardFocus ? scriptObject(keyboardFocus) : nullptr;
+        return kestrel_api::DispatchKeyFocusChange(core_.get(), holder, scriptObject(to), shift);
+    };
+    script3Focus.moved = [this, scriptObject](SObject* from, SObject* to) {
+        kestrel_api::DisplayObjectObject* a = scriptObject(from);
+        kestrel_api::DisplayObjectObject* b = scriptObject(to);
+        if (!a && !b)
+            return;
+        Entry entry(gc_);
+        kestrel_api::DispatchFocusMove(core_.get(), a, b);
+    };
+    script3Focus.activated = [this, scriptObject](SObject* node) {
+        Entry entry(gc_);
+        kestrel_api::DisplayObjectObject* o = scriptObject(node);
+        return o && kestrel_api::ClickFocusedObject(core_.get(), o);
+    };
 }
 
 PlayerScriptHost::~PlayerScriptHost()

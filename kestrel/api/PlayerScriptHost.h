@@ -159,6 +159,10 @@ public:
     bool IsKeyToggled(int32_t keyCode) const override { return keyToggled && keyToggled(keyCode); }
     // The window's lock-key state.
     std::function<bool(int32_t keyCode)> keyToggled;
+    bool FocusRectDefault() const override { return focusRectDefault; }
+    kestrel_api::DisplayObjectObject* FocusObject() const override;
+    void SetFocusObject(kestrel_api::DisplayObjectObject* object) override;
+    void SetFocusRectDefault(bool on) override { focusRectDefault = on; }
     void FSCommand(const std::string& url, const std::string& argument) override
     {
         if (fsCommand) fsCommand(url, argument);
@@ -182,6 +186,8 @@ public:
     size_t ScriptNodeCount() const { return scriptNodes_.size() + collected_.size(); }
 
 private:
+    // The list's keyboard focus asks and tells the script objects of its nodes.
+    void HookKeyFocus();
     struct Roots;
     // Each call from the player enters the collector for that call alone, so the hosts of
     // several movies can be made and destroyed in any order.

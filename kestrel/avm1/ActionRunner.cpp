@@ -211,6 +211,8 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
         });
         return answer;
     };
+    // Keyboard navigation moves the focus as Selection.setFocus does: the clips hear of it.
+    list_.moveFocus = [this](SObject* taken) { MoveFocus(taken); };
     // A button, or a clip acting as one, whose `enabled` is false takes no pointer events.
     list_.isEnabled = [this](const SObject* node) {
         return !list_.scriptBooleanProperty || list_.scriptBooleanProperty(node, "enabled") != 0;
@@ -257,6 +259,7 @@ ActionRunner::~ActionRunner()
     list_.scriptBooleanProperty = nullptr;
     list_.scriptClipProperty = nullptr;
     list_.isEnabled = nullptr;
+    list_.moveFocus = nullptr;
 }
 
 int32_t ActionRunner::RunQueued() {
@@ -431,6 +434,18 @@ const char* const kQualityNames[] = {"LOW", "MEDIUM", "HIGH", "BEST"};
 
 } // namespace
 
+bool ActionRunner::ClipHasOwnFocusRect(ScriptThread* clip)
+{
+    return clip && clip->movie && clip != clip->movie && MovieVersion(clip) >= 6;
+}
+
+void ActionRunner::RefreshTabFocusRect()
+{
+    // A shown highlight follows the setting of the object it is on.
+    if (SObject* focused = list_.tabFocus; focused && list_.keyboardFocus == focused && !focused->TextField())
+        list_.SetTabFocus(focused, DisplayList::kFocusByKeys, true);
+}
+
 ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
 {
     SObject* node = NodeOf(clip);
@@ -479,6 +494,11 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         // 0 low, 1 high, 2 best.
         return ScriptAtom::Int(quality_ == 3 ? 2 : quality_ == 2 ? 1 : 0);
     case kPropFocusRect:
+        // A clip of a version 6 movie has a setting of its own; null leaves it to the movie's.
+        if (ClipHasOwnFocusRect(clip)) {
+            const int32_t own = node->GetFocusRect();
+            return own < 0 ? ScriptAtom::Null() : ScriptAtom::Boolean(own != 0);
+        }
         return ScriptAtom::Boolean(focusRect_);
     case kPropSoundBufTime:
         return ScriptAtom::Int(soundBufTime_);
@@ -564,7 +584,14 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
             quality_ = number >= 2 ? 3 : number >= 1 ? 2 : 0;
         break;
     case kPropFocusRect:
-        focusRect_ = number != 0 && !std::isnan(number);
+        if (ClipHasOwnFocusRect(clip)) {
+            node->SetFocusRect(value.IsNullish() ? -1 : interp_.ToBoolean(value) ? 1 : 0);
+        } else {
+            focusRect_ = number != 0 && !std::isnan(number);
+            // The movie-wide default of the focus highlight.
+            list_.focusRectDefault = focusRect_;
+        }
+        RefreshTabFocusRect();
         break;
     case kPropSoundBufTime:
         if (finite && number >= 0)

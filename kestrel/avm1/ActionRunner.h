@@ -173,6 +173,10 @@ private:
     // The keyboard focus moves to `taken` (null: nowhere): the objects on both sides and
     // Selection's listeners hear of it.
     void MoveFocus(SObject* taken);
+    // Clips of version 6 movies (but the movie's own root) keep a focus-rectangle setting of
+    // their own; the highlight shown follows a change of either setting.
+    bool ClipHasOwnFocusRect(ScriptThread* clip);
+    void RefreshTabFocusRect();
     ScriptThread* ThreadOf(SObject* node);
     // Reads `name` of the node's clip object as the player core asks it (in the sandbox of the
     // clip's movie, by its version's rules) and hands the value to `answer` there. False when

@@ -546,8 +546,10 @@ void ActionRunner::MoveFocus(SObject* taken)
     MoveKeyboardFocus(list_, taken);
     if (old == taken)
         return;
-    ScriptThread* oldClip = ThreadOf(old);
-    ScriptThread* newClip = ThreadOf(taken);
+    // Objects of ActionScript 3 movies have no clip handlers of this side.
+    auto clipOf = [this](SObject* n) { return n && !(n->flags & SObject::kScript3Thread) ? ThreadOf(n) : nullptr; };
+    ScriptThread* oldClip = clipOf(old);
+    ScriptThread* newClip = clipOf(taken);
     const ScriptAtom oldObject = oldClip ? ScriptAtom::Object(interp_.ClipObject(oldClip)) : ScriptAtom::Null();
     const ScriptAtom newObject = newClip ? ScriptAtom::Object(interp_.ClipObject(newClip)) : ScriptAtom::Null();
     // Each side as a handler of its own movie; the listeners as one of the focused movie.

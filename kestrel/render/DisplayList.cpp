@@ -84,6 +84,8 @@ DisplayList::~DisplayList()
 {
     // Nothing of the script side is called while the list goes.
     onFocusLost = nullptr;
+    moveFocus = nullptr;
+    script3Focus = ScriptFocusHooks();
     script3Removal = {};
     while (root_.firstChild) {
         SObject* c = root_.firstChild;
@@ -1046,6 +1048,8 @@ void DisplayList::ReleaseFocusWithin(SObject* node)
         if (keyboardFocus && IsSelfOrBelow(keyboardFocus, node))
             keyboardFocus = nullptr;
     }
+    if (tabFocus && IsSelfOrBelow(tabFocus, node))
+        tabFocus = nullptr;
     if (focusRectNode && IsSelfOrBelow(focusRectNode, node)) {
         if (!focusRect.IsEmpty())
             AddDirtyRect(focusRect);

@@ -250,6 +250,66 @@ public:
     // and is repainted there.
     void RedrawFocusRect(SObject* node);
 
+    // Keyboard navigation. The object Tab moves from, with its focus bounds when it was taken
+    // (device sub-pixels).
+    SObject* tabFocus = nullptr;
+    SRECT tabFocusRect;
+    // One candidate of the tab order: its focus bounds and its sort key.
+    struct TabEntry {
+        SObject* object = nullptr;
+        SRECT bounds;
+        int32_t key = 0;
+    };
+    // Why the focus moves: the pointer, keyboard navigation, or a key that presses the object.
+    enum FocusReason : int32_t { kFocusByPointer = 1, kFocusByKeys = 2, kFocusByPress = 5 };
+    // Whether Tab may stop at `node`; `tabIndex` gets the node's own index (-1: none).
+    bool IsTabEnabled(const SObject* node, int32_t* tabIndex);
+    // The tab-enabled objects below `parent` in child order, depth first. Once an object with
+    // a tab index is met, only objects with one are kept (`sawTabIndex` tells).
+    void CollectTabObjects(SObject* parent, bool* sawTabIndex, std::vector<SObject*>* out);
+    // The objects in tab order: by tab index where any has one (keys become positions), else
+    // by position on the screen, top rows first.
+    std::vector<TabEntry> BuildTabOrder();
+    // Tab (forward) and Shift+Tab: the focus moves to the next object in tab order, wrapping
+    // at the end unless `wrapped` is given, which then gets 1 (or -1 backwards) and the focus
+    // stays. False when the focus did not move.
+    bool TabNext(bool backward, int32_t* wrapped = nullptr);
+    // An arrow key moves the focus to the nearest object that way, those in line with the
+    // focus first. False when there is none (or no focus to move from).
+    enum ArrowDirection : int32_t { kArrowUp = 0, kArrowDown = 1, kArrowRight = 2, kArrowLeft = 3 };
+    bool ArrowNavigate(int32_t direction);
+    // The focus (and its highlight, when the object's focus-rectangle setting shows one) moves
+    // to `node`; null takes it away.
+    void SetTabFocus(SObject* node, int32_t reason, bool highlight);
+    // The highlight goes (the pointer took over); Tab goes on from where the focus is.
+    void HideFocusHighlight();
+    // A shown highlight moves with its object (both places are repainted).
+    void FollowFocusHighlight();
+    // Enter or Space on a focused button, or a clip acting as one: pressed and released. True
+    // when one was.
+    bool ActivateFocus();
+    // What the scripts of the list's objects answer and hear about keyboard focus; each is
+    // optional.
+    struct ScriptFocusHooks {
+        // The object's own answer for "tabFocusable" (whether Tab may stop at it),
+        // "tabEnabled", "tabChildren" or "focusRect": 1, 0, or -1 when its scripts leave it to
+        // the node's kind and the default.
+        std::function<int32_t(const SObject*, const char*)> property;
+        // The focus is about to move by keys to `to` (null: out of the movie); true when the
+        // scripts kept it where it is.
+        std::function<bool(SObject* to, bool shift)> keyFocusChange;
+        // The object holding the focus changed (either may be null); the scripts hear of it.
+        std::function<void(SObject* from, SObject* to)> moved;
+        // A focused object was pressed and released by a key; true when its scripts took it.
+        std::function<bool(SObject*)> activated;
+    };
+    ScriptFocusHooks script3Focus;
+    // The ActionScript 1 and 2 side of a focus move (the clips' focus handlers); without it
+    // the holder is simply replaced.
+    std::function<void(SObject*)> moveFocus;
+    // Whether objects that leave it to the movie show the focus highlight.
+    bool focusRectDefault = true;
+
     // Listeners for touch and for gesture events on the objects of the list, summed over the
     // nodes placed in it (each node keeps its own counts).
     int32_t touchListenerCount = 0;

@@ -216,6 +216,8 @@ void StageRenderer::CalcDirtyRegions()
     if (list_->cachedSurfacesUsed)
         SObject::LayoutCachedSubtree(list_->Root(), list_->camera, Target());
     SObject::CalcDirtyRegion(list_->Root(), list_->camera, 0, Factor());
+    // The keyboard's highlight stays around its object as the object moves.
+    list_->FollowFocusHighlight();
     list_->needsUpdate = false;
 }
 

@@ -451,6 +451,26 @@ TEST(InputEvents, KeysGoToTheFocusOrTheStage)
     }
 }
 
+TEST(InputEvents, SettingTheStagesFocusMovesItAndTellsBothObjects)
+{
+    auto focus = [](const char* push) {
+        return std::string("        getlocal0\n        getproperty stage\n") + push + "        setproperty focus\n";
+    };
+    const std::string focusName = "        findpropstrict trace\n        getlocal0\n        getproperty stage\n"
+                                  "        getproperty focus\n        getproperty name\n        callpropvoid trace, 1\n";
+    const std::string focusIsNull = "        findpropstrict trace\n        getlocal0\n        getproperty stage\n"
+                                    "        getproperty focus\n        pushnull\n        strictequals\n"
+                                    "        callpropvoid trace, 1\n";
+    const std::string ctor = ListenFor(2, {"focusIn", "focusOut"}) + ListenFor(3, {"focusIn", "focusOut"}) +
+                             ListenFor(0, {"focusIn"}) + focus("        getlocal 2\n") + focusName +
+                             focus("        getlocal 2\n") + focus("        getlocal 3\n") + focusName +
+                             focus("        pushnull\n") + focusIsNull;
+    // Both bubble: the document hears the focusIn of each.
+    EXPECT_EQ(RunInput(Scene() + ctor, {}),
+              (std::vector<std::string>{"focusIn A@A", "focusIn A@main", "A", "focusOut A@A", "focusIn B@B",
+                                        "focusIn B@main", "B", "focusOut B@B", "true"}));
+}
+
 TEST(InputEvents, UpdateAfterEventAsksForARender)
 {
     const char listener[] = R"(    method redraw(e:*) : void {

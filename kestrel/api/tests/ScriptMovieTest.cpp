@@ -1501,6 +1501,21 @@ TEST(ScriptInteractive, TabAndFocusProperties)
                     "false"});
 }
 
+TEST(ScriptInteractive, TabEnabledFollowsTheKindUntilAScriptSetsIt)
+{
+    const std::string show = "        findpropstrict trace\n        getlocal1\n        getproperty tabEnabled\n"
+                             "        callpropvoid trace, 1\n";
+    const std::string ctor = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                             "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n" +
+                             show + "        getlocal1\n        pushtrue\n        setproperty buttonMode\n" + show +
+                             "        getlocal1\n        pushfalse\n        setproperty tabEnabled\n" + show +
+                             "        findpropstrict \"kestrel.display\"::SimpleButton\n"
+                             "        constructprop \"kestrel.display\"::SimpleButton, 0\n        coerce_a\n"
+                             "        setlocal1\n" + show;
+    // A plain sprite: no; in button mode: yes; a script's false; a button: yes.
+    ExpectOneFrame(ctor, "", {"false", "true", "false", "true"});
+}
+
 } // namespace
 
 namespace {

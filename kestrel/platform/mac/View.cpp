@@ -503,6 +503,8 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     if (!Accepting()) return false;
     currentKey = *key;
     bool taken = PressButtonKey(key->charCode);
+    // Then the keys that move the focus or press the focused button.
+    if (!taken) taken = HandleFocusKeys(key, out);
     // A key no button took goes to the focused text field.
     if (!taken && FocusedTextFieldNode()) {
         taken = TextFieldKey(key);
@@ -510,6 +512,43 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     }
     Tell("key press");
     return taken;
+}
+
+bool View::HandleFocusKeys(const KestrelKey* key, int32_t* out)
+{
+    if (out) *out = 0;
+    if (!displayList || !MovieRunning()) return false;
+    DisplayList& list = *displayList;
+    const bool tab = key->special && key->charCode == kKeyTab;
+    if (tab) {
+        list.TabNext(key->shift);
+        if (runActions) runActions();
+        UpdateScreen();
+        return list.tabFocus != nullptr;
+    }
+    // The other keys act on a focused object whose highlight shows, while no field has the keys.
+    if (!list.tabFocus || list.focusRect.IsEmpty() || FocusedTextFieldNode()) return false;
+    int32_t direction = -1;
+    if (key->special) {
+        switch (key->charCode) {
+            case kKeyUp: direction = DisplayList::kArrowUp; break;
+            case kKeyDown: direction = DisplayList::kArrowDown; break;
+            case kKeyRight: direction = DisplayList::kArrowRight; break;
+            case kKeyLeft: direction = DisplayList::kArrowLeft; break;
+            default: break;
+        }
+    }
+    if (direction >= 0) {
+        list.ArrowNavigate(direction);
+        if (runActions) runActions();
+        UpdateScreen();
+        return true;
+    }
+    const bool press = (key->special && key->charCode == kKeyEnter) || key->charCode == kKeySpace;
+    if (!press || !list.ActivateFocus()) return false;
+    if (runActions) runActions();
+    UpdateScreen();
+    return true;
 }
 
 bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
@@ -523,6 +562,8 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 1;
     mouse.buttonHeld = true;
+    // The keyboard's highlight goes once the pointer is used.
+    if (displayList) displayList->HideFocusHighlight();
     MouseToActions(avm1::MouseEvent::kDown, x, y, 0);
     bool changed = SendClipEvent(kClipMouseDown);
     changed |= TrackButtons(x, y, true);

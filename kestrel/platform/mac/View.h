@@ -170,6 +170,10 @@ public:
     bool HandleKeyDown(const KestrelKey* key, bool* suppressPress);
     bool HandleKeyUp(const KestrelKey* key);
     bool HandleKeyPress(const KestrelKey* key, bool force, int32_t* out);
+    // Tab and Shift+Tab move the focus between the movie's buttons, clips and fields; while a
+    // focused button's highlight shows, the arrows move the focus to the nearest object that
+    // way and Enter or Space press it. True when the key was taken.
+    bool HandleFocusKeys(const KestrelKey* key, int32_t* out);
     // The Edit menu: the commands that apply to the focused field (the field's edit-menu bits,
     // 0 without one), and a command given to the view as its special key (9 cut, 10 copy,
     // 11 paste, 7 clear, 12 select all).

@@ -5,11 +5,15 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/KestrelKey.h"
+// Before the X11 headers, whose macro Bool would rename a method of the action writer.
+#include "kestrel/platform/mac/tests/TabMovie.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -151,6 +155,33 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     EXPECT_EQ(player.Wait(), 0);
 }
 
+// A movie written to the scratch folder and played in a window of its own on the X server.
+struct MovieWindow {
+    std::string path, out, err;
+    std::unique_ptr<Process> player;
+    Window window = 0;
+};
+
+// Writes `bytes` as `name` and starts the player on it (`options` before the path); false when
+// no window came.
+bool OpenMovieWindow(XServer& x, ScratchFolder& dir, const char* name, const std::vector<uint8_t>& bytes,
+                     std::vector<std::string> options, MovieWindow* m)
+{
+    m->path = dir / name;
+    m->out = dir / "out.txt";
+    m->err = dir / "err.txt";
+    std::ofstream(m->path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    options.insert(options.begin(), KESTREL_PLAYER_PROGRAM);
+    options.push_back(m->path);
+    m->player = std::make_unique<Process>(
+        options, std::vector<std::string>{"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
+                                          "XDG_CONFIG_HOME=" + dir.path()},
+        m->err, m->out);
+    WaitFor([&] { return (m->window = x.FindWindow(m->path)) != 0 || m->player->Exited(); });
+    return m->window != 0;
+}
+
 // A click on the movie's box and a key in the window reach its scripts as events.
 TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
 {
@@ -159,16 +190,9 @@ TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
-    std::string path = dir / "scripted.swf";
-    std::vector<uint8_t> bytes = InputTracingMovie();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    std::string out = dir / "out.txt";
-    Process player({KESTREL_PLAYER_PROGRAM, "--frames", "3", path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
-                   dir / "err.txt", out);
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
-    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    MovieWindow m;
+    ASSERT_TRUE(OpenMovieWindow(x, dir, "scripted.swf", InputTracingMovie(), {"--frames", "3"}, &m)) << Slurp(m.err);
+    const Window w = m.window;
     std::string id = std::to_string(w);
     // The 550 x 400 content view lies below the menu bar, at the bottom of the window.
     int width = 0, height = 0;
@@ -184,9 +208,36 @@ TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
         {{"windowfocus", "--sync", id}, {}},
         {{"key", "shift+a"}, {"keyDown 2 true", "keyDown 2 true"}},
     };
-    RunSteps(x, steps, out);
+    RunSteps(x, steps, m.out);
     x.RequestClose(w);
-    EXPECT_EQ(player.Wait(), 0);
+    EXPECT_EQ(m.player->Wait(), 0);
+}
+
+// Tab, Shift+Tab, the arrows and Enter typed in the window move the focus between a movie's
+// buttons and press the focused one.
+TEST(PlayerInput, TabFromTheXServerMovesTheFocusBetweenTheMoviesButtons)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    MovieWindow m;
+    ASSERT_TRUE(OpenMovieWindow(x, dir, "tabs.swf", shelltest::ThreeButtonMovie(avm1test::Seq({})), {}, &m))
+        << Slurp(m.err);
+    std::string id = std::to_string(m.window);
+    const InputStep steps[] = {
+        {{"windowfocus", "--sync", id}, {}},
+        {{"key", "Tab"}, {"focus undefined a"}},
+        {{"key", "Tab"}, {"focus a b"}},
+        {{"key", "shift+Tab"}, {"focus b a"}},
+        {{"key", "Return"}, {"release a"}},
+        {{"key", "Down"}, {"focus a c"}},
+        {{"key", "space"}, {"release c"}},
+    };
+    RunSteps(x, steps, m.out);
+    x.RequestClose(m.window);
+    EXPECT_EQ(m.player->Wait(), 0);
 }
 
 } // namespace

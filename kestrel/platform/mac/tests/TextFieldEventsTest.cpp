@@ -14,6 +14,7 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/ViewedMovie.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
@@ -138,33 +139,26 @@ protected:
         const std::vector<uint8_t> bytes = FieldMovie();
         std::ofstream(dir_ / "field.swf", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        playback_ = std::make_unique<MoviePlayback>([this](const std::string& line) { lines_.push_back(line); });
-        ASSERT_EQ(playback_->Load(dir_ / "field.swf", 64 * 1024, -1), "");
-        player_ = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
-        player_->SetRootMovie(playback_->Movie());
-        player_->mouseOutsideWindow = false;
-        view_ = std::make_unique<coreplayer::View>(player_.get(), nullptr);
-        view_->displayList = playback_->List();
-        view_->runActions = [this] { playback_->Scripts().RunActions(); };
-        view_->textFieldEdited = [this](SObject* node) { playback_->Scripts().TextFieldEdited(node); };
-        view_->textFieldHasScript = [this](SObject* node) {
-            return playback_->Scripts().List().HasTextFieldObject(node);
+        ASSERT_EQ(movie_.Open(globals.get(), gc.get(), dir_ / "field.swf",
+                              [this](const std::string& line) { lines_.push_back(line); }),
+                  "");
+        view_ = movie_.view.get();
+        MoviePlayback* playback = movie_.playback.get();
+        view_->textFieldEdited = [playback](SObject* node) { playback->Scripts().TextFieldEdited(node); };
+        view_->textFieldHasScript = [playback](SObject* node) {
+            return playback->Scripts().List().HasTextFieldObject(node);
         };
-        view_->textFieldInput = [this](SObject* node, const std::u16string& text) {
-            return playback_->Scripts().List().TextInput(node, text);
+        view_->textFieldInput = [playback](SObject* node, const std::u16string& text) {
+            return playback->Scripts().List().TextInput(node, text);
         };
-        view_->textFieldScrolled = [this](SObject* node) { playback_->Scripts().TextFieldScrolled(node); };
-        view_->textFieldLink = [this](SObject* node, const std::string& url, const std::string& window) {
-            playback_->Scripts().FollowTextFieldLink(node, url, window);
+        view_->textFieldScrolled = [playback](SObject* node) { playback->Scripts().TextFieldScrolled(node); };
+        view_->textFieldLink = [playback](SObject* node, const std::string& url, const std::string& window) {
+            playback->Scripts().FollowTextFieldLink(node, url, window);
         };
     }
     void TearDown() override
     {
-        view_.reset();
-        if (player_)
-            player_->Shutdown();
-        player_.reset();
-        playback_.reset();
+        movie_.Close();
         PlayerTest::TearDown();
     }
     void Type(char16_t c)
@@ -174,9 +168,8 @@ protected:
         view_->HandleKeyPress(&key, false, nullptr);
     }
     ScratchFolder dir_;
-    std::unique_ptr<MoviePlayback> playback_;
-    std::unique_ptr<PlatformPlayer> player_;
-    std::unique_ptr<coreplayer::View> view_;
+    shelltest::ViewedMovie movie_;
+    coreplayer::View* view_ = nullptr;
     std::vector<std::string> lines_;
 };
 

@@ -1,0 +1,378 @@
+// Keyboard navigation of an ActionScript 1 and 2 movie as the window hands keys to the view:
+// Tab and Shift+Tab walk the buttons, clips and fields in tab order, the focused object's
+// highlight shows, and Enter or Space press a focused button.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/TabMovie.h"
+#include "kestrel/platform/mac/tests/ViewedMovie.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/field/EditText.h"
+#include "tools/swfshot/tests/SceneFixture.h"
+
+namespace {
+
+namespace tabcode = avm1test;
+using kestrel::testing::ScratchFolder;
+using shelltest::AddTabButton;
+using shelltest::kTabSquareShape;
+using shelltest::PlaceTabObject;
+using shelltest::ThreeButtonMovie;
+
+class TabFocus : public PlayerTest {
+protected:
+    void Open(const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(dir_.made());
+        std::ofstream(dir_ / "tab.swf", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        ASSERT_EQ(movie_.Open(globals.get(), gc.get(), dir_ / "tab.swf",
+                              [this](const std::string& line) { lines_.push_back(line); }),
+                  "");
+        view_ = movie_.view.get();
+        lines_.clear();
+    }
+    void TearDown() override {
+        movie_.Close();
+        PlayerTest::TearDown();
+    }
+    // A key goes down, is pressed and goes up, as the window delivers it.
+    void Key(int32_t code, bool special, bool shift = false) {
+        KestrelKey key;
+        key.charCode = code;
+        key.special = special;
+        key.shift = shift;
+        bool suppress = false;
+        view_->HandleKeyDown(&key, &suppress);
+        if (!suppress) view_->HandleKeyPress(&key, false, nullptr);
+        view_->HandleKeyUp(&key);
+    }
+    void Tab(bool shift = false) { Key(kKeyTab, true, shift); }
+    DisplayList& List() const { return *movie_.playback->List(); }
+    // The name of what holds the focus, "" for nothing.
+    std::string Focused() const {
+        const SObject* n = List().keyboardFocus;
+        return n ? n->name : "";
+    }
+    std::string Lines() const {
+        std::string all;
+        for (const std::string& l : lines_) all += l + "\n";
+        return all;
+    }
+
+    ScratchFolder dir_;
+    shelltest::ViewedMovie movie_;
+    coreplayer::View* view_ = nullptr;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(TabFocus, TabWalksTheButtonsByPositionAndWrapsBothWays) {
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    // Rows first, then columns: a (0, 0), b (100, 0), c (0, 50), whatever their depths.
+    const char* forward[] = {"a", "b", "c", "a"};
+    for (const char* expected : forward) {
+        Tab();
+        EXPECT_EQ(Focused(), expected);
+        // The highlight is drawn around the focused button.
+        ASSERT_NE(List().focusRectNode, nullptr);
+        EXPECT_EQ(List().focusRectNode, List().keyboardFocus);
+        EXPECT_FALSE(List().focusRect.IsEmpty());
+        EXPECT_EQ(List().focusRect.xmin, List().keyboardFocus->GetFocusBounds(false).xmin);
+    }
+    Tab(true);
+    EXPECT_EQ(Focused(), "c");
+    Tab(true);
+    EXPECT_EQ(Focused(), "b");
+    EXPECT_EQ(Lines(), "focus undefined a\nfocus a b\nfocus b c\nfocus c a\nfocus a c\nfocus c b\n");
+}
+
+TEST_F(TabFocus, TabIndexesDecideTheOrderAndLeaveOutTheRest) {
+    using namespace tabcode;
+    Open(ThreeButtonMovie(Seq({Put(Var("a"), S("tabIndex"), I(3)), Put(Var("c"), S("tabIndex"), I(1))})));
+    const char* expected[] = {"c", "a", "c", "a"};
+    for (const char* name : expected) {
+        Tab();
+        EXPECT_EQ(Focused(), name);
+    }
+    Tab(true);
+    EXPECT_EQ(Focused(), "c");
+}
+
+TEST_F(TabFocus, EnterAndSpacePressTheFocusedButton) {
+    struct Row {
+        const char* what;
+        tabcode::Code script;
+        const char* lines;
+    } rows[] = {
+        {"highlight shown", tabcode::Seq({}), "release a\nrelease b\n"},
+        // Without the highlight the keys press nothing.
+        {"_focusrect off", tabcode::Put(tabcode::Var("_root"), tabcode::S("_focusrect"), tabcode::B(false)), ""},
+        {"the button's own setting",
+         tabcode::Seq({tabcode::Put(tabcode::Var("_root"), tabcode::S("_focusrect"), tabcode::B(false)),
+                       tabcode::Put(tabcode::Var("a"), tabcode::S("_focusrect"), tabcode::B(true))}),
+         "release a\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Open(ThreeButtonMovie(tabcode::Seq(
+            {tabcode::Do(tabcode::Call(tabcode::Var("Selection"), "removeListener", {tabcode::Var("l")})), r.script})));
+        Key(kKeyEnter, true);  // nothing has the focus yet
+        Tab();
+        Key(kKeyEnter, true);
+        Tab();
+        Key(kKeySpace, false);
+        EXPECT_EQ(Lines(), r.lines);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(TabFocus, TheButtonsHearTheFocusLeaveAndArrive) {
+    using namespace tabcode;
+    auto tracer = [](const char* text) {
+        return Fn({"x"}, Out([text](swftest::ActionAssembler& a) {
+                      a.Str(text).GetVar("x").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
+                  }));
+    };
+    Open(ThreeButtonMovie(Seq({Put(Var("a"), S("onKillFocus"), tracer("a lost to ")),
+                               Put(Var("b"), S("onSetFocus"), tracer("b took from "))})));
+    Tab();
+    lines_.clear();
+    Tab();
+    EXPECT_EQ(Lines(), "a lost to b\nb took from a\nfocus a b\n");
+}
+
+TEST_F(TabFocus, ArrowsMoveToTheNearestObjectThatWayInLineFirst) {
+    using namespace tabcode;
+    // b (100, 0), c (0, 50) and a (100, 150): below b, a is in line and c nearer beside it.
+    Open(ThreeButtonMovie(Seq({Put(Var("a"), S("_x"), I(100)), Put(Var("a"), S("_y"), I(150))})));
+    Key(kKeyDown, true);  // no focus yet: the arrows do nothing
+    EXPECT_EQ(Focused(), "");
+    Tab();
+    ASSERT_EQ(Focused(), "b");
+    struct Step {
+        int32_t key;
+        const char* focused;
+    } steps[] = {{kKeyDown, "a"}, {kKeyLeft, "c"}, {kKeyUp, "b"}, {kKeyRight, "b"}, {kKeyDown, "a"}};
+    for (const Step& st : steps) {
+        Key(st.key, true);
+        EXPECT_EQ(Focused(), st.focused) << st.key;
+        EXPECT_EQ(List().focusRectNode, List().keyboardFocus);
+    }
+}
+
+// A clip "s" holding button "in", an input field "t" below it and a read-only field "r"
+// below that; `script` runs first.
+std::vector<uint8_t> ClipAndFieldsMovie(const tabcode::Code& script) {
+    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
+    b.Tag(stagDefineShape3,
+          scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}), true);
+    AddTabButton(b, 21, "in");
+    swftest::SwfBuilder inner(8);
+    PlaceTabObject(inner, 1, 21, "in", 10, 10);
+    inner.ShowFrame();
+    b.DefineSprite(30, inner);
+    for (uint16_t id : {31, 32}) {
+        swftest::EditTextSpec field;
+        field.id = id;
+        field.bounds = {0, 2000, 0, 400};
+        field.flags = id == 31 ? 0x0080 : 0x0088;  // text; read only
+        field.height = 240;
+        field.text = "hello";
+        b.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    }
+    PlaceTabObject(b, 1, 30, "s", 0, 0);
+    PlaceTabObject(b, 2, 31, "t", 0, 100);
+    PlaceTabObject(b, 3, 32, "r", 0, 150);
+    swftest::ActionAssembler a;
+    script(a);
+    a.Op(tabcode::kActionStop);
+    b.DoAction(a.Bytes()).ShowFrame();
+    return b.Build();
+}
+
+TEST_F(TabFocus, ClipsAndInputFieldsTakeTheFocusWhereTheyMay) {
+    Open(ClipAndFieldsMovie(tabcode::Seq({})));
+    Tab();
+    EXPECT_EQ(Focused(), "in");
+    Tab();
+    ASSERT_EQ(Focused(), "t");
+    // A field reached by keys takes the keys with all of its text selected, and shows no
+    // highlight of its own.
+    EXPECT_EQ(view_->FocusedTextFieldNode(), List().keyboardFocus);
+    const EditText* field = List().keyboardFocus->TextField();
+    EXPECT_EQ(field->SelectionMin(), 0);
+    EXPECT_EQ(field->SelectionMax(), 5);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+    // The read-only field is passed over; Tab leaves the input field.
+    Tab();
+    EXPECT_EQ(Focused(), "in");
+}
+
+TEST_F(TabFocus, AClipCanHideItsChildrenOrTakeTheFocusItself) {
+    using namespace tabcode;
+    struct Row {
+        const char* what;
+        Code script;
+        const char* first;
+    } rows[] = {
+        {"tabChildren false", Put(Var("s"), S("tabChildren"), B(false)), "t"},
+        {"tabEnabled true", Put(Var("s"), S("tabEnabled"), B(true)), "s"},
+        {"a tab index of its own", Put(Var("s"), S("tabIndex"), I(2)), "s"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Open(ClipAndFieldsMovie(r.script));
+        Tab();
+        EXPECT_EQ(Focused(), r.first);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(TabFocus, NothingToFocusLeavesTheKeyToTheMovie) {
+    using namespace tabcode;
+    Open(ThreeButtonMovie(Seq({Put(Var("a"), S("tabEnabled"), B(false)), Put(Var("b"), S("tabEnabled"), B(false)),
+                               Put(Var("c"), S("_visible"), B(false))})));
+    Tab();
+    EXPECT_EQ(Focused(), "");
+    EXPECT_EQ(List().tabFocus, nullptr);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+}
+
+// Three sprites in button mode, "one" at (0, 0), "two" at (100, 0) and "three" at (0, 50),
+// tracing their "focusIn", "focusOut" and "click"; the stage traces "keyFocusChange" and
+// prevents every move toward "two". `moreCtor` ends the document's constructor.
+std::vector<uint8_t> ScriptButtonsMovie(const std::string& moreCtor = "") {
+    auto sprite = [](const char* name, int x, int y) {
+        auto listen = [](const char* type, const char* method) {
+            return std::string("        getlocal1\n        pushstring \"") + type +
+                   "\"\n        getlocal0\n        getproperty " + method +
+                   "\n        callpropvoid addEventListener, 2\n";
+        };
+        return std::string(
+                   "        findpropstrict \"kestrel.display\"::Sprite\n"
+                   "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
+                   "        getlocal1\n        pushstring \"") +
+               name +
+               "\"\n        setproperty name\n        getlocal1\n        pushtrue\n        setproperty buttonMode\n" +
+               "        getlocal1\n        pushshort " + std::to_string(x) + "\n        setproperty x\n" +
+               "        getlocal1\n        pushshort " + std::to_string(y) + "\n        setproperty y\n" +
+               "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, "
+               "1\n"
+               "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+               "        pushbyte 20\n        pushbyte 20\n        callpropvoid drawRect, 4\n" +
+               listen("focusIn", "onIn") + listen("focusOut", "onOut") + listen("click", "onClick") +
+               "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    };
+    const std::string ctor =
+        sprite("one", 0, 0) + sprite("two", 100, 0) + sprite("three", 0, 50) +
+        "        getlocal0\n        getproperty stage\n        pushstring \"keyFocusChange\"\n"
+        "        getlocal0\n        getproperty onChange\n        callpropvoid addEventListener, 2\n" +
+        moreCtor;
+    // The name of the object in register 1's property `p`, "null" for none.
+    auto nameOf = [](const char* p, const char* label = "none") {
+        return std::string("        getlocal1\n        getproperty ") + p + "\n        dup\n        iffalse " + label +
+               "\n        getproperty name\n    " + label + ":\n";
+    };
+    const std::string members =
+        kestrel_api_test::TracingListener("onIn", "in",
+                                          "        getlocal1\n        getproperty target\n"
+                                          "        getproperty name\n" +
+                                              nameOf("relatedObject"),
+                                          2) +
+        kestrel_api_test::TracingListener("onOut", "out",
+                                          "        getlocal1\n        getproperty target\n"
+                                          "        getproperty name\n" +
+                                              nameOf("relatedObject"),
+                                          2) +
+        kestrel_api_test::TracingListener("onClick", "click",
+                                          "        getlocal1\n        getproperty target\n"
+                                          "        getproperty name\n        getlocal0\n"
+                                          "        getproperty stage\n        getproperty focus\n"
+                                          "        getproperty name\n",
+                                          2) +
+        "    method onChange(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
+        kestrel_api_test::Str("change") + nameOf("relatedObject") +
+        "        getlocal1\n        getproperty shiftKey\n        getlocal1\n        getproperty cancelable\n"
+        "        callpropvoid trace, 4\n" +
+        nameOf("relatedObject", "none2") +
+        "        pushstring \"two\"\n"
+        "        ifne keep\n        getlocal1\n        callpropvoid preventDefault, 0\n    keep:\n"
+        "        returnvoid\n    }\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+TEST_F(TabFocus, ScriptsHearTheFocusMoveAndMayKeepIt) {
+    Open(ScriptButtonsMovie());
+    ASSERT_EQ(Lines(), "");
+    Tab();
+    EXPECT_EQ(Lines(), "change one false true\nin one null\n");
+    lines_.clear();
+    // The move toward "two" is prevented: the focus and its highlight stay.
+    Tab();
+    EXPECT_EQ(Lines(), "change two false true\n");
+    ASSERT_NE(List().keyboardFocus, nullptr);
+    EXPECT_FALSE(List().focusRect.IsEmpty());
+    lines_.clear();
+    Tab(true);
+    EXPECT_EQ(Lines(), "change three true true\nout one three\nin three one\n");
+    lines_.clear();
+    Key(kKeyEnter, true);
+    EXPECT_EQ(Lines(), "click three three\n");
+}
+
+TEST_F(TabFocus, TheStagesSettingDecidesTheHighlightOfObjectsThatLeaveItToTheMovie) {
+    Open(
+        ScriptButtonsMovie("        getlocal0\n        getproperty stage\n        pushfalse\n"
+                           "        setproperty stageFocusRect\n"));
+    Tab();
+    ASSERT_NE(List().keyboardFocus, nullptr);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+}
+
+TEST_F(TabFocus, APressTakesTheHighlightAwayAndTabGoesOnFromTheFocus) {
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    Tab();
+    ASSERT_FALSE(List().focusRect.IsEmpty());
+    view_->HandleMouseDown(190, 190, 0);
+    view_->HandleMouseUp(190, 190, 0);
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+    EXPECT_EQ(List().focusRectNode, nullptr);
+    Tab();
+    EXPECT_EQ(Focused(), "b");
+    EXPECT_FALSE(List().focusRect.IsEmpty());
+}
+
+TEST_F(TabFocus, TheHighlightMovesWithItsButton)
+{
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    Tab();
+    SObject* a = List().keyboardFocus;
+    ASSERT_NE(a, nullptr);
+    const SRECT before = List().focusRect;
+    a->matrix.tx += 150 * 20;
+    a->Modify();
+    List().FollowFocusHighlight();
+    EXPECT_EQ(List().focusRect, a->GetFocusBounds(false));
+    EXPECT_NE(List().focusRect, before);
+    // Tab goes on from where the button is now: after (150, 0) comes c at (0, 50), not b.
+    Tab();
+    EXPECT_EQ(Focused(), "c");
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// Keyboard navigation between the interactive objects of a display list: the tab order, the
+// moves of Tab and Shift+Tab, the focus highlight, and Enter or Space pressing a focused button.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/text/field/EditText.h"
+
+namespace {
+
+// The transitions a key press of a focused button runs: as a press, then as a release.
+constexpr int kPressTransition = 2;
+constexpr int kReleaseTransition = 3;
+
+bool IsSpriteKind(const SObject* n) { return n->kind == kCharSprite || n->kind == kCharSpriteExternal; }
+
+// The sort key of a position: rows count six times as much as columns.
+int32_t TabKeyOf(const SRECT& r) { return r.xmin / 3 + r.ymin * 2; }
+
+// Where the object is on the screen for the tab order; an object made by a script, which has
+// no character to tell its kind, by its bounds.
+SRECT TabBoundsOf(const SObject* n) {
+    SRECT r = n->GetFocusBounds(false);
+    if (r.IsEmpty() && !n->character) r = n->GetBounds(true, false);
+    return r;
+}
+
+}  // namespace
+
+// The scripts' answer where they give one, else the clip's own property with its default.
+static bool TabFocusProperty(DisplayList& list, const SObject* n, const char* name, bool fallback) {
+    if (list.script3Focus.property) {
+        const int32_t v = list.script3Focus.property(n, name);
+        if (v >= 0) return v != 0;
+    }
+    return n->GetBooleanProperty(name, fallback);
+}
+
+bool DisplayList::IsTabEnabled(const SObject* node, int32_t* tabIndex) {
+    if (tabIndex) *tabIndex = -1;
+    if (!node || node->destroyed) return false;
+    bool enabled = false;
+    // Objects of ActionScript 3 movies are judged by their class.
+    const int32_t byScript = script3Focus.property ? script3Focus.property(node, "tabFocusable") : -1;
+    const bool asButton = IsSpriteKind(node) && node->ActsAsButton();
+    if (byScript >= 0) {
+        enabled = byScript != 0;
+    } else if (node->kind == kCharButton || asButton) {
+        enabled = TabFocusProperty(*this, node, "tabEnabled", true);
+    } else if (node->kind == kCharEditText) {
+        // Fields that cannot be typed into are passed over.
+        const EditText* field = node->TextField();
+        enabled = field && !field->IsReadOnly() && TabFocusProperty(*this, node, "tabEnabled", true);
+    } else if (IsSpriteKind(node)) {
+        // A plain clip takes part only when it asks to.
+        const bool wanted = node->tabIndex != -1 || TabFocusProperty(*this, node, "tabEnabled", false);
+        enabled = wanted && TabFocusProperty(*this, node, "tabEnabled", true);
+    }
+    if (enabled && tabIndex && node != Root()) *tabIndex = node->tabIndex;
+    return enabled;
+}
+
+void DisplayList::CollectTabObjects(SObject* parent, bool* sawTabIndex, std::vector<SObject*>* out) {
+    for (SObject* child = parent->firstChild; child; child = child->nextSibling) {
+        if (child->destroyed || !(child->flags & SObject::kVisible)) continue;
+        if (child->tabIndex != -1 && !*sawTabIndex) {
+            // From the first object with an index on, only indexed objects count.
+            *sawTabIndex = true;
+            out->clear();
+        }
+        int32_t index = -1;
+        if (IsTabEnabled(child, &index) && (index != -1 || !*sawTabIndex)) out->push_back(child);
+        if (child->kind == kCharButton) continue;
+        const int32_t byScript = script3Focus.property ? script3Focus.property(child, "tabChildren") : -1;
+        if (byScript == 0) continue;
+        if (byScript < 0 && (IsSpriteKind(child) || child->kind == kCharRoot) &&
+            !child->GetBooleanProperty("tabChildren", true))
+            continue;
+        CollectTabObjects(child, sawTabIndex, out);
+    }
+}
+
+std::vector<DisplayList::TabEntry> DisplayList::BuildTabOrder() {
+    bool sawTabIndex = false;
+    std::vector<SObject*> objects;
+    CollectTabObjects(Root(), &sawTabIndex, &objects);
+    std::vector<TabEntry> order;
+    order.reserve(objects.size());
+    for (SObject* o : objects) {
+        TabEntry e;
+        e.object = o;
+        e.bounds = TabBoundsOf(o);
+        e.key = o->tabIndex != -1 ? o->tabIndex : TabKeyOf(e.bounds);
+        order.push_back(e);
+    }
+    // A stable sort: equal keys keep the order of the display list.
+    for (size_t i = 1; i < order.size(); ++i)
+        for (size_t j = i; j > 0 && order[j].key < order[j - 1].key; --j) std::swap(order[j], order[j - 1]);
+    if (sawTabIndex)
+        for (size_t i = 0; i < order.size(); ++i) order[i].key = int32_t(i);
+    return order;
+}
+
+bool DisplayList::TabNext(bool backward, int32_t* wrapped) {
+    if (wrapped) *wrapped = 0;
+    if (tabFocus && tabFocus->destroyed) tabFocus = nullptr;
+    // A holder the focus reached otherwise (a click, a script) is where Tab goes on from.
+    if (keyboardFocus && !keyboardFocus->destroyed && keyboardFocus != tabFocus && Holds(keyboardFocus)) {
+        tabFocus = keyboardFocus;
+        tabFocusRect = TabBoundsOf(keyboardFocus);
+    }
+    const int32_t f = GetSubpixelFactor();
+    int32_t a = (-10 * f) / 3 - 20 * f;
+    if (tabFocus) a = tabFocus->tabIndex != -1 ? tabFocus->tabIndex : TabKeyOf(tabFocusRect);
+    std::vector<TabEntry> order = BuildTabOrder();
+    const bool shift = backward;
+    if (order.empty()) {
+        tabFocus = nullptr;
+        if (wrapped) *wrapped = backward ? -1 : 1;
+        if (!(script3Focus.keyFocusChange && script3Focus.keyFocusChange(nullptr, shift)))
+            SetTabFocus(nullptr, kFocusByKeys, true);
+        return false;
+    }
+    const int32_t n = int32_t(order.size());
+    if (tabFocus && tabFocus->tabIndex != -1) {
+        for (int32_t i = 0; i < n; ++i)
+            if (order[i].object == tabFocus) a = order[i].key;
+    }
+    int32_t i = -1;
+    if (!backward) {
+        for (int32_t k = 0; k < n && i < 0; ++k)
+            if (order[k].key > a) i = k;
+        if (i >= 0 && order[i].object == tabFocus) i = i + 1 < n ? i + 1 : -1;
+        if (i < 0) {
+            if (wrapped) {
+                *wrapped = 1;
+                return false;
+            }
+            i = order[0].object == tabFocus && n > 1 ? 1 : 0;
+        }
+    } else {
+        if (!tabFocus) {
+            i = n - 1;
+        } else {
+            for (int32_t k = n - 1; k >= 0 && i < 0; --k)
+                if (order[k].key < a) i = k;
+            if (i >= 0 && order[i].object == tabFocus) i = i - 1;
+        }
+        if (i < 0) {
+            if (wrapped) {
+                *wrapped = -1;
+                return false;
+            }
+            i = order[n - 1].object == tabFocus && n > 1 ? n - 2 : n - 1;
+        }
+    }
+    SObject* chosen = order[i].object;
+    // The movie's scripts may keep the focus where it is.
+    if (script3Focus.keyFocusChange && script3Focus.keyFocusChange(chosen, shift)) {
+        if (wrapped) *wrapped = 0;
+        return false;
+    }
+    // The scripts may have removed it meanwhile.
+    if (chosen->destroyed || !Holds(chosen)) return false;
+    tabFocus = chosen;
+    tabFocusRect = order[i].bounds;
+    SetTabFocus(chosen, kFocusByKeys, true);
+    return true;
+}
+
+namespace {
+
+// The length of the gap between `r` and the focus `f` (0 on an axis where they overlap).
+double ArrowGap(const SRECT& f, const SRECT& r) {
+    auto gap = [](int32_t aMin, int32_t aMax, int32_t bMin, int32_t bMax) {
+        if (aMin - bMax > 0) return double(aMin) - bMax;
+        if (bMin - aMax > 0) return double(bMin) - aMax;
+        return 0.0;
+    };
+    return std::hypot(gap(f.xmin, f.xmax, r.xmin, r.xmax), gap(f.ymin, f.ymax, r.ymin, r.ymax));
+}
+
+}  // namespace
+
+bool DisplayList::ArrowNavigate(int32_t direction) {
+    if (tabFocus && tabFocus->destroyed) tabFocus = nullptr;
+    if (!tabFocus || direction < kArrowUp || direction > kArrowLeft) return false;
+    const SRECT f = tabFocusRect;
+    const bool vertical = direction == kArrowUp || direction == kArrowDown;
+    // The cross axis: across the direction of the move.
+    auto crossMin = [vertical](const SRECT& r) { return vertical ? r.xmin : r.ymin; };
+    auto crossMax = [vertical](const SRECT& r) { return vertical ? r.xmax : r.ymax; };
+    auto overlaps = [&](const SRECT& r) { return crossMin(r) <= crossMax(f) && crossMax(r) >= crossMin(f); };
+    std::vector<TabEntry> order = BuildTabOrder();
+    const TabEntry* best = nullptr;
+    for (const TabEntry& n : order) {
+        const SRECT& c = n.bounds;
+        if (n.object == tabFocus || c.IsEmpty()) continue;
+        const bool inDirection = direction == kArrowUp      ? c.ymax < f.ymax
+                                 : direction == kArrowDown  ? f.ymax < c.ymax
+                                 : direction == kArrowRight ? f.xmax < c.xmax
+                                                            : c.xmin < f.xmin;
+        if (!inDirection) continue;
+        if (!best) {
+            best = &n;
+            continue;
+        }
+        const SRECT& b = best->bounds;
+        const bool nearer = ArrowGap(f, c) < ArrowGap(f, b);
+        bool take = nearer;
+        if (crossMax(f) >= crossMin(b) && (overlaps(c) || overlaps(b))) {
+            // Objects in line with the focus come before those beside it.
+            take = overlaps(c) && overlaps(b) ? nearer : overlaps(c);
+        } else if (crossMax(f) < crossMin(b) && overlaps(c)) {
+            take = true;
+        } else if (direction == kArrowDown && ((c.ymin > f.ymax) != (b.ymin > f.ymax))) {
+            take = !(c.ymin > f.ymax);
+        }
+        if (take) best = &n;
+    }
+    if (!best) return false;
+    SObject* chosen = best->object;
+    if (script3Focus.keyFocusChange && script3Focus.keyFocusChange(chosen, false)) return false;
+    if (chosen->destroyed || !Holds(chosen)) return false;
+    SetTabFocus(chosen, kFocusByKeys, true);
+    return tabFocus == chosen;
+}
+
+void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight) {
+    HideFocusHighlight();
+    if (node && (node->destroyed || !Holds(node))) return;
+    SObject* old = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : nullptr;
+    if (old != node) {
+        if (moveFocus)
+            moveFocus(node);
+        else
+            keyboardFocus = node;
+        if (script3Focus.moved) script3Focus.moved(old, keyboardFocus);
+    }
+    // Handlers of the move may have removed it, or sent the focus elsewhere.
+    if (node && (node->destroyed || keyboardFocus != node)) {
+        tabFocus = keyboardFocus;
+        return;
+    }
+    tabFocus = node;
+    tabFocusRect = node ? TabBoundsOf(node) : SRECT();
+    if (!node) return;
+    if (EditText* field = node->TextField()) {
+        // A field reached by keys has all of its text selected.
+        if (reason == kFocusByKeys) field->SetSelection(0, field->TextLength());
+        node->Modify(SObject::kChanged);
+        return;
+    }
+    // Buttons and clips show the highlight (and objects that scripts made, which are no fields).
+    if (!highlight || !(node->kind == kCharButton || IsSpriteKind(node) || !node->character)) return;
+    int32_t setting = script3Focus.property ? script3Focus.property(node, "focusRect") : -1;
+    if (setting < 0) setting = node->GetFocusRect();
+    const bool shown = setting < 0 ? focusRectDefault : setting != 0;
+    if (!shown || tabFocusRect.IsEmpty()) return;
+    focusRectNode = node;
+    focusRect = tabFocusRect;
+    AddDirtyRect(focusRect);
+}
+
+void DisplayList::HideFocusHighlight() {
+    if (!focusRect.IsEmpty()) AddDirtyRect(focusRect);
+    focusRect.SetEmpty();
+    focusRectNode = nullptr;
+}
+
+void DisplayList::FollowFocusHighlight()
+{
+    if (!focusRectNode || focusRect.IsEmpty() || focusRectNode->destroyed)
+        return;
+    const SRECT now = TabBoundsOf(focusRectNode);
+    if (now.IsEmpty() || now == focusRect)
+        return;
+    AddDirtyRect(focusRect);
+    focusRect = now;
+    if (focusRectNode == tabFocus)
+        tabFocusRect = now;
+    AddDirtyRect(focusRect);
+}
+
+bool DisplayList::ActivateFocus() {
+    SObject* node = tabFocus && !tabFocus->destroyed && Holds(tabFocus) ? tabFocus : nullptr;
+    if (!node) return false;
+    // The script side knows which of its objects act as buttons.
+    if (script3Focus.activated && script3Focus.activated(node)) return true;
+    if (IsScript3(node) || !(node->kind == kCharButton || (IsSpriteKind(node) && node->ActsAsButton()))) return false;
+    if (isEnabled && !isEnabled(node)) return false;
+    RunButtonTransition(node, kPressTransition);
+    if (!node->destroyed) RunButtonTransition(node, kReleaseTransition);
+    return true;
+}
