@@ -131,6 +131,8 @@ private:
     LirIns* op2(LirOpcode op, LirIns* a, LirIns* b) { return m_w->emit2(op, a, b); }
     LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args);
     LirIns* cellAddress(int32_t i);
+    // The stage of domain memory accesses, made and put on top of the chain on first use.
+    MopRangeFilter* domainMemory();
     // The checked address of a domain memory access of width bytes at index.
     LirIns* domainAddress(LirIns* index, int32_t width);
 
