@@ -39,7 +39,7 @@ namespace corvex {
 namespace {
 
 // Access regions: the frame's cells, and everything else.
-constexpr AccessSet kVars = 1;
+using jit::kVars;
 using jit::kOther;
 // Displacements of loads and stores are 16-bit.
 constexpr int32_t kMaxFrameBytes = 32000;
@@ -113,9 +113,11 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
       m_arena(arena),
       m_buffer(buffer) {
     auto* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
+    m_plain = bottom;
     // Within a block, a value computed again (a receiver's untagged pointer, a field read
     // twice, a constant) is the one computed first.
     auto* cse = arena->make<LirCseFilter>(bottom, arena, kJitAccessRegions, &m_config);
+    m_cse = cse;
     m_w = arena->make<LirFoldFilter>(cse);
 }
 
@@ -169,12 +171,12 @@ void LirCodegen::store(int32_t i, LirIns* v) {
     m_memory[size_t(i)] = op == LIR_std ? Repr::Double : op == LIR_sti ? Repr::Int : Repr::Atom;
 }
 
-LirIns* LirCodegen::call(const CallDescriptor& d, std::initializer_list<LirIns*> args) {
+LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args) {
     const size_t n = args.size();
     auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * (n ? n : 1)));
     size_t i = n;
     for (LirIns* a : args) array[--i] = a;  // the LIR keeps the last argument first
-    return m_w->emitCall(&d, array);
+    return w->emitCall(&d, array);
 }
 
 MopRangeFilter* LirCodegen::domainMemory() {
