@@ -136,10 +136,11 @@ struct CheckedList {
 
 // The list of obj, read after the tests of the receiver (a null object where obj may be
 // null; for an untyped receiver, anything but an object of exactly the layout's type), which
-// branch to the slow path (the branches are appended to slow); the tests of the index and the
-// check word are left to the caller.
+// branch to the slow path (the branches are appended to slow); the index is tested there
+// too when boundsFirst (before the storage is read), and the check word is left to the
+// caller.
 CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l,
-                             std::vector<LirIns*>* slow) {
+                             std::vector<LirIns*>* slow, bool boundsFirst) {
     if (l.exactly) {
         LirIns* tag = w->emit2(LIR_andq, obj, w->emitImmQuad(kAtomTagMask, false));
         slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, tag, w->emitImmQuad(kObjectType, false)), nullptr));
@@ -170,6 +171,7 @@ CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* 
     CheckedList c;
     c.length = w->emitLoad(LIR_ldi, p, l.length - untag, kOther, LoadQualifier::Normal);
     c.inBounds = w->emit2(LIR_ltui, i, c.length);
+    if (boundsFirst) slow->push_back(w->emitBranch(LIR_jf, c.inBounds, nullptr));
     c.storage = w->emitLoad(LIR_ldq, p, l.storage - untag, kOther, LoadQualifier::Normal);
     LirIns* check = w->emitLoad(LIR_ldi, c.storage, l.check, kOther, LoadQualifier::Normal);
     LirIns* cookie = w->emitLoad(LIR_ldi, w->emitImmQuad(reinterpret_cast<uint64_t>(&gListCookie), false), 0, kOther,
@@ -190,8 +192,7 @@ LirIns* listElementAddress(LirWriter* w, const CheckedList& c, LirIns* i, const 
 // match the length each branch to the slow path.
 LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
                               std::vector<LirIns*>* slow) {
-    const CheckedList c = checkElementList(w, obj, mayBeNull, i, l, slow);
-    slow->push_back(w->emitBranch(LIR_jf, c.inBounds, nullptr));
+    const CheckedList c = checkElementList(w, obj, mayBeNull, i, l, slow, true);
     slow->push_back(w->emitBranch(LIR_jf, c.intact, nullptr));
     return listElementAddress(w, c, i, l, read);
 }
@@ -289,7 +290,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         // stages know); that path joins again after the element's load, and the values the
         // inline path computes past its branch are kept out of the common-subexpression
         // filter, so that nothing after the join uses them.
-        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, &slow);
+        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, &slow, false);
         const CallDescriptor& helper = jit::elementGetHelper(r, true, indexKindOf(ik));
         const bool signed32 = ik == Kind::Int;
         if (signed32) m_cse->suspendDepth++;
