@@ -50,25 +50,29 @@ void MopRangeFilter::loadAtEntry() {
     out->emitStore(LIR_stq, out->emitImmQuad(reinterpret_cast<uint64_t>(mopDomainWithoutMemory()), false), cell, 0,
                    jit::kOther);
     std::vector<LirIns*> missing;
-    auto link = [&](LirIns* from, size_t offset) {
-        LirIns* p = out->emitLoad(LIR_ldq, from, int32_t(offset), jit::kOther, LoadQualifier::Const);
-        missing.push_back(out->emitBranch(LIR_jt, out->emit2(LIR_eqq, p, out->emitImmQuad(0, false)), nullptr));
-        return p;
-    };
-    LirIns* scope = link(m_env, MethodEnv::scopeOffset());
-    LirIns* abc = link(scope, ScopeChain::abcEnvOffset());
-    LirIns* domain = link(abc, AbcEnv::domainEnvOffset());
+    LirIns* domain = walkToDomain(LoadQualifier::Const, &missing);
     out->emitStore(LIR_stq, domain, cell, 0, jit::kOther);
     LirIns* joined = out->emit0(LIR_label);
     for (LirIns* b : missing)
         if (b) b->setBranchTarget(joined);
     m_domain = out->emitLoad(LIR_ldq, cell, 0, jit::kOther, LoadQualifier::Normal);
-    auto word = [&](const void* at) {
-        return out->emitLoad(LIR_ldq, out->emitImmQuad(reinterpret_cast<uint64_t>(at), false), 0, jit::kOther,
-                             LoadQualifier::Const);
+    m_guardA = guardWord(&gDomainGuardA, LoadQualifier::Const);
+    m_guardB = guardWord(&gDomainGuardB, LoadQualifier::Const);
+}
+
+LirIns* MopRangeFilter::walkToDomain(LoadQualifier q, std::vector<LirIns*>* missing) {
+    auto link = [&](LirIns* from, size_t offset) {
+        LirIns* p = out->emitLoad(LIR_ldq, from, int32_t(offset), jit::kOther, q);
+        missing->push_back(out->emitBranch(LIR_jt, out->emit2(LIR_eqq, p, out->emitImmQuad(0, false)), nullptr));
+        return p;
     };
-    m_guardA = word(&gDomainGuardA);
-    m_guardB = word(&gDomainGuardB);
+    LirIns* scope = link(m_env, MethodEnv::scopeOffset());
+    LirIns* abc = link(scope, ScopeChain::abcEnvOffset());
+    return link(abc, AbcEnv::domainEnvOffset());
+}
+
+LirIns* MopRangeFilter::guardWord(const uint64_t* at, LoadQualifier q) {
+    return out->emitLoad(LIR_ldq, out->emitImmQuad(reinterpret_cast<uint64_t>(at), false), 0, jit::kOther, q);
 }
 
 void MopRangeFilter::keepEntryValuesLive() {
@@ -93,32 +97,20 @@ LirIns* MopRangeFilter::emitCall(const CallDescriptor* ci, LirIns** args) {
 }
 
 void MopRangeFilter::loadMemory(std::vector<LirIns*>* failures) {
-    // The helper's own path to the domain: every link may be missing.
-    auto link = [&](LirIns* from, size_t offset) {
-        LirIns* p = out->emitLoad(LIR_ldq, from, int32_t(offset), jit::kOther, LoadQualifier::Normal);
-        failures->push_back(out->emitBranch(LIR_jt, out->emit2(LIR_eqq, p, out->emitImmQuad(0, false)), nullptr));
-        return p;
-    };
-    LirIns* domain = m_domain;
-    if (!domain) {
-        LirIns* scope = link(m_env, MethodEnv::scopeOffset());
-        LirIns* abc = link(scope, ScopeChain::abcEnvOffset());
-        domain = link(abc, AbcEnv::domainEnvOffset());
-    }
+    // Without the entry's domain, the helper's own path to it: every link may be missing.
+    LirIns* domain = m_domain ? m_domain : walkToDomain(LoadQualifier::Normal, failures);
     m_base = out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::memoryBaseOffset()), jit::kOther, LoadQualifier::Normal);
     m_size = out->emitLoad(LIR_ldi, domain, int32_t(DomainEnv::memorySizeOffset()), jit::kOther, LoadQualifier::Normal);
     // The guard record's word of both: base and size as the record has them, scrambled.
-    auto word = [&](const void* at) {
-        return out->emitLoad(LIR_ldq, out->emitImmQuad(reinterpret_cast<uint64_t>(at), false), 0, jit::kOther,
-                             LoadQualifier::Normal);
-    };
-    LirIns* guardWord =
+    LirIns* scrambled =
         out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::guardWordOffset()), jit::kOther, LoadQualifier::Normal);
-    LirIns* guard = out->emit2(LIR_xorq, guardWord, m_guardA ? m_guardA : word(&gDomainGuardA));
+    LirIns* guard =
+        out->emit2(LIR_xorq, scrambled, m_guardA ? m_guardA : guardWord(&gDomainGuardA, LoadQualifier::Normal));
     LirIns* both = out->emitLoad(LIR_ldq, guard, int32_t(offsetof(DomainMemoryGuard, baseAndSize)), jit::kOther,
                                  LoadQualifier::Normal);
-    LirIns* expected = out->emit2(LIR_xorq, out->emit2(LIR_xorq, m_base, m_guardB ? m_guardB : word(&gDomainGuardB)),
-                                  out->emit1(LIR_ui2uq, m_size));
+    LirIns* expected = out->emit2(
+        LIR_xorq, out->emit2(LIR_xorq, m_base, m_guardB ? m_guardB : guardWord(&gDomainGuardB, LoadQualifier::Normal)),
+        out->emit1(LIR_ui2uq, m_size));
     failures->push_back(out->emitBranch(LIR_jf, out->emit2(LIR_eqq, expected, both), nullptr));
 }
 

@@ -50,6 +50,11 @@ private:
     void forget();
     // Base, size and limit of the current block, read and integrity-checked on first use.
     void loadMemory(std::vector<LirIns*>* failures);
+    // The domain environment through the method environment's links; the branch taken
+    // where a link is missing is appended to missing for each.
+    LirIns* walkToDomain(LoadQualifier q, std::vector<LirIns*>* missing);
+    // One of the process's domain guard words.
+    LirIns* guardWord(const uint64_t* at, LoadQualifier q);
 
     LirIns* m_env;
     NoScriptCalls m_noScript;
