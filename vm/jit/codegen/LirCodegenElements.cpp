@@ -75,9 +75,7 @@ bool layoutFor(AvmCore* core, const Traits* t, ElementLayout* out) {
     using Kind = LirCodegen::Kind;
     if (!t) return false;
     switch (t->builtinType) {
-        case BUILTIN_vectorInt:
-            *out = dataListLayout<IntVectorObject, DataList<int32_t>>(Kind::Int, 2);
-            return true;
+        case BUILTIN_vectorInt: *out = dataListLayout<IntVectorObject, DataList<int32_t>>(Kind::Int, 2); return true;
         case BUILTIN_vectorUint:
             *out = dataListLayout<UIntVectorObject, DataList<uint32_t>>(Kind::Uint, 2);
             return true;
@@ -89,8 +87,7 @@ bool layoutFor(AvmCore* core, const Traits* t, ElementLayout* out) {
         case BUILTIN_array:
             *out = atomListLayout(ArrayObject::offsetOfSimpleLength(), ArrayObject::offsetOfDenseList());
             return true;
-        default:
-            break;
+        default: break;
     }
     const Traits* objectVector = core->builtinTraits(BUILTIN_vectorObject);
     if (objectVector && t->isSubtypeOf(objectVector)) {
@@ -119,12 +116,6 @@ LirIns* holdsNoReference(LirWriter* w, LirIns* a) {
     return w->emit2(LIR_ltui, fromSpecial, w->emitImmInt(int32_t(kIntptrType - kSpecialType + 1), false));
 }
 
-// The address of element i of the list object obj (before l.first), checked inline: a null
-// object where obj may be null (for an untyped receiver, anything but an object of exactly
-// the layout's type), an index at or past the length, and storage whose check word does not
-// match the length each branch to the slow path (the branches are appended to slow). A read takes
-// the index through the speculation mask, so that even a mispredicted bounds branch loads
-// from inside the list.
 // What the inline path tests of a list: its storage and length, whether the index is
 // below the length, and whether the length and the storage's check word agree.
 struct CheckedList {
@@ -187,9 +178,10 @@ LirIns* listElementAddress(LirWriter* w, const CheckedList& c, LirIns* i, const 
     return w->emit2(LIR_addq, c.storage, w->emit2(LIR_lshq, w->emit1(LIR_ui2uq, at), w->emitImmInt(l.shift, false)));
 }
 
-// The address of element i of the list object obj (before l.first), checked inline: the
-// receiver's tests, an index at or past the length and storage whose check word does not
-// match the length each branch to the slow path.
+// The address of element i of the list object obj (before l.first), checked inline: a null
+// object where obj may be null (for an untyped receiver, anything but an object of exactly
+// the layout's type), an index at or past the length, and storage whose check word does not
+// match the length each branch to the slow path (the branches are appended to slow).
 LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
                               std::vector<LirIns*>* slow) {
     const CheckedList c = checkElementList(w, obj, mayBeNull, i, l, slow, true);
@@ -230,7 +222,7 @@ bool LirCodegen::narrowIndex(int32_t index, LirIns** value, Kind* kind) {
 namespace {
 
 jit::IndexKind indexKindOf(LirCodegen::Kind k) {
-    return k == LirCodegen::Kind::Uint  ? jit::IndexKind::Uint
+    return k == LirCodegen::Kind::Uint ? jit::IndexKind::Uint
            : k == LirCodegen::Kind::Int ? jit::IndexKind::Int
                                         : jit::IndexKind::Double;
 }
@@ -238,14 +230,10 @@ jit::IndexKind indexKindOf(LirCodegen::Kind k) {
 // The element kind of a typed vector's row; Other for the rows of atoms.
 LirCodegen::Kind typedElementOf(jit::ElementReceiver r) {
     switch (r) {
-        case jit::ElementReceiver::IntVector:
-            return LirCodegen::Kind::Int;
-        case jit::ElementReceiver::UintVector:
-            return LirCodegen::Kind::Uint;
-        case jit::ElementReceiver::DoubleVector:
-            return LirCodegen::Kind::Number;
-        default:
-            return LirCodegen::Kind::Other;
+        case jit::ElementReceiver::IntVector: return LirCodegen::Kind::Int;
+        case jit::ElementReceiver::UintVector: return LirCodegen::Kind::Uint;
+        case jit::ElementReceiver::DoubleVector: return LirCodegen::Kind::Number;
+        default: return LirCodegen::Kind::Other;
     }
 }
 
@@ -286,10 +274,11 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         // helper (null, an index at or past the length, a damaged list) makes it throw or
         // end the process, so its path is a dead end, written past the chain's stages:
         // what they know holds on after it. Only a negative int index may get an answer
-        // (a dynamic property of the vector, which runs no script and changes nothing the
-        // stages know); that path joins again after the element's load, and the values the
-        // inline path computes past its branch are kept out of the common-subexpression
-        // filter, so that nothing after the join uses them.
+        // where vector indices are not strict (a property of the prototypes, read without
+        // running script or changing anything the stages know); that path joins again after
+        // the element's load, and the values the inline path computes past its first branch
+        // are kept out of the common-subexpression filter, so that nothing after the join
+        // uses them.
         const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, &slow, false);
         const CallDescriptor& helper = jit::elementGetHelper(r, true, indexKindOf(ik));
         const bool signed32 = ik == Kind::Int;
@@ -399,10 +388,8 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     }
     // Every value fits the untyped Vector.<*>; other object vectors check it.
     jit::ElementValue how = jit::ElementValue::Checked;
-    if (typed)
-        how = jit::ElementValue::Native;
-    else if (t == m_core->builtinTraits(BUILTIN_vectorObject))
-        how = jit::ElementValue::Known;
+    if (typed) how = jit::ElementValue::Native;
+    else if (t == m_core->builtinTraits(BUILTIN_vectorObject)) how = jit::ElementValue::Known;
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
     call(jit::elementSetHelper(r, how, indexKindOf(ik)), {m_env, obj, nameIns, i, typed ? v : atom});
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
