@@ -201,7 +201,9 @@ TEST_F(DomainMemoryTest, AMethodWithoutADomainFailsEveryAccess) {
         });
         core->execMgr()->setCompiler(nullptr);
         EXPECT_EQ(thrown ? describeError(thrown) : out, "1506") << compile;
-        if (compile) EXPECT_GT(jit.stats().compiled, before);
+        if (compile) {
+            EXPECT_GT(jit.stats().compiled, before);
+        }
     }
 }
 

@@ -239,7 +239,9 @@ TEST_F(ElementAccessTest, NegativeIndicesOfTypedVectorsReadAsTheInterpreterReads
             EXPECT_EQ(run(&inlinePaths, methods() + kSumAround, body(r.from, r.to)), reference);
             EXPECT_GT(inlinePaths.stats().compiled, before);
             // The property answers where indices are not strict: 40 + 5 + 40, then 5 + 5 + 5.
-            if (r.from == -1 && r.to == 1) EXPECT_EQ(reference, strict ? "error 1125" : "100");
+            if (r.from == -1 && r.to == 1) {
+                EXPECT_EQ(reference, strict ? "error 1125" : "100");
+            }
         }
     }
     bugs->flags = flags;
