@@ -39,7 +39,7 @@ namespace corvex {
 namespace {
 
 // Access regions: the frame's cells, and everything else.
-constexpr AccessSet kVars = 1;
+using jit::kVars;
 using jit::kOther;
 // Displacements of loads and stores are 16-bit.
 constexpr int32_t kMaxFrameBytes = 32000;
@@ -56,6 +56,36 @@ bool isIntKind(LirCodegen::Kind k) {
 }
 bool isNumeric(LirCodegen::Kind k) {
     return k == LirCodegen::Kind::Int || k == LirCodegen::Kind::Uint || k == LirCodegen::Kind::Number;
+}
+
+// Whether the body has a domain memory instruction (a scan that stops at a malformed
+// instruction; what it misses is found per block instead).
+bool bodyUsesDomainMemory(const MethodSignature* ms) {
+    if (!ms->code) return false;
+    const uint8_t* p = ms->code;
+    const uint8_t* const end = p + ms->codeLength;
+    while (p < end) {
+        const uint8_t op = *p;
+        if (op >= OP_lix8 && op <= OP_sf64) return true;
+        if (op == OP_lookupswitch) {
+            // The case count, then a 24-bit offset per case and one more.
+            p += 4;
+            uint64_t count = 0;
+            for (int shift = 0; shift < 35; shift += 7) {
+                if (p >= end) return false;
+                const uint8_t b = *p++;
+                count |= uint64_t(b & 0x7F) << shift;
+                if (!(b & 0x80)) break;
+            }
+            if (uint64_t(end - p) < (count + 1) * 3) return false;
+            p += (count + 1) * 3;
+            continue;
+        }
+        uint32_t imm30 = 0, imm30b = 0;
+        int32_t imm24 = 0, imm8 = 0;
+        AvmCore::readOperands(&p, end, &imm30, &imm24, &imm30b, &imm8);
+    }
+    return false;
 }
 
 // Comparison kinds of the relational instructions and the conditional branches.
@@ -83,9 +113,11 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
       m_arena(arena),
       m_buffer(buffer) {
     auto* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
+    m_plain = bottom;
     // Within a block, a value computed again (a receiver's untagged pointer, a field read
     // twice, a constant) is the one computed first.
     auto* cse = arena->make<LirCseFilter>(bottom, arena, kJitAccessRegions, &m_config);
+    m_cse = cse;
     m_w = arena->make<LirFoldFilter>(cse);
 }
 
@@ -139,22 +171,26 @@ void LirCodegen::store(int32_t i, LirIns* v) {
     m_memory[size_t(i)] = op == LIR_std ? Repr::Double : op == LIR_sti ? Repr::Int : Repr::Atom;
 }
 
-LirIns* LirCodegen::call(const CallDescriptor& d, std::initializer_list<LirIns*> args) {
+LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args) {
     const size_t n = args.size();
     auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * (n ? n : 1)));
     size_t i = n;
     for (LirIns* a : args) array[--i] = a;  // the LIR keeps the last argument first
-    return m_w->emitCall(&d, array);
+    return w->emitCall(&d, array);
 }
 
-LirIns* LirCodegen::domainAddress(LirIns* index, int32_t width) {
+MopRangeFilter* LirCodegen::domainMemory() {
     if (!m_domainMemory) {
         // Above every other stage, so that it sees each label and call.
         m_domainMemory = m_arena->make<MopRangeFilter>(
             m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32});
         m_w = m_domainMemory;
     }
-    return m_domainMemory->address(index, width, &m_domainFailures);
+    return m_domainMemory;
+}
+
+LirIns* LirCodegen::domainAddress(LirIns* index, int32_t width) {
+    return domainMemory()->address(index, width, &m_domainFailures);
 }
 
 LirIns* LirCodegen::cellAddress(int32_t i) { return op2(LIR_addq, m_vars, immq(uint64_t(8 * i))); }
@@ -404,10 +440,12 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         m_vars = m_w->emitParam(3, 0);
         m_resumeIndex = m_w->emit1(LIR_q2i, m_w->emitParam(4, 0));
         m_resumeValue = m_w->emitParam(5, 0);
-        writeResumeDispatch();
     } else {
         m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
     }
+    // Ahead of every entry into the body, so that it holds wherever the body starts.
+    if (bodyUsesDomainMemory(m_ms)) domainMemory()->loadAtEntry();
+    if (m_resumable) writeResumeDispatch();
     // Two spare words past the arguments carry a bound call's method and entry across
     // the join of its inline and helper paths.
     m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 3));
@@ -525,6 +563,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
         m_w->emit0(LIR_unreachable);
     }
     m_w->emit1(LIR_liveq, m_args);
+    if (m_domainMemory) m_domainMemory->keepEntryValuesLive();
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
     // The environment and the argument count are read in loops: their spill slots must
     // outlast each loop, or a value spilled inside one could take them between two turns.

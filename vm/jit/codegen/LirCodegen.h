@@ -22,6 +22,7 @@ namespace corvex {
 
 class AvmCore;
 class MopRangeFilter;
+class LirCseFilter;
 class FrameState;
 class MethodInfo;
 class MethodSignature;
@@ -35,7 +36,8 @@ class Multiname;
 namespace jit {
 class BindingCaches;
 struct BindingCache;
-// The access region of everything the translated code reaches besides the frame's cells.
+// The access regions of the frame's cells, and of everything else the translated code reaches.
+inline constexpr AccessSet kVars = 1;
 inline constexpr AccessSet kOther = 4;
 }
 
@@ -129,8 +131,11 @@ private:
     LirIns* immq(uint64_t v) { return m_w->emitImmQuad(v, false); }
     LirIns* immd(double v) { return m_w->emitImmDouble(v, false); }
     LirIns* op2(LirOpcode op, LirIns* a, LirIns* b) { return m_w->emit2(op, a, b); }
-    LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args);
+    LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args) { return callOn(m_w, d, args); }
+    LirIns* callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args);
     LirIns* cellAddress(int32_t i);
+    // The stage of domain memory accesses, made and put on top of the chain on first use.
+    MopRangeFilter* domainMemory();
     // The checked address of a domain memory access of width bytes at index.
     LirIns* domainAddress(LirIns* index, int32_t width);
 
@@ -242,6 +247,10 @@ private:
     Arena* m_arena;
     LirBuffer* m_buffer;
     LirWriter* m_w = nullptr;
+    // The end of the chain, past every stage: for code no later instruction is reached from
+    // (a dead-end slow path), which must leave what the stages know untouched.
+    LirWriter* m_plain = nullptr;
+    LirCseFilter* m_cse = nullptr;
     // Made at the method's first domain memory access; the branches of its failed checks.
     MopRangeFilter* m_domainMemory = nullptr;
     std::vector<LirIns*> m_domainFailures;

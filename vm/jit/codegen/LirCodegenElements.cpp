@@ -16,6 +16,7 @@
 #include "vm/exec/FrameState.h"
 #include "vm/jit/codegen/ElementHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/lir/LirCseFilter.h"
 
 namespace corvex {
 namespace {
@@ -115,37 +116,77 @@ LirIns* holdsNoReference(LirWriter* w, LirIns* a) {
     return w->emit2(LIR_ltui, fromSpecial, w->emitImmInt(int32_t(kIntptrType - kSpecialType + 1), false));
 }
 
-// The address of element i of the list object obj (before l.first), checked inline: a null
-// object where obj may be null (for an untyped receiver, anything but an object of exactly
-// the layout's type), an index at or past the length, and storage whose check word does not
-// match the length each branch to the slow path (the branches are appended to slow). A read takes
-// the index through the speculation mask, so that even a mispredicted bounds branch loads
-// from inside the list.
-LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
-                              std::vector<LirIns*>* slow) {
+// What the inline path tests of a list: its storage and length, whether the index is
+// below the length, and whether the length and the storage's check word agree.
+struct CheckedList {
+    LirIns* storage = nullptr;
+    LirIns* length = nullptr;
+    LirIns* inBounds = nullptr;
+    LirIns* intact = nullptr;
+};
+
+// The list of obj, read after the tests of the receiver (a null object where obj may be
+// null; for an untyped receiver, anything but an object of exactly the layout's type), which
+// branch to the slow path (the branches are appended to slow); the index is tested there
+// too when boundsFirst (before the storage is read), and the check word is left to the
+// caller.
+CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l,
+                             std::vector<LirIns*>* slow, bool boundsFirst) {
     if (l.exactly) {
         LirIns* tag = w->emit2(LIR_andq, obj, w->emitImmQuad(kAtomTagMask, false));
         slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, tag, w->emitImmQuad(kObjectType, false)), nullptr));
     }
-    LirIns* p = w->emit2(LIR_andq, obj, w->emitImmQuad(~uint64_t(kAtomTagMask), false));
+    LirIns* p = nullptr;
+    int32_t untag = 0;
+    if (l.exactly) {
+        p = w->emit2(LIR_andq, obj, w->emitImmQuad(~uint64_t(kAtomTagMask), false));
+    } else if (obj->isop(LIR_orq) && obj->oprnd2()->isop(LIR_immq) && obj->oprnd2()->immQ() == kObjectType) {
+        p = obj->oprnd1();
+    } else {
+        // The static type makes the entry an object atom (null is the bare tag): the fields
+        // are read past the tag instead of through a masked copy.
+        p = obj;
+        untag = int32_t(kObjectType);
+    }
     // Null passes the type tag test, so an untyped receiver is always tested.
-    if (mayBeNull || l.exactly)
-        slow->push_back(w->emitBranch(LIR_jt, w->emit2(LIR_eqq, p, w->emitImmQuad(0, false)), nullptr));
+    if (mayBeNull || l.exactly) {
+        LirIns* none = w->emitImmQuad(untag ? uint64_t(nullObjectAtom) : 0, false);
+        slow->push_back(w->emitBranch(LIR_jt, w->emit2(LIR_eqq, p, none), nullptr));
+    }
     if (l.exactly) {
         LirIns* vt = w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
         LirIns* traits = w->emitLoad(LIR_ldq, vt, vtableTraitsOffset(), kOther, LoadQualifier::Normal);
         LirIns* expected = w->emitImmQuad(reinterpret_cast<uint64_t>(l.exactly), false);
         slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, traits, expected), nullptr));
     }
-    LirIns* length = w->emitLoad(LIR_ldi, p, l.length, kOther, LoadQualifier::Normal);
-    slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_ltui, i, length), nullptr));
-    LirIns* storage = w->emitLoad(LIR_ldq, p, l.storage, kOther, LoadQualifier::Normal);
-    LirIns* check = w->emitLoad(LIR_ldi, storage, l.check, kOther, LoadQualifier::Normal);
-    LirIns* cookie = w->emitLoad(LIR_ldi, w->emitImmQuad(reinterpret_cast<uint64_t>(&gListCookie), false), 0,
-                                 kOther, LoadQualifier::Normal);
-    slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqi, w->emit2(LIR_xori, length, cookie), check), nullptr));
-    LirIns* at = read ? w->emit2(LIR_andi, i, w->emit2(LIR_specmask, length, i)) : i;
-    return w->emit2(LIR_addq, storage, w->emit2(LIR_lshq, w->emit1(LIR_ui2uq, at), w->emitImmInt(l.shift, false)));
+    CheckedList c;
+    c.length = w->emitLoad(LIR_ldi, p, l.length - untag, kOther, LoadQualifier::Normal);
+    c.inBounds = w->emit2(LIR_ltui, i, c.length);
+    if (boundsFirst) slow->push_back(w->emitBranch(LIR_jf, c.inBounds, nullptr));
+    c.storage = w->emitLoad(LIR_ldq, p, l.storage - untag, kOther, LoadQualifier::Normal);
+    LirIns* check = w->emitLoad(LIR_ldi, c.storage, l.check, kOther, LoadQualifier::Normal);
+    LirIns* cookie = w->emitLoad(LIR_ldi, w->emitImmQuad(reinterpret_cast<uint64_t>(&gListCookie), false), 0, kOther,
+                                 LoadQualifier::Const);
+    c.intact = w->emit2(LIR_eqi, w->emit2(LIR_xori, c.length, cookie), check);
+    return c;
+}
+
+// Element i of a checked list (before l.first); a read takes the index through the
+// speculation mask, so that even a mispredicted bounds branch loads from inside the list.
+LirIns* listElementAddress(LirWriter* w, const CheckedList& c, LirIns* i, const ElementLayout& l, bool read) {
+    LirIns* at = read ? w->emit2(LIR_andi, i, w->emit2(LIR_specmask, c.length, i)) : i;
+    return w->emit2(LIR_addq, c.storage, w->emit2(LIR_lshq, w->emit1(LIR_ui2uq, at), w->emitImmInt(l.shift, false)));
+}
+
+// The address of element i of the list object obj (before l.first), checked inline: a null
+// object where obj may be null (for an untyped receiver, anything but an object of exactly
+// the layout's type), an index at or past the length, and storage whose check word does not
+// match the length each branch to the slow path (the branches are appended to slow).
+LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
+                              std::vector<LirIns*>* slow) {
+    const CheckedList c = checkElementList(w, obj, mayBeNull, i, l, slow, true);
+    slow->push_back(w->emitBranch(LIR_jf, c.intact, nullptr));
+    return listElementAddress(w, c, i, l, read);
 }
 
 }  // namespace
@@ -224,7 +265,65 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     ElementLayout l;
     std::vector<LirIns*> slow;
     LirIns* done = nullptr;
-    if (inlineElements(m_core, t, ik, false, m_elementPaths, &l)) {
+    const bool inlined = inlineElements(m_core, t, ik, false, m_elementPaths, &l);
+    const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
+    // A typed vector read into its own element type takes the raw element.
+    const bool native = typedElementOf(r) != Kind::Other && typedElementOf(r) == rk;
+    if (inlined && native && !l.zeroIsMissing && !l.exactly) {
+        // A typed vector read into its element type. Whatever else sends the read to the
+        // helper (null, an index at or past the length, a damaged list) makes it throw or
+        // end the process, so its path is a dead end, written past the chain's stages:
+        // what they know holds on after it. Only a negative int index may get an answer
+        // where vector indices are not strict (a property of the prototypes, read without
+        // running script or changing anything the stages know); that path joins again after
+        // the element's load, and the values the inline path computes past its first branch
+        // are kept out of the common-subexpression filter, so that nothing after the join
+        // uses them.
+        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, &slow, false);
+        const CallDescriptor& helper = jit::elementGetHelper(r, true, indexKindOf(ik));
+        const bool signed32 = ik == Kind::Int;
+        if (signed32) m_cse->suspendDepth++;
+        // Below the length, and the list intact: the load. Past the length (or a negative
+        // index), or a damaged list: the helper.
+        LirIns* outside = m_w->emitBranch(LIR_jf, c.inBounds, nullptr);
+        LirIns* intact = m_w->emitBranch(LIR_jt, c.intact, nullptr);
+        LirIns* negative = nullptr;
+        if (signed32) {
+            // A negative index is not past the length: it names a property.
+            LirIns* signTest = m_plain->emit0(LIR_label);
+            if (outside) outside->setBranchTarget(signTest);
+            negative = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_lti, i, m_plain->emitImmInt(0, false)), nullptr);
+        } else {
+            slow.push_back(outside);
+        }
+        LirIns* deadEnd = m_plain->emit0(LIR_label);
+        for (LirIns* b : slow)
+            if (b) b->setBranchTarget(deadEnd);
+        callOn(m_plain, helper, {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
+        m_plain->emit0(LIR_unreachable);
+        const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : LIR_ldi;
+        LirIns* joined = nullptr;
+        if (negative) {
+            negative->setBranchTarget(m_plain->emit0(LIR_label));
+            LirIns* byName =
+                callOn(m_plain, helper, {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
+            m_plain->emitStore(ld == LIR_ldd ? LIR_std : LIR_sti, byName, m_vars, 8 * dst, jit::kVars);
+            joined = m_plain->emitBranch(LIR_j, nullptr, nullptr);
+        }
+        LirIns* inList = m_plain->emit0(LIR_label);
+        if (intact) intact->setBranchTarget(inList);
+        store(dst, m_w->emitLoad(ld, listElementAddress(m_w, c, i, l, true), l.first, kOther, LoadQualifier::Normal));
+        if (signed32) {
+            if (joined) {
+                joined->setBranchTarget(m_plain->emit0(LIR_label));
+                // The value depends on the path taken; the cell holds it.
+                m_cache[size_t(dst)] = nullptr;
+            }
+            m_cse->suspendDepth--;
+        }
+        return true;
+    }
+    if (inlined) {
         LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, true, &slow);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : l.element == Kind::Other ? LIR_ldq : LIR_ldi;
         LirIns* v = m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal);
@@ -237,9 +336,6 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         for (LirIns* b : slow)
             if (b) b->setBranchTarget(slowLabel);
     }
-    // A typed vector read into its own element type takes the raw element.
-    const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
-    const bool native = typedElementOf(r) != Kind::Other && typedElementOf(r) == rk;
     // Made on the helper's path, so that the inline path does not hold it in a register.
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
     LirIns* v = call(jit::elementGetHelper(r, native, indexKindOf(ik)), {m_env, obj, nameIns, i});

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "vm/core/DomainEnv.h"
+#include "vm/core/ListImpl.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/exec/AbcEnv.h"
@@ -21,7 +23,62 @@ bool mopFitsInt32(int64_t v) {
 // Constants beyond this stay out of the code as written (constant blinding).
 bool mopBlindConstant(int64_t v) { return v < -4096 || v > 4095; }
 
+// What a method whose chain has no domain environment reads instead: a domain with no
+// memory whose guard record never agrees, so that every access fails its integrity check
+// and takes the shared path, which raises the interpreter's error for a missing domain.
+const void* mopDomainWithoutMemory() {
+    struct Block {
+        alignas(DomainEnv) uint8_t env[sizeof(DomainEnv)];
+        DomainMemoryGuard guard;
+    };
+    static const Block* const block = [] {
+        ensureRandomPool();
+        static Block b{};
+        b.guard.baseAndSize = ~gDomainGuardB;  // base 0 and size 0 would give gDomainGuardB
+        const uint64_t guardWord = reinterpret_cast<uint64_t>(&b.guard) ^ gDomainGuardA;
+        std::memcpy(b.env + DomainEnv::guardWordOffset(), &guardWord, sizeof guardWord);
+        return &b;
+    }();
+    return block->env;
+}
+
 }  // namespace
+
+void MopRangeFilter::loadAtEntry() {
+    // The chain's links are fixed for the call; a missing one leaves the domain without memory.
+    LirIns* cell = out->emitAlloc(8);
+    out->emitStore(LIR_stq, out->emitImmQuad(reinterpret_cast<uint64_t>(mopDomainWithoutMemory()), false), cell, 0,
+                   jit::kOther);
+    std::vector<LirIns*> missing;
+    LirIns* domain = walkToDomain(LoadQualifier::Const, &missing);
+    out->emitStore(LIR_stq, domain, cell, 0, jit::kOther);
+    LirIns* joined = out->emit0(LIR_label);
+    for (LirIns* b : missing)
+        if (b) b->setBranchTarget(joined);
+    m_domain = out->emitLoad(LIR_ldq, cell, 0, jit::kOther, LoadQualifier::Normal);
+    m_guardA = guardWord(&gDomainGuardA, LoadQualifier::Const);
+    m_guardB = guardWord(&gDomainGuardB, LoadQualifier::Const);
+}
+
+LirIns* MopRangeFilter::walkToDomain(LoadQualifier q, std::vector<LirIns*>* missing) {
+    auto link = [&](LirIns* from, size_t offset) {
+        LirIns* p = out->emitLoad(LIR_ldq, from, int32_t(offset), jit::kOther, q);
+        missing->push_back(out->emitBranch(LIR_jt, out->emit2(LIR_eqq, p, out->emitImmQuad(0, false)), nullptr));
+        return p;
+    };
+    LirIns* scope = link(m_env, MethodEnv::scopeOffset());
+    LirIns* abc = link(scope, ScopeChain::abcEnvOffset());
+    return link(abc, AbcEnv::domainEnvOffset());
+}
+
+LirIns* MopRangeFilter::guardWord(const uint64_t* at, LoadQualifier q) {
+    return out->emitLoad(LIR_ldq, out->emitImmQuad(reinterpret_cast<uint64_t>(at), false), 0, jit::kOther, q);
+}
+
+void MopRangeFilter::keepEntryValuesLive() {
+    for (LirIns* v : {m_domain, m_guardA, m_guardB})
+        if (v) out->emit1(LIR_liveq, v);
+}
 
 void MopRangeFilter::forget() {
     m_base = m_size = nullptr;
@@ -40,29 +97,20 @@ LirIns* MopRangeFilter::emitCall(const CallDescriptor* ci, LirIns** args) {
 }
 
 void MopRangeFilter::loadMemory(std::vector<LirIns*>* failures) {
-    // The helper's own path to the domain: every link may be missing.
-    auto link = [&](LirIns* from, size_t offset) {
-        LirIns* p = out->emitLoad(LIR_ldq, from, int32_t(offset), jit::kOther, LoadQualifier::Normal);
-        failures->push_back(out->emitBranch(LIR_jt, out->emit2(LIR_eqq, p, out->emitImmQuad(0, false)), nullptr));
-        return p;
-    };
-    LirIns* scope = link(m_env, MethodEnv::scopeOffset());
-    LirIns* abc = link(scope, ScopeChain::abcEnvOffset());
-    LirIns* domain = link(abc, AbcEnv::domainEnvOffset());
+    // Without the entry's domain, the helper's own path to it: every link may be missing.
+    LirIns* domain = m_domain ? m_domain : walkToDomain(LoadQualifier::Normal, failures);
     m_base = out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::memoryBaseOffset()), jit::kOther, LoadQualifier::Normal);
     m_size = out->emitLoad(LIR_ldi, domain, int32_t(DomainEnv::memorySizeOffset()), jit::kOther, LoadQualifier::Normal);
     // The guard record's word of both: base and size as the record has them, scrambled.
-    auto word = [&](const void* at) {
-        return out->emitLoad(LIR_ldq, out->emitImmQuad(reinterpret_cast<uint64_t>(at), false), 0, jit::kOther,
-                             LoadQualifier::Normal);
-    };
-    LirIns* guardWord =
+    LirIns* scrambled =
         out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::guardWordOffset()), jit::kOther, LoadQualifier::Normal);
-    LirIns* guard = out->emit2(LIR_xorq, guardWord, word(&gDomainGuardA));
+    LirIns* guard =
+        out->emit2(LIR_xorq, scrambled, m_guardA ? m_guardA : guardWord(&gDomainGuardA, LoadQualifier::Normal));
     LirIns* both = out->emitLoad(LIR_ldq, guard, int32_t(offsetof(DomainMemoryGuard, baseAndSize)), jit::kOther,
                                  LoadQualifier::Normal);
-    LirIns* expected =
-        out->emit2(LIR_xorq, out->emit2(LIR_xorq, m_base, word(&gDomainGuardB)), out->emit1(LIR_ui2uq, m_size));
+    LirIns* expected = out->emit2(
+        LIR_xorq, out->emit2(LIR_xorq, m_base, m_guardB ? m_guardB : guardWord(&gDomainGuardB, LoadQualifier::Normal)),
+        out->emit1(LIR_ui2uq, m_size));
     failures->push_back(out->emitBranch(LIR_jf, out->emit2(LIR_eqq, expected, both), nullptr));
 }
 

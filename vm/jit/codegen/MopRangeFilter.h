@@ -1,5 +1,6 @@
-// Domain memory accesses of compiled code, checked inline: the memory's base and size (and
-// the guard record's agreement with them) are read once per block, and each access is
+// Domain memory accesses of compiled code, checked inline: the domain environment and the
+// guard words are read once, at the method's entry; the memory's base and size (and the
+// guard record's agreement with them) once per block, and each access is
 // range-checked against that size, failing into one shared path that raises what the
 // interpreter raises. The filter sits at the top of the code writer's LIR chain, so that it
 // sees every label and call: after either the memory may be another (script ran, or another
@@ -23,6 +24,14 @@ public:
     MopRangeFilter(LirWriter* out, LirIns* env, NoScriptCalls noScript)
         : LirWriter(out), m_env(env), m_noScript(noScript) {}
 
+    // Written in the prologue of a method whose body has domain memory instructions: the
+    // method's domain environment (it stays the same for the whole call) and the guard
+    // words, which every block's integrity check then uses. Without it each block walks
+    // from the method environment to the domain itself.
+    void loadAtEntry();
+    // At the method's end: what loadAtEntry read stays live to there (it is used in loops).
+    void keepEntryValuesLive();
+
     // The 64-bit address of width bytes at index, every check written before it; each failing
     // check's branch is appended to failures (their target raises the error).
     LirIns* address(LirIns* index, int32_t width, std::vector<LirIns*>* failures);
@@ -41,9 +50,18 @@ private:
     void forget();
     // Base, size and limit of the current block, read and integrity-checked on first use.
     void loadMemory(std::vector<LirIns*>* failures);
+    // The domain environment through the method environment's links; the branch taken
+    // where a link is missing is appended to missing for each.
+    LirIns* walkToDomain(LoadQualifier q, std::vector<LirIns*>* missing);
+    // One of the process's domain guard words.
+    LirIns* guardWord(const uint64_t* at, LoadQualifier q);
 
     LirIns* m_env;
     NoScriptCalls m_noScript;
+    // Read at the entry, or null: the domain environment and the guard words A and B.
+    LirIns* m_domain = nullptr;
+    LirIns* m_guardA = nullptr;
+    LirIns* m_guardB = nullptr;
     LirIns* m_base = nullptr;
     LirIns* m_size = nullptr;
     // The range the current check proved in memory: [index + low, index + high).

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "tools/abcasm/Assembler.h"
 #include "vm/builtins/ByteArrayObject.h"
+#include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/exec/AbcEnv.h"
+#include "vm/exec/CodeBuffer.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
@@ -139,6 +143,67 @@ TEST_F(DomainMemoryTest, AccessesAfterACallSeeTheMemoryTheCallLeft) {
         const uint32_t before = jit.stats().compiled;
         EXPECT_EQ(runResizing(true, c.n, c.k, c.size, c.d), c.expected) << c.what;
         EXPECT_GT(jit.stats().compiled, before) << c.what;
+    }
+}
+
+// A block loaded without a code context has no domain environment: every access of its
+// methods fails with RangeError 1506, the compiled ones as the interpreted ones.
+const char* const kWithoutDomain = R"(
+method @probe (a:int) : * {
+from:
+    pushbyte 7
+    getlocal1
+    si8
+    getlocal1
+    li32
+    returnvalue
+to:
+    pushnull
+    returnvalue
+caught:
+    getproperty errorID
+    returnvalue
+    .try from from to to target caught
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty result
+        newfunction @probe
+        pushnull
+        pushbyte 8
+        call 1
+        setproperty result
+        returnvoid
+    }
+    var result:* slot 1
+}
+)";
+
+TEST_F(DomainMemoryTest, AMethodWithoutADomainFailsEveryAccess) {
+    for (const bool compile : {false, true}) {
+        std::vector<uint8_t> bytes = abcasm::assemble("program.abs", kWithoutDomain).block.bytes();
+        Domain* domain = Domain::create(core, core->builtinDomain());
+        ScriptEnv* env = nullptr;
+        Atom thrown = thrownBy([&] {
+            env = core->handleActionBlock(CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size()), toplevel, domain,
+                                          nullptr, 76);
+        });
+        ASSERT_EQ(thrown, 0u) << describeError(thrown);
+        ASSERT_EQ(env->abcEnv()->domainEnv(), nullptr);
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        const uint32_t before = jit.stats().compiled;
+        std::string out;
+        thrown = thrownBy([&] {
+            core->runScript(env);
+            out = render(property(env->global()->toAtom(), "result"));
+        });
+        core->execMgr()->setCompiler(nullptr);
+        EXPECT_EQ(thrown ? describeError(thrown) : out, "1506") << compile;
+        if (compile) {
+            EXPECT_GT(jit.stats().compiled, before);
+        }
     }
 }
 

@@ -66,8 +66,8 @@ std::string methods() {
     // Constant indices: 3.0 is the index 3, 3.5 a name.
     s += "method @intAtThree (o:*) : * {\n getlocal1\n coerce " + kIntVector + "\n pushdouble 3.0\n getproperty " +
          kIndexed + "\n returnvalue\n}\n";
-    s += "method @intAtThreeAndAHalf (o:*) : * {\n getlocal1\n coerce " + kIntVector + "\n pushdouble 3.5\n getproperty " +
-         kIndexed + "\n returnvalue\n}\n";
+    s += "method @intAtThreeAndAHalf (o:*) : * {\n getlocal1\n coerce " + kIntVector +
+         "\n pushdouble 3.5\n getproperty " + kIndexed + "\n returnvalue\n}\n";
     return s;
 }
 
@@ -104,9 +104,10 @@ protected:
         if (core) core->execMgr()->setCompiler(nullptr);
         BootedWorldTest::TearDown();
     }
-    std::string run(MethodJit* compiler, const std::string& body) {
+    std::string run(MethodJit* compiler, const std::string& body) { return run(compiler, methods(), body); }
+    std::string run(MethodJit* compiler, const std::string& declarations, const std::string& body) {
         core->execMgr()->setCompiler(compiler);
-        Outcome o = evaluate(methods(), body);
+        Outcome o = evaluate(declarations, body);
         core->execMgr()->setCompiler(nullptr);
         return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
     }
@@ -161,8 +162,7 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
     int compiledCases = 0;
     for (const Case& c : cases) {
         const std::string body =
-            "newfunction @" + c.method + "\npushnull\n" + c.receiver + c.arguments + "call " +
-            std::to_string(c.argc);
+            "newfunction @" + c.method + "\npushnull\n" + c.receiver + c.arguments + "call " + std::to_string(c.argc);
         SCOPED_TRACE(c.method + " " + c.arguments);
         const std::string reference = run(nullptr, body);
         const uint32_t before = inlinePaths.stats().compiled;
@@ -172,6 +172,79 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
     }
     EXPECT_EQ(compiledCases, int(cases.size()));
     EXPECT_EQ(inlinePaths.stats().declined, 0u);
+}
+
+// Without strict vector indices a negative index is a property name, found here on
+// Object.prototype; the compiled read that takes it joins the inline path again, and the
+// reads after the join (of the same list, at 0 and at the index again) still see the list
+// as it is.
+const char* const kSumAround = R"(
+; locals: 1 o, 2 i, 3 to, 4 v, 5 total
+method @sumAround (o:*, i:int, to:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, int)
+    setlocal 4
+    pushbyte 0
+    setlocal 5
+    jump test
+body:
+    label
+    getlocal 5
+    getlocal 4
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    add_i
+    getlocal 4
+    pushbyte 0
+    getproperty MultinameL([PackageNamespace("")])
+    add_i
+    getlocal 4
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    add_i
+    setlocal 5
+    inclocal_i 2
+test:
+    getlocal2
+    getlocal3
+    iflt body
+    getlocal 5
+    returnvalue
+}
+)";
+
+TEST_F(ElementAccessTest, NegativeIndicesOfTypedVectorsReadAsTheInterpreterReadsThem) {
+    // Object.prototype gets the property "-1"; a vector of 5, -6, 7 is summed from `from`
+    // below `to`.
+    std::string vector = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 3\nconstruct 1\n";
+    for (const char* element : {"0\npushbyte 5", "1\npushbyte -6", "2\npushbyte 7"})
+        vector += "dup\npushbyte " + std::string(element) + "\nsetproperty " + kIndexed + "\n";
+    auto body = [&](int from, int to) {
+        return "getlex Object\ngetproperty prototype\npushstring \"-1\"\npushbyte 40\nsetproperty " +
+               std::string(kIndexed) + "\nnewfunction @sumAround\npushnull\n" + vector + "pushbyte " +
+               std::to_string(from) + "\npushbyte " + std::to_string(to) + "\ncall 3";
+    };
+    BugCompatibility* bugs = core->builtinBugCompatibility();
+    const uint32_t flags = bugs->flags;
+    struct Range {
+        int from, to;
+    } const ranges[] = {{-2, 3}, {-1, 1}, {0, 3}, {-1, 4}};
+    for (const bool strict : {true, false}) {
+        bugs->flags =
+            strict ? flags | BugCompatibility::kStrictVectorIndex : flags & ~BugCompatibility::kStrictVectorIndex;
+        for (const Range& r : ranges) {
+            SCOPED_TRACE(std::string(strict ? "strict " : "") + std::to_string(r.from) + " " + std::to_string(r.to));
+            const std::string reference = run(nullptr, methods() + kSumAround, body(r.from, r.to));
+            const uint32_t before = inlinePaths.stats().compiled;
+            EXPECT_EQ(run(&inlinePaths, methods() + kSumAround, body(r.from, r.to)), reference);
+            EXPECT_GT(inlinePaths.stats().compiled, before);
+            // The property answers where indices are not strict: 40 + 5 + 40, then 5 + 5 + 5.
+            if (r.from == -1 && r.to == 1) {
+                EXPECT_EQ(reference, strict ? "error 1125" : "100");
+            }
+        }
+    }
+    bugs->flags = flags;
 }
 
 }  // namespace
