@@ -176,6 +176,13 @@ public:
         e.signature = signature;
         e.toplevel = toplevel;
     }
+    // Keeps a call instruction's callee fields for calls of one function object (the
+    // guard): method is its environment.
+    void keepFunctionCall(const void* site, const void* function, MethodEnv* method, const void* invoker, void* direct,
+                          MethodSignature* signature, Toplevel* toplevel) {
+        m_entries[indexOf(site)] =
+            Entry{site, function, 0, 0, nullptr, method, invoker, direct, signature, toplevel};
+    }
     void clear() {
         for (uint32_t i = 0; i < kEntries; i++)
             m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

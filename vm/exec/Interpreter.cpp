@@ -610,6 +610,56 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
     return e && e->method == callee && e->invoker == invoker ? e : nullptr;
 }
 
+// The environment of calls of target with argc arguments when target is a plain
+// function whose method the interpreter runs, whose signature takes argc arguments and
+// whose declared receiver type (none, or Object) takes every object as it is: the
+// steps of the function's call entry and of the method's entry that hold for all such
+// calls, so that the caller enters the activation itself, with *direct the kept entry
+// that coerces the declared parameters when the method's entry does. Null for every
+// other call, which takes the general path with its conversions and errors. Each call
+// still gives its receiver through receiverOrGlobal, and takes the general path for a
+// receiver that is no object.
+MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_t argc, MethodSignature** sig,
+                                     KeptCallEntry* direct) {
+    // Only plain functions have exactly Function's instance type (method closures
+    // have a class of their own); their native form is FunctionObject.
+    if (target->traits() != core->builtinTraits(BUILTIN_function)) return nullptr;
+    FunctionObject* fn = static_cast<FunctionObject*>(target);
+    if (!fn->takesPlainEntry()) return nullptr;
+    MethodEnv* env = fn->callEnv();
+    MethodInfo* m = env->method();
+    const void* invoker = m->invoker;
+    const bool coerces = invoker == reinterpret_cast<const void*>(&invokeInterpCoerce);
+    if (!coerces && invoker != reinterpret_cast<const void*>(&invokeInterp)) return nullptr;
+    if (!(m->flags & MethodInfo::RESOLVED)) return nullptr;
+    MethodSignature* s = m->getMethodSignature();
+    if (!s->acceptsArgumentCount(argc)) return nullptr;
+    if (Traits* rt = s->paramTraits(0))
+        if (rt->builtinType != BUILTIN_object) return nullptr;
+    *sig = s;
+    *direct = coerces ? &interpretKeptCallCoerce : &interpretKeptCall;
+    return env;
+}
+
+// The callee fields of the call instruction at site for calls of target, taken again:
+// an entry with the direct one where interpretedFunctionCallee allows it, else one that
+// sends the calls of target the general way without asking again until the method's
+// entry changes. Null for a target that is no function object.
+[[gnu::noinline]] const PropertySiteCache::Entry* keepFunctionCall(AvmCore* core, const uint8_t* site,
+                                                                   ScriptObject* target, int32_t argc) {
+    MethodSignature* sig = nullptr;
+    KeptCallEntry direct = nullptr;
+    MethodEnv* env = interpretedFunctionCallee(core, target, argc, &sig, &direct);
+    if (!env) {
+        if (target->traits() != core->builtinTraits(BUILTIN_function)) return nullptr;
+        env = static_cast<FunctionObject*>(target)->callEnv();
+    }
+    PropertySiteCache& cache = core->propertySiteCache();
+    cache.keepFunctionCall(site, target, env, env->method()->invoker, reinterpret_cast<void*>(direct), sig,
+                           sig ? env->toplevel() : nullptr);
+    return cache.find(site, target);
+}
+
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
 // the body returns; the result is not yet coerced to the return type, and the current
 // offset is that of the return instruction (or of the branch target where on-stack
@@ -1397,7 +1447,25 @@ Atom dispatchLoop(Args... args) {
                     act->toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
                 }
                 ScriptObject* target = static_cast<ScriptObject*>(atomPtr(*f));
-                Atom result = op == OP_call ? target->call(argc, argv) : target->construct(argc, argv);
+                Atom result;
+                if (op != OP_call) {
+                    result = target->construct(argc, argv);
+                } else {
+                    // What this instruction found the last time it called this function.
+                    const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, target);
+                    if (!e || e->invoker != e->method->method()->invoker) e = keepFunctionCall(core, opPc, target, argc);
+                    const Atom receiver =
+                        e && e->direct ? static_cast<FunctionObject*>(target)->receiverOrGlobal(argv[0]) : 0;
+                    if (isObjectAtom(receiver)) {
+                        // The kept entries' steps, without their call, as for callproperty.
+                        argv[0] = receiver;
+                        if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
+                            coerceArguments(e->toplevel, e->signature, argc, argv);
+                        result = enterLoop(e->method, e->toplevel, e->signature, argc, argv);
+                    } else {
+                        result = target->call(argc, argv);
+                    }
+                }
                 sp = f;
                 *sp = result;
                 NEXT;
@@ -1684,6 +1752,35 @@ Atom interpretKeptCallCoerce(MethodEnv* env, Toplevel* toplevel, MethodSignature
 }
 
 }  // namespace
+
+void PreparedCall::prepare() {
+    m_prepared = true;
+    MethodSignature* sig = nullptr;
+    KeptCallEntry direct = nullptr;
+    MethodEnv* env = interpretedFunctionCallee(m_function->core(), m_function, m_argc, &sig, &direct);
+    if (!env) return;
+    const Atom receiver = static_cast<FunctionObject*>(m_function)->receiverOrGlobal(m_thisArg);
+    if (!isObjectAtom(receiver)) return;
+    m_env = env;
+    m_invoker = env->method()->invoker;
+    m_sig = sig;
+    m_toplevel = env->toplevel();
+    m_receiver = receiver;
+    m_coerces = direct == &interpretKeptCallCoerce;
+}
+
+Atom PreparedCall::call(Atom* argv) {
+    if (m_env && m_env->method()->invoker == m_invoker) {
+        argv[0] = m_receiver;
+        if (m_coerces) coerceArguments(m_toplevel, m_sig, m_argc, argv);
+        return enterLoop(m_env, m_toplevel, m_sig, m_argc, argv);
+    }
+    argv[0] = m_thisArg;
+    const Atom result = m_function->call(m_argc, argv);
+    // The first call has given the method its entry.
+    if (!m_prepared) prepare();
+    return result;
+}
 
 Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();
