@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <tuple>
 
 #include "gc/GC.h"
 #include "vm/builtins/ArrayClass.h"
@@ -660,6 +659,13 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     return cache.find(site, target);
 }
 
+// Argument i of a parameter pack, by value.
+template <size_t I, typename T, typename... Rest>
+[[gnu::always_inline]] inline auto packArgument([[maybe_unused]] T first, [[maybe_unused]] Rest... rest) {
+    if constexpr (I == 0) return first;
+    else return packArgument<I - 1>(rest...);
+}
+
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
 // the body returns; the result is not yet coerced to the return type, and the current
 // offset is that of the return instruction (or of the branch target where on-stack
@@ -677,11 +683,16 @@ Atom dispatchLoop(Args... args) {
     const uint8_t* pc;
     const Atom* initialValue;
     [[maybe_unused]] GC::AllocaMark mark{nullptr, nullptr};
-    [[maybe_unused]] MethodFrame methodFrame;
+    [[maybe_unused]] MethodFrame methodFrame{MethodFrame::Unset{}};
     if constexpr (kOwnFrame) {
         static_assert(!kVerbose);
-        const auto [env, toplevel, sig, argc, argv] =
-            std::tuple<MethodEnv*, Toplevel*, MethodSignature*, int32_t, Atom*>(args...);
+        // Taken from the pack one by one: a tuple of them was stored on the machine
+        // stack at every call.
+        MethodEnv* const env = packArgument<0>(args...);
+        Toplevel* const toplevel = packArgument<1>(args...);
+        MethodSignature* const sig = packArgument<2>(args...);
+        const int32_t argc = packArgument<3>(args...);
+        Atom* const argv = packArgument<4>(args...);
         MethodInfo* method = env->method();
         AvmCore* entryCore = method->pool()->core;
         if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp))
@@ -696,7 +707,9 @@ Atom dispatchLoop(Args... args) {
         pc = sig->code;
         initialValue = nullptr;
     } else {
-        std::tie(act, pc, initialValue) = std::tuple<Activation*, const uint8_t*, const Atom*>(args...);
+        act = packArgument<0>(args...);
+        pc = packArgument<1>(args...);
+        initialValue = packArgument<2>(args...);
     }
     // The record's fields are read where they are used: copied into local variables,
     // they would be spilled to the machine stack at every entry, as the register
