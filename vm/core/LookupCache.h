@@ -176,12 +176,11 @@ public:
         e.signature = signature;
         e.toplevel = toplevel;
     }
-    // Keeps a call instruction's callee fields for calls of one function object (the
-    // guard): method is its environment.
-    void keepFunctionCall(const void* site, const void* function, MethodEnv* method, const void* invoker, void* direct,
+    // Keeps a call instruction's callee fields for calls of the functions of one method
+    // environment, which is both the guard and the method.
+    void keepFunctionCall(const void* site, const void* guard, MethodEnv* method, const void* invoker, void* direct,
                           MethodSignature* signature, Toplevel* toplevel) {
-        m_entries[indexOf(site)] =
-            Entry{site, function, 0, 0, nullptr, method, invoker, direct, signature, toplevel};
+        m_entries[indexOf(site)] = Entry{site, guard, 0, 0, nullptr, method, invoker, direct, signature, toplevel};
     }
     void clear() {
         for (uint32_t i = 0; i < kEntries; i++)

@@ -640,23 +640,23 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     return env;
 }
 
-// The callee fields of the call instruction at site for calls of target, taken again:
-// an entry with the direct one where interpretedFunctionCallee allows it, else one that
-// sends the calls of target the general way without asking again until the method's
-// entry changes. Null for a target that is no function object.
+// The callee fields of the call instruction at site for calls of the plain function fn,
+// taken again: an entry with the direct one where interpretedFunctionCallee allows it,
+// else one that sends the calls the general way without asking again until the
+// method's entry changes. The guard is the function's environment rather than the
+// function: a function object may be freed as soon as nothing counts it, and another
+// take its place, while environments go only in a sweep, before which the kept
+// entries are emptied.
 [[gnu::noinline]] const PropertySiteCache::Entry* keepFunctionCall(AvmCore* core, const uint8_t* site,
-                                                                   ScriptObject* target, int32_t argc) {
+                                                                   FunctionObject* fn, int32_t argc) {
     MethodSignature* sig = nullptr;
     KeptCallEntry direct = nullptr;
-    MethodEnv* env = interpretedFunctionCallee(core, target, argc, &sig, &direct);
-    if (!env) {
-        if (target->traits() != core->builtinTraits(BUILTIN_function)) return nullptr;
-        env = static_cast<FunctionObject*>(target)->callEnv();
-    }
+    MethodEnv* env = fn->callEnv();
+    const bool interpreted = interpretedFunctionCallee(core, fn, argc, &sig, &direct) != nullptr;
     PropertySiteCache& cache = core->propertySiteCache();
-    cache.keepFunctionCall(site, target, env, env->method()->invoker, reinterpret_cast<void*>(direct), sig,
-                           sig ? env->toplevel() : nullptr);
-    return cache.find(site, target);
+    cache.keepFunctionCall(site, env, env, env->method()->invoker, reinterpret_cast<void*>(direct), sig,
+                           interpreted ? env->toplevel() : nullptr);
+    return cache.find(site, env);
 }
 
 // Argument i of a parameter pack, by value.
@@ -1464,11 +1464,16 @@ Atom dispatchLoop(Args... args) {
                 if (op != OP_call) {
                     result = target->construct(argc, argv);
                 } else {
-                    // What this instruction found the last time it called this function.
-                    const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, target);
-                    if (!e || e->invoker != e->method->method()->invoker) e = keepFunctionCall(core, opPc, target, argc);
-                    const Atom receiver =
-                        e && e->direct ? static_cast<FunctionObject*>(target)->receiverOrGlobal(argv[0]) : 0;
+                    // What this instruction found the last time it called a plain function
+                    // of this environment.
+                    FunctionObject* fn = static_cast<FunctionObject*>(target);
+                    const PropertySiteCache::Entry* e = nullptr;
+                    if (target->traits() == core->builtinTraits(BUILTIN_function) && fn->takesPlainEntry()) {
+                        MethodEnv* env = fn->callEnv();
+                        e = core->propertySiteCache().find(opPc, env);
+                        if (!e || e->invoker != env->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
+                    }
+                    const Atom receiver = e && e->direct ? fn->receiverOrGlobal(argv[0]) : 0;
                     if (isObjectAtom(receiver)) {
                         // The kept entries' steps, without their call, as for callproperty.
                         argv[0] = receiver;
