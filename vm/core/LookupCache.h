@@ -156,7 +156,7 @@ public:
     PropertySiteCache& operator=(const PropertySiteCache&) = delete;
 
     // The entry of the site, when it holds objects of guard; null otherwise.
-    const Entry* find(const void* site, const void* guard) const {
+    [[gnu::always_inline]] const Entry* find(const void* site, const void* guard) const {
         const Entry& e = m_entries[indexOf(site)];
         return e.site == site && e.guard == guard ? &e : nullptr;
     }

@@ -609,6 +609,16 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
     return e && e->method == callee && e->invoker == invoker ? e : nullptr;
 }
 
+// target as a plain function (not a method closure), or null. Only function objects
+// answer an environment, and of them only plain functions have exactly Function's
+// instance type (method closures have a class of their own); other natives may have
+// that type too.
+[[gnu::always_inline]] inline FunctionObject* plainFunction(AvmCore* core, ScriptObject* target) {
+    if (target->traits() != core->builtinTraits(BUILTIN_function) || !target->getCallMethodEnv()) return nullptr;
+    FunctionObject* fn = static_cast<FunctionObject*>(target);
+    return fn->takesPlainEntry() ? fn : nullptr;
+}
+
 // The environment of calls of target with argc arguments when target is a plain
 // function whose method the interpreter runs, whose signature takes argc arguments and
 // whose declared receiver type (none, or Object) takes every object as it is: the
@@ -620,11 +630,8 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
 // receiver that is no object.
 MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_t argc, MethodSignature** sig,
                                      KeptCallEntry* direct) {
-    // Only plain functions have exactly Function's instance type (method closures
-    // have a class of their own); their native form is FunctionObject.
-    if (target->traits() != core->builtinTraits(BUILTIN_function)) return nullptr;
-    FunctionObject* fn = static_cast<FunctionObject*>(target);
-    if (!fn->takesPlainEntry()) return nullptr;
+    FunctionObject* fn = plainFunction(core, target);
+    if (!fn) return nullptr;
     MethodEnv* env = fn->callEnv();
     MethodInfo* m = env->method();
     const void* invoker = m->invoker;
@@ -1466,9 +1473,9 @@ Atom dispatchLoop(Args... args) {
                 } else {
                     // What this instruction found the last time it called a plain function
                     // of this environment.
-                    FunctionObject* fn = static_cast<FunctionObject*>(target);
+                    FunctionObject* fn = plainFunction(core, target);
                     const PropertySiteCache::Entry* e = nullptr;
-                    if (target->traits() == core->builtinTraits(BUILTIN_function) && fn->takesPlainEntry()) {
+                    if (fn) {
                         MethodEnv* env = fn->callEnv();
                         e = core->propertySiteCache().find(opPc, env);
                         if (!e || e->invoker != env->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
