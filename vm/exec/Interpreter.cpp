@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "gc/GC.h"
 #include "vm/builtins/ArrayClass.h"
@@ -609,12 +610,13 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
     return e && e->method == callee && e->invoker == invoker ? e : nullptr;
 }
 
-// target as a plain function (not a method closure), or null. Only function objects
-// answer an environment, and of them only plain functions have exactly Function's
-// instance type (method closures have a class of their own); other natives may have
-// that type too.
+// target as a plain function (not a method closure), or null: an object of Function's
+// instance type (method closures have a class of their own) whose native class is
+// FunctionObject itself (other natives may have that type too). The native class is
+// compared without a call, through the objects' type records.
 [[gnu::always_inline]] inline FunctionObject* plainFunction(AvmCore* core, ScriptObject* target) {
-    if (target->traits() != core->builtinTraits(BUILTIN_function) || !target->getCallMethodEnv()) return nullptr;
+    if (target->traits() != core->builtinTraits(BUILTIN_function) || typeid(*target) != typeid(FunctionObject))
+        return nullptr;
     FunctionObject* fn = static_cast<FunctionObject*>(target);
     return fn->takesPlainEntry() ? fn : nullptr;
 }
