@@ -14,6 +14,7 @@
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/exec/Interpreter.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/core/ErrorIds.h"
@@ -136,6 +137,9 @@ Atom ArraySortJob::sort(Toplevel* toplevel, Atom o, ArrayObject* args) {
         chosen = compatibilitySwitch(core, kCompareResultAsDouble) ? compareWithFunction : compareWithFunctionLegacy;
     ArraySortJob job(toplevel, target, options, chosen);
     job.scriptFunction = function;
+    PreparedCall functionCall(isObjectAtom(function) ? static_cast<ScriptObject*>(atomPtr(function)) : nullptr, 2,
+                              target->toAtom());
+    if (isObjectAtom(function)) job.functionCall = &functionCall;
     if (options & ArrayClass::kDescending) {
         job.alternateCompare = chosen;
         job.compare = compareReversed;
@@ -392,15 +396,15 @@ int32_t ArraySortJob::compareAsNumbersLegacy(ArraySortJob* job, uint32_t a, uint
 }
 
 int32_t ArraySortJob::compareWithFunction(ArraySortJob* job, uint32_t a, uint32_t b) {
-    Atom argv[3] = {job->target->toAtom(), job->valueAt(a), job->valueAt(b)};
-    const Atom r = static_cast<ScriptObject*>(atomPtr(job->scriptFunction))->call(2, argv);
+    Atom argv[3] = {0, job->valueAt(a), job->valueAt(b)};
+    const Atom r = job->functionCall->call(argv);
     int32_t s;
     return integerSign(r, &s) ? s : sign(AvmCore::number(r));
 }
 
 int32_t ArraySortJob::compareWithFunctionLegacy(ArraySortJob* job, uint32_t a, uint32_t b) {
-    Atom argv[3] = {job->target->toAtom(), job->valueAt(a), job->valueAt(b)};
-    const Atom r = static_cast<ScriptObject*>(atomPtr(job->scriptFunction))->call(2, argv);
+    Atom argv[3] = {0, job->valueAt(a), job->valueAt(b)};
+    const Atom r = job->functionCall->call(argv);
     int32_t s;
     if (integerSign(r, &s)) return s;
     const double d = AvmCore::number(r);

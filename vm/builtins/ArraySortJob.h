@@ -16,6 +16,7 @@ namespace corvex {
 class ArrayObject;
 class AtomListHolder;
 class AvmCore;
+class PreparedCall;
 class ScriptObject;
 class String;
 class Toplevel;
@@ -81,6 +82,8 @@ private:
     Comparator compare;
     Comparator alternateCompare = nullptr;
     Atom scriptFunction = undefinedAtom;
+    // The calls of scriptFunction, when it is an object, on the target.
+    PreparedCall* functionCall = nullptr;
     uint32_t* permutation = nullptr;
     AtomListHolder* values = nullptr;
     uint32_t fieldCount = 0;

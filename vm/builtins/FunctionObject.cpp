@@ -41,10 +41,7 @@ bool FunctionObject::gcTrace(GC* gc, size_t cursor) {
 }
 
 Atom FunctionObject::coerceReceiver(Atom thisArg) const {
-    if (isNullOrUndefined(thisArg)) {
-        ScopeChain* scope = m_callEnv->scope();
-        thisArg = scope->getSize() > 0 ? scope->getScope(0) : nullObjectAtom;
-    }
+    thisArg = receiverOrGlobal(thisArg);
     // A resolved signature is read in place, without the environment's call.
     MethodInfo* method = m_callEnv->method();
     MethodSignature* sig =

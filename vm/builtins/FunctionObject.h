@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
 
 namespace corvex {
-
-class MethodEnv;
 
 class FunctionObject : public ClassClosure {
 public:
@@ -49,6 +49,18 @@ public:
 
     // The entry of every plain function object.
     static Atom functionCallEntry(FunctionObject* fn, int32_t argc, Atom* argv);
+
+    // For callers that enter the method themselves: whether calls take the plain entry
+    // (a method closure's do not), its environment, and the receiver a call with
+    // thisArg has before its declared type's check (null and undefined become the
+    // global object of the function's scope).
+    bool takesPlainEntry() const { return m_callEntry == &functionCallEntry; }
+    MethodEnv* callEnv() const { return m_callEnv; }
+    Atom receiverOrGlobal(Atom thisArg) const {
+        if (!isNullOrUndefined(thisArg)) return thisArg;
+        ScopeChain* scope = m_callEnv->scope();
+        return scope->getSize() > 0 ? scope->getScope(0) : nullObjectAtom;
+    }
 
 protected:
     // Steps of the call entry and getCoercedReceiver that a closure does not take.

@@ -98,7 +98,7 @@ public:
     PropertySiteCache& operator=(const PropertySiteCache&) = delete;
 
     // The entry of the site, when it holds objects of guard; null otherwise.
-    const Entry* find(const void* site, const void* guard) const {
+    [[gnu::always_inline]] const Entry* find(const void* site, const void* guard) const {
         const Entry& e = m_entries[indexOf(site)];
         return e.site == site && e.guard == guard ? &e : nullptr;
     }
@@ -117,6 +117,12 @@ public:
         e.direct = direct;
         e.signature = signature;
         e.toplevel = toplevel;
+    }
+    // Keeps a call instruction's callee fields for calls of the functions of one method
+    // environment, which is both the guard and the method.
+    void keepFunctionCall(const void* site, const void* guard, MethodEnv* method, const void* invoker, void* direct,
+                          MethodSignature* signature, Toplevel* toplevel) {
+        m_entries[indexOf(site)] = Entry{site, guard, 0, 0, nullptr, method, invoker, direct, signature, toplevel};
     }
     void clear() {
         for (uint32_t i = 0; i < kEntries; i++)

@@ -19,6 +19,12 @@ public:
     // carries nothing.
     enum : uintptr_t { kCodeContextBit = 1, kDxnsBit = 2, kTagMask = 3 };
 
+    MethodFrame() : m_next(nullptr), m_word(0), m_dxns(nullptr) {}
+    // A record left unset, for a caller whose enterLinked sets every field before
+    // anything reads one.
+    struct Unset {};
+    explicit MethodFrame(Unset) {}
+
     // A frame for code that the player runs on behalf of a movie.
     void enter(AvmCore* core, CodeContext* cc);
     // A frame for a method running in env.
@@ -65,9 +71,9 @@ public:
 private:
     void link(AvmCore* core, uintptr_t word);
 
-    MethodFrame* m_next = nullptr;
-    uintptr_t m_word = 0;
-    Namespace* m_dxns = nullptr;
+    MethodFrame* m_next;
+    uintptr_t m_word;
+    Namespace* m_dxns;
 };
 
 constexpr bool MethodFrame::layoutHolds() {

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <tuple>
+#include <typeinfo>
 
 #include "gc/GC.h"
 #include "vm/builtins/ArrayClass.h"
@@ -649,6 +649,71 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
     return e && e->method == callee && e->invoker == invoker ? e : nullptr;
 }
 
+// target as a plain function (not a method closure), or null: an object of Function's
+// instance type (method closures have a class of their own) whose native class is
+// FunctionObject itself (other natives may have that type too). The native class is
+// compared without a call, through the objects' type records.
+[[gnu::always_inline]] inline FunctionObject* plainFunction(AvmCore* core, ScriptObject* target) {
+    if (target->traits() != core->builtinTraits(BUILTIN_function) || typeid(*target) != typeid(FunctionObject))
+        return nullptr;
+    FunctionObject* fn = static_cast<FunctionObject*>(target);
+    return fn->takesPlainEntry() ? fn : nullptr;
+}
+
+// The environment of calls of target with argc arguments when target is a plain
+// function whose method the interpreter runs, whose signature takes argc arguments and
+// whose declared receiver type (none, or Object) takes every object as it is: the
+// steps of the function's call entry and of the method's entry that hold for all such
+// calls, so that the caller enters the activation itself, with *direct the kept entry
+// that coerces the declared parameters when the method's entry does. Null for every
+// other call, which takes the general path with its conversions and errors. Each call
+// still gives its receiver through receiverOrGlobal, and takes the general path for a
+// receiver that is no object.
+MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_t argc, MethodSignature** sig,
+                                     KeptCallEntry* direct) {
+    FunctionObject* fn = plainFunction(core, target);
+    if (!fn) return nullptr;
+    MethodEnv* env = fn->callEnv();
+    MethodInfo* m = env->method();
+    const void* invoker = m->invoker;
+    const bool coerces = invoker == reinterpret_cast<const void*>(&invokeInterpCoerce);
+    if (!coerces && invoker != reinterpret_cast<const void*>(&invokeInterp)) return nullptr;
+    if (!(m->flags & MethodInfo::RESOLVED)) return nullptr;
+    MethodSignature* s = m->getMethodSignature();
+    if (!s->acceptsArgumentCount(argc)) return nullptr;
+    if (Traits* rt = s->paramTraits(0))
+        if (rt->builtinType != BUILTIN_object) return nullptr;
+    *sig = s;
+    *direct = coerces ? &interpretKeptCallCoerce : &interpretKeptCall;
+    return env;
+}
+
+// The callee fields of the call instruction at site for calls of the plain function fn,
+// taken again: an entry with the direct one where interpretedFunctionCallee allows it,
+// else one that sends the calls the general way without asking again until the
+// method's entry changes. The guard is the function's environment rather than the
+// function: a function object may be freed as soon as nothing counts it, and another
+// take its place, while environments go only in a sweep, before which the kept
+// entries are emptied.
+[[gnu::noinline]] const PropertySiteCache::Entry* keepFunctionCall(AvmCore* core, const uint8_t* site,
+                                                                   FunctionObject* fn, int32_t argc) {
+    MethodSignature* sig = nullptr;
+    KeptCallEntry direct = nullptr;
+    MethodEnv* env = fn->callEnv();
+    const bool interpreted = interpretedFunctionCallee(core, fn, argc, &sig, &direct) != nullptr;
+    PropertySiteCache& cache = core->propertySiteCache();
+    cache.keepFunctionCall(site, env, env, env->method()->invoker, reinterpret_cast<void*>(direct), sig,
+                           interpreted ? env->toplevel() : nullptr);
+    return cache.find(site, env);
+}
+
+// Argument i of a parameter pack, by value.
+template <size_t I, typename T, typename... Rest>
+[[gnu::always_inline]] inline auto packArgument([[maybe_unused]] T first, [[maybe_unused]] Rest... rest) {
+    if constexpr (I == 0) return first;
+    else return packArgument<I - 1>(rest...);
+}
+
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
 // the body returns; the result is not yet coerced to the return type, and the current
 // offset is that of the return instruction (or of the branch target where on-stack
@@ -666,11 +731,16 @@ Atom dispatchLoop(Args... args) {
     const uint8_t* pc;
     const Atom* initialValue;
     [[maybe_unused]] GC::AllocaMark mark{nullptr, nullptr};
-    [[maybe_unused]] MethodFrame methodFrame;
+    [[maybe_unused]] MethodFrame methodFrame{MethodFrame::Unset{}};
     if constexpr (kOwnFrame) {
         static_assert(!kVerbose);
-        const auto [env, toplevel, sig, argc, argv] =
-            std::tuple<MethodEnv*, Toplevel*, MethodSignature*, int32_t, Atom*>(args...);
+        // Taken from the pack one by one: a tuple of them was stored on the machine
+        // stack at every call.
+        MethodEnv* const env = packArgument<0>(args...);
+        Toplevel* const toplevel = packArgument<1>(args...);
+        MethodSignature* const sig = packArgument<2>(args...);
+        const int32_t argc = packArgument<3>(args...);
+        Atom* const argv = packArgument<4>(args...);
         MethodInfo* method = env->method();
         AvmCore* entryCore = method->pool()->core;
         if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp))
@@ -685,7 +755,9 @@ Atom dispatchLoop(Args... args) {
         pc = sig->code;
         initialValue = nullptr;
     } else {
-        std::tie(act, pc, initialValue) = std::tuple<Activation*, const uint8_t*, const Atom*>(args...);
+        act = packArgument<0>(args...);
+        pc = packArgument<1>(args...);
+        initialValue = packArgument<2>(args...);
     }
     // The record's fields are read where they are used: copied into local variables,
     // they would be spilled to the machine stack at every entry, as the register
@@ -1444,7 +1516,30 @@ Atom dispatchLoop(Args... args) {
                     act->toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
                 }
                 ScriptObject* target = static_cast<ScriptObject*>(atomPtr(*f));
-                Atom result = op == OP_call ? target->call(argc, argv) : target->construct(argc, argv);
+                Atom result;
+                if (op != OP_call) {
+                    result = target->construct(argc, argv);
+                } else {
+                    // What this instruction found the last time it called a plain function
+                    // of this environment.
+                    FunctionObject* fn = plainFunction(core, target);
+                    const PropertySiteCache::Entry* e = nullptr;
+                    if (fn) {
+                        MethodEnv* env = fn->callEnv();
+                        e = core->propertySiteCache().find(opPc, env);
+                        if (!e || e->invoker != env->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
+                    }
+                    const Atom receiver = e && e->direct ? fn->receiverOrGlobal(argv[0]) : 0;
+                    if (isObjectAtom(receiver)) {
+                        // The kept entries' steps, without their call, as for callproperty.
+                        argv[0] = receiver;
+                        if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
+                            coerceArguments(e->toplevel, e->signature, argc, argv);
+                        result = enterLoop(e->method, e->toplevel, e->signature, argc, argv);
+                    } else {
+                        result = target->call(argc, argv);
+                    }
+                }
                 sp = f;
                 *sp = result;
                 NEXT;
@@ -1731,6 +1826,35 @@ Atom interpretKeptCallCoerce(MethodEnv* env, Toplevel* toplevel, MethodSignature
 }
 
 }  // namespace
+
+void PreparedCall::prepare() {
+    m_prepared = true;
+    MethodSignature* sig = nullptr;
+    KeptCallEntry direct = nullptr;
+    MethodEnv* env = interpretedFunctionCallee(m_function->core(), m_function, m_argc, &sig, &direct);
+    if (!env) return;
+    const Atom receiver = static_cast<FunctionObject*>(m_function)->receiverOrGlobal(m_thisArg);
+    if (!isObjectAtom(receiver)) return;
+    m_env = env;
+    m_invoker = env->method()->invoker;
+    m_sig = sig;
+    m_toplevel = env->toplevel();
+    m_receiver = receiver;
+    m_coerces = direct == &interpretKeptCallCoerce;
+}
+
+Atom PreparedCall::call(Atom* argv) {
+    if (m_env && m_env->method()->invoker == m_invoker) {
+        argv[0] = m_receiver;
+        if (m_coerces) coerceArguments(m_toplevel, m_sig, m_argc, argv);
+        return enterLoop(m_env, m_toplevel, m_sig, m_argc, argv);
+    }
+    argv[0] = m_thisArg;
+    const Atom result = m_function->call(m_argc, argv);
+    // The first call has given the method its entry.
+    if (!m_prepared) prepare();
+    return result;
+}
 
 Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();

@@ -13,6 +13,7 @@ class MethodEnv;
 class MethodInfo;
 class MethodSignature;
 class PoolObject;
+class ScriptObject;
 class Toplevel;
 class Traits;
 
@@ -24,6 +25,37 @@ typedef Atom (*AtomInvoker)(MethodEnv* env, int32_t argc, Atom* argv);
 Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv);
 // The same for a caller that holds the method's signature already.
 Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv);
+
+// Calls of one function value made many times with one argument count and one
+// receiver (a sort's compare function). Where the value is a plain function whose
+// method the interpreter runs, what its call entries work out on every call is worked
+// out after the first call (which gives the method its entry) and each later call
+// enters the activation directly, coercing the declared parameters as the method's
+// entry does; any other value, or a method whose entry changed since, is called
+// through its call operation. The record holds what the method's signature gives only
+// while the caller's frame holds it, which keeps the signature alive.
+class PreparedCall {
+public:
+    PreparedCall(ScriptObject* function, int32_t argc, Atom thisArg)
+        : m_function(function), m_thisArg(thisArg), m_argc(argc) {}
+    // argv[1..argc] the arguments; argv[0] is set to the receiver.
+    Atom call(Atom* argv);
+
+private:
+    void prepare();
+
+    ScriptObject* m_function;
+    Atom m_thisArg;
+    int32_t m_argc;
+    bool m_prepared = false;
+    // Set by prepare for a call that can enter the activation directly.
+    MethodEnv* m_env = nullptr;
+    const void* m_invoker = nullptr;
+    MethodSignature* m_sig = nullptr;
+    Toplevel* m_toplevel = nullptr;
+    Atom m_receiver = 0;
+    bool m_coerces = false;
+};
 
 // The verbose trace's state line for the instruction at pc, to the core's console:
 // locals, live scopes, the operand stack (its top 21 entries when deeper), then the

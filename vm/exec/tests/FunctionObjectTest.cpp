@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vm/builtins/String.h"
+#include "vm/exec/Interpreter.h"
 #include "vm/exec/tests/ClassWorld.h"
 
 namespace corvex {
@@ -203,6 +204,48 @@ TEST_F(FunctionObjectTest, CallAndApplyPassReceiverAndArguments) {
         } else {
             ASSERT_FALSE(failure.thrown) << failure.message;
             EXPECT_EQ(result, c.result);
+        }
+    }
+}
+
+// A call prepared once and made several times answers as the call operation does on
+// every turn: the declared receiver type's check, the arguments and the result.
+TEST_F(FunctionObjectTest, APreparedCallAnswersAsTheCallOperationOnEveryTurn) {
+    ClassClosure* a = defineA();
+    FunctionObject* g = keep(FunctionObject::create(functionClass->ivtable(), functionClass->prototypePtr(),
+                                                    envOf(a->ivtable(), kAg)));
+    FunctionObject* inner = newInner();
+    ScriptObject* o = keep(a->constructObject());
+    ScriptObject* plain = keep(objectClass->newPlainObject());
+    struct Case {
+        const char* what;
+        ScriptObject* function;
+        int32_t argc;
+        Atom receiver;
+        Atom result;    // when nothing is thrown
+        int32_t error;  // the TypeError id, or 0
+    };
+    const Case cases[] = {
+        {"a receiver of the declared type", g, 2, o->toAtom(), atomFromIntptr(2), 0},
+        {"a receiver of another type", g, 2, atomFromIntptr(5), 0, 1034},
+        {"a function without a receiver", inner, 0, undefinedAtom, atomFromIntptr(42), 0},
+        {"an object that is no function", plain, 0, nullObjectAtom, 0, 1006},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreparedCall call(c.function, c.argc, c.receiver);
+        for (int turn = 0; turn < 3; turn++) {
+            SCOPED_TRACE(turn);
+            Atom argv[3] = {0, atomFromIntptr(1), atomFromIntptr(2)};
+            Atom result = 0;
+            CaughtError failure = fails([&] { result = call.call(argv); });
+            if (c.error) {
+                EXPECT_EQ(failure.classNumber, Toplevel::kTypeErrorClass);
+                EXPECT_EQ(failure.id, c.error);
+            } else {
+                ASSERT_FALSE(failure.thrown) << failure.message;
+                EXPECT_EQ(result, c.result);
+            }
         }
     }
 }
