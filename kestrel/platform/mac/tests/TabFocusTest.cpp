@@ -139,13 +139,17 @@ TEST_F(TabFocus, EnterAndSpacePressTheFocusedButton) {
     }
 }
 
+// A focus handler that traces `text` followed by the name of the object it is given.
+tabcode::Code TabFocusTracer(const char* text) {
+    using namespace tabcode;
+    return Fn({"x"}, Out([text](swftest::ActionAssembler& a) {
+                  a.Str(text).GetVar("x").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
+              }));
+}
+
 TEST_F(TabFocus, TheButtonsHearTheFocusLeaveAndArrive) {
     using namespace tabcode;
-    auto tracer = [](const char* text) {
-        return Fn({"x"}, Out([text](swftest::ActionAssembler& a) {
-                      a.Str(text).GetVar("x").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
-                  }));
-    };
+    auto tracer = TabFocusTracer;
     Open(ThreeButtonMovie(Seq({Put(Var("a"), S("onKillFocus"), tracer("a lost to ")),
                                Put(Var("b"), S("onSetFocus"), tracer("b took from "))})));
     Tab();
@@ -176,9 +180,7 @@ TEST_F(TabFocus, ArrowsMoveToTheNearestObjectThatWayInLineFirst) {
 // A clip "s" holding button "in", an input field "t" below it and a read-only field "r"
 // below that; `script` runs first.
 std::vector<uint8_t> ClipAndFieldsMovie(const tabcode::Code& script) {
-    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
-    b.Tag(stagDefineShape3,
-          scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}), true);
+    swftest::SwfBuilder b = shelltest::TabStage();
     AddTabButton(b, 21, "in");
     swftest::SwfBuilder inner(8);
     PlaceTabObject(inner, 1, 21, "in", 10, 10);
@@ -252,16 +254,18 @@ TEST_F(TabFocus, NothingToFocusLeavesTheKeyToTheMovie) {
     EXPECT_TRUE(List().focusRect.IsEmpty());
 }
 
+// The object in register 1 listens for `type` with the document's method `method`.
+std::string TabListenerCode(const char* type, const char* method) {
+    return std::string("        getlocal1\n        pushstring \"") + type +
+           "\"\n        getlocal0\n        getproperty " + method + "\n        callpropvoid addEventListener, 2\n";
+}
+
 // Three sprites in button mode, "one" at (0, 0), "two" at (100, 0) and "three" at (0, 50),
 // tracing their "focusIn", "focusOut" and "click"; the stage traces "keyFocusChange" and
 // prevents every move toward "two". `moreCtor` ends the document's constructor.
 std::vector<uint8_t> ScriptButtonsMovie(const std::string& moreCtor = "") {
     auto sprite = [](const char* name, int x, int y) {
-        auto listen = [](const char* type, const char* method) {
-            return std::string("        getlocal1\n        pushstring \"") + type +
-                   "\"\n        getlocal0\n        getproperty " + method +
-                   "\n        callpropvoid addEventListener, 2\n";
-        };
+        auto listen = TabListenerCode;
         return std::string(
                    "        findpropstrict \"kestrel.display\"::Sprite\n"
                    "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
@@ -358,8 +362,7 @@ TEST_F(TabFocus, APressTakesTheHighlightAwayAndTabGoesOnFromTheFocus) {
     EXPECT_FALSE(List().focusRect.IsEmpty());
 }
 
-TEST_F(TabFocus, TheHighlightMovesWithItsButton)
-{
+TEST_F(TabFocus, TheHighlightMovesWithItsButton) {
     Open(ThreeButtonMovie(tabcode::Seq({})));
     Tab();
     SObject* a = List().keyboardFocus;
@@ -379,19 +382,9 @@ TEST_F(TabFocus, TheHighlightMovesWithItsButton)
 // it, as do the Selection listeners.
 TEST_F(TabFocus, AClickedFieldTakesTheFocusWithTheFocusHandlers) {
     using namespace tabcode;
-    auto tracer = [](const char* text) {
-        return Fn({"x"}, Out([text](swftest::ActionAssembler& a) {
-                      a.Str(text).GetVar("x").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
-                  }));
-    };
-    auto listener = Fn({"o", "n"}, Out([](swftest::ActionAssembler& x) {
-                           x.Str("focus ").GetVar("o").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
-                           x.Str(" ").Op(kActionAdd2).GetVar("n").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
-                       }));
-    Open(ClipAndFieldsMovie(Seq({Let("l", Obj({})), Put(Var("l"), S("onSetFocus"), listener),
-                                 Do(Call(Var("Selection"), "addListener", {Var("l")})),
-                                 Put(Var("t"), S("onSetFocus"), tracer("t took from ")),
-                                 Put(Var("t"), S("onKillFocus"), tracer("t lost to "))})));
+    Open(ClipAndFieldsMovie(
+        Seq({shelltest::TraceSelectionMoves(), Put(Var("t"), S("onSetFocus"), TabFocusTracer("t took from ")),
+             Put(Var("t"), S("onKillFocus"), TabFocusTracer("t lost to "))})));
     Tab();
     ASSERT_EQ(Focused(), "in");
     lines_.clear();
@@ -418,11 +411,7 @@ TEST_F(TabFocus, AClickedFieldTakesTheFocusWithTheFocusHandlers) {
 // "focusIn" and "focusOut"; the stage traces "mouseFocusChange" as it does "keyFocusChange".
 std::string ScriptFieldsCtor() {
     auto field = [](const char* name, int y) {
-        auto listen = [](const char* type, const char* method) {
-            return std::string("        getlocal1\n        pushstring \"") + type +
-                   "\"\n        getlocal0\n        getproperty " + method +
-                   "\n        callpropvoid addEventListener, 2\n";
-        };
+        auto listen = TabListenerCode;
         return std::string(
                    "        findpropstrict \"kestrel.text\"::TextField\n"
                    "        constructprop \"kestrel.text\"::TextField, 0\n        coerce_a\n        setlocal1\n"
@@ -510,9 +499,7 @@ TEST_F(TabFocus, AFocusedFieldGetsTheKeysBackWithTheWindowsActivation) {
 // Buttons "a" (0, 0), "b" (100, 0) and "c" (0, 50) on a stopped first frame; the second frame
 // removes "a" and, with `replace`, puts a button "a2" in its place.
 std::vector<uint8_t> ReplacedButtonMovie(bool replace) {
-    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
-    b.Tag(stagDefineShape3,
-          scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}), true);
+    swftest::SwfBuilder b = shelltest::TabStage();
     AddTabButton(b, 21, "a");
     AddTabButton(b, 22, "b");
     PlaceTabObject(b, 1, 21, "c", 0, 50);
