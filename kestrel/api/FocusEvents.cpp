@@ -63,10 +63,11 @@ int32_t FocusPropertyOf(PlayerAvmCore* core, DisplayObjectObject* object, const 
     return -1;
 }
 
-bool DispatchKeyFocusChange(PlayerAvmCore* core, DisplayObjectObject* holder, DisplayObjectObject* to, bool shift) {
+bool DispatchFocusChange(PlayerAvmCore* core, DisplayObjectObject* holder, DisplayObjectObject* to, bool byKeys,
+                         bool shift) {
     auto* stage = static_cast<DisplayObjectObject*>(core->stage());
     DisplayObjectObject* at = holder && holder->stage() == stage ? holder : stage;
-    String* type = core->internConstantStringLatin1("keyFocusChange");
+    String* type = core->internConstantStringLatin1(byKeys ? "keyFocusChange" : "mouseFocusChange");
     if (!at || core->halted() || !at->willTrigger(type)) return false;
     bool prevented = false;
     core->callIntoScript([&] {
@@ -76,8 +77,8 @@ bool DispatchKeyFocusChange(PlayerAvmCore* core, DisplayObjectObject* holder, Di
                         trueAtom,
                         trueAtom,
                         to ? to->toAtom() : nullObjectAtom,
-                        shift ? trueAtom : falseAtom,
-                        core->uintToAtom(kTabKeyCode)};
+                        byKeys && shift ? trueAtom : falseAtom,
+                        core->uintToAtom(byKeys ? kTabKeyCode : 0)};
         auto* event = static_cast<EventObject*>(atomPtr(cls->construct(6, argv)));
         at->dispatch(event);
         prevented = event->defaultPrevented;

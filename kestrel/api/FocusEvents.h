@@ -1,7 +1,7 @@
 // The keyboard focus as the scripts of an ActionScript 3 movie see it: whether an object takes
-// part in the tab order, "keyFocusChange" before keys move the focus (a listener may keep it
-// where it is), "focusOut" and "focusIn" as it moves, and the click of a focused button pressed
-// by a key.
+// part in the tab order, "keyFocusChange" and "mouseFocusChange" before keys or the pointer
+// move the focus (a listener may keep it where it is), "focusOut" and "focusIn" as it moves,
+// and the click of a focused button pressed by a key.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,10 @@ bool TabEnabledOf(PlayerAvmCore* core, DisplayObjectObject* object);
 // "tabChildren" or "focusRect": 1, 0, or -1 where it leaves the question to the node (a
 // focusRect of null, tabChildren of an object that holds none, any other name).
 int32_t FocusPropertyOf(PlayerAvmCore* core, DisplayObjectObject* object, const char* name);
-// "keyFocusChange" at `holder` (the stage without one) toward `to`; true when a listener
-// prevented the move.
-bool DispatchKeyFocusChange(PlayerAvmCore* core, DisplayObjectObject* holder, DisplayObjectObject* to, bool shift);
+// "keyFocusChange" (`byKeys`, Tab reported) or "mouseFocusChange" at `holder` (the stage
+// without one) toward `to`; true when a listener prevented the move.
+bool DispatchFocusChange(PlayerAvmCore* core, DisplayObjectObject* holder, DisplayObjectObject* to, bool byKeys,
+                         bool shift);
 // The focus went from `from` to `to` (either may be null): "focusOut" at the one, then
 // "focusIn" at the other.
 void DispatchFocusMove(PlayerAvmCore* core, DisplayObjectObject* from, DisplayObjectObject* to);

@@ -144,7 +144,18 @@ void PlayerScriptHost::HookKeyFocus()
             return false;
         Entry entry(gc_);
         kestrel_api::DisplayObjectObject* holder = keyboardFocus ? scriptObject(keyboardFocus) : nullptr;
-        return kestrel_api::DispatchKeyFocusChange(core_.get(), holder, scriptObject(to), shift);
+        return kestrel_api::DispatchFocusChange(core_.get(), holder, scriptObject(to), true, shift);
+    };
+    script3Focus.pointerFocusChange = [this, scriptObject](SObject* to) {
+        if (!core_ || bootFailed_ || to == keyboardFocus)
+            return false;
+        Entry entry(gc_);
+        kestrel_api::DisplayObjectObject* holder = keyboardFocus ? scriptObject(keyboardFocus) : nullptr;
+        kestrel_api::DisplayObjectObject* target = scriptObject(to);
+        // Only the scripts of an ActionScript 3 movie hear of it.
+        if (!holder && !target)
+            return false;
+        return kestrel_api::DispatchFocusChange(core_.get(), holder, target, false, false);
     };
     script3Focus.moved = [this, scriptObject](SObject* from, SObject* to) {
         kestrel_api::DisplayObjectObject* a = scriptObject(from);
@@ -491,6 +502,13 @@ double PlayerScriptHost::RootFrameRate() const
 }
 
 void PlayerScriptHost::AfterFrame()
+{
+    RunFrameEnd();
+    // The frame may have taken the keyboard's focus away.
+    SyncTabFocus();
+}
+
+void PlayerScriptHost::RunFrameEnd()
 {
     Entry entry(gc_);
     if (!core_ || bootFailed_)

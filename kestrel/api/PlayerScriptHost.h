@@ -195,6 +195,8 @@ private:
     bool EnsureCore();
     void ConstructDocument(ScriptPlayer* movie);
     void RunFrameScripts();
+    // The scripts' part of the end of a frame.
+    void RunFrameEnd();
     // "allComplete" for its listeners once the root movie has loaded whole.
     void AnnounceAllComplete();
     // The events that loads from bytes left for this frame.

@@ -1048,8 +1048,16 @@ void DisplayList::ReleaseFocusWithin(SObject* node)
         if (keyboardFocus && IsSelfOrBelow(keyboardFocus, node))
             keyboardFocus = nullptr;
     }
-    if (tabFocus && IsSelfOrBelow(tabFocus, node))
+    if (tabFocus && IsSelfOrBelow(tabFocus, node)) {
+        // A keyboard user's focus is found again once the display has changed.
+        if (focusRectNode == tabFocus && !focusRect.IsEmpty()) {
+            tabFocusLost = true;
+            lostTabFocusRect = tabFocusRect;
+        }
         tabFocus = nullptr;
+    }
+    if (focusBeforeDeactivation && IsSelfOrBelow(focusBeforeDeactivation, node))
+        focusBeforeDeactivation = nullptr;
     if (focusRectNode && IsSelfOrBelow(focusRectNode, node)) {
         if (!focusRect.IsEmpty())
             AddDirtyRect(focusRect);

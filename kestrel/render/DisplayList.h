@@ -261,7 +261,7 @@ public:
         int32_t key = 0;
     };
     // Why the focus moves: the pointer, keyboard navigation, or a key that presses the object.
-    enum FocusReason : int32_t { kFocusByPointer = 1, kFocusByKeys = 2, kFocusByPress = 5 };
+    enum FocusReason : int32_t { kFocusByPointer = 1, kFocusByKeys = 2, kFocusByActivation = 4, kFocusByPress = 5 };
     // Whether Tab may stop at `node`; `tabIndex` gets the node's own index (-1: none).
     bool IsTabEnabled(const SObject* node, int32_t* tabIndex);
     // The tab-enabled objects below `parent` in child order, depth first. Once an object with
@@ -285,6 +285,16 @@ public:
     void HideFocusHighlight();
     // A shown highlight moves with its object (both places are repainted).
     void FollowFocusHighlight();
+    // After the display changed: a focus whose highlight showed and whose object left goes
+    // to the object now in its place, else on to the first in tab order.
+    void SyncTabFocus();
+    bool tabFocusLost = false;
+    SRECT lostTabFocusRect;
+    // The window lost activation: the focus goes, kept (with whether its highlight showed)
+    // until the window is active again and it comes back.
+    void WindowActivated(bool active);
+    SObject* focusBeforeDeactivation = nullptr;
+    bool highlightBeforeDeactivation = false;
     // Enter or Space on a focused button, or a clip acting as one: pressed and released. True
     // when one was.
     bool ActivateFocus();
@@ -298,6 +308,8 @@ public:
         // The focus is about to move by keys to `to` (null: out of the movie); true when the
         // scripts kept it where it is.
         std::function<bool(SObject* to, bool shift)> keyFocusChange;
+        // The same for a move by the pointer (a click on a text field, or beside it).
+        std::function<bool(SObject* to)> pointerFocusChange;
         // The object holding the focus changed (either may be null); the scripts hear of it.
         std::function<void(SObject* from, SObject* to)> moved;
         // A focused object was pressed and released by a key; true when its scripts took it.

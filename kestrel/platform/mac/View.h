@@ -268,9 +268,13 @@ public:
     std::function<void(const char* what, const View& view)> inputObserver;
     // The display list's focused text field (a node carrying a classic field), or null.
     SObject* FocusedTextFieldNode() const;
-    // Moves the keyboard focus to a text-field node (null: away from any field); the fields
-    // hear of it.
-    void FocusTextField(SObject* node);
+    // The pointer moves the keyboard focus to a text-field node (null: away from any field), as
+    // any focus move: the movie's scripts hear of it and may keep it where it is, then the
+    // fields. False when the node did not get it.
+    bool FocusTextField(SObject* node);
+    // The window lost activation (the focus goes, the scripts hearing of it) or got it back
+    // (the focus comes back where it was, a field with its selection).
+    void WindowActivated(bool active);
     // The caret of the focused field shows and hides every 35 ticks of 1/60 s; a key or press
     // in the field shows it again for a full period.
     void BlinkCaret();
@@ -309,6 +313,9 @@ private:
         View* view_;
     };
     FieldInputClient fieldClient_{this};
+    // `move` moves the list's focus; the text fields it leaves and reaches follow, telling
+    // this view.
+    void MoveFocusWithFields(const std::function<void()>& move);
     // The node's field, telling this view of the user's edits from now on.
     EditText* InputField(SObject* node);
     // Input is dropped while the player is gone, halted or paused.

@@ -127,20 +127,44 @@ EditText* View::InputField(SObject* node) {
     return field;
 }
 
-void View::FocusTextField(SObject* node) {
+bool View::FocusTextField(SObject* node) {
     SObject* old = FocusedTextFieldNode();
-    if (old == node || !displayList) return;
-    if (old) {
-        // The field still tells this view while it hears that the focus goes.
-        InputField(old)->OnFocusChanged(false);
-        old->TextField()->client = nullptr;
+    if (old == node || !displayList) return old == node;
+    DisplayList& list = *displayList;
+    if (list.script3Focus.pointerFocusChange && list.script3Focus.pointerFocusChange(node)) return false;
+    // The listeners may have taken the field away meanwhile.
+    if (node && (node->destroyed || !list.Holds(node))) return false;
+    MoveFocusWithFields([&] { list.SetTabFocus(node, DisplayList::kFocusByPointer, false); });
+    return node && FocusedTextFieldNode() == node;
+}
+
+void View::WindowActivated(bool active) {
+    if (!displayList || !MovieRunning()) return;
+    MoveFocusWithFields([&] { displayList->WindowActivated(active); });
+    if (runActions) runActions();
+    UpdateScreen();
+}
+
+void View::MoveFocusWithFields(const std::function<void()>& move) {
+    SObject* old = FocusedTextFieldNode();
+    // The old field still tells this view while it hears that the focus goes.
+    if (old) InputField(old);
+    move();
+    if (old && !old->destroyed) old->TextField()->client = nullptr;
+    fieldClient_.node = nullptr;
+    // Where the list moved the focus without its fields' own part, the view does it.
+    SObject* now = FocusedTextFieldNode();
+    if (old && old != now && !old->destroyed) {
+        EditText* field = InputField(old);
+        if (field->HasFocus()) field->OnFocusChanged(false);
+        field->client = nullptr;
         fieldClient_.node = nullptr;
         old->Modify(SObject::kChanged);
     }
-    if (node || old) displayList->keyboardFocus = node;
-    if (node && node->TextField()) {
-        InputField(node)->OnFocusChanged(true);
-        node->Modify(SObject::kChanged);
+    if (now) {
+        EditText* field = InputField(now);
+        if (!field->HasFocus()) field->OnFocusChanged(true);
+        now->Modify(SObject::kChanged);
         ResetCaretBlink();
     }
 }
@@ -203,7 +227,8 @@ bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers) {
         field->HandleMouse(local.x, local.y, EditText::kMousePress, 1);
         return true;
     }
-    FocusTextField(node);
+    // The movie's scripts may keep the focus where it is: the press then leaves the field be.
+    if (!FocusTextField(node)) return false;
     const int64_t now = fieldinternal::MonotonicMs();
     const bool repeated = std::abs(x - lastFieldPressX_) <= kFieldClickSlop &&
                           std::abs(y - lastFieldPressY_) <= kFieldClickSlop &&

@@ -223,7 +223,10 @@ public:
         window->mouseObserver = [this](const HostMouseEvent& event) { Entry([&] { PointerToScripts(event); }); };
         window->focusObserver = [this](bool focused) {
             Entry([&] {
-                if (ScriptsListen()) playback_->Scripts().List().Activate(focused);
+                if (!ScriptsListen()) return;
+                playback_->Scripts().List().Activate(focused);
+                // The keyboard focus goes with the window's activation and comes back with it.
+                if (view_) view_->WindowActivated(focused);
             });
         };
         window->resizeObserver = [this](int32_t width, int32_t height) {

@@ -286,6 +286,36 @@ void DisplayList::FollowFocusHighlight()
     AddDirtyRect(focusRect);
 }
 
+void DisplayList::SyncTabFocus() {
+    if (!tabFocusLost) return;
+    tabFocusLost = false;
+    // The scripts gave the focus to something meanwhile.
+    if (tabFocus || (keyboardFocus && !keyboardFocus->destroyed)) return;
+    for (const TabEntry& e : BuildTabOrder()) {
+        if (e.bounds == lostTabFocusRect) {
+            SetTabFocus(e.object, kFocusByKeys, true);
+            return;
+        }
+    }
+    TabNext(false);
+}
+
+void DisplayList::WindowActivated(bool active) {
+    if (!active) {
+        SObject* held = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : tabFocus;
+        if (!held || held->destroyed) return;
+        focusBeforeDeactivation = held;
+        highlightBeforeDeactivation = !focusRect.IsEmpty();
+        SetTabFocus(nullptr, kFocusByActivation, true);
+        return;
+    }
+    SObject* back = focusBeforeDeactivation;
+    focusBeforeDeactivation = nullptr;
+    // Something else took the focus meanwhile (a script), or the object left.
+    if (!back || back->destroyed || !Holds(back) || (keyboardFocus && !keyboardFocus->destroyed)) return;
+    SetTabFocus(back, kFocusByActivation, highlightBeforeDeactivation);
+}
+
 bool DisplayList::ActivateFocus() {
     SObject* node = tabFocus && !tabFocus->destroyed && Holds(tabFocus) ? tabFocus : nullptr;
     if (!node) return false;

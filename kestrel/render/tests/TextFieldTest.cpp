@@ -952,4 +952,33 @@ TEST(TextFieldMouse, LinksAreFollowedOnRelease)
     EXPECT_EQ(f->followedLink->second, "_self");
 }
 
+// The rest of a line beside a link is no part of it, for the cursor and for clicks.
+TEST(TextFieldMouse, ALinkEndsWhereItsTextEnds)
+{
+    struct Row {
+        const char* what;
+        const char* html;
+        int32_t x;
+    } rows[] = {
+        // Four letters of 500 from 40: the line ends at 2040 in a field 2620 wide.
+        {"past the end of the line", "ab<a href=\"u\">ab</a>", 2400},
+        // Centred, the line starts at 330.
+        {"before the start of the line", "<p align=\"center\"><a href=\"u\">ab</a>ab</p>", 150},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto s = ShowField(Field(kHtml, r.html));
+        EditText* f = s->Field();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->LinkAtPoint(r.x, 500, nullptr), nullptr);
+        f->HandleMouse(r.x, 500, EditText::kMousePress, 1);
+        f->HandleMouse(r.x, 500, EditText::kMouseRelease, 1);
+        EXPECT_FALSE(f->followedLink);
+    }
+    // Over the link's own letters it is found.
+    auto s = ShowField(Field(kHtml, "ab<a href=\"u\">ab</a>"));
+    ASSERT_NE(s->Field()->LinkAtPoint(1800, 500, nullptr), nullptr);
+    EXPECT_EQ(s->Field()->LinkAtPoint(800, 500, nullptr), nullptr);
+}
+
 } // namespace

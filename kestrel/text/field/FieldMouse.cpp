@@ -4,6 +4,7 @@
 // input's drag-to-scroll does not arise here.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/FieldInternal.h"
@@ -56,6 +57,13 @@ const std::string* EditText::LinkAtPoint(int32_t x, int32_t y, std::string* targ
     if (line < 0) return nullptr;
     const int32_t pos = PositionOfLine(line, 0) + offset;
     if (pos < 0 || pos >= textLength_ || offset >= lines_[size_t(line)].Count()) return nullptr;
+    // The hit test gives the last character for a point past the end of the line (and the first
+    // one before its start): only a point over the character itself is on its link.
+    std::vector<int32_t> xs;
+    MeasureLineChars(line, &xs);
+    const double at = double(x) + scrollH;
+    if (at < AlignedX(line, xs, offset, nullptr, false) || at >= AlignedX(line, xs, offset + 1, nullptr, false))
+        return nullptr;
     const CharFormat& f = charFormats_[lines_[size_t(line)].chars[size_t(offset)].charFormat];
     if (f.url.empty()) return nullptr;
     if (target) *target = f.target;

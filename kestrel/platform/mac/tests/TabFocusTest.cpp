@@ -139,13 +139,17 @@ TEST_F(TabFocus, EnterAndSpacePressTheFocusedButton) {
     }
 }
 
+// A focus handler that traces `text` followed by the name of the object it is given.
+tabcode::Code TabFocusTracer(const char* text) {
+    using namespace tabcode;
+    return Fn({"x"}, Out([text](swftest::ActionAssembler& a) {
+                  a.Str(text).GetVar("x").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
+              }));
+}
+
 TEST_F(TabFocus, TheButtonsHearTheFocusLeaveAndArrive) {
     using namespace tabcode;
-    auto tracer = [](const char* text) {
-        return Fn({"x"}, Out([text](swftest::ActionAssembler& a) {
-                      a.Str(text).GetVar("x").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
-                  }));
-    };
+    auto tracer = TabFocusTracer;
     Open(ThreeButtonMovie(Seq({Put(Var("a"), S("onKillFocus"), tracer("a lost to ")),
                                Put(Var("b"), S("onSetFocus"), tracer("b took from "))})));
     Tab();
@@ -176,9 +180,7 @@ TEST_F(TabFocus, ArrowsMoveToTheNearestObjectThatWayInLineFirst) {
 // A clip "s" holding button "in", an input field "t" below it and a read-only field "r"
 // below that; `script` runs first.
 std::vector<uint8_t> ClipAndFieldsMovie(const tabcode::Code& script) {
-    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
-    b.Tag(stagDefineShape3,
-          scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}), true);
+    swftest::SwfBuilder b = shelltest::TabStage();
     AddTabButton(b, 21, "in");
     swftest::SwfBuilder inner(8);
     PlaceTabObject(inner, 1, 21, "in", 10, 10);
@@ -252,16 +254,18 @@ TEST_F(TabFocus, NothingToFocusLeavesTheKeyToTheMovie) {
     EXPECT_TRUE(List().focusRect.IsEmpty());
 }
 
+// The object in register 1 listens for `type` with the document's method `method`.
+std::string TabListenerCode(const char* type, const char* method) {
+    return std::string("        getlocal1\n        pushstring \"") + type +
+           "\"\n        getlocal0\n        getproperty " + method + "\n        callpropvoid addEventListener, 2\n";
+}
+
 // Three sprites in button mode, "one" at (0, 0), "two" at (100, 0) and "three" at (0, 50),
 // tracing their "focusIn", "focusOut" and "click"; the stage traces "keyFocusChange" and
 // prevents every move toward "two". `moreCtor` ends the document's constructor.
 std::vector<uint8_t> ScriptButtonsMovie(const std::string& moreCtor = "") {
     auto sprite = [](const char* name, int x, int y) {
-        auto listen = [](const char* type, const char* method) {
-            return std::string("        getlocal1\n        pushstring \"") + type +
-                   "\"\n        getlocal0\n        getproperty " + method +
-                   "\n        callpropvoid addEventListener, 2\n";
-        };
+        auto listen = TabListenerCode;
         return std::string(
                    "        findpropstrict \"kestrel.display\"::Sprite\n"
                    "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
@@ -358,8 +362,7 @@ TEST_F(TabFocus, APressTakesTheHighlightAwayAndTabGoesOnFromTheFocus) {
     EXPECT_FALSE(List().focusRect.IsEmpty());
 }
 
-TEST_F(TabFocus, TheHighlightMovesWithItsButton)
-{
+TEST_F(TabFocus, TheHighlightMovesWithItsButton) {
     Open(ThreeButtonMovie(tabcode::Seq({})));
     Tab();
     SObject* a = List().keyboardFocus;
@@ -373,6 +376,169 @@ TEST_F(TabFocus, TheHighlightMovesWithItsButton)
     // Tab goes on from where the button is now: after (150, 0) comes c at (0, 50), not b.
     Tab();
     EXPECT_EQ(Focused(), "c");
+}
+
+// A click on a field moves the focus as Tab does: the field and the object it leaves hear of
+// it, as do the Selection listeners.
+TEST_F(TabFocus, AClickedFieldTakesTheFocusWithTheFocusHandlers) {
+    using namespace tabcode;
+    Open(ClipAndFieldsMovie(
+        Seq({shelltest::TraceSelectionMoves(), Put(Var("t"), S("onSetFocus"), TabFocusTracer("t took from ")),
+             Put(Var("t"), S("onKillFocus"), TabFocusTracer("t lost to "))})));
+    Tab();
+    ASSERT_EQ(Focused(), "in");
+    lines_.clear();
+    view_->HandleMouseDown(50, 110, 0);
+    view_->HandleMouseUp(50, 110, 0);
+    EXPECT_EQ(Focused(), "t");
+    EXPECT_EQ(view_->FocusedTextFieldNode(), List().keyboardFocus);
+    EXPECT_TRUE(List().keyboardFocus->TextField()->HasFocus());
+    EXPECT_EQ(Lines(), "t took from in\nfocus in t\n");
+    // Tab goes on from the clicked field.
+    Tab();
+    EXPECT_EQ(Focused(), "in");
+    view_->HandleMouseDown(50, 110, 0);
+    view_->HandleMouseUp(50, 110, 0);
+    lines_.clear();
+    // A press beside any field takes the focus away.
+    view_->HandleMouseDown(150, 190, 0);
+    view_->HandleMouseUp(150, 190, 0);
+    EXPECT_EQ(Focused(), "");
+    EXPECT_EQ(Lines(), "t lost to undefined\nfocus t undefined\n");
+}
+
+// Input fields "field" at (0, 100) and "two" at (0, 150), 100 by 20 pixels, that trace their
+// "focusIn" and "focusOut"; the stage traces "mouseFocusChange" as it does "keyFocusChange".
+std::string ScriptFieldsCtor() {
+    auto field = [](const char* name, int y) {
+        auto listen = TabListenerCode;
+        return std::string(
+                   "        findpropstrict \"kestrel.text\"::TextField\n"
+                   "        constructprop \"kestrel.text\"::TextField, 0\n        coerce_a\n        setlocal1\n"
+                   "        getlocal1\n        pushstring \"input\"\n        setproperty type\n"
+                   "        getlocal1\n        pushstring \"") +
+               name + "\"\n        setproperty name\n" + "        getlocal1\n        pushshort " + std::to_string(y) +
+               "\n        setproperty y\n" +
+               "        getlocal1\n        pushbyte 100\n        setproperty width\n"
+               "        getlocal1\n        pushbyte 20\n        setproperty height\n" +
+               listen("focusIn", "onIn") + listen("focusOut", "onOut") +
+               "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    };
+    return field("field", 100) + field("two", 150) +
+           "        getlocal0\n        getproperty stage\n        pushstring \"mouseFocusChange\"\n"
+           "        getlocal0\n        getproperty onChange\n        callpropvoid addEventListener, 2\n";
+}
+
+TEST_F(TabFocus, AClickedFieldOfAScriptMovieSendsTheFocusEventsAndMayBeRefused) {
+    Open(ScriptButtonsMovie(ScriptFieldsCtor()));
+    view_->HandleMouseDown(50, 110, 0);
+    view_->HandleMouseUp(50, 110, 0);
+    EXPECT_EQ(Lines(), "change field false true\nin field null\n");
+    SObject* field = view_->FocusedTextFieldNode();
+    ASSERT_NE(field, nullptr);
+    lines_.clear();
+    // The stage's listener keeps the focus from "two": the field keeps it.
+    view_->HandleMouseDown(50, 160, 0);
+    view_->HandleMouseUp(50, 160, 0);
+    EXPECT_EQ(Lines(), "change two false true\n");
+    EXPECT_EQ(view_->FocusedTextFieldNode(), field);
+    EXPECT_TRUE(field->TextField()->HasFocus());
+    lines_.clear();
+    view_->HandleMouseDown(150, 190, 0);
+    view_->HandleMouseUp(150, 190, 0);
+    EXPECT_EQ(Lines(), "change null false true\nout field null\n");
+    EXPECT_EQ(view_->FocusedTextFieldNode(), nullptr);
+}
+
+// The window's activation: the focus and its highlight go while another window is active and
+// come back after, the scripts hearing of both moves.
+TEST_F(TabFocus, TheFocusLeavesWithTheWindowsActivationAndComesBack) {
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    Tab();
+    ASSERT_EQ(Focused(), "a");
+    lines_.clear();
+    view_->WindowActivated(false);
+    EXPECT_EQ(Focused(), "");
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+    view_->WindowActivated(true);
+    EXPECT_EQ(Focused(), "a");
+    EXPECT_FALSE(List().focusRect.IsEmpty());
+    EXPECT_EQ(Lines(), "focus a undefined\nfocus undefined a\n");
+    // Tab goes on from where it was.
+    Tab();
+    EXPECT_EQ(Focused(), "b");
+    // A focus the pointer took shows no highlight when it comes back.
+    view_->HandleMouseDown(190, 190, 0);
+    view_->HandleMouseUp(190, 190, 0);
+    view_->WindowActivated(false);
+    view_->WindowActivated(true);
+    EXPECT_EQ(Focused(), "b");
+    EXPECT_TRUE(List().focusRect.IsEmpty());
+}
+
+TEST_F(TabFocus, AFocusedFieldGetsTheKeysBackWithTheWindowsActivation) {
+    Open(ClipAndFieldsMovie(tabcode::Seq({})));
+    view_->HandleMouseDown(50, 110, 0);
+    view_->HandleMouseUp(50, 110, 0);
+    ASSERT_EQ(Focused(), "t");
+    SObject* t = List().keyboardFocus;
+    view_->WindowActivated(false);
+    EXPECT_EQ(view_->FocusedTextFieldNode(), nullptr);
+    EXPECT_FALSE(t->TextField()->HasFocus());
+    // Another activation without a focus to give back changes nothing.
+    view_->WindowActivated(true);
+    ASSERT_EQ(view_->FocusedTextFieldNode(), t);
+    EXPECT_TRUE(t->TextField()->HasFocus());
+    view_->WindowActivated(true);
+    EXPECT_EQ(view_->FocusedTextFieldNode(), t);
+    // The keys go to it again.
+    Key('x', false);
+    EXPECT_NE(t->TextField()->TextLength(), 5);
+}
+
+// Buttons "a" (0, 0), "b" (100, 0) and "c" (0, 50) on a stopped first frame; the second frame
+// removes "a" and, with `replace`, puts a button "a2" in its place.
+std::vector<uint8_t> ReplacedButtonMovie(bool replace) {
+    swftest::SwfBuilder b = shelltest::TabStage();
+    AddTabButton(b, 21, "a");
+    AddTabButton(b, 22, "b");
+    PlaceTabObject(b, 1, 21, "c", 0, 50);
+    PlaceTabObject(b, 2, 22, "b", 100, 0);
+    PlaceTabObject(b, 3, 21, "a", 0, 0);
+    swftest::ActionAssembler a;
+    a.Op(tabcode::kActionStop);
+    b.DoAction(a.Bytes()).ShowFrame();
+    b.RemoveObject2(3);
+    if (replace) PlaceTabObject(b, 4, 22, "a2", 0, 0);
+    b.ShowFrame();
+    return b.Build();
+}
+
+TEST_F(TabFocus, AFocusWhoseObjectLeavesGoesToTheOneInItsPlaceOrOn) {
+    struct Row {
+        bool replace;
+        const char* focused;
+    } rows[] = {{true, "a2"}, {false, "b"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.focused);
+        Open(ReplacedButtonMovie(r.replace));
+        Tab();
+        ASSERT_EQ(Focused(), "a");
+        movie_.playback->GotoFrame(1);
+        EXPECT_EQ(Focused(), r.focused);
+        ASSERT_NE(List().focusRectNode, nullptr);
+        EXPECT_EQ(List().focusRectNode, List().keyboardFocus);
+        EXPECT_EQ(List().focusRect, List().keyboardFocus->GetFocusBounds(false));
+        TearDown();
+        SetUp();
+    }
+    // A focus the pointer took stays gone.
+    Open(ReplacedButtonMovie(true));
+    Tab();
+    view_->HandleMouseDown(190, 190, 0);
+    view_->HandleMouseUp(190, 190, 0);
+    movie_.playback->GotoFrame(1);
+    EXPECT_EQ(Focused(), "");
 }
 
 }  // namespace

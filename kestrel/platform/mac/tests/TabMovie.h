@@ -33,14 +33,32 @@ inline void PlaceTabObject(swftest::SwfBuilder& b, uint16_t depth, uint16_t id, 
     b.PlaceObject2(depth, id, &m, &n);
 }
 
+// A 200 by 200 pixel stage of version 8 with the buttons' square shape.
+inline swftest::SwfBuilder TabStage() {
+    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
+    b.Tag(stagDefineShape3,
+          scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}), true);
+    return b;
+}
+
+// A Selection listener "l" that traces "focus OLD NEW" (their names) for each move.
+inline avm1test::Code TraceSelectionMoves() {
+    using namespace avm1test;
+    return Seq({Let("l", Obj({})),
+                Put(Var("l"), S("onSetFocus"),
+                    Fn({"o", "n"}, Out([](swftest::ActionAssembler& x) {
+                           x.Str("focus ").GetVar("o").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
+                           x.Str(" ").Op(kActionAdd2).GetVar("n").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
+                       }))),
+                Do(Call(Var("Selection"), "addListener", {Var("l")}))});
+}
+
 // A 200 by 200 pixel stage with buttons "a" at (0, 0), "b" at (100, 0) and "c" at (0, 50),
 // placed in the order c, b, a; a Selection listener traces "focus OLD NEW" (their names) for
 // each move. `script` runs on the first frame, after which the movie stops.
 inline std::vector<uint8_t> ThreeButtonMovie(const avm1test::Code& script) {
     using namespace avm1test;
-    swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
-    b.Tag(stagDefineShape3,
-          scene::ShapeTag(kTabSquareShape, {{scene::Solid(0xFF0000FF)}, {scene::Rect(0, 0, 400, 400)}}), true);
+    swftest::SwfBuilder b = TabStage();
     AddTabButton(b, 21, "a");
     AddTabButton(b, 22, "b");
     AddTabButton(b, 23, "c");
@@ -48,13 +66,7 @@ inline std::vector<uint8_t> ThreeButtonMovie(const avm1test::Code& script) {
     PlaceTabObject(b, 2, 22, "b", 100, 0);
     PlaceTabObject(b, 3, 21, "a", 0, 0);
     swftest::ActionAssembler a;
-    Seq({Let("l", Obj({})),
-         Put(Var("l"), S("onSetFocus"),
-             Fn({"o", "n"}, Out([](swftest::ActionAssembler& x) {
-                    x.Str("focus ").GetVar("o").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
-                    x.Str(" ").Op(kActionAdd2).GetVar("n").Str("_name").Op(kActionGetMember).Op(kActionAdd2);
-                }))),
-         Do(Call(Var("Selection"), "addListener", {Var("l")})), script})(a);
+    Seq({TraceSelectionMoves(), script})(a);
     a.Op(kActionStop);
     b.DoAction(a.Bytes()).ShowFrame();
     return b.Build();
