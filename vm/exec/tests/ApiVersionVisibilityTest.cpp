@@ -44,7 +44,7 @@ protected:
         Atom result = 0;
         if (thrown == 0) thrown = thrownBy([&] { core->runScript(env); });
         // Read in the newest API, which sees what content of any version defined.
-        Multiname name(core->getPublicNamespace(AvmCore::kApiVersions - 1), core->internStringLatin1("result"));
+        Multiname name(newestPublic(), core->internStringLatin1("result"));
         ScriptObject* global = env->global();
         if (thrown == 0) thrown = thrownBy([&] { result = toplevel->getproperty(global->toAtom(), &name, global->vtable()); });
         if (thrown == 0) thrown = thrownBy([&] { out.text = render(result); });

@@ -135,22 +135,26 @@ protected:
         return core->exceptionInFlight->atom;
     }
 
-    // A property that the builtin block declares (or a dynamic one), by its public name
-    // in the builtin block's namespace.
+    // The public namespace of the newest API, which sees the builtin block's names and
+    // those of the test's blocks alike.
+    Namespace* newestPublic() { return core->getPublicNamespace(AvmCore::kApiVersions - 1); }
+
+    // A property that the builtin block or a block of the test declares (or a dynamic
+    // one), by its public name.
     Atom property(Atom obj, const char* name) {
-        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
+        Multiname mn(newestPublic(), core->internStringLatin1(name));
         return toplevel->getproperty(obj, &mn, static_cast<ScriptObject*>(atomPtr(obj))->vtable());
     }
     // Stores a property that the builtin block declares (or a dynamic one) by its public
     // name.
     void setProperty(Atom obj, const char* name, Atom value) {
-        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
+        Multiname mn(newestPublic(), core->internStringLatin1(name));
         toplevel->setproperty(obj, &mn, value, static_cast<ScriptObject*>(atomPtr(obj))->vtable());
     }
     // Calls a public method of an object with up to seven arguments; its result. Holds
     // nothing with a destructor, so it may throw.
     Atom callMethod(Atom obj, const char* name, std::initializer_list<Atom> args = {}) {
-        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
+        Multiname mn(newestPublic(), core->internStringLatin1(name));
         Atom argv[8] = {obj};
         int32_t argc = 0;
         for (Atom a : args) argv[++argc] = a;
