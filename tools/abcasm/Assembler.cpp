@@ -1331,8 +1331,8 @@ void markVersionedNamespaces(Assembly& a) {
     for (NamespaceEntry& ns : a.block.namespaces) {
         if ((ns.kind != 0x08 && ns.kind != 0x16) || ns.name == 0 || ns.name > a.block.strings.size()) continue;
         const std::string uri = a.block.strings[ns.name - 1];
-        const bool versioned = uri.empty() || std::find(a.versionedURIs.begin(), a.versionedURIs.end(), uri) !=
-                                                  a.versionedURIs.end();
+        const bool versioned =
+            uri.empty() || std::find(a.versionedURIs.begin(), a.versionedURIs.end(), uri) != a.versionedURIs.end();
         if (!versioned || endsWithApiVersionMarker(uri)) continue;
         const std::string text = uri + apiVersionMarker(0);
         auto it = marked.find(text);

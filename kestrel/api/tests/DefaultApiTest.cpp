@@ -11,8 +11,7 @@
 
 using namespace kestrel_api_test;
 
-TEST(DefaultApi, TheRootMoviesVersionGivesTheApi)
-{
+TEST(DefaultApi, TheRootMoviesVersionGivesTheApi) {
     struct Row {
         uint8_t swfVersion;
         int32_t api;
@@ -21,8 +20,9 @@ TEST(DefaultApi, TheRootMoviesVersionGivesTheApi)
     // The document class (found by name in the running API) traces what the class
     // library gives every version.
     const std::string ctor = Trace("        getlex Math\n        getproperty PI\n") +
-                             Trace("        findpropstrict String\n        getlex Object\n"
-                                   "        construct 0\n        callproperty String, 1\n");
+                             Trace(
+                                 "        findpropstrict String\n        getlex Object\n"
+                                 "        construct 0\n        callproperty String, 1\n");
     for (const Row& r : rows) {
         MovieSpec spec;
         spec.version = r.swfVersion;
@@ -36,8 +36,7 @@ TEST(DefaultApi, TheRootMoviesVersionGivesTheApi)
     EXPECT_EQ(PlayerAvmCore::apiOfMovieVersion(8), 0);
 }
 
-TEST(DefaultApi, ASetVersionStandsForTheRootMovies)
-{
+TEST(DefaultApi, ASetVersionStandsForTheRootMovies) {
     MovieSpec spec;
     spec.version = 10;
     spec.source = DocumentSource(Trace(Str("ran")));

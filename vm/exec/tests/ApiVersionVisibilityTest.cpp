@@ -46,15 +46,16 @@ protected:
         // Read in the newest API, which sees what content of any version defined.
         Multiname name(newestPublic(), core->internStringLatin1("result"));
         ScriptObject* global = env->global();
-        if (thrown == 0) thrown = thrownBy([&] { result = toplevel->getproperty(global->toAtom(), &name, global->vtable()); });
+        if (thrown == 0)
+            thrown = thrownBy([&] { result = toplevel->getproperty(global->toAtom(), &name, global->vtable()); });
         if (thrown == 0) thrown = thrownBy([&] { out.text = render(result); });
         if (thrown != 0) {
             out.text = describeError(thrown);
             Atom id = 0;
-            out.errorId = isObjectAtom(thrown) && !thrownBy([&] { id = property(thrown, "errorID"); }) &&
-                                  atomIsIntptr(id)
-                              ? int32_t(atomGetIntptr(id))
-                              : -1;
+            out.errorId =
+                isObjectAtom(thrown) && !thrownBy([&] { id = property(thrown, "errorID"); }) && atomIsIntptr(id)
+                    ? int32_t(atomGetIntptr(id))
+                    : -1;
         }
         return out;
     }
