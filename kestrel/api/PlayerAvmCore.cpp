@@ -200,8 +200,10 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
 
 // ---- construction
 
+// API series 1: the versions a movie's SWF version gives (getDefaultAPI) are its own
+// rows, so namespaces made at run time in the running version match the movie's own.
 PlayerAvmCore::PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize)
-    : AvmCore(gc, 0), m_traceOutput(std::move(traceOutput)), m_console(this)
+    : AvmCore(gc, 1), m_traceOutput(std::move(traceOutput)), m_console(this)
 {
     setStackBase(StackPointer() - scriptStackSize);
     setConsoleStream(&m_console);
@@ -694,6 +696,26 @@ bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
 } // namespace kestrel_api
 
 // ---- script blocks and class links
+
+int32_t PlayerAvmCore::apiOfMovieVersion(int32_t swfVersion)
+{
+    if (swfVersion <= 9)
+        return 0;
+    if (swfVersion == 10)
+        return 7;
+    if (swfVersion == 11)
+        return 10;
+    if (swfVersion <= 42)
+        return 12 + 2 * (swfVersion - 12);
+    return 74;
+}
+
+int32_t PlayerAvmCore::getDefaultAPI() const
+{
+    if (m_apiVersionSetting != kApiVersions - 1)
+        return m_apiVersionSetting;
+    return m_rootMovie ? apiOfMovieVersion(m_rootMovie->version) : kApiVersions - 1;
+}
 
 void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int32_t length, bool initNow)
 {

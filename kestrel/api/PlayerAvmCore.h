@@ -310,7 +310,12 @@ public:
     bool fullScreen() const { return m_fullScreen; }
 
     // ---- virtual machine hooks
-    int32_t getDefaultAPI() const override { return kApiVersions - 1; }
+    // The API a movie's code sees when no frame gives one: the setting when it is set,
+    // else the one of the root movie's SWF version (the newest while no movie is known).
+    int32_t getDefaultAPI() const override;
+    static int32_t apiOfMovieVersion(int32_t swfVersion);
+    // kApiVersions - 1 is "not set".
+    void setApiVersionSetting(int32_t api) { m_apiVersionSetting = api; }
     corvex::Toplevel* createToplevel(corvex::AbcEnv* abcEnv) override;
     corvex::String* getErrorMessage(int32_t errorID) override;
     // The user interface's language, read once: English, French, Japanese or Simplified Chinese.
@@ -352,6 +357,7 @@ private:
     // Before each sweep the objects of loaded movies that became garbage release their nodes.
     std::unique_ptr<corvex::GCCallback> m_avm1MovieWatch;
     ScriptPlayer* m_rootMovie = nullptr;
+    int32_t m_apiVersionSetting = kApiVersions - 1;
     std::function<void()> m_onHalt;
     ErrorReport m_errorReport;
     std::string m_movieUrl;

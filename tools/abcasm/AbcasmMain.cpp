@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: error: %s\n", source.c_str(), e.what());
         return 1;
     }
+    if (natives) abcasm::markVersionedNamespaces(assembly);
     std::vector<uint8_t> bytes = assembly.block.bytes();
     struct Output {
         std::string path, data;

@@ -1,5 +1,6 @@
 #include "tools/abcasm/Assembler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -318,6 +319,14 @@ private:
             uint32_t name = optionalString();
             std::string tag;
             if (*kind == 0x05 && acceptPunct(",")) tag = expectString("a private namespace tag");
+            else if (acceptPunct(",")) {
+                // `api N`: the URI carries the marker of the API its names are visible from.
+                Token at = cur();
+                if (!acceptWord("api")) fail(at, "expected 'api' after the namespace's URI");
+                const int32_t api = int32_t(integerIn("an API version", 0, kLastApiVersion));
+                if (name == 0 || name > m_out.block.strings.size()) fail(at, "an API version needs a URI text");
+                name = m_pool.stringIndex(m_out.block.strings[name - 1] + apiVersionMarker(api));
+            }
             expectPunct(")", "to close the namespace");
             // Without a tag every private namespace written alike is one entry.
             return m_pool.namespaceIndex(*kind, name, *kind == 0x05 ? "\x01" + tag : "");
@@ -1298,6 +1307,45 @@ private:
 
 Assembly assemble(const std::string& file, const std::string& source, const FileLoader& loader) {
     return Parser(file, source, loader).run();
+}
+
+std::string apiVersionMarker(int32_t api) {
+    const uint32_t unit = kFirstApiMarker + uint32_t(api);
+    std::string utf8;
+    utf8 += char(0xE0 | (unit >> 12));
+    utf8 += char(0x80 | ((unit >> 6) & 0x3F));
+    utf8 += char(0x80 | (unit & 0x3F));
+    return utf8;
+}
+
+bool endsWithApiVersionMarker(const std::string& uri) {
+    if (uri.size() < 3) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(uri.data() + uri.size() - 3);
+    if ((b[0] & 0xF0) != 0xE0 || (b[1] & 0xC0) != 0x80 || (b[2] & 0xC0) != 0x80) return false;
+    const uint32_t unit = uint32_t(b[0] & 0x0F) << 12 | uint32_t(b[1] & 0x3F) << 6 | uint32_t(b[2] & 0x3F);
+    return unit >= kFirstApiMarker && unit <= kFirstApiMarker + kLastApiVersion;
+}
+
+void markVersionedNamespaces(Assembly& a) {
+    std::map<std::string, uint32_t> marked;
+    for (NamespaceEntry& ns : a.block.namespaces) {
+        if ((ns.kind != 0x08 && ns.kind != 0x16) || ns.name == 0 || ns.name > a.block.strings.size()) continue;
+        const std::string uri = a.block.strings[ns.name - 1];
+        const bool versioned =
+            uri.empty() || std::find(a.versionedURIs.begin(), a.versionedURIs.end(), uri) != a.versionedURIs.end();
+        if (!versioned || endsWithApiVersionMarker(uri)) continue;
+        const std::string text = uri + apiVersionMarker(0);
+        auto it = marked.find(text);
+        if (it == marked.end()) {
+            auto same = std::find(a.block.strings.begin(), a.block.strings.end(), text);
+            if (same == a.block.strings.end()) {
+                a.block.strings.push_back(text);
+                same = a.block.strings.end() - 1;
+            }
+            it = marked.emplace(text, uint32_t(same - a.block.strings.begin()) + 1).first;
+        }
+        ns.name = it->second;
+    }
 }
 
 }  // namespace abcasm

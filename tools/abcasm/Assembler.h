@@ -58,4 +58,18 @@ using FileLoader = std::function<bool(const std::string& path, std::string& text
 // Without a loader, .include is refused.
 Assembly assemble(const std::string& file, const std::string& source, const FileLoader& loader = {});
 
+// API versions run from 0 to kLastApiVersion; a URI may end in the marker of one (the code
+// unit kFirstApiMarker + version), which the machine strips and keeps as the version.
+constexpr uint32_t kFirstApiMarker = 0xE294;
+constexpr int32_t kLastApiVersion = 76;
+std::string apiVersionMarker(int32_t api);  // UTF-8
+bool endsWithApiVersionMarker(const std::string& uri);
+
+// The machine reads a public name of a versioned URI (the empty URI and those of
+// `.versioned_uri`) in a block with native tables, when it carries no marker, as visible
+// to the newest API only. The class library's names are visible from every API, so a
+// block with native tables marks those namespaces with API 0; `api N` in the source
+// marks a namespace with a later API instead.
+void markVersionedNamespaces(Assembly& a);
+
 }  // namespace abcasm

@@ -195,5 +195,36 @@ TEST(AssemblerBytesTest, PrivateNamespacesByTag) {
               assemble("t.abs", "method @m() {\n    returnvoid\n}\n").block.bytes());
 }
 
+// A block with native tables marks the public namespaces of its versioned URIs as visible
+// from API 0 unless the source gives a later API; other namespaces keep their URIs.
+TEST(AssemblerBytesTest, VersionedNamespacesOfALibraryCarryTheirApi) {
+    Assembly a = assemble("t.abs",
+                          ".versioned_uri \"v.u\"\n"
+                          "namespace late = PackageNamespace(\"\", api 12)\n"
+                          "method @m() {\n"
+                          "    pushnamespace PackageNamespace(\"\")\n"
+                          "    pushnamespace late\n"
+                          "    pushnamespace Namespace(\"v.u\")\n"
+                          "    pushnamespace PackageNamespace(\"other\")\n"
+                          "    pushnamespace PackageInternalNs(\"\")\n"
+                          "    returnvoid\n}\n");
+    auto uri = [&a](size_t i) { return a.block.strings.at(a.block.namespaces.at(i).name - 1); };
+    ASSERT_EQ(a.block.namespaces.size(), 5u);
+    // Read as written where no native tables apply, but for the explicit API (the alias
+    // made the first entry).
+    EXPECT_EQ(uri(0), "\xEE\x8A\xA0");  // U+E2A0: API 12
+    EXPECT_EQ(uri(1), "");
+    markVersionedNamespaces(a);
+    const char kApi0[] = "\xEE\x8A\x94";  // U+E294
+    EXPECT_EQ(uri(0), "\xEE\x8A\xA0");
+    EXPECT_EQ(uri(1), kApi0);
+    EXPECT_EQ(uri(2), std::string("v.u") + kApi0);
+    EXPECT_EQ(uri(3), "other");
+    EXPECT_EQ(uri(4), "");
+    EXPECT_EQ(apiVersionMarker(76), "\xEE\x8B\xA0");  // U+E2E0
+    EXPECT_TRUE(endsWithApiVersionMarker(uri(2)));
+    EXPECT_FALSE(endsWithApiVersionMarker("\xEE\x8B\xA1"));  // U+E2E1 is no marker
+}
+
 }  // namespace
 }  // namespace abcasm

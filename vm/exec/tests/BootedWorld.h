@@ -33,6 +33,7 @@
 #include "vm/exec/JitCompiler.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
+#include "vm/exec/NativeInitializer.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 
@@ -134,22 +135,26 @@ protected:
         return core->exceptionInFlight->atom;
     }
 
-    // A property that the builtin block declares (or a dynamic one), by its public name
-    // in the builtin block's namespace.
+    // The public namespace of the newest API, which sees the builtin block's names and
+    // those of the test's blocks alike.
+    Namespace* newestPublic() { return core->getPublicNamespace(AvmCore::kApiVersions - 1); }
+
+    // A property that the builtin block or a block of the test declares (or a dynamic
+    // one), by its public name.
     Atom property(Atom obj, const char* name) {
-        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
+        Multiname mn(newestPublic(), core->internStringLatin1(name));
         return toplevel->getproperty(obj, &mn, static_cast<ScriptObject*>(atomPtr(obj))->vtable());
     }
     // Stores a property that the builtin block declares (or a dynamic one) by its public
     // name.
     void setProperty(Atom obj, const char* name, Atom value) {
-        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
+        Multiname mn(newestPublic(), core->internStringLatin1(name));
         toplevel->setproperty(obj, &mn, value, static_cast<ScriptObject*>(atomPtr(obj))->vtable());
     }
     // Calls a public method of an object with up to seven arguments; its result. Holds
     // nothing with a destructor, so it may throw.
     Atom callMethod(Atom obj, const char* name, std::initializer_list<Atom> args = {}) {
-        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
+        Multiname mn(newestPublic(), core->internStringLatin1(name));
         Atom argv[8] = {obj};
         int32_t argc = 0;
         for (Atom a : args) argv[++argc] = a;
@@ -174,20 +179,24 @@ protected:
     }
     ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
-    // A block of the test's own, loaded into a child domain of the builtin one. The
-    // builtin block's public names carry the highest API version; content of that
-    // version sees them.
-    Atom load(const std::string& source, ScriptEnv** out) {
-        std::vector<uint8_t> bytes = abcasm::assemble("program.abs", source).block.bytes();
-        Domain* domain = Domain::create(core, core->builtinDomain());
+    // A block of the test's own, read as content of the given API version, loaded into a
+    // child domain of `parent` (the builtin domain's environment by default). With
+    // `natives` it is read as a class library's block is.
+    Atom load(const std::string& source, ScriptEnv** out, int32_t api = 76, DomainEnv* parent = nullptr,
+              NativeInitializer* natives = nullptr) {
+        abcasm::Assembly assembly = abcasm::assemble("program.abs", source);
+        if (natives) abcasm::markVersionedNamespaces(assembly);
+        std::vector<uint8_t> bytes = assembly.block.bytes();
         // Over the builtin domain's environment, where the builtin definitions live.
-        DomainEnv* domainEnv = DomainEnv::create(core, domain, factory.made.at(0)->domainEnv());
+        if (!parent) parent = factory.made.at(0)->domainEnv();
+        Domain* domain = Domain::create(core, parent->domain());
+        DomainEnv* domainEnv = DomainEnv::create(core, domain, parent);
         domainEnv->setToplevel(toplevel);
         roots->objects.push_back(domainEnv);
         CodeContext* context = factory.create(domainEnv, core->builtinBugCompatibility());
         return thrownBy([&] {
             *out = core->handleActionBlock(CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size()), toplevel, domain,
-                                           context, 76);
+                                           context, api, natives);
         });
     }
 

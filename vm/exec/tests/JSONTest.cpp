@@ -27,7 +27,7 @@ protected:
         ClassClosure* json = toplevel->builtinClass(kJSONClass);
         args.insert(args.begin(), json->toAtom());
         // Called through the class's method table, as callproperty binds it.
-        Multiname name(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(method));
+        Multiname name(newestPublic(), core->internStringLatin1(method));
         const Binding b = getBinding(toplevel, json->vtable()->traits, &name);
         EXPECT_EQ(bindingKind(b), BKIND_METHOD) << method;
         return thrownBy([&] {
@@ -654,7 +654,7 @@ method @doubler (k:*, v:*) : * {
     thrown = thrownBy([&] {
         Atom args[2] = {walkers->toAtom(), doubler};
         walker = walkers->construct(1, args);
-        Multiname name(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1("walk"));
+        Multiname name(newestPublic(), core->internStringLatin1("walk"));
         const Binding b = getBinding(toplevel, objectOf(walker)->vtable()->traits, &name);
         ASSERT_EQ(bindingKind(b), BKIND_METHOD);
         Atom walkArgs[3] = {walker, parsed("{\"k\":[1,[2],\"s\"]}"), str("k")};
