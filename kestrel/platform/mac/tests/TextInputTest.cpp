@@ -87,8 +87,7 @@ std::vector<uint8_t> TypingMovie() {
 }
 
 TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -98,10 +97,9 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const std::string out = dir / "out.txt";
     Process player({KESTREL_PLAYER_PROGRAM, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   shelltest::PlayerEnvironment(x, dir.path()),
                    dir / "err.txt", out);
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    const Window w = shelltest::WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << ReadWhole(dir / "err.txt");
     const std::string id = std::to_string(w);
     int width = 0, height = 0;
@@ -188,8 +186,7 @@ std::vector<uint8_t> LinkMovie() {
 }
 
 TEST(TextInput, AClickOnALinkFollowsIt) {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -198,10 +195,9 @@ TEST(TextInput, AClickOnALinkFollowsIt) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Process player({KESTREL_PLAYER_PROGRAM, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   shelltest::PlayerEnvironment(x, dir.path()),
                    dir / "err.txt", dir / "out.txt");
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    const Window w = shelltest::WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << ReadWhole(dir / "err.txt");
     int width = 0, height = 0;
     x.Size(w, &width, &height);

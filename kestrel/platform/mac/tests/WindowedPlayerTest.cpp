@@ -24,8 +24,10 @@
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using kestrel::testing::ScratchFolder;
+using shelltest::PlayerEnvironment;
 using shelltest::Process;
 using shelltest::WaitFor;
+using shelltest::WaitForWindow;
 using shelltest::XServer;
 using swftest::SwfBuilder;
 
@@ -73,16 +75,6 @@ std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height
 
 // The two ways a window shows its frames: through OpenGL (Mesa's software rasterizer), and
 // through the toolkit's painting when no OpenGL can be had (no EGL vendor library).
-// The player's environment on a test's own X server and configuration folder.
-std::vector<std::string> PlayerEnvironment(const XServer& x, const ScratchFolder& dir,
-                                           const std::vector<std::string>& extra = {})
-{
-    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
-                                    "XDG_CONFIG_HOME=" + dir.path()};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
 struct PresenterPath {
     const char* name;
     std::vector<std::string> env;
@@ -107,15 +99,9 @@ scene::Scene TopLeftQuarterRedStage(int width, int height)
     return sc;
 }
 
-#define REQUIRE_XVFB()                                                                                 \
-    do {                                                                                               \
-        if (!shelltest::ProgramExists("Xvfb"))                                                         \
-            GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";                    \
-    } while (0)
-
 TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     struct Case {
         const char* file;
         bool asUrl;
@@ -141,14 +127,12 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
         }
         std::string capture = dir / "frame.png";
         Process player({KESTREL_PLAYER_PROGRAM, "--frames", std::to_string(c.frames), "--capture", capture, argument},
-                       PlayerEnvironment(x, dir), dir / "err.txt");
+                       PlayerEnvironment(x, dir.path()), dir / "err.txt");
         ASSERT_TRUE(player.Started());
 
         // The window carries the movie file's path as its title, whether it was given as a path or
         // a URL; its content view, below the menu bar, has the stage's size.
-        Window w = 0;
-        ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }))
-            << Slurp(dir / "err.txt");
+        const Window w = WaitForWindow(x, player, path);
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
         int width = 0, height = 0;
         x.Size(w, &width, &height);
@@ -179,7 +163,7 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 
 TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     // Shapes, a rotated sprite and a colour transform: the window's frame is drawn by the same
     // render walk as the capture tool's, so the pictures are equal pixel for pixel.
     scene::Scene sc;
@@ -208,12 +192,11 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     std::string path = dir / "shapes.swf";
     WriteFile(path, scene::Movie(sc, 3));
     std::string capture = dir / "window.png";
-    std::vector<std::string> env = PlayerEnvironment(x, dir, p.env);
+    std::vector<std::string> env = PlayerEnvironment(x, dir.path(), p.env);
     Process player({KESTREL_PLAYER_PROGRAM, "--verbose", "--frames", "3", "--capture", capture, path}, env,
                    dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
 
@@ -249,8 +232,7 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
 
 TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
 {
-    REQUIRE_XVFB();
-    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     // An 80 x 60 stage whose top-left quarter is red; the window is then made 160 x 160 in its
     // content: the stage is shown whole at twice its size, centred, with a bar above and below.
     const scene::Scene sc = TopLeftQuarterRedStage(80, 60);
@@ -261,11 +243,10 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "quarter.swf";
     WriteFile(path, scene::Movie(sc, 2));
-    std::vector<std::string> env = PlayerEnvironment(x, dir, p.env);
+    std::vector<std::string> env = PlayerEnvironment(x, dir.path(), p.env);
     Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, env, dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     int width = 0, height = 0;
     x.Size(w, &width, &height);
@@ -299,8 +280,7 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
 
 TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLeavesIt)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     // An 80 x 40 stage whose top-left quarter is red, on an 800 x 600 screen with no window
     // manager: full screen shows it ten times as large, with bars of 100 rows above and below.
     const scene::Scene sc = TopLeftQuarterRedStage(80, 40);
@@ -312,11 +292,9 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
         ASSERT_TRUE(x.Ready());
         std::string path = dir / "wide.swf";
         WriteFile(path, scene::Movie(sc, 2));
-        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir, p.env), dir / "err.txt");
+        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), p.env), dir / "err.txt");
         ASSERT_TRUE(player.Started());
-        Window w = 0;
-        ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }))
-            << Slurp(dir / "err.txt");
+        const Window w = WaitForWindow(x, player, path);
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
         int width = 0, height = 0;
         x.Size(w, &width, &height);
@@ -366,10 +344,9 @@ void ExpectTheStageHearsTheWindowGrow(const std::vector<uint8_t>& movie, const s
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "noscale.swf";
     WriteFile(path, movie);
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt", dir / "out.txt");
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find(ready) != std::string::npos; }))
         << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
@@ -386,8 +363,7 @@ void ExpectTheStageHearsTheWindowGrow(const std::vector<uint8_t>& movie, const s
 
 TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
 {
-    REQUIRE_XVFB();
-    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     // The document object stops the scaling and traces the stage's size at each "resize": the
     // window's view first, then the larger size the window is given.
     const std::string size = "        findpropstrict trace\n        pushstring \"resize\"\n"
@@ -412,8 +388,7 @@ TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
 // Stage.width and height give its size.
 TEST(WindowedPlayer, AnActionScript2StageThatDoesNotScaleHearsTheWindowResize)
 {
-    REQUIRE_XVFB();
-    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     std::string out;
     ExpectTheStageHearsTheWindowGrow(avm1movies::ToneMovie(avm1movies::NoScaleStageScript(avm1test::Out(avm1test::S("ready"))), 2),
                                      "ready\n", &out);
@@ -423,7 +398,7 @@ TEST(WindowedPlayer, AnActionScript2StageThatDoesNotScaleHearsTheWindowResize)
 // dummy device here) and tells the script when it ended.
 TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     namespace at = avm1test;
     const at::Code script =
         at::Seq({at::Let("s", at::New("Sound", {})), at::Do(at::Call(at::Var("s"), "attachSound", {at::S("tone")})),
@@ -434,11 +409,10 @@ TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "tone.swf";
     WriteFile(path, avm1movies::ToneMovie(script, 2));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir, {"SDL_AUDIODRIVER=dummy"}),
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()),
                    dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("complete\n") != std::string::npos; }))
         << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
@@ -448,7 +422,7 @@ TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
 
 TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     // The document class draws a red square into a sprite it adds; frame 2's script adds a
     // blue one. The window shows frame 2 as the capture tool draws it, and the trace output
     // reaches standard output.
@@ -477,11 +451,10 @@ TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
     WriteFile(path, kestrel_api_test::BuildMovie(spec));
     std::string capture = dir / "window.png";
     Process player({KESTREL_PLAYER_PROGRAM, "--frames", "2", "--capture", capture, path},
-                   PlayerEnvironment(x, dir),
+                   PlayerEnvironment(x, dir.path()),
                    dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
     x.RequestClose(w);
@@ -526,7 +499,7 @@ TEST(WindowedPlayer, WithoutADisplaySaysSoAndExits)
 
 TEST(WindowedPlayer, AMovieThatFailsToLoadShowsADialogAndExitsWithAnError)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     std::vector<uint8_t> good = ColouredMovie(100, 100, 0x000000);
     struct Case {
         const char* name;
@@ -544,10 +517,9 @@ TEST(WindowedPlayer, AMovieThatFailsToLoadShowsADialogAndExitsWithAnError)
         XServer x;
         ASSERT_TRUE(x.Ready());
         if (c.create) WriteFile(dir / c.name, c.bytes);
-        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, PlayerEnvironment(x, dir),
+        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, PlayerEnvironment(x, dir.path()),
                        dir / "err.txt");
-        Window dialog = 0;
-        ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindWindow("Kestrel Player")) != 0 || player.Exited(); }));
+        const Window dialog = WaitForWindow(x, player, "Kestrel Player");
         ASSERT_NE(dialog, 0u) << Slurp(dir / "err.txt");
         EXPECT_FALSE(player.Exited());
         x.RequestClose(dialog);
@@ -563,8 +535,7 @@ namespace {
 
 TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -575,10 +546,9 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     WriteFile(second, ColouredMovie(100, 80, 0x00FF00));
     // The panel keeps its settings in memory here: the test machine has no session bus.
     Process player({KESTREL_PLAYER_PROGRAM, first},
-                   PlayerEnvironment(x, dir, {"GSETTINGS_BACKEND=memory"}),
+                   PlayerEnvironment(x, dir.path(), {"GSETTINGS_BACKEND=memory"}),
                    dir / "err.txt");
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(first)) != 0 || player.Exited(); }));
+    const Window w = WaitForWindow(x, player, first);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     auto focus = [&](Window target) { return x.Xdotool({"windowfocus", "--sync", std::to_string(target)}); };
 
@@ -638,8 +608,7 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
 
 TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -656,13 +625,11 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     WriteFile(movie, ColouredMovie(160, 120, 0x00A0A0));
 
     // Started without a movie, it plays its own, in a window titled with the bundle.
-    Process player({program.string()}, PlayerEnvironment(x, dir), dir / "err.txt");
+    Process player({program.string()}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
     ASSERT_TRUE(player.Started());
     const std::string bundle = fs::canonical(prefix).string();
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(bundle)) != 0 || player.Exited(); }))
-        << x.Titles() << "\n" << Slurp(dir / "err.txt");
-    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, bundle);
+    ASSERT_NE(w, 0u) << x.Titles() << "\n" << Slurp(dir / "err.txt");
 
     // Open and Open Location are disabled: their keys open no panel, and Quit is heard at once
     // (a panel would hold the keyboard and the player).
@@ -680,16 +647,14 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
 
 TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "movie.swf";
     WriteFile(path, ColouredMovie(320, 200, 0x808080));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     // The keyboard's way into the menu bar: F10 opens the first menu, Left goes round to the
     // last one (Help), Down selects its first item, About.
@@ -715,16 +680,14 @@ TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
 
 TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "button.swf";
     WriteFile(path, shelltest::ButtonMovie());
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     // The content view holds the window's last 200 rows; the button its top-left quarter.
     int width = 0, height = 0;
@@ -796,7 +759,7 @@ std::vector<uint8_t> CommandActions(const std::string& url, bool second, const s
 
 TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     struct Case {
         const char* url;
         bool second;
@@ -811,7 +774,7 @@ TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
         b.ShowFrame().ShowFrame().DoAction(CommandActions(c.url, c.second)).ShowFrame().ShowFrame().End();
         std::string path = dir / "quits.swf";
         WriteFile(path, b.Build());
-        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
+        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
         ASSERT_TRUE(player.Started());
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
         EXPECT_EQ(Slurp(dir / "err.txt"), "");
@@ -820,7 +783,7 @@ TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
 
 TEST(WindowedPlayer, AMovieOpensAPageInTheDesktopsBrowser)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -848,7 +811,7 @@ TEST(WindowedPlayer, AMovieOpensAPageInTheDesktopsBrowser)
     const std::string path = dir / "opens.swf";
     WriteFile(path, b.Build());
     Process player({KESTREL_PLAYER_PROGRAM, path},
-                   PlayerEnvironment(x, dir,
+                   PlayerEnvironment(x, dir.path(),
                                      {"XDG_DATA_HOME=" + dir / "data", "XDG_DATA_DIRS=" + dir / "none",
                                       "XDG_CONFIG_DIRS=" + dir / "none"}),
                    dir / "err.txt");
