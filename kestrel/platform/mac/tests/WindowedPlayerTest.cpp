@@ -85,18 +85,38 @@ const PresenterPath kPresenterPaths[] = {
     {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
 };
 
-// A stage of width x height pixels on a 0x204060 background whose top-left quarter is 0xE03020.
+// A stage of width x height pixels on a kQuarterBack background whose top-left quarter is kQuarterRed.
+constexpr uint32_t kQuarterRed = 0xE03020, kQuarterBack = 0x204060;
 scene::Scene TopLeftQuarterRedStage(int width, int height)
 {
     scene::Scene sc;
     sc.width = width;
     sc.height = height;
-    sc.background = 0x204060;
-    sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, width * 10, height * 10)}});
+    sc.background = kQuarterBack;
+    sc.shapes.push_back({{scene::Solid(0xFF000000 | kQuarterRed)}, {scene::Rect(0, 0, width * 10, height * 10)}});
     scene::Node n;
     n.shape = 0;
     sc.nodes = {n};
     return sc;
+}
+
+// Waits until window `w` shows the whole stage `sc` (of TopLeftQuarterRedStage) at its own size
+// below the menu bar, the player done with setting the window up: a size the case gives the
+// window before would be undone. The window's size then; false when it never came.
+bool WaitForTheQuarterStage(const XServer& x, Window w, const scene::Scene& sc, int* width, int* height)
+{
+    return WaitFor([&] {
+        int cw = 0, ch = 0;
+        const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != sc.width || ch <= sc.height || all.size() != size_t(cw) * size_t(ch)) return false;
+        const int top = ch - sc.height;
+        auto at = [&](int px, int py) { return all[size_t(top + py) * size_t(cw) + size_t(px)]; };
+        *width = cw;
+        *height = ch;
+        return at(0, 0) == kQuarterRed && at(sc.width / 2 - 1, sc.height / 2 - 1) == kQuarterRed &&
+               at(sc.width / 2, 0) == kQuarterBack && at(0, sc.height / 2) == kQuarterBack &&
+               at(sc.width - 1, sc.height - 1) == kQuarterBack;
+    });
 }
 
 TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
@@ -249,20 +269,23 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     int width = 0, height = 0;
-    x.Size(w, &width, &height);
+    ASSERT_TRUE(WaitForTheQuarterStage(x, w, sc, &width, &height)) << Slurp(dir / "err.txt");
     const int menu = height - sc.height;
-    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "160", std::to_string(menu + 160)}));
-    constexpr uint32_t kRed = 0xE03020, kBack = 0x204060;
+    const std::vector<std::string> resize = {"windowsize", std::to_string(w), "160", std::to_string(menu + 160)};
+    ASSERT_TRUE(x.Xdotool(resize));
     // Expected content: rows 0-19 and 140-159 background, the stage from row 20, red in its
     // top-left 80 x 60.
     auto expected = [&](int px, int py) {
-        if (py < 20 || py >= 140) return kBack;
-        return (px < 80 && py < 80) ? kRed : kBack;
+        if (py < 20 || py >= 140) return kQuarterBack;
+        return (px < 80 && py < 80) ? kQuarterRed : kQuarterBack;
     };
     std::string mismatch;
+    int polls = 0;
     EXPECT_TRUE(WaitFor([&] {
         int cw, ch;
         std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        // A busy toolkit may still answer an older size of its own: the user drags again.
+        if ((cw != 160 || ch != menu + 160) && ++polls % 40 == 0) x.Xdotool(resize);
         if (cw != 160 || ch != menu + 160) return false;
         for (int py = 0; py < 160; ++py)
             for (int px = 0; px < 160; ++px)
@@ -284,7 +307,7 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
     // An 80 x 40 stage whose top-left quarter is red, on an 800 x 600 screen with no window
     // manager: full screen shows it ten times as large, with bars of 100 rows above and below.
     const scene::Scene sc = TopLeftQuarterRedStage(80, 40);
-    constexpr uint32_t kRed = 0xE03020, kBack = 0x204060;
+    constexpr uint32_t kRed = kQuarterRed, kBack = kQuarterBack;
     for (const PresenterPath& p : kPresenterPaths) {
         SCOPED_TRACE(p.name);
         ScratchFolder dir;
@@ -297,14 +320,8 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
         const Window w = WaitForWindow(x, player, path);
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
         int width = 0, height = 0;
-        x.Size(w, &width, &height);
         // The command waits for the movie: the window shows its stage first.
-        ASSERT_TRUE(WaitFor([&] {
-            int cw, ch;
-            std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
-            return cw == width && ch == height && height > sc.height &&
-                   all[size_t((height - sc.height) * cw)] == kRed;
-        }));
+        ASSERT_TRUE(WaitForTheQuarterStage(x, w, sc, &width, &height)) << Slurp(dir / "err.txt");
         ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
         ASSERT_TRUE(x.Xdotool({"key", "ctrl+f"}));
         std::string mismatch;
@@ -630,6 +647,13 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     const std::string bundle = fs::canonical(prefix).string();
     const Window w = WaitForWindow(x, player, bundle);
     ASSERT_NE(w, 0u) << x.Titles() << "\n" << Slurp(dir / "err.txt");
+    // The keys go to a window the player has finished setting up: it shows the movie.
+    ASSERT_TRUE(WaitFor([&] {
+        int cw = 0, ch = 0;
+        const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        return cw == 160 && ch > 120 && all.size() == size_t(cw) * size_t(ch) &&
+               all[size_t(ch - 120) * size_t(cw)] == 0x00A0A0 && all.back() == 0x00A0A0;
+    })) << Slurp(dir / "err.txt");
 
     // Open and Open Location are disabled: their keys open no panel, and Quit is heard at once
     // (a panel would hold the keyboard and the player).
