@@ -13,11 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/testing/ScratchFolder.h"
 
 extern char** environ;
 
@@ -301,6 +304,30 @@ inline Window WaitForWindow(const XServer& x, Process& program, const std::strin
     Window w = 0;
     WaitFor([&] { return (w = x.FindWindow(title)) != 0 || program.Exited(); });
     return w;
+}
+
+// A movie written to the scratch folder and played in a window of its own on the X server.
+struct MovieWindow {
+    std::string path, out, err;
+    std::unique_ptr<Process> player;
+    Window window = 0;
+};
+
+// Writes `bytes` as `name` and starts the player on it (`options` before the path); false when
+// no window came.
+inline bool OpenMovieWindow(XServer& x, kestrel::testing::ScratchFolder& dir, const char* name,
+                            const std::vector<uint8_t>& bytes, std::vector<std::string> options, MovieWindow* m)
+{
+    m->path = dir / name;
+    m->out = dir / "out.txt";
+    m->err = dir / "err.txt";
+    std::ofstream(m->path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    options.insert(options.begin(), KESTREL_PLAYER_PROGRAM);
+    options.push_back(m->path);
+    m->player = std::make_unique<Process>(options, PlayerEnvironment(x, dir.path()), m->err, m->out);
+    m->window = WaitForWindow(x, *m->player, m->path);
+    return m->window != 0;
 }
 
 } // namespace shelltest

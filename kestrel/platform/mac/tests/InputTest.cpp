@@ -19,6 +19,8 @@
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using kestrel::testing::ScratchFolder;
+using shelltest::MovieWindow;
+using shelltest::OpenMovieWindow;
 using shelltest::Process;
 using shelltest::WaitFor;
 using shelltest::XServer;
@@ -151,32 +153,6 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     RunSteps(x, steps, out);
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0);
-}
-
-// A movie written to the scratch folder and played in a window of its own on the X server.
-struct MovieWindow {
-    std::string path, out, err;
-    std::unique_ptr<Process> player;
-    Window window = 0;
-};
-
-// Writes `bytes` as `name` and starts the player on it (`options` before the path); false when
-// no window came.
-bool OpenMovieWindow(XServer& x, ScratchFolder& dir, const char* name, const std::vector<uint8_t>& bytes,
-                     std::vector<std::string> options, MovieWindow* m)
-{
-    m->path = dir / name;
-    m->out = dir / "out.txt";
-    m->err = dir / "err.txt";
-    std::ofstream(m->path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    options.insert(options.begin(), KESTREL_PLAYER_PROGRAM);
-    options.push_back(m->path);
-    m->player = std::make_unique<Process>(
-        options, shelltest::PlayerEnvironment(x, dir.path()),
-        m->err, m->out);
-    m->window = shelltest::WaitForWindow(x, *m->player, m->path);
-    return m->window != 0;
 }
 
 // A click on the movie's box and a key in the window reach its scripts as events.
