@@ -56,14 +56,13 @@ inline bool ProgramExists(const char* name)
 }
 
 // Skips the case where the desktop tools it drives are missing (scripts/setup.sh installs them).
-#define SKIP_WITHOUT_XVFB()                                                                    \
-    do {                                                                                       \
-        if (!shelltest::ProgramExists("Xvfb"))                                                 \
-            GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";            \
+#define SKIP_WITHOUT_XVFB()                                                                                            \
+    do {                                                                                                               \
+        if (!shelltest::ProgramExists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)"; \
     } while (0)
-#define SKIP_WITHOUT_XVFB_OR_XDOTOOL()                                                         \
-    do {                                                                                       \
-        if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))         \
+#define SKIP_WITHOUT_XVFB_OR_XDOTOOL()                                                           \
+    do {                                                                                         \
+        if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))           \
             GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)"; \
     } while (0)
 
@@ -289,8 +288,7 @@ private:
 // sound device the player's output goes to SDL's dummy device, so that no warning about a
 // missing one reaches its standard error (which cases expect empty).
 inline std::vector<std::string> PlayerEnvironment(const XServer& x, const std::string& configHome,
-                                                  const std::vector<std::string>& extra = {})
-{
+                                                  const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
                                     "XDG_CONFIG_HOME=" + configHome, "SDL_AUDIODRIVER=dummy"};
     env.insert(env.end(), extra.begin(), extra.end());
@@ -299,8 +297,7 @@ inline std::vector<std::string> PlayerEnvironment(const XServer& x, const std::s
 
 // The shown top-level window titled `title` once it comes; 0 when `program` ended first (or
 // patience ran out).
-inline Window WaitForWindow(const XServer& x, Process& program, const std::string& title)
-{
+inline Window WaitForWindow(const XServer& x, Process& program, const std::string& title) {
     Window w = 0;
     WaitFor([&] { return (w = x.FindWindow(title)) != 0 || program.Exited(); });
     return w;
@@ -316,8 +313,7 @@ struct MovieWindow {
 // Writes `bytes` as `name` and starts the player on it (`options` before the path); false when
 // no window came.
 inline bool OpenMovieWindow(XServer& x, kestrel::testing::ScratchFolder& dir, const char* name,
-                            const std::vector<uint8_t>& bytes, std::vector<std::string> options, MovieWindow* m)
-{
+                            const std::vector<uint8_t>& bytes, std::vector<std::string> options, MovieWindow* m) {
     m->path = dir / name;
     m->out = dir / "out.txt";
     m->err = dir / "err.txt";

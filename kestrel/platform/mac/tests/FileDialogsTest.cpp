@@ -171,7 +171,8 @@ TEST_F(FileChoosers, TheSaveChooserFromAnotherThread)
     });
     // Wakes the loop below now and then, so that it sees the thread has finished; it goes with
     // the flag it reads, which a later case's loop must not find.
-    const guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint wake = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(wake);
     transfer.join();

@@ -124,8 +124,8 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     std::vector<uint8_t> bytes = movie.Build();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::string out = dir / "out.txt";
-    Process player({KESTREL_PLAYER_PROGRAM, "--trace-input", path},
-                   shelltest::PlayerEnvironment(x, dir.path()), dir / "err.txt", out);
+    Process player({KESTREL_PLAYER_PROGRAM, "--trace-input", path}, shelltest::PlayerEnvironment(x, dir.path()),
+                   dir / "err.txt", out);
     const Window w = shelltest::WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     std::string id = std::to_string(w);

@@ -103,8 +103,7 @@ scene::Scene TopLeftQuarterRedStage(int width, int height)
 // Waits until window `w` shows the whole stage `sc` (of TopLeftQuarterRedStage) at its own size
 // below the menu bar, the player done with setting the window up: a size the case gives the
 // window before would be undone. The window's size then; false when it never came.
-bool WaitForTheQuarterStage(const XServer& x, Window w, const scene::Scene& sc, int* width, int* height)
-{
+bool WaitForTheQuarterStage(const XServer& x, Window w, const scene::Scene& sc, int* width, int* height) {
     return WaitFor([&] {
         int cw = 0, ch = 0;
         const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
@@ -426,8 +425,7 @@ TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "tone.swf";
     WriteFile(path, avm1movies::ToneMovie(script, 2));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()),
-                   dir / "err.txt", dir / "out.txt");
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
     const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
@@ -468,8 +466,7 @@ TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
     WriteFile(path, kestrel_api_test::BuildMovie(spec));
     std::string capture = dir / "window.png";
     Process player({KESTREL_PLAYER_PROGRAM, "--frames", "2", "--capture", capture, path},
-                   PlayerEnvironment(x, dir.path()),
-                   dir / "err.txt", dir / "out.txt");
+                   PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
     const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
@@ -534,8 +531,7 @@ TEST(WindowedPlayer, AMovieThatFailsToLoadShowsADialogAndExitsWithAnError)
         XServer x;
         ASSERT_TRUE(x.Ready());
         if (c.create) WriteFile(dir / c.name, c.bytes);
-        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, PlayerEnvironment(x, dir.path()),
-                       dir / "err.txt");
+        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
         const Window dialog = WaitForWindow(x, player, "Kestrel Player");
         ASSERT_NE(dialog, 0u) << Slurp(dir / "err.txt");
         EXPECT_FALSE(player.Exited());
@@ -562,8 +558,7 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     WriteFile(first, ColouredMovie(160, 120, 0x0000FF));
     WriteFile(second, ColouredMovie(100, 80, 0x00FF00));
     // The panel keeps its settings in memory here: the test machine has no session bus.
-    Process player({KESTREL_PLAYER_PROGRAM, first},
-                   PlayerEnvironment(x, dir.path(), {"GSETTINGS_BACKEND=memory"}),
+    Process player({KESTREL_PLAYER_PROGRAM, first}, PlayerEnvironment(x, dir.path(), {"GSETTINGS_BACKEND=memory"}),
                    dir / "err.txt");
     const Window w = WaitForWindow(x, player, first);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
