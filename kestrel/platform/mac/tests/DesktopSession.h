@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,11 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/testing/ScratchFolder.h"
 
 extern char** environ;
 
@@ -50,6 +54,17 @@ inline bool ProgramExists(const char* name)
     }
     return false;
 }
+
+// Skips the case where the desktop tools it drives are missing (scripts/setup.sh installs them).
+#define SKIP_WITHOUT_XVFB()                                                                                            \
+    do {                                                                                                               \
+        if (!shelltest::ProgramExists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)"; \
+    } while (0)
+#define SKIP_WITHOUT_XVFB_OR_XDOTOOL()                                                           \
+    do {                                                                                         \
+        if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))           \
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)"; \
+    } while (0)
 
 // A started program; its standard error goes to a file.
 class Process {
@@ -268,5 +283,47 @@ private:
     std::string name_;
     Display* display_ = nullptr;
 };
+
+// The environment of a player started on `x` with its settings in `configHome`. Without a
+// sound device the player's output goes to SDL's dummy device, so that no warning about a
+// missing one reaches its standard error (which cases expect empty).
+inline std::vector<std::string> PlayerEnvironment(const XServer& x, const std::string& configHome,
+                                                  const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
+                                    "XDG_CONFIG_HOME=" + configHome, "SDL_AUDIODRIVER=dummy"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// The shown top-level window titled `title` once it comes; 0 when `program` ended first (or
+// patience ran out).
+inline Window WaitForWindow(const XServer& x, Process& program, const std::string& title) {
+    Window w = 0;
+    WaitFor([&] { return (w = x.FindWindow(title)) != 0 || program.Exited(); });
+    return w;
+}
+
+// A movie written to the scratch folder and played in a window of its own on the X server.
+struct MovieWindow {
+    std::string path, out, err;
+    std::unique_ptr<Process> player;
+    Window window = 0;
+};
+
+// Writes `bytes` as `name` and starts the player on it (`options` before the path); false when
+// no window came.
+inline bool OpenMovieWindow(XServer& x, kestrel::testing::ScratchFolder& dir, const char* name,
+                            const std::vector<uint8_t>& bytes, std::vector<std::string> options, MovieWindow* m) {
+    m->path = dir / name;
+    m->out = dir / "out.txt";
+    m->err = dir / "err.txt";
+    std::ofstream(m->path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    options.insert(options.begin(), KESTREL_PLAYER_PROGRAM);
+    options.push_back(m->path);
+    m->player = std::make_unique<Process>(options, PlayerEnvironment(x, dir.path()), m->err, m->out);
+    m->window = WaitForWindow(x, *m->player, m->path);
+    return m->window != 0;
+}
 
 } // namespace shelltest

@@ -169,11 +169,12 @@ TEST_F(FileChoosers, TheSaveChooserFromAnotherThread)
         confirmed = files.RunSavePanel();
         done = true;
     });
-    // Wakes the loop below now and then, so that it sees the thread has finished.
-    g_timeout_add(
-        10, [](gpointer d) -> gboolean { return static_cast<std::atomic<bool>*>(d)->load() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE; },
-        &done);
+    // Wakes the loop below now and then, so that it sees the thread has finished; it goes with
+    // the flag it reads, which a later case's loop must not find.
+    const guint wake = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
     transfer.join();
     ASSERT_TRUE(confirmed);
     EXPECT_EQ(files.GetSavePanelResult(), dir / "saved.txt");

@@ -19,6 +19,8 @@
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using kestrel::testing::ScratchFolder;
+using shelltest::MovieWindow;
+using shelltest::OpenMovieWindow;
 using shelltest::Process;
 using shelltest::WaitFor;
 using shelltest::XServer;
@@ -112,8 +114,7 @@ template <size_t N> void RunSteps(XServer& x, const InputStep (&steps)[N], const
 
 TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -123,10 +124,9 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     std::vector<uint8_t> bytes = movie.Build();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::string out = dir / "out.txt";
-    Process player({KESTREL_PLAYER_PROGRAM, "--trace-input", path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()}, dir / "err.txt", out);
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    Process player({KESTREL_PLAYER_PROGRAM, "--trace-input", path}, shelltest::PlayerEnvironment(x, dir.path()),
+                   dir / "err.txt", out);
+    const Window w = shelltest::WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     std::string id = std::to_string(w);
     // The content view lies below the menu bar, at the bottom of the window.
@@ -155,38 +155,10 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     EXPECT_EQ(player.Wait(), 0);
 }
 
-// A movie written to the scratch folder and played in a window of its own on the X server.
-struct MovieWindow {
-    std::string path, out, err;
-    std::unique_ptr<Process> player;
-    Window window = 0;
-};
-
-// Writes `bytes` as `name` and starts the player on it (`options` before the path); false when
-// no window came.
-bool OpenMovieWindow(XServer& x, ScratchFolder& dir, const char* name, const std::vector<uint8_t>& bytes,
-                     std::vector<std::string> options, MovieWindow* m)
-{
-    m->path = dir / name;
-    m->out = dir / "out.txt";
-    m->err = dir / "err.txt";
-    std::ofstream(m->path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    options.insert(options.begin(), KESTREL_PLAYER_PROGRAM);
-    options.push_back(m->path);
-    m->player = std::make_unique<Process>(
-        options, std::vector<std::string>{"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
-                                          "XDG_CONFIG_HOME=" + dir.path()},
-        m->err, m->out);
-    WaitFor([&] { return (m->window = x.FindWindow(m->path)) != 0 || m->player->Exited(); });
-    return m->window != 0;
-}
-
 // A click on the movie's box and a key in the window reach its scripts as events.
 TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -217,8 +189,7 @@ TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
 // buttons and press the focused one.
 TEST(PlayerInput, TabFromTheXServerMovesTheFocusBetweenTheMoviesButtons)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());

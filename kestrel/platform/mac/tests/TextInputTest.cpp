@@ -87,22 +87,14 @@ std::vector<uint8_t> TypingMovie() {
 }
 
 TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
-    const std::string path = dir / "typing.swf";
-    const std::vector<uint8_t> bytes = TypingMovie();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    const std::string out = dir / "out.txt";
-    Process player({KESTREL_PLAYER_PROGRAM, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
-                   dir / "err.txt", out);
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
-    ASSERT_NE(w, 0u) << ReadWhole(dir / "err.txt");
+    shelltest::MovieWindow m;
+    ASSERT_TRUE(shelltest::OpenMovieWindow(x, dir, "typing.swf", TypingMovie(), {}, &m)) << ReadWhole(m.err);
+    const Window w = m.window;
+    const std::string& out = m.out;
     const std::string id = std::to_string(w);
     int width = 0, height = 0;
     x.Size(w, &width, &height);
@@ -157,7 +149,7 @@ TEST(TextInput, KeysTypedIntoAFieldReachItsVariable) {
         if (found != std::string::npos) from = found + s.line.size();
     }
     x.RequestClose(w);
-    EXPECT_EQ(player.Wait(), 0) << ReadWhole(dir / "err.txt");
+    EXPECT_EQ(m.player->Wait(), 0) << ReadWhole(m.err);
 }
 
 // A movie whose read-only, unselectable HTML field over (10, 10)-(160, 40) pixels holds one
@@ -188,21 +180,14 @@ std::vector<uint8_t> LinkMovie() {
 }
 
 TEST(TextInput, AClickOnALinkFollowsIt) {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
-    const std::string path = dir / "link.swf";
-    const std::vector<uint8_t> bytes = LinkMovie();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    Process player({KESTREL_PLAYER_PROGRAM, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
-                   dir / "err.txt", dir / "out.txt");
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
-    ASSERT_NE(w, 0u) << ReadWhole(dir / "err.txt");
+    shelltest::MovieWindow m;
+    ASSERT_TRUE(shelltest::OpenMovieWindow(x, dir, "link.swf", LinkMovie(), {}, &m)) << ReadWhole(m.err);
+    const Window w = m.window;
+    Process& player = *m.player;
     int width = 0, height = 0;
     x.Size(w, &width, &height);
     ASSERT_TRUE(x.Xdotool({"mousemove", "--window", std::to_string(w), "30", std::to_string(height - 150 + 25)}));
@@ -213,7 +198,7 @@ TEST(TextInput, AClickOnALinkFollowsIt) {
     EXPECT_FALSE(player.Exited());
     ASSERT_TRUE(x.Xdotool({"mousemove", "--window", std::to_string(w), "30", std::to_string(height - 150 + 25)}));
     ASSERT_TRUE(x.Xdotool({"click", "1"}));
-    EXPECT_TRUE(WaitFor([&] { return player.Exited(); })) << ReadWhole(dir / "err.txt");
+    EXPECT_TRUE(WaitFor([&] { return player.Exited(); })) << ReadWhole(m.err);
     EXPECT_EQ(player.Wait(), 0);
 }
 

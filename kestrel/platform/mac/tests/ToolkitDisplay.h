@@ -29,7 +29,12 @@ public:
     }
     ~ToolkitDisplay()
     {
-        if (display_) gdk_display_close(display_);
+        if (!display_) return;
+        // Work the toolkit queued on the display (a widget whose tooltip changed queues a
+        // pointer query in an idle, holding the display) runs while the server is still
+        // there: left over, it would query the closed display in a later case.
+        for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+        gdk_display_close(display_);
     }
     ToolkitDisplay(const ToolkitDisplay&) = delete;
     ToolkitDisplay& operator=(const ToolkitDisplay&) = delete;

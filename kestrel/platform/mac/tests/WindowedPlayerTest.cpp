@@ -24,8 +24,10 @@
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using kestrel::testing::ScratchFolder;
+using shelltest::PlayerEnvironment;
 using shelltest::Process;
 using shelltest::WaitFor;
+using shelltest::WaitForWindow;
 using shelltest::XServer;
 using swftest::SwfBuilder;
 
@@ -73,16 +75,6 @@ std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height
 
 // The two ways a window shows its frames: through OpenGL (Mesa's software rasterizer), and
 // through the toolkit's painting when no OpenGL can be had (no EGL vendor library).
-// The player's environment on a test's own X server and configuration folder.
-std::vector<std::string> PlayerEnvironment(const XServer& x, const ScratchFolder& dir,
-                                           const std::vector<std::string>& extra = {})
-{
-    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
-                                    "XDG_CONFIG_HOME=" + dir.path()};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
 struct PresenterPath {
     const char* name;
     std::vector<std::string> env;
@@ -93,29 +85,42 @@ const PresenterPath kPresenterPaths[] = {
     {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
 };
 
-// A stage of width x height pixels on a 0x204060 background whose top-left quarter is 0xE03020.
+// A stage of width x height pixels on a kQuarterBack background whose top-left quarter is kQuarterRed.
+constexpr uint32_t kQuarterRed = 0xE03020, kQuarterBack = 0x204060;
 scene::Scene TopLeftQuarterRedStage(int width, int height)
 {
     scene::Scene sc;
     sc.width = width;
     sc.height = height;
-    sc.background = 0x204060;
-    sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, width * 10, height * 10)}});
+    sc.background = kQuarterBack;
+    sc.shapes.push_back({{scene::Solid(0xFF000000 | kQuarterRed)}, {scene::Rect(0, 0, width * 10, height * 10)}});
     scene::Node n;
     n.shape = 0;
     sc.nodes = {n};
     return sc;
 }
 
-#define REQUIRE_XVFB()                                                                                 \
-    do {                                                                                               \
-        if (!shelltest::ProgramExists("Xvfb"))                                                         \
-            GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";                    \
-    } while (0)
+// Waits until window `w` shows the whole stage `sc` (of TopLeftQuarterRedStage) at its own size
+// below the menu bar, the player done with setting the window up: a size the case gives the
+// window before would be undone. The window's size then; false when it never came.
+bool WaitForTheQuarterStage(const XServer& x, Window w, const scene::Scene& sc, int* width, int* height) {
+    return WaitFor([&] {
+        int cw = 0, ch = 0;
+        const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != sc.width || ch <= sc.height || all.size() != size_t(cw) * size_t(ch)) return false;
+        const int top = ch - sc.height;
+        auto at = [&](int px, int py) { return all[size_t(top + py) * size_t(cw) + size_t(px)]; };
+        *width = cw;
+        *height = ch;
+        return at(0, 0) == kQuarterRed && at(sc.width / 2 - 1, sc.height / 2 - 1) == kQuarterRed &&
+               at(sc.width / 2, 0) == kQuarterBack && at(0, sc.height / 2) == kQuarterBack &&
+               at(sc.width - 1, sc.height - 1) == kQuarterBack;
+    });
+}
 
 TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     struct Case {
         const char* file;
         bool asUrl;
@@ -141,14 +146,12 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
         }
         std::string capture = dir / "frame.png";
         Process player({KESTREL_PLAYER_PROGRAM, "--frames", std::to_string(c.frames), "--capture", capture, argument},
-                       PlayerEnvironment(x, dir), dir / "err.txt");
+                       PlayerEnvironment(x, dir.path()), dir / "err.txt");
         ASSERT_TRUE(player.Started());
 
         // The window carries the movie file's path as its title, whether it was given as a path or
         // a URL; its content view, below the menu bar, has the stage's size.
-        Window w = 0;
-        ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }))
-            << Slurp(dir / "err.txt");
+        const Window w = WaitForWindow(x, player, path);
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
         int width = 0, height = 0;
         x.Size(w, &width, &height);
@@ -179,7 +182,7 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 
 TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     // Shapes, a rotated sprite and a colour transform: the window's frame is drawn by the same
     // render walk as the capture tool's, so the pictures are equal pixel for pixel.
     scene::Scene sc;
@@ -208,12 +211,11 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     std::string path = dir / "shapes.swf";
     WriteFile(path, scene::Movie(sc, 3));
     std::string capture = dir / "window.png";
-    std::vector<std::string> env = PlayerEnvironment(x, dir, p.env);
+    std::vector<std::string> env = PlayerEnvironment(x, dir.path(), p.env);
     Process player({KESTREL_PLAYER_PROGRAM, "--verbose", "--frames", "3", "--capture", capture, path}, env,
                    dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
 
@@ -249,8 +251,7 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
 
 TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
 {
-    REQUIRE_XVFB();
-    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     // An 80 x 60 stage whose top-left quarter is red; the window is then made 160 x 160 in its
     // content: the stage is shown whole at twice its size, centred, with a bar above and below.
     const scene::Scene sc = TopLeftQuarterRedStage(80, 60);
@@ -261,27 +262,29 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "quarter.swf";
     WriteFile(path, scene::Movie(sc, 2));
-    std::vector<std::string> env = PlayerEnvironment(x, dir, p.env);
+    std::vector<std::string> env = PlayerEnvironment(x, dir.path(), p.env);
     Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, env, dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     int width = 0, height = 0;
-    x.Size(w, &width, &height);
+    ASSERT_TRUE(WaitForTheQuarterStage(x, w, sc, &width, &height)) << Slurp(dir / "err.txt");
     const int menu = height - sc.height;
-    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "160", std::to_string(menu + 160)}));
-    constexpr uint32_t kRed = 0xE03020, kBack = 0x204060;
+    const std::vector<std::string> resize = {"windowsize", std::to_string(w), "160", std::to_string(menu + 160)};
+    ASSERT_TRUE(x.Xdotool(resize));
     // Expected content: rows 0-19 and 140-159 background, the stage from row 20, red in its
     // top-left 80 x 60.
     auto expected = [&](int px, int py) {
-        if (py < 20 || py >= 140) return kBack;
-        return (px < 80 && py < 80) ? kRed : kBack;
+        if (py < 20 || py >= 140) return kQuarterBack;
+        return (px < 80 && py < 80) ? kQuarterRed : kQuarterBack;
     };
     std::string mismatch;
+    int polls = 0;
     EXPECT_TRUE(WaitFor([&] {
         int cw, ch;
         std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        // A busy toolkit may still answer an older size of its own: the user drags again.
+        if ((cw != 160 || ch != menu + 160) && ++polls % 40 == 0) x.Xdotool(resize);
         if (cw != 160 || ch != menu + 160) return false;
         for (int py = 0; py < 160; ++py)
             for (int px = 0; px < 160; ++px)
@@ -299,12 +302,11 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
 
 TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLeavesIt)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     // An 80 x 40 stage whose top-left quarter is red, on an 800 x 600 screen with no window
     // manager: full screen shows it ten times as large, with bars of 100 rows above and below.
     const scene::Scene sc = TopLeftQuarterRedStage(80, 40);
-    constexpr uint32_t kRed = 0xE03020, kBack = 0x204060;
+    constexpr uint32_t kRed = kQuarterRed, kBack = kQuarterBack;
     for (const PresenterPath& p : kPresenterPaths) {
         SCOPED_TRACE(p.name);
         ScratchFolder dir;
@@ -312,21 +314,13 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
         ASSERT_TRUE(x.Ready());
         std::string path = dir / "wide.swf";
         WriteFile(path, scene::Movie(sc, 2));
-        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir, p.env), dir / "err.txt");
+        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), p.env), dir / "err.txt");
         ASSERT_TRUE(player.Started());
-        Window w = 0;
-        ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }))
-            << Slurp(dir / "err.txt");
+        const Window w = WaitForWindow(x, player, path);
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
         int width = 0, height = 0;
-        x.Size(w, &width, &height);
         // The command waits for the movie: the window shows its stage first.
-        ASSERT_TRUE(WaitFor([&] {
-            int cw, ch;
-            std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
-            return cw == width && ch == height && height > sc.height &&
-                   all[size_t((height - sc.height) * cw)] == kRed;
-        }));
+        ASSERT_TRUE(WaitForTheQuarterStage(x, w, sc, &width, &height)) << Slurp(dir / "err.txt");
         ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
         ASSERT_TRUE(x.Xdotool({"key", "ctrl+f"}));
         std::string mismatch;
@@ -366,10 +360,9 @@ void ExpectTheStageHearsTheWindowGrow(const std::vector<uint8_t>& movie, const s
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "noscale.swf";
     WriteFile(path, movie);
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt", dir / "out.txt");
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find(ready) != std::string::npos; }))
         << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
@@ -386,8 +379,7 @@ void ExpectTheStageHearsTheWindowGrow(const std::vector<uint8_t>& movie, const s
 
 TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
 {
-    REQUIRE_XVFB();
-    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     // The document object stops the scaling and traces the stage's size at each "resize": the
     // window's view first, then the larger size the window is given.
     const std::string size = "        findpropstrict trace\n        pushstring \"resize\"\n"
@@ -412,8 +404,7 @@ TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
 // Stage.width and height give its size.
 TEST(WindowedPlayer, AnActionScript2StageThatDoesNotScaleHearsTheWindowResize)
 {
-    REQUIRE_XVFB();
-    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     std::string out;
     ExpectTheStageHearsTheWindowGrow(avm1movies::ToneMovie(avm1movies::NoScaleStageScript(avm1test::Out(avm1test::S("ready"))), 2),
                                      "ready\n", &out);
@@ -423,7 +414,7 @@ TEST(WindowedPlayer, AnActionScript2StageThatDoesNotScaleHearsTheWindowResize)
 // dummy device here) and tells the script when it ended.
 TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     namespace at = avm1test;
     const at::Code script =
         at::Seq({at::Let("s", at::New("Sound", {})), at::Do(at::Call(at::Var("s"), "attachSound", {at::S("tone")})),
@@ -434,11 +425,9 @@ TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "tone.swf";
     WriteFile(path, avm1movies::ToneMovie(script, 2));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir, {"SDL_AUDIODRIVER=dummy"}),
-                   dir / "err.txt", dir / "out.txt");
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("complete\n") != std::string::npos; }))
         << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
@@ -448,7 +437,7 @@ TEST(WindowedPlayer, AScriptSoundOfTheFirstFramePlaysToItsEnd)
 
 TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     // The document class draws a red square into a sprite it adds; frame 2's script adds a
     // blue one. The window shows frame 2 as the capture tool draws it, and the trace output
     // reaches standard output.
@@ -477,11 +466,9 @@ TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
     WriteFile(path, kestrel_api_test::BuildMovie(spec));
     std::string capture = dir / "window.png";
     Process player({KESTREL_PLAYER_PROGRAM, "--frames", "2", "--capture", capture, path},
-                   PlayerEnvironment(x, dir),
-                   dir / "err.txt", dir / "out.txt");
+                   PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
     x.RequestClose(w);
@@ -526,7 +513,7 @@ TEST(WindowedPlayer, WithoutADisplaySaysSoAndExits)
 
 TEST(WindowedPlayer, AMovieThatFailsToLoadShowsADialogAndExitsWithAnError)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     std::vector<uint8_t> good = ColouredMovie(100, 100, 0x000000);
     struct Case {
         const char* name;
@@ -544,10 +531,8 @@ TEST(WindowedPlayer, AMovieThatFailsToLoadShowsADialogAndExitsWithAnError)
         XServer x;
         ASSERT_TRUE(x.Ready());
         if (c.create) WriteFile(dir / c.name, c.bytes);
-        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, PlayerEnvironment(x, dir),
-                       dir / "err.txt");
-        Window dialog = 0;
-        ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindWindow("Kestrel Player")) != 0 || player.Exited(); }));
+        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
+        const Window dialog = WaitForWindow(x, player, "Kestrel Player");
         ASSERT_NE(dialog, 0u) << Slurp(dir / "err.txt");
         EXPECT_FALSE(player.Exited());
         x.RequestClose(dialog);
@@ -563,8 +548,7 @@ namespace {
 
 TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -574,11 +558,9 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     WriteFile(first, ColouredMovie(160, 120, 0x0000FF));
     WriteFile(second, ColouredMovie(100, 80, 0x00FF00));
     // The panel keeps its settings in memory here: the test machine has no session bus.
-    Process player({KESTREL_PLAYER_PROGRAM, first},
-                   PlayerEnvironment(x, dir, {"GSETTINGS_BACKEND=memory"}),
+    Process player({KESTREL_PLAYER_PROGRAM, first}, PlayerEnvironment(x, dir.path(), {"GSETTINGS_BACKEND=memory"}),
                    dir / "err.txt");
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(first)) != 0 || player.Exited(); }));
+    const Window w = WaitForWindow(x, player, first);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     auto focus = [&](Window target) { return x.Xdotool({"windowfocus", "--sync", std::to_string(target)}); };
 
@@ -638,8 +620,7 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
 
 TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -656,13 +637,18 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     WriteFile(movie, ColouredMovie(160, 120, 0x00A0A0));
 
     // Started without a movie, it plays its own, in a window titled with the bundle.
-    Process player({program.string()}, PlayerEnvironment(x, dir), dir / "err.txt");
+    Process player({program.string()}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
     ASSERT_TRUE(player.Started());
     const std::string bundle = fs::canonical(prefix).string();
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(bundle)) != 0 || player.Exited(); }))
-        << x.Titles() << "\n" << Slurp(dir / "err.txt");
-    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    const Window w = WaitForWindow(x, player, bundle);
+    ASSERT_NE(w, 0u) << x.Titles() << "\n" << Slurp(dir / "err.txt");
+    // The keys go to a window the player has finished setting up: it shows the movie.
+    ASSERT_TRUE(WaitFor([&] {
+        int cw = 0, ch = 0;
+        const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        return cw == 160 && ch > 120 && all.size() == size_t(cw) * size_t(ch) &&
+               all[size_t(ch - 120) * size_t(cw)] == 0x00A0A0 && all.back() == 0x00A0A0;
+    })) << Slurp(dir / "err.txt");
 
     // Open and Open Location are disabled: their keys open no panel, and Quit is heard at once
     // (a panel would hold the keyboard and the player).
@@ -680,16 +666,14 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
 
 TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "movie.swf";
     WriteFile(path, ColouredMovie(320, 200, 0x808080));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     // The keyboard's way into the menu bar: F10 opens the first menu, Left goes round to the
     // last one (Help), Down selects its first item, About.
@@ -715,16 +699,14 @@ TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
 
 TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
 {
-    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "button.swf";
     WriteFile(path, shelltest::ButtonMovie());
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
-    Window w = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     // The content view holds the window's last 200 rows; the button its top-left quarter.
     int width = 0, height = 0;
@@ -796,7 +778,7 @@ std::vector<uint8_t> CommandActions(const std::string& url, bool second, const s
 
 TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     struct Case {
         const char* url;
         bool second;
@@ -811,7 +793,7 @@ TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
         b.ShowFrame().ShowFrame().DoAction(CommandActions(c.url, c.second)).ShowFrame().ShowFrame().End();
         std::string path = dir / "quits.swf";
         WriteFile(path, b.Build());
-        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
+        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
         ASSERT_TRUE(player.Started());
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
         EXPECT_EQ(Slurp(dir / "err.txt"), "");
@@ -820,7 +802,7 @@ TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
 
 TEST(WindowedPlayer, AMovieOpensAPageInTheDesktopsBrowser)
 {
-    REQUIRE_XVFB();
+    SKIP_WITHOUT_XVFB();
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
@@ -848,7 +830,7 @@ TEST(WindowedPlayer, AMovieOpensAPageInTheDesktopsBrowser)
     const std::string path = dir / "opens.swf";
     WriteFile(path, b.Build());
     Process player({KESTREL_PLAYER_PROGRAM, path},
-                   PlayerEnvironment(x, dir,
+                   PlayerEnvironment(x, dir.path(),
                                      {"XDG_DATA_HOME=" + dir / "data", "XDG_DATA_DIRS=" + dir / "none",
                                       "XDG_CONFIG_DIRS=" + dir / "none"}),
                    dir / "err.txt");
