@@ -124,10 +124,8 @@ public:
     // keep free below them: scripts can nest nodes deeper than the thread's stack holds.
     static constexpr size_t kWalkStackReserve = 204800;
     // Less than that is left: the list halts and the caller ends its branch of the walk.
-    bool StackShort()
-    {
-        if (StackRemaining() >= kWalkStackReserve)
-            return false;
+    bool StackShort() {
+        if (StackRemaining() >= kWalkStackReserve) return false;
         halted_ = true;
         return true;
     }

@@ -133,13 +133,11 @@ public:
     virtual int CheckStack() { return 0; }
     // Bytes of native stack left below the caller on this thread; SIZE_MAX when the thread's
     // end is unknown. The frame address, not a local's: a sanitizer may keep locals elsewhere.
-    static size_t StackRemaining()
-    {
+    static size_t StackRemaining() {
         // The thread's lowest stack address, asked once per thread.
         thread_local const char* low = static_cast<const char*>(corvex::getThreadStackLimit());
         const char* at = static_cast<const char*>(__builtin_frame_address(0));
-        if (!low || at < low)
-            return SIZE_MAX;
+        if (!low || at < low) return SIZE_MAX;
         return size_t(at - low);
     }
 

@@ -22,8 +22,7 @@ constexpr uint32_t kDeepTreeBlue = 0x0000FF;
 
 // A chain of `levels` empty sprites under the root, each the only child of the one before,
 // with a blue square at its bottom. Returns the chain's top node.
-SObject* DeepTreeChain(DisplayList& list, int32_t levels, SObject** bottom)
-{
+SObject* DeepTreeChain(DisplayList& list, int32_t levels, SObject** bottom) {
     SObject* top = list.CreateDetachedNode(nullptr);
     list.InsertIntoParent(top, list.Root(), int32_t(list.Root()->childCount));
     SObject* n = top;
@@ -38,8 +37,7 @@ SObject* DeepTreeChain(DisplayList& list, int32_t levels, SObject** bottom)
 
 // Runs `work` on a thread of a 1 MiB stack: a tree a few ten thousand deep is then already
 // deeper than the stack holds a recursion of any walk.
-void OnDeepTreeStack(const std::function<void()>& work)
-{
+void OnDeepTreeStack(const std::function<void()>& work) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 1 << 20);
@@ -53,15 +51,11 @@ void OnDeepTreeStack(const std::function<void()>& work)
     pthread_join(thread, nullptr);
 }
 
-uint32_t DeepTreePixel(bmptest::Stage& s, int32_t x, int32_t y)
-{
-    return bmptest::Px(&s.screen, x, y) & 0xFFFFFF;
-}
+uint32_t DeepTreePixel(bmptest::Stage& s, int32_t x, int32_t y) { return bmptest::Px(&s.screen, x, y) & 0xFFFFFF; }
 
 // Every walk over a tree too deep for the stack: frames, dirty regions, hit tests, mouse
 // targets, bounds. Each stops where the stack runs short and the list halts; nothing crashes.
-TEST(DeepTree, WalksStopShortOfTheStacksEndAndHaltTheList)
-{
+TEST(DeepTree, WalksStopShortOfTheStacksEndAndHaltTheList) {
     bmptest::Stage s(40, 40);
     ASSERT_TRUE(s.ready);
     SObject* bottom = nullptr;
@@ -77,16 +71,24 @@ TEST(DeepTree, WalksStopShortOfTheStacksEndAndHaltTheList)
     } walks[] = {
         {"frame", [&] { s.renderer.UpdateScreen(); }},
         {"drawing alone", [&] { s.renderer.RenderRegion(SRECT::Make(0, 40, 0, 40)); }},
-        {"cached surface layout", [&] {
+        {"cached surface layout",
+         [&] {
              s.list.SetCacheAsBitmap(top, true);
              s.renderer.UpdateScreen();
          }},
-        {"hit test", [&] { SObject::HitTestPoint(s.list.Root(), &found, &stage, SPOINT{20, 20}, false, false, &hits); }},
-        {"mouse target", [&] { SObject::FindMouseTarget(s.list.Root(), &target, &stage, SPOINT{20, 20}, false, true); }},
+        {"hit test",
+         [&] {
+             SObject::HitTestPoint(s.list.Root(), &found, &stage, SPOINT{20, 20}, false, false, &hits);
+         }},
+        {"mouse target",
+         [&] {
+             SObject::FindMouseTarget(s.list.Root(), &target, &stage, SPOINT{20, 20}, false, true);
+         }},
         {"bounds in the list", [&] { (void)top->GetBounds(true, false); }},
         {"bounds in the parent", [&] { (void)top->GetBounds(false, true); }},
         {"subtree area", [&] { (void)render::LocalSubtreeBounds(top); }},
-        {"edge bounds", [&] {
+        {"edge bounds",
+         [&] {
              SRECT r;
              top->GetEdgeBounds(&r);
          }},
@@ -109,8 +111,7 @@ TEST(DeepTree, WalksStopShortOfTheStacksEndAndHaltTheList)
 
 // A deep tree that fits the stack is drawn and hit whole: the check leaves room for what
 // movies and scripts really build.
-TEST(DeepTree, ATreeThatFitsIsDrawnWhole)
-{
+TEST(DeepTree, ATreeThatFitsIsDrawnWhole) {
     bmptest::Stage s(40, 40);
     ASSERT_TRUE(s.ready);
     SObject* bottom = nullptr;
@@ -126,4 +127,4 @@ TEST(DeepTree, ATreeThatFitsIsDrawnWhole)
     EXPECT_EQ(bottom->GetBounds(true, true), SRECT::Make(0, 40, 0, 40));
 }
 
-} // namespace
+}  // namespace
