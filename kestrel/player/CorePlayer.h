@@ -373,8 +373,6 @@ public:
     // min(ms, 60000); 0 or less takes the platform's default; a positive timeout of the
     // platform globals overrides both.
     void SetScriptTimeout(int32_t ms);
-    // Bytes of native stack left below the caller on this thread.
-    static size_t StackRemaining();
     size_t stackReserve = kDefaultStackReserve;
     // What the root movie's header asked for; zero size when the movie has an error.
     struct RootHeader {

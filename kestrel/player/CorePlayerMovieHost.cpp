@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "gc/GCHeap.h"
-#include "gc/OSPages.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
@@ -110,15 +109,6 @@ void CorePlayer::SetHalted(bool h) {
 
 // The display list halts by itself on malformed shape data met while drawing.
 bool CorePlayer::IsHalted() const { return halted || (displayHost_ && displayHost_->IsHalted()); }
-
-size_t CorePlayer::StackRemaining() {
-    // The thread's lowest stack address, asked once per thread.
-    thread_local const char* low = static_cast<const char*>(corvex::getThreadStackLimit());
-    char here = 0;
-    const char* at = &here;
-    if (!low || at < low) return SIZE_MAX;  // unknown: no limit of ours
-    return size_t(at - low);
-}
 
 int CorePlayer::CheckStack() {
     if (displayHost_) {

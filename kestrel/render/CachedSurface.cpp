@@ -85,7 +85,7 @@ namespace {
 SRECT MeasureSubtree(const SObject* n, const SMATRIX& m, int32_t factor, bool top, RenderTarget* target,
                      bool asShapes) {
     SRECT b;
-    if (!top && (!(n->flags & SObject::kVisible) || (n->flags & SObject::kIsMask)))
+    if ((!top && (!(n->flags & SObject::kVisible) || (n->flags & SObject::kIsMask))) || render::StackShort(n))
         return b;
     // Nothing shows outside a scroll rectangle, and all of it shows (the background fills it).
     if (SRECT local; render::ScrollClipOf(n, &local))
@@ -174,6 +174,8 @@ SRECT Offset(const SRECT& r, int32_t dx, int32_t dy)
 // moves with them.
 void OffsetCachedGeometry(SObject* n, int32_t dx, int32_t dy)
 {
+    if (render::StackShort(n))
+        return;
     for (SObject* c = n->firstChild; c; c = c->nextSibling) {
         c->bounds = Offset(c->bounds, dx, dy);
         if (c->HasActiveCachedSurface()) {
@@ -215,7 +217,8 @@ namespace {
 // are drawn in, never the surface's own pixels.)
 bool ShowsPastOpaqueBackground(const SObject* n)
 {
-    if (n->blendMode == kBlendShader)
+    // Too deep to look through: assumed to show.
+    if (n->blendMode == kBlendShader || render::StackShort(n))
         return true;
     for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
         const RenderTarget* own = c->Aux().ownRenderTarget;
@@ -1007,6 +1010,8 @@ SRECT FilterGrownLocal(RenderTarget* own, const SRECT& local, int32_t f)
 SRECT MeasureProjected(const SObject* n, const SMATRIX& toTarget, RenderTarget* target, const Matrix44* accumulated,
                        const Projection3D& projection, SPOINT offset)
 {
+    if (render::StackShort(n))
+        return SRECT{};
     const ProjectedPlace place = PlaceProjected(n, toTarget, target, accumulated, projection, offset);
     SRECT out;
     RenderTarget* own = n->Aux().ownRenderTarget;
@@ -1105,6 +1110,8 @@ const SObject* NarrowingMask(SObject* n) {
 
 void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
 {
+    if (render::StackShort(n))
+        return;
     if (n->parent && n->renderTarget != target)
         Rebind(n, target);
     SMATRIX m = render::Concat(n->matrix, toTarget);
@@ -1167,6 +1174,8 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
 void SObject::LayoutProjected(SObject* n, const SMATRIX& toTarget, RenderTarget* target,
                               const Matrix44* accumulated, const Projection3D* projection)
 {
+    if (render::StackShort(n))
+        return;
     RenderTarget* own = n->Aux().ownRenderTarget;
     SPOINT offset;
     if (!accumulated)

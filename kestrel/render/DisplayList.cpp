@@ -1094,7 +1094,26 @@ void DisplayList::AddListenerCounts(SObject* node, int32_t touch, int32_t gestur
 
 void DisplayList::Destroy(SObject* node)
 {
-    DestroyChildren(node);
+    // Children first, the deepest first, on a stack of our own: scripts can nest nodes deeper
+    // than the thread's stack holds a recursion.
+    std::vector<SObject*> pending{node};
+    while (!pending.empty()) {
+        SObject* n = pending.back();
+        if (SObject* c = n->firstChild) {
+            n->firstChild = c->nextSibling;
+            c->nextSibling = nullptr;
+            c->parent = nullptr;
+            pending.push_back(c);
+            continue;
+        }
+        n->InvalidateChildArray();
+        pending.pop_back();
+        DestroyChildless(n);
+    }
+}
+
+void DisplayList::DestroyChildless(SObject* node)
+{
     ReleaseFocusWithin(node);
     ForgetObject(node);
     if (node->ownThread) {

@@ -120,6 +120,15 @@ public:
     bool IsHalted() const override { return halted_; }
     void EnableDeviceText() override { deviceText = true; }
     int CheckStack() override { return nesting_ > kMaxNesting ? kErrorTooDeep : 0; }
+    // Native stack the walks over the tree (drawing, dirty regions, layout, bounds, hit tests)
+    // keep free below them: scripts can nest nodes deeper than the thread's stack holds.
+    static constexpr size_t kWalkStackReserve = 204800;
+    // Less than that is left: the list halts and the caller ends its branch of the walk.
+    bool StackShort() {
+        if (StackRemaining() >= kWalkStackReserve) return false;
+        halted_ = true;
+        return true;
+    }
     void OnTag(ScriptThread* timeline, int code, int32_t length) override;
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
                       int32_t fileOffset, int32_t eventIndex = -1) override;
@@ -439,6 +448,8 @@ private:
     };
 
     void Destroy(SObject* node);
+    // Destroy's part for one node whose children are gone.
+    void DestroyChildless(SObject* node);
     void DestroyChildren(SObject* node);
     void DestroyList(SObject* first);
     SObject* Parent(SObject* parent) { return parent ? parent : &root_; }

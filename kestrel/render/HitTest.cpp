@@ -296,6 +296,9 @@ bool SObject::HitTestShape(SObject* n, const RenderState* state, SPOINT point, b
 
 SObject* SObject::HitTestClip(SObject* n, const RenderState* state, SPOINT point, bool stopAtNode, int32_t* counter)
 {
+    // Null ends the caller's walk of its children.
+    if (render::StackShort(n))
+        return nullptr;
     RenderState s = render::ChildState(n, *state);
     int32_t local = 0;
     int32_t* c = counter ? counter : &local;
@@ -326,7 +329,7 @@ SObject* SObject::HitTestClip(SObject* n, const RenderState* state, SPOINT point
 void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* parent, SPOINT point,
                            bool ignoreVisibility, bool inMask, std::vector<SObject*>* hits)
 {
-    if (!ignoreVisibility && !(n->flags & kVisible))
+    if ((!ignoreVisibility && !(n->flags & kVisible)) || render::StackShort(n))
         return;
     if (!InsideMask(n, *parent, point, &inMask))
         return;
@@ -391,7 +394,7 @@ bool SObject::HitAreaContains(const SObject* n, SObject* area, const RenderState
 void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* parent, SPOINT point, bool inMask,
                               bool considerSprites)
 {
-    if (!(n->flags & kVisible))
+    if (!(n->flags & kVisible) || render::StackShort(n))
         return;
     if (!InsideMask(n, *parent, point, &inMask))
         return;

@@ -6,6 +6,7 @@
 // (which moves the content inside the surface) joins the node matrices on the way.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -74,6 +75,8 @@ SMATRIX CameraOf(const DisplayList* list, bool viewScale)
 // own), in the list's device sub-pixels.
 SRECT QuadsOf(const SObject* n)
 {
+    if (render::StackShort(n))
+        return SRECT{};
     const RenderTarget* own = n->Aux().ownRenderTarget;
     // Drawn into a cached surface, the quad lies in its pixels.
     const SPOINT q = render::StageOffsetOf(own->parentTarget);
@@ -137,6 +140,8 @@ SRECT SObject::GetLocalBounds(bool withStrokes) const
 SRECT SObject::GetSubtreeBounds(const SObject* n, const SMATRIX& parent, bool useIdentity, bool withoutStrokes,
                                 bool childrenInList, bool viewScale, const SMATRIX* explicitMatrix)
 {
+    if (render::StackShort(n))
+        return SRECT{};
     // 1. The matrix the subtree is measured under.
     SMATRIX m = explicitMatrix ? *explicitMatrix : useIdentity ? Identity() : render::Concat(n->matrix, parent);
     // 2. A scroll rectangle clips the subtree to itself.
@@ -188,20 +193,30 @@ SMATRIX SObject::GetParentToListMatrix(const SObject* start, bool viewScale) con
 
 bool SObject::AccumulateAncestors(const SObject* n, render::RenderState& state, SPOINT* point, bool viewScale)
 {
-    DisplayList* list = n->GetDisplayList();
-    // 2. The root of the list: its camera.
-    if (list && list->Root() == n) {
-        state.matrix = render::Concat(state.matrix, CameraOf(list, viewScale));
-        return true;
+    // Up to the root of the list (a tree may be nested deeper than the stack would hold a
+    // recursion), then back down from it.
+    std::vector<const SObject*> chain;
+    const SObject* p = n;
+    DisplayList* list = nullptr;
+    for (; p; p = p->parent) {
+        list = p->GetDisplayList();
+        if (list && list->Root() == p)
+            break;
+        chain.push_back(p);
     }
-    // 3. The parent first, then the node's own matrix and colour transform.
-    if (!n->parent || !AccumulateAncestors(n->parent, state, point, viewScale))
+    if (!p)
         return false;
-    const SMATRIX placed = render::Concat(n->matrix, state.matrix);
-    if (point && !render::InsideScrollClip(n, placed, *point))
-        return false;
-    state.matrix = render::ScrolledMatrix(n, placed);
-    render::ConcatColorTransform(state.colorTransform, n->cxform);
+    // 2. The root of the list: its camera.
+    state.matrix = render::Concat(state.matrix, CameraOf(list, viewScale));
+    // 3. Each node below it: its matrix and colour transform after its parent's.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const SObject* c = *it;
+        const SMATRIX placed = render::Concat(c->matrix, state.matrix);
+        if (point && !render::InsideScrollClip(c, placed, *point))
+            return false;
+        state.matrix = render::ScrolledMatrix(c, placed);
+        render::ConcatColorTransform(state.colorTransform, c->cxform);
+    }
     return true;
 }
 
@@ -325,6 +340,8 @@ void SObject::GetEdgeBounds(SRECT* rect) const
             rect->Union(b);
         }
     }
+    if (render::StackShort(this))
+        return;
     for (const SObject* c = firstChild; c; c = c->nextSibling)
         c->GetEdgeBounds(rect);
 }

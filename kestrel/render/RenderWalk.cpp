@@ -273,6 +273,13 @@ void MarkHanded(SObject* n)
 
 } // namespace
 
+bool render::StackShort(const SObject* n)
+{
+    if (DisplayList* list = n->GetDisplayList())
+        return list->StackShort();
+    return MovieHost::StackRemaining() < DisplayList::kWalkStackReserve;
+}
+
 void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* parent, RFillStyle* clip,
                            const kshape::Scale9Mapper* scale9)
 {
@@ -281,7 +288,8 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
             node->SetRenderTarget(t);
     }
     // A mask is drawn only as a clip; nothing is drawn once the player halted on bad data.
-    if (!(node->flags & kVisible) || (node->flags & kIsMask) || HaltedWalk(node)) return;
+    if (!(node->flags & kVisible) || (node->flags & kIsMask) || HaltedWalk(node) || render::StackShort(node))
+        return;
     if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k) && !render::BitmapMaskOf(node, rc))
         BuildMaskClip(rc, k, &clip, nullptr);
     RenderState state = ChildState(node, *parent);
@@ -354,6 +362,9 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
 
 SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderState* state, RFillStyle* clip)
 {
+    // Null ends the caller's walk of its children.
+    if (render::StackShort(s))
+        return nullptr;
     if (s->parent) {
         if (RenderTarget* t = s->parent->GetCachedSurfaceTarget())
             s->SetRenderTarget(t);
@@ -432,7 +443,7 @@ namespace {
 // not, as the clip takes them in. False when a text field is among them: its glyphs may reach
 // past its rectangle.
 bool ClipSubtreeBounds(const SObject* n, const SMATRIX& parent, int32_t factor, SRECT* b) {
-    if (n->TextField()) return false;
+    if (n->TextField() || render::StackShort(n)) return false;
     const SMATRIX m = render::ScrolledMatrix(n, render::Concat(n->matrix, parent));
     if (HasShapeContent(n)) kshape::UnionRect(*b, n->GetBoundsInSpace(m, factor));
     for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
@@ -450,6 +461,8 @@ bool render::MaskClipBounds(const SObject* k, const RasterContext* rc, SRECT* bo
 
 void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state, RFillStyle* clipFill)
 {
+    if (render::StackShort(n))
+        return;
     if (n->parent && !n->renderTarget)
         n->SetRenderTarget(n->parent->renderTarget);
     n->flags |= kDrawn;
@@ -550,7 +563,7 @@ SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
 void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor,
                               const SRECT* clipTo)
 {
-    if (inherited == 0 && !(n->flags & kVisitBits))
+    if ((inherited == 0 && !(n->flags & kVisitBits)) || render::StackShort(n))
         return;
     const bool onlyPixelsChanged = inherited == 0 && (n->flags & kVisitBits) == kBitmapChanged;
     SMATRIX s = render::Concat(n->matrix, parent);

@@ -78,6 +78,9 @@ const SObject* BitmapMaskOf(const SObject* n, const RasterContext* rc);
 // directly.
 bool DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
                            RFillStyle* clip);
+// Too little native stack is left to go below `n`: its list (if any) halts and the walk ends
+// this branch. Every recursive walk over the tree asks before it goes a level down.
+bool StackShort(const SObject* n);
 // The version of the movie that runs the node's timeline, or the builder's "no timeline".
 int32_t TimelineVersion(const SObject* n);
 

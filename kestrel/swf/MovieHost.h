@@ -2,10 +2,12 @@
 // What the movie and its timelines ask of the player core: placement on the display list,
 // halting, the frame-action queues and the seam to the ActionScript 3 engine. The player
 // core implements it; tests implement it with a recording host.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "core/SMATRIX.h"
+#include "gc/OSPages.h"
 #include "kestrel/swf/SwfRecords.h"
 
 struct PlaceInfo;
@@ -129,6 +131,15 @@ public:
     virtual void EnableDeviceText() {}
     // 0, or the error a timeline keeps when nesting has gone too deep.
     virtual int CheckStack() { return 0; }
+    // Bytes of native stack left below the caller on this thread; SIZE_MAX when the thread's
+    // end is unknown. The frame address, not a local's: a sanitizer may keep locals elsewhere.
+    static size_t StackRemaining() {
+        // The thread's lowest stack address, asked once per thread.
+        thread_local const char* low = static_cast<const char*>(corvex::getThreadStackLimit());
+        const char* at = static_cast<const char*>(__builtin_frame_address(0));
+        if (!low || at < low) return SIZE_MAX;
+        return size_t(at - low);
+    }
 
     virtual void OnRootMovieHeader(int32_t /*width*/, int32_t /*height*/, double /*frameRate*/,
                                    double /*frameInterval*/) {}
