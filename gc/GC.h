@@ -89,6 +89,8 @@ public:
     void collectIfImminent(double imminence);
     bool isMarking() const { return marking; }
     bool isSweeping() const { return sweeping; }
+    // The collector is going away and finalizes everything left, live or not.
+    bool isDestroying() const { return destroying; }
     bool isPresweeping() const { return presweepRunning; }
     bool isCollectionDisabled() const { return disabled; }
     bool isIncremental() const { return incremental; }

@@ -80,7 +80,11 @@ void handleInterruptedWait(Toplevel* t) {
 
 MutexObject::~MutexObject() {
     if (m_registeredIn) SharedWrapperTable::remove(m_registeredIn, m_state, this);
-    if (m_state) {
+    // The lock belongs to the thread, not to this object: a script that drops its object
+    // while holding the mutex still holds it and unlocks it through another object for
+    // the same state. Only when the core itself ends (its collector going away) does its
+    // thread give up the levels it holds.
+    if (m_state && GC::getGC(this)->isDestroying()) {
         while (m_state->isOwnedByCurrentThread() && m_state->unlock()) {
         }
     }

@@ -20,7 +20,8 @@ public:
 
     // No state yet: the class's native constructor creates or adopts one.
     MutexObject(VTable* vtable, ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
-    // The destroying thread first gives up the levels it holds.
+    // When the core ends, its thread first gives up the levels it holds; an object
+    // collected while the core runs leaves the lock with the thread.
     ~MutexObject() override;
 
     MutexState* state() const { return m_state; }

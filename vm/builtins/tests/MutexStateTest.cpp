@@ -408,6 +408,24 @@ TEST_F(MutexObjectTest, ErrorsOfLockingAndWaitingWithoutTheMutex) {
     EXPECT_EQ(e.id, 1514);
 }
 
+// The lock belongs to the thread: an object for the mutex that is finalized while its
+// core runs (a script dropped it after locking) leaves the mutex held, to be unlocked
+// through another object for the same state.
+TEST_F(MutexObjectTest, AnObjectFinalizedWhileItsCoreRunsLeavesTheLockWithTheThread) {
+    MutexObject* first = newMutex();
+    MutexState* shared = first->state();
+    shared->incRef();
+    first->lock();
+    first->lock();
+    delete first;  // as a collection or reap of the dropped object does
+    EXPECT_TRUE(shared->isOwnedByCurrentThread());
+    EXPECT_EQ(shared->recursionCount(), 2);
+    EXPECT_TRUE(shared->unlock());
+    EXPECT_TRUE(shared->unlock());
+    EXPECT_FALSE(shared->isOwnedByCurrentThread());
+    shared->decRef();
+}
+
 template <class T>
 ScriptObject* createNative(ClassClosure* cls) {
     return new (GC::getGC(cls), T::kAllocFlags) T(cls->ivtable(), cls->prototypePtr());
