@@ -1,10 +1,12 @@
 #pragma once
 // Test support: a private X server (Xvfb) per test case, programs started on it, and the
 // windows, pictures and input of that server as a user would see and make them.
+// Ahead of the X headers, whose None and Bool macros break the test framework's own names.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
