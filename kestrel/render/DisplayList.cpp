@@ -949,13 +949,14 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
     }
     bool arrayValid = !(parent->flags & SObject::kChildArrayStale) && parent->childCount > 0
         && int32_t(parent->childArray.size()) == int32_t(parent->childCount);
-    // The link after the index-th child (or the end of a shorter list).
+    // The link after the index-th child of the array (or the end of a shorter list).
     SObject** link = &parent->firstChild;
     if (arrayValid && index > 0 && uint32_t(index) <= parent->childCount) {
         link = &parent->childArray[size_t(index) - 1]->nextSibling;
     } else {
-        for (int32_t i = 0; i < index && *link; ++i)
-            link = &(*link)->nextSibling;
+        for (int32_t i = 0; i < index && *link; link = &(*link)->nextSibling) {
+            if (parent->ListsInChildArray(*link)) ++i;
+        }
     }
     node->nextSibling = *link;
     *link = node;
@@ -965,14 +966,16 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
     RebindSubtree(node);
     node->Modify(SObject::kChanged);
     node->flags |= SObject::kScriptDepth | SObject::kDepthChangedByScript;
-    // An append at the end of a valid array keeps it valid.
-    if (node->nextSibling || !arrayValid) {
-        parent->flags |= SObject::kChildArrayStale;
-        if (parent->childCount)
+    // An append at the end of a valid array keeps it valid; a child the array leaves out
+    // changes nothing in it.
+    if (parent->ListsInChildArray(node)) {
+        if (node->nextSibling || !arrayValid) {
+            parent->flags |= SObject::kChildArrayStale;
+            if (parent->childCount) ++parent->childCount;
+        } else {
+            parent->childArray.push_back(node);
             ++parent->childCount;
-    } else {
-        parent->childArray.push_back(node);
-        ++parent->childCount;
+        }
     }
     parent->flags |= SObject::kChildChanged;
     parent->PropagateChildChanged();

@@ -176,11 +176,21 @@ void SObject::InvalidateChildArray()
     childCount = 0;
 }
 
+bool SObject::ListsInChildArray(const SObject* child) const {
+    if (child->kind != kCharVideo || !child->character ||
+        !(child->character->video.flags & CharacterDef::Video::kStageVideo))
+        return true;
+    // A timeline that belongs to no movie keeps such a child.
+    if (!thread) return false;
+    return !thread->movie || thread->movie->GetMovieVersion() < 13;
+}
+
 void SObject::RebuildChildArray()
 {
     childArray.clear();
-    for (SObject* c = firstChild; c; c = c->nextSibling)
-        childArray.push_back(c);
+    for (SObject* c = firstChild; c; c = c->nextSibling) {
+        if (ListsInChildArray(c)) childArray.push_back(c);
+    }
     childCount = uint32_t(childArray.size());
     flags &= ~kChildArrayStale;
 }

@@ -179,7 +179,11 @@ public:
     bool UnlinkChild(SObject* child);
     int CountChildren() const;
     void InvalidateChildArray();
+    // The children in sibling order, those the array leaves out (ListsInChildArray) skipped.
     void RebuildChildArray();
+    // Whether the child array holds `child`: a video that a stage-video plane may show is left
+    // out of it below a node without a timeline and below a movie of version 13 or later.
+    bool ListsInChildArray(const SObject* child) const;
     // The list of the node's render target, or null.
     DisplayList* GetDisplayList() const;
     // The sub-pixel factor of the node's list; 4 without one (or without a node).

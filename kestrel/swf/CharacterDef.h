@@ -63,10 +63,17 @@ struct CharacterDef {
         int32_t initActionsQueued = 0;
     };
     struct Video {
+        // DefineVideoStream's flags byte: bit 0 smoothing, bits 1-3 deblocking; bit 6 the
+        // video may be shown on a stage-video plane instead of in the display list.
+        static constexpr uint8_t kSmoothing = 0x01;
+        static constexpr uint8_t kStageVideo = 0x40;
+        static constexpr uint16_t kFollowRatio = 0xFFFF;
+
         std::vector<int32_t> frameOffsets;
         std::vector<int32_t> frameLengths;
         uint16_t frameCount = 0;
-        uint16_t lastDecodedFrame = 0xFFFF;
+        // The frame the video always shows, or kFollowRatio: the node's ratio chooses.
+        uint16_t fixedFrame = kFollowRatio;
         uint8_t codec = 0;
         uint8_t flags = 0;
     };

@@ -233,6 +233,14 @@ public:
     // The last frame's description, and whether video frames fill the buffer.
     uint64_t frameInfo[3] = {};
     bool producerFilled = false;
+    // Pixels at the frame's edges that belong to no picture (a decoder codes whole blocks):
+    // a video node shows the rest over its bounds.
+    struct CropMargins {
+        int32_t left = 0, right = 0, top = 0, bottom = 0;
+    };
+    CropMargins cropMargins;
+    // The pixels hold no frame worth showing yet; decoding a frame clears it.
+    bool notDisplayable = false;
 
     // For tests that show a corrupted header is caught.
     void CorruptWidthForTest() { width_.CorruptForTest(); }

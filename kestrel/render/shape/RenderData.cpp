@@ -225,6 +225,13 @@ BuildResult RenderDataBuilder::BuildVideo(RenderData& data, const RenderRequest&
     // A frame that was never decoded has nothing to show, unless a producer feeds it.
     if (!frame->Bits() && !(frame->Format() == kPixelVideo && frame->Producer()))
         return BuildResult::kNothing;
+    if (frame->notDisplayable) return BuildResult::kNothing;
+    // The picture inside the crop margins; margins that leave none show nothing.
+    const PixelBuffer::CropMargins& crop = frame->cropMargins;
+    if (crop.left < 0 || crop.right < 0 || crop.top < 0 || crop.bottom < 0 ||
+        int64_t(crop.left) + crop.right >= frame->Width() || int64_t(crop.top) + crop.bottom >= frame->Height())
+        return BuildResult::kNothing;
+    const SRECT picture = SRECT::Make(crop.left, frame->Width() - crop.right, crop.top, frame->Height() - crop.bottom);
     RasterContext* rc = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
     const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
     data.pool = pool_;
@@ -233,10 +240,10 @@ BuildResult RenderDataBuilder::BuildVideo(RenderData& data, const RenderRequest&
         f->SetType(kFillNone);
     } else {
         const bool version8 = r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 8;
-        // Frame pixels onto the character's bounds (twips).
-        const SMATRIX texelsToTwips = RectToRect(SRECT::Make(0, frame->Width(), 0, frame->Height()), c->bounds, version8);
+        // The picture's pixels onto the character's bounds (twips).
+        const SMATRIX texelsToTwips = RectToRect(picture, c->bounds, version8);
         ColourTransform ct = ToColourTransform(r.colorTransform);
-        f->SetBitmap(&ct, frame, SMATRIX{}, true, (c->video.flags & 0x1) != 0);
+        f->SetBitmap(&ct, frame, SMATRIX{}, true, (c->video.flags & CharacterDef::Video::kSmoothing) != 0);
         if (f->type == kFillBitmap && !r.measureOnly)
             BitmapDeviceMatrix(texelsToTwips, r.matrix, factor, nullptr, false, f->Bitmap()->device);
     }
@@ -273,7 +280,9 @@ VideoFrameRun SelectVideoFrames(const CharacterDef& video, uint32_t position, ui
     if (count <= 0)
         return run;
     int32_t size = 0;
-    int32_t target = int32_t(position % uint32_t(count));
+    // A fixed-frame video shows its frame whatever the ratio.
+    const uint32_t chosen = v.fixedFrame != CharacterDef::Video::kFollowRatio ? v.fixedFrame : position;
+    int32_t target = int32_t(chosen % uint32_t(count));
     while (target >= 0 && !VideoFrameBytes(video, target, &size))
         --target;
     // 0xFFFF: no frame shown yet.
@@ -301,8 +310,8 @@ VideoFrameRun SelectVideoFrames(const CharacterDef& video, uint32_t position, ui
     return run;
 }
 
-uint16_t DecodeVideoFrames(const CharacterDef& video, uint32_t position, uint16_t last, VideoFrameDecoder* decoder)
-{
+uint16_t DecodeVideoFrames(const CharacterDef& video, uint32_t position, uint16_t last, VideoFrameDecoder* decoder,
+                           PixelBuffer* frame) {
     const VideoFrameRun run = SelectVideoFrames(video, position, last, decoder);
     if (run.first < 0 || !decoder)
         return last;
@@ -313,6 +322,7 @@ uint16_t DecodeVideoFrames(const CharacterDef& video, uint32_t position, uint16_
             last = uint16_t(i);
         }
     }
+    if (frame) frame->notDisplayable = false;
     return last;
 }
 

@@ -82,9 +82,10 @@ public:
 };
 
 // The frames of a video character to decode, in order from `first` to `target` (those with
-// data), so that the frame `position` (the node's ratio) selects is shown when `last` is: the
-// next frame goes on from the last one shown; any other starts from the nearest key frame at
-// or before it. `first` is -1 when nothing is to be decoded.
+// data), so that the frame `position` (the node's ratio) selects, or the character's fixed
+// frame, is shown when `last` is: the next frame goes on from the last one shown; any other
+// starts from the nearest key frame at or before it. `first` is -1 when nothing is to be
+// decoded.
 struct VideoFrameRun {
     int32_t first = -1;
     int32_t target = -1;
@@ -92,8 +93,9 @@ struct VideoFrameRun {
 VideoFrameRun SelectVideoFrames(const CharacterDef& video, uint32_t position, uint16_t last,
                                 VideoFrameDecoder* decoder);
 // Decodes that run through `decoder`; answers the frame shown afterwards (`last` when nothing
-// was decoded).
-uint16_t DecodeVideoFrames(const CharacterDef& video, uint32_t position, uint16_t last, VideoFrameDecoder* decoder);
+// was decoded). Once frames were decoded, the frame bitmap `frame` (when given) may be shown.
+uint16_t DecodeVideoFrames(const CharacterDef& video, uint32_t position, uint16_t last, VideoFrameDecoder* decoder,
+                           PixelBuffer* frame = nullptr);
 
 enum class BuildResult : uint8_t {
     kBuilt,   // new render data was made

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "kestrel/render/DisplayList.h"
-#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/render/tests/PlayMovie.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::SwfBuilder;
@@ -183,6 +185,83 @@ TEST(DisplayList, MoveLeavesScriptModifiedNodesAlone)
     node->flags |= SObject::kScriptModified;
     p->list.AdvanceFrame();
     EXPECT_EQ(node->matrix.tx, 0);
+}
+
+// The ids of the child array's nodes, in order.
+std::string ChildArrayIds(SObject* parent) {
+    parent->RebuildChildArray();
+    std::string out;
+    for (const SObject* c : parent->childArray)
+        out += (out.empty() ? "" : " ") + std::to_string(c->character ? c->character->id : 0);
+    return out + (parent->childCount == parent->childArray.size() ? "" : " (count differs)");
+}
+
+// A video that a stage-video plane may show (flag 0x40 of its stream's flags) is not one of the
+// children the child array lists from version 13 on, in a sprite or in the movie's root clip;
+// other videos are.
+TEST(DisplayList, VideosForStageVideoPlanesStayOutOfTheChildArrayFromVersion13) {
+    for (int version : {12, 13}) {
+        SCOPED_TRACE(version);
+        SwfBuilder inner;
+        inner.PlaceObject2(1, 1).PlaceObject2(2, 2).PlaceObject2(3, 4).PlaceObject2(4, 1).ShowFrame().End();
+        SwfBuilder b(version);
+        b.DefineShape(1, {0, 20, 0, 20})
+            .Tag(stagDefineVideoStream, swftest::Writer().U16(2).U16(1).U16(2).U16(2).U8(0x41).U8(2).bytes)
+            .Tag(stagDefineVideoStream, swftest::Writer().U16(4).U16(1).U16(2).U16(2).U8(0x01).U8(2).bytes)
+            .DefineSprite(3, inner)
+            .PlaceObject2(1, 3)
+            .PlaceObject2(2, 2)
+            .ShowFrame()
+            .End();
+        auto p = Play(b.Build(), 1);
+        SObject* root = p->Root();
+        ASSERT_NE(root, nullptr);
+        SObject* sprite = root->firstChild;
+        ASSERT_NE(sprite, nullptr);
+        ASSERT_EQ(sprite->CountChildren(), 4);
+        EXPECT_EQ(ChildArrayIds(sprite), version == 12 ? "1 2 4 1" : "1 4 1");
+        EXPECT_EQ(ChildArrayIds(root), version == 12 ? "3 2" : "3");
+
+        // A script's index counts the children of the array: index 3 of "1 4 1" is its end.
+        if (version == 13) {
+            SObject* added = p->list.CreateDetachedNode(sprite->firstChild->character);
+            sprite->InvalidateChildArray();
+            ASSERT_EQ(p->list.InsertIntoParent(added, sprite, 3), 0);
+            EXPECT_EQ(added->nextSibling, nullptr);
+            EXPECT_EQ(ChildArrayIds(sprite), "1 4 1 1");
+            // Appended to a valid array, such a video leaves it as it was.
+            SObject* video = sprite->firstChild->nextSibling;
+            ASSERT_EQ(video->kind, kCharVideo);
+            p->list.RemoveFromParent(video);
+            ChildArrayIds(sprite);
+            ASSERT_EQ(p->list.InsertIntoParent(video, sprite, 4), 0);
+            EXPECT_FALSE(sprite->flags & SObject::kChildArrayStale);
+            EXPECT_EQ(sprite->childCount, 4u);
+            EXPECT_EQ(sprite->CountChildren(), 5);
+        }
+    }
+}
+
+// Below a node without a timeline such a video is left out; a timeline that belongs to no movie
+// keeps it.
+TEST(DisplayList, StageVideoChildrenOfNodesWithoutAMovie) {
+    CharacterDef video;
+    video.Init(nullptr, 9, kCharVideo, stagDefineVideoStream);
+    video.video.flags = CharacterDef::Video::kStageVideo;
+    SObject parent, child;
+    child.SetCharacter(&video);
+    parent.InsertChild(&child);
+    EXPECT_FALSE(parent.ListsInChildArray(&child));
+    parent.RebuildChildArray();
+    EXPECT_EQ(parent.childCount, 0u);
+    ScriptThread noMovie(nullptr);
+    parent.thread = &noMovie;
+    EXPECT_TRUE(parent.ListsInChildArray(&child));
+    parent.RebuildChildArray();
+    EXPECT_EQ(parent.childCount, 1u);
+    parent.thread = nullptr;
+    parent.UnlinkChild(&child);
+    child.SetCharacter(nullptr);
 }
 
 } // namespace

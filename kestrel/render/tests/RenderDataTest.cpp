@@ -301,6 +301,23 @@ TEST(RenderData, VideoFramesDecodeFromTheLastKeyFrame)
     EXPECT_EQ(SelectVideoFrames(*video, 4, 0xFFFF, nullptr).first, -1);
 }
 
+// A video whose character fixes the frame shows that frame whatever the ratio.
+TEST(RenderData, AFixedFrameOverridesTheRatio) {
+    auto l = VideoMovie();
+    CharacterDef* video = l->movie->FindCharacter(5);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->video.fixedFrame, CharacterDef::Video::kFollowRatio);
+    video->video.fixedFrame = 13;  // 13 of 10 frames is frame 3
+    for (uint32_t ratio : {0u, 8u, 65535u}) {
+        RecordingDecoder d;
+        EXPECT_EQ(DecodeVideoFrames(*video, ratio, 0xFFFF, &d), 3);
+        EXPECT_EQ(d.decoded, (std::vector<int>{0, 1, 2, 3}));
+    }
+    RecordingDecoder again;
+    EXPECT_EQ(DecodeVideoFrames(*video, 9, 3, &again), 3);
+    EXPECT_TRUE(again.decoded.empty());
+}
+
 // A video node's frame bitmap is stretched over the character's bounds; a clip layer draws the
 // same rectangle with its mask fill; without decoded pixels nothing is built.
 TEST(RenderData, VideoFrameCoversTheBounds)
@@ -344,4 +361,64 @@ TEST(RenderData, VideoFrameCoversTheBounds)
     ASSERT_EQ(builder.Build(clip, r), BuildResult::kBuilt);
     EXPECT_EQ(Count(clip.edges), 2);
     EXPECT_EQ(clip.fills->type, kFillNone);
+}
+
+// Only the picture inside the frame's crop margins is stretched over the character's bounds;
+// margins that leave no picture (or make no sense) show nothing.
+TEST(RenderData, AVideoFrameShowsThePictureInsideItsCropMargins) {
+    auto l = VideoMovie();
+    RasterScene scene(16, 16, 4);
+    // A 4 x 3 frame: the 2 x 2 picture at (1, 0), a margin column on each side and a margin
+    // row at the bottom, all grey.
+    PixelBuffer frame;
+    ASSERT_TRUE(frame.Init(kPixel32, 4, 3));
+    const uint32_t grey = 0xFF808080u;
+    const uint32_t rows[3][4] = {
+        {grey, 0xFFFF0000u, 0xFF00FF00u, grey}, {grey, 0xFF0000FFu, 0xFFFFFFFFu, grey}, {grey, grey, grey, grey}};
+    for (int y = 0; y < 3; ++y) std::memcpy(frame.GetBits() + y * frame.RowBytes(), rows[y], 16);
+    frame.cropMargins = {1, 1, 0, 1};
+    EdgePool pool;
+    RenderDataBuilder builder(&pool);
+    RenderRequest r = Request(*l, 5, &scene.rc);
+    r.matrix = SMATRIX{0x10000 * 4 / 5, 0, 0, 0x10000 * 4 / 5, 0, 0, 0};  // four pixels per picture pixel
+    r.videoFrame = &frame;
+    RenderData data;
+    ASSERT_EQ(builder.Build(data, r), BuildResult::kBuilt);
+    scene.rc.SetBackground(0x000000, false, nullptr, 0);
+    ASSERT_TRUE(scene.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
+    scene.rc.PaintBits();
+    EXPECT_EQ(scene.Pixel(2, 2), rows[0][1]);
+    EXPECT_EQ(scene.Pixel(6, 2), rows[0][2]);
+    EXPECT_EQ(scene.Pixel(2, 6), rows[1][1]);
+    EXPECT_EQ(scene.Pixel(6, 6), rows[1][2]);
+    data.Free();
+
+    const PixelBuffer::CropMargins empty[] = {{2, 2, 0, 0}, {0, 0, 1, 2}, {-1, 0, 0, 0}, {0, 0x7FFFFFFF, 0, 0}};
+    for (const PixelBuffer::CropMargins& m : empty) {
+        frame.cropMargins = m;
+        RenderData none;
+        EXPECT_EQ(builder.Build(none, r), BuildResult::kNothing);
+    }
+}
+
+// A frame bitmap marked as not displayable shows nothing until frames were decoded into it.
+TEST(RenderData, AFrameNotYetDisplayableShowsOnceDecoded) {
+    auto l = VideoMovie();
+    RasterScene scene(16, 16, 4);
+    PixelBuffer frame;
+    ASSERT_TRUE(frame.Init(kPixel32, 2, 2));
+    frame.notDisplayable = true;
+    EdgePool pool;
+    RenderDataBuilder builder(&pool);
+    RenderRequest r = Request(*l, 5, &scene.rc);
+    r.videoFrame = &frame;
+    RenderData data;
+    EXPECT_EQ(builder.Build(data, r), BuildResult::kNothing);
+    // Nothing to decode leaves the mark.
+    RecordingDecoder d;
+    EXPECT_EQ(DecodeVideoFrames(*l->movie->FindCharacter(5), 3, 3, &d, &frame), 3);
+    EXPECT_TRUE(frame.notDisplayable);
+    EXPECT_EQ(DecodeVideoFrames(*l->movie->FindCharacter(5), 4, 3, &d, &frame), 4);
+    EXPECT_FALSE(frame.notDisplayable);
+    EXPECT_EQ(builder.Build(data, r), BuildResult::kBuilt);
 }

@@ -113,6 +113,31 @@ TEST_F(Menus, PreparingAndDisplayingNotesChangeNothing)
     g_object_unref(bare);
 }
 
+// A toolkit menu that outlives the platform menu wrapping it keeps no link to the destroyed
+// one: its notes reach nothing, and wrapping it again makes a new platform menu.
+TEST_F(Menus, AToolkitMenuOutlivingItsPlatformMenuKeepsNoLinkToIt) {
+    GtkWidget* bare = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+    std::weak_ptr<MacPlatformMenu> gone;
+    {
+        auto wrapper = MacPlatformMenu::Wrap(bare, player.get());
+        ASSERT_NE(wrapper, nullptr);
+        EXPECT_EQ(MacPlatformMenu::Wrap(bare, player.get()), wrapper);
+        EXPECT_NE(g_object_get_data(G_OBJECT(bare), "kestrel-platform-object"), nullptr);
+        gone = wrapper;
+    }
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(g_object_get_data(G_OBJECT(bare), "kestrel-platform-object"), nullptr);
+    MacPlatformMenu::dispatchPreparingEvent(bare);
+    MacPlatformMenu::dispatchDisplayingEvent(bare);
+    auto again = MacPlatformMenu::Wrap(bare, player.get());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Owner(), player.get());
+    EXPECT_EQ(again->GetItemCount(), 0);
+    again.reset();
+    gtk_widget_destroy(bare);
+    g_object_unref(bare);
+}
+
 TEST_F(Menus, ItemsTheToolkitMadeAreWrappedOnce)
 {
     auto menu = MacPlatformMenu::Create(player.get());
