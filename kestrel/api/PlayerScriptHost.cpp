@@ -933,6 +933,8 @@ void PlayerScriptHost::SyncObjects()
         for (SObject* n : live) {
             if (objects_.count(n) || ScriptOwned(n) || !n->parent)
                 continue;
+            // Children the node's child array leaves out are not the scripts' children either.
+            if (!n->parent->ListsInChildArray(n)) continue;
             DisplayObjectObject* parent = ObjectOf(n->parent);
             if (!parent)
                 continue;

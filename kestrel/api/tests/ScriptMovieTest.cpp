@@ -14,6 +14,7 @@
 #include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -1866,6 +1867,32 @@ TEST(ScriptDisplay, ATimelinePlacedNameIsReadOnly)
     ASSERT_EQ(p.lines.size(), 2u) << Joined(p.lines);
     EXPECT_EQ(p.lines[0].rfind("IllegalOperationError: Error #2078", 0), 0u) << p.lines[0];
     EXPECT_EQ(p.lines[1], "box");
+}
+
+// A video that a stage-video plane may show (bit 6 of its stream's flags) is not among the
+// children scripts see from version 13 on; other videos are.
+TEST(ScriptDisplay, VideosForStageVideoPlanesAreNotChildrenFromVersion13) {
+    for (uint8_t version : {12, 13}) {
+        SCOPED_TRACE(int(version));
+        MovieSpec spec;
+        spec.version = version;
+        spec.source = DocumentSource("");
+        spec.firstFrame = [](SwfBuilder& b) {
+            b.DefineShape(1, {0, 200, 0, 200});
+            b.Tag(60, swftest::Writer().U16(2).U16(1).U16(2).U16(2).U8(0x40).U8(2).bytes);
+            b.Tag(60, swftest::Writer().U16(3).U16(1).U16(2).U16(2).U8(0x01).U8(2).bytes);
+            b.PlaceObject2(1, 1).PlaceObject2(2, 2).PlaceObject2(3, 3);
+        };
+        Movie m(BuildMovie(spec));
+        kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_NE(root, nullptr);
+        ASSERT_NE(root->node, nullptr);
+        EXPECT_EQ(root->node->CountChildren(), 3);
+        std::string ids;
+        for (uint32_t i = 0; i < root->numChildren(); ++i)
+            ids += std::to_string(root->childAt(i)->character ? root->childAt(i)->character->id : 0) + " ";
+        EXPECT_EQ(ids, version == 12 ? "1 2 3 " : "1 3 ");
+    }
 }
 
 TEST(ScriptDisplay, TheBaseDisplayClassesCannotBeConstructed)
