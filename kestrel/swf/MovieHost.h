@@ -20,6 +20,7 @@ class SoundPlayerLink;
 class SecurityContextTable;
 namespace corvex {
 class GC;
+class Telemetry;
 }
 
 // What duplicating or replacing a clip reads of its node.
@@ -112,6 +113,8 @@ public:
     // The collector the movies' byte images are booked with as memory it does not hold; null
     // for none.
     virtual corvex::GC* Collector() { return nullptr; }
+    // The player's telemetry session; null when none runs.
+    virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
     // Memory is short: every cached bitmap that can be made again is dropped.
     virtual void PurgeCaches() {}
     // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "gc/Telemetry.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/LoadMovie.h"
@@ -714,3 +715,57 @@ TEST(Intake, AMovieServedAsAnAttachmentIsReportedOnce)
         EXPECT_EQ(l->movie->error, ScriptPlayer::kErrorRefused);
     }
 }
+
+namespace {
+
+class IntakeTelemetryLog : public corvex::Telemetry {
+public:
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { events.push_back(std::string("span ") + name); }
+    void WriteValue(const char* name, const char* text) override { events.push_back(std::string(name) + "=" + text); }
+    std::vector<std::string> events;
+};
+
+struct IntakeTelemetryHost : RecordingHost {
+    corvex::Telemetry* TelemetrySession() override { return session; }
+    corvex::Telemetry* session = nullptr;
+};
+
+TEST(Intake, TheIntakeReportsItsSpansAndValuesToTheTelemetrySession)
+{
+    IntakeTelemetryLog log;
+    log.enabled = 1;
+    IntakeTelemetryHost host;
+    host.session = &log;
+    host.pageVariables = "a=1&b=two";
+    const std::vector<uint8_t> bytes = SampleMovie().Build(Compression::kZlib);
+    {
+        ScriptPlayer movie(&host);
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        const int32_t length = movie.fileLength;
+        EXPECT_EQ(log.events, (std::vector<std::string>{".swf.size=" + std::to_string(length),
+                                                        ".swf.kestrelvars=a=1&b=two", "span .swf.parse",
+                                                        "span .network.swf.received"}));
+    }
+    // Bytes that are not a movie are kept aside under their own span.
+    log.events.clear();
+    {
+        ScriptPlayer image(&host);
+        image.isRootMovie = false;
+        const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+        image.PushStreamData(jpeg, 4);
+        EXPECT_EQ(log.events, std::vector<std::string>{"span .network.image.received"});
+    }
+    // A session that is not enabled is sent nothing.
+    log.events.clear();
+    log.enabled = 0;
+    host.pageVariablesUsed = false;
+    {
+        ScriptPlayer movie(&host);
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    }
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_EQ(log.nestingDepth, 0);
+}
+
+}  // namespace
