@@ -800,8 +800,14 @@ void ScriptPlayer::CheckFirstTag()
         error = kErrorRefused;
         return;
     }
-    if (version != 8)
+    if (version != 8) {
         SetQueryStringVariables();
+        // Where a movie's resource modules come from is not the URL's to say.
+        if (isScript3)
+            parameters.erase(std::remove_if(parameters.begin(), parameters.end(),
+                                            [](const auto& p) { return p.first == "resourceModuleURLs"; }),
+                             parameters.end());
+    }
 }
 
 bool ScriptPlayer::AssignSecurityContext()
@@ -891,7 +897,8 @@ void ScriptPlayer::SetQueryStringVariables()
 
 void ScriptPlayer::SetPageVariables()
 {
-    if (!host || !isRootMovie || host->pageVariablesUsed || host->pageVariables.empty())
+    if (!host || !isRootMovie || (requestFlags & kRequestPreload) || host->pageVariablesUsed
+        || host->pageVariables.empty())
         return;
     host->pageVariablesUsed = true;
     TelemetryValue(".swf.kestrelvars", host->pageVariables);

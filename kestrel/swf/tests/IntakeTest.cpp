@@ -769,3 +769,37 @@ TEST(Intake, TheIntakeReportsItsSpansAndValuesToTheTelemetrySession)
 }
 
 }  // namespace
+
+namespace {
+
+std::string IntakeParameterNames(const ScriptPlayer& movie)
+{
+    std::string names;
+    for (const auto& p : movie.parameters)
+        names += p.first + "=" + p.second + ";";
+    return names;
+}
+
+TEST(Intake, TheQueryOfAnActionScript3MovieNamesNoResourceModules)
+{
+    SwfBuilder b(10);
+    b.FileAttributes(0x8).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    RecordingHost host;
+    host.pageVariables = "fromPage=1";
+    ScriptPlayer movie(&host);
+    movie.url = "file:///movies/m.swf?a=1&resourceModuleURLs=http://elsewhere/r.swf&b=2";
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    ASSERT_TRUE(movie.isScript3);
+    EXPECT_EQ(IntakeParameterNames(movie), "a=1;b=2;fromPage=1;");
+    // A preload movie takes the query but not the page's variables.
+    host.pageVariablesUsed = false;
+    ScriptPlayer preload(&host);
+    preload.requestFlags = ScriptPlayer::kRequestPreload;
+    preload.url = "file:///movies/p.swf?c=3";
+    preload.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(IntakeParameterNames(preload), "c=3;");
+    EXPECT_FALSE(host.pageVariablesUsed);
+}
+
+}  // namespace
