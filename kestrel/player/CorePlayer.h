@@ -336,6 +336,7 @@ public:
     void Halt() override;
     void SetHalted(bool h) override;
     bool IsHalted() const override;
+    bool IsSecondaryPlayer() const override { return rootPlayer != this; }
 
     // ---- sound: the process's mixer, and this player's side of it
     CSoundMixer* GetSoundMixer() override;

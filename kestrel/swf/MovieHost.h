@@ -127,6 +127,8 @@ public:
 
     // Halting: Halt also reports the corrupt data; SetHalted is silent.
     virtual void Halt() { SetHalted(true); }
+    // The player was made by another player (a worker's): it plays ActionScript 3 movies only.
+    virtual bool IsSecondaryPlayer() const { return false; }
     virtual void SetHalted(bool halted) = 0;
     virtual bool IsHalted() const = 0;
     // A movie defines a text field without embedded outlines: the display may show text with

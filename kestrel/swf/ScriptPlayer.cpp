@@ -785,6 +785,8 @@ void ScriptPlayer::CheckFirstTag()
                 host->Halt();
         }
     }
+    if (!(fileAttributes & kAttrActionScript3) && host && host->IsSecondaryPlayer())
+        host->Halt();
     // A movie of ActionScript 1 or 2 under a script loader, where the player refuses those.
     if (!isScript3 && scriptLoaderLink && host && host->RefusesAvm1UnderScriptLoader()) {
         RefuseToScriptLoader(ScriptLoaderLink::kErrorAvm1Refused, url, std::string());

@@ -430,3 +430,14 @@ TEST_F(PlayerTest, QuitIsFalseForARunningPlayerAndWhileATimerFires) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, APlayerMadeWithARootIsASecondaryPlayerForItsMovies) {
+    TestPlayer* root = MakePlayer();
+    TestPlayer* child = MakePlayer(root);
+    EXPECT_FALSE(static_cast<MovieHost*>(root)->IsSecondaryPlayer());
+    EXPECT_TRUE(static_cast<MovieHost*>(child)->IsSecondaryPlayer());
+}
+
+}  // namespace

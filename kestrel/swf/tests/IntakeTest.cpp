@@ -803,3 +803,33 @@ TEST(Intake, TheQueryOfAnActionScript3MovieNamesNoResourceModules)
 }
 
 }  // namespace
+
+namespace {
+
+struct SecondaryPlayerHost : RecordingHost {
+    bool IsSecondaryPlayer() const override { return true; }
+};
+
+TEST(Intake, APlayerMadeByAnotherPlaysActionScript3MoviesOnly)
+{
+    struct Row {
+        uint32_t attributes;
+        bool halts;
+    };
+    for (const Row& row : {Row{0x8, false}, Row{0x0, true}, Row{0x1, true}}) {
+        SwfBuilder b(10);
+        b.FileAttributes(row.attributes).ShowFrame().End();
+        const std::vector<uint8_t> bytes = b.Build();
+        SecondaryPlayerHost secondary;
+        ScriptPlayer movie(&secondary);
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        EXPECT_EQ(secondary.halted, row.halts) << row.attributes;
+        // The root player takes either.
+        RecordingHost root;
+        ScriptPlayer same(&root);
+        same.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        EXPECT_FALSE(root.halted) << row.attributes;
+    }
+}
+
+}  // namespace
