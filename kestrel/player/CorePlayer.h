@@ -710,7 +710,9 @@ private:
     int32_t ActiveVersion() const;
     void RestartTimerAfterSuspension();
     void ResetSoundAndTimer();
+    void TakePendingReset();
     bool displaySleepPrevented_ = false;
+    bool resetPending_ = false;
     friend class CorePlayerIntervals;
     struct IntervalsDeleter {
         void operator()(class CorePlayerIntervals* p) const;

@@ -61,7 +61,10 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
         TakePendingMemoryStatus();
         // Halt handling: the quit is performed once.
         if (!insideInterval && halted) {
-            if (quitSent) return;
+            if (quitSent) {
+                TakePendingReset();
+                return;
+            }
             Quit();
             if (halted) return;
         }

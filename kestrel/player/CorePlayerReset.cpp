@@ -12,8 +12,21 @@ bool CorePlayer::Quit() {
     if (quitSent) return true;
     quitSent = true;
     HandleFSCommand("quit", "");
-    ResetPlayer(true);
+    resetPending_ = true;
+    TakePendingReset();
     return true;
+}
+
+void CorePlayer::TakePendingReset() {
+    if (!resetPending_) return;
+    // A script or a timeline walk up the stack still uses what the reset frees: it stops at
+    // its next check, and a later service resets.
+    if (actionDepth != 0 || walkingTimelines_) {
+        scriptAbort = true;
+        return;
+    }
+    resetPending_ = false;
+    ResetPlayer(true);
 }
 
 void CorePlayer::ResetPlayer(bool resetSecurity) {

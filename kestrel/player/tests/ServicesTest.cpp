@@ -441,3 +441,29 @@ TEST_F(PlayerTest, APlayerMadeWithARootIsASecondaryPlayerForItsMovies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, AQuitWhileAScriptRunsResetsOnceTheScriptHasStopped) {
+    TestMovie movie(10);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    ResetTestClock clock;
+    int32_t id = 0;
+    ASSERT_TRUE(p->Intervals()->Add(std::make_unique<ResetTestTimer>(true, clock, nullptr, 100, false), &id));
+    p->halted = true;
+    // A modal loop inside a script asks for a service: the quit goes, the reset waits.
+    p->SetActionDepth(1);
+    p->ServeAt(1100);
+    EXPECT_EQ(p->commands, std::vector<std::string>{"quit"});
+    EXPECT_TRUE(p->scriptAbort);
+    EXPECT_EQ(p->Intervals()->Count(), 1u);
+    EXPECT_TRUE(p->timerStarted);
+    p->SetActionDepth(0);
+    p->ServeAt(1200);
+    EXPECT_EQ(p->commands.size(), 1u);
+    EXPECT_EQ(p->Intervals()->Count(), 0u);
+    EXPECT_FALSE(p->timerStarted);
+}
+
+}  // namespace
