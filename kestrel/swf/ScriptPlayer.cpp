@@ -572,16 +572,11 @@ void ScriptPlayer::ParseMovieData(const uint8_t* bytes, int32_t length)
     ParseHeader();
 }
 
-corvex::Telemetry* ScriptPlayer::TelemetrySession() const
-{
-    return host ? host->TelemetrySession() : nullptr;
-}
+corvex::Telemetry* ScriptPlayer::TelemetrySession() const { return host ? host->TelemetrySession() : nullptr; }
 
-void ScriptPlayer::TelemetryValue(const char* name, const std::string& text) const
-{
+void ScriptPlayer::TelemetryValue(const char* name, const std::string& text) const {
     corvex::Telemetry* session = TelemetrySession();
-    if (session && session->enabled)
-        session->WriteValue(name, text.c_str());
+    if (session && session->enabled) session->WriteValue(name, text.c_str());
 }
 
 void ScriptPlayer::HashLoadedBytes()
@@ -785,8 +780,7 @@ void ScriptPlayer::CheckFirstTag()
                 host->Halt();
         }
     }
-    if (!(fileAttributes & kAttrActionScript3) && host && host->IsSecondaryPlayer())
-        host->Halt();
+    if (!(fileAttributes & kAttrActionScript3) && host && host->IsSecondaryPlayer()) host->Halt();
     // A movie of ActionScript 1 or 2 under a script loader, where the player refuses those.
     if (!isScript3 && scriptLoaderLink && host && host->RefusesAvm1UnderScriptLoader()) {
         RefuseToScriptLoader(ScriptLoaderLink::kErrorAvm1Refused, url, std::string());
@@ -899,8 +893,8 @@ void ScriptPlayer::SetQueryStringVariables()
 
 void ScriptPlayer::SetPageVariables()
 {
-    if (!host || !isRootMovie || (requestFlags & kRequestPreload) || host->pageVariablesUsed
-        || host->pageVariables.empty())
+    if (!host || !isRootMovie || (requestFlags & kRequestPreload) || host->pageVariablesUsed ||
+        host->pageVariables.empty())
         return;
     host->pageVariablesUsed = true;
     TelemetryValue(".swf.kestrelvars", host->pageVariables);

@@ -16,7 +16,9 @@ class LoaderRecord;
 class MovieDecoder;
 class ScriptLoaderLink;
 namespace codecs { struct MP3FrameHeader; }
-namespace corvex { class Telemetry; }
+namespace corvex {
+class Telemetry;
+}
 class ScriptPlayer;
 
 // The counted weak handle of a movie: objects that may outlive the movie hold it instead.

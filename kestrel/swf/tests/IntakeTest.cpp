@@ -721,7 +721,9 @@ namespace {
 class IntakeTelemetryLog : public corvex::Telemetry {
 public:
     uint64_t sessionTime() override { return 0; }
-    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { events.push_back(std::string("span ") + name); }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override {
+        events.push_back(std::string("span ") + name);
+    }
     void WriteValue(const char* name, const char* text) override { events.push_back(std::string(name) + "=" + text); }
     std::vector<std::string> events;
 };
@@ -731,8 +733,7 @@ struct IntakeTelemetryHost : RecordingHost {
     corvex::Telemetry* session = nullptr;
 };
 
-TEST(Intake, TheIntakeReportsItsSpansAndValuesToTheTelemetrySession)
-{
+TEST(Intake, TheIntakeReportsItsSpansAndValuesToTheTelemetrySession) {
     IntakeTelemetryLog log;
     log.enabled = 1;
     IntakeTelemetryHost host;
@@ -743,9 +744,9 @@ TEST(Intake, TheIntakeReportsItsSpansAndValuesToTheTelemetrySession)
         ScriptPlayer movie(&host);
         movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
         const int32_t length = movie.fileLength;
-        EXPECT_EQ(log.events, (std::vector<std::string>{".swf.size=" + std::to_string(length),
-                                                        ".swf.kestrelvars=a=1&b=two", "span .swf.parse",
-                                                        "span .network.swf.received"}));
+        EXPECT_EQ(log.events,
+                  (std::vector<std::string>{".swf.size=" + std::to_string(length), ".swf.kestrelvars=a=1&b=two",
+                                            "span .swf.parse", "span .network.swf.received"}));
     }
     // Bytes that are not a movie are kept aside under their own span.
     log.events.clear();
@@ -772,16 +773,13 @@ TEST(Intake, TheIntakeReportsItsSpansAndValuesToTheTelemetrySession)
 
 namespace {
 
-std::string IntakeParameterNames(const ScriptPlayer& movie)
-{
+std::string IntakeParameterNames(const ScriptPlayer& movie) {
     std::string names;
-    for (const auto& p : movie.parameters)
-        names += p.first + "=" + p.second + ";";
+    for (const auto& p : movie.parameters) names += p.first + "=" + p.second + ";";
     return names;
 }
 
-TEST(Intake, TheQueryOfAnActionScript3MovieNamesNoResourceModules)
-{
+TEST(Intake, TheQueryOfAnActionScript3MovieNamesNoResourceModules) {
     SwfBuilder b(10);
     b.FileAttributes(0x8).ShowFrame().End();
     const std::vector<uint8_t> bytes = b.Build();
@@ -810,8 +808,7 @@ struct SecondaryPlayerHost : RecordingHost {
     bool IsSecondaryPlayer() const override { return true; }
 };
 
-TEST(Intake, APlayerMadeByAnotherPlaysActionScript3MoviesOnly)
-{
+TEST(Intake, APlayerMadeByAnotherPlaysActionScript3MoviesOnly) {
     struct Row {
         uint32_t attributes;
         bool halts;
