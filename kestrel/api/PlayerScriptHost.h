@@ -52,6 +52,7 @@ public:
     // This host plays the movie of a worker (before its first script block); without one it
     // plays the player's main movie, and its machine is the primordial worker.
     void SetWorkerIsolate(corvex::Isolate* isolate) { workerIsolate_ = isolate; }
+    bool IsSecondaryPlayer() const override { return workerIsolate_ != nullptr; }
 
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;

@@ -254,10 +254,13 @@ void CorePlayer::MemoryStatusChanged(int32_t oldStatus, int32_t newStatus) {
         bit = kPendingAbort;
     if (!bit) return;
     pendingMemoryStatus_.fetch_or(bit);
-    if (std::this_thread::get_id() == ownerThread_)
+    if (std::this_thread::get_id() == ownerThread_) {
         TakePendingMemoryStatus();
-    else
-        StopTimerWait();  // touches only what the CoreLoop thread shares
+        return;
+    }
+    // Touches only what the CoreLoop thread shares; the shutdown frees the wait under this lock.
+    std::lock_guard<std::mutex> hold(foreignWakeLock_);
+    StopTimerWait();
 }
 
 void CorePlayer::TakePendingMemoryStatus() {
@@ -307,9 +310,10 @@ void CorePlayer::Shutdown() {
             if (serviceWait) serviceWait->Signal();
         }
         delete coreLoop;
+        coreLoop = nullptr;
+        std::lock_guard<std::mutex> hold(foreignWakeLock_);
         delete timerWait;
         delete serviceWait;
-        coreLoop = nullptr;
         timerWait = serviceWait = nullptr;
     }
 

@@ -314,6 +314,7 @@ public:
         if (displayHost_) displayHost_->PurgeCaches();
     }
     corvex::GC* Collector() override { return gc; }
+    corvex::Telemetry* TelemetrySession() override { return telemetry; }
     void StopForMemoryAbort() override {
         if (displayHost_) displayHost_->StopForMemoryAbort();
     }
@@ -335,6 +336,7 @@ public:
     void Halt() override;
     void SetHalted(bool h) override;
     bool IsHalted() const override;
+    bool IsSecondaryPlayer() const override { return rootPlayer != this; }
 
     // ---- sound: the process's mixer, and this player's side of it
     CSoundMixer* GetSoundMixer() override;
@@ -494,6 +496,13 @@ public:
     bool IsPlayingMedia();
     void OnMovieStart();
     void LogStatistics();
+    // True when the player is halted and the quit command went (now or before) to the
+    // platform; the first such call also resets the player.
+    bool Quit();
+    // Back to an empty stage: timers, sounds, the frame timer and the movies loaded into levels
+    // and clips go.
+    void ResetPlayer(bool resetSecurity);
+    bool resetting = false;
     // The frame clock step: advance by the due frames, re-phasing after a
     // stall of more than two intervals.
     void StepFrameClock();
@@ -700,6 +709,10 @@ private:
     void ServeCoreLoop();
     int32_t ActiveVersion() const;
     void RestartTimerAfterSuspension();
+    void ResetSoundAndTimer();
+    void TakePendingReset();
+    bool displaySleepPrevented_ = false;
+    bool resetPending_ = false;
     friend class CorePlayerIntervals;
     struct IntervalsDeleter {
         void operator()(class CorePlayerIntervals* p) const;
@@ -713,6 +726,9 @@ private:
     static constexpr uint32_t kPendingAbort = 2;
     std::atomic<uint32_t> pendingMemoryStatus_{0};
     std::thread::id ownerThread_ = std::this_thread::get_id();
+    // Held by a report from another thread while it wakes the CoreLoop thread, and by the
+    // shutdown while it frees that thread's waits.
+    std::mutex foreignWakeLock_;
     void TakePendingMemoryStatus();
     // The memory-status interface the page heap calls.
     struct MemoryStatusAdapter : corvex::MemoryStatusCallback {

@@ -61,9 +61,11 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
         TakePendingMemoryStatus();
         // Halt handling: the quit is performed once.
         if (!insideInterval && halted) {
-            if (quitSent) return;
-            quitSent = true;
-            HandleFSCommand("quit", "");
+            if (quitSent) {
+                TakePendingReset();
+                return;
+            }
+            Quit();
             if (halted) return;
         }
         { corvex::TelemetrySpan housekeeping(telemetry, ".tlm.doplay"); }
@@ -79,7 +81,8 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
             if (now - lastDisplaySleepCheck >= kDisplaySleepCheckMs) {
                 lastDisplaySleepCheck = now;
                 if (CanControlDisplaySleep()) {
-                    if (IsPlayingMedia())
+                    displaySleepPrevented_ = IsPlayingMedia();
+                    if (displaySleepPrevented_)
                         PreventDisplaySleep();
                     else
                         AllowDisplaySleep();
@@ -121,10 +124,7 @@ bool CorePlayer::CheckEnterFrame() {
 }
 
 bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
-    if (!insideInterval && halted && !quitSent) {
-        quitSent = true;
-        HandleFSCommand("quit", "");
-    }
+    if (!insideInterval && halted && !quitSent) Quit();
     if (halted) return false;
     CallFrameListeners();
     if (printModal) return false;

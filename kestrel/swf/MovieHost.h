@@ -20,6 +20,7 @@ class SoundPlayerLink;
 class SecurityContextTable;
 namespace corvex {
 class GC;
+class Telemetry;
 }
 
 // What duplicating or replacing a clip reads of its node.
@@ -112,6 +113,8 @@ public:
     // The collector the movies' byte images are booked with as memory it does not hold; null
     // for none.
     virtual corvex::GC* Collector() { return nullptr; }
+    // The player's telemetry session; null when none runs.
+    virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
     // Memory is short: every cached bitmap that can be made again is dropped.
     virtual void PurgeCaches() {}
     // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.
@@ -124,6 +127,8 @@ public:
 
     // Halting: Halt also reports the corrupt data; SetHalted is silent.
     virtual void Halt() { SetHalted(true); }
+    // The player was made by another player (a worker's): it plays ActionScript 3 movies only.
+    virtual bool IsSecondaryPlayer() const { return false; }
     virtual void SetHalted(bool halted) = 0;
     virtual bool IsHalted() const = 0;
     // A movie defines a text field without embedded outlines: the display may show text with

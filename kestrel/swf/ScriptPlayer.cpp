@@ -13,6 +13,7 @@
 #include "core/PercentEscape.h"
 #include "core/TextEncoding.h"
 #include "gc/GC.h"
+#include "gc/Telemetry.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/swf/MovieDecoder.h"
@@ -413,10 +414,12 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
         // A sound load takes no movie.
         if (IsSoundLoad())
             return;
+        corvex::TelemetrySpan received(TelemetrySession(), ".network.swf.received");
         ParseMovieData(bytes, length);
         StartMovie();
         return;
     }
+    corvex::TelemetrySpan received(TelemetrySession(), ".network.image.received");
     // The kind is not known yet: keep the bytes until the first ones tell.
     sniff_.insert(sniff_.end(), bytes, bytes + length);
     if (loadKind == kLoadUnknown)
@@ -541,6 +544,7 @@ void ScriptPlayer::ParseMovieData(const uint8_t* bytes, int32_t length)
     }
     if (error || length <= 0)
         return;
+    corvex::TelemetrySpan parse(TelemetrySession(), ".swf.parse");
     while (fileLength < 0 && length > 0) {
         int32_t n = std::min(length, kHeaderSize - headerBytesRead);
         std::memcpy(headerBytes + headerBytesRead, bytes, size_t(n));
@@ -566,6 +570,13 @@ void ScriptPlayer::ParseMovieData(const uint8_t* bytes, int32_t length)
     if (firstTagChecked)
         SetPageVariables();
     ParseHeader();
+}
+
+corvex::Telemetry* ScriptPlayer::TelemetrySession() const { return host ? host->TelemetrySession() : nullptr; }
+
+void ScriptPlayer::TelemetryValue(const char* name, const std::string& text) const {
+    corvex::Telemetry* session = TelemetrySession();
+    if (session && session->enabled) session->WriteValue(name, text.c_str());
 }
 
 void ScriptPlayer::HashLoadedBytes()
@@ -630,6 +641,7 @@ void ScriptPlayer::ReadFileHeader()
     ScriptBuffer::Release(reader.buffer);
     reader.buffer = b;
     std::memcpy(block, headerBytes, kHeaderSize);
+    TelemetryValue(".swf.size", std::to_string(fileLength));
     tagsEnd = kHeaderSize;
     reader.pos = kHeaderSize;
     reader.tagEnd = SParser::kUnboundedEnd;
@@ -768,6 +780,7 @@ void ScriptPlayer::CheckFirstTag()
                 host->Halt();
         }
     }
+    if (!(fileAttributes & kAttrActionScript3) && host && host->IsSecondaryPlayer()) host->Halt();
     // A movie of ActionScript 1 or 2 under a script loader, where the player refuses those.
     if (!isScript3 && scriptLoaderLink && host && host->RefusesAvm1UnderScriptLoader()) {
         RefuseToScriptLoader(ScriptLoaderLink::kErrorAvm1Refused, url, std::string());
@@ -783,8 +796,14 @@ void ScriptPlayer::CheckFirstTag()
         error = kErrorRefused;
         return;
     }
-    if (version != 8)
+    if (version != 8) {
         SetQueryStringVariables();
+        // Where a movie's resource modules come from is not the URL's to say.
+        if (isScript3)
+            parameters.erase(std::remove_if(parameters.begin(), parameters.end(),
+                                            [](const auto& p) { return p.first == "resourceModuleURLs"; }),
+                             parameters.end());
+    }
 }
 
 bool ScriptPlayer::AssignSecurityContext()
@@ -874,9 +893,11 @@ void ScriptPlayer::SetQueryStringVariables()
 
 void ScriptPlayer::SetPageVariables()
 {
-    if (!host || !isRootMovie || host->pageVariablesUsed || host->pageVariables.empty())
+    if (!host || !isRootMovie || (requestFlags & kRequestPreload) || host->pageVariablesUsed ||
+        host->pageVariables.empty())
         return;
     host->pageVariablesUsed = true;
+    TelemetryValue(".swf.kestrelvars", host->pageVariables);
     SetVariablesText(host->pageVariables);
 }
 
@@ -910,6 +931,7 @@ void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
     // 1.
     if (error == kErrorNoMemory || !bytes || length <= 0)
         return;
+    corvex::TelemetrySpan span(TelemetrySession(), ".swf.data");
     // 3. Room for the chunk and a little more; a block that cannot grow ends the load.
     if (int64_t(tagsEnd) + length > int64_t(fileLength)) {
         constexpr int32_t kDataSlack = 0x800;

@@ -16,6 +16,9 @@ class LoaderRecord;
 class MovieDecoder;
 class ScriptLoaderLink;
 namespace codecs { struct MP3FrameHeader; }
+namespace corvex {
+class Telemetry;
+}
 class ScriptPlayer;
 
 // The counted weak handle of a movie: objects that may outlive the movie hold it instead.
@@ -135,6 +138,9 @@ public:
     // The root movie takes the player's page variables (MovieHost::pageVariables) once, as it
     // takes its URL's query.
     void SetPageVariables();
+    // The player's telemetry session (null when none runs) and a value sent to it.
+    corvex::Telemetry* TelemetrySession() const;
+    void TelemetryValue(const char* name, const std::string& text) const;
     // The name-value pairs an ActionScript 3 movie is given (its LoaderInfo's parameters), in
     // the order first set; a name set again keeps its place and takes the new value.
     std::vector<std::pair<std::string, std::string>> parameters;

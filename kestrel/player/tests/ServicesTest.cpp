@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
@@ -347,6 +348,122 @@ TEST_F(PlayerTest, ARequestToFreeMemoryPurgesTheCachesInTheNextFrame) {
     p->ServeAt(1100);
     EXPECT_EQ(display.purges, 1);
     p->SetDisplayHost(nullptr);  // the display goes before the player
+}
+
+}  // namespace
+
+namespace {
+
+// The heap may report from any thread at any time, also while the player shuts down and
+// frees the wait its CoreLoop thread sleeps on.
+TEST_F(PlayerTest, AReportFromAnotherThreadDuringShutdownTouchesNoFreedWait) {
+    for (int round = 0; round < 200; ++round) {
+        auto p = std::make_unique<TestPlayer>(globals.get(), gc.get());
+        std::atomic<bool> stop{false};
+        std::atomic<int> reports{0};
+        std::thread reporter([&] {
+            while (!stop.load()) {
+                p->MemoryStatusChanged(corvex::kMemoryNormal, corvex::kMemoryFreeRequest);
+                reports.fetch_add(1);
+            }
+        });
+        while (reports.load() < 3) std::this_thread::yield();
+        p->Shutdown();
+        // Reports that come after the shutdown find nothing to wake.
+        const int after = reports.load();
+        while (reports.load() < after + 3) std::this_thread::yield();
+        stop.store(true);
+        reporter.join();
+        EXPECT_EQ(p->timerWait, nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct ResetTestClock : IntervalClock {
+    double CurrentTime() override { return 0; }
+    double NextFrameTime() override { return 0; }
+    double FramePeriod() override { return 100; }
+    int32_t ActiveMovieVersion() override { return 10; }
+};
+
+struct ResetTestTimer : IntervalTimer {
+    using IntervalTimer::IntervalTimer;
+    void Fire() override {}
+};
+
+TEST_F(PlayerTest, AHaltedPlayerQuitsOnceAndTheQuitResetsIt) {
+    TestMovie movie(10);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    ASSERT_EQ(p->platformTimerStarts.size(), 1u);
+    ResetTestClock clock;
+    int32_t id = 0;
+    ASSERT_TRUE(p->Intervals()->Add(std::make_unique<ResetTestTimer>(true, clock, nullptr, 100, false), &id));
+    p->halted = true;
+    p->ServeAt(1100);
+    EXPECT_EQ(p->commands, std::vector<std::string>{"quit"});
+    // The reset: no timers left, the frame timer stopped, no frame ran.
+    EXPECT_EQ(p->Intervals()->Count(), 0u);
+    EXPECT_EQ(p->platformTimerStops, 1);
+    EXPECT_FALSE(p->timerStarted);
+    EXPECT_EQ(timeline->frame, 0);
+    // Later services and quits send nothing more.
+    p->ServeAt(1200);
+    EXPECT_TRUE(p->Quit());
+    EXPECT_EQ(p->commands.size(), 1u);
+    EXPECT_EQ(p->platformTimerStops, 1);
+}
+
+TEST_F(PlayerTest, QuitIsFalseForARunningPlayerAndWhileATimerFires) {
+    TestPlayer* p = MakePlayer();
+    EXPECT_FALSE(p->Quit());
+    p->halted = true;
+    p->insideInterval = true;
+    EXPECT_FALSE(p->Quit());
+    EXPECT_TRUE(p->commands.empty());
+    p->insideInterval = false;
+    EXPECT_TRUE(p->Quit());
+    EXPECT_EQ(p->commands, std::vector<std::string>{"quit"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, APlayerMadeWithARootIsASecondaryPlayerForItsMovies) {
+    TestPlayer* root = MakePlayer();
+    TestPlayer* child = MakePlayer(root);
+    EXPECT_FALSE(static_cast<MovieHost*>(root)->IsSecondaryPlayer());
+    EXPECT_TRUE(static_cast<MovieHost*>(child)->IsSecondaryPlayer());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, AQuitWhileAScriptRunsResetsOnceTheScriptHasStopped) {
+    TestMovie movie(10);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    ResetTestClock clock;
+    int32_t id = 0;
+    ASSERT_TRUE(p->Intervals()->Add(std::make_unique<ResetTestTimer>(true, clock, nullptr, 100, false), &id));
+    p->halted = true;
+    // A modal loop inside a script asks for a service: the quit goes, the reset waits.
+    p->SetActionDepth(1);
+    p->ServeAt(1100);
+    EXPECT_EQ(p->commands, std::vector<std::string>{"quit"});
+    EXPECT_TRUE(p->scriptAbort);
+    EXPECT_EQ(p->Intervals()->Count(), 1u);
+    EXPECT_TRUE(p->timerStarted);
+    p->SetActionDepth(0);
+    p->ServeAt(1200);
+    EXPECT_EQ(p->commands.size(), 1u);
+    EXPECT_EQ(p->Intervals()->Count(), 0u);
+    EXPECT_FALSE(p->timerStarted);
 }
 
 }  // namespace

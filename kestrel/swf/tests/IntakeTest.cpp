@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include "gc/Telemetry.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/LoadMovie.h"
@@ -714,3 +715,118 @@ TEST(Intake, AMovieServedAsAnAttachmentIsReportedOnce)
         EXPECT_EQ(l->movie->error, ScriptPlayer::kErrorRefused);
     }
 }
+
+namespace {
+
+class IntakeTelemetryLog : public corvex::Telemetry {
+public:
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override {
+        events.push_back(std::string("span ") + name);
+    }
+    void WriteValue(const char* name, const char* text) override { events.push_back(std::string(name) + "=" + text); }
+    std::vector<std::string> events;
+};
+
+struct IntakeTelemetryHost : RecordingHost {
+    corvex::Telemetry* TelemetrySession() override { return session; }
+    corvex::Telemetry* session = nullptr;
+};
+
+TEST(Intake, TheIntakeReportsItsSpansAndValuesToTheTelemetrySession) {
+    IntakeTelemetryLog log;
+    log.enabled = 1;
+    IntakeTelemetryHost host;
+    host.session = &log;
+    host.pageVariables = "a=1&b=two";
+    const std::vector<uint8_t> bytes = SampleMovie().Build(Compression::kZlib);
+    {
+        ScriptPlayer movie(&host);
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        const int32_t length = movie.fileLength;
+        EXPECT_EQ(log.events,
+                  (std::vector<std::string>{".swf.size=" + std::to_string(length), ".swf.kestrelvars=a=1&b=two",
+                                            "span .swf.parse", "span .network.swf.received"}));
+    }
+    // Bytes that are not a movie are kept aside under their own span.
+    log.events.clear();
+    {
+        ScriptPlayer image(&host);
+        image.isRootMovie = false;
+        const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+        image.PushStreamData(jpeg, 4);
+        EXPECT_EQ(log.events, std::vector<std::string>{"span .network.image.received"});
+    }
+    // A session that is not enabled is sent nothing.
+    log.events.clear();
+    log.enabled = 0;
+    host.pageVariablesUsed = false;
+    {
+        ScriptPlayer movie(&host);
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    }
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_EQ(log.nestingDepth, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string IntakeParameterNames(const ScriptPlayer& movie) {
+    std::string names;
+    for (const auto& p : movie.parameters) names += p.first + "=" + p.second + ";";
+    return names;
+}
+
+TEST(Intake, TheQueryOfAnActionScript3MovieNamesNoResourceModules) {
+    SwfBuilder b(10);
+    b.FileAttributes(0x8).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    RecordingHost host;
+    host.pageVariables = "fromPage=1";
+    ScriptPlayer movie(&host);
+    movie.url = "file:///movies/m.swf?a=1&resourceModuleURLs=http://elsewhere/r.swf&b=2";
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    ASSERT_TRUE(movie.isScript3);
+    EXPECT_EQ(IntakeParameterNames(movie), "a=1;b=2;fromPage=1;");
+    // A preload movie takes the query but not the page's variables.
+    host.pageVariablesUsed = false;
+    ScriptPlayer preload(&host);
+    preload.requestFlags = ScriptPlayer::kRequestPreload;
+    preload.url = "file:///movies/p.swf?c=3";
+    preload.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(IntakeParameterNames(preload), "c=3;");
+    EXPECT_FALSE(host.pageVariablesUsed);
+}
+
+}  // namespace
+
+namespace {
+
+struct SecondaryPlayerHost : RecordingHost {
+    bool IsSecondaryPlayer() const override { return true; }
+};
+
+TEST(Intake, APlayerMadeByAnotherPlaysActionScript3MoviesOnly) {
+    struct Row {
+        uint32_t attributes;
+        bool halts;
+    };
+    for (const Row& row : {Row{0x8, false}, Row{0x0, true}, Row{0x1, true}}) {
+        SwfBuilder b(10);
+        b.FileAttributes(row.attributes).ShowFrame().End();
+        const std::vector<uint8_t> bytes = b.Build();
+        SecondaryPlayerHost secondary;
+        ScriptPlayer movie(&secondary);
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        EXPECT_EQ(secondary.halted, row.halts) << row.attributes;
+        // The root player takes either.
+        RecordingHost root;
+        ScriptPlayer same(&root);
+        same.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        EXPECT_FALSE(root.halted) << row.attributes;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The quit of a halted player and the reset that brings it back to an empty stage.
+#include "core/IdentifiedObject.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/IntervalMgr.h"
+#include "kestrel/player/LogPrintf.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+bool CorePlayer::Quit() {
+    // A timer callback is running: the quit waits for the service that follows.
+    if (insideInterval) return false;
+    if (!halted) return false;
+    if (quitSent) return true;
+    quitSent = true;
+    HandleFSCommand("quit", "");
+    resetPending_ = true;
+    TakePendingReset();
+    return true;
+}
+
+void CorePlayer::TakePendingReset() {
+    if (!resetPending_) return;
+    // A script or a timeline walk up the stack still uses what the reset frees: it stops at
+    // its next check, and a later service resets.
+    if (actionDepth != 0 || walkingTimelines_) {
+        scriptAbort = true;
+        return;
+    }
+    resetPending_ = false;
+    ResetPlayer(true);
+}
+
+void CorePlayer::ResetPlayer(bool resetSecurity) {
+    (void)resetSecurity;  // the script engines keep their per-domain globals themselves
+    const bool wasResetting = resetting;
+    resetting = true;
+    frameBlockCount = 0;
+    scriptThreadRequest = false;
+    // A script that is running stops at its next check.
+    if (actionDepth != 0) scriptAbort = true;
+    {
+        CriticalSectionLock hold(timerMutex);
+        if (IntervalMgr* timers = Intervals()) timers->Clear();
+    }
+    ResetSoundAndTimer();
+    if (globals) {
+        globals->identifiedObjects.ClosePlayerObjects(this);
+        globals->identifiedObjects.Purge(this);
+    }
+    // The level and clip movies go; level 0 belongs to the platform, which loads it.
+    CloseLoadedMovies();
+    settingsAccess = false;
+    resetting = wasResetting;
+}
+
+void CorePlayer::ResetSoundAndTimer() {
+    if (timerStarted) {
+        if (cachePurgePending) {
+            cachePurgePending = false;
+            PurgeCaches();
+            if (PlatformGlobals* g = Globals()) g->SoftLimitReached();
+        }
+        if (threadInUse.load()) {
+            // The CoreLoop thread sleeps its longest wait until a timer starts again.
+            threadInUse.store(false);
+            StopTimerWait();
+        } else {
+            for (; platformTimerCount > 0; --platformTimerCount) StopPlatformTimer();
+        }
+        timerStarted = false;
+        if (LogChannels::Enabled(kLogPlayerStats)) LogStatistics(1);
+        if (displaySleepPrevented_) {
+            displaySleepPrevented_ = false;
+            AllowDisplaySleep();
+        }
+    }
+    StopSounds();
+    stats = Statistics();
+}
