@@ -592,9 +592,24 @@ TEST_F(TabFocus, AFocusWhoseObjectLeavesGoesToTheOneInItsPlaceOrOn) {
 // Beside the buttons and fields of ScriptButtonsMovie(ScriptFieldsCtor()): a plain sprite
 // "plain" at (150, 100), "asked" at (150, 150) with tabEnabled set, a sprite in button mode
 // "deaf" at (150, 50) that takes no pointer input, and "inner", a sprite in button mode at
-// (50, 50) in a sprite whose children stay out of the tab order.
+// (50, 50) in a sprite whose children stay out of the tab order; a button "btn" at (100, 50)
+// whose states are one square.
 std::string ClickTargetsCtor() {
-    return ScriptFieldsCtor() + FocusSpriteCode("plain", 150, 100, "") +
+    auto listen = TabListenerCode;
+    const std::string button =
+        "        findpropstrict \"kestrel.display\"::Shape\n"
+        "        constructprop \"kestrel.display\"::Shape, 0\n        coerce_a\n        setlocal3\n"
+        "        getlocal3\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, 1\n"
+        "        getlocal3\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+        "        pushbyte 20\n        pushbyte 20\n        callpropvoid drawRect, 4\n"
+        "        findpropstrict \"kestrel.display\"::SimpleButton\n        getlocal3\n        getlocal3\n"
+        "        getlocal3\n        getlocal3\n        constructprop \"kestrel.display\"::SimpleButton, 4\n"
+        "        coerce_a\n        setlocal1\n        getlocal1\n        pushstring \"btn\"\n        setproperty name\n"
+        "        getlocal1\n        pushbyte 100\n        setproperty x\n"
+        "        getlocal1\n        pushbyte 50\n        setproperty y\n" +
+        listen("focusIn", "onIn") + listen("focusOut", "onOut") +
+        "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    return ScriptFieldsCtor() + button + FocusSpriteCode("plain", 150, 100, "") +
            FocusSpriteCode("asked", 150, 150, FocusFlagCode("tabEnabled", true)) +
            FocusSpriteCode("deaf", 150, 50, FocusFlagCode("buttonMode", true) + FocusFlagCode("mouseEnabled", false)) +
            "        findpropstrict \"kestrel.display\"::Sprite\n"
@@ -623,8 +638,9 @@ TEST_F(TabFocus, AClickOnAnObjectOfAScriptMovieMovesTheFocusWhereItMay) {
         {"a plain sprite", 160, 110, "change null false true\nout one null\n", ""},
         {"a sprite with tabEnabled", 160, 160, "change asked false true\nin asked null\n", "asked"},
         {"through a sprite without pointer input", 160, 60, "change null false true\nout asked null\n", ""},
-        {"another button-mode sprite", 10, 60, "change three false true\nin three null\nclick three three\n",
-         "three"},
+        {"a button", 110, 60, "change btn false true\nin btn null\n", "btn"},
+        {"another button-mode sprite", 10, 60,
+         "change three false true\nout btn three\nin three btn\nclick three three\n", "three"},
         {"a sprite whose parent keeps its children out", 60, 60, "change null false true\nout three null\n", ""},
     };
     for (const Row& r : rows) {
@@ -638,8 +654,8 @@ TEST_F(TabFocus, AClickOnAnObjectOfAScriptMovieMovesTheFocusWhereItMay) {
     // Tab goes on from the object that last had the focus, with its highlight.
     lines_.clear();
     Tab();
-    EXPECT_EQ(Lines(), "change deaf false true\nin deaf null\n");
-    EXPECT_EQ(Focused(), "deaf");
+    EXPECT_EQ(Lines(), "change btn false true\nin btn null\n");
+    EXPECT_EQ(Focused(), "btn");
     EXPECT_FALSE(List().focusRect.IsEmpty());
 }
 
