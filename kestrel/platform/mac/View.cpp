@@ -563,8 +563,8 @@ bool View::HandleFocusKeys(const KestrelKey* key, int32_t* out)
         UpdateScreen();
         return true;
     }
-    // The other keys stay with the focused object, except what a later script movie's focused
-    // object is typed (Enter and Space on one that is no button among them).
+    // Other keys stay with the focused object, except what is typed into a later script
+    // movie's focused object: characters, and Enter or Space where it is no button.
     return !ScriptMovieTypesIntoFocus() || (key->special && !press);
 }
 
