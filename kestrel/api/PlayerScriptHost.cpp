@@ -157,6 +157,17 @@ void PlayerScriptHost::HookKeyFocus()
             return false;
         return kestrel_api::DispatchFocusChange(core_.get(), holder, target, false, false);
     };
+    script3Focus.pressedObject = [this](SPOINT stage, SObject** hit) {
+        if (!core_ || bootFailed_ || !roots_ || !roots_->root)
+            return false;
+        Entry entry(gc_);
+        if (!input_)
+            input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+        // The object the pointer's events go to there: mouseEnabled and mouseChildren decide.
+        DisplayObjectObject* target = input_->TargetAt(stage.x, stage.y);
+        *hit = target && target != core_->stage() ? target->node : nullptr;
+        return true;
+    };
     script3Focus.moved = [this, scriptObject](SObject* from, SObject* to) {
         kestrel_api::DisplayObjectObject* a = scriptObject(from);
         kestrel_api::DisplayObjectObject* b = scriptObject(to);

@@ -613,6 +613,8 @@ public:
     bool fps60 = false;
     bool printModal = false;
     int32_t renderMode = 0;
+    // The next key the view's focus keys see is taken without acting on it.
+    bool skipNextKey = false;
 
     // Frame clock and accounting (main thread).
     double frameClock = 0;

@@ -1061,6 +1061,9 @@ void DisplayList::ReleaseFocusWithin(SObject* node)
     }
     if (focusBeforeDeactivation && IsSelfOrBelow(focusBeforeDeactivation, node))
         focusBeforeDeactivation = nullptr;
+    // Last, as the moves above may have named it.
+    if (lastTabFocus && IsSelfOrBelow(lastTabFocus, node))
+        lastTabFocus = nullptr;
     if (focusRectNode && IsSelfOrBelow(focusRectNode, node)) {
         if (!focusRect.IsEmpty())
             AddDirtyRect(focusRect);

@@ -279,6 +279,13 @@ public:
     // The objects in tab order: by tab index where any has one (keys become positions), else
     // by position on the screen, top rows first.
     std::vector<TabEntry> BuildTabOrder();
+    // Whether a press on `node` gives it the focus: Tab may stop at it and none of its
+    // ancestors keeps its children out of the tab order.
+    bool TakesFocusByPointer(const SObject* node);
+    // With no focus at all, Tab goes on from the object that last had it (while it is still
+    // on the list).
+    void RestoreLastTabFocus();
+    SObject* lastTabFocus = nullptr;
     // Tab (forward) and Shift+Tab: the focus moves to the next object in tab order, wrapping
     // at the end unless `wrapped` is given, which then gets 1 (or -1 backwards) and the focus
     // stays. False when the focus did not move.
@@ -319,6 +326,9 @@ public:
         std::function<bool(SObject* to, bool shift)> keyFocusChange;
         // The same for a move by the pointer (a click on a text field, or beside it).
         std::function<bool(SObject* to)> pointerFocusChange;
+        // The node of the interactive object a press at a stage point (twips) is for, null
+        // for the stage itself; false when the scripts have no say (no such movie runs).
+        std::function<bool(SPOINT stage, SObject** hit)> pressedObject;
         // The object holding the focus changed (either may be null); the scripts hear of it.
         std::function<void(SObject* from, SObject* to)> moved;
         // A focused object was pressed and released by a key; true when its scripts took it.

@@ -470,6 +470,43 @@ TEST(ApplicationDomain, ContentOfAnotherSandboxIsRefused) {
     p.m.Frame();
 }
 
+// A focus event tells its listeners of an object in a sandbox that may not script theirs only
+// that there is one.
+TEST(ApplicationDomain, FocusEventsKeepObjectsOfAnotherSandboxUnnamed) {
+    TestHeap();
+    // watch(loader): traces the type of each focus event reaching the loader, whether it names
+    // its related object and whether it says that one was kept from it.
+    RemoteParent p(
+        "    method watch(l:*) : void {\n        getlocal1\n        pushstring \"focusIn\"\n        getlocal0\n"
+        "        getproperty heard\n        callpropvoid addEventListener, 2\n        getlocal1\n"
+        "        pushstring \"focusOut\"\n        getlocal0\n        getproperty heard\n"
+        "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n"
+        "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty relatedObject\n"
+        "        pushnull\n        equals\n        not\n        getlocal1\n"
+        "        getproperty isRelatedObjectInaccessible\n        callpropvoid trace, 3\n        returnvoid\n    }\n");
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Other", "O"))}));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    const Atom stage = s.Keep(s.Get(root, "stage"));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(s.Call(root, "watch", {loader}));
+    auto moves = [&] {
+        const size_t start = p.m.lines.size();
+        s.Set(stage, "focus", content);
+        s.Set(stage, "focus", loader);
+        s.Set(stage, "focus", corvex::nullObjectAtom);
+        return s.Since(start);
+    };
+    EXPECT_EQ(moves(), (std::vector<std::string>{"focusIn false false", "focusOut true false", "focusIn true false",
+                                                 "focusOut false false"}));
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    EXPECT_EQ(moves(), (std::vector<std::string>{"focusIn false false", "focusOut false true", "focusIn false true",
+                                                 "focusOut false false"}));
+    p.m.Frame();
+}
+
 TEST(ApplicationDomain, DrawingContentOfAnotherSandboxIsRefused) {
     TestHeap();
     // grab(loader): draws the loader into a new bitmap data and traces that it did.

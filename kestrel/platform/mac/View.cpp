@@ -514,13 +514,26 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     return taken;
 }
 
+bool View::ScriptMovieTypesIntoFocus() const
+{
+    const SObject* held = displayList ? displayList->keyboardFocus : nullptr;
+    return held && !held->destroyed && player && player->rootMovie && player->rootMovie->IsActionScript3() &&
+           MovieVersion() >= kTypedIntoFocusVersion;
+}
+
 bool View::HandleFocusKeys(const KestrelKey* key, int32_t* out)
 {
     if (out) *out = 0;
+    if (player && player->skipNextKey) {
+        player->skipNextKey = false;
+        return true;
+    }
     if (!displayList || !MovieRunning()) return false;
     DisplayList& list = *displayList;
     const bool tab = key->special && key->charCode == kKeyTab;
     if (tab) {
+        // With nothing focused, Tab goes on from where the focus last was.
+        list.RestoreLastTabFocus();
         list.TabNext(key->shift);
         if (runActions) runActions();
         UpdateScreen();
@@ -545,10 +558,14 @@ bool View::HandleFocusKeys(const KestrelKey* key, int32_t* out)
         return true;
     }
     const bool press = (key->special && key->charCode == kKeyEnter) || key->charCode == kKeySpace;
-    if (!press || !list.ActivateFocus()) return false;
-    if (runActions) runActions();
-    UpdateScreen();
-    return true;
+    if (press && list.ActivateFocus()) {
+        if (runActions) runActions();
+        UpdateScreen();
+        return true;
+    }
+    // Other keys stay with the focused object, except what is typed into a later script
+    // movie's focused object: characters, and Enter or Space where it is no button.
+    return !ScriptMovieTypesIntoFocus() || (key->special && !press);
 }
 
 bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)

@@ -138,6 +138,7 @@ public:
     // Movie versions from which the view delivers what older movies never saw.
     static constexpr int32_t kKeyUpNeedsDownVersion = 8;
     static constexpr int32_t kOtherButtonsVersion = 15;
+    static constexpr int32_t kTypedIntoFocusVersion = 10;
 
     // Names of the presentation modes by index; other indices have the empty name.
     static const char* ModeName(int32_t mode);
@@ -272,6 +273,9 @@ public:
     // any focus move: the movie's scripts hear of it and may keep it where it is, then the
     // fields. False when the node did not get it.
     bool FocusTextField(SObject* node);
+    // A press beside every field: the interactive object of a script movie under the point
+    // takes the focus where it may, any other press takes the focus away.
+    void FocusPressedObject(int32_t x, int32_t y);
     // The window lost activation (the focus goes, the scripts hearing of it) or got it back
     // (the focus comes back where it was, a field with its selection).
     void WindowActivated(bool active);
@@ -337,6 +341,13 @@ private:
     bool scriptHidesMouse_ = false;
     // The text-field side of the input entries; true when a field took the event.
     SObject* TextFieldAt(int32_t x, int32_t y, SPOINT* local) const;
+    // The stage point (twips) shown at a view point; false when none is.
+    bool StageTwipsAt(int32_t x, int32_t y, SPOINT* out) const;
+    // The pointer moves the focus to `node` (null: away), the scripts hearing of it first and
+    // able to keep it where it is; false when the node did not get it.
+    bool MoveFocusByPointer(SObject* node);
+    // A script movie of the version that types into its focused objects holds the focus.
+    bool ScriptMovieTypesIntoFocus() const;
     bool TextFieldPress(int32_t x, int32_t y, uint32_t modifiers);
     bool TextFieldDrag(int32_t x, int32_t y, int32_t type);
     bool TextFieldKey(const KestrelKey* key);

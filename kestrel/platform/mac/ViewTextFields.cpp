@@ -91,16 +91,22 @@ bool View::PerformEditCommand(int32_t specialKey) {
     return HandleKeyPress(&key, false, nullptr);
 }
 
-SObject* View::TextFieldAt(int32_t x, int32_t y, SPOINT* local) const {
-    SObject* root = displayList ? displayList->Root() : nullptr;
-    if (!root) return nullptr;
+bool View::StageTwipsAt(int32_t x, int32_t y, SPOINT* out) const {
     double stageX = x, stageY = y;
-    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY)) return nullptr;
+    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY)) return false;
     auto twips = [](double v) {
         return int32_t(std::clamp(std::floor(v * kFieldTwipsPerPixel), double(INT32_MIN / 2), double(INT32_MAX / 2)));
     };
+    *out = SPOINT{twips(stageX), twips(stageY)};
+    return true;
+}
+
+SObject* View::TextFieldAt(int32_t x, int32_t y, SPOINT* local) const {
+    SObject* root = displayList ? displayList->Root() : nullptr;
+    SPOINT stage;
+    if (!root || !StageTwipsAt(x, y, &stage)) return nullptr;
     SObject* found = nullptr;
-    FindFieldAt(root, SPOINT{twips(stageX), twips(stageY)}, &found, local);
+    FindFieldAt(root, stage, &found, local);
     return found;
 }
 
@@ -130,12 +136,31 @@ EditText* View::InputField(SObject* node) {
 bool View::FocusTextField(SObject* node) {
     SObject* old = FocusedTextFieldNode();
     if (old == node || !displayList) return old == node;
+    return MoveFocusByPointer(node);
+}
+
+bool View::MoveFocusByPointer(SObject* node) {
     DisplayList& list = *displayList;
     if (list.script3Focus.pointerFocusChange && list.script3Focus.pointerFocusChange(node)) return false;
-    // The listeners may have taken the field away meanwhile.
+    // The listeners may have taken the object away meanwhile.
     if (node && (node->destroyed || !list.Holds(node))) return false;
     MoveFocusWithFields([&] { list.SetTabFocus(node, DisplayList::kFocusByPointer, false); });
-    return node && FocusedTextFieldNode() == node;
+    return node && list.keyboardFocus == node;
+}
+
+void View::FocusPressedObject(int32_t x, int32_t y) {
+    DisplayList* list = displayList;
+    SPOINT stage;
+    SObject* hit = nullptr;
+    if (!list || !list->script3Focus.pressedObject || !StageTwipsAt(x, y, &stage) ||
+        !list->script3Focus.pressedObject(stage, &hit)) {
+        FocusTextField(nullptr);
+        return;
+    }
+    // What cannot take the focus (the stage, a plain sprite) takes it away from the holder.
+    SObject* to = hit && list->TakesFocusByPointer(hit) ? hit : nullptr;
+    SObject* held = list->keyboardFocus && !list->keyboardFocus->destroyed ? list->keyboardFocus : nullptr;
+    if (to != held) MoveFocusByPointer(to);
 }
 
 void View::WindowActivated(bool active) {
@@ -216,13 +241,13 @@ bool View::TextFieldPress(int32_t x, int32_t y, uint32_t modifiers) {
     pressedLinkField_ = nullptr;
     const bool onLink = field && field->LinkAtPoint(local.x, local.y, nullptr);
     if (!field || (!field->IsSelectable() && !onLink)) {
-        // A press anywhere else takes the focus from a field.
-        FocusTextField(nullptr);
+        FocusPressedObject(x, y);
         return false;
     }
     if (!field->IsSelectable()) {
-        // A link of a field that cannot be selected is followed on release; the focus goes.
-        FocusTextField(nullptr);
+        // A link of a field that cannot be selected is followed on release; the field takes
+        // no focus.
+        FocusPressedObject(x, y);
         pressedLinkField_ = node;
         field->HandleMouse(local.x, local.y, EditText::kMousePress, 1);
         return true;

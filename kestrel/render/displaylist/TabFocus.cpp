@@ -40,6 +40,15 @@ static bool TabFocusProperty(DisplayList& list, const SObject* n, const char* na
     return n->GetBooleanProperty(name, fallback);
 }
 
+// Whether the objects below `n` may take part in the tab order: never below a button, else as
+// the scripts or the clip's own property say.
+static bool TabChildrenOpen(DisplayList& list, const SObject* n) {
+    if (n->kind == kCharButton) return false;
+    const int32_t byScript = list.script3Focus.property ? list.script3Focus.property(n, "tabChildren") : -1;
+    if (byScript >= 0) return byScript != 0;
+    return !(IsSpriteKind(n) || n->kind == kCharRoot) || n->GetBooleanProperty("tabChildren", true);
+}
+
 bool DisplayList::IsTabEnabled(const SObject* node, int32_t* tabIndex) {
     if (tabIndex) *tabIndex = -1;
     if (!node || node->destroyed) return false;
@@ -74,14 +83,23 @@ void DisplayList::CollectTabObjects(SObject* parent, bool* sawTabIndex, std::vec
         }
         int32_t index = -1;
         if (IsTabEnabled(child, &index) && (index != -1 || !*sawTabIndex)) out->push_back(child);
-        if (child->kind == kCharButton) continue;
-        const int32_t byScript = script3Focus.property ? script3Focus.property(child, "tabChildren") : -1;
-        if (byScript == 0) continue;
-        if (byScript < 0 && (IsSpriteKind(child) || child->kind == kCharRoot) &&
-            !child->GetBooleanProperty("tabChildren", true))
-            continue;
-        CollectTabObjects(child, sawTabIndex, out);
+        if (TabChildrenOpen(*this, child)) CollectTabObjects(child, sawTabIndex, out);
     }
+}
+
+bool DisplayList::TakesFocusByPointer(const SObject* node) {
+    if (!node || node->destroyed || !Holds(node) || !IsTabEnabled(node, nullptr)) return false;
+    for (const SObject* p = node->parent; p; p = p->parent)
+        if (!TabChildrenOpen(*this, p)) return false;
+    return true;
+}
+
+void DisplayList::RestoreLastTabFocus() {
+    if (tabFocus || (keyboardFocus && !keyboardFocus->destroyed)) return;
+    SObject* last = lastTabFocus;
+    if (!last || last->destroyed || !Holds(last)) return;
+    tabFocus = last;
+    tabFocusRect = TabBoundsOf(last);
 }
 
 std::vector<DisplayList::TabEntry> DisplayList::BuildTabOrder() {
@@ -234,6 +252,11 @@ void DisplayList::SetTabFocus(SObject* node, int32_t reason, bool highlight) {
     HideFocusHighlight();
     if (node && (node->destroyed || !Holds(node))) return;
     SObject* old = keyboardFocus && !keyboardFocus->destroyed ? keyboardFocus : nullptr;
+    if (!node) {
+        // Where Tab goes on from once nothing has the focus.
+        SObject* leaving = tabFocus && !tabFocus->destroyed ? tabFocus : old;
+        if (leaving) lastTabFocus = leaving;
+    }
     if (old != node) {
         if (moveFocus)
             moveFocus(node);

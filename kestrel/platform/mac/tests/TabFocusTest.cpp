@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/InputDispatch.h"
+#include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
@@ -22,6 +25,7 @@
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "kestrel/text/field/EditText.h"
 #include "tools/swfshot/tests/SceneFixture.h"
+#include "vm/builtins/String.h"
 
 namespace {
 
@@ -60,11 +64,41 @@ protected:
         view_->HandleKeyUp(&key);
     }
     void Tab(bool shift = false) { Key(kKeyTab, true, shift); }
+    // As Key, answering whether the press was taken.
+    bool Press(int32_t code, bool special) {
+        KestrelKey key;
+        key.charCode = code;
+        key.special = special;
+        bool suppress = false;
+        view_->HandleKeyDown(&key, &suppress);
+        const bool taken = !suppress && view_->HandleKeyPress(&key, false, nullptr);
+        view_->HandleKeyUp(&key);
+        return taken;
+    }
+    // A left click as the window hands it over: to the view, then to the movie's scripts.
+    void Click(int32_t x, int32_t y) {
+        using Input = kestrel_api::PointerInput;
+        PlayerScriptHost& scripts = movie_.playback->Scripts().List();
+        Input input;
+        input.x = x;
+        input.y = y;
+        input.timeMs = clickTimeMs_ += 1000;
+        view_->HandleMouseDown(x, y, 0);
+        input.kind = Input::kLeftDown;
+        scripts.DeliverPointer(input);
+        view_->HandleMouseUp(x, y, 0);
+        input.kind = Input::kLeftUp;
+        scripts.DeliverPointer(input);
+    }
     DisplayList& List() const { return *movie_.playback->List(); }
     // The name of what holds the focus, "" for nothing.
     std::string Focused() const {
         const SObject* n = List().keyboardFocus;
-        return n ? n->name : "";
+        if (!n) return "";
+        // An object of a script movie goes by its script name.
+        const kestrel_api::DisplayObjectObject* o = movie_.playback->Scripts().List().FocusObject();
+        if (o && o->name()) return corvex::StringUTF8Buffer(o->name()).c_str();
+        return n->name;
     }
     std::string Lines() const {
         std::string all;
@@ -76,6 +110,7 @@ protected:
     shelltest::ViewedMovie movie_;
     coreplayer::View* view_ = nullptr;
     std::vector<std::string> lines_;
+    uint64_t clickTimeMs_ = 0;
 };
 
 TEST_F(TabFocus, TabWalksTheButtonsByPositionAndWrapsBothWays) {
@@ -263,23 +298,36 @@ std::string TabListenerCode(const char* type, const char* method) {
 // Three sprites in button mode, "one" at (0, 0), "two" at (100, 0) and "three" at (0, 50),
 // tracing their "focusIn", "focusOut" and "click"; the stage traces "keyFocusChange" and
 // prevents every move toward "two". `moreCtor` ends the document's constructor.
+// A 20 by 20 pixel sprite `name` at (x, y) in its parent, in register 1, tracing its "focusIn"
+// and "focusOut" (and with `click` its "click"); `settings` runs on it before it is added to
+// the object in register `parent`.
+std::string FocusSpriteCode(const char* name, int x, int y, const std::string& settings, bool click = false,
+                            int parent = 0) {
+    auto listen = TabListenerCode;
+    return std::string(
+               "        findpropstrict \"kestrel.display\"::Sprite\n"
+               "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
+               "        getlocal1\n        pushstring \"") +
+           name + "\"\n        setproperty name\n" + settings + "        getlocal1\n        pushshort " +
+           std::to_string(x) + "\n        setproperty x\n" + "        getlocal1\n        pushshort " +
+           std::to_string(y) + "\n        setproperty y\n" +
+           "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, "
+           "1\n"
+           "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+           "        pushbyte 20\n        pushbyte 20\n        callpropvoid drawRect, 4\n" +
+           listen("focusIn", "onIn") + listen("focusOut", "onOut") + (click ? listen("click", "onClick") : "") +
+           "        getlocal " + std::to_string(parent) + "\n        getlocal1\n        callpropvoid addChild, 1\n";
+}
+
+// Code that sets the Boolean property `name` of the object in register 1.
+std::string FocusFlagCode(const char* name, bool value) {
+    return std::string("        getlocal1\n        ") + (value ? "pushtrue" : "pushfalse") + "\n        setproperty " +
+           name + "\n";
+}
+
 std::vector<uint8_t> ScriptButtonsMovie(const std::string& moreCtor = "") {
     auto sprite = [](const char* name, int x, int y) {
-        auto listen = TabListenerCode;
-        return std::string(
-                   "        findpropstrict \"kestrel.display\"::Sprite\n"
-                   "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
-                   "        getlocal1\n        pushstring \"") +
-               name +
-               "\"\n        setproperty name\n        getlocal1\n        pushtrue\n        setproperty buttonMode\n" +
-               "        getlocal1\n        pushshort " + std::to_string(x) + "\n        setproperty x\n" +
-               "        getlocal1\n        pushshort " + std::to_string(y) + "\n        setproperty y\n" +
-               "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, "
-               "1\n"
-               "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
-               "        pushbyte 20\n        pushbyte 20\n        callpropvoid drawRect, 4\n" +
-               listen("focusIn", "onIn") + listen("focusOut", "onOut") + listen("click", "onClick") +
-               "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+        return FocusSpriteCode(name, x, y, FocusFlagCode("buttonMode", true), true);
     };
     const std::string ctor =
         sprite("one", 0, 0) + sprite("two", 100, 0) + sprite("three", 0, 50) +
@@ -539,6 +587,122 @@ TEST_F(TabFocus, AFocusWhoseObjectLeavesGoesToTheOneInItsPlaceOrOn) {
     view_->HandleMouseUp(190, 190, 0);
     movie_.playback->GotoFrame(1);
     EXPECT_EQ(Focused(), "");
+}
+
+// Beside the buttons and fields of ScriptButtonsMovie(ScriptFieldsCtor()): a plain sprite
+// "plain" at (150, 100), "asked" at (150, 150) with tabEnabled set, a sprite in button mode
+// "deaf" at (150, 50) that takes no pointer input, and "inner", a sprite in button mode at
+// (50, 50) in a sprite whose children stay out of the tab order; a button "btn" at (100, 50)
+// whose states are one square.
+std::string ClickTargetsCtor() {
+    auto listen = TabListenerCode;
+    const std::string button =
+        "        findpropstrict \"kestrel.display\"::Shape\n"
+        "        constructprop \"kestrel.display\"::Shape, 0\n        coerce_a\n        setlocal3\n"
+        "        getlocal3\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, 1\n"
+        "        getlocal3\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n"
+        "        pushbyte 20\n        pushbyte 20\n        callpropvoid drawRect, 4\n"
+        "        findpropstrict \"kestrel.display\"::SimpleButton\n        getlocal3\n        getlocal3\n"
+        "        getlocal3\n        getlocal3\n        constructprop \"kestrel.display\"::SimpleButton, 4\n"
+        "        coerce_a\n        setlocal1\n        getlocal1\n        pushstring \"btn\"\n        setproperty name\n"
+        "        getlocal1\n        pushbyte 100\n        setproperty x\n"
+        "        getlocal1\n        pushbyte 50\n        setproperty y\n" +
+        listen("focusIn", "onIn") + listen("focusOut", "onOut") +
+        "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    return ScriptFieldsCtor() + button + FocusSpriteCode("plain", 150, 100, "") +
+           FocusSpriteCode("asked", 150, 150, FocusFlagCode("tabEnabled", true)) +
+           FocusSpriteCode("deaf", 150, 50, FocusFlagCode("buttonMode", true) + FocusFlagCode("mouseEnabled", false)) +
+           "        findpropstrict \"kestrel.display\"::Sprite\n"
+           "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal2\n"
+           "        getlocal2\n        pushbyte 50\n        setproperty x\n"
+           "        getlocal2\n        pushbyte 50\n        setproperty y\n"
+           "        getlocal2\n        pushfalse\n        setproperty tabChildren\n"
+           "        getlocal0\n        getlocal2\n        callpropvoid addChild, 1\n" +
+           FocusSpriteCode("inner", 0, 0, FocusFlagCode("buttonMode", true), false, 2);
+}
+
+// A press on an object of a script movie moves the focus as Tab does, to objects that Tab may
+// stop at: the holder hears "mouseFocusChange" first and may keep the focus; anything else
+// pressed takes the focus away. No highlight shows.
+TEST_F(TabFocus, AClickOnAnObjectOfAScriptMovieMovesTheFocusWhereItMay) {
+    Open(ScriptButtonsMovie(ClickTargetsCtor()));
+    struct Row {
+        const char* what;
+        int32_t x, y;
+        const char* lines;
+        const char* focused;
+    } rows[] = {
+        {"a button-mode sprite", 10, 10, "change one false true\nin one null\nclick one one\n", "one"},
+        {"the same again", 10, 10, "click one one\n", "one"},
+        {"a move the stage's listener prevents", 110, 10, "change two false true\nclick two one\n", "one"},
+        {"a plain sprite", 160, 110, "change null false true\nout one null\n", ""},
+        {"a sprite with tabEnabled", 160, 160, "change asked false true\nin asked null\n", "asked"},
+        {"through a sprite without pointer input", 160, 60, "change null false true\nout asked null\n", ""},
+        {"a button", 110, 60, "change btn false true\nin btn null\n", "btn"},
+        {"another button-mode sprite", 10, 60,
+         "change three false true\nout btn three\nin three btn\nclick three three\n", "three"},
+        {"a sprite whose parent keeps its children out", 60, 60, "change null false true\nout three null\n", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        lines_.clear();
+        Click(r.x, r.y);
+        EXPECT_EQ(Lines(), r.lines);
+        EXPECT_EQ(Focused(), r.focused);
+        EXPECT_TRUE(List().focusRect.IsEmpty());
+    }
+    // Tab goes on from the object that last had the focus, with its highlight.
+    lines_.clear();
+    Tab();
+    EXPECT_EQ(Lines(), "change btn false true\nin btn null\n");
+    EXPECT_EQ(Focused(), "btn");
+    EXPECT_FALSE(List().focusRect.IsEmpty());
+}
+
+// While a highlight shows, the keys stay with the focused object: the press is taken, except
+// that what is typed (Enter and Space on an object that is no button among it) goes on to a
+// later script movie's focused object.
+TEST_F(TabFocus, KeysWhileAHighlightShowsStayWithTheFocusedObject) {
+    Open(ThreeButtonMovie(tabcode::Seq({})));
+    EXPECT_FALSE(Press('x', false));
+    Tab();
+    ASSERT_EQ(Focused(), "a");
+    EXPECT_TRUE(Press('x', false));
+    EXPECT_TRUE(Press(kKeyEscape, true));
+    // The player may ask for a key to be passed over: it moves nothing.
+    movie_.player->skipNextKey = true;
+    Tab();
+    EXPECT_EQ(Focused(), "a");
+    EXPECT_FALSE(movie_.player->skipNextKey);
+    Click(190, 190);
+    EXPECT_FALSE(Press('x', false));
+    TearDown();
+    SetUp();
+
+    // A clip that is no button takes Enter without being pressed.
+    Open(ClipAndFieldsMovie(tabcode::Put(tabcode::Var("s"), tabcode::S("tabEnabled"), tabcode::B(true))));
+    Tab();
+    ASSERT_EQ(Focused(), "s");
+    lines_.clear();
+    EXPECT_TRUE(Press(kKeyEnter, true));
+    EXPECT_EQ(Lines(), "");
+    TearDown();
+    SetUp();
+
+    Open(ScriptButtonsMovie(FocusSpriteCode("asked", 150, 150, FocusFlagCode("tabEnabled", true))));
+    Tab();
+    Tab(true);
+    ASSERT_EQ(Focused(), "asked");
+    lines_.clear();
+    EXPECT_FALSE(Press(kKeyEnter, true));
+    EXPECT_FALSE(Press(kKeySpace, true));
+    EXPECT_FALSE(Press('x', false));
+    EXPECT_TRUE(Press(kKeyEscape, true));
+    Tab();
+    ASSERT_EQ(Focused(), "one");
+    lines_.clear();
+    EXPECT_TRUE(Press(kKeyEnter, true));
+    EXPECT_EQ(Lines(), "click one one\n");
 }
 
 }  // namespace
