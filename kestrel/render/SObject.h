@@ -470,3 +470,19 @@ private:
 
     std::unique_ptr<SObjectAuxiliaryData> aux_;
 };
+
+// Visits `top` and every node below it, each parent before its children and the children in
+// list order, without recursion: scripts nest nodes deeper than the thread's stack holds one.
+// `visit(n)` answers whether to go below `n`; it may not relink the tree.
+template <class Node, class Visit>
+void ForEachInSubtree(Node* top, Visit&& visit) {
+    for (Node* n = top; n;) {
+        if (visit(n) && n->firstChild) {
+            n = n->firstChild;
+            continue;
+        }
+        while (n && n != top && !n->nextSibling) n = n->parent;
+        if (!n || n == top) return;
+        n = n->nextSibling;
+    }
+}
