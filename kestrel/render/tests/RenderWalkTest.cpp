@@ -12,6 +12,8 @@
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/TagCodes.h"
 
@@ -225,6 +227,54 @@ TEST(StageCamera, ChangingTheCameraRepaintsEverything)
     r.UpdateScreen();
     ASSERT_EQ(r.lastRegions.size(), 1u);
     EXPECT_EQ(r.lastRegions[0], SRECT::Make(0, 40, 0, 30));
+}
+
+// The player told to abort while a frame is repainted: the region being walked paints nothing,
+// and no region after it is painted.
+TEST(StageRepaint, APlayerToldToAbortStopsTheRepaint) {
+    bmptest::Stage s(100, 100);
+    ASSERT_TRUE(s.ready);
+    SObject* a = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
+    SObject* b = bmptest::Square(s.list, s.list.Root(), 0x0000FF, 10);
+    b->matrix.SetTranslate(85 * 20, 85 * 20, true);
+    s.renderer.UpdateScreen();
+    auto colour = [&s](int32_t x, int32_t y) { return bmptest::Px(&s.screen, x, y) & 0xFFFFFF; };
+    ASSERT_EQ(colour(5, 5), 0xFF0000u);
+    ASSERT_EQ(colour(90, 90), 0x0000FFu);
+    auto toggle = [](SObject* n) {
+        n->flags ^= SObject::kVisible;
+        n->Modify(SObject::kChanged);
+    };
+
+    // Told after the first region: the second stays as it was.
+    int32_t asked = 0;
+    s.list.playerAborting = [&asked] { return ++asked > 1; };
+    toggle(a);
+    toggle(b);
+    ASSERT_EQ(s.renderer.DirtyRegions().size(), 2u);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(s.renderer.lastRegions.size(), 1u);
+    const bool firstWasA = colour(5, 5) == 0xFFFFFFu;
+    EXPECT_EQ(colour(90, 90), firstWasA ? 0x0000FFu : 0xFFFFFFu);
+    EXPECT_EQ(colour(5, 5), firstWasA ? 0xFFFFFFu : 0xFF0000u);
+
+    // Told before: the walked region paints nothing either.
+    const uint32_t before[2] = {colour(5, 5), colour(90, 90)};
+    s.list.playerAborting = [] { return true; };
+    toggle(a);
+    toggle(b);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(s.renderer.lastRegions.size(), 1u);
+    EXPECT_EQ(colour(5, 5), before[0]);
+    EXPECT_EQ(colour(90, 90), before[1]);
+
+    // With no request the frame is painted whole: both squares shown again.
+    s.list.playerAborting = nullptr;
+    s.renderer.InvalidateAll();
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(colour(5, 5), 0xFF0000u);
+    EXPECT_EQ(colour(90, 90), 0x0000FFu);
 }
 
 // A DefineShape4 character whose strokes reach `overhang` twips beyond its edges.
