@@ -159,7 +159,8 @@ void render::PushBlendLevel(const SObject* n, RenderState& s)
         b.transforms[count] = new LayerTransform{kshape::ToColourTransform(s.colorTransform), nullptr};
         s.colorTransform = ColorTransform{};
     }
-    b.shaders[count] = nullptr;
+    BlendShader* shader = mode == kBlendShader ? n->GetBlendShader() : nullptr;
+    b.shaders[count] = shader ? shader->Job() : nullptr;
     b.blendModes[count] = mode;
     b.layerIds[count] = 0;
     b.levelCount = uint8_t(count + 1);

@@ -14,6 +14,7 @@
 #include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/render/tests/ShaderPrograms.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/TagCodes.h"
 
@@ -373,6 +374,38 @@ TEST(ColorTransformChain, OwnTransformFirstThenAncestors)
     EXPECT_TRUE(render::IsInvisible(Cx(0, 256, 256, 256, 0, 0, 0, 0)));
     EXPECT_FALSE(render::IsInvisible(Cx(0, 256, 256, 256, 1, 0, 0, 0)));
     EXPECT_FALSE(render::IsInvisible(identity));
+}
+
+// A node in blend mode 15 blends through its shader: here the average of its colour and what
+// lies below. Without a shader, and once it is dropped, the node is drawn over what lies below.
+TEST(BlendStack, AShaderBlendRunsTheNodesShader) {
+    bmptest::Stage s(20, 20);
+    ASSERT_TRUE(s.ready);
+    SObject* square = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
+    auto colour = [&s] { return bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF; };
+    square->SetBlendMode(kBlendShader);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(colour(), 0xFF0000u);
+
+    square->SetBlendShader(AverageBlendProgram());
+    ASSERT_NE(square->GetBlendShader(), nullptr);
+    render::RenderState state;
+    render::PushBlendLevel(square, state);
+    ASSERT_EQ(state.blend.levelCount, 1);
+    EXPECT_EQ(state.blend.shaders[0], square->GetBlendShader()->Job());
+    EXPECT_NE(state.blend.shaders[0], nullptr);
+    s.renderer.UpdateScreen();
+    // Red over white: (255, 255, 255) and (255, 0, 0) halved.
+    const uint32_t blended = colour();
+    EXPECT_EQ(blended >> 16, 0xFFu);
+    EXPECT_NEAR(double((blended >> 8) & 0xFF), 127.5, 0.5);
+    EXPECT_NEAR(double(blended & 0xFF), 127.5, 0.5);
+    EXPECT_EQ(bmptest::Px(&s.screen, 15, 15) & 0xFFFFFF, 0xFFFFFFu);
+
+    square->SetBlendShader({});
+    EXPECT_EQ(square->GetBlendShader(), nullptr);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(colour(), 0xFF0000u);
 }
 
 // A child's removal marks its parent child-changed and that mark reaches the root, where the
