@@ -253,7 +253,7 @@ bool CopyImageOntoTarget(SObject* n, RasterContext* rc, const RenderState& s, RF
         !rc->bits || rc->target->IsBottomUp() || rc->target->GetCompositor())
         return false;
     PixelBuffer* pixels = render::SharedCharacterPixels().PixelsOf(ch->imageSource);
-    if (!pixels || pixels->Format() != kPixel32 || pixels->HasAlpha() || pixels->Width() <= 0 ||
+    if (!pixels || !pixels->Bits() || pixels->Format() != kPixel32 || pixels->HasAlpha() || pixels->Width() <= 0 ||
         pixels->Height() <= 0 || ch->bounds != SRECT::Make(0, pixels->Width() * 20, 0, pixels->Height() * 20))
         return false;
     // One texel to a pixel, the translation snapped to whole pixels as the fill's would be.
@@ -269,11 +269,11 @@ bool CopyImageOntoTarget(SObject* n, RasterContext* rc, const RenderState& s, RF
         return v - ((v % f + f) % f);
     };
     const int64_t x0 = snap(m.tx) / f, y0 = snap(m.ty) / f;
-    const SRECT shown =
-        SRECT::Make(int32_t(x0), int32_t(x0 + pixels->Width()), int32_t(y0), int32_t(y0 + pixels->Height()));
     if (x0 + pixels->Width() > INT32_MAX / f || y0 + pixels->Height() > INT32_MAX / f || x0 < INT32_MIN / f ||
         y0 < INT32_MIN / f)
         return false;
+    const SRECT shown =
+        SRECT::Make(int32_t(x0), int32_t(x0 + pixels->Width()), int32_t(y0), int32_t(y0 + pixels->Height()));
     // The update area in whole pixels, within the image.
     const SRECT area = rc->clip;
     if (area.IsEmpty() || area.xmin % f || area.ymin % f || area.xmax % f || area.ymax % f) return false;
