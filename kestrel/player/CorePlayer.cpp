@@ -113,6 +113,7 @@ CorePlayer::~CorePlayer() {
     intervals_.reset();
     // The display list may outlive the player: its movies no longer reach this table.
     if (displayHost_ && displayHost_->securityTable == &contextTable) displayHost_->securityTable = nullptr;
+    if (displayHost_) displayHost_->playerAborting = nullptr;
     // Events nobody will run.
     for (ObjectEventNode* n = TakeObjectEvents(); n;) {
         ObjectEventNode* next = n->next;

@@ -293,8 +293,10 @@ public:
     static constexpr size_t kDefaultStackReserve = 64 * 1024;
     // The display list that places nodes and queues script work; not owned, may be null.
     void SetDisplayHost(MovieHost* list) {
+        if (displayHost_ && displayHost_ != list) displayHost_->playerAborting = nullptr;
         displayHost_ = list;
         if (!list) return;
+        list->playerAborting = [this] { return ShouldAbort(); };
         // The movies the list hosts follow the player's sandbox and loading rules.
         list->securityTable = &contextTable;
         list->avm1LoadingSetting = avm1LoadingSetting;

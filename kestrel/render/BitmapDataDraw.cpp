@@ -50,13 +50,12 @@ struct SurfaceState {
     RenderTarget* renderTarget;  // counted while saved
 };
 
-void SaveSurfaceStates(SObject* n, std::vector<SurfaceState>& out)
-{
-    if (n->renderTarget)
-        n->renderTarget->AddRef();
-    out.push_back({n, n->bounds, n->flags, n->renderTarget});
-    for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        SaveSurfaceStates(c, out);
+void SaveSurfaceStates(SObject* top, std::vector<SurfaceState>& out) {
+    ForEachInSubtree(top, [&out](SObject* n) {
+        if (n->renderTarget) n->renderTarget->AddRef();
+        out.push_back({n, n->bounds, n->flags, n->renderTarget});
+        return true;
+    });
 }
 
 // Every node is drawn into `target` unless it already draws somewhere; each is taken as
@@ -105,12 +104,11 @@ bool InSubtree(const SObject* root, const SObject* n)
 }
 
 // Render data built for a raster context that is going away.
-void FreeRenderDataOf(SObject* n, const RasterContext* rc)
-{
-    if (n->renderObject && n->renderObject->context == rc)
-        n->FreeRenderData();
-    for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        FreeRenderDataOf(c, rc);
+void FreeRenderDataOf(SObject* top, const RasterContext* rc) {
+    ForEachInSubtree(top, [rc](SObject* n) {
+        if (n->renderObject && n->renderObject->context == rc) n->FreeRenderData();
+        return true;
+    });
 }
 
 }  // namespace
@@ -261,25 +259,26 @@ DrawAccessQuery ContentAccessQuery(std::shared_ptr<const SecurityContext> caller
 
 int32_t BitmapDataCore::CheckDrawAccess(const DrawAccessQuery& access, const SObject* object, DrawAccessError* error)
 {
-    if (access) {
-        std::string url;
-        const int32_t answer = access(object, &url);
-        if (answer != 1) {
-            if (error) {
-                error->code = answer;
-                error->url = std::move(url);
+    int32_t count = 0;
+    bool refused = false;
+    ForEachInSubtree(object, [&](const SObject* n) {
+        if (refused) return false;
+        if (access) {
+            std::string url;
+            const int32_t answer = access(n, &url);
+            if (answer != 1) {
+                if (error) {
+                    error->code = answer;
+                    error->url = std::move(url);
+                }
+                refused = true;
+                return false;
             }
-            return -1;
         }
-    }
-    int32_t count = 1;
-    for (const SObject* c = object->firstChild; c; c = c->nextSibling) {
-        const int32_t n = CheckDrawAccess(access, c, error);
-        if (n < 0)
-            return -1;
-        count += n;
-    }
-    return count;
+        ++count;
+        return true;
+    });
+    return refused ? -1 : count;
 }
 
 int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAccessQuery& access, SObject* object,

@@ -1319,13 +1319,7 @@ bool CopyOntoTarget(const SObject* node, RenderTarget* own, Canvas* source, Rast
         return true;
     const SRECT pixels = SRECT::Make(area.xmin / f, area.xmax / f, area.ymin / f, area.ymax / f);
     const SRECT cover = source == own->canvas ? OpaqueCover(node, own, f) : SRECT{};
-    if (!cover.IsEmpty() && render::IntersectRect(cover, rc->clip) == rc->clip) {
-        rc->ResetEdges();
-    } else {
-        rc->BeginPaint();
-    }
-    // What is painted from here on lies over the target's pixels as they now are.
-    rc->compositeOnTarget = 1;
+    render::PaintQueuedBelow(rc, !cover.IsEmpty() && render::IntersectRect(cover, rc->clip) == rc->clip);
     const int32_t ox = own->outputRect.xmin / f, oy = own->outputRect.ymin / f;
     SurfaceLock lock;
     SurfaceLock::Begin(&lock, source);

@@ -44,20 +44,11 @@ DisplayList* PlacedIn(const SObject* n)
     return list && list->Holds(n) ? list : nullptr;
 }
 
-// The listener counts of a subtree.
-void SumListeners(const SObject* n, int32_t& touch, int32_t& gesture)
-{
-    touch += n->touchListeners;
-    gesture += n->gestureListeners;
-    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
-        SumListeners(c, touch, gesture);
-}
-
 // Moves the listener counts of `n`'s subtree out of `from` and into `to` (either may be null).
 void MoveListenerSums(const SObject* n, DisplayList* from, DisplayList* to)
 {
     int32_t touch = 0, gesture = 0;
-    SumListeners(n, touch, gesture);
+    n->CountSubtreeListeners(&touch, &gesture);
     if (from) {
         from->touchListenerCount -= touch;
         from->gestureListenerCount -= gesture;
@@ -739,7 +730,8 @@ bool DisplayList::RemoveObject(SObject** link)
 bool DisplayList::UnloadChildren(SObject* node)
 {
     bool pending = false;
-    for (SObject* c = node->firstChild; c; c = c->nextSibling) {
+    ForEachInSubtree(node, [&](SObject* c) {
+        if (c == node) return true;
         if ((c->flags & SObject::kDrawn) && c->renderTarget)
             c->renderTarget->AddDirtyRect(c->bounds, true);
         ForgetObject(c);
@@ -750,9 +742,8 @@ bool DisplayList::UnloadChildren(SObject* node)
             ForgetQueuedBlocks(c->ownThread, true);
             removalPending_.insert(c->ownThread);
         }
-        if (UnloadChildren(c))
-            pending = true;
-    }
+        return true;
+    });
     return pending;
 }
 
@@ -810,13 +801,13 @@ void DisplayList::ForgetObject(SObject* node)
 
 void DisplayList::InvalidateSubtree(SObject* node)
 {
-    if (node->flags & SObject::kDrawn) {
-        RenderTarget* t = node->renderTarget ? node->renderTarget : target_;
-        t->AddDirtyRect(node->bounds, true);
-        return;
-    }
-    for (SObject* c = node->firstChild; c; c = c->nextSibling)
-        InvalidateSubtree(c);
+    // A drawn node's bounds hold its subtree's.
+    ForEachInSubtree(node, [this](SObject* n) {
+        if (!(n->flags & SObject::kDrawn)) return true;
+        RenderTarget* t = n->renderTarget ? n->renderTarget : target_;
+        t->AddDirtyRect(n->bounds, true);
+        return false;
+    });
 }
 
 void DisplayList::SwapDepths(SObject* p1, int32_t d1, SObject* p2, int32_t d2)
@@ -892,12 +883,11 @@ void DisplayList::SwapDepths(SObject* p1, int32_t d1, SObject* p2, int32_t d2)
 
 void DisplayList::RebindSubtree(SObject* node)
 {
-    if (node->parent)
-        node->SetRenderTarget(ChildTarget(node->parent));
-    if (RenderTarget* own = node->Aux().ownRenderTarget)
-        own->displayList = this;
-    for (SObject* c = node->firstChild; c; c = c->nextSibling)
-        RebindSubtree(c);
+    ForEachInSubtree(node, [this](SObject* n) {
+        if (n->parent) n->SetRenderTarget(ChildTarget(n->parent));
+        if (RenderTarget* own = n->Aux().ownRenderTarget) own->displayList = this;
+        return true;
+    });
 }
 
 SObject* DisplayList::CreateDetachedNode(CharacterDef* character)
@@ -1332,26 +1322,25 @@ void DisplayList::EndRewind(int stack)
 
 // Clip initialisation and action queues.
 
-void DisplayList::InitPlacedClips(SObject* o)
-{
-    if (!o || !o->character || !o->character->movie)
-        return;
-    const ScriptPlayer* movie = o->character->movie;
-    // ActionScript 3 content initialises through its own engine; movies before version 6 not
-    // at all.
-    if (movie->isScript3 || movie->version < 6)
-        return;
-    if (o->ownThread && !o->clipInitialised) {
-        o->clipInitialised = true;
-        if (o->kind == kCharSprite || o->kind == kCharSpriteExternal) {
-            ::ActionList::Block b;
-            b.target = o->ownThread;
-            b.length = kWholeBlock;
-            QueueBlock(frameActions, b);
+void DisplayList::InitPlacedClips(SObject* top) {
+    if (!top) return;
+    ForEachInSubtree(top, [this](SObject* o) {
+        if (!o->character || !o->character->movie) return false;
+        const ScriptPlayer* movie = o->character->movie;
+        // ActionScript 3 content initialises through its own engine; movies before version 6
+        // not at all.
+        if (movie->isScript3 || movie->version < 6) return false;
+        if (o->ownThread && !o->clipInitialised) {
+            o->clipInitialised = true;
+            if (o->kind == kCharSprite || o->kind == kCharSpriteExternal) {
+                ::ActionList::Block b;
+                b.target = o->ownThread;
+                b.length = kWholeBlock;
+                QueueBlock(frameActions, b);
+            }
         }
-    }
-    for (SObject* c = o->firstChild; c; c = c->nextSibling)
-        InitPlacedClips(c);
+        return true;
+    });
 }
 
 bool DisplayList::QueueBlock(::ActionList& list, const ::ActionList::Block& block)
@@ -1412,10 +1401,10 @@ void DisplayList::DecodeAbcBlock(ScriptPlayer*, const uint8_t*, int32_t, bool)
 
 void DisplayList::MarkSkipAdvance(SObject* node)
 {
-    if (node->ownThread)
-        node->ownThread->flags |= ScriptThread::kSkipAdvance;
-    for (SObject* c = node->firstChild; c; c = c->nextSibling)
-        MarkSkipAdvance(c);
+    ForEachInSubtree(node, [](SObject* n) {
+        if (n->ownThread) n->ownThread->flags |= ScriptThread::kSkipAdvance;
+        return true;
+    });
 }
 
 void DisplayList::Halt()
@@ -1488,17 +1477,20 @@ bool DisplayList::ButtonTrack::Describes(const SObject* node) const
 
 namespace {
 
-void DescribeNode(const SObject* node, int indent, std::string& out)
-{
-    for (const SObject* c = node->firstChild; c; c = c->nextSibling) {
+void DescribeNode(const SObject* node, std::string& out) {
+    ForEachInSubtree(node, [&](const SObject* c) {
+        if (c == node) return true;
+        // Two columns a level, at most 128: the line's buffer keeps room for the node.
+        int indent = 0;
+        for (const SObject* p = c->parent; p && p != node && indent < 128; p = p->parent) indent += 2;
         char line[256];
         std::snprintf(line, sizeof line, "%*sdepth=%d kind=%d id=%u m=[%d %d %d %d %d %d] ratio=%u name=%s\n", indent,
                       "", c->depth, c->kind, c->character ? c->character->id : 0u, c->matrix.a, c->matrix.b,
                       c->matrix.c, c->matrix.d, c->matrix.tx, c->matrix.ty, c->ratio,
                       c->hasName ? c->name.c_str() : "-");
         out += line;
-        DescribeNode(c, indent + 2, out);
-    }
+        return true;
+    });
 }
 
 } // namespace
@@ -1506,6 +1498,6 @@ void DescribeNode(const SObject* node, int indent, std::string& out)
 std::string DisplayList::Describe() const
 {
     std::string out;
-    DescribeNode(&root_, 0, out);
+    DescribeNode(&root_, out);
     return out;
 }

@@ -336,12 +336,11 @@ void SObject::SetMatrix(const SMATRIX& m)
 void SObject::CountSubtreeListeners(int32_t* touch, int32_t* gesture) const
 {
     int32_t t = 0, g = 0;
-    for (const SObject* c = firstChild; c; c = c->nextSibling) {
-        int32_t ct = 0, cg = 0;
-        c->CountSubtreeListeners(&ct, &cg);
-        t += ct;
-        g += cg;
-    }
-    *touch = t + touchListeners;
-    *gesture = g + gestureListeners;
+    ForEachInSubtree(this, [&](const SObject* n) {
+        t += n->touchListeners;
+        g += n->gestureListeners;
+        return true;
+    });
+    *touch = t;
+    *gesture = g;
 }

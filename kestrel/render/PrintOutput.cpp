@@ -219,6 +219,8 @@ bool PrintOutput::PrintSubtree(SObject* n, const RenderState& parent)
     // 1. Hidden nodes and nodes that serve as masks print nothing here.
     if (!(n->flags & SObject::kVisible) || (n->flags & SObject::kIsMask))
         return true;
+    // Too deep for the stack: the page is not printed whole.
+    if (render::StackShort(n)) return false;
     RenderState s = render::ChildState(n, parent);
     SObject* mask = n->GetEffectiveMask();
     // 2. A masked node prints into a group that the mask's area then cuts out.
@@ -230,7 +232,7 @@ bool PrintOutput::PrintSubtree(SObject* n, const RenderState& parent)
         cairo_push_group(cr_);
         // The mask is placed by its own ancestors, from the same page matrix.
         RenderState ms = StateOf(mask);
-        PrintMaskArea(mask, ms);
+        ok = PrintMaskArea(mask, ms) && ok;
         cairo_pattern_t* area = cairo_pop_group(cr_);
         cairo_set_source(cr_, content);
         cairo_mask(cr_, area);
@@ -240,15 +242,21 @@ bool PrintOutput::PrintSubtree(SObject* n, const RenderState& parent)
     return ok;
 }
 
-void PrintOutput::PrintMaskArea(SObject* n, const RenderState& s)
-{
+bool PrintOutput::PrintMaskArea(SObject* n, const RenderState& s) {
+    if (render::StackShort(n)) return false;
     PrintObject(n, s, true);
-    for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        PrintMaskArea(c, render::ChildState(c, s));
+    bool ok = true;
+    for (SObject* c = n->firstChild; c && ok; c = c->nextSibling) ok = PrintMaskArea(c, render::ChildState(c, s));
+    return ok;
 }
 
 SObject* PrintOutput::PrintMaskLayer(SObject* k, const RenderState& parent, bool* ok)
 {
+    // Clip layers nested in clip layers recurse too.
+    if (render::StackShort(k)) {
+        *ok = false;
+        return render::AfterClipped(k);
+    }
     RenderState ks = render::ChildState(k, parent);
     cairo_push_group(cr_);
     SObject* c = k->nextSibling;
@@ -262,7 +270,7 @@ SObject* PrintOutput::PrintMaskLayer(SObject* k, const RenderState& parent, bool
     }
     cairo_pattern_t* content = cairo_pop_group(cr_);
     cairo_push_group(cr_);
-    PrintMaskArea(k, ks);
+    *ok = PrintMaskArea(k, ks) && *ok;
     cairo_pattern_t* area = cairo_pop_group(cr_);
     cairo_set_source(cr_, content);
     cairo_mask(cr_, area);

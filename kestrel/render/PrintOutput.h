@@ -29,8 +29,9 @@ private:
     bool PrintSubtree(SObject* node, const render::RenderState& parent);
     // The node's own content and its children, in the node's state `s`.
     bool PrintContent(SObject* node, const render::RenderState& s);
-    // Every node of the subtree paints its area opaque: the area of a mask.
-    void PrintMaskArea(SObject* n, const render::RenderState& s);
+    // Every node of the subtree paints its area opaque: the area of a mask. False when the
+    // subtree is too deep to be walked whole.
+    bool PrintMaskArea(SObject* n, const render::RenderState& s);
     // The state of `n`'s own space: the page state through all of its ancestors and itself.
     render::RenderState StateOf(SObject* n) const;
     // Clip layer `k` clips the siblings up to its clip depth; returns the sibling after them.

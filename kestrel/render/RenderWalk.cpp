@@ -3,15 +3,21 @@
 #include "kestrel/render/RenderWalk.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
-#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
-#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -159,7 +165,8 @@ void render::PushBlendLevel(const SObject* n, RenderState& s)
         b.transforms[count] = new LayerTransform{kshape::ToColourTransform(s.colorTransform), nullptr};
         s.colorTransform = ColorTransform{};
     }
-    b.shaders[count] = nullptr;
+    BlendShader* shader = mode == kBlendShader ? n->GetBlendShader() : nullptr;
+    b.shaders[count] = shader ? shader->Job() : nullptr;
     b.blendModes[count] = mode;
     b.layerIds[count] = 0;
     b.levelCount = uint8_t(count + 1);
@@ -234,6 +241,63 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     return ro->data.edges ? &ro->data : nullptr;
 }
 
+// An opaque image shown one texel to a pixel on whole pixels, with nothing between it and the
+// target (no clip, blend level or colour transform), is copied straight into the target's
+// pixels in paint order: what was queued below is painted first (or dropped when the image
+// hides the whole update area), and what follows paints over it. These are the pixels the
+// rasterizer would give, without a fill built. False: the rasterizer draws the image.
+bool CopyImageOntoTarget(SObject* n, RasterContext* rc, const RenderState& s, RFillStyle* clip) {
+    CharacterDef* ch = n->character;
+    if (!ch || ch->type != kCharImageSprite || !ch->imageSource || clip || s.blend.levelCount > 0 ||
+        !render::IsIdentity(s.colorTransform) || rc->bitmapDraw || (n->flags & SObject::kIsMask) || !rc->target ||
+        !rc->bits || rc->target->IsBottomUp() || rc->target->GetCompositor())
+        return false;
+    PixelBuffer* pixels = render::SharedCharacterPixels().PixelsOf(ch->imageSource);
+    if (!pixels || !pixels->Bits() || pixels->Format() != kPixel32 || pixels->HasAlpha() || pixels->Width() <= 0 ||
+        pixels->Height() <= 0 || ch->bounds != SRECT::Make(0, pixels->Width() * 20, 0, pixels->Height() * 20))
+        return false;
+    // One texel to a pixel, the translation snapped to whole pixels as the fill's would be.
+    const int32_t f = rc->subpixelFactor;
+    const SMATRIX& m = s.matrix;
+    const kshape::Affine a = kshape::Affine::From(m);
+    const double unit = double(f) / 20.0;
+    if (f < 2 || !kshape::IsPositiveAxisAligned(m) || std::fabs(a.a - unit) > 10.0 / 65536 ||
+        std::fabs(a.d - unit) > 10.0 / 65536)
+        return false;
+    auto snap = [f](int32_t t) {
+        const int64_t v = int64_t(t) + f / 2;
+        return v - ((v % f + f) % f);
+    };
+    const int64_t x0 = snap(m.tx) / f, y0 = snap(m.ty) / f;
+    if (x0 + pixels->Width() > INT32_MAX / f || y0 + pixels->Height() > INT32_MAX / f || x0 < INT32_MIN / f ||
+        y0 < INT32_MIN / f)
+        return false;
+    const SRECT shown =
+        SRECT::Make(int32_t(x0), int32_t(x0 + pixels->Width()), int32_t(y0), int32_t(y0 + pixels->Height()));
+    // The update area in whole pixels, within the image.
+    const SRECT area = rc->clip;
+    if (area.IsEmpty() || area.xmin % f || area.ymin % f || area.xmax % f || area.ymax % f) return false;
+    const SRECT inPixels =
+        render::IntersectRect(SRECT::Make(area.xmin / f, area.xmax / f, area.ymin / f, area.ymax / f), shown);
+    if (inPixels.IsEmpty() || inPixels.xmin >= inPixels.xmax || inPixels.ymin >= inPixels.ymax) return true;
+    const bool hidesAll = inPixels.xmin * f == area.xmin && inPixels.xmax * f == area.xmax &&
+                          inPixels.ymin * f == area.ymin && inPixels.ymax * f == area.ymax;
+    render::PaintQueuedBelow(rc, hidesAll);
+    pixels->LockBits(true);
+    SurfaceLock lock;
+    lock.width = pixels->Width();
+    lock.height = pixels->Height();
+    lock.format = kCanvasOpaque32;
+    lock.buffer = pixels;
+    const SRECT from = SRECT::Make(inPixels.xmin - shown.xmin, inPixels.xmax - shown.xmin, inPixels.ymin - shown.ymin,
+                                   inPixels.ymax - shown.ymin);
+    BackgroundWorkerPool* pool = rc->globals && rc->globals->useBackgroundWorkers ? rc->globals->pool : nullptr;
+    SurfaceLock::CopyPixelsTo(&lock, rc->target, from, SPOINT{inPixels.xmin, inPixels.ymin}, nullptr, nullptr, false,
+                              nullptr, pool);
+    pixels->UnlockBits();
+    return true;
+}
+
 // Shapes, morph shapes, image sprites, static text and video frames draw edges of their own.
 bool HasShapeContent(const SObject* n)
 {
@@ -272,6 +336,15 @@ void MarkHanded(SObject* n)
 }
 
 } // namespace
+
+void render::PaintQueuedBelow(RasterContext* rc, bool hidden) {
+    if (hidden)
+        rc->ResetEdges();
+    else
+        rc->BeginPaint();
+    // What is painted from here on lies over the target's pixels as they now are.
+    rc->compositeOnTarget = 1;
+}
 
 bool render::StackShort(const SObject* n)
 {
@@ -332,6 +405,8 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
             if (!skipped && flat->active)
                 flat->composited = flat->projection->DrawQuad(rc, clip, &flat->edgePool, &flat->quadEdges, nullptr,
                                                               state->Layers());
+        } else if (!skipped && CopyImageOntoTarget(node, rc, *state, clip)) {
+            // Copied: no fill was needed.
         } else if (!skipped && HasShapeContent(node)) {
             kshape::RenderData* rd = RenderDataFor(node, rc, *state, false, scale9);
             // The node's data was found bad: nothing more of the tree is drawn.

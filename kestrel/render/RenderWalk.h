@@ -78,6 +78,10 @@ const SObject* BitmapMaskOf(const SObject* n, const RasterContext* rc);
 // directly.
 bool DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
                            RFillStyle* clip);
+// Pixels are about to be laid straight over the target's: what was queued below is painted
+// first (or dropped when `hidden`: what comes covers all of the update area), and what is
+// painted from then on lies over the target's pixels.
+void PaintQueuedBelow(RasterContext* rc, bool hidden);
 // Too little native stack is left to go below `n`: its list (if any) halts and the walk ends
 // this branch. Every recursive walk over the tree asks before it goes a level down.
 bool StackShort(const SObject* n);

@@ -5,6 +5,7 @@
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/RenderData.h"
@@ -41,6 +42,22 @@ void Propagate(SObject* start, int hops)
 }
 
 } // namespace
+
+BlendShader::~BlendShader() { DestroyShaderInstances(job_); }
+
+ShaderInterpreter* BlendShader::Job() {
+    if (!made_) {
+        made_ = true;
+        job_ = CreateShaderInstances(program.data(), program.size(), nullptr, true);
+        // The rasterizer streams the destination (input 0) and the source (input 1) in step
+        // with the output.
+        if (job_) {
+            job_->slots[1].flags |= kSlotStreamed;
+            job_->slots[2].flags |= kSlotStreamed;
+        }
+    }
+    return job_;
+}
 
 SObject::SObject() = default;
 
@@ -99,6 +116,17 @@ void SObject::SetRenderTarget(RenderTarget* target)
     RenderTarget* old = renderTarget;
     renderTarget = target;
     RenderTarget::Release(old);
+}
+
+void SObject::SetBlendShader(std::vector<ShaderInstruction> program) {
+    if (program.empty()) {
+        if (!Aux().blendShader) return;
+        WritableAux().blendShader.reset();
+    } else {
+        WritableAux().blendShader = std::make_unique<BlendShader>(std::move(program));
+        blendMode = kBlendShader;
+    }
+    Modify(kChanged);
 }
 
 void SObject::Modify(uint32_t bits)

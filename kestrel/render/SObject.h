@@ -42,6 +42,23 @@ struct PerspectiveProjection {
     float focalLength = 0;
 };
 
+// The shader of a node drawn in blend mode 15 ("shader"): its program and the interpreters that
+// run it over the pixels of a paint, one for each band, made on first use.
+struct BlendShader {
+    explicit BlendShader(std::vector<ShaderInstruction> code) : program(std::move(code)) {}
+    ~BlendShader();
+    BlendShader(const BlendShader&) = delete;
+    BlendShader& operator=(const BlendShader&) = delete;
+    // Null for a program the interpreter refuses.
+    ShaderInterpreter* Job();
+
+    std::vector<ShaderInstruction> program;
+
+private:
+    ShaderInterpreter* job_ = nullptr;
+    bool made_ = false;
+};
+
 struct SObjectAuxiliaryData {
     // Focus-rectangle setting in auxFlags bits 0-1: bit 1 set means not set.
     static constexpr int32_t kFocusRectMask = 0x3;
@@ -66,6 +83,8 @@ struct SObjectAuxiliaryData {
     std::unique_ptr<PerspectiveProjection> projection;
     // A text field node's field, owned.
     std::unique_ptr<EditText> textField;
+    // The shader its blend mode 15 blends with; none: such a node is drawn over what lies below.
+    std::unique_ptr<BlendShader> blendShader;
 };
 
 class SObject {
@@ -252,6 +271,9 @@ public:
     void ResetTabIndex() { tabIndex = -1; }
     void SetClipDepth(uint16_t d) { clipDepth = d; }
     void SetBlendMode(uint8_t mode) { blendMode = mode; }
+    // Blends the node in mode 15 through `program` (empty: drops the shader); marks it changed.
+    void SetBlendShader(std::vector<ShaderInstruction> program);
+    BlendShader* GetBlendShader() const { return Aux().blendShader.get(); }
     void SetRatio(uint16_t r) { ratio = r; }
     void SetColorTransform(const ColorTransform& cx) { cxform = cx; }
 
@@ -474,3 +496,19 @@ private:
 
     std::unique_ptr<SObjectAuxiliaryData> aux_;
 };
+
+// Visits `top` and every node below it, each parent before its children and the children in
+// list order, without recursion: scripts nest nodes deeper than the thread's stack holds one.
+// `visit(n)` answers whether to go below `n`; it may not relink the tree.
+template <class Node, class Visit>
+void ForEachInSubtree(Node* top, Visit&& visit) {
+    for (Node* n = top; n;) {
+        if (visit(n) && n->firstChild) {
+            n = n->firstChild;
+            continue;
+        }
+        while (n && n != top && !n->nextSibling) n = n->parent;
+        if (!n || n == top) return;
+        n = n->nextSibling;
+    }
+}

@@ -244,8 +244,14 @@ std::vector<SRECT> StageRenderer::DirtyRegions()
 void StageRenderer::UpdateScreen()
 {
     lastRegions = DirtyRegions();
-    for (const SRECT& r : lastRegions)
-        RenderRegion(r);
+    // The player told to abort: no region after the one being painted.
+    for (size_t i = 0; i < lastRegions.size(); ++i) {
+        RenderRegion(lastRegions[i]);
+        if (Aborting()) {
+            lastRegions.resize(i + 1);
+            break;
+        }
+    }
     RenderTarget* t = Target();
     t->unionRect = SRECT{};
     t->dirty.Clear();
@@ -268,12 +274,20 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     render::RenderState state;
     state.matrix = list_->camera;
     SObject::UpdateRender(list_->Root(), &rc, &state, nullptr);
+    // Told to abort while the tree was walked: nothing of the region is painted.
+    if (Aborting()) {
+        canvas->UnlockBits(false);
+        t->EndPaint();
+        return;
+    }
     DrawFocusRect(&rc);
     rc.PaintBits();
     focusShape_.Free();
     canvas->UnlockBits(false);
     t->EndPaint();
 }
+
+bool StageRenderer::Aborting() const { return list_->playerAborting && list_->playerAborting(); }
 
 void StageRenderer::DrawFocusRect(RasterContext* rc) {
     // The highlight of the focused object, when it draws into this list's canvas, over

@@ -52,7 +52,8 @@ public:
     void CalcDirtyRegions();
     // The dirty pass; the rectangles (pixels) the next UpdateScreen will repaint.
     std::vector<SRECT> DirtyRegions();
-    // The dirty pass, then every dirty rectangle repainted.
+    // The dirty pass, then every dirty rectangle repainted; a player told to abort stops the
+    // pass after the region it was painting, whose tree walk then paints nothing.
     void UpdateScreen();
     // Repaints one rectangle of the canvas (pixels) from the tree.
     void RenderRegion(const SRECT& pixels);
@@ -64,7 +65,8 @@ public:
     // The content version the rasterizer follows (fills per sample, stepping).
     void SetMovieVersion(int32_t version);
 
-    // The rectangles (pixels) the last UpdateScreen repainted.
+    // The rectangles (pixels) the last UpdateScreen repainted (the last one not at all when
+    // the player was told to abort in it).
     std::vector<SRECT> lastRegions;
 
     // The focus highlight: opaque yellow bars this many pixels wide inside the list's focus
@@ -79,6 +81,8 @@ private:
     // Adds the focus highlight to the region being painted.
     void DrawFocusRect(RasterContext* rc);
     RenderTarget* Target() const;
+    // The list's player has been told to abort.
+    bool Aborting() const;
 
     DisplayList* list_;
     kshape::RenderData focusShape_;

@@ -4,6 +4,7 @@
 // coordinate conversion and hit testing use.
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "core/Matrix44.h"
 #include "kestrel/render/DisplayList.h"
@@ -21,16 +22,34 @@ namespace {
 constexpr double kDefaultFieldOfView = 55.0;
 constexpr int32_t kDefaultArea = 10000;
 
-// A walk down the subtree with the nearest 3D ancestor; whether the subtree holds 3D.
-bool Promote3DSubtree(SObject* n, SObject* ancestor)
-{
-    const bool active = n->HasActive3DSurface();
-    bool childIs3D = false;
-    for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        childIs3D = Promote3DSubtree(c, active ? n : ancestor) || childIs3D;
-    if (!active && ancestor && childIs3D)
-        SObject::PromoteTo3D(n);
-    return active || childIs3D;
+// A walk down the subtree with the nearest 3D ancestor; whether the subtree holds 3D. Each
+// node is judged after its children, on a stack of our own: trees can be nested deeper than
+// the thread's stack holds a recursion.
+bool Promote3DSubtree(SObject* top, SObject* topAncestor) {
+    struct Level {
+        SObject* node;
+        SObject* ancestor;  // the nearest 3D one above
+        bool active;
+        bool childIs3D;
+        SObject* next;  // the child to visit next
+    };
+    std::vector<Level> levels;
+    levels.push_back({top, topAncestor, top->HasActive3DSurface(), false, top->firstChild});
+    bool is3D = false;
+    while (!levels.empty()) {
+        Level& l = levels.back();
+        if (SObject* c = l.next) {
+            l.next = c->nextSibling;
+            SObject* const ancestor = l.active ? l.node : l.ancestor;
+            levels.push_back({c, ancestor, c->HasActive3DSurface(), false, c->firstChild});
+            continue;
+        }
+        if (!l.active && l.ancestor && l.childIs3D) SObject::PromoteTo3D(l.node);
+        is3D = l.active || l.childIs3D;
+        levels.pop_back();
+        if (!levels.empty()) levels.back().childIs3D = levels.back().childIs3D || is3D;
+    }
+    return is3D;
 }
 
 // The remainder with the dividend's sign.

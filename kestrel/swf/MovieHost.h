@@ -4,6 +4,7 @@
 // core implements it; tests implement it with a recording host.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/SMATRIX.h"
@@ -194,6 +195,9 @@ public:
     std::string settingsPageUrl;
     // The player's security context table, which gives each movie its context; null for none.
     SecurityContextTable* securityTable = nullptr;
+    // The player's abort request (a script or the memory ran out): work that may stop half-way,
+    // as a frame's repaint between and inside its regions, asks it. Null: there is none.
+    std::function<bool()> playerAborting;
     // Movies of ActionScript 1 and 2 under a script loader: the configuration's tri-state (0 not
     // set, 1 refused, 2 allowed) and the player's answer when it is not set.
     int32_t avm1LoadingSetting = 0;

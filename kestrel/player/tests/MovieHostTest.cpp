@@ -50,6 +50,24 @@ TEST_F(MovieHostTest, PlacementGoesToTheDisplayList) {
     EXPECT_TRUE(movie->started);
 }
 
+// The display list hears of the player's abort request, and stops asking once the player is
+// gone or hosts another list.
+TEST_F(MovieHostTest, TheDisplayListAsksThePlayerWhetherToAbort) {
+    TestPlayer* p = MakePlayer();
+    p->SetDisplayHost(&list);
+    ASSERT_TRUE(list.playerAborting);
+    EXPECT_FALSE(list.playerAborting());
+    p->abortRequested = true;
+    EXPECT_TRUE(list.playerAborting());
+    RecordingHost other;
+    p->SetDisplayHost(&other);
+    EXPECT_FALSE(list.playerAborting);
+    EXPECT_TRUE(other.playerAborting && other.playerAborting());
+    p->abortRequested = false;
+    players.clear();
+    EXPECT_FALSE(other.playerAborting);
+}
+
 TEST_F(MovieHostTest, WithoutADisplayListTheRootCannotBePlaced) {
     TestPlayer* p = MakePlayer();
     auto movie = std::make_unique<ScriptPlayer>(p);

@@ -74,6 +74,8 @@ bool DisplayList::IsTabEnabled(const SObject* node, int32_t* tabIndex) {
 }
 
 void DisplayList::CollectTabObjects(SObject* parent, bool* sawTabIndex, std::vector<SObject*>* out) {
+    // Too deep for the stack: the list halts and the order holds what was collected.
+    if (StackShort()) return;
     for (SObject* child = parent->firstChild; child; child = child->nextSibling) {
         if (child->destroyed || !(child->flags & SObject::kVisible)) continue;
         if (child->tabIndex != -1 && !*sawTabIndex) {

@@ -83,17 +83,8 @@ TEST(BlendPixel, ShaderWithoutInstance) {
     EXPECT_EQ(src, span);  // source-over
 }
 
-// Blend shader: the average of destination (input 0) and source (input 1),
-// both read where the output is.
-std::vector<ShaderInstruction> AverageBlend() {
-    ShaderCode p(13);
-    p.Const(12, 0.5f).Sample(4, 0, 0, 0, false, 0xF).Sample(8, 0, 0, 1, false, 0xF);
-    for (int32_t j = 0; j < 4; ++j) p.Op(kShaderAdd, j, 8 + j, 4 + j).Op(kShaderMultiply, j, 12, j);
-    return p.Finish();
-}
-
 struct BlendJob {
-    BlendJob() : set(AverageBlend()) {
+    BlendJob() : set(AverageBlendProgram()) {
         set.main->slots[1].flags |= kSlotStreamed;
         set.main->slots[2].flags |= kSlotStreamed;
     }

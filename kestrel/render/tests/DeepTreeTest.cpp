@@ -5,16 +5,24 @@
 
 #include <pthread.h>
 
+#include <cairo.h>
+
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/render/tests/PlayMovie.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -35,12 +43,12 @@ SObject* DeepTreeChain(DisplayList& list, int32_t levels, SObject** bottom) {
     return top;
 }
 
-// Runs `work` on a thread of a 1 MiB stack: a tree a few ten thousand deep is then already
-// deeper than the stack holds a recursion of any walk.
-void OnDeepTreeStack(const std::function<void()>& work) {
+// Runs `work` on a thread of a 1 MiB stack (or `stackBytes`): a tree a few ten thousand deep
+// is then already deeper than the stack holds a recursion of any walk.
+void OnDeepTreeStack(const std::function<void()>& work, size_t stackBytes = size_t(1) << 20) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_attr_setstacksize(&attr, stackBytes);
     pthread_t thread;
     auto body = [](void* arg) -> void* {
         (*static_cast<const std::function<void()>*>(arg))();
@@ -125,6 +133,118 @@ TEST(DeepTree, ATreeThatFitsIsDrawnWhole) {
     EXPECT_EQ(found, bottom);
     // Device sub-pixels: four to a pixel.
     EXPECT_EQ(bottom->GetBounds(true, true), SRECT::Make(0, 40, 0, 40));
+}
+
+// A stack too small for even the walks with the smallest frames to recurse down the chain;
+// the walks that stop short find their reserve in it and some room besides.
+constexpr size_t kDeepTreeSmallStack = size_t(384) << 10;
+
+// The walks beside the drawing over a tree too deep for the stack. Those that must go the
+// whole way (re-parenting, listener counts, dirty areas, 3D promotion, skipping frames, the
+// tree's description, the bitmap draw's checks) hold no recursion; printing and the tab order
+// stop where the stack runs short and halt the list.
+TEST(DeepTree, OtherWalksGoTheWholeWayOrStopShort) {
+    bmptest::Stage s(40, 40);
+    ASSERT_TRUE(s.ready);
+    SObject* bottom = nullptr;
+    SObject* top = DeepTreeChain(s.list, 10000, &bottom);
+    bottom->touchListeners = 1;
+    s.list.touchListenerCount = 1;
+    DisplayList other;
+    bmptest::Host host;
+    BitmapDataCore bitmap(&host.host, 20, 20, true, 0);
+
+    const struct {
+        const char* name;
+        bool halts;
+        std::function<void()> walk;
+    } walks[] = {
+        {"moved into another list", false,
+         [&] {
+             other.InsertIntoParent(top, other.Root(), 0);
+             EXPECT_EQ(bottom->GetDisplayList(), &other);
+             EXPECT_EQ(other.touchListenerCount, 1);
+             EXPECT_EQ(s.list.touchListenerCount, 0);
+         }},
+        {"moved back, taken out and put in again", false,
+         [&] {
+             s.list.InsertIntoParent(top, s.list.Root(), 0);
+             s.list.RemoveFromParent(top);
+             EXPECT_EQ(s.list.touchListenerCount, 0);
+             s.list.InsertIntoParent(top, s.list.Root(), 0);
+             EXPECT_EQ(bottom->GetDisplayList(), &s.list);
+             EXPECT_EQ(s.list.touchListenerCount, 1);
+             EXPECT_EQ(other.touchListenerCount, 0);
+         }},
+        {"listener counts", false,
+         [&] {
+             int32_t touch = 0, gesture = 0;
+             top->CountSubtreeListeners(&touch, &gesture);
+             EXPECT_EQ(touch, 1);
+         }},
+        {"dirty area", false,
+         [&] {
+             RenderTarget* t = s.list.GetRenderTarget();
+             bottom->flags |= SObject::kDrawn;
+             bottom->bounds = SRECT::Make(4, 8, 4, 8);
+             t->dirty.Clear();
+             s.list.InvalidateSubtree(top);
+             EXPECT_EQ(t->dirty.count, 1);
+             bottom->flags &= ~uint32_t(SObject::kDrawn);
+         }},
+        {"3D promotion", false, [&] { SObject::Promote3DPath(top, nullptr); }},
+        {"frames skipped", false, [&] { s.list.MarkSkipAdvance(top); }},
+        {"description", false,
+         [&] {
+             const std::string tree = s.list.Describe();
+             size_t lines = 0;
+             for (size_t at = tree.find("depth="); at != std::string::npos; at = tree.find("depth=", at + 1)) ++lines;
+             EXPECT_EQ(lines, 10001u);
+         }},
+        {"bitmap draw", true,
+         [&] {
+             EXPECT_EQ(BitmapDataCore::CheckDrawAccess([](const SObject*, std::string*) { return 1; }, top, nullptr),
+                       10001);
+             BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), top, &s.list, BitmapDrawTransform(),
+                                               SRECT::Make(0, 20, 0, 20), nullptr, DrawQuality());
+             EXPECT_EQ(top->parent, s.list.Root());
+         }},
+        {"print", true,
+         [&] {
+             cairo_surface_t* page = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 40);
+             cairo_t* cr = cairo_create(page);
+             PrintOutput out(cr, nullptr);
+             EXPECT_FALSE(out.Print(top, render::RenderState()));
+             cairo_destroy(cr);
+             cairo_surface_destroy(page);
+         }},
+        {"tab order", true, [&] { (void)s.list.BuildTabOrder(); }},
+    };
+    for (const auto& w : walks) {
+        s.list.SetHalted(false);
+        OnDeepTreeStack(w.walk, kDeepTreeSmallStack);
+        EXPECT_EQ(s.list.IsHalted(), w.halts) << w.name;
+    }
+}
+
+// A clip of a movie taken off the stage unloads everything below it, however deep.
+TEST(DeepTree, RemovingAClipUnloadsTheWholeChainBelowIt) {
+    swftest::SwfBuilder inner;
+    inner.ShowFrame().End();
+    swftest::SwfBuilder b(6);
+    b.DefineSprite(2, inner).PlaceObject2(3, 2).ShowFrame().End();
+    auto p = playtest::Play(b.Build());
+    SObject* clip = p->Root()->ChildAtDepth(3);
+    ASSERT_NE(clip, nullptr);
+    SObject* n = clip;
+    for (int32_t i = 0; i < 10000; ++i) {
+        SObject* c = p->list.CreateDetachedNode(nullptr);
+        p->list.InsertIntoParent(c, n, 0);
+        n = c;
+    }
+    OnDeepTreeStack([&] { EXPECT_EQ(p->list.RemoveChildAt(p->Root(), 3), clip); }, kDeepTreeSmallStack);
+    EXPECT_EQ(p->Root()->firstChild, nullptr);
+    EXPECT_FALSE(p->list.IsHalted());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // colour-transform chains and change propagation.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -12,8 +14,12 @@
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/render/tests/ShaderPrograms.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -227,6 +233,135 @@ TEST(StageCamera, ChangingTheCameraRepaintsEverything)
     EXPECT_EQ(r.lastRegions[0], SRECT::Make(0, 40, 0, 30));
 }
 
+// The player told to abort while a frame is repainted: the region being walked paints nothing,
+// and no region after it is painted.
+TEST(StageRepaint, APlayerToldToAbortStopsTheRepaint) {
+    bmptest::Stage s(100, 100);
+    ASSERT_TRUE(s.ready);
+    SObject* a = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
+    SObject* b = bmptest::Square(s.list, s.list.Root(), 0x0000FF, 10);
+    b->matrix.SetTranslate(85 * 20, 85 * 20, true);
+    s.renderer.UpdateScreen();
+    auto colour = [&s](int32_t x, int32_t y) { return bmptest::Px(&s.screen, x, y) & 0xFFFFFF; };
+    ASSERT_EQ(colour(5, 5), 0xFF0000u);
+    ASSERT_EQ(colour(90, 90), 0x0000FFu);
+    auto toggle = [](SObject* n) {
+        n->flags ^= SObject::kVisible;
+        n->Modify(SObject::kChanged);
+    };
+
+    // Told after the first region: the second stays as it was.
+    int32_t asked = 0;
+    s.list.playerAborting = [&asked] { return ++asked > 1; };
+    toggle(a);
+    toggle(b);
+    ASSERT_EQ(s.renderer.DirtyRegions().size(), 2u);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(s.renderer.lastRegions.size(), 1u);
+    const bool firstWasA = colour(5, 5) == 0xFFFFFFu;
+    EXPECT_EQ(colour(90, 90), firstWasA ? 0x0000FFu : 0xFFFFFFu);
+    EXPECT_EQ(colour(5, 5), firstWasA ? 0xFFFFFFu : 0xFF0000u);
+
+    // Told before: the walked region paints nothing either.
+    const uint32_t before[2] = {colour(5, 5), colour(90, 90)};
+    s.list.playerAborting = [] { return true; };
+    toggle(a);
+    toggle(b);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(s.renderer.lastRegions.size(), 1u);
+    EXPECT_EQ(colour(5, 5), before[0]);
+    EXPECT_EQ(colour(90, 90), before[1]);
+
+    // With no request the frame is painted whole: both squares shown again.
+    s.list.playerAborting = nullptr;
+    s.renderer.InvalidateAll();
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(colour(5, 5), 0xFF0000u);
+    EXPECT_EQ(colour(90, 90), 0x0000FFu);
+}
+
+// A movie showing a 16 x 16 bitmap of its own as an image at the stage's origin: opaque
+// (DefineBitsLossless) or with every texel half transparent (DefineBitsLossless2).
+std::vector<uint8_t> ImageMovie(bool translucent) {
+    std::vector<uint8_t> texels;
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) {
+            const uint8_t a = translucent ? 128 : 255;
+            texels.insert(texels.end(),
+                          {a, uint8_t(x * 13 * a / 255), uint8_t(y * 11 * a / 255), uint8_t(200 * a / 255)});
+        }
+    uLongf size = compressBound(uLong(texels.size()));
+    std::vector<uint8_t> packed(size);
+    compress(packed.data(), &size, texels.data(), uLong(texels.size()));
+    packed.resize(size);
+    swftest::Writer bits;
+    bits.U16(1).U8(5).U16(16).U16(16).Raw(packed);
+    swftest::SwfBuilder b(10, {0, 40 * 20, 0, 40 * 20});
+    b.Tag(translucent ? 36 : 20, bits.bytes, true);
+    // PlaceObject3: a character, shown as an image, at depth 2.
+    b.Tag(70, swftest::Writer().U8(0x02).U8(0x10).U16(2).U16(1).bytes);
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+// An opaque image one texel to a pixel is copied into the screen in paint order, without a
+// fill: what lies below it is hidden, what lies above shows, also where only part of it is
+// repainted. A translucent one is drawn through the rasterizer.
+TEST(StageRepaint, AnUnscaledOpaqueImageIsCopiedInPaintOrder) {
+    bmptest::ShownMovie m(40, 40);
+    m.Load(ImageMovie(false));
+    DisplayList& list = m.stage.list;
+    SObject* root = list.Root()->firstChild;
+    ASSERT_NE(root, nullptr);
+    SObject* image = root->ChildAtDepth(2);
+    ASSERT_NE(image, nullptr);
+    // One square before the image in the list, one after it.
+    SObject* below = bmptest::Square(list, nullptr, 0xFF0000, 30);
+    list.InsertIntoParent(below, root, 0);
+    SObject* above = bmptest::Square(list, nullptr, 0x0000FF, 4);
+    list.InsertIntoParent(above, root, 2);
+    ASSERT_EQ(image->nextSibling, above);
+    above->matrix.SetTranslate(2 * 20, 2 * 20, true);
+    m.stage.renderer.InvalidateAll();
+    m.stage.renderer.UpdateScreen();
+    auto colour = [&m](int32_t x, int32_t y) { return bmptest::Px(&m.stage.screen, x, y); };
+    auto texel = [](int32_t x, int32_t y) {
+        return 0xFF000000u | uint32_t(x * 13) << 16 | uint32_t(y * 11) << 8 | 200;
+    };
+    auto showsImage = [&](int32_t skipX, int32_t skipY) {
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                if (!(x >= skipX && x < skipX + 4 && y >= skipY && y < skipY + 4)) wrong += colour(x, y) != texel(x, y);
+        return wrong;
+    };
+    EXPECT_EQ(image->renderObject, nullptr);
+    EXPECT_EQ(showsImage(2, 2), 0);
+    EXPECT_EQ(colour(3, 3), 0xFF0000FFu);
+    EXPECT_EQ(colour(20, 20), 0xFFFF0000u);
+    EXPECT_EQ(colour(35, 35), 0xFFFFFFFFu);
+
+    // Only where the small square was and is: the image is copied in part.
+    above->matrix.SetTranslate(12 * 20, 12 * 20, true);
+    above->Modify(SObject::kChanged);
+    m.stage.renderer.UpdateScreen();
+    ASSERT_FALSE(m.stage.renderer.lastRegions.empty());
+    EXPECT_LT(m.stage.renderer.lastRegions[0].xmax - m.stage.renderer.lastRegions[0].xmin, 40);
+    EXPECT_EQ(image->renderObject, nullptr);
+    EXPECT_EQ(showsImage(12, 12), 0);
+    EXPECT_EQ(colour(13, 13), 0xFF0000FFu);
+    EXPECT_EQ(colour(15, 15), 0xFF0000FFu);
+    EXPECT_EQ(colour(16, 16), 0xFFFF0000u);
+
+    bmptest::ShownMovie t(40, 40);
+    t.Load(ImageMovie(true));
+    SObject* halfSeen = t.stage.list.Root()->firstChild->ChildAtDepth(2);
+    ASSERT_NE(halfSeen, nullptr);
+    EXPECT_NE(halfSeen->renderObject, nullptr);
+    EXPECT_NE(bmptest::Px(&t.stage.screen, 5, 5), 0xFFFFFFFFu);
+}
+
 // A DefineShape4 character whose strokes reach `overhang` twips beyond its edges.
 std::unique_ptr<CharacterDef> StrokedShape(int32_t overhang, uint8_t strokeFlags)
 {
@@ -323,6 +458,38 @@ TEST(ColorTransformChain, OwnTransformFirstThenAncestors)
     EXPECT_TRUE(render::IsInvisible(Cx(0, 256, 256, 256, 0, 0, 0, 0)));
     EXPECT_FALSE(render::IsInvisible(Cx(0, 256, 256, 256, 1, 0, 0, 0)));
     EXPECT_FALSE(render::IsInvisible(identity));
+}
+
+// A node in blend mode 15 blends through its shader: here the average of its colour and what
+// lies below. Without a shader, and once it is dropped, the node is drawn over what lies below.
+TEST(BlendStack, AShaderBlendRunsTheNodesShader) {
+    bmptest::Stage s(20, 20);
+    ASSERT_TRUE(s.ready);
+    SObject* square = bmptest::Square(s.list, s.list.Root(), 0xFF0000, 10);
+    auto colour = [&s] { return bmptest::Px(&s.screen, 5, 5) & 0xFFFFFF; };
+    square->SetBlendMode(kBlendShader);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(colour(), 0xFF0000u);
+
+    square->SetBlendShader(AverageBlendProgram());
+    ASSERT_NE(square->GetBlendShader(), nullptr);
+    render::RenderState state;
+    render::PushBlendLevel(square, state);
+    ASSERT_EQ(state.blend.levelCount, 1);
+    EXPECT_EQ(state.blend.shaders[0], square->GetBlendShader()->Job());
+    EXPECT_NE(state.blend.shaders[0], nullptr);
+    s.renderer.UpdateScreen();
+    // Red over white: (255, 255, 255) and (255, 0, 0) halved.
+    const uint32_t blended = colour();
+    EXPECT_EQ(blended >> 16, 0xFFu);
+    EXPECT_NEAR(double((blended >> 8) & 0xFF), 127.5, 0.5);
+    EXPECT_NEAR(double(blended & 0xFF), 127.5, 0.5);
+    EXPECT_EQ(bmptest::Px(&s.screen, 15, 15) & 0xFFFFFF, 0xFFFFFFu);
+
+    square->SetBlendShader({});
+    EXPECT_EQ(square->GetBlendShader(), nullptr);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(colour(), 0xFF0000u);
 }
 
 // A child's removal marks its parent child-changed and that mark reaches the root, where the

@@ -74,6 +74,15 @@ inline std::vector<ShaderInstruction> CoordinateColours() {
     return p.Finish(0xD);  // x, y, w
 }
 
+// Blend shader: the average of destination (input 0) and source (input 1), both read where the
+// output is.
+inline std::vector<ShaderInstruction> AverageBlendProgram() {
+    ShaderCode p(13);
+    p.Const(12, 0.5f).Sample(4, 0, 0, 0, false, 0xF).Sample(8, 0, 0, 1, false, 0xF);
+    for (int32_t j = 0; j < 4; ++j) p.Op(kShaderAdd, j, 8 + j, 4 + j).Op(kShaderMultiply, j, 12, j);
+    return p.Finish();
+}
+
 // An instance set of a program, destroyed with it.
 struct ShaderSet {
     explicit ShaderSet(const std::vector<ShaderInstruction>& p, bool forBands = false)
