@@ -1418,31 +1418,35 @@ Atom dispatchLoop(Args... args) {
 
             // ---- calls and construction; the result replaces the receiver
             case OP_callproperty: case OP_callproplex: case OP_callpropvoid: case OP_constructprop: op46: PUBLISH; {  // callproperty, callproplex, callpropvoid, constructprop
+                // The method this instruction called on objects of this vtable before,
+                // found before the operands are decoded: the entry knows their count.
+                if (const PropertySiteCache::Entry* e = core->propertySiteCache().atSite(opPc);
+                    e && op != OP_constructprop && isObjectAtom(sp[-e->argc]) &&
+                    e->guard == static_cast<ScriptObject*>(atomPtr(sp[-e->argc]))->vtable()) {
+                    const int32_t argc = e->argc;
+                    VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
+                    pc = opPc + e->length;
+                    Atom* argv = sp - argc;
+                    MethodEnv* callee = e->method;
+                    if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
+                    Atom result;
+                    if (!e || !e->direct) {
+                        result = callee->coerceEnter(argc, argv);
+                    } else {
+                        // The kept entries' steps, without their call: the loop enters
+                        // the callee's activation itself.
+                        if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
+                            coerceArguments(e->toplevel, e->signature, argc, argv);
+                        result = enterLoop(callee, e->toplevel, e->signature, argc, argv);
+                    }
+                    sp = argv;
+                    if (op == OP_callpropvoid) sp--;
+                    else *sp = result;
+                    NEXT;
+                }
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
-                // The method this instruction called on objects of this vtable before.
-                if (op != OP_constructprop && isObjectAtom(sp[-argc])) {
-                    VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
-                    if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, vt)) {
-                        Atom* argv = sp - argc;
-                        MethodEnv* callee = e->method;
-                        if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
-                        Atom result;
-                        if (!e || !e->direct) {
-                            result = callee->coerceEnter(argc, argv);
-                        } else {
-                            // The kept entries' steps, without their call: the loop enters
-                            // the callee's activation itself.
-                            if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
-                                coerceArguments(e->toplevel, e->signature, argc, argv);
-                            result = enterLoop(callee, e->toplevel, e->signature, argc, argv);
-                        }
-                        sp = argv;
-                        if (op == OP_callpropvoid) sp--;
-                        else *sp = result;
-                        NEXT;
-                    }
-                }
+                const uint32_t length = uint32_t(pc - opPc);
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, argc, &scratch);
                 Atom* argv = sp - argc;
@@ -1458,7 +1462,7 @@ Atom dispatchLoop(Args... args) {
                         // A method gets its receiver, also from callproplex.
                         MethodEnv* method = vt->methods()[bindingId(b)];
                         if (name != &scratch && vt->linked && isObjectAtom(receiver))
-                            core->propertySiteCache().keepMethod(opPc, vt, method);
+                            core->propertySiteCache().keepMethod(opPc, vt, method, argc, length);
                         result = method->coerceEnter(argc, argv);
                     } else {
                         if (op == OP_callproplex) argv[0] = nullObjectAtom;
