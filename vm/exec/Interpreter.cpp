@@ -91,6 +91,15 @@ struct Activation {
 };
 
 inline bool bothInts(Atom a, Atom b) { return atomKind(a) == kIntptrType && atomKind(b) == kIntptrType; }
+// The sum or difference of two integer atoms as an integer atom, made on the tagged words
+// ((x << 3 | tag) + (y << 3 | tag) - tag is (x + y) << 3 | tag, without overflow as
+// both values have 54 bits); false when the result is outside the integer atom's range.
+inline bool taggedIntSum(Atom a, Atom b, bool subtract, Atom* out) {
+    const Atom r = subtract ? a - b + kIntptrType : a + b - kIntptrType;
+    if (((int64_t(r) << 7) >> 7) != int64_t(r)) return false;
+    *out = r;
+    return true;
+}
 inline bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && atomKind(b) == kDoubleType; }
 inline int64_t ival(Atom a) { return atomGetIntptr(a); }
 inline bool bothNumbers(Atom a, Atom b) { return atomIsNumber(a) && atomIsNumber(b); }
@@ -479,13 +488,19 @@ ScriptObject* objectOf(Activation* act, Atom a) {
         core->handleInterruptInScript(act->toplevel, interruptible);
 }
 
+// The target's offset is published only for the poll and the replacement, the only
+// steps here that may throw, sample or leave: a branch itself does neither.
 [[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
                                                         Atom* result = nullptr) {
-    act->currentOffset = targetOffset;
     AvmCore* core = act->core;
-    if (core->sampler || core->interruptReason() != 0) pollAtBackwardBranch(act);
-    if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
+    if (core->sampler || core->interruptReason() != 0) [[unlikely]] {
+        act->currentOffset = targetOffset;
+        pollAtBackwardBranch(act);
+    }
+    if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0) {
+        act->currentOffset = targetOffset;
         return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, act->codeStart + targetOffset, result);
+    }
     return false;
 }
 
@@ -588,16 +603,27 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 }
 
 // Leaves an activation that the dispatch loop entered itself: the result's coercion to
-// the return type, then what the entry set up, in the order of the general entry.
+// the return type, then what the entry set up, in the order of the general entry. The
+// offset of the return instruction at returnPc (null: already published) is published
+// for the coercion's fault and the sample, only where they happen; the loop of another
+// entry publishes it before its entry's own steps.
 template <bool kOwnFrame>
 [[gnu::always_inline]] inline Atom leaveLoop(Activation* act, Atom result, MethodFrame& methodFrame,
-                                             GC::AllocaMark& mark) {
+                                             GC::AllocaMark& mark, const uint8_t* returnPc) {
     if constexpr (kOwnFrame) {
         AvmCore* core = act->core;
-        if (Traits* t = act->sig->returnType) result = coercedValue(core, result, t, act->toplevel);
-        if (core->sampleCheck()) core->takeSample();
+        if (Traits* t = act->sig->returnType; !keptUncoerced(result, t)) {
+            if (returnPc) act->currentOffset = returnPc - act->codeStart;
+            result = coerceArgument(core, result, t, act->toplevel);
+        }
+        if (core->sampleCheck()) [[unlikely]] {
+            if (returnPc) act->currentOffset = returnPc - act->codeStart;
+            core->takeSample();
+        }
         methodFrame.exitLinked(core->currentMethodFrame);
         if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
+    } else if (returnPc) {
+        act->currentOffset = returnPc - act->codeStart;
     }
     return result;
 }
@@ -742,7 +768,8 @@ Atom dispatchLoop(Args... args) {
         const int32_t argc = packArgument<3>(args...);
         Atom* const argv = packArgument<4>(args...);
         MethodInfo* method = env->method();
-        AvmCore* entryCore = method->pool()->core;
+        // The toplevel's core is the pool's, one load nearer.
+        AvmCore* entryCore = toplevel->core();
         if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp))
             return runActivationApart(env, toplevel, sig, argc, argv);
         entryCore->stackCheck(toplevel);
@@ -916,10 +943,7 @@ Atom dispatchLoop(Args... args) {
             case OP_add: opA0: {
                 Atom a = sp[-1], b = sp[0];
                 sp--;
-                if (bothInts(a, b)) {
-                    int64_t s = ival(a) + ival(b);
-                    if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); NEXT; }
-                }
+                if (bothInts(a, b) && taggedIntSum(a, b, false, sp)) NEXT;
                 PUBLISH;
                 if (bothNumbers(a, b)) {
                     *sp = core->doubleToAtom(numberOf(a) + numberOf(b));
@@ -931,10 +955,7 @@ Atom dispatchLoop(Args... args) {
             case OP_subtract: opA1: {
                 Atom a = sp[-1], b = sp[0];
                 sp--;
-                if (bothInts(a, b)) {
-                    int64_t s = ival(a) - ival(b);
-                    if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); NEXT; }
-                }
+                if (bothInts(a, b) && taggedIntSum(a, b, true, sp)) NEXT;
                 PUBLISH;
                 double x = AvmCore::number(a);
                 *sp = core->doubleToAtom(x - AvmCore::number(b));
@@ -1037,7 +1058,7 @@ Atom dispatchLoop(Args... args) {
             pc += offset;                                                  \
             if (offset < 0 && backwardBranchChecks(act, pc - act->codeStart, true, &replaced)) { \
                 act->currentOffset = pc - act->codeStart;                       \
-                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, mark); \
+                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, mark, nullptr); \
             }                                                              \
         }                                                                  \
         NEXT;                                                              \
@@ -1603,10 +1624,10 @@ Atom dispatchLoop(Args... args) {
             // ---- leaving
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
-            case OP_returnvoid: op47: PUBLISH;
-                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, mark);
-            case OP_returnvalue: op48: PUBLISH;
-                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, mark);
+            case OP_returnvoid: op47:
+                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, mark, opPc);
+            case OP_returnvalue: op48:
+                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, mark, opPc);
             default: opDefault:
                 PUBLISH;
                 // The verifier refuses every other opcode.
