@@ -346,10 +346,6 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
     toplevel->setproperty_b(obj, name, value, vt, b.binding);
 }
 
-[[gnu::always_inline]] inline Traits* scopeTraits(Activation* act, Atom scope) {
-    return isObjectAtom(scope) ? static_cast<ScriptObject*>(atomPtr(scope))->traits() : act->toplevel->toTraits(scope);
-}
-
 inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t>(o)) | kObjectType; }
 
 // The guard type of a with scope: never a type, so that no kept search holds while a
@@ -801,7 +797,7 @@ Atom dispatchLoop(Args... args) {
         &&opDefault, &&op01, &&op02, &&op03, &&op04, &&op04, &&op06, &&op07,
         &&op08, &&op09, &&opDefault, &&opDefault, &&op0C, &&op0D, &&op0E, &&op0F,
         &&op10, &&op11, &&op12, &&op13, &&op14, &&op15, &&op16, &&op17,
-        &&op18, &&op19, &&op1A, &&op1B, &&op30, &&op1D, &&op1E, &&op1F,
+        &&op18, &&op19, &&op1A, &&op1B, &&op1C, &&op1D, &&op1E, &&op1F,
         &&op20, &&op21, &&opDefault, &&op23, &&op24, &&op25, &&op26, &&op27,
         &&op28, &&op29, &&op2A, &&op2B, &&op2C, &&op2D, &&op2E, &&op2F,
         &&op30, &&op31, &&op32, &&opDefault, &&opDefault, &&op35, &&op36, &&op37,
@@ -1177,18 +1173,36 @@ Atom dispatchLoop(Args... args) {
             }
 
             // ---- scopes
-            case OP_pushscope: case OP_pushwith: op30: {  // pushscope, pushwith
+            case OP_pushscope: op30: {
+                // An object, the common case, is tested once for both the check and its
+                // type; only the failing check and a primitive's type call out.
+                const Atom v = *sp--;
+                Traits* type;
+                if (isObjectAtom(v)) [[likely]] {
+                    type = static_cast<ScriptObject*>(atomPtr(v))->traits();
+                } else {
+                    PUBLISH;
+                    if (isNullOrUndefined(v)) act->env->nullcheckfail(v);
+                    type = act->toplevel->toTraits(v);
+                }
+                const int32_t depth = act->scopeDepth;
+                if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
+                if (depth < NameSite::kGuards) act->scopeTypes[depth] = type;
+                act->scopeBase[depth] = v;
+                act->scopeDepth = depth + 1;
+                NEXT;
+            }
+            case OP_pushwith: op1C: {
                 Atom v = *sp--;
-                // Only the failing check and a primitive's type call out.
+                // Only the failing check calls out.
                 if (!isObjectAtom(v)) {
                     PUBLISH;
                     if (isNullOrUndefined(v)) act->env->nullcheckfail(v);
                 }
                 const int32_t depth = act->scopeDepth;
                 if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
-                if (op == OP_pushwith && !act->withBase) act->withBase = &act->scopeBase[depth];
-                if (depth < NameSite::kGuards)
-                    act->scopeTypes[depth] = op == OP_pushwith ? withScopeMark() : scopeTraits(act, v);
+                if (!act->withBase) act->withBase = &act->scopeBase[depth];
+                if (depth < NameSite::kGuards) act->scopeTypes[depth] = withScopeMark();
                 act->scopeBase[depth] = v;
                 act->scopeDepth = depth + 1;
                 NEXT;
