@@ -89,6 +89,11 @@ struct Activation {
     Atom resumeValue;
     bool resumeWithValue;
 };
+static_assert(sizeof(Activation) % sizeof(Atom) == 0 && alignof(Activation) == alignof(Atom));
+
+// An activation's registers follow its record in the same block, so that a register's
+// address is a constant offset from the record's: one load fewer for each access.
+[[gnu::always_inline]] inline Atom* localsOf(Activation* act) { return reinterpret_cast<Atom*>(act + 1); }
 
 inline bool bothInts(Atom a, Atom b) { return atomKind(a) == kIntptrType && atomKind(b) == kIntptrType; }
 // The sum or difference of two integer atoms as an integer atom, made on the tagged words
@@ -513,8 +518,9 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     return keptUncoerced(a, t) ? a : coerceArgument(core, a, t, toplevel);
 }
 
-// The frame record and registers of an activation of env's method in block (atomBytes
-// of registers, then the record): everything before its first instruction.
+// The frame record and registers of an activation of env's method in block (the record,
+// then atomBytes of registers, then the debugger's call-stack entry where there is a
+// debugger): everything before its first instruction.
 [[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
                                                           MethodInfo* method, AvmCore* core, Toplevel* toplevel,
                                                           MethodSignature* sig, int32_t argc, Atom* argv,
@@ -526,10 +532,9 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     const int32_t localCount = sig->localCount;
     const int32_t scopeDepth = sig->scopeDepth;
     const int32_t paramCount = sig->paramCount;
-    Atom* frame = static_cast<Atom*>(block);
-    char* records = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(frame) + atomBytes + 15) & ~uintptr_t(15));
     // Every field is set below: zeroing the record first costs more than the call.
-    Activation* act = new (records) Activation;
+    Activation* act = new (block) Activation;
+    Atom* frame = localsOf(act);
     act->codeEnd = verbose ? code + sig->codeLength : nullptr;
     act->currentOffset = 0;
     act->withBase = nullptr;
@@ -591,7 +596,7 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     }
 
     if (debugger) {
-        act->callStackEntry = new (records + sizeof(Activation)) CallStackEntry(core, nullptr);
+        act->callStackEntry = new (reinterpret_cast<char*>(frame) + atomBytes) CallStackEntry(core, nullptr);
         env->debugEnter(act->callStackEntry, frame, nullptr, &act->currentOffset);
     }
 
@@ -640,7 +645,10 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
 [[gnu::always_inline]] inline void coerceArguments(Toplevel* toplevel, MethodSignature* sig, int32_t argc,
                                                    Atom* argv) {
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    for (int32_t i = 1; i <= n; i++)
+    if (n <= 0) return;
+    // The first parameter, the common case, outside the loop.
+    if (!keptUncoerced(argv[1], sig->paramTraits(1))) return coerceArgumentsFrom(1, n, argv, sig, toplevel);
+    for (int32_t i = 2; i <= n; i++)
         if (!keptUncoerced(argv[i], sig->paramTraits(i))) return coerceArgumentsFrom(i, n, argv, sig, toplevel);
 }
 
@@ -884,7 +892,7 @@ Atom dispatchLoop(Args... args) {
                 readU32(pc);
                 NEXT;
             case OP_kill: op08: OPERANDS(OP_kill);
-                act->locals[readU32(pc)] = undefinedAtom;
+                localsOf(act)[readU32(pc)] = undefinedAtom;
                 NEXT;
             case OP_pushnull: op20: *++sp = nullObjectAtom; NEXT;
             case OP_pushundefined: op21: *++sp = undefinedAtom; NEXT;
@@ -901,17 +909,17 @@ Atom dispatchLoop(Args... args) {
             case OP_pushuint: op2E: OPERANDS(OP_pushuint); *++sp = core->uintToAtom(act->pool->uints.get(readU32(pc))); NEXT;
             case OP_pushdouble: op2F: OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
             case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = act->pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
-            case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = act->locals[readU32(pc)]; NEXT;
-            case OP_setlocal: op63: OPERANDS(OP_setlocal); act->locals[readU32(pc)] = *sp--; NEXT;
+            case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = localsOf(act)[readU32(pc)]; NEXT;
+            case OP_setlocal: op63: OPERANDS(OP_setlocal); localsOf(act)[readU32(pc)] = *sp--; NEXT;
             // One handler each: the register's offset is then a constant.
-            case OP_getlocal0: opD0: *++sp = act->locals[0]; NEXT;
-            case OP_getlocal1: opD1: *++sp = act->locals[1]; NEXT;
-            case OP_getlocal2: opD2: *++sp = act->locals[2]; NEXT;
-            case OP_getlocal3: opD3: *++sp = act->locals[3]; NEXT;
-            case OP_setlocal0: opD4: act->locals[0] = *sp--; NEXT;
-            case OP_setlocal1: opD5: act->locals[1] = *sp--; NEXT;
-            case OP_setlocal2: opD6: act->locals[2] = *sp--; NEXT;
-            case OP_setlocal3: opD7: act->locals[3] = *sp--; NEXT;
+            case OP_getlocal0: opD0: *++sp = localsOf(act)[0]; NEXT;
+            case OP_getlocal1: opD1: *++sp = localsOf(act)[1]; NEXT;
+            case OP_getlocal2: opD2: *++sp = localsOf(act)[2]; NEXT;
+            case OP_getlocal3: opD3: *++sp = localsOf(act)[3]; NEXT;
+            case OP_setlocal0: opD4: localsOf(act)[0] = *sp--; NEXT;
+            case OP_setlocal1: opD5: localsOf(act)[1] = *sp--; NEXT;
+            case OP_setlocal2: opD6: localsOf(act)[2] = *sp--; NEXT;
+            case OP_setlocal3: opD7: localsOf(act)[3] = *sp--; NEXT;
 
             // ---- arithmetic
             case OP_negate: op90: PUBLISH; {
@@ -925,13 +933,13 @@ Atom dispatchLoop(Args... args) {
             case OP_increment: op91: if (!intIncrements(*sp, 1)) PUBLISH; *sp = incremented(core, *sp, 1); NEXT;
             case OP_decrement: op93: if (!intIncrements(*sp, -1)) PUBLISH; *sp = incremented(core, *sp, -1); NEXT;
             case OP_inclocal: op92: OPERANDS(OP_inclocal); {
-                Atom* r = &act->locals[readU32(pc)];
+                Atom* r = &localsOf(act)[readU32(pc)];
                 if (!intIncrements(*r, 1)) PUBLISH;
                 *r = incremented(core, *r, 1);
                 NEXT;
             }
             case OP_declocal: op94: OPERANDS(OP_declocal); {
-                Atom* r = &act->locals[readU32(pc)];
+                Atom* r = &localsOf(act)[readU32(pc)];
                 if (!intIncrements(*r, -1)) PUBLISH;
                 *r = incremented(core, *r, -1);
                 NEXT;
@@ -994,13 +1002,13 @@ Atom dispatchLoop(Args... args) {
             case OP_increment_i: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
             case OP_decrement_i: opC1: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
             case OP_inclocal_i: opC2: OPERANDS(OP_inclocal_i); {
-                Atom* r = &act->locals[readU32(pc)];
+                Atom* r = &localsOf(act)[readU32(pc)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) + 1);
                 NEXT;
             }
             case OP_declocal_i: opC3: OPERANDS(OP_declocal_i); {
-                Atom* r = &act->locals[readU32(pc)];
+                Atom* r = &localsOf(act)[readU32(pc)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) - 1);
                 NEXT;
@@ -1443,11 +1451,11 @@ Atom dispatchLoop(Args... args) {
             case OP_hasnext2: op32: PUBLISH; OPERANDS(OP_hasnext2); {
                 const uint32_t objectRegister = readU32(pc);
                 const uint32_t indexRegister = readU32(pc);
-                Atom obj = act->locals[objectRegister];
-                int32_t index = toInt32(act->locals[indexRegister]);
+                Atom obj = localsOf(act)[objectRegister];
+                int32_t index = toInt32(localsOf(act)[indexRegister]);
                 *++sp = act->env->hasnextproto(&obj, &index) ? trueAtom : falseAtom;
-                act->locals[objectRegister] = obj;
-                act->locals[indexRegister] = atomFromIntptr(index);
+                localsOf(act)[objectRegister] = obj;
+                localsOf(act)[indexRegister] = atomFromIntptr(index);
                 NEXT;
             }
 
