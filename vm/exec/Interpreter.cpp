@@ -491,16 +491,16 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 
 // The target's offset is published only for the poll and the replacement, the only
 // steps here that may throw, sample or leave: a branch itself does neither.
-[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
+[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
                                                         Atom* result = nullptr) {
     AvmCore* core = act->core;
     if (core->sampler || core->interruptReason() != 0) [[unlikely]] {
-        act->currentOffset = targetOffset;
+        act->currentOffset = target - act->codeStart;
         pollAtBackwardBranch(act);
     }
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0) {
-        act->currentOffset = targetOffset;
-        return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, act->codeStart + targetOffset, result);
+        act->currentOffset = target - act->codeStart;
+        return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, target, result);
     }
     return false;
 }
@@ -1060,7 +1060,7 @@ Atom dispatchLoop(Args... args) {
         pc += 3;                                                           \
         if (cond) {                                                        \
             pc += offset;                                                  \
-            if (offset < 0 && backwardBranchChecks(act, pc - act->codeStart, true, &replaced)) { \
+            if (offset < 0 && backwardBranchChecks(act, pc, true, &replaced)) { \
                 act->currentOffset = pc - act->codeStart;                       \
                 return leaveLoop<kOwnFrame>(act, replaced, methodFrame, mark, nullptr); \
             }                                                              \
@@ -1105,7 +1105,7 @@ Atom dispatchLoop(Args... args) {
                 const uint32_t count = readU32(pc);
                 const int32_t offset = uint32_t(index) <= count ? readS24(pc + 3 * uint32_t(index)) : defaultOffset;
                 pc = opPc + offset;
-                if (offset <= 0) backwardBranchChecks(act, pc - act->codeStart, false);
+                if (offset <= 0) backwardBranchChecks(act, pc, false);
                 NEXT;
             }
 
