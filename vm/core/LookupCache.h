@@ -135,7 +135,8 @@ public:
     // environment, which is both the guard and the method.
     void keepFunctionCall(const void* site, const void* guard, MethodEnv* method, const void* invoker, void* direct,
                           MethodSignature* signature, Toplevel* toplevel) {
-        m_entries[indexOf(site)] = Entry{site, guard, 0, 0, nullptr, method, invoker, direct, signature, toplevel, 0, 0};
+        m_entries[indexOf(site)] =
+            Entry{site, guard, 0, 0, nullptr, method, invoker, direct, signature, toplevel, 0, 0};
     }
     void clear() {
         for (uint32_t i = 0; i < kEntries; i++)
