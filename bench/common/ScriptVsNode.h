@@ -74,6 +74,10 @@ inline std::string describe(BenchBootedWorld& w, Atom thrown) {
     return out;
 }
 
+// The API version the programs are loaded with: their public names are in its public
+// namespace, which is not the unversioned one of the builtin types.
+constexpr int32_t kProgramApi = 76;
+
 inline Run runOurs(BenchBootedWorld& w, const Program& p) {
     AvmCore* core = w.core;
     Run run;
@@ -86,12 +90,12 @@ inline Run runOurs(BenchBootedWorld& w, const Program& p) {
         w.kept.objects.push_back(domainEnv);
         CodeContext* context = w.factory.create(domainEnv, core->builtinBugCompatibility());
         CodeBuffer* code = CodeBuffer::copyOf(core->getGC(), p.abc, p.length);
-        ScriptEnv* env = core->handleActionBlock(code, w.toplevel, domain, context, 76);
+        ScriptEnv* env = core->handleActionBlock(code, w.toplevel, domain, context, kProgramApi);
         w.kept.objects.push_back(env);
         const double start = processMilliseconds();
         core->runScript(env);
         run.ms = processMilliseconds() - start;
-        Multiname name(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1("result"));
+        Multiname name(core->getPublicNamespace(kProgramApi), core->internStringLatin1("result"));
         ScriptObject* global = env->global();
         run.result = textOf(core->string(w.toplevel->getproperty(global->toAtom(), &name, global->vtable())));
         frame.endTry();

@@ -56,7 +56,8 @@ public:
     // global object of the function's scope).
     bool takesPlainEntry() const { return m_callEntry == &functionCallEntry; }
     MethodEnv* callEnv() const { return m_callEnv; }
-    Atom receiverOrGlobal(Atom thisArg) const {
+    // Inline also into the interpreter's large dispatch function, whose calls it serves.
+    [[gnu::always_inline]] Atom receiverOrGlobal(Atom thisArg) const {
         if (!isNullOrUndefined(thisArg)) return thisArg;
         ScopeChain* scope = m_callEnv->scope();
         return scope->getSize() > 0 ? scope->getScope(0) : nullObjectAtom;

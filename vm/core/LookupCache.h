@@ -91,6 +91,10 @@ public:
         void* direct;
         MethodSignature* signature;
         Toplevel* toplevel;
+        // For a kept method: the call instruction's argument count and length in bytes,
+        // so that its kept answer is found before its operands are decoded.
+        int32_t argc;
+        uint32_t length;
     };
 
     PropertySiteCache() : m_entries(new Entry[kEntries]) { clear(); }
@@ -102,11 +106,20 @@ public:
         const Entry& e = m_entries[indexOf(site)];
         return e.site == site && e.guard == guard ? &e : nullptr;
     }
-    void keep(const void* site, const Traits* traits, uint32_t slotOffset, int32_t slotKind, Traits* slotType) {
-        m_entries[indexOf(site)] = Entry{site, traits, slotOffset, slotKind, slotType, nullptr, nullptr, nullptr, nullptr, nullptr};
+    // The entry of the site whatever its guard, or null.
+    [[gnu::always_inline]] const Entry* atSite(const void* site) const {
+        const Entry& e = m_entries[indexOf(site)];
+        return e.site == site ? &e : nullptr;
     }
-    void keepMethod(const void* site, const VTable* vtable, MethodEnv* method) {
-        m_entries[indexOf(site)] = Entry{site, vtable, 0, 0, nullptr, method, nullptr, nullptr, nullptr, nullptr};
+    void keep(const void* site, const Traits* traits, uint32_t slotOffset, int32_t slotKind, Traits* slotType) {
+        m_entries[indexOf(site)] =
+            Entry{site, traits, slotOffset, slotKind, slotType, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+    }
+    // Keeps the method a call instruction (argc arguments, length bytes) found in objects
+    // of vtable.
+    void keepMethod(const void* site, const VTable* vtable, MethodEnv* method, int32_t argc, uint32_t length) {
+        m_entries[indexOf(site)] =
+            Entry{site, vtable, 0, 0, nullptr, method, nullptr, nullptr, nullptr, nullptr, argc, length};
     }
     // Sets the callee fields of the kept method of site, when it still holds it.
     void keepCallee(const void* site, const MethodEnv* method, const void* invoker, void* direct,
@@ -122,11 +135,12 @@ public:
     // environment, which is both the guard and the method.
     void keepFunctionCall(const void* site, const void* guard, MethodEnv* method, const void* invoker, void* direct,
                           MethodSignature* signature, Toplevel* toplevel) {
-        m_entries[indexOf(site)] = Entry{site, guard, 0, 0, nullptr, method, invoker, direct, signature, toplevel};
+        m_entries[indexOf(site)] =
+            Entry{site, guard, 0, 0, nullptr, method, invoker, direct, signature, toplevel, 0, 0};
     }
     void clear() {
         for (uint32_t i = 0; i < kEntries; i++)
-            m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+            m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
     }
 
 private:

@@ -89,8 +89,22 @@ struct Activation {
     Atom resumeValue;
     bool resumeWithValue;
 };
+static_assert(sizeof(Activation) % sizeof(Atom) == 0 && alignof(Activation) == alignof(Atom));
+
+// An activation's registers follow its record in the same block, so that a register's
+// address is a constant offset from the record's: one load fewer for each access.
+[[gnu::always_inline]] inline Atom* localsOf(Activation* act) { return reinterpret_cast<Atom*>(act + 1); }
 
 inline bool bothInts(Atom a, Atom b) { return atomKind(a) == kIntptrType && atomKind(b) == kIntptrType; }
+// The sum or difference of two integer atoms as an integer atom, made on the tagged words
+// ((x << 3 | tag) + (y << 3 | tag) - tag is (x + y) << 3 | tag, without overflow as
+// both values have 54 bits); false when the result is outside the integer atom's range.
+inline bool taggedIntSum(Atom a, Atom b, bool subtract, Atom* out) {
+    const Atom r = subtract ? a - b + kIntptrType : a + b - kIntptrType;
+    if (((int64_t(r) << 7) >> 7) != int64_t(r)) return false;
+    *out = r;
+    return true;
+}
 inline bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && atomKind(b) == kDoubleType; }
 inline int64_t ival(Atom a) { return atomGetIntptr(a); }
 inline bool bothNumbers(Atom a, Atom b) { return atomIsNumber(a) && atomIsNumber(b); }
@@ -337,10 +351,6 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
     toplevel->setproperty_b(obj, name, value, vt, b.binding);
 }
 
-[[gnu::always_inline]] inline Traits* scopeTraits(Activation* act, Atom scope) {
-    return isObjectAtom(scope) ? static_cast<ScriptObject*>(atomPtr(scope))->traits() : act->toplevel->toTraits(scope);
-}
-
 inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t>(o)) | kObjectType; }
 
 // The guard type of a with scope: never a type, so that no kept search holds while a
@@ -479,13 +489,19 @@ ScriptObject* objectOf(Activation* act, Atom a) {
         core->handleInterruptInScript(act->toplevel, interruptible);
 }
 
-[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
+// The target's offset is published only for the poll and the replacement, the only
+// steps here that may throw, sample or leave: a branch itself does neither.
+[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
                                                         Atom* result = nullptr) {
-    act->currentOffset = targetOffset;
     AvmCore* core = act->core;
-    if (core->sampler || core->interruptReason() != 0) pollAtBackwardBranch(act);
-    if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
-        return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, act->codeStart + targetOffset, result);
+    if (core->sampler || core->interruptReason() != 0) [[unlikely]] {
+        act->currentOffset = target - act->codeStart;
+        pollAtBackwardBranch(act);
+    }
+    if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0) {
+        act->currentOffset = target - act->codeStart;
+        return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, target, result);
+    }
     return false;
 }
 
@@ -502,8 +518,9 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     return keptUncoerced(a, t) ? a : coerceArgument(core, a, t, toplevel);
 }
 
-// The frame record and registers of an activation of env's method in block (atomBytes
-// of registers, then the record): everything before its first instruction.
+// The frame record and registers of an activation of env's method in block (the record,
+// then atomBytes of registers, then the debugger's call-stack entry where there is a
+// debugger): everything before its first instruction.
 [[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
                                                           MethodInfo* method, AvmCore* core, Toplevel* toplevel,
                                                           MethodSignature* sig, int32_t argc, Atom* argv,
@@ -515,10 +532,9 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     const int32_t localCount = sig->localCount;
     const int32_t scopeDepth = sig->scopeDepth;
     const int32_t paramCount = sig->paramCount;
-    Atom* frame = static_cast<Atom*>(block);
-    char* records = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(frame) + atomBytes + 15) & ~uintptr_t(15));
     // Every field is set below: zeroing the record first costs more than the call.
-    Activation* act = new (records) Activation;
+    Activation* act = new (block) Activation;
+    Atom* frame = localsOf(act);
     act->codeEnd = verbose ? code + sig->codeLength : nullptr;
     act->currentOffset = 0;
     act->withBase = nullptr;
@@ -580,7 +596,7 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     }
 
     if (debugger) {
-        act->callStackEntry = new (records + sizeof(Activation)) CallStackEntry(core, nullptr);
+        act->callStackEntry = new (reinterpret_cast<char*>(frame) + atomBytes) CallStackEntry(core, nullptr);
         env->debugEnter(act->callStackEntry, frame, nullptr, &act->currentOffset);
     }
 
@@ -588,16 +604,27 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 }
 
 // Leaves an activation that the dispatch loop entered itself: the result's coercion to
-// the return type, then what the entry set up, in the order of the general entry.
+// the return type, then what the entry set up, in the order of the general entry. The
+// offset of the return instruction at returnPc (null: already published) is published
+// for the coercion's fault and the sample, only where they happen; the loop of another
+// entry publishes it before its entry's own steps.
 template <bool kOwnFrame>
 [[gnu::always_inline]] inline Atom leaveLoop(Activation* act, Atom result, MethodFrame& methodFrame,
-                                             GC::AllocaMark& mark) {
+                                             GC::AllocaMark& mark, const uint8_t* returnPc) {
     if constexpr (kOwnFrame) {
         AvmCore* core = act->core;
-        if (Traits* t = act->sig->returnType) result = coercedValue(core, result, t, act->toplevel);
-        if (core->sampleCheck()) core->takeSample();
+        if (Traits* t = act->sig->returnType; !keptUncoerced(result, t)) {
+            if (returnPc) act->currentOffset = returnPc - act->codeStart;
+            result = coerceArgument(core, result, t, act->toplevel);
+        }
+        if (core->sampleCheck()) [[unlikely]] {
+            if (returnPc) act->currentOffset = returnPc - act->codeStart;
+            core->takeSample();
+        }
         methodFrame.exitLinked(core->currentMethodFrame);
         if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
+    } else if (returnPc) {
+        act->currentOffset = returnPc - act->codeStart;
     }
     return result;
 }
@@ -618,7 +645,10 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
 [[gnu::always_inline]] inline void coerceArguments(Toplevel* toplevel, MethodSignature* sig, int32_t argc,
                                                    Atom* argv) {
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    for (int32_t i = 1; i <= n; i++)
+    if (n <= 0) return;
+    // The first parameter, the common case, outside the loop.
+    if (!keptUncoerced(argv[1], sig->paramTraits(1))) return coerceArgumentsFrom(1, n, argv, sig, toplevel);
+    for (int32_t i = 2; i <= n; i++)
         if (!keptUncoerced(argv[i], sig->paramTraits(i))) return coerceArgumentsFrom(i, n, argv, sig, toplevel);
 }
 
@@ -742,7 +772,8 @@ Atom dispatchLoop(Args... args) {
         const int32_t argc = packArgument<3>(args...);
         Atom* const argv = packArgument<4>(args...);
         MethodInfo* method = env->method();
-        AvmCore* entryCore = method->pool()->core;
+        // The toplevel's core is the pool's, one load nearer.
+        AvmCore* entryCore = toplevel->core();
         if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp))
             return runActivationApart(env, toplevel, sig, argc, argv);
         entryCore->stackCheck(toplevel);
@@ -774,7 +805,7 @@ Atom dispatchLoop(Args... args) {
         &&opDefault, &&op01, &&op02, &&op03, &&op04, &&op04, &&op06, &&op07,
         &&op08, &&op09, &&opDefault, &&opDefault, &&op0C, &&op0D, &&op0E, &&op0F,
         &&op10, &&op11, &&op12, &&op13, &&op14, &&op15, &&op16, &&op17,
-        &&op18, &&op19, &&op1A, &&op1B, &&op30, &&op1D, &&op1E, &&op1F,
+        &&op18, &&op19, &&op1A, &&op1B, &&op1C, &&op1D, &&op1E, &&op1F,
         &&op20, &&op21, &&opDefault, &&op23, &&op24, &&op25, &&op26, &&op27,
         &&op28, &&op29, &&op2A, &&op2B, &&op2C, &&op2D, &&op2E, &&op2F,
         &&op30, &&op31, &&op32, &&opDefault, &&opDefault, &&op35, &&op36, &&op37,
@@ -861,7 +892,7 @@ Atom dispatchLoop(Args... args) {
                 readU32(pc);
                 NEXT;
             case OP_kill: op08: OPERANDS(OP_kill);
-                act->locals[readU32(pc)] = undefinedAtom;
+                localsOf(act)[readU32(pc)] = undefinedAtom;
                 NEXT;
             case OP_pushnull: op20: *++sp = nullObjectAtom; NEXT;
             case OP_pushundefined: op21: *++sp = undefinedAtom; NEXT;
@@ -878,17 +909,17 @@ Atom dispatchLoop(Args... args) {
             case OP_pushuint: op2E: OPERANDS(OP_pushuint); *++sp = core->uintToAtom(act->pool->uints.get(readU32(pc))); NEXT;
             case OP_pushdouble: op2F: OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
             case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = act->pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
-            case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = act->locals[readU32(pc)]; NEXT;
-            case OP_setlocal: op63: OPERANDS(OP_setlocal); act->locals[readU32(pc)] = *sp--; NEXT;
+            case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = localsOf(act)[readU32(pc)]; NEXT;
+            case OP_setlocal: op63: OPERANDS(OP_setlocal); localsOf(act)[readU32(pc)] = *sp--; NEXT;
             // One handler each: the register's offset is then a constant.
-            case OP_getlocal0: opD0: *++sp = act->locals[0]; NEXT;
-            case OP_getlocal1: opD1: *++sp = act->locals[1]; NEXT;
-            case OP_getlocal2: opD2: *++sp = act->locals[2]; NEXT;
-            case OP_getlocal3: opD3: *++sp = act->locals[3]; NEXT;
-            case OP_setlocal0: opD4: act->locals[0] = *sp--; NEXT;
-            case OP_setlocal1: opD5: act->locals[1] = *sp--; NEXT;
-            case OP_setlocal2: opD6: act->locals[2] = *sp--; NEXT;
-            case OP_setlocal3: opD7: act->locals[3] = *sp--; NEXT;
+            case OP_getlocal0: opD0: *++sp = localsOf(act)[0]; NEXT;
+            case OP_getlocal1: opD1: *++sp = localsOf(act)[1]; NEXT;
+            case OP_getlocal2: opD2: *++sp = localsOf(act)[2]; NEXT;
+            case OP_getlocal3: opD3: *++sp = localsOf(act)[3]; NEXT;
+            case OP_setlocal0: opD4: localsOf(act)[0] = *sp--; NEXT;
+            case OP_setlocal1: opD5: localsOf(act)[1] = *sp--; NEXT;
+            case OP_setlocal2: opD6: localsOf(act)[2] = *sp--; NEXT;
+            case OP_setlocal3: opD7: localsOf(act)[3] = *sp--; NEXT;
 
             // ---- arithmetic
             case OP_negate: op90: PUBLISH; {
@@ -902,13 +933,13 @@ Atom dispatchLoop(Args... args) {
             case OP_increment: op91: if (!intIncrements(*sp, 1)) PUBLISH; *sp = incremented(core, *sp, 1); NEXT;
             case OP_decrement: op93: if (!intIncrements(*sp, -1)) PUBLISH; *sp = incremented(core, *sp, -1); NEXT;
             case OP_inclocal: op92: OPERANDS(OP_inclocal); {
-                Atom* r = &act->locals[readU32(pc)];
+                Atom* r = &localsOf(act)[readU32(pc)];
                 if (!intIncrements(*r, 1)) PUBLISH;
                 *r = incremented(core, *r, 1);
                 NEXT;
             }
             case OP_declocal: op94: OPERANDS(OP_declocal); {
-                Atom* r = &act->locals[readU32(pc)];
+                Atom* r = &localsOf(act)[readU32(pc)];
                 if (!intIncrements(*r, -1)) PUBLISH;
                 *r = incremented(core, *r, -1);
                 NEXT;
@@ -916,10 +947,7 @@ Atom dispatchLoop(Args... args) {
             case OP_add: opA0: {
                 Atom a = sp[-1], b = sp[0];
                 sp--;
-                if (bothInts(a, b)) {
-                    int64_t s = ival(a) + ival(b);
-                    if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); NEXT; }
-                }
+                if (bothInts(a, b) && taggedIntSum(a, b, false, sp)) NEXT;
                 PUBLISH;
                 if (bothNumbers(a, b)) {
                     *sp = core->doubleToAtom(numberOf(a) + numberOf(b));
@@ -931,10 +959,7 @@ Atom dispatchLoop(Args... args) {
             case OP_subtract: opA1: {
                 Atom a = sp[-1], b = sp[0];
                 sp--;
-                if (bothInts(a, b)) {
-                    int64_t s = ival(a) - ival(b);
-                    if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); NEXT; }
-                }
+                if (bothInts(a, b) && taggedIntSum(a, b, true, sp)) NEXT;
                 PUBLISH;
                 double x = AvmCore::number(a);
                 *sp = core->doubleToAtom(x - AvmCore::number(b));
@@ -977,13 +1002,13 @@ Atom dispatchLoop(Args... args) {
             case OP_increment_i: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
             case OP_decrement_i: opC1: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
             case OP_inclocal_i: opC2: OPERANDS(OP_inclocal_i); {
-                Atom* r = &act->locals[readU32(pc)];
+                Atom* r = &localsOf(act)[readU32(pc)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) + 1);
                 NEXT;
             }
             case OP_declocal_i: opC3: OPERANDS(OP_declocal_i); {
-                Atom* r = &act->locals[readU32(pc)];
+                Atom* r = &localsOf(act)[readU32(pc)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) - 1);
                 NEXT;
@@ -1035,9 +1060,9 @@ Atom dispatchLoop(Args... args) {
         pc += 3;                                                           \
         if (cond) {                                                        \
             pc += offset;                                                  \
-            if (offset < 0 && backwardBranchChecks(act, pc - act->codeStart, true, &replaced)) { \
+            if (offset < 0 && backwardBranchChecks(act, pc, true, &replaced)) { \
                 act->currentOffset = pc - act->codeStart;                       \
-                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, mark); \
+                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, mark, nullptr); \
             }                                                              \
         }                                                                  \
         NEXT;                                                              \
@@ -1080,7 +1105,7 @@ Atom dispatchLoop(Args... args) {
                 const uint32_t count = readU32(pc);
                 const int32_t offset = uint32_t(index) <= count ? readS24(pc + 3 * uint32_t(index)) : defaultOffset;
                 pc = opPc + offset;
-                if (offset <= 0) backwardBranchChecks(act, pc - act->codeStart, false);
+                if (offset <= 0) backwardBranchChecks(act, pc, false);
                 NEXT;
             }
 
@@ -1156,18 +1181,36 @@ Atom dispatchLoop(Args... args) {
             }
 
             // ---- scopes
-            case OP_pushscope: case OP_pushwith: op30: {  // pushscope, pushwith
+            case OP_pushscope: op30: {
+                // An object, the common case, is tested once for both the check and its
+                // type; only the failing check and a primitive's type call out.
+                const Atom v = *sp--;
+                Traits* type;
+                if (isObjectAtom(v)) [[likely]] {
+                    type = static_cast<ScriptObject*>(atomPtr(v))->traits();
+                } else {
+                    PUBLISH;
+                    if (isNullOrUndefined(v)) act->env->nullcheckfail(v);
+                    type = act->toplevel->toTraits(v);
+                }
+                const int32_t depth = act->scopeDepth;
+                if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
+                if (depth < NameSite::kGuards) act->scopeTypes[depth] = type;
+                act->scopeBase[depth] = v;
+                act->scopeDepth = depth + 1;
+                NEXT;
+            }
+            case OP_pushwith: op1C: {
                 Atom v = *sp--;
-                // Only the failing check and a primitive's type call out.
+                // Only the failing check calls out.
                 if (!isObjectAtom(v)) {
                     PUBLISH;
                     if (isNullOrUndefined(v)) act->env->nullcheckfail(v);
                 }
                 const int32_t depth = act->scopeDepth;
                 if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
-                if (op == OP_pushwith && !act->withBase) act->withBase = &act->scopeBase[depth];
-                if (depth < NameSite::kGuards)
-                    act->scopeTypes[depth] = op == OP_pushwith ? withScopeMark() : scopeTraits(act, v);
+                if (!act->withBase) act->withBase = &act->scopeBase[depth];
+                if (depth < NameSite::kGuards) act->scopeTypes[depth] = withScopeMark();
                 act->scopeBase[depth] = v;
                 act->scopeDepth = depth + 1;
                 NEXT;
@@ -1408,41 +1451,45 @@ Atom dispatchLoop(Args... args) {
             case OP_hasnext2: op32: PUBLISH; OPERANDS(OP_hasnext2); {
                 const uint32_t objectRegister = readU32(pc);
                 const uint32_t indexRegister = readU32(pc);
-                Atom obj = act->locals[objectRegister];
-                int32_t index = toInt32(act->locals[indexRegister]);
+                Atom obj = localsOf(act)[objectRegister];
+                int32_t index = toInt32(localsOf(act)[indexRegister]);
                 *++sp = act->env->hasnextproto(&obj, &index) ? trueAtom : falseAtom;
-                act->locals[objectRegister] = obj;
-                act->locals[indexRegister] = atomFromIntptr(index);
+                localsOf(act)[objectRegister] = obj;
+                localsOf(act)[indexRegister] = atomFromIntptr(index);
                 NEXT;
             }
 
             // ---- calls and construction; the result replaces the receiver
             case OP_callproperty: case OP_callproplex: case OP_callpropvoid: case OP_constructprop: op46: PUBLISH; {  // callproperty, callproplex, callpropvoid, constructprop
+                // The method this instruction called on objects of this vtable before,
+                // found before the operands are decoded: the entry knows their count.
+                if (const PropertySiteCache::Entry* e = core->propertySiteCache().atSite(opPc);
+                    e && op != OP_constructprop && isObjectAtom(sp[-e->argc]) &&
+                    e->guard == static_cast<ScriptObject*>(atomPtr(sp[-e->argc]))->vtable()) {
+                    const int32_t argc = e->argc;
+                    VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
+                    pc = opPc + e->length;
+                    Atom* argv = sp - argc;
+                    MethodEnv* callee = e->method;
+                    if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
+                    Atom result;
+                    if (!e || !e->direct) {
+                        result = callee->coerceEnter(argc, argv);
+                    } else {
+                        // The kept entries' steps, without their call: the loop enters
+                        // the callee's activation itself.
+                        if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
+                            coerceArguments(e->toplevel, e->signature, argc, argv);
+                        result = enterLoop(callee, e->toplevel, e->signature, argc, argv);
+                    }
+                    sp = argv;
+                    if (op == OP_callpropvoid) sp--;
+                    else *sp = result;
+                    NEXT;
+                }
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
-                // The method this instruction called on objects of this vtable before.
-                if (op != OP_constructprop && isObjectAtom(sp[-argc])) {
-                    VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
-                    if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, vt)) {
-                        Atom* argv = sp - argc;
-                        MethodEnv* callee = e->method;
-                        if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
-                        Atom result;
-                        if (!e || !e->direct) {
-                            result = callee->coerceEnter(argc, argv);
-                        } else {
-                            // The kept entries' steps, without their call: the loop enters
-                            // the callee's activation itself.
-                            if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
-                                coerceArguments(e->toplevel, e->signature, argc, argv);
-                            result = enterLoop(callee, e->toplevel, e->signature, argc, argv);
-                        }
-                        sp = argv;
-                        if (op == OP_callpropvoid) sp--;
-                        else *sp = result;
-                        NEXT;
-                    }
-                }
+                const uint32_t length = uint32_t(pc - opPc);
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, argc, &scratch);
                 Atom* argv = sp - argc;
@@ -1458,7 +1505,7 @@ Atom dispatchLoop(Args... args) {
                         // A method gets its receiver, also from callproplex.
                         MethodEnv* method = vt->methods()[bindingId(b)];
                         if (name != &scratch && vt->linked && isObjectAtom(receiver))
-                            core->propertySiteCache().keepMethod(opPc, vt, method);
+                            core->propertySiteCache().keepMethod(opPc, vt, method, argc, length);
                         result = method->coerceEnter(argc, argv);
                     } else {
                         if (op == OP_callproplex) argv[0] = nullObjectAtom;
@@ -1599,10 +1646,10 @@ Atom dispatchLoop(Args... args) {
             // ---- leaving
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
-            case OP_returnvoid: op47: PUBLISH;
-                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, mark);
-            case OP_returnvalue: op48: PUBLISH;
-                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, mark);
+            case OP_returnvoid: op47:
+                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, mark, opPc);
+            case OP_returnvalue: op48:
+                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, mark, opPc);
             default: opDefault:
                 PUBLISH;
                 // The verifier refuses every other opcode.
