@@ -113,7 +113,12 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     const int32_t envWord = 8 * (m_ms->maxStack + 1);
     const int32_t targetWord = envWord + 8;
     LirIns* p = op2(LIR_andq, r, immq(~uint64_t(kAtomTagMask)));
-    LirIns* nullReceiver = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
+    // A null receiver's helper raises the error: its path is a dead end, written past the
+    // chain's stages, so that what they know holds on after it.
+    LirIns* notNull = m_w->emitBranch(LIR_jf, op2(LIR_eqq, p, immq(0)), nullptr);
+    callOn(m_plain, kBoundMethodEnv, {m_env, r, m_plain->emitImmInt(dispId, false)});
+    m_plain->emit0(LIR_unreachable);
+    if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
     LirIns* vt = m_w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
     LirIns* env = m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
     LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
@@ -123,11 +128,10 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     m_w->emitStore(LIR_stq, impl, m_args, targetWord, kOther);
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slow = m_w->emit0(LIR_label);
-    nullReceiver->setBranchTarget(slow);
-    noEntry->setBranchTarget(slow);
-    LirIns* slowEnv = call(kBoundMethodEnv, {m_env, r, imm(dispId)});
+    if (noEntry) noEntry->setBranchTarget(slow);
+    LirIns* slowEnv = call(cold(kBoundMethodEnv), {m_env, r, imm(dispId)});
     m_w->emitStore(LIR_stq, slowEnv, m_args, envWord, kOther);
-    m_w->emitStore(LIR_stq, call(kEntryOf, {slowEnv, imm(number)}), m_args, targetWord, kOther);
+    m_w->emitStore(LIR_stq, call(cold(kEntryOf), {slowEnv, imm(number)}), m_args, targetWord, kOther);
     done->setBranchTarget(m_w->emit0(LIR_label));
     LirIns* calleeEnv = m_w->emitLoad(LIR_ldq, m_args, envWord, kOther, LoadQualifier::Normal);
     LirIns* target = m_w->emitLoad(LIR_ldq, m_args, targetWord, kOther, LoadQualifier::Normal);

@@ -60,6 +60,17 @@ void MopRangeFilter::loadAtEntry() {
     m_guardB = guardWord(&gDomainGuardB, LoadQualifier::Const);
 }
 
+void MopRangeFilter::loadMemoryAtEntry() {
+    // The integrity check as a block makes it, but as a mask instead of a branch: no access
+    // has been made yet, and perhaps none will be.
+    std::vector<LirIns*> unused;  // the domain is read already: no link is walked
+    LirIns* intact = loadMemoryIntact(&unused);
+    m_entryMask = out->emit1(LIR_negi, intact);
+    m_entryBase = m_base;
+    m_entrySize = out->emit2(LIR_andi, m_size, m_entryMask);
+    m_base = m_size = nullptr;
+}
+
 LirIns* MopRangeFilter::walkToDomain(LoadQualifier q, std::vector<LirIns*>* missing) {
     auto link = [&](LirIns* from, size_t offset) {
         LirIns* p = out->emitLoad(LIR_ldq, from, int32_t(offset), jit::kOther, q);
@@ -76,8 +87,10 @@ LirIns* MopRangeFilter::guardWord(const uint64_t* at, LoadQualifier q) {
 }
 
 void MopRangeFilter::keepEntryValuesLive() {
-    for (LirIns* v : {m_domain, m_guardA, m_guardB})
+    for (LirIns* v : {m_domain, m_guardA, m_guardB, m_entryBase})
         if (v) out->emit1(LIR_liveq, v);
+    for (LirIns* v : {m_entrySize, m_entryMask})
+        if (v) out->emit1(LIR_livei, v);
 }
 
 void MopRangeFilter::forget() {
@@ -92,11 +105,19 @@ LirIns* MopRangeFilter::emit0(LirOpcode op) {
 }
 
 LirIns* MopRangeFilter::emitCall(const CallDescriptor* ci, LirIns** args) {
-    if (!ci->isPure() && std::find(m_noScript.begin(), m_noScript.end(), ci) == m_noScript.end()) forget();
+    if (!ci->isPure() && std::find(m_noScript.begin(), m_noScript.end(), ci) == m_noScript.end()) {
+        if (m_entryBase && m_inBody && !m_leaving && !m_bodyDone) m_entryBroken = true;
+        forget();
+    }
     return out->emitCall(ci, args);
 }
 
 void MopRangeFilter::loadMemory(std::vector<LirIns*>* failures) {
+    LirIns* intact = loadMemoryIntact(failures);
+    failures->push_back(out->emitBranch(LIR_jf, intact, nullptr));
+}
+
+LirIns* MopRangeFilter::loadMemoryIntact(std::vector<LirIns*>* failures) {
     // Without the entry's domain, the helper's own path to it: every link may be missing.
     LirIns* domain = m_domain ? m_domain : walkToDomain(LoadQualifier::Normal, failures);
     m_base = out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::memoryBaseOffset()), jit::kOther, LoadQualifier::Normal);
@@ -111,7 +132,14 @@ void MopRangeFilter::loadMemory(std::vector<LirIns*>* failures) {
     LirIns* expected = out->emit2(
         LIR_xorq, out->emit2(LIR_xorq, m_base, m_guardB ? m_guardB : guardWord(&gDomainGuardB, LoadQualifier::Normal)),
         out->emit1(LIR_ui2uq, m_size));
-    failures->push_back(out->emitBranch(LIR_jf, out->emit2(LIR_eqq, expected, both), nullptr));
+    return out->emit2(LIR_eqq, expected, both);
+}
+
+LirIns* MopRangeFilter::rangeLimit(int32_t width) {
+    if (width == 1) return m_size;
+    LirIns* limit = out->emit2(LIR_subi, m_size, out->emitImmInt(width - 1, false));
+    // A size the entry's failed check left at 0 must not wrap into a large limit.
+    return m_size == m_entrySize ? out->emit2(LIR_andi, limit, m_entryMask) : limit;
 }
 
 LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns*>* failures) {
@@ -135,7 +163,14 @@ LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns
         offset += k;
         index = rest;
     }
-    if (!m_base) loadMemory(failures);
+    if (!m_base) {
+        if (m_entryBase) {
+            m_base = m_entryBase;
+            m_size = m_entrySize;
+        } else {
+            loadMemory(failures);
+        }
+    }
     // The script's address wraps at 32 bits as the sum written here does.
     LirIns* at =
         offset == 0 ? index : out->emit2(LIR_addi, index, out->emitImmInt(int32_t(offset), mopBlindConstant(offset)));
@@ -150,7 +185,7 @@ LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns
         // least 1 024, so neither wraps). A check of its own at each access that is not
         // covered keeps the interpreter's order: earlier accesses of the block happen
         // before a later one fails.
-        LirIns* bound = width == 1 ? m_size : out->emit2(LIR_subi, m_size, out->emitImmInt(width - 1, false));
+        LirIns* bound = rangeLimit(width);
         failures->push_back(out->emitBranch(LIR_jf, out->emit2(LIR_ltui, at, bound), nullptr));
         // All ones in range: a mispredicted branch reads at offset 0 instead.
         mask = out->emit2(LIR_specmask, bound, at);

@@ -407,12 +407,12 @@ void Assembler::lowerSpecMask(LirIns* ins) {
     LirIns* index = ins->oprnd2();
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
-    // In execution order: movl r, bound; cmpl index, r; sbbl r, r.
+    // In execution order: cmpl index, bound; sbbl r, r (the borrow alone decides r, so the
+    // operands may sit anywhere, r included: both are read before r is written).
     alu32(X64Alu::Sbb, r, r);
-    int ri = bound == index ? r : getRegisterFor(index, kGeneralManaged & ~regs::bit(r));
-    alu32(X64Alu::Cmp, ri, r);
-    int rb = getRegisterFor(bound, kGeneralManaged);
-    if (rb != r) alu32(X64Alu::Mov, r, rb);
+    int ri = 0, rb = 0;
+    getRegisterPair(kGeneralManaged, index, ri, kGeneralManaged, bound, rb);
+    alu32(X64Alu::Cmp, ri, rb);
 }
 
 void Assembler::lowerConditionalMove(LirIns* ins) {
@@ -597,8 +597,17 @@ void Assembler::lowerCall(LirIns* ins) {
     // clobbers are put back after it: a constant put back through a scratch register must
     // not take the one the result's spill reads.
     RegisterSet result = 0;
-    if (present(ins)) result = regs::bit(takeResultRegister(ins, regs::bit(ins->isop(LIR_calld) ? XMM0 : RAX)));
-    evictForCall(result);
+    const int resultRegister = ins->isop(LIR_calld) ? XMM0 : RAX;
+    // Around a cold call the value the result displaces keeps a register too.
+    if (LirIns* occupant = m_regs.active[resultRegister]; ci->isCold() && occupant && occupant != ins)
+        displaceValue(occupant, regs::bit(resultRegister));
+    if (present(ins)) result = regs::bit(takeResultRegister(ins, regs::bit(resultRegister)));
+    ColdSave saves[32];
+    int saveCount = 0;
+    if (ci->isCold())
+        saveCount = reloadAroundColdCall(result, saves);
+    else
+        evictForCall(result);
     if (present(ins)) releaseValue(ins);
     if (indirect) {
         // In execution order: the target into rax, then "call rax".
@@ -642,6 +651,7 @@ void Assembler::lowerCall(LirIns* ins) {
         }
         getSpecificRegister(arg, r);
     }
+    saveAroundColdCall(saves, saveCount);
 }
 
 void Assembler::lowerDivide(LirIns* ins) {
@@ -685,35 +695,66 @@ void Assembler::saveLabelState(LirIns* label, uint8_t* address) {
     m_labels.emplace_back(label, LabelState{m_regs, address});
 }
 
+namespace {
+
+RegisterSet wantedRegisters(const RegisterState& saved) {
+    RegisterSet wanted = 0;
+    for (int r = 0; r < 32; ++r)
+        if (saved.active[r]) wanted |= regs::bit(r);
+    return wanted;
+}
+
+bool wantedAnywhere(const RegisterState& saved, const LirIns* v) {
+    for (LirIns* w : saved.active)
+        if (w == v) return true;
+    return false;
+}
+
+}  // namespace
+
+void Assembler::displaceValue(LirIns* v, RegisterSet avoid) {
+    // A register move costs less than the stack copy a restore needs, which the value's
+    // definition would have to write on every path.
+    const int r = v->reg();
+    const RegisterSet kind = r >= XMM0 ? kXmmManaged : kGeneralManaged;
+    const RegisterSet spare = m_regs.free & m_regs.managed & kind & ~avoid;
+    if (!spare) return evictValue(v);
+    const int r2 = __builtin_ctz(spare);
+    m_regs.retire(r);
+    m_regs.add(v, r2);
+    emitRegisterMove(r, r2);
+}
+
 void Assembler::mergeUnion(const RegisterState& saved) {
+    const RegisterSet wanted = wantedRegisters(saved);
     std::vector<std::pair<int, LirIns*>> place;
     for (int r = 0; r < 32; ++r) {
         LirIns* cur = m_regs.active[r];
         LirIns* want = saved.active[r];
         if (want && want != cur) {
             place.emplace_back(r, want);
-            if (cur) evictValue(cur);
+            if (cur) displaceValue(cur, wanted);
         }
     }
-    for (auto [r, v] : place) {
-        if (v->inReg() && v->reg() != r) evictValue(v);
-        if (!v->inReg()) getSpecificRegister(v, r);
-    }
+    // Each wanted register is free now; a value held elsewhere moves into it.
+    for (auto [r, v] : place) getSpecificRegister(v, r);
 }
 
 void Assembler::mergeIntersect(const RegisterState& saved) {
+    const RegisterSet wanted = wantedRegisters(saved);
     std::vector<std::pair<int, LirIns*>> place;
     for (int r = 31; r >= 0; --r) {
         LirIns* cur = m_regs.active[r];
         LirIns* want = saved.active[r];
         if (cur == want) continue;
         if (want) place.emplace_back(r, want);
-        if (cur) evictValue(cur);
+        if (!cur) continue;
+        if (wantedAnywhere(saved, cur))
+            displaceValue(cur, wanted);
+        else
+            evictValue(cur);
     }
-    for (auto [r, v] : place) {
-        if (v->inReg() && v->reg() != r) evictValue(v);
-        if (!v->inReg()) getSpecificRegister(v, r);
-    }
+    for (auto [r, v] : place) getSpecificRegister(v, r);
 }
 
 void Assembler::keepPendingLiveValues(RegisterSet excluded) {
