@@ -495,9 +495,8 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (scan.domainMemory) domainMemory()->loadAtEntry();
     if (memoryAtEntry && m_resumable) m_domainMemory->loadMemoryAtEntry();
     if (m_resumable) writeResumeDispatch();
-    // Two spare words past the arguments carry a bound call's method and entry across
-    // the join of its inline and helper paths.
-    m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 3));
+    // The outgoing arguments of calls (one word past the stack's height spare).
+    m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1));
     if (!m_resumable) enterMethod();
     // After the entry's own calls (the stack and sample checks).
     if (memoryAtEntry && !m_resumable) m_domainMemory->loadMemoryAtEntry();

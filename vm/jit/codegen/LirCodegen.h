@@ -140,8 +140,9 @@ private:
     LirIns* op2(LirOpcode op, LirIns* a, LirIns* b) { return m_w->emit2(op, a, b); }
     LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args) { return callOn(m_w, d, args); }
     LirIns* callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args);
-    // d for a call on a path that seldom runs (a slow path that joins the fast one again):
-    // the back end saves the registers around it rather than keep their values in memory.
+    // d for a call on a path that seldom runs (a slow path that joins the fast one again,
+    // or a dead end): the back end saves the registers around it rather than keep their
+    // values in memory, and loads the arguments that have stack copies on that path.
     const CallDescriptor& cold(const CallDescriptor& d);
     LirIns* cellAddress(int32_t i);
     // The stage of domain memory accesses, made and put on top of the chain on first use.

@@ -299,7 +299,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         LirIns* deadEnd = m_plain->emit0(LIR_label);
         for (LirIns* b : slow)
             if (b) b->setBranchTarget(deadEnd);
-        callOn(m_plain, helper, {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
+        callOn(m_plain, cold(helper), {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
         m_plain->emit0(LIR_unreachable);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : LIR_ldi;
         LirIns* joined = nullptr;

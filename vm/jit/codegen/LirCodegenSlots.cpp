@@ -60,7 +60,7 @@ LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* 
         // The helper raises the error of a null receiver: its path is a dead end, written past
         // the chain's stages, so that what they know holds on after it.
         LirIns* notNull = m_w->emitBranch(LIR_jf, op2(LIR_eqq, p, immq(0)), nullptr);
-        callOn(m_plain, *throwing->helper, {m_env, path.receiver, throwing->operand(m_plain)});
+        callOn(m_plain, cold(*throwing->helper), {m_env, path.receiver, throwing->operand(m_plain)});
         m_plain->emit0(LIR_unreachable);
         if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
         path.complete = true;
