@@ -61,13 +61,19 @@ void MopRangeFilter::loadAtEntry() {
 }
 
 void MopRangeFilter::loadMemoryAtEntry() {
+    m_entryCells = out->emitAlloc(16);
+    storeEntryCells();
+}
+
+void MopRangeFilter::storeEntryCells() {
     // The integrity check as a block makes it, but as a mask instead of a branch: no access
     // has been made yet, and perhaps none will be.
     std::vector<LirIns*> unused;  // the domain is read already: no link is walked
     LirIns* intact = loadMemoryIntact(&unused);
-    m_entryMask = out->emit1(LIR_negi, intact);
-    m_entryBase = m_base;
-    m_entrySize = out->emit2(LIR_andi, m_size, m_entryMask);
+    LirIns* mask = out->emit1(LIR_negi, intact);
+    out->emitStore(LIR_stq, m_base, m_entryCells, 0, jit::kOther);
+    out->emitStore(LIR_sti, out->emit2(LIR_andi, m_size, mask), m_entryCells, 8, jit::kOther);
+    out->emitStore(LIR_sti, mask, m_entryCells, 12, jit::kOther);
     m_base = m_size = nullptr;
 }
 
@@ -87,14 +93,12 @@ LirIns* MopRangeFilter::guardWord(const uint64_t* at, LoadQualifier q) {
 }
 
 void MopRangeFilter::keepEntryValuesLive() {
-    for (LirIns* v : {m_domain, m_guardA, m_guardB, m_entryBase})
+    for (LirIns* v : {m_domain, m_guardA, m_guardB, m_entryCells})
         if (v) out->emit1(LIR_liveq, v);
-    for (LirIns* v : {m_entrySize, m_entryMask})
-        if (v) out->emit1(LIR_livei, v);
 }
 
 void MopRangeFilter::forget() {
-    m_base = m_size = nullptr;
+    m_base = m_size = m_sizeMask = nullptr;
     m_checkedIndex = m_checkedMask = nullptr;
     m_low = m_high = 0;
 }
@@ -105,8 +109,16 @@ LirIns* MopRangeFilter::emit0(LirOpcode op) {
 }
 
 LirIns* MopRangeFilter::emitCall(const CallDescriptor* ci, LirIns** args) {
+    if (ci == m_safepoint) {
+        // Stopped there, the thread may let another run a task that resizes a memory the
+        // two share: what the entry read is read again (the path is a rare one).
+        forget();
+        LirIns* r = out->emitCall(ci, args);
+        if (m_entryCells) storeEntryCells();
+        return r;
+    }
     if (!ci->isPure() && std::find(m_noScript.begin(), m_noScript.end(), ci) == m_noScript.end()) {
-        if (m_entryBase && m_inBody && !m_leaving && !m_bodyDone) m_entryBroken = true;
+        if (m_entryCells && m_inBody && !m_leaving && !m_bodyDone) m_entryBroken = true;
         forget();
     }
     return out->emitCall(ci, args);
@@ -138,8 +150,9 @@ LirIns* MopRangeFilter::loadMemoryIntact(std::vector<LirIns*>* failures) {
 LirIns* MopRangeFilter::rangeLimit(int32_t width) {
     if (width == 1) return m_size;
     LirIns* limit = out->emit2(LIR_subi, m_size, out->emitImmInt(width - 1, false));
+    if (!m_sizeMask) return limit;
     // A size the entry's failed check left at 0 must not wrap into a large limit.
-    return m_size == m_entrySize ? out->emit2(LIR_andi, limit, m_entryMask) : limit;
+    return out->emit2(LIR_andi, limit, m_sizeMask);
 }
 
 LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns*>* failures) {
@@ -164,9 +177,10 @@ LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns
         index = rest;
     }
     if (!m_base) {
-        if (m_entryBase) {
-            m_base = m_entryBase;
-            m_size = m_entrySize;
+        if (m_entryCells) {
+            m_base = out->emitLoad(LIR_ldq, m_entryCells, 0, jit::kOther, LoadQualifier::Normal);
+            m_size = out->emitLoad(LIR_ldi, m_entryCells, 8, jit::kOther, LoadQualifier::Normal);
+            m_sizeMask = out->emitLoad(LIR_ldi, m_entryCells, 12, jit::kOther, LoadQualifier::Normal);
         } else {
             loadMemory(failures);
         }

@@ -20,9 +20,11 @@ public:
     // env: the method environment; noScript: helper calls that cannot run script (and so
     // cannot replace or resize the memory) beside the pure ones. Made in the compile-time
     // arena, which runs no destructor: the filter owns nothing.
-    using NoScriptCalls = std::array<const CallDescriptor*, 3>;
-    MopRangeFilter(LirWriter* out, LirIns* env, NoScriptCalls noScript)
-        : LirWriter(out), m_env(env), m_noScript(noScript) {}
+    // safepoint: the interrupt check's call, which runs no script but may stop the thread
+    // while another thread's task replaces or resizes a memory they share.
+    using NoScriptCalls = std::array<const CallDescriptor*, 2>;
+    MopRangeFilter(LirWriter* out, LirIns* env, NoScriptCalls noScript, const CallDescriptor* safepoint)
+        : LirWriter(out), m_env(env), m_noScript(noScript), m_safepoint(safepoint) {}
 
     // Written in the prologue of a method whose body has domain memory instructions: the
     // method's domain environment (it stays the same for the whole call) and the guard
@@ -72,6 +74,8 @@ private:
     LirIns* loadMemoryIntact(std::vector<LirIns*>* failures);
     // The exclusive limit of an access of width bytes: the index is in range below it.
     LirIns* rangeLimit(int32_t width);
+    // Reads and checks the memory and writes the entry's cells.
+    void storeEntryCells();
     // The domain environment through the method environment's links; the branch taken
     // where a link is missing is appended to missing for each.
     LirIns* walkToDomain(LoadQualifier q, std::vector<LirIns*>* missing);
@@ -84,11 +88,13 @@ private:
     LirIns* m_domain = nullptr;
     LirIns* m_guardA = nullptr;
     LirIns* m_guardB = nullptr;
-    // Read at the entry (memoryToo): the base, the size (0 when the integrity check failed)
-    // and the mask of that check (all ones when it held, else 0).
-    LirIns* m_entryBase = nullptr;
-    LirIns* m_entrySize = nullptr;
-    LirIns* m_entryMask = nullptr;
+    // Written at the entry (loadMemoryAtEntry), and again after each safepoint: the base
+    // (64 bits), the size (0 when the integrity check failed) and the mask of that check
+    // (all ones when it held, else 0), which blocks read instead of checking themselves.
+    LirIns* m_entryCells = nullptr;
+    // The check's mask as the current block read it, or null (a size the block checked).
+    LirIns* m_sizeMask = nullptr;
+    const CallDescriptor* m_safepoint;
     bool m_inBody = false;
     bool m_leaving = false;
     bool m_bodyDone = false;
