@@ -58,26 +58,54 @@ bool isNumeric(LirCodegen::Kind k) {
     return k == LirCodegen::Kind::Int || k == LirCodegen::Kind::Uint || k == LirCodegen::Kind::Number;
 }
 
-// Whether the body has a domain memory instruction (a scan that stops at a malformed
-// instruction; what it misses is found per block instead).
-bool bodyUsesDomainMemory(const MethodSignature* ms) {
-    if (!ms->code) return false;
+// What a scan of the body finds (a scan that stops at a malformed instruction; what it
+// misses is found per block instead): whether it has a domain memory instruction, and
+// whether it has a call or a construction (which may run script).
+struct BodyScan {
+    bool domainMemory = false;
+    bool calls = false;
+};
+
+bool callsOut(uint8_t op) {
+    switch (op) {
+        case OP_call:
+        case OP_construct:
+        case OP_callmethod:
+        case OP_callstatic:
+        case OP_callsuper:
+        case OP_callproperty:
+        case OP_constructsuper:
+        case OP_constructprop:
+        case OP_callproplex:
+        case OP_callsupervoid:
+        case OP_callpropvoid:
+        case OP_newclass:
+            return true;
+        default:
+            return false;
+    }
+}
+
+BodyScan scanBody(const MethodSignature* ms) {
+    BodyScan scan;
+    if (!ms->code) return scan;
     const uint8_t* p = ms->code;
     const uint8_t* const end = p + ms->codeLength;
     while (p < end) {
         const uint8_t op = *p;
-        if (op >= OP_lix8 && op <= OP_sf64) return true;
+        if (op >= OP_lix8 && op <= OP_sf64) scan.domainMemory = true;
+        if (callsOut(op)) scan.calls = true;
         if (op == OP_lookupswitch) {
             // The case count, then a 24-bit offset per case and one more.
             p += 4;
             uint64_t count = 0;
             for (int shift = 0; shift < 35; shift += 7) {
-                if (p >= end) return false;
+                if (p >= end) return scan;
                 const uint8_t b = *p++;
                 count |= uint64_t(b & 0x7F) << shift;
                 if (!(b & 0x80)) break;
             }
-            if (uint64_t(end - p) < (count + 1) * 3) return false;
+            if (uint64_t(end - p) < (count + 1) * 3) return scan;
             p += (count + 1) * 3;
             continue;
         }
@@ -85,7 +113,7 @@ bool bodyUsesDomainMemory(const MethodSignature* ms) {
         int32_t imm24 = 0, imm8 = 0;
         AvmCore::readOperands(&p, end, &imm30, &imm24, &imm30b, &imm8);
     }
-    return false;
+    return scan;
 }
 
 // Comparison kinds of the relational instructions and the conditional branches.
@@ -179,15 +207,27 @@ LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializ
     return w->emitCall(&d, array);
 }
 
+const CallDescriptor& LirCodegen::cold(const CallDescriptor& d) {
+    const CallDescriptor*& copy = m_coldCalls[&d];
+    if (!copy) {
+        auto* c = m_arena->make<CallDescriptor>(d);
+        c->signature |= CallDescriptor::kColdBit;
+        copy = c;
+    }
+    return *copy;
+}
+
 MopRangeFilter* LirCodegen::domainMemory() {
     if (!m_domainMemory) {
         // Above every other stage, so that it sees each label and call.
         m_domainMemory = m_arena->make<MopRangeFilter>(
-            m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32});
+            m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32}, &cold(H().interrupt));
         m_w = m_domainMemory;
     }
     return m_domainMemory;
 }
+
+bool LirCodegen::domainMemoryAtEntryFailed() const { return m_domainMemory && m_domainMemory->entryMemoryBroken(); }
 
 LirIns* LirCodegen::domainAddress(LirIns* index, int32_t width) {
     return domainMemory()->address(index, width, &m_domainFailures);
@@ -369,7 +409,7 @@ void LirCodegen::pollInterrupt() {
     LirIns* word = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(m_core->interruptWord())), 0, kOther,
                                  LoadQualifier::Volatile);
     LirIns* skip = m_w->emitBranch(LIR_jt, op2(LIR_eqi, word, imm(0)), nullptr);
-    call(H().interrupt, {m_env});
+    call(cold(H().interrupt), {m_env});
     LirIns* done = m_w->emit0(LIR_label);
     if (skip) skip->setBranchTarget(done);
 }
@@ -433,23 +473,33 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_w->emit0(LIR_start);
     for (int i = 0; i < LirBuffer::kSavedParams; i++) m_w->emitParam(i, 1);
     m_env = m_w->emitParam(0, 0);
-    // Every parameter is read before any code that could take its register.
-    LirIns* argc = m_argc = m_w->emit1(LIR_q2i, m_w->emitParam(1, 0));
+    // Every parameter is read before any code that could take its register (the arrival
+    // register of a parameter read later is free to the allocator before that read).
+    LirIns* argcWord = m_w->emitParam(1, 0);
     LirIns* ap = m_w->emitParam(2, 0);
+    LirIns* resumeWord = nullptr;
     if (m_resumable) {
         m_vars = m_w->emitParam(3, 0);
-        m_resumeIndex = m_w->emit1(LIR_q2i, m_w->emitParam(4, 0));
+        resumeWord = m_w->emitParam(4, 0);
         m_resumeValue = m_w->emitParam(5, 0);
+    }
+    LirIns* argc = m_argc = m_w->emit1(LIR_q2i, argcWord);
+    if (m_resumable) {
+        m_resumeIndex = m_w->emit1(LIR_q2i, resumeWord);
     } else {
         m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
     }
     // Ahead of every entry into the body, so that it holds wherever the body starts.
-    if (bodyUsesDomainMemory(m_ms)) domainMemory()->loadAtEntry();
+    const BodyScan scan = scanBody(m_ms);
+    const bool memoryAtEntry = scan.domainMemory && m_domainMemoryAtEntry && !scan.calls;
+    if (scan.domainMemory) domainMemory()->loadAtEntry();
+    if (memoryAtEntry && m_resumable) m_domainMemory->loadMemoryAtEntry();
     if (m_resumable) writeResumeDispatch();
-    // Two spare words past the arguments carry a bound call's method and entry across
-    // the join of its inline and helper paths.
-    m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 3));
+    // The outgoing arguments of calls (one word past the stack's height spare).
+    m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1));
     if (!m_resumable) enterMethod();
+    // After the entry's own calls (the stack and sample checks).
+    if (memoryAtEntry && !m_resumable) m_domainMemory->loadMemoryAtEntry();
     // Parameters arrive unboxed by their declared types; their cells take them in the
     // form of the entry state's types, which are the same. An optional parameter the
     // caller left out takes its default.
@@ -513,6 +563,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     }
     // The body may start with a block that later code branches back to.
     if (verifier->hasFrameState(pc)) prepareEdge(verifier->getFrameState(pc));
+    if (m_domainMemory) m_domainMemory->beginBody();
 }
 
 void LirCodegen::enterMethod() {
@@ -521,7 +572,7 @@ void LirCodegen::enterMethod() {
     LirIns* limit = m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(m_core->stackLimitAddress())), 0, kOther,
                                   LoadQualifier::Normal);
     LirIns* room = m_w->emitBranch(LIR_jf, op2(LIR_ltuq, m_frameRecord, limit), nullptr);
-    call(H().stackLimitReached, {m_env});
+    call(cold(H().stackLimitReached), {m_env});
     room->setBranchTarget(m_w->emit0(LIR_label));
     sampleCheck();
     LirIns* head = immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame));
@@ -536,13 +587,16 @@ void LirCodegen::sampleCheck() {
     LirIns* asked = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(m_core->sampleCheckAddress())), 0, kOther,
                                   LoadQualifier::Normal);
     LirIns* none = m_w->emitBranch(LIR_jt, op2(LIR_eqi, asked, imm(0)), nullptr);
-    call(H().takeSample, {immq(reinterpret_cast<uint64_t>(m_core))});
+    call(cold(H().takeSample), {immq(reinterpret_cast<uint64_t>(m_core))});
     none->setBranchTarget(m_w->emit0(LIR_label));
 }
 
 void LirCodegen::leaveMethod() {
     if (!m_frameRecord) return;
+    // Nothing of this call reads the domain memory after the way out's sample check.
+    if (m_domainMemory) m_domainMemory->leavingBody(true);
     sampleCheck();
+    if (m_domainMemory) m_domainMemory->leavingBody(false);
     LirIns* next = m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kNextOffset, kOther, LoadQualifier::Normal);
     m_w->emitStore(LIR_stq, next, immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame)), 0, kOther);
 }
@@ -552,6 +606,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     if (m_declined) return;
     for (auto& [pc, l] : m_labels)
         if (!l.pending.empty()) return decline("a branch target was never reached");
+    if (m_domainMemory) m_domainMemory->endBody();
     // Checks the folding stage decided leave no branch.
     std::erase(m_domainFailures, nullptr);
     if (!m_domainFailures.empty()) {
@@ -682,7 +737,7 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
         m_handledPc = pc;
         const uint8_t* p = pc + 1;
         const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
-        return slotRead(state->sp(), operand, type, H().getProperty, immq(reinterpret_cast<uint64_t>(name)));
+        return slotRead(state->sp(), operand, type, {&H().getProperty, true, reinterpret_cast<uint64_t>(name)});
     }
     if (runsLateBound(*pc)) return lateBound(pc);
     const int32_t sp = state->sp();
@@ -1023,7 +1078,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     const uint32_t index = opcodeInfo[op].operandCount > 0 ? readU32(p) : 0;
     const int32_t sp = m_state->sp();
     LirIns* env = m_env;
-    if (op == OP_getslot) return slotRead(sp, index - 1, m_type, H().getSlot, imm(int32_t(index)));
+    if (op == OP_getslot) return slotRead(sp, index - 1, m_type, {&H().getSlot, false, index});
     if (op == OP_setslot) {
         const SlotPath path = slotSet(sp - 1, index - 1, sp);
         if (path.complete) return;

@@ -100,6 +100,13 @@ public:
     };
     void setElementFastPaths(const ElementFastPaths& paths) { m_elementPaths = paths; }
 
+    // Whether a method with domain memory instructions and no calls reads the memory's base
+    // and size once at its entry rather than in every block (on by default). When the body
+    // turns out to call something that may run script after all, the code must not be used:
+    // domainMemoryAtEntryFailed() says so, and the method is written again with this off.
+    void setDomainMemoryAtEntry(bool on) { m_domainMemoryAtEntry = on; }
+    bool domainMemoryAtEntryFailed() const;
+
     // Null when the whole method was translated; else why it was declined.
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
@@ -133,6 +140,10 @@ private:
     LirIns* op2(LirOpcode op, LirIns* a, LirIns* b) { return m_w->emit2(op, a, b); }
     LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args) { return callOn(m_w, d, args); }
     LirIns* callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args);
+    // d for a call on a path that seldom runs (a slow path that joins the fast one again,
+    // or a dead end): the back end saves the registers around it rather than keep their
+    // values in memory, and loads the arguments that have stack copies on that path.
+    const CallDescriptor& cold(const CallDescriptor& d);
     LirIns* cellAddress(int32_t i);
     // The stage of domain memory accesses, made and put on top of the chain on first use.
     MopRangeFilter* domainMemory();
@@ -190,12 +201,24 @@ private:
         // The inline path is all there is (the receiver is never null): no helper call follows.
         bool complete = false;
     };
-    SlotPath slotGet(int32_t object, uint32_t slot, Traits* resultType);
+    // The helper a read of a null receiver calls, which raises the interpreter's error, and
+    // its third argument, made by the writer it is given.
+    struct NullReceiverRead {
+        const CallDescriptor* helper;
+        // The argument: a 64-bit constant, or a 32-bit one.
+        bool quad;
+        uint64_t value;
+        LirIns* operand(LirWriter* w) const {
+            return quad ? w->emitImmQuad(value, false) : w->emitImmInt(int32_t(uint32_t(value)), false);
+        }
+    };
+    // With throwing, a receiver that may be null leaves for a dead end that calls its helper.
+    SlotPath slotGet(int32_t object, uint32_t slot, Traits* resultType, const NullReceiverRead* throwing = nullptr);
     SlotPath slotSet(int32_t object, uint32_t slot, int32_t value);
     void joinSlot(const SlotPath& path, int32_t result);
     // A slot read: inline where the static type allows, else (and for a null receiver) the
     // helper d called with (env, receiver, operand).
-    void slotRead(int32_t object, uint32_t slot, Traits* type, const CallDescriptor& d, LirIns* operand);
+    void slotRead(int32_t object, uint32_t slot, Traits* type, const NullReceiverRead& read);
     // A call the verifier bound to a method (callmethod with its dispatch id) or to an
     // interface method (through the receiver's interface table); false: written late-bound.
     bool boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* callee, int32_t id, uint32_t argc);
@@ -276,10 +299,12 @@ private:
     uint32_t m_config = 0;
     jit::BindingCaches* m_caches = nullptr;
     std::map<std::pair<const Multiname*, int>, jit::BindingCache*> m_cachesByName;
+    std::map<const CallDescriptor*, const CallDescriptor*> m_coldCalls;
     bool m_resumable = false;
     const uint8_t* m_osrPc = nullptr;
     OsrState* m_osr = nullptr;
     ElementFastPaths m_elementPaths;
+    bool m_domainMemoryAtEntry = true;
     LirIns* m_resumeIndex = nullptr;
     LirIns* m_resumeValue = nullptr;
     BuiltinCallees* m_builtins = nullptr;

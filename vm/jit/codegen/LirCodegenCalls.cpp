@@ -105,33 +105,26 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
     if (!sig) return nullptr;
     // The receiver's vtable entry and the callee's entry are read inline; a null receiver
-    // (whose error the helper raises) or a callee without an entry of its own takes the
-    // helpers. Both paths leave the two words in the call area's spare words.
+    // takes the helper, which raises the error.
     for (int32_t i = 0; i <= int32_t(argc); i++) load(receiver + i);
     LirIns* r = load(receiver);
     const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
-    const int32_t envWord = 8 * (m_ms->maxStack + 1);
-    const int32_t targetWord = envWord + 8;
     LirIns* p = op2(LIR_andq, r, immq(~uint64_t(kAtomTagMask)));
-    LirIns* nullReceiver = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
+    // A null receiver's helper raises the error: its path is a dead end, written past the
+    // chain's stages, so that what they know holds on after it.
+    LirIns* notNull = m_w->emitBranch(LIR_jf, op2(LIR_eqq, p, immq(0)), nullptr);
+    callOn(m_plain, cold(kBoundMethodEnv), {m_env, r, m_plain->emitImmInt(dispId, false)});
+    m_plain->emit0(LIR_unreachable);
+    if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
     LirIns* vt = m_w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
     LirIns* env = m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
     LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     LirIns* impl = m_w->emitLoad(LIR_ldq, mi, implOffset(), kOther, LoadQualifier::Normal);
-    LirIns* noEntry = m_w->emitBranch(LIR_jt, op2(LIR_eqq, impl, immq(0)), nullptr);
-    m_w->emitStore(LIR_stq, env, m_args, envWord, kOther);
-    m_w->emitStore(LIR_stq, impl, m_args, targetWord, kOther);
-    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
-    LirIns* slow = m_w->emit0(LIR_label);
-    nullReceiver->setBranchTarget(slow);
-    noEntry->setBranchTarget(slow);
-    LirIns* slowEnv = call(kBoundMethodEnv, {m_env, r, imm(dispId)});
-    m_w->emitStore(LIR_stq, slowEnv, m_args, envWord, kOther);
-    m_w->emitStore(LIR_stq, call(kEntryOf, {slowEnv, imm(number)}), m_args, targetWord, kOther);
-    done->setBranchTarget(m_w->emit0(LIR_label));
-    LirIns* calleeEnv = m_w->emitLoad(LIR_ldq, m_args, envWord, kOther, LoadQualifier::Normal);
-    LirIns* target = m_w->emitLoad(LIR_ldq, m_args, targetWord, kOther, LoadQualifier::Normal);
-    return unboxedCall(receiver, argc, sig, calleeEnv, target);
+    // A callee without an entry of its own is reached through its invoker, as entryOf has it.
+    LirIns* invoker = immq(reinterpret_cast<uint64_t>(number ? reinterpret_cast<void*>(&numberThroughInvoker)
+                                                             : reinterpret_cast<void*>(&throughInvoker)));
+    LirIns* target = m_w->emit3(LIR_cmovq, op2(LIR_eqq, impl, immq(0)), invoker, impl);
+    return unboxedCall(receiver, argc, sig, env, target);
 }
 
 bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint32_t argc, MethodInfo* callee,

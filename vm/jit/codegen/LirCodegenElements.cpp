@@ -299,14 +299,14 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         LirIns* deadEnd = m_plain->emit0(LIR_label);
         for (LirIns* b : slow)
             if (b) b->setBranchTarget(deadEnd);
-        callOn(m_plain, helper, {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
+        callOn(m_plain, cold(helper), {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
         m_plain->emit0(LIR_unreachable);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : LIR_ldi;
         LirIns* joined = nullptr;
         if (negative) {
             negative->setBranchTarget(m_plain->emit0(LIR_label));
-            LirIns* byName =
-                callOn(m_plain, helper, {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
+            LirIns* byName = callOn(m_plain, cold(helper),
+                                    {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
             m_plain->emitStore(ld == LIR_ldd ? LIR_std : LIR_sti, byName, m_vars, 8 * dst, jit::kVars);
             joined = m_plain->emitBranch(LIR_j, nullptr, nullptr);
         }
@@ -338,7 +338,8 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     }
     // Made on the helper's path, so that the inline path does not hold it in a register.
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
-    LirIns* v = call(jit::elementGetHelper(r, native, indexKindOf(ik)), {m_env, obj, nameIns, i});
+    const CallDescriptor& getter = jit::elementGetHelper(r, native, indexKindOf(ik));
+    LirIns* v = call(inlined ? cold(getter) : getter, {m_env, obj, nameIns, i});
     store(dst, native ? v : unboxTo(v, rk));
     if (done) {
         done->setBranchTarget(m_w->emit0(LIR_label));
@@ -391,7 +392,8 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     if (typed) how = jit::ElementValue::Native;
     else if (t == m_core->builtinTraits(BUILTIN_vectorObject)) how = jit::ElementValue::Known;
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
-    call(jit::elementSetHelper(r, how, indexKindOf(ik)), {m_env, obj, nameIns, i, typed ? v : atom});
+    const CallDescriptor& setter = jit::elementSetHelper(r, how, indexKindOf(ik));
+    call(done ? cold(setter) : setter, {m_env, obj, nameIns, i, typed ? v : atom});
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
     return true;
 }

@@ -46,7 +46,8 @@ LirCodegen::Kind kindOfSlot(int32_t kind) {
 
 }  // namespace
 
-LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* resultType) {
+LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* resultType,
+                                         const NullReceiverRead* throwing) {
     SlotPath path;
     path.receiver = load(object);
     uint32_t offset = 0;
@@ -55,6 +56,15 @@ LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* 
         return path;
     LirIns* p = op2(LIR_andq, path.receiver, immq(~uint64_t(kAtomTagMask)));
     path.complete = !mayBeNull(object);
+    if (!path.complete && throwing) {
+        // The helper raises the error of a null receiver: its path is a dead end, written past
+        // the chain's stages, so that what they know holds on after it.
+        LirIns* notNull = m_w->emitBranch(LIR_jf, op2(LIR_eqq, p, immq(0)), nullptr);
+        callOn(m_plain, cold(*throwing->helper), {m_env, path.receiver, throwing->operand(m_plain)});
+        m_plain->emit0(LIR_unreachable);
+        if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
+        path.complete = true;
+    }
     if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
     const Kind natural = kindOfSlot(kind);
     const LirOpcode ld = natural == Kind::Number ? LIR_ldd : natural == Kind::Other ? LIR_ldq : LIR_ldi;
@@ -95,10 +105,10 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
     return path;
 }
 
-void LirCodegen::slotRead(int32_t object, uint32_t slot, Traits* type, const CallDescriptor& d, LirIns* operand) {
-    const SlotPath path = slotGet(object, slot, type);
+void LirCodegen::slotRead(int32_t object, uint32_t slot, Traits* type, const NullReceiverRead& read) {
+    const SlotPath path = slotGet(object, slot, type, &read);
     if (path.complete) return;
-    LirIns* a = call(d, {m_env, path.done ? path.receiver : boxed(object), operand});
+    LirIns* a = call(*read.helper, {m_env, path.done ? path.receiver : boxed(object), read.operand(m_w)});
     if (!path.done) {
         store(object, a);
         m_pendingCell = object;

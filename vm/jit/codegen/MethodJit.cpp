@@ -152,7 +152,9 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     bool resumable = false;
     std::string declined;
     Exception* failure = nullptr;
-    {
+    // A second pass only when the first read domain memory at the entry of a body that
+    // turned out to run script.
+    for (bool memoryAtEntry : {true, false}) {
         // Everything with a destructor lives here, outside the region a verify error
         // jumps out of.
         Arena arena;
@@ -161,7 +163,9 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         writer.setOsrEntry(osr);
         writer.setBindingCaches(&m_caches);
         writer.setElementFastPaths(m_elementPaths);
+        writer.setDomainMemoryAtEntry(memoryAtEntry);
         failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
+        if (!failure && !writer.declined() && writer.domainMemoryAtEntryFailed()) continue;
         if (!failure) {
             if (writer.declined()) {
                 declined = writer.declined();
@@ -191,6 +195,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 }
             }
         }
+        break;
     }
     if (failure) {
         // The error leaves past the trigger, which keeps the record.

@@ -60,6 +60,23 @@ void MopRangeFilter::loadAtEntry() {
     m_guardB = guardWord(&gDomainGuardB, LoadQualifier::Const);
 }
 
+void MopRangeFilter::loadMemoryAtEntry() {
+    m_entryCells = out->emitAlloc(16);
+    storeEntryCells();
+}
+
+void MopRangeFilter::storeEntryCells() {
+    // The integrity check as a block makes it, but as a mask instead of a branch: no access
+    // has been made yet, and perhaps none will be.
+    std::vector<LirIns*> unused;  // the domain is read already: no link is walked
+    LirIns* intact = loadMemoryIntact(&unused);
+    LirIns* mask = out->emit1(LIR_negi, intact);
+    out->emitStore(LIR_stq, m_base, m_entryCells, 0, jit::kOther);
+    out->emitStore(LIR_sti, out->emit2(LIR_andi, m_size, mask), m_entryCells, 8, jit::kOther);
+    out->emitStore(LIR_sti, mask, m_entryCells, 12, jit::kOther);
+    m_base = m_size = nullptr;
+}
+
 LirIns* MopRangeFilter::walkToDomain(LoadQualifier q, std::vector<LirIns*>* missing) {
     auto link = [&](LirIns* from, size_t offset) {
         LirIns* p = out->emitLoad(LIR_ldq, from, int32_t(offset), jit::kOther, q);
@@ -76,12 +93,12 @@ LirIns* MopRangeFilter::guardWord(const uint64_t* at, LoadQualifier q) {
 }
 
 void MopRangeFilter::keepEntryValuesLive() {
-    for (LirIns* v : {m_domain, m_guardA, m_guardB})
+    for (LirIns* v : {m_domain, m_guardA, m_guardB, m_entryCells})
         if (v) out->emit1(LIR_liveq, v);
 }
 
 void MopRangeFilter::forget() {
-    m_base = m_size = nullptr;
+    m_base = m_size = m_sizeMask = nullptr;
     m_checkedIndex = m_checkedMask = nullptr;
     m_low = m_high = 0;
 }
@@ -92,11 +109,27 @@ LirIns* MopRangeFilter::emit0(LirOpcode op) {
 }
 
 LirIns* MopRangeFilter::emitCall(const CallDescriptor* ci, LirIns** args) {
-    if (!ci->isPure() && std::find(m_noScript.begin(), m_noScript.end(), ci) == m_noScript.end()) forget();
+    if (ci == m_safepoint) {
+        // Stopped there, the thread may let another run a task that resizes a memory the
+        // two share: what the entry read is read again (the path is a rare one).
+        forget();
+        LirIns* r = out->emitCall(ci, args);
+        if (m_entryCells) storeEntryCells();
+        return r;
+    }
+    if (!ci->isPure() && std::find(m_noScript.begin(), m_noScript.end(), ci) == m_noScript.end()) {
+        if (m_entryCells && m_inBody && !m_leaving && !m_bodyDone) m_entryBroken = true;
+        forget();
+    }
     return out->emitCall(ci, args);
 }
 
 void MopRangeFilter::loadMemory(std::vector<LirIns*>* failures) {
+    LirIns* intact = loadMemoryIntact(failures);
+    failures->push_back(out->emitBranch(LIR_jf, intact, nullptr));
+}
+
+LirIns* MopRangeFilter::loadMemoryIntact(std::vector<LirIns*>* failures) {
     // Without the entry's domain, the helper's own path to it: every link may be missing.
     LirIns* domain = m_domain ? m_domain : walkToDomain(LoadQualifier::Normal, failures);
     m_base = out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::memoryBaseOffset()), jit::kOther, LoadQualifier::Normal);
@@ -111,7 +144,15 @@ void MopRangeFilter::loadMemory(std::vector<LirIns*>* failures) {
     LirIns* expected = out->emit2(
         LIR_xorq, out->emit2(LIR_xorq, m_base, m_guardB ? m_guardB : guardWord(&gDomainGuardB, LoadQualifier::Normal)),
         out->emit1(LIR_ui2uq, m_size));
-    failures->push_back(out->emitBranch(LIR_jf, out->emit2(LIR_eqq, expected, both), nullptr));
+    return out->emit2(LIR_eqq, expected, both);
+}
+
+LirIns* MopRangeFilter::rangeLimit(int32_t width) {
+    if (width == 1) return m_size;
+    LirIns* limit = out->emit2(LIR_subi, m_size, out->emitImmInt(width - 1, false));
+    if (!m_sizeMask) return limit;
+    // A size the entry's failed check left at 0 must not wrap into a large limit.
+    return out->emit2(LIR_andi, limit, m_sizeMask);
 }
 
 LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns*>* failures) {
@@ -135,7 +176,15 @@ LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns
         offset += k;
         index = rest;
     }
-    if (!m_base) loadMemory(failures);
+    if (!m_base) {
+        if (m_entryCells) {
+            m_base = out->emitLoad(LIR_ldq, m_entryCells, 0, jit::kOther, LoadQualifier::Normal);
+            m_size = out->emitLoad(LIR_ldi, m_entryCells, 8, jit::kOther, LoadQualifier::Normal);
+            m_sizeMask = out->emitLoad(LIR_ldi, m_entryCells, 12, jit::kOther, LoadQualifier::Normal);
+        } else {
+            loadMemory(failures);
+        }
+    }
     // The script's address wraps at 32 bits as the sum written here does.
     LirIns* at =
         offset == 0 ? index : out->emit2(LIR_addi, index, out->emitImmInt(int32_t(offset), mopBlindConstant(offset)));
@@ -150,7 +199,7 @@ LirIns* MopRangeFilter::address(LirIns* index, int32_t width, std::vector<LirIns
         // least 1 024, so neither wraps). A check of its own at each access that is not
         // covered keeps the interpreter's order: earlier accesses of the block happen
         // before a later one fails.
-        LirIns* bound = width == 1 ? m_size : out->emit2(LIR_subi, m_size, out->emitImmInt(width - 1, false));
+        LirIns* bound = rangeLimit(width);
         failures->push_back(out->emitBranch(LIR_jf, out->emit2(LIR_ltui, at, bound), nullptr));
         // All ones in range: a mispredicted branch reads at offset 0 instead.
         mask = out->emit2(LIR_specmask, bound, at);

@@ -47,6 +47,10 @@ enum CallTypeCode : uint32_t {
 
 struct CallDescriptor {
     static constexpr uint32_t kPureBit = 1u << 30;
+    // A call on a path that seldom runs: the registers it clobbers are saved right before it
+    // and loaded right after it, so that the values they hold need no stack copy (and no
+    // store where they are made) on the paths that do not call.
+    static constexpr uint32_t kColdBit = 1u << 31;
     // Addresses below this mark an indirect call whose target is the last argument element.
     static constexpr uint64_t kIndirectLimit = 256;
 
@@ -59,6 +63,7 @@ struct CallDescriptor {
     uint32_t argCode(int i) const { return (signature >> (3 + 3 * i)) & 7; }
     int argCount() const;
     bool isPure() const { return (signature & kPureBit) != 0; }
+    bool isCold() const { return (signature & kColdBit) != 0; }
     bool isIndirect() const { return address < kIndirectLimit; }
     // Elements of the argument array: the arguments, plus the target for an indirect call.
     int argArrayLength() const { return argCount(); }

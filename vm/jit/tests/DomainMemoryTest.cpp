@@ -207,5 +207,179 @@ TEST_F(DomainMemoryTest, AMethodWithoutADomainFailsEveryAccess) {
     }
 }
 
+// A loop with no call in its bytecode that runs script all the same: the conversion of an
+// object calls its valueOf, which sets the memory's length. The compiled method must see the
+// memory as the call left it, as if it had been read again after it (the compiler writes such
+// a method a second time without reading the memory once at its entry).
+const char* const kHiddenCallProgram = R"(
+method @resize () : int {
+    getlex mem
+    getlex size
+    setproperty length
+    pushbyte 0
+    returnvalue
+}
+; Stores i at i for i = 0, 4, ... below n, converts o (whose valueOf resizes the memory),
+; then adds the word at i + d; the sum, or the id of the error that ended the loop.
+; locals: 1 n, 2 d, 3 o, 4 i, 5 total
+method @sumThroughValueOf (n:int, d:int, o:*) : * {
+    pushbyte 0
+    setlocal 4
+    pushbyte 0
+    setlocal 5
+from:
+    jump test
+body:
+    label
+    getlocal 4
+    getlocal 4
+    si32
+    getlocal3
+    convert_i
+    getlocal 5
+    add_i
+    getlocal 4
+    getlocal2
+    add_i
+    li32
+    add_i
+    setlocal 5
+    getlocal 4
+    pushbyte 4
+    add_i
+    setlocal 4
+test:
+    getlocal 4
+    getlocal1
+    iflt body
+    getlocal 5
+    returnvalue
+to:
+    pushnull
+    returnvalue
+caught:
+    getproperty errorID
+    returnvalue
+    .try from from to to target caught
+}
+; The same loop without the conversion: nothing in it runs script.
+; locals: 1 n, 2 d, 3 i, 4 total
+method @sumPlain (n:int, d:int) : * {
+    pushbyte 0
+    setlocal3
+    pushbyte 0
+    setlocal 4
+from:
+    jump test
+body:
+    label
+    getlocal3
+    getlocal3
+    si32
+    getlocal 4
+    getlocal3
+    getlocal2
+    add_i
+    li32
+    add_i
+    setlocal 4
+    getlocal3
+    pushbyte 4
+    add_i
+    setlocal3
+test:
+    getlocal3
+    getlocal1
+    iflt body
+    getlocal 4
+    returnvalue
+to:
+    pushnull
+    returnvalue
+caught:
+    getproperty errorID
+    returnvalue
+    .try from from to to target caught
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty mem
+        getlex "kestrel.utils"::ByteArray
+        construct 0
+        dup
+        pushshort 2048
+        setproperty length
+        setproperty mem
+        findproperty run
+        newfunction @sumThroughValueOf
+        setproperty run
+        findproperty plain
+        newfunction @sumPlain
+        setproperty plain
+        findproperty resizer
+        pushstring "valueOf"
+        newfunction @resize
+        newobject 1
+        setproperty resizer
+        returnvoid
+    }
+    var mem:* slot 1
+    var size:* slot 2
+    var run:* slot 3
+    var plain:* slot 4
+    var resizer:* slot 5
+}
+)";
+
+TEST_F(DomainMemoryTest, AConversionThatResizesTheMemoryIsSeenByTheAccessesAfterIt) {
+    // what, the method (run or plain), n, the size valueOf sets, d, and the answer.
+    struct Case {
+        const char* what;
+        const char* method;
+        int32_t n, size, d;
+        const char* expected;
+    } const cases[] = {
+        // Grown at the first conversion: the word 4 096 bytes on is inside the new memory.
+        {"grown", "run", 2048, 8192, 4096, "0"},
+        // Shrunk at the first conversion: the word at 1 024 is past the new end.
+        {"shrunk", "run", 2048, 1024, 0, "1506"},
+        // Kept: the sum of the words 0, 4, ..., 2 044.
+        {"kept", "run", 2048, 2048, 0, "523264"},
+        // Read once at the entry: the last word, then one past the end.
+        {"plain to the end", "plain", 2048, 0, 0, "523264"},
+        {"plain one past", "plain", 2048, 0, 1, "1506"},
+    };
+    for (const Case& c : cases) {
+        for (const bool compile : {false, true}) {
+            ScriptEnv* env = nullptr;
+            Atom thrown = load(kHiddenCallProgram, &env);
+            ASSERT_EQ(thrown, 0u) << describeError(thrown);
+            core->execMgr()->setCompiler(compile ? &jit : nullptr);
+            const uint32_t before = jit.stats().compiled;
+            std::string out;
+            thrown = thrownBy([&] {
+                core->runScript(env);
+                const Atom global = env->global()->toAtom();
+                auto* mem = static_cast<ByteArrayObject*>(objectOf(property(global, "mem")));
+                if (!env->abcEnv()->domainEnv()->set_globalMemory(mem)) return;
+                setProperty(global, "size", core->intToAtom(c.size));
+                const Atom r =
+                    c.method[0] == 'r'
+                        ? callMethod(global, c.method,
+                                     {core->intToAtom(c.n), core->intToAtom(c.d), property(global, "resizer")})
+                        : callMethod(global, c.method, {core->intToAtom(c.n), core->intToAtom(c.d)});
+                out = render(r);
+            });
+            core->execMgr()->setCompiler(nullptr);
+            EXPECT_EQ(thrown ? describeError(thrown) : out, c.expected) << c.what << " " << compile;
+            if (compile) {
+                EXPECT_GT(jit.stats().compiled, before) << c.what;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex

@@ -247,5 +247,89 @@ TEST_F(ElementAccessTest, NegativeIndicesOfTypedVectorsReadAsTheInterpreterReads
     bugs->flags = flags;
 }
 
+// The same reads with a Number and a second int kept live across them: the paths that call
+// out (the property read of a negative index) give the registers back as they found them.
+const char* const kScaledAround = R"(
+; locals: 1 o, 2 i, 3 to, 4 v, 5 total, 6 d, 7 k
+method @scaledAround (o:*, i:int, to:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, int)
+    setlocal 4
+    pushbyte 0
+    setlocal 5
+    pushdouble 0.75
+    setlocal 6
+    pushbyte 3
+    setlocal 7
+    jump test
+body:
+    label
+    getlocal 6
+    pushdouble 1.5
+    multiply
+    setlocal 6
+    getlocal 5
+    getlocal 4
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    add_i
+    getlocal 7
+    multiply_i
+    setlocal 5
+    getlocal 6
+    getlocal 4
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    convert_d
+    add
+    setlocal 6
+    getlocal 7
+    getlocal2
+    add_i
+    setlocal 7
+    inclocal_i 2
+test:
+    getlocal2
+    getlocal3
+    iflt body
+    getlocal 5
+    pushstring " "
+    add
+    getlocal 6
+    add
+    pushstring " "
+    add
+    getlocal 7
+    add
+    returnvalue
+}
+)";
+
+TEST_F(ElementAccessTest, ValuesLiveAcrossANegativeIndexReadKeepTheirValues) {
+    std::string vector = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 3\nconstruct 1\n";
+    for (const char* element : {"0\npushbyte 5", "1\npushbyte -6", "2\npushbyte 7"})
+        vector += "dup\npushbyte " + std::string(element) + "\nsetproperty " + kIndexed + "\n";
+    auto body = [&](int from, int to) {
+        return "getlex Object\ngetproperty prototype\npushstring \"-1\"\npushbyte 40\nsetproperty " +
+               std::string(kIndexed) + "\nnewfunction @scaledAround\npushnull\n" + vector + "pushbyte " +
+               std::to_string(from) + "\npushbyte " + std::to_string(to) + "\ncall 3";
+    };
+    BugCompatibility* bugs = core->builtinBugCompatibility();
+    const uint32_t flags = bugs->flags;
+    bugs->flags = flags & ~BugCompatibility::kStrictVectorIndex;
+    for (const auto& [from, to] : {std::pair{-1, 3}, std::pair{-2, 2}, std::pair{0, 3}}) {
+        SCOPED_TRACE(std::to_string(from) + " " + std::to_string(to));
+        const std::string reference = run(nullptr, methods() + kScaledAround, body(from, to));
+        const uint32_t before = inlinePaths.stats().compiled;
+        EXPECT_EQ(run(&inlinePaths, methods() + kScaledAround, body(from, to)), reference);
+        EXPECT_GT(inlinePaths.stats().compiled, before);
+        // Index -1 finds the property, no error.
+        if (from == -1) {
+            EXPECT_EQ(reference.find("error"), std::string::npos) << reference;
+        }
+    }
+    bugs->flags = flags;
+}
+
 }  // namespace
 }  // namespace corvex

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -658,6 +659,59 @@ TEST_F(LirProgramTest, ABranchToALabelNeverPlacedIsAnError) {
     EXPECT_EQ(p.assemble(last), nullptr);
     EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorLabelNeverPlaced);
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+namespace helpers {
+// Does enough work to clobber the registers a call may clobber.
+int64_t clobbering(int64_t a, int64_t b) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld %.3f", static_cast<long long>(a), double(b) * 1.5);
+    return a * 3 + b + int64_t(std::strlen(text));
+}
+}  // namespace helpers
+
+// A cold call on a path taken for some inputs only, with ints and doubles live across it
+// and used after the join: each comes back as it was, on both paths.
+TEST_F(LirProgramTest, ColdCallsGiveEveryLiveValueBack) {
+    static const CallDescriptor cold{reinterpret_cast<uint64_t>(&helpers::clobbering),
+                                     callSignature(kCallQuad, {kCallQuad, kCallQuad}, false) |
+                                         CallDescriptor::kColdBit,
+                                     kAccessAll, "clobbering"};
+    const int kInts = 12, kDoubles = 6;
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* y = p.argi(1);
+    std::vector<LirIns*> v, d;
+    for (int i = 0; i < kInts; ++i)
+        v.push_back(p.w()->emit2(LIR_xori, p.w()->emit2(LIR_muli, x, p.imm(i + 2)), y));
+    for (int i = 0; i < kDoubles; ++i)
+        d.push_back(p.w()->emit2(LIR_muld, p.w()->emit1(LIR_i2d, v[size_t(i)]), p.immd(1.5 + i)));
+    LirIns* vars = p.w()->emitAlloc(8);
+    p.w()->emitStore(LIR_stq, p.w()->emitImmQuad(0, false), vars, 0, 1);
+    // if (x < 0) vars[0] = clobbering(v0, y)
+    LirIns* skip = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_lti, x, p.imm(0)), nullptr);
+    LirIns* args[2] = {p.w()->emit1(LIR_i2q, y), p.w()->emit1(LIR_i2q, v[0])};  // last argument first
+    p.w()->emitStore(LIR_stq, p.w()->emitCall(&cold, args), vars, 0, 1);
+    skip->setBranchTarget(p.w()->emit0(LIR_label));
+    LirIns* sum = p.w()->emitLoad(LIR_ldq, vars, 0, 1, LoadQualifier::Normal);
+    for (LirIns* i : v) sum = p.w()->emit2(LIR_addq, sum, p.w()->emit1(LIR_i2q, i));
+    LirIns* fraction = d[0];
+    for (int i = 1; i < kDoubles; ++i) fraction = p.w()->emit2(LIR_addd, fraction, d[size_t(i)]);
+    sum = p.w()->emit2(LIR_addq, sum, p.w()->emit1(LIR_i2q, p.w()->emit1(LIR_d2i, fraction)));
+    LirIns* last = p.w()->emit1(LIR_retq, sum);
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (auto [a, b] : {std::pair<int32_t, int32_t>{-3, 5}, {4, 9}, {-1000, -7}, {0, 1}}) {
+        int64_t expected = 0;
+        int32_t vals[kInts];
+        for (int i = 0; i < kInts; ++i) vals[i] = int32_t(uint32_t(a) * uint32_t(i + 2)) ^ b;
+        if (a < 0) expected = helpers::clobbering(vals[0], b);
+        for (int i = 0; i < kInts; ++i) expected += vals[i];
+        double f = 0;
+        for (int i = 0; i < kDoubles; ++i) f += double(vals[i]) * (1.5 + i);
+        expected += int64_t(int32_t(f));
+        EXPECT_EQ(fn(a, b), expected) << a << ", " << b;
+    }
 }
 
 }  // namespace

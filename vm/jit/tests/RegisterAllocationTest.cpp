@@ -217,5 +217,40 @@ TEST_F(RegisterAllocationTest, ParametersStartInTheirArrivalRegisters) {
     EXPECT_TRUE(r12->inSlot());
 }
 
+// A cold call leaves the values of the registers it clobbers where they are: each is
+// reloaded from its register's save cell after the call and written there before it, so
+// that none needs a stack copy of its own (which its definition would have to write).
+TEST_F(RegisterAllocationTest, ColdCallsSaveTheRegistersTheyClobberAroundThemselves) {
+    LirIns* saved = loaded(0);
+    LirIns* imm = kit->w->emitImmInt(3, false);
+    LirIns* scratch = loaded(4);
+    LirIns* number = kit->w->emitLoad(LIR_ldd, kit->param(0), 8, 1, LoadQualifier::Normal);
+    LirIns* result = loaded(16);
+    EXPECT_EQ(a->getRegisterFor(saved, regs::bit(RBX)), RBX);
+    EXPECT_EQ(a->getRegisterFor(imm, regs::bit(RDI)), RDI);
+    EXPECT_EQ(a->getRegisterFor(scratch, regs::bit(RSI)), RSI);
+    EXPECT_EQ(a->getRegisterFor(number, regs::bit(XMM0 + 2)), XMM0 + 2);
+    EXPECT_EQ(a->getRegisterFor(result, regs::bit(RAX)), RAX);
+    Assembler::ColdSave saves[32];
+    const int count = a->reloadAroundColdCall(regs::bit(RAX), saves);
+    // The rebuildable constant is rebuilt after the call; rsi and xmm2 are reloaded.
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(saves[0].reg, RSI);
+    EXPECT_EQ(saves[1].reg, XMM0 + 2);
+    EXPECT_FALSE(imm->inReg());
+    EXPECT_TRUE(saved->inReg());
+    EXPECT_TRUE(result->inReg());
+    // The arguments would be placed here; then the registers are written to their cells.
+    a->saveAroundColdCall(saves, count);
+    EXPECT_EQ(scratch->reg(), RSI);
+    EXPECT_EQ(number->reg(), XMM0 + 2);
+    for (LirIns* v : {scratch, number, saved}) EXPECT_FALSE(v->inSlot());
+    EXPECT_NE(a->saveCellOffset(RSI), a->saveCellOffset(XMM0 + 2));
+    // An ordinary call evicts them: their reloads read their own slots.
+    a->evictForCall(regs::bit(RAX));
+    EXPECT_TRUE(scratch->inSlot());
+    EXPECT_TRUE(number->inSlot());
+}
+
 }  // namespace
 }  // namespace corvex

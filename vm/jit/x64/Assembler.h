@@ -193,6 +193,19 @@ public:
     void dropAllRegisters();
     void evictRegisters(RegisterSet mask);
     void evictForCall(RegisterSet keep);
+    // Register treatment at a cold call: the values of the registers it clobbers (beside
+    // keep) stay where they are; each is loaded back from its register's save cell after
+    // the call, and the registers are written to their save cells before the call
+    // (saveAroundColdCall, once the arguments are placed).
+    struct ColdSave {
+        int reg;
+        LirIns* value;
+    };
+    int reloadAroundColdCall(RegisterSet keep, ColdSave* saves);
+    void saveAroundColdCall(const ColdSave* saves, int count);
+    // The frame offset of register r's save cell (one 8-byte cell per register, kept for
+    // the fragment once taken).
+    int32_t saveCellOffset(int r);
     void assignCalleeSavedParams(const LirBuffer* buffer);
     void assignArgumentParams(const LirBuffer* buffer);
     void reserveCalleeSavedParamSlots(const LirBuffer* buffer);
@@ -254,6 +267,8 @@ private:
     uint8_t* exitFor(LirIns* guard);
     void keepPendingLiveValues(RegisterSet excluded);
     void mergeUnion(const RegisterState& saved);
+    // Moves v out of its register into a free one outside avoid (evicts it when none is).
+    void displaceValue(LirIns* v, RegisterSet avoid);
     void mergeIntersect(const RegisterState& saved);
     LabelState* labelState(LirIns* label);
     void saveLabelState(LirIns* label, uint8_t* address);
@@ -326,6 +341,9 @@ private:
     std::vector<std::pair<uint8_t*, LirIns*>> m_tables;  // jump table in the code -> its jtbl
     std::vector<LirIns*> m_pendingLive;
     uint32_t m_stackArgBytes = 0;
+    // The owners of the registers' save cells in the slot area: a header word (an Int64
+    // value's, so that each takes an aligned 8-byte cell) below its operand word.
+    uint64_t m_saveCells[32][2] = {};
     uint32_t m_k32 = 0;
     uint64_t m_k64 = 0;
 };

@@ -407,12 +407,12 @@ void Assembler::lowerSpecMask(LirIns* ins) {
     LirIns* index = ins->oprnd2();
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
-    // In execution order: movl r, bound; cmpl index, r; sbbl r, r.
+    // In execution order: cmpl index, bound; sbbl r, r (the borrow alone decides r, so the
+    // operands may sit anywhere, r included: both are read before r is written).
     alu32(X64Alu::Sbb, r, r);
-    int ri = bound == index ? r : getRegisterFor(index, kGeneralManaged & ~regs::bit(r));
-    alu32(X64Alu::Cmp, ri, r);
-    int rb = getRegisterFor(bound, kGeneralManaged);
-    if (rb != r) alu32(X64Alu::Mov, r, rb);
+    int ri = 0, rb = 0;
+    getRegisterPair(kGeneralManaged, index, ri, kGeneralManaged, bound, rb);
+    alu32(X64Alu::Cmp, ri, rb);
 }
 
 void Assembler::lowerConditionalMove(LirIns* ins) {
@@ -422,6 +422,17 @@ void Assembler::lowerConditionalMove(LirIns* ins) {
     LirIns* f = ins->oprnd3();
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
+    if (isIntCompare(cond->opcode()) && cond != t && cond != f) {
+        // On the compare's own flags, as a branch takes them: cmp; mov r, rf; cmovcc r, rt.
+        getRegisterFor(t, kGeneralManaged & ~regs::bit(r));
+        if (f != t) getRegisterFor(f, kGeneralManaged & ~regs::bit(t->reg()));
+        const int rt = t->reg(), rf = f->reg();
+        const X64Cond holds = intCondition(cond->opcode());
+        if (f != t) quad ? cmovNot64(invert(holds), r, rt) : cmovNot32(invert(holds), r, rt);
+        if (rf != r) quad ? alu64(X64Alu::Mov, r, rf) : alu32(X64Alu::Mov, r, rf);
+        compareIntOperands(cond);
+        return;
+    }
     // Every operand gets its register before anything is written, each without evicting the
     // ones placed before it: the value if true never shares the result's register.
     getRegisterFor(t, kGeneralManaged & ~regs::bit(r));
@@ -596,9 +607,22 @@ void Assembler::lowerCall(LirIns* ins) {
     // The result arrives in rax or xmm0. It keeps that register while the values the call
     // clobbers are put back after it: a constant put back through a scratch register must
     // not take the one the result's spill reads.
+    // Which arguments of a cold call sat in a register before it: the others, when they
+    // have a stack copy already, are loaded from it on the call's own path.
+    bool argumentHeld[8] = {};
+    for (int i = 0; i < n; ++i) argumentHeld[i] = ins->callArg(i)->inReg();
     RegisterSet result = 0;
-    if (present(ins)) result = regs::bit(takeResultRegister(ins, regs::bit(ins->isop(LIR_calld) ? XMM0 : RAX)));
-    evictForCall(result);
+    const int resultRegister = ins->isop(LIR_calld) ? XMM0 : RAX;
+    // Around a cold call the value the result displaces keeps a register too.
+    if (LirIns* occupant = m_regs.active[resultRegister]; ci->isCold() && occupant && occupant != ins)
+        displaceValue(occupant, regs::bit(resultRegister));
+    if (present(ins)) result = regs::bit(takeResultRegister(ins, regs::bit(resultRegister)));
+    ColdSave saves[32];
+    int saveCount = 0;
+    if (ci->isCold())
+        saveCount = reloadAroundColdCall(result, saves);
+    else
+        evictForCall(result);
     if (present(ins)) releaseValue(ins);
     if (indirect) {
         // In execution order: the target into rax, then "call rax".
@@ -642,6 +666,13 @@ void Assembler::lowerCall(LirIns* ins) {
         }
         getSpecificRegister(arg, r);
     }
+    if (ci->isCold()) {
+        for (int i = 0; i < n; ++i) {
+            LirIns* arg = ins->callArg(i);
+            if (!argumentHeld[i] && arg->inReg() && arg->inSlot() && !canRematerialize(arg)) evictValue(arg);
+        }
+    }
+    saveAroundColdCall(saves, saveCount);
 }
 
 void Assembler::lowerDivide(LirIns* ins) {
@@ -685,35 +716,66 @@ void Assembler::saveLabelState(LirIns* label, uint8_t* address) {
     m_labels.emplace_back(label, LabelState{m_regs, address});
 }
 
+namespace {
+
+RegisterSet wantedRegisters(const RegisterState& saved) {
+    RegisterSet wanted = 0;
+    for (int r = 0; r < 32; ++r)
+        if (saved.active[r]) wanted |= regs::bit(r);
+    return wanted;
+}
+
+bool wantedAnywhere(const RegisterState& saved, const LirIns* v) {
+    for (LirIns* w : saved.active)
+        if (w == v) return true;
+    return false;
+}
+
+}  // namespace
+
+void Assembler::displaceValue(LirIns* v, RegisterSet avoid) {
+    // A register move costs less than the stack copy a restore needs, which the value's
+    // definition would have to write on every path.
+    const int r = v->reg();
+    const RegisterSet kind = r >= XMM0 ? kXmmManaged : kGeneralManaged;
+    const RegisterSet spare = m_regs.free & m_regs.managed & kind & ~avoid;
+    if (!spare) return evictValue(v);
+    const int r2 = __builtin_ctz(spare);
+    m_regs.retire(r);
+    m_regs.add(v, r2);
+    emitRegisterMove(r, r2);
+}
+
 void Assembler::mergeUnion(const RegisterState& saved) {
+    const RegisterSet wanted = wantedRegisters(saved);
     std::vector<std::pair<int, LirIns*>> place;
     for (int r = 0; r < 32; ++r) {
         LirIns* cur = m_regs.active[r];
         LirIns* want = saved.active[r];
         if (want && want != cur) {
             place.emplace_back(r, want);
-            if (cur) evictValue(cur);
+            if (cur) displaceValue(cur, wanted);
         }
     }
-    for (auto [r, v] : place) {
-        if (v->inReg() && v->reg() != r) evictValue(v);
-        if (!v->inReg()) getSpecificRegister(v, r);
-    }
+    // Each wanted register is free now; a value held elsewhere moves into it.
+    for (auto [r, v] : place) getSpecificRegister(v, r);
 }
 
 void Assembler::mergeIntersect(const RegisterState& saved) {
+    const RegisterSet wanted = wantedRegisters(saved);
     std::vector<std::pair<int, LirIns*>> place;
     for (int r = 31; r >= 0; --r) {
         LirIns* cur = m_regs.active[r];
         LirIns* want = saved.active[r];
         if (cur == want) continue;
         if (want) place.emplace_back(r, want);
-        if (cur) evictValue(cur);
+        if (!cur) continue;
+        if (wantedAnywhere(saved, cur))
+            displaceValue(cur, wanted);
+        else
+            evictValue(cur);
     }
-    for (auto [r, v] : place) {
-        if (v->inReg() && v->reg() != r) evictValue(v);
-        if (!v->inReg()) getSpecificRegister(v, r);
-    }
+    for (auto [r, v] : place) getSpecificRegister(v, r);
 }
 
 void Assembler::keepPendingLiveValues(RegisterSet excluded) {
@@ -974,17 +1036,19 @@ void Assembler::resolvePatches() {
         // Loop back edges are all patched: where the label is near, the absolute jump
         // becomes a direct one, in the same bytes.
         uint8_t* at = p.branch;
-        const uint8_t* end = p.conditional ? at + 14 : at + 5;
+        // Where the direct form ends: the jcc rel32 written over the short jcc, or the jmp.
+        const uint8_t* end = p.conditional ? at + 4 : at + 5;
         if (fitsRel32(end, s->address)) {
             const int32_t rel = int32_t(s->address - end);
             if (p.conditional) {
-                // j!cc +14; jmp [rip]; target  ->  a 10-byte nop; jcc rel32
+                // j!cc +14; jmp [rip]; target  ->  jcc rel32; a 10-byte nop (run only when
+                // the branch is not taken, so that a loop's turn runs one instruction)
                 static const uint8_t kNop10[10] = {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00};
                 const uint8_t cond = uint8_t(invert(X64Cond(at[-2] & 0x0F)));
-                std::memcpy(at - 2, kNop10, sizeof kNop10);
-                at[8] = 0x0F;
-                at[9] = uint8_t(0x80 | cond);
-                std::memcpy(at + 10, &rel, 4);
+                at[-2] = 0x0F;
+                at[-1] = uint8_t(0x80 | cond);
+                std::memcpy(at, &rel, 4);
+                std::memcpy(at + 4, kNop10, sizeof kNop10);
             } else {
                 at[0] = 0xE9;
                 std::memcpy(at + 1, &rel, 4);

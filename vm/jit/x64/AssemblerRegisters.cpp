@@ -384,6 +384,66 @@ void Assembler::evictForCall(RegisterSet keep) {
     evictRegisters(m_regs.activeSet() & ~regs::kCalleeSaved & ~keep);
 }
 
+int32_t Assembler::saveCellOffset(int r) {
+    auto* owner = reinterpret_cast<LirIns*>(&m_saveCells[r][1]);
+    if (!owner->inSlot()) {
+        owner->initHeader(LIR_immq);
+        return stackOffsetOf(owner);
+    }
+    return -4 * owner->slotIndex();
+}
+
+int Assembler::reloadAroundColdCall(RegisterSet keep, ColdSave* saves) {
+    // Rebuildable values are rebuilt after the call, as at any call; they run after the
+    // loads below, which may give them their operands back.
+    const RegisterSet clobbered = m_regs.activeSet() & ~regs::kCalleeSaved & ~keep;
+    for (int r = 0; r < 32; ++r) {
+        LirIns* v = (clobbered & regs::bit(r)) ? m_regs.active[r] : nullptr;
+        if (v && (canRematerialize(v) || v->type() == LirType::Float4)) evictValue(v);
+    }
+    int n = 0;
+    for (int r = 0; r < 32; ++r) {
+        LirIns* v = (clobbered & regs::bit(r)) ? m_regs.active[r] : nullptr;
+        if (!v) continue;
+        queueNote("  <= reload %s", v);
+        const int32_t disp = saveCellOffset(r);
+        if (isXmm(r))
+            movsdLoad(r, disp, RBP);
+        else
+            movqLoad(r, disp, RBP);
+        m_regs.retire(r);
+        saves[n++] = ColdSave{r, v};
+    }
+    // Callee-saved registers keep their values, as at any call.
+    const RegisterSet saved = m_regs.activeSet() & regs::kCalleeSaved & ~keep;
+    for (int r = 0; r < 32; ++r)
+        if (LirIns* v = (saved & regs::bit(r)) ? m_regs.active[r] : nullptr; v && canRematerialize(v)) evictValue(v);
+    return n;
+}
+
+void Assembler::saveAroundColdCall(const ColdSave* saves, int count) {
+    for (int i = 0; i < count; ++i) {
+        const auto [r, v] = saves[i];
+        // Before the arguments are placed the value may sit anywhere: the cell is r's all
+        // the same, since the load after the call puts it back into r.
+        int src;
+        if (v->inReg()) {
+            src = v->reg();
+        } else if (m_regs.free & m_regs.managed & regs::bit(r)) {
+            m_regs.add(v, r);
+            src = r;
+        } else {
+            src = m_regs.allocate(v, isXmm(r) ? regs::kXmm : regs::kGeneral & regs::kManaged);
+        }
+        queueNote("  <= save %s", v);
+        const int32_t disp = saveCellOffset(r);
+        if (isXmm(src))
+            movsdStore(disp, RBP, src);
+        else
+            movqStore(disp, RBP, src);
+    }
+}
+
 void Assembler::assignCalleeSavedParams(const LirBuffer* buffer) {
     for (int i = 0; i < LirBuffer::kSavedParams; ++i)
         if (LirIns* p = buffer->savedParams[i]) m_regs.add(p, regs::kSavedRegisters[i]);
