@@ -594,6 +594,7 @@ ScriptObject* DisplayObjectClass::get_stage(MethodEnv*, DisplayObjectObject* sel
 
 int32_t DisplayObjectClass::get_stageWidth(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     return static_cast<PlayerAvmCore*>(env->core())->stageWidth();
 }
 
@@ -611,20 +612,32 @@ void DisplayObjectClass::set_focus(MethodEnv* env, ScriptObject*, ScriptObject* 
 
 bool DisplayObjectClass::get_stageFocusRect(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
     return !host || host->FocusRectDefault();
 }
 
 void DisplayObjectClass::set_stageFocusRect(MethodEnv* env, ScriptObject*, bool value)
 {
+    Top(env)->requireStageOwner();
     if (DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost())
         host->SetFocusRectDefault(value);
 }
 
 int32_t DisplayObjectClass::get_stageHeight(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     return static_cast<PlayerAvmCore*>(env->core())->stageHeight();
 }
+
+void DisplayObjectClass::set_stageSize(MethodEnv* env, ScriptObject*, int32_t value)
+{
+    // The stage's size is the window's: only the caller's right to the stage is checked.
+    if (value > 0)
+        Top(env)->requireStageOwner();
+}
+
+void DisplayObjectClass::requireOwnerPermissions(MethodEnv* env, ScriptObject*) { Top(env)->requireStageOwner(); }
 
 double DisplayObjectClass::get_frameRate(MethodEnv* env, ScriptObject*)
 {
@@ -1098,13 +1111,15 @@ void DisplayObjectClass::set_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self
         node->SetCacheAsBitmapProperty(value);
 }
 
-double DisplayObjectClass::get_width(MethodEnv*, DisplayObjectObject* self)
+double DisplayObjectClass::get_width(MethodEnv* env, DisplayObjectObject* self)
 {
+    Top(env)->requireStageOwnerOf(self);
     return Extent(self, true) / kTwipsPerPixel;
 }
 
-double DisplayObjectClass::get_height(MethodEnv*, DisplayObjectObject* self)
+double DisplayObjectClass::get_height(MethodEnv* env, DisplayObjectObject* self)
 {
+    Top(env)->requireStageOwnerOf(self);
     return Extent(self, false) / kTwipsPerPixel;
 }
 
@@ -1283,13 +1298,15 @@ ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* obj
 
 void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self) { AsDisplayObject(self)->makeContainer(); }
 
-int32_t DisplayObjectClass::get_numChildren(MethodEnv*, ScriptObject* self)
+int32_t DisplayObjectClass::get_numChildren(MethodEnv* env, ScriptObject* self)
 {
+    Top(env)->requireStageOwnerOf(self);
     return int32_t(AsDisplayObject(self)->numChildren());
 }
 
 DisplayObjectObject* DisplayObjectClass::addChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
 {
+    Top(env)->requireStageOwnerOf(self);
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
     uint32_t count = parent->numChildren();
@@ -1302,6 +1319,7 @@ DisplayObjectObject* DisplayObjectClass::addChild(MethodEnv* env, ScriptObject* 
 DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child,
                                                     int32_t index)
 {
+    Top(env)->requireStageOwnerOf(self);
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (child == static_cast<PlayerAvmCore*>(env->core())->stage())
@@ -1401,6 +1419,7 @@ void DisplayObjectClass::removeChildren(MethodEnv* env, ScriptObject* self, int3
 
 void DisplayObjectClass::setChildIndex(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, int32_t index)
 {
+    Top(env)->requireStageOwnerOf(self);
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (index < 0 || uint32_t(index) >= parent->numChildren())
@@ -1464,10 +1483,15 @@ void DisplayObjectClass::stopAllMovieClips(MethodEnv*, ScriptObject* self)
             (*it)->timeline->Stop();
 }
 
-bool DisplayObjectClass::get_mouseChildren(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->mouseChildren; }
-
-void DisplayObjectClass::set_mouseChildren(MethodEnv*, ScriptObject* self, bool value)
+bool DisplayObjectClass::get_mouseChildren(MethodEnv* env, ScriptObject* self)
 {
+    Top(env)->requireStageOwnerOf(self);
+    return AsDisplayObject(self)->mouseChildren;
+}
+
+void DisplayObjectClass::set_mouseChildren(MethodEnv* env, ScriptObject* self, bool value)
+{
+    Top(env)->requireStageOwnerOf(self);
     AsDisplayObject(self)->mouseChildren = value;
 }
 
@@ -1878,10 +1902,15 @@ bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, Script
     return false;
 }
 
-bool DisplayObjectClass::get_tabChildren(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->tabChildren; }
+bool DisplayObjectClass::get_tabChildren(MethodEnv* env, ScriptObject* self)
+{
+    Top(env)->requireStageOwnerOf(self);
+    return AsDisplayObject(self)->tabChildren;
+}
 
 void DisplayObjectClass::set_tabChildren(MethodEnv* env, ScriptObject* self, bool value)
 {
+    Top(env)->requireStageOwnerOf(self);
     DisplayObjectObject* container = AsDisplayObject(self);
     if (container->tabChildren == value)
         return;
@@ -1907,12 +1936,14 @@ const PlayerToplevel::EnumRow kScaleModes[] = {{"showAll", PlayerAvmCore::kShowA
 
 String* DisplayObjectClass::get_scaleMode(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     return core->playerToplevel()->enumToString(kScaleModes, "scaleMode", core->scaleMode());
 }
 
 void DisplayObjectClass::set_scaleMode(MethodEnv* env, ScriptObject*, String* value)
 {
+    Top(env)->requireStageOwner();
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     core->setScaleMode(
         PlayerAvmCore::StageScaleMode(core->playerToplevel()->checkEnumArgument(kScaleModes, "scaleMode", value)));
@@ -1920,6 +1951,7 @@ void DisplayObjectClass::set_scaleMode(MethodEnv* env, ScriptObject*, String* va
 
 String* DisplayObjectClass::get_displayState(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     return core->internConstantStringLatin1(core->fullScreen() ? "fullScreen" : "normal");
 }

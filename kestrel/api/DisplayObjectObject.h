@@ -220,6 +220,9 @@ public:
     static void set_stageFocusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
     static int32_t get_stageWidth(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static int32_t get_stageHeight(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    // A positive size runs the stage owner's check; the size itself stays the window's.
+    static void set_stageSize(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t value);
+    static void requireOwnerPermissions(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static double get_frameRate(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static double get_x(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_x(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
