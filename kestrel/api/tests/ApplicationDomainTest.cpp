@@ -429,6 +429,87 @@ TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesThePointerLock) {
     p.m.Frame();
 }
 
+// The stage's members that only the stage owner's code may use, and some that any code may.
+TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesTheStagesMembers) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    struct Member {
+        const char* what;
+        std::string code; // with the stage on the stack, leaving nothing
+        bool checked;
+    };
+    const std::string newSprite =
+        "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, 0\n";
+    const std::vector<Member> members = {
+        {"stageWidth", "        getproperty stageWidth\n        pop\n", true},
+        {"stageHeight", "        getproperty stageHeight\n        pop\n", true},
+        {"stageWidth = 100", "        pushshort 100\n        setproperty stageWidth\n", true},
+        {"stageHeight = 0", "        pushbyte 0\n        setproperty stageHeight\n", false},
+        {"scaleMode", "        getproperty scaleMode\n        pop\n", true},
+        {"scaleMode = showAll", "        pushstring \"showAll\"\n        setproperty scaleMode\n", true},
+        {"displayState", "        getproperty displayState\n        pop\n", true},
+        {"stageFocusRect", "        getproperty stageFocusRect\n        pop\n", true},
+        {"stageFocusRect = true", "        pushtrue\n        setproperty stageFocusRect\n", true},
+        {"width", "        getproperty width\n        pop\n", true},
+        {"height", "        getproperty height\n        pop\n", true},
+        {"numChildren", "        getproperty numChildren\n        pop\n", true},
+        {"mouseChildren", "        getproperty mouseChildren\n        pop\n", true},
+        {"mouseChildren = true", "        pushtrue\n        setproperty mouseChildren\n", true},
+        {"tabChildren", "        getproperty tabChildren\n        pop\n", true},
+        {"tabChildren = true", "        pushtrue\n        setproperty tabChildren\n", true},
+        {"addChild", newSprite + "        callpropvoid addChild, 1\n", true},
+        {"addChildAt", newSprite + "        pushbyte 0\n        callpropvoid addChildAt, 2\n", true},
+        {"setChildIndex",
+         "        dup\n        pushbyte 0\n        callproperty getChildAt, 1\n        pushbyte 0\n"
+         "        callpropvoid setChildIndex, 2\n",
+         true},
+        {"addEventListener",
+         "        pushstring \"ping\"\n        getlocal0\n        getproperty probes\n"
+         "        callpropvoid addEventListener, 2\n",
+         true},
+        {"hasEventListener", "        pushstring \"ping\"\n        callpropvoid hasEventListener, 1\n", true},
+        {"willTrigger", "        pushstring \"ping\"\n        callpropvoid willTrigger, 1\n", true},
+        {"dispatchEvent",
+         "        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n"
+         "        constructprop \"kestrel.events\"::Event, 1\n        callpropvoid dispatchEvent, 1\n",
+         true},
+        {"requireOwnerPermissions", "        callpropvoid requireOwnerPermissions, 0\n", true},
+        {"frameRate", "        getproperty frameRate\n        pop\n", false},
+        {"focus", "        getproperty focus\n        pop\n", false},
+        {"getChildAt", "        pushbyte 0\n        callpropvoid getChildAt, 1\n", false},
+        {"invalidate", "        callpropvoid invalidate, 0\n", false},
+    };
+    // probeN(): does member N on the stage, then traces "ok".
+    std::string probes = "    method probes(e:*) : void {\n        returnvoid\n    }\n";
+    for (size_t i = 0; i < members.size(); ++i)
+        probes += "    method probe" + std::to_string(i) +
+                  "() : void {\n        getlocal0\n        pushscope\n        getlocal0\n        getproperty stage\n" +
+                  members[i].code + "        findpropstrict trace\n        pushstring \"ok\"\n" +
+                  "        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    const std::vector<uint8_t> child = DomainMovie("Prober", DomainBlock("Prober", "", probes, "Thing", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    for (size_t i = 0; i < members.size(); ++i) {
+        const size_t start = p.m.lines.size();
+        EXPECT_TRUE(s.Call(content, ("probe" + std::to_string(i)).c_str(), {})) << members[i].what;
+        EXPECT_EQ(s.Since(start), std::vector<std::string>{"ok"}) << members[i].what;
+    }
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    for (size_t i = 0; i < members.size(); ++i) {
+        const size_t start = p.m.lines.size();
+        const bool done = s.Call(content, ("probe" + std::to_string(i)).c_str(), {});
+        EXPECT_EQ(done, !members[i].checked) << members[i].what << "\n" << Joined(s.Since(start));
+        if (members[i].checked)
+            EXPECT_TRUE(s.Traced(start, "SecurityError: Error #2070: Security sandbox violation: caller "
+                                        "http://other.example/c.swf cannot access Stage owned by "
+                                        "http://g.example/doc.swf."))
+                << members[i].what << "\n" << Joined(s.Since(start));
+    }
+    p.m.Frame();
+}
+
 TEST(ApplicationDomain, ARemoteMovieLoadsNoLocalFile) {
     TestHeap();
     RemoteParent p;
