@@ -149,6 +149,12 @@ String* EventClass::formatToString(MethodEnv* env, EventObject* self, String* cl
 
 // ---- dispatchers
 
+EventDispatcherObject::EventDispatcherObject(VTable* vtable, ScriptObject* delegate)
+    : ScriptObject(vtable, delegate),
+      m_creationContext(static_cast<PlayerToplevel*>(vtable->toplevel)->callerCodeContext())
+{
+}
+
 EventDispatcherObject::~EventDispatcherObject()
 {
     // Run by the sweep, when what the entries count may be gone already: the counts are

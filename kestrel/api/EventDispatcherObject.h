@@ -10,6 +10,8 @@
 #include "vm/core/ScriptObject.h"
 
 
+class PlayerCodeContext;
+
 namespace corvex {
 
 class GCWeakReference;
@@ -51,8 +53,11 @@ public:
     // Nested dispatches of one object beyond this many give Error 2094.
     static constexpr uint16_t kMaxDispatchDepth = 256;
 
-    EventDispatcherObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    EventDispatcherObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~EventDispatcherObject() override;
+    // The context of the movie code that made this dispatcher (null for the player's own
+    // objects): whose uncaughtError listeners hear the errors nobody heard here.
+    PlayerCodeContext* creationContext() const { return m_creationContext; }
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     // True when a new registration was stored; errors as the script method.
@@ -187,6 +192,7 @@ private:
     void release(Entry& e);
 
     std::vector<Entry> m_entries;
+    PlayerCodeContext* m_creationContext = nullptr; // lives as long as the core
     uint16_t m_dispatchDepth = 0;
     bool m_overflowReported = false;
 };

@@ -314,6 +314,60 @@ TEST(ApplicationDomain, UncaughtErrorsOfALoadedMovieReachItsLoader) {
     }
 }
 
+// An error event nobody hears, sent by the player later to a dispatcher a loaded movie's code
+// made, reaches that movie's uncaughtError listeners, not the root movie's.
+TEST(ApplicationDomain, AnUnheardErrorGoesToTheMovieWhoseCodeMadeTheDispatcher) {
+    TestHeap();
+    const std::string heard = "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n"
+                              "        findpropstrict trace\n        pushstring \"%s heard\"\n        getlocal1\n"
+                              "        getproperty error\n        getproperty text\n        callpropvoid trace, 2\n"
+                              "        returnvoid\n    }\n";
+    auto listener = [&](const char* who) {
+        std::string m = heard;
+        m.replace(m.find("%s"), 2, who);
+        return m;
+    };
+    const std::string listen = "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+                               "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty heard\n"
+                               "        callpropvoid addEventListener, 2\n";
+    // The child keeps a dispatcher of its own making in `d`.
+    const std::string childCtor = listen + "        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                                           "        constructprop \"kestrel.events\"::EventDispatcher, 0\n"
+                                           "        setproperty d\n";
+    const std::vector<uint8_t> child =
+        DomainMovie("Maker", DomainBlock("Maker", childCtor, "    var d\n" + listener("child"), "MakerPart", ""));
+    Movie m(DomainParent(listen, listener("root")));
+    DomainScript s(m);
+    const Atom loader = s.New("kestrel.display.Loader");
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom made = s.Keep(s.Get(s.Get(loader, "content"), "d"));
+    ASSERT_TRUE(corvex::isObjectAtom(made));
+    auto* dispatcher = static_cast<kestrel_api::EventDispatcherObject*>(corvex::atomPtr(made));
+    EXPECT_NE(dispatcher->creationContext(), nullptr);
+    // The root's own dispatchers stay the root's.
+    const Atom own = s.New("kestrel.events.EventDispatcher");
+    auto* rootMade = static_cast<kestrel_api::EventDispatcherObject*>(corvex::atomPtr(own));
+    size_t start = m.lines.size();
+    {
+        corvex::GCEnterScope entered(&m.gc);
+        EXPECT_TRUE(s.core->callIntoScript([&] {
+            dispatcher->DispatchErrorEventText("error", false, false, s.core->newStringUTF8("late"));
+        }));
+    }
+    EXPECT_EQ(s.Since(start), (std::vector<std::string>{"child heard late", "Error #2044: Unhandled ErrorEvent:. text=late"}))
+        << Joined(m.lines);
+    start = m.lines.size();
+    {
+        corvex::GCEnterScope entered(&m.gc);
+        EXPECT_TRUE(s.core->callIntoScript([&] {
+            rootMade->DispatchErrorEventText("error", false, false, s.core->newStringUTF8("mine"));
+        }));
+    }
+    EXPECT_EQ(s.Since(start), (std::vector<std::string>{"root heard mine", "Error #2044: Unhandled ErrorEvent:. text=mine"}))
+        << Joined(m.lines);
+    m.Frame();
+}
+
 TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
     TestHeap();
     Movie m(DomainParent());
