@@ -197,6 +197,10 @@ private:
     corvex::ScriptObject* m_contextMenu = nullptr;
     Matrix3DObject* m_matrix3D = nullptr;
     DisplayObjectObject* m_hitArea = nullptr;
+    // Below the stage: kept by insertChild and removeChildAt for the whole subtree, so that
+    // asking costs no walk up a deep chain.
+    bool m_belowStage = false;
+    void setBelowStage(bool below);
 };
 
 class DisplayObjectClass : public corvex::ClassClosure {

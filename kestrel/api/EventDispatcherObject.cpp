@@ -1,6 +1,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -36,6 +37,25 @@ namespace {
 
 // A field that holds a counted reference inside this collected object.
 template <class T> void SetCounted(T** slot, T* value) { corvex::GC::writeBarrierRC(slot, value); }
+
+// How many listeners of all dispatchers are registered for the types of each bucket (the
+// interned type's address picks it; types may share one). A bucket at 0 means nobody anywhere
+// listens for its types, so an event of one needs no walk up a display list. The table
+// outlives every machine and counts those of every thread: a count is never below what one
+// machine registered.
+constexpr size_t kListenerTypeBuckets = 1024;
+std::atomic<uint32_t> g_listenerTypeCounts[kListenerTypeBuckets];
+
+uint16_t ListenerTypeBucket(const String* type)
+{
+    const uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(type)) >> 4;
+    return uint16_t((a * 0x9E3779B97F4A7C15ull) >> 54);
+}
+
+bool AnyoneListensFor(const String* type)
+{
+    return g_listenerTypeCounts[ListenerTypeBucket(type)].load(std::memory_order_relaxed) != 0;
+}
 
 bool IsFrameBroadcastType(const String* type)
 {
@@ -159,6 +179,9 @@ EventDispatcherObject::~EventDispatcherObject()
 {
     // Run by the sweep, when what the entries count may be gone already: the counts are
     // left, the collector frees what nothing else holds.
+    for (const Entry& e : m_entries)
+        if (e.type)
+            g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
     m_entries.clear();
 }
 
@@ -176,6 +199,8 @@ bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
 
 void EventDispatcherObject::release(Entry& e)
 {
+    if (e.type)
+        g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
     corvex::GC::clearRCField(&e.type);
     corvex::GC::clearRCField(&e.function);
     e.weak = nullptr;
@@ -233,7 +258,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
         if (e.type == type && e.capture == useCapture && sameListener(e, listener))
             return false;
 
-    Entry entry{nullptr, nullptr, nullptr, priority, useCapture};
+    Entry entry{nullptr, nullptr, nullptr, priority, ListenerTypeBucket(type), useCapture};
     corvex::GC* gc = corvex::GC::getGC(this);
     if (gc->isMarking())
         gc->barrierOnContainer(this);
@@ -248,6 +273,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     gcRetain(type);
     entry.type = type;
     m_entries.push_back(entry);
+    g_listenerTypeCounts[entry.typeBucket].fetch_add(1, std::memory_order_relaxed);
 
     // The frame broadcasts reach display objects; frame labels hear the frame they name and
     // any dispatcher the player's activation and throttling.
@@ -275,9 +301,10 @@ void EventDispatcherObject::removeEventListener(String* type, ScriptObject* list
     }
 }
 
-bool EventDispatcherObject::hasListeners(String* type)
+bool EventDispatcherObject::hasListeners(String* type) { return hasListenersOfInterned(core()->internString(type)); }
+
+bool EventDispatcherObject::hasListenersOfInterned(String* type)
 {
-    type = core()->internString(type);
     for (const Entry& e : m_entries)
         if (e.type == type && resolve(e))
             return true;
@@ -286,8 +313,13 @@ bool EventDispatcherObject::hasListeners(String* type)
 
 bool EventDispatcherObject::willTrigger(String* type)
 {
+    // Nobody listening anywhere (the usual answer for the display list's own events): no
+    // walk up a chain that may be thousands of objects long.
+    type = core()->internString(type);
+    if (!AnyoneListensFor(type))
+        return false;
     for (EventDispatcherObject* d = this; d; d = d->dispatchParent())
-        if (d->hasListeners(type))
+        if (d->hasListenersOfInterned(type))
             return true;
     return false;
 }
@@ -470,6 +502,13 @@ const char* EventShortClassName(const char* dotted)
     return dot ? dot + 1 : dotted;
 }
 
+// "Error #2044: Unhandled <name>:." and what follows it.
+String* UnhandledEventReport(PlayerAvmCore* core, String* name, String* tail)
+{
+    return String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, name, nullptr, nullptr),
+                          tail);
+}
+
 // An error event: dispatched when somebody listens; else offered to the "uncaughtError"
 // listeners and, when nobody prevents that, reported as unhandled with `reportTail` after the
 // 2044 text. No report when `reportTail` is null.
@@ -485,10 +524,8 @@ bool DispatchPlayerErrorEvent(EventDispatcherObject* d, const char* className, c
     if (!reportTail)
         return false;
     RunPlayerEventBody(core, [&] {
-        String* report = core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent,
-                                                  core->internConstantStringLatin1(EventShortClassName(className)),
-                                                  nullptr, nullptr);
-        report = String::concat(core, report, reportTail);
+        String* report =
+            UnhandledEventReport(core, core->internConstantStringLatin1(EventShortClassName(className)), reportTail);
         EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
         if (event && OfferUnhandledError(d, event))
             core->reportErrorText(report);
@@ -1042,9 +1079,7 @@ void ReportUnheardScriptErrorEvent(EventDispatcherObject* self, EventObject* eve
             const Atom text = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("text"));
             if (!EventIsStringAtom(text))
                 return;
-            report = String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, event->type(),
-                                                                   nullptr, nullptr),
-                                    TextReportTail(core, core->string(text)));
+            report = UnhandledEventReport(core, event->type(), TextReportTail(core, core->string(text)));
         } else if (isA("kestrel.events.StatusEvent")) {
             const Atom level = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("level"));
             const Atom code = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("code"));
@@ -1052,20 +1087,14 @@ void ReportUnheardScriptErrorEvent(EventDispatcherObject* self, EventObject* eve
                                             EventIsStringAtom(code) ? core->string(code) : nullptr);
             if (!tail)
                 return;
-            report = String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent,
-                                                                   core->internConstantStringLatin1("StatusEvent"),
-                                                                   nullptr, nullptr),
-                                    tail);
+            report = UnhandledEventReport(core, core->internConstantStringLatin1("StatusEvent"), tail);
         } else if (isA("kestrel.events.NetStatusEvent")) {
             const Atom info = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("info"));
             String* tail = isObjectAtom(info) ? NetStatusReportTail(core, static_cast<ScriptObject*>(atomPtr(info)))
                                               : nullptr;
             if (!tail)
                 return;
-            report = String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent,
-                                                                   core->internConstantStringLatin1("NetStatusEvent"),
-                                                                   nullptr, nullptr),
-                                    tail);
+            report = UnhandledEventReport(core, core->internConstantStringLatin1("NetStatusEvent"), tail);
         }
         if (report && OfferUnhandledError(self, event))
             core->reportErrorText(report);

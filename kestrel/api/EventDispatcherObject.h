@@ -66,6 +66,8 @@ public:
     void removeEventListener(corvex::String* type, corvex::ScriptObject* listener, bool useCapture);
     // Whether a live listener for the type is registered (either phase).
     bool hasListeners(corvex::String* type);
+    // The same for an interned type.
+    bool hasListenersOfInterned(corvex::String* type);
     // Whether this object or one it would dispatch through has such a listener.
     bool willTrigger(corvex::String* type);
     // Dispatches the event from this object (the three phases for display objects);
@@ -184,6 +186,7 @@ private:
         corvex::ScriptObject* function;  // strong functions and closures (weak closures too); counted
         corvex::GCWeakReference* weak;           // weak functions that are not closures
         int32_t priority;
+        uint16_t typeBucket;             // of the registrations' count, see ListenerTypeBucket
         bool capture;
     };
     static corvex::ScriptObject* resolve(const Entry& e);

@@ -927,8 +927,11 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
 {
     if (!node || !parent)
         return 0;
-    // A node cannot go below itself.
-    for (SObject* p = parent; p; p = p->parent) {
+    // A node cannot go below itself; one without children is above nothing, so a deep parent
+    // costs no walk.
+    if (parent == node)
+        return kErrorAddedToOwnChild;
+    for (SObject* p = node->firstChild ? parent : nullptr; p; p = p->parent) {
         if (p == node)
             return kErrorAddedToOwnChild;
     }

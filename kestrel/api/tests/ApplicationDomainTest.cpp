@@ -564,6 +564,35 @@ TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesTheStagesMembers) {
     p.m.Frame();
 }
 
+// The stage's children of the root movie: code of another sandbox may not take them off the
+// stage or swap them (SecurityError 2047).
+TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const std::string childAccess =
+        "    method removeFirst() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        getproperty stage\n        pushbyte 0\n        callpropvoid removeChildAt, 1\n        returnvoid\n    }\n"
+        "    method swapFirst() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        getproperty stage\n        pushbyte 0\n        pushbyte 0\n        callpropvoid swapChildrenAt, 2\n"
+        "        returnvoid\n    }\n";
+    const std::vector<uint8_t> mover = DomainMovie("Mover", DomainBlock("Mover", "", childAccess, "MoverPart", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(mover)}));
+    const Atom moverContent = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/m.swf"));
+    for (const char* method : {"removeFirst", "swapFirst"}) {
+        const size_t start = p.m.lines.size();
+        EXPECT_FALSE(s.Call(moverContent, method, {})) << method;
+        const std::string op = std::string(method) == "removeFirst" ? "removeChildAt" : "swapChildrenAt";
+        EXPECT_TRUE(s.Traced(start, "SecurityError: Error #2047: Security sandbox violation: Stage." + op +
+                                        ": http://other.example/m.swf cannot access http://g.example/doc.swf."))
+            << method << "\n" << Joined(s.Since(start));
+    }
+    EXPECT_EQ(p.m.host.RootClip()->parent(), p.m.host.core()->stage());
+    p.m.Frame();
+}
+
 TEST(ApplicationDomain, ARemoteMovieLoadsNoLocalFile) {
     TestHeap();
     RemoteParent p;

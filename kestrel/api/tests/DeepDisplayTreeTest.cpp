@@ -16,32 +16,7 @@ namespace {
 // The document's constructor: `levels` sprites, each added to the one before; the last draws a
 // square; then the document's hit test and bounds are traced.
 std::string DeepSpritesSource(int levels) {
-    const std::string ctor = R"(        getlocal0
-        coerce_a
-        setlocal1
-        pushint 0
-        setlocal2
-LOOP:
-        label
-        getlocal2
-        pushint )" + std::to_string(levels) +
-                             R"(
-        ifge DONE
-        findpropstrict "kestrel.display"::Sprite
-        constructprop "kestrel.display"::Sprite, 0
-        coerce_a
-        setlocal3
-        getlocal1
-        getlocal3
-        callpropvoid addChild, 1
-        getlocal3
-        coerce_a
-        setlocal1
-        getlocal2
-        increment_i
-        setlocal2
-        jump LOOP
-DONE:
+    const std::string ctor = NestedSprites(levels) + R"(
         getlocal1
         getproperty graphics
         pushint 255
