@@ -30,7 +30,7 @@ constexpr int kDispatches = 2000;
 constexpr int kRuns = 7;
 constexpr int kGridSide = 32; // sprites of 10 x 10 pixels
 constexpr int kMoves = 20000;
-constexpr int kChainBase = 1000; // chains of 1000, 2000 and 4000 sprites
+constexpr int kChainBase = 1000;  // chains of 1000, 2000 and 4000 sprites
 
 // The document class around a constructor body (Main extends Sprite; locals 1 to 3 free).
 std::string Document(const std::string& body)
@@ -167,8 +167,7 @@ std::string Grid(bool listen)
 // A chain of `depth` sprites, each added to the one made before it (the first to the document
 // object); with `listen` the document object listens for "added" (so every addChild asks
 // the chain above); traces the depth.
-std::string Chain(int depth, bool listen)
-{
+std::string Chain(int depth, bool listen) {
     return std::string(listen ? "        getlocal0\n        pushstring \"added\"\n        newfunction @count\n"
                                 "        callpropvoid addEventListener, 2\n"
                               : "") +
@@ -297,14 +296,13 @@ int main()
         double ms[3] = {0, 0, 0};
         for (int i = 0; i < 3; ++i) {
             ms[i] = TimePlays(chainMovie(kChainBase << i, listen), &last);
-            if (!Check(last, kChainBase << i, "the chain movie"))
-                return 1;
+            if (!Check(last, kChainBase << i, "the chain movie")) return 1;
         }
-        std::printf("addChild at the bottom of a chain%s: %.3f us per child from %d to %d levels, %.3f us from %d "
-                    "to %d\n",
-                    listen ? " whose top listens for \"added\"" : "", (ms[1] - ms[0]) * 1000.0 / kChainBase,
-                    kChainBase, 2 * kChainBase, (ms[2] - ms[1]) * 1000.0 / (2 * kChainBase), 2 * kChainBase,
-                    4 * kChainBase);
+        std::printf(
+            "addChild at the bottom of a chain%s: %.3f us per child from %d to %d levels, %.3f us from %d "
+            "to %d\n",
+            listen ? " whose top listens for \"added\"" : "", (ms[1] - ms[0]) * 1000.0 / kChainBase, kChainBase,
+            2 * kChainBase, (ms[2] - ms[1]) * 1000.0 / (2 * kChainBase), 2 * kChainBase, 4 * kChainBase);
     }
     return 0;
 }

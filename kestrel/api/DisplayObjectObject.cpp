@@ -16,8 +16,8 @@
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/NativeEnv.h"
-#include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -117,8 +117,7 @@ int32_t DisplayObjectObject::indexOf(const DisplayObjectObject* child) const
 bool DisplayObjectObject::isAncestorOf(const DisplayObjectObject* other) const
 {
     // Without children this is above nothing: no walk up a deep `other`.
-    if (numChildren() == 0)
-        return other == this;
+    if (numChildren() == 0) return other == this;
     for (const DisplayObjectObject* p = other; p; p = p->m_parent)
         if (p == this)
             return true;
@@ -131,19 +130,16 @@ DisplayObjectObject* DisplayObjectObject::stage() const
     return m_belowStage || this == stage ? stage : nullptr;
 }
 
-void DisplayObjectObject::setBelowStage(bool below)
-{
+void DisplayObjectObject::setBelowStage(bool below) {
     // A subtree is below the stage or not as a whole: one whose top already says so is done.
-    if (m_belowStage == below)
-        return;
+    if (m_belowStage == below) return;
     std::vector<DisplayObjectObject*> walk{this};
     while (!walk.empty()) {
         DisplayObjectObject* o = walk.back();
         walk.pop_back();
         o->m_belowStage = below;
         for (uint32_t i = 0; i < o->numChildren(); ++i)
-            if (DisplayObjectObject* c = o->childAt(i))
-                walk.push_back(c);
+            if (DisplayObjectObject* c = o->childAt(i)) walk.push_back(c);
     }
 }
 
@@ -258,8 +254,7 @@ void EventDispatcherObject::DispatchSimpleEventToSubtree(const char* typeName, b
             picked->push(&a, 1);
         }
         for (uint32_t i = v.object->numChildren(); i > 0; --i)
-            if (DisplayObjectObject* c = v.object->childAt(i - 1))
-                walk.push_back({c, heard});
+            if (DisplayObjectObject* c = v.object->childAt(i - 1)) walk.push_back({c, heard});
     }
     for (uint32_t i = 0; i < picked->getLength(); ++i)
         static_cast<DisplayObjectObject*>(atomPtr(picked->getUintProperty(i)))
@@ -658,11 +653,9 @@ int32_t DisplayObjectClass::get_stageHeight(MethodEnv* env, ScriptObject*)
     return static_cast<PlayerAvmCore*>(env->core())->stageHeight();
 }
 
-void DisplayObjectClass::set_stageSize(MethodEnv* env, ScriptObject*, int32_t value)
-{
+void DisplayObjectClass::set_stageSize(MethodEnv* env, ScriptObject*, int32_t value) {
     // The stage's size is the window's: only the caller's right to the stage is checked.
-    if (value > 0)
-        Top(env)->requireStageOwner();
+    if (value > 0) Top(env)->requireStageOwner();
 }
 
 void DisplayObjectClass::requireOwnerPermissions(MethodEnv* env, ScriptObject*) { Top(env)->requireStageOwner(); }
@@ -1139,14 +1132,12 @@ void DisplayObjectClass::set_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self
         node->SetCacheAsBitmapProperty(value);
 }
 
-double DisplayObjectClass::get_width(MethodEnv* env, DisplayObjectObject* self)
-{
+double DisplayObjectClass::get_width(MethodEnv* env, DisplayObjectObject* self) {
     Top(env)->requireStageOwnerOf(self);
     return Extent(self, true) / kTwipsPerPixel;
 }
 
-double DisplayObjectClass::get_height(MethodEnv* env, DisplayObjectObject* self)
-{
+double DisplayObjectClass::get_height(MethodEnv* env, DisplayObjectObject* self) {
     Top(env)->requireStageOwnerOf(self);
     return Extent(self, false) / kTwipsPerPixel;
 }
@@ -1326,8 +1317,7 @@ ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* obj
 
 void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self) { AsDisplayObject(self)->makeContainer(); }
 
-int32_t DisplayObjectClass::get_numChildren(MethodEnv* env, ScriptObject* self)
-{
+int32_t DisplayObjectClass::get_numChildren(MethodEnv* env, ScriptObject* self) {
     Top(env)->requireStageOwnerOf(self);
     return int32_t(AsDisplayObject(self)->numChildren());
 }
@@ -1383,11 +1373,9 @@ namespace {
 
 // A child of the stage belongs to the movie whose code made it (a placed one to its own movie):
 // SecurityError 2047 for code that cannot reach that movie's sandbox.
-void RequireAccessToStageChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, const char* operation)
-{
+void RequireAccessToStageChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, const char* operation) {
     auto* core = static_cast<PlayerAvmCore*>(env->core());
-    if (!child || self != core->stage())
-        return;
+    if (!child || self != core->stage()) return;
     PlayerToplevel* top = Top(env);
     SecurityContext* caller = top->currentSecurityContext();
     PlayerCodeContext* made = child->creationContext();
@@ -1399,7 +1387,7 @@ void RequireAccessToStageChild(MethodEnv* env, ScriptObject* self, DisplayObject
     }
 }
 
-} // namespace
+}  // namespace
 
 DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObject* self, int32_t index)
 {
@@ -1536,14 +1524,12 @@ void DisplayObjectClass::stopAllMovieClips(MethodEnv*, ScriptObject* self)
             (*it)->timeline->Stop();
 }
 
-bool DisplayObjectClass::get_mouseChildren(MethodEnv* env, ScriptObject* self)
-{
+bool DisplayObjectClass::get_mouseChildren(MethodEnv* env, ScriptObject* self) {
     Top(env)->requireStageOwnerOf(self);
     return AsDisplayObject(self)->mouseChildren;
 }
 
-void DisplayObjectClass::set_mouseChildren(MethodEnv* env, ScriptObject* self, bool value)
-{
+void DisplayObjectClass::set_mouseChildren(MethodEnv* env, ScriptObject* self, bool value) {
     Top(env)->requireStageOwnerOf(self);
     AsDisplayObject(self)->mouseChildren = value;
 }
@@ -1955,8 +1941,7 @@ bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, Script
     return false;
 }
 
-bool DisplayObjectClass::get_tabChildren(MethodEnv* env, ScriptObject* self)
-{
+bool DisplayObjectClass::get_tabChildren(MethodEnv* env, ScriptObject* self) {
     Top(env)->requireStageOwnerOf(self);
     return AsDisplayObject(self)->tabChildren;
 }

@@ -12,6 +12,7 @@
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/UncaughtErrors.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -27,7 +28,6 @@
 #include "vm/core/VTable.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
-#include "kestrel/api/PlayerErrorIds.h"
 
 using namespace corvex;
 
@@ -46,14 +46,12 @@ template <class T> void SetCounted(T** slot, T* value) { corvex::GC::writeBarrie
 constexpr size_t kListenerTypeBuckets = 1024;
 std::atomic<uint32_t> g_listenerTypeCounts[kListenerTypeBuckets];
 
-uint16_t ListenerTypeBucket(const String* type)
-{
+uint16_t ListenerTypeBucket(const String* type) {
     const uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(type)) >> 4;
     return uint16_t((a * 0x9E3779B97F4A7C15ull) >> 54);
 }
 
-bool AnyoneListensFor(const String* type)
-{
+bool AnyoneListensFor(const String* type) {
     return g_listenerTypeCounts[ListenerTypeBucket(type)].load(std::memory_order_relaxed) != 0;
 }
 
@@ -147,8 +145,7 @@ void EventClass::preventDefault(MethodEnv*, EventObject* self)
 bool EventClass::isDefaultPrevented(MethodEnv*, EventObject* self) { return self->defaultPrevented; }
 
 String* EventClass::formatToString(MethodEnv* env, EventObject* self, String* className, int32_t restc,
-                                   const Atom* restv)
-{
+                                   const Atom* restv) {
     AvmCore* core = env->core();
     Toplevel* top = env->toplevel();
     String* quote = core->internConstantStringLatin1("\"");
@@ -171,17 +168,14 @@ String* EventClass::formatToString(MethodEnv* env, EventObject* self, String* cl
 
 EventDispatcherObject::EventDispatcherObject(VTable* vtable, ScriptObject* delegate)
     : ScriptObject(vtable, delegate),
-      m_creationContext(static_cast<PlayerToplevel*>(vtable->toplevel)->callerCodeContext())
-{
-}
+      m_creationContext(static_cast<PlayerToplevel*>(vtable->toplevel)->callerCodeContext()) {}
 
 EventDispatcherObject::~EventDispatcherObject()
 {
     // Run by the sweep, when what the entries count may be gone already: the counts are
     // left, the collector frees what nothing else holds.
     for (const Entry& e : m_entries)
-        if (e.type)
-            g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
+        if (e.type) g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
     m_entries.clear();
 }
 
@@ -199,8 +193,7 @@ bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
 
 void EventDispatcherObject::release(Entry& e)
 {
-    if (e.type)
-        g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
+    if (e.type) g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
     corvex::GC::clearRCField(&e.type);
     corvex::GC::clearRCField(&e.function);
     e.weak = nullptr;
@@ -303,8 +296,7 @@ void EventDispatcherObject::removeEventListener(String* type, ScriptObject* list
 
 bool EventDispatcherObject::hasListeners(String* type) { return hasListenersOfInterned(core()->internString(type)); }
 
-bool EventDispatcherObject::hasListenersOfInterned(String* type)
-{
+bool EventDispatcherObject::hasListenersOfInterned(String* type) {
     for (const Entry& e : m_entries)
         if (e.type == type && resolve(e))
             return true;
@@ -316,11 +308,9 @@ bool EventDispatcherObject::willTrigger(String* type)
     // Nobody listening anywhere (the usual answer for the display list's own events): no
     // walk up a chain that may be thousands of objects long.
     type = core()->internString(type);
-    if (!AnyoneListensFor(type))
-        return false;
+    if (!AnyoneListensFor(type)) return false;
     for (EventDispatcherObject* d = this; d; d = d->dispatchParent())
-        if (d->hasListenersOfInterned(type))
-            return true;
+        if (d->hasListenersOfInterned(type)) return true;
     return false;
 }
 
@@ -503,8 +493,7 @@ const char* EventShortClassName(const char* dotted)
 }
 
 // "Error #2044: Unhandled <name>:." and what follows it.
-String* UnhandledEventReport(PlayerAvmCore* core, String* name, String* tail)
-{
+String* UnhandledEventReport(PlayerAvmCore* core, String* name, String* tail) {
     return String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, name, nullptr, nullptr),
                           tail);
 }
@@ -550,10 +539,8 @@ String* NetStatusReportTail(PlayerAvmCore* core, ScriptObject* info)
 }
 
 // What follows the 2044 text for a StatusEvent of level "error"; null for any other level.
-String* StatusReportTail(PlayerAvmCore* core, String* level, String* code)
-{
-    if (!level || !level->equalsLatin1("error"))
-        return nullptr;
+String* StatusReportTail(PlayerAvmCore* core, String* level, String* code) {
+    if (!level || !level->equalsLatin1("error")) return nullptr;
     String* tail = core->internConstantStringLatin1(" level=error, code=");
     return code ? String::concat(core, tail, code) : tail;
 }
@@ -706,36 +693,35 @@ bool EventDispatcherObject::DispatchProgressEvent(const char* type, int64_t load
 {
     auto* c = core();
     auto count = [&](int64_t n) { return c->doubleToAtom(double(std::clamp<int64_t>(n, 0, INT32_MAX))); };
-    const char* cls =
-        std::strcmp(type, "outputProgress") == 0 ? "kestrel.events.OutputProgressEvent" : "kestrel.events.ProgressEvent";
+    const char* cls = std::strcmp(type, "outputProgress") == 0 ? "kestrel.events.OutputProgressEvent"
+                                                               : "kestrel.events.ProgressEvent";
     return DispatchPlayerEventOfClass(this, cls, type, bubbles, cancelable,
                                       PlayerEventArgs{}.add(count(loaded)).add(count(total)));
 }
 
-bool EventDispatcherObject::DispatchActivityEvent(const char* type, bool bubbles, bool cancelable, bool activating)
-{
+bool EventDispatcherObject::DispatchActivityEvent(const char* type, bool bubbles, bool cancelable, bool activating) {
     return DispatchPlayerEventOfClass(this, "kestrel.events.ActivityEvent", type, bubbles, cancelable,
                                       PlayerEventArgs{}.add(EventTruthAtom(activating)));
 }
 
-bool EventDispatcherObject::DispatchSyncEvent(const char* type, bool bubbles, bool cancelable, ScriptObject* changeList)
-{
+bool EventDispatcherObject::DispatchSyncEvent(const char* type, bool bubbles, bool cancelable,
+                                              ScriptObject* changeList) {
     return DispatchPlayerEventOfClass(this, "kestrel.events.SyncEvent", type, bubbles, cancelable,
                                       PlayerEventArgs{}.add(EventObjectAtom(changeList)));
 }
 
 bool EventDispatcherObject::DispatchShaderEvent(const char* type, bool bubbles, bool cancelable,
                                                 ScriptObject* bitmapData, ScriptObject* byteArray,
-                                                ScriptObject* vector)
-{
-    return DispatchPlayerEventOfClass(
-        this, "kestrel.events.ShaderEvent", type, bubbles, cancelable,
-        PlayerEventArgs{}.add(EventObjectAtom(bitmapData)).add(EventObjectAtom(byteArray)).add(EventObjectAtom(vector)));
+                                                ScriptObject* vector) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.ShaderEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(EventObjectAtom(bitmapData))
+                                          .add(EventObjectAtom(byteArray))
+                                          .add(EventObjectAtom(vector)));
 }
 
 bool EventDispatcherObject::DispatchGameInputEvent(const char* type, bool bubbles, bool cancelable,
-                                                   ScriptObject* device)
-{
+                                                   ScriptObject* device) {
     return DispatchPlayerEventOfClass(this, "kestrel.events.GameInputEvent", type, bubbles, cancelable,
                                       PlayerEventArgs{}.add(EventObjectAtom(device)));
 }
@@ -743,54 +729,49 @@ bool EventDispatcherObject::DispatchGameInputEvent(const char* type, bool bubble
 namespace {
 
 // The version of the player's root movie (0 before there is one).
-int32_t RootMovieVersionOf(PlayerAvmCore* core)
-{
+int32_t RootMovieVersionOf(PlayerAvmCore* core) {
     ScriptPlayer* root = core->rootMovie();
     return root ? root->GetMovieVersion() : 0;
 }
 
 // Sets a field of the events' package that scripts read through a getter of their own.
-void SetEventPackageField(PlayerAvmCore* core, EventObject* event, const char* name, Atom value)
-{
+void SetEventPackageField(PlayerAvmCore* core, EventObject* event, const char* name, Atom value) {
     Namespace* ns =
         core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.events")->toAtom()));
     Multiname slot(ns, core->internConstantStringLatin1(name));
     core->playerToplevel()->setproperty(event->toAtom(), &slot, value, event->vtable());
 }
 
-Atom EventConstantAtom(PlayerAvmCore* core, const char* text)
-{
+Atom EventConstantAtom(PlayerAvmCore* core, const char* text) {
     return text ? core->internConstantStringLatin1(text)->toAtom() : nullStringAtom;
 }
 
 // The render-state events of videos: (status[, colour space]) and the codec for root movies
 // of version 13 on.
 bool DispatchRenderStateEvent(EventDispatcherObject* d, const char* className, const char* type, bool bubbles,
-                              bool cancelable, const PlayerEventArgs& args, const char* codecInfo, bool interned)
-{
+                              bool cancelable, const PlayerEventArgs& args, const char* codecInfo, bool interned) {
     auto* core = static_cast<PlayerAvmCore*>(d->core());
     return DispatchPlayerEventOfClass(d, className, type, bubbles, cancelable, args, [&](EventObject* event) {
         if (codecInfo && RootMovieVersionOf(core) >= 13) {
             String* codec = core->newStringUTF8(codecInfo);
-            SetEventPackageField(core, event, "codecInfoValue", (interned ? core->internString(codec) : codec)->toAtom());
+            SetEventPackageField(core, event, "codecInfoValue",
+                                 (interned ? core->internString(codec) : codec)->toAtom());
         }
         d->dispatch(event);
     });
 }
 
-} // namespace
+}  // namespace
 
 bool EventDispatcherObject::DispatchVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status,
-                                               const char* codecInfo)
-{
+                                               const char* codecInfo) {
     auto* c = static_cast<PlayerAvmCore*>(core());
     return DispatchRenderStateEvent(this, "kestrel.events.VideoEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventConstantAtom(c, status)), codecInfo, false);
 }
 
-bool EventDispatcherObject::DispatchStageVideoEvent(const char* type, bool bubbles, bool cancelable,
-                                                    const char* status, const char* colorSpace, const char* codecInfo)
-{
+bool EventDispatcherObject::DispatchStageVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status,
+                                                    const char* colorSpace, const char* codecInfo) {
     auto* c = static_cast<PlayerAvmCore*>(core());
     return DispatchRenderStateEvent(
         this, "kestrel.events.StageVideoEvent", type, bubbles, cancelable,
@@ -798,26 +779,21 @@ bool EventDispatcherObject::DispatchStageVideoEvent(const char* type, bool bubbl
 }
 
 bool EventDispatcherObject::DispatchStageVideoAvailabilityEvent(const char* availability, const char* reason,
-                                                                const char* driver)
-{
+                                                                const char* driver) {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    return DispatchPlayerEventOfClass(this, "kestrel.events.StageVideoAvailabilityEvent", "stageVideoAvailability",
-                                      false, false, PlayerEventArgs{}.add(EventConstantAtom(c, availability)),
-                                      [&](EventObject* event) {
-                                          const int32_t version = RootMovieVersionOf(c);
-                                          if (reason && version >= 20)
-                                              SetEventPackageField(c, event, "reasonValue",
-                                                                   EventConstantAtom(c, reason));
-                                          if (driver && version >= 26)
-                                              SetEventPackageField(c, event, "driverValue",
-                                                                   c->newStringUTF8(driver)->toAtom());
-                                          dispatch(event);
-                                      });
+    return DispatchPlayerEventOfClass(
+        this, "kestrel.events.StageVideoAvailabilityEvent", "stageVideoAvailability", false, false,
+        PlayerEventArgs{}.add(EventConstantAtom(c, availability)), [&](EventObject* event) {
+            const int32_t version = RootMovieVersionOf(c);
+            if (reason && version >= 20) SetEventPackageField(c, event, "reasonValue", EventConstantAtom(c, reason));
+            if (driver && version >= 26)
+                SetEventPackageField(c, event, "driverValue", c->newStringUTF8(driver)->toAtom());
+            dispatch(event);
+        });
 }
 
 bool EventDispatcherObject::DispatchAVStatusEvent(const char* type, bool bubbles, bool cancelable,
-                                                  const char* notificationType, int32_t result, String* description)
-{
+                                                  const char* notificationType, int32_t result, String* description) {
     auto* c = static_cast<PlayerAvmCore*>(core());
     return DispatchPlayerEventOfClass(this, "kestrel.events.AVStatusEvent", type, bubbles, cancelable,
                                       PlayerEventArgs{}
@@ -827,8 +803,7 @@ bool EventDispatcherObject::DispatchAVStatusEvent(const char* type, bool bubbles
 }
 
 bool EventDispatcherObject::DispatchAVHTTPStatusEvent(const char* type, bool bubbles, bool cancelable, int32_t status,
-                                                      String* responseUrl, ScriptObject* responseHeaders)
-{
+                                                      String* responseUrl, ScriptObject* responseHeaders) {
     auto* c = static_cast<PlayerAvmCore*>(core());
     return DispatchPlayerEventOfClass(this, "kestrel.events.AVHTTPStatusEvent", type, bubbles, cancelable,
                                       PlayerEventArgs{}
@@ -843,23 +818,21 @@ namespace {
 // composition gets nothing.
 bool g_imeStartCompositionRunning = false;
 
-} // namespace
+}  // namespace
 
-ScriptObject* EventDispatcherObject::DispatchIMEStartComposition()
-{
-    if (g_imeStartCompositionRunning)
-        return nullptr;
+ScriptObject* EventDispatcherObject::DispatchIMEStartComposition() {
+    if (g_imeStartCompositionRunning) return nullptr;
     auto* c = static_cast<PlayerAvmCore*>(core());
     ScriptObject* client = nullptr;
     g_imeStartCompositionRunning = true;
-    DispatchPlayerEventOfClass(this, "kestrel.events.IMEEvent", "imeStartComposition", false, false,
-                               PlayerEventArgs{}.add(c->emptyString()->toAtom()).add(nullObjectAtom),
-                               [&](EventObject* event) {
-                                   dispatch(event);
-                                   const Atom got = c->playerToplevel()->getpublicproperty(
-                                       event->toAtom(), c->internConstantStringLatin1("imeClient"));
-                                   client = isObjectAtom(got) ? static_cast<ScriptObject*>(atomPtr(got)) : nullptr;
-                               });
+    DispatchPlayerEventOfClass(
+        this, "kestrel.events.IMEEvent", "imeStartComposition", false, false,
+        PlayerEventArgs{}.add(c->emptyString()->toAtom()).add(nullObjectAtom), [&](EventObject* event) {
+            dispatch(event);
+            const Atom got =
+                c->playerToplevel()->getpublicproperty(event->toAtom(), c->internConstantStringLatin1("imeClient"));
+            client = isObjectAtom(got) ? static_cast<ScriptObject*>(atomPtr(got)) : nullptr;
+        });
     g_imeStartCompositionRunning = false;
     return client;
 }
@@ -984,22 +957,18 @@ bool EventDispatcherObject::DispatchSecurityErrorEvent(int32_t errorId, String* 
 }
 
 bool EventDispatcherObject::DispatchStatusEvent(const char* type, bool bubbles, bool cancelable, String* code,
-                                                String* level)
-{
+                                                String* level) {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    if (!canDispatchEvents())
-        return false;
+    if (!canDispatchEvents()) return false;
     return DispatchPlayerErrorEvent(this, "kestrel.events.StatusEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventStringAtom(code)).add(EventStringAtom(level)),
                                     StatusReportTail(c, level, code));
 }
 
 bool EventDispatcherObject::DispatchAsyncErrorEvent(const char* type, bool bubbles, bool cancelable, String* text,
-                                                    const Atom* error)
-{
+                                                    const Atom* error) {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    if (!canDispatchEvents() || !error)
-        return false;
+    if (!canDispatchEvents() || !error) return false;
     if (!isObjectAtom(*error) || isNull(*error)) {
         c->haltPlayer();
         return false;
@@ -1009,8 +978,8 @@ bool EventDispatcherObject::DispatchAsyncErrorEvent(const char* type, bool bubbl
         tail = text ? TextReportTail(c, text) : c->emptyString();
         // The error's text may run script code; what fails there cancels the report.
         catchException(c, [&] {
-            tail = String::concat(c, String::concat(c, tail, c->internConstantStringLatin1(" error=")),
-                                  c->string(*error));
+            tail =
+                String::concat(c, String::concat(c, tail, c->internConstantStringLatin1(" error=")), c->string(*error));
         });
     }
     return DispatchPlayerErrorEvent(this, "kestrel.events.AsyncErrorEvent", type, bubbles, cancelable,
@@ -1050,8 +1019,7 @@ ScriptObject* EventDispatcherClass::createInstance(ClassClosure* cls)
 
 void EventDispatcherClass::addEventListener(MethodEnv* env, EventDispatcherObject* self, String* type,
                                             ScriptObject* listener, bool useCapture, int32_t priority,
-                                            bool useWeakReference)
-{
+                                            bool useWeakReference) {
     Top(env)->requireStageOwnerOf(self);
     self->addEventListener(type, listener, useCapture, priority, useWeakReference);
 }
@@ -1085,8 +1053,7 @@ void ReportUnheardScriptErrorEvent(EventDispatcherObject* self, EventObject* eve
             const Atom code = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("code"));
             String* tail = StatusReportTail(core, EventIsStringAtom(level) ? core->string(level) : nullptr,
                                             EventIsStringAtom(code) ? core->string(code) : nullptr);
-            if (!tail)
-                return;
+            if (!tail) return;
             report = UnhandledEventReport(core, core->internConstantStringLatin1("StatusEvent"), tail);
         } else if (isA("kestrel.events.NetStatusEvent")) {
             const Atom info = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("info"));

@@ -9,7 +9,6 @@
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ScriptObject.h"
 
-
 class PlayerCodeContext;
 
 namespace corvex {
@@ -138,8 +137,7 @@ public:
     bool DispatchGameInputEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* device);
     // The render state of a video ("accelerated", "software", "unavailable"); the codec text
     // (UTF-8, may be null) is told to root movies of version 13 on.
-    bool DispatchVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status,
-                            const char* codecInfo);
+    bool DispatchVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status, const char* codecInfo);
     bool DispatchStageVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status,
                                  const char* colorSpace, const char* codecInfo);
     // "stageVideoAvailability" from the stage; the reason is told to root movies of version 20
@@ -186,7 +184,7 @@ private:
         corvex::ScriptObject* function;  // strong functions and closures (weak closures too); counted
         corvex::GCWeakReference* weak;           // weak functions that are not closures
         int32_t priority;
-        uint16_t typeBucket;             // of the registrations' count, see ListenerTypeBucket
+        uint16_t typeBucket;  // of the registrations' count, see ListenerTypeBucket
         bool capture;
     };
     static corvex::ScriptObject* resolve(const Entry& e);
@@ -195,7 +193,7 @@ private:
     void release(Entry& e);
 
     std::vector<Entry> m_entries;
-    PlayerCodeContext* m_creationContext = nullptr; // lives as long as the core
+    PlayerCodeContext* m_creationContext = nullptr;  // lives as long as the core
     uint16_t m_dispatchDepth = 0;
     bool m_overflowReported = false;
 };

@@ -318,10 +318,8 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     ShowHandFor(under == stage ? nullptr : under);
 }
 
-bool InputDispatch::TakesRightClick(int32_t version) const
-{
-    if (version < kOtherButtonsVersion || core_->halted())
-        return false;
+bool InputDispatch::TakesRightClick(int32_t version) const {
+    if (version < kOtherButtonsVersion || core_->halted()) return false;
     DisplayObjectObject* target = TargetAt(core_->pointerTwipsX, core_->pointerTwipsY);
     return target && (target->willTrigger(core_->internConstantStringLatin1("rightClick")) ||
                       target->willTrigger(core_->internConstantStringLatin1("rightMouseDown")));

@@ -166,10 +166,8 @@ void PlayerToplevel::requireStageOwner() {
         throwSecurityError(PlayerErrorId::kStageOwnerOnly, urlOf(caller), urlOf(owner));
 }
 
-void PlayerToplevel::requireStageOwnerOf(const ScriptObject* object)
-{
-    if (object && object == playerCore()->stage())
-        requireStageOwner();
+void PlayerToplevel::requireStageOwnerOf(const ScriptObject* object) {
+    if (object && object == playerCore()->stage()) requireStageOwner();
 }
 
 String* PlayerToplevel::urlOf(const SecurityContext* context)

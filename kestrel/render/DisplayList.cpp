@@ -929,8 +929,7 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
         return 0;
     // A node cannot go below itself; one without children is above nothing, so a deep parent
     // costs no walk.
-    if (parent == node)
-        return kErrorAddedToOwnChild;
+    if (parent == node) return kErrorAddedToOwnChild;
     for (SObject* p = node->firstChild ? parent : nullptr; p; p = p->parent) {
         if (p == node)
             return kErrorAddedToOwnChild;

@@ -318,22 +318,25 @@ TEST(ApplicationDomain, UncaughtErrorsOfALoadedMovieReachItsLoader) {
 // made, reaches that movie's uncaughtError listeners, not the root movie's.
 TEST(ApplicationDomain, AnUnheardErrorGoesToTheMovieWhoseCodeMadeTheDispatcher) {
     TestHeap();
-    const std::string heard = "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n"
-                              "        findpropstrict trace\n        pushstring \"%s heard\"\n        getlocal1\n"
-                              "        getproperty error\n        getproperty text\n        callpropvoid trace, 2\n"
-                              "        returnvoid\n    }\n";
+    const std::string heard =
+        "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        pushstring \"%s heard\"\n        getlocal1\n"
+        "        getproperty error\n        getproperty text\n        callpropvoid trace, 2\n"
+        "        returnvoid\n    }\n";
     auto listener = [&](const char* who) {
         std::string m = heard;
         m.replace(m.find("%s"), 2, who);
         return m;
     };
-    const std::string listen = "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
-                               "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty heard\n"
-                               "        callpropvoid addEventListener, 2\n";
+    const std::string listen =
+        "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+        "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty heard\n"
+        "        callpropvoid addEventListener, 2\n";
     // The child keeps a dispatcher of its own making in `d`.
-    const std::string childCtor = listen + "        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n"
-                                           "        constructprop \"kestrel.events\"::EventDispatcher, 0\n"
-                                           "        setproperty d\n";
+    const std::string childCtor = listen +
+                                  "        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                                  "        constructprop \"kestrel.events\"::EventDispatcher, 0\n"
+                                  "        setproperty d\n";
     const std::vector<uint8_t> child =
         DomainMovie("Maker", DomainBlock("Maker", childCtor, "    var d\n" + listener("child"), "MakerPart", ""));
     Movie m(DomainParent(listen, listener("root")));
@@ -350,20 +353,20 @@ TEST(ApplicationDomain, AnUnheardErrorGoesToTheMovieWhoseCodeMadeTheDispatcher) 
     size_t start = m.lines.size();
     {
         corvex::GCEnterScope entered(&m.gc);
-        EXPECT_TRUE(s.core->callIntoScript([&] {
-            dispatcher->DispatchErrorEventText("error", false, false, s.core->newStringUTF8("late"));
-        }));
+        EXPECT_TRUE(s.core->callIntoScript(
+            [&] { dispatcher->DispatchErrorEventText("error", false, false, s.core->newStringUTF8("late")); }));
     }
-    EXPECT_EQ(s.Since(start), (std::vector<std::string>{"child heard late", "Error #2044: Unhandled ErrorEvent:. text=late"}))
+    EXPECT_EQ(s.Since(start),
+              (std::vector<std::string>{"child heard late", "Error #2044: Unhandled ErrorEvent:. text=late"}))
         << Joined(m.lines);
     start = m.lines.size();
     {
         corvex::GCEnterScope entered(&m.gc);
-        EXPECT_TRUE(s.core->callIntoScript([&] {
-            rootMade->DispatchErrorEventText("error", false, false, s.core->newStringUTF8("mine"));
-        }));
+        EXPECT_TRUE(s.core->callIntoScript(
+            [&] { rootMade->DispatchErrorEventText("error", false, false, s.core->newStringUTF8("mine")); }));
     }
-    EXPECT_EQ(s.Since(start), (std::vector<std::string>{"root heard mine", "Error #2044: Unhandled ErrorEvent:. text=mine"}))
+    EXPECT_EQ(s.Since(start),
+              (std::vector<std::string>{"root heard mine", "Error #2044: Unhandled ErrorEvent:. text=mine"}))
         << Joined(m.lines);
     m.Frame();
 }
@@ -491,7 +494,7 @@ TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesTheStagesMembers) {
     const Atom loader = p.Loader();
     struct Member {
         const char* what;
-        std::string code; // with the stage on the stack, leaving nothing
+        std::string code;  // with the stage on the stack, leaving nothing
         bool checked;
     };
     const std::string newSprite =
@@ -556,10 +559,12 @@ TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesTheStagesMembers) {
         const bool done = s.Call(content, ("probe" + std::to_string(i)).c_str(), {});
         EXPECT_EQ(done, !members[i].checked) << members[i].what << "\n" << Joined(s.Since(start));
         if (members[i].checked)
-            EXPECT_TRUE(s.Traced(start, "SecurityError: Error #2070: Security sandbox violation: caller "
-                                        "http://other.example/c.swf cannot access Stage owned by "
-                                        "http://g.example/doc.swf."))
-                << members[i].what << "\n" << Joined(s.Since(start));
+            EXPECT_TRUE(s.Traced(start,
+                                 "SecurityError: Error #2070: Security sandbox violation: caller "
+                                 "http://other.example/c.swf cannot access Stage owned by "
+                                 "http://g.example/doc.swf."))
+                << members[i].what << "\n"
+                << Joined(s.Since(start));
     }
     p.m.Frame();
 }
@@ -573,7 +578,8 @@ TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {
     const Atom loader = p.Loader();
     const std::string childAccess =
         "    method removeFirst() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
-        "        getproperty stage\n        pushbyte 0\n        callpropvoid removeChildAt, 1\n        returnvoid\n    }\n"
+        "        getproperty stage\n        pushbyte 0\n        callpropvoid removeChildAt, 1\n        returnvoid\n    "
+        "}\n"
         "    method swapFirst() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
         "        getproperty stage\n        pushbyte 0\n        pushbyte 0\n        callpropvoid swapChildrenAt, 2\n"
         "        returnvoid\n    }\n";
@@ -587,7 +593,8 @@ TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {
         const std::string op = std::string(method) == "removeFirst" ? "removeChildAt" : "swapChildrenAt";
         EXPECT_TRUE(s.Traced(start, "SecurityError: Error #2047: Security sandbox violation: Stage." + op +
                                         ": http://other.example/m.swf cannot access http://g.example/doc.swf."))
-            << method << "\n" << Joined(s.Since(start));
+            << method << "\n"
+            << Joined(s.Since(start));
     }
     EXPECT_EQ(p.m.host.RootClip()->parent(), p.m.host.core()->stage());
     p.m.Frame();

@@ -142,12 +142,12 @@ TEST(ContextMenu, AMenuOverTheObjectListsItsItemsAndTellsTheChoice)
 
 // A movie that listens for right clicks has them instead of the player's menu: where the
 // pointer's target or an object above it listens for "rightClick" or "rightMouseDown".
-TEST(ContextMenu, AMovieThatListensForTheRightClickTakesIt)
-{
-    const std::string draw = "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
-                             "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
-                             "        pushbyte 0\n        pushbyte 0\n        pushbyte 100\n        pushbyte 100\n"
-                             "        callpropvoid drawRect, 4\n";
+TEST(ContextMenu, AMovieThatListensForTheRightClickTakesIt) {
+    const std::string draw =
+        "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
+        "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
+        "        pushbyte 0\n        pushbyte 0\n        pushbyte 100\n        pushbyte 100\n"
+        "        callpropvoid drawRect, 4\n";
     const std::string members = "    method onEvent(e:*) : void {\n        returnvoid\n    }\n";
     auto listen = [](const char* on, const char* type) {
         return std::string("        getlocal0\n") + on + "        pushstring \"" + type +
@@ -157,7 +157,7 @@ TEST(ContextMenu, AMovieThatListensForTheRightClickTakesIt)
         const char* what;
         uint8_t version;
         std::string ctor;
-        bool over, away; // taken with the pointer over the document, and away from it
+        bool over, away;  // taken with the pointer over the document, and away from it
     } rows[] = {
         {"nobody listens", 15, draw, false, false},
         {"the document hears the click", 15, draw + listen("", "rightClick"), true, false},

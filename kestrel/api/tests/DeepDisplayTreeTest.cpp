@@ -66,33 +66,38 @@ TEST(DeepDisplayTree, AChainThatFitsIsMeasuredWhole) {
 // reordered.
 TEST(DeepDisplayTree, TheStageIsKnownBelowEveryMove) {
     auto sprite = [](int local) {
-        return "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, 0\n"
-               "        coerce_a\n        setlocal " + std::to_string(local) + "\n";
+        return "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, "
+               "0\n"
+               "        coerce_a\n        setlocal " +
+               std::to_string(local) + "\n";
     };
     auto add = [](const std::string& parent, int child) {
         return parent + "        getlocal " + std::to_string(child) + "\n        callpropvoid addChild, 1\n";
     };
     auto local = [](int n) { return "        getlocal " + std::to_string(n) + "\n"; };
     // Traces whether c (local 3) has a stage and whether a (local 1) has.
-    const std::string probe = "        findpropstrict trace\n        getlocal3\n        getproperty stage\n"
-                              "        pushnull\n        equals\n        not\n        getlocal1\n"
-                              "        getproperty stage\n        pushnull\n        equals\n        not\n"
-                              "        callpropvoid trace, 2\n";
-    const std::string ctor =
-        sprite(1) + sprite(2) + sprite(3) + sprite(4) + add(local(1), 2) + add(local(2), 3) + probe +
-        add(local(0), 1) + probe +                                                     // a under Main
-        local(0) + local(1) + "        callpropvoid removeChild, 1\n" + probe +          // a off again
-        add(local(4), 1) + probe +                                                     // a under d, off
-        add(local(0), 4) + probe +                                                     // d under Main
-        local(0) + "        pushbyte 0\n        getlocal0\n        getproperty numChildren\n"
-                   "        decrement_i\n        callpropvoid swapChildrenAt, 2\n" + probe + // swapped
-        local(0) + local(4) + "        pushbyte 0\n        callpropvoid setChildIndex, 2\n" + probe +
-        local(2) + local(3) + "        callpropvoid removeChild, 1\n" + add(local(1), 3) + probe;
+    const std::string probe =
+        "        findpropstrict trace\n        getlocal3\n        getproperty stage\n"
+        "        pushnull\n        equals\n        not\n        getlocal1\n"
+        "        getproperty stage\n        pushnull\n        equals\n        not\n"
+        "        callpropvoid trace, 2\n";
+    const std::string ctor = sprite(1) + sprite(2) + sprite(3) + sprite(4) + add(local(1), 2) + add(local(2), 3) +
+                             probe + add(local(0), 1) + probe +                                       // a under Main
+                             local(0) + local(1) + "        callpropvoid removeChild, 1\n" + probe +  // a off again
+                             add(local(4), 1) + probe +                                               // a under d, off
+                             add(local(0), 4) + probe +                                               // d under Main
+                             local(0) +
+                             "        pushbyte 0\n        getlocal0\n        getproperty numChildren\n"
+                             "        decrement_i\n        callpropvoid swapChildrenAt, 2\n" +
+                             probe +  // swapped
+                             local(0) + local(4) + "        pushbyte 0\n        callpropvoid setChildIndex, 2\n" +
+                             probe + local(2) + local(3) + "        callpropvoid removeChild, 1\n" + add(local(1), 3) +
+                             probe;
     MovieSpec spec;
     spec.source = DocumentSource(ctor, "");
     Movie m(BuildMovie(spec));
     EXPECT_EQ(m.lines, (std::vector<std::string>{"false false", "true true", "false false", "false false", "true true",
-                                                  "true true", "true true", "true true"}))
+                                                 "true true", "true true", "true true"}))
         << Joined(m.lines);
 }
 

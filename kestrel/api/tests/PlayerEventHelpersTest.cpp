@@ -47,16 +47,15 @@ using SentCall = std::function<bool(DisplayObjectObject* root, PlayerAvmCore* co
 corvex::String* SentText(PlayerAvmCore* core, const char* text) { return core->newStringUTF8(text); }
 
 // A new Error with the message.
-corvex::Atom SentError(PlayerAvmCore* core, const char* message)
-{
+corvex::Atom SentError(PlayerAvmCore* core, const char* message) {
     corvex::Atom argv[2] = {corvex::nullObjectAtom, SentText(core, message)->toAtom()};
     return core->playerToplevel()->builtinClass(corvex::Toplevel::kErrorClass)->construct(1, argv);
 }
 
 // An Array of one plain object.
-corvex::ScriptObject* SentArrayOfOne(PlayerAvmCore* core)
-{
-    auto* arrays = static_cast<corvex::ArrayClass*>(core->playerToplevel()->builtinClass(corvex::Toplevel::kArrayClass));
+corvex::ScriptObject* SentArrayOfOne(PlayerAvmCore* core) {
+    auto* arrays =
+        static_cast<corvex::ArrayClass*>(core->playerToplevel()->builtinClass(corvex::Toplevel::kArrayClass));
     corvex::ArrayObject* list = arrays->newArray(0);
     corvex::Atom one = core->playerToplevel()->objectClass()->constructObject()->toAtom();
     list->push(&one, 1);
@@ -183,8 +182,7 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
                                                SentText(c, "http://a.test/y?1"));
          },
          "heard httpStatus false false 2 true true 301 true http://a.test/y?1"},
-        {"http status, only the query differs", "httpStatus",
-         SentField("status") + SentField("redirected"), 2,
+        {"http status, only the query differs", "httpStatus", SentField("status") + SentField("redirected"), 2,
          [](DisplayObjectObject* r, PlayerAvmCore* c) {
              return r->DispatchHTTPStatusEvent("httpStatus", false, false, 200, SentText(c, "http://a.test/x?1"),
                                                SentText(c, "http://a.test/x?2"));
@@ -240,22 +238,23 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
          },
          "heard status false false 2 true true Microphone.Muted status"},
         {"async error", "asyncError",
-         SentIs("kestrel.events", "AsyncErrorEvent") + SentField("text") + SentField("error") + SentField("errorID"),
-         4,
+         SentIs("kestrel.events", "AsyncErrorEvent") + SentField("text") + SentField("error") + SentField("errorID"), 4,
          [](DisplayObjectObject* r, PlayerAvmCore* c) {
              const corvex::Atom error = SentError(c, "bad");
              return r->DispatchAsyncErrorEvent("asyncError", false, false, SentText(c, "late"), &error);
          },
          "heard asyncError false false 2 true true late Error: bad 0"},
         {"activity", "activity", SentIs("kestrel.events", "ActivityEvent") + SentField("activating"), 2,
-         [](DisplayObjectObject* r, PlayerAvmCore*) { return r->DispatchActivityEvent("activity", false, false, true); },
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchActivityEvent("activity", false, false, true);
+         },
          "heard activity false false 2 true true true"},
         {"output progress", "outputProgress",
          SentIs("kestrel.events", "OutputProgressEvent") + SentField("bytesPending") + SentField("bytesTotal"), 3,
          [](DisplayObjectObject* r, PlayerAvmCore*) { return r->DispatchProgressEvent("outputProgress", -4, 9); },
          "heard outputProgress false false 2 true true 0 9"},
-        {"sync", "sync", SentIs("kestrel.events", "SyncEvent") + SentField("changeList") + "        getproperty length\n",
-         2,
+        {"sync", "sync",
+         SentIs("kestrel.events", "SyncEvent") + SentField("changeList") + "        getproperty length\n", 2,
          [](DisplayObjectObject* r, PlayerAvmCore* c) {
              return r->DispatchSyncEvent("sync", false, false, SentArrayOfOne(c));
          },
@@ -269,7 +268,9 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
          },
          "heard complete false false 2 true true null null 1"},
         {"game input", "deviceAdded", SentIs("kestrel.events", "GameInputEvent") + SentFieldIsMain("device"), 2,
-         [](DisplayObjectObject* r, PlayerAvmCore*) { return r->DispatchGameInputEvent("deviceAdded", false, false, r); },
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchGameInputEvent("deviceAdded", false, false, r);
+         },
          "heard deviceAdded false false 2 true true true"},
         {"video, its codec kept from older movies", "renderState",
          SentIs("kestrel.events", "VideoEvent") + SentField("status") + SentField("codecInfo"), 3,
@@ -471,9 +472,7 @@ const std::vector<SentUnheardRow>& SentUnheardRows()
              r->DispatchAsyncErrorEvent("asyncError", false, false, SentText(c, "late"), nullptr);
          },
          {}},
-        {"a plain event",
-         [](DisplayObjectObject* r, PlayerAvmCore*) { r->DispatchSimpleEvent("error"); },
-         {}},
+        {"a plain event", [](DisplayObjectObject* r, PlayerAvmCore*) { r->DispatchSimpleEvent("error"); }, {}},
     };
     return rows;
 }
@@ -571,11 +570,17 @@ TEST(PlayerEventHelpers, AnErrorEventAScriptDispatchesToNobodyIsReported)
     } rows[] = {
         {"io error, nobody", "ioError", ioError, false, {"Error #2044: Unhandled ioError:. text=broken"}},
         {"io error, heard", "ioError", ioError, true, {"heard"}},
-        {"status of level error", "netStatus", status("error"), false,
+        {"status of level error",
+         "netStatus",
+         status("error"),
+         false,
          {"Error #2044: Unhandled NetStatusEvent:. level=error, code=SharedObject.Flush.Failed"}},
         {"status of level status", "netStatus", status("status"), false, {}},
         {"a plain event", "error", plain, false, {}},
-        {"status event of level error", "status", statusEvent("error"), false,
+        {"status event of level error",
+         "status",
+         statusEvent("error"),
+         false,
          {"Error #2044: Unhandled StatusEvent:. level=error, code=Camera.Failed"}},
         {"status event of level status", "status", statusEvent("status"), false, {}},
     };
@@ -591,8 +596,7 @@ namespace {
 
 // A non-object thrown where no script could catch it leaves a state no listener can make
 // sense of: the player stops.
-TEST(PlayerEventHelpers, AnAsyncErrorThatIsNoObjectHaltsThePlayer)
-{
+TEST(PlayerEventHelpers, AnAsyncErrorThatIsNoObjectHaltsThePlayer) {
     for (bool listened : {false, true}) {
         MovieSpec spec;
         const std::string listener = TracingListener("onEvent", "heard", "", 0);
@@ -614,8 +618,7 @@ TEST(PlayerEventHelpers, AnAsyncErrorThatIsNoObjectHaltsThePlayer)
 }
 
 // The codec, the reason and the driver are told to movies of the versions that know them.
-TEST(PlayerEventHelpers, TheVideoEventsTellWhatTheRootMoviesVersionKnows)
-{
+TEST(PlayerEventHelpers, TheVideoEventsTellWhatTheRootMoviesVersionKnows) {
     struct Row {
         uint8_t version;
         const char* type;
@@ -634,7 +637,9 @@ TEST(PlayerEventHelpers, TheVideoEventsTellWhatTheRootMoviesVersionKnows)
          },
          "heard vp6 BT.601"},
         {20, "stageVideoAvailability", SentField("availability") + SentField("reason") + SentField("driver"), 3,
-         [](DisplayObjectObject* r) { r->DispatchStageVideoAvailabilityEvent("unavailable", "userDisabled", "software"); },
+         [](DisplayObjectObject* r) {
+             r->DispatchStageVideoAvailabilityEvent("unavailable", "userDisabled", "software");
+         },
          "heard unavailable userDisabled null"},
         {26, "stageVideoAvailability", SentField("availability") + SentField("reason") + SentField("driver"), 3,
          [](DisplayObjectObject* r) { r->DispatchStageVideoAvailabilityEvent("available", "noError", "hardware"); },
@@ -659,12 +664,13 @@ TEST(PlayerEventHelpers, TheVideoEventsTellWhatTheRootMoviesVersionKnows)
 }
 
 // A listener of "imeStartComposition" hands over the client of the composition.
-TEST(PlayerEventHelpers, TheClientAListenerGivesTheCompositionIsTheAnswer)
-{
-    const std::string members = "    method onEvent(e:*) : void {\n        getlocal1\n        getlocal0\n"
-                                "        setproperty imeClient\n        returnvoid\n    }\n";
-    const std::string ctor = "        getlocal0\n        pushstring \"imeStartComposition\"\n        getlocal0\n"
-                             "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+TEST(PlayerEventHelpers, TheClientAListenerGivesTheCompositionIsTheAnswer) {
+    const std::string members =
+        "    method onEvent(e:*) : void {\n        getlocal1\n        getlocal0\n"
+        "        setproperty imeClient\n        returnvoid\n    }\n";
+    const std::string ctor =
+        "        getlocal0\n        pushstring \"imeStartComposition\"\n        getlocal0\n"
+        "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
     corvex::ScriptObject* client = nullptr;
     DisplayObjectObject* main = nullptr;
     corvex::ScriptObject* unheard = reinterpret_cast<corvex::ScriptObject*>(1);
@@ -678,4 +684,4 @@ TEST(PlayerEventHelpers, TheClientAListenerGivesTheCompositionIsTheAnswer)
     EXPECT_EQ(unheard, nullptr);
 }
 
-} // namespace
+}  // namespace
