@@ -934,9 +934,14 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
         if (p == node)
             return kErrorAddedToOwnChild;
     }
-    DisplayList* newList = PlacedIn(parent);
+    // Which lists the node leaves and enters matters only to a subtree with touch or gesture
+    // listeners: others cost no walk up to the lists' roots.
+    int32_t touch = 0, gesture = 0;
+    SumListeners(node, touch, gesture);
+    const bool counted = touch != 0 || gesture != 0;
+    DisplayList* newList = counted ? PlacedIn(parent) : nullptr;
     if (SObject* old = node->parent) {
-        DisplayList* oldList = PlacedIn(old);
+        DisplayList* oldList = counted ? PlacedIn(old) : nullptr;
         if (!old->UnlinkChild(node)) {
             // The child list does not hold its own child: corrupt.
             SetHalted(true);
@@ -946,7 +951,8 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
         if (oldList != newList)
             MoveListenerSums(node, oldList, newList);
     } else {
-        MoveListenerSums(node, nullptr, newList);
+        if (counted)
+            MoveListenerSums(node, nullptr, newList);
         detached_.erase(std::remove(detached_.begin(), detached_.end(), node), detached_.end());
     }
     bool arrayValid = !(parent->flags & SObject::kChildArrayStale) && parent->childCount > 0
