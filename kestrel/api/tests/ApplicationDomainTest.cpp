@@ -558,13 +558,14 @@ TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesTheStagesMembers) {
         const size_t start = p.m.lines.size();
         const bool done = s.Call(content, ("probe" + std::to_string(i)).c_str(), {});
         EXPECT_EQ(done, !members[i].checked) << members[i].what << "\n" << Joined(s.Since(start));
-        if (members[i].checked)
+        if (members[i].checked) {
             EXPECT_TRUE(s.Traced(start,
                                  "SecurityError: Error #2070: Security sandbox violation: caller "
                                  "http://other.example/c.swf cannot access Stage owned by "
                                  "http://g.example/doc.swf."))
                 << members[i].what << "\n"
                 << Joined(s.Since(start));
+        }
     }
     p.m.Frame();
 }

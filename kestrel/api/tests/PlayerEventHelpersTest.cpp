@@ -377,8 +377,9 @@ std::vector<std::string> SentCapturedByMain(const char* type, const std::string&
         DisplayObjectObject* b = root->numChildren() ? root->childAt(0) : nullptr;
         b = b && b->numChildren() ? b->childAt(0) : nullptr;
         EXPECT_NE(b, nullptr);
-        if (b)
+        if (b) {
             EXPECT_TRUE(m.host.core()->callIntoScript([&] { send(b); }));
+        }
     }
     return m.lines;
 }
