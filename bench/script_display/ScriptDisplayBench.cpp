@@ -1,7 +1,9 @@
 // Plays one-frame movies whose document class makes 10 000 sprites and adds each to itself,
 // or sends bubbling events through a deep chain of listeners, and prints the costs (medians of
 // whole plays, less the play of the same movie without that work); then moves the pointer over
-// a grid of drawn sprites and prints the cost of one pointer input (target search and events).
+// a grid of drawn sprites and prints the cost of one pointer input (target search and events);
+// last, nests sprites each in the one made before it and prints the cost of one addChild
+// between 1000 and 2000 levels and between 2000 and 4000.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,7 @@ constexpr int kDispatches = 2000;
 constexpr int kRuns = 7;
 constexpr int kGridSide = 32; // sprites of 10 x 10 pixels
 constexpr int kMoves = 20000;
+constexpr int kChainBase = 1000;  // chains of 1000, 2000 and 4000 sprites
 
 // The document class around a constructor body (Main extends Sprite; locals 1 to 3 free).
 std::string Document(const std::string& body)
@@ -161,6 +164,17 @@ std::string Grid(bool listen)
 )";
 }
 
+// A chain of `depth` sprites, each added to the one made before it (the first to the document
+// object); with `listen` the document object listens for "added" (so every addChild asks
+// the chain above); traces the depth.
+std::string Chain(int depth, bool listen) {
+    return std::string(listen ? "        getlocal0\n        pushstring \"added\"\n        newfunction @count\n"
+                                "        callpropvoid addEventListener, 2\n"
+                              : "") +
+           kestrel_api_test::NestedSprites(depth) + "        findpropstrict trace\n        getlocal2\n" +
+           "        callpropvoid trace, 1\n";
+}
+
 std::vector<uint8_t> Movie(const std::string& source)
 {
     swftest::SwfBuilder b(10);
@@ -269,5 +283,26 @@ int main()
     std::printf("a pointer move over %d drawn sprites: %.2f us without listeners, %.2f us with a mouseMove "
                 "listener on each (over/out and roll events unheard)\n",
                 kGridSide * kGridSide, quiet, heard);
+    // Each addChild at the bottom of a chain: the cost of the levels from 1000 to 2000 and from
+    // 2000 to 4000, per added child. The same figure twice: an addChild does not depend on the
+    // depth; the second twice the first: it walks the chain above.
+    auto chainMovie = [&](int depth, bool listen) {
+        std::string doc = Document(Chain(depth, listen));
+        size_t at = doc.find("    class Main\n}");
+        doc.insert(at, "    var calls = 0\n");
+        return Movie(counter + doc);
+    };
+    for (bool listen : {false, true}) {
+        double ms[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i) {
+            ms[i] = TimePlays(chainMovie(kChainBase << i, listen), &last);
+            if (!Check(last, kChainBase << i, "the chain movie")) return 1;
+        }
+        std::printf(
+            "addChild at the bottom of a chain%s: %.3f us per child from %d to %d levels, %.3f us from %d "
+            "to %d\n",
+            listen ? " whose top listens for \"added\"" : "", (ms[1] - ms[0]) * 1000.0 / kChainBase, kChainBase,
+            2 * kChainBase, (ms[2] - ms[1]) * 1000.0 / (2 * kChainBase), 2 * kChainBase, 4 * kChainBase);
+    }
     return 0;
 }

@@ -17,8 +17,10 @@
 #include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
@@ -114,6 +116,8 @@ int32_t DisplayObjectObject::indexOf(const DisplayObjectObject* child) const
 
 bool DisplayObjectObject::isAncestorOf(const DisplayObjectObject* other) const
 {
+    // Without children this is above nothing: no walk up a deep `other`.
+    if (numChildren() == 0) return other == this;
     for (const DisplayObjectObject* p = other; p; p = p->m_parent)
         if (p == this)
             return true;
@@ -122,11 +126,21 @@ bool DisplayObjectObject::isAncestorOf(const DisplayObjectObject* other) const
 
 DisplayObjectObject* DisplayObjectObject::stage() const
 {
-    const DisplayObjectObject* top = this;
-    while (top->m_parent)
-        top = top->m_parent;
-    ScriptObject* stage = static_cast<PlayerAvmCore*>(core())->stage();
-    return top == stage ? const_cast<DisplayObjectObject*>(top) : nullptr;
+    auto* stage = static_cast<DisplayObjectObject*>(static_cast<PlayerAvmCore*>(core())->stage());
+    return m_belowStage || this == stage ? stage : nullptr;
+}
+
+void DisplayObjectObject::setBelowStage(bool below) {
+    // A subtree is below the stage or not as a whole: one whose top already says so is done.
+    if (m_belowStage == below) return;
+    std::vector<DisplayObjectObject*> walk{this};
+    while (!walk.empty()) {
+        DisplayObjectObject* o = walk.back();
+        walk.pop_back();
+        o->m_belowStage = below;
+        for (uint32_t i = 0; i < o->numChildren(); ++i)
+            if (DisplayObjectObject* c = o->childAt(i)) walk.push_back(c);
+    }
 }
 
 void DisplayObjectObject::makeContainer()
@@ -190,6 +204,7 @@ void DisplayObjectObject::insertChild(DisplayObjectObject* child, uint32_t index
 {
     m_children->insertAt(int32_t(index), child->toAtom());
     corvex::GC::writeBarrierRC(&child->m_parent, this);
+    child->setBelowStage(stage() != nullptr);
     LinkChildNode(this, index);
 }
 
@@ -199,6 +214,7 @@ DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
     m_children->removeAt(int32_t(index));
     if (child) {
         corvex::GC::writeBarrierRC(&child->m_parent, nullptr);
+        child->setBelowStage(false);
         DisplayNodeHost* host = NodeHost(this);
         if (host && node && child->node && child->node->parent == node)
             host->UnlinkNode(child->node);
@@ -221,17 +237,24 @@ void EventDispatcherObject::DispatchSimpleEventToSubtree(const char* typeName, b
     // listener runs, and kept in a collected array meanwhile.
     ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* picked = arrays->newArray(0);
-    std::vector<DisplayObjectObject*> walk{static_cast<DisplayObjectObject*>(this)};
+    // Below the first object, an object's way up is its parent's and the parent: one asked
+    // question per object, not a walk up the chain for each.
+    struct Visit {
+        DisplayObjectObject* object;
+        bool heardAbove;
+    };
+    EventDispatcherObject* above = dispatchParent();
+    std::vector<Visit> walk{{static_cast<DisplayObjectObject*>(this), above && above->willTrigger(type)}};
     while (!walk.empty()) {
-        DisplayObjectObject* o = walk.back();
+        const Visit v = walk.back();
         walk.pop_back();
-        if (o->willTrigger(type)) {
-            Atom a = o->toAtom();
+        const bool heard = v.heardAbove || v.object->hasListenersOfInterned(type);
+        if (heard) {
+            Atom a = v.object->toAtom();
             picked->push(&a, 1);
         }
-        for (uint32_t i = o->numChildren(); i > 0; --i)
-            if (DisplayObjectObject* c = o->childAt(i - 1))
-                walk.push_back(c);
+        for (uint32_t i = v.object->numChildren(); i > 0; --i)
+            if (DisplayObjectObject* c = v.object->childAt(i - 1)) walk.push_back({c, heard});
     }
     for (uint32_t i = 0; i < picked->getLength(); ++i)
         static_cast<DisplayObjectObject*>(atomPtr(picked->getUintProperty(i)))
@@ -594,6 +617,7 @@ ScriptObject* DisplayObjectClass::get_stage(MethodEnv*, DisplayObjectObject* sel
 
 int32_t DisplayObjectClass::get_stageWidth(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     return static_cast<PlayerAvmCore*>(env->core())->stageWidth();
 }
 
@@ -611,20 +635,30 @@ void DisplayObjectClass::set_focus(MethodEnv* env, ScriptObject*, ScriptObject* 
 
 bool DisplayObjectClass::get_stageFocusRect(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
     return !host || host->FocusRectDefault();
 }
 
 void DisplayObjectClass::set_stageFocusRect(MethodEnv* env, ScriptObject*, bool value)
 {
+    Top(env)->requireStageOwner();
     if (DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost())
         host->SetFocusRectDefault(value);
 }
 
 int32_t DisplayObjectClass::get_stageHeight(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     return static_cast<PlayerAvmCore*>(env->core())->stageHeight();
 }
+
+void DisplayObjectClass::set_stageSize(MethodEnv* env, ScriptObject*, int32_t value) {
+    // The stage's size is the window's: only the caller's right to the stage is checked.
+    if (value > 0) Top(env)->requireStageOwner();
+}
+
+void DisplayObjectClass::requireOwnerPermissions(MethodEnv* env, ScriptObject*) { Top(env)->requireStageOwner(); }
 
 double DisplayObjectClass::get_frameRate(MethodEnv* env, ScriptObject*)
 {
@@ -1098,13 +1132,13 @@ void DisplayObjectClass::set_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self
         node->SetCacheAsBitmapProperty(value);
 }
 
-double DisplayObjectClass::get_width(MethodEnv*, DisplayObjectObject* self)
-{
+double DisplayObjectClass::get_width(MethodEnv* env, DisplayObjectObject* self) {
+    Top(env)->requireStageOwnerOf(self);
     return Extent(self, true) / kTwipsPerPixel;
 }
 
-double DisplayObjectClass::get_height(MethodEnv*, DisplayObjectObject* self)
-{
+double DisplayObjectClass::get_height(MethodEnv* env, DisplayObjectObject* self) {
+    Top(env)->requireStageOwnerOf(self);
     return Extent(self, false) / kTwipsPerPixel;
 }
 
@@ -1283,13 +1317,14 @@ ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* obj
 
 void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self) { AsDisplayObject(self)->makeContainer(); }
 
-int32_t DisplayObjectClass::get_numChildren(MethodEnv*, ScriptObject* self)
-{
+int32_t DisplayObjectClass::get_numChildren(MethodEnv* env, ScriptObject* self) {
+    Top(env)->requireStageOwnerOf(self);
     return int32_t(AsDisplayObject(self)->numChildren());
 }
 
 DisplayObjectObject* DisplayObjectClass::addChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
 {
+    Top(env)->requireStageOwnerOf(self);
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
     uint32_t count = parent->numChildren();
@@ -1302,6 +1337,7 @@ DisplayObjectObject* DisplayObjectClass::addChild(MethodEnv* env, ScriptObject* 
 DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child,
                                                     int32_t index)
 {
+    Top(env)->requireStageOwnerOf(self);
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (child == static_cast<PlayerAvmCore*>(env->core())->stage())
@@ -1333,11 +1369,32 @@ DisplayObjectObject* DisplayObjectClass::removeChild(MethodEnv* env, ScriptObjec
     return parent->detachChildAt(uint32_t(index));
 }
 
+namespace {
+
+// A child of the stage belongs to the movie whose code made it (a placed one to its own movie):
+// SecurityError 2047 for code that cannot reach that movie's sandbox.
+void RequireAccessToStageChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, const char* operation) {
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    if (!child || self != core->stage()) return;
+    PlayerToplevel* top = Top(env);
+    SecurityContext* caller = top->currentSecurityContext();
+    PlayerCodeContext* made = child->creationContext();
+    ScriptPlayer* movie = made && made->movie() ? made->movie() : MovieOfDisplayObject(core, child);
+    SecurityContext* owner = movie ? movie->securityContext.get() : nullptr;
+    if (caller && owner && caller != owner && !caller->CanAccess(owner, true)) {
+        String* op = core->newStringUTF8(operation);
+        top->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, op, top->urlOf(caller), top->urlOf(owner));
+    }
+}
+
+}  // namespace
+
 DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObject* self, int32_t index)
 {
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (index < 0 || uint32_t(index) >= parent->numChildren())
         ThrowIndexOutOfRange(env);
+    RequireAccessToStageChild(env, self, parent->childAt(uint32_t(index)), "Stage.removeChildAt");
     return parent->detachChildAt(uint32_t(index));
 }
 
@@ -1401,6 +1458,7 @@ void DisplayObjectClass::removeChildren(MethodEnv* env, ScriptObject* self, int3
 
 void DisplayObjectClass::setChildIndex(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, int32_t index)
 {
+    Top(env)->requireStageOwnerOf(self);
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (index < 0 || uint32_t(index) >= parent->numChildren())
@@ -1435,6 +1493,8 @@ void DisplayObjectClass::swapChildrenAt(MethodEnv* env, ScriptObject* self, int3
     const uint32_t count = parent->numChildren();
     if (index1 < 0 || uint32_t(index1) >= count || index2 < 0 || uint32_t(index2) >= count)
         ThrowIndexOutOfRange(env);
+    RequireAccessToStageChild(env, self, parent->childAt(uint32_t(index1)), "Stage.swapChildrenAt");
+    RequireAccessToStageChild(env, self, parent->childAt(uint32_t(index2)), "Stage.swapChildrenAt");
     if (index1 == index2)
         return;
     DisplayObjectObject* first = parent->childAt(uint32_t(index1));
@@ -1464,10 +1524,13 @@ void DisplayObjectClass::stopAllMovieClips(MethodEnv*, ScriptObject* self)
             (*it)->timeline->Stop();
 }
 
-bool DisplayObjectClass::get_mouseChildren(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->mouseChildren; }
+bool DisplayObjectClass::get_mouseChildren(MethodEnv* env, ScriptObject* self) {
+    Top(env)->requireStageOwnerOf(self);
+    return AsDisplayObject(self)->mouseChildren;
+}
 
-void DisplayObjectClass::set_mouseChildren(MethodEnv*, ScriptObject* self, bool value)
-{
+void DisplayObjectClass::set_mouseChildren(MethodEnv* env, ScriptObject* self, bool value) {
+    Top(env)->requireStageOwnerOf(self);
     AsDisplayObject(self)->mouseChildren = value;
 }
 
@@ -1878,10 +1941,14 @@ bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, Script
     return false;
 }
 
-bool DisplayObjectClass::get_tabChildren(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->tabChildren; }
+bool DisplayObjectClass::get_tabChildren(MethodEnv* env, ScriptObject* self) {
+    Top(env)->requireStageOwnerOf(self);
+    return AsDisplayObject(self)->tabChildren;
+}
 
 void DisplayObjectClass::set_tabChildren(MethodEnv* env, ScriptObject* self, bool value)
 {
+    Top(env)->requireStageOwnerOf(self);
     DisplayObjectObject* container = AsDisplayObject(self);
     if (container->tabChildren == value)
         return;
@@ -1907,12 +1974,14 @@ const PlayerToplevel::EnumRow kScaleModes[] = {{"showAll", PlayerAvmCore::kShowA
 
 String* DisplayObjectClass::get_scaleMode(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     return core->playerToplevel()->enumToString(kScaleModes, "scaleMode", core->scaleMode());
 }
 
 void DisplayObjectClass::set_scaleMode(MethodEnv* env, ScriptObject*, String* value)
 {
+    Top(env)->requireStageOwner();
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     core->setScaleMode(
         PlayerAvmCore::StageScaleMode(core->playerToplevel()->checkEnumArgument(kScaleModes, "scaleMode", value)));
@@ -1920,6 +1989,7 @@ void DisplayObjectClass::set_scaleMode(MethodEnv* env, ScriptObject*, String* va
 
 String* DisplayObjectClass::get_displayState(MethodEnv* env, ScriptObject*)
 {
+    Top(env)->requireStageOwner();
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     return core->internConstantStringLatin1(core->fullScreen() ? "fullScreen" : "normal");
 }

@@ -197,6 +197,10 @@ private:
     corvex::ScriptObject* m_contextMenu = nullptr;
     Matrix3DObject* m_matrix3D = nullptr;
     DisplayObjectObject* m_hitArea = nullptr;
+    // Below the stage: kept by insertChild and removeChildAt for the whole subtree, so that
+    // asking costs no walk up a deep chain.
+    bool m_belowStage = false;
+    void setBelowStage(bool below);
 };
 
 class DisplayObjectClass : public corvex::ClassClosure {
@@ -220,6 +224,9 @@ public:
     static void set_stageFocusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
     static int32_t get_stageWidth(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static int32_t get_stageHeight(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    // A positive size runs the stage owner's check; the size itself stays the window's.
+    static void set_stageSize(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t value);
+    static void requireOwnerPermissions(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static double get_frameRate(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static double get_x(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_x(corvex::MethodEnv* env, DisplayObjectObject* self, double value);

@@ -1,6 +1,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -11,8 +12,10 @@
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/UncaughtErrors.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -23,8 +26,8 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
-#include "kestrel/api/PlayerErrorIds.h"
 
 using namespace corvex;
 
@@ -34,6 +37,23 @@ namespace {
 
 // A field that holds a counted reference inside this collected object.
 template <class T> void SetCounted(T** slot, T* value) { corvex::GC::writeBarrierRC(slot, value); }
+
+// How many listeners of all dispatchers are registered for the types of each bucket (the
+// interned type's address picks it; types may share one). A bucket at 0 means nobody anywhere
+// listens for its types, so an event of one needs no walk up a display list. The table
+// outlives every machine and counts those of every thread: a count is never below what one
+// machine registered.
+constexpr size_t kListenerTypeBuckets = 1024;
+std::atomic<uint32_t> g_listenerTypeCounts[kListenerTypeBuckets];
+
+uint16_t ListenerTypeBucket(const String* type) {
+    const uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(type)) >> 4;
+    return uint16_t((a * 0x9E3779B97F4A7C15ull) >> 54);
+}
+
+bool AnyoneListensFor(const String* type) {
+    return g_listenerTypeCounts[ListenerTypeBucket(type)].load(std::memory_order_relaxed) != 0;
+}
 
 bool IsFrameBroadcastType(const String* type)
 {
@@ -124,12 +144,38 @@ void EventClass::preventDefault(MethodEnv*, EventObject* self)
 
 bool EventClass::isDefaultPrevented(MethodEnv*, EventObject* self) { return self->defaultPrevented; }
 
+String* EventClass::formatToString(MethodEnv* env, EventObject* self, String* className, int32_t restc,
+                                   const Atom* restv) {
+    AvmCore* core = env->core();
+    Toplevel* top = env->toplevel();
+    String* quote = core->internConstantStringLatin1("\"");
+    String* text = String::concat(core, core->internConstantStringLatin1("["),
+                                  className ? className : core->internConstantStringLatin1("null"));
+    for (int32_t i = 0; i < restc; ++i) {
+        String* name = core->intern(restv[i]);
+        const Atom value = top->getpublicproperty(self->toAtom(), name);
+        String* shown = core->string(value);
+        if (atomKind(value) == kStringType && !isNull(value))
+            shown = String::concat(core, String::concat(core, quote, shown), quote);
+        text = String::concat(core, text, core->internConstantStringLatin1(" "));
+        text = String::concat(core, String::concat(core, text, name), core->internConstantStringLatin1("="));
+        text = String::concat(core, text, shown);
+    }
+    return String::concat(core, text, core->internConstantStringLatin1("]"));
+}
+
 // ---- dispatchers
+
+EventDispatcherObject::EventDispatcherObject(VTable* vtable, ScriptObject* delegate)
+    : ScriptObject(vtable, delegate),
+      m_creationContext(static_cast<PlayerToplevel*>(vtable->toplevel)->callerCodeContext()) {}
 
 EventDispatcherObject::~EventDispatcherObject()
 {
     // Run by the sweep, when what the entries count may be gone already: the counts are
     // left, the collector frees what nothing else holds.
+    for (const Entry& e : m_entries)
+        if (e.type) g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
     m_entries.clear();
 }
 
@@ -147,6 +193,7 @@ bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
 
 void EventDispatcherObject::release(Entry& e)
 {
+    if (e.type) g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
     corvex::GC::clearRCField(&e.type);
     corvex::GC::clearRCField(&e.function);
     e.weak = nullptr;
@@ -204,7 +251,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
         if (e.type == type && e.capture == useCapture && sameListener(e, listener))
             return false;
 
-    Entry entry{nullptr, nullptr, nullptr, priority, useCapture};
+    Entry entry{nullptr, nullptr, nullptr, priority, ListenerTypeBucket(type), useCapture};
     corvex::GC* gc = corvex::GC::getGC(this);
     if (gc->isMarking())
         gc->barrierOnContainer(this);
@@ -219,6 +266,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     gcRetain(type);
     entry.type = type;
     m_entries.push_back(entry);
+    g_listenerTypeCounts[entry.typeBucket].fetch_add(1, std::memory_order_relaxed);
 
     // The frame broadcasts reach display objects; frame labels hear the frame they name and
     // any dispatcher the player's activation and throttling.
@@ -246,9 +294,9 @@ void EventDispatcherObject::removeEventListener(String* type, ScriptObject* list
     }
 }
 
-bool EventDispatcherObject::hasListeners(String* type)
-{
-    type = core()->internString(type);
+bool EventDispatcherObject::hasListeners(String* type) { return hasListenersOfInterned(core()->internString(type)); }
+
+bool EventDispatcherObject::hasListenersOfInterned(String* type) {
     for (const Entry& e : m_entries)
         if (e.type == type && resolve(e))
             return true;
@@ -257,9 +305,12 @@ bool EventDispatcherObject::hasListeners(String* type)
 
 bool EventDispatcherObject::willTrigger(String* type)
 {
+    // Nobody listening anywhere (the usual answer for the display list's own events): no
+    // walk up a chain that may be thousands of objects long.
+    type = core()->internString(type);
+    if (!AnyoneListensFor(type)) return false;
     for (EventDispatcherObject* d = this; d; d = d->dispatchParent())
-        if (d->hasListeners(type))
-            return true;
+        if (d->hasListenersOfInterned(type)) return true;
     return false;
 }
 
@@ -441,6 +492,12 @@ const char* EventShortClassName(const char* dotted)
     return dot ? dot + 1 : dotted;
 }
 
+// "Error #2044: Unhandled <name>:." and what follows it.
+String* UnhandledEventReport(PlayerAvmCore* core, String* name, String* tail) {
+    return String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, name, nullptr, nullptr),
+                          tail);
+}
+
 // An error event: dispatched when somebody listens; else offered to the "uncaughtError"
 // listeners and, when nobody prevents that, reported as unhandled with `reportTail` after the
 // 2044 text. No report when `reportTail` is null.
@@ -456,10 +513,8 @@ bool DispatchPlayerErrorEvent(EventDispatcherObject* d, const char* className, c
     if (!reportTail)
         return false;
     RunPlayerEventBody(core, [&] {
-        String* report = core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent,
-                                                  core->internConstantStringLatin1(EventShortClassName(className)),
-                                                  nullptr, nullptr);
-        report = String::concat(core, report, reportTail);
+        String* report =
+            UnhandledEventReport(core, core->internConstantStringLatin1(EventShortClassName(className)), reportTail);
         EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
         if (event && OfferUnhandledError(d, event))
             core->reportErrorText(report);
@@ -481,6 +536,13 @@ String* NetStatusReportTail(PlayerAvmCore* core, ScriptObject* info)
     String* tail = core->internConstantStringLatin1(" level=error, code=");
     const Atom code = top->getpublicproperty(info->toAtom(), core->internConstantStringLatin1("code"));
     return EventIsStringAtom(code) ? String::concat(core, tail, core->string(code)) : tail;
+}
+
+// What follows the 2044 text for a StatusEvent of level "error"; null for any other level.
+String* StatusReportTail(PlayerAvmCore* core, String* level, String* code) {
+    if (!level || !level->equalsLatin1("error")) return nullptr;
+    String* tail = core->internConstantStringLatin1(" level=error, code=");
+    return code ? String::concat(core, tail, code) : tail;
 }
 
 String* TextReportTail(PlayerAvmCore* core, String* text)
@@ -631,8 +693,148 @@ bool EventDispatcherObject::DispatchProgressEvent(const char* type, int64_t load
 {
     auto* c = core();
     auto count = [&](int64_t n) { return c->doubleToAtom(double(std::clamp<int64_t>(n, 0, INT32_MAX))); };
-    return DispatchPlayerEventOfClass(this, "kestrel.events.ProgressEvent", type, bubbles, cancelable,
+    const char* cls = std::strcmp(type, "outputProgress") == 0 ? "kestrel.events.OutputProgressEvent"
+                                                               : "kestrel.events.ProgressEvent";
+    return DispatchPlayerEventOfClass(this, cls, type, bubbles, cancelable,
                                       PlayerEventArgs{}.add(count(loaded)).add(count(total)));
+}
+
+bool EventDispatcherObject::DispatchActivityEvent(const char* type, bool bubbles, bool cancelable, bool activating) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.ActivityEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(EventTruthAtom(activating)));
+}
+
+bool EventDispatcherObject::DispatchSyncEvent(const char* type, bool bubbles, bool cancelable,
+                                              ScriptObject* changeList) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.SyncEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(EventObjectAtom(changeList)));
+}
+
+bool EventDispatcherObject::DispatchShaderEvent(const char* type, bool bubbles, bool cancelable,
+                                                ScriptObject* bitmapData, ScriptObject* byteArray,
+                                                ScriptObject* vector) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.ShaderEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(EventObjectAtom(bitmapData))
+                                          .add(EventObjectAtom(byteArray))
+                                          .add(EventObjectAtom(vector)));
+}
+
+bool EventDispatcherObject::DispatchGameInputEvent(const char* type, bool bubbles, bool cancelable,
+                                                   ScriptObject* device) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.GameInputEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(EventObjectAtom(device)));
+}
+
+namespace {
+
+// The version of the player's root movie (0 before there is one).
+int32_t RootMovieVersionOf(PlayerAvmCore* core) {
+    ScriptPlayer* root = core->rootMovie();
+    return root ? root->GetMovieVersion() : 0;
+}
+
+// Sets a field of the events' package that scripts read through a getter of their own.
+void SetEventPackageField(PlayerAvmCore* core, EventObject* event, const char* name, Atom value) {
+    Namespace* ns =
+        core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.events")->toAtom()));
+    Multiname slot(ns, core->internConstantStringLatin1(name));
+    core->playerToplevel()->setproperty(event->toAtom(), &slot, value, event->vtable());
+}
+
+Atom EventConstantAtom(PlayerAvmCore* core, const char* text) {
+    return text ? core->internConstantStringLatin1(text)->toAtom() : nullStringAtom;
+}
+
+// The render-state events of videos: (status[, colour space]) and the codec for root movies
+// of version 13 on.
+bool DispatchRenderStateEvent(EventDispatcherObject* d, const char* className, const char* type, bool bubbles,
+                              bool cancelable, const PlayerEventArgs& args, const char* codecInfo, bool interned) {
+    auto* core = static_cast<PlayerAvmCore*>(d->core());
+    return DispatchPlayerEventOfClass(d, className, type, bubbles, cancelable, args, [&](EventObject* event) {
+        if (codecInfo && RootMovieVersionOf(core) >= 13) {
+            String* codec = core->newStringUTF8(codecInfo);
+            SetEventPackageField(core, event, "codecInfoValue",
+                                 (interned ? core->internString(codec) : codec)->toAtom());
+        }
+        d->dispatch(event);
+    });
+}
+
+}  // namespace
+
+bool EventDispatcherObject::DispatchVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status,
+                                               const char* codecInfo) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return DispatchRenderStateEvent(this, "kestrel.events.VideoEvent", type, bubbles, cancelable,
+                                    PlayerEventArgs{}.add(EventConstantAtom(c, status)), codecInfo, false);
+}
+
+bool EventDispatcherObject::DispatchStageVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status,
+                                                    const char* colorSpace, const char* codecInfo) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return DispatchRenderStateEvent(
+        this, "kestrel.events.StageVideoEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(EventConstantAtom(c, status)).add(EventConstantAtom(c, colorSpace)), codecInfo, true);
+}
+
+bool EventDispatcherObject::DispatchStageVideoAvailabilityEvent(const char* availability, const char* reason,
+                                                                const char* driver) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return DispatchPlayerEventOfClass(
+        this, "kestrel.events.StageVideoAvailabilityEvent", "stageVideoAvailability", false, false,
+        PlayerEventArgs{}.add(EventConstantAtom(c, availability)), [&](EventObject* event) {
+            const int32_t version = RootMovieVersionOf(c);
+            if (reason && version >= 20) SetEventPackageField(c, event, "reasonValue", EventConstantAtom(c, reason));
+            if (driver && version >= 26)
+                SetEventPackageField(c, event, "driverValue", c->newStringUTF8(driver)->toAtom());
+            dispatch(event);
+        });
+}
+
+bool EventDispatcherObject::DispatchAVStatusEvent(const char* type, bool bubbles, bool cancelable,
+                                                  const char* notificationType, int32_t result, String* description) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVStatusEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(EventConstantAtom(c, notificationType))
+                                          .add(c->intToAtom(result))
+                                          .add(description ? description->toAtom() : c->emptyString()->toAtom()));
+}
+
+bool EventDispatcherObject::DispatchAVHTTPStatusEvent(const char* type, bool bubbles, bool cancelable, int32_t status,
+                                                      String* responseUrl, ScriptObject* responseHeaders) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVHTTPStatusEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(c->intToAtom(status))
+                                          .add(responseUrl ? c->internString(responseUrl)->toAtom() : nullStringAtom)
+                                          .add(EventObjectAtom(responseHeaders)));
+}
+
+namespace {
+
+// Set while an "imeStartComposition" is being dispatched: a listener that starts another
+// composition gets nothing.
+bool g_imeStartCompositionRunning = false;
+
+}  // namespace
+
+ScriptObject* EventDispatcherObject::DispatchIMEStartComposition() {
+    if (g_imeStartCompositionRunning) return nullptr;
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    ScriptObject* client = nullptr;
+    g_imeStartCompositionRunning = true;
+    DispatchPlayerEventOfClass(
+        this, "kestrel.events.IMEEvent", "imeStartComposition", false, false,
+        PlayerEventArgs{}.add(c->emptyString()->toAtom()).add(nullObjectAtom), [&](EventObject* event) {
+            dispatch(event);
+            const Atom got =
+                c->playerToplevel()->getpublicproperty(event->toAtom(), c->internConstantStringLatin1("imeClient"));
+            client = isObjectAtom(got) ? static_cast<ScriptObject*>(atomPtr(got)) : nullptr;
+        });
+    g_imeStartCompositionRunning = false;
+    return client;
 }
 
 bool EventDispatcherObject::DispatchFullScreenEvent(const char* type, bool bubbles, bool cancelable, bool fullScreen,
@@ -754,6 +956,36 @@ bool EventDispatcherObject::DispatchSecurityErrorEvent(int32_t errorId, String* 
                                     TextReportTail(c, text));
 }
 
+bool EventDispatcherObject::DispatchStatusEvent(const char* type, bool bubbles, bool cancelable, String* code,
+                                                String* level) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents()) return false;
+    return DispatchPlayerErrorEvent(this, "kestrel.events.StatusEvent", type, bubbles, cancelable,
+                                    PlayerEventArgs{}.add(EventStringAtom(code)).add(EventStringAtom(level)),
+                                    StatusReportTail(c, level, code));
+}
+
+bool EventDispatcherObject::DispatchAsyncErrorEvent(const char* type, bool bubbles, bool cancelable, String* text,
+                                                    const Atom* error) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents() || !error) return false;
+    if (!isObjectAtom(*error) || isNull(*error)) {
+        c->haltPlayer();
+        return false;
+    }
+    String* tail = nullptr;
+    if (!willTrigger(c->internConstantStringLatin1(type))) {
+        tail = text ? TextReportTail(c, text) : c->emptyString();
+        // The error's text may run script code; what fails there cancels the report.
+        catchException(c, [&] {
+            tail =
+                String::concat(c, String::concat(c, tail, c->internConstantStringLatin1(" error=")), c->string(*error));
+        });
+    }
+    return DispatchPlayerErrorEvent(this, "kestrel.events.AsyncErrorEvent", type, bubbles, cancelable,
+                                    PlayerEventArgs{}.add(EventStringAtom(text)).add(*error), tail);
+}
+
 bool EventDispatcherObject::DispatchNetStatusEvent(const char* type, bool bubbles, bool cancelable, ScriptObject* info)
 {
     auto* c = static_cast<PlayerAvmCore*>(core());
@@ -785,10 +1017,10 @@ ScriptObject* EventDispatcherClass::createInstance(ClassClosure* cls)
         EventDispatcherObject(cls->ivtable(), cls->prototypePtr());
 }
 
-void EventDispatcherClass::addEventListener(MethodEnv*, EventDispatcherObject* self, String* type,
+void EventDispatcherClass::addEventListener(MethodEnv* env, EventDispatcherObject* self, String* type,
                                             ScriptObject* listener, bool useCapture, int32_t priority,
-                                            bool useWeakReference)
-{
+                                            bool useWeakReference) {
+    Top(env)->requireStageOwnerOf(self);
     self->addEventListener(type, listener, useCapture, priority, useWeakReference);
 }
 
@@ -815,19 +1047,21 @@ void ReportUnheardScriptErrorEvent(EventDispatcherObject* self, EventObject* eve
             const Atom text = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("text"));
             if (!EventIsStringAtom(text))
                 return;
-            report = String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, event->type(),
-                                                                   nullptr, nullptr),
-                                    TextReportTail(core, core->string(text)));
+            report = UnhandledEventReport(core, event->type(), TextReportTail(core, core->string(text)));
+        } else if (isA("kestrel.events.StatusEvent")) {
+            const Atom level = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("level"));
+            const Atom code = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("code"));
+            String* tail = StatusReportTail(core, EventIsStringAtom(level) ? core->string(level) : nullptr,
+                                            EventIsStringAtom(code) ? core->string(code) : nullptr);
+            if (!tail) return;
+            report = UnhandledEventReport(core, core->internConstantStringLatin1("StatusEvent"), tail);
         } else if (isA("kestrel.events.NetStatusEvent")) {
             const Atom info = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("info"));
             String* tail = isObjectAtom(info) ? NetStatusReportTail(core, static_cast<ScriptObject*>(atomPtr(info)))
                                               : nullptr;
             if (!tail)
                 return;
-            report = String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent,
-                                                                   core->internConstantStringLatin1("NetStatusEvent"),
-                                                                   nullptr, nullptr),
-                                    tail);
+            report = UnhandledEventReport(core, core->internConstantStringLatin1("NetStatusEvent"), tail);
         }
         if (report && OfferUnhandledError(self, event))
             core->reportErrorText(report);
@@ -838,6 +1072,7 @@ void ReportUnheardScriptErrorEvent(EventDispatcherObject* self, EventObject* eve
 
 bool EventDispatcherClass::dispatchEventFunction(MethodEnv* env, EventDispatcherObject* self, EventObject* event)
 {
+    Top(env)->requireStageOwnerOf(self);
     Top(env)->checkNull(event, "event");
     // An event that already travelled is not dispatched again.
     if (event->target())
@@ -851,12 +1086,14 @@ bool EventDispatcherClass::dispatchEventFunction(MethodEnv* env, EventDispatcher
 
 bool EventDispatcherClass::hasEventListener(MethodEnv* env, EventDispatcherObject* self, String* type)
 {
+    Top(env)->requireStageOwnerOf(self);
     Top(env)->checkNull(type, "type");
     return self->hasListeners(type);
 }
 
 bool EventDispatcherClass::willTrigger(MethodEnv* env, EventDispatcherObject* self, String* type)
 {
+    Top(env)->requireStageOwnerOf(self);
     Top(env)->checkNull(type, "type");
     return self->willTrigger(type);
 }

@@ -9,6 +9,7 @@
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ScriptObject.h"
 
+class PlayerCodeContext;
 
 namespace corvex {
 
@@ -51,8 +52,11 @@ public:
     // Nested dispatches of one object beyond this many give Error 2094.
     static constexpr uint16_t kMaxDispatchDepth = 256;
 
-    EventDispatcherObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    EventDispatcherObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~EventDispatcherObject() override;
+    // The context of the movie code that made this dispatcher (null for the player's own
+    // objects): whose uncaughtError listeners hear the errors nobody heard here.
+    PlayerCodeContext* creationContext() const { return m_creationContext; }
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     // True when a new registration was stored; errors as the script method.
@@ -61,6 +65,8 @@ public:
     void removeEventListener(corvex::String* type, corvex::ScriptObject* listener, bool useCapture);
     // Whether a live listener for the type is registered (either phase).
     bool hasListeners(corvex::String* type);
+    // The same for an interned type.
+    bool hasListenersOfInterned(corvex::String* type);
     // Whether this object or one it would dispatch through has such a listener.
     bool willTrigger(corvex::String* type);
     // Dispatches the event from this object (the three phases for display objects);
@@ -108,7 +114,8 @@ public:
     bool DispatchTimerEvent(const char* type, bool bubbles = false, bool cancelable = false);
     bool DispatchContextMenuEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* mouseTarget,
                                   corvex::ScriptObject* contextMenuOwner);
-    // The counts are clamped to 0 .. 2147483647, what the event's script properties hold.
+    // The counts are clamped to 0 .. 2147483647, what the event's script properties hold;
+    // "outputProgress" makes an OutputProgressEvent (bytesPending, bytesTotal).
     bool DispatchProgressEvent(const char* type, int64_t loaded, int64_t total, bool bubbles = false,
                                bool cancelable = false);
     bool DispatchFullScreenEvent(const char* type, bool bubbles, bool cancelable, bool fullScreen, bool interactive);
@@ -123,6 +130,27 @@ public:
                                  corvex::String* requestUrl, corvex::String* responseUrl,
                                  corvex::ScriptObject* responseHeaders = nullptr);
 
+    bool DispatchActivityEvent(const char* type, bool bubbles, bool cancelable, bool activating);
+    bool DispatchSyncEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* changeList);
+    bool DispatchShaderEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* bitmapData,
+                             corvex::ScriptObject* byteArray, corvex::ScriptObject* vector);
+    bool DispatchGameInputEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* device);
+    // The render state of a video ("accelerated", "software", "unavailable"); the codec text
+    // (UTF-8, may be null) is told to root movies of version 13 on.
+    bool DispatchVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status, const char* codecInfo);
+    bool DispatchStageVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status,
+                                 const char* colorSpace, const char* codecInfo);
+    // "stageVideoAvailability" from the stage; the reason is told to root movies of version 20
+    // on, the driver to those of version 26 on (either may be null).
+    bool DispatchStageVideoAvailabilityEvent(const char* availability, const char* reason, const char* driver);
+    bool DispatchAVStatusEvent(const char* type, bool bubbles, bool cancelable, const char* notificationType,
+                               int32_t result, corvex::String* description);
+    bool DispatchAVHTTPStatusEvent(const char* type, bool bubbles, bool cancelable, int32_t status,
+                                   corvex::String* responseUrl, corvex::ScriptObject* responseHeaders);
+    // "imeStartComposition", through which a listener may hand over the client that shows
+    // what is composed: that client (null when none); never nested.
+    corvex::ScriptObject* DispatchIMEStartComposition();
+
     // The error events. Nobody listening, the event is offered to the movie's "uncaughtError"
     // listeners and, when none of them prevents it, reported on the trace output as unhandled
     // (Error 2044 with the event's class and text).
@@ -136,6 +164,13 @@ public:
                                     corvex::String* a3 = nullptr);
     // A NetStatusEvent with `info`; one of level "error" that nobody hears is reported.
     bool DispatchNetStatusEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* info);
+    // A StatusEvent (code, level); one of level "error" that nobody hears is reported.
+    bool DispatchStatusEvent(const char* type, bool bubbles, bool cancelable, corvex::String* code,
+                             corvex::String* level);
+    // An error thrown in code the player called later: nothing without an error; an error that
+    // is not an object halts the player (no script can make sense of the state it left).
+    bool DispatchAsyncErrorEvent(const char* type, bool bubbles, bool cancelable, corvex::String* text,
+                                 const corvex::Atom* error);
     // The listeners of this object for the event's phase, highest priority first.
     void invokeListeners(EventObject* event);
 
@@ -149,6 +184,7 @@ private:
         corvex::ScriptObject* function;  // strong functions and closures (weak closures too); counted
         corvex::GCWeakReference* weak;           // weak functions that are not closures
         int32_t priority;
+        uint16_t typeBucket;  // of the registrations' count, see ListenerTypeBucket
         bool capture;
     };
     static corvex::ScriptObject* resolve(const Entry& e);
@@ -157,6 +193,7 @@ private:
     void release(Entry& e);
 
     std::vector<Entry> m_entries;
+    PlayerCodeContext* m_creationContext = nullptr;  // lives as long as the core
     uint16_t m_dispatchDepth = 0;
     bool m_overflowReported = false;
 };
@@ -180,6 +217,8 @@ public:
     static void stopImmediatePropagation(corvex::MethodEnv* env, EventObject* self);
     static void preventDefault(corvex::MethodEnv* env, EventObject* self);
     static bool isDefaultPrevented(corvex::MethodEnv* env, EventObject* self);
+    static corvex::String* formatToString(corvex::MethodEnv* env, EventObject* self, corvex::String* className,
+                                          int32_t restc, const corvex::Atom* restv);
 };
 
 class EventDispatcherClass : public corvex::ClassClosure {

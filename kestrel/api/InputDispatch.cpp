@@ -318,6 +318,13 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     ShowHandFor(under == stage ? nullptr : under);
 }
 
+bool InputDispatch::TakesRightClick(int32_t version) const {
+    if (version < kOtherButtonsVersion || core_->halted()) return false;
+    DisplayObjectObject* target = TargetAt(core_->pointerTwipsX, core_->pointerTwipsY);
+    return target && (target->willTrigger(core_->internConstantStringLatin1("rightClick")) ||
+                      target->willTrigger(core_->internConstantStringLatin1("rightMouseDown")));
+}
+
 bool InputDispatch::ShowsHand(const DisplayObjectObject* under) {
     // The nearest button on the way up decides: the parts of a button are the button.
     for (const DisplayObjectObject* o = under; o; o = o->parent()) {

@@ -66,6 +66,10 @@ public:
     // topmost one whose content covers it, as mouseEnabled and mouseChildren decide; the
     // stage when there is none. Null before the stage exists.
     DisplayObjectObject* TargetAt(double twipsX, double twipsY) const;
+    // Whether the movie takes a right click at the pointer for itself, so that the player's
+    // menu stays away: something on the target's way listens for "rightClick" or hears the
+    // press ("rightMouseDown"); only movies of `version` 15 on get those events.
+    bool TakesRightClick(int32_t version) const;
     // Whether the pointer over the object shows the pointing hand: the object, or the nearest
     // of its ancestors that is a button or a sprite in button mode, is enabled and uses it.
     static bool ShowsHand(const DisplayObjectObject* under);

@@ -115,6 +115,11 @@ public:
     // The root movie's URL, named by errors about its data.
     void setMovieUrl(std::string url) { m_movieUrl = std::move(url); }
     void setHaltCallback(std::function<void()> onHalt) { m_onHalt = std::move(onHalt); }
+    // Stops every script of the player for good, as a broken movie does.
+    void haltPlayer() {
+        m_halted = true;
+        if (m_onHalt) m_onHalt();
+    }
     // Told the text (and stack trace) of each uncaught error no listener took, after the console.
     using ErrorReport = std::function<void(const std::string& report)>;
     void setErrorReport(ErrorReport report) { m_errorReport = std::move(report); }

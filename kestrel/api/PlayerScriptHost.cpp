@@ -375,6 +375,13 @@ avm1::ContextMenuModel PlayerScriptHost::PrepareContextMenu()
                                                  input_->TargetAt(core_->pointerTwipsX, core_->pointerTwipsY));
 }
 
+bool PlayerScriptHost::TakesRightClick() {
+    Entry entry(gc_);
+    if (!core_ || bootFailed_ || !roots_->root) return false;
+    if (!input_) input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+    return input_->TakesRightClick(roots_->movie ? roots_->movie->version : 0);
+}
+
 void PlayerScriptHost::ChooseContextMenuItem(size_t index)
 {
     Entry entry(gc_);

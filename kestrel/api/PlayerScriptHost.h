@@ -112,6 +112,8 @@ public:
     // The context menu a right click where the pointer last was brings up (scripted false when
     // no object there or above it gives one), and the choice of its custom item `index`.
     avm1::ContextMenuModel PrepareContextMenu();
+    // A right click where the pointer last was is the movie's own (it listens for it): no menu.
+    bool TakesRightClick();
     void ChooseContextMenuItem(size_t index);
     bool HasTextFieldObject(SObject* node);
     bool TextInput(SObject* node, const std::u16string& text);

@@ -166,6 +166,10 @@ void PlayerToplevel::requireStageOwner() {
         throwSecurityError(PlayerErrorId::kStageOwnerOnly, urlOf(caller), urlOf(owner));
 }
 
+void PlayerToplevel::requireStageOwnerOf(const ScriptObject* object) {
+    if (object && object == playerCore()->stage()) requireStageOwner();
+}
+
 String* PlayerToplevel::urlOf(const SecurityContext* context)
 {
     return core()->newStringUTF8(context ? context->GetURL().url.c_str() : "");

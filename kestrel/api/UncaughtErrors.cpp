@@ -6,6 +6,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -59,10 +60,12 @@ bool OfferUncaughtError(PlayerAvmCore* core, Exception* e) {
 bool OfferUnhandledError(EventDispatcherObject* dispatcher, EventObject* errorEvent) {
     auto* core = static_cast<PlayerAvmCore*>(dispatcher->core());
     if (!core->playerToplevel() || !errorEvent) return true;
-    // The movie the dispatcher belongs to: a display object's own, else the running code's.
+    // The movie the dispatcher belongs to: a display object's own, else that of the code that
+    // made it, else the running code's.
     ScriptPlayer* movie = nullptr;
     if (dispatcher->isDisplayObject())
         movie = MovieOfDisplayObject(core, static_cast<DisplayObjectObject*>(dispatcher));
+    if (!movie && dispatcher->creationContext()) movie = dispatcher->creationContext()->movie();
     if (!movie) movie = core->playerToplevel()->callerMovie();
     if (!movie) movie = core->rootMovie();
     return !OfferUncaughtErrorValue(core, errorEvent->toAtom(), movie);

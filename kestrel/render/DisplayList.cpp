@@ -917,14 +917,21 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
 {
     if (!node || !parent)
         return 0;
-    // A node cannot go below itself.
-    for (SObject* p = parent; p; p = p->parent) {
+    // A node cannot go below itself; one without children is above nothing, so a deep parent
+    // costs no walk.
+    if (parent == node) return kErrorAddedToOwnChild;
+    for (SObject* p = node->firstChild ? parent : nullptr; p; p = p->parent) {
         if (p == node)
             return kErrorAddedToOwnChild;
     }
-    DisplayList* newList = PlacedIn(parent);
+    // Which lists the node leaves and enters matters only to a subtree with touch or gesture
+    // listeners: others cost no walk up to the lists' roots.
+    int32_t touch = 0, gesture = 0;
+    SumListeners(node, touch, gesture);
+    const bool counted = touch != 0 || gesture != 0;
+    DisplayList* newList = counted ? PlacedIn(parent) : nullptr;
     if (SObject* old = node->parent) {
-        DisplayList* oldList = PlacedIn(old);
+        DisplayList* oldList = counted ? PlacedIn(old) : nullptr;
         if (!old->UnlinkChild(node)) {
             // The child list does not hold its own child: corrupt.
             SetHalted(true);
@@ -934,7 +941,8 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
         if (oldList != newList)
             MoveListenerSums(node, oldList, newList);
     } else {
-        MoveListenerSums(node, nullptr, newList);
+        if (counted)
+            MoveListenerSums(node, nullptr, newList);
         detached_.erase(std::remove(detached_.begin(), detached_.end(), node), detached_.end());
     }
     bool arrayValid = !(parent->flags & SObject::kChildArrayStale) && parent->childCount > 0

@@ -314,6 +314,63 @@ TEST(ApplicationDomain, UncaughtErrorsOfALoadedMovieReachItsLoader) {
     }
 }
 
+// An error event nobody hears, sent by the player later to a dispatcher a loaded movie's code
+// made, reaches that movie's uncaughtError listeners, not the root movie's.
+TEST(ApplicationDomain, AnUnheardErrorGoesToTheMovieWhoseCodeMadeTheDispatcher) {
+    TestHeap();
+    const std::string heard =
+        "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        pushstring \"%s heard\"\n        getlocal1\n"
+        "        getproperty error\n        getproperty text\n        callpropvoid trace, 2\n"
+        "        returnvoid\n    }\n";
+    auto listener = [&](const char* who) {
+        std::string m = heard;
+        m.replace(m.find("%s"), 2, who);
+        return m;
+    };
+    const std::string listen =
+        "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+        "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty heard\n"
+        "        callpropvoid addEventListener, 2\n";
+    // The child keeps a dispatcher of its own making in `d`.
+    const std::string childCtor = listen +
+                                  "        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                                  "        constructprop \"kestrel.events\"::EventDispatcher, 0\n"
+                                  "        setproperty d\n";
+    const std::vector<uint8_t> child =
+        DomainMovie("Maker", DomainBlock("Maker", childCtor, "    var d\n" + listener("child"), "MakerPart", ""));
+    Movie m(DomainParent(listen, listener("root")));
+    DomainScript s(m);
+    const Atom loader = s.New("kestrel.display.Loader");
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom made = s.Keep(s.Get(s.Get(loader, "content"), "d"));
+    ASSERT_TRUE(corvex::isObjectAtom(made));
+    auto* dispatcher = static_cast<kestrel_api::EventDispatcherObject*>(corvex::atomPtr(made));
+    EXPECT_NE(dispatcher->creationContext(), nullptr);
+    // The root's own dispatchers stay the root's.
+    const Atom own = s.New("kestrel.events.EventDispatcher");
+    auto* rootMade = static_cast<kestrel_api::EventDispatcherObject*>(corvex::atomPtr(own));
+    size_t start = m.lines.size();
+    {
+        corvex::GCEnterScope entered(&m.gc);
+        EXPECT_TRUE(s.core->callIntoScript(
+            [&] { dispatcher->DispatchErrorEventText("error", false, false, s.core->newStringUTF8("late")); }));
+    }
+    EXPECT_EQ(s.Since(start),
+              (std::vector<std::string>{"child heard late", "Error #2044: Unhandled ErrorEvent:. text=late"}))
+        << Joined(m.lines);
+    start = m.lines.size();
+    {
+        corvex::GCEnterScope entered(&m.gc);
+        EXPECT_TRUE(s.core->callIntoScript(
+            [&] { rootMade->DispatchErrorEventText("error", false, false, s.core->newStringUTF8("mine")); }));
+    }
+    EXPECT_EQ(s.Since(start),
+              (std::vector<std::string>{"root heard mine", "Error #2044: Unhandled ErrorEvent:. text=mine"}))
+        << Joined(m.lines);
+    m.Frame();
+}
+
 TEST(ApplicationDomain, LoadBytesRefusesWhatTheContextForbids) {
     TestHeap();
     Movie m(DomainParent());
@@ -426,6 +483,121 @@ TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesThePointerLock) {
                          "SecurityError: Error #2070: Security sandbox violation: caller http://other.example/c.swf "
                          "cannot access Stage owned by http://g.example/doc.swf."))
         << Joined(s.Since(start));
+    p.m.Frame();
+}
+
+// The stage's members that only the stage owner's code may use, and some that any code may.
+TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesTheStagesMembers) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    struct Member {
+        const char* what;
+        std::string code;  // with the stage on the stack, leaving nothing
+        bool checked;
+    };
+    const std::string newSprite =
+        "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, 0\n";
+    const std::vector<Member> members = {
+        {"stageWidth", "        getproperty stageWidth\n        pop\n", true},
+        {"stageHeight", "        getproperty stageHeight\n        pop\n", true},
+        {"stageWidth = 100", "        pushshort 100\n        setproperty stageWidth\n", true},
+        {"stageHeight = 0", "        pushbyte 0\n        setproperty stageHeight\n", false},
+        {"scaleMode", "        getproperty scaleMode\n        pop\n", true},
+        {"scaleMode = showAll", "        pushstring \"showAll\"\n        setproperty scaleMode\n", true},
+        {"displayState", "        getproperty displayState\n        pop\n", true},
+        {"stageFocusRect", "        getproperty stageFocusRect\n        pop\n", true},
+        {"stageFocusRect = true", "        pushtrue\n        setproperty stageFocusRect\n", true},
+        {"width", "        getproperty width\n        pop\n", true},
+        {"height", "        getproperty height\n        pop\n", true},
+        {"numChildren", "        getproperty numChildren\n        pop\n", true},
+        {"mouseChildren", "        getproperty mouseChildren\n        pop\n", true},
+        {"mouseChildren = true", "        pushtrue\n        setproperty mouseChildren\n", true},
+        {"tabChildren", "        getproperty tabChildren\n        pop\n", true},
+        {"tabChildren = true", "        pushtrue\n        setproperty tabChildren\n", true},
+        {"addChild", newSprite + "        callpropvoid addChild, 1\n", true},
+        {"addChildAt", newSprite + "        pushbyte 0\n        callpropvoid addChildAt, 2\n", true},
+        {"setChildIndex",
+         "        dup\n        pushbyte 0\n        callproperty getChildAt, 1\n        pushbyte 0\n"
+         "        callpropvoid setChildIndex, 2\n",
+         true},
+        {"addEventListener",
+         "        pushstring \"ping\"\n        getlocal0\n        getproperty probes\n"
+         "        callpropvoid addEventListener, 2\n",
+         true},
+        {"hasEventListener", "        pushstring \"ping\"\n        callpropvoid hasEventListener, 1\n", true},
+        {"willTrigger", "        pushstring \"ping\"\n        callpropvoid willTrigger, 1\n", true},
+        {"dispatchEvent",
+         "        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n"
+         "        constructprop \"kestrel.events\"::Event, 1\n        callpropvoid dispatchEvent, 1\n",
+         true},
+        {"requireOwnerPermissions", "        callpropvoid requireOwnerPermissions, 0\n", true},
+        {"frameRate", "        getproperty frameRate\n        pop\n", false},
+        {"focus", "        getproperty focus\n        pop\n", false},
+        {"getChildAt", "        pushbyte 0\n        callpropvoid getChildAt, 1\n", false},
+        {"invalidate", "        callpropvoid invalidate, 0\n", false},
+    };
+    // probeN(): does member N on the stage, then traces "ok".
+    std::string probes = "    method probes(e:*) : void {\n        returnvoid\n    }\n";
+    for (size_t i = 0; i < members.size(); ++i)
+        probes += "    method probe" + std::to_string(i) +
+                  "() : void {\n        getlocal0\n        pushscope\n        getlocal0\n        getproperty stage\n" +
+                  members[i].code + "        findpropstrict trace\n        pushstring \"ok\"\n" +
+                  "        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    const std::vector<uint8_t> child = DomainMovie("Prober", DomainBlock("Prober", "", probes, "Thing", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    for (size_t i = 0; i < members.size(); ++i) {
+        const size_t start = p.m.lines.size();
+        EXPECT_TRUE(s.Call(content, ("probe" + std::to_string(i)).c_str(), {})) << members[i].what;
+        EXPECT_EQ(s.Since(start), std::vector<std::string>{"ok"}) << members[i].what;
+    }
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    for (size_t i = 0; i < members.size(); ++i) {
+        const size_t start = p.m.lines.size();
+        const bool done = s.Call(content, ("probe" + std::to_string(i)).c_str(), {});
+        EXPECT_EQ(done, !members[i].checked) << members[i].what << "\n" << Joined(s.Since(start));
+        if (members[i].checked) {
+            EXPECT_TRUE(s.Traced(start,
+                                 "SecurityError: Error #2070: Security sandbox violation: caller "
+                                 "http://other.example/c.swf cannot access Stage owned by "
+                                 "http://g.example/doc.swf."))
+                << members[i].what << "\n"
+                << Joined(s.Since(start));
+        }
+    }
+    p.m.Frame();
+}
+
+// The stage's children of the root movie: code of another sandbox may not take them off the
+// stage or swap them (SecurityError 2047).
+TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const std::string childAccess =
+        "    method removeFirst() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        getproperty stage\n        pushbyte 0\n        callpropvoid removeChildAt, 1\n        returnvoid\n    "
+        "}\n"
+        "    method swapFirst() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        getproperty stage\n        pushbyte 0\n        pushbyte 0\n        callpropvoid swapChildrenAt, 2\n"
+        "        returnvoid\n    }\n";
+    const std::vector<uint8_t> mover = DomainMovie("Mover", DomainBlock("Mover", "", childAccess, "MoverPart", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(mover)}));
+    const Atom moverContent = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/m.swf"));
+    for (const char* method : {"removeFirst", "swapFirst"}) {
+        const size_t start = p.m.lines.size();
+        EXPECT_FALSE(s.Call(moverContent, method, {})) << method;
+        const std::string op = std::string(method) == "removeFirst" ? "removeChildAt" : "swapChildrenAt";
+        EXPECT_TRUE(s.Traced(start, "SecurityError: Error #2047: Security sandbox violation: Stage." + op +
+                                        ": http://other.example/m.swf cannot access http://g.example/doc.swf."))
+            << method << "\n"
+            << Joined(s.Since(start));
+    }
+    EXPECT_EQ(p.m.host.RootClip()->parent(), p.m.host.core()->stage());
     p.m.Frame();
 }
 

@@ -140,4 +140,47 @@ TEST(ContextMenu, AMenuOverTheObjectListsItsItemsAndTellsTheChoice)
     EXPECT_FALSE(m.host.PrepareContextMenu().scripted);
 }
 
+// A movie that listens for right clicks has them instead of the player's menu: where the
+// pointer's target or an object above it listens for "rightClick" or "rightMouseDown".
+TEST(ContextMenu, AMovieThatListensForTheRightClickTakesIt) {
+    const std::string draw =
+        "        getlocal0\n        getproperty graphics\n        pushuint 255\n"
+        "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
+        "        pushbyte 0\n        pushbyte 0\n        pushbyte 100\n        pushbyte 100\n"
+        "        callpropvoid drawRect, 4\n";
+    const std::string members = "    method onEvent(e:*) : void {\n        returnvoid\n    }\n";
+    auto listen = [](const char* on, const char* type) {
+        return std::string("        getlocal0\n") + on + "        pushstring \"" + type +
+               "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    };
+    struct Row {
+        const char* what;
+        uint8_t version;
+        std::string ctor;
+        bool over, away;  // taken with the pointer over the document, and away from it
+    } rows[] = {
+        {"nobody listens", 15, draw, false, false},
+        {"the document hears the click", 15, draw + listen("", "rightClick"), true, false},
+        {"the document hears the press", 15, draw + listen("", "rightMouseDown"), true, false},
+        {"the stage hears the press", 15, draw + listen("        getproperty stage\n", "rightMouseDown"), true, true},
+        {"a listener of the release alone", 15, draw + listen("", "rightMouseUp"), false, false},
+        {"a movie before the right button's events", 14, draw + listen("", "rightClick"), false, false},
+    };
+    for (const Row& row : rows) {
+        MovieSpec spec;
+        spec.version = row.version;
+        spec.source = DocumentSource(row.ctor, members);
+        Movie m(BuildMovie(spec));
+        kestrel_api::PointerInput move;
+        move.x = 10;
+        move.y = 10;
+        m.host.DeliverPointer(move);
+        EXPECT_EQ(m.host.TakesRightClick(), row.over) << row.what;
+        move.x = 300;
+        move.y = 300;
+        m.host.DeliverPointer(move);
+        EXPECT_EQ(m.host.TakesRightClick(), row.away) << row.what;
+    }
+}
+
 } // namespace

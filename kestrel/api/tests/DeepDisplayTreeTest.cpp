@@ -1,9 +1,10 @@
-// Sprites a script nests one inside the other: measured and hit through the whole chain. (A
-// chain deeper than the stack holds is shown by the render tests: here the script time limit
-// ends the building first, each add looking up the chain for listeners.)
+// Sprites a script nests one inside the other: measured and hit through the whole chain, and
+// below the stage or not as their chain is. (A chain deeper than the stack holds is shown by
+// the render tests.)
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -16,32 +17,7 @@ namespace {
 // The document's constructor: `levels` sprites, each added to the one before; the last draws a
 // square; then the document's hit test and bounds are traced.
 std::string DeepSpritesSource(int levels) {
-    const std::string ctor = R"(        getlocal0
-        coerce_a
-        setlocal1
-        pushint 0
-        setlocal2
-LOOP:
-        label
-        getlocal2
-        pushint )" + std::to_string(levels) +
-                             R"(
-        ifge DONE
-        findpropstrict "kestrel.display"::Sprite
-        constructprop "kestrel.display"::Sprite, 0
-        coerce_a
-        setlocal3
-        getlocal1
-        getlocal3
-        callpropvoid addChild, 1
-        getlocal3
-        coerce_a
-        setlocal1
-        getlocal2
-        increment_i
-        setlocal2
-        jump LOOP
-DONE:
+    const std::string ctor = NestedSprites(levels) + R"(
         getlocal1
         getproperty graphics
         pushint 255
@@ -83,6 +59,46 @@ TEST(DeepDisplayTree, AChainThatFitsIsMeasuredWhole) {
     ASSERT_GE(m.lines.size(), 2u);
     EXPECT_EQ(m.lines[1], "true 10 10");
     EXPECT_FALSE(m.host.IsHalted());
+}
+
+// Whether an object is on the stage follows every move of a subtree above it: off the stage,
+// added, removed, put below another object off the stage, that one added, children swapped and
+// reordered.
+TEST(DeepDisplayTree, TheStageIsKnownBelowEveryMove) {
+    auto sprite = [](int local) {
+        return "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, "
+               "0\n"
+               "        coerce_a\n        setlocal " +
+               std::to_string(local) + "\n";
+    };
+    auto add = [](const std::string& parent, int child) {
+        return parent + "        getlocal " + std::to_string(child) + "\n        callpropvoid addChild, 1\n";
+    };
+    auto local = [](int n) { return "        getlocal " + std::to_string(n) + "\n"; };
+    // Traces whether c (local 3) has a stage and whether a (local 1) has.
+    const std::string probe =
+        "        findpropstrict trace\n        getlocal3\n        getproperty stage\n"
+        "        pushnull\n        equals\n        not\n        getlocal1\n"
+        "        getproperty stage\n        pushnull\n        equals\n        not\n"
+        "        callpropvoid trace, 2\n";
+    const std::string ctor = sprite(1) + sprite(2) + sprite(3) + sprite(4) + add(local(1), 2) + add(local(2), 3) +
+                             probe + add(local(0), 1) + probe +                                       // a under Main
+                             local(0) + local(1) + "        callpropvoid removeChild, 1\n" + probe +  // a off again
+                             add(local(4), 1) + probe +                                               // a under d, off
+                             add(local(0), 4) + probe +                                               // d under Main
+                             local(0) +
+                             "        pushbyte 0\n        getlocal0\n        getproperty numChildren\n"
+                             "        decrement_i\n        callpropvoid swapChildrenAt, 2\n" +
+                             probe +  // swapped
+                             local(0) + local(4) + "        pushbyte 0\n        callpropvoid setChildIndex, 2\n" +
+                             probe + local(2) + local(3) + "        callpropvoid removeChild, 1\n" + add(local(1), 3) +
+                             probe;
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, "");
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"false false", "true true", "false false", "false false", "true true",
+                                                 "true true", "true true", "true true"}))
+        << Joined(m.lines);
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/Toplevel.h"
 
 using namespace kestrel_api_test;
 using kestrel_api::DisplayObjectObject;
@@ -42,6 +45,22 @@ std::string SentBasics()
 using SentCall = std::function<bool(DisplayObjectObject* root, PlayerAvmCore* core)>;
 
 corvex::String* SentText(PlayerAvmCore* core, const char* text) { return core->newStringUTF8(text); }
+
+// A new Error with the message.
+corvex::Atom SentError(PlayerAvmCore* core, const char* message) {
+    corvex::Atom argv[2] = {corvex::nullObjectAtom, SentText(core, message)->toAtom()};
+    return core->playerToplevel()->builtinClass(corvex::Toplevel::kErrorClass)->construct(1, argv);
+}
+
+// An Array of one plain object.
+corvex::ScriptObject* SentArrayOfOne(PlayerAvmCore* core) {
+    auto* arrays =
+        static_cast<corvex::ArrayClass*>(core->playerToplevel()->builtinClass(corvex::Toplevel::kArrayClass));
+    corvex::ArrayObject* list = arrays->newArray(0);
+    corvex::Atom one = core->playerToplevel()->objectClass()->constructObject()->toAtom();
+    list->push(&one, 1);
+    return list;
+}
 
 struct SentRow {
     const char* what;
@@ -163,8 +182,7 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
                                                SentText(c, "http://a.test/y?1"));
          },
          "heard httpStatus false false 2 true true 301 true http://a.test/y?1"},
-        {"http status, only the query differs", "httpStatus",
-         SentField("status") + SentField("redirected"), 2,
+        {"http status, only the query differs", "httpStatus", SentField("status") + SentField("redirected"), 2,
          [](DisplayObjectObject* r, PlayerAvmCore* c) {
              return r->DispatchHTTPStatusEvent("httpStatus", false, false, 200, SentText(c, "http://a.test/x?1"),
                                                SentText(c, "http://a.test/x?2"));
@@ -213,6 +231,84 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
              return false;
          },
          "heard throttle false false 2 true true pause 8"},
+        {"status", "status", SentIs("kestrel.events", "StatusEvent") + SentField("code") + SentField("level"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchStatusEvent("status", false, false, SentText(c, "Microphone.Muted"),
+                                           SentText(c, "status"));
+         },
+         "heard status false false 2 true true Microphone.Muted status"},
+        {"async error", "asyncError",
+         SentIs("kestrel.events", "AsyncErrorEvent") + SentField("text") + SentField("error") + SentField("errorID"), 4,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             const corvex::Atom error = SentError(c, "bad");
+             return r->DispatchAsyncErrorEvent("asyncError", false, false, SentText(c, "late"), &error);
+         },
+         "heard asyncError false false 2 true true late Error: bad 0"},
+        {"activity", "activity", SentIs("kestrel.events", "ActivityEvent") + SentField("activating"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchActivityEvent("activity", false, false, true);
+         },
+         "heard activity false false 2 true true true"},
+        {"output progress", "outputProgress",
+         SentIs("kestrel.events", "OutputProgressEvent") + SentField("bytesPending") + SentField("bytesTotal"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore*) { return r->DispatchProgressEvent("outputProgress", -4, 9); },
+         "heard outputProgress false false 2 true true 0 9"},
+        {"sync", "sync",
+         SentIs("kestrel.events", "SyncEvent") + SentField("changeList") + "        getproperty length\n", 2,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchSyncEvent("sync", false, false, SentArrayOfOne(c));
+         },
+         "heard sync false false 2 true true 1"},
+        {"shader", "complete",
+         SentIs("kestrel.events", "ShaderEvent") + SentField("bitmapData") + SentField("byteArray") +
+             SentField("vector") + "        getproperty length\n",
+         4,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchShaderEvent("complete", false, false, nullptr, nullptr, SentArrayOfOne(c));
+         },
+         "heard complete false false 2 true true null null 1"},
+        {"game input", "deviceAdded", SentIs("kestrel.events", "GameInputEvent") + SentFieldIsMain("device"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchGameInputEvent("deviceAdded", false, false, r);
+         },
+         "heard deviceAdded false false 2 true true true"},
+        {"video, its codec kept from older movies", "renderState",
+         SentIs("kestrel.events", "VideoEvent") + SentField("status") + SentField("codecInfo"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchVideoEvent("renderState", false, false, "software", "avc1");
+         },
+         "heard renderState false false 2 true true software null"},
+        {"stage video", "renderState",
+         SentIs("kestrel.events", "StageVideoEvent") + SentField("status") + SentField("colorSpace") +
+             SentField("codecInfo"),
+         4,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchStageVideoEvent("renderState", false, false, "accelerated", "BT.709", nullptr);
+         },
+         "heard renderState false false 2 true true accelerated BT.709 null"},
+        {"stage video availability", "stageVideoAvailability",
+         SentIs("kestrel.events", "StageVideoAvailabilityEvent") + SentField("availability") + SentField("reason"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchStageVideoAvailabilityEvent("unavailable", "userDisabled", "software");
+         },
+         "heard stageVideoAvailability false false 2 true true unavailable null"},
+        {"media status", "avStatus",
+         SentIs("kestrel.events", "AVStatusEvent") + SentField("notificationType") + SentField("result") +
+             "        getproperty result\n" + SentField("description"),
+         4,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchAVStatusEvent("avStatus", false, false, "BufferState", 2, SentText(c, "Low"));
+         },
+         "heard avStatus false false 2 true true BufferState 2 Low"},
+        {"media http status", "avHttpResponseStatus",
+         SentIs("kestrel.events", "AVHTTPStatusEvent") + SentField("status") + SentField("responseURL") +
+             SentField("responseHeaders"),
+         4,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchAVHTTPStatusEvent("avHttpResponseStatus", false, false, 302,
+                                                 SentText(c, "http://a.test/b.m3u8"), nullptr);
+         },
+         "heard avHttpResponseStatus false false 2 true true 302 http://a.test/b.m3u8 null"},
         {"target event", "render", SentIs("kestrel.events", "Event") + SentFieldIsMain("currentTarget"), 2,
          [](DisplayObjectObject* r, PlayerAvmCore*) {
              r->DispatchTargetEvent("render");
@@ -281,8 +377,9 @@ std::vector<std::string> SentCapturedByMain(const char* type, const std::string&
         DisplayObjectObject* b = root->numChildren() ? root->childAt(0) : nullptr;
         b = b && b->numChildren() ? b->childAt(0) : nullptr;
         EXPECT_NE(b, nullptr);
-        if (b)
+        if (b) {
             EXPECT_TRUE(m.host.core()->callIntoScript([&] { send(b); }));
+        }
     }
     return m.lines;
 }
@@ -355,9 +452,28 @@ const std::vector<SentUnheardRow>& SentUnheardRows()
              r->DispatchNetStatusEvent("netStatus", false, false, SentStatusInfo(c, "NetStream.Buffer.Full", "warning"));
          },
          {}},
-        {"a plain event",
-         [](DisplayObjectObject* r, PlayerAvmCore*) { r->DispatchSimpleEvent("error"); },
+        {"status of level error",
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             r->DispatchStatusEvent("status", false, false, SentText(c, "Camera.Failed"), SentText(c, "error"));
+         },
+         {"Error #2044: Unhandled StatusEvent:. level=error, code=Camera.Failed"}},
+        {"status of level warning",
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             r->DispatchStatusEvent("status", false, false, SentText(c, "Camera.Slow"), SentText(c, "warning"));
+         },
          {}},
+        {"async error",
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             const corvex::Atom error = SentError(c, "bad");
+             r->DispatchAsyncErrorEvent("asyncError", false, false, SentText(c, "late"), &error);
+         },
+         {"Error #2044: Unhandled AsyncErrorEvent:. text=late error=Error: bad"}},
+        {"async error without an error",
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             r->DispatchAsyncErrorEvent("asyncError", false, false, SentText(c, "late"), nullptr);
+         },
+         {}},
+        {"a plain event", [](DisplayObjectObject* r, PlayerAvmCore*) { r->DispatchSimpleEvent("error"); }, {}},
     };
     return rows;
 }
@@ -439,6 +555,13 @@ TEST(PlayerEventHelpers, AnErrorEventAScriptDispatchesToNobodyIsReported)
                                                   SentStatusInfoCode(level), 4);
     };
     const std::string plain = SentNewEvent("Event", "        pushstring \"error\"\n", 1);
+    auto statusEvent = [](const char* level) {
+        return SentNewEvent("StatusEvent",
+                            "        pushstring \"status\"\n        pushfalse\n        pushfalse\n"
+                            "        pushstring \"Camera.Failed\"\n        pushstring \"" +
+                                std::string(level) + "\"\n",
+                            5);
+    };
     struct Row {
         const char* what;
         std::string type;
@@ -448,10 +571,19 @@ TEST(PlayerEventHelpers, AnErrorEventAScriptDispatchesToNobodyIsReported)
     } rows[] = {
         {"io error, nobody", "ioError", ioError, false, {"Error #2044: Unhandled ioError:. text=broken"}},
         {"io error, heard", "ioError", ioError, true, {"heard"}},
-        {"status of level error", "netStatus", status("error"), false,
+        {"status of level error",
+         "netStatus",
+         status("error"),
+         false,
          {"Error #2044: Unhandled NetStatusEvent:. level=error, code=SharedObject.Flush.Failed"}},
         {"status of level status", "netStatus", status("status"), false, {}},
         {"a plain event", "error", plain, false, {}},
+        {"status event of level error",
+         "status",
+         statusEvent("error"),
+         false,
+         {"Error #2044: Unhandled StatusEvent:. level=error, code=Camera.Failed"}},
+        {"status event of level status", "status", statusEvent("status"), false, {}},
     };
     for (const Row& r : rows) {
         const std::vector<std::string> lines = SentByScript(r.type, r.make, r.listen);
@@ -460,3 +592,97 @@ TEST(PlayerEventHelpers, AnErrorEventAScriptDispatchesToNobodyIsReported)
 }
 
 } // namespace
+
+namespace {
+
+// A non-object thrown where no script could catch it leaves a state no listener can make
+// sense of: the player stops.
+TEST(PlayerEventHelpers, AnAsyncErrorThatIsNoObjectHaltsThePlayer) {
+    for (bool listened : {false, true}) {
+        MovieSpec spec;
+        const std::string listener = TracingListener("onEvent", "heard", "", 0);
+        const std::string ctor = listened ? "        getlocal0\n        pushstring \"asyncError\"\n        getlocal0\n"
+                                            "        getproperty onEvent\n        callpropvoid addEventListener, 2\n"
+                                          : "";
+        spec.source = DocumentSource(ctor, listener);
+        TestHeap();
+        Movie m(BuildMovie(spec));
+        corvex::GCEnterScope entered(&m.gc);
+        DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_NE(root, nullptr);
+        PlayerAvmCore* core = m.host.core();
+        const corvex::Atom number = core->intToAtom(5);
+        EXPECT_FALSE(root->DispatchAsyncErrorEvent("asyncError", false, false, SentText(core, "late"), &number));
+        EXPECT_TRUE(core->halted()) << listened;
+        EXPECT_EQ(m.lines, std::vector<std::string>{}) << Joined(m.lines);
+    }
+}
+
+// The codec, the reason and the driver are told to movies of the versions that know them.
+TEST(PlayerEventHelpers, TheVideoEventsTellWhatTheRootMoviesVersionKnows) {
+    struct Row {
+        uint8_t version;
+        const char* type;
+        std::string fields;
+        int count;
+        std::function<void(DisplayObjectObject*)> send;
+        const char* expected;
+    };
+    const std::vector<Row> rows = {
+        {13, "renderState", SentField("codecInfo"), 1,
+         [](DisplayObjectObject* r) { r->DispatchVideoEvent("renderState", false, false, "software", "avc1"); },
+         "heard avc1"},
+        {13, "renderState", SentField("codecInfo") + SentField("colorSpace"), 2,
+         [](DisplayObjectObject* r) {
+             r->DispatchStageVideoEvent("renderState", false, false, "accelerated", "BT.601", "vp6");
+         },
+         "heard vp6 BT.601"},
+        {20, "stageVideoAvailability", SentField("availability") + SentField("reason") + SentField("driver"), 3,
+         [](DisplayObjectObject* r) {
+             r->DispatchStageVideoAvailabilityEvent("unavailable", "userDisabled", "software");
+         },
+         "heard unavailable userDisabled null"},
+        {26, "stageVideoAvailability", SentField("availability") + SentField("reason") + SentField("driver"), 3,
+         [](DisplayObjectObject* r) { r->DispatchStageVideoAvailabilityEvent("available", "noError", "hardware"); },
+         "heard available noError hardware"},
+    };
+    for (const Row& row : rows) {
+        MovieSpec spec;
+        spec.version = row.version;
+        const std::string listener = TracingListener("onEvent", "heard", row.fields, row.count);
+        const std::string ctor = "        getlocal0\n        pushstring \"" + std::string(row.type) +
+                                 "\"\n        getlocal0\n        getproperty onEvent\n"
+                                 "        callpropvoid addEventListener, 2\n";
+        spec.source = DocumentSource(ctor, listener);
+        TestHeap();
+        Movie m(BuildMovie(spec));
+        corvex::GCEnterScope entered(&m.gc);
+        DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_NE(root, nullptr);
+        EXPECT_TRUE(m.host.core()->callIntoScript([&] { row.send(root); }));
+        EXPECT_EQ(m.lines, std::vector<std::string>{row.expected}) << int(row.version) << "\n" << Joined(m.lines);
+    }
+}
+
+// A listener of "imeStartComposition" hands over the client of the composition.
+TEST(PlayerEventHelpers, TheClientAListenerGivesTheCompositionIsTheAnswer) {
+    const std::string members =
+        "    method onEvent(e:*) : void {\n        getlocal1\n        getlocal0\n"
+        "        setproperty imeClient\n        returnvoid\n    }\n";
+    const std::string ctor =
+        "        getlocal0\n        pushstring \"imeStartComposition\"\n        getlocal0\n"
+        "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    corvex::ScriptObject* client = nullptr;
+    DisplayObjectObject* main = nullptr;
+    corvex::ScriptObject* unheard = reinterpret_cast<corvex::ScriptObject*>(1);
+    SentPlay(ctor, members, [&](DisplayObjectObject* root, PlayerAvmCore*) {
+        main = root;
+        client = root->DispatchIMEStartComposition();
+        // The stage's own listeners: none.
+        unheard = root->stage()->DispatchIMEStartComposition();
+    });
+    EXPECT_EQ(client, main);
+    EXPECT_EQ(unheard, nullptr);
+}
+
+}  // namespace

@@ -320,6 +320,10 @@ public:
             avm1::ContextMenuModel model;
             PlayerMovie* movie = playback_->Movie();
             const bool script3 = movie && movie->IsActionScript3();
+            // A movie that listens for the right click has it instead of the menu.
+            bool taken = false;
+            if (script3) Entry([this, &taken] { taken = playback_->Scripts().List().TakesRightClick(); });
+            if (taken) return;
             if (movie && !script3)
                 Entry([this, &model] { model = playback_->Scripts().PrepareContextMenu(); });
             else if (script3)

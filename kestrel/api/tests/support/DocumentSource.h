@@ -22,6 +22,20 @@ inline std::string DocumentSource(const std::string& ctor, const std::string& me
            "    class Main\n}\n";
 }
 
+// Constructor code that nests `levels` new sprites below the document object, each added to
+// the one made before it; leaves the deepest (or the document object) in local 1 and uses
+// locals 2 and 3.
+inline std::string NestedSprites(int levels) {
+    return "        getlocal0\n        coerce_a\n        setlocal1\n        pushint 0\n        setlocal2\n"
+           "        jump NESTTEST\nNESTLOOP:\n        label\n"
+           "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, 0\n"
+           "        coerce_a\n        setlocal3\n        getlocal1\n        getlocal3\n        callpropvoid addChild, "
+           "1\n"
+           "        getlocal3\n        setlocal1\n        inclocal_i 2\nNESTTEST:\n        getlocal2\n        "
+           "pushint " +
+           std::to_string(levels) + "\n        iflt NESTLOOP\n";
+}
+
 // Script text that pushes a string.
 inline std::string Str(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
 

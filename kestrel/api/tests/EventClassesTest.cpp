@@ -1,0 +1,296 @@
+// The event classes of statuses, devices, media, shader jobs, composition and shared data as
+// scripts use them: made with their arguments and defaults, read back, cloned, shown by
+// toString, dispatched to a listener; their constants.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+struct EventClassRow {
+    const char* package;
+    const char* name;
+    const char* type;
+    std::string args;  // code that pushes the constructor's arguments
+    int argCount;
+    std::string shown;                // toString of the new event (phase 2 until dispatched)
+    std::vector<std::string> fields;  // more properties traced after the dispatch
+    std::string fieldValues;
+};
+
+std::string EventClassQName(const EventClassRow& row) { return std::string("\"") + row.package + "\"::" + row.name; }
+
+// Main makes the row's event in its constructor, traces its toString, a clone's toString and
+// class, then listens on itself for the event's type and dispatches the event there.
+std::vector<std::string> EventClassPlay(const EventClassRow& row) {
+    const std::string q = EventClassQName(row);
+    const std::string make = "        findpropstrict " + q + "\n" + row.args + "        constructprop " + q + ", " +
+                             std::to_string(row.argCount) + "\n        setlocal1\n";
+    std::string fields;
+    for (const std::string& f : row.fields) fields += "        getlocal1\n        getproperty " + f + "\n";
+    const std::string listener =
+        "    method onEvent(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
+        Str("heard") + "        getlocal1\n        callproperty toString, 0\n        getlocal1\n        getlex " + q +
+        "\n        istypelate\n        getlocal1\n        getproperty target\n        getlocal0\n"
+        "        strictequals\n" +
+        fields + "        callpropvoid trace, " + std::to_string(4 + row.fields.size()) +
+        "\n        returnvoid\n    }\n";
+    const std::string ctor =
+        make + Trace("        getlocal1\n        callproperty toString, 0\n") + "        findpropstrict trace\n" +
+        Str("clone") +
+        "        getlocal1\n        callproperty clone, 0\n        callproperty toString, 0\n"
+        "        getlocal1\n        callproperty clone, 0\n        getlex " +
+        q +
+        "\n        istypelate\n        getlocal1\n        callproperty clone, 0\n        getlocal1\n"
+        "        strictequals\n        callpropvoid trace, 4\n"
+        "        getlocal0\n" +
+        Str(row.type) +
+        "        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n"
+        "        getlocal0\n        getlocal1\n        callpropvoid dispatchEvent, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, listener);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    return m.lines;
+}
+
+std::string PushStr(const char* s) { return Str(s); }
+const std::string kPushFalse = "        pushfalse\n";
+const std::string kPushTrue = "        pushtrue\n";
+const std::string kPushNull = "        pushnull\n";
+
+// (type, false, true) and the rest.
+std::string Basics(const char* type) { return PushStr(type) + kPushFalse + kPushTrue; }
+
+TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
+    const std::string newError =
+        "        findpropstrict Error\n        pushstring \"bad\"\n        constructprop Error, 1\n";
+    const std::string newObject = "        pushstring \"id\"\n        pushstring \"pad\"\n        newobject 1\n";
+    const std::vector<EventClassRow> rows = {
+        {"kestrel.events",
+         "StatusEvent",
+         "status",
+         Basics("status") + PushStr("Camera.Muted") + PushStr("status"),
+         5,
+         "[StatusEvent type=\"status\" bubbles=false cancelable=true eventPhase=2 code=\"Camera.Muted\" "
+         "level=\"status\"]",
+         {"code", "level"},
+         "Camera.Muted status"},
+        {"kestrel.events",
+         "StatusEvent",
+         "status",
+         PushStr("status"),
+         1,
+         "[StatusEvent type=\"status\" bubbles=false cancelable=false eventPhase=2 code=\"\" level=\"\"]",
+         {},
+         ""},
+        {"kestrel.events",
+         "AsyncErrorEvent",
+         "asyncError",
+         Basics("asyncError") + PushStr("late") + newError,
+         5,
+         "[AsyncErrorEvent type=\"asyncError\" bubbles=false cancelable=true eventPhase=2 text=\"late\" "
+         "error=Error: bad]",
+         {"text", "errorID", "error"},
+         "late 0 Error: bad"},
+        {"kestrel.events",
+         "ActivityEvent",
+         "activity",
+         Basics("activity") + kPushTrue,
+         4,
+         "[ActivityEvent type=\"activity\" bubbles=false cancelable=true eventPhase=2 activating=true]",
+         {"activating"},
+         "true"},
+        {"kestrel.events",
+         "ActivityEvent",
+         "activity",
+         PushStr("activity"),
+         1,
+         "[ActivityEvent type=\"activity\" bubbles=false cancelable=false eventPhase=2 activating=false]",
+         {},
+         ""},
+        {"kestrel.events",
+         "IMEEvent",
+         "imeComposition",
+         Basics("imeComposition") + PushStr("ka") + newObject,
+         5,
+         "[IMEEvent type=\"imeComposition\" bubbles=false cancelable=true eventPhase=2 text=\"ka\"]",
+         {"text", "imeClient"},
+         "ka [object Object]"},
+        {"kestrel.events",
+         "VideoEvent",
+         "renderState",
+         Basics("renderState") + PushStr("software"),
+         4,
+         "[VideoEvent type=\"renderState\" bubbles=false cancelable=true eventPhase=2 status=\"software\"]",
+         {"status", "codecInfo"},
+         "software null"},
+        {"kestrel.events",
+         "StageVideoEvent",
+         "renderState",
+         Basics("renderState") + PushStr("accelerated") + PushStr("BT.709"),
+         5,
+         "[StageVideoEvent type=\"renderState\" bubbles=false cancelable=true eventPhase=2 status=\"accelerated\" "
+         "colorSpace=\"BT.709\"]",
+         {"status", "colorSpace", "codecInfo"},
+         "accelerated BT.709 null"},
+        {"kestrel.events",
+         "StageVideoAvailabilityEvent",
+         "stageVideoAvailability",
+         Basics("stageVideoAvailability") + PushStr("unavailable"),
+         4,
+         "[StageVideoAvailabilityEvent type=\"stageVideoAvailability\" bubbles=false cancelable=true eventPhase=2 "
+         "availability=\"unavailable\"]",
+         {"availability", "reason", "driver"},
+         "unavailable null null"},
+        {"kestrel.events",
+         "ShaderEvent",
+         "complete",
+         Basics("complete") + kPushNull + kPushNull + "        pushbyte 1\n        pushbyte 2\n        newarray 2\n",
+         6,
+         "[ShaderEvent type=\"complete\" bubbles=false cancelable=true eventPhase=2 bitmapData=null byteArray=null "
+         "vector=1,2]",
+         {"vector"},
+         "1,2"},
+        {"kestrel.events",
+         "GameInputEvent",
+         "deviceAdded",
+         Basics("deviceAdded") + newObject,
+         4,
+         "[GameInputEvent type=\"deviceAdded\" bubbles=false cancelable=true eventPhase=2 device=[object Object]]",
+         {"device"},
+         "[object Object]"},
+        {"kestrel.events",
+         "SyncEvent",
+         "sync",
+         Basics("sync") + "        pushstring \"code\"\n        pushstring \"change\"\n        newobject 1\n"
+                          "        newarray 1\n",
+         4,
+         "[SyncEvent type=\"sync\" bubbles=false cancelable=true eventPhase=2 changeList=[object Object]]",
+         {"changeList"},
+         "[object Object]"},
+        {"kestrel.events",
+         "OutputProgressEvent",
+         "outputProgress",
+         Basics("outputProgress") + "        pushbyte 12\n        pushbyte 40\n",
+         5,
+         "[OutputProgressEvent type=\"outputProgress\" bubbles=false cancelable=true eventPhase=2 bytesPending=12 "
+         "bytesTotal=40]",
+         {"bytesPending", "bytesTotal"},
+         "12 40"},
+        {"kestrel.events",
+         "AVStatusEvent",
+         "avStatus",
+         Basics("avStatus") + PushStr("BufferState") + "        pushbyte 17\n" + PushStr("Low"),
+         6,
+         "[AVStatusEvent type=\"avStatus\" bubbles=false cancelable=true eventPhase=2 notificationType=\"BufferState\" "
+         "result=[object AVResult] description=\"Low\"]",
+         {"result", "result"},
+         "[object AVResult] [object AVResult]"},
+        {"kestrel.events",
+         "AVStatusEvent",
+         "avStatus",
+         "",
+         0,
+         "[AVStatusEvent type=\"avStatus\" bubbles=false cancelable=false eventPhase=2 notificationType=\"\" "
+         "result=[object AVResult] description=\"\"]",
+         {},
+         ""},
+        {"kestrel.events",
+         "AVHTTPStatusEvent",
+         "avHttpResponseStatus",
+         Basics("avHttpResponseStatus") + "        pushshort 404\n" + PushStr("http://a.test/m3u8") + kPushNull,
+         6,
+         "[AVHTTPStatusEvent type=\"avHttpResponseStatus\" bubbles=false cancelable=true eventPhase=2 status=404 "
+         "responseURL=\"http://a.test/m3u8\"]",
+         {"status", "responseHeaders"},
+         "404 null"},
+    };
+    for (const EventClassRow& row : rows) {
+        const std::vector<std::string> lines = EventClassPlay(row);
+        std::string heard = row.shown;
+        // The listener sees the event at its target, which is Main.
+        std::string extra = row.fieldValues.empty() ? "" : " " + row.fieldValues;
+        const std::vector<std::string> expected = {row.shown, "clone " + row.shown + " true false",
+                                                   "heard " + heard + " true true" + extra};
+        EXPECT_EQ(lines, expected) << row.name << "\n" << Joined(lines);
+    }
+}
+
+// The result of an AVStatusEvent is an AVResult of the code, and a clone keeps the code.
+TEST(EventClasses, AnAVStatusEventsResultCarriesItsCode) {
+    const std::string make = "        findpropstrict \"kestrel.events\"::AVStatusEvent\n" + Basics("avStatus") +
+                             PushStr("Error") + "        pushbyte 33\n" + PushStr("down") +
+                             "        constructprop \"kestrel.events\"::AVStatusEvent, 6\n        setlocal1\n";
+    const std::string ctor = make +
+                             "        findpropstrict trace\n        getlocal1\n        getproperty result\n"
+                             "        getproperty result\n        getlocal1\n        callproperty clone, 0\n"
+                             "        getproperty result\n        getproperty result\n"
+                             "        getlex \"kestrel.media\"::AVResult\n        getproperty NETWORK_ERROR\n"
+                             "        getlex \"kestrel.media\"::AVResult\n        getproperty END_OF_PERIOD\n"
+                             "        getlex \"kestrel.media\"::AVResult\n        getproperty CRYPTO_ERROR_UNKNOWN\n"
+                             "        getlocal1\n        getproperty notificationType\n        getlocal1\n"
+                             "        getproperty description\n        callpropvoid trace, 7\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"33 33 33 -1 307 Error down"}) << Joined(m.lines);
+}
+
+TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
+    struct Constant {
+        const char* package;
+        const char* cls;
+        const char* name;
+    };
+    const std::vector<Constant> constants = {
+        {"kestrel.events", "StatusEvent", "STATUS"},
+        {"kestrel.events", "AsyncErrorEvent", "ASYNC_ERROR"},
+        {"kestrel.events", "ActivityEvent", "ACTIVITY"},
+        {"kestrel.events", "IMEEvent", "IME_COMPOSITION"},
+        {"kestrel.events", "IMEEvent", "IME_START_COMPOSITION"},
+        {"kestrel.events", "VideoEvent", "RENDER_STATE"},
+        {"kestrel.events", "VideoEvent", "RENDER_STATUS_ACCELERATED"},
+        {"kestrel.events", "StageVideoEvent", "RENDER_STATUS_SOFTWARE"},
+        {"kestrel.events", "StageVideoEvent", "RENDER_STATUS_UNAVAILABLE"},
+        {"kestrel.events", "StageVideoAvailabilityEvent", "STAGE_VIDEO_AVAILABILITY"},
+        {"kestrel.media", "StageVideoAvailability", "AVAILABLE"},
+        {"kestrel.media", "StageVideoAvailability", "UNAVAILABLE"},
+        {"kestrel.events", "ShaderEvent", "COMPLETE"},
+        {"kestrel.events", "GameInputEvent", "DEVICE_ADDED"},
+        {"kestrel.events", "GameInputEvent", "DEVICE_REMOVED"},
+        {"kestrel.events", "GameInputEvent", "DEVICE_UNUSABLE"},
+        {"kestrel.events", "SyncEvent", "SYNC"},
+        {"kestrel.events", "OutputProgressEvent", "OUTPUT_PROGRESS"},
+        {"kestrel.events", "AVStatusEvent", "AV_STATUS"},
+        {"kestrel.events", "AVStatusEvent", "BUFFER_STATE"},
+        {"kestrel.events", "AVStatusEvent", "BACKGROUND_MANIFEST_WARNING"},
+        {"kestrel.events", "AVHTTPStatusEvent", "AV_HTTP_RESPONSE_STATUS"},
+    };
+    std::string ctor = "        findpropstrict trace\n";
+    for (const Constant& c : constants)
+        ctor +=
+            std::string("        getlex \"") + c.package + "\"::" + c.cls + "\n        getproperty " + c.name + "\n";
+    ctor += "        callpropvoid trace, " + std::to_string(constants.size()) + "\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines,
+              std::vector<std::string>{
+                  "status asyncError activity imeComposition imeStartComposition renderState accelerated software "
+                  "unavailable stageVideoAvailability available unavailable complete deviceAdded deviceRemoved "
+                  "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
+                  "avHttpResponseStatus"})
+        << Joined(m.lines);
+}
+
+}  // namespace
