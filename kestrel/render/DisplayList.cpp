@@ -927,7 +927,7 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
     // Which lists the node leaves and enters matters only to a subtree with touch or gesture
     // listeners: others cost no walk up to the lists' roots.
     int32_t touch = 0, gesture = 0;
-    SumListeners(node, touch, gesture);
+    node->CountSubtreeListeners(&touch, &gesture);
     const bool counted = touch != 0 || gesture != 0;
     DisplayList* newList = counted ? PlacedIn(parent) : nullptr;
     if (SObject* old = node->parent) {
