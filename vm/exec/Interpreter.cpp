@@ -70,9 +70,7 @@ struct Activation {
     Toplevel* toplevel;
     const uint8_t* codeStart;
     const uint8_t* codeEnd;  // only known while the verbose trace is on
-    Atom* locals;
-    Atom* scopeBase;
-    Atom* stackBase;
+    Atom* scopeBase;  // the registers (localsOf) end here; the operand stack follows the scopes
     intptr_t currentOffset;
     Atom globalScope;
     int32_t scopeDepth;
@@ -500,7 +498,7 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     }
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0) {
         act->currentOffset = target - act->codeStart;
-        return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, target, result);
+        return core->execMgr()->hotLoopOsr(act->env, localsOf(act), act->sig, target, result);
     }
     return false;
 }
@@ -520,11 +518,13 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 
 // The frame record and registers of an activation of env's method in block (the record,
 // then atomBytes of registers, then the debugger's call-stack entry where there is a
-// debugger): everything before its first instruction.
+// debugger): everything before its first instruction. *stackBase receives the operand
+// stack's base.
 [[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
                                                           MethodInfo* method, AvmCore* core, Toplevel* toplevel,
                                                           MethodSignature* sig, int32_t argc, Atom* argv,
-                                                          MethodFrame& methodFrame, bool verbose, Debugger* debugger) {
+                                                          MethodFrame& methodFrame, bool verbose, Debugger* debugger,
+                                                          Atom** stackBase) {
     PoolObject* pool = method->pool();
     // Read once: the stores into the frame below could otherwise alias them.
     const uint32_t flags = method->flags;
@@ -547,9 +547,8 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     act->toplevel = toplevel;
     act->codeStart = code;
     Atom* const scopeBase = frame + localCount;
-    act->locals = frame;
     act->scopeBase = scopeBase;
-    act->stackBase = scopeBase + scopeDepth;
+    *stackBase = scopeBase + scopeDepth;
 
     if (core->sampleCheck()) core->takeSample();
     methodFrame.enterLinked(core->currentMethodFrame, env);
@@ -610,7 +609,7 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // entry publishes it before its entry's own steps.
 template <bool kOwnFrame>
 [[gnu::always_inline]] inline Atom leaveLoop(Activation* act, Atom result, MethodFrame& methodFrame,
-                                             GC::AllocaMark& mark, const uint8_t* returnPc) {
+                                             const uint8_t* returnPc) {
     if constexpr (kOwnFrame) {
         AvmCore* core = act->core;
         if (Traits* t = act->sig->returnType; !keptUncoerced(result, t)) {
@@ -622,7 +621,6 @@ template <bool kOwnFrame>
             core->takeSample();
         }
         methodFrame.exitLinked(core->currentMethodFrame);
-        if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
     } else if (returnPc) {
         act->currentOffset = returnPc - act->codeStart;
     }
@@ -760,7 +758,7 @@ Atom dispatchLoop(Args... args) {
     Activation* act;
     const uint8_t* pc;
     const Atom* initialValue;
-    [[maybe_unused]] GC::AllocaMark mark{nullptr, nullptr};
+    Atom* stackBase;
     [[maybe_unused]] MethodFrame methodFrame{MethodFrame::Unset{}};
     if constexpr (kOwnFrame) {
         static_assert(!kVerbose);
@@ -774,28 +772,30 @@ Atom dispatchLoop(Args... args) {
         MethodInfo* method = env->method();
         // The toplevel's core is the pool's, one load nearer.
         AvmCore* entryCore = toplevel->core();
-        if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp))
-            return runActivationApart(env, toplevel, sig, argc, argv);
-        entryCore->stackCheck(toplevel);
+        // A frame too large for the machine stack goes apart as well, so that the loop
+        // keeps no mark of the collector's stack to restore.
         const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
         const size_t blockBytes = atomBytes + sizeof(Activation) + 16;
-        void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
-                                                        : GC::allocaPush(entryCore->getGC(), blockBytes, mark);
-        act = setUpActivation(block, atomBytes, env, method, entryCore, toplevel, sig, argc, argv, methodFrame, false,
-                              nullptr);
+        if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp) ||
+            blockBytes > kMaxStackFrameBytes)
+            return runActivationApart(env, toplevel, sig, argc, argv);
+        entryCore->stackCheck(toplevel);
+        act = setUpActivation(alloca(blockBytes), atomBytes, env, method, entryCore, toplevel, sig, argc, argv,
+                              methodFrame, false, nullptr, &stackBase);
         pc = sig->code;
         initialValue = nullptr;
     } else {
         act = packArgument<0>(args...);
         pc = packArgument<1>(args...);
         initialValue = packArgument<2>(args...);
+        stackBase = act->scopeBase + act->sig->scopeDepth;
     }
     // The record's fields are read where they are used: copied into local variables,
     // they would be spilled to the machine stack at every entry, as the register
     // pressure of the handlers keeps few of them in registers; references to them held
     // one register or stack slot per field as well (the core alone is worth a copy).
     AvmCore* const core = act->core;
-    Atom* sp = act->stackBase - 1;
+    Atom* sp = stackBase - 1;
     if (initialValue) *++sp = *initialValue;
     // The result of a method that on-stack replacement finished in compiled code.
     Atom replaced = undefinedAtom;
@@ -854,7 +854,7 @@ Atom dispatchLoop(Args... args) {
     do {                                                                                                         \
         opPc = pc;                                                                                               \
         if (verbose)                                                                                             \
-            printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, act->locals, sp, act->scopeDepth, \
+            printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, localsOf(act), sp, act->scopeDepth, \
                                      act->scopeBase, act->sig->scopeDepth);                                      \
         op = *pc++;                                                                                              \
         goto* kHandlers[op];                                                                                     \
@@ -983,9 +983,14 @@ Atom dispatchLoop(Args... args) {
                 Atom a = sp[-1], b = sp[0];
                 sp--;
                 if (bothInts(a, b) && b != zeroIntAtom) {
-                    int64_t r = ival(a) % ival(b);
+                    const int64_t x = ival(a), y = ival(b);
+                    // Operands in [0, 2^31), the common case, are divided in 32 bits: the
+                    // 64-bit division takes several times as long on common processors.
+                    const int64_t r = ((uint64_t(x) | uint64_t(y)) >> 31) == 0
+                                          ? int64_t(uint32_t(x) % uint32_t(y))
+                                          : x % y;
                     // The remainder keeps the dividend's sign, also when it is zero.
-                    if (r == 0 && ival(a) < 0) {
+                    if (r == 0 && x < 0) {
                         PUBLISH;
                         *sp = core->doubleToAtom(-0.0);
                         NEXT;
@@ -1062,7 +1067,7 @@ Atom dispatchLoop(Args... args) {
             pc += offset;                                                  \
             if (offset < 0 && backwardBranchChecks(act, pc, true, &replaced)) { \
                 act->currentOffset = pc - act->codeStart;                       \
-                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, mark, nullptr); \
+                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, nullptr); \
             }                                                              \
         }                                                                  \
         NEXT;                                                              \
@@ -1647,9 +1652,9 @@ Atom dispatchLoop(Args... args) {
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
             case OP_returnvoid: op47:
-                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, mark, opPc);
+                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, opPc);
             case OP_returnvalue: op48:
-                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, mark, opPc);
+                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, opPc);
             default: opDefault:
                 PUBLISH;
                 // The verifier refuses every other opcode.
@@ -1793,8 +1798,9 @@ namespace {
     void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
                                                     : GC::allocaPush(core->getGC(), blockBytes, mark);
     MethodFrame methodFrame;
-    Activation* act =
-        setUpActivation(block, atomBytes, env, method, core, toplevel, sig, argc, argv, methodFrame, verbose, debugger);
+    Atom* stackBase;
+    Activation* act = setUpActivation(block, atomBytes, env, method, core, toplevel, sig, argc, argv, methodFrame,
+                                      verbose, debugger, &stackBase);
     const uint8_t* const code = sig->code;
     Atom result;
     if (method->handlerTable()) {
