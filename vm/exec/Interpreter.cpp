@@ -639,15 +639,32 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
 [[gnu::always_inline]] inline Atom enterLoop(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
                                              Atom* argv);
 
-// The declared parameters of a call of sig's method coerced in place.
-[[gnu::always_inline]] inline void coerceArguments(Toplevel* toplevel, MethodSignature* sig, int32_t argc,
-                                                   Atom* argv) {
-    const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    if (n <= 0) return;
+// Arguments 1 to n (n >= 1: the declared parameters a call fills) coerced in place.
+[[gnu::always_inline]] inline void coerceFilledParameters(Toplevel* toplevel, MethodSignature* sig, int32_t n,
+                                                          Atom* argv) {
     // The first parameter, the common case, outside the loop.
     if (!keptUncoerced(argv[1], sig->paramTraits(1))) return coerceArgumentsFrom(1, n, argv, sig, toplevel);
     for (int32_t i = 2; i <= n; i++)
         if (!keptUncoerced(argv[i], sig->paramTraits(i))) return coerceArgumentsFrom(i, n, argv, sig, toplevel);
+}
+
+// How many declared parameters of sig's method a call with argc arguments fills.
+inline int32_t filledParameters(MethodSignature* sig, int32_t argc) {
+    return argc < sig->paramCount ? argc : sig->paramCount;
+}
+
+// The declared parameters of a call of sig's method coerced in place.
+[[gnu::always_inline]] inline void coerceArguments(Toplevel* toplevel, MethodSignature* sig, int32_t argc,
+                                                   Atom* argv) {
+    if (const int32_t n = filledParameters(sig, argc); n > 0) coerceFilledParameters(toplevel, sig, n, argv);
+}
+
+// The count of parameters a kept call site's direct entry checks (Entry::checkedParams),
+// or -1 when it is too large to keep, which leaves the site without a direct entry.
+inline int32_t keptCheckCount(MethodSignature* sig, int32_t argc, bool coerces) {
+    if (!coerces) return 0;
+    const int32_t n = filledParameters(sig, argc);
+    return n <= 0xFFFF ? n : -1;
 }
 
 // Takes the callee fields of the kept method of site again after its method's entry
@@ -662,17 +679,20 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
     void* direct = nullptr;
     MethodSignature* sig = nullptr;
     Toplevel* toplevel = nullptr;
+    int32_t checked = 0;
     if ((coerces || invoker == reinterpret_cast<const void*>(&invokeInterp)) && (m->flags & MethodInfo::RESOLVED)) {
         MethodSignature* s = m->getMethodSignature();
-        if (s->acceptsArgumentCount(argc)) {
+        if (s->acceptsArgumentCount(argc) && (checked = keptCheckCount(s, argc, coerces)) >= 0) {
             direct = coerces ? reinterpret_cast<void*>(&interpretKeptCallCoerce)
                              : reinterpret_cast<void*>(&interpretKeptCall);
             sig = s;
             toplevel = callee->toplevel();
+        } else {
+            checked = 0;
         }
     }
     PropertySiteCache& cache = core->propertySiteCache();
-    cache.keepCallee(site, callee, invoker, direct, sig, toplevel);
+    cache.keepCallee(site, callee, invoker, direct, sig, toplevel, uint16_t(checked));
     const PropertySiteCache::Entry* e = cache.find(site, guard);
     return e && e->method == callee && e->invoker == invoker ? e : nullptr;
 }
@@ -682,8 +702,11 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
 // FunctionObject itself (other natives may have that type too). The native class is
 // compared without a call, through the objects' type records.
 [[gnu::always_inline]] inline FunctionObject* plainFunction(AvmCore* core, ScriptObject* target) {
-    if (target->traits() != core->builtinTraits(BUILTIN_function) || typeid(*target) != typeid(FunctionObject))
-        return nullptr;
+    if (target->traits() != core->builtinTraits(BUILTIN_function)) return nullptr;
+    // The records' addresses first, which decide every plain function without a call:
+    // the library's comparison of type records is not always inlined.
+    const std::type_info& type = typeid(*target);
+    if (&type != &typeid(FunctionObject) && type != typeid(FunctionObject)) return nullptr;
     FunctionObject* fn = static_cast<FunctionObject*>(target);
     return fn->takesPlainEntry() ? fn : nullptr;
 }
@@ -708,7 +731,7 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     if (!coerces && invoker != reinterpret_cast<const void*>(&invokeInterp)) return nullptr;
     if (!(m->flags & MethodInfo::RESOLVED)) return nullptr;
     MethodSignature* s = m->getMethodSignature();
-    if (!s->acceptsArgumentCount(argc)) return nullptr;
+    if (!s->acceptsArgumentCount(argc) || keptCheckCount(s, argc, coerces) < 0) return nullptr;
     if (Traits* rt = s->paramTraits(0))
         if (rt->builtinType != BUILTIN_object) return nullptr;
     *sig = s;
@@ -729,9 +752,10 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     KeptCallEntry direct = nullptr;
     MethodEnv* env = fn->callEnv();
     const bool interpreted = interpretedFunctionCallee(core, fn, argc, &sig, &direct) != nullptr;
+    const int32_t checked = interpreted ? keptCheckCount(sig, argc, direct == &interpretKeptCallCoerce) : 0;
     PropertySiteCache& cache = core->propertySiteCache();
     cache.keepFunctionCall(site, env, env, env->method()->invoker, reinterpret_cast<void*>(direct), sig,
-                           interpreted ? env->toplevel() : nullptr);
+                           interpreted ? env->toplevel() : nullptr, uint16_t(checked));
     return cache.find(site, env);
 }
 
@@ -1483,8 +1507,7 @@ Atom dispatchLoop(Args... args) {
                     } else {
                         // The kept entries' steps, without their call: the loop enters
                         // the callee's activation itself.
-                        if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
-                            coerceArguments(e->toplevel, e->signature, argc, argv);
+                        if (const int32_t n = e->checkedParams) coerceFilledParameters(e->toplevel, e->signature, n, argv);
                         result = enterLoop(callee, e->toplevel, e->signature, argc, argv);
                     }
                     sp = argv;
@@ -1510,7 +1533,7 @@ Atom dispatchLoop(Args... args) {
                         // A method gets its receiver, also from callproplex.
                         MethodEnv* method = vt->methods()[bindingId(b)];
                         if (name != &scratch && vt->linked && isObjectAtom(receiver))
-                            core->propertySiteCache().keepMethod(opPc, vt, method, argc, length);
+                            core->propertySiteCache().keepMethod(opPc, vt, method, argc, uint16_t(length));
                         result = method->coerceEnter(argc, argv);
                     } else {
                         if (op == OP_callproplex) argv[0] = nullObjectAtom;
@@ -1585,8 +1608,7 @@ Atom dispatchLoop(Args... args) {
                     if (isObjectAtom(receiver)) {
                         // The kept entries' steps, without their call, as for callproperty.
                         argv[0] = receiver;
-                        if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
-                            coerceArguments(e->toplevel, e->signature, argc, argv);
+                        if (const int32_t n = e->checkedParams) coerceFilledParameters(e->toplevel, e->signature, n, argv);
                         result = enterLoop(e->method, e->toplevel, e->signature, argc, argv);
                     } else {
                         result = target->call(argc, argv);
