@@ -94,7 +94,10 @@ public:
         // For a kept method: the call instruction's argument count and length in bytes,
         // so that its kept answer is found before its operands are decoded.
         int32_t argc;
-        uint32_t length;
+        uint16_t length;
+        // For a direct entry that coerces: how many declared parameters the call's
+        // arguments fill (the smaller of the argument and parameter counts); 0 otherwise.
+        uint16_t checkedParams;
     };
 
     PropertySiteCache() : m_entries(new Entry[kEntries]) { clear(); }
@@ -113,34 +116,35 @@ public:
     }
     void keep(const void* site, const Traits* traits, uint32_t slotOffset, int32_t slotKind, Traits* slotType) {
         m_entries[indexOf(site)] =
-            Entry{site, traits, slotOffset, slotKind, slotType, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+            Entry{site, traits, slotOffset, slotKind, slotType, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
     }
     // Keeps the method a call instruction (argc arguments, length bytes) found in objects
     // of vtable.
-    void keepMethod(const void* site, const VTable* vtable, MethodEnv* method, int32_t argc, uint32_t length) {
+    void keepMethod(const void* site, const VTable* vtable, MethodEnv* method, int32_t argc, uint16_t length) {
         m_entries[indexOf(site)] =
-            Entry{site, vtable, 0, 0, nullptr, method, nullptr, nullptr, nullptr, nullptr, argc, length};
+            Entry{site, vtable, 0, 0, nullptr, method, nullptr, nullptr, nullptr, nullptr, argc, length, 0};
     }
     // Sets the callee fields of the kept method of site, when it still holds it.
     void keepCallee(const void* site, const MethodEnv* method, const void* invoker, void* direct,
-                    MethodSignature* signature, Toplevel* toplevel) {
+                    MethodSignature* signature, Toplevel* toplevel, uint16_t checkedParams) {
         Entry& e = m_entries[indexOf(site)];
         if (e.site != site || e.method != method) return;
         e.invoker = invoker;
         e.direct = direct;
         e.signature = signature;
         e.toplevel = toplevel;
+        e.checkedParams = checkedParams;
     }
     // Keeps a call instruction's callee fields for calls of the functions of one method
     // environment, which is both the guard and the method.
     void keepFunctionCall(const void* site, const void* guard, MethodEnv* method, const void* invoker, void* direct,
-                          MethodSignature* signature, Toplevel* toplevel) {
+                          MethodSignature* signature, Toplevel* toplevel, uint16_t checkedParams) {
         m_entries[indexOf(site)] =
-            Entry{site, guard, 0, 0, nullptr, method, invoker, direct, signature, toplevel, 0, 0};
+            Entry{site, guard, 0, 0, nullptr, method, invoker, direct, signature, toplevel, 0, 0, checkedParams};
     }
     void clear() {
         for (uint32_t i = 0; i < kEntries; i++)
-            m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+            m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
     }
 
 private:

@@ -70,9 +70,7 @@ struct Activation {
     Toplevel* toplevel;
     const uint8_t* codeStart;
     const uint8_t* codeEnd;  // only known while the verbose trace is on
-    Atom* locals;
-    Atom* scopeBase;
-    Atom* stackBase;
+    Atom* scopeBase;  // the registers (localsOf) end here; the operand stack follows the scopes
     intptr_t currentOffset;
     Atom globalScope;
     int32_t scopeDepth;
@@ -500,7 +498,7 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     }
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0) {
         act->currentOffset = target - act->codeStart;
-        return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, target, result);
+        return core->execMgr()->hotLoopOsr(act->env, localsOf(act), act->sig, target, result);
     }
     return false;
 }
@@ -520,11 +518,13 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 
 // The frame record and registers of an activation of env's method in block (the record,
 // then atomBytes of registers, then the debugger's call-stack entry where there is a
-// debugger): everything before its first instruction.
+// debugger): everything before its first instruction. *stackBase receives the operand
+// stack's base.
 [[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
                                                           MethodInfo* method, AvmCore* core, Toplevel* toplevel,
                                                           MethodSignature* sig, int32_t argc, Atom* argv,
-                                                          MethodFrame& methodFrame, bool verbose, Debugger* debugger) {
+                                                          MethodFrame& methodFrame, bool verbose, Debugger* debugger,
+                                                          Atom** stackBase) {
     PoolObject* pool = method->pool();
     // Read once: the stores into the frame below could otherwise alias them.
     const uint32_t flags = method->flags;
@@ -547,9 +547,8 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     act->toplevel = toplevel;
     act->codeStart = code;
     Atom* const scopeBase = frame + localCount;
-    act->locals = frame;
     act->scopeBase = scopeBase;
-    act->stackBase = scopeBase + scopeDepth;
+    *stackBase = scopeBase + scopeDepth;
 
     if (core->sampleCheck()) core->takeSample();
     methodFrame.enterLinked(core->currentMethodFrame, env);
@@ -610,7 +609,7 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // entry publishes it before its entry's own steps.
 template <bool kOwnFrame>
 [[gnu::always_inline]] inline Atom leaveLoop(Activation* act, Atom result, MethodFrame& methodFrame,
-                                             GC::AllocaMark& mark, const uint8_t* returnPc) {
+                                             const uint8_t* returnPc) {
     if constexpr (kOwnFrame) {
         AvmCore* core = act->core;
         if (Traits* t = act->sig->returnType; !keptUncoerced(result, t)) {
@@ -622,7 +621,6 @@ template <bool kOwnFrame>
             core->takeSample();
         }
         methodFrame.exitLinked(core->currentMethodFrame);
-        if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
     } else if (returnPc) {
         act->currentOffset = returnPc - act->codeStart;
     }
@@ -641,15 +639,32 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
 [[gnu::always_inline]] inline Atom enterLoop(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
                                              Atom* argv);
 
-// The declared parameters of a call of sig's method coerced in place.
-[[gnu::always_inline]] inline void coerceArguments(Toplevel* toplevel, MethodSignature* sig, int32_t argc,
-                                                   Atom* argv) {
-    const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    if (n <= 0) return;
+// Arguments 1 to n (n >= 1: the declared parameters a call fills) coerced in place.
+[[gnu::always_inline]] inline void coerceFilledParameters(Toplevel* toplevel, MethodSignature* sig, int32_t n,
+                                                          Atom* argv) {
     // The first parameter, the common case, outside the loop.
     if (!keptUncoerced(argv[1], sig->paramTraits(1))) return coerceArgumentsFrom(1, n, argv, sig, toplevel);
     for (int32_t i = 2; i <= n; i++)
         if (!keptUncoerced(argv[i], sig->paramTraits(i))) return coerceArgumentsFrom(i, n, argv, sig, toplevel);
+}
+
+// How many declared parameters of sig's method a call with argc arguments fills.
+inline int32_t filledParameters(MethodSignature* sig, int32_t argc) {
+    return argc < sig->paramCount ? argc : sig->paramCount;
+}
+
+// The declared parameters of a call of sig's method coerced in place.
+[[gnu::always_inline]] inline void coerceArguments(Toplevel* toplevel, MethodSignature* sig, int32_t argc,
+                                                   Atom* argv) {
+    if (const int32_t n = filledParameters(sig, argc); n > 0) coerceFilledParameters(toplevel, sig, n, argv);
+}
+
+// The count of parameters a kept call site's direct entry checks (Entry::checkedParams),
+// or -1 when it is too large to keep, which leaves the site without a direct entry.
+inline int32_t keptCheckCount(MethodSignature* sig, int32_t argc, bool coerces) {
+    if (!coerces) return 0;
+    const int32_t n = filledParameters(sig, argc);
+    return n <= 0xFFFF ? n : -1;
 }
 
 // Takes the callee fields of the kept method of site again after its method's entry
@@ -664,17 +679,20 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
     void* direct = nullptr;
     MethodSignature* sig = nullptr;
     Toplevel* toplevel = nullptr;
+    int32_t checked = 0;
     if ((coerces || invoker == reinterpret_cast<const void*>(&invokeInterp)) && (m->flags & MethodInfo::RESOLVED)) {
         MethodSignature* s = m->getMethodSignature();
-        if (s->acceptsArgumentCount(argc)) {
+        if (s->acceptsArgumentCount(argc) && (checked = keptCheckCount(s, argc, coerces)) >= 0) {
             direct = coerces ? reinterpret_cast<void*>(&interpretKeptCallCoerce)
                              : reinterpret_cast<void*>(&interpretKeptCall);
             sig = s;
             toplevel = callee->toplevel();
+        } else {
+            checked = 0;
         }
     }
     PropertySiteCache& cache = core->propertySiteCache();
-    cache.keepCallee(site, callee, invoker, direct, sig, toplevel);
+    cache.keepCallee(site, callee, invoker, direct, sig, toplevel, uint16_t(checked));
     const PropertySiteCache::Entry* e = cache.find(site, guard);
     return e && e->method == callee && e->invoker == invoker ? e : nullptr;
 }
@@ -684,8 +702,11 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
 // FunctionObject itself (other natives may have that type too). The native class is
 // compared without a call, through the objects' type records.
 [[gnu::always_inline]] inline FunctionObject* plainFunction(AvmCore* core, ScriptObject* target) {
-    if (target->traits() != core->builtinTraits(BUILTIN_function) || typeid(*target) != typeid(FunctionObject))
-        return nullptr;
+    if (target->traits() != core->builtinTraits(BUILTIN_function)) return nullptr;
+    // The records' addresses first, which decide every plain function without a call:
+    // the library's comparison of type records is not always inlined.
+    const std::type_info& type = typeid(*target);
+    if (&type != &typeid(FunctionObject) && type != typeid(FunctionObject)) return nullptr;
     FunctionObject* fn = static_cast<FunctionObject*>(target);
     return fn->takesPlainEntry() ? fn : nullptr;
 }
@@ -710,7 +731,7 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     if (!coerces && invoker != reinterpret_cast<const void*>(&invokeInterp)) return nullptr;
     if (!(m->flags & MethodInfo::RESOLVED)) return nullptr;
     MethodSignature* s = m->getMethodSignature();
-    if (!s->acceptsArgumentCount(argc)) return nullptr;
+    if (!s->acceptsArgumentCount(argc) || keptCheckCount(s, argc, coerces) < 0) return nullptr;
     if (Traits* rt = s->paramTraits(0))
         if (rt->builtinType != BUILTIN_object) return nullptr;
     *sig = s;
@@ -731,9 +752,10 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     KeptCallEntry direct = nullptr;
     MethodEnv* env = fn->callEnv();
     const bool interpreted = interpretedFunctionCallee(core, fn, argc, &sig, &direct) != nullptr;
+    const int32_t checked = interpreted ? keptCheckCount(sig, argc, direct == &interpretKeptCallCoerce) : 0;
     PropertySiteCache& cache = core->propertySiteCache();
     cache.keepFunctionCall(site, env, env, env->method()->invoker, reinterpret_cast<void*>(direct), sig,
-                           interpreted ? env->toplevel() : nullptr);
+                           interpreted ? env->toplevel() : nullptr, uint16_t(checked));
     return cache.find(site, env);
 }
 
@@ -760,7 +782,7 @@ Atom dispatchLoop(Args... args) {
     Activation* act;
     const uint8_t* pc;
     const Atom* initialValue;
-    [[maybe_unused]] GC::AllocaMark mark{nullptr, nullptr};
+    Atom* stackBase;
     [[maybe_unused]] MethodFrame methodFrame{MethodFrame::Unset{}};
     if constexpr (kOwnFrame) {
         static_assert(!kVerbose);
@@ -774,28 +796,30 @@ Atom dispatchLoop(Args... args) {
         MethodInfo* method = env->method();
         // The toplevel's core is the pool's, one load nearer.
         AvmCore* entryCore = toplevel->core();
-        if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp))
-            return runActivationApart(env, toplevel, sig, argc, argv);
-        entryCore->stackCheck(toplevel);
+        // A frame too large for the machine stack goes apart as well, so that the loop
+        // keeps no mark of the collector's stack to restore.
         const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
         const size_t blockBytes = atomBytes + sizeof(Activation) + 16;
-        void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
-                                                        : GC::allocaPush(entryCore->getGC(), blockBytes, mark);
-        act = setUpActivation(block, atomBytes, env, method, entryCore, toplevel, sig, argc, argv, methodFrame, false,
-                              nullptr);
+        if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp) ||
+            blockBytes > kMaxStackFrameBytes)
+            return runActivationApart(env, toplevel, sig, argc, argv);
+        entryCore->stackCheck(toplevel);
+        act = setUpActivation(alloca(blockBytes), atomBytes, env, method, entryCore, toplevel, sig, argc, argv,
+                              methodFrame, false, nullptr, &stackBase);
         pc = sig->code;
         initialValue = nullptr;
     } else {
         act = packArgument<0>(args...);
         pc = packArgument<1>(args...);
         initialValue = packArgument<2>(args...);
+        stackBase = act->scopeBase + act->sig->scopeDepth;
     }
     // The record's fields are read where they are used: copied into local variables,
     // they would be spilled to the machine stack at every entry, as the register
     // pressure of the handlers keeps few of them in registers; references to them held
     // one register or stack slot per field as well (the core alone is worth a copy).
     AvmCore* const core = act->core;
-    Atom* sp = act->stackBase - 1;
+    Atom* sp = stackBase - 1;
     if (initialValue) *++sp = *initialValue;
     // The result of a method that on-stack replacement finished in compiled code.
     Atom replaced = undefinedAtom;
@@ -854,7 +878,7 @@ Atom dispatchLoop(Args... args) {
     do {                                                                                                         \
         opPc = pc;                                                                                               \
         if (verbose)                                                                                             \
-            printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, act->locals, sp, act->scopeDepth, \
+            printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, localsOf(act), sp, act->scopeDepth, \
                                      act->scopeBase, act->sig->scopeDepth);                                      \
         op = *pc++;                                                                                              \
         goto* kHandlers[op];                                                                                     \
@@ -983,9 +1007,14 @@ Atom dispatchLoop(Args... args) {
                 Atom a = sp[-1], b = sp[0];
                 sp--;
                 if (bothInts(a, b) && b != zeroIntAtom) {
-                    int64_t r = ival(a) % ival(b);
+                    const int64_t x = ival(a), y = ival(b);
+                    // Operands in [0, 2^31), the common case, are divided in 32 bits: the
+                    // 64-bit division takes several times as long on common processors.
+                    const int64_t r = ((uint64_t(x) | uint64_t(y)) >> 31) == 0
+                                          ? int64_t(uint32_t(x) % uint32_t(y))
+                                          : x % y;
                     // The remainder keeps the dividend's sign, also when it is zero.
-                    if (r == 0 && ival(a) < 0) {
+                    if (r == 0 && x < 0) {
                         PUBLISH;
                         *sp = core->doubleToAtom(-0.0);
                         NEXT;
@@ -1062,7 +1091,7 @@ Atom dispatchLoop(Args... args) {
             pc += offset;                                                  \
             if (offset < 0 && backwardBranchChecks(act, pc, true, &replaced)) { \
                 act->currentOffset = pc - act->codeStart;                       \
-                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, mark, nullptr); \
+                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, nullptr); \
             }                                                              \
         }                                                                  \
         NEXT;                                                              \
@@ -1478,8 +1507,7 @@ Atom dispatchLoop(Args... args) {
                     } else {
                         // The kept entries' steps, without their call: the loop enters
                         // the callee's activation itself.
-                        if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
-                            coerceArguments(e->toplevel, e->signature, argc, argv);
+                        if (const int32_t n = e->checkedParams) coerceFilledParameters(e->toplevel, e->signature, n, argv);
                         result = enterLoop(callee, e->toplevel, e->signature, argc, argv);
                     }
                     sp = argv;
@@ -1505,7 +1533,7 @@ Atom dispatchLoop(Args... args) {
                         // A method gets its receiver, also from callproplex.
                         MethodEnv* method = vt->methods()[bindingId(b)];
                         if (name != &scratch && vt->linked && isObjectAtom(receiver))
-                            core->propertySiteCache().keepMethod(opPc, vt, method, argc, length);
+                            core->propertySiteCache().keepMethod(opPc, vt, method, argc, uint16_t(length));
                         result = method->coerceEnter(argc, argv);
                     } else {
                         if (op == OP_callproplex) argv[0] = nullObjectAtom;
@@ -1580,8 +1608,7 @@ Atom dispatchLoop(Args... args) {
                     if (isObjectAtom(receiver)) {
                         // The kept entries' steps, without their call, as for callproperty.
                         argv[0] = receiver;
-                        if (e->direct == reinterpret_cast<const void*>(&interpretKeptCallCoerce))
-                            coerceArguments(e->toplevel, e->signature, argc, argv);
+                        if (const int32_t n = e->checkedParams) coerceFilledParameters(e->toplevel, e->signature, n, argv);
                         result = enterLoop(e->method, e->toplevel, e->signature, argc, argv);
                     } else {
                         result = target->call(argc, argv);
@@ -1647,9 +1674,9 @@ Atom dispatchLoop(Args... args) {
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
             case OP_returnvoid: op47:
-                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, mark, opPc);
+                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, opPc);
             case OP_returnvalue: op48:
-                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, mark, opPc);
+                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, opPc);
             default: opDefault:
                 PUBLISH;
                 // The verifier refuses every other opcode.
@@ -1793,8 +1820,9 @@ namespace {
     void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
                                                     : GC::allocaPush(core->getGC(), blockBytes, mark);
     MethodFrame methodFrame;
-    Activation* act =
-        setUpActivation(block, atomBytes, env, method, core, toplevel, sig, argc, argv, methodFrame, verbose, debugger);
+    Atom* stackBase;
+    Activation* act = setUpActivation(block, atomBytes, env, method, core, toplevel, sig, argc, argv, methodFrame,
+                                      verbose, debugger, &stackBase);
     const uint8_t* const code = sig->code;
     Atom result;
     if (method->handlerTable()) {
