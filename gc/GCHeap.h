@@ -153,6 +153,9 @@ public:
     GCHeapSettings& settings() { return settings_; }
     int32_t getStatus() const { return status_; }
     void addStatusCallback(MemoryStatusCallback* callback);
+    // Returns only when no call of the callback runs on another thread, so that the caller
+    // may free it afterwards. A call running on this thread (the callback removing itself
+    // or another one) is not waited for.
     void removeStatusCallback(MemoryStatusCallback* callback);
     void addGC(GC* gc);
     void removeGC(GC* gc);
@@ -249,6 +252,12 @@ private:
     void sendFreeMemoryRequest(uint64_t pages);
     void statusNotify(int32_t newStatus);
     void returnToNormalCheck();
+    // One call of a status callback, with the lock released around it and the call listed
+    // as running while it does.
+    struct StatusCall;
+    void callStatusCallback(MemoryStatusCallback* callback, int32_t oldStatus, int32_t newStatus);
+    void unlistStatusCall(StatusCall* call);
+    bool statusCallRunningElsewhere(MemoryStatusCallback* callback) const;
     bool overSoftLimit() const;
     bool overHardLimit() const;
 
@@ -266,6 +275,8 @@ private:
     GCHeapSettings settings_;
     CallbackList gcs_;
     CallbackList callbacks_;
+    StatusCall* statusCalls_ = nullptr;          // heap lock held
+    std::atomic<uint32_t> statusCallsEnded_{0};  // bumped, and waiters woken, as each call ends
     corvex::TlsKey enterFrameKey_{};
     int32_t status_ = kMemoryNormal;
     std::atomic<int32_t> enterCount_{0};

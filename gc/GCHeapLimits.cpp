@@ -4,11 +4,62 @@
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 namespace corvex {
+
+// Lives on the calling thread's stack for the length of one callback call. An out-of-memory
+// abort that jumps out of the callback takes it off the list on its way out.
+struct GCHeap::StatusCall : AbortUnwindObject {
+    StatusCall(GCHeap* h, MemoryStatusCallback* c) : heap(h), callback(c), thread(pthread_self()) {}
+    void unwind() override {
+        heap->lockHeap();
+        heap->unlistStatusCall(this);
+        heap->unlockHeap();
+    }
+
+    GCHeap* heap;
+    MemoryStatusCallback* callback;
+    pthread_t thread;
+    StatusCall* nextCall = nullptr;
+    bool listed = true;
+};
+
+void GCHeap::callStatusCallback(MemoryStatusCallback* callback, int32_t oldStatus, int32_t newStatus) {
+    StatusCall call(this, callback);
+    call.nextCall = statusCalls_;
+    statusCalls_ = &call;
+    EnterFrame* frame = getEnterFrame();
+    if (frame) frame->addAbortUnwindObject(&call);
+    unlockHeap();
+    callback->memoryStatusChange(oldStatus, newStatus);
+    if (frame) frame->removeAbortUnwindObject(&call);
+    lockHeap();
+    unlistStatusCall(&call);
+}
+
+void GCHeap::unlistStatusCall(StatusCall* call) {
+    if (!call->listed) return;
+    for (StatusCall** link = &statusCalls_; *link; link = &(*link)->nextCall)
+        if (*link == call) {
+            *link = call->nextCall;
+            break;
+        }
+    call->listed = false;
+    statusCallsEnded_.fetch_add(1, std::memory_order_release);
+    statusCallsEnded_.notify_all();
+}
+
+bool GCHeap::statusCallRunningElsewhere(MemoryStatusCallback* callback) const {
+    pthread_t me = pthread_self();
+    for (StatusCall* c = statusCalls_; c; c = c->nextCall)
+        if (c->callback == callback && !pthread_equal(c->thread, me)) return true;
+    return false;
+}
 
 bool GCHeap::overSoftLimit() const {
     return settings_.heapSoftLimit != 0 && getTotalSizeWithExternal() > settings_.heapSoftLimit;
@@ -39,8 +90,8 @@ void GCHeap::sendFreeMemoryRequest(uint64_t pages) {
     inStatusNotify_ = true;
     int64_t before = int64_t(getTotalSizeWithExternal());
     int64_t after = callbacks_.sweep([&](void* entry) {
+        callStatusCallback(static_cast<MemoryStatusCallback*>(entry), kMemoryFreeRequest, kMemoryFreeRequest);
         unlockHeap();
-        static_cast<MemoryStatusCallback*>(entry)->memoryStatusChange(kMemoryFreeRequest, kMemoryFreeRequest);
         decommit();
         lockHeap();
         return !(before - int64_t(getTotalSizeWithExternal()) > int64_t(pages));
@@ -57,9 +108,7 @@ void GCHeap::statusNotify(int32_t newStatus) {
     int32_t oldStatus = status_;
     status_ = newStatus;
     callbacks_.sweep([&](void* entry) {
-        unlockHeap();
-        static_cast<MemoryStatusCallback*>(entry)->memoryStatusChange(oldStatus, newStatus);
-        lockHeap();
+        callStatusCallback(static_cast<MemoryStatusCallback*>(entry), oldStatus, newStatus);
         return true;
     });
     // A nested change (for instance to out of memory during a soft-limit sweep) leaves the
@@ -88,6 +137,13 @@ void GCHeap::addStatusCallback(MemoryStatusCallback* callback) {
 void GCHeap::removeStatusCallback(MemoryStatusCallback* callback) {
     lockHeap();
     callbacks_.remove(callback);
+    // Its call on another thread runs with the lock released; the caller is about to free it.
+    while (statusCallRunningElsewhere(callback)) {
+        uint32_t ended = statusCallsEnded_.load(std::memory_order_acquire);
+        unlockHeap();
+        statusCallsEnded_.wait(ended, std::memory_order_acquire);
+        lockHeap();
+    }
     unlockHeap();
 }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csetjmp>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -119,6 +122,110 @@ TEST_F(LimitsTest, CallbackRemovingItselfIsNotCalledAgain) {
     EXPECT_EQ(order, (std::vector<Recorder*>{&a, &b, &c, &a, &c}));
     heap->removeStatusCallback(&a);
     heap->removeStatusCallback(&c);
+}
+
+// Held inside its call until let go; says when the call has returned.
+class LatchedCallback : public MemoryStatusCallback {
+public:
+    void memoryStatusChange(int32_t, int32_t) override {
+        entered.store(true);
+        while (!letGo.load()) std::this_thread::yield();
+        returned.store(true);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> returned{false};
+};
+
+TEST_F(LimitsTest, RemovingACallbackWaitsForItsCallOnAnotherThread) {
+    LatchedCallback latched;
+    heap->addStatusCallback(&latched);
+    std::thread caller([&] { GCHeapTestAccess::freeMemoryRequest(heap, 1000); });
+    while (!latched.entered.load()) std::this_thread::yield();
+    std::atomic<bool> removed{false};
+    bool returnedBeforeRemoval = false;
+    std::thread remover([&] {
+        heap->removeStatusCallback(&latched);
+        returnedBeforeRemoval = latched.returned.load();
+        removed.store(true);
+    });
+    // Give a removal that does not wait the time to come back while the call is still held.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!removed.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    latched.letGo.store(true);
+    remover.join();
+    caller.join();
+    EXPECT_TRUE(returnedBeforeRemoval);
+}
+
+// Inside its call it allocates, removes another callback and then itself.
+class RemovingCallback : public MemoryStatusCallback {
+public:
+    RemovingCallback(GCHeap* heap, MemoryStatusCallback* other) : heap_(heap), other_(other) {}
+    void memoryStatusChange(int32_t, int32_t) override {
+        calls.fetch_add(1);
+        void* p = heap_->allocBlock(0, 2);
+        heap_->freeBlock(0, p);
+        heap_->removeStatusCallback(other_);
+        heap_->removeStatusCallback(this);
+    }
+    std::atomic<int> calls{0};
+
+private:
+    GCHeap* heap_;
+    MemoryStatusCallback* other_;
+};
+
+TEST_F(LimitsTest, ACallbackThatAllocatesAndRemovesCallbacksDoesNotDeadlock) {
+    Recorder other(&log, heap);
+    RemovingCallback remover(heap, &other);
+    heap->addStatusCallback(&remover);
+    heap->addStatusCallback(&other);
+    // On the calling thread and on another one, while this thread removes it as well.
+    GCHeapTestAccess::freeMemoryRequest(heap, 1000);
+    EXPECT_EQ(remover.calls.load(), 1);
+    EXPECT_TRUE(log.empty());
+    heap->addStatusCallback(&remover);
+    heap->addStatusCallback(&other);
+    std::thread caller([&] { GCHeapTestAccess::freeMemoryRequest(heap, 1000); });
+    while (remover.calls.load() < 2) std::this_thread::yield();
+    heap->removeStatusCallback(&remover);
+    heap->removeStatusCallback(&other);
+    caller.join();
+    EXPECT_EQ(remover.calls.load(), 2);
+}
+
+// Asked to free memory, it asks for more pages than can exist, which aborts out of its call.
+class AbortingCallback : public MemoryStatusCallback {
+public:
+    explicit AbortingCallback(GCHeap* heap) : heap_(heap) {}
+    void memoryStatusChange(int32_t, int32_t newStatus) override {
+        if (newStatus == kMemoryFreeRequest) heap_->allocBlock(0, uint64_t(1) << 33);
+    }
+
+private:
+    GCHeap* heap_;
+};
+
+TEST_F(LimitsTest, AnAbortOutOfACallbackLeavesNoCallRunning) {
+    AbortingCallback aborting(heap);
+    heap->addStatusCallback(&aborting);
+    heap->addOwner();  // the heap outlives the abort
+    bool aborted = false;
+    {
+        GCHeap::enterLockAcquire();
+        EnterFrame frame;
+        GCHeap::enterLockRelease();
+        if (setjmp(frame.jmpbuf) == 0)
+            GCHeapTestAccess::freeMemoryRequest(heap, 1000);
+        else
+            aborted = true;
+    }
+    ASSERT_TRUE(aborted);
+    EXPECT_FALSE(GCHeapTestAccess::statusCallsRunning(heap));
+    std::thread remover([&] { heap->removeStatusCallback(&aborting); });
+    remover.join();
+    heap->removeOwner();
 }
 
 TEST(CallbackList, HolesFilledAndCompactedAfterSweep) {

@@ -17,6 +17,12 @@ public:
         h->sendFreeMemoryRequest(pages);
         h->unlockHeap();
     }
+    static bool statusCallsRunning(GCHeap* h) {
+        h->lockHeap();
+        bool running = h->statusCalls_ != nullptr;
+        h->unlockHeap();
+        return running;
+    }
 };
 
 }  // namespace corvex

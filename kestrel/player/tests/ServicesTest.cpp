@@ -1,5 +1,7 @@
+#include <chrono>
 #include <thread>
 
+#include "gc/tests/GCHeapTestAccess.h"
 #include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
@@ -376,6 +378,47 @@ TEST_F(PlayerTest, AReportFromAnotherThreadDuringShutdownTouchesNoFreedWait) {
         reporter.join();
         EXPECT_EQ(p->timerWait, nullptr);
     }
+}
+
+// Its status calls wait inside for a latch that lives outside the player, then go on to
+// the player's own handling.
+class LatchedReportPlayer : public TestPlayer {
+public:
+    LatchedReportPlayer(PlatformGlobals* globals, corvex::GC* gc, std::atomic<bool>* entered, std::atomic<bool>* letGo)
+        : TestPlayer(globals, gc), entered_(entered), letGo_(letGo) {}
+    void MemoryStatusChanged(int32_t oldStatus, int32_t newStatus) override {
+        std::atomic<bool>* letGo = letGo_;
+        entered_->store(true);
+        while (!letGo->load()) std::this_thread::yield();
+        CorePlayer::MemoryStatusChanged(oldStatus, newStatus);
+    }
+
+private:
+    std::atomic<bool>* entered_;
+    std::atomic<bool>* letGo_;
+};
+
+TEST_F(PlayerTest, AHeapReportInFlightHoldsTheDestructionUntilItReturns) {
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    // Only the player hears this request: the collector would collect on the reporting thread.
+    heap->removeStatusCallback(gc.get());
+    std::atomic<bool> entered{false}, letGo{false}, destroyed{false};
+    auto* p = new LatchedReportPlayer(globals.get(), gc.get(), &entered, &letGo);
+    std::thread reporter([&] { corvex::GCHeapTestAccess::freeMemoryRequest(heap, 1u << 30); });
+    while (!entered.load()) std::this_thread::yield();
+    std::thread destroyer([&] {
+        delete p;
+        destroyed.store(true);
+    });
+    // A destruction that does not wait is done long before this; the report then reads a
+    // freed player.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!destroyed.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_FALSE(destroyed.load());
+    letGo.store(true);
+    destroyer.join();
+    reporter.join();
+    heap->addStatusCallback(gc.get());
 }
 
 }  // namespace
