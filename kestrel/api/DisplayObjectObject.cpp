@@ -813,21 +813,30 @@ ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObje
 }
 
 // What a node and its descendants draw, in twips under `m`; `edges` leaves strokes out.
-SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, bool edges)
+// Without recursion, as scripts nest objects deeper than the stack would hold one.
+SRECT SubtreeBounds(const SObject* top, const SMATRIX& topMatrix, bool edges)
 {
     SRECT r;
-    // A scrolled object covers its rectangle, placed at its origin.
-    if (SRECT area; render::ScrollClipOf(n, &area))
-        return m.TransformRect(area);
-    if (!edges) {
-        r = n->GetShapeBoundsInSpace(m, int32_t(kTwipsPerPixel));
-    } else if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0) {
-        r = m.TransformRect(drawing->edgeBounds);
-    } else if (n->character) {
-        r = m.TransformRect(n->character->edgeBounds);
+    std::vector<std::pair<const SObject*, SMATRIX>> pending{{top, topMatrix}};
+    while (!pending.empty()) {
+        const SObject* n = pending.back().first;
+        const SMATRIX m = pending.back().second;
+        pending.pop_back();
+        // A scrolled object covers its rectangle, placed at its origin.
+        if (SRECT area; render::ScrollClipOf(n, &area)) {
+            r.Union(m.TransformRect(area));
+            continue;
+        }
+        if (!edges) {
+            r.Union(n->GetShapeBoundsInSpace(m, int32_t(kTwipsPerPixel)));
+        } else if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0) {
+            r.Union(m.TransformRect(drawing->edgeBounds));
+        } else if (n->character) {
+            r.Union(m.TransformRect(n->character->edgeBounds));
+        }
+        for (const SObject* c = n->firstChild; c; c = c->nextSibling)
+            pending.emplace_back(c, render::Concat(c->matrix, m));
     }
-    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
-        r.Union(SubtreeBounds(c, render::Concat(c->matrix, m), edges));
     return r;
 }
 

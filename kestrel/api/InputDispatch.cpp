@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
@@ -38,27 +39,47 @@ double ToTwips(double pixels)
 }
 
 // The topmost interactive object below `container` whose content covers the point, given in
-// the container's space.
+// the container's space. The containers entered are kept on a stack of their own, as scripts
+// nest objects deeper than the machine's stack would hold a recursion.
 DisplayObjectObject* Search(const DisplayObjectObject* container, double x, double y)
 {
-    for (uint32_t i = container->numChildren(); i > 0; --i) {
-        DisplayObjectObject* c = container->childAt(i - 1);
+    struct Level {
+        const DisplayObjectObject* container;
+        DisplayObjectObject* entered; // the container when it is a child entered, else null
+        uint32_t next; // the children still to look at, the topmost first
+        double x, y;
+    };
+    std::vector<Level> levels{{container, nullptr, container->numChildren(), x, y}};
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == 0) {
+            // Nothing inside took the point: the container itself may, in its parent's space.
+            DisplayObjectObject* done = level.entered;
+            levels.pop_back();
+            if (levels.empty())
+                return nullptr;
+            if (done->mouseEnabled && done->takesPointerAtParentPoint(levels.back().x, levels.back().y))
+                return done;
+            continue;
+        }
+        DisplayObjectObject* c = level.container->childAt(--level.next);
         if (!c || !c->visible)
             continue;
         // A button takes the input where its hit-test state covers; its states take none.
         if (c->isSimpleButton()) {
-            if (c->mouseEnabled && static_cast<SimpleButtonObject*>(c)->hitsParentPoint(x, y))
+            if (c->mouseEnabled && static_cast<SimpleButtonObject*>(c)->hitsParentPoint(level.x, level.y))
                 return c;
             continue;
         }
         // Only containers take pointer input; what other objects draw counts for theirs.
         if (!c->isContainer())
             continue;
-        double cx = x, cy = y;
-        if (c->mouseChildren && c->fromParent(&cx, &cy))
-            if (DisplayObjectObject* inner = Search(c, cx, cy))
-                return inner;
-        if (c->mouseEnabled && c->takesPointerAtParentPoint(x, y))
+        double cx = level.x, cy = level.y;
+        if (c->mouseChildren && c->fromParent(&cx, &cy)) {
+            levels.push_back({c, c, c->numChildren(), cx, cy});
+            continue;
+        }
+        if (c->mouseEnabled && c->takesPointerAtParentPoint(level.x, level.y))
             return c;
     }
     return nullptr;

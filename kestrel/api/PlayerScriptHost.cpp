@@ -19,6 +19,7 @@
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/URLLoaderObject.h"
+#include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -643,14 +644,14 @@ void PlayerScriptHost::LetGo(DisplayObjectObject* o)
 
 void PlayerScriptHost::Detach(SObject* node)
 {
-    // The node and its descendants are still whole here.
-    for (SObject* c = node->firstChild; c; c = c->nextSibling)
-        Detach(c);
-    auto it = objects_.find(node);
-    if (it == objects_.end())
-        return;
-    LetGo(static_cast<DisplayObjectObject*>(it->second->get()));
-    objects_.erase(it);
+    // The node and its descendants are still whole here; the descendants go first.
+    ForEachInSubtreeChildrenFirst(node, [this](SObject* n) {
+        auto it = objects_.find(n);
+        if (it == objects_.end())
+            return;
+        LetGo(static_cast<DisplayObjectObject*>(it->second->get()));
+        objects_.erase(it);
+    });
 }
 
 void PlayerScriptHost::RescueScriptNodes(SObject* node)

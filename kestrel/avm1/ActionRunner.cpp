@@ -8,6 +8,7 @@
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
+#include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
@@ -910,37 +911,44 @@ void ActionRunner::SyncBoundTextFields()
 
 void ActionRunner::SyncBoundTextFields(SObject* node)
 {
-    for (SObject* n = node->firstChild; n; n = n->nextSibling) {
-        SyncBoundTextFields(n);
-        EditText* field = n->TextField();
-        if (!field)
-            continue;
-        if (field->textEdited) {
-            TextFieldEdited(n);
-            continue;
-        }
-        std::string name;
-        ScriptObject* object = FieldVariable(n, *field, &name);
-        if (!object)
-            continue;
-        const ScriptAtom value = interp_.GetMemberUtf8(object, name.c_str());
-        if (value.IsUndefined()) {
-            // A variable that does not exist yet takes the field's initial text.
-            if (!field->lastVariableText && field->initialText) {
-                const std::u16string& t = *field->initialText;
-                interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, field->GetMovieVersion()));
-                field->lastVariableText = t;
-            }
-            continue;
-        }
-        StringRef text = interp_.ToString(value);
-        std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
-        if (field->lastVariableText && *field->lastVariableText == units)
-            continue;
-        field->lastVariableText = units;
-        if (field->SetText(units, true))
-            n->Modify(SObject::kChanged);
+    // The fields deepest in the tree first; the walk holds no recursion, as movies nest clips
+    // deeper than the stack would hold one.
+    ForEachInSubtreeChildrenFirst(node, [this, node](SObject* n) {
+        if (n != node)
+            SyncBoundTextField(n);
+    });
+}
+
+void ActionRunner::SyncBoundTextField(SObject* n)
+{
+    EditText* field = n->TextField();
+    if (!field)
+        return;
+    if (field->textEdited) {
+        TextFieldEdited(n);
+        return;
     }
+    std::string name;
+    ScriptObject* object = FieldVariable(n, *field, &name);
+    if (!object)
+        return;
+    const ScriptAtom value = interp_.GetMemberUtf8(object, name.c_str());
+    if (value.IsUndefined()) {
+        // A variable that does not exist yet takes the field's initial text.
+        if (!field->lastVariableText && field->initialText) {
+            const std::u16string& t = *field->initialText;
+            interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, field->GetMovieVersion()));
+            field->lastVariableText = t;
+        }
+        return;
+    }
+    StringRef text = interp_.ToString(value);
+    std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
+    if (field->lastVariableText && *field->lastVariableText == units)
+        return;
+    field->lastVariableText = units;
+    if (field->SetText(units, true))
+        n->Modify(SObject::kChanged);
 }
 
 } // namespace avm1

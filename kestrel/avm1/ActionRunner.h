@@ -167,6 +167,7 @@ private:
     int32_t RunLists();
     SObject* NodeOf(ScriptThread* clip);
     void SyncBoundTextFields(SObject* node);
+    void SyncBoundTextField(SObject* node);
     // The object and member name a text field's variable path names; null when it names none.
     ScriptObject* FieldVariable(SObject* node, const EditText& field, std::string* name);
     void DropAfterAbort();

@@ -464,12 +464,15 @@ namespace {
 // The node itself when it is a button, else its first button depth first.
 SObject* FirstButton(SObject* n)
 {
-    if (n->kind == kCharButton)
-        return n;
-    for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        if (SObject* b = c->destroyed ? nullptr : FirstButton(c))
-            return b;
-    return nullptr;
+    SObject* button = nullptr;
+    ForEachInSubtree(n, [n, &button](SObject* c) {
+        if (button || (c != n && c->destroyed))
+            return false;
+        if (c->kind == kCharButton)
+            button = c;
+        return !button;
+    });
+    return button;
 }
 
 } // namespace

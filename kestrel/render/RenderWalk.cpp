@@ -196,15 +196,18 @@ using render::TimelineVersion;
 // The node's render data for this state, rebuilt when the state differs. Data the current
 // paint already handed to the rasterizer is kept alive until the paint ends. Null when the
 // node has nothing to draw.
+// `deviceText`: static text may draw the host's glyphs (its list allows them and no clip is
+// current).
 kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderState& s, bool asClip,
-                                  const kshape::Scale9Mapper* grid = nullptr)
+                                  const kshape::Scale9Mapper* grid = nullptr, bool deviceText = false)
 {
     RenderTarget* target = n->renderTarget;
     if (!target)
         return nullptr;
     RenderObject* ro = n->renderObject.get();
     EditText* field = n->TextField();
-    const uint32_t revision = field ? field->Revision() : 0;
+    // Static text is built again when the choice of its glyphs changes.
+    const uint32_t revision = field ? field->Revision() : uint32_t(deviceText);
     if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc, grid, revision)) {
         if (ro && ro->paintSerial == target->paintSerial)
             target->Retire(std::move(n->renderObject));
@@ -227,6 +230,7 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.clipLayer = asClip;
         request.scale9 = grid;
         request.videoFrame = n->Aux().videoFrame;
+        request.deviceText = deviceText;
         ro->stretched = grid != nullptr;
         if (grid)
             ro->mapper = *grid;
@@ -408,7 +412,10 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
         } else if (!skipped && CopyImageOntoTarget(node, rc, *state, clip)) {
             // Copied: no fill was needed.
         } else if (!skipped && HasShapeContent(node)) {
-            kshape::RenderData* rd = RenderDataFor(node, rc, *state, false, scale9);
+            const DisplayList* list = node->GetDisplayList();
+            const bool deviceText = !clip && list && list->deviceText && node->character &&
+                                    node->character->type == kCharText;
+            kshape::RenderData* rd = RenderDataFor(node, rc, *state, false, scale9, deviceText);
             // The node's data was found bad: nothing more of the tree is drawn.
             if (HaltedWalk(node)) return;
             if (rd && rd->fills) {

@@ -6,17 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/render/tests/DeepTreeFixtures.h"
 
 using namespace kestrel_api_test;
 
 namespace {
 
 // The document's constructor: `levels` sprites, each added to the one before; the last draws a
-// square; then the document's hit test and bounds are traced.
-std::string DeepSpritesSource(int levels) {
+// square; then (with `measure`) the document's hit test and bounds are traced.
+std::string DeepSpritesSource(int levels, bool measure = true) {
     const std::string ctor = NestedSprites(levels) + R"(
         getlocal1
         getproperty graphics
@@ -32,7 +35,7 @@ std::string DeepSpritesSource(int levels) {
         findpropstrict trace
         pushstring "built"
         callpropvoid trace, 1
-        findpropstrict trace
+)" + std::string(measure ? R"(        findpropstrict trace
         getlocal0
         pushbyte 5
         pushbyte 5
@@ -47,7 +50,7 @@ std::string DeepSpritesSource(int levels) {
         callproperty getBounds, 1
         getproperty width
         callpropvoid trace, 3
-)";
+)" : "");
     return DocumentSource(ctor, "");
 }
 
@@ -99,6 +102,51 @@ TEST(DeepDisplayTree, TheStageIsKnownBelowEveryMove) {
     EXPECT_EQ(m.lines, (std::vector<std::string>{"false false", "true true", "false false", "false false", "true true",
                                                  "true true", "true true", "true true"}))
         << Joined(m.lines);
+}
+
+// A chain of sprites deeper than a small stack holds a recursion down it: the pointer's target,
+// the width, and letting go of the script objects of a subtree taken off go the whole way.
+TEST(DeepDisplayTree, WalksOverAChainDeeperThanTheStackGoTheWholeWay) {
+    MovieSpec spec;
+    spec.source = DeepSpritesSource(3000, false);
+    Movie m(BuildMovie(spec));
+    ASSERT_EQ(m.lines.size(), 1u);
+    ASSERT_FALSE(m.host.IsHalted());
+    auto* stage = static_cast<kestrel_api::DisplayObjectObject*>(m.host.core()->stage());
+    ASSERT_NE(stage, nullptr);
+    kestrel_api::DisplayObjectObject* document = stage->childAt(stage->numChildren() - 1);
+    ASSERT_NE(document, nullptr);
+    kestrel_api::DisplayObjectObject* bottom = document;
+    while (bottom->numChildren() > 0)
+        bottom = bottom->childAt(bottom->numChildren() - 1);
+    ASSERT_NE(bottom, document);
+    // The plain nodes of a subtree the timeline takes off, below the scripts' own.
+    SObject* last = nullptr;
+    SObject* chain = DeepTreeChain(m.host, 10000, &last, m.host.Root());
+    chain->depth = 16000;
+
+    // Room for the stack check's reserve and little besides: a recursion down the chain ends
+    // the thread.
+    constexpr size_t kQuarterMegabyteStack = size_t(256) << 10;
+    kestrel_api::InputDispatch input(&m.gc, m.host.core());
+    kestrel_api::DisplayObjectObject* target = nullptr;
+    double width = 0;
+    const struct {
+        const char* name;
+        size_t stack;
+        std::function<void()> walk;
+    } walks[] = {
+        {"pointer target", kQuarterMegabyteStack, [&] { target = input.TargetAt(5 * 20, 5 * 20); }},
+        {"width", kQuarterMegabyteStack, [&] { width = kestrel_api::DisplayObjectClass::get_width(nullptr, document); }},
+        {"script objects let go", kDeepTreeSmallStack, [&] { m.host.RemoveChildAtDepth(nullptr, 16000); }},
+    };
+    for (const auto& w : walks) {
+        OnDeepTreeStack(w.walk, w.stack);
+        EXPECT_FALSE(m.host.IsHalted()) << w.name;
+    }
+    EXPECT_EQ(target, bottom);
+    EXPECT_EQ(width, 10);
+    EXPECT_EQ(m.host.Root()->ChildAtDepth(16000), nullptr);
 }
 
 }  // namespace

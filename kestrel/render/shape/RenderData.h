@@ -71,7 +71,14 @@ struct RenderRequest {
     std::vector<FillSource>* fillSources = nullptr;
     // A video node's frame bitmap, which its decoder writes frames into; null when it has none.
     PixelBuffer* videoFrame = nullptr;
+    // Static text whose fonts ask for the host's glyphs may draw them (the list allows device
+    // text and no clip is current).
+    bool deviceText = false;
 };
+
+// The character a device font's code stands for: the codes are Shift-JIS, a single byte or a
+// lead byte above its trail byte. 0 when the code stands for none.
+uint32_t DeviceCodeCharacter(uint16_t code);
 
 // What decodes the frames of an embedded video stream into the video node's frame bitmap.
 class VideoFrameDecoder {

@@ -2,8 +2,13 @@
 // character's raw bytes on every build, and each glyph becomes its font's outline, read by the
 // shape parser through the glyph's matrix and filled by the non-zero rule. Text fields draw
 // the glyphs their layout placed the same way.
+#include <iconv.h>
+
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
+
 
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/raster/RasterContext.h"
@@ -13,6 +18,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/text/field/EditText.h"
 
@@ -76,7 +82,100 @@ SMATRIX PlacementScale(const SMATRIX& placement, uint32_t height, int32_t em, bo
     return m;
 }
 
+// The font-info flags: wide codes, bold, italic; a font asks for the host's glyphs when of
+// the upper half only the Shift-JIS bit is set.
+constexpr uint8_t kInfoWideCodes = 0x01;
+constexpr uint8_t kInfoBold = 0x02;
+constexpr uint8_t kInfoItalic = 0x04;
+constexpr uint8_t kInfoUpperHalf = 0xF0;
+constexpr uint8_t kInfoDeviceGlyphs = 0x10;
+// Text matrices that are not axis-aligned (to this much) draw outlines.
+constexpr double kDeviceSkewLimit = 1.0 / 4096;
+
+// A font's font-info record, as the host's glyphs need it.
+struct DeviceFontInfo {
+    std::shared_ptr<DeviceFace> face;
+    const uint8_t* codes = nullptr; // one byte a glyph, or two (low byte first) with wide codes
+    int64_t codeBytes = 0;
+    bool wide = false;
+};
+
+enum class DeviceFontAnswer { kFace, kNoDevice, kMalformed };
+
+// The host face for a font whose font-info record asks for device glyphs, and its code table.
+DeviceFontAnswer ReadDeviceFont(const CharacterDef* font, DeviceFontInfo* out)
+{
+    if (!font || font->type != kCharFont || font->font.infoOffset < 0 || !font->movie || !font->movie->Buffer())
+        return DeviceFontAnswer::kNoDevice;
+    const ScriptPlayer* movie = font->movie;
+    const uint8_t* image = movie->Buffer()->data;
+    const int64_t at = font->font.infoOffset, end = at + font->font.infoLength;
+    if (!image || at >= end || at + 1 + image[at] >= end)
+        return DeviceFontAnswer::kMalformed;
+    const std::string name(reinterpret_cast<const char*>(image + at + 1), image[at]);
+    int64_t p = at + 1 + image[at];
+    const uint8_t flags = image[p++];
+    if ((flags & kInfoUpperHalf) != kInfoDeviceGlyphs)
+        return DeviceFontAnswer::kNoDevice;
+    if (font->font.infoTag == stagDefineFontInfo2 && movie->GetMovieVersion() >= 6)
+        ++p;
+    out->face = DeviceFace::Find(name, flags & kInfoBold, flags & kInfoItalic);
+    if (!out->face)
+        return DeviceFontAnswer::kNoDevice;
+    out->codes = image + p;
+    out->codeBytes = end > p ? end - p : 0;
+    out->wide = flags & kInfoWideCodes;
+    return DeviceFontAnswer::kFace;
+}
+
+// The font's code for a glyph; 0 when the table is shorter.
+uint16_t DeviceGlyphCode(const DeviceFontInfo& info, uint32_t index)
+{
+    const int64_t at = int64_t(index) * (info.wide ? 2 : 1);
+    if (at + (info.wide ? 2 : 1) > info.codeBytes)
+        return 0;
+    return info.wide ? uint16_t(info.codes[at] | info.codes[at + 1] << 8) : info.codes[at];
+}
+
 } // namespace
+
+namespace {
+
+// The host's Shift-JIS table (as the Japanese code page has it), opened once a thread: static
+// text is built on the player's and the bitmap-draw threads.
+struct ShiftJisDecoder {
+    ShiftJisDecoder() : cd(iconv_open("UTF-32LE", "CP932")) {}
+    ~ShiftJisDecoder()
+    {
+        if (cd != iconv_t(-1))
+            iconv_close(cd);
+    }
+    ShiftJisDecoder(const ShiftJisDecoder&) = delete;
+    ShiftJisDecoder& operator=(const ShiftJisDecoder&) = delete;
+    iconv_t cd;
+};
+
+} // namespace
+
+uint32_t DeviceCodeCharacter(uint16_t code)
+{
+    // A single byte, or the lead byte above the trail byte; ASCII is itself.
+    if (code < 0x80)
+        return code;
+    thread_local ShiftJisDecoder decoder;
+    if (decoder.cd == iconv_t(-1))
+        return 0;
+    char bytes[2] = {char(code >> 8), char(code & 0xFF)};
+    char* in = code > 0xFF ? bytes : bytes + 1;
+    size_t inLeft = code > 0xFF ? 2 : 1;
+    unsigned char out[4] = {};
+    char* outAt = reinterpret_cast<char*>(out);
+    size_t outLeft = sizeof out;
+    iconv(decoder.cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(decoder.cd, &in, &inLeft, &outAt, &outLeft) == size_t(-1) || inLeft != 0 || outLeft != 0)
+        return 0;
+    return uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 | uint32_t(out[3]) << 24;
+}
 
 // One glyph's outline through `m` (glyph units to the pass's space), filled with `fill` under
 // the non-zero rule; false when the font's data is malformed.
@@ -116,85 +215,132 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
     if (!c->Data())
         return BuildResult::kNothing;
     SParser reader;
-    reader.Attach(c->Data(), 0, c->dataLength);
     const bool floatForm = movie->GetMovieVersion() >= 8;
     RasterContext* rc = r.rasterContext && r.rasterContext->target ? r.rasterContext : nullptr;
     const bool prepare = rc && !r.measureOnly;
     data.pool = pool_;
 
     // 1. Text space to the pass's space; the two field widths.
-    SMATRIX textMatrix;
-    reader.GetMatrix(&textMatrix);
-    const SMATRIX toTarget = render::Concat(textMatrix, r.matrix);
-    const int glyphBits = reader.GetByte();
-    const int advanceBits = reader.GetByte();
-    if (glyphBits > kMaxFieldBits || advanceBits > kMaxFieldBits)
+    SMATRIX toTarget;
+    int glyphBits = 0, advanceBits = 0;
+    auto start = [&] {
+        reader.Attach(c->Data(), 0, c->dataLength);
+        SMATRIX textMatrix;
+        reader.GetMatrix(&textMatrix);
+        toTarget = render::Concat(textMatrix, r.matrix);
+        glyphBits = reader.GetByte();
+        advanceBits = reader.GetByte();
+        return glyphBits <= kMaxFieldBits && advanceBits <= kMaxFieldBits;
+    };
+    if (!start())
         return malformed();
+    // Fonts whose font-info record asks for them draw the host's glyphs (DefineText only, and
+    // not as a clip), when the text is drawn upright and unmirrored: a first pass finds out
+    // whether every font of the text can.
+    enum class Pass { kProbe, kDevice, kOutlines };
+    Pass pass = Pass::kOutlines;
+    if (r.deviceText && !r.clipLayer && c->tagCode == stagDefineText && toTarget.GetA() > 0 && toTarget.GetD() > 0 &&
+        std::fabs(toTarget.GetB()) <= kDeviceSkewLimit && std::fabs(toTarget.GetC()) <= kDeviceSkewLimit)
+        pass = Pass::kProbe;
     // 2. A clip layer paints every glyph with one mask fill, whatever the records' colours.
     // (Advanced anti-aliasing needs the text fields' render settings and glyph renderer, which
-    // this player does not have: glyphs are always outlines.)
+    // this player does not have: glyphs are outlines or the host's.)
     RFillStyle* mask = r.clipLayer ? CreateMaskFillStyle(&data.fills, rc) : nullptr;
     int32_t fillNumber = 1;
 
-    // 3. Per record, the font, colour, position and height in force.
-    const CharacterDef* font = nullptr;
-    RFillStyle* fill = mask;
-    SMATRIX placement;
-    placement.SetIdentity(floatForm);
-    uint32_t glyphsLeft = 0;
     for (;;) {
-        if (glyphsLeft == 0) {
-            reader.FlushBits();
-            reader.InitBits();
-            if (reader.pos >= reader.Length())
-                break;
-            const uint8_t style = reader.GetByte();
-            if (style == 0 || reader.eof)
-                break;
-            if (style & kHasFont)
-                font = OutlineFont(movie->FindCharacter(reader.GetWord()));
-            if (style & kHasColour) {
-                const uint32_t argb = reader.GetRGB(c->tagCode == stagDefineText2);
-                if (!mask) {
-                    fill = NewFillStyle(&data.fills, fillNumber++);
-                    SetSolidArgb(fill, argb, r.colorTransform);
-                    if (prepare)
-                        fill->Prepare(rc);
+        // 3. Per record, the font, colour, position and height in force.
+        const CharacterDef* font = nullptr;
+        DeviceFontInfo device;
+        bool deviceFont = false;
+        RFillStyle* fill = mask;
+        SMATRIX placement;
+        placement.SetIdentity(floatForm);
+        uint32_t height = 0;
+        uint32_t glyphsLeft = 0;
+        bool refused = false;
+        for (;;) {
+            if (glyphsLeft == 0) {
+                reader.FlushBits();
+                reader.InitBits();
+                if (reader.pos >= reader.Length())
+                    break;
+                const uint8_t style = reader.GetByte();
+                if (style == 0 || reader.eof)
+                    break;
+                if (style & kHasFont) {
+                    const CharacterDef* named = movie->FindCharacter(reader.GetWord());
+                    font = OutlineFont(named);
+                    if (pass != Pass::kOutlines) {
+                        device = DeviceFontInfo();
+                        const DeviceFontAnswer answer = ReadDeviceFont(named, &device);
+                        if (answer == DeviceFontAnswer::kMalformed)
+                            return malformed();
+                        deviceFont = answer == DeviceFontAnswer::kFace;
+                        if (!deviceFont) {
+                            refused = true;
+                            break;
+                        }
+                    }
                 }
-            }
-            if (style & kHasX)
-                placement.tx = int16_t(reader.GetWord());
-            if (style & kHasY)
-                placement.ty = int16_t(reader.GetWord());
-            if (style & kHasFont) {
-                const uint32_t height = reader.GetWord();
-                const int32_t em = font && font->tagCode == stagDefineFont3 ? kEmSquareFont3 : kEmSquare;
-                placement = PlacementScale(placement, height, em, floatForm);
-            }
-            glyphsLeft = reader.GetByte();
-            reader.InitBits();
-            if (reader.eof)
-                break;
-            continue;
-        }
-        // 4. One glyph entry; bits taken past the data make the text malformed.
-        const uint32_t index = reader.GetBits(glyphBits);
-        const int32_t advance = reader.GetSBits(advanceBits);
-        --glyphsLeft;
-        if (int64_t(reader.pos) * 8 - reader.bitsLeft > int64_t(reader.Length()) * 8)
-            return malformed();
-        // 5. The glyph's outline; an index past the font draws nothing and does not advance.
-        if (font) {
-            const uint32_t count = GlyphCount(font);
-            if (count != 0 && index >= count)
+                if (style & kHasColour) {
+                    const uint32_t argb = reader.GetRGB(c->tagCode == stagDefineText2);
+                    if (!mask && pass != Pass::kProbe) {
+                        fill = NewFillStyle(&data.fills, fillNumber++);
+                        SetSolidArgb(fill, argb, r.colorTransform);
+                        if (prepare)
+                            fill->Prepare(rc);
+                    }
+                }
+                if (style & kHasX)
+                    placement.tx = int16_t(reader.GetWord());
+                if (style & kHasY)
+                    placement.ty = int16_t(reader.GetWord());
+                if (style & kHasFont) {
+                    height = reader.GetWord();
+                    const int32_t em = font && font->tagCode == stagDefineFont3 ? kEmSquareFont3 : kEmSquare;
+                    placement = PlacementScale(placement, height, em, floatForm);
+                }
+                glyphsLeft = reader.GetByte();
+                reader.InitBits();
+                if (reader.eof)
+                    break;
                 continue;
-            if (fill && !AddGlyphOutline(data, font, index, render::Concat(placement, toTarget), fill, rc, prepare, r))
+            }
+            // 4. One glyph entry; bits taken past the data make the text malformed.
+            const uint32_t index = reader.GetBits(glyphBits);
+            const int32_t advance = reader.GetSBits(advanceBits);
+            --glyphsLeft;
+            if (int64_t(reader.pos) * 8 - reader.bitsLeft > int64_t(reader.Length()) * 8)
                 return malformed();
+            if (pass == Pass::kDevice) {
+                // 5. The host's glyph for the font's code, at the record's height.
+                if (deviceFont && fill) {
+                    PlacedGlyph g;
+                    g.device = device.face.get();
+                    g.index = device.face->GlyphForCode(DeviceCodeCharacter(DeviceGlyphCode(device, index)));
+                    g.x = placement.tx;
+                    g.baseline = placement.ty;
+                    g.size = int32_t(height);
+                    AddDeviceGlyph(data, g, toTarget, fill, movie->GetMovieVersion());
+                }
+            } else if (pass == Pass::kOutlines && font) {
+                // 5. The glyph's outline; an index past the font draws nothing and does not advance.
+                const uint32_t count = GlyphCount(font);
+                if (count != 0 && index >= count)
+                    continue;
+                if (fill && !AddGlyphOutline(data, font, index, render::Concat(placement, toTarget), fill, rc, prepare, r))
+                    return malformed();
+            }
+            // 6. The pen moves on.
+            placement.tx = int32_t(uint32_t(placement.tx) + uint32_t(advance));
         }
-        // 6. The pen moves on.
-        placement.tx = int32_t(uint32_t(placement.tx) + uint32_t(advance));
+        if (pass != Pass::kProbe)
+            return BuildResult::kBuilt;
+        // Every font can: the records again, drawn with the host's glyphs; else as outlines.
+        pass = refused ? Pass::kOutlines : Pass::kDevice;
+        start();
     }
-    return BuildResult::kBuilt;
 }
 
 namespace {

@@ -20,44 +20,12 @@
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/DeepTreeFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
-
-constexpr uint32_t kDeepTreeBlue = 0x0000FF;
-
-// A chain of `levels` empty sprites under the root, each the only child of the one before,
-// with a blue square at its bottom. Returns the chain's top node.
-SObject* DeepTreeChain(DisplayList& list, int32_t levels, SObject** bottom) {
-    SObject* top = list.CreateDetachedNode(nullptr);
-    list.InsertIntoParent(top, list.Root(), int32_t(list.Root()->childCount));
-    SObject* n = top;
-    for (int32_t i = 1; i < levels; ++i) {
-        SObject* c = list.CreateDetachedNode(nullptr);
-        list.InsertIntoParent(c, n, 0);
-        n = c;
-    }
-    *bottom = bmptest::Square(list, n, kDeepTreeBlue, 10);
-    return top;
-}
-
-// Runs `work` on a thread of a 1 MiB stack (or `stackBytes`): a tree a few ten thousand deep
-// is then already deeper than the stack holds a recursion of any walk.
-void OnDeepTreeStack(const std::function<void()>& work, size_t stackBytes = size_t(1) << 20) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, stackBytes);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-}
 
 uint32_t DeepTreePixel(bmptest::Stage& s, int32_t x, int32_t y) { return bmptest::Px(&s.screen, x, y) & 0xFFFFFF; }
 
@@ -135,9 +103,6 @@ TEST(DeepTree, ATreeThatFitsIsDrawnWhole) {
     EXPECT_EQ(bottom->GetBounds(true, true), SRECT::Make(0, 40, 0, 40));
 }
 
-// A stack too small for even the walks with the smallest frames to recurse down the chain;
-// the walks that stop short find their reserve in it and some room besides.
-constexpr size_t kDeepTreeSmallStack = size_t(384) << 10;
 
 // The walks beside the drawing over a tree too deep for the stack. Those that must go the
 // whole way (re-parenting, listener counts, dirty areas, 3D promotion, skipping frames, the

@@ -4,17 +4,21 @@
 // or draws nothing, never more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/tests/ShapeWriter.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
@@ -355,6 +359,116 @@ TEST(StaticText, AHaltEndsTheWalk) {
         EXPECT_EQ(s->Pixel(60, 20), badBelow ? 0xFFFFFFFFu : 0xFF000000u);
         EXPECT_EQ(s->Pixel(20, 20), 0xFFFFFFFFu);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The box a host glyph's outline covers, in font units (y up).
+struct DeviceGlyphBox : DeviceFace::OutlineSink {
+    double xmin = 1e9, xmax = -1e9, ymin = 1e9, ymax = -1e9;
+    void Add(double x, double y)
+    {
+        xmin = std::min(xmin, x), xmax = std::max(xmax, x), ymin = std::min(ymin, y), ymax = std::max(ymax, y);
+    }
+    void MoveTo(double x, double y) override { Add(x, y); }
+    void LineTo(double x, double y) override { Add(x, y); }
+    void QuadTo(double cx, double cy, double x, double y) override { Add(cx, cy), Add(x, y); }
+    void CubicTo(double c1x, double c1y, double c2x, double c2y, double x, double y) override
+    {
+        Add(c1x, c1y), Add(c2x, c2y), Add(x, y);
+    }
+};
+
+// Font 4 without outlines whose font-info record has `flags` and `codes`, a DefineText (or
+// DefineText2) of one record per glyph, each `step` twips after the one before, and a field
+// without embedded outlines, whose movie lets the list draw device text.
+std::unique_ptr<Shown> ShowDeviceText(uint8_t flags, const std::vector<uint16_t>& codes, bool defineText2 = false)
+{
+    SwfBuilder b = FontMovie(10);
+    std::vector<Glyph> empty(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i)
+        empty[i].code = codes[i];
+    b.Tag(stagDefineFont, DefineFontBody(4, empty));
+    b.Tag(stagDefineFontInfo, DefineFontInfoBody(4, "_sans", flags, codes));
+    std::vector<TextRecord> records;
+    for (size_t i = 0; i < codes.size(); ++i)
+        records.push_back(Record(4, 0xFF000000, int16_t(100 + 800 * i), 800, 640, {{uint32_t(i), 600}}));
+    b.Tag(defineText2 ? stagDefineText2 : stagDefineText,
+          DefineTextBody(10, {0, W * 20, 0, H * 20}, Matrix{}, 2, 11, records, defineText2));
+    EditTextSpec field;
+    field.id = 20;
+    field.bounds = {0, 400, 0, 400};
+    b.Tag(stagDefineEditText, DefineEditTextBody(field));
+    b.PlaceObject2(1, 10);
+    b.ShowFrame().End();
+    return Show(b.Build());
+}
+
+int32_t DeviceInk(Shown& s, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    int32_t ink = 0;
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x)
+            ink += s.Pixel(x, y) != 0xFFFFFFFFu;
+    return ink;
+}
+
+// Static text whose font's font-info record asks for device glyphs (the Shift-JIS bit alone
+// of the flags' upper half) draws the host's glyphs for its codes where the outlines would
+// lie; other flags, and DefineText2, keep the font's outlines (none here).
+TEST(StaticText, DeviceFontTextDrawsTheHostsGlyphs)
+{
+    std::shared_ptr<DeviceFace> face = DeviceFace::Find("_sans", false, false);
+    if (!face)
+        GTEST_SKIP() << "the host has no fonts";
+    DeviceGlyphBox box;
+    ASSERT_TRUE(face->Outline(face->GlyphForCode('H'), &box));
+    // Twips per font unit at a height of 640 twips; the glyph's pixels at (100, 800) twips.
+    const double scale = 640.0 / face->UnitsPerEm();
+    const int32_t left = int32_t(std::floor((100 + box.xmin * scale) / 20)) - 1;
+    const int32_t right = int32_t(std::ceil((100 + box.xmax * scale) / 20)) + 1;
+    const int32_t top = int32_t(std::floor((800 - box.ymax * scale) / 20)) - 1;
+    const int32_t bottom = int32_t(std::ceil((800 - box.ymin * scale) / 20)) + 1;
+    ASSERT_LT(right, W);
+
+    for (uint8_t flags : {uint8_t(0x10), uint8_t(0x11)}) {
+        SCOPED_TRACE(testing::Message() << "flags " << int(flags));
+        auto s = ShowDeviceText(flags, {'H'});
+        ASSERT_FALSE(s->stage.list.IsHalted());
+        const int32_t inside = DeviceInk(*s, left, right, top, bottom);
+        EXPECT_GE(inside * 6, (right - left) * (bottom - top)) << "the glyph covers its box";
+        EXPECT_EQ(DeviceInk(*s, 0, W, 0, H), inside) << "nothing outside the glyph's box";
+    }
+    for (uint8_t flags : {uint8_t(0x00), uint8_t(0x01), uint8_t(0x30), uint8_t(0x90)}) {
+        SCOPED_TRACE(testing::Message() << "flags " << int(flags));
+        auto s = ShowDeviceText(flags, {'H'});
+        EXPECT_EQ(DeviceInk(*s, 0, W, 0, H), 0);
+    }
+    auto s = ShowDeviceText(0x10, {'H'}, true);
+    EXPECT_EQ(DeviceInk(*s, 0, W, 0, H), 0) << "DefineText2";
+}
+
+// The codes are Shift-JIS: a wide code is a lead and a trail byte. Greek capital alpha
+// (0x839F) draws as the host's alpha, which is the Latin A's outline, 40 pixels on.
+TEST(StaticText, DeviceFontCodesAreShiftJis)
+{
+    EXPECT_EQ(kshape::DeviceCodeCharacter('A'), uint32_t('A'));
+    EXPECT_EQ(kshape::DeviceCodeCharacter(0x839F), 0x0391u);
+    EXPECT_EQ(kshape::DeviceCodeCharacter(0x8260), 0xFF21u); // fullwidth A
+    EXPECT_EQ(kshape::DeviceCodeCharacter(0xB1), 0xFF71u);   // halfwidth katakana A
+    std::shared_ptr<DeviceFace> face = DeviceFace::Find("_sans", false, false);
+    if (!face || !face->GlyphForCode(0x0391))
+        GTEST_SKIP() << "the host's sans face has no alpha";
+    auto s = ShowDeviceText(0x11, {0x839F, 'A'});
+    ASSERT_FALSE(s->stage.list.IsHalted());
+    const int32_t alpha = DeviceInk(*s, 0, 40, 0, H);
+    EXPECT_GT(alpha, 20);
+    EXPECT_EQ(alpha, DeviceInk(*s, 40, 80, 0, H));
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            ASSERT_EQ(s->Pixel(x, y), s->Pixel(x + 40, y)) << x << "," << y;
 }
 
 } // namespace
