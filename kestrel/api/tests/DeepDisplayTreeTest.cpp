@@ -8,6 +8,7 @@
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/InputDispatch.h"
+#include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -129,6 +130,9 @@ TEST(DeepDisplayTree, WalksOverAChainDeeperThanTheStackGoTheWholeWay) {
     // the thread.
     constexpr size_t kQuarterMegabyteStack = size_t(256) << 10;
     kestrel_api::InputDispatch input(&m.gc, m.host.core());
+    // The width as a script reads it, through the getter with its checks.
+    auto* core = m.host.core();
+    corvex::String* widthName = core->internConstantStringLatin1("width");
     kestrel_api::DisplayObjectObject* target = nullptr;
     double width = 0;
     const struct {
@@ -137,7 +141,12 @@ TEST(DeepDisplayTree, WalksOverAChainDeeperThanTheStackGoTheWholeWay) {
         std::function<void()> walk;
     } walks[] = {
         {"pointer target", kQuarterMegabyteStack, [&] { target = input.TargetAt(5 * 20, 5 * 20); }},
-        {"width", kQuarterMegabyteStack, [&] { width = kestrel_api::DisplayObjectClass::get_width(nullptr, document); }},
+        {"width", kQuarterMegabyteStack,
+         [&] {
+             core->callIntoScript([&] {
+                 width = corvex::AvmCore::number(core->playerToplevel()->getpublicproperty(document->toAtom(), widthName));
+             });
+         }},
         {"script objects let go", kDeepTreeSmallStack, [&] { m.host.RemoveChildAtDepth(nullptr, 16000); }},
     };
     for (const auto& w : walks) {
