@@ -81,6 +81,8 @@ bool PrintPageRenderer::PutTile(cairo_surface_t* tile, const PrintRect& place)
     cairo_translate(page_, place.x, place.y);
     cairo_scale(page_, place.width / w, place.height / h);
     cairo_set_source_surface(page_, tile, 0, 0);
+    // Scaled tiles meet without a seam: their edges are not blended with what lies outside.
+    cairo_pattern_set_extend(cairo_get_source(page_), CAIRO_EXTEND_PAD);
     cairo_rectangle(page_, 0, 0, w, h);
     cairo_fill(page_);
     cairo_restore(page_);
