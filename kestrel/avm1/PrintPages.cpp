@@ -219,7 +219,7 @@ int32_t ActionRunner::PrintFrames(ScriptThread* clip, uint32_t flags, const Begi
 
     const bool wasPlaying = timeline->IsPlaying();
     // The frames are visited to be printed, not played: what they queue does not run (a print
-    // from a frame's script would else print again when its frame comes back).
+    // from a frame's script would else print again as its frame comes back, and again).
     ActionNode* queuedBefore = list_.frameActions.tail;
     auto frameOfPage = [&](int32_t page) -> int32_t {
         if (labelled.empty())

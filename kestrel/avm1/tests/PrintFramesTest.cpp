@@ -57,7 +57,7 @@ std::vector<uint8_t> PrintFramesTexts(const std::string& a, const std::string& b
 
 // A 200 x 100 pixel stage of four frames: frame f shows a box of kFrameColours[f] at
 // (20 + 40 f, 20); the clip "mc" (one frame, a black box) sits at (20, 60) throughout. `labels`
-// label frames; `script` runs on the first frame, then the movie stops.
+// label frames; `script` runs on the first frame, then the movie stops; the last frame traces.
 std::vector<uint8_t> PrintFramesMovie(const std::vector<std::pair<int, std::string>>& labels,
                                       const ActionAssembler& script = ActionAssembler())
 {
@@ -89,6 +89,8 @@ std::vector<uint8_t> PrintFramesMovie(const std::vector<std::pair<int, std::stri
             ActionAssembler a = script;
             a.Op(kActionStop);
             swf.DoAction(a.Bytes());
+        } else if (f == 3) {
+            swf.DoAction(ActionAssembler().Str("frame 3").Trace().Bytes());
         }
         swf.ShowFrame();
     }
@@ -253,6 +255,7 @@ TEST(PrintFrames, APrintURLPrintsTheFramesLabelledForPrinting)
     EXPECT_EQ(p.movie->currentFrame, 0);
     p.Frames(2);
     EXPECT_EQ(p.record.jobs, 1);
+    EXPECT_EQ(p.out, "");
 }
 
 TEST(PrintFrames, ThePrintCommandPrintsTheCurrentFrameWithoutLabels)
