@@ -14,6 +14,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/avm1/PrintPages.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/GetURLTexts.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
@@ -35,8 +36,7 @@ constexpr uint32_t kClipColour = 0x000000;
 constexpr uint32_t kStageColour = 0xE0E0E0;
 
 // DefineShape `id`: a box of `rgb`, 20 pixels a side from its origin.
-std::vector<uint8_t> PrintFramesBox(uint16_t id, uint32_t rgb)
-{
+std::vector<uint8_t> PrintFramesBox(uint16_t id, uint32_t rgb) {
     swftest::Writer w;
     w.U16(id).RectRec({0, 400, 0, 400});
     w.U8(1).U8(0x00).U8(uint8_t(rgb >> 16)).U8(uint8_t(rgb >> 8)).U8(uint8_t(rgb));
@@ -46,26 +46,15 @@ std::vector<uint8_t> PrintFramesBox(uint16_t id, uint32_t rgb)
     return w.Raw(swftest::GlyphShape(g)).bytes;
 }
 
-std::vector<uint8_t> PrintFramesTexts(const std::string& a, const std::string& b)
-{
-    std::vector<uint8_t> body(a.begin(), a.end());
-    body.push_back(0);
-    body.insert(body.end(), b.begin(), b.end());
-    body.push_back(0);
-    return body;
-}
-
 // A 200 x 100 pixel stage of four frames: frame f shows a box of kFrameColours[f] at
 // (20 + 40 f, 20); the clip "mc" (one frame, a black box) sits at (20, 60) throughout. `labels`
 // label frames; `script` runs on the first frame, then the movie stops; the last frame traces.
 std::vector<uint8_t> PrintFramesMovie(const std::vector<std::pair<int, std::string>>& labels,
-                                      const ActionAssembler& script = ActionAssembler())
-{
+                                      const ActionAssembler& script = ActionAssembler()) {
     SwfBuilder swf(8, {0, 4000, 0, 2000});
     swf.SetBackgroundColor(kStageColour >> 16, (kStageColour >> 8) & 0xFF, kStageColour & 0xFF);
     constexpr uint16_t kShapeTag = 2;
-    for (int f = 0; f < 4; ++f)
-        swf.Tag(kShapeTag, PrintFramesBox(uint16_t(10 + f), kFrameColours[f]));
+    for (int f = 0; f < 4; ++f) swf.Tag(kShapeTag, PrintFramesBox(uint16_t(10 + f), kFrameColours[f]));
     swf.Tag(kShapeTag, PrintFramesBox(20, kClipColour));
     SwfBuilder inner(8);
     inner.PlaceObject2(1, 20).ShowFrame();
@@ -76,15 +65,13 @@ std::vector<uint8_t> PrintFramesMovie(const std::vector<std::pair<int, std::stri
     const std::string name = "mc";
     swf.PlaceObject2(2, 30, &clipAt, &name);
     for (int f = 0; f < 4; ++f) {
-        if (f > 0)
-            swf.RemoveObject2(1);
+        if (f > 0) swf.RemoveObject2(1);
         swftest::Matrix at;
         at.tx = 400 + 800 * f;
         at.ty = 400;
         swf.PlaceObject2(1, 10 + f, &at);
         for (const auto& [frame, label] : labels)
-            if (frame == f)
-                swf.FrameLabel(label);
+            if (frame == f) swf.FrameLabel(label);
         if (f == 0) {
             ActionAssembler a = script;
             a.Op(kActionStop);
@@ -110,14 +97,11 @@ struct PrintRecord {
     PrintJobInfo job;
     int jobs = 0;
     bool finished = false;
-    ~PrintRecord()
-    {
-        for (PrintedPage& p : pages)
-            cairo_surface_destroy(p.image);
+    ~PrintRecord() {
+        for (PrintedPage& p : pages) cairo_surface_destroy(p.image);
     }
     // The colour printed at a point of page `page`, 0xRRGGBB.
-    uint32_t At(size_t page, double x, double y) const
-    {
+    uint32_t At(size_t page, double x, double y) const {
         cairo_surface_t* s = pages.at(page).image;
         cairo_surface_flush(s);
         const uint8_t* row = cairo_image_surface_get_data(s) + int(y) * cairo_image_surface_get_stride(s);
@@ -131,14 +115,12 @@ struct PrintRecord {
 class RecordingPrinter : public PrintPageRenderer {
 public:
     RecordingPrinter(PrintRecord& record, double dpi, uint32_t addFlags, int cancelAfter)
-        : record_(record), addFlags_(addFlags), cancelAfter_(cancelAfter)
-    {
+        : record_(record), addFlags_(addFlags), cancelAfter_(cancelAfter) {
         resolutionX = resolutionY = dpi;
     }
     ~RecordingPrinter() override { cairo_destroy(page_); }
     bool Cancelled() const override { return cancelAfter_ >= 0 && int(record_.pages.size()) >= cancelAfter_; }
-    cairo_t* BeginPage(uint32_t* flags, PrintRect* printable) override
-    {
+    cairo_t* BeginPage(uint32_t* flags, PrintRect* printable) override {
         *flags |= addFlags_;
         PrintedPage page;
         page.flags = *flags;
@@ -151,20 +133,17 @@ public:
         *printable = PrintRect{20, 20, kPrintableSide, kPrintableSide};
         return page_;
     }
-    bool PutTile(cairo_surface_t* tile, const PrintRect& place) override
-    {
+    bool PutTile(cairo_surface_t* tile, const PrintRect& place) override {
         record_.pages.back().tiles.push_back(place);
         record_.pages.back().tileSizes.emplace_back(cairo_image_surface_get_width(tile),
                                                     cairo_image_surface_get_height(tile));
         return PrintPageRenderer::PutTile(tile, place);
     }
-    bool CanCreateBitmap(int32_t width, int32_t height) const override
-    {
+    bool CanCreateBitmap(int32_t width, int32_t height) const override {
         return width <= maxTileSide && height <= maxTileSide && PrintPageRenderer::CanCreateBitmap(width, height);
     }
     bool EndPage() override { return true; }
-    bool Finish() override
-    {
+    bool Finish() override {
         record_.finished = true;
         return true;
     }
@@ -188,10 +167,8 @@ thread_local const PrintFramesSetup* g_printFramesSetup = nullptr;
 
 struct PrintFramesRunner : ActionRunner {
     PrintFramesRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace)
-        : ActionRunner(list, root, std::move(trace))
-    {
-        if (g_printFramesSetup)
-            setup = *g_printFramesSetup;
+        : ActionRunner(list, root, std::move(trace)) {
+        if (g_printFramesSetup) setup = *g_printFramesSetup;
         beginPrint = [this](PrintJobInfo* job) {
             ++record.jobs;
             record.job = *job;
@@ -211,17 +188,14 @@ struct PrintFramesSetupScope {
 
 struct PrintFramesPlayer : private PrintFramesSetupScope, MoviePlayer<PrintFramesRunner> {
     explicit PrintFramesPlayer(const std::vector<uint8_t>& movie, const PrintFramesSetup& s = PrintFramesSetup())
-        : PrintFramesSetupScope(s), MoviePlayer<PrintFramesRunner>(movie), record(runner.record)
-    {
-    }
+        : PrintFramesSetupScope(s), MoviePlayer<PrintFramesRunner>(movie), record(runner.record) {}
     PrintRecord& record;
 };
 
 // A getURL of `url` into `window` on the first frame.
-ActionAssembler PrintFramesGetURL(const std::string& url, const std::string& window)
-{
+ActionAssembler PrintFramesGetURL(const std::string& url, const std::string& window) {
     ActionAssembler a;
-    a.Op(kActionGetURL, PrintFramesTexts(url, window));
+    a.Op(kActionGetURL, avm1test::GetURLTexts(url, window));
     return a;
 }
 
@@ -229,8 +203,7 @@ ActionAssembler PrintFramesGetURL(const std::string& url, const std::string& win
 // points a pixel from (20, 20).
 double StageX(double px) { return 20 + px * kPrintableSide / 200; }
 
-TEST(PrintFrames, APrintURLPrintsTheFramesLabelledForPrinting)
-{
+TEST(PrintFrames, APrintURLPrintsTheFramesLabelledForPrinting) {
     PrintFramesPlayer p(PrintFramesMovie({{1, "#p"}, {3, "#p"}}, PrintFramesGetURL("Print:", "")));
     ASSERT_EQ(p.record.pages.size(), 2u);
     EXPECT_EQ(p.record.jobs, 1);
@@ -258,8 +231,7 @@ TEST(PrintFrames, APrintURLPrintsTheFramesLabelledForPrinting)
     EXPECT_EQ(p.out, "");
 }
 
-TEST(PrintFrames, ThePrintCommandPrintsTheCurrentFrameWithoutLabels)
-{
+TEST(PrintFrames, ThePrintCommandPrintsTheCurrentFrameWithoutLabels) {
     PrintFramesPlayer p(PrintFramesMovie({}));
     p.runner.GotoFrame(p.movie.get(), 2, false);
     EXPECT_EQ(p.runner.PrintFrames(nullptr, kPrintCurrentFrame, p.runner.beginPrint), 1);
@@ -271,8 +243,7 @@ TEST(PrintFrames, ThePrintCommandPrintsTheCurrentFrameWithoutLabels)
     EXPECT_EQ(p.movie->currentFrame, 2);
 }
 
-TEST(PrintFrames, BitmapPagesWithinTheUnionOfTheBounds)
-{
+TEST(PrintFrames, BitmapPagesWithinTheUnionOfTheBounds) {
     PrintFramesPlayer p(PrintFramesMovie({}, PrintFramesGetURL("PrintAsBitmap:#bmax", "/")));
     // No labels: every frame, each as a bitmap.
     ASSERT_EQ(p.record.pages.size(), 4u);
@@ -292,8 +263,7 @@ TEST(PrintFrames, BitmapPagesWithinTheUnionOfTheBounds)
     }
 }
 
-TEST(PrintFrames, EachFramesOwnBoundsFillThePage)
-{
+TEST(PrintFrames, EachFramesOwnBoundsFillThePage) {
     // "#bframe", and the same asked by the printer for its pages.
     struct Case {
         const char* name;
@@ -316,8 +286,7 @@ TEST(PrintFrames, EachFramesOwnBoundsFillThePage)
     }
 }
 
-TEST(PrintFrames, BitmapsAreMadeAtNoMoreThanTwoHundredDotsPerInch)
-{
+TEST(PrintFrames, BitmapsAreMadeAtNoMoreThanTwoHundredDotsPerInch) {
     struct Case {
         double dpi;
         int32_t width;
@@ -335,13 +304,14 @@ TEST(PrintFrames, BitmapsAreMadeAtNoMoreThanTwoHundredDotsPerInch)
     }
 }
 
-TEST(PrintFrames, ATargetClipPrintsItsOwnFrames)
-{
+TEST(PrintFrames, ATargetClipPrintsItsOwnFrames) {
     struct Case {
         const char* name;
         const char* window;
         size_t pages;
-    } cases[] = {{"a clip", "mc", 1}, {"a slash path", "/mc", 1}, {"a clip that is not there", "nowhere", 4},
+    } cases[] = {{"a clip", "mc", 1},
+                 {"a slash path", "/mc", 1},
+                 {"a clip that is not there", "nowhere", 4},
                  {"the main timeline by level", "_level0", 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,8 +325,7 @@ TEST(PrintFrames, ATargetClipPrintsItsOwnFrames)
     }
 }
 
-TEST(PrintFrames, BothFormsOfGetURLPrintOnceAndTheScriptGoesOn)
-{
+TEST(PrintFrames, BothFormsOfGetURLPrintOnceAndTheScriptGoesOn) {
     ActionAssembler getUrl2;
     getUrl2.Str("  PRINT:#bmax").Str("").Op(kActionGetURL2, {0}).Str("after").Trace();
     PrintFramesPlayer p(PrintFramesMovie({{1, "#p"}}, getUrl2));
@@ -368,8 +337,7 @@ TEST(PrintFrames, BothFormsOfGetURLPrintOnceAndTheScriptGoesOn)
     EXPECT_EQ(q.record.jobs, 0);
 }
 
-TEST(PrintFrames, JobsThatDoNotStartOrAreGivenUp)
-{
+TEST(PrintFrames, JobsThatDoNotStartOrAreGivenUp) {
     // The platform refuses the job: nothing is printed, the timeline stays.
     {
         PrintFramesPlayer p(PrintFramesMovie({}));
@@ -397,8 +365,7 @@ TEST(PrintFrames, JobsThatDoNotStartOrAreGivenUp)
     }
 }
 
-TEST(PrintFrames, TilesSplitTheBitmapUntilEachFits)
-{
+TEST(PrintFrames, TilesSplitTheBitmapUntilEachFits) {
     struct Split {
         int32_t width, height, maxSide;
         int32_t allowedSide;  // the printer makes bitmaps of at most this many pixels a side
@@ -438,10 +405,8 @@ TEST(PrintFrames, TilesSplitTheBitmapUntilEachFits)
     double width = 0, height = 0;
     for (size_t i = 0; i < 16; ++i) {
         EXPECT_LE(page.tileSizes[i].first, 300);
-        if (i < 4)
-            width += page.tiles[i].width;
-        if (i % 4 == 0)
-            height += page.tiles[i].height;
+        if (i < 4) width += page.tiles[i].width;
+        if (i % 4 == 0) height += page.tiles[i].height;
     }
     EXPECT_NEAR(width, kPrintableSide, 1e-9);
     EXPECT_NEAR(height, kPrintableSide / 2, 1e-9);
@@ -451,8 +416,7 @@ TEST(PrintFrames, TilesSplitTheBitmapUntilEachFits)
     EXPECT_EQ(p.record.At(0, StageX(150), StageX(50)), kStageColour);
 }
 
-TEST(PrintFrames, APrintURLWritesItsPagesIntoTheChosenDocument)
-{
+TEST(PrintFrames, APrintURLWritesItsPagesIntoTheChosenDocument) {
     kestrel::testing::ScratchFolder dir;
     PrintSettings settings;
     settings.path = dir.path() + "/pages.ps";
@@ -469,4 +433,4 @@ TEST(PrintFrames, APrintURLWritesItsPagesIntoTheChosenDocument)
     EXPECT_EQ(p.runner.PrintFrames(nullptr, kPrintAllFrames, p.runner.beginPrint), 0);
 }
 
-} // namespace
+}  // namespace
