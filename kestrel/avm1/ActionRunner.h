@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "kestrel/avm1/PrintPages.h"
 #include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/interp/Interpreter.h"
@@ -117,6 +118,15 @@ public:
     // stage, or within the timeline's bounds on its frame labelled "#b". The timeline goes back
     // to its frame, playing again when it was. The pages printed.
     int32_t PrintMainTimeline(cairo_t* cr, bool allFrames);
+    // Prints the frames of `clip` (null: the main timeline) as `flags` (PrintFlags) ask, as pages
+    // of the job `begin` starts: each page's area scaled to the paper, as vectors or as bitmap
+    // tiles. The timeline goes back to its frame, playing again when it was. The pages printed.
+    int32_t PrintFrames(ScriptThread* clip, uint32_t flags, const BeginPrint& begin);
+    // A getURL of "Print:" or "PrintAsBitmap:" (with "#bframe" or "#bmax" after it) prints the
+    // clip the window names, or the main timeline, through `beginPrint`.
+    bool PrintURL(ScriptThread* from, const std::string& url, const std::string& window) override;
+    // Where print URLs start their jobs; none: they print nothing.
+    BeginPrint beginPrint;
     bool FocusPath(int32_t version, std::string* path) override;
     bool SetFocus(ScriptThread* clip, int32_t version) override;
     EditText* ClipTextField(ScriptThread* clip) override;
@@ -166,6 +176,14 @@ private:
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
     SObject* NodeOf(ScriptThread* clip);
+    // The clip's area `local` (twips of its own space) drawn into `cr`, whose units are pixels
+    // of the area from its top-left corner; `scale` device units a unit.
+    bool DrawPrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale);
+    bool PrintPageAsVectors(SObject* node, const SRECT& area, cairo_t* cr, const PrintRect& printable);
+    bool PrintPageAsBitmap(SObject* node, const SRECT& area, PrintPageRenderer& renderer,
+                           const PrintRect& printable);
+    // Fills the area's place with the movie's background colour, when it has one.
+    void FillPrintBackground(cairo_t* cr, double width, double height);
     void SyncBoundTextFields(SObject* node);
     void SyncBoundTextField(SObject* node);
     // The object and member name a text field's variable path names; null when it names none.

@@ -571,8 +571,6 @@ void ActionRunner::MoveFocus(SObject* taken)
 bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t frame, cairo_t* cr, int32_t* width,
                              int32_t* height)
 {
-    // Edges are built at this many sub-pixels per point.
-    constexpr int32_t kPrintFactor = 4;
     SObject* node = NodeOf(clip);
     if (!node || !cr)
         return false;
@@ -591,6 +589,18 @@ bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t fram
     *height = local.IsEmpty() ? 0 : int32_t((int64_t(local.ymax) - local.ymin) / 20);
     if (local.IsEmpty())
         return true;
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, *width, *height);
+    cairo_clip(cr);
+    const bool printed = DrawPrintArea(node, local, cr, 1);
+    cairo_restore(cr);
+    return printed;
+}
+
+bool ActionRunner::DrawPrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale)
+{
+    // Edges are built at this many sub-pixels per device pixel, at least four a unit.
+    const int32_t factor = int32_t(std::clamp(std::ceil(scale * 4), 4.0, 64.0));
     // The page maps the top of the tree through the clip's own space onto the area's corner.
     SMATRIX toStage = node->matrix;
     for (SObject* a = node->parent; a && a->parent; a = a->parent)
@@ -599,7 +609,7 @@ bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t fram
     SMATRIX fromStage;
     if (!toStage.Invert(fromStage, true))
         return false;
-    const float k = float(kPrintFactor) / 20.0f;
+    const float k = float(factor) / 20.0f;
     render::RenderState page;
     page.matrix.mode = SMATRIX::kFloatMode;
     page.matrix.fa = k * fromStage.fa;
@@ -608,48 +618,8 @@ bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t fram
     page.matrix.fd = k * fromStage.fd;
     page.matrix.tx = int32_t(std::lround(k * (double(fromStage.tx) - local.xmin)));
     page.matrix.ty = int32_t(std::lround(k * (double(fromStage.ty) - local.ymin)));
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, *width, *height);
-    cairo_clip(cr);
-    PrintOutput out(cr, nullptr, kPrintFactor);
-    const bool printed = out.Print(node, page);
-    cairo_restore(cr);
-    return printed;
-}
-
-int32_t ActionRunner::PrintMainTimeline(cairo_t* cr, bool allFrames)
-{
-    ScriptThread* root = Root();
-    if (!root || !cr)
-        return 0;
-    std::vector<int32_t> frames;
-    for (int f = root->FindFrameLabel("#p", 0, false); f >= 0; f = root->FindFrameLabel("#p", f + 1, false))
-        frames.push_back(f);
-    const int32_t current = std::max(root->currentFrame, 0);
-    const bool wasPlaying = root->IsPlaying();
-    if (frames.empty() && allFrames)
-        for (int32_t f = 0; f < root->frameCount; ++f)
-            frames.push_back(f);
-    else if (frames.empty())
-        frames.push_back(current);
-    SRECT bounds;
-    bool bounded = false;
-    if (const int b = root->FindFrameLabel("#b", 0, false); b >= 0) {
-        GotoFrame(root, b, false);
-        bounded = LocalBounds(root, false, &bounds) && !bounds.IsEmpty();
-    }
-    int32_t pages = 0;
-    for (int32_t f : frames) {
-        int32_t width = 0, height = 0;
-        if (!PrintPage(root, bounded ? &bounds : nullptr, f, cr, &width, &height))
-            break;
-        cairo_show_page(cr);
-        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-            break;
-        ++pages;
-    }
-    GotoFrame(root, current, wasPlaying);
-    return pages;
+    PrintOutput out(cr, nullptr, factor);
+    return out.Print(node, page);
 }
 
 ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)

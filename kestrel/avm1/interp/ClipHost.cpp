@@ -19,6 +19,8 @@ int32_t ClipPropertyIndex(const std::string& name)
 void ClipHost::GetURL(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags)
 {
     constexpr char kCommandPrefix[] = "FSCommand:";
+    if (PrintURL(from, url, window))
+        return;
     if (url.size() >= sizeof kCommandPrefix - 1 && strncasecmp(url.c_str(), kCommandPrefix, sizeof kCommandPrefix - 1) == 0)
         FSCommand(url, window);
     else if (from)

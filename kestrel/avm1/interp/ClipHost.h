@@ -214,9 +214,15 @@ public:
     // The pointer's cursor: shown or hidden; the answer is whether it was shown.
     virtual bool ShowMouse(bool /*show*/) { return true; }
 
-    // A getURL from `from`'s code: a command for the program that plays the movie
+    // A getURL from `from`'s code: a print URL, a command for the program that plays the movie
     // ("FSCommand:name"), else a load as LoadMovie makes it.
     void GetURL(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags);
+    // A getURL of a print URL ("Print:...", "PrintAsBitmap:..."): prints and answers true; any
+    // other URL answers false.
+    virtual bool PrintURL(ScriptThread* /*from*/, const std::string& /*url*/, const std::string& /*window*/)
+    {
+        return false;
+    }
     // A command for the program that plays the movie: a getURL of "FSCommand:name" with its
     // argument (the URL as it was, and the target).
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}

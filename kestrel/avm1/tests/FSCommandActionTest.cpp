@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/GetURLTexts.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -19,14 +20,7 @@ using swftest::SwfBuilder;
 
 using Commands = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<uint8_t> TwoTexts(const std::string& a, const std::string& b)
-{
-    std::vector<uint8_t> body(a.begin(), a.end());
-    body.push_back(0);
-    body.insert(body.end(), b.begin(), b.end());
-    body.push_back(0);
-    return body;
-}
+using avm1test::GetURLTexts;
 
 Commands CommandsSentBy(const ActionAssembler& script)
 {
@@ -49,10 +43,10 @@ TEST(FSCommandActionTest, CommandsOfBothGetURLFormsReachTheHandler)
         ActionAssembler script;
         Commands sent;
     } cases[] = {
-        {"getURL", ActionAssembler().Op(kActionGetURL, TwoTexts("FSCommand:fullscreen", "true")),
+        {"getURL", ActionAssembler().Op(kActionGetURL, GetURLTexts("FSCommand:fullscreen", "true")),
          {{"FSCommand:fullscreen", "true"}}},
         {"getURL2", ActionAssembler().Str("fscommand:Quit").Str("").Op(kActionGetURL2, {0}), {{"fscommand:Quit", ""}}},
-        {"a page", ActionAssembler().Op(kActionGetURL, TwoTexts("http://example.invalid/", "_blank")), {}},
+        {"a page", ActionAssembler().Op(kActionGetURL, GetURLTexts("http://example.invalid/", "_blank")), {}},
         {"a page by getURL2", ActionAssembler().Str("FSCommand").Str("x").Op(kActionGetURL2, {0}), {}},
         // A getURL whose texts are cut short sends nothing and ends nothing.
         {"cut short", ActionAssembler().Op(kActionGetURL, {'F', 'S'}), {}},

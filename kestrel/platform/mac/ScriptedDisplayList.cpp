@@ -130,22 +130,24 @@ void ScriptedDisplayList::SetFSCommandHandler(
     actions_->fsCommand = std::move(handler);
 }
 
-void ScriptedDisplayList::SetPrintDialog(avm1::PrintDialog dialog) { avm1::SetPrintDialog(actions_->Interp(), std::move(dialog)); }
+void ScriptedDisplayList::SetPrintDialog(avm1::PrintDialog dialog)
+{
+    // Print URLs ask the same dialog for the document their pages go to.
+    actions_->beginPrint = [dialog](avm1::PrintJobInfo*) -> std::unique_ptr<avm1::PrintPageRenderer> {
+        avm1::PrintSettings settings;
+        if (!dialog || !dialog(&settings))
+            return nullptr;
+        return avm1::OpenPrintDocument(settings);
+    };
+    avm1::SetPrintDialog(actions_->Interp(), std::move(dialog));
+}
 
 int32_t ScriptedDisplayList::PrintFrames(const avm1::PrintSettings& settings)
 {
-    cairo_surface_t* document = avm1::CreatePrintSurface(settings);
-    if (!document)
-        return 0;
-    cairo_t* cr = cairo_create(document);
-    const int32_t pages = cairo_status(cr) == CAIRO_STATUS_SUCCESS ? actions_->PrintMainTimeline(cr, false) : 0;
-    cairo_destroy(cr);
-    cairo_surface_finish(document);
-    const bool written = cairo_surface_status(document) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(document);
-    // What the visited frames queued runs now.
+    const int32_t pages = actions_->PrintFrames(nullptr, avm1::kPrintCurrentFrame,
+                                                [&settings](avm1::PrintJobInfo*) { return avm1::OpenPrintDocument(settings); });
     RunActions();
-    return written ? pages : 0;
+    return pages;
 }
 
 bool ScriptedDisplayList::Printable()

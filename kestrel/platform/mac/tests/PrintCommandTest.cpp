@@ -6,7 +6,9 @@
 #include <iterator>
 #include <string>
 
+#include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
 
 namespace {
 
@@ -50,5 +52,52 @@ TEST_F(PrintCommand, AMovieLabelledNotToBePrintedIsNot)
     scripts_.FirstFrameDone();
     EXPECT_FALSE(scripts_.Printable());
 }
+
+// A movie of three frames whose first frame's script prints them all as bitmaps by getURL.
+std::vector<uint8_t> PrintingMovie()
+{
+    const std::string url = "PrintAsBitmap:";
+    std::vector<uint8_t> texts(url.begin(), url.end());
+    texts.insert(texts.end(), {0, 0});
+    swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.DefineShape(1, {0, 400, 0, 400}).PlaceObject2(1, 1);
+    b.DoAction(swftest::ActionAssembler().Op(avm1::kActionGetURL, texts).Op(avm1::kActionStop).Bytes());
+    b.ShowFrame().ShowFrame().ShowFrame().End();
+    return b.Build();
+}
+
+// A print URL asks the print dialog and prints into the document the dialog names; a dialog
+// cancelled prints nothing.
+class PrintURL : public LoadingPlayer {
+protected:
+    std::string PrintedBy(bool accept)
+    {
+        const std::filesystem::path document = folder_ / "url.ps";
+        int dialogs = 0;
+        scripts_.SetPrintDialog([&](avm1::PrintSettings* settings) {
+            ++dialogs;
+            settings->path = document;
+            settings->format = avm1::PrintSettings::kPostScript;
+            settings->resolutionX = settings->resolutionY = 600;
+            return accept;
+        });
+        EXPECT_EQ("", LoadMovieFile(Write("movie.swf", PrintingMovie()), file_, 0));
+        scripts_.FirstFrameDone();
+        // Once: the frames visited for the pages do not run their scripts again.
+        EXPECT_EQ(dialogs, 1);
+        std::ifstream in(document, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(PrintURL, PrintsIntoTheDocumentTheDialogNames)
+{
+    const std::string text = PrintedBy(true);
+    EXPECT_EQ(text.rfind("%!PS", 0), 0u);
+    EXPECT_NE(text.find("%%Pages: 3"), std::string::npos);
+    EXPECT_NE(text.find("image"), std::string::npos);
+}
+
+TEST_F(PrintURL, ACancelledDialogPrintsNothing) { EXPECT_TRUE(PrintedBy(false).empty()); }
 
 }  // namespace
