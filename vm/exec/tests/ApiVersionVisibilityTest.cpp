@@ -89,7 +89,9 @@ TEST_F(ApiVersionVisibilityTest, OlderContentSeesOnlyWhatItsVersionHas) {
     for (const Row& r : rows) {
         Outcome o = runAt(r.api, r.body);
         EXPECT_EQ(o.errorId, r.errorId) << "API " << r.api << ": " << r.body << ": " << o.text;
-        if (r.errorId == 0) EXPECT_EQ(o.text, r.text) << "API " << r.api << ": " << r.body;
+        if (r.errorId == 0) {
+            EXPECT_EQ(o.text, r.text) << "API " << r.api << ": " << r.body;
+        }
     }
 }
 
