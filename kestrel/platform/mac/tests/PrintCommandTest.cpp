@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/GetURLTexts.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 
@@ -56,9 +57,7 @@ TEST_F(PrintCommand, AMovieLabelledNotToBePrintedIsNot)
 // A movie of three frames whose first frame's script prints them all as bitmaps by getURL.
 std::vector<uint8_t> PrintingMovie()
 {
-    const std::string url = "PrintAsBitmap:";
-    std::vector<uint8_t> texts(url.begin(), url.end());
-    texts.insert(texts.end(), {0, 0});
+    const std::vector<uint8_t> texts = avm1test::GetURLTexts("PrintAsBitmap:", "");
     swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
     b.DefineShape(1, {0, 400, 0, 400}).PlaceObject2(1, 1);
     b.DoAction(swftest::ActionAssembler().Op(avm1::kActionGetURL, texts).Op(avm1::kActionStop).Bytes());
