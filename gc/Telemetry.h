@@ -16,6 +16,9 @@ public:
     virtual void WriteValue(const char* name, const char* text) = 0;
 
     uint8_t enabled = 0;
+    // The per-object spans of the render walk are many and small, so they are asked for
+    // separately and are written only while the session is also enabled.
+    uint8_t renderObjectSpans = 0;
     int32_t nestingDepth = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
@@ -333,6 +334,22 @@ RFillStyle* FieldClip(SObject* n, RasterContext* rc, const SMATRIX& m, RFillStyl
     return fill;
 }
 
+// The session that asked for a span per drawn object, or null: those spans are many, so
+// nothing is timed unless they were asked for.
+corvex::Telemetry* RenderObjectSpanSession(const SObject* n) {
+    const DisplayList* list = n->GetDisplayList();
+    corvex::Telemetry* session = list ? list->telemetry : nullptr;
+    return session && session->enabled && session->renderObjectSpans ? session : nullptr;
+}
+
+// A shape stretched by its sprite's grid is measured over the whole grid; whether its own
+// unstretched area reached the dirty area tells which span it reports.
+bool ConsideredOnlyByGrid(const SObject* n, const RasterContext* rc, const RenderState& state) {
+    if (!n->parent || n->parent->Aux().scale9Grid.IsEmpty() || (n->kind != kCharShape && n->kind != kCharMorph))
+        return false;
+    return !render::RectsTouch(n->GetBoundsInSpace(state.matrix, rc->subpixelFactor), rc->clip);
+}
+
 void MarkHanded(SObject* n)
 {
     if (n->renderObject && n->renderTarget)
@@ -403,6 +420,16 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
     RenderTarget* flat = own ? own->flatContent.get() : nullptr;
     const bool intoFlatContent = flat && rc == &flat->raster;
     bool considered = (own && (rc == &own->raster || intoFlatContent)) || render::RectsTouch(node->bounds, rc->clip);
+    corvex::Telemetry* spans = RenderObjectSpanSession(node);
+    const uint64_t spanStart = spans ? spans->sessionTime() : 0;
+    const char* spanName = spans && considered && ConsideredOnlyByGrid(node, rc, *state) ? ".rend.update.object.scale9"
+                                                                                         : ".rend.update.object";
+    // A node culled with bounds of its own reports nothing, nor does one whose surface the
+    // walk only fills (the composite reports that surface).
+    const auto writeSpan = [&] {
+        if (spans && (considered || node->bounds.IsEmpty()) && !node->HasActiveCachedSurface())
+            spans->WriteSpan(spanName, spanStart, 0, 0);
+    };
     if (considered) {
         bool skipped = render::IsInvisible(state->colorTransform);
         if (flat && rc == &own->raster) {
@@ -430,8 +457,10 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
         rc->NextShapeId(&state->blend);
     }
     // Children projected on their own are drawn after the node's quad, not in its surface.
-    if ((own && rc == &own->raster && own->childrenProjected) || intoFlatContent)
+    if ((own && rc == &own->raster && own->childrenProjected) || intoFlatContent) {
+        writeSpan();
         return;
+    }
     for (SObject* c = node->firstChild; c && !HaltedWalk(node);) {
         if (c->clipDepth) {
             c = UpdateClipBracket(c, rc, state, clip);
@@ -440,6 +469,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
         UpdateRender(c, rc, state, clip, scale9);
         c = c->nextSibling;
     }
+    writeSpan();
 }
 
 SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderState* state, RFillStyle* clip)
@@ -447,6 +477,9 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
     // Null ends the caller's walk of its children.
     if (render::StackShort(s))
         return nullptr;
+    corvex::Telemetry* spans = RenderObjectSpanSession(s);
+    const uint64_t spanStart = spans ? spans->sessionTime() : 0;
+    bool leafDrawn = false;
     if (s->parent) {
         if (RenderTarget* t = s->parent->GetCachedSurfaceTarget())
             s->SetRenderTarget(t);
@@ -469,6 +502,7 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         rc->AddShape(rd->edges, rd->fills, clip ? clip : kClipChainEnd, nullptr);
         MarkHanded(s);
         bracket = rd->fills;
+        leafDrawn = true;
     }
     SObject* c = s->nextSibling;
     while (c && c->depth <= s->clipDepth) {
@@ -479,6 +513,7 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         UpdateRender(c, rc, state, bracket);
         c = c->nextSibling;
     }
+    if (spans && leafDrawn) spans->WriteSpan(".rend.update.object.clipbracket", spanStart, 0, 0);
     return c;
 }
 

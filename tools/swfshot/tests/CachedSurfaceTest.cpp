@@ -8,6 +8,7 @@
 // drawing, so a misplaced surface shows as whole rows or columns of outline pixels off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -592,6 +593,80 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     EXPECT_EQ(session.spans.size(), second.size());
     EXPECT_EQ(session.nestingDepth, 0);
     p.List().telemetry = nullptr;
+}
+
+// Spans per drawn object are written only when the session asks for them: each node the walk
+// draws reports one (the stage root and the movie's root, measured empty, always do; a shape
+// its grid stretches into the dirty area under a name of its own), a node culled with bounds of
+// its own reports nothing, a cached node drawn from its surface reports nothing, and a clip
+// layer that drew its clip reports one for its bracket. Frame 1 is drawn whole with the spans
+// off; then one node is changed and the next frame is drawn with the session recording.
+TEST(CachedSurface, DrawnObjectsAreReportedToTelemetryWhenAskedFor) {
+    const int32_t far = 1500;  // twips: well clear of a 35-pixel square at the origin
+    struct Case {
+        const char* name;
+        bool objectSpans;
+        std::vector<Node> nodes;
+        int changedDepth;  // top-level node changed before the recorded frame
+        int changedChild;  // a child of it instead, 0 for the node itself
+        size_t objects, scaled, brackets;
+    };
+    Node gridSprite;
+    gridSprite.depth = 1;
+    gridSprite.children = {Placed(0, 1), Placed(2, 2, Mat::Translate(far, far))};
+    gridSprite.grid[0] = gridSprite.grid[2] = 100;
+    gridSprite.grid[1] = gridSprite.grid[3] = 600;
+    Node cachedSprite;
+    cachedSprite.depth = 1;
+    cachedSprite.cacheAsBitmap = true;
+    cachedSprite.children = {Placed(0, 1)};
+    Node clipLayer = Placed(0, 1);
+    clipLayer.clipDepth = 2;
+    const Case cases[] = {
+        {"switched off", false, {Placed(0, 1), Placed(2, 2, Mat::Translate(far, far))}, 2, 0, 0, 0, 0},
+        // The changed square; the other lies outside the change.
+        {"a drawn shape, a culled one", true, {Placed(0, 1), Placed(2, 2, Mat::Translate(far, far))}, 2, 0, 3, 0, 0},
+        // The sprite (measured empty) and the changed square between the grid's two squares; the
+        // far one, measured over the grid, reaches the change only through it.
+        {"a shape under a grid", true, {gridSprite, Placed(2, 2, Mat::Translate(800, 800))}, 2, 0, 4, 1, 0},
+        // The square redrawn into the sprite's surface; the sprite filling its surface and
+        // compositing it reports nothing.
+        {"a cached sprite", true, {cachedSprite, Placed(2, 2, Mat::Translate(far, far))}, 1, 1, 3, 0, 0},
+        // The clipped square and the bracket of the clip layer.
+        {"a clip bracket", true, {clipLayer, Placed(2, 2)}, 2, 0, 3, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.width = 120;
+        s.height = 90;
+        s.shapes = ThreeShapes();
+        s.nodes = c.nodes;
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(s, 2), 1.0, &error)) << error;
+        RecordedSession session;
+        session.enabled = 1;
+        p.List().telemetry = &session;
+        p.Render();
+        session.spans.clear();
+        session.renderObjectSpans = c.objectSpans ? 1 : 0;
+        ASSERT_TRUE(p.NextFrame());
+        SObject* changed = TopChild(p, uint16_t(c.changedDepth));
+        if (changed && c.changedChild) changed = changed->ChildAtDepth(uint16_t(c.changedChild));
+        ASSERT_NE(changed, nullptr);
+        changed->Modify(SObject::kChanged);
+        p.Render();
+        auto count = [&](const char* name) {
+            return size_t(std::count(session.spans.begin(), session.spans.end(), name));
+        };
+        EXPECT_EQ(count(".rend.update.object"), c.objects);
+        EXPECT_EQ(count(".rend.update.object.scale9"), c.scaled);
+        EXPECT_EQ(count(".rend.update.object.clipbracket"), c.brackets);
+        // The frame's own spans are written as before.
+        EXPECT_EQ(count(".rend.update"), 1u);
+        p.List().telemetry = nullptr;
+    }
 }
 
 // The edges a drawn subtree built cover what it was measured to cover: the measure only adds
