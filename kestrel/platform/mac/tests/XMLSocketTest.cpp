@@ -273,8 +273,11 @@ TEST_F(XMLSockets, ASocketPolicyForOtherPortsRefuses) {
         PolicyAnswer("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"1024\"/></cross-domain-policy>"));
     ASSERT_NE(0, policy.port());
     player_.policyFiles.masterSocketPort = policy.port();
-    StartFromTheNetwork(at::Seq(
-        {Socket(false), at::Do(at::Call(at::Var("x"), "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
+    at::Code x = at::Var("x");
+    // The target port answers no policy: a deadline shorter than the default ends the wait for
+    // one, long enough for the master's answer to come first on a loaded machine.
+    StartFromTheNetwork(at::Seq({Socket(false), at::Put(x, SockText("timeout"), SockInt(1000)),
+                                 at::Do(at::Call(x, "connect", {SockText("127.0.0.1"), SockInt(server.port())}))}));
     ServeUntil([&] { return Seen("connect false"); });
     EXPECT_EQ((std::vector<std::string>{"connect false"}), traces);
     EXPECT_EQ((std::vector<std::string>{"<policy-file-request/>"}), server.Received());
