@@ -2,6 +2,7 @@
 // values and errors with the inline paths on and with them off (the helpers alone).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,32 +43,41 @@ const std::string kNumberVector = "TypeName(\"__AS3__.vec\"::Vector, Number)";
 const std::string kAnyVector = "TypeName(\"__AS3__.vec\"::Vector, *)";
 const std::string kStringVector = "TypeName(\"__AS3__.vec\"::Vector, String)";
 
+// Each method by its name, so a case loads only the one it calls.
+const std::map<std::string, std::string>& methodTable() {
+    static const std::map<std::string, std::string> table = [] {
+        std::map<std::string, std::string> m;
+        for (const char* index : {"int", "uint", "Number"}) {
+            const std::string i = index;
+            m["intBy" + i] = reader("intBy" + i, kIntVector, i, "");
+            m["intAsNumberBy" + i] = reader("intAsNumberBy" + i, kIntVector, i, "convert_d");
+            m["uintBy" + i] = reader("uintBy" + i, kUintVector, i, "");
+            m["numberBy" + i] = reader("numberBy" + i, kNumberVector, i, "");
+            m["numberAsIntBy" + i] = reader("numberAsIntBy" + i, kNumberVector, i, "convert_i");
+            m["anyVectorBy" + i] = reader("anyVectorBy" + i, kAnyVector, i, "");
+            m["arrayBy" + i] = reader("arrayBy" + i, "Array", i, "");
+            m["untypedBy" + i] = reader("untypedBy" + i, "*", i, "");
+            m["setIntBy" + i] = writer("setIntBy" + i, kIntVector, i, "int");
+            m["setIntUntypedBy" + i] = writer("setIntUntypedBy" + i, kIntVector, i, "*");
+            m["setNumberBy" + i] = writer("setNumberBy" + i, kNumberVector, i, "Number");
+            m["setUintBy" + i] = writer("setUintBy" + i, kUintVector, i, "uint");
+            m["setAnyVectorBy" + i] = writer("setAnyVectorBy" + i, kAnyVector, i, "*");
+            m["setStringVectorBy" + i] = writer("setStringVectorBy" + i, kStringVector, i, "*");
+            m["setArrayBy" + i] = writer("setArrayBy" + i, "Array", i, "*");
+            m["setUntypedBy" + i] = writer("setUntypedBy" + i, "*", i, "*");
+        }
+        // Constant indices: 3.0 is the index 3, 3.5 a name.
+        m["intAtThree"] = "method @intAtThree (o:*) : * {\n getlocal1\n coerce " + kIntVector +
+                          "\n pushdouble 3.0\n getproperty " + kIndexed + "\n returnvalue\n}\n";
+        m["intAtThreeAndAHalf"] = "method @intAtThreeAndAHalf (o:*) : * {\n getlocal1\n coerce " + kIntVector +
+                                  "\n pushdouble 3.5\n getproperty " + kIndexed + "\n returnvalue\n}\n";
+        return m;
+    }();
+    return table;
+}
 std::string methods() {
     std::string s;
-    for (const char* index : {"int", "uint", "Number"}) {
-        const std::string i = index;
-        s += reader("intBy" + i, kIntVector, i, "");
-        s += reader("intAsNumberBy" + i, kIntVector, i, "convert_d");
-        s += reader("uintBy" + i, kUintVector, i, "");
-        s += reader("numberBy" + i, kNumberVector, i, "");
-        s += reader("numberAsIntBy" + i, kNumberVector, i, "convert_i");
-        s += reader("anyVectorBy" + i, kAnyVector, i, "");
-        s += reader("arrayBy" + i, "Array", i, "");
-        s += reader("untypedBy" + i, "*", i, "");
-        s += writer("setIntBy" + i, kIntVector, i, "int");
-        s += writer("setIntUntypedBy" + i, kIntVector, i, "*");
-        s += writer("setNumberBy" + i, kNumberVector, i, "Number");
-        s += writer("setUintBy" + i, kUintVector, i, "uint");
-        s += writer("setAnyVectorBy" + i, kAnyVector, i, "*");
-        s += writer("setStringVectorBy" + i, kStringVector, i, "*");
-        s += writer("setArrayBy" + i, "Array", i, "*");
-        s += writer("setUntypedBy" + i, "*", i, "*");
-    }
-    // Constant indices: 3.0 is the index 3, 3.5 a name.
-    s += "method @intAtThree (o:*) : * {\n getlocal1\n coerce " + kIntVector + "\n pushdouble 3.0\n getproperty " +
-         kIndexed + "\n returnvalue\n}\n";
-    s += "method @intAtThreeAndAHalf (o:*) : * {\n getlocal1\n coerce " + kIntVector +
-         "\n pushdouble 3.5\n getproperty " + kIndexed + "\n returnvalue\n}\n";
+    for (const auto& [name, text] : methodTable()) s += text;
     return s;
 }
 
@@ -104,7 +114,6 @@ protected:
         if (core) core->execMgr()->setCompiler(nullptr);
         BootedWorldTest::TearDown();
     }
-    std::string run(MethodJit* compiler, const std::string& body) { return run(compiler, methods(), body); }
     std::string run(MethodJit* compiler, const std::string& declarations, const std::string& body) {
         core->execMgr()->setCompiler(compiler);
         Outcome o = evaluate(declarations, body);
@@ -164,10 +173,11 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
         const std::string body =
             "newfunction @" + c.method + "\npushnull\n" + c.receiver + c.arguments + "call " + std::to_string(c.argc);
         SCOPED_TRACE(c.method + " " + c.arguments);
-        const std::string reference = run(nullptr, body);
+        const std::string& method = methodTable().at(c.method);
+        const std::string reference = run(nullptr, method, body);
         const uint32_t before = inlinePaths.stats().compiled;
-        EXPECT_EQ(run(&inlinePaths, body), reference);
-        EXPECT_EQ(run(&helpersOnly, body), reference);
+        EXPECT_EQ(run(&inlinePaths, method, body), reference);
+        EXPECT_EQ(run(&helpersOnly, method, body), reference);
         compiledCases += inlinePaths.stats().compiled > before;
     }
     EXPECT_EQ(compiledCases, int(cases.size()));
