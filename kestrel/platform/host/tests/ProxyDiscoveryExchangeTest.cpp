@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,6 +131,11 @@ TEST_F(ProxyDiscoveryExchangeTest, ShutdownEndsReceiversBlockedInARead) {
     for (const Receiver& r : receivers) EXPECT_TRUE(r.started.load());
 }
 
+// Appends bytes one by one (gcc misreads the bounds of an initializer-list insert).
+void DiscoveryAppend(std::vector<uint8_t>& bytes, std::initializer_list<uint8_t> more) {
+    for (uint8_t b : more) bytes.push_back(b);
+}
+
 // A reply as a responder sends it.
 std::vector<uint8_t> DiscoveryReply(uint8_t op, const char* vendor, int messageType, const std::string& text) {
     DhcpPacket reply;
@@ -187,15 +193,15 @@ TEST(DhcpPacket, MalformedMessagesDoNotParse) {
     std::vector<uint8_t> badCookie = good;
     badCookie[239] = 0x64;
     std::vector<uint8_t> zeroLength(good.begin(), good.begin() + 240);
-    zeroLength.insert(zeroLength.end(), {12, 0});
+    DiscoveryAppend(zeroLength, {12, 0});
     std::vector<uint8_t> pastTheEnd(good.begin(), good.begin() + 240);
-    pastTheEnd.insert(pastTheEnd.end(), {12, 4, 'a', 'b'});
+    DiscoveryAppend(pastTheEnd, {12, 4, 'a', 'b'});
     std::vector<uint8_t> codeWithoutLength(good.begin(), good.begin() + 240);
     codeWithoutLength.push_back(12);
     std::vector<uint8_t> afterTheEnd = good;  // the end option does not stop the scan
-    afterTheEnd.insert(afterTheEnd.end(), {0, 12, 2, 'h', 'i'});
+    DiscoveryAppend(afterTheEnd, {0, 12, 2, 'h', 'i'});
     std::vector<uint8_t> badAfterTheEnd = good;
-    badAfterTheEnd.insert(badAfterTheEnd.end(), {12, 9});
+    DiscoveryAppend(badAfterTheEnd, {12, 9});
     const Case cases[] = {
         {"239 bytes", shortOne, false},
         {"wrong cookie", badCookie, false},
