@@ -235,36 +235,28 @@ int32_t PlatformUdpSocket::SendTo(const void* data, int32_t length, const Socket
 }
 
 int32_t PlatformUdpSocket::SendBroadcast(const void* data, int32_t length, int32_t port, int32_t sendFamily) {
-    if (descriptor != -1 || !data || length < 0) return 0;
-    if (sendFamily == kSocketFamilyIPv6) {
-        // Every node on the link.
-        addrinfo* found = nullptr;
-        if (PlatformGetAddrInfo("ff02::1", port, AI_NUMERICHOST, &found, false) != 0) return 0;
-        int32_t result = 0;
-        for (addrinfo* a = found; a; a = a->ai_next) {
-            Close();
-            descriptor = PlatformOpenSocket(a->ai_family, SOCK_DGRAM);
-            if (descriptor == -1) continue;
-            if (!SetIntOption(descriptor, SOL_SOCKET, SO_BROADCAST, 1)) continue;
-            ssize_t sent = ::sendto(descriptor, data, static_cast<size_t>(length), kSendFlags, a->ai_addr, a->ai_addrlen);
-            if (sent >= 0) {
-                result = static_cast<int32_t>(sent);
-                break;
-            }
+    // Every node on the link, or everyone on the local IPv4 network.
+    return SendBroadcastTo(data, length, sendFamily == kSocketFamilyIPv6 ? "ff02::1" : "255.255.255.255", port);
+}
+
+int32_t PlatformUdpSocket::SendBroadcastTo(const void* data, int32_t length, const char* host, int32_t port) {
+    if (descriptor != -1 || !data || length < 0 || !host) return 0;
+    addrinfo* found = nullptr;
+    if (PlatformGetAddrInfo(host, port, AI_NUMERICHOST, &found, false) != 0) return 0;
+    int32_t result = 0;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        Close();
+        descriptor = PlatformOpenSocket(a->ai_family, SOCK_DGRAM);
+        if (descriptor == -1) continue;
+        if (!SetIntOption(descriptor, SOL_SOCKET, SO_BROADCAST, 1)) continue;
+        ssize_t sent = ::sendto(descriptor, data, static_cast<size_t>(length), kSendFlags, a->ai_addr, a->ai_addrlen);
+        if (sent >= 0) {
+            result = static_cast<int32_t>(sent);
+            break;
         }
-        PlatformFreeAddrInfo(found);
-        return result;
     }
-    Close();
-    descriptor = PlatformOpenSocket(AF_INET, SOCK_DGRAM);
-    if (descriptor == -1 || !SetIntOption(descriptor, SOL_SOCKET, SO_BROADCAST, 1)) return 0;
-    sockaddr_in everyone{};
-    everyone.sin_family = AF_INET;
-    everyone.sin_port = htons(static_cast<uint16_t>(port));
-    everyone.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    ssize_t sent = ::sendto(descriptor, data, static_cast<size_t>(length), kSendFlags,
-                            reinterpret_cast<const sockaddr*>(&everyone), sizeof everyone);
-    return sent < 0 ? 0 : static_cast<int32_t>(sent);
+    PlatformFreeAddrInfo(found);
+    return result;
 }
 
 bool PlatformUdpSocket::Bind(const SocketAddress& address) {

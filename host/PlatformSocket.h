@@ -71,6 +71,9 @@ public:
     // Only on a socket not open yet: opens one, broadcasts (IPv4) or sends to all link nodes
     // (IPv6), and stays open for the replies. The byte count, or 0.
     virtual int32_t SendBroadcast(const void* data, int32_t length, int32_t port, int32_t family);
+    // The same to a numeric host of one's choice (a broadcast or group address), trying each
+    // address it resolves to until a send goes out.
+    int32_t SendBroadcastTo(const void* data, int32_t length, const char* host, int32_t port);
     // Non-blocking, with a large receive buffer; true once a socket exists.
     virtual bool Open(int32_t family);
     virtual bool Bind(const SocketAddress& address);

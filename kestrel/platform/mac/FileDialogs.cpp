@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kestrel/platform/host/MeasureTextHashTable.h"
 #include "kestrel/platform/mac/MacCorePlayer.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
@@ -55,23 +56,10 @@ std::string Composed(const char* text)
     return out;
 }
 
-double TitleWidth(const std::string& text)
-{
-    PangoFontMap* fonts = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(fonts);
-    PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_text(layout, text.c_str(), -1);
-    int width = 0, height = 0;
-    pango_layout_get_size(layout, &width, &height);
-    g_object_unref(layout);
-    g_object_unref(context);
-    return double(width) / PANGO_SCALE;
-}
-
-std::string RequestingDomain(const char* domain)
-{
+std::string RequestingDomain(const char* domain, MeasureTextHashTable* cache) {
     if (!domain) return "";
-    return ShortenDomain(domain, FileDialogManager::kTitleDomainWidth, TitleWidth);
+    return ShortenDomain(domain, FileDialogManager::kTitleDomainWidth,
+                         [cache](const std::string& text) { return TitleWidth(text, cache); });
 }
 
 gboolean Offered(const GtkFileFilterInfo* info, gpointer types)
@@ -141,8 +129,41 @@ std::string TitleWithDomain(const std::string& title, std::string domain, const 
     return title + domain;
 }
 
-std::string ShortenDomain(const std::string& domain, double maxWidth, double (*measure)(const std::string&))
-{
+double TitleWidth(const std::string& text, MeasureTextHashTable* cache) {
+    PangoFontMap* fonts = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(fonts);
+    // The title's font as the cache names it: its description's hash and size.
+    const PangoFontDescription* font = pango_context_get_font_description(context);
+    const uint64_t fontValue = font ? pango_font_description_hash(font) : 0;
+    const int32_t size = font ? pango_font_description_get_size(font) : 0;
+    std::vector<uint16_t> units;
+    if (cache) {
+        glong count = 0;
+        gunichar2* utf16 = g_utf8_to_utf16(text.c_str(), glong(text.size()), nullptr, &count, nullptr);
+        if (utf16) units.assign(utf16, utf16 + count);
+        g_free(utf16);
+        const MeasureTextHashTable::Node* hit =
+            cache->Lookup(MeasureTextHashTable::HashKey(units.data(), int32_t(units.size()), fontValue, size, 0));
+        if (hit) {
+            g_object_unref(context);
+            return hit->width;
+        }
+    }
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    int width = 0, height = 0;
+    pango_layout_get_size(layout, &width, &height);
+    g_object_unref(layout);
+    g_object_unref(context);
+    const double points = double(width) / PANGO_SCALE;
+    if (cache)
+        cache->Insert(MeasureTextHashTable::HashKey(units.data(), int32_t(units.size()), fontValue, size, 0),
+                      float(points), float(double(height) / PANGO_SCALE));
+    return points;
+}
+
+std::string ShortenDomain(const std::string& domain, double maxWidth,
+                          const std::function<double(const std::string&)>& measure) {
     if (measure(domain) <= maxWidth) return domain;
     std::string rest = domain;
     for (;;) {
@@ -171,7 +192,8 @@ bool FileDialogManager::PrepareOpenPanel(int32_t kind, bool multiple, const char
     using namespace macsysinfo;
     if (kind == kChooseFileForUpload) {
         const std::string title = GetLocalizedUIString(kFileTransferTable, multiple ? kUploadManyTitle : kUploadTitle);
-        openTitle_ = TitleWithDomain(title, RequestingDomain(domain), UILanguage());
+        openTitle_ = TitleWithDomain(title, RequestingDomain(domain, player_ ? player_->TextMeasureCache() : nullptr),
+                                     UILanguage());
     } else {
         openTitle_ = GetLocalizedUIString(kChooserTable, kind == kChooseFile ? kFileChooserTitle : kDirectoryChooserTitle);
     }
@@ -285,7 +307,8 @@ std::optional<std::vector<std::string>> FileDialogManager::RunOpenDialog(int32_t
 bool FileDialogManager::PrepareSavePanel(const char* domain, const std::string& defaultName)
 {
     saveTitle_ = TitleWithDomain(macsysinfo::GetLocalizedUIString(macsysinfo::kFileTransferTable, kDownloadSaveTitle),
-                                 RequestingDomain(domain), macsysinfo::UILanguage());
+                                 RequestingDomain(domain, player_ ? player_->TextMeasureCache() : nullptr),
+                                 macsysinfo::UILanguage());
     defaultName_ = defaultName;
     saved_.reset();
     return true;

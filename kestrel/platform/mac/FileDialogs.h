@@ -4,12 +4,14 @@
 // chooser. The choosers run modally on the main thread; a caller on another thread waits for
 // the answer. Paths come back in composed form (NFC).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 class MacCorePlayer;
+class MeasureTextHashTable;
 
 // One filter of an open chooser: its description and ";"-separated lists of extension
 // patterns ("*.jpg") and four-character type codes.
@@ -39,7 +41,11 @@ bool ShouldEnablePath(const std::string& path, const std::optional<std::vector<s
 std::string TitleWithDomain(const std::string& title, std::string domain, const std::string& language);
 // The domain cut from the front, whole labels at a time behind "...", to fit `maxWidth` as
 // `measure` gives widths.
-std::string ShortenDomain(const std::string& domain, double maxWidth, double (*measure)(const std::string&));
+std::string ShortenDomain(const std::string& domain, double maxWidth,
+                          const std::function<double(const std::string&)>& measure);
+// A title's width in points in the desktop's font; a measurement already in the cache is not
+// made again (no cache: always measured).
+double TitleWidth(const std::string& text, MeasureTextHashTable* cache);
 
 // A player's choosers.
 class FileDialogManager {

@@ -12,6 +12,7 @@
 class DisplayContext;
 class DisplaySleepInhibitor;
 class MacCorePlayer;
+class MeasureTextHashTable;
 
 // The last layer of every entry from the window system into a player: on the thread that made
 // the player, the view's OpenGL context is made current for the rest of the entry, so that GPU
@@ -45,6 +46,8 @@ public:
 
     // The display context of the view the player shows; null without one.
     virtual DisplayContext* EntryDisplayContext() const { return nullptr; }
+    // The player's cache of measured text sizes; null without one (or after the shutdown).
+    virtual MeasureTextHashTable* TextMeasureCache() { return nullptr; }
     // Whether the calling thread is the one that made the player (the main thread).
     bool OnPlayerThread() const { return std::this_thread::get_id() == playerThread_; }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kestrel/platform/host/LogCategories.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
 
@@ -49,10 +50,13 @@ void UseWindowPixels(int32_t width, int32_t height, int32_t screenHeight)
     glLoadIdentity();
 }
 
+// The GPU presentation's messages share one log category.
+const uint16_t kOpenGLLogCategory = CoreProfiler::RegisterLogCategory("OPENGL");
+
 bool GLLogEnabled()
 {
-    static const bool on = std::getenv("KESTREL_GL_LOG") != nullptr;
-    return on;
+    static const bool forced = std::getenv("KESTREL_GL_LOG") != nullptr;
+    return forced || CoreProfiler::LogCategoryPasses(kOpenGLLogCategory, 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 
+#include "kestrel/platform/host/MeasureTextHashTable.h"
 #include "kestrel/platform/host/RunLoopSource.h"
 #include "kestrel/platform/mac/FSCommands.h"
 #include "kestrel/platform/mac/KestrelKey.h"
@@ -9,6 +10,7 @@ PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, corvex::GC* gc,
     : MacCorePlayer(globals, gc, parent)
 {
     source_ = std::make_unique<RunLoopSource>([this] { RunLoopSourcePerform(); });
+    measureText_ = std::make_unique<MeasureTextHashTable>(MeasureTextHashTable::kPlayerCapacity);
 }
 
 PlatformPlayerBase::~PlatformPlayerBase()
@@ -109,6 +111,7 @@ void PlatformPlayerBase::Shutdown()
     if (IsRootPlayer()) RestoreArrowCursor();
     MacCorePlayer::Shutdown();
     if (IsRootPlayer()) UnhideCursor();
+    measureText_.reset();
 }
 
 void PlatformPlayerBase::ModalSuspensionBegan() {

@@ -9,6 +9,7 @@
 
 #include "kestrel/platform/mac/MacCorePlayer.h"
 
+class MeasureTextHashTable;
 class MovieControls;
 class RunLoopSource;
 namespace coreplayer {
@@ -76,6 +77,7 @@ public:
     bool IsKeyDown(int32_t keyCode) const;
 
     DisplayContext* EntryDisplayContext() const override;
+    MeasureTextHashTable* TextMeasureCache() override { return measureText_.get(); }
 
     void SetView(coreplayer::View* view) { view_ = view; }
     // A dialog takes the input: a pointer the view holds is let go.
@@ -105,6 +107,7 @@ private:
     static constexpr int kMacKeyCount = 128;
     bool macKeysDown_[kMacKeyCount] = {};
     std::unique_ptr<RunLoopSource> source_;
+    std::unique_ptr<MeasureTextHashTable> measureText_;
     coreplayer::View* view_ = nullptr;
     int32_t recordedCursor_ = -1;
     int64_t framesServed_ = 0;

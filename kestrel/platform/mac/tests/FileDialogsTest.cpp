@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/host/MeasureTextHashTable.h"
 #include "kestrel/platform/mac/FileDialogs.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/tests/DialogDriver.h"
@@ -66,6 +67,22 @@ TEST(FileChooserTitles, TheRequestingDomainByLanguageAndShortenedToFit)
     EXPECT_EQ(ShortenDomain("media.example.org", 20, CharacterWidth), "media.example.org");
     EXPECT_EQ(ShortenDomain("a.media.example.org", 14, CharacterWidth), "...example.org");
     EXPECT_EQ(ShortenDomain("a.media.example.org", 3, CharacterWidth), "...org");
+}
+
+TEST(FileChooserTitles, TitleWidthsAreMeasuredOncePerPlayer) {
+    MeasureTextHashTable cache(MeasureTextHashTable::kPlayerCapacity);
+    const double width = TitleWidth("media.example.org", &cache);
+    EXPECT_GT(width, 0);
+    EXPECT_EQ(cache.Count(), 1);
+    EXPECT_EQ(TitleWidth("media.example.org", &cache), width);
+    EXPECT_EQ(cache.Count(), 1);
+    EXPECT_EQ(TitleWidth("media.example.org", nullptr), width);
+    // What the cache holds is what the title is taken to measure.
+    cache.Insert(uint32_t(cache.Newest()->key), 999, 1);
+    EXPECT_EQ(TitleWidth("media.example.org", &cache), 999);
+    EXPECT_EQ(ShortenDomain("a.media.example.org", 250, [&](const std::string& t) { return TitleWidth(t, &cache); }),
+              "a.media.example.org");
+    EXPECT_EQ(cache.Count(), 2);
 }
 
 class FileChoosers : public DisplayedPlayerTest {
