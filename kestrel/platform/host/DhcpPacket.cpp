@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/IntegerNoise.h"
+#include "host/PlatformSystem.h"
 #include "host/PlatformTime.h"
 
 namespace {
@@ -23,7 +24,8 @@ DhcpOption::DhcpOption(uint8_t optionCode, uint8_t valueLength, const void* data
 }
 
 DhcpPacket::DhcpPacket(uint8_t requestOp) : op(requestOp) {
-    xid = static_cast<uint32_t>(IntegerNoise(PlatformGetMilliseconds()));
+    // Replies are matched to the request by this id: one a listener on the link cannot guess.
+    if (!PlatformReadRandom(&xid, sizeof xid)) xid = static_cast<uint32_t>(IntegerNoise(PlatformGetMilliseconds()));
     AddOption(DhcpOption(kOptionVendorClass, sizeof kVendorClass - 1, kVendorClass));
     AddOption(DhcpOption(kOptionEnd, 0, nullptr));
 }

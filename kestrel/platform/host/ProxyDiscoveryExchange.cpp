@@ -94,11 +94,7 @@ ProxyDiscoveryResponse* ProxyDiscoveryResponse::Parse(const char* pairs) {
 }
 
 ProxyDiscoveryResponse::ProxyDiscoveryResponse(const ProxyDiscoveryResponse& source)
-    : host(source.host),
-      port(source.port),
-      timestamp(source.timestamp),
-      wait(source.wait),
-      affinity(source.affinity) {
+    : host(source.host), port(source.port), timestamp(source.timestamp), wait(source.wait), affinity(source.affinity) {
     for (const ProxyDiscoveryExtra* e = source.extras; e; e = e->next) AddExtra(e->key.c_str(), e->value.c_str());
 }
 
@@ -162,6 +158,10 @@ void ProxyDiscoveryExchange::Discover(int32_t port, const char* uri, int32_t zon
     request.AddOption(DhcpOption(DhcpPacket::kOptionVendorSpecific, static_cast<uint8_t>(text.length), text.c_str()));
     const std::vector<uint8_t> bytes = request.Serialize();
     const auto size = static_cast<int32_t>(bytes.size());
+    {
+        CriticalSectionLock hold(lock);
+        requestId = request.xid;
+    }
 
     // Steps 3 and 4: each send that went out whole gets a receiver.
     bool listening = false;
@@ -220,6 +220,8 @@ void ProxyDiscoveryExchange::HandleResponse(const uint8_t* bytes, int32_t length
     // Steps 1 and 2.
     DhcpPacket reply;
     if (!reply.Parse(bytes, length) || reply.op != DhcpPacket::kOpReply) return;
+    // Only an answer to our own request may name a proxy.
+    if (reply.xid != requestId) return;
     // Step 3: a responder of this protocol.
     const DhcpOption* vendor = reply.FindOption(DhcpPacket::kOptionVendorClass);
     if (!vendor || !IsDiscoveryVendorClass(*vendor)) return;

@@ -89,6 +89,8 @@ public:
     ProxyDiscoveryResponse* head = nullptr;
     ProxyDiscoveryResponse* tail = nullptr;
     void* connection;
+    // The transaction id of the request sent last; a reply carrying another is not ours.
+    uint32_t requestId = 0;
 
 private:
     struct ReceiverSlot {

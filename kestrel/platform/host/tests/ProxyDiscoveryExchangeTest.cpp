@@ -136,10 +136,12 @@ void DiscoveryAppend(std::vector<uint8_t>& bytes, std::initializer_list<uint8_t>
     for (uint8_t b : more) bytes.push_back(b);
 }
 
-// A reply as a responder sends it.
-std::vector<uint8_t> DiscoveryReply(uint8_t op, const char* vendor, int messageType, const std::string& text) {
+// A reply as a responder sends it, to the request of transaction `xid`.
+std::vector<uint8_t> DiscoveryReply(uint8_t op, const char* vendor, int messageType, const std::string& text,
+                                    uint32_t xid) {
     DhcpPacket reply;
     reply.op = op;
+    reply.xid = xid;
     if (vendor) reply.AddOption(DhcpOption(DhcpPacket::kOptionVendorClass, uint8_t(std::strlen(vendor)), vendor));
     const uint8_t type = uint8_t(messageType);
     if (messageType >= 0) reply.AddOption(DhcpOption(DhcpPacket::kOptionMessageType, 1, &type));
@@ -181,7 +183,7 @@ TEST(DhcpPacket, TheRequestIsLaidOutAsTheStandardSaysWithItsOptionsInCodeOrder) 
 }
 
 TEST(DhcpPacket, MalformedMessagesDoNotParse) {
-    std::vector<uint8_t> good = DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=p:1");
+    std::vector<uint8_t> good = DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=p:1", 0);
     DhcpPacket p;
     ASSERT_TRUE(p.Parse(good.data(), int32_t(good.size())));
     struct Case {
@@ -251,6 +253,7 @@ TEST_F(ProxyDiscoveryRequest, OnlyAConnectionWithAZoneToAnotherMachineLooksForAP
 
 TEST_F(ProxyDiscoveryExchangeTest, OnlyRepliesOfThisProtocolNamingAProxyAreKept) {
     const char* older = "Tallowick Kestrel Proxy Auto-Discovery";
+    const uint32_t kTableXid = 0x5eed1234;
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -259,32 +262,44 @@ TEST_F(ProxyDiscoveryExchangeTest, OnlyRepliesOfThisProtocolNamingAProxyAreKept)
     };
     const std::string tooLong = std::string(DhcpPacket::kVendorClass) + "!";
     const Case cases[] = {
-        {"plain", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=relay.example:1935"),
+        {"plain",
+         DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=relay.example:1935", kTableXid),
          "relay.example", 1935},
-        {"older responder", DiscoveryReply(2, older, 5, "tag=qzadresp;proxyinfo=relay.example:80"), "relay.example",
-         80},
-        {"leading part of the name", DiscoveryReply(2, "Orvane Kestrel", 5, "tag=qzadresp;proxyinfo=a:1"), "a", 1},
-        {"longer name", DiscoveryReply(2, tooLong.c_str(), 5, "tag=qzadresp;proxyinfo=a:1"), nullptr, 0},
-        {"foreign name", DiscoveryReply(2, "PXEClient", 5, "tag=qzadresp;proxyinfo=a:1"), nullptr, 0},
-        {"no name", DiscoveryReply(2, nullptr, 5, "tag=qzadresp;proxyinfo=a:1"), nullptr, 0},
-        {"op 1", DiscoveryReply(1, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=a:1"), nullptr, 0},
-        {"type 2", DiscoveryReply(2, DhcpPacket::kVendorClass, 2, "tag=qzadresp;proxyinfo=a:1"), nullptr, 0},
-        {"no type", DiscoveryReply(2, DhcpPacket::kVendorClass, -1, "tag=qzadresp;proxyinfo=a:1"), nullptr, 0},
-        {"tag in capitals", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=QZADRESP;proxyinfo=a:1"), nullptr, 0},
-        {"request tag", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadreq;proxyinfo=a:1"), nullptr, 0},
-        {"tag alone", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp"), nullptr, 0},
-        {"no option 43", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, ""), nullptr, 0},
+        {"older responder", DiscoveryReply(2, older, 5, "tag=qzadresp;proxyinfo=relay.example:80", kTableXid),
+         "relay.example", 80},
+        {"leading part of the name", DiscoveryReply(2, "Orvane Kestrel", 5, "tag=qzadresp;proxyinfo=a:1", kTableXid),
+         "a", 1},
+        {"longer name", DiscoveryReply(2, tooLong.c_str(), 5, "tag=qzadresp;proxyinfo=a:1", kTableXid), nullptr, 0},
+        {"foreign name", DiscoveryReply(2, "PXEClient", 5, "tag=qzadresp;proxyinfo=a:1", kTableXid), nullptr, 0},
+        {"no name", DiscoveryReply(2, nullptr, 5, "tag=qzadresp;proxyinfo=a:1", kTableXid), nullptr, 0},
+        {"op 1", DiscoveryReply(1, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=a:1", kTableXid), nullptr, 0},
+        {"type 2", DiscoveryReply(2, DhcpPacket::kVendorClass, 2, "tag=qzadresp;proxyinfo=a:1", kTableXid), nullptr, 0},
+        {"no type", DiscoveryReply(2, DhcpPacket::kVendorClass, -1, "tag=qzadresp;proxyinfo=a:1", kTableXid), nullptr,
+         0},
+        {"tag in capitals", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=QZADRESP;proxyinfo=a:1", kTableXid),
+         nullptr, 0},
+        {"request tag", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadreq;proxyinfo=a:1", kTableXid), nullptr,
+         0},
+        {"tag alone", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp", kTableXid), nullptr, 0},
+        {"no option 43", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "", kTableXid), nullptr, 0},
         {"IPv6 proxy",
-         DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=[fe80::1]:3128;affinity=5"),
+         DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=[fe80::1]:3128;affinity=5", kTableXid),
          "[fe80::1]", 3128},
-        {"no port", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=proxy"), "proxy", -1},
-        {"port 0", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=proxy:0"), nullptr, 0},
-        {"no proxyinfo", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;affinity=1;wait=3"), nullptr, 0},
+        {"no port", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=proxy", kTableXid), "proxy",
+         -1},
+        {"port 0", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=proxy:0", kTableXid), nullptr,
+         0},
+        {"no proxyinfo", DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;affinity=1;wait=3", kTableXid),
+         nullptr, 0},
+        {"another transaction",
+         DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=relay.example:1935", kTableXid + 1),
+         nullptr, 0},
         {"truncated", std::vector<uint8_t>(200, 0), nullptr, 0},
     };
     for (const Case& c : cases) {
         TSafeThread connectionThread(1);
         ProxyDiscoveryExchange exchange(nullptr, &connectionThread);
+        exchange.requestId = kTableXid;
         exchange.HandleResponse(c.bytes.data(), int32_t(c.bytes.size()));
         if (!c.host) {
             EXPECT_EQ(exchange.head, nullptr) << c.name;
@@ -400,14 +415,18 @@ TEST_F(ProxyDiscoveryExchangeTest, ARequestOnBothFamiliesCollectsTheRepliesAndTh
             const DhcpOption* type = request.FindOption(53);
             if (!text || !type || type->value[0] != 8 || !request.FindOption(55) || !request.FindOption(60)) continue;
             texts[size_t(requests++)] = std::string(text->value.begin(), text->value.end());
-            // Each family's receiver gets a foreign reply, a worse and a better proxy.
             const std::string tag = "tag=qzadresp;proxyinfo=proxy" + std::to_string(i);
-            DiscoveryLoopbackResponder::Answer(r, DiscoveryReply(2, "PXEClient", 5, tag + ":1;affinity=0"));
+            // Each family's receiver gets a foreign reply, one to another request (which would
+            // win), a worse and a better proxy.
+            const uint32_t xid = request.xid;
+            DiscoveryLoopbackResponder::Answer(r, DiscoveryReply(2, "PXEClient", 5, tag + ":1;affinity=0", xid));
             DiscoveryLoopbackResponder::Answer(
-                r, DiscoveryReply(2, DhcpPacket::kVendorClass, 5, tag + "a:3128;affinity=7"));
+                r, DiscoveryReply(2, DhcpPacket::kVendorClass, 5, tag + "x:3128;affinity=1", xid ^ 1));
             DiscoveryLoopbackResponder::Answer(
-                r, DiscoveryReply(2, DhcpPacket::kVendorClass, 5, tag + "b:3128;affinity=3"));
-            for (int a = 0; a < 3; ++a) acknowledged += DiscoveryLoopbackResponder::Acknowledged(r, 20000) ? 1 : 0;
+                r, DiscoveryReply(2, DhcpPacket::kVendorClass, 5, tag + "a:3128;affinity=7", xid));
+            DiscoveryLoopbackResponder::Answer(
+                r, DiscoveryReply(2, DhcpPacket::kVendorClass, 5, tag + "b:3128;affinity=3", xid));
+            for (int a = 0; a < 4; ++a) acknowledged += DiscoveryLoopbackResponder::Acknowledged(r, 20000) ? 1 : 0;
         }
     });
     TSafeThread connectionThread(1);
@@ -419,7 +438,7 @@ TEST_F(ProxyDiscoveryExchangeTest, ARequestOnBothFamiliesCollectsTheRepliesAndTh
         exchange.Discover(responder.Port(), "rtmp://media.example/app", 7, 3000);
         answering.join();
         EXPECT_EQ(requests.load(), expected);
-        EXPECT_EQ(acknowledged.load(), 3 * expected);  // every datagram, also the foreign one
+        EXPECT_EQ(acknowledged.load(), 4 * expected);  // every datagram, also the foreign ones
         for (int i = 0; i < requests.load(); ++i) {
             EXPECT_EQ(texts[size_t(i)].rfind("tag=qzadreq;timestamp=", 0), 0u) << texts[size_t(i)];
             const std::string tail = ";zone=7;uri=rtmp://media.example/app";
@@ -452,8 +471,10 @@ TEST_F(ProxyDiscoveryExchangeTest, WithoutWaitingOnlyRepliesBeforeTheCloseCount)
     // The reply comes once the exchange has closed its sockets.
     DiscoveryLoopbackResponder::Request r;
     ASSERT_TRUE(responder.Receive(&r, 20000));
-    DiscoveryLoopbackResponder::Answer(r,
-                                       DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=late:1"));
+    DhcpPacket request;
+    ASSERT_TRUE(request.Parse(r.bytes.data(), int32_t(r.bytes.size())));
+    DiscoveryLoopbackResponder::Answer(
+        r, DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=late:1", request.xid));
     EXPECT_FALSE(DiscoveryLoopbackResponder::Acknowledged(r, 200));
     EXPECT_EQ(exchange->ChooseBest(), nullptr);
     exchange.reset();  // the receivers, blocked in their reads, have ended
