@@ -55,21 +55,22 @@ void MeasureTextHashTable::PushFront(Node* node) {
     if (!oldest_) oldest_ = node;
 }
 
-const MeasureTextHashTable::Node* MeasureTextHashTable::Lookup(uint32_t key) {
+const MeasureTextHashTable::Node* MeasureTextHashTable::Lookup(uint32_t key, const std::u16string& what) {
     const auto found = table_.find(key);
-    if (found == table_.end()) return nullptr;
+    if (found == table_.end() || found->second->what != what) return nullptr;
     Node* node = found->second;
     Unlink(node);
     PushFront(node);
     return node;
 }
 
-void MeasureTextHashTable::Insert(uint32_t key, float width, float height) {
+void MeasureTextHashTable::Insert(uint32_t key, float width, float height, const std::u16string& what) {
     if (capacity_ <= 0) return;
     Node* node;
     const auto found = table_.find(key);
     if (found != table_.end()) {
-        // The key's older entry takes the new values, so no stale node keeps a lost mapping.
+        // The key's older entry takes the new values (and the text, should it be another one of
+        // the same key), so no stale node keeps a lost mapping.
         node = found->second;
         Unlink(node);
     } else if (count_ < capacity_) {
@@ -81,6 +82,7 @@ void MeasureTextHashTable::Insert(uint32_t key, float width, float height) {
         Unlink(node);
     }
     node->key = key;
+    node->what = what;
     node->width = width;
     node->height = height;
     PushFront(node);
@@ -100,4 +102,15 @@ uint32_t MeasureTextHashTable::HashKey(const uint16_t* text, int32_t length, uin
     k = MeasureKeyMix(k, static_cast<uint8_t>((size >> 8) & 0xFF));
     k = MeasureKeyMix(k, static_cast<uint8_t>(style & 0xFF));
     return MeasureKeyFinish(t) ^ MeasureKeyFinish(k);
+}
+
+std::u16string MeasureTextHashTable::Identity(const uint16_t* text, int32_t length, uint64_t font, int32_t size,
+                                              int32_t style) {
+    std::u16string what;
+    for (int shift = 0; shift < 64; shift += 16) what.push_back(static_cast<char16_t>(font >> shift));
+    what.push_back(static_cast<char16_t>(size & 0xFFFF));
+    what.push_back(static_cast<char16_t>(static_cast<uint32_t>(size) >> 16));
+    what.push_back(static_cast<char16_t>(style & 0xFF));
+    if (text && length > 0) what.append(reinterpret_cast<const char16_t*>(text), static_cast<size_t>(length));
+    return what;
 }

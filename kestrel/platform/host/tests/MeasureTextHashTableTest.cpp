@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -76,6 +77,44 @@ TEST(MeasureTextHashTable, AKeyMeasuredAgainKeepsOneEntry) {
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->width, 2.0f);
     EXPECT_NE(cache.Lookup(8), nullptr);
+}
+
+// Texts whose keys collide (a 32-bit hash: among a full cache's 131071 entries a collision
+// is likely) keep their own sizes: the other text's lookup misses instead of answering the
+// first one's width.
+TEST(MeasureTextHashTable, TextsOfOneKeyNeverShareASize) {
+    // Two short texts of one key, found by trying.
+    std::unordered_map<uint32_t, uint32_t> seen;
+    uint16_t first[2] = {0, 0}, second[2] = {0, 0};
+    bool found = false;
+    for (uint32_t n = 0; n < 0xFFFFFFFFu && !found; ++n) {
+        const uint16_t text[2] = {uint16_t(n), uint16_t(n >> 16)};
+        const uint32_t key = MeasureTextHashTable::HashKey(text, 2, 7, 12, 0);
+        const auto [at, added] = seen.emplace(key, n);
+        if (added) continue;
+        first[0] = uint16_t(at->second), first[1] = uint16_t(at->second >> 16);
+        second[0] = text[0], second[1] = text[1];
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    const uint32_t key = MeasureTextHashTable::HashKey(first, 2, 7, 12, 0);
+    ASSERT_EQ(MeasureTextHashTable::HashKey(second, 2, 7, 12, 0), key);
+    const std::u16string a = MeasureTextHashTable::Identity(first, 2, 7, 12, 0);
+    const std::u16string b = MeasureTextHashTable::Identity(second, 2, 7, 12, 0);
+    ASSERT_NE(a, b);
+    EXPECT_NE(MeasureTextHashTable::Identity(first, 2, 7, 13, 0), a);
+    EXPECT_NE(MeasureTextHashTable::Identity(first, 2, 8, 12, 0), a);
+
+    MeasureTextHashTable cache(4);
+    cache.Insert(key, 10, 1, a);
+    EXPECT_EQ(cache.Lookup(key, b), nullptr);
+    ASSERT_NE(cache.Lookup(key, a), nullptr);
+    cache.Insert(key, 20, 2, b);
+    EXPECT_EQ(cache.Count(), 1);
+    EXPECT_EQ(cache.Lookup(key, a), nullptr);
+    const MeasureTextHashTable::Node* n = cache.Lookup(key, b);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->width, 20.0f);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(FileChooserTitles, TitleWidthsAreMeasuredOncePerPlayer) {
     EXPECT_EQ(cache.Count(), 1);
     EXPECT_EQ(TitleWidth("media.example.org", nullptr), width);
     // What the cache holds is what the title is taken to measure.
-    cache.Insert(uint32_t(cache.Newest()->key), 999, 1);
+    cache.Insert(uint32_t(cache.Newest()->key), 999, 1, cache.Newest()->what);
     EXPECT_EQ(TitleWidth("media.example.org", &cache), 999);
     EXPECT_EQ(ShortenDomain("a.media.example.org", 250, [&](const std::string& t) { return TitleWidth(t, &cache); }),
               "a.media.example.org");
