@@ -627,7 +627,9 @@ TEST(CachedSurface, DrawnObjectsAreReportedToTelemetryWhenAskedFor) {
         // The changed square; the other lies outside the change.
         {"a drawn shape, a culled one", true, {Placed(0, 1), Placed(2, 2, Mat::Translate(far, far))}, 2, 0, 3, 0, 0},
         // The sprite (measured empty) and the changed square between the grid's two squares; the
-        // far one, measured over the grid, reaches the change only through it.
+        // far one, measured over the grid, reaches the change only through it. The first square
+        // is culled rightly: in a movie before version 12 the grid's content bounds take the
+        // children unmoved (the square's own 700 twips), so the grid stretches nothing there.
         {"a shape under a grid", true, {gridSprite, Placed(2, 2, Mat::Translate(800, 800))}, 2, 0, 4, 1, 0},
         // The square redrawn into the sprite's surface; the sprite filling its surface and
         // compositing it reports nothing.
