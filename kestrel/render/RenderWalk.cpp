@@ -342,6 +342,16 @@ corvex::Telemetry* RenderObjectSpanSession(const SObject* n) {
     return session && session->enabled && session->renderObjectSpans ? session : nullptr;
 }
 
+// The node's bounds as an object span reports them: in pixels of the target it is drawn into.
+corvex::TelemetryPixelRect SpanPixelBounds(const SObject* n, const RasterContext* rc)
+{
+    SRECT r = n->bounds;
+    if (r.IsEmpty())
+        return {};
+    r.ShrinkByFactor(rc->subpixelFactor);
+    return {r.xmin, r.xmax, r.ymin, r.ymax};
+}
+
 // A shape stretched by its sprite's grid is measured over the whole grid; whether its own
 // unstretched area reached the dirty area tells which span it reports.
 bool ConsideredOnlyByGrid(const SObject* n, const RasterContext* rc, const RenderState& state) {
@@ -428,7 +438,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
     // walk only fills (the composite reports that surface).
     const auto writeSpan = [&] {
         if (spans && (considered || node->bounds.IsEmpty()) && !node->HasActiveCachedSurface())
-            spans->WriteSpan(spanName, spanStart, 0, 0);
+            spans->WriteObjectSpan(spanName, node, SpanPixelBounds(node, rc), spanStart);
     };
     if (considered) {
         bool skipped = render::IsInvisible(state->colorTransform);
@@ -513,7 +523,8 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         UpdateRender(c, rc, state, bracket);
         c = c->nextSibling;
     }
-    if (spans && leafDrawn) spans->WriteSpan(".rend.update.object.clipbracket", spanStart, 0, 0);
+    if (spans && leafDrawn)
+        spans->WriteObjectSpan(".rend.update.object.clipbracket", s, SpanPixelBounds(s, rc), spanStart);
     return c;
 }
 

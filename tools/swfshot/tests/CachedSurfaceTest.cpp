@@ -556,9 +556,35 @@ public:
         EXPECT_GT(start, 0u); // the start was read from the session
     }
     void WriteValue(const char*, const char*) override {}
+    // What the object spans carried, in the order written.
+    struct ObjectSpan {
+        std::string name;
+        const void* node;
+        corvex::TelemetryPixelRect bounds;
+    };
     std::vector<std::string> spans;
+    std::vector<ObjectSpan> objects;
     uint64_t clock = 0;
+
+protected:
+    void RecordObjectSpan(const char* name, const void* node, const corvex::TelemetryPixelRect& bounds,
+                          uint64_t start) override
+    {
+        spans.push_back(name);
+        objects.push_back({name, node, bounds});
+        EXPECT_GT(start, 0u);
+    }
 };
+
+// The bounds an object span of `n` should carry: its own, in pixels of its target.
+corvex::TelemetryPixelRect ExpectedSpanBounds(const SObject* n)
+{
+    SRECT r = n->bounds;
+    if (r.IsEmpty())
+        return {};
+    r.ShrinkByFactor(n->renderTarget->raster.subpixelFactor);
+    return {r.xmin, r.xmax, r.ymin, r.ymax};
+}
 
 // Each update of a surface that draws is reported as one span while the session records, and
 // each composite after it as another, both inside the span of the region repainted, after the
@@ -667,6 +693,24 @@ TEST(CachedSurface, DrawnObjectsAreReportedToTelemetryWhenAskedFor) {
         EXPECT_EQ(count(".rend.update.object.clipbracket"), c.brackets);
         // The frame's own spans are written as before.
         EXPECT_EQ(count(".rend.update"), 1u);
+        // Each object span names its node and carries the node's bounds: the changed node's
+        // (or, for a clip bracket, the clip layer's) among them.
+        const SObject* named = c.brackets ? TopChild(p, 1) : changed;
+        size_t found = 0;
+        for (const RecordedSession::ObjectSpan& o : session.objects) {
+            ASSERT_NE(o.node, nullptr) << o.name;
+            const SObject* n = static_cast<const SObject*>(o.node);
+            EXPECT_EQ(o.bounds, ExpectedSpanBounds(n)) << o.name;
+            if (n == named && (!c.brackets || o.name == ".rend.update.object.clipbracket"))
+                ++found;
+        }
+        EXPECT_EQ(found, c.objectSpans ? 1u : 0u);
+        if (found && !c.brackets) {
+            // A square of 30 pixels a side, whole pixels of the stage.
+            const corvex::TelemetryPixelRect b = ExpectedSpanBounds(named);
+            EXPECT_GE(b.xmax - b.xmin, 30);
+            EXPECT_GE(b.ymax - b.ymin, 30);
+        }
         p.List().telemetry = nullptr;
     }
 }
