@@ -37,6 +37,10 @@ public:
     // The per-object spans of the render walk are many and small, so they are asked for
     // separately and are written only while the session is also enabled.
     uint8_t renderObjectSpans = 0;
+    // Object tracking: the dirty-region pass marks each display object it visits with whether
+    // it changed in this frame, for the session to read off the objects it tracks. Asked for on
+    // its own; the marks are kept whether or not the session is enabled.
+    uint8_t objectTracking = 0;
     int32_t nestingDepth = 0;
 
 protected:

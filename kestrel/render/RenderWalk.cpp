@@ -717,6 +717,13 @@ uint32_t ChildBits(const SObject* c, uint32_t bits, bool gridMoved)
 void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor,
                               const SRECT* clipTo)
 {
+    // Telemetry tracking objects reads whether each one it reaches changed in this frame.
+    if (const DisplayList* list = n->GetDisplayList(); list && list->telemetry && list->telemetry->objectTracking) {
+        if (n->flags & kRecomputeBits)
+            n->flags |= kChangedThisFrame;
+        else
+            n->flags &= ~uint32_t(kChangedThisFrame);
+    }
     if ((inherited == 0 && !(n->flags & kVisitBits)) || render::StackShort(n))
         return;
     const bool onlyPixelsChanged = inherited == 0 && (n->flags & kVisitBits) == kBitmapChanged;

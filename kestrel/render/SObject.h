@@ -112,6 +112,7 @@ public:
         kMoved = 0x100000,
         kOwnsCharacter = 0x200000,
         kLoadedMovieRoot = 0x400000,
+        // Changed in the frame last measured; kept only while telemetry tracks objects.
         kChangedThisFrame = 0x800000,
         kMeasureRenderData = 0x1000000,
         kWeakDisplayObject = 0x2000000,

@@ -715,6 +715,45 @@ TEST(CachedSurface, DrawnObjectsAreReportedToTelemetryWhenAskedFor) {
     }
 }
 
+// While the session tracks objects, the dirty-region pass marks each object it reaches with
+// whether it changed in this frame (enabled or not); without tracking nothing is marked.
+TEST(CachedSurface, TrackedObjectsAreMarkedWithWhetherTheyChangedThisFrame)
+{
+    for (bool tracking : {true, false}) {
+        SCOPED_TRACE(tracking ? "tracking" : "not tracking");
+        Scene s;
+        s.width = 120;
+        s.height = 90;
+        s.shapes = ThreeShapes();
+        s.nodes = {Placed(0, 1), Placed(2, 2, Mat::Translate(1500, 1500))};
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(s, 3), 1.0, &error)) << error;
+        RecordedSession session;
+        session.objectTracking = tracking ? 1 : 0;
+        p.List().telemetry = &session;
+        p.Render();
+        SObject* first = TopChild(p, 1);
+        SObject* second = TopChild(p, 2);
+        ASSERT_TRUE(first && second);
+        auto marked = [](const SObject* n) { return (n->flags & SObject::kChangedThisFrame) != 0; };
+        // Both were placed in the first frame.
+        EXPECT_EQ(marked(first), tracking);
+        EXPECT_EQ(marked(second), tracking);
+        const std::pair<SObject*, SObject*> steps[] = {{second, first}, {first, second}};
+        for (const auto& [changed, still] : steps) {
+            ASSERT_TRUE(p.NextFrame());
+            changed->matrix.tx += 20;
+            changed->Modify(SObject::kChanged);
+            p.Render();
+            EXPECT_EQ(marked(changed), tracking);
+            EXPECT_FALSE(marked(still));
+        }
+        EXPECT_TRUE(session.spans.empty());
+        p.List().telemetry = nullptr;
+    }
+}
+
 // The edges a drawn subtree built cover what it was measured to cover: the measure only adds
 // half a pixel past the right and bottom edges for anti-aliasing.
 TEST(CachedSurface, EdgeBoundsCoverWhatTheWalkBuilt)
