@@ -28,8 +28,7 @@ public:
     // A span of the render walk for one display object, from `start` (read from this session)
     // to now, with the object and its bounds: written only while the session is enabled and
     // asked for render-object spans. The object is an identity to report, never followed.
-    void WriteObjectSpan(const char* name, const void* node, const TelemetryPixelRect& bounds, uint64_t start)
-    {
+    void WriteObjectSpan(const char* name, const void* node, const TelemetryPixelRect& bounds, uint64_t start) {
         if (enabled && renderObjectSpans) RecordObjectSpan(name, node, bounds, start);
     }
 
@@ -45,8 +44,8 @@ public:
 
 protected:
     // Records an object span; a session that keeps plain spans only records it as one.
-    virtual void RecordObjectSpan(const char* name, const void* node, const TelemetryPixelRect& bounds, uint64_t start)
-    {
+    virtual void RecordObjectSpan(const char* name, const void* node, const TelemetryPixelRect& bounds,
+                                  uint64_t start) {
         (void)node;
         (void)bounds;
         WriteSpan(name, start, 0, 0);

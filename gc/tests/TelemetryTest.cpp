@@ -13,8 +13,7 @@ namespace {
 class PlainSpanSession : public Telemetry {
 public:
     uint64_t sessionTime() override { return 7; }
-    void WriteSpan(const char* name, uint64_t start, uint64_t, uint64_t) override
-    {
+    void WriteSpan(const char* name, uint64_t start, uint64_t, uint64_t) override {
         spans.push_back(name);
         starts.push_back(start);
     }
@@ -30,8 +29,7 @@ public:
     TelemetryPixelRect bounds;
 
 protected:
-    void RecordObjectSpan(const char* name, const void* n, const TelemetryPixelRect& b, uint64_t start) override
-    {
+    void RecordObjectSpan(const char* name, const void* n, const TelemetryPixelRect& b, uint64_t start) override {
         spans.push_back(name);
         starts.push_back(start);
         node = n;
@@ -39,12 +37,11 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 // Object spans are written only while the session is enabled and asked for them; a session
 // that keeps plain spans records them as plain spans.
-TEST(TelemetrySession, ObjectSpansAreWrittenOnlyWhenAskedFor)
-{
+TEST(TelemetrySession, ObjectSpansAreWrittenOnlyWhenAskedFor) {
     const int marker = 0;
     const TelemetryPixelRect bounds{2, 30, 4, 40};
     struct Case {

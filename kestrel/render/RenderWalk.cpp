@@ -343,11 +343,9 @@ corvex::Telemetry* RenderObjectSpanSession(const SObject* n) {
 }
 
 // The node's bounds as an object span reports them: in pixels of the target it is drawn into.
-corvex::TelemetryPixelRect SpanPixelBounds(const SObject* n, const RasterContext* rc)
-{
+corvex::TelemetryPixelRect SpanPixelBounds(const SObject* n, const RasterContext* rc) {
     SRECT r = n->bounds;
-    if (r.IsEmpty())
-        return {};
+    if (r.IsEmpty()) return {};
     r.ShrinkByFactor(rc->subpixelFactor);
     return {r.xmin, r.xmax, r.ymin, r.ymax};
 }
@@ -355,8 +353,7 @@ corvex::TelemetryPixelRect SpanPixelBounds(const SObject* n, const RasterContext
 // A shape stretched by its sprite's grid is measured over the whole grid; whether its own
 // unstretched area reached the dirty area tells which span it reports.
 bool ConsideredOnlyByGrid(const SObject* n, const RasterContext* rc, const RenderState& state) {
-    if (!n->StretchedByParentsGrid())
-        return false;
+    if (!n->StretchedByParentsGrid()) return false;
     return !render::RectsTouch(n->GetBoundsInSpace(state.matrix, rc->subpixelFactor), rc->clip);
 }
 
@@ -693,26 +690,23 @@ namespace {
 // True when the content bounds that the grid of `n` cuts moved since its children were last
 // measured (remembering the new ones): every child it stretches is then measured and drawn
 // again, as the cells moved under it.
-bool GridSourceMoved(SObject* n)
-{
+bool GridSourceMoved(SObject* n) {
     if (n->Aux().scale9Grid.IsEmpty()) {
         n->measuredScale9Source = SRECT{};
         return false;
     }
     const SRECT source = n->GetScale9SourceBounds();
-    if (source == n->measuredScale9Source || (source.IsEmpty() && n->measuredScale9Source.IsEmpty()))
-        return false;
+    if (source == n->measuredScale9Source || (source.IsEmpty() && n->measuredScale9Source.IsEmpty())) return false;
     n->measuredScale9Source = source;
     return true;
 }
 
 // The change bits a child gets: a child the grid stretches changed when the cells moved.
-uint32_t ChildBits(const SObject* c, uint32_t bits, bool gridMoved)
-{
+uint32_t ChildBits(const SObject* c, uint32_t bits, bool gridMoved) {
     return gridMoved && c->StretchedByParentsGrid() ? bits | SObject::kChanged : bits;
 }
 
-} // namespace
+}  // namespace
 
 void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor,
                               const SRECT* clipTo)

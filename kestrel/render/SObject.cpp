@@ -440,8 +440,7 @@ SRECT SObject::GetScale9SourceBounds() const
     return b;
 }
 
-bool SObject::StretchedByParentsGrid() const
-{
+bool SObject::StretchedByParentsGrid() const {
     return parent && !parent->Aux().scale9Grid.IsEmpty() && (kind == kCharShape || kind == kCharMorph);
 }
 

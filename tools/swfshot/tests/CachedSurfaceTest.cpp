@@ -568,8 +568,7 @@ public:
 
 protected:
     void RecordObjectSpan(const char* name, const void* node, const corvex::TelemetryPixelRect& bounds,
-                          uint64_t start) override
-    {
+                          uint64_t start) override {
         spans.push_back(name);
         objects.push_back({name, node, bounds});
         EXPECT_GT(start, 0u);
@@ -577,11 +576,9 @@ protected:
 };
 
 // The bounds an object span of `n` should carry: its own, in pixels of its target.
-corvex::TelemetryPixelRect ExpectedSpanBounds(const SObject* n)
-{
+corvex::TelemetryPixelRect ExpectedSpanBounds(const SObject* n) {
     SRECT r = n->bounds;
-    if (r.IsEmpty())
-        return {};
+    if (r.IsEmpty()) return {};
     r.ShrinkByFactor(n->renderTarget->raster.subpixelFactor);
     return {r.xmin, r.xmax, r.ymin, r.ymax};
 }
@@ -701,8 +698,7 @@ TEST(CachedSurface, DrawnObjectsAreReportedToTelemetryWhenAskedFor) {
             ASSERT_NE(o.node, nullptr) << o.name;
             const SObject* n = static_cast<const SObject*>(o.node);
             EXPECT_EQ(o.bounds, ExpectedSpanBounds(n)) << o.name;
-            if (n == named && (!c.brackets || o.name == ".rend.update.object.clipbracket"))
-                ++found;
+            if (n == named && (!c.brackets || o.name == ".rend.update.object.clipbracket")) ++found;
         }
         EXPECT_EQ(found, c.objectSpans ? 1u : 0u);
         if (found && !c.brackets) {
@@ -717,8 +713,7 @@ TEST(CachedSurface, DrawnObjectsAreReportedToTelemetryWhenAskedFor) {
 
 // While the session tracks objects, the dirty-region pass marks each object it reaches with
 // whether it changed in this frame (enabled or not); without tracking nothing is marked.
-TEST(CachedSurface, TrackedObjectsAreMarkedWithWhetherTheyChangedThisFrame)
-{
+TEST(CachedSurface, TrackedObjectsAreMarkedWithWhetherTheyChangedThisFrame) {
     for (bool tracking : {true, false}) {
         SCOPED_TRACE(tracking ? "tracking" : "not tracking");
         Scene s;

@@ -138,10 +138,9 @@ namespace {
 
 // A sprite stretched to twice its width by a scale-9 grid, over two squares of its own, and a
 // small square above it at depth 2, moved about to repaint small areas.
-Scene StretchedGridScene()
-{
+Scene StretchedGridScene() {
     Scene s;
-    s.version = 12; // children placed away move the grid's content bounds
+    s.version = 12;  // children placed away move the grid's content bounds
     s.width = 420;
     s.height = 60;
     s.background = 0x102030;
@@ -156,14 +155,13 @@ Scene StretchedGridScene()
     return s;
 }
 
-} // namespace
+}  // namespace
 
 // Moving one child of a grid sprite moves the grid's content bounds and so stretches every
 // other child anew: the first child, unchanged itself, is redrawn where the grid now puts it,
 // also in a later frame where only a small area next to it is repainted, and the canvas
 // equals a full repaint.
-TEST(DirtyRegion, AChildThatMovesItsSpritesGridRedrawsItsSiblings)
-{
+TEST(DirtyRegion, AChildThatMovesItsSpritesGridRedrawsItsSiblings) {
     std::vector<uint8_t> movie = Movie(StretchedGridScene(), 8);
     swfshot::FramePlayer dirty, full;
     std::string error;
@@ -175,8 +173,7 @@ TEST(DirtyRegion, AChildThatMovesItsSpritesGridRedrawsItsSiblings)
         for (swfshot::FramePlayer* p : {&dirty, &full}) {
             ASSERT_TRUE(p->NextFrame());
             SObject* n = TopChild(*p, top);
-            if (n && child)
-                n = n->ChildAtDepth(child);
+            if (n && child) n = n->ChildAtDepth(child);
             ASSERT_NE(n, nullptr);
             n->matrix.tx = x;
             n->matrix.ty = y;
