@@ -342,11 +342,18 @@ corvex::Telemetry* RenderObjectSpanSession(const SObject* n) {
     return session && session->enabled && session->renderObjectSpans ? session : nullptr;
 }
 
+// The node's bounds as an object span reports them: in pixels of the target it is drawn into.
+corvex::TelemetryPixelRect SpanPixelBounds(const SObject* n, const RasterContext* rc) {
+    SRECT r = n->bounds;
+    if (r.IsEmpty()) return {};
+    r.ShrinkByFactor(rc->subpixelFactor);
+    return {r.xmin, r.xmax, r.ymin, r.ymax};
+}
+
 // A shape stretched by its sprite's grid is measured over the whole grid; whether its own
 // unstretched area reached the dirty area tells which span it reports.
 bool ConsideredOnlyByGrid(const SObject* n, const RasterContext* rc, const RenderState& state) {
-    if (!n->parent || n->parent->Aux().scale9Grid.IsEmpty() || (n->kind != kCharShape && n->kind != kCharMorph))
-        return false;
+    if (!n->StretchedByParentsGrid()) return false;
     return !render::RectsTouch(n->GetBoundsInSpace(state.matrix, rc->subpixelFactor), rc->clip);
 }
 
@@ -428,7 +435,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
     // walk only fills (the composite reports that surface).
     const auto writeSpan = [&] {
         if (spans && (considered || node->bounds.IsEmpty()) && !node->HasActiveCachedSurface())
-            spans->WriteSpan(spanName, spanStart, 0, 0);
+            spans->WriteObjectSpan(spanName, node, SpanPixelBounds(node, rc), spanStart);
     };
     if (considered) {
         bool skipped = render::IsInvisible(state->colorTransform);
@@ -513,7 +520,8 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         UpdateRender(c, rc, state, bracket);
         c = c->nextSibling;
     }
-    if (spans && leafDrawn) spans->WriteSpan(".rend.update.object.clipbracket", spanStart, 0, 0);
+    if (spans && leafDrawn)
+        spans->WriteObjectSpan(".rend.update.object.clipbracket", s, SpanPixelBounds(s, rc), spanStart);
     return c;
 }
 
@@ -677,9 +685,39 @@ SRECT SObject::GetShapeBoundsInSpace(const SMATRIX& m, int32_t factor) const {
     return GrowForStrokes(inner, outer, m, kStrokeBitsMask, factor, version);
 }
 
+namespace {
+
+// True when the content bounds that the grid of `n` cuts moved since its children were last
+// measured (remembering the new ones): every child it stretches is then measured and drawn
+// again, as the cells moved under it.
+bool GridSourceMoved(SObject* n) {
+    if (n->Aux().scale9Grid.IsEmpty()) {
+        n->measuredScale9Source = SRECT{};
+        return false;
+    }
+    const SRECT source = n->GetScale9SourceBounds();
+    if (source == n->measuredScale9Source || (source.IsEmpty() && n->measuredScale9Source.IsEmpty())) return false;
+    n->measuredScale9Source = source;
+    return true;
+}
+
+// The change bits a child gets: a child the grid stretches changed when the cells moved.
+uint32_t ChildBits(const SObject* c, uint32_t bits, bool gridMoved) {
+    return gridMoved && c->StretchedByParentsGrid() ? bits | SObject::kChanged : bits;
+}
+
+}  // namespace
+
 void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor,
                               const SRECT* clipTo)
 {
+    // Telemetry tracking objects reads whether each one it reaches changed in this frame.
+    if (const DisplayList* list = n->GetDisplayList(); list && list->telemetry && list->telemetry->objectTracking) {
+        if (n->flags & kRecomputeBits)
+            n->flags |= kChangedThisFrame;
+        else
+            n->flags &= ~uint32_t(kChangedThisFrame);
+    }
     if ((inherited == 0 && !(n->flags & kVisitBits)) || render::StackShort(n))
         return;
     const bool onlyPixelsChanged = inherited == 0 && (n->flags & kVisitBits) == kBitmapChanged;
@@ -718,8 +756,9 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
         n->bounds = clipTo ? render::IntersectRect(own->clipRect, *clipTo) : own->clipRect;
         n->flags &= kCalculatedMask;
         uint32_t inside = (bits & (kInsideClip | kHidden)) | (own->contentMoved ? uint32_t(kChanged) : 0u);
+        const bool gridMoved = GridSourceMoved(n);
         for (SObject* c = n->firstChild; c; c = c->nextSibling)
-            CalcDirtyRegion(c, own->surfaceMatrix, inside, factor);
+            CalcDirtyRegion(c, own->surfaceMatrix, ChildBits(c, inside, gridMoved), factor);
         own->contentMoved = false;
         own->PropagateDirty();
         return;
@@ -736,7 +775,7 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
         if (clipTo)
             n->bounds = render::IntersectRect(n->bounds, *clipTo);
         // A sprite's grid may stretch a shape anywhere over the sprite's content.
-        if (n->parent && !n->parent->Aux().scale9Grid.IsEmpty() && (n->kind == kCharShape || n->kind == kCharMorph))
+        if (n->StretchedByParentsGrid())
             kshape::UnionRect(n->bounds, parent.TransformRect(n->parent->GetScale9SourceBounds()));
         if (!(bits & kHidden) && n->renderTarget)
             n->renderTarget->AddDirtyRect(n->bounds, true);
@@ -750,6 +789,7 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
             scrollArea = render::IntersectRect(scrollArea, *clipTo);
         inner = &scrollArea;
     }
+    const bool gridMoved = GridSourceMoved(n);
     for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        CalcDirtyRegion(c, content, bits, factor, inner);
+        CalcDirtyRegion(c, content, ChildBits(c, bits, gridMoved), factor, inner);
 }

@@ -440,6 +440,10 @@ SRECT SObject::GetScale9SourceBounds() const
     return b;
 }
 
+bool SObject::StretchedByParentsGrid() const {
+    return parent && !parent->Aux().scale9Grid.IsEmpty() && (kind == kCharShape || kind == kCharMorph);
+}
+
 const kshape::Scale9Mapper* SObject::BuildScale9Mapper(SObject* node, const SMATRIX& pass, kshape::Scale9Mapper& out,
                                                        const kshape::Scale9Mapper* inherited)
 {

@@ -112,6 +112,7 @@ public:
         kMoved = 0x100000,
         kOwnsCharacter = 0x200000,
         kLoadedMovieRoot = 0x400000,
+        // Changed in the frame last measured; kept only while telemetry tracks objects.
         kChangedThisFrame = 0x800000,
         kMeasureRenderData = 0x1000000,
         kWeakDisplayObject = 0x2000000,
@@ -174,6 +175,10 @@ public:
     // Twips of the node's own space whose bitmap-data pixels changed since the dirty-region
     // pass last looked (with kBitmapChanged): only that area of the node is repainted.
     SRECT bitmapChangedArea;
+    // For a node with a grid: the content bounds the grid cut when its children were last
+    // measured (twips). The cells follow them, so when they move every child the grid
+    // stretches is drawn anew, changed or not.
+    SRECT measuredScale9Source;
     ScriptThread* thread = nullptr;
     // The timeline this node drives and owns (placed sprites and buttons), or null.
     ScriptThread* ownThread = nullptr;
@@ -489,6 +494,8 @@ public:
     // The local bounds a grid divides: the node's own content and its children's (not
     // grandchildren's), twips.
     SRECT GetScale9SourceBounds() const;
+    // A shape or morph that its parent's grid stretches.
+    bool StretchedByParentsGrid() const;
 
 private:
     static const SObjectAuxiliaryData kDefaultAux;

@@ -556,9 +556,32 @@ public:
         EXPECT_GT(start, 0u); // the start was read from the session
     }
     void WriteValue(const char*, const char*) override {}
+    // What the object spans carried, in the order written.
+    struct ObjectSpan {
+        std::string name;
+        const void* node;
+        corvex::TelemetryPixelRect bounds;
+    };
     std::vector<std::string> spans;
+    std::vector<ObjectSpan> objects;
     uint64_t clock = 0;
+
+protected:
+    void RecordObjectSpan(const char* name, const void* node, const corvex::TelemetryPixelRect& bounds,
+                          uint64_t start) override {
+        spans.push_back(name);
+        objects.push_back({name, node, bounds});
+        EXPECT_GT(start, 0u);
+    }
 };
+
+// The bounds an object span of `n` should carry: its own, in pixels of its target.
+corvex::TelemetryPixelRect ExpectedSpanBounds(const SObject* n) {
+    SRECT r = n->bounds;
+    if (r.IsEmpty()) return {};
+    r.ShrinkByFactor(n->renderTarget->raster.subpixelFactor);
+    return {r.xmin, r.xmax, r.ymin, r.ymax};
+}
 
 // Each update of a surface that draws is reported as one span while the session records, and
 // each composite after it as another, both inside the span of the region repainted, after the
@@ -627,7 +650,9 @@ TEST(CachedSurface, DrawnObjectsAreReportedToTelemetryWhenAskedFor) {
         // The changed square; the other lies outside the change.
         {"a drawn shape, a culled one", true, {Placed(0, 1), Placed(2, 2, Mat::Translate(far, far))}, 2, 0, 3, 0, 0},
         // The sprite (measured empty) and the changed square between the grid's two squares; the
-        // far one, measured over the grid, reaches the change only through it.
+        // far one, measured over the grid, reaches the change only through it. The first square
+        // is culled rightly: in a movie before version 12 the grid's content bounds take the
+        // children unmoved (the square's own 700 twips), so the grid stretches nothing there.
         {"a shape under a grid", true, {gridSprite, Placed(2, 2, Mat::Translate(800, 800))}, 2, 0, 4, 1, 0},
         // The square redrawn into the sprite's surface; the sprite filling its surface and
         // compositing it reports nothing.
@@ -665,6 +690,61 @@ TEST(CachedSurface, DrawnObjectsAreReportedToTelemetryWhenAskedFor) {
         EXPECT_EQ(count(".rend.update.object.clipbracket"), c.brackets);
         // The frame's own spans are written as before.
         EXPECT_EQ(count(".rend.update"), 1u);
+        // Each object span names its node and carries the node's bounds: the changed node's
+        // (or, for a clip bracket, the clip layer's) among them.
+        const SObject* named = c.brackets ? TopChild(p, 1) : changed;
+        size_t found = 0;
+        for (const RecordedSession::ObjectSpan& o : session.objects) {
+            ASSERT_NE(o.node, nullptr) << o.name;
+            const SObject* n = static_cast<const SObject*>(o.node);
+            EXPECT_EQ(o.bounds, ExpectedSpanBounds(n)) << o.name;
+            if (n == named && (!c.brackets || o.name == ".rend.update.object.clipbracket")) ++found;
+        }
+        EXPECT_EQ(found, c.objectSpans ? 1u : 0u);
+        if (found && !c.brackets) {
+            // A square of 30 pixels a side, whole pixels of the stage.
+            const corvex::TelemetryPixelRect b = ExpectedSpanBounds(named);
+            EXPECT_GE(b.xmax - b.xmin, 30);
+            EXPECT_GE(b.ymax - b.ymin, 30);
+        }
+        p.List().telemetry = nullptr;
+    }
+}
+
+// While the session tracks objects, the dirty-region pass marks each object it reaches with
+// whether it changed in this frame (enabled or not); without tracking nothing is marked.
+TEST(CachedSurface, TrackedObjectsAreMarkedWithWhetherTheyChangedThisFrame) {
+    for (bool tracking : {true, false}) {
+        SCOPED_TRACE(tracking ? "tracking" : "not tracking");
+        Scene s;
+        s.width = 120;
+        s.height = 90;
+        s.shapes = ThreeShapes();
+        s.nodes = {Placed(0, 1), Placed(2, 2, Mat::Translate(1500, 1500))};
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(s, 3), 1.0, &error)) << error;
+        RecordedSession session;
+        session.objectTracking = tracking ? 1 : 0;
+        p.List().telemetry = &session;
+        p.Render();
+        SObject* first = TopChild(p, 1);
+        SObject* second = TopChild(p, 2);
+        ASSERT_TRUE(first && second);
+        auto marked = [](const SObject* n) { return (n->flags & SObject::kChangedThisFrame) != 0; };
+        // Both were placed in the first frame.
+        EXPECT_EQ(marked(first), tracking);
+        EXPECT_EQ(marked(second), tracking);
+        const std::pair<SObject*, SObject*> steps[] = {{second, first}, {first, second}};
+        for (const auto& [changed, still] : steps) {
+            ASSERT_TRUE(p.NextFrame());
+            changed->matrix.tx += 20;
+            changed->Modify(SObject::kChanged);
+            p.Render();
+            EXPECT_EQ(marked(changed), tracking);
+            EXPECT_FALSE(marked(still));
+        }
+        EXPECT_TRUE(session.spans.empty());
         p.List().telemetry = nullptr;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/FrameCompare.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using namespace scene;
@@ -132,3 +133,65 @@ TEST(DirtyRegion, MovedNodeDirtiesItsOldAndNewPlaces)
 }
 
 } // namespace
+
+namespace {
+
+// A sprite stretched to twice its width by a scale-9 grid, over two squares of its own, and a
+// small square above it at depth 2, moved about to repaint small areas.
+Scene StretchedGridScene() {
+    Scene s;
+    s.version = 12;  // children placed away move the grid's content bounds
+    s.width = 420;
+    s.height = 60;
+    s.background = 0x102030;
+    s.shapes = {Square(0xFFCC2020, 700), Square(0xFF2040CC, 700), Square(0xFF20C040, 100)};
+    Node sprite;
+    sprite.depth = 1;
+    sprite.matrix = Mat::ScaleRotate(2, 1, 0, 0, 200);
+    sprite.children = {Placed(0, 1), Placed(1, 2, Mat::Translate(1500, 0))};
+    sprite.grid[0] = sprite.grid[2] = 100;
+    sprite.grid[1] = sprite.grid[3] = 600;
+    s.nodes = {sprite, Placed(2, 2, Mat::Translate(0, 1000))};
+    return s;
+}
+
+}  // namespace
+
+// Moving one child of a grid sprite moves the grid's content bounds and so stretches every
+// other child anew: the first child, unchanged itself, is redrawn where the grid now puts it,
+// also in a later frame where only a small area next to it is repainted, and the canvas
+// equals a full repaint.
+TEST(DirtyRegion, AChildThatMovesItsSpritesGridRedrawsItsSiblings) {
+    std::vector<uint8_t> movie = Movie(StretchedGridScene(), 8);
+    swfshot::FramePlayer dirty, full;
+    std::string error;
+    ASSERT_TRUE(dirty.Load(movie, 1.0, &error)) << error;
+    ASSERT_TRUE(full.Load(movie, 1.0, &error)) << error;
+    dirty.Render();
+    auto step = [&](uint16_t top, uint16_t child, int32_t x, int32_t y) {
+        SCOPED_TRACE(top == 1 ? "the second square moved" : "the small square moved");
+        for (swfshot::FramePlayer* p : {&dirty, &full}) {
+            ASSERT_TRUE(p->NextFrame());
+            SObject* n = TopChild(*p, top);
+            if (n && child) n = n->ChildAtDepth(child);
+            ASSERT_NE(n, nullptr);
+            n->matrix.tx = x;
+            n->matrix.ty = y;
+            n->Modify(SObject::kChanged);
+        }
+        dirty.Render();
+        full.RenderAll();
+        EXPECT_EQ(FrameDifference(dirty, full, 0, 0), "");
+    };
+    for (int32_t x : {5000, 1000, 3000}) {
+        SCOPED_TRACE("second square at " + std::to_string(x));
+        step(1, 2, x, 0);
+        // The first square, stretched, reaches 1400 twips past where the second one starts;
+        // the small square, moved next to its new right edge, repaints only around itself.
+        const int32_t edge = x + 1400;
+        EXPECT_EQ(dirty.Pixel(edge / 20 - 2, 15) & 0xFFFFFFu, 0xCC2020u);
+        step(2, 0, edge - 200, 400);
+        EXPECT_EQ(dirty.Pixel(edge / 20 - 2, 15) & 0xFFFFFFu, 0xCC2020u);
+        EXPECT_EQ(dirty.Pixel((edge - 150) / 20, 22) & 0xFFFFFFu, 0x20C040u);
+    }
+}
