@@ -1145,28 +1145,34 @@ Atom dispatchLoop(Args... args) {
         }                                                                  \
         NEXT;                                                              \
     } while (0)
-#define COMPARE_BRANCH_IF(test)              \
-    do {                                     \
-        const Atom a = sp[-1], b = sp[0];    \
-        sp -= 2;                             \
-        if (!bothInts(a, b)) PUBLISH;        \
-        BRANCH_IF(test);                     \
+// Two integers, the common case, are compared as their tagged words (one tag, so the
+// words are ordered as the values), each path branching on its own result.
+#define COMPARE_BRANCH_IF(intTest, test)                \
+    do {                                                \
+        const Atom a = sp[-1], b = sp[0];               \
+        sp -= 2;                                        \
+        if (bothInts(a, b)) {                           \
+            const int64_t x = int64_t(a), y = int64_t(b); \
+            BRANCH_IF(intTest);                         \
+        }                                               \
+        PUBLISH;                                        \
+        BRANCH_IF(test);                                \
     } while (0)
             case OP_jump: op10: OPERANDS(OP_jump); BRANCH_IF(true);
             case OP_iftrue: op11: OPERANDS(OP_iftrue); { const bool t = toBool(*sp--); BRANCH_IF(t); }
             case OP_iffalse: op12: OPERANDS(OP_iffalse); { const bool t = toBool(*sp--); BRANCH_IF(!t); }
-            case OP_ifnlt: op0C: OPERANDS(OP_ifnlt); COMPARE_BRANCH_IF(!lessThan(a, b));
-            case OP_ifnle: op0D: OPERANDS(OP_ifnle); COMPARE_BRANCH_IF(!lessEquals(a, b));
-            case OP_ifngt: op0E: OPERANDS(OP_ifngt); COMPARE_BRANCH_IF(!greaterThan(a, b));
-            case OP_ifnge: op0F: OPERANDS(OP_ifnge); COMPARE_BRANCH_IF(!greaterEquals(a, b));
-            case OP_ifeq: op13: OPERANDS(OP_ifeq); COMPARE_BRANCH_IF(isEqual(core, a, b));
-            case OP_ifne: op14: OPERANDS(OP_ifne); COMPARE_BRANCH_IF(!isEqual(core, a, b));
-            case OP_iflt: op15: OPERANDS(OP_iflt); COMPARE_BRANCH_IF(lessThan(a, b));
-            case OP_ifle: op16: OPERANDS(OP_ifle); COMPARE_BRANCH_IF(lessEquals(a, b));
-            case OP_ifgt: op17: OPERANDS(OP_ifgt); COMPARE_BRANCH_IF(greaterThan(a, b));
-            case OP_ifge: op18: OPERANDS(OP_ifge); COMPARE_BRANCH_IF(greaterEquals(a, b));
-            case OP_ifstricteq: op19: OPERANDS(OP_ifstricteq); COMPARE_BRANCH_IF(isStrictEqual(a, b));
-            case OP_ifstrictne: op1A: OPERANDS(OP_ifstrictne); COMPARE_BRANCH_IF(!isStrictEqual(a, b));
+            case OP_ifnlt: op0C: OPERANDS(OP_ifnlt); COMPARE_BRANCH_IF(!(x < y), !lessThan(a, b));
+            case OP_ifnle: op0D: OPERANDS(OP_ifnle); COMPARE_BRANCH_IF(!(x <= y), !lessEquals(a, b));
+            case OP_ifngt: op0E: OPERANDS(OP_ifngt); COMPARE_BRANCH_IF(!(x > y), !greaterThan(a, b));
+            case OP_ifnge: op0F: OPERANDS(OP_ifnge); COMPARE_BRANCH_IF(!(x >= y), !greaterEquals(a, b));
+            case OP_ifeq: op13: OPERANDS(OP_ifeq); COMPARE_BRANCH_IF(x == y, isEqual(core, a, b));
+            case OP_ifne: op14: OPERANDS(OP_ifne); COMPARE_BRANCH_IF(x != y, !isEqual(core, a, b));
+            case OP_iflt: op15: OPERANDS(OP_iflt); COMPARE_BRANCH_IF(x < y, lessThan(a, b));
+            case OP_ifle: op16: OPERANDS(OP_ifle); COMPARE_BRANCH_IF(x <= y, lessEquals(a, b));
+            case OP_ifgt: op17: OPERANDS(OP_ifgt); COMPARE_BRANCH_IF(x > y, greaterThan(a, b));
+            case OP_ifge: op18: OPERANDS(OP_ifge); COMPARE_BRANCH_IF(x >= y, greaterEquals(a, b));
+            case OP_ifstricteq: op19: OPERANDS(OP_ifstricteq); COMPARE_BRANCH_IF(x == y, isStrictEqual(a, b));
+            case OP_ifstrictne: op1A: OPERANDS(OP_ifstrictne); COMPARE_BRANCH_IF(x != y, !isStrictEqual(a, b));
 #undef COMPARE_BRANCH_IF
 #undef BRANCH_IF
             case OP_lookupswitch: op1B: SITE; PUBLISH; OPERANDS(OP_lookupswitch); {
