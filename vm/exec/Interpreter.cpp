@@ -508,7 +508,8 @@ template <bool kPublish>
 [[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
                                                         Atom* result = nullptr) {
     AvmCore* core = act->core;
-    if (core->sampler || core->interruptReason() != 0) [[unlikely]] {
+    // Both tested in one branch.
+    if ((reinterpret_cast<uintptr_t>(core->sampler) | uint32_t(core->interruptReason())) != 0) [[unlikely]] {
         if constexpr (kPublish) act->currentOffset = target - act->codeStart;
         pollAtBackwardBranch(act);
     }
