@@ -552,8 +552,7 @@ template <bool kOwnFrame>
 [[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
                                                           MethodInfo* method, AvmCore* core, Toplevel* toplevel,
                                                           MethodSignature* sig, int32_t argc, Atom* argv, bool verbose,
-                                                          Debugger* debugger, Atom** stackBase,
-                                                          const uint8_t** start) {
+                                                          Debugger* debugger, Atom** stackBase, const uint8_t** start) {
     PoolObject* pool = method->pool();
     // Read once: the stores into the frame below could otherwise alias them.
     const uint32_t flags = method->flags;
@@ -924,14 +923,14 @@ Atom dispatchLoop(Args... args) {
 #define OPERANDS(own) pc = operandAddress(pc, op, own)
 // Each handler ends by dispatching the next instruction itself: one indirect jump per
 // handler rather than one shared by all.
-#define NEXT                                                                                                     \
-    do {                                                                                                         \
-        if constexpr (!kOwnFrame) opPc = pc;                                                                     \
-        if (verbose)                                                                                             \
+#define NEXT                                                                                                          \
+    do {                                                                                                              \
+        if constexpr (!kOwnFrame) opPc = pc;                                                                          \
+        if (verbose)                                                                                                  \
             printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, localsOf(act), sp, act->scopeDepth, \
-                                     act->scopeBase, act->sig->scopeDepth);                                      \
-        op = *pc++;                                                                                              \
-        goto* kHandlers[op];                                                                                     \
+                                     act->scopeBase, act->sig->scopeDepth);                                           \
+        op = *pc++;                                                                                                   \
+        goto* kHandlers[op];                                                                                          \
     } while (0)
     // The first instruction dispatches as every later one does; the switch below only
     // names the handlers.
@@ -1133,31 +1132,31 @@ Atom dispatchLoop(Args... args) {
 
             // ---- branches
             // Each taken backward branch polls (sampling, interrupts, replacement).
-#define BRANCH_IF(cond)                                                    \
-    do {                                                                   \
-        const int32_t offset = branchOffset(pc);                           \
-        pc += 3;                                                           \
-        if (cond) {                                                        \
-            pc += offset;                                                  \
+#define BRANCH_IF(cond)                                                                     \
+    do {                                                                                    \
+        const int32_t offset = branchOffset(pc);                                            \
+        pc += 3;                                                                            \
+        if (cond) {                                                                         \
+            pc += offset;                                                                   \
             if (offset < 0 && backwardBranchChecks<!kOwnFrame>(act, pc, true, &replaced)) { \
-                if constexpr (!kOwnFrame) act->currentOffset = pc - act->codeStart; \
-                return leaveLoop<kOwnFrame>(act, replaced, nullptr); \
-            }                                                              \
-        }                                                                  \
-        NEXT;                                                              \
+                if constexpr (!kOwnFrame) act->currentOffset = pc - act->codeStart;         \
+                return leaveLoop<kOwnFrame>(act, replaced, nullptr);                        \
+            }                                                                               \
+        }                                                                                   \
+        NEXT;                                                                               \
     } while (0)
 // Two integers, the common case, are compared as their tagged words (one tag, so the
 // words are ordered as the values), each path branching on its own result.
-#define COMPARE_BRANCH_IF(intTest, test)                \
-    do {                                                \
-        const Atom a = sp[-1], b = sp[0];               \
-        sp -= 2;                                        \
-        if (bothInts(a, b)) {                           \
+#define COMPARE_BRANCH_IF(intTest, test)                  \
+    do {                                                  \
+        const Atom a = sp[-1], b = sp[0];                 \
+        sp -= 2;                                          \
+        if (bothInts(a, b)) {                             \
             const int64_t x = int64_t(a), y = int64_t(b); \
-            BRANCH_IF(intTest);                         \
-        }                                               \
-        PUBLISH;                                        \
-        BRANCH_IF(test);                                \
+            BRANCH_IF(intTest);                           \
+        }                                                 \
+        PUBLISH;                                          \
+        BRANCH_IF(test);                                  \
     } while (0)
             case OP_jump: op10: OPERANDS(OP_jump); BRANCH_IF(true);
             case OP_iftrue: op11: OPERANDS(OP_iftrue); { const bool t = toBool(*sp--); BRANCH_IF(t); }

@@ -445,9 +445,12 @@ TEST_F(InterpreterTest, ArgumentsAreCoercedToTheirDeclaredTypes) {
     const CoercionCase cases[] = {
         {kInt, str12, "int 12"},          {kInt, dbl(-1.5), "int -1"},          {kInt, undefinedAtom, "int 0"},
         // Integers at both ends of the int range and just outside it.
-        {kInt, atomFromIntptr(INT32_MAX), "int 2147483647"},  {kInt, atomFromIntptr(int64_t(INT32_MAX) + 1), "int -2147483648"},
-        {kInt, atomFromIntptr(INT32_MIN), "int -2147483648"},  {kInt, atomFromIntptr(int64_t(INT32_MIN) - 1), "int 2147483647"},
-        {kInt, atomFromIntptr(int64_t(1) << 52), "int 0"},     {kInt, atomFromIntptr(-(int64_t(1) << 52) - 3), "int -3"},
+        {kInt, atomFromIntptr(INT32_MAX), "int 2147483647"},
+        {kInt, atomFromIntptr(int64_t(INT32_MAX) + 1), "int -2147483648"},
+        {kInt, atomFromIntptr(INT32_MIN), "int -2147483648"},
+        {kInt, atomFromIntptr(int64_t(INT32_MIN) - 1), "int 2147483647"},
+        {kInt, atomFromIntptr(int64_t(1) << 52), "int 0"},
+        {kInt, atomFromIntptr(-(int64_t(1) << 52) - 3), "int -3"},
         {kInt, dbl(2.0), "int 2"},
         {kUint, atomFromIntptr(-1), "int 4294967295"},                          {kUint, dbl(3.0), "int 3"},
         {kNumber, atomFromIntptr(7), "int 7"},  {kNumber, strA, "double NaN"},  {kNumber, dbl(-0.0), "double -0"},
