@@ -61,7 +61,12 @@ constexpr uint32_t kVerboseInterp = 0x10000000;
 constexpr size_t kMaxStackFrameBytes = 4000;
 
 // What one activation keeps in memory, so that the catching path finds it after a jump.
+// An activation that the dispatch loop enters itself (its own frame) has neither handlers
+// nor a debugger's call-stack entry, the only readers of currentOffset, codeEnd and
+// callStackEntry: it leaves them unset.
 struct Activation {
+    // Every field is set by the entry: zeroing the record first costs more than the call.
+    Activation() : methodFrame(MethodFrame::Unset{}) {}
     MethodEnv* env;
     MethodInfo* method;
     MethodSignature* sig;
@@ -80,7 +85,8 @@ struct Activation {
     // pushed, for the guards of the kept scope searches (a value's type never changes);
     // a with scope's is withScopeMark(), which no kept search has.
     Traits* scopeTypes[NameSite::kGuards];
-    MethodFrame* methodFrame;
+    // The activation's record in the core's chain of running code.
+    MethodFrame methodFrame;
     CallStackEntry* callStackEntry;
     // Where dispatch resumes and what it starts with after a caught exception.
     const uint8_t* resumePc;
@@ -192,9 +198,10 @@ uint8_t* memoryAddress(Activation* act, Atom address, uint32_t width) {
 }
 
 // Opcodes the verifier accepts but this interpreter does not run yet (function
-// closures): the body stops with VerifyError 1011.
-[[noreturn]] void notRunnable(Activation* act, uint8_t op) {
+// closures), at opPc: the body stops with VerifyError 1011.
+[[noreturn]] void notRunnable(Activation* act, uint8_t op, const uint8_t* opPc) {
     AvmCore* core = act->core;
+    act->currentOffset = opPc - act->sig->code;
     act->toplevel->throwVerifyError3(ErrorId::kIllegalOpcode, act->method->getMethodName(), core->intToString(op),
                                      core->intToString(int32_t(act->currentOffset)));
 }
@@ -290,7 +297,7 @@ inline PoolNameBinding poolNameBinding(Activation* act, Traits* t, const Multina
 // The place that the instruction at site fills, the method's table made first (with its
 // length: the opcode and one U30 operand); null for an instruction without one.
 NameSite* placeToKeep(Activation* act, const uint8_t* site) {
-    NameSiteTable* table = act->method->makeNameSites(act->codeStart, act->sig->codeLength);
+    NameSiteTable* table = act->method->makeNameSites(act->sig->code, act->sig->codeLength);
     NameSite* s = table->at(site);
     if (!table->isPlace(s)) return nullptr;
     const uint8_t* next = site + 1;
@@ -368,13 +375,20 @@ inline Traits* withScopeMark() {
 // Whether the kept search of the name instruction of s holds: kept in this environment
 // under the current generation, the scopes it looked at by type still of those types.
 // The empty place never holds (no environment is null).
-[[gnu::always_inline]] inline bool keptSearchHolds(Activation* act, const NameSite* s) {
-    if (s->key != act->env || s->generation != nameTablesGeneration()) return false;
+// keptSearchCurrent tests the first two, keptGuardsHold the last, which a place with a
+// plain holder need not test.
+[[gnu::always_inline]] inline bool keptSearchCurrent(Activation* act, const NameSite* s) {
+    return s->key == act->env && s->generation == nameTablesGeneration();
+}
+[[gnu::always_inline]] inline bool keptGuardsHold(Activation* act, const NameSite* s) {
     if (s->guardCount) [[unlikely]] {
         for (int32_t i = s->guardFrom; i < s->guardFrom + s->guardCount; i++)
             if (act->scopeTypes[i] != s->guards[i]) return false;
     }
     return true;
+}
+[[gnu::always_inline]] inline bool keptSearchHolds(Activation* act, const NameSite* s) {
+    return keptSearchCurrent(act, s) && keptGuardsHold(act, s);
 }
 
 // The object a kept search that holds answers with. Makes no call, so that the name
@@ -414,6 +428,7 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
             s->key = env;
             s->generation = generation;
             s->holder = holder;
+            s->plainHolder = depth == origin.firstTypeLookedAt ? holder : nullptr;
             s->origin = uint8_t(origin.kind);
             s->originIndex = origin.index;
             s->guardFrom = uint8_t(origin.firstTypeLookedAt);
@@ -487,20 +502,31 @@ ScriptObject* objectOf(Activation* act, Atom a) {
         core->handleInterruptInScript(act->toplevel, interruptible);
 }
 
-// The target's offset is published only for the poll and the replacement, the only
-// steps here that may throw, sample or leave: a branch itself does neither.
+// The target's offset is published (kPublish) only for the poll and the replacement, the
+// only steps here that may throw, sample or leave: a branch itself does neither.
+template <bool kPublish>
 [[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
                                                         Atom* result = nullptr) {
     AvmCore* core = act->core;
-    if (core->sampler || core->interruptReason() != 0) [[unlikely]] {
-        act->currentOffset = target - act->codeStart;
+    // Both tested in one branch.
+    if ((reinterpret_cast<uintptr_t>(core->sampler) | uint32_t(core->interruptReason())) != 0) [[unlikely]] {
+        if constexpr (kPublish) act->currentOffset = target - act->codeStart;
         pollAtBackwardBranch(act);
     }
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0) {
-        act->currentOffset = target - act->codeStart;
+        if constexpr (kPublish) act->currentOffset = target - act->codeStart;
+        if (result) *result = undefinedAtom;
         return core->execMgr()->hotLoopOsr(act->env, localsOf(act), act->sig, target, result);
     }
     return false;
+}
+
+// Whether a is an integer atom of a value in the int range, in one test: a - tag +
+// 2^31 * 8 is below 2^35 with its low three bits clear exactly for those.
+[[gnu::always_inline]] inline bool isInt32Atom(Atom a) {
+    constexpr uint64_t kBias = (uint64_t(1) << 34) - kIntptrType;
+    constexpr uint64_t kOutside = ~((uint64_t(1) << 35) - 8);
+    return ((uint64_t(a) + kBias) & kOutside) == 0;
 }
 
 // Whether coerceArgument keeps a as it is, for the commonest cases (an untyped
@@ -508,7 +534,7 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 [[gnu::always_inline]] inline bool keptUncoerced(Atom a, Traits* t) {
     if (!t) return true;
     const int32_t type = t->builtinType;
-    if (type == BUILTIN_int) return atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a));
+    if (type == BUILTIN_int) return isInt32Atom(a);
     return type == BUILTIN_number && atomIsNumber(a);
 }
 
@@ -519,12 +545,14 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // The frame record and registers of an activation of env's method in block (the record,
 // then atomBytes of registers, then the debugger's call-stack entry where there is a
 // debugger): everything before its first instruction. *stackBase receives the operand
-// stack's base.
+// stack's base, *start the first instruction to run. kOwnFrame: for the dispatch loop's
+// own entry, which has no verbose trace, no debugger and no handlers, and leaves the
+// fields only they read unset.
+template <bool kOwnFrame>
 [[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
                                                           MethodInfo* method, AvmCore* core, Toplevel* toplevel,
-                                                          MethodSignature* sig, int32_t argc, Atom* argv,
-                                                          MethodFrame& methodFrame, bool verbose, Debugger* debugger,
-                                                          Atom** stackBase) {
+                                                          MethodSignature* sig, int32_t argc, Atom* argv, bool verbose,
+                                                          Debugger* debugger, Atom** stackBase, const uint8_t** start) {
     PoolObject* pool = method->pool();
     // Read once: the stores into the frame below could otherwise alias them.
     const uint32_t flags = method->flags;
@@ -532,29 +560,45 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     const int32_t localCount = sig->localCount;
     const int32_t scopeDepth = sig->scopeDepth;
     const int32_t paramCount = sig->paramCount;
-    // Every field is set below: zeroing the record first costs more than the call.
     Activation* act = new (block) Activation;
     Atom* frame = localsOf(act);
-    act->codeEnd = verbose ? code + sig->codeLength : nullptr;
-    act->currentOffset = 0;
+    if constexpr (!kOwnFrame) {
+        act->codeEnd = verbose ? code + sig->codeLength : nullptr;
+        act->currentOffset = 0;
+        act->callStackEntry = nullptr;
+    }
     act->withBase = nullptr;
-    act->callStackEntry = nullptr;
     act->env = env;
     act->method = method;
     act->sig = sig;
     act->pool = pool;
     act->core = core;
     act->toplevel = toplevel;
-    act->codeStart = code;
+    // Only the publishing of offsets reads it, which the loop's own entry leaves out.
+    if constexpr (!kOwnFrame) act->codeStart = code;
     Atom* const scopeBase = frame + localCount;
     act->scopeBase = scopeBase;
     *stackBase = scopeBase + scopeDepth;
 
     if (core->sampleCheck()) core->takeSample();
-    methodFrame.enterLinked(core->currentMethodFrame, env);
-    act->methodFrame = &methodFrame;
-    act->globalScope = initialGlobalScope(env);
-    act->scopeDepth = 0;
+    act->methodFrame.enterLinked(core->currentMethodFrame, env);
+    Atom globalScope = initialGlobalScope(env);
+    int32_t depth = 0;
+    *start = code;
+    // Most bodies start by pushing their receiver as their first scope: done here for an
+    // object receiver, as pushscope does it at depth 0, without its two dispatches (the
+    // verifier lets no body end after its first instruction, so a first getlocal0 has a
+    // second one after it).
+    if (kOwnFrame && code[0] == OP_getlocal0 && code[1] == OP_pushscope && isObjectAtom(argv[0])) {
+        const Atom receiver = argv[0];
+        if (isNullOrUndefined(globalScope)) globalScope = receiver;
+        act->scopeTypes[0] = static_cast<ScriptObject*>(atomPtr(receiver))->traits();
+        scopeBase[0] = receiver;
+        depth = 1;
+        *start = code + 2;
+    }
+    act->globalScope = globalScope;
+    act->scopeDepth = depth;
 
     const int32_t n = argc < paramCount ? argc : paramCount;
     // The frames' loops run a few turns: kept plain (the empty statement keeps them
@@ -586,15 +630,15 @@ ScriptObject* objectOf(Activation* act, Atom a) {
         else
             frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
     }
-    if (scopeDepth > 0) {
-        scopeBase[0] = nullObjectAtom;
-        for (int32_t i = 1; i < scopeDepth; i++) {
+    if (scopeDepth > depth) {
+        scopeBase[depth] = nullObjectAtom;
+        for (int32_t i = depth + 1; i < scopeDepth; i++) {
             scopeBase[i] = nullObjectAtom;
             asm("");
         }
     }
 
-    if (debugger) {
+    if (!kOwnFrame && debugger) {
         act->callStackEntry = new (reinterpret_cast<char*>(frame) + atomBytes) CallStackEntry(core, nullptr);
         env->debugEnter(act->callStackEntry, frame, nullptr, &act->currentOffset);
     }
@@ -604,23 +648,18 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 
 // Leaves an activation that the dispatch loop entered itself: the result's coercion to
 // the return type, then what the entry set up, in the order of the general entry. The
-// offset of the return instruction at returnPc (null: already published) is published
-// for the coercion's fault and the sample, only where they happen; the loop of another
-// entry publishes it before its entry's own steps.
+// loop of another entry publishes the offset of the return instruction at returnPc (null:
+// already published) for its entry's own steps, the coercion's fault among them; an
+// activation of the loop's own has no handler that could ask for it.
 template <bool kOwnFrame>
-[[gnu::always_inline]] inline Atom leaveLoop(Activation* act, Atom result, MethodFrame& methodFrame,
-                                             const uint8_t* returnPc) {
+[[gnu::always_inline]] inline Atom leaveLoop(Activation* act, Atom result, const uint8_t* returnPc) {
     if constexpr (kOwnFrame) {
         AvmCore* core = act->core;
-        if (Traits* t = act->sig->returnType; !keptUncoerced(result, t)) {
-            if (returnPc) act->currentOffset = returnPc - act->codeStart;
+        if (Traits* t = act->sig->returnType; !keptUncoerced(result, t))
             result = coerceArgument(core, result, t, act->toplevel);
-        }
-        if (core->sampleCheck()) [[unlikely]] {
-            if (returnPc) act->currentOffset = returnPc - act->codeStart;
+        if (core->sampleCheck()) [[unlikely]]
             core->takeSample();
-        }
-        methodFrame.exitLinked(core->currentMethodFrame);
+        act->methodFrame.exitLinked(core->currentMethodFrame);
     } else if (returnPc) {
         act->currentOffset = returnPc - act->codeStart;
     }
@@ -783,7 +822,6 @@ Atom dispatchLoop(Args... args) {
     const uint8_t* pc;
     const Atom* initialValue;
     Atom* stackBase;
-    [[maybe_unused]] MethodFrame methodFrame{MethodFrame::Unset{}};
     if constexpr (kOwnFrame) {
         static_assert(!kVerbose);
         // Taken from the pack one by one: a tuple of them was stored on the machine
@@ -803,10 +841,12 @@ Atom dispatchLoop(Args... args) {
         if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp) ||
             blockBytes > kMaxStackFrameBytes)
             return runActivationApart(env, toplevel, sig, argc, argv);
-        entryCore->stackCheck(toplevel);
-        act = setUpActivation(alloca(blockBytes), atomBytes, env, method, entryCore, toplevel, sig, argc, argv,
-                              methodFrame, false, nullptr, &stackBase);
-        pc = sig->code;
+        // The core's stack check, made on this frame's own address, which the prologue
+        // has at hand.
+        if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < entryCore->stackLimit()) [[unlikely]]
+            entryCore->handleInterrupt(toplevel);
+        act = setUpActivation<true>(alloca(blockBytes), atomBytes, env, method, entryCore, toplevel, sig, argc, argv,
+                                    false, nullptr, &stackBase, &pc);
         initialValue = nullptr;
     } else {
         act = packArgument<0>(args...);
@@ -822,7 +862,7 @@ Atom dispatchLoop(Args... args) {
     Atom* sp = stackBase - 1;
     if (initialValue) *++sp = *initialValue;
     // The result of a method that on-stack replacement finished in compiled code.
-    Atom replaced = undefinedAtom;
+    Atom replaced;
 
     // Every opcode's handler, for the jump at the end of each handler.
     static const void* const kHandlers[256] = {
@@ -860,28 +900,37 @@ Atom dispatchLoop(Args... args) {
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
     };
     constexpr bool verbose = kVerbose;
-    const uint8_t* opPc;
+    // The address of the dispatched instruction. The loop of another entry sets it at
+    // every dispatch for PUBLISH; the loop's own entry publishes nothing, and only the
+    // handlers that use it set it, through SITE, first thing.
+    const uint8_t* opPc = nullptr;
     uint32_t op;
     // The multiname operand of a property instruction, for the general path that its
     // handler's fast path leaves to.
     uint32_t propertyIndex;
 // A handler that may throw, allocate or call out first publishes the offset of its
-// instruction, for the handler search, the debugger and the sampler; handlers that
-// can do none of these skip the store (some only on their fast paths).
-#define PUBLISH (act->currentOffset = opPc - act->codeStart)
+// instruction, for the handler search and the debugger; handlers that can do none of
+// these skip the store (some only on their fast paths).
+// Only the handler search and the debugger read the offset, and neither takes part in an
+// activation of the loop's own (kOwnFrame): there the store goes.
+#define PUBLISH (kOwnFrame ? void() : void(act->currentOffset = opPc - act->codeStart))
+#define SITE (kOwnFrame ? void(opPc = pc - 1) : void())
+// The instruction's address for a handler's fast path, before it moves pc: a value the
+// register allocator may keep apart from opPc.
+#define HERE (kOwnFrame ? pc - 1 : opPc)
 // A handler of one opcode reads its inline operands through OPERANDS(own opcode): see
 // operandAddress.
 #define OPERANDS(own) pc = operandAddress(pc, op, own)
 // Each handler ends by dispatching the next instruction itself: one indirect jump per
 // handler rather than one shared by all.
-#define NEXT                                                                                                     \
-    do {                                                                                                         \
-        opPc = pc;                                                                                               \
-        if (verbose)                                                                                             \
+#define NEXT                                                                                                          \
+    do {                                                                                                              \
+        if constexpr (!kOwnFrame) opPc = pc;                                                                          \
+        if (verbose)                                                                                                  \
             printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, localsOf(act), sp, act->scopeDepth, \
-                                     act->scopeBase, act->sig->scopeDepth);                                      \
-        op = *pc++;                                                                                              \
-        goto* kHandlers[op];                                                                                     \
+                                     act->scopeBase, act->sig->scopeDepth);                                           \
+        op = *pc++;                                                                                                   \
+        goto* kHandlers[op];                                                                                          \
     } while (0)
     // The first instruction dispatches as every later one does; the switch below only
     // names the handlers.
@@ -1083,44 +1132,50 @@ Atom dispatchLoop(Args... args) {
 
             // ---- branches
             // Each taken backward branch polls (sampling, interrupts, replacement).
-#define BRANCH_IF(cond)                                                    \
-    do {                                                                   \
-        const int32_t offset = branchOffset(pc);                           \
-        pc += 3;                                                           \
-        if (cond) {                                                        \
-            pc += offset;                                                  \
-            if (offset < 0 && backwardBranchChecks(act, pc, true, &replaced)) { \
-                act->currentOffset = pc - act->codeStart;                       \
-                return leaveLoop<kOwnFrame>(act, replaced, methodFrame, nullptr); \
-            }                                                              \
-        }                                                                  \
-        NEXT;                                                              \
+#define BRANCH_IF(cond)                                                                     \
+    do {                                                                                    \
+        const int32_t offset = branchOffset(pc);                                            \
+        pc += 3;                                                                            \
+        if (cond) {                                                                         \
+            pc += offset;                                                                   \
+            if (offset < 0 && backwardBranchChecks<!kOwnFrame>(act, pc, true, &replaced)) { \
+                if constexpr (!kOwnFrame) act->currentOffset = pc - act->codeStart;         \
+                return leaveLoop<kOwnFrame>(act, replaced, nullptr);                        \
+            }                                                                               \
+        }                                                                                   \
+        NEXT;                                                                               \
     } while (0)
-#define COMPARE_BRANCH_IF(test)              \
-    do {                                     \
-        const Atom a = sp[-1], b = sp[0];    \
-        sp -= 2;                             \
-        if (!bothInts(a, b)) PUBLISH;        \
-        BRANCH_IF(test);                     \
+// Two integers, the common case, are compared as their tagged words (one tag, so the
+// words are ordered as the values), each path branching on its own result.
+#define COMPARE_BRANCH_IF(intTest, test)                  \
+    do {                                                  \
+        const Atom a = sp[-1], b = sp[0];                 \
+        sp -= 2;                                          \
+        if (bothInts(a, b)) {                             \
+            const int64_t x = int64_t(a), y = int64_t(b); \
+            BRANCH_IF(intTest);                           \
+        }                                                 \
+        PUBLISH;                                          \
+        BRANCH_IF(test);                                  \
     } while (0)
             case OP_jump: op10: OPERANDS(OP_jump); BRANCH_IF(true);
             case OP_iftrue: op11: OPERANDS(OP_iftrue); { const bool t = toBool(*sp--); BRANCH_IF(t); }
             case OP_iffalse: op12: OPERANDS(OP_iffalse); { const bool t = toBool(*sp--); BRANCH_IF(!t); }
-            case OP_ifnlt: op0C: OPERANDS(OP_ifnlt); COMPARE_BRANCH_IF(!lessThan(a, b));
-            case OP_ifnle: op0D: OPERANDS(OP_ifnle); COMPARE_BRANCH_IF(!lessEquals(a, b));
-            case OP_ifngt: op0E: OPERANDS(OP_ifngt); COMPARE_BRANCH_IF(!greaterThan(a, b));
-            case OP_ifnge: op0F: OPERANDS(OP_ifnge); COMPARE_BRANCH_IF(!greaterEquals(a, b));
-            case OP_ifeq: op13: OPERANDS(OP_ifeq); COMPARE_BRANCH_IF(isEqual(core, a, b));
-            case OP_ifne: op14: OPERANDS(OP_ifne); COMPARE_BRANCH_IF(!isEqual(core, a, b));
-            case OP_iflt: op15: OPERANDS(OP_iflt); COMPARE_BRANCH_IF(lessThan(a, b));
-            case OP_ifle: op16: OPERANDS(OP_ifle); COMPARE_BRANCH_IF(lessEquals(a, b));
-            case OP_ifgt: op17: OPERANDS(OP_ifgt); COMPARE_BRANCH_IF(greaterThan(a, b));
-            case OP_ifge: op18: OPERANDS(OP_ifge); COMPARE_BRANCH_IF(greaterEquals(a, b));
-            case OP_ifstricteq: op19: OPERANDS(OP_ifstricteq); COMPARE_BRANCH_IF(isStrictEqual(a, b));
-            case OP_ifstrictne: op1A: OPERANDS(OP_ifstrictne); COMPARE_BRANCH_IF(!isStrictEqual(a, b));
+            case OP_ifnlt: op0C: OPERANDS(OP_ifnlt); COMPARE_BRANCH_IF(!(x < y), !lessThan(a, b));
+            case OP_ifnle: op0D: OPERANDS(OP_ifnle); COMPARE_BRANCH_IF(!(x <= y), !lessEquals(a, b));
+            case OP_ifngt: op0E: OPERANDS(OP_ifngt); COMPARE_BRANCH_IF(!(x > y), !greaterThan(a, b));
+            case OP_ifnge: op0F: OPERANDS(OP_ifnge); COMPARE_BRANCH_IF(!(x >= y), !greaterEquals(a, b));
+            case OP_ifeq: op13: OPERANDS(OP_ifeq); COMPARE_BRANCH_IF(x == y, isEqual(core, a, b));
+            case OP_ifne: op14: OPERANDS(OP_ifne); COMPARE_BRANCH_IF(x != y, !isEqual(core, a, b));
+            case OP_iflt: op15: OPERANDS(OP_iflt); COMPARE_BRANCH_IF(x < y, lessThan(a, b));
+            case OP_ifle: op16: OPERANDS(OP_ifle); COMPARE_BRANCH_IF(x <= y, lessEquals(a, b));
+            case OP_ifgt: op17: OPERANDS(OP_ifgt); COMPARE_BRANCH_IF(x > y, greaterThan(a, b));
+            case OP_ifge: op18: OPERANDS(OP_ifge); COMPARE_BRANCH_IF(x >= y, greaterEquals(a, b));
+            case OP_ifstricteq: op19: OPERANDS(OP_ifstricteq); COMPARE_BRANCH_IF(x == y, isStrictEqual(a, b));
+            case OP_ifstrictne: op1A: OPERANDS(OP_ifstrictne); COMPARE_BRANCH_IF(x != y, !isStrictEqual(a, b));
 #undef COMPARE_BRANCH_IF
 #undef BRANCH_IF
-            case OP_lookupswitch: op1B: PUBLISH; OPERANDS(OP_lookupswitch); {
+            case OP_lookupswitch: op1B: SITE; PUBLISH; OPERANDS(OP_lookupswitch); {
                 Atom v = *sp--;
                 int32_t index;
                 if (atomKind(v) == kIntptrType) {
@@ -1134,7 +1189,7 @@ Atom dispatchLoop(Args... args) {
                 const uint32_t count = readU32(pc);
                 const int32_t offset = uint32_t(index) <= count ? readS24(pc + 3 * uint32_t(index)) : defaultOffset;
                 pc = opPc + offset;
-                if (offset <= 0) backwardBranchChecks(act, pc, false);
+                if (offset <= 0) backwardBranchChecks<!kOwnFrame>(act, pc, false);
                 NEXT;
             }
 
@@ -1252,8 +1307,8 @@ Atom dispatchLoop(Args... args) {
             case OP_getscopeobject: op65: OPERANDS(OP_getscopeobject); *++sp = act->scopeBase[*pc++]; NEXT;
             case OP_getouterscope: op67: PUBLISH; OPERANDS(OP_getouterscope); *++sp = act->env->scope()->getScope(int32_t(readU32(pc))); NEXT;
             case OP_getglobalscope: op64: *++sp = act->globalScope; NEXT;
-            case OP_dxns: op06: PUBLISH; OPERANDS(OP_dxns); core->setDxns(act->methodFrame, act->pool->getString(int32_t(readU32(pc)))); NEXT;
-            case OP_dxnslate: op07: PUBLISH; core->setDxnsLate(act->methodFrame, *sp--); NEXT;
+            case OP_dxns: op06: PUBLISH; OPERANDS(OP_dxns); core->setDxns(&act->methodFrame, act->pool->getString(int32_t(readU32(pc)))); NEXT;
+            case OP_dxnslate: op07: PUBLISH; core->setDxnsLate(&act->methodFrame, *sp--); NEXT;
 
             // ---- slots and properties with names known at compile time
             case OP_getslot: op6C: PUBLISH; OPERANDS(OP_getslot); {
@@ -1288,13 +1343,14 @@ Atom dispatchLoop(Args... args) {
                 const NameSite* e = nullptr;
                 if (isObjectAtom(sp[-1])) {
                     o = static_cast<ScriptObject*>(atomPtr(sp[-1]));
-                    e = keptPropertySlot(act, opPc, o);
+                    e = keptPropertySlot(act, HERE, o);
                     if (e && setSlotValueWithoutCall(o, e->slotOffset, e->slotKind, sp[0])) {
-                        pc = opPc + e->length;
+                        pc = HERE + e->length;
                         sp -= 2;
                         NEXT;
                     }
                 }
+                SITE;
                 OPERANDS(OP_setproperty);
                 propertyIndex = readU32(pc);
                 if (e) {
@@ -1308,17 +1364,18 @@ Atom dispatchLoop(Args... args) {
             case OP_getproperty: case OP_initproperty: op66: {  // getproperty, initproperty
                 if (op == OP_getproperty && isObjectAtom(sp[0])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[0]));
-                    if (const NameSite* e = keptPropertySlot(act, opPc, o)) {
+                    if (const NameSite* e = keptPropertySlot(act, HERE, o)) {
                         Atom value;
                         if (!slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
                             PUBLISH;
                             value = slotValue(o, e->slotOffset, e->slotKind, core);
                         }
-                        pc = opPc + e->length;
+                        pc = HERE + e->length;
                         *sp = value;
                         NEXT;
                     }
                 }
+                SITE;
                 propertyIndex = readU32(pc);
             }
             propertyByName: PUBLISH; {
@@ -1410,11 +1467,19 @@ Atom dispatchLoop(Args... args) {
                 // Only an instruction that keepsScopeFind allowed has a kept search.
                 // Taking it makes no call and decodes no operand.
                 if (NameSiteTable* sites = act->method->nameSites())
-                    if (const NameSite* e = sites->at(opPc); keptSearchHolds(act, e)) {
-                        pc = opPc + e->length;
-                        *++sp = keptSearchAnswer(act, e);
-                        NEXT;
+                    if (const NameSite* e = sites->at(HERE); keptSearchCurrent(act, e)) {
+                        if (ScriptObject* holder = e->plainHolder) [[likely]] {
+                            pc = HERE + e->length;
+                            *++sp = objectAtom(holder);
+                            NEXT;
+                        }
+                        if (keptGuardsHold(act, e)) {
+                            pc = HERE + e->length;
+                            *++sp = keptSearchAnswer(act, e);
+                            NEXT;
+                        }
                     }
+                SITE;
                 const uint32_t index = readU32(pc);
                 PUBLISH;
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
@@ -1436,15 +1501,17 @@ Atom dispatchLoop(Args... args) {
                 // publishing the offset only for a read that calls. Only an instruction
                 // that keepsScopeFind allowed has a kept search.
                 if (NameSiteTable* sites = act->method->nameSites())
-                    if (const NameSite* e = sites->at(opPc); keptSearchHolds(act, e)) {
+                    if (const NameSite* e = sites->at(HERE); keptSearchCurrent(act, e)) {
+                        ScriptObject* o = e->plainHolder;
+                        if (!o && keptGuardsHold(act, e)) o = keptHolderObject(act, e);
                         Atom value;
-                        if (ScriptObject* o = keptHolderObject(act, e);
-                            o && slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
-                            pc = opPc + e->length;
+                        if (o && slotValueWithoutCall(o, e->slotOffset, e->slotKind, &value)) {
+                            pc = HERE + e->length;
                             *++sp = value;
                             NEXT;
                         }
                     }
+                SITE;
                 OPERANDS(OP_getlex);
                 const uint32_t index = readU32(pc);
                 PUBLISH;
@@ -1489,7 +1556,7 @@ Atom dispatchLoop(Args... args) {
             }
 
             // ---- calls and construction; the result replaces the receiver
-            case OP_callproperty: case OP_callproplex: case OP_callpropvoid: case OP_constructprop: op46: PUBLISH; {  // callproperty, callproplex, callpropvoid, constructprop
+            case OP_callproperty: case OP_callproplex: case OP_callpropvoid: case OP_constructprop: op46: SITE; PUBLISH; {  // callproperty, callproplex, callpropvoid, constructprop
                 // The method this instruction called on objects of this vtable before,
                 // found before the operands are decoded: the entry knows their count.
                 if (const PropertySiteCache::Entry* e = core->propertySiteCache().atSite(opPc);
@@ -1558,23 +1625,23 @@ Atom dispatchLoop(Args... args) {
                 else *sp = result;
                 NEXT;
             }
-            case OP_callmethod: op43: PUBLISH; OPERANDS(OP_callmethod); {
+            case OP_callmethod: op43: SITE; PUBLISH; OPERANDS(OP_callmethod); {
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 MethodEnv* callee = toVTable(act->toplevel, argv[0])->method(index - 1);
-                if (!callee) notRunnable(act, op);
+                if (!callee) notRunnable(act, op, opPc);
                 sp = argv;
                 *sp = callee->coerceEnter(argc, argv);
                 NEXT;
             }
-            case OP_callstatic: op44: PUBLISH; OPERANDS(OP_callstatic); {
+            case OP_callstatic: op44: SITE; PUBLISH; OPERANDS(OP_callstatic); {
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 if (isNullOrUndefined(argv[0])) act->env->nullcheckfail(argv[0]);
                 MethodEnv* callee = act->env->abcEnv()->getMethod(index);
-                if (!callee) notRunnable(act, op);
+                if (!callee) notRunnable(act, op, opPc);
                 // The callee may rely on its declared receiver type.
                 if (Traits* rt = callee->method()->getMethodSignature()->paramTraits(0))
                     if (!acceptsUnchanged(argv[0], rt)) argv[0] = coerceAtom(act->toplevel, argv[0], rt);
@@ -1582,7 +1649,7 @@ Atom dispatchLoop(Args... args) {
                 *sp = callee->coerceEnter(argc, argv);
                 NEXT;
             }
-            case OP_call: case OP_construct: op41: PUBLISH; {  // call, construct
+            case OP_call: case OP_construct: op41: SITE; PUBLISH; {  // call, construct
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 Atom* f = op == OP_call ? argv - 1 : argv;
@@ -1618,12 +1685,12 @@ Atom dispatchLoop(Args... args) {
                 *sp = result;
                 NEXT;
             }
-            case OP_constructsuper: op49: PUBLISH; OPERANDS(OP_constructsuper); {
+            case OP_constructsuper: op49: SITE; PUBLISH; OPERANDS(OP_constructsuper); {
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 argv[0] = superReceiver(act, argv[0]);
                 VTable* base = act->env->vtable()->base;
-                if (!base || !base->init) notRunnable(act, op);
+                if (!base || !base->init) notRunnable(act, op, opPc);
                 base->init->coerceEnter(argc, argv);
                 sp = argv - 1;
                 NEXT;
@@ -1674,13 +1741,14 @@ Atom dispatchLoop(Args... args) {
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
             case OP_returnvoid: op47:
-                return leaveLoop<kOwnFrame>(act, undefinedAtom, methodFrame, opPc);
+                return leaveLoop<kOwnFrame>(act, undefinedAtom, kOwnFrame ? nullptr : opPc);
             case OP_returnvalue: op48:
-                return leaveLoop<kOwnFrame>(act, *sp, methodFrame, opPc);
+                return leaveLoop<kOwnFrame>(act, *sp, kOwnFrame ? nullptr : opPc);
             default: opDefault:
+                SITE;
                 PUBLISH;
                 // The verifier refuses every other opcode.
-                notRunnable(act, op);
+                notRunnable(act, op, opPc);
         }
         // Every handler ends in NEXT or leaves; one that ended its case instead goes on
         // with the next instruction all the same.
@@ -1688,6 +1756,9 @@ Atom dispatchLoop(Args... args) {
     }
 #undef NEXT
 #undef OPERANDS
+#undef SITE
+#undef HERE
+#undef PUBLISH
 }
 
 // The loop on an activation set up by its caller.
@@ -1819,11 +1890,10 @@ namespace {
     GC::AllocaMark mark{nullptr, nullptr};
     void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
                                                     : GC::allocaPush(core->getGC(), blockBytes, mark);
-    MethodFrame methodFrame;
     Atom* stackBase;
-    Activation* act = setUpActivation(block, atomBytes, env, method, core, toplevel, sig, argc, argv, methodFrame,
-                                      verbose, debugger, &stackBase);
-    const uint8_t* const code = sig->code;
+    const uint8_t* code;
+    Activation* act = setUpActivation<false>(block, atomBytes, env, method, core, toplevel, sig, argc, argv, verbose,
+                                             debugger, &stackBase, &code);
     Atom result;
     if (method->handlerTable()) {
         act->resumePc = code;
@@ -1842,7 +1912,7 @@ namespace {
         core->console.write("\n");
     }
     if (core->sampleCheck()) core->takeSample();
-    methodFrame.exitLinked(core->currentMethodFrame);
+    act->methodFrame.exitLinked(core->currentMethodFrame);
     if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
     return result;
 }

@@ -36,6 +36,9 @@ struct NameSite {
     // Null when a scope gave the answer: it is then taken from the scope (origin,
     // originIndex), and the slot below holds for holders of holderVTable only.
     ScriptObject* holder;
+    // The holder when the answer depended on no scope's type (guardCount 0), else null:
+    // the common answer, taken with one test.
+    ScriptObject* plainHolder;
     // The slot the name binds in the holder (a name instruction) or in objects of the
     // key vtable (a property instruction); kNoSlot and kNoSlotKind when it binds none.
     uint32_t slotOffset;

@@ -139,14 +139,15 @@ protected:
         return env;
     }
 
-    // Runs the environment's method with the given arguments (the receiver is undefined).
+    // Runs the environment's method with the given arguments and receiver (undefined
+    // unless a case sets it).
     struct Outcome {
         Atom result = 0;
         CaughtError error;
     };
     Outcome call(MethodEnv* env, std::vector<Atom> args) {
         Outcome o;
-        std::vector<Atom> argv = {undefinedAtom};
+        std::vector<Atom> argv = {receiver};
         argv.insert(argv.end(), args.begin(), args.end());
         Atom* a = argv.data();
         int32_t argc = int32_t(args.size());
@@ -201,6 +202,7 @@ protected:
     Atom dbl(double d) { return core->allocDouble(d); }
 
     KeptObjects* roots = nullptr;
+    Atom receiver = undefinedAtom;
     PoolObject* pool = nullptr;
     CodeContext* codeContext = nullptr;  // gives the block's environment its domain environment
 };
@@ -442,6 +444,14 @@ TEST_F(InterpreterTest, ArgumentsAreCoercedToTheirDeclaredTypes) {
     const Atom str12 = core->internStringLatin1("12")->toAtom(), strA = core->internStringLatin1("a")->toAtom();
     const CoercionCase cases[] = {
         {kInt, str12, "int 12"},          {kInt, dbl(-1.5), "int -1"},          {kInt, undefinedAtom, "int 0"},
+        // Integers at both ends of the int range and just outside it.
+        {kInt, atomFromIntptr(INT32_MAX), "int 2147483647"},
+        {kInt, atomFromIntptr(int64_t(INT32_MAX) + 1), "int -2147483648"},
+        {kInt, atomFromIntptr(INT32_MIN), "int -2147483648"},
+        {kInt, atomFromIntptr(int64_t(INT32_MIN) - 1), "int 2147483647"},
+        {kInt, atomFromIntptr(int64_t(1) << 52), "int 0"},
+        {kInt, atomFromIntptr(-(int64_t(1) << 52) - 3), "int -3"},
+        {kInt, dbl(2.0), "int 2"},
         {kUint, atomFromIntptr(-1), "int 4294967295"},                          {kUint, dbl(3.0), "int 3"},
         {kNumber, atomFromIntptr(7), "int 7"},  {kNumber, strA, "double NaN"},  {kNumber, dbl(-0.0), "double -0"},
         {kBoolean, strA, "true"},         {kBoolean, atomFromIntptr(0), "false"},
@@ -592,6 +602,29 @@ TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
     for (const InterpreterCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(c.code, c.args), c.expected);
+    }
+}
+
+// The call's entry pushes a first getlocal0 pushscope of an object itself; any other
+// receiver takes pushscope's own checks.
+TEST_F(InterpreterTest, AFirstPushOfTheReceiverAsScopeChecksItsValue) {
+    const Atom strA = core->internStringLatin1("a")->toAtom();
+    const struct {
+        const char* what;
+        Atom receiver;
+        Code code;
+        std::string expected;
+    } cases[] = {
+        {"undefined", undefinedAtom, {0xD0, 0x30, 0x47}, typeError(1010)},
+        {"null", nullObjectAtom, {0xD0, 0x30, 0x47}, typeError(1009)},
+        {"an int as scope", atomFromIntptr(5), {0xD0, 0x30, 0x65, 0, RV}, "int 5"},
+        {"an int as global scope", atomFromIntptr(5), {0xD0, 0x30, 0x64, RV}, "int 5"},
+        {"a string as scope", strA, {0xD0, 0x30, 0x65, 0, RV}, "string a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver = c.receiver;
+        EXPECT_EQ(run(c.code), c.expected);
     }
 }
 
