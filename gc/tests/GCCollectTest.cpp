@@ -93,7 +93,6 @@ TEST_F(GCTest, ConservativeStackReferencesKeepObjectsAlive) {
     EXPECT_EQ(w->get(), interior - 12);
 }
 
-
 // The next tests check what a word of the heap marks, so their collections leave the machine
 // stack out: what a compiler leaves in a dead frame would keep objects alive that nothing else
 // holds. Roots hold what the test itself keeps, the weak references included (they are
