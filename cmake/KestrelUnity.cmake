@@ -7,6 +7,15 @@
 # every group splits in two. Two sources only come to share a file when one of them is new, so
 # a clash of file-local names shows in the build of whoever adds the file.
 set(KESTREL_UNITY_SOURCES_PER_FILE 12 CACHE STRING "Most sources per unity file on average")
+# Test programs take twice as many: their sources share more of the headers' inline code, and
+# a group of 24 cost about a fifth less to compile than its two halves (README, "CI time"); an
+# edited test recompiles up to about 24 sources. The programs listed keep groups of 12: sources
+# in the two halves of a larger group share file-local names that would clash or silently
+# overload one another, until those are shared in a header or renamed.
+set(KESTREL_UNITY_TEST_SOURCES_PER_FILE 24 CACHE STRING "Most sources per unity file of a test program on average")
+set(KESTREL_UNITY_SMALL_TEST_GROUPS
+  kestrel_api_tests kestrel_avm1_tests kestrel_media_tests kestrel_platform_mac_tests kestrel_render_tests
+  mediaengine_tests vm_jit_tests)
 
 # Sources compiled on their own: their file-local names (or a local enum, or a helper that
 # overloads one of a header) clash with another source of their target, or they include the X11
@@ -58,10 +67,14 @@ function(kestrel_unity_target target)
   if(count LESS 2)
     return()
   endif()
+  set(most ${KESTREL_UNITY_SOURCES_PER_FILE})
+  if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$" AND NOT target IN_LIST KESTREL_UNITY_SMALL_TEST_GROUPS)
+    set(most ${KESTREL_UNITY_TEST_SOURCES_PER_FILE})
+  endif()
   set(groups 1)
   while(groups LESS 1024)
     math(EXPR per "${count} / ${groups}")
-    if(per LESS_EQUAL KESTREL_UNITY_SOURCES_PER_FILE)
+    if(per LESS_EQUAL most)
       break()
     endif()
     math(EXPR groups "${groups} * 2")

@@ -4,7 +4,9 @@
 # behaviour checked besides), then starts each program of that build once. The optimized
 # build (scripts/play.sh, the benchmarks) is not part of it: one build keeps the run within
 # its time as the code grows. That build compiles unity files with line tables and links with
-# lld, about half the CPU time of one object per source (README, "CI time").
+# lld, about half the CPU time of one object per source; every function of ours is under both
+# sanitizers, the standard library's templates under AddressSanitizer only, GoogleTest under
+# neither (cmake/SanitizeIgnore.txt, checked by the sanitizer_check.* tests; README, "CI time").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"

@@ -93,45 +93,46 @@ TEST_F(GCTest, ConservativeStackReferencesKeepObjectsAlive) {
     EXPECT_EQ(w->get(), interior - 12);
 }
 
-
+// The next tests check what a word of the heap marks, so their collections leave the machine
+// stack out: what a compiler leaves in a dead frame would keep objects alive that nothing else
+// holds. Roots hold what the test itself keeps, the weak references included (they are
+// collected objects themselves).
 TEST_F(GCTest, ConservativeHeapWordsRespectObjectStarts) {
     GCEnterScope enter(gc.get());
     // Heap words mark an object only through its start or start + 8.
     void** holder = static_cast<void**>(gc->alloc(64, kPlainFlags));
+    GCWeakReference* weak[2] = {};
     GCRoot root(gc.get(), &holder, sizeof holder);
-    GCWeakReference *wa, *wb;
-    isolated([&] {
-        char* a = static_cast<char*>(gc->alloc(64, kPlainFlags));
-        char* b = static_cast<char*>(gc->alloc(64, kPlainFlags));
-        holder[0] = a + 8;
-        holder[1] = b + 16;
-        wa = gc->getWeakReference(a);
-        wb = gc->getWeakReference(b);
-    });
-    gc->collect();
-    EXPECT_TRUE(alive(wa));
-    EXPECT_FALSE(alive(wb));
+    GCRoot weakRoot(gc.get(), weak, sizeof weak);
+    char* a = static_cast<char*>(gc->alloc(64, kPlainFlags));
+    char* b = static_cast<char*>(gc->alloc(64, kPlainFlags));
+    holder[0] = a + 8;
+    holder[1] = b + 16;
+    weak[0] = gc->getWeakReference(a);
+    weak[1] = gc->getWeakReference(b);
+    gc->collect(false);
+    EXPECT_TRUE(alive(weak[0]));
+    EXPECT_FALSE(alive(weak[1]));
 }
 
 TEST_F(GCTest, LargeObjectsMarkOnlyFromTheirStart) {
     GCEnterScope enter(gc.get());
     void** holder = static_cast<void**>(gc->alloc(64, kPlainFlags));
+    GCWeakReference* weak[2] = {};
     GCRoot root(gc.get(), &holder, sizeof holder);
-    GCWeakReference *wt, *w2;
-    isolated([&] {
-        char* big = static_cast<char*>(gc->alloc(3 * 4096, kPlainFlags));
-        char* big2 = static_cast<char*>(gc->alloc(3 * 4096, kPlainFlags));
-        holder[0] = big;
-        holder[1] = big2 + 4096;   // second page: not a reference from the heap
-        // Found only by scanning the large object piece by piece to its tail.
-        void** tail = reinterpret_cast<void**>(big + 3 * 4096 - 8);
-        *tail = gc->alloc(16, kPlainFlags);
-        wt = gc->getWeakReference(*tail);
-        w2 = gc->getWeakReference(big2);
-    });
-    gc->collect();
-    EXPECT_TRUE(alive(wt));
-    EXPECT_FALSE(alive(w2));
+    GCRoot weakRoot(gc.get(), weak, sizeof weak);
+    char* big = static_cast<char*>(gc->alloc(3 * 4096, kPlainFlags));
+    char* big2 = static_cast<char*>(gc->alloc(3 * 4096, kPlainFlags));
+    holder[0] = big;
+    holder[1] = big2 + 4096;   // second page: not a reference from the heap
+    // Found only by scanning the large object piece by piece to its tail.
+    void** tail = reinterpret_cast<void**>(big + 3 * 4096 - 8);
+    *tail = gc->alloc(16, kPlainFlags);
+    weak[0] = gc->getWeakReference(*tail);
+    weak[1] = gc->getWeakReference(big2);
+    gc->collect(false);
+    EXPECT_TRUE(alive(weak[0]));
+    EXPECT_FALSE(alive(weak[1]));
 }
 
 TEST_F(GCTest, ExactTracersAndRootsKeepWhatTheyMark) {
@@ -335,15 +336,14 @@ TEST_F(GCTest, ReusedPagesAreMarkedByTheirNewKind) {
     makeGC(mode(GCConfig::kNonIncremental));   // no cycle left open by allocation
     GCEnterScope enter(gc.get());
     // Blocks of one size class die and their pages come back as blocks of
-    // other classes and as large objects; marking must follow the new kind.
-    isolated([&] {
-        for (int i = 0; i < 3000; i++) gc->alloc(24, kPlainFlags);
-        for (int i = 0; i < 300; i++) gc->alloc(200, 0);
-        for (int i = 0; i < 10; i++) gc->alloc(3 * 4096, kPlainFlags);
-    });
+    // other classes and as large objects; marking must follow the new kind. Like the tests
+    // above, its collections leave the machine stack out: roots hold what it keeps.
+    for (int i = 0; i < 3000; i++) gc->alloc(24, kPlainFlags);
+    for (int i = 0; i < 300; i++) gc->alloc(200, 0);
+    for (int i = 0; i < 10; i++) gc->alloc(3 * 4096, kPlainFlags);
     std::vector<uintptr_t> before = GCTestAccess::checkPageEntries(gc.get());
-    gc->collect();
-    gc->collect();
+    gc->collect(false);
+    gc->collect(false);
     void** holder = static_cast<void**>(gc->alloc(810 * sizeof(void*), kPlainFlags));
     GCRoot root(gc.get(), &holder, sizeof holder);
     // The weak references are collected objects themselves: a root keeps them.
@@ -352,22 +352,20 @@ TEST_F(GCTest, ReusedPagesAreMarkedByTheirNewKind) {
     dropped.reserve(400);
     GCRoot keptRoot(gc.get(), kept.data(), 410 * sizeof(void*));
     GCRoot droppedRoot(gc.get(), dropped.data(), 400 * sizeof(void*));
-    isolated([&] {
-        for (int i = 0; i < 400; i++) {
-            // 40-byte items: start + 8 keeps one, start + 16 does not.
-            char* a = static_cast<char*>(gc->alloc(40, kPlainFlags));
-            char* b = static_cast<char*>(gc->alloc(40, kPlainFlags));
-            holder[2 * i] = a + 8;
-            holder[2 * i + 1] = b + 16;
-            kept.push_back(gc->getWeakReference(a));
-            dropped.push_back(gc->getWeakReference(b));
-        }
-        for (int i = 0; i < 10; i++) {
-            char* big = static_cast<char*>(gc->alloc(2 * 4096, kPlainFlags));
-            holder[800 + i] = big;
-            kept.push_back(gc->getWeakReference(big));
-        }
-    });
+    for (int i = 0; i < 400; i++) {
+        // 40-byte items: start + 8 keeps one, start + 16 does not.
+        char* a = static_cast<char*>(gc->alloc(40, kPlainFlags));
+        char* b = static_cast<char*>(gc->alloc(40, kPlainFlags));
+        holder[2 * i] = a + 8;
+        holder[2 * i + 1] = b + 16;
+        kept.push_back(gc->getWeakReference(a));
+        dropped.push_back(gc->getWeakReference(b));
+    }
+    for (int i = 0; i < 10; i++) {
+        char* big = static_cast<char*>(gc->alloc(2 * 4096, kPlainFlags));
+        holder[800 + i] = big;
+        kept.push_back(gc->getWeakReference(big));
+    }
     GCTestAccess::checkPageEntries(gc.get());
     size_t reused = 0;
     for (GCWeakReference* w : kept) {
@@ -375,7 +373,7 @@ TEST_F(GCTest, ReusedPagesAreMarkedByTheirNewKind) {
         reused += std::find(before.begin(), before.end(), page) != before.end();
     }
     EXPECT_GT(reused, 0u) << "no page changed its kind: the test shows nothing";
-    gc->collect();
+    gc->collect(false);
     for (GCWeakReference* w : kept) EXPECT_TRUE(alive(w));
     for (GCWeakReference* w : dropped) EXPECT_FALSE(alive(w));
     GCTestAccess::checkPageEntries(gc.get());
