@@ -692,8 +692,7 @@ BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
     return made;
 }
 
-void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node, BitmapDataCore* core,
-                      ScriptObject* matrix, bool repeat, bool smooth, bool line)
+SMATRIX FillMatrixOf(MethodEnv* env, ScriptObject* matrix)
 {
     SMATRIX m;
     m.SetIdentity(true);
@@ -704,6 +703,13 @@ void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node,
     } else {
         m.Set(0, 0, kTwipsPerPixel, 0, 0, kTwipsPerPixel);
     }
+    return m;
+}
+
+void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node, BitmapDataCore* core,
+                      ScriptObject* matrix, bool repeat, bool smooth, bool line)
+{
+    const SMATRIX m = FillMatrixOf(env, matrix);
     // The core keeps its own reference on its handle, so the list's never destroys it.
     if (!core->SharedHandle())
         PixelBufferHandle::Share(core);

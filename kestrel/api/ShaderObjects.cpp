@@ -7,11 +7,14 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/BitmapDataObject.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/filters/ShaderFilter.h"
 #include "kestrel/render/shader/ShaderByteCode.h"
@@ -38,6 +41,8 @@ namespace {
 
 constexpr int32_t kMaxShaderInputSide = 8192;
 constexpr int32_t kMaxShaderInputs = 16;
+// The blend mode "shader".
+constexpr int32_t kShaderBlendMode = 15;
 
 const char* const kShaderTypeNames[17] = {nullptr, "float",  "float2", "float3", "float4", "matrix2x2",
                                           "matrix3x3", "matrix4x4", "int", "int2", "int3", "int4",
@@ -369,6 +374,44 @@ void ShaderNatives::filter_set_extendBy(Env* env, ShaderFilterObject* self, Scri
     f->right = r.xmax;
     f->top = r.ymin;
     f->bottom = r.ymax;
+}
+
+namespace {
+
+// The shader of a fill or line: checked, then recorded with its current parameters and inputs.
+void ShaderStyle(MethodEnv* env, GraphicsObject* self, ShaderObject* shader, ScriptObject* matrix, bool line) {
+    Top(env)->checkNull(shader, "shader");
+    if (!shader->data()) env->toplevel()->throwArgumentError(PlayerErrorId::kShaderNoByteCode);
+    ValidateShaderInputs(env, shader->data(), true, 0, false);
+    const SMATRIX m = FillMatrixOf(env, matrix);
+    DisplayObjectObject* owner = self->owner();
+    SObject* node = owner ? owner->ensureNode() : nullptr;
+    if (!node) return;
+    node->EnsureDrawCommandList()->ShaderFill(SnapshotShader(env, shader, 0), m, line);
+}
+
+}  // namespace
+
+void ShaderNatives::beginShaderFill(Env* env, GraphicsObject* self, ShaderObject* shader, ScriptObject* matrix) {
+    ShaderStyle(env, self, shader, matrix, false);
+}
+
+void ShaderNatives::lineShaderStyle(Env* env, GraphicsObject* self, ShaderObject* shader, ScriptObject* matrix) {
+    ShaderStyle(env, self, shader, matrix, true);
+}
+
+void ShaderNatives::set_blendShader(Env* env, DisplayObjectObject* self, ShaderObject* shader) {
+    Top(env)->checkNull(shader, "blendShader");
+    Top(env)->checkNull(shader->data(), "data");
+    ValidateShaderInputs(env, shader->data(), true, 2, true);
+    SObject* node = self->ensureNode();
+    if (node) {
+        // The program with the parameters as they are now; the renderer supplies both inputs.
+        std::vector<ShaderInstruction> program = SnapshotShader(env, shader, 2)->program;
+        node->SetBlendShader(std::move(program));
+    }
+    self->blendMode = kShaderBlendMode;
+    if (node) node->SetBlendModeProperty(self->blendMode);
 }
 
 void ValidateShaderInputs(MethodEnv* env, ShaderDataObject* data, bool checkOutput, int32_t fixedInputs,

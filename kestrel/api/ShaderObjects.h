@@ -22,6 +22,9 @@ class String;
 
 namespace kestrel_api {
 
+class DisplayObjectObject;
+class GraphicsObject;
+
 // A ShaderData's decoded byte code. An empty program follows a failed decode.
 struct ShaderDataProgram {
     std::vector<ShaderInstruction> code;
@@ -135,6 +138,14 @@ struct ShaderNatives {
     static corvex::ScriptObject* filter_get_extendBy(Env* env, ShaderFilterObject* self);
     // Whole pixels; RangeError 2006 for a negative amount, null for none.
     static void filter_set_extendBy(Env* env, ShaderFilterObject* self, corvex::ScriptObject* value);
+
+    // Fills and lines of the shader (3 or 4 output channels, every input bound), through the
+    // Matrix as bitmap fills take it.
+    static void beginShaderFill(Env* env, GraphicsObject* self, ShaderObject* shader, corvex::ScriptObject* matrix);
+    static void lineShaderStyle(Env* env, GraphicsObject* self, ShaderObject* shader, corvex::ScriptObject* matrix);
+    // The shader blends the object over what lies below it (inputs 0 and 1); the blend mode
+    // becomes "shader".
+    static void set_blendShader(Env* env, DisplayObjectObject* self, ShaderObject* shader);
 };
 
 // The check a shader's user runs before it renders with it: the output (3 or 4 channels, 4

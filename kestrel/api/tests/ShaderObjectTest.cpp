@@ -183,3 +183,98 @@ TEST(ShaderObject, AShaderFilterTintsWhatTheStageShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outputs the float4 parameter "colour" (default 0.25, 0.5, 0.75, 1) everywhere.
+std::vector<uint8_t> ColourKernel(uint8_t outputType = kFloat4) {
+    ShaderBytes b;
+    b.OutCoord(0).Output(1, outputType, outputType == kFloat4 ? kXYZW : kXYZ);
+    b.Param(kIn, kFloat4, 2, kXYZW, "colour").ParamFloats(kFloat4, "defaultValue", {0.25f, 0.5f, 0.75f, 1});
+    b.Code(kMove, 1, outputType == kFloat4 ? kXYZW : kXYZ, 2, outputType == kFloat4 ? 4 : 3);
+    return b.bytes;
+}
+
+// The mean of what lies below (input 0) and the object (input 1).
+std::vector<uint8_t> MeanBlendKernel() {
+    ShaderBytes b;
+    b.OutCoord(0).Texture(0, 4, "background").Texture(1, 4, "foreground").Output(1);
+    b.Code(kNearest, 1, kXYZW, 0, 2, Swz(0, 1, 0, 0), 0, 0).Code(kNearest, 2, kXYZW, 0, 2, Swz(0, 1, 0, 0), 0, 1);
+    b.Code(kAdd, 1, kXYZW, 2, 4).Const(3, kXYZW, 0.5f).Code(kMul, 1, kXYZW, 3, 4);
+    return b.bytes;
+}
+
+std::string Square(int reg, int x, const std::string& fill) {
+    return Shape(reg) + fill + Get(reg, "graphics") + bitmap_script::Num(x) + bitmap_script::Num(10) +
+           bitmap_script::Num(20) + bitmap_script::Num(20) + "        callpropvoid drawRect, 4\n";
+}
+
+std::string SolidFill(int reg, uint32_t rgb) {
+    return Get(reg, "graphics") + Uint(rgb) + "        callpropvoid beginFill, 1\n";
+}
+
+std::vector<uint32_t> Drawn(const std::string& body, std::vector<std::string>* lines) {
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    Movie m(BuildMovie(spec));
+    *lines = m.lines;
+    return ShaderFrame(m);
+}
+
+TEST(ShaderObject, ShaderFillsAndBlendShadersDraw) {
+    std::string body = NewShader(1, ColourKernel());
+    body += Square(3, 10, Get(3, "graphics") + Local("getlocal", 1) + "        callpropvoid beginShaderFill, 1\n");
+    body += NewShader(2, MeanBlendKernel());
+    body += Square(4, 50, SolidFill(4, 0xFF0000)) + Set(4, "blendShader", Local("getlocal", 2));
+    body += Trace(Get(4, "blendMode"));
+    std::vector<std::string> lines;
+    const std::vector<uint32_t> frame = Drawn(body, &lines);
+    EXPECT_EQ(lines, std::vector<std::string>{"shader"}) << Joined(lines);
+    ASSERT_EQ(frame.size(), size_t(kShaderStageWidth) * kShaderStageHeight);
+    auto at = [&](int x, int y) { return frame[size_t(y) * kShaderStageWidth + size_t(x)]; };
+    EXPECT_EQ(0xFF4080BFu, at(20, 20));  // the shader's colour
+    EXPECT_EQ(0xFFFFFFFFu, at(35, 20));  // beside the fill
+    // Red over the white stage, half and half.
+    const uint32_t mean = at(60, 20);
+    EXPECT_EQ(0xFFFF0000u, mean & 0xFFFF0000u) << std::hex << mean;
+    EXPECT_NEAR(double((mean >> 8) & 0xFF), 128.0, 1.0) << std::hex << mean;
+    EXPECT_NEAR(double(mean & 0xFF), 128.0, 1.0) << std::hex << mean;
+}
+
+TEST(ShaderObject, ShaderFillAndBlendErrors) {
+    ShaderBytes oneInput;
+    oneInput.OutCoord(0).Texture(0, 4, "background").Output(1).Code(kNearest, 1, kXYZW, 0, 2, Swz(0, 1), 0, 0);
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string line;
+    } cases[] = {
+        {"a null fill shader", Shape(3) + Get(3, "graphics") + Null() + "        callpropvoid beginShaderFill, 1\n",
+         "TypeError: Error #2007: Parameter shader must be non-null."},
+        {"a fill of a shader without byte code",
+         Store(1, Construct("\"kestrel.display\"::Shader", "", 0)) + Shape(3) + Get(3, "graphics") +
+             Local("getlocal", 1) + "        callpropvoid lineShaderStyle, 1\n",
+         "ArgumentError: Error #2171: The Shader object contains no byte code to execute."},
+        {"a three-channel fill passes",
+         NewShader(1, ColourKernel(kFloat3)) + Shape(3) + Get(3, "graphics") + Local("getlocal", 1) +
+             "        callpropvoid beginShaderFill, 1\n" + Trace(Str("filled")),
+         "filled"},
+        {"a null blend shader", Shape(3) + Set(3, "blendShader", Null()),
+         "TypeError: Error #2007: Parameter blendShader must be non-null."},
+        {"a blend shader without data",
+         Store(1, Construct("\"kestrel.display\"::Shader", "", 0)) + Shape(3) + Set(3, "blendShader", Local("getlocal", 1)),
+         "TypeError: Error #2007: Parameter data must be non-null."},
+        {"a three-channel blend shader",
+         NewShader(1, ColourKernel(kFloat3)) + Shape(3) + Set(3, "blendShader", Local("getlocal", 1)),
+         "ArgumentError: Error #2162: The Shader output type is not compatible for this operation."},
+        {"a blend shader of one input", NewShader(1, oneInput.bytes) + Shape(3) + Set(3, "blendShader", Local("getlocal", 1)),
+         "ArgumentError: Error #2167: The Shader does not have the required number of inputs for this operation."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = FirstLine(Play(c.body));
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.back(), c.line) << c.what << "\n" << Joined(lines);
+    }
+}
+
+}  // namespace
