@@ -224,6 +224,12 @@ std::vector<uint32_t> Drawn(const std::string& body, std::vector<std::string>* l
 TEST(ShaderObject, ShaderFillsAndBlendShadersDraw) {
     std::string body = NewShader(1, ColourKernel());
     body += Square(3, 10, Get(3, "graphics") + Local("getlocal", 1) + "        callpropvoid beginShaderFill, 1\n");
+    // The same fill as drawing data.
+    const std::string data = "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.display\"::IGraphicsData\n"
+                             "        applytype 1\n        construct 0\n        dup\n        pushbyte 0\n" +
+                             Construct("\"kestrel.display\"::GraphicsShaderFill", Local("getlocal", 1), 1) +
+                             "        setproperty MultinameL([PackageNamespace(\"\")])\n";
+    body += Square(5, 90, Get(5, "graphics") + data + "        callpropvoid drawGraphicsData, 1\n");
     body += NewShader(2, MeanBlendKernel());
     body += Square(4, 50, SolidFill(4, 0xFF0000)) + Set(4, "blendShader", Local("getlocal", 2));
     body += Trace(Get(4, "blendMode"));
@@ -234,6 +240,7 @@ TEST(ShaderObject, ShaderFillsAndBlendShadersDraw) {
     auto at = [&](int x, int y) { return frame[size_t(y) * kShaderStageWidth + size_t(x)]; };
     EXPECT_EQ(0xFF4080BFu, at(20, 20));  // the shader's colour
     EXPECT_EQ(0xFFFFFFFFu, at(35, 20));  // beside the fill
+    EXPECT_EQ(0xFF4080BFu, at(100, 20));
     // Red over the white stage, half and half.
     const uint32_t mean = at(60, 20);
     EXPECT_EQ(0xFFFF0000u, mean & 0xFFFF0000u) << std::hex << mean;
