@@ -64,6 +64,7 @@
     X(kShaderInputDimensions, 2166, "The Shader input %1 lacks valid dimensions.") \
     X(kShaderInputCount, 2167, "The Shader does not have the required number of inputs for this operation.") \
     X(kShaderNoByteCode, 2171, "The Shader object contains no byte code to execute.") \
+    X(kShaderJobStarted, 2172, "The ShaderJob is already running or finished.") \
     X(kNeedsUserInteraction, 2176, "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press.") \
     X(kShaderInputTooLarge, 2177, "The Shader input %1 is too large.") \
     X(kAvm1ContentMoved, 2180, "It is illegal to move AVM1 content (AS1 or AS2) to a different part of the displayList when it has been loaded into AVM2 (AS3) content.") \

@@ -451,6 +451,10 @@ void ValidateShaderInputs(MethodEnv* env, ShaderDataObject* data, bool checkOutp
 }
 
 std::shared_ptr<const ShaderSnapshot> SnapshotShader(MethodEnv* env, ShaderObject* shader, int32_t fixedInputs) {
+    return std::shared_ptr<const ShaderSnapshot>(NewShaderSnapshot(env, shader, fixedInputs));
+}
+
+ShaderSnapshot* NewShaderSnapshot(MethodEnv* env, ShaderObject* shader, int32_t fixedInputs) {
     ShaderDataObject* data = shader ? shader->data() : nullptr;
     if (!data || !data->program || data->program->code.empty())
         env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
@@ -462,7 +466,7 @@ std::shared_ptr<const ShaderSnapshot> SnapshotShader(MethodEnv* env, ShaderObjec
         delete raw;
         env->core()->throwException(e);
     }
-    return std::shared_ptr<const ShaderSnapshot>(raw);
+    return raw;
 }
 
 void PrepareShaderFilter(MethodEnv* env, ShaderFilterObject* self) {

@@ -156,7 +156,9 @@ void ValidateShaderInputs(corvex::MethodEnv* env, ShaderDataObject* data, bool c
                           bool requireFour);
 
 // The shader's program with the parameters' current values and copies of the inputs bound
-// from `fixedInputs` on, for painting; ArgumentError 2004 without a program.
+// from `fixedInputs` on, for painting; ArgumentError 2004 without a program. The first form
+// hands over a new object the caller deletes, for callers that may throw before they keep it.
+ShaderSnapshot* NewShaderSnapshot(corvex::MethodEnv* env, ShaderObject* shader, int32_t fixedInputs);
 std::shared_ptr<const ShaderSnapshot> SnapshotShader(corvex::MethodEnv* env, ShaderObject* shader,
                                                      int32_t fixedInputs);
 

@@ -2,8 +2,10 @@
 // outputs, and a ShaderFilter that changes what the stage shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/api/tests/support/BitmapScript.h"
@@ -282,6 +284,111 @@ TEST(ShaderObject, ShaderFillAndBlendErrors) {
         ASSERT_FALSE(lines.empty()) << c.what;
         EXPECT_EQ(lines.back(), c.line) << c.what << "\n" << Joined(lines);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Job(int reg, const std::string& arguments, int count) {
+    return Store(reg, Construct("\"kestrel.display\"::ShaderJob", arguments, count));
+}
+
+// A float kernel: (x coordinate, y coordinate, 7) for every pixel.
+std::vector<uint8_t> CoordinateKernel() {
+    ShaderBytes b;
+    b.OutCoord(0).Output(1, kFloat3, kXYZ).Code(kMove, 1, kXY, 0, 2).Const(1, kZ, 7);
+    return b.bytes;
+}
+
+TEST(ShaderJob, WaitingFillsTheTargetAtOnce) {
+    std::string body = NewShader(1, ColourKernel()) + New(2, 5, 3, true, 0);
+    body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2);
+    body += Trace(Get(3, "progress")) + Void(3, "start", Bool(true), 1);
+    body += Trace(Hex(Call(2, "getPixel32", Int(4) + Int(2), 2))) + Trace(Get(3, "progress")) + Trace(Get(3, "target"));
+    // Float output into a ByteArray: three floats per pixel, rows packed.
+    body += NewShader(4, CoordinateKernel()) + Store(5, Construct("\"kestrel.utils\"::ByteArray", "", 0));
+    body += Set(5, "endian", Str("littleEndian"));
+    body += Job(6, Local("getlocal", 4) + Local("getlocal", 5) + Int(3) + Int(2), 4) + Void(6, "start", Bool(true), 1);
+    body += Trace(Get(5, "length")) + Set(5, "position", Int(12 * 4));  // pixel (1, 1)
+    body += Trace(Call(5, "readFloat", "", 0)) + Trace(Call(5, "readFloat", "", 0)) + Trace(Call(5, "readFloat", "", 0));
+    body += Void(3, "start", "", 0);
+    const std::vector<std::string> expected = {
+        "NaN", "ff4080bf", "1", "null", "72", "1.5", "1.5", "7",
+        "ArgumentError: Error #2172: The ShaderJob is already running or finished."};
+    const std::vector<std::string> lines = Play(body);
+    EXPECT_EQ(FirstLine(lines), expected) << Joined(lines);
+}
+
+TEST(ShaderJob, StartErrors) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string line;
+    } cases[] = {
+        {"no shader", Job(3, "", 0) + Void(3, "start", "", 0),
+         "TypeError: Error #2007: Parameter shader must be non-null."},
+        {"a shader without byte code",
+         Store(1, Construct("\"kestrel.display\"::Shader", "", 0)) + Job(3, Local("getlocal", 1), 1) +
+             Void(3, "start", "", 0),
+         "ArgumentError: Error #2171: The Shader object contains no byte code to execute."},
+        {"no target", NewShader(1, ColourKernel()) + Job(3, Local("getlocal", 1), 1) + Void(3, "start", "", 0),
+         "TypeError: Error #2007: Parameter target must be non-null."},
+        {"a number target",
+         NewShader(1, ColourKernel()) + Job(3, Local("getlocal", 1), 1) + Set(3, "target", Int(5)) +
+             Void(3, "start", "", 0),
+         "ArgumentError: Error #2004: One of the parameters is invalid."},
+        {"bytes without width",
+         NewShader(1, ColourKernel()) + Store(5, Construct("\"kestrel.utils\"::ByteArray", "", 0)) +
+             Job(3, Local("getlocal", 1) + Local("getlocal", 5) + Int(0) + Int(4), 4) + Void(3, "start", "", 0),
+         "ArgumentError: Error #2004: One of the parameters is invalid."},
+        {"bytes too wide",
+         NewShader(1, ColourKernel()) + Store(5, Construct("\"kestrel.utils\"::ByteArray", "", 0)) +
+             Job(3, Local("getlocal", 1) + Local("getlocal", 5) + Int(8192) + Int(4), 4) + Void(3, "start", "", 0) +
+             Trace(Get(3, "target")),
+         "Error: Error #1000: The system is out of memory."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = FirstLine(Play(c.body));
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.back(), c.line) << c.what << "\n" << Joined(lines);
+    }
+}
+
+TEST(ShaderJob, AStartedJobCompletesAtALaterFrame) {
+    // Job a is heard when it completes; job b, cancelled, is not, and keeps its target as it was.
+    std::string body = NewShader(1, ColourKernel()) + New(2, 8, 8, true, 0) + New(4, 8, 8, true, 0x11223344);
+    body += Job(3, Local("getlocal", 1) + Local("getlocal", 2), 2) + Job(5, Local("getlocal", 1) + Local("getlocal", 4), 2);
+    body += Local("getlocal", 3) + Str("complete") + "        getlocal0\n        getproperty onComplete\n" +
+            "        callpropvoid addEventListener, 2\n";
+    body += Local("getlocal", 5) + Str("complete") + "        getlocal0\n        getproperty onComplete\n" +
+            "        callpropvoid addEventListener, 2\n";
+    body += Void(3, "start", "", 0) + Void(5, "start", "", 0) + Void(5, "cancel", "", 0);
+    body += Trace(Get(3, "progress"));
+    body += "        getlocal0\n" + Local("getlocal", 5) + "        setproperty cancelled\n";
+    body += "        getlocal0\n" + Local("getlocal", 4) + "        setproperty kept\n";
+    const std::string members =
+        "    var cancelled\n    var kept\n"
+        "    method onComplete(e:*) : void {\n        getlocal0\n        pushscope\n" +
+        Trace(Str("complete")) + Trace(Hex("        getlocal1\n        getproperty bitmapData\n" + Int(7) + Int(7) +
+                                           "        callproperty getPixel32, 2\n")) +
+        Trace("        getlocal1\n        getproperty target\n        getproperty progress\n") +
+        Trace("        getlocal0\n        getproperty cancelled\n        getproperty progress\n") +
+        Trace(Hex("        getlocal0\n        getproperty kept\n" + Int(7) + Int(7) +
+                  "        callproperty getPixel32, 2\n")) +
+        "        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(body, members);
+    Movie m(BuildMovie(spec));
+    // The workers may take a while on a loaded machine: frames go on until the job is heard.
+    for (int i = 0; i < 500 && m.lines.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.Frame();
+    }
+    // When job a is heard, b (started after it) is not completed yet; its target never
+    // receives the result.
+    const std::vector<std::string> expected = {"0", "complete", "ff4080bf", "1", "0", "111e2d4b"};
+    EXPECT_EQ(m.lines, expected) << Joined(m.lines);
 }
 
 }  // namespace

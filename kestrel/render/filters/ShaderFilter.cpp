@@ -6,6 +6,7 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/filters/FilterSupport.h"
+#include "kestrel/render/shader/ShaderPasses.h"
 
 using namespace filters;
 
@@ -15,14 +16,6 @@ namespace {
 ShaderInputEntry CanvasEntry(Canvas* c) {
     return ShaderInputEntry{uint16_t(std::min(c->Width(), 0xFFFF)), uint16_t(std::min(c->Height(), 0xFFFF)),
                             ShaderInputEntry::Format(kShaderPixels8, 4, c->GetRowBytes()), c->GetBits()};
-}
-
-// Lanes of a slot from (x, y), one pixel apart, the same values as the row's start.
-void ShaderFilterLanes(ShaderInputSlot& s, float x, float y) {
-    for (int32_t k = 0; k < 4; ++k) {
-        s.laneX[k] = s.rowStartX[k] = x + float(k) * s.laneStepX;
-        s.laneY[k] = s.rowStartY[k] = y + float(k) * s.laneStepY;
-    }
 }
 
 }  // namespace
@@ -88,12 +81,6 @@ bool NativeShaderFilter::ApplyBand(const FilterBandJob& job) {
     if (!it) return true;
 
     it->table[0] = CanvasEntry(dst);
-    ShaderInputSlot& out = it->slots[0];
-    out.laneStepX = 1;
-    out.laneStepY = 0;
-    out.rowStepX = 0;
-    out.rowStepY = 1;
-    out.sampleOffsetX = out.sampleOffsetY = -0.5f;
     // Texture input 0 is the image; source pixel (x, y) sits at (x + 1, y + 1) of the copy.
     it->table[1] = CanvasEntry(src);
     ShaderInputSlot& image = it->slots[1];
@@ -102,22 +89,8 @@ bool NativeShaderFilter::ApplyBand(const FilterBandJob& job) {
     image.rowStepX = 0;
     image.rowStepY = 1;
     image.sampleOffsetX = image.sampleOffsetY = 0.5f;
-
-    const int32_t w = d2.xmax - d2.xmin, h = d2.ymax - d2.ymin;
-    const int32_t whole = w & ~3, rest = w & 3;
-    const float y = float(d2.ymin - top) + 0.5f;
-    int32_t rowBytes = 0;
-    if (whole > 0) {
-        ShaderFilterLanes(out, float(d2.xmin - left) + 0.5f, y);
-        it->table[0].data = CanvasGetPixelAddress(dst, d2, &rowBytes);
-        it->Run(whole, h, 4);
-    }
-    if (rest > 0) {
-        const SRECT tail = SRECT::Make(d2.xmin + whole, d2.xmax, d2.ymin, d2.ymax);
-        ShaderFilterLanes(out, float(tail.xmin - left) + 0.5f, y);
-        it->table[0].data = CanvasGetPixelAddress(dst, tail, &rowBytes);
-        it->Run(rest, h, rest);
-    }
+    RunShaderRect(it, CanvasGetPixelAddress(dst, d2, nullptr), 4, float(d2.xmin - left) + 0.5f,
+                  float(d2.ymin - top) + 0.5f, d2.xmax - d2.xmin, d2.ymax - d2.ymin);
     DestroyShaderInstances(it);
     return true;
 }
