@@ -50,15 +50,6 @@ SPOINT PointOf(MethodEnv* env, ScriptObject* point)
 // A script colour in the stored form of this bitmap.
 uint32_t StoredColor(BitmapDataCore* core, uint32_t argb) { return StoredPixel(argb, core->IsTransparent()); }
 
-// Whether `value` is an instance of the player API class of that dotted name.
-bool IsInstanceOf(MethodEnv* env, Atom value, const char* dottedName)
-{
-    if (!isObjectAtom(value))
-        return false;
-    ClassClosure* cls = Core(env)->findClassByName(dottedName);
-    return cls && static_cast<ScriptObject*>(atomPtr(value))->traits()->isSubtypeOf(cls->ivtable()->traits);
-}
-
 void Invalidate(BitmapDataCore* core, const SRECT& r)
 {
     if (!r.IsEmpty())

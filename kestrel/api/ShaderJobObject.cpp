@@ -87,10 +87,6 @@ struct ShaderJobRun {
 
 namespace {
 
-bool JobTargetIs(Atom a, ClassClosure* cls) {
-    return isObjectAtom(a) && cls && static_cast<ScriptObject*>(atomPtr(a))->traits()->isSubtypeOf(cls->ivtable()->traits);
-}
-
 int32_t JobWorkerCount() {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp<int32_t>(int32_t(cores), 1, kMaxJobWorkers);
@@ -201,11 +197,11 @@ void ShaderJobObject::start(MethodEnv* env, ShaderJobObject* self, bool waitForC
     const Atom target = self->m_target;
     if (isNullOrUndefined(target)) t->throwTypeErrorName(ErrorId::kParameterNull, "target");
     JobOutput output;
-    if (JobTargetIs(target, core->findClassByName("kestrel.display.BitmapData")))
+    if (IsInstanceOfClass(target, core->findClassByName("kestrel.display.BitmapData")))
         output = JobOutput::kBitmap;
-    else if (JobTargetIs(target, t->builtinClass(Toplevel::kByteArrayClass)))
+    else if (IsInstanceOfClass(target, t->builtinClass(Toplevel::kByteArrayClass)))
         output = JobOutput::kBytes;
-    else if (JobTargetIs(target, t->builtinClass(ObjectEncodingClasses::kDoubleVectorClass)))
+    else if (IsInstanceOfClass(target, t->builtinClass(ObjectEncodingClasses::kDoubleVectorClass)))
         output = JobOutput::kNumbers;
     else
         t->throwArgumentError(ErrorId::kInvalidParam);

@@ -48,22 +48,12 @@ const char* const kShaderTypeNames[17] = {nullptr, "float",  "float2", "float3",
                                           "matrix3x3", "matrix4x4", "int", "int2", "int3", "int4",
                                           nullptr, "bool", "bool2", "bool3", "bool4"};
 
-bool ShaderIsInstance(MethodEnv* env, Atom a, const char* dottedName) {
-    if (!isObjectAtom(a)) return false;
-    ClassClosure* cls = Core(env)->findClassByName(dottedName);
-    return cls && static_cast<ScriptObject*>(atomPtr(a))->traits()->isSubtypeOf(cls->ivtable()->traits);
-}
-
 bool IsNumberVector(MethodEnv* env, Atom a) {
-    if (!isObjectAtom(a)) return false;
-    ClassClosure* cls = env->toplevel()->builtinClass(ObjectEncodingClasses::kDoubleVectorClass);
-    return cls && static_cast<ScriptObject*>(atomPtr(a))->traits()->isSubtypeOf(cls->ivtable()->traits);
+    return IsInstanceOfClass(a, env->toplevel()->builtinClass(ObjectEncodingClasses::kDoubleVectorClass));
 }
 
 bool IsByteArray(MethodEnv* env, Atom a) {
-    if (!isObjectAtom(a)) return false;
-    ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
-    return cls && static_cast<ScriptObject*>(atomPtr(a))->traits()->isSubtypeOf(cls->ivtable()->traits);
+    return IsInstanceOfClass(a, env->toplevel()->builtinClass(Toplevel::kByteArrayClass));
 }
 
 String* ShaderText(AvmCore* core, const std::string& s) {
@@ -151,7 +141,7 @@ private:
         Atom key = ShaderText(core, name)->toAtom();
         if (data_->hasAtomProperty(key)) {
             Atom v = data_->getAtomProperty(key);
-            if (!ShaderIsInstance(env_, v, cls)) env_->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
+            if (!IsInstanceOf(env_, v, cls)) env_->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
             return static_cast<ScriptObject*>(atomPtr(v));
         }
         Atom argv[1] = {nullObjectAtom};
@@ -183,7 +173,7 @@ void FillShaderSnapshot(MethodEnv* env, ShaderDataObject* data, int32_t fixedInp
     std::vector<ShaderInstruction>& program = s->program;
     for (int32_t i = data->nextNameIndex(0); i > 0; i = data->nextNameIndex(i)) {
         const Atom v = data->nextValue(i);
-        if (ShaderIsInstance(env, v, "kestrel.display.ShaderParameter")) {
+        if (IsInstanceOf(env, v, "kestrel.display.ShaderParameter")) {
             auto* p = static_cast<ShaderParameterObject*>(atomPtr(v));
             ScriptObject* values = p->value();
             if (!values || p->firstSlot < 0) continue;
@@ -202,12 +192,12 @@ void FillShaderSnapshot(MethodEnv* env, ShaderDataObject* data, int32_t fixedInp
             }
             continue;
         }
-        if (!ShaderIsInstance(env, v, "kestrel.display.ShaderInput")) continue;
+        if (!IsInstanceOf(env, v, "kestrel.display.ShaderInput")) continue;
         auto* in = static_cast<ShaderInputObject*>(atomPtr(v));
         if (in->index < fixedInputs || in->index >= kShaderSlots - 1 || !in->input()) continue;
         ShaderInputEntry& entry = s->inputs[in->index + 1];
         const Atom bound = in->input()->toAtom();
-        if (ShaderIsInstance(env, bound, "kestrel.display.BitmapData")) {
+        if (IsInstanceOf(env, bound, "kestrel.display.BitmapData")) {
             BitmapDataCore* bitmap = static_cast<BitmapDataObject*>(in->input())->core();
             if (!bitmap) continue;
             bitmap->EnsureCanvas();
@@ -325,7 +315,7 @@ Atom ShaderNatives::input_get_input(Env*, ShaderInputObject* self) {
     return self->input() ? self->input()->toAtom() : nullObjectAtom;
 }
 void ShaderNatives::input_set_input(Env* env, ShaderInputObject* self, Atom value) {
-    if (!ShaderIsInstance(env, value, "kestrel.display.BitmapData") && !IsByteArray(env, value) &&
+    if (!IsInstanceOf(env, value, "kestrel.display.BitmapData") && !IsByteArray(env, value) &&
         !IsNumberVector(env, value))
         env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
     self->setInput(static_cast<ScriptObject*>(atomPtr(value)));
@@ -425,7 +415,7 @@ void ValidateShaderInputs(MethodEnv* env, ShaderDataObject* data, bool checkOutp
     for (int32_t i = data->nextNameIndex(0); i > 0; i = data->nextNameIndex(i)) {
         const Atom v = data->nextValue(i);
         if (v == undefinedAtom) break;
-        if (!ShaderIsInstance(env, v, "kestrel.display.ShaderInput")) continue;
+        if (!IsInstanceOf(env, v, "kestrel.display.ShaderInput")) continue;
         ++n;
         auto* in = static_cast<ShaderInputObject*>(atomPtr(v));
         String* name = env->core()->string(data->nextName(i));
@@ -435,7 +425,7 @@ void ValidateShaderInputs(MethodEnv* env, ShaderDataObject* data, bool checkOutp
             continue;
         }
         const Atom bound = in->input() ? in->input()->toAtom() : nullObjectAtom;
-        if (ShaderIsInstance(env, bound, "kestrel.display.BitmapData")) continue;
+        if (IsInstanceOf(env, bound, "kestrel.display.BitmapData")) continue;
         const bool bytes = IsByteArray(env, bound);
         if (!bytes && !IsNumberVector(env, bound)) t->throwArgumentError1(PlayerErrorId::kShaderInputMissing, name);
         if (in->width < 1 || in->height < 1) t->throwArgumentError1(PlayerErrorId::kShaderInputDimensions, name);
