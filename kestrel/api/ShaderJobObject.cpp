@@ -167,7 +167,7 @@ bool ShaderJobObject::gcTrace(GC* gc, size_t cursor) {
 bool ShaderJobObject::finished() const { return !m_run || m_run->unfinished.load() == 0; }
 
 void ShaderJobObject::complete(bool notify) {
-    if (!m_started || m_rowsDone) return;
+    if (!m_started || m_rowsDone || !m_run) return;
     m_run->Join();
     auto* core = static_cast<PlayerAvmCore*>(this->core());
     core->keepLoader(this, false);

@@ -169,7 +169,6 @@ ShaderDecodeError DecodeShaderData(MethodEnv* env, ShaderDataObject* data, ByteA
 // Copies of the bound inputs and the parameters' values into the snapshot; may run script
 // (the values' conversions), so nothing here owns memory of its own.
 void FillShaderSnapshot(MethodEnv* env, ShaderDataObject* data, int32_t fixedInputs, ShaderSnapshot* s) {
-    AvmCore* core = env->core();
     std::vector<ShaderInstruction>& program = s->program;
     for (int32_t i = data->nextNameIndex(0); i > 0; i = data->nextNameIndex(i)) {
         const Atom v = data->nextValue(i);
@@ -241,7 +240,6 @@ void FillShaderSnapshot(MethodEnv* env, ShaderDataObject* data, int32_t fixedInp
                                      copy};
         }
     }
-    (void)core;
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ bool ShaderByteCodeDecoder::CodeRecord(const Record& r) {
 }
 
 bool ShaderByteCodeDecoder::ElementWise(const Record& r) {
-    ElementOp e;
+    ElementOp e{-1, -1, Kinds::kNone};
     if (r.opcode == 0x37)
         e = {-1, kShaderMove, Kinds::kIntFloat};
     else if (r.opcode == 0x39)
@@ -369,7 +369,7 @@ bool ShaderByteCodeDecoder::ElementWise(const Record& r) {
 bool ShaderByteCodeDecoder::MatrixRecord(const Record& r) {
     const uint8_t op = r.opcode;
     const int32_t d = r.matrix;
-    int32_t comps[16];
+    int32_t comps[16] = {};
     const int32_t count = MatrixComponents(d, comps);
     const int32_t D = r.D(), S = r.S();
     if (op == 0x21 || op == 0x22) {
@@ -646,7 +646,7 @@ bool ShaderByteCodeDecoder::ParameterDeclaration() {
     const int32_t first = int32_t(program_.size());
     OnParameter(name, mask, type, first, ordinal_++);
     if (stopped_) return Fail(ShaderDecodeError::kStopped);
-    int32_t slots[16];
+    int32_t slots[16] = {};
     int32_t n = 0;
     if (type == kShaderTypeMatrix2 || type == kShaderTypeMatrix3 || type == kShaderTypeMatrix4) {
         n = MatrixComponents(type - kShaderTypeMatrix2 + 2, slots);
@@ -673,8 +673,8 @@ bool ShaderByteCodeDecoder::ParameterMetadata() {
     }
     const int32_t count = ShaderTypeValueCount(type);
     if (count == 0) return true;
-    float floats[16];
-    int32_t ints[16];
+    float floats[16] = {};
+    int32_t ints[16] = {};
     const bool isFloat = ShaderTypeIsFloat(type);
     for (int32_t i = 0; i < count; ++i) {
         if (isFloat)
