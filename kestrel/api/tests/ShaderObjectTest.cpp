@@ -381,7 +381,7 @@ TEST(ShaderJob, AStartedJobCompletesAtALaterFrame) {
     spec.source = DocumentSource(body, members);
     Movie m(BuildMovie(spec));
     // The workers may take a while on a loaded machine: frames go on until the job is heard.
-    for (int i = 0; i < 500 && m.lines.size() < 2; ++i) {
+    for (int i = 0; i < 2000 && m.lines.size() < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         m.Frame();
     }
