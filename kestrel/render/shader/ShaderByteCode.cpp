@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kestrel/render/shader/ShaderInterpreter.h"
+
 namespace {
 
 // Scalar names used while decoding: register r component c is 4r + c (integer registers,
