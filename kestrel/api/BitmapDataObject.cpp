@@ -50,15 +50,6 @@ SPOINT PointOf(MethodEnv* env, ScriptObject* point)
 // A script colour in the stored form of this bitmap.
 uint32_t StoredColor(BitmapDataCore* core, uint32_t argb) { return StoredPixel(argb, core->IsTransparent()); }
 
-// Whether `value` is an instance of the player API class of that dotted name.
-bool IsInstanceOf(MethodEnv* env, Atom value, const char* dottedName)
-{
-    if (!isObjectAtom(value))
-        return false;
-    ClassClosure* cls = Core(env)->findClassByName(dottedName);
-    return cls && static_cast<ScriptObject*>(atomPtr(value))->traits()->isSubtypeOf(cls->ivtable()->traits);
-}
-
 void Invalidate(BitmapDataCore* core, const SRECT& r)
 {
     if (!r.IsEmpty())
@@ -692,8 +683,7 @@ BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
     return made;
 }
 
-void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node, BitmapDataCore* core,
-                      ScriptObject* matrix, bool repeat, bool smooth, bool line)
+SMATRIX FillMatrixOf(MethodEnv* env, ScriptObject* matrix)
 {
     SMATRIX m;
     m.SetIdentity(true);
@@ -704,6 +694,13 @@ void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node,
     } else {
         m.Set(0, 0, kTwipsPerPixel, 0, 0, kTwipsPerPixel);
     }
+    return m;
+}
+
+void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node, BitmapDataCore* core,
+                      ScriptObject* matrix, bool repeat, bool smooth, bool line)
+{
+    const SMATRIX m = FillMatrixOf(env, matrix);
     // The core keeps its own reference on its handle, so the list's never destroys it.
     if (!core->SharedHandle())
         PixelBufferHandle::Share(core);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/SMATRIX.h"
 #include "core/SRECT.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "vm/core/ClassClosure.h"
@@ -114,6 +115,10 @@ public:
     static void showInBitmap(Env* env, Obj* self, Self* bitmapData, bool smoothing);
     static corvex::String* checkSnapping(Env* env, Obj* self, corvex::String* value);
 };
+
+// The twips matrix of a bitmap or shader fill from the script Matrix (null: one pixel per
+// pixel).
+SMATRIX FillMatrixOf(corvex::MethodEnv* env, corvex::ScriptObject* matrix);
 
 // Records a bitmap fill (or line fill) of the core in the node's drawing, through the script
 // Matrix (null: one pixel per pixel), the node holding the core as its user.

@@ -10,6 +10,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/ShaderObjects.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/filters/ColorMatrixFilter.h"
@@ -48,7 +49,8 @@ NativeShadowFilter* Shadow(FilterObject* self) { return static_cast<NativeShadow
 constexpr const char* kScriptFilterClasses[] = {
     "kestrel.filters.BlurFilter",         "kestrel.filters.DropShadowFilter",   "kestrel.filters.GlowFilter",
     "kestrel.filters.ColorMatrixFilter",  "kestrel.filters.BevelFilter",        "kestrel.filters.GradientGlowFilter",
-    "kestrel.filters.GradientBevelFilter", "kestrel.filters.ConvolutionFilter", "kestrel.filters.DisplacementMapFilter"};
+    "kestrel.filters.GradientBevelFilter", "kestrel.filters.ConvolutionFilter", "kestrel.filters.DisplacementMapFilter",
+    "kestrel.filters.ShaderFilter"};
 
 double ClampBlur(double v) { return v > kMaxBlur ? kMaxBlur : v < 0 ? 0 : v; }
 int32_t ClampQuality(int32_t q) { return std::clamp(q, 0, kMaxQuality); }
@@ -474,8 +476,12 @@ NativeFilter* NativeFilterOf(MethodEnv* env, ScriptObject* filter)
     // Only the classes with a native filter make FilterObjects.
     for (const char* name : kScriptFilterClasses) {
         ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName(name);
-        if (filter->traits()->isSubtypeOf(cls->ivtable()->traits))
-            return static_cast<FilterObject*>(filter)->filter();
+        if (!filter->traits()->isSubtypeOf(cls->ivtable()->traits))
+            continue;
+        // A shader filter runs its shader as it is now: its snapshot is taken at each use.
+        if (std::strcmp(name, "kestrel.filters.ShaderFilter") == 0)
+            PrepareShaderFilter(env, static_cast<ShaderFilterObject*>(filter));
+        return static_cast<FilterObject*>(filter)->filter();
     }
     return nullptr;
 }

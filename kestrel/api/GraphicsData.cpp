@@ -113,6 +113,8 @@ void BeginFillObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes,
         Invoke(env, self, "beginGradientFill", fill, kGradientProperties);
     else if (classes.is(fill, "kestrel.display.GraphicsBitmapFill"))
         Invoke(env, self, "beginBitmapFill", fill, kBitmapProperties);
+    else if (classes.is(fill, "kestrel.display.GraphicsShaderFill"))
+        Invoke(env, self, "beginShaderFill", fill, {"shader", "matrix"});
 }
 
 void BeginStrokeObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes, Atom stroke)
@@ -121,8 +123,9 @@ void BeginStrokeObject(MethodEnv* env, GraphicsObject* self, DataClasses& classe
     const bool solid = classes.is(fill, "kestrel.display.GraphicsSolidFill");
     const bool gradient = classes.is(fill, "kestrel.display.GraphicsGradientFill");
     const bool bitmap = classes.is(fill, "kestrel.display.GraphicsBitmapFill");
+    const bool shader = classes.is(fill, "kestrel.display.GraphicsShaderFill");
     // A stroke without a paint it can draw with turns lines off.
-    if (!solid && !gradient && !bitmap) {
+    if (!solid && !gradient && !bitmap && !shader) {
         Invoke(env, self, "lineStyle", stroke, {});
         return;
     }
@@ -138,6 +141,8 @@ void BeginStrokeObject(MethodEnv* env, GraphicsObject* self, DataClasses& classe
         Invoke(env, self, "lineGradientStyle", fill, kGradientProperties);
     else if (bitmap)
         Invoke(env, self, "lineBitmapStyle", fill, kBitmapProperties);
+    else if (shader)
+        Invoke(env, self, "lineShaderStyle", fill, {"shader", "matrix"});
 }
 
 // ---- reading back

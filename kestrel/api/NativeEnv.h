@@ -15,6 +15,8 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
 
 namespace kestrel_api {
 
@@ -32,6 +34,19 @@ inline constexpr double kTwipsPerPixel = 20.0;
 
 inline PlayerToplevel* Top(corvex::MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 inline PlayerAvmCore* Core(corvex::MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
+
+// Whether `value` is an instance of the class (null: of none).
+inline bool IsInstanceOfClass(corvex::Atom value, corvex::ClassClosure* cls)
+{
+    return cls && corvex::isObjectAtom(value) &&
+           static_cast<corvex::ScriptObject*>(corvex::atomPtr(value))->traits()->isSubtypeOf(cls->ivtable()->traits);
+}
+
+// Whether `value` is an instance of the player API class of that dotted name.
+inline bool IsInstanceOf(corvex::MethodEnv* env, corvex::Atom value, const char* dottedName)
+{
+    return corvex::isObjectAtom(value) && IsInstanceOfClass(value, Core(env)->findClassByName(dottedName));
+}
 
 // The public property `name` of o as a number.
 inline double NumberProperty(corvex::MethodEnv* env, corvex::ScriptObject* o, const char* name) {

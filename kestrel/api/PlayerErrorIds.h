@@ -57,7 +57,16 @@
     X(kLocalSecurityDomain, 2142, "Security sandbox violation: local SWF files cannot use the LoaderContext.securityDomain property. %1 was attempting to load %2.") \
     X(kLocalResource, 2148, "SWF file %1 cannot access local resource %2. Only local-with-filesystem and trusted local SWF files may access local resources.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
+    X(kShaderOutputIncompatible, 2162, "The Shader output type is not compatible for this operation.") \
+    X(kShaderInputIncompatible, 2163, "The Shader input type %1 is not compatible for this operation.") \
+    X(kShaderInputMissing, 2164, "The Shader input %1 is missing or an unsupported type.") \
+    X(kShaderInputShort, 2165, "The Shader input %1 does not have enough data.") \
+    X(kShaderInputDimensions, 2166, "The Shader input %1 lacks valid dimensions.") \
+    X(kShaderInputCount, 2167, "The Shader does not have the required number of inputs for this operation.") \
+    X(kShaderNoByteCode, 2171, "The Shader object contains no byte code to execute.") \
+    X(kShaderJobStarted, 2172, "The ShaderJob is already running or finished.") \
     X(kNeedsUserInteraction, 2176, "Certain actions, such as those that display a pop-up window, may only be invoked upon user interaction, for example by a mouse click or button press.") \
+    X(kShaderInputTooLarge, 2177, "The Shader input %1 is too large.") \
     X(kAvm1ContentMoved, 2180, "It is illegal to move AVM1 content (AS1 or AS2) to a different part of the displayList when it has been loaded into AVM2 (AS3) content.") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
     X(kScaleZero, 2183, "Scale values must not be zero.") \

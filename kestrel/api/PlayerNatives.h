@@ -22,6 +22,8 @@
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/PointerNatives.h"
 #include "kestrel/api/SecurityClass.h"
+#include "kestrel/api/ShaderJobObject.h"
+#include "kestrel/api/ShaderObjects.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/SystemNatives.h"

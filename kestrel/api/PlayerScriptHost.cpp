@@ -15,6 +15,7 @@
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/api/ShaderJobObject.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/SocketObject.h"
@@ -540,6 +541,7 @@ void PlayerScriptHost::RunFrameEnd()
     }
     SyncObjects();
     DeliverLoaderEvents();
+    core_->callIntoScript([&] { kestrel_api::PollShaderJobs(core_.get()); });
     core_->broadcastFrameEvent("frameConstructed");
     core_->broadcastFrameLabels();
     RunFrameScripts();
