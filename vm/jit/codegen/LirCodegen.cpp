@@ -406,6 +406,12 @@ void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     Label& l = labelAt(target);
     LirIns* b = m_w->emitBranch(op, op == LIR_j ? nullptr : cond, l.placed);
     if (b && !l.placed) l.pending.push_back(b);
+    if (l.placed && op != LIR_j) {
+        // Past a loop's back edge the code reads the cells again: a value it kept would have
+        // to outlive every turn of the loop, and so go to memory in each.
+        for (int32_t i = 0; i < m_state->frameSize; i++)
+            if (m_cache[size_t(i)] && m_memory[size_t(i)] == reprOf(kindAt(i))) m_cache[size_t(i)] = nullptr;
+    }
 }
 
 void LirCodegen::pollInterrupt() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "vm/builtins/VectorObject.h"
+#include "vm/core/ListImpl.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/codegen/MethodJit.h"
@@ -329,6 +331,31 @@ TEST_F(ElementAccessTest, ValuesLiveAcrossANegativeIndexReadKeepTheirValues) {
         }
     }
     bugs->flags = flags;
+}
+
+// A vector whose storage's check word no longer matches its length: the inline paths take
+// no index of it (the bound they test is 0), and the helpers end the process as the
+// interpreter's accesses do.
+TEST_F(ElementAccessTest, ADamagedVectorEndsTheProcessAtEveryIndexAsInTheInterpreter) {
+    const std::string keep = "getlex Object\ngetproperty prototype\npushstring \"damaged\"\n";
+    Atom vector = 0;
+    ASSERT_EQ(runBody(methods(), keep + kInts + "setproperty " + kIndexed + "\n" + keep + "getproperty " + kIndexed,
+                      &vector),
+              Atom(0));
+    ASSERT_TRUE(isObjectAtom(vector));
+    auto* object = static_cast<char*>(atomPtr(vector));
+    void* storage = *reinterpret_cast<void**>(object + IntVectorObject::offsetOfList() +
+                                              DataList<int32_t>::offsetOfStorage());
+    *static_cast<uint32_t*>(storage) ^= 1;
+    const std::string damaged = keep + "getproperty " + kIndexed + "\n";
+    const std::string read = "newfunction @intByint\npushnull\n" + damaged + "pushbyte 1\ncall 2";
+    const std::string write = "newfunction @setIntByint\npushnull\n" + damaged + "pushbyte 1\npushbyte 9\ncall 3";
+    for (MethodJit* compiler : {static_cast<MethodJit*>(nullptr), &inlinePaths, &helpersOnly}) {
+        EXPECT_DEATH(run(compiler, read), "Corrupt list storage");
+        EXPECT_DEATH(run(compiler, write), "Corrupt list storage");
+    }
+    // Mended, so that the world goes down as it came up.
+    *static_cast<uint32_t*>(storage) ^= 1;
 }
 
 }  // namespace
