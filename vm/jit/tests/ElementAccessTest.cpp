@@ -338,16 +338,21 @@ TEST_F(ElementAccessTest, ValuesLiveAcrossANegativeIndexReadKeepTheirValues) {
 // interpreter's accesses do.
 TEST_F(ElementAccessTest, ADamagedVectorEndsTheProcessAtEveryIndexAsInTheInterpreter) {
     const std::string keep = "getlex Object\ngetproperty prototype\npushstring \"damaged\"\n";
+    std::string made = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 3\nconstruct 1\n";
+    for (const char* element : {"0\npushbyte 5", "1\npushbyte -6", "2\npushbyte 7"})
+        made += "dup\npushbyte " + std::string(element) + "\nsetproperty " + kIndexed + "\n";
     Atom vector = 0;
-    ASSERT_EQ(runBody(methods(), keep + kInts + "setproperty " + kIndexed + "\n" + keep + "getproperty " + kIndexed,
+    ASSERT_EQ(runBody(methods(), keep + made + "setproperty " + kIndexed + "\n" + keep + "getproperty " + kIndexed,
                       &vector),
               Atom(0));
     ASSERT_TRUE(isObjectAtom(vector));
     auto* object = static_cast<char*>(atomPtr(vector));
     void* storage = *reinterpret_cast<void**>(object + IntVectorObject::offsetOfList() +
                                               DataList<int32_t>::offsetOfStorage());
-    *static_cast<uint32_t*>(storage) ^= 1;
     const std::string damaged = keep + "getproperty " + kIndexed + "\n";
+    // Intact, it reads inline.
+    EXPECT_EQ(run(&inlinePaths, "newfunction @intByint\npushnull\n" + damaged + "pushbyte 1\ncall 2"), "-6");
+    *static_cast<uint32_t*>(storage) ^= 1;
     const std::string read = "newfunction @intByint\npushnull\n" + damaged + "pushbyte 1\ncall 2";
     const std::string write = "newfunction @setIntByint\npushnull\n" + damaged + "pushbyte 1\npushbyte 9\ncall 3";
     for (MethodJit* compiler : {static_cast<MethodJit*>(nullptr), &inlinePaths, &helpersOnly}) {
