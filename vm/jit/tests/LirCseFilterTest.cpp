@@ -143,7 +143,9 @@ TEST(LirCseFilterTest, ALoadOfTheWordTheLastStoreWroteIsTheStoredValue) {
         }
         LirIns* loaded = k.w->emitLoad(c.load, p, 8, c.loadSet, c.qualifier);
         EXPECT_EQ(loaded == v, c.forwarded) << k.text(loaded);
-        if (!c.forwarded) EXPECT_TRUE(isLoadOpcode(loaded->opcode())) << k.text(loaded);
+        if (!c.forwarded) {
+            EXPECT_TRUE(isLoadOpcode(loaded->opcode())) << k.text(loaded);
+        }
     }
 }
 
