@@ -117,12 +117,16 @@ LirIns* holdsNoReference(LirWriter* w, LirIns* a) {
 }
 
 // What the inline path tests of a list: its storage, and whether the index is below its
-// bound: the length when the length and the storage's check word agree, else 0, so that
-// one test covers both and a damaged list sends every index to the helper.
+// bound. A typed vector's bound is its length when the length and the storage's check word
+// agree, else 0, so that one test covers both and a damaged list sends every index to the
+// helper (its loops read and write several elements a block, each then with one test). An
+// atom list's bound is its length, and intact the separate test of the check word (its
+// accesses test more of each element, and seldom come more than one a block).
 struct CheckedList {
     LirIns* storage = nullptr;
     LirIns* bound = nullptr;
     LirIns* inBounds = nullptr;
+    LirIns* intact = nullptr;
 };
 
 // The list of obj, read after the tests of the receiver (a null object where obj may be
@@ -160,14 +164,26 @@ CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* 
     }
     CheckedList c;
     LirIns* length = w->emitLoad(LIR_ldi, p, l.length - untag, kOther, LoadQualifier::Normal);
+    // An atom list's index is tested before its storage is read.
+    auto testBounds = [&] {
+        c.inBounds = w->emit2(LIR_ltui, i, c.bound);
+        if (boundsFirst) slow->push_back(w->emitBranch(LIR_jf, c.inBounds, nullptr));
+    };
+    if (l.zeroIsMissing) {
+        c.bound = length;
+        testBounds();
+    }
     c.storage = w->emitLoad(LIR_ldq, p, l.storage - untag, kOther, LoadQualifier::Normal);
     LirIns* check = w->emitLoad(LIR_ldi, c.storage, l.check, kOther, LoadQualifier::Normal);
     LirIns* cookie = w->emitLoad(LIR_ldi, w->emitImmQuad(reinterpret_cast<uint64_t>(&gListCookie), false), 0, kOther,
                                  LoadQualifier::Const);
     LirIns* intact = w->emit2(LIR_eqi, w->emit2(LIR_xori, length, cookie), check);
-    c.bound = w->emit3(LIR_cmovi, intact, length, w->emitImmInt(0, false));
-    c.inBounds = w->emit2(LIR_ltui, i, c.bound);
-    if (boundsFirst) slow->push_back(w->emitBranch(LIR_jf, c.inBounds, nullptr));
+    if (l.zeroIsMissing) {
+        c.intact = intact;
+    } else {
+        c.bound = w->emit3(LIR_cmovi, intact, length, w->emitImmInt(0, false));
+        testBounds();
+    }
     return c;
 }
 
@@ -180,12 +196,12 @@ LirIns* listElementAddress(LirWriter* w, const CheckedList& c, LirIns* i, const 
 
 // The address of element i of the list object obj (before l.first), checked inline: a null
 // object where obj may be null (for an untyped receiver, anything but an object of exactly
-// the layout's type) and an index at or past the list's bound (the length, or 0 for storage
-// whose check word does not match the length) each branch to the slow path (the branches are
-// appended to slow).
+// the layout's type), an index at or past the list's bound and storage whose check word does
+// not match the length each branch to the slow path (the branches are appended to slow).
 LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
                               std::vector<LirIns*>* slow) {
     const CheckedList c = checkElementList(w, obj, mayBeNull, i, l, slow, true);
+    if (c.intact) slow->push_back(w->emitBranch(LIR_jf, c.intact, nullptr));
     return listElementAddress(w, c, i, l, read);
 }
 

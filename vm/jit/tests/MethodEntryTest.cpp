@@ -48,23 +48,15 @@ method @caller (a:int) : int {
     returnvalue
 }
 method @looping (n:int) : int {
-    pushbyte 0
-    setlocal2
-    pushbyte 0
-    setlocal3
     jump test
 loop:
     label
-    getlocal2
-    getlocal3
-    add_i
-    setlocal2
-    inclocal_i 3
+    declocal_i 1
 test:
-    getlocal3
     getlocal1
-    iflt loop
-    getlocal2
+    pushbyte 3
+    ifgt loop
+    getlocal1
     returnvalue
 }
 method @lengthOf (s:String) : int {
@@ -109,7 +101,7 @@ TEST_F(MethodEntryTest, OnlyMethodsThatCallNothingLeaveOutTheChecksAndTheRecord)
         {"bigLeaf", 2, "newfunction @bigLeaf\npushnull\npushbyte 5\ncall 1", "15", true},
         {"caller", 3, "newfunction @caller\npushnull\npushshort 900\ncall 1", "776", true},
         // The loop polls for interrupts.
-        {"looping", 4, "newfunction @looping\npushnull\npushbyte 10\ncall 1", "45", true},
+        {"looping", 4, "newfunction @looping\npushnull\npushbyte 10\ncall 1", "3", true},
         // The length of a null String raises the error through a helper: its record is on
         // the chain while it does.
         {"lengthOf", 5, "newfunction @lengthOf\npushnull\npushstring \"abc\"\ncall 1", "3", true},
