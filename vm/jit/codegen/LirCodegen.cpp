@@ -629,9 +629,10 @@ void LirCodegen::dropChainRunsOfLeaf() {
     // Each run then turns into one skip.
     const int64_t frameBytes = 8 * (int64_t(m_siteCell) + int64_t(m_ms->maxStack) + 1);
     if (frameBytes > kLeafFrameBytes) return;
-    for (LirIns* ins = m_last; ins->opcode() != LIR_start; ins = previousIns(ins))
-        if (isCallOpcode(ins->opcode()) && std::find(m_chainCalls.begin(), m_chainCalls.end(), ins) == m_chainCalls.end())
-            return;
+    for (LirIns* ins = m_last; ins->opcode() != LIR_start; ins = previousIns(ins)) {
+        const bool own = std::find(m_chainCalls.begin(), m_chainCalls.end(), ins) != m_chainCalls.end();
+        if (isCallOpcode(ins->opcode()) && !own) return;
+    }
     for (const ChainRun& run : m_chainRuns) convertToSkip(run.last, previousIns(run.first));
 }
 

@@ -342,9 +342,9 @@ TEST_F(ElementAccessTest, ADamagedVectorEndsTheProcessAtEveryIndexAsInTheInterpr
     for (const char* element : {"0\npushbyte 5", "1\npushbyte -6", "2\npushbyte 7"})
         made += "dup\npushbyte " + std::string(element) + "\nsetproperty " + kIndexed + "\n";
     Atom vector = 0;
-    ASSERT_EQ(runBody(methods(), keep + made + "setproperty " + kIndexed + "\n" + keep + "getproperty " + kIndexed,
-                      &vector),
-              Atom(0));
+    ASSERT_EQ(
+        runBody(methods(), keep + made + "setproperty " + kIndexed + "\n" + keep + "getproperty " + kIndexed, &vector),
+        Atom(0));
     ASSERT_TRUE(isObjectAtom(vector));
     auto* object = static_cast<char*>(atomPtr(vector));
     void* storage = *reinterpret_cast<void**>(object + IntVectorObject::offsetOfList() +
