@@ -1,4 +1,4 @@
-// A ring of 100 task objects walked a million steps: each step moves to the next task and
+// A ring of 100 task objects walked forty million steps: each step moves to the next task and
 // calls its method, which updates the task's fields.
 class Task {
     constructor() {
@@ -27,4 +27,4 @@ function run(n, steps) {
     }
     return acc;
 }
-var result = run(100, 1000000);
+var result = run(100, 40000000);

@@ -3,6 +3,7 @@
 // instruction, so the top entry is state->sp() and a pushed value goes one above it.
 #include "vm/jit/codegen/LirCodegen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,8 @@ using jit::kVars;
 using jit::kOther;
 // Displacements of loads and stores are 16-bit.
 constexpr int32_t kMaxFrameBytes = 32000;
+// The largest frame (cells and call area) of a method that makes no calls and so no checks.
+constexpr int64_t kLeafFrameBytes = 4096;
 
 const jit::HelperTable& H() { return jit::helpers(); }
 
@@ -403,6 +406,12 @@ void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     Label& l = labelAt(target);
     LirIns* b = m_w->emitBranch(op, op == LIR_j ? nullptr : cond, l.placed);
     if (b && !l.placed) l.pending.push_back(b);
+    if (l.placed && op != LIR_j) {
+        // Past a loop's back edge the code reads the cells again: a value it kept would have
+        // to outlive every turn of the loop, and so go to memory in each.
+        for (int32_t i = 0; i < m_state->frameSize; i++)
+            if (m_cache[size_t(i)] && m_memory[size_t(i)] == reprOf(kindAt(i))) m_cache[size_t(i)] = nullptr;
+    }
 }
 
 void LirCodegen::pollInterrupt() {
@@ -569,36 +578,62 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
 void LirCodegen::enterMethod() {
     // The record's address, the lowest of this frame's, stands for the stack pointer.
     m_frameRecord = m_w->emitAlloc(MethodFrame::kSize);
-    LirIns* limit = m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(m_core->stackLimitAddress())), 0, kOther,
-                                  LoadQualifier::Normal);
-    LirIns* room = m_w->emitBranch(LIR_jf, op2(LIR_ltuq, m_frameRecord, limit), nullptr);
-    call(cold(H().stackLimitReached), {m_env});
-    room->setBranchTarget(m_w->emit0(LIR_label));
+    // Written past the chain's stages, so that nothing after it uses what it computes and it
+    // can go as a whole.
+    ChainRun run;
+    run.first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
+    LirIns* limit = m_plain->emitLoad(LIR_ldq, run.first, 0, kOther, LoadQualifier::Normal);
+    LirIns* room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, m_frameRecord, limit), nullptr);
+    m_chainCalls.push_back(callOn(m_plain, cold(H().stackLimitReached), {m_env}));
+    room->setBranchTarget(m_plain->emit0(LIR_label));
     sampleCheck();
-    LirIns* head = immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame));
-    m_w->emitStore(LIR_stq, m_w->emitLoad(LIR_ldq, head, 0, kOther, LoadQualifier::Normal), m_frameRecord,
-                   MethodFrame::kNextOffset, kOther);
-    m_w->emitStore(LIR_stq, m_env, m_frameRecord, MethodFrame::kWordOffset, kOther);
-    m_w->emitStore(LIR_stq, immq(0), m_frameRecord, MethodFrame::kDxnsOffset, kOther);
-    m_w->emitStore(LIR_stq, m_frameRecord, head, 0, kOther);
+    LirIns* head = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false);
+    m_plain->emitStore(LIR_stq, m_plain->emitLoad(LIR_ldq, head, 0, kOther, LoadQualifier::Normal), m_frameRecord,
+                       MethodFrame::kNextOffset, kOther);
+    m_plain->emitStore(LIR_stq, m_env, m_frameRecord, MethodFrame::kWordOffset, kOther);
+    m_plain->emitStore(LIR_stq, m_plain->emitImmQuad(0, false), m_frameRecord, MethodFrame::kDxnsOffset, kOther);
+    run.last = m_plain->emitStore(LIR_stq, m_frameRecord, head, 0, kOther);
+    m_chainRuns.push_back(run);
 }
 
-void LirCodegen::sampleCheck() {
-    LirIns* asked = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(m_core->sampleCheckAddress())), 0, kOther,
-                                  LoadQualifier::Normal);
-    LirIns* none = m_w->emitBranch(LIR_jt, op2(LIR_eqi, asked, imm(0)), nullptr);
-    call(cold(H().takeSample), {immq(reinterpret_cast<uint64_t>(m_core))});
-    none->setBranchTarget(m_w->emit0(LIR_label));
+LirIns* LirCodegen::sampleCheck() {
+    LirIns* address = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->sampleCheckAddress()), false);
+    LirIns* asked = m_plain->emitLoad(LIR_ldi, address, 0, kOther, LoadQualifier::Normal);
+    LirIns* none = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_eqi, asked, m_plain->emitImmInt(0, false)), nullptr);
+    m_chainCalls.push_back(
+        callOn(m_plain, cold(H().takeSample), {m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core), false)}));
+    none->setBranchTarget(m_plain->emit0(LIR_label));
+    return address;
 }
 
 void LirCodegen::leaveMethod() {
     if (!m_frameRecord) return;
-    // Nothing of this call reads the domain memory after the way out's sample check.
-    if (m_domainMemory) m_domainMemory->leavingBody(true);
-    sampleCheck();
-    if (m_domainMemory) m_domainMemory->leavingBody(false);
-    LirIns* next = m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kNextOffset, kOther, LoadQualifier::Normal);
-    m_w->emitStore(LIR_stq, next, immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame)), 0, kOther);
+    // Past the stages, as the entry's run: the domain memory stage does not see the sample
+    // check's call, after which this call reads no memory.
+    ChainRun run;
+    run.first = sampleCheck();
+    LirIns* next = m_plain->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kNextOffset, kOther, LoadQualifier::Normal);
+    run.last = m_plain->emitStore(LIR_stq, next,
+                                  m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false),
+                                  0, kOther);
+    m_chainRuns.push_back(run);
+}
+
+void LirCodegen::dropChainRunsOfLeaf() {
+    if (m_chainRuns.empty()) return;
+    // A body that calls nothing can neither throw nor reach anything that walks the chain
+    // or takes a sample while it runs: the record and the sample checks are not seen. Nor
+    // can it loop (a loop polls for interrupts) or go deeper: with a frame well inside the
+    // room the stack keeps past its limit for native code, it needs no stack check either,
+    // and an interrupt that lowered the limit is served by the next check of the caller's.
+    // Each run then turns into one skip.
+    const int64_t frameBytes = 8 * (int64_t(m_siteCell) + int64_t(m_ms->maxStack) + 1);
+    if (frameBytes > kLeafFrameBytes) return;
+    for (LirIns* ins = m_last; ins->opcode() != LIR_start; ins = previousIns(ins)) {
+        const bool own = std::find(m_chainCalls.begin(), m_chainCalls.end(), ins) != m_chainCalls.end();
+        if (isCallOpcode(ins->opcode()) && !own) return;
+    }
+    for (const ChainRun& run : m_chainRuns) convertToSkip(run.last, previousIns(run.first));
 }
 
 void LirCodegen::writeEpilogue(const FrameState* state) {
@@ -625,6 +660,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     m_w->emit1(LIR_liveq, m_env);
     m_w->emit1(LIR_livei, m_argc);
     m_last = m_w->emit1(LIR_liveq, m_vars);
+    dropChainRunsOfLeaf();
 }
 
 // ---- instructions

@@ -173,10 +173,18 @@ private:
     // keeps its own record in the core's chain of running code: the stack check and the
     // sample check on the way in, the sample check on the way out, the record linked
     // between the two. A script error leaves by the long jump, and the exception frame
-    // that catches it drops the record.
+    // that catches it drops the record. A method whose body calls nothing has none of it.
     void enterMethod();
-    void sampleCheck();
+    // The check written past the chain's stages; its first instruction.
+    LirIns* sampleCheck();
     void leaveMethod();
+    // The entry's checks, the record's links and the sample checks of a method whose body
+    // calls nothing are removed (each run of them becomes a skip) once the body is written.
+    struct ChainRun {
+        LirIns* first = nullptr;
+        LirIns* last = nullptr;
+    };
+    void dropChainRunsOfLeaf();
     void coerceEntry(int32_t index, Traits* t);
     // The instructions that name properties and scopes run as the interpreter runs them,
     // through helpers, whatever early binding the verifier found.
@@ -287,6 +295,9 @@ private:
     LirIns* m_vars = nullptr;
     LirIns* m_args = nullptr;
     LirIns* m_frameRecord = nullptr;
+    std::vector<ChainRun> m_chainRuns;
+    // The calls of the entry's stack check and of the sample checks.
+    std::vector<const LirIns*> m_chainCalls;
     // The argument count the method was called with.
     LirIns* m_argc = nullptr;
     LirIns* m_last = nullptr;

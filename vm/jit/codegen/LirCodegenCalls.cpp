@@ -109,7 +109,7 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     for (int32_t i = 0; i <= int32_t(argc); i++) load(receiver + i);
     LirIns* r = load(receiver);
     const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
-    LirIns* p = op2(LIR_andq, r, immq(~uint64_t(kAtomTagMask)));
+    LirIns* p = jit::untaggedPointer(m_w, r);
     // A null receiver's helper raises the error: its path is a dead end, written past the
     // chain's stages, so that what they know holds on after it.
     LirIns* notNull = m_w->emitBranch(LIR_jf, op2(LIR_eqq, p, immq(0)), nullptr);

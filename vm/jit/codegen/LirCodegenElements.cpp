@@ -116,11 +116,15 @@ LirIns* holdsNoReference(LirWriter* w, LirIns* a) {
     return w->emit2(LIR_ltui, fromSpecial, w->emitImmInt(int32_t(kIntptrType - kSpecialType + 1), false));
 }
 
-// What the inline path tests of a list: its storage and length, whether the index is
-// below the length, and whether the length and the storage's check word agree.
+// What the inline path tests of a list: its storage, and whether the index is below its
+// bound. A typed vector's bound is its length when the length and the storage's check word
+// agree, else 0, so that one test covers both and a damaged list sends every index to the
+// helper (its loops read and write several elements a block, each then with one test). An
+// atom list's bound is its length, and intact the separate test of the check word (its
+// accesses test more of each element, and seldom come more than one a block).
 struct CheckedList {
     LirIns* storage = nullptr;
-    LirIns* length = nullptr;
+    LirIns* bound = nullptr;
     LirIns* inBounds = nullptr;
     LirIns* intact = nullptr;
 };
@@ -128,8 +132,7 @@ struct CheckedList {
 // The list of obj, read after the tests of the receiver (a null object where obj may be
 // null; for an untyped receiver, anything but an object of exactly the layout's type), which
 // branch to the slow path (the branches are appended to slow); the index is tested there
-// too when boundsFirst (before the storage is read), and the check word is left to the
-// caller.
+// too when boundsFirst, else that test is left to the caller.
 CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l,
                              std::vector<LirIns*>* slow, bool boundsFirst) {
     if (l.exactly) {
@@ -160,32 +163,45 @@ CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* 
         slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, traits, expected), nullptr));
     }
     CheckedList c;
-    c.length = w->emitLoad(LIR_ldi, p, l.length - untag, kOther, LoadQualifier::Normal);
-    c.inBounds = w->emit2(LIR_ltui, i, c.length);
-    if (boundsFirst) slow->push_back(w->emitBranch(LIR_jf, c.inBounds, nullptr));
+    LirIns* length = w->emitLoad(LIR_ldi, p, l.length - untag, kOther, LoadQualifier::Normal);
+    // An atom list's index is tested before its storage is read.
+    auto testBounds = [&] {
+        c.inBounds = w->emit2(LIR_ltui, i, c.bound);
+        if (boundsFirst) slow->push_back(w->emitBranch(LIR_jf, c.inBounds, nullptr));
+    };
+    if (l.zeroIsMissing) {
+        c.bound = length;
+        testBounds();
+    }
     c.storage = w->emitLoad(LIR_ldq, p, l.storage - untag, kOther, LoadQualifier::Normal);
     LirIns* check = w->emitLoad(LIR_ldi, c.storage, l.check, kOther, LoadQualifier::Normal);
     LirIns* cookie = w->emitLoad(LIR_ldi, w->emitImmQuad(reinterpret_cast<uint64_t>(&gListCookie), false), 0, kOther,
                                  LoadQualifier::Const);
-    c.intact = w->emit2(LIR_eqi, w->emit2(LIR_xori, c.length, cookie), check);
+    LirIns* intact = w->emit2(LIR_eqi, w->emit2(LIR_xori, length, cookie), check);
+    if (l.zeroIsMissing) {
+        c.intact = intact;
+    } else {
+        c.bound = w->emit3(LIR_cmovi, intact, length, w->emitImmInt(0, false));
+        testBounds();
+    }
     return c;
 }
 
 // Element i of a checked list (before l.first); a read takes the index through the
 // speculation mask, so that even a mispredicted bounds branch loads from inside the list.
 LirIns* listElementAddress(LirWriter* w, const CheckedList& c, LirIns* i, const ElementLayout& l, bool read) {
-    LirIns* at = read ? w->emit2(LIR_andi, i, w->emit2(LIR_specmask, c.length, i)) : i;
+    LirIns* at = read ? w->emit2(LIR_andi, i, w->emit2(LIR_specmask, c.bound, i)) : i;
     return w->emit2(LIR_addq, c.storage, w->emit2(LIR_lshq, w->emit1(LIR_ui2uq, at), w->emitImmInt(l.shift, false)));
 }
 
 // The address of element i of the list object obj (before l.first), checked inline: a null
 // object where obj may be null (for an untyped receiver, anything but an object of exactly
-// the layout's type), an index at or past the length, and storage whose check word does not
-// match the length each branch to the slow path (the branches are appended to slow).
+// the layout's type), an index at or past the list's bound and storage whose check word does
+// not match the length each branch to the slow path (the branches are appended to slow).
 LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
                               std::vector<LirIns*>* slow) {
     const CheckedList c = checkElementList(w, obj, mayBeNull, i, l, slow, true);
-    slow->push_back(w->emitBranch(LIR_jf, c.intact, nullptr));
+    if (c.intact) slow->push_back(w->emitBranch(LIR_jf, c.intact, nullptr));
     return listElementAddress(w, c, i, l, read);
 }
 
@@ -283,19 +299,13 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         const CallDescriptor& helper = jit::elementGetHelper(r, true, indexKindOf(ik));
         const bool signed32 = ik == Kind::Int;
         if (signed32) m_cse->suspendDepth++;
-        // Below the length, and the list intact: the load. Past the length (or a negative
-        // index), or a damaged list: the helper.
-        LirIns* outside = m_w->emitBranch(LIR_jf, c.inBounds, nullptr);
-        LirIns* intact = m_w->emitBranch(LIR_jt, c.intact, nullptr);
+        // Below the bound (the list intact): the load. Past it (or a negative index): the
+        // helper.
+        LirIns* inside = m_w->emitBranch(LIR_jt, c.inBounds, nullptr);
         LirIns* negative = nullptr;
-        if (signed32) {
-            // A negative index is not past the length: it names a property.
-            LirIns* signTest = m_plain->emit0(LIR_label);
-            if (outside) outside->setBranchTarget(signTest);
+        // A negative index is not past the length: it names a property.
+        if (signed32)
             negative = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_lti, i, m_plain->emitImmInt(0, false)), nullptr);
-        } else {
-            slow.push_back(outside);
-        }
         LirIns* deadEnd = m_plain->emit0(LIR_label);
         for (LirIns* b : slow)
             if (b) b->setBranchTarget(deadEnd);
@@ -311,7 +321,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
             joined = m_plain->emitBranch(LIR_j, nullptr, nullptr);
         }
         LirIns* inList = m_plain->emit0(LIR_label);
-        if (intact) intact->setBranchTarget(inList);
+        if (inside) inside->setBranchTarget(inList);
         store(dst, m_w->emitLoad(ld, listElementAddress(m_w, c, i, l, true), l.first, kOther, LoadQualifier::Normal));
         if (signed32) {
             if (joined) {

@@ -9,6 +9,7 @@
 #include "vm/exec/FrameState.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/codegen/NativeWords.h"
 
 namespace corvex {
 namespace {
@@ -54,7 +55,7 @@ LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* 
     int32_t kind = 0;
     if (kindAt(object) != Kind::Other || !slotLayout(m_state->value(object).traits, slot, &offset, &kind))
         return path;
-    LirIns* p = op2(LIR_andq, path.receiver, immq(~uint64_t(kAtomTagMask)));
+    LirIns* p = jit::untaggedPointer(m_w, path.receiver);
     path.complete = !mayBeNull(object);
     if (!path.complete && throwing) {
         // The helper raises the error of a null receiver: its path is a dead end, written past
@@ -94,7 +95,7 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
     // Slots that hold references are written with the collector's barrier, by the helper.
     const Kind natural = kindOfSlot(kind);
     if (natural == Kind::Other || natural != kindAt(value)) return path;
-    LirIns* p = op2(LIR_andq, path.receiver, immq(~uint64_t(kAtomTagMask)));
+    LirIns* p = jit::untaggedPointer(m_w, path.receiver);
     path.complete = !mayBeNull(object);
     if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
     m_w->emitStore(natural == Kind::Number ? LIR_std : LIR_sti, v, p, int32_t(offset), kOther);

@@ -118,7 +118,7 @@ LirIns* MopRangeFilter::emitCall(const CallDescriptor* ci, LirIns** args) {
         return r;
     }
     if (!ci->isPure() && std::find(m_noScript.begin(), m_noScript.end(), ci) == m_noScript.end()) {
-        if (m_entryCells && m_inBody && !m_leaving && !m_bodyDone) m_entryBroken = true;
+        if (m_entryCells && m_inBody && !m_bodyDone) m_entryBroken = true;
         forget();
     }
     return out->emitCall(ci, args);

@@ -40,9 +40,6 @@ public:
     // loadAtEntry and before the body starts); beginBody marks that start.
     void loadMemoryAtEntry();
     void beginBody() { m_inBody = true; }
-    // Between leavingBody(true) and leavingBody(false) the calls are on a way out of the
-    // method (a return), after which this call reads no memory.
-    void leavingBody(bool on) { m_leaving = on; }
     // At the method's end: what loadAtEntry read stays live to there (it is used in loops).
     void keepEntryValuesLive();
     // The body is written: what follows (the shared failure path) does not return into it.
@@ -96,7 +93,6 @@ private:
     LirIns* m_sizeMask = nullptr;
     const CallDescriptor* m_safepoint;
     bool m_inBody = false;
-    bool m_leaving = false;
     bool m_bodyDone = false;
     bool m_entryBroken = false;
     LirIns* m_base = nullptr;

@@ -17,8 +17,18 @@ bool travelsAsPointer(const Traits* t) {
     }
 }
 
+LirIns* untaggedPointer(LirWriter* w, LirIns* a) {
+    // Every such tag is put on a pointer (a parameter's word, a slot's, a result's), whose
+    // low bits are clear.
+    if (a->isop(LIR_orq) && a->oprnd2()->isop(LIR_immq)) {
+        const uint64_t tag = a->oprnd2()->immQ();
+        if (tag == kObjectType || tag == kStringType || tag == kNamespaceType) return a->oprnd1();
+    }
+    return w->emit2(LIR_andq, a, w->emitImmQuad(~uint64_t(kAtomTagMask), false));
+}
+
 LirIns* nativeWordOfAtom(LirWriter* w, LirIns* a, const Traits* t) {
-    return travelsAsPointer(t) ? w->emit2(LIR_andq, a, w->emitImmQuad(~uint64_t(kAtomTagMask), false)) : a;
+    return travelsAsPointer(t) ? untaggedPointer(w, a) : a;
 }
 
 LirIns* atomOfNativeWord(LirWriter* w, LirIns* word, const Traits* t) {

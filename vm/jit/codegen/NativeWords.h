@@ -15,6 +15,9 @@ namespace jit {
 bool travelsAsPointer(const Traits* t);
 // The native word of atom a of declared type t, for a value already of that type.
 LirIns* nativeWordOfAtom(LirWriter* w, LirIns* a, const Traits* t);
+// The pointer of atom a, a String, Namespace or object atom (or its null): a tag this code
+// put on a bare pointer is left off, any other is masked away.
+LirIns* untaggedPointer(LirWriter* w, LirIns* a);
 // The atom of a native word of declared type t.
 LirIns* atomOfNativeWord(LirWriter* w, LirIns* word, const Traits* t);
 

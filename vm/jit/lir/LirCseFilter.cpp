@@ -153,6 +153,13 @@ void LirCseFilter::clearAll() {
     m_known.clear();
 }
 
+void LirCseFilter::forgetStores(AccessSet set) {
+    // A store into several regions, or one past those told apart, may reach any of them.
+    const uint8_t region = compactAccessSet(set);
+    for (int r = 0; r < kForwardedRegions; ++r)
+        if (region == kCompactAccessMultiple || region >= m_regionCount || r == region) m_lastStores[r] = LastStore();
+}
+
 uint32_t LirCseFilter::find(const Table& t, const Key& key) const {
     if (key.kind == kSmallImmI) return key.hash;
     uint32_t mask = t.capacity - 1;
@@ -194,6 +201,7 @@ bool LirCseFilter::effectiveBlind(bool blind) const {
 }
 
 LirIns* LirCseFilter::emit0(LirOpcode op) {
+    if (op == LIR_label) forgetStores(kAccessAll);
     if (op == LIR_label && !suspended()) clearAll();
     return out->emit0(op);
 }
@@ -341,6 +349,11 @@ LirIns* LirCseFilter::emitLoad(LirOpcode op, LirIns* base, int32_t disp, AccessS
     }
     // 2. Volatile loads are always read again.
     if (q == LoadQualifier::Volatile) return out->emitLoad(op, base, disp, set, q);
+    const uint8_t region = compactAccessSet(set);
+    if (q == LoadQualifier::Normal && region < m_regionCount && region < kForwardedRegions) {
+        const LastStore& w = m_lastStores[region];
+        if (w.value && w.load == op && w.base == base && w.disp == disp) return w.value;
+    }
     // 3. Reuse an equal load of the same table.
     Key key;
     key.kind = kValueKinds + loadTableFor(op, compactAccessSet(set), q);
@@ -366,12 +379,19 @@ LirIns* LirCseFilter::emitStore(LirOpcode op, LirIns* value, LirIns* base, int32
         return emitStore(op, value, addLargeDisplacement(this, base, disp), 0, set);
     }
     m_pendingStores |= set;
+    forgetStores(set);
+    // Only whole words are answered, each by the load of its own width and form.
+    const LirOpcode load = op == LIR_sti ? LIR_ldi : op == LIR_stq ? LIR_ldq : op == LIR_std ? LIR_ldd : LIR_start;
+    const uint8_t region = compactAccessSet(set);
+    if (!suspended() && load != LIR_start && region < m_regionCount && region < kForwardedRegions)
+        m_lastStores[region] = {load, value, base, disp};
     return out->emitStore(op, value, base, disp, set);
 }
 
 LirIns* LirCseFilter::emitCall(const CallDescriptor* ci, LirIns** args) {
     if (!ci->isPure()) {
         m_pendingStores |= ci->storeSet;
+        forgetStores(ci->storeSet);
         return out->emitCall(ci, args);
     }
     Key key;

@@ -1,7 +1,7 @@
 // Common-subexpression filter: returns an instruction written earlier instead of writing an
 // equal one again (immediates, pure operations, guards already taken, loads from memory that
-// cannot have changed, calls of pure functions), and remembers the outcome of guarded
-// conditions. Sits below the folding filter, so it sees canonical forms.
+// cannot have changed, calls of pure functions), answers a load of the word the last store
+// wrote with the stored value, and remembers the outcome of guarded conditions. Sits below the folding filter, so it sees canonical forms.
 #pragma once
 
 #include <unordered_map>
@@ -87,6 +87,18 @@ private:
     uint8_t m_multipleTable;
     Table m_loads[kMaxLoadTables];
     AccessSet m_pendingStores = 0;
+    // Per region, the last store into it, while nothing after it (another store into the
+    // region, a call that may store, a label) can have changed what it wrote: a load of the
+    // same word of the same region by the same base is its value.
+    struct LastStore {
+        LirOpcode load = LIR_start;
+        LirIns* value = nullptr;
+        LirIns* base = nullptr;
+        int32_t disp = 0;
+    };
+    static constexpr int kForwardedRegions = 8;
+    LastStore m_lastStores[kForwardedRegions];
+    void forgetStores(AccessSet set);
     Arena* m_arena;
     std::unordered_map<LirIns*, bool, std::hash<LirIns*>, std::equal_to<LirIns*>,
                        ArenaAllocator<std::pair<LirIns* const, bool>>>

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vm/builtins/VectorObject.h"
+#include "vm/core/ListImpl.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/codegen/MethodJit.h"
@@ -339,6 +341,36 @@ TEST_F(ElementAccessTest, ValuesLiveAcrossANegativeIndexReadKeepTheirValues) {
         }
     }
     bugs->flags = flags;
+}
+
+// A vector whose storage's check word no longer matches its length: the inline paths take
+// no index of it (the bound they test is 0), and the helpers end the process as the
+// interpreter's accesses do.
+TEST_F(ElementAccessTest, ADamagedVectorEndsTheProcessAtEveryIndexAsInTheInterpreter) {
+    const std::string keep = "getlex Object\ngetproperty prototype\npushstring \"damaged\"\n";
+    std::string made = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 3\nconstruct 1\n";
+    for (const char* element : {"0\npushbyte 5", "1\npushbyte -6", "2\npushbyte 7"})
+        made += "dup\npushbyte " + std::string(element) + "\nsetproperty " + kIndexed + "\n";
+    Atom vector = 0;
+    ASSERT_EQ(
+        runBody(methods(), keep + made + "setproperty " + kIndexed + "\n" + keep + "getproperty " + kIndexed, &vector),
+        Atom(0));
+    ASSERT_TRUE(isObjectAtom(vector));
+    auto* object = static_cast<char*>(atomPtr(vector));
+    void* storage = *reinterpret_cast<void**>(object + IntVectorObject::offsetOfList() +
+                                              DataList<int32_t>::offsetOfStorage());
+    const std::string damaged = keep + "getproperty " + kIndexed + "\n";
+    // Intact, it reads inline.
+    EXPECT_EQ(run(&inlinePaths, "newfunction @intByint\npushnull\n" + damaged + "pushbyte 1\ncall 2"), "-6");
+    *static_cast<uint32_t*>(storage) ^= 1;
+    const std::string read = "newfunction @intByint\npushnull\n" + damaged + "pushbyte 1\ncall 2";
+    const std::string write = "newfunction @setIntByint\npushnull\n" + damaged + "pushbyte 1\npushbyte 9\ncall 3";
+    for (MethodJit* compiler : {static_cast<MethodJit*>(nullptr), &inlinePaths, &helpersOnly}) {
+        EXPECT_DEATH(run(compiler, read), "Corrupt list storage");
+        EXPECT_DEATH(run(compiler, write), "Corrupt list storage");
+    }
+    // Mended, so that the world goes down as it came up.
+    *static_cast<uint32_t*>(storage) ^= 1;
 }
 
 }  // namespace

@@ -84,6 +84,71 @@ TEST(LirCseFilterTest, LoadsAreReusedUntilAStoreMayHaveChangedThem) {
     }
 }
 
+TEST(LirCseFilterTest, ALoadOfTheWordTheLastStoreWroteIsTheStoredValue) {
+    static const CallDescriptor storesAll{0x2000, callSignature(kCallNone, {kCallQuad}, false), kAccessAll, "all"};
+    static const CallDescriptor storesOne{0x3000, callSignature(kCallNone, {kCallQuad}, false), kRegion1, "one"};
+    enum Between { kNothing, kOtherWord, kOtherRegion, kOtherBase, kCall, kCallElsewhere, kLabel };
+    struct Case {
+        const char* name;
+        LirOpcode store;
+        LirOpcode load;
+        AccessSet storeSet;
+        AccessSet loadSet;
+        LoadQualifier qualifier;
+        Between between;
+        bool suspended;
+        bool forwarded;
+    };
+    const LoadQualifier normal = LoadQualifier::Normal;
+    const Case cases[] = {
+        {"an int word", LIR_sti, LIR_ldi, kRegion0, kRegion0, normal, kNothing, false, true},
+        {"a quad word", LIR_stq, LIR_ldq, kRegion2, kRegion2, normal, kNothing, false, true},
+        {"a double", LIR_std, LIR_ldd, kRegion0, kRegion0, normal, kNothing, false, true},
+        {"a store into another word of the region", LIR_sti, LIR_ldi, kRegion0, kRegion0, normal, kOtherWord, false,
+         false},
+        {"a store into another region", LIR_sti, LIR_ldi, kRegion0, kRegion0, normal, kOtherRegion, false, true},
+        {"a store by another base", LIR_sti, LIR_ldi, kRegion0, kRegion0, normal, kOtherBase, false, false},
+        {"a call that may store", LIR_sti, LIR_ldi, kRegion0, kRegion0, normal, kCall, false, false},
+        {"a call that stores elsewhere", LIR_sti, LIR_ldi, kRegion0, kRegion0, normal, kCallElsewhere, false, true},
+        {"a label", LIR_sti, LIR_ldi, kRegion0, kRegion0, normal, kLabel, false, false},
+        {"a load of another width", LIR_sti, LIR_lduc2ui, kRegion0, kRegion0, normal, kNothing, false, false},
+        {"a quad read as an int", LIR_stq, LIR_ldi, kRegion0, kRegion0, normal, kNothing, false, false},
+        {"a volatile load", LIR_sti, LIR_ldi, kRegion0, kRegion0, LoadQualifier::Volatile, kNothing, false, false},
+        {"a load of another region", LIR_sti, LIR_ldi, kRegion0, kRegion1, normal, kNothing, false, false},
+        {"a store into several regions", LIR_sti, LIR_ldi, kRegion0 | kRegion1, kRegion0, normal, kNothing, false,
+         false},
+        {"a region past those told apart", LIR_sti, LIR_ldi, kRegion3, kRegion3, normal, kNothing, false, false},
+        {"a store written while suspended", LIR_sti, LIR_ldi, kRegion0, kRegion0, normal, kNothing, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LirKit k(kCseBit);
+        LirIns* p = k.param(0);
+        LirIns* q = k.param(1);
+        LirIns* v = c.store == LIR_sti   ? k.w->emit1(LIR_q2i, k.param(2))
+                    : c.store == LIR_std ? k.w->emit1(LIR_q2d, k.param(2))
+                                         : k.param(2);
+        k.cse->suspendDepth = c.suspended ? 1 : 0;
+        k.w->emitStore(c.store, v, p, 8, c.storeSet);
+        k.cse->suspendDepth = 0;
+        LirIns* args[1] = {p};
+        switch (c.between) {
+            case kNothing: break;
+            case kOtherWord: k.w->emitStore(LIR_sti, k.w->emitImmInt(3, false), p, 12, c.storeSet); break;
+            case kOtherRegion: k.w->emitStore(LIR_sti, k.w->emitImmInt(3, false), p, 8, kRegion1); break;
+            case kOtherBase: k.w->emitStore(LIR_sti, k.w->emitImmInt(3, false), q, 0, c.storeSet); break;
+            case kCall: k.w->emitCall(&storesAll, args); break;
+            case kCallElsewhere: k.w->emitCall(&storesOne, args); break;
+            case kLabel: k.w->emit0(LIR_label); break;
+        }
+        LirIns* loaded = k.w->emitLoad(c.load, p, 8, c.loadSet, c.qualifier);
+        EXPECT_EQ(loaded == v, c.forwarded) << k.text(loaded);
+        if (!c.forwarded) {
+            EXPECT_TRUE(isLoadOpcode(loaded->opcode())) << k.text(loaded);
+        }
+    }
+}
+
 TEST(LirCseFilterTest, PureCallsAreReusedAndImpureCallsForgetTheirStores) {
     static const CallDescriptor pure{0x1000, callSignature(kCallInt32, {kCallInt32}, true), kAccessAll, "pure"};
     static const CallDescriptor impure{0x2000, callSignature(kCallNone, {kCallQuad}, false), kRegion1, "impure"};

@@ -1,0 +1,124 @@
+// The entry and the ways out of compiled methods: a method whose body calls nothing makes no
+// stack or sample check and links no record into the core's chain; every other keeps them,
+// and both give the interpreter's results.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/jit/JitLog.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+const char* const kEntryMethods = R"(
+method @leafSum (a:int, b:int) : int {
+    getlocal1
+    getlocal2
+    add_i
+    pushshort 1000
+    bitand
+    returnvalue
+}
+method @leafChoice (a:int) : int {
+    getlocal1
+    pushbyte 0
+    iflt negative
+    getlocal1
+    returnvalue
+negative:
+    getlocal1
+    negate_i
+    returnvalue
+}
+method @bigLeaf (a:int) : int {
+    .localcount 600
+    getlocal1
+    pushbyte 3
+    multiply_i
+    returnvalue
+}
+method @caller (a:int) : int {
+    newfunction @leafSum
+    pushnull
+    getlocal1
+    getlocal1
+    call 2
+    convert_i
+    returnvalue
+}
+method @looping (n:int) : int {
+    jump test
+loop:
+    label
+    declocal_i 1
+test:
+    getlocal1
+    pushbyte 3
+    ifgt loop
+    getlocal1
+    returnvalue
+}
+method @lengthOf (s:String) : int {
+    getlocal1
+    getproperty length
+    returnvalue
+}
+)";
+
+class MethodEntryTest : public testing::CompilingWorldTest {
+protected:
+    void SetUp() override {
+        CompilingWorldTest::SetUp();
+        jit.setListing(&listing);
+    }
+    // The LIR of the compiled method with that index among kEntryMethods in the listing, or ""
+    // when it was not compiled.
+    std::string lirOf(int method) const {
+        const std::string& text = listing.text();
+        const size_t at = text.find("lir MethodInfo-" + std::to_string(method) + "\n");
+        if (at == std::string::npos) return "";
+        const size_t end = text.find("\nlir ", at + 1);
+        return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    StringJitLog listing;
+};
+
+TEST_F(MethodEntryTest, OnlyMethodsThatCallNothingLeaveOutTheChecksAndTheRecord) {
+    struct Case {
+        const char* method;
+        int index;
+        const char* body;
+        const char* expected;
+        // Whether the compiled method keeps its entry's checks and its record.
+        bool checked;
+    };
+    const Case cases[] = {
+        {"leafSum", 0, "newfunction @leafSum\npushnull\npushshort 700\npushshort 800\ncall 2", "456", false},
+        {"leafChoice", 1, "newfunction @leafChoice\npushnull\npushbyte -9\ncall 1", "9", false},
+        {"leafChoice", 1, "newfunction @leafChoice\npushnull\npushbyte 9\ncall 1", "9", false},
+        // Its frame is past what a method may run below the stack's limit.
+        {"bigLeaf", 2, "newfunction @bigLeaf\npushnull\npushbyte 5\ncall 1", "15", true},
+        {"caller", 3, "newfunction @caller\npushnull\npushshort 900\ncall 1", "776", true},
+        // The loop polls for interrupts.
+        {"looping", 4, "newfunction @looping\npushnull\npushbyte 10\ncall 1", "3", true},
+        // The length of a null String raises the error through a helper: its record is on
+        // the chain while it does.
+        {"lengthOf", 5, "newfunction @lengthOf\npushnull\npushstring \"abc\"\ncall 1", "3", true},
+        {"lengthOf", 5, "newfunction @lengthOf\npushnull\npushnull\ncall 1", "error 1009", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + ": " + c.body);
+        const std::string reference = outcome(kEntryMethods, c.body, false);
+        EXPECT_EQ(reference, c.expected);
+        listing = StringJitLog();
+        EXPECT_EQ(outcome(kEntryMethods, c.body, true), reference);
+        const std::string lir = lirOf(c.index);
+        ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
+        for (const char* call : {"stackLimitReached", "takeSample"})
+            EXPECT_EQ(lir.find(call) != std::string::npos, c.checked) << call << "\n" << lir;
+    }
+}
+
+}  // namespace
+}  // namespace corvex
