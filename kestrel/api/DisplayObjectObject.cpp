@@ -1996,13 +1996,6 @@ void DisplayObjectClass::set_scaleMode(MethodEnv* env, ScriptObject*, String* va
         PlayerAvmCore::StageScaleMode(core->playerToplevel()->checkEnumArgument(kScaleModes, "scaleMode", value)));
 }
 
-String* DisplayObjectClass::get_displayState(MethodEnv* env, ScriptObject*)
-{
-    Top(env)->requireStageOwner();
-    auto* core = static_cast<PlayerAvmCore*>(env->core());
-    return core->internConstantStringLatin1(core->fullScreen() ? "fullScreen" : "normal");
-}
-
 namespace {
 
 // The pointer's last position in the object's space, in pixels.

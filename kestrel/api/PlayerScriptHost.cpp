@@ -18,6 +18,7 @@
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/SocketObject.h"
+#include "kestrel/api/StageObject.h"
 #include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/SObject.h"
@@ -455,6 +456,14 @@ void PlayerScriptHost::BeginFrame()
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
     core_->broadcastFrameEvent("enterFrame");
+    if (auto* stage = static_cast<kestrel_api::StageObject*>(core_->stage())) stage->checkVideoAvailability();
+}
+
+void PlayerScriptHost::CheckStageVideoAvailability()
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_) return;
+    if (auto* stage = static_cast<kestrel_api::StageObject*>(core_->stage())) stage->checkVideoAvailability();
 }
 
 void PlayerScriptHost::DeliverWorkerNotices()

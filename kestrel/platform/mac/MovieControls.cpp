@@ -17,7 +17,7 @@ bool MovieControls::TimelineUsable() const { return Ready() && playback_.FrameCo
 bool MovieControls::Zoomed() const { return screen_.Zoomed(); }
 
 // The player's scale mode (which the movie's own commands also set) goes to the screen first.
-void MovieControls::SyncScaleMode() { screen_.SetScaleMode(uint32_t(player_.scaleMode)); }
+void MovieControls::SyncScaleMode() { screen_.SetScaleMode(player_.StageLayout()); }
 
 void MovieControls::Zoom(int32_t factor)
 {
