@@ -15,6 +15,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 
 using namespace kestrel_api_test;
 
@@ -264,6 +265,43 @@ TEST(StageMembers, TheWindowAnswersForFullScreenTheScreenAndTheDisplayContext)
     EXPECT_EQ(window.requests, std::vector<bool>{true});
 
     m.host.SetStageServices(nullptr);
+}
+
+// The administrator's switches keep movies from taking the screen, whatever the window allows.
+TEST(StageMembers, TheAdministratorsSwitchesForbidFullScreen)
+{
+    TestHeap();
+    struct Case {
+        const char* what;
+        const char* key;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"FullScreenDisable", "FullScreenDisable",
+         {"false false", "SecurityError: Error #2152: Full screen mode is not allowed."}},
+        {"FullScreenInteractiveDisable", "FullScreenInteractiveDisable", {"true false", "normal"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<StageRow> rows = {
+            {"allows",
+             kStage + std::string("        getproperty allowsFullScreen\n") + kStage +
+                 "        getproperty allowsFullScreenInteractive\n",
+             2, c.lines[0]},
+            SetThenRead("displayState fullScreen", "displayState", StagePushString("fullScreen"), c.lines[1]),
+        };
+        PlatformGlobals globals;
+        globals.ApplySetting(c.key, "1");
+        TestStageWindow window;
+        Movie m;
+        CorePlayer player(&globals, &m.gc, nullptr);
+        m.host.SetStageServices(&window);
+        m.host.SetStreamHost(&player);
+        m.Load(StageRowsMovie(rows));
+        ExpectStageRows(rows, m.lines);
+        EXPECT_EQ(window.requests, c.lines[1] == "normal" ? std::vector<bool>{true} : std::vector<bool>{}) << c.what;
+        m.host.SetStreamHost(nullptr);
+        m.host.SetStageServices(nullptr);
+        player.Shutdown();
+    }
 }
 
 // Row by row, the window changing between them: once it is full screen the state reads so;
