@@ -10,6 +10,7 @@
 #include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/StageServices.h"
+#include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -163,12 +164,7 @@ void StageObject::set_align(MethodEnv* env, StageObject*, String* value)
     Top(env)->requireStageOwner();
     Top(env)->checkNull(value, "align");
     uint32_t bits = 0;
-    for (int32_t i = 0; i < value->length(); ++i) {
-        uint32_t ch = value->charAt(i);
-        if (ch > 0x60) ch -= 0x20;
-        bits |= ch == 'L' ? kStageAlignLeft : ch == 'T' ? kStageAlignTop : ch == 'R' ? kStageAlignRight
-                : ch == 'B' ? kStageAlignBottom : 0;
-    }
+    for (int32_t i = 0; i < value->length(); ++i) bits |= avm1::StageAlignLetterBit(value->charAt(i));
     Core(env)->setStageAlign(bits);
 }
 
