@@ -456,14 +456,10 @@ void PlayerScriptHost::BeginFrame()
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
     core_->broadcastFrameEvent("enterFrame");
-    if (auto* stage = static_cast<kestrel_api::StageObject*>(core_->stage())) stage->checkVideoAvailability();
-}
-
-void PlayerScriptHost::CheckStageVideoAvailability()
-{
-    Entry entry(gc_);
-    if (!core_ || bootFailed_) return;
-    if (auto* stage = static_cast<kestrel_api::StageObject*>(core_->stage())) stage->checkVideoAvailability();
+    const bool contextInstalled = stageContextInstalled_;
+    stageContextInstalled_ = false;
+    if (auto* stage = static_cast<kestrel_api::StageObject*>(core_->stage()))
+        stage->checkVideoAvailability(contextInstalled);
 }
 
 void PlayerScriptHost::DeliverWorkerNotices()

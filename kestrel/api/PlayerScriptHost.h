@@ -190,8 +190,9 @@ public:
     int32_t StageBackgroundColor() const override { return backgroundColor; }
     void SetStageBackgroundColor(uint32_t argb) override { SetBackgroundColor(int32_t(argb), -1); }
     float ContentScaleFactor() const override { return contentScale; }
-    // The checks of the stage's listeners that run with each frame: stage-video availability.
-    void CheckStageVideoAvailability();
+    // The window installed a new display context: the stage's "stageVideoAvailability"
+    // listeners hear of it with the next frame.
+    void StageDisplayContextInstalled() { stageContextInstalled_ = true; }
     // Destroys the parentless nodes owned by script whose objects were collected.
     void ReleaseCollectedNodes();
     size_t ScriptNodeCount() const { return scriptNodes_.size() + collected_.size(); }
@@ -232,6 +233,7 @@ private:
     IntervalMgr* intervals_ = nullptr;
     SecurityPlayerState* securityState_ = nullptr;
     kestrel_api::StageServices* stageServices_ = nullptr;
+    bool stageContextInstalled_ = false;
     std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
     PlayerAvmCore::TraceOutput traceOutput_;
     PlayerAvmCore::ErrorReport errorReport_;

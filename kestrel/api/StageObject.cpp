@@ -93,9 +93,9 @@ void StageObject::listenerAdded(String* internedType)
     LogPrintf(kLogExtVideo, "StageVideo: Listener for Video Availablility added\n");
 }
 
-void StageObject::checkVideoAvailability()
+void StageObject::checkVideoAvailability(bool contextInstalled)
 {
-    if (!videoAvailabilityPending) return;
+    if (!videoAvailabilityPending && !contextInstalled) return;
     videoAvailabilityPending = false;
     StageServices* s = services();
     if (!s->HasDisplayContext()) return;

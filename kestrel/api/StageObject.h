@@ -26,8 +26,9 @@ public:
     // Set when a "stageVideoAvailability" listener was added, until the next check told it.
     bool videoAvailabilityPending = false;
     // The check the frame service runs: a pending listener hears whether stage videos can be
-    // shown (once), when the window has a display context.
-    void checkVideoAvailability();
+    // shown (once), when the window has a display context; so do the listeners after the
+    // window installed a new display context (`contextInstalled`).
+    void checkVideoAvailability(bool contextInstalled = false);
     // The parts of the availability event, also for a window that installs a new display
     // context and tells the stage itself.
     int32_t videoUnavailableReason(bool available) const;

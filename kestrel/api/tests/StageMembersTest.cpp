@@ -355,7 +355,8 @@ TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall)
 }
 
 // A listener for "stageVideoAvailability" hears once, on the next frame, when the window has
-// a display context; without one, or for another type, nobody hears anything.
+// a display context, and again after the window installs a new one; without one, or for
+// another type, nobody hears anything.
 TEST(StageMembers, AStageVideoAvailabilityListenerHearsOnceWhenThereIsADisplayContext)
 {
     TestHeap();
@@ -397,6 +398,12 @@ TEST(StageMembers, AStageVideoAvailabilityListenerHearsOnceWhenThereIsADisplayCo
         m.Frame();
         m.Frame();
         EXPECT_EQ(m.lines, c.lines) << c.what;
+        // A display context the window installs is told again, on the next frame.
+        m.host.StageDisplayContextInstalled();
+        std::vector<std::string> twice = c.lines;
+        twice.insert(twice.end(), c.lines.begin(), c.lines.end());
+        m.Frame();
+        EXPECT_EQ(m.lines, twice) << c.what;
         m.host.SetStageServices(nullptr);
     }
 }

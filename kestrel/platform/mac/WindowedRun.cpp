@@ -247,6 +247,9 @@ public:
         };
         stageWindow.displayContext = [this]() -> DisplayContext* { return view_ ? view_->GetDisplayContext() : nullptr; };
         stageWindow.renderMode = [this] { return player_ ? player_->GetRenderMode() : 0; };
+        view_->displayContextInstalled = [this] {
+            if (ScriptsListen()) playback_->Scripts().List().StageDisplayContextInstalled();
+        };
         // The first frame's scripts ran before the window was there.
         stageLayoutChanged_ = playback_->Scripts().ScriptScaleMode() >= 0;
         player_->onThrottleEvent = [this](const char* state, double rate) {

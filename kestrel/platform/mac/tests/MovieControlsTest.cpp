@@ -22,6 +22,7 @@
 #include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/DisplayedPlayer.h"
+#include "kestrel/render/DisplayList.h"
 
 namespace {
 
