@@ -51,9 +51,9 @@ public:
     std::vector<bool> requests;
 };
 
-const char kStage[] = "        getlocal0\n        getproperty stage\n";
+const char kStageOnStack[] = "        getlocal0\n        getproperty stage\n";
 
-// A row: code that pushes `count` values (the stage reached with kStage), and the line traced.
+// A row: code that pushes `count` values (the stage reached with kStageOnStack), and the line traced.
 struct StageRow {
     const char* what;
     std::string code;
@@ -61,24 +61,24 @@ struct StageRow {
     std::string traced;
 };
 
-StageRow Read(const char* what, const std::string& property, const std::string& traced)
+StageRow StageRead(const char* what, const std::string& property, const std::string& traced)
 {
-    return {what, kStage + std::string("        getproperty ") + property + "\n", 1, traced};
+    return {what, kStageOnStack + std::string("        getproperty ") + property + "\n", 1, traced};
 }
 
 // Sets the property to what `push` pushes, then reads it back.
-StageRow SetThenRead(const char* what, const std::string& property, const std::string& push,
+StageRow StageSetThenRead(const char* what, const std::string& property, const std::string& push,
                      const std::string& traced)
 {
     return {what,
-            kStage + push + "        setproperty " + property + "\n" + kStage + "        getproperty " + property +
+            kStageOnStack + push + "        setproperty " + property + "\n" + kStageOnStack + "        getproperty " + property +
                 "\n",
             1, traced};
 }
 
-StageRow SetThrows(const char* what, const std::string& property, const std::string& push, const std::string& traced)
+StageRow StageSetThrows(const char* what, const std::string& property, const std::string& push, const std::string& traced)
 {
-    return {what, kStage + push + "        setproperty " + property + "\n        pushstring \"not reached\"\n", 1,
+    return {what, kStageOnStack + push + "        setproperty " + property + "\n        pushstring \"not reached\"\n", 1,
             traced};
 }
 
@@ -117,7 +117,7 @@ void ExpectStageRows(const std::vector<StageRow>& rows, const std::vector<std::s
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(lines[i], rows[i].traced) << rows[i].what;
 }
 
-const char kNotImplemented[] = "IllegalOperationError: Error #2071: The Stage class does not implement this property or method.";
+const char kStageNotImplementedText[] = "IllegalOperationError: Error #2071: The Stage class does not implement this property or method.";
 
 TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect)
 {
@@ -128,92 +128,92 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect)
     const std::string inverted = "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
                                  "        pushbyte 20\n        pushbyte -30\n        pushbyte 40\n"
                                  "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
-    const std::string rectParts = kStage + std::string("        getproperty fullScreenSourceRect\n        setlocal2\n") +
+    const std::string rectParts = kStageOnStack + std::string("        getproperty fullScreenSourceRect\n        setlocal2\n") +
                                   "        getlocal2\n        getproperty x\n        getlocal2\n        getproperty y\n"
                                   "        getlocal2\n        getproperty width\n        getlocal2\n"
                                   "        getproperty height\n";
     const std::vector<StageRow> rows = {
-        Read("frameRate of the movie", "frameRate", "24"),
-        SetThenRead("frameRate 0", "frameRate", "        pushbyte 0\n", "0.01"),
-        SetThenRead("frameRate -5", "frameRate", "        pushbyte -5\n", "0.01"),
-        SetThenRead("frameRate 5000", "frameRate", "        pushshort 5000\n", "1000"),
-        SetThenRead("frameRate NaN", "frameRate", "        pushnan\n", "0.01"),
-        SetThenRead("frameRate 1000.5", "frameRate", "        pushdouble 1000.5\n", "1000"),
-        SetThenRead("frameRate 30", "frameRate", "        pushbyte 30\n", "30"),
-        Read("align at first", "align", ""),
-        SetThenRead("align t, l and x", "align", StagePushString("tlx"), "TL"),
-        SetThenRead("align R then B", "align", StagePushString("RB"), "BR"),
-        SetThenRead("align every letter twice", "align", StagePushString("bltrLT"), "TBLR"),
-        SetThenRead("align empty", "align", StagePushString(""), ""),
-        SetThrows("align null", "align", "        pushnull\n",
+        StageRead("frameRate of the movie", "frameRate", "24"),
+        StageSetThenRead("frameRate 0", "frameRate", "        pushbyte 0\n", "0.01"),
+        StageSetThenRead("frameRate -5", "frameRate", "        pushbyte -5\n", "0.01"),
+        StageSetThenRead("frameRate 5000", "frameRate", "        pushshort 5000\n", "1000"),
+        StageSetThenRead("frameRate NaN", "frameRate", "        pushnan\n", "0.01"),
+        StageSetThenRead("frameRate 1000.5", "frameRate", "        pushdouble 1000.5\n", "1000"),
+        StageSetThenRead("frameRate 30", "frameRate", "        pushbyte 30\n", "30"),
+        StageRead("align at first", "align", ""),
+        StageSetThenRead("align t, l and x", "align", StagePushString("tlx"), "TL"),
+        StageSetThenRead("align R then B", "align", StagePushString("RB"), "BR"),
+        StageSetThenRead("align every letter twice", "align", StagePushString("bltrLT"), "TBLR"),
+        StageSetThenRead("align empty", "align", StagePushString(""), ""),
+        StageSetThrows("align null", "align", "        pushnull\n",
                   "TypeError: Error #2007: Parameter align must be non-null."),
-        SetThenRead("color", "color", "        pushint 1193046\n", "4279383126"),
-        SetThenRead("quality best", "quality", StagePushString("best"), "BEST"),
-        SetThenRead("quality 8X8LINEAR", "quality", StagePushString("8X8LINEAR"), "8X8"),
-        SetThenRead("quality unknown", "quality", StagePushString("sharpest"), "8X8"),
-        SetThenRead("quality low", "quality", StagePushString("Low"), "LOW"),
-        SetThrows("quality null", "quality", "        pushnull\n",
+        StageSetThenRead("color", "color", "        pushint 1193046\n", "4279383126"),
+        StageSetThenRead("quality best", "quality", StagePushString("best"), "BEST"),
+        StageSetThenRead("quality 8X8LINEAR", "quality", StagePushString("8X8LINEAR"), "8X8"),
+        StageSetThenRead("quality unknown", "quality", StagePushString("sharpest"), "8X8"),
+        StageSetThenRead("quality low", "quality", StagePushString("Low"), "LOW"),
+        StageSetThrows("quality null", "quality", "        pushnull\n",
                   "TypeError: Error #2007: Parameter quality must be non-null."),
-        SetThenRead("scaleMode again", "scaleMode", StagePushString("showAll"), "showAll"),
-        SetThrows("scaleMode in other letters", "scaleMode", StagePushString("NOSCALE"),
+        StageSetThenRead("scaleMode again", "scaleMode", StagePushString("showAll"), "showAll"),
+        StageSetThrows("scaleMode in other letters", "scaleMode", StagePushString("NOSCALE"),
                   "ArgumentError: Error #2008: Parameter scaleMode must be one of the accepted values."),
-        Read("showDefaultContextMenu at first", "showDefaultContextMenu", "true"),
-        SetThenRead("showDefaultContextMenu false", "showDefaultContextMenu", "        pushfalse\n", "false"),
-        SetThenRead("showDefaultContextMenu false again", "showDefaultContextMenu", "        pushfalse\n", "false"),
-        Read("colorCorrection at first", "colorCorrection", "default"),
-        SetThenRead("colorCorrection on", "colorCorrection", StagePushString("on"), "on"),
-        SetThrows("colorCorrection ON", "colorCorrection", StagePushString("ON"),
+        StageRead("showDefaultContextMenu at first", "showDefaultContextMenu", "true"),
+        StageSetThenRead("showDefaultContextMenu false", "showDefaultContextMenu", "        pushfalse\n", "false"),
+        StageSetThenRead("showDefaultContextMenu false again", "showDefaultContextMenu", "        pushfalse\n", "false"),
+        StageRead("colorCorrection at first", "colorCorrection", "default"),
+        StageSetThenRead("colorCorrection on", "colorCorrection", StagePushString("on"), "on"),
+        StageSetThrows("colorCorrection ON", "colorCorrection", StagePushString("ON"),
                   "ArgumentError: Error #2008: Parameter colorCorrection must be one of the accepted values."),
-        SetThrows("colorCorrection null", "colorCorrection", "        pushnull\n",
+        StageSetThrows("colorCorrection null", "colorCorrection", "        pushnull\n",
                   "TypeError: Error #2007: Parameter colorCorrection must be non-null."),
-        Read("colorCorrectionSupport", "colorCorrectionSupport", "unsupported"),
-        Read("displayState", "displayState", "normal"),
-        SetThenRead("displayState normal", "displayState", StagePushString("normal"), "normal"),
-        SetThrows("displayState fullScreen without a window", "displayState", StagePushString("fullScreen"),
+        StageRead("colorCorrectionSupport", "colorCorrectionSupport", "unsupported"),
+        StageRead("displayState", "displayState", "normal"),
+        StageSetThenRead("displayState normal", "displayState", StagePushString("normal"), "normal"),
+        StageSetThrows("displayState fullScreen without a window", "displayState", StagePushString("fullScreen"),
                   "SecurityError: Error #2152: Full screen mode is not allowed."),
-        SetThrows("displayState unknown", "displayState", StagePushString("maximized"),
+        StageSetThrows("displayState unknown", "displayState", StagePushString("maximized"),
                   "ArgumentError: Error #2008: Parameter displayState must be one of the accepted values."),
-        SetThrows("displayState null", "displayState", "        pushnull\n",
+        StageSetThrows("displayState null", "displayState", "        pushnull\n",
                   "TypeError: Error #2007: Parameter displayState must be non-null."),
-        Read("fullScreenSourceRect at first", "fullScreenSourceRect", "null"),
+        StageRead("fullScreenSourceRect at first", "fullScreenSourceRect", "null"),
         {"fullScreenSourceRect set",
-         kStage + rect + "        setproperty fullScreenSourceRect\n" + rectParts, 4, "10 20 30 40"},
-        SetThenRead("fullScreenSourceRect inside out", "fullScreenSourceRect", inverted, "null"),
-        Read("fullScreenWidth without a screen", "fullScreenWidth", "0"),
-        Read("allowsFullScreen", "allowsFullScreen", "false"),
-        Read("allowsFullScreenInteractive", "allowsFullScreenInteractive", "false"),
-        Read("wmodeGPU", "wmodeGPU", "false"),
-        {"stageVideos", kStage + std::string("        getproperty stageVideos\n        getproperty length\n"), 1, "0"},
+         kStageOnStack + rect + "        setproperty fullScreenSourceRect\n" + rectParts, 4, "10 20 30 40"},
+        StageSetThenRead("fullScreenSourceRect inside out", "fullScreenSourceRect", inverted, "null"),
+        StageRead("fullScreenWidth without a screen", "fullScreenWidth", "0"),
+        StageRead("allowsFullScreen", "allowsFullScreen", "false"),
+        StageRead("allowsFullScreenInteractive", "allowsFullScreenInteractive", "false"),
+        StageRead("wmodeGPU", "wmodeGPU", "false"),
+        {"stageVideos", kStageOnStack + std::string("        getproperty stageVideos\n        getproperty length\n"), 1, "0"},
         {"stage3Ds, one list",
-         kStage + std::string("        getproperty stage3Ds\n") + kStage +
-             "        getproperty stage3Ds\n        strictequals\n" + kStage +
+         kStageOnStack + std::string("        getproperty stage3Ds\n") + kStageOnStack +
+             "        getproperty stage3Ds\n        strictequals\n" + kStageOnStack +
              "        getproperty stage3Ds\n        getproperty length\n",
          2, "true 0"},
         {"softKeyboardRect, one rectangle",
-         kStage + std::string("        getproperty softKeyboardRect\n") + kStage +
-             "        getproperty softKeyboardRect\n        strictequals\n" + kStage +
+         kStageOnStack + std::string("        getproperty softKeyboardRect\n") + kStageOnStack +
+             "        getproperty softKeyboardRect\n        strictequals\n" + kStageOnStack +
              "        getproperty softKeyboardRect\n        getproperty width\n",
          2, "true 0"},
-        Read("contentsScaleFactor", "contentsScaleFactor", "1"),
-        Read("browserZoomFactor", "browserZoomFactor", "1"),
-        Read("displayContextInfo", "displayContextInfo", "null"),
-        {"isFocusInaccessible", kStage + std::string("        callproperty isFocusInaccessible, 0\n"), 1, "false"},
-        Read("constructor", "constructor", "null"),
+        StageRead("contentsScaleFactor", "contentsScaleFactor", "1"),
+        StageRead("browserZoomFactor", "browserZoomFactor", "1"),
+        StageRead("displayContextInfo", "displayContextInfo", "null"),
+        {"isFocusInaccessible", kStageOnStack + std::string("        callproperty isFocusInaccessible, 0\n"), 1, "false"},
+        StageRead("constructor", "constructor", "null"),
         {"kInvalidParamError", "        getlex \"kestrel.display\"::Stage\n        getproperty kInvalidParamError\n", 1,
          "2004"},
-        SetThrows("mouseLock in a window", "mouseLock", "        pushtrue\n",
+        StageSetThrows("mouseLock in a window", "mouseLock", "        pushtrue\n",
                   "Error: Error #3707: Property can not be set in non full screen mode."),
-        SetThenRead("stageWidth 100", "stageWidth", "        pushbyte 100\n", "550"),
-        SetThrows("x", "x", "        pushbyte 5\n", kNotImplemented),
-        SetThrows("name", "name", StagePushString("s"), kNotImplemented),
-        SetThrows("width", "width", "        pushbyte 5\n", kNotImplemented),
-        SetThrows("alpha", "alpha", "        pushbyte 0\n", kNotImplemented),
-        SetThrows("filters", "filters", "        newarray 0\n", kNotImplemented),
-        SetThrows("tabIndex", "tabIndex", "        pushbyte 1\n", kNotImplemented),
-        SetThrows("mouseEnabled", "mouseEnabled", "        pushfalse\n", kNotImplemented),
-        SetThrows("contextMenu", "contextMenu", "        pushnull\n", kNotImplemented),
-        SetThrows("scrollRect", "scrollRect", "        pushnull\n", kNotImplemented),
-        SetThrows("rotationX", "rotationX", "        pushbyte 5\n", kNotImplemented),
+        StageSetThenRead("stageWidth 100", "stageWidth", "        pushbyte 100\n", "550"),
+        StageSetThrows("x", "x", "        pushbyte 5\n", kStageNotImplementedText),
+        StageSetThrows("name", "name", StagePushString("s"), kStageNotImplementedText),
+        StageSetThrows("width", "width", "        pushbyte 5\n", kStageNotImplementedText),
+        StageSetThrows("alpha", "alpha", "        pushbyte 0\n", kStageNotImplementedText),
+        StageSetThrows("filters", "filters", "        newarray 0\n", kStageNotImplementedText),
+        StageSetThrows("tabIndex", "tabIndex", "        pushbyte 1\n", kStageNotImplementedText),
+        StageSetThrows("mouseEnabled", "mouseEnabled", "        pushfalse\n", kStageNotImplementedText),
+        StageSetThrows("contextMenu", "contextMenu", "        pushnull\n", kStageNotImplementedText),
+        StageSetThrows("scrollRect", "scrollRect", "        pushnull\n", kStageNotImplementedText),
+        StageSetThrows("rotationX", "rotationX", "        pushbyte 5\n", kStageNotImplementedText),
     };
     CorePlayer player;
     Movie m;
@@ -240,15 +240,15 @@ TEST(StageMembers, TheWindowAnswersForFullScreenTheScreenAndTheDisplayContext)
 {
     TestHeap();
     const std::vector<StageRow> rows = {
-        Read("allowsFullScreen", "allowsFullScreen", "true"),
-        Read("allowsFullScreenInteractive", "allowsFullScreenInteractive", "true"),
-        Read("wmodeGPU", "wmodeGPU", "true"),
-        Read("fullScreenWidth", "fullScreenWidth", "960"),
-        Read("fullScreenHeight", "fullScreenHeight", "542"),
-        Read("contentsScaleFactor", "contentsScaleFactor", "2"),
-        SetThenRead("displayState fullScreenInteractive", "displayState", StagePushString("fullScreenInteractive"),
+        StageRead("allowsFullScreen", "allowsFullScreen", "true"),
+        StageRead("allowsFullScreenInteractive", "allowsFullScreenInteractive", "true"),
+        StageRead("wmodeGPU", "wmodeGPU", "true"),
+        StageRead("fullScreenWidth", "fullScreenWidth", "960"),
+        StageRead("fullScreenHeight", "fullScreenHeight", "542"),
+        StageRead("contentsScaleFactor", "contentsScaleFactor", "2"),
+        StageSetThenRead("displayState fullScreenInteractive", "displayState", StagePushString("fullScreenInteractive"),
                     "normal"),
-        Read("displayContextInfo without a context", "displayContextInfo",
+        StageRead("displayContextInfo without a context", "displayContextInfo",
              "Error: Error #2099: The loading object is not sufficiently loaded to provide this information."),
     };
     TestStageWindow window;
@@ -283,10 +283,10 @@ TEST(StageMembers, TheAdministratorsSwitchesForbidFullScreen)
     for (const Case& c : cases) {
         const std::vector<StageRow> rows = {
             {"allows",
-             kStage + std::string("        getproperty allowsFullScreen\n") + kStage +
+             kStageOnStack + std::string("        getproperty allowsFullScreen\n") + kStageOnStack +
                  "        getproperty allowsFullScreenInteractive\n",
              2, c.lines[0]},
-            SetThenRead("displayState fullScreen", "displayState", StagePushString("fullScreen"), c.lines[1]),
+            StageSetThenRead("displayState fullScreen", "displayState", StagePushString("fullScreen"), c.lines[1]),
         };
         PlatformGlobals globals;
         globals.ApplySetting(c.key, "1");
@@ -317,22 +317,22 @@ TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall)
         std::function<void(Movie&)> before;
     };
     const std::vector<Step> steps = {
-        {Read("displayState in full screen", "displayState", "fullScreen"),
+        {StageRead("displayState in full screen", "displayState", "fullScreen"),
          [](Movie& m) { m.host.FullScreenChanged(true); }},
-        {Read("displayState in interactive full screen", "displayState", "fullScreenInteractive"),
+        {StageRead("displayState in interactive full screen", "displayState", "fullScreenInteractive"),
          [&](Movie&) { window.interactive = true; }},
-        {SetThrows("displayState fullScreen with the settings dialog up", "displayState", StagePushString("fullScreen"),
+        {StageSetThrows("displayState fullScreen with the settings dialog up", "displayState", StagePushString("fullScreen"),
                    "SecurityError: Error #2151: You cannot enter full screen mode when the settings dialog is visible."),
          [&](Movie&) { window.settingsDialog = true; }},
-        {SetThenRead("displayState normal with the settings dialog up", "displayState", StagePushString("normal"),
+        {StageSetThenRead("displayState normal with the settings dialog up", "displayState", StagePushString("normal"),
                      "fullScreenInteractive"),
          nullptr},
-        {Read("displayContextInfo", "displayContextInfo", "software,1.0"),
+        {StageRead("displayContextInfo", "displayContextInfo", "software,1.0"),
          [&](Movie&) {
              window.hasContext = true;
              window.description = "software,1.0";
          }},
-        {Read("displayContextInfo when the context fails", "displayContextInfo",
+        {StageRead("displayContextInfo when the context fails", "displayContextInfo",
               "Error: Error #3699: Requested Operation failed to complete"),
          [&](Movie&) { window.description.clear(); }},
     };
