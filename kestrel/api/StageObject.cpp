@@ -201,16 +201,22 @@ String* StageObject::get_colorCorrectionSupport(MethodEnv* env, StageObject* sel
     return env->core()->internConstantStringLatin1(support);
 }
 
-bool StageObject::isFocusInaccessible(MethodEnv* env, StageObject*)
+bool StageObject::creatorInaccessible(MethodEnv* env, const DisplayObjectObject* object)
 {
-    DisplayNodeHost* host = Core(env)->nodeHost();
-    DisplayObjectObject* focus = host ? host->FocusObject() : nullptr;
-    const PlayerCodeContext* made = focus ? focus->creationContext() : nullptr;
-    const ScriptPlayer* movie = made ? made->movie() : nullptr;
+    const PlayerCodeContext* made = object ? object->creationContext() : nullptr;
+    if (!made) return false;
+    // The root movie's code has a context without a movie of its own.
+    const ScriptPlayer* movie = made->movie() ? made->movie() : Core(env)->rootMovie();
     const SecurityContext* creator = movie ? movie->securityContext.get() : nullptr;
     if (!creator) return false;
     SecurityContext* caller = Top(env)->currentSecurityContext();
     return caller && caller != creator && !caller->CanAccess(creator, false);
+}
+
+bool StageObject::isFocusInaccessible(MethodEnv* env, StageObject*)
+{
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    return creatorInaccessible(env, host ? host->FocusObject() : nullptr);
 }
 
 String* StageObject::get_quality(MethodEnv* env, StageObject*)

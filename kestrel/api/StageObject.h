@@ -44,6 +44,9 @@ public:
 
     // The window's side (never null: a stage no window shows answers for itself).
     StageServices* services() const;
+    // The calling code may not reach the code that made `object` (the stage's focus keeps
+    // itself from it).
+    static bool creatorInaccessible(corvex::MethodEnv* env, const DisplayObjectObject* object);
 
     // ---- natives
     static void set_frameRate(corvex::MethodEnv* env, StageObject* self, double rate);

@@ -621,6 +621,39 @@ TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {
     p.m.Frame();
 }
 
+// The stage's focus, made by the root movie's code, keeps itself from code of another sandbox:
+// `focus` reads null there and `isFocusInaccessible` true.
+TEST(ApplicationDomain, TheFocusKeepsItselfFromCodeOfAnotherSandbox) {
+    TestHeap();
+    // focusOwn(): the root's code puts a sprite of its own on the stage and focuses it.
+    RemoteParent p(
+        "    method focusOwn() : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, 0\n"
+        "        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
+        "        getlocal0\n        getproperty stage\n        getlocal1\n        setproperty focus\n"
+        "        returnvoid\n    }\n");
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    // peekFocus(): traces whether the focus reads null and whether it is inaccessible.
+    const std::string peek =
+        "    method peekFocus() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal0\n        getproperty stage\n        getproperty focus\n        pushnull\n"
+        "        strictequals\n        getlocal0\n        getproperty stage\n"
+        "        callproperty isFocusInaccessible, 0\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    const std::vector<uint8_t> child = DomainMovie("Peeker", DomainBlock("Peeker", "", peek, "PeekerPart", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "focusOwn", {}));
+    size_t start = p.m.lines.size();
+    EXPECT_TRUE(s.Call(content, "peekFocus", {}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"false false"});
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/p.swf"));
+    start = p.m.lines.size();
+    EXPECT_TRUE(s.Call(content, "peekFocus", {}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"true true"});
+    p.m.Frame();
+}
+
 TEST(ApplicationDomain, ARemoteMovieLoadsNoLocalFile) {
     TestHeap();
     RemoteParent p;
