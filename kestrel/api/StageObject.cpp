@@ -11,10 +11,10 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/StageServices.h"
 #include "kestrel/avm1/interp/ClipHost.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
-#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
@@ -58,19 +58,17 @@ uint32_t StageFullScreenSide(MethodEnv* env, StageObject* self, bool width) {
     return side > 0 ? uint32_t(std::nearbyint(side)) : 0;
 }
 
-} // namespace
+}  // namespace
 
 StageObject::StageObject(VTable* vtable, ScriptObject* delegate) : DisplayObjectObject(vtable, delegate) {}
 
-StageObject::~StageObject()
-{
+StageObject::~StageObject() {
     m_softKeyboardRect = nullptr;
     m_stageVideos = nullptr;
     m_stage3Ds = nullptr;
 }
 
-bool StageObject::gcTrace(GC* gc, size_t cursor)
-{
+bool StageObject::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0) {
         gc->markItem(m_softKeyboardRect);
         gc->markItem(m_stageVideos);
@@ -79,22 +77,19 @@ bool StageObject::gcTrace(GC* gc, size_t cursor)
     return DisplayObjectObject::gcTrace(gc, cursor);
 }
 
-StageServices* StageObject::services() const
-{
+StageServices* StageObject::services() const {
     const DisplayNodeHost* host = static_cast<PlayerAvmCore*>(core())->nodeHost();
     StageServices* s = host ? host->Services() : nullptr;
     return s ? s : &g_windowlessStage;
 }
 
-void StageObject::listenerAdded(String* internedType)
-{
+void StageObject::listenerAdded(String* internedType) {
     if (!internedType->equalsLatin1("stageVideoAvailability")) return;
     videoAvailabilityPending = true;
     LogPrintf(kLogExtVideo, "StageVideo: Listener for Video Availablility added\n");
 }
 
-void StageObject::checkVideoAvailability(bool contextInstalled)
-{
+void StageObject::checkVideoAvailability(bool contextInstalled) {
     if (!videoAvailabilityPending && !contextInstalled) return;
     videoAvailabilityPending = false;
     StageServices* s = services();
@@ -102,21 +97,18 @@ void StageObject::checkVideoAvailability(bool contextInstalled)
     dispatchVideoAvailability(s->VideoPlaneCount() > 0);
 }
 
-int32_t StageObject::videoUnavailableReason(bool available) const
-{
+int32_t StageObject::videoUnavailableReason(bool available) const {
     if (available) return 0;
     // No plane while hardware video is on: the user turned stage video off.
     return services()->HardwareVideoDisabled() ? 1 : 2;
 }
 
-const char* StageObject::videoDriver(bool available) const
-{
+const char* StageObject::videoDriver(bool available) const {
     if (!available) return "unknown";
     return services()->DisplayContextHardware() ? "hardware" : "software";
 }
 
-void StageObject::dispatchVideoAvailability(bool available)
-{
+void StageObject::dispatchVideoAvailability(bool available) {
     static const char* const kReasons[] = {"noError", "wModeIncompatible", "userDisabled", "oldDriver"};
     const int32_t reason = videoUnavailableReason(available);
     const char* driver = videoDriver(available);
@@ -128,8 +120,7 @@ void StageObject::dispatchVideoAvailability(bool available)
 
 // ---- natives
 
-void StageObject::set_frameRate(MethodEnv* env, StageObject*, double rate)
-{
+void StageObject::set_frameRate(MethodEnv* env, StageObject*, double rate) {
     Top(env)->requireStageOwner();
     // What is no positive rate (NaN too) runs as slowly as a movie may.
     if (!(rate > 0.01))
@@ -145,8 +136,7 @@ void StageObject::set_frameRate(MethodEnv* env, StageObject*, double rate)
     if (CorePlayer* player = core->streamPlayer()) player->FrameRateChanged(rate);
 }
 
-String* StageObject::get_align(MethodEnv* env, StageObject*)
-{
+String* StageObject::get_align(MethodEnv* env, StageObject*) {
     Top(env)->requireStageOwner();
     const uint32_t bits = Core(env)->stageAlign();
     char letters[5];
@@ -159,8 +149,7 @@ String* StageObject::get_align(MethodEnv* env, StageObject*)
     return env->core()->newStringUTF8(letters);
 }
 
-void StageObject::set_align(MethodEnv* env, StageObject*, String* value)
-{
+void StageObject::set_align(MethodEnv* env, StageObject*, String* value) {
     Top(env)->requireStageOwner();
     Top(env)->checkNull(value, "align");
     uint32_t bits = 0;
@@ -168,41 +157,35 @@ void StageObject::set_align(MethodEnv* env, StageObject*, String* value)
     Core(env)->setStageAlign(bits);
 }
 
-bool StageObject::get_showDefaultContextMenu(MethodEnv* env, StageObject* self)
-{
+bool StageObject::get_showDefaultContextMenu(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
     return self->showDefaultContextMenu;
 }
 
-void StageObject::set_showDefaultContextMenu(MethodEnv* env, StageObject* self, bool value)
-{
+void StageObject::set_showDefaultContextMenu(MethodEnv* env, StageObject* self, bool value) {
     Top(env)->requireStageOwner();
     if (value == self->showDefaultContextMenu) return;
     self->showDefaultContextMenu = value;
     if (DisplayNodeHost* host = Core(env)->nodeHost()) host->FSCommand("FSCommand:showmenu", value ? "true" : "false");
 }
 
-String* StageObject::get_colorCorrection(MethodEnv* env, StageObject* self)
-{
+String* StageObject::get_colorCorrection(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
     return Top(env)->enumToString(kColorCorrections, "colorCorrection", self->colorCorrection);
 }
 
-void StageObject::set_colorCorrection(MethodEnv* env, StageObject* self, String* value)
-{
+void StageObject::set_colorCorrection(MethodEnv* env, StageObject* self, String* value) {
     Top(env)->requireStageOwner();
     self->colorCorrection = Top(env)->checkEnumArgument(kColorCorrections, "colorCorrection", value);
 }
 
-String* StageObject::get_colorCorrectionSupport(MethodEnv* env, StageObject* self)
-{
+String* StageObject::get_colorCorrectionSupport(MethodEnv* env, StageObject* self) {
     // No display profile is applied here, so a default never comes into it.
     const char* support = self->services()->ColorManagementSupported() ? "defaultOff" : "unsupported";
     return env->core()->internConstantStringLatin1(support);
 }
 
-bool StageObject::creatorInaccessible(MethodEnv* env, const DisplayObjectObject* object)
-{
+bool StageObject::creatorInaccessible(MethodEnv* env, const DisplayObjectObject* object) {
     const PlayerCodeContext* made = object ? object->creationContext() : nullptr;
     if (!made) return false;
     // The root movie's code has a context without a movie of its own.
@@ -213,22 +196,19 @@ bool StageObject::creatorInaccessible(MethodEnv* env, const DisplayObjectObject*
     return caller && caller != creator && !caller->CanAccess(creator, false);
 }
 
-bool StageObject::isFocusInaccessible(MethodEnv* env, StageObject*)
-{
+bool StageObject::isFocusInaccessible(MethodEnv* env, StageObject*) {
     DisplayNodeHost* host = Core(env)->nodeHost();
     return creatorInaccessible(env, host ? host->FocusObject() : nullptr);
 }
 
-String* StageObject::get_quality(MethodEnv* env, StageObject*)
-{
+String* StageObject::get_quality(MethodEnv* env, StageObject*) {
     Top(env)->requireStageOwner();
     CorePlayer* player = Core(env)->streamPlayer();
     const char* name = player ? player->GetQualityName() : "HIGH";
     return name ? env->core()->internConstantStringLatin1(name) : nullptr;
 }
 
-void StageObject::set_quality(MethodEnv* env, StageObject*, String* value)
-{
+void StageObject::set_quality(MethodEnv* env, StageObject*, String* value) {
     Top(env)->requireStageOwner();
     Top(env)->checkNull(value, "quality");
     if (CorePlayer* player = Core(env)->streamPlayer()) {
@@ -237,25 +217,22 @@ void StageObject::set_quality(MethodEnv* env, StageObject*, String* value)
     }
 }
 
-String* StageObject::get_displayState(MethodEnv* env, StageObject* self)
-{
+String* StageObject::get_displayState(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
-    const char* state = !Core(env)->fullScreen()                          ? "normal"
+    const char* state = !Core(env)->fullScreen()                      ? "normal"
                         : self->services()->IsFullScreenInteractive() ? "fullScreenInteractive"
-                                                                          : "fullScreen";
+                                                                      : "fullScreen";
     return env->core()->internConstantStringLatin1(state);
 }
 
-void StageObject::set_displayState(MethodEnv* env, StageObject* self, String* value)
-{
+void StageObject::set_displayState(MethodEnv* env, StageObject* self, String* value) {
     PlayerToplevel* top = Top(env);
     top->requireStageOwner();
     top->checkNull(value, "displayState");
     int32_t mode = top->checkEnumArgument(kDisplayStates, "displayState", value);
     StageServices* s = self->services();
     PlayerAvmCore* core = Core(env);
-    if (mode != 0 && s->SettingsDialogVisible())
-        top->throwSecurityError(PlayerErrorId::kFullScreenSettingsDialog);
+    if (mode != 0 && s->SettingsDialogVisible()) top->throwSecurityError(PlayerErrorId::kFullScreenSettingsDialog);
     if (s->FullScreenChanging() && (mode != 0) != core->fullScreen())
         top->throwSecurityError(PlayerErrorId::kFullScreenNotAllowed);
     // One full-screen mode: the keyboard stays the movie's in it.
@@ -264,16 +241,14 @@ void StageObject::set_displayState(MethodEnv* env, StageObject* self, String* va
     if ((mode != 0) != core->fullScreen()) s->RequestFullScreen(mode != 0);
 }
 
-ScriptObject* StageObject::get_fullScreenSourceRect(MethodEnv* env, StageObject* self)
-{
+ScriptObject* StageObject::get_fullScreenSourceRect(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
     const int32_t* r = self->fullScreenSource;
     if (r[0] == kNoRect) return nullptr;
     return NewRectangle(env, r[0], r[2], double(r[1]) - r[0], double(r[3]) - r[2]);
 }
 
-void StageObject::set_fullScreenSourceRect(MethodEnv* env, StageObject* self, ScriptObject* rect)
-{
+void StageObject::set_fullScreenSourceRect(MethodEnv* env, StageObject* self, ScriptObject* rect) {
     Top(env)->requireStageOwner();
     int32_t* r = self->fullScreenSource;
     r[0] = r[1] = r[2] = r[3] = kNoRect;
@@ -290,86 +265,74 @@ void StageObject::set_fullScreenSourceRect(MethodEnv* env, StageObject* self, Sc
     r[0] = left, r[1] = right, r[2] = top, r[3] = bottom;
 }
 
-uint32_t StageObject::get_fullScreenWidth(MethodEnv* env, StageObject* self)
-{
+uint32_t StageObject::get_fullScreenWidth(MethodEnv* env, StageObject* self) {
     return StageFullScreenSide(env, self, true);
 }
 
-uint32_t StageObject::get_fullScreenHeight(MethodEnv* env, StageObject* self)
-{
+uint32_t StageObject::get_fullScreenHeight(MethodEnv* env, StageObject* self) {
     return StageFullScreenSide(env, self, false);
 }
 
 namespace {
 
 // A new empty Vector.<Object>.
-ScriptObject* EmptyStageList(MethodEnv* env)
-{
+ScriptObject* EmptyStageList(MethodEnv* env) {
     auto* vectors = static_cast<VectorClass*>(env->toplevel()->builtinClass(Toplevel::kVectorClass));
     return vectors->newVector(env->toplevel()->objectClass(), 0);
 }
 
-} // namespace
+}  // namespace
 
-Atom StageObject::get_stageVideos(MethodEnv* env, StageObject* self)
-{
+Atom StageObject::get_stageVideos(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
     // The window has no planes stage videos could be shown on: the list stays empty.
     if (!self->m_stageVideos) GC::writeBarrierRC(&self->m_stageVideos, EmptyStageList(env));
     return self->m_stageVideos->toAtom();
 }
 
-Atom StageObject::get_stage3Ds(MethodEnv* env, StageObject* self)
-{
+Atom StageObject::get_stage3Ds(MethodEnv* env, StageObject* self) {
     Top(env)->requireStageOwner();
     // No GPU context objects exist in this player: made once, empty.
     if (!self->m_stage3Ds) GC::writeBarrierRC(&self->m_stage3Ds, EmptyStageList(env));
     return self->m_stage3Ds->toAtom();
 }
 
-uint32_t StageObject::get_color(MethodEnv* env, StageObject*)
-{
+uint32_t StageObject::get_color(MethodEnv* env, StageObject*) {
     const DisplayNodeHost* host = Core(env)->nodeHost();
     return host ? uint32_t(host->StageBackgroundColor()) : 0xFFFFFFFFu;
 }
 
-void StageObject::set_color(MethodEnv* env, StageObject*, uint32_t color)
-{
+void StageObject::set_color(MethodEnv* env, StageObject*, uint32_t color) {
     Top(env)->requireStageOwner();
     if (DisplayNodeHost* host = Core(env)->nodeHost()) host->SetStageBackgroundColor(color | 0xFF000000u);
 }
 
 bool StageObject::get_wmodeGPU(MethodEnv*, StageObject* self) { return self->services()->RenderMode() == 2; }
 
-ScriptObject* StageObject::get_softKeyboardRect(MethodEnv* env, StageObject* self)
-{
+ScriptObject* StageObject::get_softKeyboardRect(MethodEnv* env, StageObject* self) {
     // Made on first use and the same object from then on: no keyboard of this player covers
     // the stage.
     if (!self->m_softKeyboardRect) GC::writeBarrierRC(&self->m_softKeyboardRect, NewRectangle(env, 0, 0, 0, 0));
     return self->m_softKeyboardRect;
 }
 
-bool StageObject::get_allowsFullScreen(MethodEnv* env, StageObject* self)
-{
+bool StageObject::get_allowsFullScreen(MethodEnv* env, StageObject* self) {
     return StageMayGoFullScreen(Core(env), self);
 }
 
-bool StageObject::get_allowsFullScreenInteractive(MethodEnv* env, StageObject* self)
-{
+bool StageObject::get_allowsFullScreenInteractive(MethodEnv* env, StageObject* self) {
     // The one full-screen mode keeps the keyboard the movie's.
     const PlatformGlobals* g = StageGlobals(Core(env));
     if (g && g->fullScreenInteractiveDisable) return false;
     return StageMayGoFullScreen(Core(env), self);
 }
 
-double StageObject::get_contentsScaleFactor(MethodEnv* env, StageObject*)
-{
+double StageObject::get_contentsScaleFactor(MethodEnv* env, StageObject*) {
     const DisplayNodeHost* host = Core(env)->nodeHost();
     return host ? double(host->ContentScaleFactor()) : 1.0;
 }
 
-double StageObject::get_browserZoomFactor(MethodEnv*, StageObject*)
-{
+double StageObject::get_browserZoomFactor(MethodEnv*, StageObject*) {
     // A standalone window is never zoomed by a page.
     return 1.0;
 }
@@ -377,27 +340,25 @@ double StageObject::get_browserZoomFactor(MethodEnv*, StageObject*)
 namespace {
 
 // The display context's description as an interned string; null when it could not be asked.
-String* StageContextDescription(AvmCore* core, const StageServices* s)
-{
+String* StageContextDescription(AvmCore* core, const StageServices* s) {
     std::string text;
     if (!s->DisplayContextDescription(&text)) return nullptr;
     return core->internStringUTF8(text.data(), int32_t(text.size()));
 }
 
-} // namespace
+}  // namespace
 
-String* StageObject::get_displayContextInfo(MethodEnv* env, StageObject* self)
-{
+String* StageObject::get_displayContextInfo(MethodEnv* env, StageObject* self) {
     StageServices* s = self->services();
     if (!s->DisplayContextInfoAllowed()) return nullptr;
-    if (!s->HasDisplayContext()) Top(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSufficientlyLoaded);
+    if (!s->HasDisplayContext())
+        Top(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSufficientlyLoaded);
     String* result = StageContextDescription(env->core(), s);
     if (!result) Top(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kOperationFailed);
     return result;
 }
 
-void StageObject::notImplemented(MethodEnv* env, StageObject*)
-{
+void StageObject::notImplemented(MethodEnv* env, StageObject*) {
     Top(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kStageNotImplemented);
 }
 

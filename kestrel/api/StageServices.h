@@ -33,8 +33,7 @@ public:
     // domain; none is configured in the standalone player).
     virtual bool DisplayContextInfoAllowed() const { return false; }
     // Its description ("renderer,version"); false when it could not be asked.
-    virtual bool DisplayContextDescription(std::string* out) const
-    {
+    virtual bool DisplayContextDescription(std::string* out) const {
         (void)out;
         return false;
     }
@@ -50,4 +49,4 @@ public:
     virtual bool ColorManagementSupported() const { return false; }
 };
 
-} // namespace kestrel_api
+}  // namespace kestrel_api

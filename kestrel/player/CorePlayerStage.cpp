@@ -1,7 +1,7 @@
 // The stage settings scripts change on the player: the render quality by name and the frame
 // rate of the root movie.
-#include <cstdio>
 #include <strings.h>
+#include <cstdio>
 
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
@@ -15,15 +15,13 @@ struct QualityRow {
 };
 
 constexpr QualityRow kQualityRows[] = {
-    {"LOW", 0, false, false, false},        {"MEDIUM", 1, false, false, false},
-    {"HIGH", 2, false, false, false},       {"AUTOLOW", 0, true, false, false},
-    {"AUTOMEDIUM", 1, true, false, false},  {"AUTOHIGH", 2, true, false, false},
-    {"BEST", 2, false, true, false},        {"8X8", 3, false, true, false},
-    {"16X16", 4, false, true, false},       {"8X8LINEAR", 3, false, true, true},
-    {"16X16LINEAR", 4, false, true, true},
+    {"LOW", 0, false, false, false},     {"MEDIUM", 1, false, false, false},    {"HIGH", 2, false, false, false},
+    {"AUTOLOW", 0, true, false, false},  {"AUTOMEDIUM", 1, true, false, false}, {"AUTOHIGH", 2, true, false, false},
+    {"BEST", 2, false, true, false},     {"8X8", 3, false, true, false},        {"16X16", 4, false, true, false},
+    {"8X8LINEAR", 3, false, true, true}, {"16X16LINEAR", 4, false, true, true},
 };
 
-} // namespace
+}  // namespace
 
 bool CorePlayer::SetQualityByName(const char* name) {
     if (!name) return false;
@@ -42,12 +40,18 @@ bool CorePlayer::SetQualityByName(const char* name) {
 
 const char* CorePlayer::GetQualityName() const {
     switch (quality) {
-    case 0: return "LOW";
-    case 1: return "MEDIUM";
-    case 2: return qualityBest ? "BEST" : "HIGH";
-    case 3: return "8X8";
-    case 4: return "16X16";
-    default: return nullptr;
+        case 0:
+            return "LOW";
+        case 1:
+            return "MEDIUM";
+        case 2:
+            return qualityBest ? "BEST" : "HIGH";
+        case 3:
+            return "8X8";
+        case 4:
+            return "16X16";
+        default:
+            return nullptr;
     }
 }
 

@@ -28,15 +28,13 @@ public:
     bool SettingsDialogVisible() const override { return settingsDialog; }
     bool FullScreenAllowed() const override { return true; }
     void RequestFullScreen(bool on) override { requests.push_back(on); }
-    void ScreenSize(int32_t* width, int32_t* height) const override
-    {
+    void ScreenSize(int32_t* width, int32_t* height) const override {
         *width = screenWidth;
         *height = screenHeight;
     }
     bool HasDisplayContext() const override { return hasContext; }
     bool DisplayContextInfoAllowed() const override { return infoAllowed; }
-    bool DisplayContextDescription(std::string* out) const override
-    {
+    bool DisplayContextDescription(std::string* out) const override {
         if (description.empty()) return false;
         *out = description;
         return true;
@@ -61,33 +59,30 @@ struct StageRow {
     std::string traced;
 };
 
-StageRow StageRead(const char* what, const std::string& property, const std::string& traced)
-{
+StageRow StageRead(const char* what, const std::string& property, const std::string& traced) {
     return {what, kStageOnStack + std::string("        getproperty ") + property + "\n", 1, traced};
 }
 
 // Sets the property to what `push` pushes, then reads it back.
 StageRow StageSetThenRead(const char* what, const std::string& property, const std::string& push,
-                     const std::string& traced)
-{
+                          const std::string& traced) {
     return {what,
-            kStageOnStack + push + "        setproperty " + property + "\n" + kStageOnStack + "        getproperty " + property +
-                "\n",
+            kStageOnStack + push + "        setproperty " + property + "\n" + kStageOnStack + "        getproperty " +
+                property + "\n",
             1, traced};
 }
 
-StageRow StageSetThrows(const char* what, const std::string& property, const std::string& push, const std::string& traced)
-{
-    return {what, kStageOnStack + push + "        setproperty " + property + "\n        pushstring \"not reached\"\n", 1,
-            traced};
+StageRow StageSetThrows(const char* what, const std::string& property, const std::string& push,
+                        const std::string& traced) {
+    return {what, kStageOnStack + push + "        setproperty " + property + "\n        pushstring \"not reached\"\n",
+            1, traced};
 }
 
 std::string StagePushString(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
 
 // Main runs row N in method rowN, which traces the row's values or the error it threw: all
 // of them from its constructor, or with `framed` row N on frame N + 1.
-std::vector<uint8_t> StageRowsMovie(const std::vector<StageRow>& rows, bool framed = false, uint8_t version = 10)
-{
+std::vector<uint8_t> StageRowsMovie(const std::vector<StageRow>& rows, bool framed = false, uint8_t version = 10) {
     std::string ctor, members;
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::string n = std::to_string(i);
@@ -111,24 +106,26 @@ std::vector<uint8_t> StageRowsMovie(const std::vector<StageRow>& rows, bool fram
     return BuildMovie(spec);
 }
 
-void ExpectStageRows(const std::vector<StageRow>& rows, const std::vector<std::string>& lines)
-{
+void ExpectStageRows(const std::vector<StageRow>& rows, const std::vector<std::string>& lines) {
     ASSERT_EQ(lines.size(), rows.size()) << Joined(lines);
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(lines[i], rows[i].traced) << rows[i].what;
 }
 
-const char kStageNotImplementedText[] = "IllegalOperationError: Error #2071: The Stage class does not implement this property or method.";
+const char kStageNotImplementedText[] =
+    "IllegalOperationError: Error #2071: The Stage class does not implement this property or method.";
 
-TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect)
-{
+TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
     TestHeap();
-    const std::string rect = "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
-                             "        pushbyte 20\n        pushbyte 30\n        pushbyte 40\n"
-                             "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
-    const std::string inverted = "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
-                                 "        pushbyte 20\n        pushbyte -30\n        pushbyte 40\n"
-                                 "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
-    const std::string rectParts = kStageOnStack + std::string("        getproperty fullScreenSourceRect\n        setlocal2\n") +
+    const std::string rect =
+        "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
+        "        pushbyte 20\n        pushbyte 30\n        pushbyte 40\n"
+        "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
+    const std::string inverted =
+        "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
+        "        pushbyte 20\n        pushbyte -30\n        pushbyte 40\n"
+        "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
+    const std::string rectParts = kStageOnStack +
+                                  std::string("        getproperty fullScreenSourceRect\n        setlocal2\n") +
                                   "        getlocal2\n        getproperty x\n        getlocal2\n        getproperty y\n"
                                   "        getlocal2\n        getproperty width\n        getlocal2\n"
                                   "        getproperty height\n";
@@ -146,44 +143,46 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect)
         StageSetThenRead("align every letter twice", "align", StagePushString("bltrLT"), "TBLR"),
         StageSetThenRead("align empty", "align", StagePushString(""), ""),
         StageSetThrows("align null", "align", "        pushnull\n",
-                  "TypeError: Error #2007: Parameter align must be non-null."),
+                       "TypeError: Error #2007: Parameter align must be non-null."),
         StageSetThenRead("color", "color", "        pushint 1193046\n", "4279383126"),
         StageSetThenRead("quality best", "quality", StagePushString("best"), "BEST"),
         StageSetThenRead("quality 8X8LINEAR", "quality", StagePushString("8X8LINEAR"), "8X8"),
         StageSetThenRead("quality unknown", "quality", StagePushString("sharpest"), "8X8"),
         StageSetThenRead("quality low", "quality", StagePushString("Low"), "LOW"),
         StageSetThrows("quality null", "quality", "        pushnull\n",
-                  "TypeError: Error #2007: Parameter quality must be non-null."),
+                       "TypeError: Error #2007: Parameter quality must be non-null."),
         StageSetThenRead("scaleMode again", "scaleMode", StagePushString("showAll"), "showAll"),
         StageSetThrows("scaleMode in other letters", "scaleMode", StagePushString("NOSCALE"),
-                  "ArgumentError: Error #2008: Parameter scaleMode must be one of the accepted values."),
+                       "ArgumentError: Error #2008: Parameter scaleMode must be one of the accepted values."),
         StageRead("showDefaultContextMenu at first", "showDefaultContextMenu", "true"),
         StageSetThenRead("showDefaultContextMenu false", "showDefaultContextMenu", "        pushfalse\n", "false"),
-        StageSetThenRead("showDefaultContextMenu false again", "showDefaultContextMenu", "        pushfalse\n", "false"),
+        StageSetThenRead("showDefaultContextMenu false again", "showDefaultContextMenu", "        pushfalse\n",
+                         "false"),
         StageRead("colorCorrection at first", "colorCorrection", "default"),
         StageSetThenRead("colorCorrection on", "colorCorrection", StagePushString("on"), "on"),
         StageSetThrows("colorCorrection ON", "colorCorrection", StagePushString("ON"),
-                  "ArgumentError: Error #2008: Parameter colorCorrection must be one of the accepted values."),
+                       "ArgumentError: Error #2008: Parameter colorCorrection must be one of the accepted values."),
         StageSetThrows("colorCorrection null", "colorCorrection", "        pushnull\n",
-                  "TypeError: Error #2007: Parameter colorCorrection must be non-null."),
+                       "TypeError: Error #2007: Parameter colorCorrection must be non-null."),
         StageRead("colorCorrectionSupport", "colorCorrectionSupport", "unsupported"),
         StageRead("displayState", "displayState", "normal"),
         StageSetThenRead("displayState normal", "displayState", StagePushString("normal"), "normal"),
         StageSetThrows("displayState fullScreen without a window", "displayState", StagePushString("fullScreen"),
-                  "SecurityError: Error #2152: Full screen mode is not allowed."),
+                       "SecurityError: Error #2152: Full screen mode is not allowed."),
         StageSetThrows("displayState unknown", "displayState", StagePushString("maximized"),
-                  "ArgumentError: Error #2008: Parameter displayState must be one of the accepted values."),
+                       "ArgumentError: Error #2008: Parameter displayState must be one of the accepted values."),
         StageSetThrows("displayState null", "displayState", "        pushnull\n",
-                  "TypeError: Error #2007: Parameter displayState must be non-null."),
+                       "TypeError: Error #2007: Parameter displayState must be non-null."),
         StageRead("fullScreenSourceRect at first", "fullScreenSourceRect", "null"),
-        {"fullScreenSourceRect set",
-         kStageOnStack + rect + "        setproperty fullScreenSourceRect\n" + rectParts, 4, "10 20 30 40"},
+        {"fullScreenSourceRect set", kStageOnStack + rect + "        setproperty fullScreenSourceRect\n" + rectParts, 4,
+         "10 20 30 40"},
         StageSetThenRead("fullScreenSourceRect inside out", "fullScreenSourceRect", inverted, "null"),
         StageRead("fullScreenWidth without a screen", "fullScreenWidth", "0"),
         StageRead("allowsFullScreen", "allowsFullScreen", "false"),
         StageRead("allowsFullScreenInteractive", "allowsFullScreenInteractive", "false"),
         StageRead("wmodeGPU", "wmodeGPU", "false"),
-        {"stageVideos", kStageOnStack + std::string("        getproperty stageVideos\n        getproperty length\n"), 1, "0"},
+        {"stageVideos", kStageOnStack + std::string("        getproperty stageVideos\n        getproperty length\n"), 1,
+         "0"},
         {"stage3Ds, one list",
          kStageOnStack + std::string("        getproperty stage3Ds\n") + kStageOnStack +
              "        getproperty stage3Ds\n        strictequals\n" + kStageOnStack +
@@ -197,12 +196,13 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect)
         StageRead("contentsScaleFactor", "contentsScaleFactor", "1"),
         StageRead("browserZoomFactor", "browserZoomFactor", "1"),
         StageRead("displayContextInfo", "displayContextInfo", "null"),
-        {"isFocusInaccessible", kStageOnStack + std::string("        callproperty isFocusInaccessible, 0\n"), 1, "false"},
+        {"isFocusInaccessible", kStageOnStack + std::string("        callproperty isFocusInaccessible, 0\n"), 1,
+         "false"},
         StageRead("constructor", "constructor", "null"),
         {"kInvalidParamError", "        getlex \"kestrel.display\"::Stage\n        getproperty kInvalidParamError\n", 1,
          "2004"},
         StageSetThrows("mouseLock in a window", "mouseLock", "        pushtrue\n",
-                  "Error: Error #3707: Property can not be set in non full screen mode."),
+                       "Error: Error #3707: Property can not be set in non full screen mode."),
         StageSetThenRead("stageWidth 100", "stageWidth", "        pushbyte 100\n", "550"),
         StageSetThrows("x", "x", "        pushbyte 5\n", kStageNotImplementedText),
         StageSetThrows("name", "name", StagePushString("s"), kStageNotImplementedText),
@@ -236,8 +236,7 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect)
 
 // The members that ask the window: full screen as it allows, the screen's size over the
 // content's scale, the presentation mode and the display context.
-TEST(StageMembers, TheWindowAnswersForFullScreenTheScreenAndTheDisplayContext)
-{
+TEST(StageMembers, TheWindowAnswersForFullScreenTheScreenAndTheDisplayContext) {
     TestHeap();
     const std::vector<StageRow> rows = {
         StageRead("allowsFullScreen", "allowsFullScreen", "true"),
@@ -247,9 +246,9 @@ TEST(StageMembers, TheWindowAnswersForFullScreenTheScreenAndTheDisplayContext)
         StageRead("fullScreenHeight", "fullScreenHeight", "542"),
         StageRead("contentsScaleFactor", "contentsScaleFactor", "2"),
         StageSetThenRead("displayState fullScreenInteractive", "displayState", StagePushString("fullScreenInteractive"),
-                    "normal"),
+                         "normal"),
         StageRead("displayContextInfo without a context", "displayContextInfo",
-             "Error: Error #2099: The loading object is not sufficiently loaded to provide this information."),
+                  "Error: Error #2099: The loading object is not sufficiently loaded to provide this information."),
     };
     TestStageWindow window;
     window.screenWidth = 1921;
@@ -268,15 +267,15 @@ TEST(StageMembers, TheWindowAnswersForFullScreenTheScreenAndTheDisplayContext)
 }
 
 // The administrator's switches keep movies from taking the screen, whatever the window allows.
-TEST(StageMembers, TheAdministratorsSwitchesForbidFullScreen)
-{
+TEST(StageMembers, TheAdministratorsSwitchesForbidFullScreen) {
     TestHeap();
     struct Case {
         const char* what;
         const char* key;
         std::vector<std::string> lines;
     } cases[] = {
-        {"FullScreenDisable", "FullScreenDisable",
+        {"FullScreenDisable",
+         "FullScreenDisable",
          {"false false", "SecurityError: Error #2152: Full screen mode is not allowed."}},
         {"FullScreenInteractiveDisable", "FullScreenInteractiveDisable", {"true false", "normal"}},
     };
@@ -307,8 +306,7 @@ TEST(StageMembers, TheAdministratorsSwitchesForbidFullScreen)
 // Row by row, the window changing between them: once it is full screen the state reads so;
 // leaving is never refused, entering is while the settings dialog is up; the display
 // context describes itself, or fails to.
-TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall)
-{
+TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall) {
     TestHeap();
     TestStageWindow window;
     window.infoAllowed = true;
@@ -321,11 +319,12 @@ TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall)
          [](Movie& m) { m.host.FullScreenChanged(true); }},
         {StageRead("displayState in interactive full screen", "displayState", "fullScreenInteractive"),
          [&](Movie&) { window.interactive = true; }},
-        {StageSetThrows("displayState fullScreen with the settings dialog up", "displayState", StagePushString("fullScreen"),
-                   "SecurityError: Error #2151: You cannot enter full screen mode when the settings dialog is visible."),
+        {StageSetThrows(
+             "displayState fullScreen with the settings dialog up", "displayState", StagePushString("fullScreen"),
+             "SecurityError: Error #2151: You cannot enter full screen mode when the settings dialog is visible."),
          [&](Movie&) { window.settingsDialog = true; }},
         {StageSetThenRead("displayState normal with the settings dialog up", "displayState", StagePushString("normal"),
-                     "fullScreenInteractive"),
+                          "fullScreenInteractive"),
          nullptr},
         {StageRead("displayContextInfo", "displayContextInfo", "software,1.0"),
          [&](Movie&) {
@@ -333,7 +332,7 @@ TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall)
              window.description = "software,1.0";
          }},
         {StageRead("displayContextInfo when the context fails", "displayContextInfo",
-              "Error: Error #3699: Requested Operation failed to complete"),
+                   "Error: Error #3699: Requested Operation failed to complete"),
          [&](Movie&) { window.description.clear(); }},
     };
     std::vector<StageRow> rows;
@@ -357,14 +356,14 @@ TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall)
 // A listener for "stageVideoAvailability" hears once, on the next frame, when the window has
 // a display context, and again after the window installs a new one; without one, or for
 // another type, nobody hears anything.
-TEST(StageMembers, AStageVideoAvailabilityListenerHearsOnceWhenThereIsADisplayContext)
-{
+TEST(StageMembers, AStageVideoAvailabilityListenerHearsOnceWhenThereIsADisplayContext) {
     TestHeap();
-    const std::string listen = "        getlocal0\n        getproperty stage\n"
-                               "        pushstring \"stageVideoAvailability\"\n        getlocal0\n"
-                               "        getproperty heard\n        callpropvoid addEventListener, 2\n"
-                               "        getlocal0\n        getproperty stage\n        pushstring \"other\"\n"
-                               "        getlocal0\n        getproperty heard\n        callpropvoid addEventListener, 2\n";
+    const std::string listen =
+        "        getlocal0\n        getproperty stage\n"
+        "        pushstring \"stageVideoAvailability\"\n        getlocal0\n"
+        "        getproperty heard\n        callpropvoid addEventListener, 2\n"
+        "        getlocal0\n        getproperty stage\n        pushstring \"other\"\n"
+        "        getlocal0\n        getproperty heard\n        callpropvoid addEventListener, 2\n";
     const std::string heard = TracingListener(
         "heard", "heard",
         "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty availability\n"

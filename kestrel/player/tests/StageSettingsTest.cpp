@@ -13,15 +13,13 @@ class StageRateTelemetry : public corvex::Telemetry {
 public:
     uint64_t sessionTime() override { return 0; }
     void WriteSpan(const char*, uint64_t, uint64_t, uint64_t) override {}
-    void WriteValue(const char* name, const char* text) override
-    {
+    void WriteValue(const char* name, const char* text) override {
         if (std::string(name) == ".as.framerate") values.push_back(text);
     }
     std::vector<std::string> values;
 };
 
-TEST_F(PlayerTest, QualityNamesSetTheLevelAndItsFlagsInAnyLetterCase)
-{
+TEST_F(PlayerTest, QualityNamesSetTheLevelAndItsFlagsInAnyLetterCase) {
     struct Row {
         const char* name;
         bool known;
@@ -62,8 +60,7 @@ TEST_F(PlayerTest, QualityNamesSetTheLevelAndItsFlagsInAnyLetterCase)
 
 // Without the CoreLoop thread the platform timer is stopped and started again at the new
 // interval; the telemetry session hears the rate.
-TEST_F(PlayerTest, AChangedFrameRateRestartsThePlatformTimer)
-{
+TEST_F(PlayerTest, AChangedFrameRateRestartsThePlatformTimer) {
     StageRateTelemetry session;
     session.enabled = 1;
     TestMovie movie(10);
@@ -83,8 +80,7 @@ TEST_F(PlayerTest, AChangedFrameRateRestartsThePlatformTimer)
 }
 
 // With the CoreLoop thread the next frame is due one new interval from now.
-TEST_F(PlayerTest, AChangedFrameRateMovesTheNextFrameOfTheCoreLoop)
-{
+TEST_F(PlayerTest, AChangedFrameRateMovesTheNextFrameOfTheCoreLoop) {
     TestMovie movie(1);
     TestPlayer* p = MakePlayer();
     p->useThread = true;

@@ -17,24 +17,23 @@ using kestrel_api_test::MovieSpec;
 namespace {
 
 // The stage's property set to a string, by the document class.
-std::string StageLayoutSet(const char* property, const char* value)
-{
+std::string StageLayoutSet(const char* property, const char* value) {
     return std::string("        getlocal0\n        getproperty stage\n        pushstring \"") + value +
            "\"\n        setproperty " + property + "\n";
 }
 
 // A red square 50 pixels wide at the stage's top left corner.
-const char kStageCornerSquare[] = "        findpropstrict \"kestrel.display\"::Shape\n"
-                                  "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n"
-                                  "        getlocal1\n        getproperty graphics\n        pushuint 16711680\n"
-                                  "        callpropvoid beginFill, 1\n"
-                                  "        getlocal1\n        getproperty graphics\n        pushbyte 0\n"
-                                  "        pushbyte 0\n        pushbyte 50\n        pushbyte 50\n"
-                                  "        callpropvoid drawRect, 4\n"
-                                  "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+const char kStageCornerSquare[] =
+    "        findpropstrict \"kestrel.display\"::Shape\n"
+    "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n"
+    "        getlocal1\n        getproperty graphics\n        pushuint 16711680\n"
+    "        callpropvoid beginFill, 1\n"
+    "        getlocal1\n        getproperty graphics\n        pushbyte 0\n"
+    "        pushbyte 0\n        pushbyte 50\n        pushbyte 50\n"
+    "        callpropvoid drawRect, 4\n"
+    "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
 
-TEST(StageLayout, TheScaleModeAndAlignmentPlaceTheStageInTheCanvas)
-{
+TEST(StageLayout, TheScaleModeAndAlignmentPlaceTheStageInTheCanvas) {
     struct Case {
         const char* what;
         std::string layout;
@@ -43,15 +42,20 @@ TEST(StageLayout, TheScaleModeAndAlignmentPlaceTheStageInTheCanvas)
         // Shown whole and scaled to the canvas: the square is 100 pixels wide.
         {"showAll", "", {{95, 95, kRed}, {105, 50, kWhite}}},
         // At its own size, centred: the stage's corner is at (275, 200).
-        {"noScale", StageLayoutSet("scaleMode", "noScale"),
+        {"noScale",
+         StageLayoutSet("scaleMode", "noScale"),
          {{280, 205, kRed}, {320, 245, kRed}, {270, 205, kWhite}, {330, 205, kWhite}, {25, 25, kWhite}}},
-        {"noScale at the top left", StageLayoutSet("scaleMode", "noScale") + StageLayoutSet("align", "TL"),
+        {"noScale at the top left",
+         StageLayoutSet("scaleMode", "noScale") + StageLayoutSet("align", "TL"),
          {{5, 5, kRed}, {45, 45, kRed}, {55, 5, kWhite}, {280, 205, kWhite}}},
-        {"noScale at the bottom right", StageLayoutSet("scaleMode", "noScale") + StageLayoutSet("align", "BR"),
+        {"noScale at the bottom right",
+         StageLayoutSet("scaleMode", "noScale") + StageLayoutSet("align", "BR"),
          {{555, 405, kRed}, {595, 445, kRed}, {545, 405, kWhite}, {555, 455, kWhite}}},
-        {"noScale at the top", StageLayoutSet("scaleMode", "noScale") + StageLayoutSet("align", "t"),
+        {"noScale at the top",
+         StageLayoutSet("scaleMode", "noScale") + StageLayoutSet("align", "t"),
          {{280, 5, kRed}, {280, 205, kWhite}}},
-        {"noScale at the right", StageLayoutSet("scaleMode", "noScale") + StageLayoutSet("align", "r"),
+        {"noScale at the right",
+         StageLayoutSet("scaleMode", "noScale") + StageLayoutSet("align", "r"),
          {{555, 205, kRed}, {280, 205, kWhite}}},
         // The alignment alone moves nothing when the stage fills the canvas.
         {"showAll at the bottom right", StageLayoutSet("align", "BR"), {{95, 95, kRed}, {105, 50, kWhite}}},
@@ -71,8 +75,7 @@ TEST(StageLayout, TheScaleModeAndAlignmentPlaceTheStageInTheCanvas)
 }
 
 // A layout changed by a later frame's script moves the stage on that frame.
-TEST(StageLayout, ALaterLayoutMovesTheStageOnItsFrame)
-{
+TEST(StageLayout, ALaterLayoutMovesTheStageOnItsFrame) {
     const std::string members = "    method frame2() : void {\n        getlocal0\n        pushscope\n" +
                                 StageLayoutSet("scaleMode", "noScale") + StageLayoutSet("align", "BR") +
                                 "        returnvoid\n    }\n";
