@@ -122,8 +122,8 @@ void StageObject::dispatchVideoAvailability(bool available) {
 
 void StageObject::set_frameRate(MethodEnv* env, StageObject*, double rate) {
     Top(env)->requireStageOwner();
-    // What is no positive rate (NaN too) runs as slowly as a movie may.
-    if (!(rate > 0.01))
+    // What is no positive rate (NaN too) runs at a hundredth of a frame a second.
+    if (!(rate > 0))
         rate = 0.01;
     else if (rate >= 1000)
         rate = 1000;

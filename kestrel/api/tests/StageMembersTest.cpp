@@ -135,6 +135,7 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
         StageSetThenRead("frameRate -5", "frameRate", "        pushbyte -5\n", "0.01"),
         StageSetThenRead("frameRate 5000", "frameRate", "        pushshort 5000\n", "1000"),
         StageSetThenRead("frameRate NaN", "frameRate", "        pushnan\n", "0.01"),
+        StageSetThenRead("frameRate 0.005", "frameRate", "        pushdouble 0.005\n", "0.005"),
         StageSetThenRead("frameRate 1000.5", "frameRate", "        pushdouble 1000.5\n", "1000"),
         StageSetThenRead("frameRate 30", "frameRate", "        pushbyte 30\n", "30"),
         StageRead("align at first", "align", ""),
