@@ -23,6 +23,7 @@ struct PlaceInfo;
 namespace kestrel_api {
 
 class DisplayObjectObject;
+class StageServices;
 
 class DisplayNodeHost {
 public:
@@ -93,6 +94,14 @@ public:
     virtual void DestroyLoadedMovie(ScriptPlayer* movie) = 0;
     // The script object of a node, null for none.
     virtual DisplayObjectObject* ObjectOfNode(SObject* node) const = 0;
+    // ---- the stage
+    // What the window that shows the stage can do; null: no window shows it.
+    virtual StageServices* Services() const { return nullptr; }
+    // The stage's colour as 0xAARRGGBB (-1 for none yet); a new one repaints the whole stage.
+    virtual int32_t StageBackgroundColor() const { return -1; }
+    virtual void SetStageBackgroundColor(uint32_t argb) { (void)argb; }
+    // Stage pixels are shown this many view pixels wide when the stage is not scaled.
+    virtual float ContentScaleFactor() const { return 1.0f; }
 };
 
 } // namespace kestrel_api

@@ -20,6 +20,7 @@
 #include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/StageObject.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -624,7 +625,9 @@ int32_t DisplayObjectClass::get_stageWidth(MethodEnv* env, ScriptObject*)
 ScriptObject* DisplayObjectClass::get_focus(MethodEnv* env, ScriptObject*)
 {
     DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
-    return host ? host->FocusObject() : nullptr;
+    DisplayObjectObject* focus = host ? host->FocusObject() : nullptr;
+    // Code that may not reach the focus object's maker is not shown it.
+    return focus && !StageObject::creatorInaccessible(env, focus) ? focus : nullptr;
 }
 
 void DisplayObjectClass::set_focus(MethodEnv* env, ScriptObject*, ScriptObject* value)
@@ -1994,13 +1997,6 @@ void DisplayObjectClass::set_scaleMode(MethodEnv* env, ScriptObject*, String* va
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     core->setScaleMode(
         PlayerAvmCore::StageScaleMode(core->playerToplevel()->checkEnumArgument(kScaleModes, "scaleMode", value)));
-}
-
-String* DisplayObjectClass::get_displayState(MethodEnv* env, ScriptObject*)
-{
-    Top(env)->requireStageOwner();
-    auto* core = static_cast<PlayerAvmCore*>(env->core());
-    return core->internConstantStringLatin1(core->fullScreen() ? "fullScreen" : "normal");
 }
 
 namespace {

@@ -356,7 +356,6 @@ public:
     static void invalidate(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::String* get_scaleMode(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_scaleMode(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::String* value);
-    static corvex::String* get_displayState(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static double get_mouseX(corvex::MethodEnv* env, DisplayObjectObject* self);
     static double get_mouseY(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::Atom get_metaData(corvex::MethodEnv* env, DisplayObjectObject* self);

@@ -275,6 +275,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
         static_cast<PlayerAvmCore*>(core)->addFrameListener(this);
     else if (type->equalsLatin1("allComplete"))
         static_cast<PlayerAvmCore*>(core)->registerAllCompleteListener(this);
+    listenerAdded(type);
     return true;
 }
 

@@ -177,6 +177,8 @@ public:
     // Display objects dispatch along their parents.
     virtual bool isDisplayObject() const { return false; }
     virtual EventDispatcherObject* dispatchParent() const { return nullptr; }
+    // A listener of the (interned) type was registered.
+    virtual void listenerAdded(corvex::String* internedType) { (void)internedType; }
 
 private:
     struct Entry {

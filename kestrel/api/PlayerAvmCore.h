@@ -307,6 +307,14 @@ public:
     enum StageScaleMode : int32_t { kShowAll = 0, kNoBorder = 1, kExactFit = 2, kNoScale = 3 };
     StageScaleMode scaleMode() const { return m_scaleMode; }
     void setScaleMode(StageScaleMode mode) { m_scaleMode = mode; }
+    // Which edges the stage keeps to in a window of another size, as the renderer's camera
+    // takes them: 0x10 left, 0x20 right, 0x40 top, 0x80 bottom (none: centred).
+    uint32_t stageAlign() const { return m_stageAlign; }
+    void setStageAlign(uint32_t bits) { m_stageAlign = bits & 0xF0; }
+    // The scale mode and the alignment in one word, the camera's flags.
+    uint32_t stageLayout() const { return uint32_t(m_scaleMode) | m_stageAlign; }
+    // A script changed the root movie's frame rate.
+    void setFrameRate(double rate) { m_frameRate = rate; }
     void setStageSize(int32_t width, int32_t height)
     {
         m_stageWidth = width;
@@ -383,6 +391,7 @@ private:
     bool m_localTrusted = false;
     bool m_fullScreen = false;
     StageScaleMode m_scaleMode = kShowAll;
+    uint32_t m_stageAlign = 0;
     int32_t m_handlerBusy = 0;
 
     // Stack bounds.

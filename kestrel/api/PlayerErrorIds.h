@@ -29,6 +29,7 @@
     X(kInvalidSound, 2068, "Invalid sound.") \
     X(kLoaderMethodMissing, 2069, "The Loader class does not implement this method.") \
     X(kStageOwnerOnly, 2070, "Security sandbox violation: caller %1 cannot access Stage owned by %2.") \
+    X(kStageNotImplemented, 2071, "The Stage class does not implement this property or method.") \
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
     X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
@@ -57,6 +58,8 @@
     X(kLocalSecurityDomain, 2142, "Security sandbox violation: local SWF files cannot use the LoaderContext.securityDomain property. %1 was attempting to load %2.") \
     X(kLocalResource, 2148, "SWF file %1 cannot access local resource %2. Only local-with-filesystem and trusted local SWF files may access local resources.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
+    X(kFullScreenSettingsDialog, 2151, "You cannot enter full screen mode when the settings dialog is visible.") \
+    X(kFullScreenNotAllowed, 2152, "Full screen mode is not allowed.") \
     X(kShaderOutputIncompatible, 2162, "The Shader output type is not compatible for this operation.") \
     X(kShaderInputIncompatible, 2163, "The Shader input type %1 is not compatible for this operation.") \
     X(kShaderInputMissing, 2164, "The Shader input %1 is missing or an unsupported type.") \
@@ -78,6 +81,7 @@
     X(kParentIsLoader, 2194, "Parameter %1 cannot be a Loader.") \
     X(kParametersNotStrings, 2196, "Parameter %1 must be an Object with only String values.") \
     X(kCodeImportRefused, 3226, "Cannot import a SWF file when LoaderContext.allowCodeImport is false.") \
+    X(kOperationFailed, 3699, "Requested Operation failed to complete") \
     X(kNotFullScreen, 3707, "Property can not be set in non full screen mode.") \
     X(kFrameLabelListenerOnly, 3722, "Event.FRAME_LABEL event can only be registered with FrameLabel object.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \

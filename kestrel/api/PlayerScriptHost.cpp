@@ -19,6 +19,7 @@
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/SocketObject.h"
+#include "kestrel/api/StageObject.h"
 #include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/SObject.h"
@@ -456,6 +457,10 @@ void PlayerScriptHost::BeginFrame()
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
     core_->broadcastFrameEvent("enterFrame");
+    const bool contextInstalled = stageContextInstalled_;
+    stageContextInstalled_ = false;
+    if (auto* stage = static_cast<kestrel_api::StageObject*>(core_->stage()))
+        stage->checkVideoAvailability(contextInstalled);
 }
 
 void PlayerScriptHost::DeliverWorkerNotices()

@@ -184,6 +184,15 @@ public:
     kestrel_api::DisplayObjectObject* AdoptLoadedContent(ScriptPlayer* movie, kestrel_api::DisplayObjectObject* loader) override;
     void DestroyLoadedMovie(ScriptPlayer* movie) override;
     kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
+    // The window's side of the stage (null: no window shows it); borrowed.
+    void SetStageServices(kestrel_api::StageServices* services) { stageServices_ = services; }
+    kestrel_api::StageServices* Services() const override { return stageServices_; }
+    int32_t StageBackgroundColor() const override { return backgroundColor; }
+    void SetStageBackgroundColor(uint32_t argb) override { SetBackgroundColor(int32_t(argb), -1); }
+    float ContentScaleFactor() const override { return contentScale; }
+    // The window installed a new display context: the stage's "stageVideoAvailability"
+    // listeners hear of it with the next frame.
+    void StageDisplayContextInstalled() { stageContextInstalled_ = true; }
     // Destroys the parentless nodes owned by script whose objects were collected.
     void ReleaseCollectedNodes();
     size_t ScriptNodeCount() const { return scriptNodes_.size() + collected_.size(); }
@@ -223,6 +232,8 @@ private:
     URLStreamHost* streamHost_ = nullptr;
     IntervalMgr* intervals_ = nullptr;
     SecurityPlayerState* securityState_ = nullptr;
+    kestrel_api::StageServices* stageServices_ = nullptr;
+    bool stageContextInstalled_ = false;
     std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
     PlayerAvmCore::TraceOutput traceOutput_;
     PlayerAvmCore::ErrorReport errorReport_;

@@ -644,9 +644,23 @@ public:
     int32_t lagRing[5] = {};
     int32_t lagIndex = 0;
     PlayerTimeline* streamSoundMaster = nullptr;
+    // Render quality: the level (0 low, 1 medium, 2 high, 3 8x8, 4 16x16), and with it the
+    // best flag (finer drawing at the level) and the linear flag (bitmaps averaged in linear light).
     int32_t quality = 2;
     int32_t framesSinceQualityChange = 1000;
     bool autoQuality = false;
+    bool qualityBest = false;
+    bool qualityLinear = false;
+    // A quality by its case-insensitive name ("LOW", "MEDIUM", "HIGH", "AUTOLOW", "AUTOMEDIUM",
+    // "AUTOHIGH", "BEST", "8X8", "16X16", "8X8LINEAR", "16X16LINEAR"); false for any other
+    // name, which changes nothing. A known one redraws the views.
+    bool SetQualityByName(const char* name);
+    // "LOW", "MEDIUM", "HIGH" (or "BEST" with the best flag), "8X8", "16X16"; null for any
+    // other level.
+    const char* GetQualityName() const;
+    // The root movie's frame rate was changed to `rate` frames a second (a script's): the
+    // next frame is due one new interval from now and the frame timer follows.
+    void FrameRateChanged(double rate);
     int32_t lateFrames = 0, earlyFrames = 0, countedFrames = 0;
     int32_t lastDisplaySleepCheck = 0;
     int32_t currentThrottleState = 0;

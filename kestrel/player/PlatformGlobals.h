@@ -67,6 +67,9 @@ struct PlatformGlobals : PlayerGlobals {
     // "DisableAVM1Loading": 0 when not set, 1 when movies of ActionScript 1 and 2 may not be
     // loaded by ActionScript 3 loaders, 2 when they may.
     int32_t disableAvm1Loading = 0;
+    // "FullScreenDisable" and "FullScreenInteractiveDisable": movies may not take the screen.
+    bool fullScreenDisable = false;
+    bool fullScreenInteractiveDisable = false;
 
     // Local trust: the folders the lists are read from on first need.
     std::string systemTrustFolder, userTrustFolder;

@@ -185,8 +185,23 @@ bool FramePlayer::Load(const std::vector<uint8_t>& bytes, double scale, std::str
     if (!movie_->started)
         movie_->StartMovie();
     scripts_.FirstFrameDone();
+    FollowStageLayout();
     frameNumber_ = 1;
     return true;
+}
+
+void FramePlayer::FollowStageLayout()
+{
+    uint32_t layout = StageRenderer::kShowAll;
+    if (const int32_t avm1 = scripts_.ScriptStageLayout(); avm1 >= 0)
+        layout = uint32_t(avm1);
+    else if (const PlayerAvmCore* core = scripts_.List().core(); core && core->stage())
+        layout = core->stageLayout();
+    if (layout == layout_ || !renderer_ || !canvas_)
+        return;
+    layout_ = layout;
+    renderer_->SetStageCamera(movie_->frameRect, SRECT::Make(0, Width(), 0, Height()), 2, layout);
+    renderer_->InvalidateAll();
 }
 
 int FramePlayer::FrameCount() const
@@ -201,6 +216,7 @@ bool FramePlayer::NextFrame()
     scripts_.List().BeginFrame();
     list_.AdvanceFrame();
     scripts_.List().AfterFrame();
+    FollowStageLayout();
     ++frameNumber_;
     return !list_.IsHalted();
 }

@@ -45,7 +45,8 @@ public:
     int FrameCount() const;
     // The frame on show, from 1.
     int FrameNumber() const { return frameNumber_; }
-    // One frame of every timeline. False when the movie stopped on corrupt data.
+    // One frame of every timeline. False when the movie stopped on corrupt data. The stage is
+    // fitted into the canvas as the movie's scripts lay it out (scale mode and alignment).
     bool NextFrame();
     // Brings the canvas up to date: only what changed is repainted.
     void Render();
@@ -67,6 +68,9 @@ public:
     ScriptPlayer& Movie() { return *movie_; }
 
 private:
+    // The camera follows the scale mode and alignment the scripts gave the stage.
+    void FollowStageLayout();
+    uint32_t layout_ = StageRenderer::kShowAll;
     std::vector<std::string> trace_;
     ScriptedDisplayList scripts_;
     DisplayList& list_;

@@ -533,6 +533,26 @@ TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesTheStagesMembers) {
          "        constructprop \"kestrel.events\"::Event, 1\n        callpropvoid dispatchEvent, 1\n",
          true},
         {"requireOwnerPermissions", "        callpropvoid requireOwnerPermissions, 0\n", true},
+        {"frameRate = 24", "        pushbyte 24\n        setproperty frameRate\n", true},
+        {"align", "        getproperty align\n        pop\n", true},
+        {"align = \"\"", "        pushstring \"\"\n        setproperty align\n", true},
+        {"quality", "        getproperty quality\n        pop\n", true},
+        {"quality = high", "        pushstring \"high\"\n        setproperty quality\n", true},
+        {"color = white", "        pushint 16777215\n        setproperty color\n", true},
+        {"showDefaultContextMenu", "        getproperty showDefaultContextMenu\n        pop\n", true},
+        {"colorCorrection", "        getproperty colorCorrection\n        pop\n", true},
+        {"displayState = normal", "        pushstring \"normal\"\n        setproperty displayState\n", true},
+        {"fullScreenSourceRect", "        getproperty fullScreenSourceRect\n        pop\n", true},
+        {"fullScreenWidth", "        getproperty fullScreenWidth\n        pop\n", true},
+        {"stageVideos", "        getproperty stageVideos\n        pop\n", true},
+        {"stage3Ds", "        getproperty stage3Ds\n        pop\n", true},
+        {"color", "        getproperty color\n        pop\n", false},
+        {"colorCorrectionSupport", "        getproperty colorCorrectionSupport\n        pop\n", false},
+        {"wmodeGPU", "        getproperty wmodeGPU\n        pop\n", false},
+        {"allowsFullScreen", "        getproperty allowsFullScreen\n        pop\n", false},
+        {"softKeyboardRect", "        getproperty softKeyboardRect\n        pop\n", false},
+        {"contentsScaleFactor", "        getproperty contentsScaleFactor\n        pop\n", false},
+        {"isFocusInaccessible", "        callpropvoid isFocusInaccessible, 0\n", false},
         {"frameRate", "        getproperty frameRate\n        pop\n", false},
         {"focus", "        getproperty focus\n        pop\n", false},
         {"getChildAt", "        pushbyte 0\n        callpropvoid getChildAt, 1\n", false},
@@ -598,6 +618,39 @@ TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {
             << Joined(s.Since(start));
     }
     EXPECT_EQ(p.m.host.RootClip()->parent(), p.m.host.core()->stage());
+    p.m.Frame();
+}
+
+// The stage's focus, made by the root movie's code, keeps itself from code of another sandbox:
+// `focus` reads null there and `isFocusInaccessible` true.
+TEST(ApplicationDomain, TheFocusKeepsItselfFromCodeOfAnotherSandbox) {
+    TestHeap();
+    // focusOwn(): the root's code puts a sprite of its own on the stage and focuses it.
+    RemoteParent p(
+        "    method focusOwn() : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, 0\n"
+        "        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
+        "        getlocal0\n        getproperty stage\n        getlocal1\n        setproperty focus\n"
+        "        returnvoid\n    }\n");
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    // peekFocus(): traces whether the focus reads null and whether it is inaccessible.
+    const std::string peek =
+        "    method peekFocus() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal0\n        getproperty stage\n        getproperty focus\n        pushnull\n"
+        "        strictequals\n        getlocal0\n        getproperty stage\n"
+        "        callproperty isFocusInaccessible, 0\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    const std::vector<uint8_t> child = DomainMovie("Peeker", DomainBlock("Peeker", "", peek, "PeekerPart", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "focusOwn", {}));
+    size_t start = p.m.lines.size();
+    EXPECT_TRUE(s.Call(content, "peekFocus", {}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"false false"});
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/p.swf"));
+    start = p.m.lines.size();
+    EXPECT_TRUE(s.Call(content, "peekFocus", {}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"true true"});
     p.m.Frame();
 }
 

@@ -73,6 +73,15 @@ int32_t ClipPropertyIndex(const std::string& name);
 // The stage as scripts see it: the scale mode in bits 0-3 (0 showAll, 1 noBorder, 2 exactFit,
 // 3 noScale) and the alignment letters in bits 4-7 (16 L, 32 R, 64 T, 128 B) of `layout`,
 // the size in pixels, the context-menu switch and whether the view is full screen.
+// The alignment bit of one of a stage's align letters (L, T, R or B, in either case; any code
+// above 0x60 counts as its upper case); 0 for any other character.
+inline uint32_t StageAlignLetterBit(uint32_t ch)
+{
+    if (ch > 0x60)
+        ch -= 0x20;
+    return ch == 'L' ? 16u : ch == 'T' ? 64u : ch == 'R' ? 32u : ch == 'B' ? 128u : 0u;
+}
+
 struct StageState {
     uint32_t layout = 0;
     int32_t width = 0;

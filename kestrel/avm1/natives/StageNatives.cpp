@@ -106,11 +106,8 @@ void InstallStage(Interpreter& in)
             if (!s)
                 return ScriptAtom();
             uint32_t bits = 0;
-            for (char ch : c.interp.ToUtf8(c.Arg(0))) {
-                if (ch > 96)
-                    ch = char(ch - 32);
-                bits |= ch == 'L' ? kAlignLeft : ch == 'T' ? kAlignTop : ch == 'R' ? kAlignRight : ch == 'B' ? kAlignBottom : 0;
-            }
+            for (char ch : c.interp.ToUtf8(c.Arg(0)))
+                bits |= StageAlignLetterBit(uint8_t(ch));
             if (bits != (s->layout & kAlignBits)) {
                 // The other layout bits of the display list are kept.
                 s->layout = (s->layout & ~kAlignBits) | bits;

@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/DisplayList.h"
 
 DisplayListScreen::DisplayListScreen(DisplayList* list, const SRECT& stage, int32_t version)
-    : renderer_(list), stage_(stage)
+    : list_(list), renderer_(list), stage_(stage)
 {
     renderer_.SetMovieVersion(version);
 }
@@ -42,11 +43,13 @@ void DisplayListScreen::SetScaleMode(uint32_t mode)
     Relayout();
 }
 
-void DisplayListScreen::SetQuality(int32_t quality)
+void DisplayListScreen::SetQuality(int32_t quality, bool best)
 {
-    quality = std::clamp(quality, kQualityLow, kQualityHigh);
-    if (quality == quality_) return;
+    quality = std::clamp(quality, kQualityLow, kQuality16x16);
+    if (quality == quality_ && best == best_) return;
     quality_ = quality;
+    best_ = best;
+    if (list_) list_->highQualityMinify = best;
     Relayout();
 }
 

@@ -22,12 +22,15 @@ public:
     void SetScaleMode(uint32_t mode);
     uint32_t ScaleMode() const { return scaleMode_; }
 
-    // Render quality: sub-pixel samples per pixel grow with it.
+    // Render quality: sub-pixel samples per pixel grow with it (2^quality across); the best
+    // flag averages bitmaps drawn smaller with more care.
     static constexpr int32_t kQualityLow = 0;
     static constexpr int32_t kQualityMedium = 1;
     static constexpr int32_t kQualityHigh = 2;
-    void SetQuality(int32_t quality);
+    static constexpr int32_t kQuality16x16 = 4;
+    void SetQuality(int32_t quality, bool best = false);
     int32_t Quality() const { return quality_; }
+    bool QualityBest() const { return best_; }
 
     // The areas each repaint covered are outlined on the screen until they are painted again.
     static constexpr uint32_t kRedrawRegionColour = 0xFFFF0000;  // opaque red
@@ -69,11 +72,13 @@ private:
     void ClearOutlines();
     void Outline(const SRECT& pixels);
 
+    DisplayList* list_;
     StageRenderer renderer_;
     SRECT stage_;
     Canvas* canvas_ = nullptr;
     uint32_t scaleMode_ = StageRenderer::kShowAll;
     int32_t quality_ = kQualityHigh;
+    bool best_ = false;
     SRECT zoom_;
     // Until a canvas exists the view is asked for one by a pending stage-sized area.
     bool wantsCanvas_ = true;

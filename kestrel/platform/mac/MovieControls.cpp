@@ -17,7 +17,7 @@ bool MovieControls::TimelineUsable() const { return Ready() && playback_.FrameCo
 bool MovieControls::Zoomed() const { return screen_.Zoomed(); }
 
 // The player's scale mode (which the movie's own commands also set) goes to the screen first.
-void MovieControls::SyncScaleMode() { screen_.SetScaleMode(uint32_t(player_.scaleMode)); }
+void MovieControls::SyncScaleMode() { screen_.SetScaleMode(player_.StageLayout()); }
 
 void MovieControls::Zoom(int32_t factor)
 {
@@ -51,14 +51,15 @@ void MovieControls::SetQuality(int32_t quality)
     // The user's choice holds: the player no longer changes the quality by the frame times.
     player_.autoQuality = false;
     player_.quality = quality;
+    player_.qualityBest = player_.qualityLinear = false;
     screen_.SetQuality(quality);
     if (redraw_) redraw_();
 }
 
 bool MovieControls::FollowQuality()
 {
-    if (screen_.Quality() == player_.quality) return false;
-    screen_.SetQuality(player_.quality);
+    if (screen_.Quality() == player_.quality && screen_.QualityBest() == player_.qualityBest) return false;
+    screen_.SetQuality(player_.quality, player_.qualityBest);
     return true;
 }
 

@@ -93,6 +93,10 @@ public:
     static constexpr int32_t kScaleShowAll = 0;
     static constexpr int32_t kScaleNoScale = 3;
     int32_t scaleMode = kScaleShowAll;
+    // The edges a movie's stage keeps to (StageRenderer's alignment bits), and the camera's
+    // flags of both.
+    uint32_t stageAlign = 0;
+    uint32_t StageLayout() const { return uint32_t(scaleMode) | stageAlign; }
     // The movie's timeline and camera for the View and Control commands; borrowed, null
     // while no window shows a movie.
     MovieControls* controls = nullptr;

@@ -12,6 +12,7 @@
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
+#include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/player/Capabilities.h"
@@ -47,10 +48,38 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace)
         if (onStageLayout_)
             onStageLayout_();
     };
+    stageWindow_ = std::make_unique<ShellStageServices>(*actions_);
+    host_->SetStageServices(stageWindow_.get());
+}
+
+bool ShellStageServices::FullScreenAllowed() const { return actions_.fullScreenRequest != nullptr; }
+
+void ShellStageServices::RequestFullScreen(bool on) { actions_.RequestFullScreen(on); }
+
+void ShellStageServices::ScreenSize(int32_t* width, int32_t* height) const
+{
+    *width = *height = 0;
+    if (screenSize) screenSize(width, height);
+}
+
+bool ShellStageServices::DisplayContextDescription(std::string* out) const
+{
+    DisplayContext* context = CurrentContext();
+    KestrelString text;
+    if (!context || !context->GetRendererDescription(&text)) return false;
+    *out = text.c_str() ? text.c_str() : "";
+    return true;
+}
+
+bool ShellStageServices::DisplayContextHardware() const
+{
+    DisplayContext* context = CurrentContext();
+    return context && !dynamic_cast<SoftwareDisplayContext*>(context);
 }
 
 ScriptedDisplayList::~ScriptedDisplayList()
 {
+    host_->SetStageServices(nullptr);
     host_->SetSoundHost(nullptr);
     imageDecodes_.clear();
     actions_.reset();
@@ -282,10 +311,13 @@ void ScriptedDisplayList::FullScreenChanged(bool fullScreen)
 
 int32_t ScriptedDisplayList::ScriptScaleMode() const
 {
-    if (!scriptLaidOutStage_)
-        return -1;
-    avm1::StageState* stage = actions_->Stage();
-    return int32_t(stage->layout & 0x0F);
+    const int32_t layout = ScriptStageLayout();
+    return layout < 0 ? -1 : layout & 0x0F;
+}
+
+int32_t ScriptedDisplayList::ScriptStageLayout() const
+{
+    return scriptLaidOutStage_ ? int32_t(actions_->Stage()->layout & 0xFF) : -1;
 }
 
 void ScriptedDisplayList::SetFullScreenRequestHandler(std::function<void(bool enter)> handler)

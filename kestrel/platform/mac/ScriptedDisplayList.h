@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/api/StageServices.h"
 
 #include "kestrel/avm1/natives/ContextMenuNatives.h"
 #include "kestrel/avm1/natives/PrintJobNatives.h"
@@ -27,6 +28,31 @@ class SObject;
 
 // Lines to a stream, each flushed as it is written.
 PlayerAvmCore::TraceOutput TraceTo(FILE* out);
+
+class DisplayContext;
+
+// The window's side of the stage for the scripts of either language: full screen is asked
+// for the way the ActionScript 1 and 2 Stage asks for it (allowed once a window takes the
+// request); the window gives its screen, display context and presentation mode.
+class ShellStageServices : public kestrel_api::StageServices {
+public:
+    explicit ShellStageServices(avm1::ActionRunner& actions) : actions_(actions) {}
+    bool FullScreenAllowed() const override;
+    void RequestFullScreen(bool on) override;
+    void ScreenSize(int32_t* width, int32_t* height) const override;
+    bool HasDisplayContext() const override { return CurrentContext() != nullptr; }
+    bool DisplayContextDescription(std::string* out) const override;
+    bool DisplayContextHardware() const override;
+    int32_t RenderMode() const override { return renderMode ? renderMode() : 0; }
+
+    std::function<void(int32_t* width, int32_t* height)> screenSize;
+    std::function<DisplayContext*()> displayContext;
+    std::function<int32_t()> renderMode;
+
+private:
+    DisplayContext* CurrentContext() const { return displayContext ? displayContext() : nullptr; }
+    avm1::ActionRunner& actions_;
+};
 
 class ScriptedDisplayList {
 public:
@@ -65,6 +91,11 @@ public:
     // what is told when such a script changes the stage's scale mode or alignment.
     void SetFullScreenRequestHandler(std::function<void(bool enter)> handler);
     void SetStageLayoutHandler(std::function<void()> handler);
+    // The stage's questions about the window (its screen, display context, presentation).
+    ShellStageServices& StageWindow() { return *stageWindow_; }
+    // The scale mode and alignment (StageRenderer's camera flags) an ActionScript 1 or 2
+    // script gave the stage, -1 while none did.
+    int32_t ScriptStageLayout() const;
     // Loaded images whose pixels the background decode has built.
     int32_t ImagesDecoded() const { return *imagesDecoded_; }
     // A script error stopped the movie.
@@ -110,6 +141,7 @@ private:
     std::unique_ptr<PlayerScriptHost> host_;
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
     std::unique_ptr<avm1::ActionRunner> actions_;
+    std::unique_ptr<ShellStageServices> stageWindow_;
     int32_t actionBlocksRun_ = 0;
     CorePlayer* linkedPlayer_ = nullptr; // whose streams and sockets the scripts use
     int32_t viewWidth_ = 0;

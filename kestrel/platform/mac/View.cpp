@@ -137,6 +137,7 @@ void View::SetDisplayContext(DisplayContext* context)
         screen_->SetTargetCanvas(context ? context->GetCanvas() : nullptr);
         screen_->InvalidateAll();
     }
+    if (context && displayContextInstalled) displayContextInstalled();
 }
 
 void View::ReleaseDisplayContext()

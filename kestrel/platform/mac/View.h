@@ -267,6 +267,8 @@ public:
     // "mouse up", "mouse move", "right down", "right up", "middle down", "middle up",
     // "mouse wheel", "mouse leave", "mouse enter".
     std::function<void(const char* what, const View& view)> inputObserver;
+    // Told each time the view installs a new display context.
+    std::function<void()> displayContextInstalled;
     // The display list's focused text field (a node carrying a classic field), or null.
     SObject* FocusedTextFieldNode() const;
     // The pointer moves the keyboard focus to a text-field node (null: away from any field), as

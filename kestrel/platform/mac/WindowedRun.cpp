@@ -240,6 +240,16 @@ public:
             if (player_ && player_->onFullScreen) player_->onFullScreen(false, enter);
         });
         playback_->Scripts().SetStageLayoutHandler([this] { stageLayoutChanged_ = true; });
+        // The stage's questions about the window: its screen, display context and presentation.
+        ShellStageServices& stageWindow = playback_->Scripts().StageWindow();
+        stageWindow.screenSize = [this](int32_t* width, int32_t* height) {
+            if (controller_) controller_->GetScreenSize(width, height);
+        };
+        stageWindow.displayContext = [this]() -> DisplayContext* { return view_ ? view_->GetDisplayContext() : nullptr; };
+        stageWindow.renderMode = [this] { return player_ ? player_->GetRenderMode() : 0; };
+        view_->displayContextInstalled = [this] {
+            if (ScriptsListen()) playback_->Scripts().List().StageDisplayContextInstalled();
+        };
         // The first frame's scripts ran before the window was there.
         stageLayoutChanged_ = playback_->Scripts().ScriptScaleMode() >= 0;
         player_->onThrottleEvent = [this](const char* state, double rate) {
@@ -447,8 +457,8 @@ private:
         FollowScriptScaleMode();
         AnimateScriptCursor();
         // The movie's scale mode (its allowscale command) decides how the stage fills the window.
-        if (player_ && uint32_t(player_->scaleMode) != screen_.ScaleMode()) {
-            screen_.SetScaleMode(uint32_t(player_->scaleMode));
+        if (player_ && player_->StageLayout() != screen_.ScaleMode()) {
+            screen_.SetScaleMode(player_->StageLayout());
             view_->UpdateScreen();
         }
         if (controls_ && controls_->FollowQuality()) view_->UpdateScreen();
@@ -471,17 +481,25 @@ private:
     {
         if (stageLayoutChanged_ && ScriptsListen()) {
             stageLayoutChanged_ = false;
-            const int32_t mode = playback_->Scripts().ScriptScaleMode();
-            if (mode >= 0 && mode != player_->scaleMode) {
-                player_->scaleMode = mode;
+            const int32_t layout = playback_->Scripts().ScriptStageLayout();
+            if (layout >= 0 && uint32_t(layout) != (uint32_t(player_->scaleMode) | player_->stageAlign)) {
+                FollowStageLayout(uint32_t(layout));
                 ResizeScriptStage();
             }
         }
         PlayerAvmCore* core = ScriptsListen() ? playback_->Scripts().List().core() : nullptr;
-        if (!core || !core->stage() || core->scaleMode() == scriptScaleMode_) return;
-        scriptScaleMode_ = core->scaleMode();
-        player_->scaleMode = int32_t(scriptScaleMode_);
+        if (!core || !core->stage() || core->stageLayout() == scriptStageLayout_) return;
+        scriptStageLayout_ = core->stageLayout();
+        FollowStageLayout(scriptStageLayout_);
         ResizeScriptStage();
+    }
+
+    // The player takes the scale mode and the alignment of a StageRenderer layout word.
+    void FollowStageLayout(uint32_t layout)
+    {
+        player_->scaleMode = int32_t(layout & StageRenderer::kScaleModeMask);
+        player_->stageAlign = layout & (StageRenderer::kAlignLeft | StageRenderer::kAlignRight |
+                                        StageRenderer::kAlignTop | StageRenderer::kAlignBottom);
     }
 
     // The stage takes the window's size at once. A view not yet laid out has no size: its
@@ -502,8 +520,18 @@ private:
     }
 
     // The player deleted itself (its heap aborted): nothing is left to show.
+    // The stage asks nothing more of a window that goes.
+    void ForgetStageWindow()
+    {
+        ShellStageServices& stageWindow = playback_->Scripts().StageWindow();
+        stageWindow.screenSize = nullptr;
+        stageWindow.displayContext = nullptr;
+        stageWindow.renderMode = nullptr;
+    }
+
     void PlayerDeleted()
     {
+        ForgetStageWindow();
         playback_->Scripts().UnlinkLoads();
         playback_->List()->scriptPointer.changed = nullptr;
         playback_->Scripts().List().keyToggled = nullptr;
@@ -528,6 +556,7 @@ private:
         playback_->Scripts().UnlinkSound();
         playback_->Scripts().SetFullScreenRequestHandler(nullptr);
         playback_->Scripts().SetStageLayoutHandler(nullptr);
+        ForgetStageWindow();
         player->onDestroy = nullptr;
         player->afterService = nullptr;
         player->cursorShape = nullptr;
@@ -556,7 +585,7 @@ private:
     std::unique_ptr<MacWindowController> controller_;
     std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown
     bool captured_ = false;
-    PlayerAvmCore::StageScaleMode scriptScaleMode_ = PlayerAvmCore::kShowAll;
+    uint32_t scriptStageLayout_ = PlayerAvmCore::kShowAll;
     bool stageLayoutChanged_ = false;
 };
 

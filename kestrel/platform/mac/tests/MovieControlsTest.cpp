@@ -22,6 +22,7 @@
 #include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/DisplayedPlayer.h"
+#include "kestrel/render/DisplayList.h"
 
 namespace {
 
@@ -285,6 +286,24 @@ TEST_F(MovieCommands, AChosenQualityEndsTheAutomaticOneAndTheScreenFollowsThePla
     EXPECT_TRUE(controls_->FollowQuality());
     EXPECT_EQ(screen_->Quality(), DisplayListScreen::kQualityLow);
     EXPECT_FALSE(controls_->FollowQuality());
+}
+
+// A quality a movie names ("BEST", "16X16") reaches the screen with its finer grid and flag.
+TEST_F(MovieCommands, AQualityTheMovieNamesIsWhatTheScreenDrawsWith)
+{
+    ASSERT_TRUE(player->SetQualityByName("best"));
+    EXPECT_TRUE(controls_->FollowQuality());
+    EXPECT_EQ(screen_->Quality(), DisplayListScreen::kQualityHigh);
+    EXPECT_TRUE(screen_->QualityBest());
+    EXPECT_TRUE(playback_->List()->highQualityMinify);
+    ASSERT_TRUE(player->SetQualityByName("16x16"));
+    EXPECT_TRUE(controls_->FollowQuality());
+    EXPECT_EQ(screen_->Quality(), DisplayListScreen::kQuality16x16);
+    // The user's choice drops the movie's flags.
+    ASSERT_TRUE(Choose("High"));
+    EXPECT_FALSE(player->qualityBest);
+    EXPECT_EQ(screen_->Quality(), DisplayListScreen::kQualityHigh);
+    EXPECT_FALSE(screen_->QualityBest());
 }
 
 } // namespace

@@ -1,0 +1,365 @@
+#include "kestrel/api/StageObject.h"
+
+#include <cmath>
+#include <new>
+
+#include "gc/GC.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerCodeContext.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/StageServices.h"
+#include "kestrel/avm1/interp/ClipHost.h"
+#include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/LogPrintf.h"
+#include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorObject.h"
+#include "vm/core/ClassClosure.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+// What a stage no window shows answers.
+StageServices g_windowlessStage;
+
+constexpr uint32_t kStageAlignLeft = 0x10, kStageAlignRight = 0x20, kStageAlignTop = 0x40, kStageAlignBottom = 0x80;
+
+const PlayerToplevel::EnumRow kColorCorrections[] = {{"default", 0}, {"on", 1}, {"off", 2}, {nullptr, 0}};
+const PlayerToplevel::EnumRow kDisplayStates[] = {
+    {"fullScreen", 1}, {"fullScreenInteractive", 2}, {"normal", 0}, {nullptr, 0}};
+
+PlatformGlobals* StageGlobals(PlayerAvmCore* core) {
+    CorePlayer* player = core->streamPlayer();
+    return player ? player->Globals() : nullptr;
+}
+
+// The host lets movies take the screen, and the administrator has not forbidden it.
+bool StageMayGoFullScreen(PlayerAvmCore* core, const StageObject* stage) {
+    const PlatformGlobals* g = StageGlobals(core);
+    return stage->services()->FullScreenAllowed() && !(g && g->fullScreenDisable);
+}
+
+// The screen's side over the content's scale, to the nearest pixel (ties to even).
+uint32_t StageFullScreenSide(MethodEnv* env, StageObject* self, bool width) {
+    Top(env)->requireStageOwner();
+    int32_t w = 0, h = 0;
+    self->services()->ScreenSize(&w, &h);
+    const DisplayNodeHost* host = Core(env)->nodeHost();
+    float scale = host ? host->ContentScaleFactor() : 1.0f;
+    if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0f;
+    const float side = float(width ? w : h) / scale;
+    return side > 0 ? uint32_t(std::nearbyint(side)) : 0;
+}
+
+}  // namespace
+
+StageObject::StageObject(VTable* vtable, ScriptObject* delegate) : DisplayObjectObject(vtable, delegate) {}
+
+StageObject::~StageObject() {
+    m_softKeyboardRect = nullptr;
+    m_stageVideos = nullptr;
+    m_stage3Ds = nullptr;
+}
+
+bool StageObject::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) {
+        gc->markItem(m_softKeyboardRect);
+        gc->markItem(m_stageVideos);
+        gc->markItem(m_stage3Ds);
+    }
+    return DisplayObjectObject::gcTrace(gc, cursor);
+}
+
+StageServices* StageObject::services() const {
+    const DisplayNodeHost* host = static_cast<PlayerAvmCore*>(core())->nodeHost();
+    StageServices* s = host ? host->Services() : nullptr;
+    return s ? s : &g_windowlessStage;
+}
+
+void StageObject::listenerAdded(String* internedType) {
+    if (!internedType->equalsLatin1("stageVideoAvailability")) return;
+    videoAvailabilityPending = true;
+    LogPrintf(kLogExtVideo, "StageVideo: Listener for Video Availablility added\n");
+}
+
+void StageObject::checkVideoAvailability(bool contextInstalled) {
+    if (!videoAvailabilityPending && !contextInstalled) return;
+    videoAvailabilityPending = false;
+    StageServices* s = services();
+    if (!s->HasDisplayContext()) return;
+    dispatchVideoAvailability(s->VideoPlaneCount() > 0);
+}
+
+int32_t StageObject::videoUnavailableReason(bool available) const {
+    if (available) return 0;
+    // No plane while hardware video is on: the user turned stage video off.
+    return services()->HardwareVideoDisabled() ? 1 : 2;
+}
+
+const char* StageObject::videoDriver(bool available) const {
+    if (!available) return "unknown";
+    return services()->DisplayContextHardware() ? "hardware" : "software";
+}
+
+void StageObject::dispatchVideoAvailability(bool available) {
+    static const char* const kReasons[] = {"noError", "wModeIncompatible", "userDisabled", "oldDriver"};
+    const int32_t reason = videoUnavailableReason(available);
+    const char* driver = videoDriver(available);
+    LogPrintf(kLogExtVideo, "StageVideo: Dispatching Stage Video Availablility, status: %savailable, driver: %s\n",
+              available ? "" : "un", driver);
+    DispatchStageVideoAvailabilityEvent(available ? "available" : "unavailable",
+                                        reason >= 0 && reason < 4 ? kReasons[reason] : "unavailable", driver);
+}
+
+// ---- natives
+
+void StageObject::set_frameRate(MethodEnv* env, StageObject*, double rate) {
+    Top(env)->requireStageOwner();
+    // What is no positive rate (NaN too) runs at a hundredth of a frame a second.
+    if (!(rate > 0))
+        rate = 0.01;
+    else if (rate >= 1000)
+        rate = 1000;
+    PlayerAvmCore* core = Core(env);
+    core->setFrameRate(rate);
+    if (ScriptPlayer* root = core->rootMovie()) {
+        root->frameRate = rate;
+        root->frameInterval = 1000.0 / rate;
+    }
+    if (CorePlayer* player = core->streamPlayer()) player->FrameRateChanged(rate);
+}
+
+String* StageObject::get_align(MethodEnv* env, StageObject*) {
+    Top(env)->requireStageOwner();
+    const uint32_t bits = Core(env)->stageAlign();
+    char letters[5];
+    int n = 0;
+    if (bits & kStageAlignTop) letters[n++] = 'T';
+    if (bits & kStageAlignBottom) letters[n++] = 'B';
+    if (bits & kStageAlignLeft) letters[n++] = 'L';
+    if (bits & kStageAlignRight) letters[n++] = 'R';
+    letters[n] = 0;
+    return env->core()->newStringUTF8(letters);
+}
+
+void StageObject::set_align(MethodEnv* env, StageObject*, String* value) {
+    Top(env)->requireStageOwner();
+    Top(env)->checkNull(value, "align");
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < value->length(); ++i) bits |= avm1::StageAlignLetterBit(value->charAt(i));
+    Core(env)->setStageAlign(bits);
+}
+
+bool StageObject::get_showDefaultContextMenu(MethodEnv* env, StageObject* self) {
+    Top(env)->requireStageOwner();
+    return self->showDefaultContextMenu;
+}
+
+void StageObject::set_showDefaultContextMenu(MethodEnv* env, StageObject* self, bool value) {
+    Top(env)->requireStageOwner();
+    if (value == self->showDefaultContextMenu) return;
+    self->showDefaultContextMenu = value;
+    if (DisplayNodeHost* host = Core(env)->nodeHost()) host->FSCommand("FSCommand:showmenu", value ? "true" : "false");
+}
+
+String* StageObject::get_colorCorrection(MethodEnv* env, StageObject* self) {
+    Top(env)->requireStageOwner();
+    return Top(env)->enumToString(kColorCorrections, "colorCorrection", self->colorCorrection);
+}
+
+void StageObject::set_colorCorrection(MethodEnv* env, StageObject* self, String* value) {
+    Top(env)->requireStageOwner();
+    self->colorCorrection = Top(env)->checkEnumArgument(kColorCorrections, "colorCorrection", value);
+}
+
+String* StageObject::get_colorCorrectionSupport(MethodEnv* env, StageObject* self) {
+    // No display profile is applied here, so a default never comes into it.
+    const char* support = self->services()->ColorManagementSupported() ? "defaultOff" : "unsupported";
+    return env->core()->internConstantStringLatin1(support);
+}
+
+bool StageObject::creatorInaccessible(MethodEnv* env, const DisplayObjectObject* object) {
+    const PlayerCodeContext* made = object ? object->creationContext() : nullptr;
+    if (!made) return false;
+    // The root movie's code has a context without a movie of its own.
+    const ScriptPlayer* movie = made->movie() ? made->movie() : Core(env)->rootMovie();
+    const SecurityContext* creator = movie ? movie->securityContext.get() : nullptr;
+    if (!creator) return false;
+    SecurityContext* caller = Top(env)->currentSecurityContext();
+    return caller && caller != creator && !caller->CanAccess(creator, false);
+}
+
+bool StageObject::isFocusInaccessible(MethodEnv* env, StageObject*) {
+    DisplayNodeHost* host = Core(env)->nodeHost();
+    return creatorInaccessible(env, host ? host->FocusObject() : nullptr);
+}
+
+String* StageObject::get_quality(MethodEnv* env, StageObject*) {
+    Top(env)->requireStageOwner();
+    CorePlayer* player = Core(env)->streamPlayer();
+    const char* name = player ? player->GetQualityName() : "HIGH";
+    return name ? env->core()->internConstantStringLatin1(name) : nullptr;
+}
+
+void StageObject::set_quality(MethodEnv* env, StageObject*, String* value) {
+    Top(env)->requireStageOwner();
+    Top(env)->checkNull(value, "quality");
+    if (CorePlayer* player = Core(env)->streamPlayer()) {
+        StringUTF8Buffer name(value);
+        player->SetQualityByName(name.c_str());
+    }
+}
+
+String* StageObject::get_displayState(MethodEnv* env, StageObject* self) {
+    Top(env)->requireStageOwner();
+    const char* state = !Core(env)->fullScreen()                      ? "normal"
+                        : self->services()->IsFullScreenInteractive() ? "fullScreenInteractive"
+                                                                      : "fullScreen";
+    return env->core()->internConstantStringLatin1(state);
+}
+
+void StageObject::set_displayState(MethodEnv* env, StageObject* self, String* value) {
+    PlayerToplevel* top = Top(env);
+    top->requireStageOwner();
+    top->checkNull(value, "displayState");
+    int32_t mode = top->checkEnumArgument(kDisplayStates, "displayState", value);
+    StageServices* s = self->services();
+    PlayerAvmCore* core = Core(env);
+    if (mode != 0 && s->SettingsDialogVisible()) top->throwSecurityError(PlayerErrorId::kFullScreenSettingsDialog);
+    if (s->FullScreenChanging() && (mode != 0) != core->fullScreen())
+        top->throwSecurityError(PlayerErrorId::kFullScreenNotAllowed);
+    // One full-screen mode: the keyboard stays the movie's in it.
+    if (mode == 2) mode = 1;
+    if (mode == 1 && !StageMayGoFullScreen(core, self)) top->throwSecurityError(PlayerErrorId::kFullScreenNotAllowed);
+    if ((mode != 0) != core->fullScreen()) s->RequestFullScreen(mode != 0);
+}
+
+ScriptObject* StageObject::get_fullScreenSourceRect(MethodEnv* env, StageObject* self) {
+    Top(env)->requireStageOwner();
+    const int32_t* r = self->fullScreenSource;
+    if (r[0] == kNoRect) return nullptr;
+    return NewRectangle(env, r[0], r[2], double(r[1]) - r[0], double(r[3]) - r[2]);
+}
+
+void StageObject::set_fullScreenSourceRect(MethodEnv* env, StageObject* self, ScriptObject* rect) {
+    Top(env)->requireStageOwner();
+    int32_t* r = self->fullScreenSource;
+    r[0] = r[1] = r[2] = r[3] = kNoRect;
+    if (!rect) return;
+    auto edge = [](double v) {
+        return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(-kNoRect), double(kNoRect - 1)));
+    };
+    const double x = NumberProperty(env, rect, "x"), y = NumberProperty(env, rect, "y");
+    const int32_t left = edge(x), top = edge(y);
+    const int32_t right = edge(x + NumberProperty(env, rect, "width"));
+    const int32_t bottom = edge(y + NumberProperty(env, rect, "height"));
+    // A rectangle turned inside out shows nothing special: the whole stage.
+    if (right < left || bottom < top) return;
+    r[0] = left, r[1] = right, r[2] = top, r[3] = bottom;
+}
+
+uint32_t StageObject::get_fullScreenWidth(MethodEnv* env, StageObject* self) {
+    return StageFullScreenSide(env, self, true);
+}
+
+uint32_t StageObject::get_fullScreenHeight(MethodEnv* env, StageObject* self) {
+    return StageFullScreenSide(env, self, false);
+}
+
+namespace {
+
+// A new empty Vector.<Object>.
+ScriptObject* EmptyStageList(MethodEnv* env) {
+    auto* vectors = static_cast<VectorClass*>(env->toplevel()->builtinClass(Toplevel::kVectorClass));
+    return vectors->newVector(env->toplevel()->objectClass(), 0);
+}
+
+}  // namespace
+
+Atom StageObject::get_stageVideos(MethodEnv* env, StageObject* self) {
+    Top(env)->requireStageOwner();
+    // The window has no planes stage videos could be shown on: the list stays empty.
+    if (!self->m_stageVideos) GC::writeBarrierRC(&self->m_stageVideos, EmptyStageList(env));
+    return self->m_stageVideos->toAtom();
+}
+
+Atom StageObject::get_stage3Ds(MethodEnv* env, StageObject* self) {
+    Top(env)->requireStageOwner();
+    // No GPU context objects exist in this player: made once, empty.
+    if (!self->m_stage3Ds) GC::writeBarrierRC(&self->m_stage3Ds, EmptyStageList(env));
+    return self->m_stage3Ds->toAtom();
+}
+
+uint32_t StageObject::get_color(MethodEnv* env, StageObject*) {
+    const DisplayNodeHost* host = Core(env)->nodeHost();
+    return host ? uint32_t(host->StageBackgroundColor()) : 0xFFFFFFFFu;
+}
+
+void StageObject::set_color(MethodEnv* env, StageObject*, uint32_t color) {
+    Top(env)->requireStageOwner();
+    if (DisplayNodeHost* host = Core(env)->nodeHost()) host->SetStageBackgroundColor(color | 0xFF000000u);
+}
+
+bool StageObject::get_wmodeGPU(MethodEnv*, StageObject* self) { return self->services()->RenderMode() == 2; }
+
+ScriptObject* StageObject::get_softKeyboardRect(MethodEnv* env, StageObject* self) {
+    // Made on first use and the same object from then on: no keyboard of this player covers
+    // the stage.
+    if (!self->m_softKeyboardRect) GC::writeBarrierRC(&self->m_softKeyboardRect, NewRectangle(env, 0, 0, 0, 0));
+    return self->m_softKeyboardRect;
+}
+
+bool StageObject::get_allowsFullScreen(MethodEnv* env, StageObject* self) {
+    return StageMayGoFullScreen(Core(env), self);
+}
+
+bool StageObject::get_allowsFullScreenInteractive(MethodEnv* env, StageObject* self) {
+    // The one full-screen mode keeps the keyboard the movie's.
+    const PlatformGlobals* g = StageGlobals(Core(env));
+    if (g && g->fullScreenInteractiveDisable) return false;
+    return StageMayGoFullScreen(Core(env), self);
+}
+
+double StageObject::get_contentsScaleFactor(MethodEnv* env, StageObject*) {
+    const DisplayNodeHost* host = Core(env)->nodeHost();
+    return host ? double(host->ContentScaleFactor()) : 1.0;
+}
+
+double StageObject::get_browserZoomFactor(MethodEnv*, StageObject*) {
+    // A standalone window is never zoomed by a page.
+    return 1.0;
+}
+
+namespace {
+
+// The display context's description as an interned string; null when it could not be asked.
+String* StageContextDescription(AvmCore* core, const StageServices* s) {
+    std::string text;
+    if (!s->DisplayContextDescription(&text)) return nullptr;
+    return core->internStringUTF8(text.data(), int32_t(text.size()));
+}
+
+}  // namespace
+
+String* StageObject::get_displayContextInfo(MethodEnv* env, StageObject* self) {
+    StageServices* s = self->services();
+    if (!s->DisplayContextInfoAllowed()) return nullptr;
+    if (!s->HasDisplayContext())
+        Top(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSufficientlyLoaded);
+    String* result = StageContextDescription(env->core(), s);
+    if (!result) Top(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kOperationFailed);
+    return result;
+}
+
+void StageObject::notImplemented(MethodEnv* env, StageObject*) {
+    Top(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kStageNotImplemented);
+}
+
+}  // namespace kestrel_api

@@ -1,0 +1,411 @@
+// The stage's members as movies use them first: frame rate, alignment, colour, quality,
+// context menu, colour correction, full screen and its rectangle and size, the lists of
+// stage videos and GPU stages, the keyboard rectangle, the display context, the members the
+// stage does not have, and the stage-video availability event.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestrel/api/StageObject.h"
+#include "kestrel/api/StageServices.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+// A window as the tests want it.
+class TestStageWindow : public kestrel_api::StageServices {
+public:
+    bool IsFullScreenInteractive() const override { return interactive; }
+    bool SettingsDialogVisible() const override { return settingsDialog; }
+    bool FullScreenAllowed() const override { return true; }
+    void RequestFullScreen(bool on) override { requests.push_back(on); }
+    void ScreenSize(int32_t* width, int32_t* height) const override {
+        *width = screenWidth;
+        *height = screenHeight;
+    }
+    bool HasDisplayContext() const override { return hasContext; }
+    bool DisplayContextInfoAllowed() const override { return infoAllowed; }
+    bool DisplayContextDescription(std::string* out) const override {
+        if (description.empty()) return false;
+        *out = description;
+        return true;
+    }
+    bool DisplayContextHardware() const override { return hardware; }
+    int32_t RenderMode() const override { return renderMode; }
+    int32_t VideoPlaneCount() const override { return planes; }
+
+    bool interactive = false, settingsDialog = false, hasContext = false, infoAllowed = false, hardware = false;
+    int32_t screenWidth = 0, screenHeight = 0, renderMode = 0, planes = 0;
+    std::string description;
+    std::vector<bool> requests;
+};
+
+const char kStageOnStack[] = "        getlocal0\n        getproperty stage\n";
+
+// A row: code that pushes `count` values (the stage reached with kStageOnStack), and the line traced.
+struct StageRow {
+    const char* what;
+    std::string code;
+    int count;
+    std::string traced;
+};
+
+StageRow StageRead(const char* what, const std::string& property, const std::string& traced) {
+    return {what, kStageOnStack + std::string("        getproperty ") + property + "\n", 1, traced};
+}
+
+// Sets the property to what `push` pushes, then reads it back.
+StageRow StageSetThenRead(const char* what, const std::string& property, const std::string& push,
+                          const std::string& traced) {
+    return {what,
+            kStageOnStack + push + "        setproperty " + property + "\n" + kStageOnStack + "        getproperty " +
+                property + "\n",
+            1, traced};
+}
+
+StageRow StageSetThrows(const char* what, const std::string& property, const std::string& push,
+                        const std::string& traced) {
+    return {what, kStageOnStack + push + "        setproperty " + property + "\n        pushstring \"not reached\"\n",
+            1, traced};
+}
+
+std::string StagePushString(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
+
+// Main runs row N in method rowN, which traces the row's values or the error it threw: all
+// of them from its constructor, or with `framed` row N on frame N + 1.
+std::vector<uint8_t> StageRowsMovie(const std::vector<StageRow>& rows, bool framed = false, uint8_t version = 10) {
+    std::string ctor, members;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string n = std::to_string(i);
+        if (framed)
+            ctor += "        getlocal0\n        pushshort " + std::to_string(i + 1) +
+                    "\n        getlocal0\n        getproperty row" + n + "\n        callpropvoid addFrameScript, 2\n";
+        else
+            ctor += "        getlocal0\n        callpropvoid row" + n + ", 0\n";
+        members += "    method row" + n + "() : void {\n        getlocal0\n        pushscope\n    from" + n +
+                   ":\n        findpropstrict trace\n" + rows[i].code + "        callpropvoid trace, " +
+                   std::to_string(rows[i].count) + "\n    to" + n + ":\n        returnvoid\n    caught" + n +
+                   ":\n        getlocal0\n        pushscope\n        setlocal1\n        findpropstrict trace\n"
+                   "        getlocal1\n        callproperty toString, 0\n        callpropvoid trace, 1\n"
+                   "        returnvoid\n        .try from from" +
+                   n + " to to" + n + " target caught" + n + "\n    }\n";
+    }
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.version = version;
+    spec.frames = framed ? int(rows.size()) + 1 : 1;
+    return BuildMovie(spec);
+}
+
+void ExpectStageRows(const std::vector<StageRow>& rows, const std::vector<std::string>& lines) {
+    ASSERT_EQ(lines.size(), rows.size()) << Joined(lines);
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(lines[i], rows[i].traced) << rows[i].what;
+}
+
+const char kStageNotImplementedText[] =
+    "IllegalOperationError: Error #2071: The Stage class does not implement this property or method.";
+
+TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
+    TestHeap();
+    const std::string rect =
+        "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
+        "        pushbyte 20\n        pushbyte 30\n        pushbyte 40\n"
+        "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
+    const std::string inverted =
+        "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
+        "        pushbyte 20\n        pushbyte -30\n        pushbyte 40\n"
+        "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
+    const std::string rectParts = kStageOnStack +
+                                  std::string("        getproperty fullScreenSourceRect\n        setlocal2\n") +
+                                  "        getlocal2\n        getproperty x\n        getlocal2\n        getproperty y\n"
+                                  "        getlocal2\n        getproperty width\n        getlocal2\n"
+                                  "        getproperty height\n";
+    const std::vector<StageRow> rows = {
+        StageRead("frameRate of the movie", "frameRate", "24"),
+        StageSetThenRead("frameRate 0", "frameRate", "        pushbyte 0\n", "0.01"),
+        StageSetThenRead("frameRate -5", "frameRate", "        pushbyte -5\n", "0.01"),
+        StageSetThenRead("frameRate 5000", "frameRate", "        pushshort 5000\n", "1000"),
+        StageSetThenRead("frameRate NaN", "frameRate", "        pushnan\n", "0.01"),
+        StageSetThenRead("frameRate 0.005", "frameRate", "        pushdouble 0.005\n", "0.005"),
+        StageSetThenRead("frameRate 1000.5", "frameRate", "        pushdouble 1000.5\n", "1000"),
+        StageSetThenRead("frameRate 30", "frameRate", "        pushbyte 30\n", "30"),
+        StageRead("align at first", "align", ""),
+        StageSetThenRead("align t, l and x", "align", StagePushString("tlx"), "TL"),
+        StageSetThenRead("align R then B", "align", StagePushString("RB"), "BR"),
+        StageSetThenRead("align every letter twice", "align", StagePushString("bltrLT"), "TBLR"),
+        StageSetThenRead("align empty", "align", StagePushString(""), ""),
+        StageSetThrows("align null", "align", "        pushnull\n",
+                       "TypeError: Error #2007: Parameter align must be non-null."),
+        StageSetThenRead("color", "color", "        pushint 1193046\n", "4279383126"),
+        StageSetThenRead("quality best", "quality", StagePushString("best"), "BEST"),
+        StageSetThenRead("quality 8X8LINEAR", "quality", StagePushString("8X8LINEAR"), "8X8"),
+        StageSetThenRead("quality unknown", "quality", StagePushString("sharpest"), "8X8"),
+        StageSetThenRead("quality low", "quality", StagePushString("Low"), "LOW"),
+        StageSetThrows("quality null", "quality", "        pushnull\n",
+                       "TypeError: Error #2007: Parameter quality must be non-null."),
+        StageSetThenRead("scaleMode again", "scaleMode", StagePushString("showAll"), "showAll"),
+        StageSetThrows("scaleMode in other letters", "scaleMode", StagePushString("NOSCALE"),
+                       "ArgumentError: Error #2008: Parameter scaleMode must be one of the accepted values."),
+        StageRead("showDefaultContextMenu at first", "showDefaultContextMenu", "true"),
+        StageSetThenRead("showDefaultContextMenu false", "showDefaultContextMenu", "        pushfalse\n", "false"),
+        StageSetThenRead("showDefaultContextMenu false again", "showDefaultContextMenu", "        pushfalse\n",
+                         "false"),
+        StageRead("colorCorrection at first", "colorCorrection", "default"),
+        StageSetThenRead("colorCorrection on", "colorCorrection", StagePushString("on"), "on"),
+        StageSetThrows("colorCorrection ON", "colorCorrection", StagePushString("ON"),
+                       "ArgumentError: Error #2008: Parameter colorCorrection must be one of the accepted values."),
+        StageSetThrows("colorCorrection null", "colorCorrection", "        pushnull\n",
+                       "TypeError: Error #2007: Parameter colorCorrection must be non-null."),
+        StageRead("colorCorrectionSupport", "colorCorrectionSupport", "unsupported"),
+        StageRead("displayState", "displayState", "normal"),
+        StageSetThenRead("displayState normal", "displayState", StagePushString("normal"), "normal"),
+        StageSetThrows("displayState fullScreen without a window", "displayState", StagePushString("fullScreen"),
+                       "SecurityError: Error #2152: Full screen mode is not allowed."),
+        StageSetThrows("displayState unknown", "displayState", StagePushString("maximized"),
+                       "ArgumentError: Error #2008: Parameter displayState must be one of the accepted values."),
+        StageSetThrows("displayState null", "displayState", "        pushnull\n",
+                       "TypeError: Error #2007: Parameter displayState must be non-null."),
+        StageRead("fullScreenSourceRect at first", "fullScreenSourceRect", "null"),
+        {"fullScreenSourceRect set", kStageOnStack + rect + "        setproperty fullScreenSourceRect\n" + rectParts, 4,
+         "10 20 30 40"},
+        StageSetThenRead("fullScreenSourceRect inside out", "fullScreenSourceRect", inverted, "null"),
+        StageRead("fullScreenWidth without a screen", "fullScreenWidth", "0"),
+        StageRead("allowsFullScreen", "allowsFullScreen", "false"),
+        StageRead("allowsFullScreenInteractive", "allowsFullScreenInteractive", "false"),
+        StageRead("wmodeGPU", "wmodeGPU", "false"),
+        {"stageVideos", kStageOnStack + std::string("        getproperty stageVideos\n        getproperty length\n"), 1,
+         "0"},
+        {"stage3Ds, one list",
+         kStageOnStack + std::string("        getproperty stage3Ds\n") + kStageOnStack +
+             "        getproperty stage3Ds\n        strictequals\n" + kStageOnStack +
+             "        getproperty stage3Ds\n        getproperty length\n",
+         2, "true 0"},
+        {"softKeyboardRect, one rectangle",
+         kStageOnStack + std::string("        getproperty softKeyboardRect\n") + kStageOnStack +
+             "        getproperty softKeyboardRect\n        strictequals\n" + kStageOnStack +
+             "        getproperty softKeyboardRect\n        getproperty width\n",
+         2, "true 0"},
+        StageRead("contentsScaleFactor", "contentsScaleFactor", "1"),
+        StageRead("browserZoomFactor", "browserZoomFactor", "1"),
+        StageRead("displayContextInfo", "displayContextInfo", "null"),
+        {"isFocusInaccessible", kStageOnStack + std::string("        callproperty isFocusInaccessible, 0\n"), 1,
+         "false"},
+        StageRead("constructor", "constructor", "null"),
+        {"kInvalidParamError", "        getlex \"kestrel.display\"::Stage\n        getproperty kInvalidParamError\n", 1,
+         "2004"},
+        StageSetThrows("mouseLock in a window", "mouseLock", "        pushtrue\n",
+                       "Error: Error #3707: Property can not be set in non full screen mode."),
+        StageSetThenRead("stageWidth 100", "stageWidth", "        pushbyte 100\n", "550"),
+        StageSetThrows("x", "x", "        pushbyte 5\n", kStageNotImplementedText),
+        StageSetThrows("name", "name", StagePushString("s"), kStageNotImplementedText),
+        StageSetThrows("width", "width", "        pushbyte 5\n", kStageNotImplementedText),
+        StageSetThrows("alpha", "alpha", "        pushbyte 0\n", kStageNotImplementedText),
+        StageSetThrows("filters", "filters", "        newarray 0\n", kStageNotImplementedText),
+        StageSetThrows("tabIndex", "tabIndex", "        pushbyte 1\n", kStageNotImplementedText),
+        StageSetThrows("mouseEnabled", "mouseEnabled", "        pushfalse\n", kStageNotImplementedText),
+        StageSetThrows("contextMenu", "contextMenu", "        pushnull\n", kStageNotImplementedText),
+        StageSetThrows("scrollRect", "scrollRect", "        pushnull\n", kStageNotImplementedText),
+        StageSetThrows("rotationX", "rotationX", "        pushbyte 5\n", kStageNotImplementedText),
+    };
+    CorePlayer player;
+    Movie m;
+    std::vector<std::string> commands;
+    m.host.fsCommand = [&](const std::string& url, const std::string& argument) {
+        commands.push_back(url + " " + argument);
+    };
+    m.host.SetStreamHost(&player);
+    m.Load(StageRowsMovie(rows));
+    ExpectStageRows(rows, m.lines);
+    // The menu switch was handed to the player once, when it changed.
+    EXPECT_EQ(commands, std::vector<std::string>{"FSCommand:showmenu false"});
+    // The root movie runs at the rate set last; the colour is the display list's, opaque.
+    EXPECT_EQ(m.movie.frameRate, 30);
+    EXPECT_EQ(m.movie.frameInterval, 1000.0 / 30);
+    EXPECT_EQ(uint32_t(m.host.backgroundColor), 0xFF123456u);
+    EXPECT_EQ(player.quality, 0);
+    m.host.SetStreamHost(nullptr);
+}
+
+// The members that ask the window: full screen as it allows, the screen's size over the
+// content's scale, the presentation mode and the display context.
+TEST(StageMembers, TheWindowAnswersForFullScreenTheScreenAndTheDisplayContext) {
+    TestHeap();
+    const std::vector<StageRow> rows = {
+        StageRead("allowsFullScreen", "allowsFullScreen", "true"),
+        StageRead("allowsFullScreenInteractive", "allowsFullScreenInteractive", "true"),
+        StageRead("wmodeGPU", "wmodeGPU", "true"),
+        StageRead("fullScreenWidth", "fullScreenWidth", "960"),
+        StageRead("fullScreenHeight", "fullScreenHeight", "542"),
+        StageRead("contentsScaleFactor", "contentsScaleFactor", "2"),
+        StageSetThenRead("displayState fullScreenInteractive", "displayState", StagePushString("fullScreenInteractive"),
+                         "normal"),
+        StageRead("displayContextInfo without a context", "displayContextInfo",
+                  "Error: Error #2099: The loading object is not sufficiently loaded to provide this information."),
+    };
+    TestStageWindow window;
+    window.screenWidth = 1921;
+    window.screenHeight = 1083;
+    window.renderMode = 2;
+    window.infoAllowed = true;
+    Movie m;
+    m.host.contentScale = 2.0f;
+    m.host.SetStageServices(&window);
+    m.Load(StageRowsMovie(rows));
+    ExpectStageRows(rows, m.lines);
+    // The interactive mode is the one full-screen mode of this player.
+    EXPECT_EQ(window.requests, std::vector<bool>{true});
+
+    m.host.SetStageServices(nullptr);
+}
+
+// The administrator's switches keep movies from taking the screen, whatever the window allows.
+TEST(StageMembers, TheAdministratorsSwitchesForbidFullScreen) {
+    TestHeap();
+    struct Case {
+        const char* what;
+        const char* key;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"FullScreenDisable",
+         "FullScreenDisable",
+         {"false false", "SecurityError: Error #2152: Full screen mode is not allowed."}},
+        {"FullScreenInteractiveDisable", "FullScreenInteractiveDisable", {"true false", "normal"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<StageRow> rows = {
+            {"allows",
+             kStageOnStack + std::string("        getproperty allowsFullScreen\n") + kStageOnStack +
+                 "        getproperty allowsFullScreenInteractive\n",
+             2, c.lines[0]},
+            StageSetThenRead("displayState fullScreen", "displayState", StagePushString("fullScreen"), c.lines[1]),
+        };
+        PlatformGlobals globals;
+        globals.ApplySetting(c.key, "1");
+        TestStageWindow window;
+        Movie m;
+        CorePlayer player(&globals, &m.gc, nullptr);
+        m.host.SetStageServices(&window);
+        m.host.SetStreamHost(&player);
+        m.Load(StageRowsMovie(rows));
+        ExpectStageRows(rows, m.lines);
+        EXPECT_EQ(window.requests, c.lines[1] == "normal" ? std::vector<bool>{true} : std::vector<bool>{}) << c.what;
+        m.host.SetStreamHost(nullptr);
+        m.host.SetStageServices(nullptr);
+        player.Shutdown();
+    }
+}
+
+// Row by row, the window changing between them: once it is full screen the state reads so;
+// leaving is never refused, entering is while the settings dialog is up; the display
+// context describes itself, or fails to.
+TEST(StageMembers, TheStateOfTheWindowIsReadAtEachCall) {
+    TestHeap();
+    TestStageWindow window;
+    window.infoAllowed = true;
+    struct Step {
+        StageRow row;
+        std::function<void(Movie&)> before;
+    };
+    const std::vector<Step> steps = {
+        {StageRead("displayState in full screen", "displayState", "fullScreen"),
+         [](Movie& m) { m.host.FullScreenChanged(true); }},
+        {StageRead("displayState in interactive full screen", "displayState", "fullScreenInteractive"),
+         [&](Movie&) { window.interactive = true; }},
+        {StageSetThrows(
+             "displayState fullScreen with the settings dialog up", "displayState", StagePushString("fullScreen"),
+             "SecurityError: Error #2151: You cannot enter full screen mode when the settings dialog is visible."),
+         [&](Movie&) { window.settingsDialog = true; }},
+        {StageSetThenRead("displayState normal with the settings dialog up", "displayState", StagePushString("normal"),
+                          "fullScreenInteractive"),
+         nullptr},
+        {StageRead("displayContextInfo", "displayContextInfo", "software,1.0"),
+         [&](Movie&) {
+             window.hasContext = true;
+             window.description = "software,1.0";
+         }},
+        {StageRead("displayContextInfo when the context fails", "displayContextInfo",
+                   "Error: Error #3699: Requested Operation failed to complete"),
+         [&](Movie&) { window.description.clear(); }},
+    };
+    std::vector<StageRow> rows;
+    for (const Step& s : steps) rows.push_back(s.row);
+    Movie m;
+    m.host.SetStageServices(&window);
+    m.Load(StageRowsMovie(rows, true));
+    ASSERT_TRUE(m.lines.empty()) << Joined(m.lines);
+    for (const Step& s : steps) {
+        if (s.before) s.before(m);
+        m.Frame();
+        ASSERT_FALSE(m.lines.empty()) << s.row.what;
+        EXPECT_EQ(m.lines.back(), s.row.traced) << s.row.what;
+    }
+    EXPECT_EQ(m.lines.size(), steps.size());
+    // Leaving full screen while the window is in it goes to the window.
+    EXPECT_EQ(window.requests, std::vector<bool>{false});
+    m.host.SetStageServices(nullptr);
+}
+
+// A listener for "stageVideoAvailability" hears once, on the next frame, when the window has
+// a display context, and again after the window installs a new one; without one, or for
+// another type, nobody hears anything.
+TEST(StageMembers, AStageVideoAvailabilityListenerHearsOnceWhenThereIsADisplayContext) {
+    TestHeap();
+    const std::string listen =
+        "        getlocal0\n        getproperty stage\n"
+        "        pushstring \"stageVideoAvailability\"\n        getlocal0\n"
+        "        getproperty heard\n        callpropvoid addEventListener, 2\n"
+        "        getlocal0\n        getproperty stage\n        pushstring \"other\"\n"
+        "        getlocal0\n        getproperty heard\n        callpropvoid addEventListener, 2\n";
+    const std::string heard = TracingListener(
+        "heard", "heard",
+        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty availability\n"
+        "        getlocal1\n        getproperty reason\n        getlocal1\n        getproperty driver\n",
+        4);
+    struct Case {
+        const char* what;
+        bool context;
+        int32_t planes;
+        bool hardware;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no planes", true, 0, false, {"heard stageVideoAvailability unavailable userDisabled unknown"}},
+        {"a plane in hardware", true, 1, true, {"heard stageVideoAvailability available noError hardware"}},
+        {"a plane drawn in memory", true, 1, false, {"heard stageVideoAvailability available noError software"}},
+        {"no display context", false, 1, true, {}},
+    };
+    for (const Case& c : cases) {
+        TestStageWindow window;
+        window.hasContext = c.context;
+        window.planes = c.planes;
+        window.hardware = c.hardware;
+        MovieSpec spec;
+        spec.source = DocumentSource(listen, heard);
+        spec.version = 26;
+        spec.frames = 3;
+        Movie m;
+        m.host.SetStageServices(&window);
+        m.Load(BuildMovie(spec));
+        EXPECT_TRUE(m.lines.empty()) << c.what << "\n" << Joined(m.lines);
+        m.Frame();
+        m.Frame();
+        EXPECT_EQ(m.lines, c.lines) << c.what;
+        // A display context the window installs is told again, on the next frame.
+        m.host.StageDisplayContextInstalled();
+        std::vector<std::string> twice = c.lines;
+        twice.insert(twice.end(), c.lines.begin(), c.lines.end());
+        m.Frame();
+        EXPECT_EQ(m.lines, twice) << c.what;
+        m.host.SetStageServices(nullptr);
+    }
+}
+
+}  // namespace
