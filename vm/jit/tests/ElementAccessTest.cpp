@@ -116,6 +116,7 @@ protected:
         if (core) core->execMgr()->setCompiler(nullptr);
         BootedWorldTest::TearDown();
     }
+    std::string run(MethodJit* compiler, const std::string& body) { return run(compiler, methods(), body); }
     std::string run(MethodJit* compiler, const std::string& declarations, const std::string& body) {
         core->execMgr()->setCompiler(compiler);
         Outcome o = evaluate(declarations, body);
