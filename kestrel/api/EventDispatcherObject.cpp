@@ -10,11 +10,13 @@
 #include "gc/GCRoot.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FrameLabelObject.h"
+#include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/UncaughtErrors.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -24,6 +26,7 @@
 #include "vm/core/CatchException.h"
 #include "vm/core/MethodClosure.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/StackTrace.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/Multiname.h"
@@ -177,6 +180,12 @@ EventDispatcherObject::~EventDispatcherObject()
     for (const Entry& e : m_entries)
         if (e.type) g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
     m_entries.clear();
+    m_creationStackTrace = nullptr;
+}
+
+void EventDispatcherObject::CaptureCreationStackTrace() {
+    // Null where the machine keeps no frames for the running code.
+    corvex::GC::writeBarrier(gc(), this, &m_creationStackTrace, core()->newStackTrace());
 }
 
 bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
@@ -187,6 +196,7 @@ bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
             gc->markItem(e.function);
             gc->markItem(e.weak);
         }
+        gc->markItem(m_creationStackTrace);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -492,10 +502,15 @@ const char* EventShortClassName(const char* dotted)
     return dot ? dot + 1 : dotted;
 }
 
-// "Error #2044: Unhandled <name>:." and what follows it.
-String* UnhandledEventReport(PlayerAvmCore* core, String* name, String* tail) {
-    return String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, name, nullptr, nullptr),
-                          tail);
+// "Error #2044: Unhandled <name>:." and what follows it; then, on lines of their own, the calls
+// that made the dispatcher when it kept them.
+String* UnhandledEventReport(PlayerAvmCore* core, EventDispatcherObject* d, String* name, String* tail) {
+    String* report = String::concat(
+        core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, name, nullptr, nullptr), tail);
+    if (StackTrace* made = d->creationStackTrace())
+        report = String::concat(core, String::concat(core, report, core->internConstantStringLatin1("\n")),
+                                made->format(core));
+    return report;
 }
 
 // An error event: dispatched when somebody listens; else offered to the "uncaughtError"
@@ -514,7 +529,7 @@ bool DispatchPlayerErrorEvent(EventDispatcherObject* d, const char* className, c
         return false;
     RunPlayerEventBody(core, [&] {
         String* report =
-            UnhandledEventReport(core, core->internConstantStringLatin1(EventShortClassName(className)), reportTail);
+            UnhandledEventReport(core, d, core->internConstantStringLatin1(EventShortClassName(className)), reportTail);
         EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
         if (event && OfferUnhandledError(d, event))
             core->reportErrorText(report);
@@ -552,6 +567,27 @@ String* TextReportTail(PlayerAvmCore* core, String* text)
 }
 
 } // namespace
+
+bool EventObjectsMutuallyReachable(PlayerAvmCore* core, ScriptObject* at, ScriptObject* other) {
+    auto* a = dynamic_cast<DisplayObjectObject*>(at);
+    auto* b = dynamic_cast<DisplayObjectObject*>(other);
+    if (!a || !b) return true;
+    const ScriptPlayer* x = MovieOfDisplayObject(core, a);
+    const ScriptPlayer* y = MovieOfDisplayObject(core, b);
+    const SecurityContext* cx = x ? x->securityContext.get() : nullptr;
+    const SecurityContext* cy = y ? y->securityContext.get() : nullptr;
+    if (!cx || !cy || cx == cy) return true;
+    return cx->CheckContentAccess(cy) == kContentAccessAllowed && cy->CheckContentAccess(cx) == kContentAccessAllowed;
+}
+
+void SetEventBooleanIfPresent(PlayerAvmCore* core, EventObject* event, const char* name, bool value) {
+    catchException(core, [&] {
+        Toplevel* top = core->playerToplevel();
+        String* key = core->internConstantStringLatin1(name);
+        if (top->getpublicproperty(event->toAtom(), key) != undefinedAtom)
+            top->setpublicproperty(event->toAtom(), key, EventTruthAtom(value));
+    });
+}
 
 bool EventDispatcherObject::canDispatchEvents() const
 {
@@ -619,10 +655,12 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
             return false;
         double lx = pointer.stageTwipsX, ly = pointer.stageTwipsY;
         static_cast<DisplayObjectObject*>(this)->fromStage(&lx, &ly);
+        // An object of a sandbox that may not script this one's (or the reverse) stays unnamed.
+        const bool reachable = EventObjectsMutuallyReachable(c, this, relatedObject);
         PlayerEventArgs args;
         args.add(c->doubleToAtom(lx / kTwipsPerPixel))
             .add(c->doubleToAtom(ly / kTwipsPerPixel))
-            .add(EventObjectAtom(relatedObject))
+            .add(reachable ? EventObjectAtom(relatedObject) : nullObjectAtom)
             .add(EventTruthAtom(pointer.ctrlKey))
             .add(EventTruthAtom(pointer.altKey))
             .add(EventTruthAtom(pointer.shiftKey))
@@ -630,6 +668,7 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
             .add(c->intToAtom(pointer.delta));
         made = ConstructPlayerEvent(c, "kestrel.events.MouseEvent", c->internConstantStringLatin1(typeName), bubbles,
                                     cancelable, args);
+        if (made && !reachable) SetEventBooleanIfPresent(c, made, "isRelatedObjectInaccessible", true);
         return false;
     });
     return made;
@@ -683,9 +722,17 @@ bool EventDispatcherObject::DispatchTimerEvent(const char* type, bool bubbles, b
 bool EventDispatcherObject::DispatchContextMenuEvent(const char* type, bool bubbles, bool cancelable,
                                                      ScriptObject* mouseTarget, ScriptObject* contextMenuOwner)
 {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    // The object under the pointer is named only beside an owner whose sandbox and its own may
+    // script each other.
+    const bool named = contextMenuOwner && EventObjectsMutuallyReachable(c, contextMenuOwner, mouseTarget);
     return DispatchPlayerEventOfClass(
         this, "kestrel.events.ContextMenuEvent", type, bubbles, cancelable,
-        PlayerEventArgs{}.add(EventObjectAtom(mouseTarget)).add(EventObjectAtom(contextMenuOwner)));
+        PlayerEventArgs{}.add(named ? EventObjectAtom(mouseTarget) : nullObjectAtom).add(EventObjectAtom(contextMenuOwner)),
+        [&](EventObject* event) {
+            if (mouseTarget && !named) SetEventBooleanIfPresent(c, event, "isMouseTargetInaccessible", true);
+            dispatch(event);
+        });
 }
 
 bool EventDispatcherObject::DispatchProgressEvent(const char* type, int64_t loaded, int64_t total, bool bubbles,
@@ -810,6 +857,62 @@ bool EventDispatcherObject::DispatchAVHTTPStatusEvent(const char* type, bool bub
                                           .add(c->intToAtom(status))
                                           .add(responseUrl ? c->internString(responseUrl)->toAtom() : nullStringAtom)
                                           .add(EventObjectAtom(responseHeaders)));
+}
+
+bool EventDispatcherObject::DispatchAVPlayStateEvent(const char* type, bool bubbles, bool cancelable, int32_t state) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVPlayStateEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(core()->intToAtom(state)));
+}
+
+bool EventDispatcherObject::DispatchAVStreamSwitchEvent(const char* type, bool bubbles, bool cancelable, double time,
+                                                        int32_t switchType, int32_t bitrate, const char* description,
+                                                        int32_t userData) {
+    auto* c = core();
+    if (!canDispatchEvents() || !willTrigger(c->internConstantStringLatin1(type))) return false;
+    String* text = description ? c->newStringUTF8(description, -1, true) : c->emptyString();
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVStreamSwitchEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(c->doubleToAtom(time))
+                                          .add(c->intToAtom(switchType))
+                                          .add(c->intToAtom(bitrate))
+                                          .add(EventStringAtom(text))
+                                          .add(c->intToAtom(userData)));
+}
+
+bool EventDispatcherObject::DispatchAVDictionaryDataEvent(const char* type, bool bubbles, bool cancelable,
+                                                          ScriptObject* dictionary, double time) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVDictionaryDataEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(EventObjectAtom(dictionary)).add(core()->doubleToAtom(time)));
+}
+
+bool EventDispatcherObject::DispatchAVPauseAtPeriodEndEvent(const char* type, bool bubbles, bool cancelable,
+                                                            int32_t userData) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVPauseAtPeriodEndEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(core()->intToAtom(userData)));
+}
+
+bool EventDispatcherObject::DispatchAVManifestLoadEvent(const char* type, bool bubbles, bool cancelable, int32_t result,
+                                                        int32_t userData, double duration, int32_t handle) {
+    auto* c = core();
+    // The event's constructor takes the handle before the duration.
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVManifestLoadEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(c->intToAtom(result))
+                                          .add(c->intToAtom(userData))
+                                          .add(c->intToAtom(handle))
+                                          .add(c->doubleToAtom(duration)));
+}
+
+bool EventDispatcherObject::DispatchAVLoadInfoEvent(const char* type, bool bubbles, bool cancelable,
+                                                    ScriptObject* loadInfo) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVLoadInfoEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(EventObjectAtom(loadInfo)));
+}
+
+bool EventDispatcherObject::DispatchNetDataEvent(const char* type, bool bubbles, bool cancelable, double timestamp,
+                                                 ScriptObject* info) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.NetDataEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(core()->doubleToAtom(timestamp)).add(EventObjectAtom(info)));
 }
 
 namespace {
@@ -1047,21 +1150,21 @@ void ReportUnheardScriptErrorEvent(EventDispatcherObject* self, EventObject* eve
             const Atom text = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("text"));
             if (!EventIsStringAtom(text))
                 return;
-            report = UnhandledEventReport(core, event->type(), TextReportTail(core, core->string(text)));
+            report = UnhandledEventReport(core, self, event->type(), TextReportTail(core, core->string(text)));
         } else if (isA("kestrel.events.StatusEvent")) {
             const Atom level = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("level"));
             const Atom code = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("code"));
             String* tail = StatusReportTail(core, EventIsStringAtom(level) ? core->string(level) : nullptr,
                                             EventIsStringAtom(code) ? core->string(code) : nullptr);
             if (!tail) return;
-            report = UnhandledEventReport(core, core->internConstantStringLatin1("StatusEvent"), tail);
+            report = UnhandledEventReport(core, self, core->internConstantStringLatin1("StatusEvent"), tail);
         } else if (isA("kestrel.events.NetStatusEvent")) {
             const Atom info = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("info"));
             String* tail = isObjectAtom(info) ? NetStatusReportTail(core, static_cast<ScriptObject*>(atomPtr(info)))
                                               : nullptr;
             if (!tail)
                 return;
-            report = UnhandledEventReport(core, core->internConstantStringLatin1("NetStatusEvent"), tail);
+            report = UnhandledEventReport(core, self, core->internConstantStringLatin1("NetStatusEvent"), tail);
         }
         if (report && OfferUnhandledError(self, event))
             core->reportErrorText(report);
