@@ -313,6 +313,8 @@ bool EventDispatcherObject::hasListenersOfInterned(String* type) {
     return false;
 }
 
+bool EventDispatcherObject::anyoneMayListenFor(const String* type) { return AnyoneListensFor(type); }
+
 bool EventDispatcherObject::willTrigger(String* type)
 {
     // Nobody listening anywhere (the usual answer for the display list's own events): no
@@ -794,12 +796,13 @@ Atom EventConstantAtom(PlayerAvmCore* core, const char* text) {
 }
 
 // The render-state events of videos: (status[, colour space]) and the codec for root movies
-// of version 13 on.
+// of `codecVersion` on.
 bool DispatchRenderStateEvent(EventDispatcherObject* d, const char* className, const char* type, bool bubbles,
-                              bool cancelable, const PlayerEventArgs& args, const char* codecInfo, bool interned) {
+                              bool cancelable, const PlayerEventArgs& args, const char* codecInfo, bool interned,
+                              int32_t codecVersion = 13) {
     auto* core = static_cast<PlayerAvmCore*>(d->core());
     return DispatchPlayerEventOfClass(d, className, type, bubbles, cancelable, args, [&](EventObject* event) {
-        if (codecInfo && RootMovieVersionOf(core) >= 13) {
+        if (codecInfo && RootMovieVersionOf(core) >= codecVersion) {
             String* codec = core->newStringUTF8(codecInfo);
             SetEventPackageField(core, event, "codecInfoValue",
                                  (interned ? core->internString(codec) : codec)->toAtom());
@@ -823,6 +826,22 @@ bool EventDispatcherObject::DispatchStageVideoEvent(const char* type, bool bubbl
     return DispatchRenderStateEvent(
         this, "kestrel.events.StageVideoEvent", type, bubbles, cancelable,
         PlayerEventArgs{}.add(EventConstantAtom(c, status)).add(EventConstantAtom(c, colorSpace)), codecInfo, true);
+}
+
+bool EventDispatcherObject::DispatchVideoTextureEvent(const char* type, bool bubbles, bool cancelable,
+                                                      const char* status, const char* colorSpace,
+                                                      const char* codecInfo) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return DispatchRenderStateEvent(
+        this, "kestrel.events.VideoTextureEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(EventConstantAtom(c, status)).add(EventConstantAtom(c, colorSpace)), codecInfo, true, 0);
+}
+
+bool EventDispatcherObject::DispatchAudioOutputChangeEvent(const char* type, bool bubbles, bool cancelable,
+                                                           const char* reason) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AudioOutputChangeEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(EventConstantAtom(c, reason)));
 }
 
 bool EventDispatcherObject::DispatchStageVideoAvailabilityEvent(const char* availability, const char* reason,

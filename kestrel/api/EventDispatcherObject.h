@@ -76,6 +76,9 @@ public:
     bool hasListenersOfInterned(corvex::String* type);
     // Whether this object or one it would dispatch through has such a listener.
     bool willTrigger(corvex::String* type);
+    // False when no dispatcher anywhere has a listener for the interned type: then no event
+    // of it needs making, nor any walk over objects that might hear it.
+    static bool anyoneMayListenFor(const corvex::String* type);
     // Dispatches the event from this object (the three phases for display objects);
     // false when a listener prevented its default.
     bool dispatch(EventObject* event);
@@ -147,6 +150,11 @@ public:
     bool DispatchVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status, const char* codecInfo);
     bool DispatchStageVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status,
                                  const char* colorSpace, const char* codecInfo);
+    // A video texture's render state; the codec text (UTF-8, may be null) is told whenever given.
+    bool DispatchVideoTextureEvent(const char* type, bool bubbles, bool cancelable, const char* status,
+                                   const char* colorSpace, const char* codecInfo);
+    // The sound's output device changed; the reason is "deviceChange" or "userSelection".
+    bool DispatchAudioOutputChangeEvent(const char* type, bool bubbles, bool cancelable, const char* reason);
     // "stageVideoAvailability" from the stage; the reason is told to root movies of version 20
     // on, the driver to those of version 26 on (either may be null).
     bool DispatchStageVideoAvailabilityEvent(const char* availability, const char* reason, const char* driver);

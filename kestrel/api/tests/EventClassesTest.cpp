@@ -307,6 +307,24 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
          {"timestamp", "info"},
          "0.25 [object Object]"},
         {"kestrel.events",
+         "VideoTextureEvent",
+         "renderState",
+         Basics("renderState") + PushStr("software") + PushStr("BT.601"),
+         5,
+         "[VideoTextureEvent type=\"renderState\" bubbles=false cancelable=true eventPhase=2 status=\"software\" "
+         "colorSpace=\"BT.601\"]",
+         {"status", "colorSpace", "codecInfo"},
+         "software BT.601 null"},
+        {"kestrel.events",
+         "AudioOutputChangeEvent",
+         "audioOutputChange",
+         Basics("audioOutputChange") + PushStr("userSelection"),
+         4,
+         "[AudioOutputChangeEvent type=\"audioOutputChange\" bubbles=false cancelable=true eventPhase=2 "
+         "reason=\"userSelection\"]",
+         {"reason"},
+         "userSelection"},
+        {"kestrel.events",
          "NetDataEvent",
          "mediaTypeData",
          PushStr("mediaTypeData"),
@@ -417,6 +435,10 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
         {"kestrel.media", "AVPlayState", "EOF"},
         {"kestrel.media", "AVPlayState", "SUSPENDED"},
         {"kestrel.media", "AVPlayState", "TRICK_PLAY"},
+        {"kestrel.events", "VideoTextureEvent", "RENDER_STATE"},
+        {"kestrel.events", "AudioOutputChangeEvent", "AUDIO_OUTPUT_CHANGE"},
+        {"kestrel.media", "AudioOutputChangeReason", "DEVICE_CHANGE"},
+        {"kestrel.media", "AudioOutputChangeReason", "USER_SELECTION"},
     };
     std::string ctor = "        findpropstrict trace\n";
     for (const Constant& c : constants)
@@ -433,7 +455,7 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
                   "unavailable stageVideoAvailability available unavailable complete deviceAdded deviceRemoved "
                   "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
                   "avHttpResponseStatus avPlayState avStreamSwitch 0 1 avDictionaryData avPauseAtPeriodEnd avManifestLoad "
-                  "avLoadInfo mediaTypeData 0 1 2 4 5 6 7"})
+                  "avLoadInfo mediaTypeData 0 1 2 4 5 6 7 renderState audioOutputChange deviceChange userSelection"})
         << Joined(m.lines);
 }
 

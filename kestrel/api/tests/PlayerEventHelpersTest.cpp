@@ -375,6 +375,20 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
              return r->DispatchNetDataEvent("mediaTypeData", false, false, 1.5, info);
          },
          "heard mediaTypeData false false 2 true true 1.5 onCuePoint"},
+        {"video texture, its codec told to every movie", "renderState",
+         SentIs("kestrel.events", "VideoTextureEvent") + SentField("status") + SentField("colorSpace") +
+             SentField("codecInfo"),
+         4,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchVideoTextureEvent("renderState", false, false, "accelerated", "BT.709", "avc1");
+         },
+         "heard renderState false false 2 true true accelerated BT.709 avc1"},
+        {"audio output change", "audioOutputChange",
+         SentIs("kestrel.events", "AudioOutputChangeEvent") + SentField("reason"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAudioOutputChangeEvent("audioOutputChange", false, false, "deviceChange");
+         },
+         "heard audioOutputChange false false 2 true true deviceChange"},
         {"target event", "render", SentIs("kestrel.events", "Event") + SentFieldIsMain("currentTarget"), 2,
          [](DisplayObjectObject* r, PlayerAvmCore*) {
              r->DispatchTargetEvent("render");
