@@ -642,6 +642,16 @@ TEST(ApplicationDomain, ContentOfAnotherSandboxIsRefused) {
     p.m.Frame();
 }
 
+// A listener method `name` that traces the event's type, whether its property `named` holds an
+// object, and its Boolean `flag`.
+std::string NamingListener(const std::string& name, const std::string& named, const std::string& flag) {
+    return "    method " + name +
+           "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+           "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty " +
+           named + "\n        pushnull\n        equals\n        not\n        getlocal1\n        getproperty " + flag +
+           "\n        callpropvoid trace, 3\n        returnvoid\n    }\n";
+}
+
 // A focus event tells its listeners of an object in a sandbox that may not script theirs only
 // that there is one.
 TEST(ApplicationDomain, FocusEventsKeepObjectsOfAnotherSandboxUnnamed) {
@@ -652,11 +662,8 @@ TEST(ApplicationDomain, FocusEventsKeepObjectsOfAnotherSandboxUnnamed) {
         "    method watch(l:*) : void {\n        getlocal1\n        pushstring \"focusIn\"\n        getlocal0\n"
         "        getproperty heard\n        callpropvoid addEventListener, 2\n        getlocal1\n"
         "        pushstring \"focusOut\"\n        getlocal0\n        getproperty heard\n"
-        "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n"
-        "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
-        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty relatedObject\n"
-        "        pushnull\n        equals\n        not\n        getlocal1\n"
-        "        getproperty isRelatedObjectInaccessible\n        callpropvoid trace, 3\n        returnvoid\n    }\n");
+        "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n" +
+        NamingListener("heard", "relatedObject", "isRelatedObjectInaccessible"));
     DomainScript s(p.m);
     const Atom loader = p.Loader();
     ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Other", "O"))}));
@@ -689,15 +696,9 @@ TEST(ApplicationDomain, PointerAndMenuEventsKeepObjectsOfAnotherSandboxUnnamed) 
         "    method watch(l:*) : void {\n        getlocal1\n        pushstring \"mouseOver\"\n        getlocal0\n"
         "        getproperty over\n        callpropvoid addEventListener, 2\n        getlocal1\n"
         "        pushstring \"menuSelect\"\n        getlocal0\n        getproperty menu\n"
-        "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n"
-        "    method over(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
-        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty relatedObject\n"
-        "        pushnull\n        equals\n        not\n        getlocal1\n"
-        "        getproperty isRelatedObjectInaccessible\n        callpropvoid trace, 3\n        returnvoid\n    }\n"
-        "    method menu(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
-        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty mouseTarget\n"
-        "        pushnull\n        equals\n        not\n        getlocal1\n"
-        "        getproperty isMouseTargetInaccessible\n        callpropvoid trace, 3\n        returnvoid\n    }\n");
+        "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n" +
+        NamingListener("over", "relatedObject", "isRelatedObjectInaccessible") +
+        NamingListener("menu", "mouseTarget", "isMouseTargetInaccessible"));
     DomainScript s(p.m);
     const Atom loader = p.Loader();
     ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Other", "O"))}));
