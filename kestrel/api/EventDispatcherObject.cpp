@@ -728,13 +728,15 @@ bool EventDispatcherObject::DispatchContextMenuEvent(const char* type, bool bubb
     // The object under the pointer is named only beside an owner whose sandbox and its own may
     // script each other.
     const bool named = contextMenuOwner && EventObjectsMutuallyReachable(c, contextMenuOwner, mouseTarget);
-    return DispatchPlayerEventOfClass(
-        this, "kestrel.events.ContextMenuEvent", type, bubbles, cancelable,
-        PlayerEventArgs{}.add(named ? EventObjectAtom(mouseTarget) : nullObjectAtom).add(EventObjectAtom(contextMenuOwner)),
-        [&](EventObject* event) {
-            if (mouseTarget && !named) SetEventBooleanIfPresent(c, event, "isMouseTargetInaccessible", true);
-            dispatch(event);
-        });
+    return DispatchPlayerEventOfClass(this, "kestrel.events.ContextMenuEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(named ? EventObjectAtom(mouseTarget) : nullObjectAtom)
+                                          .add(EventObjectAtom(contextMenuOwner)),
+                                      [&](EventObject* event) {
+                                          if (mouseTarget && !named)
+                                              SetEventBooleanIfPresent(c, event, "isMouseTargetInaccessible", true);
+                                          dispatch(event);
+                                      });
 }
 
 bool EventDispatcherObject::DispatchProgressEvent(const char* type, int64_t loaded, int64_t total, bool bubbles,
@@ -900,8 +902,9 @@ bool EventDispatcherObject::DispatchAVStreamSwitchEvent(const char* type, bool b
 
 bool EventDispatcherObject::DispatchAVDictionaryDataEvent(const char* type, bool bubbles, bool cancelable,
                                                           ScriptObject* dictionary, double time) {
-    return DispatchPlayerEventOfClass(this, "kestrel.events.AVDictionaryDataEvent", type, bubbles, cancelable,
-                                      PlayerEventArgs{}.add(EventObjectAtom(dictionary)).add(core()->doubleToAtom(time)));
+    return DispatchPlayerEventOfClass(
+        this, "kestrel.events.AVDictionaryDataEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(EventObjectAtom(dictionary)).add(core()->doubleToAtom(time)));
 }
 
 bool EventDispatcherObject::DispatchAVPauseAtPeriodEndEvent(const char* type, bool bubbles, bool cancelable,
@@ -930,8 +933,9 @@ bool EventDispatcherObject::DispatchAVLoadInfoEvent(const char* type, bool bubbl
 
 bool EventDispatcherObject::DispatchNetDataEvent(const char* type, bool bubbles, bool cancelable, double timestamp,
                                                  ScriptObject* info) {
-    return DispatchPlayerEventOfClass(this, "kestrel.events.NetDataEvent", type, bubbles, cancelable,
-                                      PlayerEventArgs{}.add(core()->doubleToAtom(timestamp)).add(EventObjectAtom(info)));
+    return DispatchPlayerEventOfClass(
+        this, "kestrel.events.NetDataEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(core()->doubleToAtom(timestamp)).add(EventObjectAtom(info)));
 }
 
 namespace {

@@ -167,8 +167,8 @@ public:
     bool DispatchAVPlayStateEvent(const char* type, bool bubbles, bool cancelable, int32_t state);
     bool DispatchAVStreamSwitchEvent(const char* type, bool bubbles, bool cancelable, double time, int32_t switchType,
                                      int32_t bitrate, const char* description, int32_t userData);
-    bool DispatchAVDictionaryDataEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* dictionary,
-                                       double time);
+    bool DispatchAVDictionaryDataEvent(const char* type, bool bubbles, bool cancelable,
+                                       corvex::ScriptObject* dictionary, double time);
     bool DispatchAVPauseAtPeriodEndEvent(const char* type, bool bubbles, bool cancelable, int32_t userData);
     bool DispatchAVManifestLoadEvent(const char* type, bool bubbles, bool cancelable, int32_t result, int32_t userData,
                                      double duration, int32_t handle);

@@ -74,7 +74,8 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
         "        findpropstrict Error\n        pushstring \"bad\"\n        constructprop Error, 1\n";
     const std::string newObject = "        pushstring \"id\"\n        pushstring \"pad\"\n        newobject 1\n";
     const std::string newDictionary =
-        "        findpropstrict \"kestrel.utils\"::Dictionary\n        constructprop \"kestrel.utils\"::Dictionary, 0\n";
+        "        findpropstrict \"kestrel.utils\"::Dictionary\n"
+        "        constructprop \"kestrel.utils\"::Dictionary, 0\n";
     const std::vector<EventClassRow> rows = {
         {"kestrel.events",
          "StatusEvent",
@@ -449,13 +450,14 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
     spec.source = DocumentSource(ctor);
     TestHeap();
     Movie m(BuildMovie(spec));
-    EXPECT_EQ(m.lines,
-              std::vector<std::string>{
-                  "status asyncError activity imeComposition imeStartComposition renderState accelerated software "
-                  "unavailable stageVideoAvailability available unavailable complete deviceAdded deviceRemoved "
-                  "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
-                  "avHttpResponseStatus avPlayState avStreamSwitch 0 1 avDictionaryData avPauseAtPeriodEnd avManifestLoad "
-                  "avLoadInfo mediaTypeData 0 1 2 4 5 6 7 renderState audioOutputChange deviceChange userSelection"})
+    EXPECT_EQ(
+        m.lines,
+        std::vector<std::string>{
+            "status asyncError activity imeComposition imeStartComposition renderState accelerated software "
+            "unavailable stageVideoAvailability available unavailable complete deviceAdded deviceRemoved "
+            "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
+            "avHttpResponseStatus avPlayState avStreamSwitch 0 1 avDictionaryData avPauseAtPeriodEnd avManifestLoad "
+            "avLoadInfo mediaTypeData 0 1 2 4 5 6 7 renderState audioOutputChange deviceChange userSelection"})
         << Joined(m.lines);
 }
 

@@ -684,26 +684,29 @@ TEST(PlayerEventHelpers, AnUnheardErrorsReportEndsWithTheCallsThatMadeItsDispatc
         "        returnvoid\n    }\n"
         "    method fail() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
         "        getproperty loader\n" +
-        SentNewEvent("IOErrorEvent", "        pushstring \"ioError\"\n        pushfalse\n        pushfalse\n"
-                                     "        pushstring \"broken\"\n", 4) +
+        SentNewEvent("IOErrorEvent",
+                     "        pushstring \"ioError\"\n        pushfalse\n        pushfalse\n"
+                     "        pushstring \"broken\"\n",
+                     4) +
         "        callpropvoid dispatchEvent, 1\n        returnvoid\n    }\n";
-    const std::vector<std::string> lines =
-        SentPlay("        getlocal0\n        callpropvoid make, 0\n", members, [](DisplayObjectObject* r, PlayerAvmCore* c) {
+    const std::vector<std::string> lines = SentPlay(
+        "        getlocal0\n        callpropvoid make, 0\n", members, [](DisplayObjectObject* r, PlayerAvmCore* c) {
             auto field = [&](const char* name) {
-                const corvex::Atom a = c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1(name));
+                const corvex::Atom a =
+                    c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1(name));
                 return static_cast<kestrel_api::EventDispatcherObject*>(corvex::atomPtr(a));
             };
             field("loader")->DispatchIOErrorEvent("ioError", false, false, 2032, nullptr);
             field("plain")->DispatchIOErrorEvent("ioError", false, false, 2032, nullptr);
             corvex::Atom argv[1] = {r->toAtom()};
-            const corvex::Atom fail = c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1("fail"));
+            const corvex::Atom fail =
+                c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1("fail"));
             static_cast<corvex::ScriptObject*>(corvex::atomPtr(fail))->call(0, argv);
         });
-    EXPECT_EQ(lines, (std::vector<std::string>{"Error #2044: Unhandled IOErrorEvent:. text=Error #2032: Stream Error.",
-                                               "\tat Main/make()", "\tat Main()",
-                                               "Error #2044: Unhandled IOErrorEvent:. text=Error #2032: Stream Error.",
-                                               "Error #2044: Unhandled ioError:. text=broken", "\tat Main/make()",
-                                               "\tat Main()"}))
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Error #2044: Unhandled IOErrorEvent:. text=Error #2032: Stream Error.", "\tat Main/make()",
+                         "\tat Main()", "Error #2044: Unhandled IOErrorEvent:. text=Error #2032: Stream Error.",
+                         "Error #2044: Unhandled ioError:. text=broken", "\tat Main/make()", "\tat Main()"}))
         << Joined(lines);
 }
 
