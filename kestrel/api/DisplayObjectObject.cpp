@@ -232,7 +232,7 @@ void EventDispatcherObject::DispatchSimpleEventToSubtree(const char* typeName, b
 {
     if (!canDispatchEvents() || !isDisplayObject())
         return;
-    String* type = core()->internConstantStringLatin1(typeName);
+    String* type = internedType(core(), typeName);
     // Nobody listening anywhere (the usual case of "addedToStage" and "removedFromStage"):
     // nothing to pick.
     if (!anyoneMayListenFor(type)) return;

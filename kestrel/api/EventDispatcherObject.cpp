@@ -315,6 +315,11 @@ bool EventDispatcherObject::hasListenersOfInterned(String* type) {
 
 bool EventDispatcherObject::anyoneMayListenFor(const String* type) { return AnyoneListensFor(type); }
 
+String* EventDispatcherObject::internedType(AvmCore* core, const char* typeName) {
+    // The player sends the same few types all the time: a lookup, no garbage string per event.
+    return core->internStringLatin1(typeName);
+}
+
 bool EventDispatcherObject::willTrigger(String* type)
 {
     // Nobody listening anywhere (the usual answer for the display list's own events): no
@@ -477,7 +482,7 @@ bool DispatchPlayerEventOfClass(EventDispatcherObject* d, const char* className,
     if (!d->canDispatchEvents())
         return false;
     auto* core = static_cast<PlayerAvmCore*>(d->core());
-    String* type = core->internConstantStringLatin1(typeName);
+    String* type = EventDispatcherObject::internedType(core, typeName);
     if (!d->willTrigger(type))
         return false;
     return RunPlayerEventBody(core, [&] {
@@ -524,7 +529,7 @@ bool DispatchPlayerErrorEvent(EventDispatcherObject* d, const char* className, c
     if (!d->canDispatchEvents())
         return false;
     auto* core = static_cast<PlayerAvmCore*>(d->core());
-    String* type = core->internConstantStringLatin1(typeName);
+    String* type = EventDispatcherObject::internedType(core, typeName);
     if (d->willTrigger(type))
         return DispatchPlayerEventOfClass(d, className, typeName, bubbles, cancelable, args);
     if (!reportTail)
@@ -668,7 +673,7 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
             .add(EventTruthAtom(pointer.shiftKey))
             .add(EventTruthAtom(pointer.buttonDown))
             .add(c->intToAtom(pointer.delta));
-        made = ConstructPlayerEvent(c, "kestrel.events.MouseEvent", c->internConstantStringLatin1(typeName), bubbles,
+        made = ConstructPlayerEvent(c, "kestrel.events.MouseEvent", internedType(c, typeName), bubbles,
                                     cancelable, args);
         if (made && !reachable) SetEventBooleanIfPresent(c, made, "isRelatedObjectInaccessible", true);
         return false;
@@ -680,7 +685,7 @@ bool EventDispatcherObject::DispatchMouseEvent(const char* typeName, bool bubble
                                                ScriptObject* relatedObject, const PointerState& pointer)
 {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    if (!canDispatchEvents() || !willTrigger(c->internConstantStringLatin1(typeName)))
+    if (!canDispatchEvents() || !willTrigger(internedType(c, typeName)))
         return false;
     EventObject* event = CreateMouseEvent(typeName, bubbles, cancelable, relatedObject, pointer);
     if (!event)
@@ -889,7 +894,7 @@ bool EventDispatcherObject::DispatchAVStreamSwitchEvent(const char* type, bool b
                                                         int32_t switchType, int32_t bitrate, const char* description,
                                                         int32_t userData) {
     auto* c = core();
-    if (!canDispatchEvents() || !willTrigger(c->internConstantStringLatin1(type))) return false;
+    if (!canDispatchEvents() || !willTrigger(internedType(c, type))) return false;
     String* text = description ? c->newStringUTF8(description, -1, true) : c->emptyString();
     return DispatchPlayerEventOfClass(this, "kestrel.events.AVStreamSwitchEvent", type, bubbles, cancelable,
                                       PlayerEventArgs{}
@@ -1036,7 +1041,7 @@ bool EventDispatcherObject::DispatchErrorEvent(const char* type, bool bubbles, b
     if (!canDispatchEvents())
         return false;
     // An error without a text is told to nobody, but still reported when nobody listens.
-    if (!text && willTrigger(c->internConstantStringLatin1(type)))
+    if (!text && willTrigger(internedType(c, type)))
         return false;
     return DispatchPlayerErrorEvent(this, "kestrel.events.ErrorEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventStringAtom(text)).add(c->intToAtom(errorId)),
@@ -1100,7 +1105,7 @@ bool EventDispatcherObject::DispatchAsyncErrorEvent(const char* type, bool bubbl
         return false;
     }
     String* tail = nullptr;
-    if (!willTrigger(c->internConstantStringLatin1(type))) {
+    if (!willTrigger(internedType(c, type))) {
         tail = text ? TextReportTail(c, text) : c->emptyString();
         // The error's text may run script code; what fails there cancels the report.
         catchException(c, [&] {
@@ -1119,7 +1124,7 @@ bool EventDispatcherObject::DispatchNetStatusEvent(const char* type, bool bubble
         return false;
     // Reading the info may run script code; what fails there cancels the report.
     String* tail = nullptr;
-    if (info && !willTrigger(c->internConstantStringLatin1(type)))
+    if (info && !willTrigger(internedType(c, type)))
         catchException(c, [&] { tail = NetStatusReportTail(c, info); });
     return DispatchPlayerErrorEvent(this, "kestrel.events.NetStatusEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventObjectAtom(info)), tail);

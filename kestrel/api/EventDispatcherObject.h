@@ -14,6 +14,7 @@ class PlayerCodeContext;
 
 namespace corvex {
 
+class AvmCore;
 class GCWeakReference;
 class StackTrace;
 class String;
@@ -79,6 +80,9 @@ public:
     // False when no dispatcher anywhere has a listener for the interned type: then no event
     // of it needs making, nor any walk over objects that might hear it.
     static bool anyoneMayListenFor(const corvex::String* type);
+    // The interned string of a type the player names, found without making a string when it
+    // is interned already.
+    static corvex::String* internedType(corvex::AvmCore* core, const char* typeName);
     // Dispatches the event from this object (the three phases for display objects);
     // false when a listener prevented its default.
     bool dispatch(EventObject* event);
