@@ -673,8 +673,8 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
             .add(EventTruthAtom(pointer.shiftKey))
             .add(EventTruthAtom(pointer.buttonDown))
             .add(c->intToAtom(pointer.delta));
-        made = ConstructPlayerEvent(c, "kestrel.events.MouseEvent", internedType(c, typeName), bubbles,
-                                    cancelable, args);
+        made =
+            ConstructPlayerEvent(c, "kestrel.events.MouseEvent", internedType(c, typeName), bubbles, cancelable, args);
         if (made && !reachable) SetEventBooleanIfPresent(c, made, "isRelatedObjectInaccessible", true);
         return false;
     });
@@ -685,8 +685,7 @@ bool EventDispatcherObject::DispatchMouseEvent(const char* typeName, bool bubble
                                                ScriptObject* relatedObject, const PointerState& pointer)
 {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    if (!canDispatchEvents() || !willTrigger(internedType(c, typeName)))
-        return false;
+    if (!canDispatchEvents() || !willTrigger(internedType(c, typeName))) return false;
     EventObject* event = CreateMouseEvent(typeName, bubbles, cancelable, relatedObject, pointer);
     if (!event)
         return false;
@@ -1041,8 +1040,7 @@ bool EventDispatcherObject::DispatchErrorEvent(const char* type, bool bubbles, b
     if (!canDispatchEvents())
         return false;
     // An error without a text is told to nobody, but still reported when nobody listens.
-    if (!text && willTrigger(internedType(c, type)))
-        return false;
+    if (!text && willTrigger(internedType(c, type))) return false;
     return DispatchPlayerErrorEvent(this, "kestrel.events.ErrorEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventStringAtom(text)).add(c->intToAtom(errorId)),
                                     TextReportTail(c, text));
@@ -1124,8 +1122,7 @@ bool EventDispatcherObject::DispatchNetStatusEvent(const char* type, bool bubble
         return false;
     // Reading the info may run script code; what fails there cancels the report.
     String* tail = nullptr;
-    if (info && !willTrigger(internedType(c, type)))
-        catchException(c, [&] { tail = NetStatusReportTail(c, info); });
+    if (info && !willTrigger(internedType(c, type))) catchException(c, [&] { tail = NetStatusReportTail(c, info); });
     return DispatchPlayerErrorEvent(this, "kestrel.events.NetStatusEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventObjectAtom(info)), tail);
 }
