@@ -233,7 +233,10 @@ void EventDispatcherObject::DispatchSimpleEventToSubtree(const char* typeName, b
 {
     if (!canDispatchEvents() || !isDisplayObject())
         return;
-    String* type = core()->internConstantStringLatin1(typeName);
+    String* type = internedType(core(), typeName);
+    // Nobody listening anywhere (the usual case of "addedToStage" and "removedFromStage"):
+    // nothing to pick.
+    if (!anyoneMayListenFor(type)) return;
     // Parents first, children in their order; picked (those that would hear it) before any
     // listener runs, and kept in a collected array meanwhile.
     ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));

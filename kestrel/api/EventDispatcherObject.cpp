@@ -10,11 +10,13 @@
 #include "gc/GCRoot.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FrameLabelObject.h"
+#include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/UncaughtErrors.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -24,6 +26,7 @@
 #include "vm/core/CatchException.h"
 #include "vm/core/MethodClosure.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/StackTrace.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/Multiname.h"
@@ -177,6 +180,12 @@ EventDispatcherObject::~EventDispatcherObject()
     for (const Entry& e : m_entries)
         if (e.type) g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
     m_entries.clear();
+    m_creationStackTrace = nullptr;
+}
+
+void EventDispatcherObject::CaptureCreationStackTrace() {
+    // Null where the machine keeps no frames for the running code.
+    corvex::GC::writeBarrier(gc(), this, &m_creationStackTrace, core()->newStackTrace());
 }
 
 bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
@@ -187,6 +196,7 @@ bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
             gc->markItem(e.function);
             gc->markItem(e.weak);
         }
+        gc->markItem(m_creationStackTrace);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -302,6 +312,13 @@ bool EventDispatcherObject::hasListenersOfInterned(String* type) {
         if (e.type == type && resolve(e))
             return true;
     return false;
+}
+
+bool EventDispatcherObject::anyoneMayListenFor(const String* type) { return AnyoneListensFor(type); }
+
+String* EventDispatcherObject::internedType(AvmCore* core, const char* typeName) {
+    // The player sends the same few types all the time: a lookup, no garbage string per event.
+    return core->internStringLatin1(typeName);
 }
 
 bool EventDispatcherObject::willTrigger(String* type)
@@ -466,7 +483,7 @@ bool DispatchPlayerEventOfClass(EventDispatcherObject* d, const char* className,
     if (!d->canDispatchEvents())
         return false;
     auto* core = static_cast<PlayerAvmCore*>(d->core());
-    String* type = core->internConstantStringLatin1(typeName);
+    String* type = EventDispatcherObject::internedType(core, typeName);
     if (!d->willTrigger(type))
         return false;
     return RunPlayerEventBody(core, [&] {
@@ -493,10 +510,15 @@ const char* EventShortClassName(const char* dotted)
     return dot ? dot + 1 : dotted;
 }
 
-// "Error #2044: Unhandled <name>:." and what follows it.
-String* UnhandledEventReport(PlayerAvmCore* core, String* name, String* tail) {
-    return String::concat(core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, name, nullptr, nullptr),
-                          tail);
+// "Error #2044: Unhandled <name>:." and what follows it; then, on lines of their own, the calls
+// that made the dispatcher when it kept them.
+String* UnhandledEventReport(PlayerAvmCore* core, EventDispatcherObject* d, String* name, String* tail) {
+    String* report = String::concat(
+        core, core->formatErrorMessage(PlayerErrorId::kUnhandledErrorEvent, name, nullptr, nullptr), tail);
+    if (StackTrace* made = d->creationStackTrace())
+        report = String::concat(core, String::concat(core, report, core->internConstantStringLatin1("\n")),
+                                made->format(core));
+    return report;
 }
 
 // An error event: dispatched when somebody listens; else offered to the "uncaughtError"
@@ -508,14 +530,14 @@ bool DispatchPlayerErrorEvent(EventDispatcherObject* d, const char* className, c
     if (!d->canDispatchEvents())
         return false;
     auto* core = static_cast<PlayerAvmCore*>(d->core());
-    String* type = core->internConstantStringLatin1(typeName);
+    String* type = EventDispatcherObject::internedType(core, typeName);
     if (d->willTrigger(type))
         return DispatchPlayerEventOfClass(d, className, typeName, bubbles, cancelable, args);
     if (!reportTail)
         return false;
     RunPlayerEventBody(core, [&] {
         String* report =
-            UnhandledEventReport(core, core->internConstantStringLatin1(EventShortClassName(className)), reportTail);
+            UnhandledEventReport(core, d, core->internConstantStringLatin1(EventShortClassName(className)), reportTail);
         EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
         if (event && OfferUnhandledError(d, event))
             core->reportErrorText(report);
@@ -553,6 +575,27 @@ String* TextReportTail(PlayerAvmCore* core, String* text)
 }
 
 } // namespace
+
+bool EventObjectsMutuallyReachable(PlayerAvmCore* core, ScriptObject* at, ScriptObject* other) {
+    auto* a = dynamic_cast<DisplayObjectObject*>(at);
+    auto* b = dynamic_cast<DisplayObjectObject*>(other);
+    if (!a || !b) return true;
+    const ScriptPlayer* x = MovieOfDisplayObject(core, a);
+    const ScriptPlayer* y = MovieOfDisplayObject(core, b);
+    const SecurityContext* cx = x ? x->securityContext.get() : nullptr;
+    const SecurityContext* cy = y ? y->securityContext.get() : nullptr;
+    if (!cx || !cy || cx == cy) return true;
+    return cx->CheckContentAccess(cy) == kContentAccessAllowed && cy->CheckContentAccess(cx) == kContentAccessAllowed;
+}
+
+void SetEventBooleanIfPresent(PlayerAvmCore* core, EventObject* event, const char* name, bool value) {
+    catchException(core, [&] {
+        Toplevel* top = core->playerToplevel();
+        String* key = core->internConstantStringLatin1(name);
+        if (top->getpublicproperty(event->toAtom(), key) != undefinedAtom)
+            top->setpublicproperty(event->toAtom(), key, EventTruthAtom(value));
+    });
+}
 
 bool EventDispatcherObject::canDispatchEvents() const
 {
@@ -620,17 +663,20 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
             return false;
         double lx = pointer.stageTwipsX, ly = pointer.stageTwipsY;
         static_cast<DisplayObjectObject*>(this)->fromStage(&lx, &ly);
+        // An object of a sandbox that may not script this one's (or the reverse) stays unnamed.
+        const bool reachable = EventObjectsMutuallyReachable(c, this, relatedObject);
         PlayerEventArgs args;
         args.add(c->doubleToAtom(lx / kTwipsPerPixel))
             .add(c->doubleToAtom(ly / kTwipsPerPixel))
-            .add(EventObjectAtom(relatedObject))
+            .add(reachable ? EventObjectAtom(relatedObject) : nullObjectAtom)
             .add(EventTruthAtom(pointer.ctrlKey))
             .add(EventTruthAtom(pointer.altKey))
             .add(EventTruthAtom(pointer.shiftKey))
             .add(EventTruthAtom(pointer.buttonDown))
             .add(c->intToAtom(pointer.delta));
-        made = ConstructPlayerEvent(c, "kestrel.events.MouseEvent", c->internConstantStringLatin1(typeName), bubbles,
-                                    cancelable, args);
+        made =
+            ConstructPlayerEvent(c, "kestrel.events.MouseEvent", internedType(c, typeName), bubbles, cancelable, args);
+        if (made && !reachable) SetEventBooleanIfPresent(c, made, "isRelatedObjectInaccessible", true);
         return false;
     });
     return made;
@@ -640,8 +686,7 @@ bool EventDispatcherObject::DispatchMouseEvent(const char* typeName, bool bubble
                                                ScriptObject* relatedObject, const PointerState& pointer)
 {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    if (!canDispatchEvents() || !willTrigger(c->internConstantStringLatin1(typeName)))
-        return false;
+    if (!canDispatchEvents() || !willTrigger(internedType(c, typeName))) return false;
     EventObject* event = CreateMouseEvent(typeName, bubbles, cancelable, relatedObject, pointer);
     if (!event)
         return false;
@@ -684,9 +729,19 @@ bool EventDispatcherObject::DispatchTimerEvent(const char* type, bool bubbles, b
 bool EventDispatcherObject::DispatchContextMenuEvent(const char* type, bool bubbles, bool cancelable,
                                                      ScriptObject* mouseTarget, ScriptObject* contextMenuOwner)
 {
-    return DispatchPlayerEventOfClass(
-        this, "kestrel.events.ContextMenuEvent", type, bubbles, cancelable,
-        PlayerEventArgs{}.add(EventObjectAtom(mouseTarget)).add(EventObjectAtom(contextMenuOwner)));
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    // The object under the pointer is named only beside an owner whose sandbox and its own may
+    // script each other.
+    const bool named = contextMenuOwner && EventObjectsMutuallyReachable(c, contextMenuOwner, mouseTarget);
+    return DispatchPlayerEventOfClass(this, "kestrel.events.ContextMenuEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(named ? EventObjectAtom(mouseTarget) : nullObjectAtom)
+                                          .add(EventObjectAtom(contextMenuOwner)),
+                                      [&](EventObject* event) {
+                                          if (mouseTarget && !named)
+                                              SetEventBooleanIfPresent(c, event, "isMouseTargetInaccessible", true);
+                                          dispatch(event);
+                                      });
 }
 
 bool EventDispatcherObject::DispatchProgressEvent(const char* type, int64_t loaded, int64_t total, bool bubbles,
@@ -748,12 +803,13 @@ Atom EventConstantAtom(PlayerAvmCore* core, const char* text) {
 }
 
 // The render-state events of videos: (status[, colour space]) and the codec for root movies
-// of version 13 on.
+// of `codecVersion` on.
 bool DispatchRenderStateEvent(EventDispatcherObject* d, const char* className, const char* type, bool bubbles,
-                              bool cancelable, const PlayerEventArgs& args, const char* codecInfo, bool interned) {
+                              bool cancelable, const PlayerEventArgs& args, const char* codecInfo, bool interned,
+                              int32_t codecVersion = 13) {
     auto* core = static_cast<PlayerAvmCore*>(d->core());
     return DispatchPlayerEventOfClass(d, className, type, bubbles, cancelable, args, [&](EventObject* event) {
-        if (codecInfo && RootMovieVersionOf(core) >= 13) {
+        if (codecInfo && RootMovieVersionOf(core) >= codecVersion) {
             String* codec = core->newStringUTF8(codecInfo);
             SetEventPackageField(core, event, "codecInfoValue",
                                  (interned ? core->internString(codec) : codec)->toAtom());
@@ -777,6 +833,22 @@ bool EventDispatcherObject::DispatchStageVideoEvent(const char* type, bool bubbl
     return DispatchRenderStateEvent(
         this, "kestrel.events.StageVideoEvent", type, bubbles, cancelable,
         PlayerEventArgs{}.add(EventConstantAtom(c, status)).add(EventConstantAtom(c, colorSpace)), codecInfo, true);
+}
+
+bool EventDispatcherObject::DispatchVideoTextureEvent(const char* type, bool bubbles, bool cancelable,
+                                                      const char* status, const char* colorSpace,
+                                                      const char* codecInfo) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return DispatchRenderStateEvent(
+        this, "kestrel.events.VideoTextureEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(EventConstantAtom(c, status)).add(EventConstantAtom(c, colorSpace)), codecInfo, true, 0);
+}
+
+bool EventDispatcherObject::DispatchAudioOutputChangeEvent(const char* type, bool bubbles, bool cancelable,
+                                                           const char* reason) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AudioOutputChangeEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(EventConstantAtom(c, reason)));
 }
 
 bool EventDispatcherObject::DispatchStageVideoAvailabilityEvent(const char* availability, const char* reason,
@@ -811,6 +883,64 @@ bool EventDispatcherObject::DispatchAVHTTPStatusEvent(const char* type, bool bub
                                           .add(c->intToAtom(status))
                                           .add(responseUrl ? c->internString(responseUrl)->toAtom() : nullStringAtom)
                                           .add(EventObjectAtom(responseHeaders)));
+}
+
+bool EventDispatcherObject::DispatchAVPlayStateEvent(const char* type, bool bubbles, bool cancelable, int32_t state) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVPlayStateEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(core()->intToAtom(state)));
+}
+
+bool EventDispatcherObject::DispatchAVStreamSwitchEvent(const char* type, bool bubbles, bool cancelable, double time,
+                                                        int32_t switchType, int32_t bitrate, const char* description,
+                                                        int32_t userData) {
+    auto* c = core();
+    if (!canDispatchEvents() || !willTrigger(internedType(c, type))) return false;
+    String* text = description ? c->newStringUTF8(description, -1, true) : c->emptyString();
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVStreamSwitchEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(c->doubleToAtom(time))
+                                          .add(c->intToAtom(switchType))
+                                          .add(c->intToAtom(bitrate))
+                                          .add(EventStringAtom(text))
+                                          .add(c->intToAtom(userData)));
+}
+
+bool EventDispatcherObject::DispatchAVDictionaryDataEvent(const char* type, bool bubbles, bool cancelable,
+                                                          ScriptObject* dictionary, double time) {
+    return DispatchPlayerEventOfClass(
+        this, "kestrel.events.AVDictionaryDataEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(EventObjectAtom(dictionary)).add(core()->doubleToAtom(time)));
+}
+
+bool EventDispatcherObject::DispatchAVPauseAtPeriodEndEvent(const char* type, bool bubbles, bool cancelable,
+                                                            int32_t userData) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVPauseAtPeriodEndEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(core()->intToAtom(userData)));
+}
+
+bool EventDispatcherObject::DispatchAVManifestLoadEvent(const char* type, bool bubbles, bool cancelable, int32_t result,
+                                                        int32_t userData, double duration, int32_t handle) {
+    auto* c = core();
+    // The event's constructor takes the handle before the duration.
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVManifestLoadEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(c->intToAtom(result))
+                                          .add(c->intToAtom(userData))
+                                          .add(c->intToAtom(handle))
+                                          .add(c->doubleToAtom(duration)));
+}
+
+bool EventDispatcherObject::DispatchAVLoadInfoEvent(const char* type, bool bubbles, bool cancelable,
+                                                    ScriptObject* loadInfo) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AVLoadInfoEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(EventObjectAtom(loadInfo)));
+}
+
+bool EventDispatcherObject::DispatchNetDataEvent(const char* type, bool bubbles, bool cancelable, double timestamp,
+                                                 ScriptObject* info) {
+    return DispatchPlayerEventOfClass(
+        this, "kestrel.events.NetDataEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(core()->doubleToAtom(timestamp)).add(EventObjectAtom(info)));
 }
 
 namespace {
@@ -911,8 +1041,7 @@ bool EventDispatcherObject::DispatchErrorEvent(const char* type, bool bubbles, b
     if (!canDispatchEvents())
         return false;
     // An error without a text is told to nobody, but still reported when nobody listens.
-    if (!text && willTrigger(c->internConstantStringLatin1(type)))
-        return false;
+    if (!text && willTrigger(internedType(c, type))) return false;
     return DispatchPlayerErrorEvent(this, "kestrel.events.ErrorEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventStringAtom(text)).add(c->intToAtom(errorId)),
                                     TextReportTail(c, text));
@@ -975,7 +1104,7 @@ bool EventDispatcherObject::DispatchAsyncErrorEvent(const char* type, bool bubbl
         return false;
     }
     String* tail = nullptr;
-    if (!willTrigger(c->internConstantStringLatin1(type))) {
+    if (!willTrigger(internedType(c, type))) {
         tail = text ? TextReportTail(c, text) : c->emptyString();
         // The error's text may run script code; what fails there cancels the report.
         catchException(c, [&] {
@@ -994,8 +1123,7 @@ bool EventDispatcherObject::DispatchNetStatusEvent(const char* type, bool bubble
         return false;
     // Reading the info may run script code; what fails there cancels the report.
     String* tail = nullptr;
-    if (info && !willTrigger(c->internConstantStringLatin1(type)))
-        catchException(c, [&] { tail = NetStatusReportTail(c, info); });
+    if (info && !willTrigger(internedType(c, type))) catchException(c, [&] { tail = NetStatusReportTail(c, info); });
     return DispatchPlayerErrorEvent(this, "kestrel.events.NetStatusEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventObjectAtom(info)), tail);
 }
@@ -1048,21 +1176,21 @@ void ReportUnheardScriptErrorEvent(EventDispatcherObject* self, EventObject* eve
             const Atom text = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("text"));
             if (!EventIsStringAtom(text))
                 return;
-            report = UnhandledEventReport(core, event->type(), TextReportTail(core, core->string(text)));
+            report = UnhandledEventReport(core, self, event->type(), TextReportTail(core, core->string(text)));
         } else if (isA("kestrel.events.StatusEvent")) {
             const Atom level = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("level"));
             const Atom code = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("code"));
             String* tail = StatusReportTail(core, EventIsStringAtom(level) ? core->string(level) : nullptr,
                                             EventIsStringAtom(code) ? core->string(code) : nullptr);
             if (!tail) return;
-            report = UnhandledEventReport(core, core->internConstantStringLatin1("StatusEvent"), tail);
+            report = UnhandledEventReport(core, self, core->internConstantStringLatin1("StatusEvent"), tail);
         } else if (isA("kestrel.events.NetStatusEvent")) {
             const Atom info = top->getpublicproperty(event->toAtom(), core->internConstantStringLatin1("info"));
             String* tail = isObjectAtom(info) ? NetStatusReportTail(core, static_cast<ScriptObject*>(atomPtr(info)))
                                               : nullptr;
             if (!tail)
                 return;
-            report = UnhandledEventReport(core, core->internConstantStringLatin1("NetStatusEvent"), tail);
+            report = UnhandledEventReport(core, self, core->internConstantStringLatin1("NetStatusEvent"), tail);
         }
         if (report && OfferUnhandledError(self, event))
             core->reportErrorText(report);

@@ -9,11 +9,14 @@
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ScriptObject.h"
 
+class PlayerAvmCore;
 class PlayerCodeContext;
 
 namespace corvex {
 
+class AvmCore;
 class GCWeakReference;
+class StackTrace;
 class String;
 }
 
@@ -57,6 +60,11 @@ public:
     // The context of the movie code that made this dispatcher (null for the player's own
     // objects): whose uncaughtError listeners hear the errors nobody heard here.
     PlayerCodeContext* creationContext() const { return m_creationContext; }
+    // Keeps the call stack that made this object, when the machine gives one, for the reports
+    // of its errors that nobody heard: made by the objects whose failures come later (sockets,
+    // loaders, streams, sounds).
+    void CaptureCreationStackTrace();
+    corvex::StackTrace* creationStackTrace() const { return m_creationStackTrace; }
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     // True when a new registration was stored; errors as the script method.
@@ -69,6 +77,12 @@ public:
     bool hasListenersOfInterned(corvex::String* type);
     // Whether this object or one it would dispatch through has such a listener.
     bool willTrigger(corvex::String* type);
+    // False when no dispatcher anywhere has a listener for the interned type: then no event
+    // of it needs making, nor any walk over objects that might hear it.
+    static bool anyoneMayListenFor(const corvex::String* type);
+    // The interned string of a type the player names, found without making a string when it
+    // is interned already.
+    static corvex::String* internedType(corvex::AvmCore* core, const char* typeName);
     // Dispatches the event from this object (the three phases for display objects);
     // false when a listener prevented its default.
     bool dispatch(EventObject* event);
@@ -140,6 +154,11 @@ public:
     bool DispatchVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status, const char* codecInfo);
     bool DispatchStageVideoEvent(const char* type, bool bubbles, bool cancelable, const char* status,
                                  const char* colorSpace, const char* codecInfo);
+    // A video texture's render state; the codec text (UTF-8, may be null) is told whenever given.
+    bool DispatchVideoTextureEvent(const char* type, bool bubbles, bool cancelable, const char* status,
+                                   const char* colorSpace, const char* codecInfo);
+    // The sound's output device changed; the reason is "deviceChange" or "userSelection".
+    bool DispatchAudioOutputChangeEvent(const char* type, bool bubbles, bool cancelable, const char* reason);
     // "stageVideoAvailability" from the stage; the reason is told to root movies of version 20
     // on, the driver to those of version 26 on (either may be null).
     bool DispatchStageVideoAvailabilityEvent(const char* availability, const char* reason, const char* driver);
@@ -147,6 +166,20 @@ public:
                                int32_t result, corvex::String* description);
     bool DispatchAVHTTPStatusEvent(const char* type, bool bubbles, bool cancelable, int32_t status,
                                    corvex::String* responseUrl, corvex::ScriptObject* responseHeaders);
+    // The events of adaptive media streams and their sources. A switch's description is UTF-8:
+    // none gives the empty string, one that is no valid UTF-8 null.
+    bool DispatchAVPlayStateEvent(const char* type, bool bubbles, bool cancelable, int32_t state);
+    bool DispatchAVStreamSwitchEvent(const char* type, bool bubbles, bool cancelable, double time, int32_t switchType,
+                                     int32_t bitrate, const char* description, int32_t userData);
+    bool DispatchAVDictionaryDataEvent(const char* type, bool bubbles, bool cancelable,
+                                       corvex::ScriptObject* dictionary, double time);
+    bool DispatchAVPauseAtPeriodEndEvent(const char* type, bool bubbles, bool cancelable, int32_t userData);
+    bool DispatchAVManifestLoadEvent(const char* type, bool bubbles, bool cancelable, int32_t result, int32_t userData,
+                                     double duration, int32_t handle);
+    bool DispatchAVLoadInfoEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* loadInfo);
+    // A stream's data message: its time in seconds and the {handler, args} object.
+    bool DispatchNetDataEvent(const char* type, bool bubbles, bool cancelable, double timestamp,
+                              corvex::ScriptObject* info);
     // "imeStartComposition", through which a listener may hand over the client that shows
     // what is composed: that client (null when none); never nested.
     corvex::ScriptObject* DispatchIMEStartComposition();
@@ -196,9 +229,18 @@ private:
 
     std::vector<Entry> m_entries;
     PlayerCodeContext* m_creationContext = nullptr;  // lives as long as the core
+    corvex::StackTrace* m_creationStackTrace = nullptr;
     uint16_t m_dispatchDepth = 0;
     bool m_overflowReported = false;
 };
+
+// Whether the listeners of `at` may be told of `other`: both belong to one movie's sandbox, or
+// each may script the other. Objects of no movie (off the list, or no display objects) are the
+// player's own and reachable.
+bool EventObjectsMutuallyReachable(PlayerAvmCore* core, corvex::ScriptObject* at, corvex::ScriptObject* other);
+// Sets the event's public Boolean `name` when the event has such a property; errors on the way
+// are dropped. Runs inside a script call.
+void SetEventBooleanIfPresent(PlayerAvmCore* core, EventObject* event, const char* name, bool value);
 
 class EventClass : public corvex::ClassClosure {
 public:

@@ -4,13 +4,10 @@
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
-#include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextFieldEvents.h"
-#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/render/SObject.h"
-#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/text/field/EditText.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
@@ -31,24 +28,12 @@ bool IsObjectOfClass(PlayerAvmCore* core, DisplayObjectObject* object, const cha
 // The key code Tab reports.
 constexpr uint32_t kTabKeyCode = 9;
 
-// Whether the listeners of `at` may be told of `related`: both belong to one movie's sandbox,
-// or each may script the other. Objects of no movie's (off the list) are the player's own.
-bool FocusRelatedReachable(PlayerAvmCore* core, DisplayObjectObject* at, DisplayObjectObject* related) {
-    if (!at || !related) return true;
-    const ScriptPlayer* a = MovieOfDisplayObject(core, at);
-    const ScriptPlayer* b = MovieOfDisplayObject(core, related);
-    const SecurityContext* x = a ? a->securityContext.get() : nullptr;
-    const SecurityContext* y = b ? b->securityContext.get() : nullptr;
-    if (!x || !y || x == y) return true;
-    return x->CheckContentAccess(y) == kContentAccessAllowed && y->CheckContentAccess(x) == kContentAccessAllowed;
-}
-
 // A focus event for the listeners of `at`, naming `related` only where they may reach it;
 // where not, the event says that its related object was kept from them. Runs inside a
 // script call.
 EventObject* NewFocusEvent(PlayerAvmCore* core, DisplayObjectObject* at, String* type, bool cancelable,
                            DisplayObjectObject* related, bool shift, uint32_t keyCode) {
-    const bool reachable = FocusRelatedReachable(core, at, related);
+    const bool reachable = EventObjectsMutuallyReachable(core, at, related);
     ClassClosure* cls = core->findClassByName("kestrel.events.FocusEvent");
     Atom argv[7] = {nullObjectAtom,
                     type->toAtom(),
@@ -58,9 +43,7 @@ EventObject* NewFocusEvent(PlayerAvmCore* core, DisplayObjectObject* at, String*
                     shift ? trueAtom : falseAtom,
                     core->uintToAtom(keyCode)};
     auto* event = static_cast<EventObject*>(atomPtr(cls->construct(6, argv)));
-    if (!reachable)
-        core->playerToplevel()->setpublicproperty(
-            event->toAtom(), core->internConstantStringLatin1("isRelatedObjectInaccessible"), trueAtom);
+    if (!reachable) SetEventBooleanIfPresent(core, event, "isRelatedObjectInaccessible", true);
     return event;
 }
 

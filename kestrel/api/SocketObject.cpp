@@ -75,7 +75,9 @@ private:
 
 }  // namespace
 
-SocketObject::SocketObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
+SocketObject::SocketObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {
+    CaptureCreationStackTrace();
+}
 
 SocketObject::~SocketObject() {
     KeptSockets().Forget(this);

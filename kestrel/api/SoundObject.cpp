@@ -325,7 +325,9 @@ public:
 
 // ---- Sound
 
-SoundObject::SoundObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
+SoundObject::SoundObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {
+    CaptureCreationStackTrace();
+}
 
 SoundObject::~SoundObject() {
     if (m_load) m_load->sound = nullptr;

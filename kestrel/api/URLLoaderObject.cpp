@@ -145,7 +145,9 @@ bool StartNetJob(NetLoadJob* job, PlayerAvmCore* core, ScriptRequest& r) {
 
 // ---- URLLoader
 
-URLLoaderObject::URLLoaderObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
+URLLoaderObject::URLLoaderObject(VTable* vtable, ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {
+    CaptureCreationStackTrace();
+}
 
 URLLoaderObject::~URLLoaderObject() {
     if (m_job) m_job->Forget();

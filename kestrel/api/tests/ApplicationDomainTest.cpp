@@ -695,6 +695,16 @@ TEST(ApplicationDomain, ContentOfAnotherSandboxIsRefused) {
     p.m.Frame();
 }
 
+// A listener method `name` that traces the event's type, whether its property `named` holds an
+// object, and its Boolean `flag`.
+std::string NamingListener(const std::string& name, const std::string& named, const std::string& flag) {
+    return "    method " + name +
+           "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+           "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty " +
+           named + "\n        pushnull\n        equals\n        not\n        getlocal1\n        getproperty " + flag +
+           "\n        callpropvoid trace, 3\n        returnvoid\n    }\n";
+}
+
 // A focus event tells its listeners of an object in a sandbox that may not script theirs only
 // that there is one.
 TEST(ApplicationDomain, FocusEventsKeepObjectsOfAnotherSandboxUnnamed) {
@@ -705,11 +715,8 @@ TEST(ApplicationDomain, FocusEventsKeepObjectsOfAnotherSandboxUnnamed) {
         "    method watch(l:*) : void {\n        getlocal1\n        pushstring \"focusIn\"\n        getlocal0\n"
         "        getproperty heard\n        callpropvoid addEventListener, 2\n        getlocal1\n"
         "        pushstring \"focusOut\"\n        getlocal0\n        getproperty heard\n"
-        "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n"
-        "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
-        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty relatedObject\n"
-        "        pushnull\n        equals\n        not\n        getlocal1\n"
-        "        getproperty isRelatedObjectInaccessible\n        callpropvoid trace, 3\n        returnvoid\n    }\n");
+        "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n" +
+        NamingListener("heard", "relatedObject", "isRelatedObjectInaccessible"));
     DomainScript s(p.m);
     const Atom loader = p.Loader();
     ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Other", "O"))}));
@@ -729,6 +736,45 @@ TEST(ApplicationDomain, FocusEventsKeepObjectsOfAnotherSandboxUnnamed) {
     ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
     EXPECT_EQ(moves(), (std::vector<std::string>{"focusIn false false", "focusOut false true", "focusIn false true",
                                                  "focusOut false false"}));
+    p.m.Frame();
+}
+
+// Pointer and menu events tell their listeners of an object in a sandbox that may not script
+// theirs only that there is one; a menu names its target only beside an owner.
+TEST(ApplicationDomain, PointerAndMenuEventsKeepObjectsOfAnotherSandboxUnnamed) {
+    TestHeap();
+    // watch(loader): traces, for each "mouseOver" and "menuSelect" reaching the loader, whether
+    // it names its related object or mouse target and whether it says that one was kept from it.
+    RemoteParent p(
+        "    method watch(l:*) : void {\n        getlocal1\n        pushstring \"mouseOver\"\n        getlocal0\n"
+        "        getproperty over\n        callpropvoid addEventListener, 2\n        getlocal1\n"
+        "        pushstring \"menuSelect\"\n        getlocal0\n        getproperty menu\n"
+        "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n" +
+        NamingListener("over", "relatedObject", "isRelatedObjectInaccessible") +
+        NamingListener("menu", "mouseTarget", "isMouseTargetInaccessible"));
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(ThingChild("Other", "O"))}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "watch", {loader}));
+    auto* at = static_cast<DisplayObjectObject*>(corvex::atomPtr(loader));
+    auto* other = static_cast<DisplayObjectObject*>(corvex::atomPtr(content));
+    auto sends = [&] {
+        const size_t start = p.m.lines.size();
+        corvex::GCEnterScope entered(&p.m.gc);
+        p.m.host.core()->callIntoScript([&] {
+            at->DispatchMouseEvent("mouseOver", true, false, other, kestrel_api::EventDispatcherObject::PointerState{});
+            at->DispatchContextMenuEvent("menuSelect", false, false, other, at);
+            at->DispatchContextMenuEvent("menuSelect", false, false, other, nullptr);
+            at->DispatchContextMenuEvent("menuSelect", false, false, nullptr, at);
+        });
+        return s.Since(start);
+    };
+    EXPECT_EQ(sends(), (std::vector<std::string>{"mouseOver true false", "menuSelect true false",
+                                                 "menuSelect false true", "menuSelect false false"}));
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+    EXPECT_EQ(sends(), (std::vector<std::string>{"mouseOver false true", "menuSelect false true",
+                                                 "menuSelect false true", "menuSelect false false"}));
     p.m.Frame();
 }
 

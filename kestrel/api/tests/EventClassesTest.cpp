@@ -73,6 +73,9 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
     const std::string newError =
         "        findpropstrict Error\n        pushstring \"bad\"\n        constructprop Error, 1\n";
     const std::string newObject = "        pushstring \"id\"\n        pushstring \"pad\"\n        newobject 1\n";
+    const std::string newDictionary =
+        "        findpropstrict \"kestrel.utils\"::Dictionary\n"
+        "        constructprop \"kestrel.utils\"::Dictionary, 0\n";
     const std::vector<EventClassRow> rows = {
         {"kestrel.events",
          "StatusEvent",
@@ -212,6 +215,124 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
          "responseURL=\"http://a.test/m3u8\"]",
          {"status", "responseHeaders"},
          "404 null"},
+        {"kestrel.events",
+         "AVPlayStateEvent",
+         "avPlayState",
+         Basics("avPlayState") + "        pushbyte 3\n",
+         4,
+         "[AVPlayStateEvent type=\"avPlayState\" bubbles=false cancelable=true eventPhase=2 "
+         "playState=[object AVPlayState]]",
+         {},
+         ""},
+        {"kestrel.events",
+         "AVPlayStateEvent",
+         "avPlayState",
+         "",
+         0,
+         "[AVPlayStateEvent type=\"avPlayState\" bubbles=false cancelable=false eventPhase=2 "
+         "playState=[object AVPlayState]]",
+         {},
+         ""},
+        {"kestrel.events",
+         "AVStreamSwitchEvent",
+         "avStreamSwitch",
+         Basics("avStreamSwitch") + "        pushdouble 2.5\n        pushbyte 1\n        pushint 800000\n" +
+             PushStr("up") + "        pushbyte 7\n",
+         8,
+         "[AVStreamSwitchEvent type=\"avStreamSwitch\" bubbles=false cancelable=true eventPhase=2 time=2.5 "
+         "switchType=1 bitrate=800000 description=\"up\" userData=7]",
+         {"time", "bitrate"},
+         "2.5 800000"},
+        {"kestrel.events",
+         "AVStreamSwitchEvent",
+         "avStreamSwitch",
+         "",
+         0,
+         "[AVStreamSwitchEvent type=\"avStreamSwitch\" bubbles=false cancelable=false eventPhase=2 time=0 "
+         "switchType=0 bitrate=0 description=\"\" userData=0]",
+         {},
+         ""},
+        {"kestrel.events",
+         "AVDictionaryDataEvent",
+         "avDictionaryData",
+         Basics("avDictionaryData") + newDictionary + "        pushdouble 1.5\n",
+         5,
+         "[AVDictionaryDataEvent type=\"avDictionaryData\" bubbles=false cancelable=true eventPhase=2 "
+         "dictionary=[object Dictionary] time=1.5]",
+         {"dictionary", "time"},
+         "[object Dictionary] 1.5"},
+        {"kestrel.events",
+         "AVPauseAtPeriodEndEvent",
+         "avPauseAtPeriodEnd",
+         Basics("avPauseAtPeriodEnd") + "        pushbyte 9\n",
+         4,
+         "[AVPauseAtPeriodEndEvent type=\"avPauseAtPeriodEnd\" bubbles=false cancelable=true eventPhase=2 "
+         "userData=9]",
+         {"userData"},
+         "9"},
+        {"kestrel.events",
+         "AVManifestLoadEvent",
+         "avManifestLoad",
+         Basics("avManifestLoad") + "        pushbyte 0\n        pushbyte 4\n        pushbyte 2\n"
+                                    "        pushdouble 30.5\n",
+         7,
+         "[AVManifestLoadEvent type=\"avManifestLoad\" bubbles=false cancelable=true eventPhase=2 "
+         "result=[object AVResult] userData=4 handle=2 duration=30.5]",
+         {"userData", "handle", "duration"},
+         "4 2 30.5"},
+        {"kestrel.events",
+         "AVManifestLoadEvent",
+         "avManifestLoad",
+         "",
+         0,
+         "[AVManifestLoadEvent type=\"avManifestLoad\" bubbles=false cancelable=false eventPhase=2 "
+         "result=[object AVResult] userData=0 handle=0 duration=0]",
+         {},
+         ""},
+        {"kestrel.events",
+         "AVLoadInfoEvent",
+         "avLoadInfo",
+         Basics("avLoadInfo") + newDictionary,
+         4,
+         "[AVLoadInfoEvent type=\"avLoadInfo\" bubbles=false cancelable=true eventPhase=2 "
+         "loadInfo=[object Dictionary]]",
+         {"loadInfo"},
+         "[object Dictionary]"},
+        {"kestrel.events",
+         "NetDataEvent",
+         "mediaTypeData",
+         Basics("mediaTypeData") + "        pushdouble 0.25\n" + newObject,
+         5,
+         "[NetDataEvent type=\"mediaTypeData\" bubbles=false cancelable=true eventPhase=2 timestamp=0.25 "
+         "info=[object Object]]",
+         {"timestamp", "info"},
+         "0.25 [object Object]"},
+        {"kestrel.events",
+         "VideoTextureEvent",
+         "renderState",
+         Basics("renderState") + PushStr("software") + PushStr("BT.601"),
+         5,
+         "[VideoTextureEvent type=\"renderState\" bubbles=false cancelable=true eventPhase=2 status=\"software\" "
+         "colorSpace=\"BT.601\"]",
+         {"status", "colorSpace", "codecInfo"},
+         "software BT.601 null"},
+        {"kestrel.events",
+         "AudioOutputChangeEvent",
+         "audioOutputChange",
+         Basics("audioOutputChange") + PushStr("userSelection"),
+         4,
+         "[AudioOutputChangeEvent type=\"audioOutputChange\" bubbles=false cancelable=true eventPhase=2 "
+         "reason=\"userSelection\"]",
+         {"reason"},
+         "userSelection"},
+        {"kestrel.events",
+         "NetDataEvent",
+         "mediaTypeData",
+         PushStr("mediaTypeData"),
+         1,
+         "[NetDataEvent type=\"mediaTypeData\" bubbles=false cancelable=false eventPhase=2 timestamp=0 info=null]",
+         {},
+         ""},
     };
     for (const EventClassRow& row : rows) {
         const std::vector<std::string> lines = EventClassPlay(row);
@@ -245,6 +366,31 @@ TEST(EventClasses, AnAVStatusEventsResultCarriesItsCode) {
     EXPECT_EQ(m.lines, std::vector<std::string>{"33 33 33 -1 307 Error down"}) << Joined(m.lines);
 }
 
+// The play state of an AVPlayStateEvent and the result of an AVManifestLoadEvent are objects of
+// their codes, and clones keep the codes.
+TEST(EventClasses, TheMediaStreamEventsCarryTheirStatesAndResultsAsObjects) {
+    const std::string make =
+        "        findpropstrict \"kestrel.events\"::AVPlayStateEvent\n" + Basics("avPlayState") +
+        "        pushbyte 3\n        constructprop \"kestrel.events\"::AVPlayStateEvent, 4\n        setlocal1\n"
+        "        findpropstrict \"kestrel.events\"::AVManifestLoadEvent\n" +
+        Basics("avManifestLoad") +
+        "        pushbyte 12\n        constructprop \"kestrel.events\"::AVManifestLoadEvent, 4\n        setlocal2\n";
+    const std::string ctor = make +
+                             "        findpropstrict trace\n        getlocal1\n        getproperty playState\n"
+                             "        getproperty state\n        getlocal1\n        callproperty clone, 0\n"
+                             "        getproperty playState\n        getproperty state\n"
+                             "        getlex \"kestrel.media\"::AVPlayState\n        getproperty PLAYING\n"
+                             "        getlex \"kestrel.media\"::AVPlayState\n        getproperty UNRECOVERABLE_ERROR\n"
+                             "        getlocal2\n        getproperty result\n        getproperty result\n"
+                             "        getlocal2\n        callproperty clone, 0\n        getproperty result\n"
+                             "        getproperty result\n        callpropvoid trace, 6\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"3 3 3 8 12 12"}) << Joined(m.lines);
+}
+
 TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
     struct Constant {
         const char* package;
@@ -274,6 +420,26 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
         {"kestrel.events", "AVStatusEvent", "BUFFER_STATE"},
         {"kestrel.events", "AVStatusEvent", "BACKGROUND_MANIFEST_WARNING"},
         {"kestrel.events", "AVHTTPStatusEvent", "AV_HTTP_RESPONSE_STATUS"},
+        {"kestrel.events", "AVPlayStateEvent", "AV_PLAY_STATE"},
+        {"kestrel.events", "AVStreamSwitchEvent", "AV_STREAM_SWITCH"},
+        {"kestrel.events", "AVStreamSwitchEvent", "ABR_SWITCH"},
+        {"kestrel.events", "AVStreamSwitchEvent", "PERIOD_SWITCH"},
+        {"kestrel.events", "AVDictionaryDataEvent", "AV_DICTIONARY_DATA"},
+        {"kestrel.events", "AVPauseAtPeriodEndEvent", "AV_PAUSE_AT_PERIOD_END"},
+        {"kestrel.events", "AVManifestLoadEvent", "AV_MANIFEST_LOAD"},
+        {"kestrel.events", "AVLoadInfoEvent", "AV_LOAD_INFO"},
+        {"kestrel.events", "NetDataEvent", "MEDIA_TYPE_DATA"},
+        {"kestrel.media", "AVPlayState", "UNINITIALIZED"},
+        {"kestrel.media", "AVPlayState", "READY"},
+        {"kestrel.media", "AVPlayState", "BUFFERING"},
+        {"kestrel.media", "AVPlayState", "PAUSED"},
+        {"kestrel.media", "AVPlayState", "EOF"},
+        {"kestrel.media", "AVPlayState", "SUSPENDED"},
+        {"kestrel.media", "AVPlayState", "TRICK_PLAY"},
+        {"kestrel.events", "VideoTextureEvent", "RENDER_STATE"},
+        {"kestrel.events", "AudioOutputChangeEvent", "AUDIO_OUTPUT_CHANGE"},
+        {"kestrel.media", "AudioOutputChangeReason", "DEVICE_CHANGE"},
+        {"kestrel.media", "AudioOutputChangeReason", "USER_SELECTION"},
     };
     std::string ctor = "        findpropstrict trace\n";
     for (const Constant& c : constants)
@@ -284,12 +450,14 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
     spec.source = DocumentSource(ctor);
     TestHeap();
     Movie m(BuildMovie(spec));
-    EXPECT_EQ(m.lines,
-              std::vector<std::string>{
-                  "status asyncError activity imeComposition imeStartComposition renderState accelerated software "
-                  "unavailable stageVideoAvailability available unavailable complete deviceAdded deviceRemoved "
-                  "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
-                  "avHttpResponseStatus"})
+    EXPECT_EQ(
+        m.lines,
+        std::vector<std::string>{
+            "status asyncError activity imeComposition imeStartComposition renderState accelerated software "
+            "unavailable stageVideoAvailability available unavailable complete deviceAdded deviceRemoved "
+            "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
+            "avHttpResponseStatus avPlayState avStreamSwitch 0 1 avDictionaryData avPauseAtPeriodEnd avManifestLoad "
+            "avLoadInfo mediaTypeData 0 1 2 4 5 6 7 renderState audioOutputChange deviceChange userSelection"})
         << Joined(m.lines);
 }
 

@@ -62,6 +62,11 @@ corvex::ScriptObject* SentArrayOfOne(PlayerAvmCore* core) {
     return list;
 }
 
+// A new, empty Dictionary.
+corvex::ScriptObject* SentDictionary(PlayerAvmCore* core) {
+    return core->findClassByName("kestrel.utils.Dictionary")->constructObject();
+}
+
 struct SentRow {
     const char* what;
     const char* type;
@@ -309,6 +314,81 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
                                                  SentText(c, "http://a.test/b.m3u8"), nullptr);
          },
          "heard avHttpResponseStatus false false 2 true true 302 http://a.test/b.m3u8 null"},
+        {"media play state", "avPlayState",
+         SentIs("kestrel.events", "AVPlayStateEvent") + SentField("playState") + "        getproperty state\n", 2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAVPlayStateEvent("avPlayState", false, false, 3);
+         },
+         "heard avPlayState false false 2 true true 3"},
+        {"media stream switch", "avStreamSwitch",
+         SentIs("kestrel.events", "AVStreamSwitchEvent") + SentField("time") + SentField("switchType") +
+             SentField("bitrate") + SentField("description") + SentField("userData"),
+         6,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAVStreamSwitchEvent("avStreamSwitch", false, false, 12.5, 0, 1500000, "to 1.5M", 4);
+         },
+         "heard avStreamSwitch false false 2 true true 12.5 0 1500000 to 1.5M 4"},
+        {"media stream switch without a description", "avStreamSwitch",
+         SentField("description") + "        getproperty length\n", 1,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAVStreamSwitchEvent("avStreamSwitch", false, false, 1, 1, 0, nullptr, 0);
+         },
+         "heard avStreamSwitch false false 2 true 0"},
+        {"media stream switch whose description is no UTF-8", "avStreamSwitch", SentField("description"), 1,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAVStreamSwitchEvent("avStreamSwitch", false, false, 1, 1, 0, "a\xff\xfe", 0);
+         },
+         "heard avStreamSwitch false false 2 true null"},
+        {"media dictionary data", "avDictionaryData",
+         SentIs("kestrel.events", "AVDictionaryDataEvent") + SentField("dictionary") + SentField("time"), 3,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchAVDictionaryDataEvent("avDictionaryData", false, false, SentDictionary(c), 3.25);
+         },
+         "heard avDictionaryData false false 2 true true [object Dictionary] 3.25"},
+        {"media pause at a period's end", "avPauseAtPeriodEnd",
+         SentIs("kestrel.events", "AVPauseAtPeriodEndEvent") + SentField("userData"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAVPauseAtPeriodEndEvent("avPauseAtPeriodEnd", false, false, 11);
+         },
+         "heard avPauseAtPeriodEnd false false 2 true true 11"},
+        {"media manifest load", "avManifestLoad",
+         SentIs("kestrel.events", "AVManifestLoadEvent") + SentField("result") + "        getproperty result\n" +
+             SentField("userData") + SentField("handle") + SentField("duration"),
+         5,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAVManifestLoadEvent("avManifestLoad", false, false, 33, 5, 120.5, 3);
+         },
+         "heard avManifestLoad false false 2 true true 33 5 3 120.5"},
+        {"media load info", "avLoadInfo", SentIs("kestrel.events", "AVLoadInfoEvent") + SentField("loadInfo"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchAVLoadInfoEvent("avLoadInfo", false, false, SentDictionary(c));
+         },
+         "heard avLoadInfo false false 2 true true [object Dictionary]"},
+        {"net data", "mediaTypeData",
+         SentIs("kestrel.events", "NetDataEvent") + SentField("timestamp") + SentField("info") +
+             "        getproperty handler\n",
+         3,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             corvex::ScriptObject* info = c->playerToplevel()->objectClass()->constructObject();
+             info->setAtomProperty(c->internConstantStringLatin1("handler")->toAtom(),
+                                   SentText(c, "onCuePoint")->toAtom());
+             return r->DispatchNetDataEvent("mediaTypeData", false, false, 1.5, info);
+         },
+         "heard mediaTypeData false false 2 true true 1.5 onCuePoint"},
+        {"video texture, its codec told to every movie", "renderState",
+         SentIs("kestrel.events", "VideoTextureEvent") + SentField("status") + SentField("colorSpace") +
+             SentField("codecInfo"),
+         4,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchVideoTextureEvent("renderState", false, false, "accelerated", "BT.709", "avc1");
+         },
+         "heard renderState false false 2 true true accelerated BT.709 avc1"},
+        {"audio output change", "audioOutputChange",
+         SentIs("kestrel.events", "AudioOutputChangeEvent") + SentField("reason"), 2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAudioOutputChangeEvent("audioOutputChange", false, false, "deviceChange");
+         },
+         "heard audioOutputChange false false 2 true true deviceChange"},
         {"target event", "render", SentIs("kestrel.events", "Event") + SentFieldIsMain("currentTarget"), 2,
          [](DisplayObjectObject* r, PlayerAvmCore*) {
              r->DispatchTargetEvent("render");
@@ -589,6 +669,45 @@ TEST(PlayerEventHelpers, AnErrorEventAScriptDispatchesToNobodyIsReported)
         const std::vector<std::string> lines = SentByScript(r.type, r.make, r.listen);
         EXPECT_EQ(lines, r.lines) << r.what << "\n" << Joined(lines);
     }
+}
+
+// The report of an error nobody heard at an object whose failures come later (a URLLoader)
+// ends with the calls that made it, whether the player or a script sent the error; a plain
+// dispatcher keeps no calls.
+TEST(PlayerEventHelpers, AnUnheardErrorsReportEndsWithTheCallsThatMadeItsDispatcher) {
+    const std::string members =
+        "    var loader:*\n    var plain:*\n"
+        "    method make() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        findpropstrict \"kestrel.net\"::URLLoader\n        constructprop \"kestrel.net\"::URLLoader, 0\n"
+        "        setproperty loader\n        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+        "        constructprop \"kestrel.events\"::EventDispatcher, 0\n        setproperty plain\n"
+        "        returnvoid\n    }\n"
+        "    method fail() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        getproperty loader\n" +
+        SentNewEvent("IOErrorEvent",
+                     "        pushstring \"ioError\"\n        pushfalse\n        pushfalse\n"
+                     "        pushstring \"broken\"\n",
+                     4) +
+        "        callpropvoid dispatchEvent, 1\n        returnvoid\n    }\n";
+    const std::vector<std::string> lines = SentPlay(
+        "        getlocal0\n        callpropvoid make, 0\n", members, [](DisplayObjectObject* r, PlayerAvmCore* c) {
+            auto field = [&](const char* name) {
+                const corvex::Atom a =
+                    c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1(name));
+                return static_cast<kestrel_api::EventDispatcherObject*>(corvex::atomPtr(a));
+            };
+            field("loader")->DispatchIOErrorEvent("ioError", false, false, 2032, nullptr);
+            field("plain")->DispatchIOErrorEvent("ioError", false, false, 2032, nullptr);
+            corvex::Atom argv[1] = {r->toAtom()};
+            const corvex::Atom fail =
+                c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1("fail"));
+            static_cast<corvex::ScriptObject*>(corvex::atomPtr(fail))->call(0, argv);
+        });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Error #2044: Unhandled IOErrorEvent:. text=Error #2032: Stream Error.", "\tat Main/make()",
+                         "\tat Main()", "Error #2044: Unhandled IOErrorEvent:. text=Error #2032: Stream Error.",
+                         "Error #2044: Unhandled ioError:. text=broken", "\tat Main/make()", "\tat Main()"}))
+        << Joined(lines);
 }
 
 } // namespace
