@@ -77,6 +77,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_contextMenu = nullptr;
     m_matrix3D = nullptr;
     m_hitArea = nullptr;
+    m_filterShaders = nullptr;
 }
 
 bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
@@ -91,6 +92,7 @@ bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
         gc->markItem(m_contextMenu);
         gc->markItem(m_matrix3D);
         gc->markItem(m_hitArea);
+        gc->markItem(m_filterShaders);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -520,6 +522,11 @@ bool DisplayObjectObject::takesPointerAtParentPoint(double px, double py) const
 }
 
 void DisplayObjectObject::setHitArea(DisplayObjectObject* area) { corvex::GC::writeBarrierRC(&m_hitArea, area); }
+
+void DisplayObjectObject::setFilterShaders(corvex::ArrayObject* shaders)
+{
+    corvex::GC::writeBarrierRC(&m_filterShaders, shaders);
+}
 
 void DisplayObjectObject::setMetaData(ScriptObject* value) { corvex::GC::writeBarrierRC(&m_metaData, value); }
 
@@ -1303,17 +1310,19 @@ ScriptObject* DisplayObjectClass::get_filters(MethodEnv* env, DisplayObjectObjec
     DisplayList* list = self->node ? self->node->GetDisplayList() : nullptr;
     const FilterList* shown = list ? list->GetFilters(self->node) : nullptr;
     FilterList none;
-    return FilterArrayOf(env, shown ? *shown : none);
+    return FilterArrayOf(env, shown ? *shown : none, self->filterShaders());
 }
 
 void DisplayObjectClass::set_filters(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
 {
     FilterList filters;
+    ArrayObject* shaders = nullptr;
     if (value)
-        ReadFilterArray(env, value, &filters);
+        ReadFilterArray(env, value, &filters, &shaders);
     SObject* node = self->ensureNode();
     if (DisplayList* list = node ? node->GetDisplayList() : nullptr)
         list->SetFilters(node, filters);
+    self->setFilterShaders(shaders);
 }
 
 ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* object)

@@ -186,6 +186,10 @@ public:
     // The context menu of an interactive object (null for none).
     corvex::ScriptObject* contextMenu() const { return m_contextMenu; }
     void setContextMenu(corvex::ScriptObject* value);
+    // The shaders of the shader filters last given to `filters`, which reading them back
+    // hands out again (null while there are none); holding them here keeps them alive.
+    corvex::ArrayObject* filterShaders() const { return m_filterShaders; }
+    void setFilterShaders(corvex::ArrayObject* shaders);
 
 private:
     DisplayObjectObject* m_parent = nullptr;
@@ -197,6 +201,7 @@ private:
     corvex::ScriptObject* m_contextMenu = nullptr;
     Matrix3DObject* m_matrix3D = nullptr;
     DisplayObjectObject* m_hitArea = nullptr;
+    corvex::ArrayObject* m_filterShaders = nullptr;
     // Below the stage: kept by insertChild and removeChildAt for the whole subtree, so that
     // asking costs no walk up a deep chain.
     bool m_belowStage = false;

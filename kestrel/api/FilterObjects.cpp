@@ -18,6 +18,7 @@
 #include "kestrel/render/filters/DisplacementMapFilter.h"
 #include "kestrel/render/filters/GradientFilter.h"
 #include "kestrel/render/filters/NativeFilter.h"
+#include "kestrel/render/filters/ShaderFilter.h"
 #include "kestrel/render/filters/ShadowFilter.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -486,7 +487,24 @@ NativeFilter* NativeFilterOf(MethodEnv* env, ScriptObject* filter)
     return nullptr;
 }
 
-ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters)
+namespace {
+
+// The shader among `shaders` that the filter was made of; only compared, as the filter's
+// pointer may outlive its shader when it came from elsewhere.
+ShaderObject* ShaderOfFilter(const NativeShaderFilter* f, ArrayObject* shaders)
+{
+    const uint32_t n = shaders ? shaders->getLength() : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Atom a = shaders->getUintProperty(i);
+        if (isObjectAtom(a) && atomPtr(a) == f->Shader())
+            return static_cast<ShaderObject*>(atomPtr(a));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters, ArrayObject* shaders)
 {
     auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* out = arrays->newArray(0);
@@ -500,14 +518,26 @@ ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters)
         ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName(name);
         Atom argv[1] = {nullObjectAtom};
         auto* made = static_cast<FilterObject*>(atomPtr(cls->construct(0, argv)));
+        ShaderObject* shader = nullptr;
+        // Before the copy goes in: setting a shader drops the snapshot the copy brings.
+        if (f->GetFileId() == kFilterShader) {
+            shader = ShaderOfFilter(static_cast<const NativeShaderFilter*>(f), shaders);
+            if (shader)
+                static_cast<ShaderFilterObject*>(made)->setShader(shader);
+        }
         made->setFilter(f->Clone());
+        // A shader nobody keeps may be gone: the copy keeps only its snapshot.
+        if (f->GetFileId() == kFilterShader && !shader) {
+            auto* copy = static_cast<NativeShaderFilter*>(made->filter());
+            copy->SetShader(nullptr, copy->Snapshot());
+        }
         Atom a = made->toAtom();
         out->push(&a, 1);
     }
     return out;
 }
 
-void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out)
+void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, ArrayObject** shaders)
 {
     const uint32_t n = array->getLengthProperty();
     // Every element is checked before anything is copied: the error leaves `out` as it was.
@@ -517,11 +547,26 @@ void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out)
             env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
                                                  env->core()->internConstantStringLatin1("Filter"));
     }
+    ArrayObject* kept = nullptr;
     for (uint32_t i = 0; i < n; ++i) {
         Atom e = array->getUintProperty(i);
-        if (NativeFilter* f = isObjectAtom(e) ? NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))) : nullptr)
-            out->Append(f->Clone());
+        NativeFilter* f = isObjectAtom(e) ? NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))) : nullptr;
+        if (!f)
+            continue;
+        out->Append(f->Clone());
+        // Only shader filter objects hold a shader filter.
+        ShaderObject* shader = f->GetFileId() == kFilterShader
+                                   ? static_cast<ShaderFilterObject*>(atomPtr(e))->shader()
+                                   : nullptr;
+        if (shaders && shader) {
+            if (!kept)
+                kept = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
+            Atom a = shader->toAtom();
+            kept->push(&a, 1);
+        }
     }
+    if (shaders)
+        *shaders = kept;
 }
 
 }  // namespace kestrel_api

@@ -19,6 +19,10 @@ class NativeBevelFilter;
 class NativeConvolutionFilter;
 class NativeDisplacementMapFilter;
 
+namespace corvex {
+class ArrayObject;
+}  // namespace corvex
+
 namespace kestrel_api {
 
 class FilterObject : public corvex::ScriptObject {
@@ -156,10 +160,15 @@ struct FilterNatives {
 NativeFilter* NativeFilterOf(corvex::MethodEnv* env, corvex::ScriptObject* filter);
 
 // A new Array of new filter objects, one for each filter of the list that scripts have a class
-// for, in order; each holds a copy of its filter.
-corvex::ScriptObject* FilterArrayOf(corvex::MethodEnv* env, const FilterList& filters);
+// for, in order; each holds a copy of its filter. A shader filter gets its shader back from
+// `shaders` (what ReadFilterArray gave when the list was set), the one its filter was made of.
+corvex::ScriptObject* FilterArrayOf(corvex::MethodEnv* env, const FilterList& filters,
+                                    corvex::ArrayObject* shaders = nullptr);
 // Copies of the native filters of the array's filter objects, in order, appended to `out`;
-// ArgumentError 2005 for an element that is not one (before anything is appended).
-void ReadFilterArray(corvex::MethodEnv* env, corvex::ScriptObject* array, FilterList* out);
+// ArgumentError 2005 for an element that is not one (before anything is appended). With
+// `shaders`, the shaders of its shader filters go into a new array there (null for none), for
+// whoever keeps the copies to keep them alive.
+void ReadFilterArray(corvex::MethodEnv* env, corvex::ScriptObject* array, FilterList* out,
+                     corvex::ArrayObject** shaders = nullptr);
 
 }  // namespace kestrel_api

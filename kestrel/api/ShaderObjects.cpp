@@ -393,11 +393,9 @@ void ShaderNatives::set_blendShader(Env* env, DisplayObjectObject* self, ShaderO
     Top(env)->checkNull(shader->data(), "data");
     ValidateShaderInputs(env, shader->data(), true, 2, true);
     SObject* node = self->ensureNode();
-    if (node) {
-        // The program with the parameters as they are now; the renderer supplies both inputs.
-        std::vector<ShaderInstruction> program = SnapshotShader(env, shader, 2)->program;
-        node->SetBlendShader(std::move(program));
-    }
+    // The parameters and the inputs from the third on as they are now; the renderer supplies
+    // the first two.
+    if (node) node->SetBlendShader(SnapshotShader(env, shader, 2));
     self->blendMode = kShaderBlendMode;
     if (node) node->SetBlendModeProperty(self->blendMode);
 }
@@ -460,7 +458,7 @@ ShaderSnapshot* NewShaderSnapshot(MethodEnv* env, ShaderObject* shader, int32_t 
 void PrepareShaderFilter(MethodEnv* env, ShaderFilterObject* self) {
     auto* f = static_cast<NativeShaderFilter*>(self->filter());
     ShaderObject* shader = self->shader();
-    // A filter read back from a display object keeps the snapshot it was shown with.
+    // A filter read back without its shader keeps the snapshot it was shown with.
     if (!shader && f->Snapshot()) return;
     if (!shader || !shader->data()) env->toplevel()->throwArgumentError(PlayerErrorId::kShaderNoByteCode);
     ValidateShaderInputs(env, shader->data(), true, 1, true);

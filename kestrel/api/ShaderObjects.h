@@ -143,8 +143,8 @@ struct ShaderNatives {
     // Matrix as bitmap fills take it.
     static void beginShaderFill(Env* env, GraphicsObject* self, ShaderObject* shader, corvex::ScriptObject* matrix);
     static void lineShaderStyle(Env* env, GraphicsObject* self, ShaderObject* shader, corvex::ScriptObject* matrix);
-    // The shader blends the object over what lies below it (inputs 0 and 1); the blend mode
-    // becomes "shader".
+    // The shader blends the object (input 1) over what lies below it (input 0), with its
+    // parameters and other inputs as they are now; the blend mode becomes "shader".
     static void set_blendShader(Env* env, DisplayObjectObject* self, ShaderObject* shader);
 };
 

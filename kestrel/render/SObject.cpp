@@ -48,7 +48,7 @@ BlendShader::~BlendShader() { DestroyShaderInstances(job_); }
 ShaderInterpreter* BlendShader::Job() {
     if (!made_) {
         made_ = true;
-        job_ = CreateShaderInstances(program.data(), program.size(), nullptr, true);
+        job_ = CreateShaderInstances(source->program.data(), source->program.size(), source->inputs, true);
         // The rasterizer streams the destination (input 0) and the source (input 1) in step
         // with the output.
         if (job_) {
@@ -118,12 +118,12 @@ void SObject::SetRenderTarget(RenderTarget* target)
     RenderTarget::Release(old);
 }
 
-void SObject::SetBlendShader(std::vector<ShaderInstruction> program) {
-    if (program.empty()) {
+void SObject::SetBlendShader(std::shared_ptr<const BlendShader::Source> shader) {
+    if (!shader || shader->program.empty()) {
         if (!Aux().blendShader) return;
         WritableAux().blendShader.reset();
     } else {
-        WritableAux().blendShader = std::make_unique<BlendShader>(std::move(program));
+        WritableAux().blendShader = std::make_unique<BlendShader>(std::move(shader));
         blendMode = kBlendShader;
     }
     Modify(kChanged);

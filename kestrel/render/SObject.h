@@ -42,17 +42,20 @@ struct PerspectiveProjection {
     float focalLength = 0;
 };
 
-// The shader of a node drawn in blend mode 15 ("shader"): its program and the interpreters that
-// run it over the pixels of a paint, one for each band, made on first use.
+// The shader of a node drawn in blend mode 15 ("shader"): its program with the inputs a script
+// bound beyond the two the rasterizer streams, and the interpreters that run it over the
+// pixels of a paint, one for each band, made on first use.
 struct BlendShader {
-    explicit BlendShader(std::vector<ShaderInstruction> code) : program(std::move(code)) {}
+    using Source = kshape::DrawCommandList::ShaderSource;
+    explicit BlendShader(std::shared_ptr<const Source> shader) : source(std::move(shader)) {}
     ~BlendShader();
     BlendShader(const BlendShader&) = delete;
     BlendShader& operator=(const BlendShader&) = delete;
     // Null for a program the interpreter refuses.
     ShaderInterpreter* Job();
 
-    std::vector<ShaderInstruction> program;
+    // Never null; shared with whoever made it and never changed once shared.
+    std::shared_ptr<const Source> source;
 
 private:
     ShaderInterpreter* job_ = nullptr;
@@ -276,8 +279,9 @@ public:
     void ResetTabIndex() { tabIndex = -1; }
     void SetClipDepth(uint16_t d) { clipDepth = d; }
     void SetBlendMode(uint8_t mode) { blendMode = mode; }
-    // Blends the node in mode 15 through `program` (empty: drops the shader); marks it changed.
-    void SetBlendShader(std::vector<ShaderInstruction> program);
+    // Blends the node in mode 15 through `shader`; null, or a shader without a program, drops
+    // it. Marks the node changed.
+    void SetBlendShader(std::shared_ptr<const BlendShader::Source> shader);
     BlendShader* GetBlendShader() const { return Aux().blendShader.get(); }
     void SetRatio(uint16_t r) { ratio = r; }
     void SetColorTransform(const ColorTransform& cx) { cxform = cx; }

@@ -184,6 +184,43 @@ TEST(ShaderObject, AShaderFilterTintsWhatTheStageShows) {
     EXPECT_EQ(0xFFFFFFFFu, at(20, 35));  // the stage beyond the square
 }
 
+// A filter read back from `filters` runs the shader it was given, which stays alive with the
+// display object alone, and another object given the read-back filter shows it too.
+TEST(ShaderObject, AShaderFilterReadBackHasItsShader) {
+    const std::string first = Get(3, "filters") + "        pushbyte 0\n"
+                              "        getproperty MultinameL([PackageNamespace(\"\")])\n";
+    const std::string gc = "        getlex \"kestrel.system\"::System\n        callpropvoid gc, 0\n";
+    auto square = [](int reg, int x) {
+        return Shape(reg) + Get(reg, "graphics") + Uint(0xC86432) + "        callpropvoid beginFill, 1\n" +
+               Get(reg, "graphics") + bitmap_script::Num(x) + bitmap_script::Num(10) + bitmap_script::Num(20) +
+               bitmap_script::Num(20) + "        callpropvoid drawRect, 4\n";
+    };
+    std::string body = NewShader(1, TintKernel());
+    body += Store(2, DataOf(1, "tint")) + Set(2, "value", bitmap_script::Num(0.5) + bitmap_script::Num(1) +
+                                                               bitmap_script::Num(0) + bitmap_script::Num(1) +
+                                                               "        newarray 4\n");
+    body += square(3, 10) + square(4, 50);
+    body += Set(3, "filters", Construct("\"kestrel.filters\"::ShaderFilter", Local("getlocal", 1), 1) +
+                                  "        newarray 1\n");
+    body += Trace(first + "        getproperty shader\n" + Local("getlocal", 1) + "        strictequals\n");
+    // Nothing but the display object holds the shader now.
+    body += "        pushnull\n" + Local("setlocal", 1) + "        pushnull\n" + Local("setlocal", 2) + gc + gc;
+    body += Trace(first + "        getproperty shader\n        getproperty data\n        getproperty name\n");
+    body += Set(4, "filters", Get(3, "filters"));
+    body += Trace(Get(4, "filters") + "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n"
+                                       "        getproperty shader\n" +
+                  first + "        getproperty shader\n        strictequals\n");
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"true", "Tint", "true"})) << Joined(m.lines);
+    const std::vector<uint32_t> frame = ShaderFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kShaderStageWidth) * kShaderStageHeight);
+    auto at = [&](int x, int y) { return frame[size_t(y) * kShaderStageWidth + size_t(x)]; };
+    EXPECT_EQ(0xFF646400u, at(20, 20));
+    EXPECT_EQ(0xFF646400u, at(60, 20));
+}
+
 }  // namespace
 
 namespace {
@@ -248,6 +285,33 @@ TEST(ShaderObject, ShaderFillsAndBlendShadersDraw) {
     EXPECT_EQ(0xFFFF0000u, mean & 0xFFFF0000u) << std::hex << mean;
     EXPECT_NEAR(double((mean >> 8) & 0xFF), 128.0, 1.0) << std::hex << mean;
     EXPECT_NEAR(double(mean & 0xFF), 128.0, 1.0) << std::hex << mean;
+}
+
+// A blend shader reads the inputs a script bound beyond the two the renderer gives, and its
+// parameters: here the colour of a one-pixel image times a gain.
+TEST(ShaderObject, ABlendShaderReadsItsOtherInputs) {
+    ShaderBytes b;
+    b.OutCoord(0).Texture(0, 4, "background").Texture(1, 4, "foreground").Texture(2, 4, "overlay").Output(1);
+    b.Param(kIn, kFloat4, 2, kXYZW, "gain").ParamFloats(kFloat4, "defaultValue", {1, 1, 1, 1});
+    b.Const(3, kXY, 0.5f).Code(kNearest, 1, kXYZW, 3, 2, Swz(0, 1, 0, 0), 0, 2).Code(kMul, 1, kXYZW, 2, 4);
+    std::string body = NewShader(1, b.bytes) + New(2, 1, 1, true, 0xFF4080C0);
+    body += Store(6, DataOf(1, "overlay")) + Set(6, "input", Local("getlocal", 2));
+    body += Store(7, DataOf(1, "gain")) + Set(7, "value", bitmap_script::Num(0.5) + bitmap_script::Num(1) +
+                                                               bitmap_script::Num(1) + bitmap_script::Num(1) +
+                                                               "        newarray 4\n");
+    body += Square(4, 50, SolidFill(4, 0xFF0000)) + Set(4, "blendShader", Local("getlocal", 1));
+    // Later changes do not reach the shown blend.
+    body += Set(7, "value", bitmap_script::Num(0) + bitmap_script::Num(0) + bitmap_script::Num(0) +
+                                bitmap_script::Num(1) + "        newarray 4\n");
+    std::vector<std::string> lines;
+    const std::vector<uint32_t> frame = Drawn(body, &lines);
+    EXPECT_TRUE(lines.empty()) << Joined(lines);
+    ASSERT_EQ(frame.size(), size_t(kShaderStageWidth) * kShaderStageHeight);
+    const uint32_t blended = frame[size_t(20) * kShaderStageWidth + 60];
+    EXPECT_EQ(blended >> 24, 0xFFu) << std::hex << blended;
+    EXPECT_NEAR(double((blended >> 16) & 0xFF), 32.0, 1.0) << std::hex << blended;
+    EXPECT_NEAR(double((blended >> 8) & 0xFF), 128.0, 1.0) << std::hex << blended;
+    EXPECT_NEAR(double(blended & 0xFF), 192.0, 1.0) << std::hex << blended;
 }
 
 TEST(ShaderObject, ShaderFillAndBlendErrors) {

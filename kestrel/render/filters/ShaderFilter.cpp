@@ -107,5 +107,7 @@ NativeFilter* NativeShaderFilter::Clone() const {
 
 bool NativeShaderFilter::Equals(const NativeFilter& other) const {
     if (other.GetFileId() != kFilterShader) return false;
-    return static_cast<const NativeShaderFilter&>(other).shader_ == shader_;
+    const auto& o = static_cast<const NativeShaderFilter&>(other);
+    // Without a shader to name, only the same snapshot is the same filter.
+    return o.shader_ == shader_ && (shader_ || o.snapshot_ == snapshot_);
 }

@@ -26,7 +26,8 @@ public:
     bool ApplyBand(const FilterBandJob& job) override;
     // Shares the snapshot: it never changes once shared.
     NativeFilter* Clone() const override;
-    // Filters of the same shader are equal, whatever their extensions.
+    // Filters of the same shader are equal, whatever their extensions; without a shader, those
+    // of the same snapshot.
     bool Equals(const NativeFilter& other) const override;
 
     // `shader` names the script's shader object; it is compared, never followed.

@@ -471,7 +471,9 @@ TEST(BlendStack, AShaderBlendRunsTheNodesShader) {
     s.renderer.UpdateScreen();
     EXPECT_EQ(colour(), 0xFF0000u);
 
-    square->SetBlendShader(AverageBlendProgram());
+    auto average = std::make_shared<kshape::DrawCommandList::ShaderSource>();
+    average->program = AverageBlendProgram();
+    square->SetBlendShader(average);
     ASSERT_NE(square->GetBlendShader(), nullptr);
     render::RenderState state;
     render::PushBlendLevel(square, state);
@@ -486,7 +488,7 @@ TEST(BlendStack, AShaderBlendRunsTheNodesShader) {
     EXPECT_NEAR(double(blended & 0xFF), 127.5, 0.5);
     EXPECT_EQ(bmptest::Px(&s.screen, 15, 15) & 0xFFFFFF, 0xFFFFFFu);
 
-    square->SetBlendShader({});
+    square->SetBlendShader(nullptr);
     EXPECT_EQ(square->GetBlendShader(), nullptr);
     s.renderer.UpdateScreen();
     EXPECT_EQ(colour(), 0xFF0000u);
