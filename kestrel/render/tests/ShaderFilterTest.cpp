@@ -123,6 +123,13 @@ TEST(ShaderFilter, FiltersOfOneShaderAreEqualAndClonesShareIt) {
     std::unique_ptr<NativeFilter> copy(a.Clone());
     EXPECT_TRUE(copy->Equals(a));
     EXPECT_EQ(a.Snapshot(), static_cast<NativeShaderFilter*>(copy.get())->Snapshot());
+    // Filters that name no shader are the same only with the same snapshot.
+    NativeShaderFilter d, e, f;
+    d.SetShader(nullptr, a.Snapshot());
+    e.SetShader(nullptr, TintSnapshot({1, 1, 1, 1}));
+    f.SetShader(nullptr, a.Snapshot());
+    EXPECT_FALSE(d.Equals(e));
+    EXPECT_TRUE(d.Equals(f));
     // Without a shader nothing is drawn.
     NativeShaderFilter none;
     std::unique_ptr<NativeFilter> noneCopy(none.Clone());
