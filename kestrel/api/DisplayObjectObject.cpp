@@ -523,8 +523,7 @@ bool DisplayObjectObject::takesPointerAtParentPoint(double px, double py) const
 
 void DisplayObjectObject::setHitArea(DisplayObjectObject* area) { corvex::GC::writeBarrierRC(&m_hitArea, area); }
 
-void DisplayObjectObject::setFilterShaders(corvex::ArrayObject* shaders)
-{
+void DisplayObjectObject::setFilterShaders(corvex::ArrayObject* shaders) {
     corvex::GC::writeBarrierRC(&m_filterShaders, shaders);
 }
 
@@ -1317,8 +1316,7 @@ void DisplayObjectClass::set_filters(MethodEnv* env, DisplayObjectObject* self, 
 {
     FilterList filters;
     ArrayObject* shaders = nullptr;
-    if (value)
-        ReadFilterArray(env, value, &filters, &shaders);
+    if (value) ReadFilterArray(env, value, &filters, &shaders);
     SObject* node = self->ensureNode();
     if (DisplayList* list = node ? node->GetDisplayList() : nullptr)
         list->SetFilters(node, filters);

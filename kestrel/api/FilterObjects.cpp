@@ -491,21 +491,18 @@ namespace {
 
 // The shader among `shaders` that the filter was made of; only compared, as the filter's
 // pointer may outlive its shader when it came from elsewhere.
-ShaderObject* ShaderOfFilter(const NativeShaderFilter* f, ArrayObject* shaders)
-{
+ShaderObject* ShaderOfFilter(const NativeShaderFilter* f, ArrayObject* shaders) {
     const uint32_t n = shaders ? shaders->getLength() : 0;
     for (uint32_t i = 0; i < n; ++i) {
         const Atom a = shaders->getUintProperty(i);
-        if (isObjectAtom(a) && atomPtr(a) == f->Shader())
-            return static_cast<ShaderObject*>(atomPtr(a));
+        if (isObjectAtom(a) && atomPtr(a) == f->Shader()) return static_cast<ShaderObject*>(atomPtr(a));
     }
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters, ArrayObject* shaders)
-{
+ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters, ArrayObject* shaders) {
     auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* out = arrays->newArray(0);
     for (const NativeFilter* f = filters.head; f; f = f->next) {
@@ -522,8 +519,7 @@ ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters, ArrayObje
         // Before the copy goes in: setting a shader drops the snapshot the copy brings.
         if (f->GetFileId() == kFilterShader) {
             shader = ShaderOfFilter(static_cast<const NativeShaderFilter*>(f), shaders);
-            if (shader)
-                static_cast<ShaderFilterObject*>(made)->setShader(shader);
+            if (shader) static_cast<ShaderFilterObject*>(made)->setShader(shader);
         }
         made->setFilter(f->Clone());
         // A shader nobody keeps may be gone: the copy keeps only its snapshot.
@@ -537,8 +533,7 @@ ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters, ArrayObje
     return out;
 }
 
-void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, ArrayObject** shaders)
-{
+void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, ArrayObject** shaders) {
     const uint32_t n = array->getLengthProperty();
     // Every element is checked before anything is copied: the error leaves `out` as it was.
     for (uint32_t i = 0; i < n; ++i) {
@@ -551,13 +546,11 @@ void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, Array
     for (uint32_t i = 0; i < n; ++i) {
         Atom e = array->getUintProperty(i);
         NativeFilter* f = isObjectAtom(e) ? NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))) : nullptr;
-        if (!f)
-            continue;
+        if (!f) continue;
         out->Append(f->Clone());
         // Only shader filter objects hold a shader filter.
-        ShaderObject* shader = f->GetFileId() == kFilterShader
-                                   ? static_cast<ShaderFilterObject*>(atomPtr(e))->shader()
-                                   : nullptr;
+        ShaderObject* shader =
+            f->GetFileId() == kFilterShader ? static_cast<ShaderFilterObject*>(atomPtr(e))->shader() : nullptr;
         if (shaders && shader) {
             if (!kept)
                 kept = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
@@ -565,8 +558,7 @@ void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, Array
             kept->push(&a, 1);
         }
     }
-    if (shaders)
-        *shaders = kept;
+    if (shaders) *shaders = kept;
 }
 
 }  // namespace kestrel_api

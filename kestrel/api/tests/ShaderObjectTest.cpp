@@ -187,7 +187,8 @@ TEST(ShaderObject, AShaderFilterTintsWhatTheStageShows) {
 // A filter read back from `filters` runs the shader it was given, which stays alive with the
 // display object alone, and another object given the read-back filter shows it too.
 TEST(ShaderObject, AShaderFilterReadBackHasItsShader) {
-    const std::string first = Get(3, "filters") + "        pushbyte 0\n"
+    const std::string first = Get(3, "filters") +
+                              "        pushbyte 0\n"
                               "        getproperty MultinameL([PackageNamespace(\"\")])\n";
     const std::string gc = "        getlex \"kestrel.system\"::System\n        callpropvoid gc, 0\n";
     auto square = [](int reg, int x) {
@@ -196,19 +197,20 @@ TEST(ShaderObject, AShaderFilterReadBackHasItsShader) {
                bitmap_script::Num(20) + "        callpropvoid drawRect, 4\n";
     };
     std::string body = NewShader(1, TintKernel());
-    body += Store(2, DataOf(1, "tint")) + Set(2, "value", bitmap_script::Num(0.5) + bitmap_script::Num(1) +
-                                                               bitmap_script::Num(0) + bitmap_script::Num(1) +
-                                                               "        newarray 4\n");
+    body += Store(2, DataOf(1, "tint")) + Set(2, "value",
+                                              bitmap_script::Num(0.5) + bitmap_script::Num(1) + bitmap_script::Num(0) +
+                                                  bitmap_script::Num(1) + "        newarray 4\n");
     body += square(3, 10) + square(4, 50);
-    body += Set(3, "filters", Construct("\"kestrel.filters\"::ShaderFilter", Local("getlocal", 1), 1) +
-                                  "        newarray 1\n");
+    body += Set(3, "filters",
+                Construct("\"kestrel.filters\"::ShaderFilter", Local("getlocal", 1), 1) + "        newarray 1\n");
     body += Trace(first + "        getproperty shader\n" + Local("getlocal", 1) + "        strictequals\n");
     // Nothing but the display object holds the shader now.
     body += "        pushnull\n" + Local("setlocal", 1) + "        pushnull\n" + Local("setlocal", 2) + gc + gc;
     body += Trace(first + "        getproperty shader\n        getproperty data\n        getproperty name\n");
     body += Set(4, "filters", Get(3, "filters"));
-    body += Trace(Get(4, "filters") + "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n"
-                                       "        getproperty shader\n" +
+    body += Trace(Get(4, "filters") +
+                  "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n"
+                  "        getproperty shader\n" +
                   first + "        getproperty shader\n        strictequals\n");
     MovieSpec spec;
     spec.source = DocumentSource(body);
@@ -296,13 +298,14 @@ TEST(ShaderObject, ABlendShaderReadsItsOtherInputs) {
     b.Const(3, kXY, 0.5f).Code(kNearest, 1, kXYZW, 3, 2, Swz(0, 1, 0, 0), 0, 2).Code(kMul, 1, kXYZW, 2, 4);
     std::string body = NewShader(1, b.bytes) + New(2, 1, 1, true, 0xFF4080C0);
     body += Store(6, DataOf(1, "overlay")) + Set(6, "input", Local("getlocal", 2));
-    body += Store(7, DataOf(1, "gain")) + Set(7, "value", bitmap_script::Num(0.5) + bitmap_script::Num(1) +
-                                                               bitmap_script::Num(1) + bitmap_script::Num(1) +
-                                                               "        newarray 4\n");
+    body += Store(7, DataOf(1, "gain")) + Set(7, "value",
+                                              bitmap_script::Num(0.5) + bitmap_script::Num(1) + bitmap_script::Num(1) +
+                                                  bitmap_script::Num(1) + "        newarray 4\n");
     body += Square(4, 50, SolidFill(4, 0xFF0000)) + Set(4, "blendShader", Local("getlocal", 1));
     // Later changes do not reach the shown blend.
-    body += Set(7, "value", bitmap_script::Num(0) + bitmap_script::Num(0) + bitmap_script::Num(0) +
-                                bitmap_script::Num(1) + "        newarray 4\n");
+    body += Set(7, "value",
+                bitmap_script::Num(0) + bitmap_script::Num(0) + bitmap_script::Num(0) + bitmap_script::Num(1) +
+                    "        newarray 4\n");
     std::vector<std::string> lines;
     const std::vector<uint32_t> frame = Drawn(body, &lines);
     EXPECT_TRUE(lines.empty()) << Joined(lines);
