@@ -11,6 +11,7 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -723,7 +724,16 @@ bool EventDispatcherObject::DispatchKeyboardEvent(const char* type, bool bubbles
 
 bool EventDispatcherObject::DispatchTimerEvent(const char* type, bool bubbles, bool cancelable)
 {
-    return DispatchPlayerEventOfClass(this, "kestrel.events.TimerEvent", type, bubbles, cancelable, PlayerEventArgs{});
+    const bool sent =
+        DispatchPlayerEventOfClass(this, "kestrel.events.TimerEvent", type, bubbles, cancelable, PlayerEventArgs{});
+    // A listener's updateAfterEvent shows its change now, not at the next frame.
+    auto* core = static_cast<PlayerAvmCore*>(this->core());
+    if (core->renderAfterEvent) {
+        core->renderAfterEvent = false;
+        if (IntervalMgr* timers = MachineTimer::IntervalsOf(core))
+            timers->Clock().RedrawViews();
+    }
+    return sent;
 }
 
 bool EventDispatcherObject::DispatchContextMenuEvent(const char* type, bool bubbles, bool cancelable,

@@ -21,6 +21,7 @@ public:
     int32_t ActiveMovieVersion() override { return player_.ActiveVersion(); }
     void SetInsideInterval(bool inside) override { player_.insideInterval = inside; }
     bool LimitFrameRate() override { return player_.fps60; }
+    void RedrawViews() override { player_.RedrawAllViews(); }
 
 private:
     CorePlayer& player_;

@@ -22,6 +22,9 @@ public:
     virtual void SetInsideInterval(bool) {}
     // The player's option to fire timers on a 60 Hz grid.
     virtual bool LimitFrameRate() { return true; }
+    // Draws the player's views now: a timer's listener asked to show its change before the
+    // next frame.
+    virtual void RedrawViews() {}
 };
 
 class IntervalTimer {

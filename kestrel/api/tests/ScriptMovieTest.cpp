@@ -457,6 +457,41 @@ TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)
     EXPECT_EQ(p.lines, (std::vector<std::string>{"1023", "after"})) << Joined(p.lines);
 }
 
+TEST(ScriptMovie, AStackOverflowCaughtAgainAndAgainEndsTheRunAtTheFourth)
+{
+    // Each catch recurses again from where the stack already is deep: three overflows are
+    // caught, the fourth is not, and neither the constructor's own try nor what follows it
+    // sees anything of it (the end of a run is not reported).
+    std::string members = R"(    method recurse() : * {
+        getlocal0
+        pushscope
+    s:
+        getlocal0
+        callproperty recurse, 0
+        returnvalue
+    e:
+    h:
+        pop
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "caught"
+        callpropvoid trace, 1
+        getlocal0
+        callproperty recurse, 0
+        returnvalue
+        .try from s to e target h
+    }
+)";
+    std::string ctor = TryErrorId(0, "        getlocal0\n        callpropvoid recurse, 0\n") + TraceText("after");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.timeoutSeconds = 1;
+    Played p = PlayFrames(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"caught", "caught", "caught"})) << Joined(p.lines);
+    EXPECT_FALSE(p.halted);
+}
+
 TEST(ScriptMovie, SymbolClassLinksAreChecked)
 {
     struct Case {
@@ -485,6 +520,35 @@ TEST(ScriptMovie, SymbolClassLinksAreChecked)
             EXPECT_EQ(p.lines[0].rfind(c.firstLine, 0), 0u) << c.what << "\n" << Joined(p.lines);
         }
         EXPECT_EQ(p.halted, c.halted) << c.what;
+    }
+}
+
+// No tag makes characters of these kinds, so the test gives one the kind itself.
+TEST(ScriptMovie, OnlyCharactersThatCanHaveAClassAreLinked)
+{
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    struct Case {
+        int32_t kind;
+        bool linked;
+    } cases[] = {{kCharSound, true}, {kCharBinaryData, true}, {kCharCommand, false}, {kCharBehavior, false}};
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource("");
+        Movie m(BuildMovie(spec));
+        ASSERT_TRUE(m.lines.empty()) << Joined(m.lines);
+        CharacterDef* character = m.movie.CreateCharacter(40);
+        ASSERT_NE(character, nullptr);
+        character->type = c.kind;
+        EXPECT_EQ(m.host.BindSymbolClass(&m.movie, "Main", character), c.linked) << "kind " << c.kind;
+        EXPECT_EQ(m.host.FindCharacterForClass(&m.movie, "Main") == character, c.linked) << "kind " << c.kind;
+        EXPECT_EQ(m.host.core()->halted(), !c.linked) << "kind " << c.kind;
+        if (c.linked) {
+            EXPECT_TRUE(m.lines.empty()) << "kind " << c.kind << "\n" << Joined(m.lines);
+        } else {
+            ASSERT_FALSE(m.lines.empty()) << "kind " << c.kind;
+            EXPECT_EQ(m.lines[0].rfind("InvalidSWFError: Error #2136: The SWF file ", 0), 0u) << Joined(m.lines);
+        }
     }
 }
 
@@ -612,6 +676,64 @@ TEST(ScriptEvents, PhasesRunInOrderByPriority)
         Played p = PlayFrames(BuildMovie(spec), 1);
         EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
     }
+}
+
+TEST(ScriptEvents, NestedDispatchesOfOneObjectStopAtTheRecursionLimit)
+{
+    // The listener dispatches again on the same object: the dispatch past the limit throws
+    // once, a further one at the limit is dropped, and a completed dispatch allows the error
+    // again.
+    std::string members = std::string("    var n\n") + R"(    method again(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getlocal0
+        getproperty n
+        increment_i
+        setproperty n
+    s:
+        getlocal0
+        findpropstrict "kestrel.events"::Event
+        pushstring "ping"
+        constructprop "kestrel.events"::Event, 1
+        callpropvoid dispatchEvent, 1
+        jump d
+    e:
+    h:
+        getproperty errorID
+        setlocal2
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal2
+        getlocal0
+        getproperty n
+        callpropvoid trace, 2
+        findpropstrict trace
+        getlocal0
+        findpropstrict "kestrel.events"::Event
+        pushstring "ping"
+        constructprop "kestrel.events"::Event, 1
+        callproperty dispatchEvent, 1
+        getlocal0
+        getproperty n
+        callpropvoid trace, 2
+    d:
+        returnvoid
+        .try from s to e target h
+    }
+)";
+    const std::string dispatch = "        getlocal0\n        findpropstrict \"kestrel.events\"::Event\n"
+                                 "        pushstring \"ping\"\n        constructprop \"kestrel.events\"::Event, 1\n"
+                                 "        callpropvoid dispatchEvent, 1\n";
+    std::string ctor = "        getlocal0\n        pushbyte 0\n        setproperty n\n" + Listen(kMain, "ping", "again") +
+                       dispatch + dispatch + "        findpropstrict trace\n        getlocal0\n        getproperty n\n"
+                       "        callpropvoid trace, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = PlayFrames(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"2094 256", "true 256", "2094 512", "true 512", "512"}))
+        << Joined(p.lines);
 }
 
 TEST(ScriptEvents, ListenersAddedOrRemovedDuringADispatch)

@@ -437,6 +437,18 @@ struct ResetTestTimer : IntervalTimer {
     void Fire() override {}
 };
 
+// A timer's listener that asks to show its change now has the views drawn between frames.
+TEST_F(PlayerTest, TheTimersClockDrawsThePlayersViewsWhenAsked) {
+    TestMovie movie(10);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    const size_t drawn = p->renders.size();
+    const int32_t frame = timeline->frame;
+    p->Intervals()->Clock().RedrawViews();
+    EXPECT_EQ(p->renders.size(), drawn + 1);
+    EXPECT_EQ(timeline->frame, frame);
+}
+
 TEST_F(PlayerTest, AHaltedPlayerQuitsOnceAndTheQuitResetsIt) {
     TestMovie movie(10);
     RecordingTimeline* timeline;
