@@ -390,7 +390,7 @@ bool EventDispatcherObject::dispatch(EventObject* event)
         invokeListeners(event);
         return !event->defaultPrevented;
     }
-    if (m_dispatchDepth >= kMaxDispatchDepth) {
+    if (m_dispatchDepth >= static_cast<PlayerAvmCore*>(core())->dispatchRecursionLimit()) {
         if (m_overflowReported)
             return !event->defaultPrevented;
         m_overflowReported = true;

@@ -52,9 +52,6 @@ private:
 
 class EventDispatcherObject : public corvex::ScriptObject {
 public:
-    // Nested dispatches of one object beyond this many give Error 2094.
-    static constexpr uint16_t kMaxDispatchDepth = 256;
-
     EventDispatcherObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~EventDispatcherObject() override;
     // The context of the movie code that made this dispatcher (null for the player's own

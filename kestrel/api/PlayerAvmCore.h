@@ -100,6 +100,12 @@ public:
     // One line of the trace output (without its line feed).
     void traceLine(const std::string& line);
 
+    // ---- nested dispatches of one display object beyond this many give Error 2094: the
+    // movie's ScriptLimits recursion depth, else this many
+    static constexpr uint16_t kDefaultDispatchRecursionLimit = 256;
+    void setDispatchRecursionLimit(uint16_t depth) { m_dispatchRecursionLimit = depth; }
+    uint16_t dispatchRecursionLimit() const { return m_dispatchRecursionLimit; }
+
     // ---- script time limit
     void setScriptTimeLimit(uint32_t ms);
     uint32_t scriptTimeLimit() const;
@@ -343,6 +349,7 @@ public:
     void setStackBase(uintptr_t base) override;
 
 private:
+    uint16_t m_dispatchRecursionLimit = kDefaultDispatchRecursionLimit;
     class LineStream : public corvex::OutputStream {
     public:
         explicit LineStream(PlayerAvmCore* core) : m_core(core) {}

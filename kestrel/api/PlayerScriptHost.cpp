@@ -251,6 +251,8 @@ bool PlayerScriptHost::EnsureCore()
     core_->bitmapHost()->Follow(this);
     if (timeoutMs_)
         core_->setScriptTimeLimit(timeoutMs_);
+    if (recursionLimit_)
+        core_->setDispatchRecursionLimit(recursionLimit_);
     roots_ = new Roots(gc_);
     if (!core_->boot()) {
         bootFailed_ = true;
@@ -302,12 +304,17 @@ void PlayerScriptHost::SetScriptExecution(int32_t as3jit, int32_t as3osr)
     as3osr_ = as3osr;
 }
 
-void PlayerScriptHost::SetScriptLimits(int32_t, int32_t timeoutMs)
+void PlayerScriptHost::SetScriptLimits(int32_t recursion, int32_t timeoutMs)
 {
     Entry entry(gc_);
     timeoutMs_ = timeoutMs > 0 ? uint32_t(timeoutMs) : 0;
-    if (core_)
+    if (recursion > 0)
+        recursionLimit_ = uint16_t(recursion > 0xFFFF ? 0xFFFF : recursion);
+    if (core_) {
         core_->setScriptTimeLimit(timeoutMs_);
+        if (recursionLimit_)
+            core_->setDispatchRecursionLimit(recursionLimit_);
+    }
 }
 
 DisplayObjectObject* PlayerScriptHost::RootClip() const { return roots_ ? roots_->root : nullptr; }

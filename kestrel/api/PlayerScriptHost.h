@@ -248,6 +248,7 @@ private:
     Roots* roots_ = nullptr;
     bool bootFailed_ = false;
     uint32_t timeoutMs_ = 0;
+    uint16_t recursionLimit_ = 0;  // from the movie's ScriptLimits; 0: the core's default
     // Script objects by node, held weakly: their parents' child lists keep them.
     std::unordered_map<SObject*, corvex::GCWeakReference*> objects_;
     // The nodes script owns, with their objects both ways; the collector's watch moves a node

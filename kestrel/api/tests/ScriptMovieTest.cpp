@@ -729,11 +729,16 @@ TEST(ScriptEvents, NestedDispatchesOfOneObjectStopAtTheRecursionLimit)
     std::string ctor = "        getlocal0\n        pushbyte 0\n        setproperty n\n" + Listen(kMain, "ping", "again") +
                        dispatch + dispatch + "        findpropstrict trace\n        getlocal0\n        getproperty n\n"
                        "        callpropvoid trace, 1\n";
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, members);
-    Played p = PlayFrames(BuildMovie(spec), 1);
-    EXPECT_EQ(p.lines, (std::vector<std::string>{"2094 256", "true 256", "2094 512", "true 512", "512"}))
-        << Joined(p.lines);
+    // The limit is the movie's ScriptLimits recursion depth, 256 without the tag.
+    for (const int limit : {0, 100}) {
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        spec.recursionLimit = limit;
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        const std::string n = std::to_string(limit ? limit : 256), twice = std::to_string(2 * (limit ? limit : 256));
+        EXPECT_EQ(p.lines, (std::vector<std::string>{"2094 " + n, "true " + n, "2094 " + twice, "true " + twice, twice}))
+            << limit << ": " << Joined(p.lines);
+    }
 }
 
 TEST(ScriptEvents, ListenersAddedOrRemovedDuringADispatch)

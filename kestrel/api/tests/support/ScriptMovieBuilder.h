@@ -43,7 +43,8 @@ struct MovieSpec {
     int frames = 1;
     uint8_t version = 10;
     std::string mainClass = "Main";
-    int timeoutSeconds = 0; // a ScriptLimits tag when set
+    int timeoutSeconds = 0; // a ScriptLimits tag when set (or when recursionLimit is)
+    int recursionLimit = 0; // the tag's recursion depth; 255 when only the timeout is set
     // A character that the document class is linked to as well, of this tag code: 0 none.
     uint16_t linkedTag = 0;
     // Frame labels by frame index ("" for none).
@@ -58,8 +59,10 @@ inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
 {
     swftest::SwfBuilder b(spec.version);
     b.FileAttributes(kActionScript3);
-    if (spec.timeoutSeconds)
-        b.Tag(kScriptLimits, {0xFF, 0x00, uint8_t(spec.timeoutSeconds), 0x00});
+    if (spec.timeoutSeconds || spec.recursionLimit) {
+        const int depth = spec.recursionLimit ? spec.recursionLimit : 0xFF;
+        b.Tag(kScriptLimits, {uint8_t(depth & 0xFF), uint8_t(depth >> 8), uint8_t(spec.timeoutSeconds), 0x00});
+    }
     if (spec.linkedTag)
         b.Tag(spec.linkedTag, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03});
     if (!spec.sceneData.empty())
