@@ -9,13 +9,11 @@
 set(KESTREL_UNITY_SOURCES_PER_FILE 12 CACHE STRING "Most sources per unity file on average")
 # Test programs take twice as many: their sources share more of the headers' inline code, and
 # a group of 24 cost about a fifth less to compile than its two halves (README, "CI time"); an
-# edited test recompiles up to about 24 sources. The programs listed keep groups of 12: sources
-# in the two halves of a larger group share file-local names that would clash or silently
-# overload one another, until those are shared in a header or renamed.
+# edited test recompiles up to about 24 sources. A program listed keeps groups of 12 (none is
+# now): for sources in the two halves of a larger group whose file-local names would clash or
+# silently overload one another, until those are shared in a header or renamed.
 set(KESTREL_UNITY_TEST_SOURCES_PER_FILE 24 CACHE STRING "Most sources per unity file of a test program on average")
-set(KESTREL_UNITY_SMALL_TEST_GROUPS
-  kestrel_api_tests kestrel_avm1_tests kestrel_media_tests kestrel_platform_mac_tests kestrel_render_tests
-  mediaengine_tests vm_jit_tests)
+set(KESTREL_UNITY_SMALL_TEST_GROUPS)
 
 # Sources compiled on their own: their file-local names (or a local enum, or a helper that
 # overloads one of a header) clash with another source of their target, or they include the X11

@@ -28,7 +28,9 @@ struct RecordingTracer : RequestTracer {
     }
 };
 
-std::string Bytes(MediaBuffer* b) { return std::string(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->length)); }
+std::string BufferText(MediaBuffer* b) {
+    return std::string(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->length));
+}
 
 LoadRequest WholeFile(const std::string& path) {
     LoadRequest r;
@@ -85,7 +87,7 @@ TEST_F(FileReaderTest, ReadsWholeResourcesAndTracesEachRead) {
         EXPECT_GE(t.ended[0], 0);
         if (c.status == kSuccess) {
             ASSERT_NE(b, nullptr);
-            EXPECT_EQ(Bytes(b), "#EXTM3U\n#EXT-X-VERSION:3\n");
+            EXPECT_EQ(BufferText(b), "#EXTM3U\n#EXT-X-VERSION:3\n");
             EXPECT_EQ(std::string(reader.effectiveUrl.data), c.path);
             EXPECT_EQ(reader.TakeLoaded(), nullptr) << "handed over once";
             b->Release();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mediaengine/engine/FileSystem.h"
+#include "mediaengine/tests/KernelStrings.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
@@ -20,15 +21,6 @@ struct Service {
     ~Service() { fs->Release(); }
     FileSystem* operator->() const { return fs; }
 };
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string Text(const UTF8String& s) { return std::string(s.data, s.length); }
 
 SharedRef<FileEntry> EntryAt(Service& service, const std::string& path) {
     SharedRef<FileEntry> e = service->NewEntry();

@@ -14,7 +14,6 @@
 namespace {
 
 using Server = LoopbackHTTPServer;
-const auto Payload = LoopbackHTTPServer::Payload;
 
 // Everything a connection tells its listener, in order.
 class RecordingListener : public HttpConnectionListener {
@@ -100,7 +99,7 @@ SharedRef<HTTPRequestRecord> Get(const std::string& url) {
 class HTTPConnectionTest : public KernelFixture {};
 
 TEST_F(HTTPConnectionTest, DownloadDeliversEveryByte) {
-    const std::string file = Payload(300000);
+    const std::string file = Server::Payload(300000);
     struct Case {
         const char* name;
         const char* headers;  // what reaches the client, under a fixed status line
@@ -167,7 +166,7 @@ TEST_F(HTTPConnectionTest, ErrorStatusDropsHoldAndFailsOnce) {
 
 // A 206 whose whole body has been sent: held until the owner decides.
 TEST_F(HTTPConnectionTest, HeldBodyWaitsForApproval) {
-    const std::string file = Payload(50000);
+    const std::string file = Server::Payload(50000);
     struct Case {
         bool allow;
         const char* events;
@@ -224,7 +223,7 @@ TEST_F(HTTPConnectionTest, FailuresReachTheListenerOnce) {
         // response is handed out before the error depends on timing.
         {"closed mid-body",
          [&](int fd, const Server::Request&, const Server&) {
-             Server::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Payload(5000));
+             Server::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Server::Payload(5000));
          },
          false, "error:3", "end:7:1"},
         {"chunked stream cut short",

@@ -23,11 +23,11 @@
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/kernel/Kernel.h"
 #include "mediaengine/net/NetContext.h"
+#include "mediaengine/tests/KernelStrings.h"
 
 namespace {
 
 using Server = LoopbackHTTPServer;
-const auto Payload = LoopbackHTTPServer::Payload;
 
 // Holds the connection open without sending until the client goes away.
 void StallUntilClosed(int fd, const Server& server) {
@@ -147,7 +147,7 @@ protected:
     }
     // Serves rs at path and opens a loader on it with the first bytes in.
     HTTPLoader* OpenMediaAt(RangeServer& rs, size_t size, size_t stallAfter, Sink* sink, const std::string& path) {
-        rs.body = Payload(size);
+        rs.body = Server::Payload(size);
         rs.stallAfter = stallAfter;
         server.Route(path, [&rs](int fd, const Server::Request& r, const Server& s) { rs.Handle(fd, r, s); });
         if (!started_) server.Start();
@@ -167,7 +167,7 @@ protected:
 };
 
 TEST_F(HTTPLoaderTest, WholeDownloads) {
-    const std::string body = Payload(3 * 1048576 + 123);
+    const std::string body = Server::Payload(3 * 1048576 + 123);
     server.Route("/length", [&](int fd, const Server::Request&, const Server&) {
         Server::Send(fd, Server::Response(200, "OK", "", body));
     });
@@ -437,7 +437,7 @@ TEST_F(HTTPLoaderTest, SmallRemaindersAreNotPaused) {
 TEST_F(HTTPLoaderTest, ManyDownloadsAtOnce) {
     std::vector<std::string> bodies;
     for (int i = 0; i < 8; ++i) {
-        bodies.push_back(Payload(50000 + i * 7777));
+        bodies.push_back(Server::Payload(50000 + i * 7777));
         server.Route("/f" + std::to_string(i), [&bodies, i](int fd, const Server::Request&, const Server&) {
             Server::Send(fd, Server::Response(200, "OK", "", bodies[static_cast<size_t>(i)]));
         });
@@ -481,7 +481,7 @@ TEST_F(HTTPLoaderTest, AbortStopsAStalledTransfer) {
 }
 
 TEST_F(HTTPLoaderTest, WholeFileModeHandsOverOneBlock) {
-    const std::string body = Payload(300000);
+    const std::string body = Server::Payload(300000);
     server.Route("/doc", [&](int fd, const Server::Request&, const Server&) {
         Server::Send(fd, Server::Response(200, "OK", "", body));
     });
@@ -570,8 +570,6 @@ struct Owner : NetContext {
     bool allow = true;
     std::atomic<int> approvals{0};
 };
-
-std::string Text(const Latin1String& s) { return std::string(s.data, s.length); }
 
 TEST(NetContextTest, AcquireSharesTheDefaultAndOwnedContexts) {
     Kernel::Create(0, nullptr, nullptr);

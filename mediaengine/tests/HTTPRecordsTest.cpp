@@ -6,8 +6,6 @@
 
 namespace {
 
-std::string S(const Latin1String& s) { return std::string(s.data, s.length); }
-std::string S(const UTF8String& s) { return std::string(s.data, s.length); }
 
 SharedRef<HTTPRequestRecord> Request(const char* url) {
     return HTTPRequestRecord::Create(ParsedURLRef::Create(UTF8String(url)), 1, false);
@@ -25,7 +23,7 @@ TEST(HTTPRecordsTest, NewRequestDefaultsHostAndPort) {
                  {"https://Secure.Example/x", "secure.example", 443}};
     for (const auto& c : cases) {
         auto r = Request(c.url);
-        EXPECT_EQ(S(r->GetHost()), c.host) << c.url;
+        EXPECT_EQ(Text(r->GetHost()), c.host) << c.url;
         EXPECT_EQ(r->GetPort(), c.port) << c.url;
     }
     auto r = HTTPRequestRecord::Create(ParsedURLRef::Create(UTF8String("http://h/")), 3, true);
@@ -78,12 +76,12 @@ TEST(HTTPRecordsTest, CloneCopiesUrlAndHeadersButSharesTheRest) {
 
     auto c = r->Clone();
     EXPECT_NE(c->GetURL().get(), r->GetURL().get());
-    EXPECT_EQ(S(c->GetURL()->GetSource()), "http://h/a");
+    EXPECT_EQ(Text(c->GetURL()->GetSource()), "http://h/a");
     ASSERT_NE(c->GetHeaders(), nullptr);
     EXPECT_NE(c->GetHeaders(), r->GetHeaders());
     c->GetHeaders()->Set(Latin1String("X-Test"), Latin1String("two"));
-    EXPECT_EQ(S(r->GetHeaders()->Get(Latin1String("X-Test"))), "one");
-    EXPECT_EQ(S(c->GetHeaders()->Get(Latin1String("X-Test"))), "one, two");
+    EXPECT_EQ(Text(r->GetHeaders()->Get(Latin1String("X-Test"))), "one");
+    EXPECT_EQ(Text(c->GetHeaders()->Get(Latin1String("X-Test"))), "one, two");
     // The body is shared: a change is seen through both.
     c->GetBody()->data[0] = 'X';
     EXPECT_EQ(r->GetBody()->data[0], 'X');
@@ -91,11 +89,11 @@ TEST(HTTPRecordsTest, CloneCopiesUrlAndHeadersButSharesTheRest) {
     EXPECT_EQ(c->TextPair(), r->TextPair());
     EXPECT_EQ(c->Attribute(), 7);
     EXPECT_FALSE(c->HandleCookies());
-    EXPECT_EQ(S(c->ClientName()), "engine");
+    EXPECT_EQ(Text(c->ClientName()), "engine");
     const HTTPHostEntry* e = c->FindHostEntry(UTF8String("cdn.example"));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e, r->FindHostEntry(UTF8String("cdn.example")));
-    EXPECT_EQ(S(e->first), "3") << "insert-or-replace by host";
+    EXPECT_EQ(Text(e->first), "3") << "insert-or-replace by host";
     EXPECT_EQ(c->FindHostEntry(UTF8String("other")), nullptr);
 
     // Setting the object already held changes nothing; replacing drops it.
@@ -127,5 +125,5 @@ TEST(HTTPRecordsTest, ResponseRecord) {
     headers->Set(Latin1String("Content-Range"), Latin1String("bytes 0-9/100"));
     response->SetHeaders(headers);
     const IHTTPHeaderReader* reader = response->GetHeaders().get();
-    EXPECT_EQ(S(reader->Get(Latin1String("Content-Range"))), "bytes 0-9/100");
+    EXPECT_EQ(Text(reader->Get(Latin1String("Content-Range"))), "bytes 0-9/100");
 }

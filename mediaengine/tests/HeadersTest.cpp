@@ -8,10 +8,10 @@
 #include "mediaengine/kernel/UTF8String.h"
 #include "mediaengine/net/CookieStore.h"
 #include "mediaengine/net/HTTPHeaderCollection.h"
+#include "mediaengine/tests/KernelStrings.h"
 
 namespace {
 
-std::string S(const Latin1String& s) { return std::string(s.data, s.length); }
 Latin1String L(const std::string& s) {
     Latin1String r;
     r.InitFromBytes(s.size(), s.data());
@@ -62,17 +62,17 @@ TEST(HTTPHeaderCollectionTest, SetGetAndJoin) {
         SCOPED_TRACE(c.getName);
         auto h = HTTPHeaderCollection::Create(0);
         for (const Step& s : c.sets) h->Set(Latin1String(s.name), Latin1String(s.value));
-        EXPECT_EQ(S(h->Get(Latin1String(c.getName))), c.expected);
+        EXPECT_EQ(Text(h->Get(Latin1String(c.getName))), c.expected);
     }
 
     auto h = HTTPHeaderCollection::Create(0);
     h->SetById(kHeaderVia, Latin1String("x"));
     h->SetById(kHeaderVia, Latin1String("y"));
-    EXPECT_EQ(S(h->Serialize()), "Via: x, y\r\n");
-    EXPECT_EQ(S(h->GetById(kHeaderNone)), "");
+    EXPECT_EQ(Text(h->Serialize()), "Via: x, y\r\n");
+    EXPECT_EQ(Text(h->GetById(kHeaderNone)), "");
     h->SetById(kHeaderNone, Latin1String("v"));
-    EXPECT_EQ(S(h->Get(Latin1String(""))), "v") << "id 49 stores under the empty name";
-    EXPECT_EQ(S(HTTPHeaderCollection::Create(1)->Serialize()), "");
+    EXPECT_EQ(Text(h->Get(Latin1String(""))), "v") << "id 49 stores under the empty name";
+    EXPECT_EQ(Text(HTTPHeaderCollection::Create(1)->Serialize()), "");
     EXPECT_STREQ(HTTPHeaderName(kHeaderUserAgent), "User-Agent");
     EXPECT_STREQ(HTTPHeaderName(kHeaderContentLength), "Content-Length");
     EXPECT_STREQ(HTTPHeaderName(50), "");
@@ -95,22 +95,22 @@ TEST(HTTPHeaderCollectionTest, SerializeWalksTheBucketsAndCloneCopies) {
     std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
     std::string expected;
     for (auto& o : order) expected += o.second;
-    EXPECT_EQ(S(h->Serialize()), expected);
+    EXPECT_EQ(Text(h->Serialize()), expected);
     h->Set(Latin1String(names[24]), Latin1String("v"));  // grows to 16 buckets
     EXPECT_EQ(h->LineCount(), 25u);
-    std::string serialized = S(h->Serialize());
+    std::string serialized = Text(h->Serialize());
     for (const char* n : names) EXPECT_NE(serialized.find(std::string(n) + ": v\r\n"), std::string::npos) << n;
 
     auto copy = h->Clone();
     EXPECT_EQ(copy->Kind(), 1);
-    EXPECT_EQ(S(copy->Serialize()), serialized);
+    EXPECT_EQ(Text(copy->Serialize()), serialized);
     copy->Set(Latin1String("Host"), Latin1String("w"));
-    EXPECT_EQ(S(h->Get(Latin1String("Host"))), "v");
-    EXPECT_EQ(S(copy->Get(Latin1String("Host"))), "v, w");
+    EXPECT_EQ(Text(h->Get(Latin1String("Host"))), "v");
+    EXPECT_EQ(Text(copy->Get(Latin1String("Host"))), "v, w");
 
     // The read-only view reaches the same lines.
     IHTTPHeaderReader* reader = h.get();
-    EXPECT_EQ(S(reader->GetById(kHeaderHost)), "v");
+    EXPECT_EQ(Text(reader->GetById(kHeaderHost)), "v");
 }
 
 TEST(HTTPHeaderCollectionTest, ParseBlock) {
@@ -133,7 +133,7 @@ TEST(HTTPHeaderCollectionTest, ParseBlock) {
         SCOPED_TRACE(c.block);
         auto h = HTTPHeaderCollection::Create(1);
         h->ParseBlock(c.block);
-        EXPECT_EQ(S(h->Get(Latin1String(c.name))), c.expected);
+        EXPECT_EQ(Text(h->Get(Latin1String(c.name))), c.expected);
     }
     auto h = HTTPHeaderCollection::Create(1);
     h->ParseBlock(nullptr);
@@ -179,8 +179,8 @@ TEST(HTTPHeaderCollectionTest, CollidingNamesStayApart) {
     auto h = HTTPHeaderCollection::Create(0);
     h->Set(L(nameA), Latin1String("first"));
     h->Set(L(nameB), Latin1String("second"));
-    EXPECT_EQ(S(h->Get(L(nameA))), "first");
-    EXPECT_EQ(S(h->Get(L(nameB))), "second");
+    EXPECT_EQ(Text(h->Get(L(nameA))), "first");
+    EXPECT_EQ(Text(h->Get(L(nameB))), "second");
     EXPECT_EQ(h->LineCount(), 2u);
 }
 
@@ -208,7 +208,7 @@ TEST(CookieTest, MergeCookieStrings) {
         {"k=1;", "k=2;k=3;k=4", "k=4;"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(S(MergeCookieStrings(Latin1String(c.current), Latin1String(c.update))), c.expected)
+        EXPECT_EQ(Text(MergeCookieStrings(Latin1String(c.current), Latin1String(c.update))), c.expected)
             << c.current << " + " << c.update;
 }
 
@@ -254,7 +254,7 @@ TEST(CookieTest, MergeAgreesWithAPlainScan) {
     };
     for (int i = 0; i < 50000; ++i) {
         const std::string current = random(14), update = random(14);
-        ASSERT_EQ(S(MergeCookieStrings(Latin1String(current.c_str()), Latin1String(update.c_str()))),
+        ASSERT_EQ(Text(MergeCookieStrings(Latin1String(current.c_str()), Latin1String(update.c_str()))),
                   ScanMerge(current, update))
             << '"' << current << "\" + \"" << update << '"';
     }
@@ -262,23 +262,23 @@ TEST(CookieTest, MergeAgreesWithAPlainScan) {
 
 TEST(CookieTest, StoreByHost) {
     CookieStore store;
-    EXPECT_EQ(S(store.GetCookies(UTF8String("h"))), "");
+    EXPECT_EQ(Text(store.GetCookies(UTF8String("h"))), "");
     store.SetCookies(UTF8String("h"), Latin1String("id=7;"));
-    EXPECT_EQ(S(store.GetCookies(UTF8String("h"))), "id=7;");
+    EXPECT_EQ(Text(store.GetCookies(UTF8String("h"))), "id=7;");
     store.SetCookies(UTF8String("h"), Latin1String("id=8;x=1"));
-    EXPECT_EQ(S(store.GetCookies(UTF8String("h"))), "id=8;x=1");
-    EXPECT_EQ(S(store.GetCookies(UTF8String("H"))), "") << "host case is kept";
+    EXPECT_EQ(Text(store.GetCookies(UTF8String("h"))), "id=8;x=1");
+    EXPECT_EQ(Text(store.GetCookies(UTF8String("H"))), "") << "host case is kept";
     store.SetCookies(UTF8String("e"), Latin1String(""));
     store.SetCookies(UTF8String("e"), Latin1String("c=4"));
-    EXPECT_EQ(S(store.GetCookies(UTF8String("e"))), "c=4") << "never merged into an empty string";
+    EXPECT_EQ(Text(store.GetCookies(UTF8String("e"))), "c=4") << "never merged into an empty string";
 
     // Hosts whose names hash alike never see each other's cookies.
     auto [a, b] = HashCollision("host", ".example");
     store.SetCookies(UTF8String(a.c_str()), Latin1String("secret=1"));
-    EXPECT_EQ(S(store.GetCookies(UTF8String(b.c_str()))), "");
+    EXPECT_EQ(Text(store.GetCookies(UTF8String(b.c_str()))), "");
     store.SetCookies(UTF8String(b.c_str()), Latin1String("other=2"));
-    EXPECT_EQ(S(store.GetCookies(UTF8String(a.c_str()))), "secret=1");
-    EXPECT_EQ(S(store.GetCookies(UTF8String(b.c_str()))), "other=2");
+    EXPECT_EQ(Text(store.GetCookies(UTF8String(a.c_str()))), "secret=1");
+    EXPECT_EQ(Text(store.GetCookies(UTF8String(b.c_str()))), "other=2");
 }
 
 }  // namespace

@@ -15,21 +15,13 @@
 #include "mediaengine/net/NetContext.h"
 #include "mediaengine/tests/RecordingLimiter.h"
 #include "mediaengine/tests/ScratchDir.h"
+#include "mediaengine/tests/KernelStrings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string Text(const UTF8String& s) { return std::string(s.data, s.length); }
-
-std::string Pattern(size_t n) {
+std::string LetterPattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
     return s;
@@ -89,7 +81,7 @@ using LocalFileStreamTest = LoaderFixture;
 }  // namespace
 
 TEST_F(LocalFileLoaderTest, RequestDataInPieces) {
-    const std::string content = Pattern(250);
+    const std::string content = LetterPattern(250);
     WriteText(dir.File("f"), content);
     LocalFileLoader* loader = NewLoader();
     ASSERT_NE(loader, nullptr);
@@ -118,7 +110,7 @@ TEST_F(LocalFileLoaderTest, RequestDataInPieces) {
 }
 
 TEST_F(LocalFileLoaderTest, RangesAndSizes) {
-    const std::string content = Pattern(100);
+    const std::string content = LetterPattern(100);
     WriteText(dir.File("f"), content);
     struct {
         int64_t start, length;
@@ -156,7 +148,7 @@ TEST_F(LocalFileLoaderTest, RangesAndSizes) {
 }
 
 TEST_F(LocalFileLoaderTest, RequestAll) {
-    const std::string content = Pattern(10000);
+    const std::string content = LetterPattern(10000);
     WriteText(dir.File("f"), content);
     struct {
         bool whole;
@@ -204,19 +196,19 @@ TEST_F(LocalFileLoaderTest, RequestAll) {
 // A file that shrinks while it is read whole ends the read with an error
 // instead of reading nothing forever.
 TEST_F(LocalFileLoaderTest, FileShrinkingDuringRequestAll) {
-    WriteText(dir.File("f"), Pattern(20000));
+    WriteText(dir.File("f"), LetterPattern(20000));
     LocalFileLoader* loader = NewLoader();
     RecordingSink sink;
     sink.onPush = [&] { fs::resize_file(dir.File("f"), 5000); };
     loader->Attach(&sink);
     ASSERT_EQ(OpenAt(loader, dir.File("f")), kSuccess);
     EXPECT_EQ(loader->RequestAll(), kFileReadError);
-    EXPECT_EQ(sink.bytes, Pattern(20000).substr(0, 5000));
+    EXPECT_EQ(sink.bytes, LetterPattern(20000).substr(0, 5000));
     engine->DestroyComponent(loader);
 }
 
 TEST_F(LocalFileLoaderTest, SeekInsideTheBufferLeavesTheFileAlone) {
-    WriteText(dir.File("f"), Pattern(100));
+    WriteText(dir.File("f"), LetterPattern(100));
     LocalFileLoader* loader = NewLoader();
     RecordingSink sink;
     loader->Attach(&sink);
@@ -229,7 +221,7 @@ TEST_F(LocalFileLoaderTest, SeekInsideTheBufferLeavesTheFileAlone) {
     loader->GetPosition(&pos);
     EXPECT_EQ(pos, 5);
     EXPECT_EQ(loader->RequestData(10), kSuccess);
-    EXPECT_EQ(sink.bytes.substr(10), Pattern(100).substr(5, 10));
+    EXPECT_EQ(sink.bytes.substr(10), LetterPattern(100).substr(5, 10));
     // Outside the buffer the file is read again.
     EXPECT_TRUE(loader->Seek(500));
     EXPECT_EQ(loader->RequestData(10), kEof);
@@ -241,7 +233,7 @@ TEST_F(LocalFileLoaderTest, SeekInsideTheBufferLeavesTheFileAlone) {
 
 // Views a sink keeps stay valid after the loader moved on or went away.
 TEST_F(LocalFileLoaderTest, KeptViewsOutliveTheLoader) {
-    const std::string content = Pattern(40000);
+    const std::string content = LetterPattern(40000);
     WriteText(dir.File("f"), content);
     LocalFileLoader* loader = NewLoader();
     RecordingSink sink;
@@ -257,7 +249,7 @@ TEST_F(LocalFileLoaderTest, KeptViewsOutliveTheLoader) {
 
 // A sink that aborts the loader from inside OnData ends the request cleanly.
 TEST_F(LocalFileLoaderTest, SinkAbortsDuringDelivery) {
-    WriteText(dir.File("f"), Pattern(50000));
+    WriteText(dir.File("f"), LetterPattern(50000));
     for (int32_t n : {100, 16384, 30000}) {
         LocalFileLoader* loader = NewLoader();
         RecordingSink sink;
@@ -273,7 +265,7 @@ TEST_F(LocalFileLoaderTest, SinkAbortsDuringDelivery) {
 
 TEST_F(LocalFileLoaderTest, ReadsAreReportedToTheContextsLimiter) {
     const std::string path = dir.path() + "/f.bin";
-    WriteText(path, Pattern(40000));
+    WriteText(path, LetterPattern(40000));
     RefCountPtr<RecordingLimiter> limiter(new RecordingLimiter);
     INetImpl* net = INetImpl::Acquire(true, nullptr);
     net->SetIOLimiter(limiter.get());
@@ -310,7 +302,7 @@ TEST_F(LocalFileLoaderTest, ReadsAreReportedToTheContextsLimiter) {
 }
 
 TEST_F(LocalFileStreamTest, CopiesASource) {
-    const std::string content = Pattern(40000);
+    const std::string content = LetterPattern(40000);
     WriteText(dir.File("in"), content);
     WriteText(dir.File("out"), "old content that must go");
     struct {
@@ -357,6 +349,6 @@ int StreamUnderLimit(const std::string& d) {
 
 // A write that falls short (here a file size limit) fails the copy.
 TEST_F(LocalFileStreamTest, ShortWriteFailsTheCopy) {
-    WriteText(dir.File("in"), Pattern(100000));
+    WriteText(dir.File("in"), LetterPattern(100000));
     EXPECT_EQ(InChildWithFileLimit(20000, StreamUnderLimit, dir.path()), 0);
 }

@@ -7,13 +7,13 @@
 
 #include "ScratchDir.h"
 #include "mediaengine/net/ParsedURL.h"
+#include "mediaengine/tests/KernelStrings.h"
 
 namespace {
 
-std::string S(const UTF8String& s) { return std::string(s.data, s.length); }
 UTF8String U(const std::string& s) { return UTF8String(s.size(), s.data()); }
 
-std::string Slice(const ParsedURL& u, uint64_t a, uint64_t b) { return S(u.href).substr(a, b - a); }
+std::string Slice(const ParsedURL& u, uint64_t a, uint64_t b) { return Text(u.href).substr(a, b - a); }
 
 // Positions never decrease and end at the length of href.
 void ExpectOrderedPositions(const ParsedURL& u) {
@@ -104,18 +104,18 @@ TEST(ParsedURLTest, CanonicalForms) {
     for (const HrefCase& c : kHrefCases) {
         SCOPED_TRACE(c.text);
         ParsedURL u(U(c.text));
-        EXPECT_EQ(S(u.source), c.text) << "the source is kept untrimmed";
+        EXPECT_EQ(Text(u.source), c.text) << "the source is kept untrimmed";
         if (!c.href) {
             EXPECT_FALSE(u.valid);
-            EXPECT_EQ(S(u.href), "");
+            EXPECT_EQ(Text(u.href), "");
             EXPECT_EQ(u.schemeId, 0u);
             EXPECT_EQ(u.fragmentEnd, 0u);
             continue;
         }
         ASSERT_TRUE(u.valid);
-        EXPECT_EQ(S(u.href), c.href);
+        EXPECT_EQ(Text(u.href), c.href);
         if (c.port) { EXPECT_EQ(u.GetPort(), c.port); }
-        if (c.host) { EXPECT_EQ(S(u.GetHost()), c.host); }
+        if (c.host) { EXPECT_EQ(Text(u.GetHost()), c.host); }
         ExpectOrderedPositions(u);
     }
 }
@@ -167,7 +167,7 @@ TEST(ParsedURLTest, PercentDecodeAndDotSegments) {
         const char* out;
     } decode[] = {{"a%41%42b", "aABb"}, {"%zz", "%zz"}, {"%00", "%00"}, {"%E9", "\xC3\xA9"},
                   {"%41xy%42", "AxyB"}, {"%41xyz%42", "AxyzB"}, {"%", "%"}, {"a%4", "a%4"}, {"\xC3", ""}};
-    for (const auto& c : decode) EXPECT_EQ(S(ParsedURL::PercentDecode(U(c.in))), c.out) << c.in;
+    for (const auto& c : decode) EXPECT_EQ(Text(ParsedURL::PercentDecode(U(c.in))), c.out) << c.in;
 
     struct {
         const char* in;
@@ -195,7 +195,7 @@ TEST(ParsedURLTest, SharedHandles) {
     EXPECT_EQ(b.UseCount(), 1);
     ParsedURLRef c = ParsedURLRef::Clone(b);
     EXPECT_NE(c.get(), b.get());
-    EXPECT_EQ(S(c->href), "http://h/");
+    EXPECT_EQ(Text(c->href), "http://h/");
     EXPECT_FALSE(ParsedURLRef::Clone(ParsedURLRef()));
 }
 
@@ -271,7 +271,7 @@ TEST(ParsedURLTest, AgreesWithUrllib) {
     for (const OracleCase& c : kOracleCases) {
         parsed.emplace_back(U(c.text));
         ASSERT_TRUE(parsed.back().valid) << c.text;
-        requests.push_back(std::string("split ") + S(parsed.back().href));
+        requests.push_back(std::string("split ") + Text(parsed.back().href));
         requests.push_back(std::string("split ") + c.text);
     }
     auto rows = AskOracle(requests);
@@ -280,11 +280,11 @@ TEST(ParsedURLTest, AgreesWithUrllib) {
         const ParsedURL& u = parsed[i];
         const auto& ofHref = rows[2 * i];
         const auto& ofText = rows[2 * i + 1];
-        SCOPED_TRACE(S(u.href));
+        SCOPED_TRACE(Text(u.href));
         ASSERT_EQ(ofHref.size(), 9u);
         ASSERT_EQ(ofText.size(), 9u);
         // urllib splits our canonical text at our positions.
-        bool hasSlashes = S(u.href).compare(u.schemeEnd, 3, "://") == 0;
+        bool hasSlashes = Text(u.href).compare(u.schemeEnd, 3, "://") == 0;
         EXPECT_EQ(Unhex(ofHref[0]), Slice(u, 0, u.schemeEnd));
         EXPECT_EQ(Unhex(ofHref[1]), hasSlashes ? Slice(u, u.authorityStart, u.portEnd) : "");
         // Difference: for app and app-storage the authority positions stand
@@ -299,7 +299,7 @@ TEST(ParsedURLTest, AgreesWithUrllib) {
         if (u.userEnd > u.authorityStart) { EXPECT_EQ(Unhex(ofHref[5]), Slice(u, u.authorityStart, u.userEnd)); }
         if (u.userInfoEnd > u.userEnd) { EXPECT_EQ(Unhex(ofHref[6]), Slice(u, u.userEnd + 1, u.userInfoEnd)); }
         if (hasSlashes && u.hostEnd > u.userInfoEnd) {
-            std::string host = S(u.GetHost());
+            std::string host = Text(u.GetHost());
             if (host.front() == '[') host = host.substr(1, host.size() - 2);  // urllib drops the brackets
             EXPECT_EQ(Unhex(ofHref[7]), host);
         }

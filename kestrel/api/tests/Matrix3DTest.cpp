@@ -77,7 +77,7 @@ double Det(const M4& m) {
     return m[0] * minor(0) - m[1] * minor(1) + m[2] * minor(2) - m[3] * minor(3);
 }
 
-std::vector<double> Numbers(const std::string& line) {
+std::vector<double> NumbersOfLine(const std::string& line) {
     std::vector<double> out;
     std::stringstream s(line);
     std::string item;
@@ -95,7 +95,7 @@ std::string NumberVector(const std::vector<double>& values) {
              "        setproperty MultinameL([PackageNamespace(\"\")])\n";
     return s;
 }
-std::string NewMatrix(int reg, const std::string& args = "", int count = 0) {
+std::string NewMatrix3D(int reg, const std::string& args = "", int count = 0) {
     return Store(reg, Construct("\"kestrel.geom\"::Matrix3D", args, count));
 }
 std::string V3(double x, double y, double z) {
@@ -111,7 +111,7 @@ std::string TraceXYZW(const std::string& v) {
 }
 
 void ExpectMatrix(const std::string& line, const M4& want, double tolerance, const std::string& what) {
-    const std::vector<double> got = Numbers(line);
+    const std::vector<double> got = NumbersOfLine(line);
     ASSERT_EQ(got.size(), 16u) << what << ": " << line;
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(got[size_t(i)], want[size_t(i)], tolerance * std::max(1.0, std::abs(want[size_t(i)])))
@@ -159,7 +159,7 @@ Step WithMatrix(bool append, const M4& m) {
 
 // The steps from the identity: the script's rawData and the reference.
 std::pair<std::string, M4> Apply(const std::vector<Step>& steps) {
-    std::string script = NewMatrix(1);
+    std::string script = NewMatrix3D(1);
     M4 ref = Identity4();
     for (const Step& s : steps) {
         script += s.script;
@@ -218,7 +218,7 @@ TEST(Matrix3D, TransformsPointsAndDirections) {
         EXPECT_NEAR(got, want[j], 1e-4 * std::max(1.0, std::abs(want[j]))) << j;
         EXPECT_NEAR(gotDelta, want[j] - ref[size_t(12 + j)], 1e-4 * std::max(1.0, std::abs(want[j]))) << j;
     }
-    const std::vector<double> out = Numbers(lines[2]);
+    const std::vector<double> out = NumbersOfLine(lines[2]);
     ASSERT_EQ(out.size(), 6u) << lines[2];
     const double points[2][3] = {{7, -2, 3}, {0, 1, 0}};
     for (int i = 0; i < 2; ++i)
@@ -253,7 +253,7 @@ TEST(Matrix3D, DecomposeAndRecomposeRoundTripInEveryStyle) {
                           "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n") +
                 TraceXYZW(Local("getlocal", 2) +
                           "        pushbyte 2\n        getproperty MultinameL([PackageNamespace(\"\")])\n") +
-                NewMatrix(3) + Trace(Call(3, "recompose", Local("getlocal", 2) + Str(style), 2)) + Raw(3);
+                NewMatrix3D(3) + Trace(Call(3, "recompose", Local("getlocal", 2) + Str(style), 2)) + Raw(3);
             const std::vector<std::string> lines = Play(body);
             ASSERT_EQ(lines.size(), 4u) << what << (lines.empty() ? "" : ": " + lines.back());
             std::stringstream t(lines[0]), s(lines[1]);
@@ -289,7 +289,7 @@ TEST(Matrix3D, RecomposeReadsEachStyleAsGiven) {
     };
     for (const Case& c : cases) {
         const auto& o = c.orientation;
-        const std::string body = NewMatrix(1) +
+        const std::string body = NewMatrix3D(1) +
                                  "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.geom\"::Vector3D\n"
                                  "        applytype 1\n        getglobalscope\n" +
                                  V3(1, 2, 3) + V4(o[0], o[1], o[2], o[3]) + V3(2, 2, 2) +
@@ -307,7 +307,7 @@ TEST(Matrix3D, InvertAndDeterminant) {
     const M4 affine = Mul(Mul(Scaling(2, -1, 0.5), Rotation(33, {1, 1, 0})), Translation(7, 8, 9));
     const M4 singular = {1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 5, 6, 7, 1};
     for (const M4* m : {&general, &affine}) {
-        const std::string body = NewMatrix(1, NumberVector(Values(*m)), 1) + Trace(Get(1, "determinant")) + Raw(1) +
+        const std::string body = NewMatrix3D(1, NumberVector(Values(*m)), 1) + Trace(Get(1, "determinant")) + Raw(1) +
                                  Trace(Call(1, "invert", "", 0)) + Raw(1) +
                                  // Inverse after the original: the identity.
                                  Store(2, Construct("\"kestrel.geom\"::Matrix3D", NumberVector(Values(*m)), 1)) +
@@ -319,7 +319,7 @@ TEST(Matrix3D, InvertAndDeterminant) {
         EXPECT_EQ(lines[2], "true");
         ExpectMatrix(lines[4], Identity4(), 1e-5, "product with the inverse");
     }
-    const std::string body = NewMatrix(1, NumberVector(Values(singular)), 1) + Trace(Get(1, "determinant")) +
+    const std::string body = NewMatrix3D(1, NumberVector(Values(singular)), 1) + Trace(Get(1, "determinant")) +
                              Trace(Call(1, "invert", "", 0)) + Raw(1);
     const std::vector<std::string> lines = Play(body);
     ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines.back());
@@ -332,7 +332,8 @@ TEST(Matrix3D, InterpolatesTurnsAndTranslations) {
     // From a turn of 10 degrees about z at (0, 0, 0) to 90 degrees at (100, 40, -20).
     const M4 from = Rotation(10, {0, 0, 1});
     const M4 to = Mul(Rotation(90, {0, 0, 1}), Translation(100, 40, -20));
-    const std::string setup = NewMatrix(1, NumberVector(Values(from)), 1) + NewMatrix(2, NumberVector(Values(to)), 1);
+    const std::string setup =
+        NewMatrix3D(1, NumberVector(Values(from)), 1) + NewMatrix3D(2, NumberVector(Values(to)), 1);
     auto interpolate = [](double percent) {
         return std::string("        getlex \"kestrel.geom\"::Matrix3D\n") + Local("getlocal", 1) +
                Local("getlocal", 2) + Num(percent) +
@@ -363,7 +364,7 @@ TEST(Matrix3D, PointAtTurnsTheForwardAxisTowardTheTarget) {
         const auto& t = c.target;
         const int count = c.at.empty() ? 1 : 3;
         const std::string body =
-            NewMatrix(1) + Void(1, "appendTranslation", Num(10) + Num(20) + Num(30), 3) +
+            NewMatrix3D(1) + Void(1, "appendTranslation", Num(10) + Num(20) + Num(30), 3) +
             Void(1, "pointAt", V3(t[0], t[1], t[2]) + c.at, count) +
             TraceXYZW(Call(1, "deltaTransformVector", V3(c.forward[0], c.forward[1], c.forward[2]), 1)) +
             TraceXYZW(Get(1, "position"));
@@ -390,61 +391,61 @@ TEST(Matrix3D, ChecksAndEdges) {
         std::string body;
         std::string expected;  // the first line
     } cases[] = {
-        {"15 numbers make the identity", NewMatrix(1, NumberVector(std::vector<double>(15, 3)), 1) + Raw(1),
+        {"15 numbers make the identity", NewMatrix3D(1, NumberVector(std::vector<double>(15, 3)), 1) + Raw(1),
          "1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1"},
         {"rawData of the wrong length is ignored",
-         NewMatrix(1) + Local("getlocal", 1) + NumberVector({1, 2}) + "        setproperty rawData\n" + Raw(1),
+         NewMatrix3D(1) + Local("getlocal", 1) + NumberVector({1, 2}) + "        setproperty rawData\n" + Raw(1),
          "1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1"},
         {"a free matrix takes zeros",
-         NewMatrix(1) + Local("getlocal", 1) + NumberVector(std::vector<double>(16, 0)) +
+         NewMatrix3D(1) + Local("getlocal", 1) + NumberVector(std::vector<double>(16, 0)) +
              "        setproperty rawData\n" + Trace(Get(1, "determinant")),
          "0"},
         {"appendTranslation leaves a projective column",
-         NewMatrix(1) + Void(1, "copyRowFrom", Uint(3) + V4(0.5, 0.5, 0.5, 1), 2) +
+         NewMatrix3D(1) + Void(1, "copyRowFrom", Uint(3) + V4(0.5, 0.5, 0.5, 1), 2) +
              Void(1, "appendTranslation", Num(1) + Num(2) + Num(3), 3) + Raw(1),
          "1,0,0,0.5,0,1,0,0.5,0,0,1,0.5,1,2,3,1"},
-        {"a zero scale", NewMatrix(1) + Void(1, "appendScale", Num(1) + Num(0) + Num(1), 3),
+        {"a zero scale", NewMatrix3D(1) + Void(1, "appendScale", Num(1) + Num(0) + Num(1), 3),
          "ArgumentError: Error #2183: Scale values must not be zero."},
         {"a NaN scale is taken",
-         NewMatrix(1) + Void(1, "prependScale", Num(1) + "        pushnan\n" + Num(1), 3) + Trace(Str("taken")),
+         NewMatrix3D(1) + Void(1, "prependScale", Num(1) + "        pushnan\n" + Num(1), 3) + Trace(Str("taken")),
          "taken"},
-        {"styles are compared exactly", NewMatrix(1) + Void(1, "decompose", Str("axisangle"), 1),
+        {"styles are compared exactly", NewMatrix3D(1) + Void(1, "decompose", Str("axisangle"), 1),
          "Error: Error #2187: Invalid orientation style axisangle.  Value must be one of "
          "'Orientation3D.EULER_ANGLES', 'Orientation3D.AXIS_ANGLE', or 'Orientation3D.QUATERNION'."},
         {"two components do not recompose",
-         NewMatrix(1) +
+         NewMatrix3D(1) +
              Trace(Call(1, "recompose",
                         Call(1, "decompose", "", 0) + "        dup\n        pushbyte 2\n        setproperty length\n",
                         1)),
          "false"},
         {"a quaternion must be a unit",
-         NewMatrix(1) +
+         NewMatrix3D(1) +
              "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.geom\"::Vector3D\n"
              "        applytype 1\n        getglobalscope\n" +
              V3(0, 0, 0) + V4(0, 0, 0, 0.9) + V3(1, 1, 1) + "        newarray 3\n        call 1\n" +
              Void(1, "recompose", "        swap\n" + Str("quaternion"), 2),
          argument},
         {"copyRawDataFrom needs 16 numbers from the index",
-         NewMatrix(1) + Void(1, "copyRawDataFrom", NumberVector(std::vector<double>(19, 1)) + Uint(4), 2), argument},
+         NewMatrix3D(1) + Void(1, "copyRawDataFrom", NumberVector(std::vector<double>(19, 1)) + Uint(4), 2), argument},
         {"copyRawDataFrom reads from the index",
-         NewMatrix(1) +
+         NewMatrix3D(1) +
              Void(1, "copyRawDataFrom",
                   NumberVector({9, 9, 9, 9, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 4, 5, 6, 1}) + Uint(4), 2) +
              Raw(1),
          "1,0,0,0,0,2,0,0,0,0,3,0,4,5,6,1"},
         {"copyRawDataTo transposed",
-         NewMatrix(1) + Void(1, "appendTranslation", Num(4) + Num(5) + Num(6), 3) + Store(2, NumberVector({7})) +
+         NewMatrix3D(1) + Void(1, "appendTranslation", Num(4) + Num(5) + Num(6), 3) + Store(2, NumberVector({7})) +
              Void(1, "copyRawDataTo", Local("getlocal", 2) + Uint(1) + Bool(true), 3) + Trace(Local("getlocal", 2)),
          "7,1,0,0,4,0,1,0,5,0,0,1,6,0,0,0,1"},
-        {"row 4", NewMatrix(1) + Void(1, "copyRowTo", Uint(4) + V3(0, 0, 0), 2), argument},
+        {"row 4", NewMatrix3D(1) + Void(1, "copyRowTo", Uint(4) + V3(0, 0, 0), 2), argument},
         {"rows and columns",
-         NewMatrix(1) + Void(1, "appendTranslation", Num(4) + Num(5) + Num(6), 3) + Store(2, V3(0, 0, 0)) +
+         NewMatrix3D(1) + Void(1, "appendTranslation", Num(4) + Num(5) + Num(6), 3) + Store(2, V3(0, 0, 0)) +
              Void(1, "copyRowTo", Uint(0) + Local("getlocal", 2), 2) + TraceXYZW(Local("getlocal", 2)) +
              Void(1, "copyColumnTo", Uint(3) + Local("getlocal", 2), 2) + TraceXYZW(Local("getlocal", 2)),
          "1 0 0 4"},
-        {"a null argument", NewMatrix(1) + Void(1, "append", Null(), 1),
+        {"a null argument", NewMatrix3D(1) + Void(1, "append", Null(), 1),
          "TypeError: Error #2007: Parameter lhs must be non-null."},
-        {"a null axis", NewMatrix(1) + Void(1, "appendRotation", Num(10) + Null(), 2),
+        {"a null axis", NewMatrix3D(1) + Void(1, "appendRotation", Num(10) + Null(), 2),
          "TypeError: Error #2007: Parameter axis must be non-null."},
     };
     for (const Case& c : cases) {
@@ -485,10 +486,10 @@ TEST(Matrix3D, Utils3DProjectsAndTurns) {
     // A perspective that divides by z / 100.
     const M4 perspective = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.01, 0, 0, 0, 0};
     const std::string body =
-        NewMatrix(1) +
+        NewMatrix3D(1) +
         TraceXYZW("        getlex \"kestrel.geom\"::Utils3D\n" + Local("getlocal", 1) + V4(3, 4, 5, 9) +
                   "        callproperty projectVector, 2\n") +
-        NewMatrix(2, NumberVector(Values(perspective)), 1) + Store(3, NumberVector({10, 20, 200, -5, 5, 50})) +
+        NewMatrix3D(2, NumberVector(Values(perspective)), 1) + Store(3, NumberVector({10, 20, 200, -5, 5, 50})) +
         Store(4, NumberVector({})) + Store(5, NumberVector({})) + "        getlex \"kestrel.geom\"::Utils3D\n" +
         Local("getlocal", 2) + Local("getlocal", 3) + Local("getlocal", 4) + Local("getlocal", 5) +
         "        callpropvoid projectVectors, 4\n" + Trace(Local("getlocal", 4)) + Trace(Local("getlocal", 5)) +
@@ -503,7 +504,7 @@ TEST(Matrix3D, Utils3DProjectsAndTurns) {
     const std::vector<std::string> lines = Play(body);
     ASSERT_EQ(lines.size(), 6u) << (lines.empty() ? "" : lines.back());
     EXPECT_EQ(lines[0], "3 4 5 1");
-    const std::vector<double> projected = Numbers(lines[1]), uvts = Numbers(lines[2]);
+    const std::vector<double> projected = NumbersOfLine(lines[1]), uvts = NumbersOfLine(lines[2]);
     ASSERT_EQ(projected.size(), 4u) << lines[1];
     ASSERT_EQ(uvts.size(), 6u) << lines[2];
     EXPECT_NEAR(projected[0], 5, 1e-5);
@@ -537,7 +538,7 @@ TEST(Matrix3D, DisplayObjectsTakeAndMirrorMatrices) {
     };
     const std::string body =
         Shape(1) + Shape(2) + Trace(transform1 + "        getproperty matrix3D\n") +
-        NewMatrix(3, NumberVector(Values(turned)), 1) + setM3(transform1, Local("getlocal", 3)) +
+        NewMatrix3D(3, NumberVector(Values(turned)), 1) + setM3(transform1, Local("getlocal", 3)) +
         Trace(transform1 + "        getproperty matrix\n") + Trace(Get(1, "x")) + Trace(Get(1, "z")) +
         // The same object again is nothing; read back it is that object.
         setM3(transform1, Local("getlocal", 3)) +
@@ -557,16 +558,16 @@ TEST(Matrix3D, DisplayObjectsTakeAndMirrorMatrices) {
     EXPECT_EQ(lines[6].substr(0, 61), "ArgumentError: Error #2188: Invalid raw matrix. Matrix must b");
 
     // On a second object, a singular one, and null.
-    const std::string second = Shape(1) + Shape(2) + NewMatrix(3, NumberVector(Values(turned)), 1) +
+    const std::string second = Shape(1) + Shape(2) + NewMatrix3D(3, NumberVector(Values(turned)), 1) +
                                setM3(transform1, Local("getlocal", 3)) + setM3(transform2, Local("getlocal", 3));
     std::vector<std::string> out = Play(second);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0], "ArgumentError: Error #2189: A Matrix3D can not be assigned to more than one DisplayObject.");
-    out = Play(Shape(1) + NewMatrix(3, NumberVector(std::vector<double>(16, 0)), 1) +
+    out = Play(Shape(1) + NewMatrix3D(3, NumberVector(std::vector<double>(16, 0)), 1) +
                setM3(transform1, Local("getlocal", 3)));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0].substr(0, 27), "ArgumentError: Error #2188:");
-    out = Play(Shape(1) + NewMatrix(3, NumberVector(Values(turned)), 1) + setM3(transform1, Local("getlocal", 3)) +
+    out = Play(Shape(1) + NewMatrix3D(3, NumberVector(Values(turned)), 1) + setM3(transform1, Local("getlocal", 3)) +
                setM3(transform1, Null()) + Trace(transform1 + "        getproperty matrix3D\n") +
                Trace(transform1 + "        getproperty matrix\n        getproperty tx\n") + Trace(Get(1, "z")) +
                // The freed matrix goes on alone and may be given to another object.
@@ -611,7 +612,7 @@ TEST(Matrix3D, PropertiesOfAnObjectWithAWhole3DTransform) {
         Translation(40, 50, 60));
     const std::string t = Get(1, "transform");
     const std::string body =
-        Shape(1) + NewMatrix(3, NumberVector(Values(parts)), 1) + t + Local("getlocal", 3) +
+        Shape(1) + NewMatrix3D(3, NumberVector(Values(parts)), 1) + t + Local("getlocal", 3) +
         "        setproperty matrix3D\n" + "        findpropstrict trace\n" + Get(1, "rotationX") +
         Get(1, "rotationY") + Get(1, "rotation") + Get(1, "scaleX") + Get(1, "scaleY") + Get(1, "scaleZ") +
         Get(1, "x") + "        callpropvoid trace, 7\n" + Local("getlocal", 1) + Num(-15) +

@@ -23,7 +23,7 @@ std::vector<uint8_t> Set(const std::string& name, const std::string& value)
     return a.Bytes();
 }
 
-std::string Text(EditText* f)
+std::string FieldText(EditText* f)
 {
     const std::u16string t = f->GetText();
     return std::string(t.begin(), t.end());
@@ -54,13 +54,13 @@ TEST(BoundTextFieldTest, FieldFollowsItsVariableAcrossFrames)
     EditText* label = p.At(2)->TextField();
     ASSERT_TRUE(score && label);
     // The frame's script set the variable before the fields looked.
-    EXPECT_EQ(Text(score), "10");
+    EXPECT_EQ(FieldText(score), "10");
     // A variable that did not exist took the initial text.
-    EXPECT_EQ(Text(label), "start");
+    EXPECT_EQ(FieldText(label), "start");
     p.Frames(1);
-    EXPECT_EQ(Text(score), "10");
+    EXPECT_EQ(FieldText(score), "10");
     p.Frames(1);
-    EXPECT_EQ(Text(score), "20");
+    EXPECT_EQ(FieldText(score), "20");
     p.Frames(1);
     EXPECT_EQ(p.out, "start\n");
 }

@@ -41,7 +41,7 @@ std::vector<uint8_t> PlaceWithEverything(uint16_t depth, uint16_t id, const std:
 }
 
 // Sprite 7 placed as "src" at depth 1, then the frame script.
-std::vector<uint8_t> Movie(uint8_t version, const ActionAssembler& script)
+std::vector<uint8_t> SourceSpriteMovie(uint8_t version, const ActionAssembler& script)
 {
     SwfBuilder inner(version);
     inner.ShowFrame();
@@ -72,7 +72,7 @@ TEST(ClipCopies, DuplicateMovieClipCopiesThePlacementAndTheInitObject)
     a.GetVar("copy").Str("_x").Op(kActionGetMember).Trace();
     a.GetVar("copy").Str("v").Op(kActionGetMember).Trace();
     a.GetVar("copy").Str("_name").Op(kActionGetMember).Trace();
-    Player p(Movie(6, a));
+    Player p(SourceSpriteMovie(6, a));
     p.Frames(1);
     EXPECT_EQ(p.out, "movieclip\n10\n42\ncopy\n");
 
@@ -109,7 +109,7 @@ TEST(ClipCopies, CloneSpriteAndRemoveMovieClip)
     a.GetVar("twin").Op(kActionTypeOf).Trace().GetVar("src").Op(kActionTypeOf).Trace();
     // A reference kept to the removed copy reaches nothing of it.
     a.GetVar("kept").Str("_x").Op(kActionGetMember).Op(kActionTypeOf).Trace();
-    Player p(Movie(6, a));
+    Player p(SourceSpriteMovie(6, a));
     p.Frames(1);
     // The copy goes; the timeline's own clip stays.
     EXPECT_EQ(p.out, "movieclip\nundefined\nundefined\nmovieclip\nundefined\n");
@@ -133,7 +133,7 @@ TEST(ClipCopies, RefusedDuplicationsAndVersionFiveResults)
     for (const Case& c : cases) {
         ActionAssembler a;
         Duplicate(a, "copy", c.depth, false);
-        Player p(Movie(c.version, a));
+        Player p(SourceSpriteMovie(c.version, a));
         p.Frames(1);
         EXPECT_EQ(p.out, c.traced) << c.name;
         EXPECT_EQ(p.Clip("copy") != nullptr, c.made) << c.name;
@@ -141,7 +141,7 @@ TEST(ClipCopies, RefusedDuplicationsAndVersionFiveResults)
     // A movie's main timeline is never duplicated.
     ActionAssembler root;
     root.Int(2).Str("other").Int(2).GetVar("_root").Str("duplicateMovieClip").Op(kActionCallMethod).Op(kActionTypeOf).Trace();
-    Player p(Movie(6, root));
+    Player p(SourceSpriteMovie(6, root));
     p.Frames(1);
     EXPECT_EQ(p.out, "undefined\n");
 }
@@ -151,7 +151,7 @@ TEST(ClipCopies, DuplicatingOntoTheSourcesDepthReplacesTheSource)
     ActionAssembler a;
     a.Str("src").Str("self").Int(1).Op(kActionCloneSprite);
     a.GetVar("self").Op(kActionTypeOf).Trace().GetVar("src").Op(kActionTypeOf).Trace();
-    Player p(Movie(6, a));
+    Player p(SourceSpriteMovie(6, a));
     p.Frames(1);
     EXPECT_EQ(p.out, "movieclip\nundefined\n");
     ASSERT_NE(p.At(1), nullptr);
@@ -162,7 +162,7 @@ TEST(ClipCopies, DuplicatingOntoTheSourcesDepthReplacesTheSource)
 TEST(ClipCopies, ReplacedClipKeepsItsPlaceAndACopyOfItGetsItsOwnCharacter)
 {
     for (uint8_t version : {uint8_t(8), uint8_t(9)}) {
-        Player p(Movie(version, ActionAssembler()));
+        Player p(SourceSpriteMovie(version, ActionAssembler()));
         SObject* old = p.At(1);
         ASSERT_NE(old, nullptr);
         old->flags |= SObject::kScriptModified;
@@ -200,7 +200,7 @@ TEST(ClipCopies, ReplacedClipKeepsItsPlaceAndACopyOfItGetsItsOwnCharacter)
 TEST(ClipCopies, ACopyTakesTheDrawingAndFromVersionNineTheBlendMode)
 {
     for (uint8_t version : {uint8_t(8), uint8_t(9)}) {
-        Player p(Movie(version, ActionAssembler()));
+        Player p(SourceSpriteMovie(version, ActionAssembler()));
         SObject* src = p.At(1);
         src->EnsureDrawCommandList()->LineTo(100, 100);
         src->SetBlendMode(3);

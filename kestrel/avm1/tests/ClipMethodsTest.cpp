@@ -42,7 +42,7 @@ std::vector<uint8_t> Triangle(uint16_t id)
 // Sprite 7, exported as "box", holds the triangle over three frames (the second labelled
 // "two"). It is placed as "kid" at (100, 50) pixels, twice as wide as high; `script` runs on
 // the second frame of the main timeline, which stops on its third.
-std::vector<uint8_t> Movie(int version, const ActionAssembler& script)
+std::vector<uint8_t> BoxSpriteMovie(int version, const ActionAssembler& script)
 {
     SwfBuilder inner{uint8_t(version)};
     inner.PlaceObject2(1, 3).ShowFrame().FrameLabel("two").ShowFrame().ShowFrame();
@@ -104,7 +104,7 @@ void RunScriptCases(const std::vector<ScriptCase>& cases)
     for (const ScriptCase& c : cases) {
         ActionAssembler a;
         c.script(a);
-        Player p(Movie(c.version, a));
+        Player p(BoxSpriteMovie(c.version, a));
         p.Frames(1);
         EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
     }
@@ -223,7 +223,7 @@ TEST(ClipMethods, InstanceAtDepthChecksTheSecurityContext)
     ActionAssembler a;
     Out(TypeOf(On("_root", "getInstanceAtDepth", {I(-16383)})))(a);
     ActionAssembler none;
-    Player p(Movie(7, none));
+    Player p(BoxSpriteMovie(7, none));
     TestSecurityContexts contexts;
     p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(contexts.Remote("b.example"));
     for (const char* current : {"a.example", "b.example"}) {
@@ -239,7 +239,7 @@ TEST(ClipMethods, EmptyClipsShareOneCharacter)
     ActionAssembler a;
     Seq({Do(On("_root", "createEmptyMovieClip", {S("e1"), I(1)})),
          Do(On("_root", "createEmptyMovieClip", {S("e2"), I(2)}))})(a);
-    Player p(Movie(6, a));
+    Player p(BoxSpriteMovie(6, a));
     p.Frames(1);
     SObject* e1 = p.At(0x4000 + 1);
     SObject* e2 = p.At(0x4000 + 2);
@@ -406,7 +406,7 @@ TEST(ClipMethods, MaskReachesTheDisplayNode)
 {
     ActionAssembler a;
     Seq({Do(On("_root", "createEmptyMovieClip", {S("m"), I(1)})), Do(On("kid", "setMask", {S("m")}))})(a);
-    Player p(Movie(6, a));
+    Player p(BoxSpriteMovie(6, a));
     p.Frames(1);
     EXPECT_EQ(p.At(1)->Aux().maskPartner, p.At(0x4000 + 1));
 }
@@ -420,7 +420,7 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     std::vector<std::string> loads;
     std::string command;
     ActionAssembler none;
-    Player p(Movie(6, none));
+    Player p(BoxSpriteMovie(6, none));
     p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget target, uint32_t flags) {
         loads.push_back(url + " " + (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path) + " " +
                         std::to_string(flags));
@@ -479,7 +479,7 @@ TEST(ClipMethods, DraggingFollowsThePointer)
         ActionAssembler a;
         c.start(a);
         ActionAssembler none;
-        Player p(Movie(6, none));
+        Player p(BoxSpriteMovie(6, none));
         // The pointer starts at (110, 60): on the clip 10 right and 10 down of its origin.
         p.runner.DeliverMouse(avm1::MouseEvent::kMove, 2200, 1200, 0, 6);
         ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()))
@@ -502,7 +502,7 @@ TEST(ClipMethods, DraggedClipFollowsEachFrameAndNamesTheDropTarget)
     ActionAssembler a;
     Seq({Do(On("_root", "attachMovie", {S("box"), S("target"), I(1)})), Put(Var("target"), S("_x"), I(300)),
          Put(Var("target"), S("_y"), I(300)), Do(On("kid", "startDrag", {B(true)}))})(a);
-    Player p(Movie(6, a));
+    Player p(BoxSpriteMovie(6, a));
     p.runner.DeliverMouse(avm1::MouseEvent::kMove, 20 * 305, 20 * 305, 0, 6);
     p.Frames(1);
     SObject* kid = p.At(1);
@@ -591,7 +591,7 @@ TEST(ClipMethods, MouseListenersAndThePointer)
          Out(Call(Var("Mouse"), "addListener", {Var("l1")})), Do(Call(Var("Mouse"), "addListener", {Var("l2")})),
          Do(Call(Var("Mouse"), "addListener", {Var("l3")})), Do(Call(Var("Mouse"), "addListener", {Var("l1")})),
          Out(Call(Var("Mouse"), "addListener", {I(5)})), Out(Call(Var("Mouse"), "removeListener", {Var("nobody")}))})(a);
-    Player p(Movie(6, a));
+    Player p(BoxSpriteMovie(6, a));
     p.Frames(1);
     EXPECT_EQ(p.out, "true\nfalse\nfalse\n");
     p.out.clear();
@@ -610,7 +610,7 @@ TEST(ClipMethods, MouseHideAndShow)
     Seq({Out(Call(Var("Mouse"), "hide")), Out(Call(Var("Mouse"), "hide")), Out(Call(Var("Mouse"), "show")),
          Out(Call(Var("Mouse"), "show"))})(a);
     ActionAssembler none;
-    Player p(Movie(6, none));
+    Player p(BoxSpriteMovie(6, none));
     std::vector<bool> told;
     p.runner.onMouseVisibility = [&](bool visible) { told.push_back(visible); };
     ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
@@ -661,7 +661,7 @@ TEST(ClipMethods, CreatedTextFieldIsADynamicFieldOfTheGivenSize)
     ActionAssembler a;
     Seq({Do(On("_root", "createTextField", {S("t"), I(3), I(10), I(20), I(100), I(30)})),
          Do(Put(Var("t"), S("text"), S("abc"))), Out(Prop("t", "textWidth"))})(a);
-    Player p(Movie(8, a));
+    Player p(BoxSpriteMovie(8, a));
     p.Frames(1);
     SObject* node = p.At(3 + 16384);
     ASSERT_NE(node, nullptr);
@@ -733,7 +733,7 @@ TEST(ClipMethods, TextFieldSwitchesChangeTheLayout)
     ActionAssembler a;
     Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(20), I(30)})),
          SetField("text", S("aaa bbb ccc ddd")), Out(Prop("t", "textHeight")), SetField("wordWrap", I(1))})(a);
-    Player p(Movie(8, a));
+    Player p(BoxSpriteMovie(8, a));
     p.Frames(1);
     EditText* field = p.At(1 + 16384)->TextField();
     ASSERT_NE(field, nullptr);
@@ -743,7 +743,7 @@ TEST(ClipMethods, TextFieldSwitchesChangeTheLayout)
     ActionAssembler b;
     Seq({Do(On("_root", "createTextField", {S("t"), I(1), I(0), I(0), I(20), I(30)})),
          SetField("text", S("aaa bbb ccc ddd")), SetField("autoSize", S("left"))})(b);
-    Player q(Movie(8, b));
+    Player q(BoxSpriteMovie(8, b));
     q.Frames(1);
     field = q.At(1 + 16384)->TextField();
     ASSERT_NE(field, nullptr);
@@ -759,7 +759,7 @@ TEST(ClipMethods, TextColorRecoloursTheField)
     ActionAssembler a;
     Seq({MakeField(), SetField("html", I(1)),
          SetField("htmlText", S("<b>a</b>b")), SetField("textColor", I(0x00FF00)), Out(Prop("t", "textColor"))})(a);
-    Player p(Movie(8, a));
+    Player p(BoxSpriteMovie(8, a));
     p.Frames(1);
     EditText* field = p.At(1 + 16384)->TextField();
     ASSERT_NE(field, nullptr);

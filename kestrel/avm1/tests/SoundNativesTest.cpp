@@ -45,7 +45,7 @@ std::vector<uint8_t> Tone(uint16_t id, int16_t level, int32_t samples, int rate 
 
 // Sounds "tone" (1000, two buffers long), "loud" (2000) and "slow" (11 kHz, one second), and a
 // clip "mc"; the script runs on the first frame.
-std::vector<uint8_t> Movie(const Code& script, int version = 8)
+std::vector<uint8_t> SoundScriptMovie(const Code& script, int version = 8)
 {
     SwfBuilder b(version);
     b.Tag(stagDefineSound, Tone(7, 1000, 2048), true)
@@ -101,7 +101,7 @@ TEST_F(SoundNatives, VolumePanAndTransform)
          {{500, 500}}},
     };
     for (const Case& c : cases) {
-        SoundMovie p(Movie(c.script));
+        SoundMovie p(SoundScriptMovie(c.script));
         EXPECT_EQ(Pull(p.list, 1), c.expect) << c.name << "\n" << p.out;
         p.list.out.StopAllChannels();
     }
@@ -111,7 +111,7 @@ TEST_F(SoundNatives, LoopsStopAndCompletion)
 {
     {
         // Three loops of two buffers each, then silence; onSoundComplete once, at the end.
-        SoundMovie p(Movie(Seq({NewSound("s", "tone"),
+        SoundMovie p(SoundScriptMovie(Seq({NewSound("s", "tone"),
                                 Put(Var("s"), S("onSoundComplete"), Fn({}, Out(Op2(S("done "), M("s", "getPosition"), avm1::kActionAdd2)))),
                                 Do(M("s", "start", {I(0), I(3)}))})));
         EXPECT_EQ(Pull(p.list, 4), (Levels{{1000, 1000}, {1000, 1000}, {1000, 1000}, {1000, 1000}}));
@@ -123,8 +123,8 @@ TEST_F(SoundNatives, LoopsStopAndCompletion)
     }
     {
         // stop with a linkage id stops that sound only; stop without one, all.
-        SoundMovie p(Movie(Seq({NewSound("s", "tone"), NewSound("t", "loud"), Do(M("s", "start", {I(0), I(9)})),
-                                Do(M("t", "start", {I(0), I(9)}))})));
+        SoundMovie p(SoundScriptMovie(Seq({NewSound("s", "tone"), NewSound("t", "loud"),
+                                           Do(M("s", "start", {I(0), I(9)})), Do(M("t", "start", {I(0), I(9)}))})));
         EXPECT_EQ(Pull(p.list, 1), (Levels{{3000, 3000}}));
         ActionAssembler a;
         Do(M("s", "stop", {S("loud")}))(a);
@@ -138,14 +138,14 @@ TEST_F(SoundNatives, LoopsStopAndCompletion)
     {
         // An offset in seconds starts that far in: one second of the eleven-kilohertz sound
         // from 0.98 seconds on lasts one buffer.
-        SoundMovie p(Movie(Seq({NewSound("s", "slow"), Do(M("s", "start", {D(0.98)}))})));
+        SoundMovie p(SoundScriptMovie(Seq({NewSound("s", "slow"), Do(M("s", "start", {D(0.98)}))})));
         EXPECT_EQ(Pull(p.list, 2), (Levels{{100, 100}, {0, 0}}));
     }
 }
 
 TEST_F(SoundNatives, ValuesAndBadArguments)
 {
-    SoundMovie p(Movie(Seq({
+    SoundMovie p(SoundScriptMovie(Seq({
         NewSound("s", "tone"),
         Out(M("s", "getVolume")),
         Do(M("s", "setVolume", {I(250)})), Out(M("s", "getVolume")),

@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kAacFlags = SoundDecompressor::kCodecAac | (3u << 2) | SoundDescriptor::kSixteenBit | SoundDescriptor::kStereo;
 
 // The raw units of a sine tone encoded as AAC LC at the rate and channel count given.
-RawStream Tone(int rate, int channels, double seconds, const std::string& name)
+RawStream AacTone(int rate, int channels, double seconds, const std::string& name)
 {
     const std::string wav = WorkDir() + "/" + name + ".wav", m4a = WorkDir() + "/" + name + ".m4a";
     Run("sox -R -D -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + wav +
@@ -89,7 +89,8 @@ TEST(AacSoundDecompressor, StreamsAtTheirRatesBecomeStereoAt44100)
     } cases[] = {{44100, 2}, {48000, 1}, {24000, 2}, {22050, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
-        const RawStream raw = Tone(c.rate, c.channels, 1.0, "tone" + std::to_string(c.rate) + "_" + std::to_string(c.channels));
+        const RawStream raw =
+            AacTone(c.rate, c.channels, 1.0, "tone" + std::to_string(c.rate) + "_" + std::to_string(c.channels));
         ASSERT_FALSE(raw.units.empty());
         Feeder f;
         f.Play(raw);
@@ -121,7 +122,7 @@ TEST(AacSoundDecompressor, StreamsAtTheirRatesBecomeStereoAt44100)
 
 TEST(AacSoundDecompressor, TheSameConfigurationAgainKeepsTheDecoderState)
 {
-    const RawStream raw = Tone(48000, 2, 0.5, "again");
+    const RawStream raw = AacTone(48000, 2, 0.5, "again");
     ASSERT_GT(raw.units.size(), 8u);
     Feeder plain, resent;
     plain.Play(raw);
@@ -138,7 +139,7 @@ TEST(AacSoundDecompressor, TheSameConfigurationAgainKeepsTheDecoderState)
 
 TEST(AacSoundDecompressor, SkipsDropTheFramesBeforeTheNextOutput)
 {
-    const RawStream raw = Tone(44100, 2, 0.5, "skip");
+    const RawStream raw = AacTone(44100, 2, 0.5, "skip");
     Feeder plain, skipped;
     plain.Play(raw);
     skipped.Give(Packet(0, raw.config));
@@ -153,7 +154,7 @@ TEST(AacSoundDecompressor, SkipsDropTheFramesBeforeTheNextOutput)
 
 TEST(AacSoundDecompressor, CodecInfoNamesTheConfiguration)
 {
-    const RawStream raw = Tone(44100, 2, 0.2, "info");
+    const RawStream raw = AacTone(44100, 2, 0.2, "info");
     Feeder f;
     KestrelString text;
     EXPECT_FALSE(f.dec.AppendCodecInfo(&text));
@@ -164,7 +165,7 @@ TEST(AacSoundDecompressor, CodecInfoNamesTheConfiguration)
 
 TEST(AacSoundDecompressor, BadPacketsGiveNoSamplesAndNoHarm)
 {
-    const RawStream raw = Tone(44100, 2, 0.5, "bad");
+    const RawStream raw = AacTone(44100, 2, 0.5, "bad");
     ASSERT_GT(raw.units.size(), 20u);
     {
         // Frames before any configuration, and after one the decoder refuses.

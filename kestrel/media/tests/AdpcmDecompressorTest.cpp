@@ -54,7 +54,7 @@ struct Encoded {
     std::vector<int16_t> expected;
 };
 
-Encoded Encode(const std::vector<int16_t>& signal, int channels, int bits)
+Encoded EncodeAdpcm(const std::vector<int16_t>& signal, int channels, int bits)
 {
     AdpcmBitWriter w;
     w.Put(uint32_t(bits - 2), 2);
@@ -95,7 +95,7 @@ Encoded Encode(const std::vector<int16_t>& signal, int channels, int bits)
 }
 
 // Left a slow sine, right a faster one of another level: the channels never agree.
-std::vector<int16_t> Signal(size_t frames, int channels)
+std::vector<int16_t> AdpcmSignal(size_t frames, int channels)
 {
     std::vector<int16_t> s;
     for (size_t f = 0; f < frames; ++f) {
@@ -118,7 +118,7 @@ SoundDescriptor Descriptor(const std::vector<uint8_t>& bytes, int channels, size
 // Decodes in calls of `chunk` frames until the data ends, keeping at most `keep` samples: the
 // stream does not know its frame count, so the padding bits of its last byte decode too
 // (the sound's sample count is what stops the mixer there).
-std::vector<int16_t> DecodeAll(AdpcmDecompressor& dec, int channels, int32_t chunk, size_t keep)
+std::vector<int16_t> DecodeAdpcm(AdpcmDecompressor& dec, int channels, int32_t chunk, size_t keep)
 {
     std::vector<int16_t> out;
     for (;;) {
@@ -165,7 +165,7 @@ TEST(AdpcmDecompressor, HandComputedCodes)
         SoundDescriptor d = Descriptor(w.bytes, 1, w.bytes.size());
         AdpcmDecompressor dec(nullptr);
         dec.Setup(&d, true, 0);
-        std::vector<int16_t> out = DecodeAll(dec, 1, 64, c.codes.size() + 1);
+        std::vector<int16_t> out = DecodeAdpcm(dec, 1, 64, c.codes.size() + 1);
         std::vector<int16_t> want{c.first};
         want.insert(want.end(), c.samples.begin(), c.samples.end());
         EXPECT_EQ(out, want) << c.name;
@@ -177,16 +177,16 @@ TEST(AdpcmDecompressor, EncodedStreamsOfEveryCodeSizeAcrossABlockBoundary)
     const size_t kFrames = size_t(kBlock) + 1500;
     for (int channels : {1, 2}) {
         for (int bits = 2; bits <= 5; ++bits) {
-            Encoded e = Encode(Signal(kFrames, channels), channels, bits);
+            Encoded e = EncodeAdpcm(AdpcmSignal(kFrames, channels), channels, bits);
             SoundDescriptor d = Descriptor(e.bytes, channels, e.bytes.size());
             AdpcmDecompressor dec(nullptr);
             dec.Setup(&d, true, 0);
-            std::vector<int16_t> out = DecodeAll(dec, channels, 777, e.expected.size());
+            std::vector<int16_t> out = DecodeAdpcm(dec, channels, 777, e.expected.size());
             ASSERT_EQ(out.size(), e.expected.size()) << bits << " bits, " << channels;
             for (size_t i = 0; i < out.size(); ++i)
                 ASSERT_EQ(out[i], e.expected[i]) << bits << " bits, " << channels << " channels, sample " << i;
             // Each block opens on its stored sample exactly; left and right stay apart.
-            const std::vector<int16_t> signal = Signal(kFrames, channels);
+            const std::vector<int16_t> signal = AdpcmSignal(kFrames, channels);
             for (int c = 0; c < channels; ++c) {
                 const size_t at = size_t(kBlock) * size_t(channels) + size_t(c);
                 EXPECT_EQ(out[at], signal[at]) << bits << " bits, channel " << c;
@@ -209,7 +209,7 @@ TEST(AdpcmDecompressor, SkippingLandsWhereDecodingWould)
         {1, 2, {kBlock + 100}},
     };
     for (const Case& c : cases) {
-        Encoded e = Encode(Signal(kFrames, c.channels), c.channels, c.bits);
+        Encoded e = EncodeAdpcm(AdpcmSignal(kFrames, c.channels), c.channels, c.bits);
         SoundDescriptor d = Descriptor(e.bytes, c.channels, e.bytes.size());
         AdpcmDecompressor dec(nullptr);
         dec.Setup(&d, true, 0);
@@ -219,7 +219,7 @@ TEST(AdpcmDecompressor, SkippingLandsWhereDecodingWould)
             skipped += size_t(s);
         }
         std::vector<int16_t> want(e.expected.begin() + std::ptrdiff_t(skipped * size_t(c.channels)), e.expected.end());
-        std::vector<int16_t> out = DecodeAll(dec, c.channels, 1000, want.size());
+        std::vector<int16_t> out = DecodeAdpcm(dec, c.channels, 1000, want.size());
         EXPECT_EQ(out, want) << c.bits << " bits, " << c.channels;
     }
 }
@@ -245,12 +245,12 @@ TEST(AdpcmDecompressor, TruncatedDataGivesTheWholeFrames)
         {"mid-header of the second block", 1, 2, (24 + 2 * 4095 + 12) / 8, size_t(kBlock)},
     };
     for (const Case& c : cases) {
-        Encoded e = Encode(Signal(kFrames, c.channels), c.channels, c.bits);
+        Encoded e = EncodeAdpcm(AdpcmSignal(kFrames, c.channels), c.channels, c.bits);
         SoundDescriptor d = Descriptor(e.bytes, c.channels, c.length);
         AdpcmDecompressor dec(nullptr);
         dec.Setup(&d, true, 0);
         std::vector<int16_t> want(e.expected.begin(), e.expected.begin() + std::ptrdiff_t(c.frames * size_t(c.channels)));
-        std::vector<int16_t> out = DecodeAll(dec, c.channels, 512, e.expected.size());
+        std::vector<int16_t> out = DecodeAdpcm(dec, c.channels, 512, e.expected.size());
         EXPECT_EQ(out, want) << c.name;
         EXPECT_EQ(dec.GetStatus(), 4) << c.name;
         // A skip past the end stops there; nothing more comes.
@@ -263,8 +263,8 @@ TEST(AdpcmDecompressor, TruncatedDataGivesTheWholeFrames)
 TEST(AdpcmDecompressor, NewDataRestartsTheStream)
 {
     // Stream blocks arrive one descriptor at a time, each its own stream with its code size.
-    Encoded a = Encode(Signal(300, 2), 2, 5);
-    Encoded b = Encode(Signal(200, 2), 2, 2);
+    Encoded a = EncodeAdpcm(AdpcmSignal(300, 2), 2, 5);
+    Encoded b = EncodeAdpcm(AdpcmSignal(200, 2), 2, 2);
     AdpcmDecompressor dec(nullptr);
     SoundDescriptor da = Descriptor(a.bytes, 2, a.bytes.size());
     dec.Setup(&da, true, 0);
@@ -272,7 +272,7 @@ TEST(AdpcmDecompressor, NewDataRestartsTheStream)
     ASSERT_EQ(dec.Decompress(reinterpret_cast<uint8_t*>(buf.data()), 100, nullptr), 100);
     SoundDescriptor db = Descriptor(b.bytes, 2, b.bytes.size());
     dec.Setup(&db, true, 0);
-    EXPECT_EQ(DecodeAll(dec, 2, 64, b.expected.size()), b.expected);
+    EXPECT_EQ(DecodeAdpcm(dec, 2, 64, b.expected.size()), b.expected);
 }
 
 TEST(AdpcmDecompressor, RefusesWhatTheFormatCannotHold)
@@ -286,7 +286,7 @@ TEST(AdpcmDecompressor, RefusesWhatTheFormatCannotHold)
         EXPECT_EQ(index, 3);
     }
     // 8-bit descriptors and no data decode nothing.
-    Encoded e = Encode(Signal(100, 1), 1, 4);
+    Encoded e = EncodeAdpcm(AdpcmSignal(100, 1), 1, 4);
     SoundDescriptor d = Descriptor(e.bytes, 1, e.bytes.size());
     d.flags &= ~SoundDescriptor::kSixteenBit;
     AdpcmDecompressor dec(nullptr);

@@ -35,7 +35,7 @@ struct Mp3Sound {
 };
 
 // A 441 Hz tone of the case's own, encoded in a scratch folder of its own; empty on failure.
-std::vector<uint8_t> Tone(int32_t rate, int32_t channels, int32_t samples)
+std::vector<uint8_t> Mp3ToneBytes(int32_t rate, int32_t channels, int32_t samples)
 {
     kestrel::testing::ScratchFolder folder;
     if (!folder.made())
@@ -53,7 +53,7 @@ std::unique_ptr<SoundDecompressor> Mp3Decoder(SoundDescriptor* d = nullptr)
 }
 
 // Every frame the decoder hands out for `frames` asked in pieces of 1000.
-std::vector<int16_t> DecodeAll(SoundDecompressor* dec, const SoundDescriptor& d, int32_t frames, int32_t* got)
+std::vector<int16_t> DecodeFrames(SoundDecompressor* dec, const SoundDescriptor& d, int32_t frames, int32_t* got)
 {
     std::vector<int16_t> out(size_t(frames) * size_t(d.Channels()));
     *got = 0;
@@ -84,7 +84,7 @@ TEST(Mp3SoundDecompressor, TonesKeepTheirLevelAtTheDescriptorsFormat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mp3Rate << " Hz x" << c.mp3Channels);
-        auto mp3 = Tone(c.mp3Rate, c.mp3Channels, c.mp3Rate / 2);
+        auto mp3 = Mp3ToneBytes(c.mp3Rate, c.mp3Channels, c.mp3Rate / 2);
         ASSERT_FALSE(mp3.empty());
         static constexpr int32_t kRates[4] = {5512, 11025, 22050, 44100};
         const int32_t outFrames = kRates[c.rateIndex] / 2;
@@ -92,7 +92,7 @@ TEST(Mp3SoundDecompressor, TonesKeepTheirLevelAtTheDescriptorsFormat)
         auto dec = Mp3Decoder(&s.d);
         ASSERT_NE(dec, nullptr);
         int32_t got = 0;
-        const auto out = DecodeAll(dec.get(), s.d, outFrames, &got);
+        const auto out = DecodeFrames(dec.get(), s.d, outFrames, &got);
         EXPECT_GE(got, outFrames - 1200);
         const int ch = s.d.Channels();
         // The steady middle of the tone, every channel.
@@ -106,7 +106,7 @@ TEST(Mp3SoundDecompressor, TonesKeepTheirLevelAtTheDescriptorsFormat)
 
 TEST(Mp3SoundDecompressor, CountingModeSumsEveryFrameAtTheDescriptorsRate)
 {
-    auto mp3 = Tone(48000, 1, 48000);
+    auto mp3 = Mp3ToneBytes(48000, 1, 48000);
     ASSERT_FALSE(mp3.empty());
     const size_t frames = mp3tone::FrameStarts(mp3).size() - 1;
     Mp3Sound s(mp3, 3, false, 0);
@@ -118,13 +118,13 @@ TEST(Mp3SoundDecompressor, CountingModeSumsEveryFrameAtTheDescriptorsRate)
 TEST(Mp3SoundDecompressor, SkipsMoveTheNextOutputOn)
 {
     // A 1 kHz-period tone: the output after skipping n frames is the plain decode shifted by n.
-    auto mp3 = Tone(44100, 1, 88200);
+    auto mp3 = Mp3ToneBytes(44100, 1, 88200);
     ASSERT_FALSE(mp3.empty());
     Mp3Sound s(mp3, 3, false, 88200);
     auto plain = Mp3Decoder(&s.d);
     ASSERT_NE(plain, nullptr);
     int32_t got = 0;
-    const auto whole = DecodeAll(plain.get(), s.d, 88200, &got);
+    const auto whole = DecodeFrames(plain.get(), s.d, 88200, &got);
     ASSERT_GT(got, 80000);
     for (int32_t skip : {700, 30000}) {
         SCOPED_TRACE(skip);
@@ -158,7 +158,7 @@ TEST(Mp3SoundDecompressor, SkipsMoveTheNextOutputOn)
 
 TEST(Mp3SoundDecompressor, DamagedDataIsConcealedOrRefused)
 {
-    auto mp3 = Tone(44100, 1, 22050);
+    auto mp3 = Mp3ToneBytes(44100, 1, 22050);
     ASSERT_FALSE(mp3.empty());
     std::vector<uint8_t> garbage(3000);
     for (size_t i = 0; i < garbage.size(); ++i)
@@ -180,7 +180,7 @@ TEST(Mp3SoundDecompressor, DamagedDataIsConcealedOrRefused)
         ASSERT_NE(dec, nullptr);
         dec->Decompress(nullptr, 5000, nullptr);
         int32_t got = 0;
-        DecodeAll(dec.get(), s.d, 22050, &got);
+        DecodeFrames(dec.get(), s.d, 22050, &got);
         EXPECT_LE(got, 22050);
         EXPECT_GE(dec->GetStatus(), 0);
     }
@@ -188,7 +188,7 @@ TEST(Mp3SoundDecompressor, DamagedDataIsConcealedOrRefused)
 
 TEST(Mp3SoundDecompressor, EmptyRequestsAndEightBitFormatWords)
 {
-    auto mp3 = Tone(44100, 1, 11025);
+    auto mp3 = Mp3ToneBytes(44100, 1, 11025);
     ASSERT_FALSE(mp3.empty());
     Mp3Sound s(mp3, 3, false, 11025);
     auto dec = Mp3Decoder(&s.d);

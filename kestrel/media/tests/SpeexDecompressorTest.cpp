@@ -29,7 +29,7 @@ using aactest::ReadS16;
 using aactest::SnrDb;
 using kestrel::testing::ScratchFolder;
 
-bool Run(const std::string& command)
+bool RunQuietly(const std::string& command)
 {
     return aactest::Run(command + " >/dev/null 2>&1");
 }
@@ -60,20 +60,20 @@ struct Encoded {
 
 // A sox sweep, Speex-encoded by ffmpeg (`framesPerPacket` frames in each packet) and decoded
 // back by ffmpeg.
-Encoded Encode(const ScratchFolder& dir, int framesPerPacket)
+Encoded EncodeSpeex(const ScratchFolder& dir, int framesPerPacket)
 {
     Encoded e;
     const std::string wav = dir / "in.wav", flv = dir / "out.flv", raw = dir / "ref.raw";
-    EXPECT_TRUE(Run("sox -D -R -n -r 16000 -c 1 -b 16 '" + wav + "' synth 1 sine 200-3200 vol 0.5"));
-    EXPECT_TRUE(Run("ffmpeg -nostdin -y -i '" + wav + "' -c:a libspeex -ar 16000 -ac 1 -frames_per_packet "
+    EXPECT_TRUE(RunQuietly("sox -D -R -n -r 16000 -c 1 -b 16 '" + wav + "' synth 1 sine 200-3200 vol 0.5"));
+    EXPECT_TRUE(RunQuietly("ffmpeg -nostdin -y -i '" + wav + "' -c:a libspeex -ar 16000 -ac 1 -frames_per_packet "
                     + std::to_string(framesPerPacket) + " '" + flv + "'"));
-    EXPECT_TRUE(Run("ffmpeg -nostdin -y -c:a libspeex -i '" + flv + "' -f s16le '" + raw + "'"));
+    EXPECT_TRUE(RunQuietly("ffmpeg -nostdin -y -c:a libspeex -i '" + flv + "' -f s16le '" + raw + "'"));
     e.packets = FlvAudioPackets(ReadFile(flv));
     e.reference = ReadS16(raw);
     return e;
 }
 
-SoundDescriptor Block(const std::vector<uint8_t>& bytes)
+SoundDescriptor SpeexBlock(const std::vector<uint8_t>& bytes)
 {
     SoundDescriptor d;
     d.flags = SoundDecompressor::kCodecSpeex | SoundDescriptor::kSixteenBit | (3u << 2);
@@ -83,13 +83,13 @@ SoundDescriptor Block(const std::vector<uint8_t>& bytes)
 }
 
 // Every packet attached in turn and pulled `chunk` samples at a time until it gives no more.
-std::vector<int16_t> DecodeAll(const std::vector<std::vector<uint8_t>>& packets, int32_t chunk)
+std::vector<int16_t> DecodeSpeexPackets(const std::vector<std::vector<uint8_t>>& packets, int32_t chunk)
 {
     SpeexDecompressor dec(nullptr);
     std::vector<int16_t> out;
     std::vector<int16_t> buffer(static_cast<size_t>(chunk));
     for (const auto& p : packets) {
-        SoundDescriptor d = Block(p);
+        SoundDescriptor d = SpeexBlock(p);
         dec.Setup(&d, false, 0);
         // A packet holds fewer frames than it has bytes: a decoder that never runs dry fails
         // here instead of looping.
@@ -111,10 +111,10 @@ TEST(SpeexDecompressor, MatchesFfmpegDecodeOfTheSamePackets)
     ScratchFolder dir;
     ASSERT_TRUE(dir.made());
     for (int framesPerPacket : {1, 3}) {
-        Encoded e = Encode(dir, framesPerPacket);
+        Encoded e = EncodeSpeex(dir, framesPerPacket);
         ASSERT_FALSE(e.packets.empty());
         ASSERT_FALSE(e.reference.empty());
-        std::vector<int16_t> ours = DecodeAll(e.packets, 4096);
+        std::vector<int16_t> ours = DecodeSpeexPackets(e.packets, 4096);
         ASSERT_EQ(ours.size(), e.reference.size()) << framesPerPacket;
         EXPECT_EQ(SnrDb(e.reference, ours), INFINITY) << framesPerPacket << " frames per packet";
     }
@@ -126,24 +126,24 @@ TEST(SpeexDecompressor, ChunkingGivesTheSameSamples)
 {
     ScratchFolder dir;
     ASSERT_TRUE(dir.made());
-    Encoded e = Encode(dir, 3);
-    const std::vector<int16_t> whole = DecodeAll(e.packets, 1 << 16);
+    Encoded e = EncodeSpeex(dir, 3);
+    const std::vector<int16_t> whole = DecodeSpeexPackets(e.packets, 1 << 16);
     for (int32_t chunk : {1, 7, 100, kFrame, 1000})
-        EXPECT_EQ(DecodeAll(e.packets, chunk), whole) << "chunk " << chunk;
+        EXPECT_EQ(DecodeSpeexPackets(e.packets, chunk), whole) << "chunk " << chunk;
 }
 
 TEST(SpeexDecompressor, LeftoverBitsOfAnUndecodableBlockAreDropped)
 {
     ScratchFolder dir;
     ASSERT_TRUE(dir.made());
-    Encoded e = Encode(dir, 1);
+    Encoded e = EncodeSpeex(dir, 1);
     // Enough real frames back to back to leave more than 10000 bits after the first.
     std::vector<uint8_t> block;
     for (const auto& p : e.packets)
         if (block.size() * 8 <= size_t(SpeexDecompressor::kMaxLeftoverBits) + 2000)
             block.insert(block.end(), p.begin(), p.end());
     SpeexDecompressor dec(nullptr);
-    SoundDescriptor d = Block(block);
+    SoundDescriptor d = SpeexBlock(block);
     dec.Setup(&d, false, 0);
     std::vector<int16_t> out(size_t(kFrame) * 100);
     EXPECT_EQ(dec.Decompress(reinterpret_cast<uint8_t*>(out.data()), 1, nullptr), 1);
@@ -155,11 +155,11 @@ TEST(SpeexDecompressor, ConcealmentAndActivity)
 {
     ScratchFolder dir;
     ASSERT_TRUE(dir.made());
-    Encoded e = Encode(dir, 1);
+    Encoded e = EncodeSpeex(dir, 1);
     SpeexDecompressor dec(nullptr);
     ASSERT_TRUE(dec.IsReady());
     std::vector<int16_t> out(kFrame * 2);
-    SoundDescriptor d = Block(e.packets[10]);
+    SoundDescriptor d = SpeexBlock(e.packets[10]);
     dec.Setup(&d, false, 0);
     EXPECT_EQ(dec.Decompress(reinterpret_cast<uint8_t*>(out.data()), kFrame, nullptr), kFrame);
     const int32_t activity = dec.ActivityLevel();
@@ -175,7 +175,7 @@ TEST(SpeexDecompressor, DamagedPacketsNeverCrash)
 {
     ScratchFolder dir;
     ASSERT_TRUE(dir.made());
-    Encoded e = Encode(dir, 2);
+    Encoded e = EncodeSpeex(dir, 2);
     std::mt19937 random(7);
     SpeexDecompressor dec(nullptr);
     std::vector<int16_t> out(kFrame * 8);
@@ -199,7 +199,7 @@ TEST(SpeexDecompressor, DamagedPacketsNeverCrash)
                 b = uint8_t(random());
             break;
         }
-        SoundDescriptor d = Block(p);
+        SoundDescriptor d = SpeexBlock(p);
         dec.Setup(&d, false, 0);
         int32_t n = dec.Decompress(reinterpret_cast<uint8_t*>(out.data()), int32_t(out.size()), nullptr);
         EXPECT_GE(n, 0);

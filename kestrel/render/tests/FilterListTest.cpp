@@ -13,21 +13,21 @@
 namespace {
 
 // Little-endian record bytes.
-struct Bytes {
+struct FilterBytes {
     std::vector<uint8_t> b;
-    Bytes& U8(uint32_t v) {
+    FilterBytes& U8(uint32_t v) {
         b.push_back(uint8_t(v));
         return *this;
     }
-    Bytes& U16(uint32_t v) { return U8(v).U8(v >> 8); }
-    Bytes& U32(uint32_t v) { return U16(v).U16(v >> 16); }
-    Bytes& Fixed(double v) { return U32(uint32_t(int32_t(v * 65536.0))); }
-    Bytes& Float(float f) {
+    FilterBytes& U16(uint32_t v) { return U8(v).U8(v >> 8); }
+    FilterBytes& U32(uint32_t v) { return U16(v).U16(v >> 16); }
+    FilterBytes& Fixed(double v) { return U32(uint32_t(int32_t(v * 65536.0))); }
+    FilterBytes& Float(float f) {
         uint32_t u;
         std::memcpy(&u, &f, 4);
         return U32(u);
     }
-    Bytes& Rgba(uint32_t argb) { return U8(argb >> 16).U8(argb >> 8).U8(argb).U8(argb >> 24); }
+    FilterBytes& Rgba(uint32_t argb) { return U8(argb >> 16).U8(argb >> 8).U8(argb).U8(argb >> 24); }
 };
 
 struct Parsed {
@@ -44,14 +44,14 @@ void Read(const std::vector<uint8_t>& bytes, Parsed* out) {
     out->eof = p.eof;
 }
 
-Bytes BlurRecord(double x, double y, int32_t quality) {
-    Bytes b;
+FilterBytes BlurRecord(double x, double y, int32_t quality) {
+    FilterBytes b;
     b.U8(kFilterBlur).Fixed(x).Fixed(y).U8(uint32_t(quality) << 3);
     return b;
 }
 
-Bytes GlowRecord() {
-    Bytes b;
+FilterBytes GlowRecord() {
+    FilterBytes b;
     b.U8(kFilterGlow).Rgba(0x80FF0000u).Fixed(6).Fixed(6).U16(512).U8(0x80 | 0x20 | 3);
     return b;
 }
@@ -64,11 +64,11 @@ T* As(NativeFilter* f) {
 }  // namespace
 
 TEST(FilterList, ReadsEveryRecordKind) {
-    Bytes b;
+    FilterBytes b;
     b.U8(8);
     // Drop shadow: blurX 256.0 is limited to 255; inner, knockout, composite, 5-bit quality.
     b.U8(kFilterDropShadow).Rgba(0xFF112233u).U32(0x01000000).Fixed(2.5).Fixed(-0.5).Fixed(7).U16(300).U8(0xA0 | 31);
-    const Bytes blurRecord = BlurRecord(3, 5, 2), glowRecord = GlowRecord();
+    const FilterBytes blurRecord = BlurRecord(3, 5, 2), glowRecord = GlowRecord();
     b.b.insert(b.b.end(), blurRecord.b.begin(), blurRecord.b.end());
     b.b.insert(b.b.end(), glowRecord.b.begin(), glowRecord.b.end());
     // Bevel: the highlight first, then the shadow colour; full and a 4-bit quality.
@@ -142,9 +142,9 @@ TEST(FilterList, ReadsEveryRecordKind) {
 
 TEST(FilterList, UnknownIdsAndShortListsAsTheFormatSays) {
     // An unknown id uses up one announced entry and only its own byte.
-    Bytes unknown;
+    FilterBytes unknown;
     unknown.U8(2).U8(9);
-    Bytes blur = BlurRecord(2, 2, 1), glow = GlowRecord();
+    FilterBytes blur = BlurRecord(2, 2, 1), glow = GlowRecord();
     unknown.b.insert(unknown.b.end(), blur.b.begin(), blur.b.end());
     unknown.b.insert(unknown.b.end(), glow.b.begin(), glow.b.end());
     Parsed r;
@@ -158,7 +158,7 @@ TEST(FilterList, UnknownIdsAndShortListsAsTheFormatSays) {
     EXPECT_EQ(none.list.count, 0);
     EXPECT_EQ(none.end, 1);
     // Three announced, one present: what was read stays, the result is 0.
-    Bytes shortList;
+    FilterBytes shortList;
     shortList.U8(3);
     shortList.b.insert(shortList.b.end(), blur.b.begin(), blur.b.end());
     Parsed cut;

@@ -28,7 +28,7 @@ RFillStyle* GlyphFill(RasterScene& s, uint8_t type) {
 
 GlyphList* List(RFillStyle* f) { return static_cast<GlyphList*>(f->data); }
 
-GlyphRecord Glyph(GlyphImage* img, int32_t x, int32_t y, uint32_t colour, uint8_t gamma = 0) {
+GlyphRecord CoverageGlyph(GlyphImage* img, int32_t x, int32_t y, uint32_t colour, uint8_t gamma = 0) {
     GlyphRecord g;
     g.leftX = x;
     g.rightX = x + img->width;
@@ -47,7 +47,7 @@ TEST(GlyphCoverage, GreyPlacesImageRowsBottomFirst) {
     RasterScene s(6, 4, 1);
     s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
     RFillStyle* text = GlyphFill(s, kFillGlyphGrey);
-    List(text)->AddGlyph(Glyph(&img.image, 2, 1, 0xFF000000), 0);
+    List(text)->AddGlyph(CoverageGlyph(&img.image, 2, 1, 0xFF000000), 0);
     s.AddRect(0, 0, 6, 4, text);
     s.rc.PaintBits();
     auto lane = [](int32_t d, int32_t cov, int32_t c) { return d + ((cov * (c - ((d * 255) >> 8))) >> 8); };
@@ -84,7 +84,7 @@ TEST(GlyphCoverage, GammaTablesAndCurves) {
         s.rc.compositeOnTarget = 1;
         s.rc.loadRun = ReadTargetRun;
         RFillStyle* text = GlyphFill(s, kFillGlyphGrey);
-        List(text)->AddGlyph(Glyph(&img.image, 1, 0, 0xFFFFFFFF, 1), 0);
+        List(text)->AddGlyph(CoverageGlyph(&img.image, 1, 0, 0xFFFFFFFF, 1), 0);
         s.AddRect(0, 0, 3, 1, text);
         s.rc.PaintBits();
         RunPixel d = RunPixel::FromArgb(opaque ? 0xFF808080 : 0x40202020);
@@ -109,7 +109,7 @@ TEST(GlyphCoverage, LcdShiftSpillsRedAndGreen) {
     RasterScene s(6, 1, 1);
     s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
     RFillStyle* text = GlyphFill(s, kFillGlyphLcd);
-    GlyphRecord g = Glyph(&img, 1, 0, 0xFF000000, 1);
+    GlyphRecord g = CoverageGlyph(&img, 1, 0, 0xFF000000, 1);
     g.subpixelShift = 2;
     g.rightX = 4;
     List(text)->AddGlyph(g, 0);
@@ -132,7 +132,7 @@ TEST(GlyphCoverage, LcdTransparentStretch) {
     RasterScene s(6, 1, 1);
     s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
     RFillStyle* text = GlyphFill(s, kFillGlyphLcd);
-    List(text)->AddGlyph(Glyph(&img, 0, 0, 0xFF000000), 0);
+    List(text)->AddGlyph(CoverageGlyph(&img, 0, 0, 0xFF000000), 0);
     s.AddRect(0, 0, 6, 1, text);
     s.rc.PaintBits();
     for (int x = 0; x < 3; ++x) EXPECT_EQ(0xFFFFFFFFu, s.Pixel(x, 0)) << x;
@@ -145,8 +145,8 @@ TEST(GlyphCoverage, ListBehaviour) {
     a.v[0] = 1;
     b.v[0] = 1;
     GreyImage img(1, {{255}});
-    list.AddGlyphWithStyle(Glyph(&img.image, 0, 5, 0xFF000000), a);
-    list.AddGlyphWithStyle(Glyph(&img.image, 3, 0, 0xFF000000), b);
+    list.AddGlyphWithStyle(CoverageGlyph(&img.image, 0, 5, 0xFF000000), a);
+    list.AddGlyphWithStyle(CoverageGlyph(&img.image, 3, 0, 0xFF000000), b);
     EXPECT_EQ(3, list.StyleCount());  // two defaults and one shared
     list.PrepareForPaint();
     EXPECT_EQ(2, list.BeginRow(0));   // one glyph and the end marker
@@ -156,10 +156,10 @@ TEST(GlyphCoverage, ListBehaviour) {
     list.ForEachOverlap(0, 32767, 40000, [&](auto&&...) { ++visits; });
     EXPECT_EQ(0, visits);
     // Adding after painting starts a new list.
-    list.AddGlyph(Glyph(&img.image, 0, 0, 0xFF000000), 0);
+    list.AddGlyph(CoverageGlyph(&img.image, 0, 0, 0xFF000000), 0);
     EXPECT_EQ(1, list.Count());
     // A glyph whose image stays absent is left out.
-    GlyphRecord none = Glyph(&img.image, 0, 0, 0xFF000000);
+    GlyphRecord none = CoverageGlyph(&img.image, 0, 0, 0xFF000000);
     none.image = nullptr;
     GlyphList l2;
     l2.AddGlyph(none, 0);
@@ -186,8 +186,8 @@ TEST_F(GlyphBands, TextPaintsTheSameInBands) {
         RFillStyle* sub = GlyphFill(s, kFillGlyphLcd);
         for (int y = 0; y < 60; y += 3)
             for (int x = 0; x < 60; x += 7) {
-                List(grey)->AddGlyph(Glyph(&img.image, x, y, 0xFFFFFFFF, uint8_t(x & 1)), 0);
-                List(sub)->AddGlyph(Glyph(&lcd, x + 3, y + 1, 0xFF000000, uint8_t(y & 1)), 0);
+                List(grey)->AddGlyph(CoverageGlyph(&img.image, x, y, 0xFFFFFFFF, uint8_t(x & 1)), 0);
+                List(sub)->AddGlyph(CoverageGlyph(&lcd, x + 3, y + 1, 0xFF000000, uint8_t(y & 1)), 0);
             }
         s.AddRect(0, 0, 64, 64, grey);
         s.AddRect(0.25, 0.25, 63.5, 63.5, sub);

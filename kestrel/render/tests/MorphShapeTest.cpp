@@ -65,18 +65,18 @@ ShapeWriter EndSquare(int32_t x, int32_t y, int32_t size)
     return s;
 }
 
-struct Built {
+struct BuiltMorph {
     ShapeParser parser;
     EdgePool pool;
     REdge* list = nullptr;
     std::vector<REdge> edges; // oldest first
-    ~Built() { pool.FreeList(list); }
+    ~BuiltMorph() { pool.FreeList(list); }
 };
 
-std::unique_ptr<Built> BuildMorph(const std::vector<uint8_t>& bytes, int32_t ratio, uint8_t lineKind = 0,
+std::unique_ptr<BuiltMorph> BuildMorph(const std::vector<uint8_t>& bytes, int32_t ratio, uint8_t lineKind = 0,
                                   int32_t version = 13)
 {
-    auto b = std::make_unique<Built>();
+    auto b = std::make_unique<BuiltMorph>();
     ShapeParser& p = b->parser;
     p.Init(nullptr, bytes.data(), 0, int32_t(bytes.size()), SMATRIX{0x10000, 0, 0, 0x10000, 0, 0, 0});
     p.rgba = 1;

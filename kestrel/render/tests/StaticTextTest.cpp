@@ -53,7 +53,7 @@ Glyph Polygon(std::vector<Point> corners, uint16_t code)
     return g;
 }
 
-Glyph Square(int32_t side, uint16_t code)
+Glyph SquareGlyph(int32_t side, uint16_t code)
 {
     return Polygon({{0, 0}, {side, 0}, {side, -side}, {0, -side}}, code);
 }
@@ -72,15 +72,15 @@ SwfBuilder FontMovie(uint8_t version)
     FontSpec f1;
     f1.id = 1;
     f1.flags = 0x80;
-    f1.glyphs = {Square(400, 'a'), Triangle(400, 'b')};
+    f1.glyphs = {SquareGlyph(400, 'a'), Triangle(400, 'b')};
     b.Tag(stagDefineFont2, DefineFont2Body(f1));
     FontSpec f2;
     f2.id = 2;
     f2.flags = 0x08;
     f2.name = "Big";
-    f2.glyphs = {Square(8000, 'a')};
+    f2.glyphs = {SquareGlyph(8000, 'a')};
     b.Tag(stagDefineFont3, DefineFont2Body(f2));
-    b.Tag(stagDefineFont, DefineFontBody(3, {Square(200, 'a')}));
+    b.Tag(stagDefineFont, DefineFontBody(3, {SquareGlyph(200, 'a')}));
     return b;
 }
 
@@ -120,7 +120,7 @@ std::vector<TextRecord> SceneRecords()
 }
 
 // The same outlines in pixels: the node at (200, 100) twips, the text matrix adding 100 to x.
-void ReferenceScene(CairoScene& ref, uint8_t version)
+void StaticTextReferenceScene(CairoScene& ref, uint8_t version)
 {
     ref.Clear(255, 255, 255);
     auto px = [](double twips) { return twips / 20.0; };
@@ -154,7 +154,7 @@ TEST(StaticText, GlyphsMatchCairoInTheirColoursAndPlaces)
         auto s = Show(b.Build());
         ASSERT_FALSE(s->stage.list.IsHalted());
         CairoScene ref(W, H);
-        ReferenceScene(ref, version);
+        StaticTextReferenceScene(ref, version);
         EXPECT_EQ(s->Pixel(25, 20), 0xFFFF0000u); // the square
         EXPECT_EQ(s->Pixel(50, 25), 0xFFFF0000u); // the triangle
         EXPECT_EQ(s->Pixel(37, 20), 0xFFFFFFFFu); // between them
@@ -273,7 +273,7 @@ TEST(StaticText, BadTextDataIsRefusedCleanly)
          true},
         {"glyph offset past the font data",
          [&](SwfBuilder& b) {
-             std::vector<uint8_t> font = DefineFontBody(4, {Square(200, 'a'), Square(100, 'b')});
+             std::vector<uint8_t> font = DefineFontBody(4, {SquareGlyph(200, 'a'), SquareGlyph(100, 'b')});
              font[4] = 0xF0; // the second glyph's offset
              b.Tag(stagDefineFont, font);
              TextRecord r = one;

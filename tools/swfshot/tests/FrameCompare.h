@@ -21,14 +21,20 @@ inline std::string FrameDifference(swfshot::FramePlayer& ours, swfshot::FramePla
     if (pa.size() != pb.size() || w != reference.Width())
         return "sizes differ";
     auto at = [&](int x, int y) { return pb[size_t(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))]; };
+    // A pixel within both tolerances passes whatever its neighbourhood; only the others (few,
+    // where frames agree) pay for the flatness test, which costs nine comparisons a pixel.
+    const int either = std::min(interior, outline);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
+            const uint32_t a = pa[size_t(y * w + x)], b = pb[size_t(y * w + x)];
+            const int diff = ChannelDiff(a, b);
+            if (diff <= either)
+                continue;
             bool flat = true;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    flat = flat && ChannelDiff(at(x + dx, y + dy), at(x, y)) <= interior;
-            uint32_t a = pa[size_t(y * w + x)], b = at(x, y);
-            if (ChannelDiff(a, b) > (flat ? interior : outline)) {
+                    flat = flat && ChannelDiff(at(x + dx, y + dy), b) <= interior;
+            if (diff > (flat ? interior : outline)) {
                 char text[120];
                 std::snprintf(text, sizeof text, "pixel (%d, %d): %08x against %08x", x, y, a, b);
                 return text;

@@ -144,10 +144,14 @@ TEST(ScrollRect, ShowsItsAreaOfTheContentAtTheOrigin)
 {
     const ScrollRect rects[] = {{200, 300, 700, 500}, {0, 0, 1200, 1200}, {-100, 60, 500, 900}};
     for (const Placement& c : kPlacements) {
+        // The whole board does not depend on the rectangle: one drawing serves every rectangle.
+        swfshot::FramePlayer plain;
+        std::string error;
+        ASSERT_TRUE(LoadBoard(plain, c.matrix, false, rects[0], false, c.masked, &error)) << error;
+        plain.Render();
         for (const ScrollRect& r : rects) {
             SCOPED_TRACE(std::string(c.name) + " " + std::to_string(r.x) + "," + std::to_string(r.y));
             swfshot::FramePlayer scrolled, reference;
-            std::string error;
             ASSERT_TRUE(LoadBoard(scrolled, c.matrix, c.cached, r, false, c.masked, &error)) << error;
             ASSERT_TRUE(LoadBoard(reference, c.matrix, false, r, true, c.masked, &error)) << error;
             scrolled.Render();
@@ -158,9 +162,6 @@ TEST(ScrollRect, ShowsItsAreaOfTheContentAtTheOrigin)
             // Taken away again: the whole board.
             scrolled.List().SetScrollRect(Sprite(scrolled), false, 0, 0, 0, 0);
             scrolled.Render();
-            swfshot::FramePlayer plain;
-            ASSERT_TRUE(LoadBoard(plain, c.matrix, false, r, false, c.masked, &error)) << error;
-            plain.Render();
             EXPECT_EQ(FrameDifference(scrolled, plain, kInteriorTolerance, kOutlineTolerance), "");
         }
     }

@@ -94,7 +94,7 @@ const std::string kNumbers = vectorOf("Number", "pushdouble 0.5\npushdouble -0.0
 const std::string kAnys = vectorOf("Object", "pushstring \"a\"\npushnull\npushbyte 3\npushtrue\n", 4);
 const std::string kArray = "pushbyte 1\npushstring \"b\"\npushundefined\npushdouble 2.5\nnewarray 4\n";
 
-struct Case {
+struct ElementCase {
     std::string method;
     std::string receiver;
     std::string arguments;  // index (and value), each line ending "\n"
@@ -128,7 +128,7 @@ protected:
 };
 
 TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
-    std::vector<Case> cases;
+    std::vector<ElementCase> cases;
     for (const char* index : {"int", "uint", "Number"}) {
         const std::string i = index;
         auto add = [&](const std::string& m, const std::string& r, const std::string& args, int argc) {
@@ -172,7 +172,7 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
     cases.push_back({"intAtThree", kInts, "", 1});
     cases.push_back({"intAtThreeAndAHalf", kInts, "", 1});
     int compiledCases = 0;
-    for (const Case& c : cases) {
+    for (const ElementCase& c : cases) {
         const std::string body =
             "newfunction @" + c.method + "\npushnull\n" + c.receiver + c.arguments + "call " + std::to_string(c.argc);
         SCOPED_TRACE(c.method + " " + c.arguments);

@@ -7,15 +7,10 @@
 
 #include "kestrel/platform/mac/AsyncService.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/tests/MainLoop.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
-
-void ServeMainLoop()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
 
 using Target = MessageTarget;
 

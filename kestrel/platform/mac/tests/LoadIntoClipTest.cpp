@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
@@ -29,13 +31,13 @@ using swftest::SwfBuilder;
 
 namespace {
 
-constexpr uint8_t kActionGetUrl2 = 0x9A;
-constexpr uint8_t kActionCallMethod = 0x52;
-constexpr uint8_t kActionPop = 0x17;
-constexpr uint8_t kActionStop = 0x07;
-constexpr uint8_t kActionGetMember = 0x4E;
-constexpr uint8_t kGetUrlVariables = 0x80;
-constexpr uint8_t kGetUrlTargetIsClip = 0x40;
+using avm1::kActionCallMethod;
+using avm1::kActionGetMember;
+using avm1::kActionGetURL2;
+using avm1::kActionPop;
+using avm1::kActionStop;
+using avm1::kGetUrlTargetIsClip;
+using avm1::kGetUrlVariables;
 
 std::vector<uint8_t> Png(uint32_t width, uint32_t height) { return swftest::SolidPng(width, height); }
 
@@ -79,7 +81,7 @@ class LoadIntoClipBy : public LoadIntoClip, public ::testing::WithParamInterface
 ActionAssembler LoadChildIntoHolder(int way)
 {
     if (way == 0)
-        return ActionAssembler().Str("child.swf").Str("holder").Op(kActionGetUrl2, {kGetUrlTargetIsClip});
+        return ActionAssembler().Str("child.swf").Str("holder").Op(kActionGetURL2, {kGetUrlTargetIsClip});
     return ActionAssembler().Str("child.swf").Int(1).GetVar("holder").Str("loadMovie").Op(kActionCallMethod).Op(kActionPop);
 }
 
@@ -132,8 +134,12 @@ TEST_F(LoadIntoClip, LoadVariablesSetsTheClipsVariables)
     SwfBuilder b(8, {0, 4000, 0, 4000});
     const std::string name = "holder";
     b.DefineSprite(2, sprite).PlaceObject2(1, 2, nullptr, &name);
-    b.DoAction(ActionAssembler().Str("vars.txt").Str("holder").Op(kActionGetUrl2, {kGetUrlTargetIsClip | kGetUrlVariables})
-                   .Op(kActionStop).Bytes());
+    b.DoAction(ActionAssembler()
+                   .Str("vars.txt")
+                   .Str("holder")
+                   .Op(kActionGetURL2, {kGetUrlTargetIsClip | kGetUrlVariables})
+                   .Op(kActionStop)
+                   .Bytes());
     b.ShowFrame();
     b.DoAction(ActionAssembler().GetVar("holder").Str("greet").Op(kActionGetMember).Trace()
                    .GetVar("holder").Str("n").Op(kActionGetMember).Trace().Bytes());
@@ -155,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(GetUrlAndMethod, LoadIntoClipBy, ::testing::Values(0, 1
 TEST_F(LoadIntoClip, LoadMovieNumRewritesAPngIntoAMovieOnItsLevel)
 {
     Write("pic.png", Png(100, 50));
-    Play(Parent(ActionAssembler().Str("pic.png").Str("_level2").Op(kActionGetUrl2, {0})));
+    Play(Parent(ActionAssembler().Str("pic.png").Str("_level2").Op(kActionGetURL2, {0})));
     ServeUntil([&] { return player_.MovieAtLevel(2) && player_.MovieAtLevel(2)->started; });
     ScriptPlayer* image = player_.MovieAtLevel(2);
     EXPECT_EQ(ScriptPlayer::kLoadPng, image->loadKind);

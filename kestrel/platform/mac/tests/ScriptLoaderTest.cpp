@@ -37,7 +37,7 @@ std::vector<uint8_t> Child() {
 }
 
 // The parent: a Loader on its document object that loads `url` at once.
-std::vector<uint8_t> Parent(const std::string& url) {
+std::vector<uint8_t> LoadingParent(const std::string& url) {
     kestrel_api_test::MovieSpec spec;
     spec.source = kestrel_api_test::LoaderMovieSource(
         "        getlocal1\n"
@@ -98,7 +98,7 @@ protected:
 TEST_F(ScriptLoader, LoadsAChildMovieFromAFile) {
     const std::vector<uint8_t> child = Child();
     Write("child.swf", child);
-    PlayUntilLoaded(Parent("child.swf"));
+    PlayUntilLoaded(LoadingParent("child.swf"));
     const std::string n = std::to_string(child.size());
     EXPECT_EQ(Events(),
               (std::vector<std::string>{"open", "progress", "Child here",
@@ -113,7 +113,7 @@ TEST_F(ScriptLoader, LoadsAChildMovieFromAFile) {
 
 TEST_F(ScriptLoader, LoadsAnImageFromAFile) {
     Write("pic.png", swftest::SolidPng(30, 20));
-    PlayUntilLoaded(Parent("pic.png"));
+    PlayUntilLoaded(LoadingParent("pic.png"));
     const std::vector<std::string> events = Events();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2], "init image/png 30x20");
@@ -121,7 +121,7 @@ TEST_F(ScriptLoader, LoadsAnImageFromAFile) {
 }
 
 TEST_F(ScriptLoader, AMissingFileIsURLNotFound) {
-    PlayUntilLoaded(Parent("missing.swf"));
+    PlayUntilLoaded(LoadingParent("missing.swf"));
     EXPECT_EQ(Events(), (std::vector<std::string>{"ioError 2035 Error #2035: URL Not Found. URL: file://" +
                                                   folder_ / "missing.swf"}));
     ASSERT_NE(Loader(), nullptr);
@@ -133,7 +133,7 @@ TEST_F(ScriptLoader, LoadsOverHttpWithTheStatus) {
     const std::vector<uint8_t> png = swftest::SolidPng(8, 6);
     LoopbackServer server({{"/child.swf", Ok(child)}, {"/pic.png", Ok(png)}});
     ASSERT_NE(server.port(), 0);
-    PlayUntilLoaded(Parent(server.Url("/child.swf")));
+    PlayUntilLoaded(LoadingParent(server.Url("/child.swf")));
     const std::string n = std::to_string(child.size());
     EXPECT_EQ(Events(),
               (std::vector<std::string>{"open", "progress", "httpStatus 200", "Child here",
@@ -144,7 +144,7 @@ TEST_F(ScriptLoader, LoadsOverHttpWithTheStatus) {
 TEST_F(ScriptLoader, LoadsAnImageOverHttp) {
     LoopbackServer server({{"/pic.png", Ok(swftest::SolidPng(8, 6))}});
     ASSERT_NE(server.port(), 0);
-    PlayUntilLoaded(Parent(server.Url("/pic.png")));
+    PlayUntilLoaded(LoadingParent(server.Url("/pic.png")));
     const std::vector<std::string> events = Events();
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[2], "httpStatus 200");
@@ -155,7 +155,7 @@ TEST_F(ScriptLoader, LoadsAnImageOverHttp) {
 TEST_F(ScriptLoader, AMissingPageIsItsStatusAndURLNotFound) {
     LoopbackServer server({});
     ASSERT_NE(server.port(), 0);
-    PlayUntilLoaded(Parent(server.Url("/gone.swf")));
+    PlayUntilLoaded(LoadingParent(server.Url("/gone.swf")));
     const std::vector<std::string> events = Events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[events.size() - 2], "httpStatus 404");
@@ -218,7 +218,7 @@ TEST_F(ScriptLoader, ALoadedMovieHasTheQueryOfItsUrlAsParameters) {
     const std::vector<uint8_t> child = kestrel_api_test::BuildMovie(spec);
     LoopbackServer server({{"/child.swf?x=7&y=a%26b", Ok(child)}});
     ASSERT_NE(server.port(), 0);
-    PlayUntilLoaded(Parent(server.Url("/child.swf?x=7&y=a%26b")));
+    PlayUntilLoaded(LoadingParent(server.Url("/child.swf?x=7&y=a%26b")));
     const std::vector<std::string> events = Events();
     EXPECT_NE(std::find(events.begin(), events.end(), "child 7|a&b"), events.end())
         << kestrel_api_test::Joined(events);

@@ -9,6 +9,7 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/StageBackgroundScreen.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/MainLoop.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
@@ -16,13 +17,6 @@ namespace {
 using coreplayer::View;
 using coreplayer::ViewClient;
 using coreplayer::ViewScreen;
-
-// Serves what the default main context has ready, as the shell's main loop does.
-void ServeMainLoop()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
 
 // A display context over a memory canvas that records what is presented.
 class RecordingContext : public MacDisplayContext {
