@@ -153,8 +153,11 @@ public:
     // nothing.
     std::function<void(ScriptPlayer* requester, const std::string& url, LoadTarget target, uint32_t flags)> onLoadMovie;
     // Where a getURL into a browser window goes (no clip or level of that name): the page
-    // `url` in the window as the movie named it. Without it no page is opened.
-    std::function<void(ScriptPlayer* requester, const std::string& url, const std::string& window)> onOpenPage;
+    // `url` in the window as the movie named it, with the calling clip's variables in its
+    // query for GET, or in `data` for POST. Without it no page is opened.
+    std::function<void(ScriptPlayer* requester, const std::string& url, const std::string& window,
+                       const std::string& data)>
+        onOpenPage;
     // A variable of a clip's script object (UTF-8 name and value).
     void SetClipVariable(ScriptThread* clip, const std::string& name, const std::string& value);
     // The clip a path names from a movie's main timeline (its root when null).
@@ -172,6 +175,8 @@ public:
     void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
 
 private:
+    // A getURL into a browser window, sending the calling clip's variables by `method`.
+    void OpenPage(ScriptThread* from, const std::string& url, const std::string& window, uint8_t method);
     // Places `ch` under `clip` at the display depth as a named, script-made child.
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();
