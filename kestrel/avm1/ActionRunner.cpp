@@ -839,8 +839,7 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
             return;
         target = LoadTarget::Path(TargetPath(clip, false));
     } else {
-        if (onOpenPage)
-            OpenPage(from, url, window, flags & kGetUrlMethodMask);
+        if (onOpenPage) OpenPage(from, url, window, flags & kGetUrlMethodMask);
         return;
     }
     if (!onLoadMovie)
@@ -848,19 +847,16 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     onLoadMovie(from->movie, url, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables));
 }
 
-void ActionRunner::OpenPage(ScriptThread* from, const std::string& url, const std::string& window, uint8_t method)
-{
+void ActionRunner::OpenPage(ScriptThread* from, const std::string& url, const std::string& window, uint8_t method) {
     // Local-with-file content sends nothing along; a mail URL takes no posted data.
     const SecurityContext* context = interp_.CurrentSecurityContext();
-    if (!context && from->movie)
-        context = from->movie->securityContext.get();
+    if (!context && from->movie) context = from->movie->securityContext.get();
     ScriptObject* clip = interp_.ClipObject(from);
     std::string page = url, data;
     if (method && clip && context && context->GetSandboxType() != kSandboxLocalWithFile) {
         const std::string variables = natives::EncodeVariables(interp_, clip, true);
         size_t start = 0;
-        while (start < url.size() && static_cast<unsigned char>(url[start]) < 33)
-            ++start;
+        while (start < url.size() && static_cast<unsigned char>(url[start]) < 33) ++start;
         if (method == kGetUrlGet)
             page = loadurl::AppendQuery(url, variables, true);
         else if (method == kGetUrlPost && strncasecmp(url.c_str() + start, "mailto:", 7) != 0)

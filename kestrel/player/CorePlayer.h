@@ -20,11 +20,11 @@
 #include "core/NumberFunctions.h"
 #include "core/PlatformCriticalSection.h"
 #include "gc/MemoryStatusCallback.h"
-#include "kestrel/player/RunningAverage.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/player/RunningAverage.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -444,8 +444,7 @@ public:
                            ScriptPlayer* requester);
     // The platform opens the (absolute) URL with the query in the window the player named
     // (`window`, a private name for local-with-file content); false when nothing was opened.
-    virtual bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window)
-    {
+    virtual bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) {
         (void)url, (void)query, (void)window;
         return false;
     }

@@ -31,11 +31,9 @@ bool CorePlayer::IsSameWindowTarget(const std::string& window)
            strcasecmp(window.c_str(), "_top") == 0;
 }
 
-std::string CorePlayer::GetPrivateWindowName(const std::string& window)
-{
+std::string CorePlayer::GetPrivateWindowName(const std::string& window) {
     for (const auto& [requested, made] : privateWindowNames_)
-        if (strcasecmp(requested.c_str(), window.c_str()) == 0)
-            return made;
+        if (strcasecmp(requested.c_str(), window.c_str()) == 0) return made;
     // Bytes from the least significant, each high digit first.
     const uint32_t value = uint32_t(RandomNext(&windowNameRandom_)) ^ (uint32_t(RandomNext(&windowNameRandom_)) << 1);
     static const char kDigits[] = "0123456789ABCDEF";

@@ -128,17 +128,14 @@ void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* q
     *query = q == std::string::npos ? std::string() : url.substr(q);
 }
 
-std::string AppendQuery(const std::string& url, const std::string& query, bool rootPath)
-{
-    if (query.empty())
-        return url;
+std::string AppendQuery(const std::string& url, const std::string& query, bool rootPath) {
+    if (query.empty()) return url;
     const size_t fragment = std::min(url.find('#'), url.size());
     std::string out = url.substr(0, fragment);
     const std::string scheme = Scheme(out);
     if (rootPath && !scheme.empty() && out.compare(scheme.size() + 1, 2, "//") == 0) {
         const size_t end = std::min(out.find_first_of("/?", scheme.size() + 3), out.size());
-        if (end == out.size() || out[end] != '/')
-            out.insert(end, "/");
+        if (end == out.size() || out[end] != '/') out.insert(end, "/");
     }
     if (out.find('?') == std::string::npos)
         out += '?';

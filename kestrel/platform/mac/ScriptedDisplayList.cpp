@@ -221,7 +221,9 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     // Other windows are the browser's. The browser is started with a URL only, so posted
     // variables go in its query, as navigateToURL's data does.
     actions_->onOpenPage = [&player](ScriptPlayer* requester, const std::string& url, const std::string& window,
-                                     const std::string& data) { player.NavigateFromMovie(url, window, data, requester); };
+                                     const std::string& data) {
+        player.NavigateFromMovie(url, window, data, requester);
+    };
     // What ActionScript 1 and 2 objects load and send goes through the same streams.
     avm1::ScriptLoads* loads = actions_->Loads();
     loads->start = [&player](ScriptThread* requester, avm1::ScriptLoadRequest& r) {

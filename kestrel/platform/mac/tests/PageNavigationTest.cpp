@@ -17,8 +17,7 @@ namespace {
 class BrowsingPlayer : public HeadlessPlayer {
 public:
     using HeadlessPlayer::HeadlessPlayer;
-    bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) override
-    {
+    bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) override {
         opened.push_back(query.empty() ? url : url + " " + query);
         windows.push_back(window);
         return true;
@@ -62,14 +61,11 @@ struct PageRequest {
 // A movie of version 8 whose first frame sets the main timeline's variables and then makes
 // each request.
 std::vector<uint8_t> SendingMovie(const std::vector<std::pair<std::string, std::string>>& variables,
-                                  const std::vector<PageRequest>& requests, uint32_t attributes)
-{
+                                  const std::vector<PageRequest>& requests, uint32_t attributes) {
     constexpr uint8_t kSetVariableAction = 0x1D;
     swftest::ActionAssembler a;
-    for (const auto& [name, value] : variables)
-        a.Str(name).Str(value).Op(kSetVariableAction);
-    for (const PageRequest& r : requests)
-        a.Str(r.url).Str(r.window).Op(kGetUrl2Action, {r.flags});
+    for (const auto& [name, value] : variables) a.Str(name).Str(value).Op(kSetVariableAction);
+    for (const PageRequest& r : requests) a.Str(r.url).Str(r.window).Op(kGetUrl2Action, {r.flags});
     swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
     b.FileAttributes(attributes);
     b.DoAction(a.Bytes());
@@ -138,11 +134,9 @@ TEST_F(PageNavigation, ALocalFileMovieOpensAPageOnlyWhenTheUserSaysSo)
     EXPECT_EQ(53, player_.refusedLoads.back().id);
 }
 
-TEST_F(PageNavigation, GetUrlWithAMethodSendsTheClipsVariables)
-{
+TEST_F(PageNavigation, GetUrlWithAMethodSendsTheClipsVariables) {
     constexpr uint8_t kGet = 0x01, kPost = 0x02;
-    const std::vector<std::pair<std::string, std::string>> variables = {
-        {"a", "1"}, {"b", "x&y"}, {"$hidden", "2"}};
+    const std::vector<std::pair<std::string, std::string>> variables = {{"a", "1"}, {"b", "x&y"}, {"$hidden", "2"}};
     Start(SendingMovie(variables,
                        {{"page.html?k=v#top", "_blank", kGet},
                         {"http://example.org", "_blank", kGet},
@@ -161,17 +155,15 @@ TEST_F(PageNavigation, GetUrlWithAMethodSendsTheClipsVariables)
               player_.opened);
 }
 
-TEST_F(PageNavigation, ALocalFileMovieSendsNoVariables)
-{
+TEST_F(PageNavigation, ALocalFileMovieSendsNoVariables) {
     player_.answers = {true, true};
-    Start(SendingMovie({{"secret", "1"}}, {{"http://example.org/a", "_blank", 0x01}, {"http://example.org/b", "_blank", 0x02}},
-                       0));
+    Start(SendingMovie({{"secret", "1"}},
+                       {{"http://example.org/a", "_blank", 0x01}, {"http://example.org/b", "_blank", 0x02}}, 0));
     ASSERT_EQ(kSandboxLocalWithFile, file_.movie.securityContext->GetSandboxType());
     EXPECT_EQ((std::vector<std::string>{"http://example.org/a", "http://example.org/b"}), player_.opened);
 }
 
-TEST_F(PageNavigation, ALocalFileMovieNamesWindowsOfItsOwn)
-{
+TEST_F(PageNavigation, ALocalFileMovieNamesWindowsOfItsOwn) {
     player_.answers = {true, true, true, true, true};
     Start(GetUrlMovie({{"http://example.org/1", "results"},
                        {"http://example.org/2", "RESULTS"},
@@ -195,8 +187,7 @@ TEST_F(PageNavigation, ALocalFileMovieNamesWindowsOfItsOwn)
     EXPECT_EQ(player_.windows[2], player_.GetPrivateWindowName("Other"));
 }
 
-TEST_F(PageNavigation, OtherContentKeepsItsWindowNames)
-{
+TEST_F(PageNavigation, OtherContentKeepsItsWindowNames) {
     Start(GetUrlMovie({{"a.html", "results"}, {"b.html", "_self"}, {"c.html", "_top"}}, 0),
           "http://example.org/movie.swf");
     EXPECT_EQ((std::vector<std::string>{"results", "_self", "_top"}), player_.windows);
