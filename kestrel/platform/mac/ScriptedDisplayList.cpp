@@ -15,6 +15,7 @@
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/render/bitmapdata/LoadedImageDecode.h"
+#include "kestrel/swf/RequestHeaders.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -217,7 +218,12 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         return actions_->FindClip(path, requester);
     };
     actions_->onLoadMovie = [&player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
-                                      uint32_t flags) { player.LoadURL(url, std::move(target), flags, requester); };
+                                      uint32_t flags, const std::string& data) {
+        // Posted variables are a form.
+        const std::string headerText = (flags & loadflags::kPost) ? BuildRequestHeaderText("", {}) : std::string();
+        player.LoadURL(url, std::move(target), flags, requester, nullptr, false,
+                       std::vector<uint8_t>(data.begin(), data.end()), headerText);
+    };
     // Other windows are the browser's. The browser is started with a URL only, so posted
     // variables go in its query, as navigateToURL's data does.
     actions_->onOpenPage = [&player](ScriptPlayer* requester, const std::string& url, const std::string& window,
