@@ -842,8 +842,7 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     } else {
         page = true;
     }
-    if (page ? !onOpenPage : !onLoadMovie)
-        return;
+    if (page ? !onOpenPage : !onLoadMovie) return;
     std::string data;
     const std::string sent = WithClipVariables(from, url, flags & kGetUrlMethodMask, &data);
     if (page)
@@ -853,23 +852,17 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
 }
 
 std::string ActionRunner::WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method,
-                                            std::string* data)
-{
+                                            std::string* data) {
     // Local-with-file content sends nothing along; a mail URL takes no posted data.
     const SecurityContext* context = interp_.CurrentSecurityContext();
-    if (!context && from->movie)
-        context = from->movie->securityContext.get();
+    if (!context && from->movie) context = from->movie->securityContext.get();
     ScriptObject* clip = interp_.ClipObject(from);
-    if (!method || !clip || !context || context->GetSandboxType() == kSandboxLocalWithFile)
-        return url;
+    if (!method || !clip || !context || context->GetSandboxType() == kSandboxLocalWithFile) return url;
     const std::string variables = natives::EncodeVariables(interp_, clip, true);
-    if (method == kGetUrlGet)
-        return loadurl::AppendQuery(url, variables, true);
+    if (method == kGetUrlGet) return loadurl::AppendQuery(url, variables, true);
     size_t start = 0;
-    while (start < url.size() && static_cast<unsigned char>(url[start]) < 33)
-        ++start;
-    if (method == kGetUrlPost && strncasecmp(url.c_str() + start, "mailto:", 7) != 0)
-        *data = variables;
+    while (start < url.size() && static_cast<unsigned char>(url[start]) < 33) ++start;
+    if (method == kGetUrlPost && strncasecmp(url.c_str() + start, "mailto:", 7) != 0) *data = variables;
     return url;
 }
 

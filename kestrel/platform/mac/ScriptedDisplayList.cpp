@@ -3,10 +3,10 @@
 #include <cairo.h>
 
 #include "gc/GC.h"
-#include "kestrel/avm1/ActionRunner.h"
-#include "kestrel/avm1/natives/NativeSupport.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/platform/generic/PolicySocket.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
@@ -14,11 +14,11 @@
 #include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/XMLSocketConnection.h"
-#include "kestrel/render/bitmapdata/LoadedImageDecode.h"
-#include "kestrel/swf/RequestHeaders.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/render/bitmapdata/LoadedImageDecode.h"
+#include "kestrel/swf/RequestHeaders.h"
 
 namespace {
 
