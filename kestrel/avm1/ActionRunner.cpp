@@ -6,6 +6,7 @@
 
 #include "kestrel/avm1/natives/BitmapNatives.h"
 #include "kestrel/avm1/natives/KeyEvents.h"
+#include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/TextFieldEditNatives.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
@@ -830,6 +831,7 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     if (!from || url.empty())
         return;
     LoadTarget target;
+    bool page = false;
     if (int32_t level = 0; loadurl::ParseLevelName(window, &level)) {
         target = LoadTarget::Level(level);
     } else if (flags & kGetUrlTargetIsClip) {
@@ -838,13 +840,30 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
             return;
         target = LoadTarget::Path(TargetPath(clip, false));
     } else {
-        if (onOpenPage)
-            onOpenPage(from->movie, url, window);
-        return;
+        page = true;
     }
-    if (!onLoadMovie)
-        return;
-    onLoadMovie(from->movie, url, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables));
+    if (page ? !onOpenPage : !onLoadMovie) return;
+    std::string data;
+    const std::string sent = WithClipVariables(from, url, flags & kGetUrlMethodMask, &data);
+    if (page)
+        onOpenPage(from->movie, sent, window, data);
+    else
+        onLoadMovie(from->movie, sent, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables), data);
+}
+
+std::string ActionRunner::WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method,
+                                            std::string* data) {
+    // Local-with-file content sends nothing along; a mail URL takes no posted data.
+    const SecurityContext* context = interp_.CurrentSecurityContext();
+    if (!context && from->movie) context = from->movie->securityContext.get();
+    ScriptObject* clip = interp_.ClipObject(from);
+    if (!method || !clip || !context || context->GetSandboxType() == kSandboxLocalWithFile) return url;
+    const std::string variables = natives::EncodeVariables(interp_, clip, true);
+    if (method == kGetUrlGet) return loadurl::AppendQuery(url, variables, true);
+    size_t start = 0;
+    while (start < url.size() && static_cast<unsigned char>(url[start]) < 33) ++start;
+    if (method == kGetUrlPost && strncasecmp(url.c_str() + start, "mailto:", 7) != 0) *data = variables;
+    return url;
 }
 
 void ActionRunner::SetClipVariable(ScriptThread* clip, const std::string& name, const std::string& value)

@@ -149,12 +149,18 @@ public:
     std::function<void()> onStageLayout;
 
     // Where the loads of movies and variables into levels and clips go (the player core);
-    // `flags` keeps the action's method bits and its variables flag. Without it getURL loads
-    // nothing.
-    std::function<void(ScriptPlayer* requester, const std::string& url, LoadTarget target, uint32_t flags)> onLoadMovie;
+    // `flags` keeps the action's method bits and its variables flag; the calling clip's
+    // variables are in the URL's query for GET and in `data` (form-encoded) for POST. Without
+    // it getURL loads nothing.
+    std::function<void(ScriptPlayer* requester, const std::string& url, LoadTarget target, uint32_t flags,
+                       const std::string& data)>
+        onLoadMovie;
     // Where a getURL into a browser window goes (no clip or level of that name): the page
-    // `url` in the window as the movie named it. Without it no page is opened.
-    std::function<void(ScriptPlayer* requester, const std::string& url, const std::string& window)> onOpenPage;
+    // `url` in the window as the movie named it, with the calling clip's variables in its
+    // query for GET, or in `data` for POST. Without it no page is opened.
+    std::function<void(ScriptPlayer* requester, const std::string& url, const std::string& window,
+                       const std::string& data)>
+        onOpenPage;
     // A variable of a clip's script object (UTF-8 name and value).
     void SetClipVariable(ScriptThread* clip, const std::string& name, const std::string& value);
     // The clip a path names from a movie's main timeline (its root when null).
@@ -172,6 +178,9 @@ public:
     void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
 
 private:
+    // The URL a getURL sends by `method` from the calling clip: GET puts the clip's variables
+    // in its query, POST in `*data`.
+    std::string WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method, std::string* data);
     // Places `ch` under `clip` at the display depth as a named, script-made child.
     ScriptThread* PlaceScriptChild(ScriptThread* clip, CharacterDef* ch, const std::string& name, int32_t depth);
     int32_t RunLists();

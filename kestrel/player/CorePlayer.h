@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "core/IdentifiedObject.h"
+#include "core/NumberFunctions.h"
 #include "core/PlatformCriticalSection.h"
 #include "gc/MemoryStatusCallback.h"
-#include "kestrel/player/RunningAverage.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/net/security/PolicyFileManager.h"
 #include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/player/RunningAverage.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -441,10 +442,10 @@ public:
     // True when the page was handed to the browser.
     bool NavigateFromMovie(const std::string& url, const std::string& window, const std::string& query,
                            ScriptPlayer* requester);
-    // The platform opens the (absolute) URL with the query; false when nothing was opened.
-    virtual bool NavigateToURL(const std::string& url, const std::string& query)
-    {
-        (void)url, (void)query;
+    // The platform opens the (absolute) URL with the query in the window the player named
+    // (`window`, a private name for local-with-file content); false when nothing was opened.
+    virtual bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) {
+        (void)url, (void)query, (void)window;
         return false;
     }
     // Content of the local-with-file sandbox asks to open a page: the platform asks the user;
@@ -459,6 +460,10 @@ public:
     bool CanScriptPage(const SecurityContext* context, bool sameWindow);
     // The empty window name, "_self", "_parent" and "_top".
     static bool IsSameWindowTarget(const std::string& window);
+    // The name local-with-file content's window `window` goes by: "_kestrel" and eight
+    // hexadecimal digits, made on the first request and the same for the name in any case
+    // afterwards, so such content never reaches a window other content named.
+    std::string GetPrivateWindowName(const std::string& window);
 
     // ---- sandbox
     // The configuration the sandbox reads (the shell fills it in before the first movie), the
@@ -705,6 +710,9 @@ protected:
     template <class F> bool Entered(F work);
 
 private:
+    // Window names given to local-with-file content, {requested, made}, newest first.
+    std::vector<std::pair<std::string, std::string>> privateWindowNames_;
+    RandomState windowNameRandom_;
     std::unique_ptr<PolicyFileTransport> policyTransport_;
     void LinkPolicyFiles();
     void PumpNetworkQueue(uint32_t budgetMs);

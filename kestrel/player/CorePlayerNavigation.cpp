@@ -31,6 +31,22 @@ bool CorePlayer::IsSameWindowTarget(const std::string& window)
            strcasecmp(window.c_str(), "_top") == 0;
 }
 
+std::string CorePlayer::GetPrivateWindowName(const std::string& window) {
+    for (const auto& [requested, made] : privateWindowNames_)
+        if (strcasecmp(requested.c_str(), window.c_str()) == 0) return made;
+    // Bytes from the least significant, each high digit first.
+    const uint32_t value = uint32_t(RandomNext(&windowNameRandom_)) ^ (uint32_t(RandomNext(&windowNameRandom_)) << 1);
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string made = "_kestrel";
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t byte = (value >> (8 * i)) & 0xFF;
+        made += kDigits[byte >> 4];
+        made += kDigits[byte & 0xF];
+    }
+    privateWindowNames_.insert(privateWindowNames_.begin(), {window, made});
+    return made;
+}
+
 bool CorePlayer::CanScriptPage(const SecurityContext* context, bool sameWindow)
 {
     (void)sameWindow;
@@ -71,6 +87,10 @@ bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& wi
         return false;
     }
     const bool localWithFile = context->GetSandboxType() == kSandboxLocalWithFile;
+    // Local-with-file content names windows of its own only.
+    std::string windowName = window;
+    if (localWithFile && !window.empty() && !IsSameWindowTarget(window) && strcasecmp(window.c_str(), "_blank") != 0)
+        windowName = GetPrivateWindowName(window);
     std::string absolute = loadurl::Resolve(requester->url, url);
     std::string sent = query;
     if (localWithFile) {
@@ -89,5 +109,5 @@ bool CorePlayer::NavigateFromMovie(const std::string& url, const std::string& wi
     // Local-with-file content may not reach the network by itself: the user decides.
     if (localWithFile && !AskLocalNavigation(context->GetOriginURLString(), absolute))
         return false;
-    return NavigateToURL(absolute, sent);
+    return NavigateToURL(absolute, sent, windowName);
 }

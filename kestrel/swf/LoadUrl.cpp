@@ -1,5 +1,6 @@
 #include "kestrel/swf/LoadUrl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -125,6 +126,22 @@ void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* q
     const size_t q = url.find('?');
     *beforeQuery = q == std::string::npos ? url : url.substr(0, q);
     *query = q == std::string::npos ? std::string() : url.substr(q);
+}
+
+std::string AppendQuery(const std::string& url, const std::string& query, bool rootPath) {
+    if (query.empty()) return url;
+    const size_t fragment = std::min(url.find('#'), url.size());
+    std::string out = url.substr(0, fragment);
+    const std::string scheme = Scheme(out);
+    if (rootPath && !scheme.empty() && out.compare(scheme.size() + 1, 2, "//") == 0) {
+        const size_t end = std::min(out.find_first_of("/?", scheme.size() + 3), out.size());
+        if (end == out.size() || out[end] != '/') out.insert(end, "/");
+    }
+    if (out.find('?') == std::string::npos)
+        out += '?';
+    else if (out.back() != '?' && out.back() != '&')
+        out += '&';
+    return out + query + url.substr(fragment);
 }
 
 std::string Resolve(const std::string& base, const std::string& relative)

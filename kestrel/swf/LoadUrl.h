@@ -29,5 +29,9 @@ std::string FilePath(const std::string& url);
 bool ParseLevelName(const std::string& name, int32_t* level);
 // The text before the first '?' and the text from it (empty without one).
 void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* query);
+// `url` with `query` added to its query, after "?" or, when it has a query already, "&", and
+// ahead of its fragment; the URL as it is for an empty query. With `rootPath` a URL whose
+// authority has no path first gets the path "/".
+std::string AppendQuery(const std::string& url, const std::string& query, bool rootPath);
 
 } // namespace loadurl

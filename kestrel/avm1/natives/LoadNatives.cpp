@@ -165,7 +165,7 @@ void InstallDataLoading(Interpreter& in, ScriptObject* proto) {
     });
 }
 
-std::string EncodeVariables(Interpreter& in, ScriptObject* o) {
+std::string EncodeVariables(Interpreter& in, ScriptObject* o, bool ofClip) {
     // The enumeration's order: the names as a for-in loop meets them.
     std::vector<StringRef> names;
     std::unordered_set<std::u16string> seen;
@@ -175,6 +175,7 @@ std::string EncodeVariables(Interpreter& in, ScriptObject* o) {
         for (size_t i = 0; i < p->SlotCount(); ++i) {
             ScriptObject::Member* m = p->Slot(int32_t(i));
             if (m->IsHole() || (m->flags & kDontEnum) || !ScriptObject::VisibleTo(m->flags, rule.version)) continue;
+            if (ofClip && m->name->Length() > 0 && m->name->GetChars()[0] == '$') continue;
             StringRef k = rule.caseSensitive ? m->name : StringRef::Adopt(m->name->ToLowerCopy());
             if (seen.insert(std::u16string(reinterpret_cast<const char16_t*>(k->GetChars()), size_t(k->Length())))
                     .second)

@@ -12,8 +12,8 @@ namespace natives {
 // load, send, sendAndLoad, addRequestHeader, getBytesLoaded and getBytesTotal on a prototype.
 void InstallDataLoading(Interpreter& in, ScriptObject* proto);
 // The object's enumerable members as URL-encoded "name=value" pairs joined by "&", in
-// enumeration order.
-std::string EncodeVariables(Interpreter& in, ScriptObject* o);
+// enumeration order. A clip's variables (`ofClip`) leave out the names that begin with "$".
+std::string EncodeVariables(Interpreter& in, ScriptObject* o, bool ofClip = false);
 void InstallClipLoader(Interpreter& in);
 
 }  // namespace natives

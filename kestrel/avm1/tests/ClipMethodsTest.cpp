@@ -421,7 +421,8 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     std::string command;
     ActionAssembler none;
     Player p(BoxSpriteMovie(6, none));
-    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget target, uint32_t flags) {
+    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget target, uint32_t flags,
+                               const std::string&) {
         loads.push_back(url + " " + (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path) + " " +
                         std::to_string(flags));
     };

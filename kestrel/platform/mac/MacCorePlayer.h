@@ -69,7 +69,7 @@ public:
     // display, no page.
     bool AskLocalNavigation(const std::string& movieURL, const std::string& url) override;
     // Pages go to the desktop's web browser (mail links to its mail program).
-    bool NavigateToURL(const std::string& url, const std::string& query) override;
+    bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) override;
     // An uncaught script error; Dismiss All stops further reports for this player.
     void ShowScriptExceptionDialog(const char* message);
     // Where the debugger runs ("localhost" or the address typed); none when not connecting.

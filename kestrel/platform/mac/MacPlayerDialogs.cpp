@@ -53,8 +53,10 @@ bool MacCorePlayer::AskLocalNavigation(const std::string& movieURL, const std::s
     return open;
 }
 
-bool MacCorePlayer::NavigateToURL(const std::string& url, const std::string& query)
-{
+bool MacCorePlayer::NavigateToURL(const std::string& url, const std::string& query, const std::string& window) {
+    // The browser is started with the URL alone: it cannot be told which window to use, so
+    // every page opens where the browser puts new ones.
+    (void)window;
     return macsysinfo::OpenURLInDefaultBrowser(url.c_str(), query.empty() ? nullptr : query.c_str());
 }
 

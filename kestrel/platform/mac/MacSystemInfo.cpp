@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/PlatformSystem.h"
+#include "kestrel/swf/LoadUrl.h"
 
 namespace macsysinfo {
 
@@ -254,10 +255,11 @@ std::string BrowserURL(const char* url, const char* query)
     const char* start = url ? url : "";
     while (*start == '\t' || *start == '\n' || *start == '\r' || *start == ' ') ++start;
     std::string text = start;
-    // Step 2: the query, once.
+    // Step 2: the query, once, joined to one the URL has and kept ahead of its fragment.
     if (query) {
         const size_t q = std::strlen(query);
-        if (!(text.size() >= q && text.compare(text.size() - q, q, query) == 0)) text += std::string("?") + query;
+        if (!(text.size() >= q && text.compare(text.size() - q, q, query) == 0))
+            text = loadurl::AppendQuery(text, query, false);
     }
     return text;
 }

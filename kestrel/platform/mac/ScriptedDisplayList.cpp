@@ -3,10 +3,10 @@
 #include <cairo.h>
 
 #include "gc/GC.h"
-#include "kestrel/avm1/ActionRunner.h"
-#include "kestrel/avm1/natives/NativeSupport.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/platform/generic/PolicySocket.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
@@ -14,10 +14,11 @@
 #include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/XMLSocketConnection.h"
-#include "kestrel/render/bitmapdata/LoadedImageDecode.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/render/bitmapdata/LoadedImageDecode.h"
+#include "kestrel/swf/RequestHeaders.h"
 
 namespace {
 
@@ -217,10 +218,17 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         return actions_->FindClip(path, requester);
     };
     actions_->onLoadMovie = [&player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
-                                      uint32_t flags) { player.LoadURL(url, std::move(target), flags, requester); };
-    // Other windows are the browser's.
-    actions_->onOpenPage = [&player](ScriptPlayer* requester, const std::string& url, const std::string& window) {
-        player.NavigateFromMovie(url, window, std::string(), requester);
+                                      uint32_t flags, const std::string& data) {
+        // Posted variables are a form.
+        const std::string headerText = (flags & loadflags::kPost) ? BuildRequestHeaderText("", {}) : std::string();
+        player.LoadURL(url, std::move(target), flags, requester, nullptr, false,
+                       std::vector<uint8_t>(data.begin(), data.end()), headerText);
+    };
+    // Other windows are the browser's. The browser is started with a URL only, so posted
+    // variables go in its query, as navigateToURL's data does.
+    actions_->onOpenPage = [&player](ScriptPlayer* requester, const std::string& url, const std::string& window,
+                                     const std::string& data) {
+        player.NavigateFromMovie(url, window, data, requester);
     };
     // What ActionScript 1 and 2 objects load and send goes through the same streams.
     avm1::ScriptLoads* loads = actions_->Loads();

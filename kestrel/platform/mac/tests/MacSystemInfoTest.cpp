@@ -183,6 +183,8 @@ TEST(SystemInfo, BrowserURLs)
         {"http://example.com/a?x=1", "x=1", "http://example.com/a?x=1"},
         {"\t\r\nhttp://example.com/", nullptr, "http://example.com/"},
         {"http://example.com/", "", "http://example.com/"},
+        // A query the URL has already is joined; the fragment stays last.
+        {"http://example.com/a?x=1#top", "y=2", "http://example.com/a?x=1&y=2#top"},
         {nullptr, nullptr, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(BrowserURL(c.url, c.query), c.sent) << (c.url ? c.url : "(null)");

@@ -17,9 +17,9 @@ namespace {
 class BrowsingPlayer : public HeadlessPlayer {
 public:
     using HeadlessPlayer::HeadlessPlayer;
-    bool NavigateToURL(const std::string& url, const std::string& query) override
-    {
+    bool NavigateToURL(const std::string& url, const std::string& query, const std::string& window) override {
         opened.push_back(query.empty() ? url : url + " " + query);
+        windows.push_back(window);
         return true;
     }
     bool AskLocalNavigation(const std::string& movieURL, const std::string& url) override
@@ -29,6 +29,7 @@ public:
         return open;
     }
     std::vector<std::string> opened;
+    std::vector<std::string> windows;
     std::vector<std::string> asked;
     std::vector<bool> answers;
 };
@@ -43,6 +44,28 @@ std::vector<uint8_t> GetUrlMovie(const std::vector<std::pair<std::string, std::s
     swftest::ActionAssembler a;
     for (const auto& [url, window] : urlsAndWindows)
         a.Str(url).Str(window).Op(kGetUrl2Action, {0x00});
+    swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.FileAttributes(attributes);
+    b.DoAction(a.Bytes());
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+// A getURL2 of `url` into `window` with the action's flag byte.
+struct PageRequest {
+    std::string url;
+    std::string window;
+    uint8_t flags;
+};
+
+// A movie of version 8 whose first frame sets the main timeline's variables and then makes
+// each request.
+std::vector<uint8_t> SendingMovie(const std::vector<std::pair<std::string, std::string>>& variables,
+                                  const std::vector<PageRequest>& requests, uint32_t attributes) {
+    constexpr uint8_t kSetVariableAction = 0x1D;
+    swftest::ActionAssembler a;
+    for (const auto& [name, value] : variables) a.Str(name).Str(value).Op(kSetVariableAction);
+    for (const PageRequest& r : requests) a.Str(r.url).Str(r.window).Op(kGetUrl2Action, {r.flags});
     swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
     b.FileAttributes(attributes);
     b.DoAction(a.Bytes());
@@ -109,6 +132,65 @@ TEST_F(PageNavigation, ALocalFileMovieOpensAPageOnlyWhenTheUserSaysSo)
     EXPECT_EQ(std::vector<std::string>{"http://example.org/other"}, player_.opened);
     ASSERT_FALSE(player_.refusedLoads.empty());
     EXPECT_EQ(53, player_.refusedLoads.back().id);
+}
+
+TEST_F(PageNavigation, GetUrlWithAMethodSendsTheClipsVariables) {
+    constexpr uint8_t kGet = 0x01, kPost = 0x02;
+    const std::vector<std::pair<std::string, std::string>> variables = {{"a", "1"}, {"b", "x&y"}, {"$hidden", "2"}};
+    Start(SendingMovie(variables,
+                       {{"page.html?k=v#top", "_blank", kGet},
+                        {"http://example.org", "_blank", kGet},
+                        {"form.html", "named", kPost},
+                        {"mailto:someone@example.org", "", kPost},
+                        {"plain.html", "_blank", 0}},
+                       0),
+          "http://example.org/dir/movie.swf");
+    // GET joins the query the URL has, ahead of its fragment, and gives a bare host its root
+    // path; POST's variables go in the browser's query, as navigateToURL's data does; mail
+    // takes no posted data; names that begin with "$" stay behind.
+    const std::string sent = "b=x%26y&a=1";
+    EXPECT_EQ((std::vector<std::string>{"http://example.org/dir/page.html?k=v&" + sent + "#top",
+                                        "http://example.org/?" + sent, "http://example.org/dir/form.html " + sent,
+                                        "mailto:someone@example.org", "http://example.org/dir/plain.html"}),
+              player_.opened);
+}
+
+TEST_F(PageNavigation, ALocalFileMovieSendsNoVariables) {
+    player_.answers = {true, true};
+    Start(SendingMovie({{"secret", "1"}},
+                       {{"http://example.org/a", "_blank", 0x01}, {"http://example.org/b", "_blank", 0x02}}, 0));
+    ASSERT_EQ(kSandboxLocalWithFile, file_.movie.securityContext->GetSandboxType());
+    EXPECT_EQ((std::vector<std::string>{"http://example.org/a", "http://example.org/b"}), player_.opened);
+}
+
+TEST_F(PageNavigation, ALocalFileMovieNamesWindowsOfItsOwn) {
+    player_.answers = {true, true, true, true, true};
+    Start(GetUrlMovie({{"http://example.org/1", "results"},
+                       {"http://example.org/2", "RESULTS"},
+                       {"http://example.org/3", "other"},
+                       {"http://example.org/4", "_blank"},
+                       {"http://example.org/5", "_BLANK"}},
+                      0));
+    ASSERT_EQ(kSandboxLocalWithFile, file_.movie.securityContext->GetSandboxType());
+    ASSERT_EQ(5u, player_.windows.size());
+    // The same name in any case is the same private window; another name another one.
+    for (size_t i : {0u, 2u}) {
+        const std::string& name = player_.windows[i];
+        ASSERT_EQ(16u, name.size()) << name;
+        EXPECT_EQ(0u, name.rfind("_kestrel", 0)) << name;
+        EXPECT_EQ(std::string::npos, name.find_first_not_of("0123456789ABCDEF", 8)) << name;
+    }
+    EXPECT_EQ(player_.windows[0], player_.windows[1]);
+    EXPECT_NE(player_.windows[0], player_.windows[2]);
+    EXPECT_EQ("_blank", player_.windows[3]);
+    EXPECT_EQ("_BLANK", player_.windows[4]);
+    EXPECT_EQ(player_.windows[2], player_.GetPrivateWindowName("Other"));
+}
+
+TEST_F(PageNavigation, OtherContentKeepsItsWindowNames) {
+    Start(GetUrlMovie({{"a.html", "results"}, {"b.html", "_self"}, {"c.html", "_top"}}, 0),
+          "http://example.org/movie.swf");
+    EXPECT_EQ((std::vector<std::string>{"results", "_self", "_top"}), player_.windows);
 }
 
 // A URLRequest of `url` in register 1, `more` setting its other members, to navigateToURL.

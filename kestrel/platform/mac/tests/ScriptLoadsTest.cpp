@@ -313,6 +313,31 @@ TEST_F(ScriptLoads, GetSendsTheVariablesInTheQuery) {
     EXPECT_EQ(0u, server.Requests()[0].line.rfind("GET /get?q=2?a=1 ", 0)) << server.Requests()[0].line;
 }
 
+// loadVariables with a method sends the calling clip's variables (those not led by "$"): in
+// the query for GET, joined to the URL's own, and as a form for POST.
+TEST_F(ScriptLoads, LoadVariablesSendsTheClipsVariablesByItsMethod) {
+    LoopbackServer server({{"/get", Ok(std::string("got=1"))}, {"/post", Ok(std::string("posted=1"))}});
+    ASSERT_NE(0, server.port());
+    swftest::ActionAssembler a;
+    Seq({Let("a", T("1")), Let("b", T("x y")), Let("$kept", T("2")),
+         Do(Call(Var("_root"), "loadVariables", {T(server.Url("/get?k=v")), T("GET")})),
+         Do(Call(Var("_root"), "loadVariables", {T(server.Url("/post")), T("POST")}))})(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    file_.movie.securityContext.reset();
+    ASSERT_TRUE(file_.movie.AssignSecurityContext());
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return server.Requests().size() >= 2; });
+    std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(2u, requests.size());
+    std::sort(requests.begin(), requests.end(), [](const auto& x, const auto& y) { return x.line < y.line; });
+    EXPECT_EQ(0u, requests[0].line.rfind("GET /get?k=v&b=x%20y&a=1 ", 0)) << requests[0].line;
+    EXPECT_EQ(0u, requests[1].line.rfind("POST /post ", 0)) << requests[1].line;
+    EXPECT_EQ("b=x%20y&a=1", requests[1].body);
+    EXPECT_NE(std::string::npos, requests[1].headers.find("Content-Type: application/x-www-form-urlencoded"))
+        << requests[1].headers;
+}
+
 // A clip loader `name` whose listener traces every event, each line led by its name.
 Code ClipLoader(
     const std::string& name, const std::string& url, Code target, Code more = [](swftest::ActionAssembler&) {}) {
