@@ -79,7 +79,9 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
                                                         CustomHeaders(in, self));
         } else {
             request.flags |= loadflags::kGet;
-            request.url += "?" + data;
+            // A URL with a query of its own gets the data after an "&": a second "?" would
+            // make the data part of the last value, and a fragment stays last.
+            request.url = loadurl::AppendQuery(request.url, data, false);
         }
     }
     ScriptLoads* loads = Loads(in);

@@ -310,7 +310,8 @@ TEST_F(ScriptLoads, GetSendsTheVariablesInTheQuery) {
         "onLoad");
     EXPECT_EQ((std::vector<std::string>{"onLoad false"}), Lines());
     ASSERT_EQ(1u, server.Requests().size());
-    EXPECT_EQ(0u, server.Requests()[0].line.rfind("GET /get?q=2?a=1 ", 0)) << server.Requests()[0].line;
+    // The URL's own query and the data are two pairs, not "q=2?a=1".
+    EXPECT_EQ(0u, server.Requests()[0].line.rfind("GET /get?q=2&a=1 ", 0)) << server.Requests()[0].line;
 }
 
 // loadVariables with a method sends the calling clip's variables (those not led by "$"): in
