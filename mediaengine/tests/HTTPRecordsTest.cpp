@@ -3,9 +3,9 @@
 #include <string>
 
 #include "mediaengine/net/HTTPRecords.h"
+#include "mediaengine/tests/KernelStrings.h"
 
 namespace {
-
 
 SharedRef<HTTPRequestRecord> Request(const char* url) {
     return HTTPRequestRecord::Create(ParsedURLRef::Create(UTF8String(url)), 1, false);

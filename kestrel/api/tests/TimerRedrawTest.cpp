@@ -125,7 +125,9 @@ TEST(TimerRedraw, UpdateAfterEventInATimerListenerDrawsAtOnce) {
         EXPECT_EQ(m.lines, std::vector<std::string>{"tick"}) << r.what << "\n" << Joined(m.lines);
         ASSERT_EQ(clock.redraws.size(), r.redraws) << r.what;
         // What the listener drew is there when the views are drawn.
-        if (r.redraws) EXPECT_GT(clock.redraws[0], 0u) << r.what;
+        if (r.redraws) {
+            EXPECT_GT(clock.redraws[0], 0u) << r.what;
+        }
         // The request was taken: a later tick-free pass draws nothing more.
         clock.now += 50;
         timers.ServiceAll();
