@@ -138,14 +138,15 @@ double TitleWidth(const std::string& text, MeasureTextHashTable* cache) {
     const int32_t size = font ? pango_font_description_get_size(font) : 0;
     std::vector<uint16_t> units;
     std::u16string what;
+    uint32_t key = 0;
     if (cache) {
         glong count = 0;
         gunichar2* utf16 = g_utf8_to_utf16(text.c_str(), glong(text.size()), nullptr, &count, nullptr);
         if (utf16) units.assign(utf16, utf16 + count);
         g_free(utf16);
         what = MeasureTextHashTable::Identity(units.data(), int32_t(units.size()), fontValue, size, 0);
-        const MeasureTextHashTable::Node* hit =
-            cache->Lookup(MeasureTextHashTable::HashKey(units.data(), int32_t(units.size()), fontValue, size, 0), what);
+        key = MeasureTextHashTable::HashKey(units.data(), int32_t(units.size()), fontValue, size, 0);
+        const MeasureTextHashTable::Node* hit = cache->Lookup(key, what);
         if (hit) {
             g_object_unref(context);
             return hit->width;
@@ -159,8 +160,7 @@ double TitleWidth(const std::string& text, MeasureTextHashTable* cache) {
     g_object_unref(context);
     const double points = double(width) / PANGO_SCALE;
     if (cache)
-        cache->Insert(MeasureTextHashTable::HashKey(units.data(), int32_t(units.size()), fontValue, size, 0),
-                      float(points), float(double(height) / PANGO_SCALE), what);
+        cache->Insert(key, float(points), float(double(height) / PANGO_SCALE), what);
     return points;
 }
 
