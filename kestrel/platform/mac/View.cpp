@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 #include "core/KeyEvent.h"
 #include "kestrel/avm1/interp/ClipHost.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr const char* kModeNames[] = {"auto", "cpu", "gpu", "direct", "windowless", "transparent"};
 constexpr int32_t kModeGpu = 2;
 constexpr int32_t kModeDirect = 3;
+// Special codes the core sends that are no focus keys: a highlighted object leaves them to the
+// movie.
+constexpr int32_t kSpecialCodesPastTheFocus[] = {77, 81};
 
 bool IsEmpty(const SRECT& r) { return r.xmin == 0x7FFFFFF; }
 
@@ -542,6 +546,9 @@ bool View::HandleFocusKeys(const KestrelKey* key, int32_t* out)
     }
     // The other keys act on a focused object whose highlight shows, while no field has the keys.
     if (!list.tabFocus || list.focusRect.IsEmpty() || FocusedTextFieldNode()) return false;
+    if (key->special && std::find(std::begin(kSpecialCodesPastTheFocus), std::end(kSpecialCodesPastTheFocus),
+                                  key->charCode) != std::end(kSpecialCodesPastTheFocus))
+        return false;
     int32_t direction = -1;
     if (key->special) {
         switch (key->charCode) {

@@ -669,6 +669,12 @@ TEST_F(TabFocus, KeysWhileAHighlightShowsStayWithTheFocusedObject) {
     ASSERT_EQ(Focused(), "a");
     EXPECT_TRUE(Press('x', false));
     EXPECT_TRUE(Press(kKeyEscape, true));
+    // Two special codes of the core's own pass the focus by.
+    EXPECT_FALSE(Press(77, true));
+    EXPECT_FALSE(Press(81, true));
+    EXPECT_TRUE(Press(76, true));
+    EXPECT_TRUE(Press(81, false));
+    EXPECT_EQ(Focused(), "a");
     // The player may ask for a key to be passed over: it moves nothing.
     movie_.player->skipNextKey = true;
     Tab();
