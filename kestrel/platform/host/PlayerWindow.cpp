@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/host/KeySymbols.h"
@@ -66,6 +67,7 @@ PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
     g_signal_connect(content_, "leave-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
     g_signal_connect(content_, "scroll-event", G_CALLBACK(&PlayerWindow::OnScroll), this);
     g_signal_connect(content_, "realize", G_CALLBACK(&PlayerWindow::OnRealize), this);
+    g_signal_connect(content_, "notify::scale-factor", G_CALLBACK(&PlayerWindow::OnScaleChanged), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&PlayerWindow::OnFocus), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&PlayerWindow::OnFocus), this);
 }
@@ -107,6 +109,8 @@ void PlayerWindow::GetContentSize(int32_t* width, int32_t* height) const
     *width = width_;
     *height = height_;
 }
+
+int32_t PlayerWindow::Scale() const { return std::max(gtk_widget_get_scale_factor(content_), 1); }
 
 void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuCommand>& commands)
 {
@@ -227,15 +231,18 @@ void PlayerWindow::GetFrame(int32_t* x, int32_t* y, int32_t* width, int32_t* hei
 {
     gint px = 0, py = 0;
     gtk_window_get_position(GTK_WINDOW(window_), &px, &py);
-    *x = px;
-    *y = py;
+    const int32_t scale = Scale();
+    *x = px * scale;
+    *y = py * scale;
     GetContentSize(width, height);
 }
 
 void PlayerWindow::SetFrame(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    gtk_window_move(GTK_WINDOW(window_), x, y);
-    SetContentSize(width, height);
+    // The desktop places and sizes in its own units: a pixel too many is better than one short.
+    const double scale = Scale();
+    gtk_window_move(GTK_WINDOW(window_), int32_t(std::floor(x / scale)), int32_t(std::floor(y / scale)));
+    SetContentSize(int32_t(std::ceil(width / scale)), int32_t(std::ceil(height / scale)));
 }
 
 // An X server without a window manager, or with one that does not know full-screen windows,
@@ -354,8 +361,9 @@ void PlayerWindow::SetMenuBarVisible(bool visible)
 void PlayerWindow::GetScreenSize(int32_t* width, int32_t* height) const
 {
     GdkRectangle area = PlayerWindowMonitorArea(window_);
-    *width = area.width;
-    *height = area.height;
+    const int32_t scale = Scale();
+    *width = area.width * scale;
+    *height = area.height * scale;
 }
 
 bool PlayerWindow::CanDraw() const { return gtk_widget_get_realized(content_) && gtk_widget_get_mapped(content_); }
@@ -363,7 +371,12 @@ bool PlayerWindow::CanDraw() const { return gtk_widget_get_realized(content_) &&
 void PlayerWindow::InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0) return;
-    gtk_widget_queue_draw_area(content_, x, y, width, height);
+    // The desktop's units cover the pixels asked for.
+    const double scale = Scale();
+    const int32_t left = int32_t(std::floor(x / scale)), top = int32_t(std::floor(y / scale));
+    const int32_t right = int32_t(std::ceil((double(x) + width) / scale));
+    const int32_t bottom = int32_t(std::ceil((double(y) + height) / scale));
+    gtk_widget_queue_draw_area(content_, left, top, right - left, bottom - top);
 }
 
 std::unique_ptr<HostGLContext> PlayerWindow::CreateGLContext(std::string* why)
@@ -385,7 +398,14 @@ std::unique_ptr<HostGLContext> PlayerWindow::CreateGLContext(std::string* why)
 int PlayerWindow::OnDraw(GtkWidget* widget, cairo_t* cr, void* self)
 {
     auto* w = static_cast<PlayerWindow*>(self);
-    w->client_->DrawContent(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    // The client draws in device pixels, so that its frames land on the screen's pixels one
+    // for one, not enlarged by the toolkit.
+    const int32_t scale = w->Scale();
+    cairo_save(cr);
+    cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+    w->client_->DrawContent(cr, gtk_widget_get_allocated_width(widget) * scale,
+                            gtk_widget_get_allocated_height(widget) * scale);
+    cairo_restore(cr);
     return TRUE;
 }
 
@@ -397,12 +417,24 @@ int PlayerWindow::OnDelete(GtkWidget*, void*, void* self)
 
 void PlayerWindow::OnSizeAllocate(GtkWidget*, void* allocation, void* self)
 {
-    auto* w = static_cast<PlayerWindow*>(self);
     auto* a = static_cast<GtkAllocation*>(allocation);
-    if (a->width == w->width_ && a->height == w->height_) return;
-    w->width_ = a->width;
-    w->height_ = a->height;
-    w->client_->ContentResized(a->width, a->height);
+    static_cast<PlayerWindow*>(self)->FollowAllocation(a->width, a->height);
+}
+
+void PlayerWindow::FollowAllocation(int32_t width, int32_t height)
+{
+    const int32_t scale = Scale();
+    if (width * scale == width_ && height * scale == height_) return;
+    width_ = width * scale;
+    height_ = height * scale;
+    client_->ContentResized(width_, height_);
+}
+
+void PlayerWindow::OnScaleChanged(GtkWidget* widget, void*, void* self)
+{
+    auto* w = static_cast<PlayerWindow*>(self);
+    w->client_->ScaleChanged(w->Scale());
+    w->FollowAllocation(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
 }
 
 int PlayerWindow::OnKey(GtkWidget*, void* e, void* self)
@@ -440,8 +472,9 @@ int PlayerWindow::OnButton(GtkWidget*, void* e, void* self)
     else
         return TRUE; // the double- and triple-click companions of a press already seen
     mouse.button = int(event->button);
-    mouse.x = event->x;
-    mouse.y = event->y;
+    const int32_t scale = static_cast<PlayerWindow*>(self)->Scale();
+    mouse.x = event->x * scale;
+    mouse.y = event->y * scale;
     mouse.modifiers = ModifiersOf(event->state);
     static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
     return TRUE;
@@ -453,12 +486,13 @@ int PlayerWindow::OnMotion(GtkWidget*, void* e, void* self)
     auto* window = static_cast<PlayerWindow*>(self);
     HostMouseEvent mouse;
     mouse.kind = HostMouseEvent::kMove;
-    mouse.x = event->x;
-    mouse.y = event->y;
+    const int32_t scale = window->Scale();
+    mouse.x = event->x * scale;
+    mouse.y = event->y * scale;
     mouse.modifiers = ModifiersOf(event->state);
     if (window->pointerLocked_) {
-        mouse.movementX = event->x - window->lockX_;
-        mouse.movementY = event->y - window->lockY_;
+        mouse.movementX = (event->x - window->lockX_) * scale;
+        mouse.movementY = (event->y - window->lockY_) * scale;
         // The pointer coming back to rest is no move of the user's.
         if (mouse.movementX == 0 && mouse.movementY == 0) return TRUE;
         mouse.locked = true;
@@ -474,8 +508,9 @@ int PlayerWindow::OnCrossing(GtkWidget*, void* e, void* self)
     auto* event = static_cast<GdkEventCrossing*>(e);
     HostMouseEvent mouse;
     mouse.kind = event->type == GDK_ENTER_NOTIFY ? HostMouseEvent::kEnter : HostMouseEvent::kLeave;
-    mouse.x = event->x;
-    mouse.y = event->y;
+    const int32_t scale = static_cast<PlayerWindow*>(self)->Scale();
+    mouse.x = event->x * scale;
+    mouse.y = event->y * scale;
     mouse.modifiers = ModifiersOf(event->state);
     static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
     return TRUE;
@@ -486,8 +521,9 @@ int PlayerWindow::OnScroll(GtkWidget*, void* e, void* self)
     auto* event = static_cast<GdkEventScroll*>(e);
     HostMouseEvent mouse;
     mouse.kind = HostMouseEvent::kWheel;
-    mouse.x = event->x;
-    mouse.y = event->y;
+    const int32_t scale = static_cast<PlayerWindow*>(self)->Scale();
+    mouse.x = event->x * scale;
+    mouse.y = event->y * scale;
     mouse.modifiers = ModifiersOf(event->state);
     switch (event->direction) {
     case GDK_SCROLL_UP: mouse.wheelDeltaY = 1; break;

@@ -24,7 +24,7 @@ struct HostKeyEvent {
     void* native = nullptr;      // the toolkit's event, for the input method; null when made up
 };
 
-// The mouse in the content view; coordinates in content-view pixels.
+// The mouse in the content view; coordinates in content-view pixels (device pixels).
 struct HostMouseEvent {
     enum Kind { kDown, kUp, kMove, kEnter, kLeave, kWheel };
     Kind kind = kMove;
@@ -46,6 +46,9 @@ public:
     // Paints the content view (`width` by `height` pixels); called by the toolkit.
     virtual void DrawContent(cairo_t* cr, int32_t width, int32_t height) = 0;
     virtual void ContentResized(int32_t width, int32_t height) { (void)width, (void)height; }
+    // The screen's pixels per desktop unit changed (the window moved to another screen, or the
+    // desktop's scaling changed); the content's size in pixels is told as well.
+    virtual void ScaleChanged(int32_t scale) { (void)scale; }
     // The close box or the window manager asked to close; the window stays until destroyed.
     virtual void CloseRequested() = 0;
     // Answers whether the event was used (an unused key goes on to the window's menus).
@@ -70,6 +73,9 @@ struct MenuCommand {
     std::function<std::vector<MenuCommand>()> submenu = nullptr;
 };
 
+// Sizes and positions are in device pixels, the screen's own, except SetContentSize, which
+// takes the desktop's units: on a desktop scaled by 2 a window asked for 550 by 400 shows 1100
+// by 800 pixels, and its frames are drawn at that size.
 class PlayerWindow {
 public:
     explicit PlayerWindow(PlayerWindowClient* client);
@@ -82,6 +88,8 @@ public:
     std::string Title() const;
     void SetContentSize(int32_t width, int32_t height);
     void GetContentSize(int32_t* width, int32_t* height) const;
+    // Device pixels per desktop unit (1, or 2 and more on a scaled desktop).
+    int32_t Scale() const;
     // Appends a menu of commands to the window's menu bar (made on first use, above the content).
     void AddMenu(const std::string& title, const std::vector<MenuCommand>& commands);
     void Show();
@@ -132,6 +140,9 @@ private:
     static int OnScroll(GtkWidget* widget, void* event, void* self);
     static int OnFocus(GtkWidget* widget, void* event, void* self);
     static void OnRealize(GtkWidget* widget, void* self);
+    static void OnScaleChanged(GtkWidget* widget, void* spec, void* self);
+    // Takes the content view's allocation (desktop units) as its size in pixels.
+    void FollowAllocation(int32_t width, int32_t height);
     // Puts the pointer in the middle of the content view, where the held pointer rests.
     void CentrePointer();
 

@@ -43,6 +43,13 @@ void DisplayListScreen::SetScaleMode(uint32_t mode)
     Relayout();
 }
 
+void DisplayListScreen::SetBackingScale(float scale)
+{
+    if (!list_ || !(scale > 0) || !std::isfinite(scale) || scale == list_->backingScale) return;
+    list_->backingScale = scale;
+    Relayout();
+}
+
 void DisplayListScreen::SetQuality(int32_t quality, bool best)
 {
     quality = std::clamp(quality, kQualityLow, kQuality16x16);

@@ -20,6 +20,9 @@ public:
     void SetTargetCanvas(Canvas* canvas) override;
     // A StageRenderer scale mode (kShowAll, kNoScale, ...); a change redraws the whole canvas.
     void SetScaleMode(uint32_t mode);
+    // Pixels of the screen per desktop unit: a stage that is not scaled keeps its size on the
+    // desktop, drawn with that many pixels to each of its own.
+    void SetBackingScale(float scale);
     uint32_t ScaleMode() const { return scaleMode_; }
 
     // Render quality: sub-pixel samples per pixel grow with it (2^quality across); the best

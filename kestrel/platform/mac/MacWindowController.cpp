@@ -130,6 +130,8 @@ void MacWindowController::GetWindowRect(SRECT* rect) const
     // The content view sits below the menu bar.
     gint cx = 0, cy = 0;
     if (!gtk_widget_translate_coordinates(host->ContentView(), host->Window(), 0, 0, &cx, &cy)) cx = cy = 0;
+    cx *= host->Scale();
+    cy *= host->Scale();
     *rect = SRECT::Make(x + cx, x + cx + width, y + cy, y + cy + height);
 }
 
@@ -144,6 +146,8 @@ void MacWindowController::SetWindowRect(const SRECT* in)
     PlayerWindow* host = window_->Host();
     gint cx = 0, cy = 0;
     if (!gtk_widget_translate_coordinates(host->ContentView(), host->Window(), 0, 0, &cx, &cy)) cx = cy = 0;
+    cx *= host->Scale();
+    cy *= host->Scale();
     host->SetFrame(r.xmin - cx, r.ymin - cy, r.xmax - r.xmin, r.ymax - r.ymin);
 }
 

@@ -348,10 +348,13 @@ void QZ_QZContentView::firstRectForCharacterRange(Range range, double* x, double
     if (!view || range.location == Range::kNotFound ||
         !view->GetFirstRect(range.location, range.location + range.length, &r) || r.IsEmpty())
         return;
-    *x = r.xmin / kTwipsPerPixel;
-    *y = r.ymin / kTwipsPerPixel;
-    *width = (r.xmax - r.xmin) / kTwipsPerPixel;
-    *height = (r.ymax - r.ymin) / kTwipsPerPixel;
+    // The view's pixels are the screen's; the input method places its window in the desktop's
+    // units.
+    const double perPoint = kTwipsPerPixel * (widget_ ? std::max(gtk_widget_get_scale_factor(widget_), 1) : 1);
+    *x = r.xmin / perPoint;
+    *y = r.ymin / perPoint;
+    *width = (r.xmax - r.xmin) / perPoint;
+    *height = (r.ymax - r.ymin) / perPoint;
 }
 
 void QZ_QZContentView::_setSelectedRange(Range range)

@@ -61,10 +61,16 @@ public:
     std::function<void(bool focused)> focusObserver;
     // Told of each new size of the content view (pixels).
     std::function<void(int32_t width, int32_t height)> resizeObserver;
+    // Told when the screen's pixels per desktop unit change under the window.
+    std::function<void(int32_t scale)> scaleObserver;
 
     // PlayerWindowClient
     void DrawContent(cairo_t* cr, int32_t width, int32_t height) override;
     void ContentResized(int32_t width, int32_t height) override;
+    void ScaleChanged(int32_t scale) override
+    {
+        if (scaleObserver) scaleObserver(scale);
+    }
     void CloseRequested() override { windowWillClose(); }
     bool KeyChanged(const HostKeyEvent& event) override;
     void MouseChanged(const HostMouseEvent& event) override;

@@ -230,9 +230,17 @@ public:
             });
         };
         window->resizeObserver = [this](int32_t width, int32_t height) {
+            // A stage that is not scaled measures the window in the desktop's units, as many
+            // pixels to each of them as the screen has.
+            const int32_t scale = controller_ ? controller_->Window()->Host()->Scale() : 1;
             Entry([&] {
-                if (ScriptsListen()) playback_->Scripts().ViewResized(width, height);
+                if (ScriptsListen()) playback_->Scripts().ViewResized(width / scale, height / scale);
             });
+        };
+        screen_.SetBackingScale(float(window->Host()->Scale()));
+        window->scaleObserver = [this](int32_t scale) {
+            Entry([&] { screen_.SetBackingScale(float(scale)); });
+            if (view_) view_->UpdateScreen();
         };
         // An ActionScript 1 or 2 stage asks for full screen as the movie's command would, and
         // its scale mode decides how the stage fills the window.

@@ -776,6 +776,84 @@ std::vector<uint8_t> CommandActions(const std::string& url, bool second, const s
     return a;
 }
 
+// On a desktop scaled by two the window is twice the stage's size in the screen's pixels, and
+// the frames are drawn with those pixels: the stage fills the window sharply, on both
+// presenters, and the pointer meets the button where it is shown.
+TEST(WindowedPlayer, OnADesktopScaledByTwoTheStageIsDrawnWithTheScreensPixels)
+{
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
+    const scene::Scene sc = TopLeftQuarterRedStage(80, 60);
+    for (const PresenterPath& p : kPresenterPaths) {
+        SCOPED_TRACE(p.name);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        std::string path = dir / "quarter.swf";
+        WriteFile(path, scene::Movie(sc, 2));
+        std::vector<std::string> extra = p.env;
+        extra.push_back("GDK_SCALE=2");
+        Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, PlayerEnvironment(x, dir.path(), extra),
+                       dir / "err.txt", dir / "out.txt");
+        ASSERT_TRUE(player.Started());
+        const Window w = WaitForWindow(x, player, path);
+        ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+        std::string mismatch;
+        EXPECT_TRUE(WaitFor([&] {
+            int cw = 0, ch = 0;
+            const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+            if (cw != 160 || ch <= 120 || all.size() != size_t(cw) * size_t(ch)) return false;
+            const int top = ch - 120;
+            for (int py = 0; py < 120; ++py)
+                for (int px = 0; px < 160; ++px) {
+                    const uint32_t want = px < 80 && py < 60 ? kQuarterRed : kQuarterBack;
+                    if (all[size_t(top + py) * size_t(cw) + size_t(px)] != want) {
+                        mismatch = std::to_string(px) + "," + std::to_string(py);
+                        return false;
+                    }
+                }
+            return true;
+        })) << "first difference at " << mismatch;
+        x.RequestClose(w);
+        EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+        EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
+    }
+
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "button.swf";
+    WriteFile(path, shelltest::ButtonMovie());
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path(), {"GDK_SCALE=2"}), dir / "err.txt");
+    const Window w = WaitForWindow(x, player, path);
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    // The 200-pixel stage is 400 pixels of the screen; the button its top-left quarter.
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        x.Size(w, &width, &height);
+        return width == 400 && height > 400;
+    }));
+    const int top = height - 400;
+    auto shown = [&](int cx, int cy) {
+        int sw = 0, sh = 0;
+        std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
+        const size_t at = size_t(top + cy) * size_t(sw) + size_t(cx);
+        return sw == width && at < all.size() ? all[at] : 0xFFFFFFFFu;
+    };
+    auto moveTo = [&](int cx, int cy) {
+        return x.Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(cx), std::to_string(top + cy)});
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown(100, 100) == shelltest::kButtonUpRgb; })) << std::hex << shown(100, 100);
+    // Beside the button, where a point taken in the desktop's units would fall on it.
+    ASSERT_TRUE(moveTo(250, 50));
+    ASSERT_TRUE(moveTo(260, 60));
+    g_usleep(300 * 1000);
+    EXPECT_EQ(shown(100, 100), shelltest::kButtonUpRgb);
+    ASSERT_TRUE(moveTo(150, 150));
+    EXPECT_TRUE(WaitFor([&] { return shown(100, 100) == shelltest::kButtonOverRgb; })) << std::hex << shown(100, 100);
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+}
+
 TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
 {
     SKIP_WITHOUT_XVFB();
