@@ -352,15 +352,18 @@ TEST(WindowedPlayer, FullScreenCoversTheScreenWithTheStageLetterboxedAndEscapeLe
 
 // A stage that does not scale, in a window the case then makes larger: the movie's output
 // holds `ready` once it runs, and "resize 700 500" once the window grew. The output, or why not.
+// On a desktop scaled by `scale` the window has that many pixels to each of the stage's.
 void ExpectTheStageHearsTheWindowGrow(const std::vector<uint8_t>& movie, const std::string& ready,
-                                      std::string* out)
+                                      std::string* out, int scale = 1)
 {
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "noscale.swf";
     WriteFile(path, movie);
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
+    Process player({KESTREL_PLAYER_PROGRAM, path},
+                   PlayerEnvironment(x, dir.path(), {"GDK_SCALE=" + std::to_string(scale)}), dir / "err.txt",
+                   dir / "out.txt");
     ASSERT_TRUE(player.Started());
     const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
@@ -368,8 +371,9 @@ void ExpectTheStageHearsTheWindowGrow(const std::vector<uint8_t>& movie, const s
         << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
     int width = 0, height = 0;
     x.Size(w, &width, &height);
-    const int menu = height - 400;
-    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "700", std::to_string(menu + 500)}));
+    const int menu = height - 400 * scale;
+    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), std::to_string(700 * scale),
+                           std::to_string(menu + 500 * scale)}));
     EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 700 500\n") != std::string::npos; }))
         << Slurp(dir / "out.txt");
     x.RequestClose(w);
@@ -395,9 +399,13 @@ TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
         "    method onResize(e:*) : void {\n        getlocal0\n        pushscope\n" + size +
             "        returnvoid\n    }\n");
     spec.frames = 2;
-    std::string out;
-    ExpectTheStageHearsTheWindowGrow(kestrel_api_test::BuildMovie(spec), "resize 550 400\n", &out);
-    EXPECT_EQ(out.rfind("resize 550 400\n", 0), 0u) << out;
+    // On a desktop scaled by two too: the stage measures the desktop's units.
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        std::string out;
+        ExpectTheStageHearsTheWindowGrow(kestrel_api_test::BuildMovie(spec), "resize 550 400\n", &out, scale);
+        EXPECT_EQ(out.rfind("resize 550 400\n", 0), 0u) << out;
+    }
 }
 
 // The same for an ActionScript 2 stage: its onResize listeners hear the larger window, and
