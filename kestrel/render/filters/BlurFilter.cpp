@@ -267,14 +267,7 @@ bool NativeBlurFilter::BlurInPlace(BitmapDataHost& host, Canvas* canvas, const S
     area = Intersect(area, CanvasRect(canvas));
     CanvasLock lock(canvas, &area);
     if (!lock.Held()) return false;
-    FilterBandJob job;
-    job.filter = this;
-    job.src = job.dst = canvas;
-    job.srcRect = job.dstRect = rect;
-    job.bounds = CanvasRect(canvas);
-    job.scale = &scale;
-    job.host = &host;
-    return ApplyBand(job);
+    return ApplyBand(FilterBandJob(this, host, canvas, rect, canvas, rect, CanvasRect(canvas), scale));
 }
 
 bool NativeBlurFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& srcRect, Canvas* dst,

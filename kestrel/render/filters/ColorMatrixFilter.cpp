@@ -97,16 +97,7 @@ bool NativeColorMatrixFilter::Apply(BitmapDataHost& host, Canvas* src, const SRE
     if (!srcLock.Held()) return false;
     CanvasLock dstLock(dst, &dstRect);
     if (!dstLock.Held()) return false;
-    FilterBandJob job;
-    job.filter = this;
-    job.src = src;
-    job.srcRect = srcRect;
-    job.dst = dst;
-    job.dstRect = dstRect;
-    job.bounds = bounds;
-    job.scale = &scale;
-    job.host = &host;
-    RunFilterBands(job, kFilterBandMinPixels);
+    RunFilterBands(FilterBandJob(this, host, src, srcRect, dst, dstRect, bounds, scale), kFilterBandMinPixels);
     return true;
 }
 

@@ -101,16 +101,7 @@ bool NativeConvolutionFilter::Apply(BitmapDataHost& host, Canvas* src, const SRE
     CanvasLock dstLock(dst, &d2);
     if (!dstLock.Held()) return false;
     // 8.
-    FilterBandJob job;
-    job.filter = this;
-    job.src = src;
-    job.srcRect = s1;
-    job.dst = dst;
-    job.dstRect = d2;
-    job.bounds = bounds;
-    job.scale = &scale;
-    job.host = &host;
-    RunFilterBands(job, kFilterBandMinPixels);
+    RunFilterBands(FilterBandJob(this, host, src, s1, dst, d2, bounds, scale), kFilterBandMinPixels);
     return true;
 }
 

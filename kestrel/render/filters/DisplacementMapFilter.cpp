@@ -192,17 +192,9 @@ bool NativeDisplacementMapFilter::Apply(BitmapDataHost& host, Canvas* src, const
     // 12.
     CanvasLock srcLock(src, nullptr), dstLock(dst, &m), mapLock(map, &mapPiece);
     if (!srcLock.Held() || !dstLock.Held() || !mapLock.Held()) return false;
-    FilterBandJob job;
-    job.filter = this;
-    job.src = src;
-    job.srcRect = srcPiece;
-    job.dst = dst;
-    job.dstRect = m;
-    job.bounds = bounds;
-    job.scale = &scale;
+    FilterBandJob job(this, host, src, srcPiece, dst, m, bounds, scale);
     job.aux = map;
     job.auxRect = mapPiece;
-    job.host = &host;
     RunFilterBands(job, -1);
     return true;
 }

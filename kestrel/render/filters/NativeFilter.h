@@ -42,6 +42,11 @@ class NativeFilter;
 
 // One band of a filter's pixel work, as a background worker receives it.
 struct FilterBandJob {
+    FilterBandJob() = default;
+    FilterBandJob(NativeFilter* f, BitmapDataHost& h, Canvas* s, const SRECT& sr, Canvas* d, const SRECT& dr,
+                  const SRECT& b, const FilterScale& sc)
+        : filter(f), src(s), srcRect(sr), dst(d), dstRect(dr), bounds(b), scale(&sc), host(&h) {}
+
     NativeFilter* filter = nullptr;
     Canvas* src = nullptr;
     SRECT srcRect;

@@ -50,16 +50,8 @@ bool NativeShaderFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& s
     if (!scratchLock.Held()) return false;
     CanvasLock dstLock(dst, &dstRect);
     if (!dstLock.Held()) return false;
-    FilterBandJob job;
-    job.filter = this;
-    job.src = scratch.get();
-    job.srcRect = srcRect;
-    job.dst = dst;
-    job.dstRect = dstRect;
-    job.bounds = bounds;
-    job.scale = &scale;
-    job.host = &host;
-    RunFilterBands(job, kFilterBandMinPixels);
+    RunFilterBands(FilterBandJob(this, host, scratch.get(), srcRect, dst, dstRect, bounds, scale),
+                   kFilterBandMinPixels);
     return true;
 }
 

@@ -165,16 +165,8 @@ bool NativeShadowFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& s
     CanvasLock dstLock(dst, &d);
     if (!dstLock.Held()) return false;
     // 6-8.
-    FilterBandJob job;
-    job.filter = this;
-    job.src = src;
-    job.srcRect = s;
-    job.dst = dst;
-    job.dstRect = d;
-    job.bounds = bounds;
-    job.scale = &scale;
+    FilterBandJob job(this, host, src, s, dst, d, bounds, scale);
     job.auxRect = band;
-    job.host = &host;
     return RunFilterBands(job, kFilterBandMinPixels);
 }
 
