@@ -110,10 +110,11 @@ bool untypedLayoutFor(AvmCore* core, const Traits* t, ElementLayout* out) {
 
 // Whether the atom a is undefined, a Boolean or an int: a word that holds no reference,
 // so that storing it or overwriting it needs neither the write barrier nor a count.
+// The tag is tested in the atom's full width, which needs no narrowing copy of it.
 LirIns* holdsNoReference(LirWriter* w, LirIns* a) {
-    LirIns* tag = w->emit2(LIR_andi, w->emit1(LIR_q2i, a), w->emitImmInt(int32_t(kAtomTagMask), false));
-    LirIns* fromSpecial = w->emit2(LIR_subi, tag, w->emitImmInt(int32_t(kSpecialType), false));
-    return w->emit2(LIR_ltui, fromSpecial, w->emitImmInt(int32_t(kIntptrType - kSpecialType + 1), false));
+    LirIns* tag = w->emit2(LIR_andq, a, w->emitImmQuad(kAtomTagMask, false));
+    LirIns* fromSpecial = w->emit2(LIR_subq, tag, w->emitImmQuad(kSpecialType, false));
+    return w->emit2(LIR_ltuq, fromSpecial, w->emitImmQuad(kIntptrType - kSpecialType + 1, false));
 }
 
 // What the inline path tests of a list: its storage, and whether the index is below its
@@ -141,13 +142,12 @@ CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* 
     }
     LirIns* p = nullptr;
     int32_t untag = 0;
-    if (l.exactly) {
-        p = w->emit2(LIR_andq, obj, w->emitImmQuad(~uint64_t(kAtomTagMask), false));
-    } else if (obj->isop(LIR_orq) && obj->oprnd2()->isop(LIR_immq) && obj->oprnd2()->immQ() == kObjectType) {
+    if (!l.exactly && obj->isop(LIR_orq) && obj->oprnd2()->isop(LIR_immq) && obj->oprnd2()->immQ() == kObjectType) {
         p = obj->oprnd1();
     } else {
-        // The static type makes the entry an object atom (null is the bare tag): the fields
-        // are read past the tag instead of through a masked copy.
+        // The static type, or for an untyped receiver the tag test just made, makes the entry
+        // an object atom (null is the bare tag): the fields are read past the tag instead of
+        // through a masked copy.
         p = obj;
         untag = int32_t(kObjectType);
     }
@@ -157,7 +157,8 @@ CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* 
         slow->push_back(w->emitBranch(LIR_jt, w->emit2(LIR_eqq, p, none), nullptr));
     }
     if (l.exactly) {
-        LirIns* vt = w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
+        LirIns* vt =
+            w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()) - untag, kOther, LoadQualifier::Normal);
         LirIns* traits = w->emitLoad(LIR_ldq, vt, vtableTraitsOffset(), kOther, LoadQualifier::Normal);
         LirIns* expected = w->emitImmQuad(reinterpret_cast<uint64_t>(l.exactly), false);
         slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, traits, expected), nullptr));
@@ -177,7 +178,8 @@ CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* 
     LirIns* check = w->emitLoad(LIR_ldi, c.storage, l.check, kOther, LoadQualifier::Normal);
     LirIns* cookie = w->emitLoad(LIR_ldi, w->emitImmQuad(reinterpret_cast<uint64_t>(&gListCookie), false), 0, kOther,
                                  LoadQualifier::Const);
-    LirIns* intact = w->emit2(LIR_eqi, w->emit2(LIR_xori, length, cookie), check);
+    // The check word is unscrambled rather than the length, which the bound test still needs.
+    LirIns* intact = w->emit2(LIR_eqi, w->emit2(LIR_xori, check, cookie), length);
     if (l.zeroIsMissing) {
         c.intact = intact;
     } else {
@@ -402,8 +404,15 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     if (typed) how = jit::ElementValue::Native;
     else if (t == m_core->builtinTraits(BUILTIN_vectorObject)) how = jit::ElementValue::Known;
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
+    // A constant value is made again on the helper's path too, so that the inline path, which
+    // stores it straight into memory, does not hold it in a register for the helper.
+    LirIns* arg = typed ? v : atom;
+    if (done && !arg->isBlind()) {
+        if (arg->isop(LIR_immq)) arg = immq(arg->immQ());
+        else if (arg->isop(LIR_immi)) arg = imm(arg->immI());
+    }
     const CallDescriptor& setter = jit::elementSetHelper(r, how, indexKindOf(ik));
-    call(done ? cold(setter) : setter, {m_env, obj, nameIns, i, typed ? v : atom});
+    call(done ? cold(setter) : setter, {m_env, obj, nameIns, i, arg});
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
     return true;
 }

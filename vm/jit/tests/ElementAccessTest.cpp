@@ -149,6 +149,7 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
         }
         add("intBy", "pushnull\n", "pushbyte 0\n", 2);
         add("arrayBy", "pushnull\n", "pushbyte 0\n", 2);
+        add("untypedBy", "pushnull\n", "pushbyte 0\n", 2);
         add("untypedBy", "pushstring \"str\"\n", "pushbyte 1\n", 2);
         // Writes in bounds, at the length (a vector grows by one there), past it and negative.
         for (const char* at : {"pushbyte 1\n", "pushbyte 4\n", "pushbyte 6\n", "pushbyte -1\n"}) {
@@ -166,7 +167,14 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
                 add("setUntypedBy", kInts, a, 3);
             }
         }
+        // An untyped receiver that is an Array stores inline over an int, undefined and a
+        // double (which the helper takes, the old value being a reference), with a value that
+        // holds no reference and one that does.
+        for (const char* at : {"pushbyte 0\n", "pushbyte 1\n", "pushbyte 2\n", "pushbyte 3\n", "pushbyte 4\n"})
+            for (const char* value : {"pushtrue\n", "pushstring \"12\"\n"})
+                add("setUntypedBy", kArray, std::string(at) + value, 3);
         add("setIntBy", "pushnull\n", "pushbyte 0\npushbyte 1\n", 3);
+        add("setUntypedBy", "pushnull\n", "pushbyte 0\npushbyte 1\n", 3);
         add("setUntypedBy", "newobject 0\n", "pushbyte 2\npushbyte 1\n", 3);
     }
     cases.push_back({"intAtThree", kInts, "", 1});
