@@ -1102,6 +1102,69 @@ TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {
     }
 }
 
+// A word loaded only for a compare with a constant is compared where it lies, unless a store
+// could come between the load and the compare or the value is read again.
+TEST_F(LirProgramTest, AWordComparedWithAConstantIsReadByTheCompare) {
+    enum class Shape { Flag32, Branch64, StoreBetween, ReadAgain };
+    struct Row {
+        Shape shape;
+        const char* folded;  // the compare's text in the listing, or null where none may be
+    };
+    for (const Row& row : {Row{Shape::Flag32, "cmpl 4("}, Row{Shape::Branch64, "cmpq 8("},
+                           Row{Shape::StoreBetween, nullptr}, Row{Shape::ReadAgain, nullptr}}) {
+        SCOPED_TRACE(int(row.shape));
+        Program p;
+        LirIns* base = p.arg(0);
+        LirIns* last = nullptr;
+        switch (row.shape) {
+            case Shape::Flag32:
+                last = p.w()->emit1(
+                    LIR_reti, p.w()->emit2(LIR_eqi, p.w()->emitLoad(LIR_ldi, base, 4, 1, LoadQualifier::Normal), p.imm(7)));
+                break;
+            case Shape::Branch64: {
+                LirIns* word = p.w()->emitLoad(LIR_ldq, base, 8, 1, LoadQualifier::Normal);
+                LirIns* below = p.w()->emitBranch(
+                    LIR_jt, p.w()->emit2(LIR_ltq, word, p.w()->emitImmQuad(uint64_t(-5), false)), nullptr);
+                p.w()->emit1(LIR_reti, p.imm(0));
+                below->setBranchTarget(p.w()->emit0(LIR_label));
+                last = p.w()->emit1(LIR_reti, p.imm(1));
+                break;
+            }
+            case Shape::StoreBetween: {
+                LirIns* word = p.w()->emitLoad(LIR_ldi, base, 4, 1, LoadQualifier::Normal);
+                p.w()->emitStore(LIR_sti, p.imm(99), base, 4, 1);
+                last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_eqi, word, p.imm(7)));
+                break;
+            }
+            case Shape::ReadAgain: {
+                LirIns* word = p.w()->emitLoad(LIR_ldi, base, 4, 1, LoadQualifier::Normal);
+                LirIns* same = p.w()->emit2(LIR_eqi, word, p.imm(7));
+                last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, same, p.w()->emit2(LIR_muli, word, p.imm(10))));
+                break;
+            }
+        }
+        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        if (row.folded) {
+            EXPECT_NE(code.find(row.folded), std::string::npos) << code;
+        } else {
+            EXPECT_EQ(code.find("cmpl 4("), std::string::npos) << code;
+        }
+        for (int64_t v : {7, 6, -5, -6, 0}) {
+            int64_t words[2] = {0, v};
+            int32_t halves[2] = {0, int32_t(v)};
+            void* memory = row.shape == Shape::Branch64 ? static_cast<void*>(words) : static_cast<void*>(halves);
+            const int64_t got = int32_t(fn(int64_t(reinterpret_cast<intptr_t>(memory)), 0));
+            int64_t expected = v == 7 ? 1 : 0;
+            if (row.shape == Shape::Branch64) expected = v < -5 ? 1 : 0;
+            if (row.shape == Shape::ReadAgain) expected += 10 * v;
+            EXPECT_EQ(got, expected) << v;
+            if (row.shape == Shape::StoreBetween) EXPECT_EQ(halves[1], 99);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex
 

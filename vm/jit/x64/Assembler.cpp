@@ -519,6 +519,21 @@ void Assembler::movqStoreImm32(int32_t disp, int base, int32_t imm) {
     put(e, 16, "movqi32 %d(%s), %d", disp, x64Name64(base), imm);
 }
 
+void Assembler::cmplMemImm(int32_t disp, int base, int32_t imm) {
+    const bool small = fitsInt8(imm);
+    Encoding e = rm(0, kRex, {uint8_t(small ? 0x83 : 0x81)}, aluImmDigit(X64Alu::Cmp), disp, base);
+    e.immBytes = small ? 1 : 4;
+    e.imm = small ? uint8_t(imm) : uint32_t(imm);
+    put(e, 16, "cmpl %d(%s), %d", disp, x64Name64(base), imm);
+}
+void Assembler::cmpqMemImm(int32_t disp, int base, int32_t imm) {
+    const bool small = fitsInt8(imm);
+    Encoding e = rm(0, kRexW, {uint8_t(small ? 0x83 : 0x81)}, aluImmDigit(X64Alu::Cmp), disp, base);
+    e.immBytes = small ? 1 : 4;
+    e.imm = small ? uint8_t(imm) : uint32_t(imm);
+    put(e, 16, "cmpq %d(%s), %d", disp, x64Name64(base), imm);
+}
+
 void Assembler::loadExtend(X64Extend kind, int r, int32_t disp, int base) {
     static constexpr uint8_t kOps[] = {0xB6, 0xB7, 0xBE, 0xBF};
     static constexpr const char* kText[] = {"movzxb", "movzxs", "movsxb", "movsxs"};
