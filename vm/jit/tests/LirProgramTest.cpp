@@ -1102,6 +1102,36 @@ TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {
     }
 }
 
+namespace helpers {
+// An int result whose register's upper half is not clear, as a helper may leave it.
+int64_t dirtyInt() { return int64_t(0x1234567800000005ull); }
+}  // namespace helpers
+
+// An int widened to 64 bits without sign: a value a 32-bit load or operation made is taken as
+// it stands, a helper's int result is cleared above its low half.
+TEST_F(LirProgramTest, AnIntIsZeroExtendedUnlessItsInstructionClearedTheUpperHalf) {
+    static const CallDescriptor dirty{reinterpret_cast<uint64_t>(&helpers::dirtyInt),
+                                      callSignature(kCallInt32, {}, false), kAccessAll, "dirtyInt"};
+    Program p;
+    LirIns* base = p.arg(0);
+    LirIns* loaded = p.w()->emitLoad(LIR_ldi, base, 0, 1, LoadQualifier::Normal);
+    LirIns* wideLoad = p.w()->emit1(LIR_ui2uq, loaded);
+    LirIns* sum = p.w()->emit2(LIR_addi, p.argi(1), p.imm(1));
+    LirIns* wideSum = p.w()->emit1(LIR_ui2uq, sum);
+    LirIns* wideCall = p.w()->emit1(LIR_ui2uq, p.w()->emitCall(&dirty, nullptr));
+    LirIns* both = p.w()->emit2(LIR_addq, p.w()->emit2(LIR_addq, wideLoad, wideSum), wideCall);
+    LirIns* last = p.w()->emit1(LIR_retq, both);
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (uint32_t word : {0u, 7u, 0xFFFFFFFFu, 0x80000000u}) {
+        uint32_t cell = word;
+        const int64_t raw = int64_t(0xABCDEF0000000000ull | word);
+        EXPECT_EQ(uint64_t(fn(int64_t(reinterpret_cast<intptr_t>(&cell)), raw)),
+                  uint64_t(word) + uint64_t(uint32_t(word + 1)) + 5u)
+            << word;
+    }
+}
+
 // A word loaded only for a compare with a constant is compared where it lies, unless a store
 // could come between the load and the compare or the value is read again.
 TEST_F(LirProgramTest, AWordComparedWithAConstantIsReadByTheCompare) {
