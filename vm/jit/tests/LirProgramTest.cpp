@@ -1190,7 +1190,9 @@ TEST_F(LirProgramTest, AWordComparedWithAConstantIsReadByTheCompare) {
             if (row.shape == Shape::Branch64) expected = v < -5 ? 1 : 0;
             if (row.shape == Shape::ReadAgain) expected += 10 * v;
             EXPECT_EQ(got, expected) << v;
-            if (row.shape == Shape::StoreBetween) EXPECT_EQ(halves[1], 99);
+            if (row.shape == Shape::StoreBetween) {
+                EXPECT_EQ(halves[1], 99);
+            }
         }
     }
 }
