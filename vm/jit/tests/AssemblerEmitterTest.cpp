@@ -248,6 +248,10 @@ TEST_F(AssemblerEmitterTest, MemoryForms) {
          "movq 200(rdi,rbx,8), r10", "mov qword ptr [rdi + rbx*8 + 0xc8], r10"},
         {[](Assembler& a) { a.storeIndexed(LIR_std, 0, RCX, RAX, 0, XMM2); }, "F2 0F 11 54 01 00",
          "movsd 0(rcx,rax,1), xmm2", "movsd qword ptr [rcx + rax], xmm2"},
+        {[](Assembler& a) { a.storeIndexed(LIR_sti2c, 3, RSI, R12, 0, R9); }, "46 88 4C 26 03",
+         "movb 3(rsi,r12,1), r9l", "mov byte ptr [rsi + r12 + 3], r9b"},
+        {[](Assembler& a) { a.storeIndexed(LIR_sti2c, 0, RAX, RCX, 0, RSI); }, "40 88 74 08 00",
+         "movb 0(rax,rcx,1), sil", "mov byte ptr [rax + rcx], sil"},
         {[](Assembler& a) { a.ret(); }, "C3", "ret", "ret"},
         {[](Assembler& a) { a.lfence(); }, "0F AE E8", "lfence", "lfence"},
     });

@@ -1132,6 +1132,35 @@ TEST_F(LirProgramTest, AnIntIsZeroExtendedUnlessItsInstructionClearedTheUpperHal
     }
 }
 
+// A base plus a widened int (as a masked domain-memory offset is) is one memory operand, the
+// int its index, for byte stores and word loads, with or without sign.
+TEST_F(LirProgramTest, AWidenedIntIsTheIndexOfItsAddress) {
+    Program p;
+    LirIns* base = p.arg(0);
+    LirIns* masked = p.w()->emit2(LIR_andi, p.argi(1), p.imm(60));
+    LirIns* ahead = p.w()->emit2(LIR_addq, base, p.w()->emit1(LIR_ui2uq, masked));
+    p.w()->emitStore(LIR_sti2c, p.w()->emit2(LIR_addi, p.argi(1), p.imm(100)), ahead, 1, 1);
+    LirIns* stored = p.w()->emitLoad(LIR_ldi, ahead, 0, 1, LoadQualifier::Normal);
+    LirIns* back = p.w()->emit2(LIR_addq, base, p.w()->emit1(LIR_i2q, p.w()->emit2(LIR_subi, p.imm(0), masked)));
+    LirIns* before = p.w()->emitLoad(LIR_ldi, back, -4, 1, LoadQualifier::Normal);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, stored, before));
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    EXPECT_EQ(code.find("addq"), std::string::npos) << code;
+    EXPECT_NE(code.find("movb 1("), std::string::npos) << code;
+    for (int64_t at : {int64_t(0), int64_t(4), int64_t(7), int64_t(60), int64_t(61), int64_t(255), int64_t(-1),
+                       int64_t(0x7FFFFFF400000010ull)}) {
+        int32_t words[32] = {};
+        for (int i = 0; i < 16; ++i) words[i] = 7 * i + 1;
+        char* middle = reinterpret_cast<char*>(words) + 64;
+        const int32_t m = int32_t(at) & 60;
+        const int64_t got = int32_t(fn(int64_t(reinterpret_cast<intptr_t>(middle)), at));
+        EXPECT_EQ(got, ((int32_t(at) + 100) & 0xFF) * 256 + words[15 - m / 4]) << at;
+        EXPECT_EQ(words[16 + m / 4], ((int32_t(at) + 100) & 0xFF) * 256) << at;
+    }
+}
+
 // A word loaded only for a compare with a constant is compared where it lies, unless a store
 // could come between the load and the compare or the value is read again.
 TEST_F(LirProgramTest, AWordComparedWithAConstantIsReadByTheCompare) {

@@ -581,6 +581,13 @@ void Assembler::storeIndexed(LirOpcode op, int32_t disp, int base, int index, in
             put(rmIndexed(0, kRexW, {0x89}, value, disp, base, index, shift), 12, "movq %d(%s,%s,%d), %s", disp,
                 x64Name64(base), x64Name64(index), scale, x64Name64(value));
             break;
+        case LIR_sti2c: {
+            Encoding e = rmIndexed(0, kRex, {0x88}, value, disp, base, index, shift);
+            // spl..dil need a REX prefix (ah..bh without).
+            e.keepRex = value >= 4 && value <= 7;
+            put(e, 12, "movb %d(%s,%s,%d), %s", disp, x64Name64(base), x64Name64(index), scale, x64Name8(value));
+            break;
+        }
         default:
             put(rmIndexed(0xF2, kRex, {0x0F, 0x11}, value, disp, base, index, shift), 12, "movsd %d(%s,%s,%d), %s",
                 disp, x64Name64(base), x64Name64(index), scale, x64Name64(value));

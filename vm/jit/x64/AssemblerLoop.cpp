@@ -511,14 +511,22 @@ void Assembler::lowerConversion(LirIns* ins) {
 }
 
 bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
-    if (op != LIR_ldi && op != LIR_ldq && op != LIR_ldd && op != LIR_sti && op != LIR_stq && op != LIR_std)
+    if (op != LIR_ldi && op != LIR_ldq && op != LIR_ldd && op != LIR_sti && op != LIR_stq && op != LIR_std &&
+        op != LIR_sti2c)
         return false;
     // An address computed for another use anyway is taken as it is.
-    if (address->inReg() || !address->isop(LIR_addq)) return false;
+    if (address->inReg() || !address->isop(LIR_addq) || address->oprnd1()->isop(LIR_allocp)) return false;
     LirIns* scaled = address->oprnd2();
+    // A widened int (a masked domain-memory offset) is an index as it stands.
+    if (scaled->isop(LIR_ui2uq) || scaled->isop(LIR_i2q)) {
+        *base = address->oprnd1();
+        *index = scaled;
+        *shift = 0;
+        return true;
+    }
     if (scaled->inReg() || !scaled->isop(LIR_lshq) || !scaled->oprnd2()->isop(LIR_immi)) return false;
     const int32_t k = scaled->oprnd2()->immI();
-    if (k < 0 || k > 3 || address->oprnd1()->isop(LIR_allocp)) return false;
+    if (k < 0 || k > 3) return false;
     *base = address->oprnd1();
     *index = scaled->oprnd1();
     *shift = k;
@@ -579,7 +587,9 @@ void Assembler::lowerStore(LirIns* ins) {
     LirIns* scaledBase = nullptr;
     LirIns* index = nullptr;
     int shift = 0;
-    if (indexedAddress(op, ins->storeBase(), &scaledBase, &index, &shift)) {
+    // A byte's value must be in a register that has a low byte: one of the address's may not.
+    if (indexedAddress(op, ins->storeBase(), &scaledBase, &index, &shift) &&
+        (op != LIR_sti2c || (value != scaledBase && value != index))) {
         const RegisterSet addressSet = regs::kBaseCapable & regs::kManaged;
         int rb, ri;
         getRegisterPair(addressSet, scaledBase, rb, addressSet, index, ri);
