@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <regex>
 #include <string>
 
 #include "gc/tests/HeapFixture.h"
@@ -1133,7 +1134,8 @@ TEST_F(LirProgramTest, AnIntIsZeroExtendedUnlessItsInstructionClearedTheUpperHal
 }
 
 // A base plus a widened int (as a masked domain-memory offset is) is one memory operand, the
-// int its index, for byte stores and word loads, with or without sign.
+// int its index, for byte stores and word loads, with or without sign; an int a 32-bit
+// instruction made is the index in its own register.
 TEST_F(LirProgramTest, AWidenedIntIsTheIndexOfItsAddress) {
     Program p;
     LirIns* base = p.arg(0);
@@ -1149,6 +1151,12 @@ TEST_F(LirProgramTest, AWidenedIntIsTheIndexOfItsAddress) {
     const std::string code = p.log.text();
     EXPECT_EQ(code.find("addq"), std::string::npos) << code;
     EXPECT_NE(code.find("movb 1("), std::string::npos) << code;
+    // The masked int is the index in the register its and wrote: no move widens it.
+    std::smatch andl;
+    ASSERT_TRUE(std::regex_search(code, andl, std::regex("andl (\\w+), 60"))) << code;
+    std::string wide = andl[1].str();
+    wide = wide[0] == 'e' ? "r" + wide.substr(1) : wide.substr(0, wide.size() - 1);
+    EXPECT_NE(code.find("movb 1(rdi," + wide + ",1)"), std::string::npos) << code;
     for (int64_t at : {int64_t(0), int64_t(4), int64_t(7), int64_t(60), int64_t(61), int64_t(255), int64_t(-1),
                        int64_t(0x7FFFFFF400000010ull)}) {
         int32_t words[32] = {};

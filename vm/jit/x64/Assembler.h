@@ -316,6 +316,7 @@ private:
     // An address base + (index << shift) that a load or store of op can take as one operand:
     // its two registers' values, or false.
     static bool indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift);
+    static bool scaledAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift);
     void put(const Encoding& e, size_t room, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     void writeBytes(const uint8_t* bytes, size_t n);
     void ensureRoom(size_t n);

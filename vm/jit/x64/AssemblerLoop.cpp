@@ -510,7 +510,7 @@ void Assembler::lowerConversion(LirIns* ins) {
     }
 }
 
-bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
+bool Assembler::scaledAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
     if (op != LIR_ldi && op != LIR_ldq && op != LIR_ldd && op != LIR_sti && op != LIR_stq && op != LIR_std &&
         op != LIR_sti2c)
         return false;
@@ -530,6 +530,15 @@ bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, Lir
     *base = address->oprnd1();
     *index = scaled->oprnd1();
     *shift = k;
+    return true;
+}
+
+bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
+    if (!scaledAddress(op, address, base, index, shift)) return false;
+    // An int whose instruction cleared the upper half is its own widening (no move into
+    // another register for it).
+    LirIns* wide = *index;
+    if (wide->isop(LIR_ui2uq) && !wide->inReg() && upperHalfClear(wide->oprnd1())) *index = wide->oprnd1();
     return true;
 }
 
