@@ -120,7 +120,12 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     LirIns* env = m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
     LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     LirIns* impl = m_w->emitLoad(LIR_ldq, mi, implOffset(), kOther, LoadQualifier::Normal);
-    // A callee without an entry of its own is reached through its invoker, as entryOf has it.
+    // Every method of a vtable has an entry: its traits were resolved before any object had
+    // the vtable, and resolving a method installs its first-call entry, which later gives
+    // way only to another entry (compiled, native or the interpreter's). Only the pure
+    // interpreter mode leaves methods without one; there, as entryOf has it, a callee is
+    // reached through its invoker.
+    if (m_core->execMgr()->mayCompileLater()) return unboxedCall(receiver, argc, sig, env, impl);
     LirIns* invoker = immq(reinterpret_cast<uint64_t>(number ? reinterpret_cast<void*>(&numberThroughInvoker)
                                                              : reinterpret_cast<void*>(&throughInvoker)));
     LirIns* target = m_w->emit3(LIR_cmovq, op2(LIR_eqq, impl, immq(0)), invoker, impl);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <regex>
 #include <string>
 
 #include "gc/tests/HeapFixture.h"
@@ -1098,6 +1099,137 @@ TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {
             int64_t expected = op == LIR_cmovq ? (v < 10 ? 0x123456789ll : v) : (v < 10 ? v * 2 : v + 100);
             int64_t got = fn(v, 0x123456789ll);
             EXPECT_EQ(op == LIR_cmovq ? got : int32_t(got), expected) << v;
+        }
+    }
+}
+
+namespace helpers {
+// An int result whose register's upper half is not clear, as a helper may leave it.
+int64_t dirtyInt() { return int64_t(0x1234567800000005ull); }
+}  // namespace helpers
+
+// An int widened to 64 bits without sign: a value a 32-bit load or operation made is taken as
+// it stands, a helper's int result is cleared above its low half.
+TEST_F(LirProgramTest, AnIntIsZeroExtendedUnlessItsInstructionClearedTheUpperHalf) {
+    static const CallDescriptor dirty{reinterpret_cast<uint64_t>(&helpers::dirtyInt),
+                                      callSignature(kCallInt32, {}, false), kAccessAll, "dirtyInt"};
+    Program p;
+    LirIns* base = p.arg(0);
+    LirIns* loaded = p.w()->emitLoad(LIR_ldi, base, 0, 1, LoadQualifier::Normal);
+    LirIns* wideLoad = p.w()->emit1(LIR_ui2uq, loaded);
+    LirIns* sum = p.w()->emit2(LIR_addi, p.argi(1), p.imm(1));
+    LirIns* wideSum = p.w()->emit1(LIR_ui2uq, sum);
+    LirIns* wideCall = p.w()->emit1(LIR_ui2uq, p.w()->emitCall(&dirty, nullptr));
+    LirIns* both = p.w()->emit2(LIR_addq, p.w()->emit2(LIR_addq, wideLoad, wideSum), wideCall);
+    LirIns* last = p.w()->emit1(LIR_retq, both);
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (uint32_t word : {0u, 7u, 0xFFFFFFFFu, 0x80000000u}) {
+        uint32_t cell = word;
+        const int64_t raw = int64_t(0xABCDEF0000000000ull | word);
+        EXPECT_EQ(uint64_t(fn(int64_t(reinterpret_cast<intptr_t>(&cell)), raw)),
+                  uint64_t(word) + uint64_t(uint32_t(word + 1)) + 5u)
+            << word;
+    }
+}
+
+// A base plus a widened int (as a masked domain-memory offset is) is one memory operand, the
+// int its index, for byte stores and word loads, with or without sign; an int a 32-bit
+// instruction made is the index in its own register.
+TEST_F(LirProgramTest, AWidenedIntIsTheIndexOfItsAddress) {
+    Program p;
+    LirIns* base = p.arg(0);
+    LirIns* masked = p.w()->emit2(LIR_andi, p.argi(1), p.imm(60));
+    LirIns* ahead = p.w()->emit2(LIR_addq, base, p.w()->emit1(LIR_ui2uq, masked));
+    p.w()->emitStore(LIR_sti2c, p.w()->emit2(LIR_addi, p.argi(1), p.imm(100)), ahead, 1, 1);
+    LirIns* stored = p.w()->emitLoad(LIR_ldi, ahead, 0, 1, LoadQualifier::Normal);
+    LirIns* back = p.w()->emit2(LIR_addq, base, p.w()->emit1(LIR_i2q, p.w()->emit2(LIR_subi, p.imm(0), masked)));
+    LirIns* before = p.w()->emitLoad(LIR_ldi, back, -4, 1, LoadQualifier::Normal);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, stored, before));
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    EXPECT_EQ(code.find("addq"), std::string::npos) << code;
+    EXPECT_NE(code.find("movb 1("), std::string::npos) << code;
+    // The masked int is the index in the register its and wrote: no move widens it.
+    std::smatch andl;
+    ASSERT_TRUE(std::regex_search(code, andl, std::regex("andl (\\w+), 60"))) << code;
+    std::string wide = andl[1].str();
+    wide = wide[0] == 'e' ? "r" + wide.substr(1) : wide.substr(0, wide.size() - 1);
+    EXPECT_NE(code.find("movb 1(rdi," + wide + ",1)"), std::string::npos) << code;
+    for (int64_t at : {int64_t(0), int64_t(4), int64_t(7), int64_t(60), int64_t(61), int64_t(255), int64_t(-1),
+                       int64_t(0x7FFFFFF400000010ull)}) {
+        int32_t words[32] = {};
+        for (int i = 0; i < 16; ++i) words[i] = 7 * i + 1;
+        char* middle = reinterpret_cast<char*>(words) + 64;
+        const int32_t m = int32_t(at) & 60;
+        const int64_t got = int32_t(fn(int64_t(reinterpret_cast<intptr_t>(middle)), at));
+        EXPECT_EQ(got, ((int32_t(at) + 100) & 0xFF) * 256 + words[15 - m / 4]) << at;
+        EXPECT_EQ(words[16 + m / 4], ((int32_t(at) + 100) & 0xFF) * 256) << at;
+    }
+}
+
+// A word loaded only for a compare with a constant is compared where it lies, unless a store
+// could come between the load and the compare or the value is read again.
+TEST_F(LirProgramTest, AWordComparedWithAConstantIsReadByTheCompare) {
+    enum class Shape { Flag32, Branch64, StoreBetween, ReadAgain };
+    struct Row {
+        Shape shape;
+        const char* folded;  // the compare's text in the listing, or null where none may be
+    };
+    for (const Row& row : {Row{Shape::Flag32, "cmpl 4("}, Row{Shape::Branch64, "cmpq 8("},
+                           Row{Shape::StoreBetween, nullptr}, Row{Shape::ReadAgain, nullptr}}) {
+        SCOPED_TRACE(int(row.shape));
+        Program p;
+        LirIns* base = p.arg(0);
+        LirIns* last = nullptr;
+        switch (row.shape) {
+            case Shape::Flag32:
+                last = p.w()->emit1(
+                    LIR_reti, p.w()->emit2(LIR_eqi, p.w()->emitLoad(LIR_ldi, base, 4, 1, LoadQualifier::Normal), p.imm(7)));
+                break;
+            case Shape::Branch64: {
+                LirIns* word = p.w()->emitLoad(LIR_ldq, base, 8, 1, LoadQualifier::Normal);
+                LirIns* below = p.w()->emitBranch(
+                    LIR_jt, p.w()->emit2(LIR_ltq, word, p.w()->emitImmQuad(uint64_t(-5), false)), nullptr);
+                p.w()->emit1(LIR_reti, p.imm(0));
+                below->setBranchTarget(p.w()->emit0(LIR_label));
+                last = p.w()->emit1(LIR_reti, p.imm(1));
+                break;
+            }
+            case Shape::StoreBetween: {
+                LirIns* word = p.w()->emitLoad(LIR_ldi, base, 4, 1, LoadQualifier::Normal);
+                p.w()->emitStore(LIR_sti, p.imm(99), base, 4, 1);
+                last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_eqi, word, p.imm(7)));
+                break;
+            }
+            case Shape::ReadAgain: {
+                LirIns* word = p.w()->emitLoad(LIR_ldi, base, 4, 1, LoadQualifier::Normal);
+                LirIns* same = p.w()->emit2(LIR_eqi, word, p.imm(7));
+                last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, same, p.w()->emit2(LIR_muli, word, p.imm(10))));
+                break;
+            }
+        }
+        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        if (row.folded) {
+            EXPECT_NE(code.find(row.folded), std::string::npos) << code;
+        } else {
+            EXPECT_EQ(code.find("cmpl 4("), std::string::npos) << code;
+        }
+        for (int64_t v : {7, 6, -5, -6, 0}) {
+            int64_t words[2] = {0, v};
+            int32_t halves[2] = {0, int32_t(v)};
+            void* memory = row.shape == Shape::Branch64 ? static_cast<void*>(words) : static_cast<void*>(halves);
+            const int64_t got = int32_t(fn(int64_t(reinterpret_cast<intptr_t>(memory)), 0));
+            int64_t expected = v == 7 ? 1 : 0;
+            if (row.shape == Shape::Branch64) expected = v < -5 ? 1 : 0;
+            if (row.shape == Shape::ReadAgain) expected += 10 * v;
+            EXPECT_EQ(got, expected) << v;
+            if (row.shape == Shape::StoreBetween) {
+                EXPECT_EQ(halves[1], 99);
+            }
         }
     }
 }

@@ -519,6 +519,21 @@ void Assembler::movqStoreImm32(int32_t disp, int base, int32_t imm) {
     put(e, 16, "movqi32 %d(%s), %d", disp, x64Name64(base), imm);
 }
 
+void Assembler::cmplMemImm(int32_t disp, int base, int32_t imm) {
+    const bool small = fitsInt8(imm);
+    Encoding e = rm(0, kRex, {uint8_t(small ? 0x83 : 0x81)}, aluImmDigit(X64Alu::Cmp), disp, base);
+    e.immBytes = small ? 1 : 4;
+    e.imm = small ? uint8_t(imm) : uint32_t(imm);
+    put(e, 16, "cmpl %d(%s), %d", disp, x64Name64(base), imm);
+}
+void Assembler::cmpqMemImm(int32_t disp, int base, int32_t imm) {
+    const bool small = fitsInt8(imm);
+    Encoding e = rm(0, kRexW, {uint8_t(small ? 0x83 : 0x81)}, aluImmDigit(X64Alu::Cmp), disp, base);
+    e.immBytes = small ? 1 : 4;
+    e.imm = small ? uint8_t(imm) : uint32_t(imm);
+    put(e, 16, "cmpq %d(%s), %d", disp, x64Name64(base), imm);
+}
+
 void Assembler::loadExtend(X64Extend kind, int r, int32_t disp, int base) {
     static constexpr uint8_t kOps[] = {0xB6, 0xB7, 0xBE, 0xBF};
     static constexpr const char* kText[] = {"movzxb", "movzxs", "movsxb", "movsxs"};
@@ -566,6 +581,13 @@ void Assembler::storeIndexed(LirOpcode op, int32_t disp, int base, int index, in
             put(rmIndexed(0, kRexW, {0x89}, value, disp, base, index, shift), 12, "movq %d(%s,%s,%d), %s", disp,
                 x64Name64(base), x64Name64(index), scale, x64Name64(value));
             break;
+        case LIR_sti2c: {
+            Encoding e = rmIndexed(0, kRex, {0x88}, value, disp, base, index, shift);
+            // spl..dil need a REX prefix (ah..bh without).
+            e.keepRex = value >= 4 && value <= 7;
+            put(e, 12, "movb %d(%s,%s,%d), %s", disp, x64Name64(base), x64Name64(index), scale, x64Name8(value));
+            break;
+        }
         default:
             put(rmIndexed(0xF2, kRex, {0x0F, 0x11}, value, disp, base, index, shift), 12, "movsd %d(%s,%s,%d), %s",
                 disp, x64Name64(base), x64Name64(index), scale, x64Name64(value));

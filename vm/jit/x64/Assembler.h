@@ -139,6 +139,9 @@ public:
     // A 32-bit constant stored; the 64-bit form stores it sign-extended.
     void movlStoreImm(int32_t disp, int base, int32_t imm);
     void movqStoreImm32(int32_t disp, int base, int32_t imm);
+    // A word in memory compared with a constant (the 8-bit form when the constant fits).
+    void cmplMemImm(int32_t disp, int base, int32_t imm);
+    void cmpqMemImm(int32_t disp, int base, int32_t imm);
     void loadExtend(X64Extend kind, int r, int32_t disp, int base);
     // ldi, ldq, ldd and sti, stq, std at disp + base + (index << shift).
     void loadIndexed(LirOpcode op, int r, int32_t disp, int base, int index, int shift);
@@ -239,10 +242,14 @@ private:
     void lowerReturn(LirIns* ins);
     void lowerImm(LirIns* ins);
     void lowerIntCompare(LirIns* ins);
-    // The cmp of an integer compare's operands, which sets the flags its condition reads.
-    void compareIntOperands(LirIns* ins);
+    // The cmp of an integer compare's operands, which sets the flags its condition reads;
+    // user is the instruction at whose place the cmp runs (the compare, a branch, a cmov).
+    void compareIntOperands(LirIns* ins, LirIns* user);
+    // Whether the compare's first operand is a load that the cmp can read from memory
+    // itself: nothing else reads it and nothing can store between the load and user.
+    bool loadReadAtCompare(LirIns* compare, LirIns* user);
     // Sets the flags a branch or guard on cond tests (NE: cond holds).
-    void testCondition(LirIns* cond);
+    void testCondition(LirIns* cond, LirIns* user);
     void lowerDoubleCompare(LirIns* ins);
     void lowerIntBinary(LirIns* ins, bool quad);
     void lowerIntUnary(LirIns* ins);
@@ -250,6 +257,9 @@ private:
     void lowerDoubleBinary(LirIns* ins);
     void lowerConditionalMove(LirIns* ins);
     void lowerConversion(LirIns* ins);
+    // Whether the register of an int value v is known to hold zeros in its upper half
+    // (v was made by a 32-bit instruction; a helper's 32-bit result is not).
+    static bool upperHalfClear(const LirIns* v);
     void lowerLoad(LirIns* ins);
     void lowerStore(LirIns* ins);
     void lowerCall(LirIns* ins);
@@ -306,6 +316,7 @@ private:
     // An address base + (index << shift) that a load or store of op can take as one operand:
     // its two registers' values, or false.
     static bool indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift);
+    static bool scaledAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift);
     void put(const Encoding& e, size_t room, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     void writeBytes(const uint8_t* bytes, size_t n);
     void ensureRoom(size_t n);

@@ -295,17 +295,38 @@ void Assembler::lowerIntCompare(LirIns* ins) {
     // In execution order: cmp a, b; setcc r; movzx r, r.
     movzx8(r, r);
     setcc(intCondition(ins->opcode()), r);
-    compareIntOperands(ins);
+    compareIntOperands(ins, ins);
 }
 
-void Assembler::compareIntOperands(LirIns* ins) {
+bool Assembler::loadReadAtCompare(LirIns* compare, LirIns* user) {
+    LirIns* a = compare->oprnd1();
+    if (present(a) || !a->isop(compare->opcode() >= LIR_eqq ? LIR_ldq : LIR_ldi)) return false;
+    // Nothing between the load and the compare's use may write memory: only the compare
+    // itself and constants may lie between them.
+    LirIns* p = user;
+    for (int steps = 0; steps < 4; steps++) {
+        p = previousIns(p);
+        if (p == a) return true;
+        if (p != compare && !p->isop(LIR_immi) && !p->isop(LIR_immq)) return false;
+    }
+    return false;
+}
+
+void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
     bool quad = ins->opcode() >= LIR_eqq;
     LirIns* a = ins->oprnd1();
     LirIns* b = ins->oprnd2();
     bool immB = !b->isBlind() && ((b->isop(LIR_immi) && !quad) || (b->isop(LIR_immq) && b->immQ() == uint64_t(int64_t(int32_t(b->immQ())))));
     if (immB && a != b) {
-        int ra = getRegisterFor(a, kGeneralManaged);
         int32_t v = quad ? int32_t(int64_t(b->immQ())) : b->immI();
+        // A word loaded for this compare alone is compared where it lies.
+        if (loadReadAtCompare(ins, user)) {
+            int32_t disp = a->disp();
+            const int base = getBaseRegister(a->loadBase(), disp, regs::kBaseCapable & regs::kManaged);
+            quad ? cmpqMemImm(disp, base, v) : cmplMemImm(disp, base, v);
+            return;
+        }
+        int ra = getRegisterFor(a, kGeneralManaged);
         if (quad)
             fitsInt8(v) ? alu64Imm8(X64Alu::Cmp, ra, int8_t(v)) : alu64Imm(X64Alu::Cmp, ra, v);
         else
@@ -430,7 +451,7 @@ void Assembler::lowerConditionalMove(LirIns* ins) {
         const X64Cond holds = intCondition(cond->opcode());
         if (f != t) quad ? cmovNot64(invert(holds), r, rt) : cmovNot32(invert(holds), r, rt);
         if (rf != r) quad ? alu64(X64Alu::Mov, r, rf) : alu32(X64Alu::Mov, r, rf);
-        compareIntOperands(cond);
+        compareIntOperands(cond, ins);
         return;
     }
     // Every operand gets its register before anything is written, each without evicting the
@@ -459,6 +480,15 @@ void Assembler::lowerDoubleBinary(LirIns* ins) {
     if (ra != r) movaps(r, ra);
 }
 
+bool Assembler::upperHalfClear(const LirIns* v) {
+    switch (v->opcode()) {
+        case LIR_ldi: case LIR_lduc2ui: case LIR_ldus2ui: case LIR_addi: case LIR_subi: case LIR_andi: case LIR_ori:
+        case LIR_xori: case LIR_q2i:
+            return true;
+        default: return false;
+    }
+}
+
 void Assembler::lowerConversion(LirIns* ins) {
     LirOpcode op = ins->opcode();
     bool toXmm = op == LIR_q2d || op == LIR_i2d || op == LIR_qasd;
@@ -466,6 +496,9 @@ void Assembler::lowerConversion(LirIns* ins) {
     int r = takeResultRegister(ins, toXmm ? kXmmManaged : kGeneralManaged);
     releaseValue(ins);
     int ra = getRegisterFor(ins->oprnd1(), fromXmm ? kXmmManaged : kGeneralManaged);
+    // A 32-bit load or operation cleared the upper half already (as do the 32-bit restores
+    // and moves that keep the value since).
+    if (op == LIR_ui2uq && r == ra && upperHalfClear(ins->oprnd1())) return;
     switch (op) {
         case LIR_i2q: movsxd(r, ra); break;
         case LIR_ui2uq: case LIR_q2i: alu32(X64Alu::Mov, r, ra); break;
@@ -477,18 +510,35 @@ void Assembler::lowerConversion(LirIns* ins) {
     }
 }
 
-bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
-    if (op != LIR_ldi && op != LIR_ldq && op != LIR_ldd && op != LIR_sti && op != LIR_stq && op != LIR_std)
+bool Assembler::scaledAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
+    if (op != LIR_ldi && op != LIR_ldq && op != LIR_ldd && op != LIR_sti && op != LIR_stq && op != LIR_std &&
+        op != LIR_sti2c)
         return false;
     // An address computed for another use anyway is taken as it is.
-    if (address->inReg() || !address->isop(LIR_addq)) return false;
+    if (address->inReg() || !address->isop(LIR_addq) || address->oprnd1()->isop(LIR_allocp)) return false;
     LirIns* scaled = address->oprnd2();
+    // A widened int (a masked domain-memory offset) is an index as it stands.
+    if (scaled->isop(LIR_ui2uq) || scaled->isop(LIR_i2q)) {
+        *base = address->oprnd1();
+        *index = scaled;
+        *shift = 0;
+        return true;
+    }
     if (scaled->inReg() || !scaled->isop(LIR_lshq) || !scaled->oprnd2()->isop(LIR_immi)) return false;
     const int32_t k = scaled->oprnd2()->immI();
-    if (k < 0 || k > 3 || address->oprnd1()->isop(LIR_allocp)) return false;
+    if (k < 0 || k > 3) return false;
     *base = address->oprnd1();
     *index = scaled->oprnd1();
     *shift = k;
+    return true;
+}
+
+bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
+    if (!scaledAddress(op, address, base, index, shift)) return false;
+    // An int whose instruction cleared the upper half is its own widening (no move into
+    // another register for it).
+    LirIns* wide = *index;
+    if (wide->isop(LIR_ui2uq) && !wide->inReg() && upperHalfClear(wide->oprnd1())) *index = wide->oprnd1();
     return true;
 }
 
@@ -546,7 +596,9 @@ void Assembler::lowerStore(LirIns* ins) {
     LirIns* scaledBase = nullptr;
     LirIns* index = nullptr;
     int shift = 0;
-    if (indexedAddress(op, ins->storeBase(), &scaledBase, &index, &shift)) {
+    // A byte's value must be in a register that has a low byte: one of the address's may not.
+    if (indexedAddress(op, ins->storeBase(), &scaledBase, &index, &shift) &&
+        (op != LIR_sti2c || (value != scaledBase && value != index))) {
         const RegisterSet addressSet = regs::kBaseCapable & regs::kManaged;
         int rb, ri;
         getRegisterPair(addressSet, scaledBase, rb, addressSet, index, ri);
@@ -866,11 +918,11 @@ void Assembler::lowerBranch(LirIns* ins) {
         branchTo(&jumpIf, target);
     }
     // Restores never touch the flags, so the test may come before them.
-    testCondition(cond);
+    testCondition(cond, ins);
 }
 
-void Assembler::testCondition(LirIns* cond) {
-    if (isIntCompare(cond->opcode())) return compareIntOperands(cond);
+void Assembler::testCondition(LirIns* cond, LirIns* user) {
+    if (isIntCompare(cond->opcode())) return compareIntOperands(cond, user);
     int rc = conditionRegister(cond);
     alu32Imm8(X64Alu::Cmp, rc, 0);
 }
@@ -881,7 +933,7 @@ void Assembler::lowerGuard(LirIns* ins) {
     X64Cond exitIf = isIntCompare(cond->opcode()) ? intCondition(cond->opcode()) : X64Cond::NE;
     if (ins->isop(LIR_xf)) exitIf = invert(exitIf);
     jcc(exitIf, exitFor(ins));
-    testCondition(cond);
+    testCondition(cond, ins);
 }
 
 void Assembler::lowerOverflowGuard(LirIns* ins) {

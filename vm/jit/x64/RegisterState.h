@@ -17,8 +17,8 @@ constexpr RegisterSet kXmm = 0xFFFF0000u;
 // Every register but rsp (stack pointer) and rbp (frame pointer).
 constexpr RegisterSet kManaged = ~((1u << 4) | (1u << 5));
 constexpr RegisterSet kCalleeSaved = 0xF008u;  // rbx, r12-r15
-// Memory operands are encoded without a SIB byte: rsp and r12 cannot be bases.
-constexpr RegisterSet kBaseCapable = 0xEFFFu;
+// Every register but rsp can be a memory operand's base (r12 takes a SIB byte, as rsp would).
+constexpr RegisterSet kBaseCapable = 0xFFEFu;
 // Registers whose low byte a store can name without a REX prefix trap.
 constexpr RegisterSet kByteStorable = 0xFF0Fu;
 constexpr int kArgRegisters[6] = {7, 6, 2, 1, 8, 9};       // rdi, rsi, rdx, rcx, r8, r9
