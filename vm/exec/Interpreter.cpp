@@ -932,7 +932,7 @@ Atom dispatchLoop(Args... args) {
         &&op28, &&op29, &&op2A, &&op2B, &&op2C, &&op2D, &&op2E, &&op2F,
         &&op30, &&op31, &&op32, &&opDefault, &&opDefault, &&op35, &&op36, &&op37,
         &&op38, &&op39, &&op3A, &&op3A, &&op3A, &&op3D, &&op3D, &&opDefault,
-        &&op40, &&op41, &&op42, &&op43, &&op44, &&op45, &&op46, &&op47,
+        &&op40, &&op41, &&op41, &&op43, &&op44, &&op45, &&op46, &&op47,
         &&op48, &&op49, &&op46, &&opDefault, &&op46, &&opDefault, &&op45, &&op46,
         &&op50, &&op51, &&op52, &&op53, &&opDefault, &&op55, &&op56, &&op57,
         &&op58, &&op59, &&op5A, &&opDefault, &&opDefault, &&op5D, &&op5D, &&op5F,
@@ -1707,26 +1707,19 @@ Atom dispatchLoop(Args... args) {
                 *sp = callee->coerceEnter(argc, argv);
                 NEXT;
             }
-            // call and construct have a handler each: neither tests the opcode.
-            case OP_construct: op42: SITE; PUBLISH; OPERANDS(OP_construct); {
+            case OP_call: case OP_construct: op41: SITE; PUBLISH; {  // call, construct
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
-                if (atomKind(*argv) != kObjectType || isNull(*argv))
+                Atom* f = op == OP_call ? argv - 1 : argv;
+                if (atomKind(*f) != kObjectType || isNull(*f)) {
+                    if (op == OP_call) act->toplevel->throwTypeError1(ErrorId::kNotAFunction, core->internConstantStringLatin1("value"));
                     act->toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
-                const Atom result = static_cast<ScriptObject*>(atomPtr(*argv))->construct(argc, argv);
-                sp = argv;
-                *sp = result;
-                NEXT;
-            }
-            case OP_call: op41: SITE; PUBLISH; OPERANDS(OP_call); {
-                const int32_t argc = int32_t(readU32(pc));
-                Atom* argv = sp - argc;
-                Atom* f = argv - 1;
-                if (atomKind(*f) != kObjectType || isNull(*f))
-                    act->toplevel->throwTypeError1(ErrorId::kNotAFunction, core->internConstantStringLatin1("value"));
+                }
                 ScriptObject* target = static_cast<ScriptObject*>(atomPtr(*f));
                 Atom result;
-                {
+                if (op != OP_call) {
+                    result = target->construct(argc, argv);
+                } else {
                     // What this instruction found the last time it called a plain function
                     // of this environment.
                     FunctionObject* fn = plainFunction(core, target);
