@@ -1729,11 +1729,17 @@ Atom dispatchLoop(Args... args) {
                         e = core->propertySiteCache().find(opPc, env);
                         if (!e || e->invoker != env->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
                     }
-                    // The receiver as receiverOrGlobal gives it, the global one kept.
-                    const Atom receiver = !e || !e->direct          ? 0
-                                          : isNullOrUndefined(argv[0]) ? Atom(e->globalReceiver)
-                                                                       : argv[0];
-                    if (isObjectAtom(receiver)) {
+                    // The receiver as receiverOrGlobal gives it, the global one kept (0 when
+                    // it is no object); 0 as well for any other receiver but an object.
+                    Atom receiver = 0;
+                    if (e && e->direct) {
+                        receiver = argv[0];
+                        if (isNullOrUndefined(receiver))
+                            receiver = e->globalReceiver;
+                        else if (!isObjectAtom(receiver))
+                            receiver = 0;
+                    }
+                    if (receiver) {
                         // The kept entries' steps, without their call, as for callproperty.
                         argv[0] = receiver;
                         coerceKeptParameters(e, argv);
