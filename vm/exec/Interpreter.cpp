@@ -625,15 +625,17 @@ template <bool kOwnFrame>
         frame[i] = undefinedAtom;
         asm("");
     }
-    // Without optional parameters, a rest array or an arguments object (the common case)
-    // one test decides both of their steps. The defaults fill registers apart from the
-    // ones above.
-    if (!(sig->entryShape & MethodSignature::kPlainFill)) [[unlikely]] {
-        const uint32_t flags = method->flags;
-        if ((flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
+    // The defaults fill registers apart from the ones above. Fewer arguments than
+    // parameters pass the count check only with optional ones (tested all the same).
+    if (argc < paramCount) [[unlikely]] {
+        if (method->flags & MethodInfo::HAS_OPTIONAL) {
             const int32_t firstOptional = paramCount - sig->optionalCount;
             for (int32_t i = argc + 1; i <= paramCount; i++) frame[i] = sig->defaultValue(i - 1 - firstOptional);
         }
+    }
+    // Without a rest array or an arguments object (the common case) one test decides.
+    if (!(sig->entryShape & MethodSignature::kPlainFill)) [[unlikely]] {
+        const uint32_t flags = method->flags;
         // The rest or arguments array takes the register after the parameters.
         if (paramCount + 1 < localCount && (flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))) {
             if (flags & MethodInfo::NEED_REST)

@@ -308,7 +308,7 @@ MethodSignature* MethodInfo::parseSignature(Toplevel* toplevel) {
     uint8_t shape = 0;
     if (sig->codeLength >= 2 && sig->code[0] == OP_getlocal0 && sig->code[1] == OP_pushscope)
         shape |= MethodSignature::kPushesReceiver;
-    if (!(flags & (HAS_OPTIONAL | NEED_REST | NEED_ARGUMENTS))) shape |= MethodSignature::kPlainFill;
+    if (!(flags & (NEED_REST | NEED_ARGUMENTS))) shape |= MethodSignature::kPlainFill;
     if (!sig->returnType)
         shape |= MethodSignature::kReturnsUntyped;
     else if (sig->returnType->builtinType == BUILTIN_int)
