@@ -1206,6 +1206,67 @@ script {
 }
 )",
      "true,true,false,true,true"},
+
+    {"a kept method call fills left-out optional parameters and the rest array at every call", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        pushbyte 0
+        setlocal1
+        newarray 0
+        setlocal2
+        jump test
+    body:
+        label
+        getlocal2
+        getlocal1
+        findpropstrict withDefault
+        getlocal1
+        pushbyte 2
+        modulo
+        pushbyte 0
+        ifeq one
+        pushbyte 10
+        pushbyte 20
+        callproperty withDefault, 2
+        jump rest
+    one:
+        pushbyte 10
+        callproperty withDefault, 1
+    rest:
+        findpropstrict restCount
+        pushbyte 1
+        pushbyte 2
+        pushbyte 3
+        callproperty restCount, 3
+        add
+        setproperty MultinameL([PackageNamespace("")])
+        inclocal_i 1
+    test:
+        getlocal1
+        pushbyte 4
+        iflt body
+        findproperty result
+        getlocal2
+        setproperty result
+        returnvoid
+    }
+    method withDefault (a:int, b:int = 5) : int {
+        getlocal1
+        getlocal2
+        add
+        returnvalue
+    }
+    method restCount (a:*, ...) : int need_rest {
+        getlocal2
+        getproperty length
+        returnvalue
+    }
+    var result : *
+}
+)",
+     "17,32,17,32"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
