@@ -670,7 +670,8 @@ template <bool kOwnFrame>
     if constexpr (kOwnFrame) {
         AvmCore* core = act->core;
         MethodSignature* sig = act->sig;
-        if (!keptUncoercedResult(result, sig->entryShape)) result = coerceArgument(core, result, sig->returnType, act->toplevel);
+        if (!keptUncoercedResult(result, sig->entryShape))
+            result = coerceArgument(core, result, sig->returnType, act->toplevel);
         if (core->sampleCheck()) [[unlikely]]
             core->takeSample();
         act->methodFrame.exitLinked(core->currentMethodFrame);
@@ -714,7 +715,7 @@ uint32_t keptParameterKinds(MethodSignature* sig, int32_t n) {
     uint32_t kinds = 0;
     for (int32_t i = n; i >= 1; i--) {
         Traits* t = sig->paramTraits(i);
-        const uint32_t kind = !t                                  ? PropertySiteCache::kParamAny
+        const uint32_t kind = !t                                 ? PropertySiteCache::kParamAny
                               : t->builtinType == BUILTIN_int    ? PropertySiteCache::kParamInt
                               : t->builtinType == BUILTIN_number ? PropertySiteCache::kParamNumber
                                                                  : PropertySiteCache::kParamOther;
