@@ -98,7 +98,15 @@ public:
         // For a direct entry that coerces: how many declared parameters the call's
         // arguments fill (the smaller of the argument and parameter counts); 0 otherwise.
         uint16_t checkedParams;
+        // For a direct entry that coerces: two bits for each of those parameters from the
+        // lowest (kParamAny, kParamInt, kParamNumber, kParamOther), so that the call
+        // checks its arguments without the signature; 0 otherwise.
+        uint32_t paramKinds;
+        // For calls of a plain function: the global object its calls get as receiver in
+        // place of null or undefined, or 0 when that is no object.
+        uintptr_t globalReceiver;
     };
+    enum : uint32_t { kParamAny = 0, kParamInt = 1, kParamNumber = 2, kParamOther = 3 };
 
     PropertySiteCache() : m_entries(new Entry[kEntries]) { clear(); }
     PropertySiteCache(const PropertySiteCache&) = delete;
@@ -115,18 +123,18 @@ public:
         return e.site == site ? &e : nullptr;
     }
     void keep(const void* site, const Traits* traits, uint32_t slotOffset, int32_t slotKind, Traits* slotType) {
-        m_entries[indexOf(site)] =
-            Entry{site, traits, slotOffset, slotKind, slotType, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
+        m_entries[indexOf(site)] = Entry{site,    traits,  slotOffset, slotKind, slotType, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, 0,          0,        0,        0,       0};
     }
     // Keeps the method a call instruction (argc arguments, length bytes) found in objects
     // of vtable.
     void keepMethod(const void* site, const VTable* vtable, MethodEnv* method, int32_t argc, uint16_t length) {
         m_entries[indexOf(site)] =
-            Entry{site, vtable, 0, 0, nullptr, method, nullptr, nullptr, nullptr, nullptr, argc, length, 0};
+            Entry{site, vtable, 0, 0, nullptr, method, nullptr, nullptr, nullptr, nullptr, argc, length, 0, 0, 0};
     }
     // Sets the callee fields of the kept method of site, when it still holds it.
     void keepCallee(const void* site, const MethodEnv* method, const void* invoker, void* direct,
-                    MethodSignature* signature, Toplevel* toplevel, uint16_t checkedParams) {
+                    MethodSignature* signature, Toplevel* toplevel, uint16_t checkedParams, uint32_t paramKinds) {
         Entry& e = m_entries[indexOf(site)];
         if (e.site != site || e.method != method) return;
         e.invoker = invoker;
@@ -134,17 +142,20 @@ public:
         e.signature = signature;
         e.toplevel = toplevel;
         e.checkedParams = checkedParams;
+        e.paramKinds = paramKinds;
     }
     // Keeps a call instruction's callee fields for calls of the functions of one method
     // environment, which is both the guard and the method.
     void keepFunctionCall(const void* site, const void* guard, MethodEnv* method, const void* invoker, void* direct,
-                          MethodSignature* signature, Toplevel* toplevel, uint16_t checkedParams) {
-        m_entries[indexOf(site)] =
-            Entry{site, guard, 0, 0, nullptr, method, invoker, direct, signature, toplevel, 0, 0, checkedParams};
+                          MethodSignature* signature, Toplevel* toplevel, uint16_t checkedParams, uint32_t paramKinds,
+                          uintptr_t globalReceiver) {
+        m_entries[indexOf(site)] = Entry{site,      guard,    0, 0, nullptr,       method,     invoker,       direct,
+                                         signature, toplevel, 0, 0, checkedParams, paramKinds, globalReceiver};
     }
     void clear() {
         for (uint32_t i = 0; i < kEntries; i++)
-            m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0};
+            m_entries[i] =
+                Entry{nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0};
     }
 
 private:

@@ -538,6 +538,14 @@ template <bool kPublish>
     return type == BUILTIN_number && atomIsNumber(a);
 }
 
+// keptUncoerced for a result, by the kinds of return type the signature's entry shape
+// tells apart: untyped, int and Number; false for every other type.
+[[gnu::always_inline]] inline bool keptUncoercedResult(Atom a, uint8_t shape) {
+    if (shape & MethodSignature::kReturnsUntyped) return true;
+    if (shape & MethodSignature::kReturnsInt) return isInt32Atom(a);
+    return (shape & MethodSignature::kReturnsNumber) && atomIsNumber(a);
+}
+
 [[gnu::always_inline]] inline Atom coercedValue(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
     return keptUncoerced(a, t) ? a : coerceArgument(core, a, t, toplevel);
 }
@@ -555,7 +563,6 @@ template <bool kOwnFrame>
                                                           Debugger* debugger, Atom** stackBase, const uint8_t** start) {
     PoolObject* pool = method->pool();
     // Read once: the stores into the frame below could otherwise alias them.
-    const uint32_t flags = method->flags;
     const uint8_t* const code = sig->code;
     const int32_t localCount = sig->localCount;
     const int32_t scopeDepth = sig->scopeDepth;
@@ -585,11 +592,10 @@ template <bool kOwnFrame>
     Atom globalScope = initialGlobalScope(env);
     int32_t depth = 0;
     *start = code;
-    // Most bodies start by pushing their receiver as their first scope: done here for an
-    // object receiver, as pushscope does it at depth 0, without its two dispatches (the
-    // verifier lets no body end after its first instruction, so a first getlocal0 has a
-    // second one after it).
-    if (kOwnFrame && code[0] == OP_getlocal0 && code[1] == OP_pushscope && isObjectAtom(argv[0])) {
+    // Most bodies start by pushing their receiver as their first scope (the signature
+    // tells): done here for an object receiver, as pushscope does it at depth 0, without
+    // its two dispatches.
+    if (kOwnFrame && (sig->entryShape & MethodSignature::kPushesReceiver) && isObjectAtom(argv[0])) {
         const Atom receiver = argv[0];
         if (isNullOrUndefined(globalScope)) globalScope = receiver;
         act->scopeTypes[0] = static_cast<ScriptObject*>(atomPtr(receiver))->traits();
@@ -615,20 +621,28 @@ template <bool kOwnFrame>
             }
         }
     }
-    if ((flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
-        const int32_t firstOptional = paramCount - sig->optionalCount;
-        for (int32_t i = argc + 1; i <= paramCount; i++) frame[i] = sig->defaultValue(i - 1 - firstOptional);
-    }
     for (int32_t i = paramCount + 1; i < localCount; i++) {
         frame[i] = undefinedAtom;
         asm("");
     }
-    // The rest or arguments array takes the register after the parameters.
-    if (paramCount + 1 < localCount && (flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))) {
-        if (flags & MethodInfo::NEED_REST)
-            frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
-        else
-            frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
+    // The defaults fill registers apart from the ones above. Fewer arguments than
+    // parameters pass the count check only with optional ones (tested all the same).
+    if (argc < paramCount) [[unlikely]] {
+        if (method->flags & MethodInfo::HAS_OPTIONAL) {
+            const int32_t firstOptional = paramCount - sig->optionalCount;
+            for (int32_t i = argc + 1; i <= paramCount; i++) frame[i] = sig->defaultValue(i - 1 - firstOptional);
+        }
+    }
+    // Without a rest array or an arguments object (the common case) one test decides.
+    if (!(sig->entryShape & MethodSignature::kPlainFill)) [[unlikely]] {
+        const uint32_t flags = method->flags;
+        // The rest or arguments array takes the register after the parameters.
+        if (paramCount + 1 < localCount && (flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))) {
+            if (flags & MethodInfo::NEED_REST)
+                frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
+            else
+                frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
+        }
     }
     if (scopeDepth > depth) {
         scopeBase[depth] = nullObjectAtom;
@@ -655,8 +669,9 @@ template <bool kOwnFrame>
 [[gnu::always_inline]] inline Atom leaveLoop(Activation* act, Atom result, const uint8_t* returnPc) {
     if constexpr (kOwnFrame) {
         AvmCore* core = act->core;
-        if (Traits* t = act->sig->returnType; !keptUncoerced(result, t))
-            result = coerceArgument(core, result, t, act->toplevel);
+        MethodSignature* sig = act->sig;
+        if (!keptUncoercedResult(result, sig->entryShape))
+            result = coerceArgument(core, result, sig->returnType, act->toplevel);
         if (core->sampleCheck()) [[unlikely]]
             core->takeSample();
         act->methodFrame.exitLinked(core->currentMethodFrame);
@@ -690,6 +705,45 @@ void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* 
 // How many declared parameters of sig's method a call with argc arguments fills.
 inline int32_t filledParameters(MethodSignature* sig, int32_t argc) {
     return argc < sig->paramCount ? argc : sig->paramCount;
+}
+
+// The kinds of a kept call site's checked parameters 1 to n (Entry::paramKinds): two bits
+// each from the lowest, for the types keptUncoerced decides; kParamOther for every type it
+// does not, and for all of them when n has more than the word holds.
+uint32_t keptParameterKinds(MethodSignature* sig, int32_t n) {
+    if (n > 16) return ~uint32_t(0);
+    uint32_t kinds = 0;
+    for (int32_t i = n; i >= 1; i--) {
+        Traits* t = sig->paramTraits(i);
+        const uint32_t kind = !t                                 ? PropertySiteCache::kParamAny
+                              : t->builtinType == BUILTIN_int    ? PropertySiteCache::kParamInt
+                              : t->builtinType == BUILTIN_number ? PropertySiteCache::kParamNumber
+                                                                 : PropertySiteCache::kParamOther;
+        kinds = kinds << 2 | kind;
+    }
+    return kinds;
+}
+
+// The declared parameters of a kept call coerced in place, checked by the kinds the site
+// keeps (as keptUncoerced does by the types) without reading the signature; from the
+// first argument the kinds do not keep, the signature's coercions. Untyped parameters
+// after the last typed one have no bits left to test.
+[[gnu::always_inline]] inline void coerceKeptParameters(const PropertySiteCache::Entry* e, Atom* argv) {
+    uint32_t kinds = e->paramKinds;
+    if (!kinds) return;
+    // One int parameter, the commonest typed call, in one test.
+    if (kinds == PropertySiteCache::kParamInt) {
+        if (!isInt32Atom(argv[1])) coerceArgumentsFrom(1, e->checkedParams, argv, e->signature, e->toplevel);
+        return;
+    }
+    for (int32_t i = 1; kinds; i++, kinds >>= 2) {
+        const uint32_t kind = kinds & 3;
+        if (kind == PropertySiteCache::kParamAny) continue;
+        if (kind == PropertySiteCache::kParamInt ? isInt32Atom(argv[i])
+                                                 : kind == PropertySiteCache::kParamNumber && atomIsNumber(argv[i]))
+            continue;
+        return coerceArgumentsFrom(i, e->checkedParams, argv, e->signature, e->toplevel);
+    }
 }
 
 // The declared parameters of a call of sig's method coerced in place.
@@ -731,7 +785,8 @@ inline int32_t keptCheckCount(MethodSignature* sig, int32_t argc, bool coerces) 
         }
     }
     PropertySiteCache& cache = core->propertySiteCache();
-    cache.keepCallee(site, callee, invoker, direct, sig, toplevel, uint16_t(checked));
+    cache.keepCallee(site, callee, invoker, direct, sig, toplevel, uint16_t(checked),
+                     checked ? keptParameterKinds(sig, checked) : 0);
     const PropertySiteCache::Entry* e = cache.find(site, guard);
     return e && e->method == callee && e->invoker == invoker ? e : nullptr;
 }
@@ -792,9 +847,13 @@ MethodEnv* interpretedFunctionCallee(AvmCore* core, ScriptObject* target, int32_
     MethodEnv* env = fn->callEnv();
     const bool interpreted = interpretedFunctionCallee(core, fn, argc, &sig, &direct) != nullptr;
     const int32_t checked = interpreted ? keptCheckCount(sig, argc, direct == &interpretKeptCallCoerce) : 0;
+    // An environment's scopes are set when its chain is made, so the global receiver
+    // stays what it is now.
+    const Atom global = fn->receiverOrGlobal(undefinedAtom);
     PropertySiteCache& cache = core->propertySiteCache();
     cache.keepFunctionCall(site, env, env, env->method()->invoker, reinterpret_cast<void*>(direct), sig,
-                           interpreted ? env->toplevel() : nullptr, uint16_t(checked));
+                           interpreted ? env->toplevel() : nullptr, uint16_t(checked),
+                           checked ? keptParameterKinds(sig, checked) : 0, isObjectAtom(global) ? global : 0);
     return cache.find(site, env);
 }
 
@@ -838,7 +897,9 @@ Atom dispatchLoop(Args... args) {
         // keeps no mark of the collector's stack to restore.
         const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
         const size_t blockBytes = atomBytes + sizeof(Activation) + 16;
-        if (entryCore->debugger || method->handlerTable() || entryCore->isVerbose(kVerboseInterp) ||
+        // The debugger, the trace and handlers tested in one branch.
+        if ((reinterpret_cast<uintptr_t>(entryCore->debugger) | reinterpret_cast<uintptr_t>(method->handlerTable()) |
+             (entryCore->config.verbose & kVerboseInterp)) != 0 ||
             blockBytes > kMaxStackFrameBytes)
             return runActivationApart(env, toplevel, sig, argc, argv);
         // The core's stack check, made on this frame's own address, which the prologue
@@ -1574,7 +1635,7 @@ Atom dispatchLoop(Args... args) {
                     } else {
                         // The kept entries' steps, without their call: the loop enters
                         // the callee's activation itself.
-                        if (const int32_t n = e->checkedParams) coerceFilledParameters(e->toplevel, e->signature, n, argv);
+                        coerceKeptParameters(e, argv);
                         result = enterLoop(callee, e->toplevel, e->signature, argc, argv);
                     }
                     sp = argv;
@@ -1671,11 +1732,20 @@ Atom dispatchLoop(Args... args) {
                         e = core->propertySiteCache().find(opPc, env);
                         if (!e || e->invoker != env->method()->invoker) e = keepFunctionCall(core, opPc, fn, argc);
                     }
-                    const Atom receiver = e && e->direct ? fn->receiverOrGlobal(argv[0]) : 0;
-                    if (isObjectAtom(receiver)) {
+                    // The receiver as receiverOrGlobal gives it, the global one kept (0 when
+                    // it is no object); 0 as well for any other receiver but an object.
+                    Atom receiver = 0;
+                    if (e && e->direct) {
+                        receiver = argv[0];
+                        if (isNullOrUndefined(receiver))
+                            receiver = e->globalReceiver;
+                        else if (!isObjectAtom(receiver))
+                            receiver = 0;
+                    }
+                    if (receiver) {
                         // The kept entries' steps, without their call, as for callproperty.
                         argv[0] = receiver;
-                        if (const int32_t n = e->checkedParams) coerceFilledParameters(e->toplevel, e->signature, n, argv);
+                        coerceKeptParameters(e, argv);
                         result = enterLoop(e->method, e->toplevel, e->signature, argc, argv);
                     } else {
                         result = target->call(argc, argv);

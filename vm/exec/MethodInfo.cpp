@@ -305,6 +305,17 @@ MethodSignature* MethodInfo::parseSignature(Toplevel* toplevel) {
     sig->argumentBytes = fit(8 + 8 * int64_t(sig->paramCount));
     sig->isNative = (flags & NATIVE) ? 1 : 0;
     sig->allowsExtraArgs = (flags & (NEED_ARGUMENTS | NEED_REST | IGNORE_REST)) ? 1 : 0;
+    uint8_t shape = 0;
+    if (sig->codeLength >= 2 && sig->code[0] == OP_getlocal0 && sig->code[1] == OP_pushscope)
+        shape |= MethodSignature::kPushesReceiver;
+    if (!(flags & (NEED_REST | NEED_ARGUMENTS))) shape |= MethodSignature::kPlainFill;
+    if (!sig->returnType)
+        shape |= MethodSignature::kReturnsUntyped;
+    else if (sig->returnType->builtinType == BUILTIN_int)
+        shape |= MethodSignature::kReturnsInt;
+    else if (sig->returnType->builtinType == BUILTIN_number)
+        shape |= MethodSignature::kReturnsNumber;
+    sig->entryShape = shape;
     sig->setParamTraits(gc, 0, receiver);
     return sig;
 }

@@ -59,6 +59,19 @@ public:
     int32_t frameSize = 0;
     uint8_t isNative = 0;
     uint8_t allowsExtraArgs = 0;
+    // Steps of a call that the interpreter's entry may take the short way, worked out
+    // with the rest (none set: every step the long way): kPushesReceiver, the body starts
+    // with getlocal0, pushscope; kPlainFill, no rest array or arguments object to fill;
+    // kReturns*, a return type whose coercion keeps an untyped value, an int atom in the
+    // int range or a number as they are.
+    enum : uint8_t {
+        kPushesReceiver = 0x01,
+        kPlainFill = 0x02,
+        kReturnsUntyped = 0x04,
+        kReturnsInt = 0x08,
+        kReturnsNumber = 0x10,
+    };
+    uint8_t entryShape = 0;
 
 private:
     MethodSignature(int32_t paramCount, int32_t defaultRoom)

@@ -1042,6 +1042,231 @@ script {
 }
 )",
      "14,4,2,10"},
+
+    // Each parameter kind on both sides of its check: Number and String parameters, an
+    // untyped one between typed ones, and an int one past the sixteenth (the seventeenth
+    // parameter of spread); every turn but the first takes the kept call.
+    {"a kept method call coerces every declared parameter by its own type", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        pushbyte 0
+        setlocal1
+        newarray 0
+        setlocal2
+        jump test
+    body:
+        label
+        getlocal2
+        getlocal1
+        findpropstrict mixed
+        getlocal1
+        pushbyte 2
+        modulo
+        pushbyte 0
+        ifeq plain
+        pushstring "7"
+        pushbyte 9
+        pushnull
+        pushdouble 2.5
+        jump call
+    plain:
+        pushbyte 7
+        pushstring "9"
+        pushnull
+        pushbyte 2
+    call:
+        callproperty mixed, 4
+        getlocal1
+        pushbyte 2
+        modulo
+        pushbyte 0
+        ifeq plainSpread
+        findpropstrict spread
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushdouble 3.75
+        callproperty spread, 17
+        jump both
+    plainSpread:
+        findpropstrict spread
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushnull
+        pushbyte 3
+        callproperty spread, 17
+    both:
+        add
+        setproperty MultinameL([PackageNamespace("")])
+        inclocal_i 1
+    test:
+        getlocal1
+        pushbyte 4
+        iflt body
+        findproperty result
+        getlocal2
+        setproperty result
+        returnvoid
+    }
+    method mixed (b:Number, c:String, d:*, e:int) : String {
+        getlocal1
+        pushbyte 1
+        add
+        getlocal2
+        pushbyte 1
+        add
+        add
+        getlocal 4
+        add
+        returnvalue
+    }
+    method spread (p1:*, p2:*, p3:*, p4:*, p5:*, p6:*, p7:*, p8:*, p9:*, p10:*, p11:*, p12:*, p13:*, p14:*, p15:*, p16:*, p17:int) : int {
+        getlocal 17
+        returnvalue
+    }
+    var result : *
+}
+)",
+     "89123,89123,89123,89123"},
+
+    {"a kept function call gives null and undefined receivers the global object, others their own", R"(
+method @self () : * {
+    getlocal0
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @self
+        setlocal1
+        pushnull
+        pushundefined
+        newobject 0
+        pushnull
+        pushundefined
+        newarray 5
+        setlocal2
+        newarray 0
+        setlocal3
+        pushbyte 0
+        setlocal 4
+        jump test
+    body:
+        label
+        getlocal3
+        getlocal 4
+        getlocal1
+        getlocal2
+        getlocal 4
+        getproperty MultinameL([PackageNamespace("")])
+        call 0
+        getlocal0
+        strictequals
+        setproperty MultinameL([PackageNamespace("")])
+        inclocal_i 4
+    test:
+        getlocal 4
+        pushbyte 5
+        iflt body
+        findproperty result
+        getlocal3
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)",
+     "true,true,false,true,true"},
+
+    {"a kept method call fills left-out optional parameters and the rest array at every call", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        pushbyte 0
+        setlocal1
+        newarray 0
+        setlocal2
+        jump test
+    body:
+        label
+        getlocal2
+        getlocal1
+        findpropstrict withDefault
+        getlocal1
+        pushbyte 2
+        modulo
+        pushbyte 0
+        ifeq one
+        pushbyte 10
+        pushbyte 20
+        callproperty withDefault, 2
+        jump rest
+    one:
+        pushbyte 10
+        callproperty withDefault, 1
+    rest:
+        findpropstrict restCount
+        pushbyte 1
+        pushbyte 2
+        pushbyte 3
+        callproperty restCount, 3
+        add
+        setproperty MultinameL([PackageNamespace("")])
+        inclocal_i 1
+    test:
+        getlocal1
+        pushbyte 4
+        iflt body
+        findproperty result
+        getlocal2
+        setproperty result
+        returnvoid
+    }
+    method withDefault (a:int, b:int = 5) : int {
+        getlocal1
+        getlocal2
+        add
+        returnvalue
+    }
+    method restCount (a:*, ...) : int need_rest {
+        getlocal2
+        getproperty length
+        returnvalue
+    }
+    var result : *
+}
+)",
+     "17,32,17,32"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
