@@ -314,7 +314,7 @@ void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, co
         s->key = vt;
         s->generation = generation;
         s->slotOffset = b.slotOffset;
-        s->slotKind = b.slotKind;
+        s->slotKind = int16_t(b.slotKind);
         s->slotType = b.slotType;
     }
 }
@@ -437,9 +437,31 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
             s->holderVTable = nullptr;
             s->slotOffset = NameSite::kNoSlot;
             s->slotKind = NameSite::kNoSlotKind;
+            s->pairLength = 0;
         }
     }
     return found;
+}
+
+// A kept search of findproperty or findpropstrict at site with a plain holder, followed
+// by a getlex of the same name (index: the multiname's), keeps the slot the name binds in
+// the holder too, so that the search's place answers both instructions: the getlex
+// searches as the instruction before it just did, from the same scopes, and finds the
+// same script (which defines the name, so strict or not makes no difference).
+[[gnu::noinline]] void keepPairedRead(Activation* act, const Multiname* name, const uint8_t* site, uint32_t index) {
+    NameSite* s = keptSite(act, site);
+    if (!s || s->key != act->env || !s->plainHolder) return;
+    // The instruction after it: a search is never a body's last.
+    const uint8_t* next = site + s->length;
+    if (*next != OP_getlex) return;
+    const uint8_t* end = next + 1;
+    if (readU32(end) != index) return;
+    ScriptObject* holder = s->plainHolder;
+    const PoolNameBinding b = poolNameBinding(act, holder->vtable()->traits, name);
+    if (b.slotOffset == LookupCache::kNoSlot) return;
+    s->slotOffset = b.slotOffset;
+    s->slotKind = int16_t(b.slotKind);
+    s->pairLength = uint8_t(end - site);
 }
 
 // getlex of a name that keepsScopeFind allows, when its place gave no value without a
@@ -462,7 +484,7 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
         if (s && s->key == act->env && b.slotOffset != LookupCache::kNoSlot && (!s->holder || s->holder == o)) {
             s->holderVTable = vt;
             s->slotOffset = b.slotOffset;
-            s->slotKind = b.slotKind;
+            s->slotKind = int16_t(b.slotKind);
         }
     }
     return getNamedProperty(act, holder, name, vt, true);
@@ -1469,8 +1491,18 @@ Atom dispatchLoop(Args... args) {
                 if (NameSiteTable* sites = act->method->nameSites())
                     if (const NameSite* e = sites->at(HERE); keptSearchCurrent(act, e)) {
                         if (ScriptObject* holder = e->plainHolder) [[likely]] {
-                            pc = HERE + e->length;
                             *++sp = objectAtom(holder);
+                            // A getlex of the same name just after, answered here as well
+                            // when its slot reads without a call (a place that keeps no
+                            // slot has a kind that no reader takes). The trace shows
+                            // every instruction, so it takes the two apart.
+                            Atom value;
+                            if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
+                                pc = HERE + e->pairLength;
+                                *++sp = value;
+                                NEXT;
+                            }
+                            pc = HERE + e->length;
                             NEXT;
                         }
                         if (keptGuardsHold(act, e)) {
@@ -1485,6 +1517,7 @@ Atom dispatchLoop(Args... args) {
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
                     const Atom found = findName(act, m, op == OP_findpropstrict, opPc);
+                    if constexpr (!kVerbose) keepPairedRead(act, m, opPc, index);
                     *++sp = found;
                     NEXT;
                 }

@@ -39,10 +39,13 @@ struct NameSite {
     // The holder when the answer depended on no scope's type (guardCount 0), else null:
     // the common answer, taken with one test.
     ScriptObject* plainHolder;
-    // The slot the name binds in the holder (a name instruction) or in objects of the
-    // key vtable (a property instruction); kNoSlot and kNoSlotKind when it binds none.
+    // The slot the name binds in the holder (a getlex) or in objects of the key vtable (a
+    // property instruction); kNoSlot and kNoSlotKind when it binds none. A findproperty or
+    // findpropstrict with a plain holder, followed by a getlex of the same name, keeps
+    // here the slot that getlex reads, and pairLength the length of both instructions.
     uint32_t slotOffset;
-    int32_t slotKind;
+    int16_t slotKind;
+    uint8_t pairLength;
     Traits* slotType;
     const void* holderVTable;
     int32_t originIndex;
