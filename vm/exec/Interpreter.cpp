@@ -437,6 +437,7 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
             s->holderVTable = nullptr;
             s->slotOffset = NameSite::kNoSlot;
             s->slotKind = NameSite::kNoSlotKind;
+            s->pairedHolder = nullptr;
             s->pairLength = 0;
         }
     }
@@ -447,7 +448,8 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
 // by a getlex of the same name (index: the multiname's), keeps the slot the name binds in
 // the holder too, so that the search's place answers both instructions: the getlex
 // searches as the instruction before it just did, from the same scopes, and finds the
-// same script (which defines the name, so strict or not makes no difference).
+// same script (which defines the name, so strict or not makes no difference). The
+// verbose trace shows every instruction, so its loop keeps no pairs.
 [[gnu::noinline]] void keepPairedRead(Activation* act, const Multiname* name, const uint8_t* site, uint32_t index) {
     NameSite* s = keptSite(act, site);
     if (!s || s->key != act->env || !s->plainHolder) return;
@@ -462,6 +464,8 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     s->slotOffset = b.slotOffset;
     s->slotKind = int16_t(b.slotKind);
     s->pairLength = uint8_t(end - site);
+    s->pairedHolder = holder;
+    s->plainHolder = nullptr;
 }
 
 // getlex of a name that keepsScopeFind allows, when its place gave no value without a
@@ -1491,11 +1495,14 @@ Atom dispatchLoop(Args... args) {
                 if (NameSiteTable* sites = act->method->nameSites())
                     if (const NameSite* e = sites->at(HERE); keptSearchCurrent(act, e)) {
                         if (ScriptObject* holder = e->plainHolder) [[likely]] {
+                            pc = HERE + e->length;
                             *++sp = objectAtom(holder);
-                            // A getlex of the same name just after, answered here as well
-                            // when its slot reads without a call (a place that keeps no
-                            // slot has a kind that no reader takes). The trace shows
-                            // every instruction, so it takes the two apart.
+                            NEXT;
+                        }
+                        // The getlex of the same name just after answered here as well,
+                        // when its slot reads without a call.
+                        if (ScriptObject* holder = e->pairedHolder) {
+                            *++sp = objectAtom(holder);
                             Atom value;
                             if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
                                 pc = HERE + e->pairLength;
