@@ -460,7 +460,11 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     if (readU32(end) != index) return;
     ScriptObject* holder = s->plainHolder;
     const PoolNameBinding b = poolNameBinding(act, holder->vtable()->traits, name);
-    if (b.slotOffset == LookupCache::kNoSlot) return;
+    // Only the kinds that may read without a call: the others would always take the
+    // getlex apart after the test.
+    if (b.slotOffset == LookupCache::kNoSlot ||
+        (b.slotKind != SLOT_atom && b.slotKind != SLOT_int && b.slotKind != SLOT_number))
+        return;
     s->slotOffset = b.slotOffset;
     s->slotKind = int16_t(b.slotKind);
     s->pairLength = uint8_t(end - site);
