@@ -41,7 +41,9 @@ TEST(SlotAccessTest, AnIntegralNumberReadsAsAnIntegerAtomExactlyWithinTheAtomsRa
     for (const IntegralNumberCase& c : cases) {
         Atom value = 0;
         EXPECT_EQ(integralNumberAtom(c.value, &value), c.integral) << c.value;
-        if (c.integral) EXPECT_EQ(value, atomFromIntptr(c.expected)) << c.value;
+        if (c.integral) {
+            EXPECT_EQ(value, atomFromIntptr(c.expected)) << c.value;
+        }
     }
 }
 
