@@ -314,7 +314,7 @@ void keepPropertySlot(Activation* act, const uint8_t* site, const VTable* vt, co
         s->key = vt;
         s->generation = generation;
         s->slotOffset = b.slotOffset;
-        s->slotKind = b.slotKind;
+        s->slotKind = int16_t(b.slotKind);
         s->slotType = b.slotType;
     }
 }
@@ -437,9 +437,39 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
             s->holderVTable = nullptr;
             s->slotOffset = NameSite::kNoSlot;
             s->slotKind = NameSite::kNoSlotKind;
+            s->pairedHolder = nullptr;
+            s->pairLength = 0;
         }
     }
     return found;
+}
+
+// A kept search of findproperty or findpropstrict at site with a plain holder, followed
+// by a getlex of the same name (index: the multiname's), keeps the slot the name binds in
+// the holder too, so that the search's place answers both instructions: the getlex
+// searches as the instruction before it just did, from the same scopes, and finds the
+// same script (which defines the name, so strict or not makes no difference). The
+// verbose trace shows every instruction, so its loop keeps no pairs.
+[[gnu::noinline]] void keepPairedRead(Activation* act, const Multiname* name, const uint8_t* site, uint32_t index) {
+    NameSite* s = keptSite(act, site);
+    if (!s || s->key != act->env || !s->plainHolder) return;
+    // The instruction after it: a search is never a body's last.
+    const uint8_t* next = site + s->length;
+    if (*next != OP_getlex) return;
+    const uint8_t* end = next + 1;
+    if (readU32(end) != index) return;
+    ScriptObject* holder = s->plainHolder;
+    const PoolNameBinding b = poolNameBinding(act, holder->vtable()->traits, name);
+    // Only the kinds that may read without a call: the others would always take the
+    // getlex apart after the test.
+    if (b.slotOffset == LookupCache::kNoSlot ||
+        (b.slotKind != SLOT_atom && b.slotKind != SLOT_int && b.slotKind != SLOT_number))
+        return;
+    s->slotOffset = b.slotOffset;
+    s->slotKind = int16_t(b.slotKind);
+    s->pairLength = uint8_t(end - site);
+    s->pairedHolder = holder;
+    s->plainHolder = nullptr;
 }
 
 // getlex of a name that keepsScopeFind allows, when its place gave no value without a
@@ -462,7 +492,7 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
         if (s && s->key == act->env && b.slotOffset != LookupCache::kNoSlot && (!s->holder || s->holder == o)) {
             s->holderVTable = vt;
             s->slotOffset = b.slotOffset;
-            s->slotKind = b.slotKind;
+            s->slotKind = int16_t(b.slotKind);
         }
     }
     return getNamedProperty(act, holder, name, vt, true);
@@ -1534,6 +1564,19 @@ Atom dispatchLoop(Args... args) {
                             *++sp = objectAtom(holder);
                             NEXT;
                         }
+                        // The getlex of the same name just after answered here as well,
+                        // when its slot reads without a call.
+                        if (ScriptObject* holder = e->pairedHolder) {
+                            *++sp = objectAtom(holder);
+                            Atom value;
+                            if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {
+                                pc = HERE + e->pairLength;
+                                *++sp = value;
+                                NEXT;
+                            }
+                            pc = HERE + e->length;
+                            NEXT;
+                        }
                         if (keptGuardsHold(act, e)) {
                             pc = HERE + e->length;
                             *++sp = keptSearchAnswer(act, e);
@@ -1546,6 +1589,7 @@ Atom dispatchLoop(Args... args) {
                 const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
                     const Atom found = findName(act, m, op == OP_findpropstrict, opPc);
+                    if constexpr (!kVerbose) keepPairedRead(act, m, opPc, index);
                     *++sp = found;
                     NEXT;
                 }

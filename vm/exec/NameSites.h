@@ -39,10 +39,15 @@ struct NameSite {
     // The holder when the answer depended on no scope's type (guardCount 0), else null:
     // the common answer, taken with one test.
     ScriptObject* plainHolder;
-    // The slot the name binds in the holder (a name instruction) or in objects of the
-    // key vtable (a property instruction); kNoSlot and kNoSlotKind when it binds none.
+    // A findproperty or findpropstrict whose next instruction is a getlex of the same
+    // name, with such a holder: the holder, which then answers that getlex as well (from
+    // the slot below, pairLength being the length of both), and plainHolder is null.
+    ScriptObject* pairedHolder;
+    // The slot the name binds in the holder (a getlex or a paired search) or in objects of
+    // the key vtable (a property instruction); kNoSlot and kNoSlotKind when it binds none.
     uint32_t slotOffset;
-    int32_t slotKind;
+    int16_t slotKind;
+    uint8_t pairLength;
     Traits* slotType;
     const void* holderVTable;
     int32_t originIndex;

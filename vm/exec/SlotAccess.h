@@ -31,9 +31,24 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
 // The integer atom of a Number that is integral within the integer atom's range (not
 // -0), as the arithmetic makes them rather than a new cell; false for the others.
 [[gnu::always_inline]] inline bool integralNumberAtom(double d, Atom* value) {
+#if defined(__x86_64__)
+    // The processor's truncation gives -2^63 for NaN and for values out of its range; d is
+    // integral and not -0 exactly when the truncation converts back to d's own bits.
+    int64_t i;
+    asm("cvttsd2si %1, %0" : "=r"(i) : "x"(d));
+    const double back = double(i);
+    uint64_t backBits, bits;
+    std::memcpy(&backBits, &back, sizeof backBits);
+    std::memcpy(&bits, &d, sizeof bits);
+    // Within the atom's 54 bits: unchanged by a shift to the top and back.
+    static_assert(kAtomMaxInt == (int64_t(1) << 53) - 1 && kAtomMinInt == -(int64_t(1) << 53));
+    if (backBits != bits || int64_t(uint64_t(i) << 10) >> 10 != i) [[unlikely]]
+        return false;
+#else
     if (!(d >= double(kAtomMinInt) && d <= double(kAtomMaxInt))) return false;
     const int64_t i = int64_t(d);
     if (double(i) != d || (i == 0 && std::signbit(d))) return false;
+#endif
     *value = atomFromIntptr(i);
     return true;
 }

@@ -1267,6 +1267,81 @@ script {
 }
 )",
      "17,32,17,32"},
+
+    // A search followed by a read of the same name is answered by the search's place,
+    // as long as the slot reads without a call; the other values take the read apart.
+    {"a top-level variable found and read by a pair of instructions, whatever it holds", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty out
+        newarray 0
+        setproperty out
+        findproperty values
+        pushdouble 2.5
+        pushbyte 0
+        negate
+        pushdouble 9007199254740992
+        pushnan
+        pushbyte 4
+        newarray 5
+        setproperty values
+        findproperty n
+        pushbyte 1
+        setproperty n
+        pushbyte 0
+        setlocal1
+    turn:
+        label
+        findproperty n
+        getlex n
+        findpropstrict step
+        swap
+        callproperty step, 1
+        setproperty n
+        findproperty k
+        getlex k
+        increment_i
+        setproperty k
+        inclocal_i 1
+        getlocal1
+        pushbyte 6
+        iflt turn
+        findproperty result
+        getlex out
+        getlex k
+        callpropvoid push, 1
+        getlex out
+        setproperty result
+        returnvoid
+    }
+    ; Notes the value read and whether it is negative or -0; gives the next one.
+    method step (x:*) : * {
+        getlocal0
+        pushscope
+        getlex out
+        getlocal1
+        callpropvoid push, 1
+        getlex out
+        pushbyte 1
+        getlocal1
+        divide
+        pushbyte 0
+        lessthan
+        callpropvoid push, 1
+        getlex values
+        callproperty shift, 0
+        returnvalue
+    }
+    var out : *
+    var values : *
+    var n : Number
+    var k : int
+    var result : *
+}
+)",
+     "1,false,2.5,false,0,true,9007199254740992,false,NaN,false,4,false,6"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
