@@ -50,6 +50,11 @@ function(kestrel_pch_target name)
   if(P_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
+  # clang records each header's time in the precompiled header and refuses it once a header's
+  # time changed: one restored from the compiler cache after a checkout touched our headers.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
   target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
 
