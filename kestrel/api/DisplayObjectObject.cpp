@@ -1983,7 +1983,8 @@ void DisplayObjectClass::set_tabChildren(MethodEnv* env, ScriptObject* self, boo
 
 void DisplayObjectClass::invalidate(MethodEnv* env, ScriptObject*)
 {
-    static_cast<PlayerAvmCore*>(env->core())->invalidateStage();
+    ScriptPlayer* movie = static_cast<PlayerToplevel*>(env->toplevel())->currentScriptPlayer();
+    static_cast<PlayerAvmCore*>(env->core())->invalidateStage(movie ? movie->securityContext : nullptr);
 }
 
 namespace {

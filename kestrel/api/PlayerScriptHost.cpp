@@ -251,8 +251,8 @@ bool PlayerScriptHost::EnsureCore()
     core_->bitmapHost()->Follow(this);
     if (timeoutMs_)
         core_->setScriptTimeLimit(timeoutMs_);
-    if (recursionLimit_)
-        core_->setDispatchRecursionLimit(recursionLimit_);
+    // A worker's player nests less deeply than the root player unless its movie says.
+    core_->setDispatchRecursionLimit(recursionLimit_ ? recursionLimit_ : DefaultRecursionLimit());
     roots_ = new Roots(gc_);
     if (!core_->boot()) {
         bootFailed_ = true;
@@ -306,6 +306,8 @@ void PlayerScriptHost::SetScriptExecution(int32_t as3jit, int32_t as3osr)
 
 void PlayerScriptHost::SetScriptLimits(int32_t recursion, int32_t timeoutMs)
 {
+    // The ActionScript 1 and 2 engine keeps its own copy.
+    DisplayList::SetScriptLimits(recursion, timeoutMs);
     Entry entry(gc_);
     timeoutMs_ = timeoutMs > 0 ? uint32_t(timeoutMs) : 0;
     if (recursion > 0)
@@ -354,10 +356,10 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
             init->coerceEnter(0, argv);
     });
     // The first frame: its scripts, then its exit.
-    core_->broadcastFrameEvent("frameConstructed");
+    core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
     core_->broadcastFrameLabels();
     RunFrameScripts();
-    core_->broadcastFrameEvent("exitFrame");
+    core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
     AnnounceAllComplete();
     core_->broadcastRender();
 }
@@ -463,7 +465,7 @@ void PlayerScriptHost::BeginFrame()
     kestrel_api::ServiceSharedObjects(core_.get());
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
-    core_->broadcastFrameEvent("enterFrame");
+    core_->broadcastFrameEvent(kestrel_api::kConstEnterFrame);
     const bool contextInstalled = stageContextInstalled_;
     stageContextInstalled_ = false;
     if (auto* stage = static_cast<kestrel_api::StageObject*>(core_->stage()))
@@ -554,10 +556,10 @@ void PlayerScriptHost::RunFrameEnd()
     SyncObjects();
     DeliverLoaderEvents();
     core_->callIntoScript([&] { kestrel_api::PollShaderJobs(core_.get()); });
-    core_->broadcastFrameEvent("frameConstructed");
+    core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
     core_->broadcastFrameLabels();
     RunFrameScripts();
-    core_->broadcastFrameEvent("exitFrame");
+    core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
     AnnounceAllComplete();
     core_->broadcastRender();
 }

@@ -654,6 +654,65 @@ TEST(ApplicationDomain, TheFocusKeepsItselfFromCodeOfAnotherSandbox) {
     p.m.Frame();
 }
 
+// A "render" listener hears the broadcast only when its sandbox and one whose code invalidated
+// the stage may script each other; the broadcast consumes the invalidation.
+TEST(ApplicationDomain, RenderReachesOnlyListenersOfASandboxThatMayReachTheInvalidatingOne) {
+    TestHeap();
+    // listen(): a render listener on the object that traces `who`; invalidate(): stage.invalidate.
+    auto renderMembers = [](const std::string& who) {
+        return "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+               "        pushstring \"" +
+               who +
+               " render\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n"
+               "    method listen() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+               "        pushstring \"render\"\n        getlocal0\n        getproperty heard\n"
+               "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n"
+               "    method invalidate() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+               "        getproperty stage\n        callpropvoid invalidate, 0\n        returnvoid\n    }\n";
+    };
+    RemoteParent p(renderMembers("root"));
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const std::vector<uint8_t> child =
+        DomainMovie("Renderer", DomainBlock("Renderer", "", renderMembers("child"), "RendererPart", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    ASSERT_TRUE(s.Call(root, "listen", {}));
+    ASSERT_TRUE(s.Call(content, "listen", {}));
+    p.m.Frame();
+    struct Step {
+        const char* what;
+        std::vector<Atom> invalidators;
+        std::vector<std::string> heard;
+    };
+    // The same sandbox first, then the child in a sandbox of its own.
+    const Step same[] = {{"the root invalidates", {root}, {"root render", "child render"}}};
+    for (const Step& step : same) {
+        for (Atom who : step.invalidators) ASSERT_TRUE(s.Call(who, "invalidate", {})) << step.what;
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        EXPECT_EQ(s.Since(start), step.heard) << step.what;
+    }
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/r.swf"));
+    const Step apart[] = {
+        {"the child invalidates", {content}, {"child render"}},
+        {"the root invalidates", {root}, {"root render"}},
+        {"nobody invalidates", {}, {}},
+        {"both invalidate", {root, content}, {"root render", "child render"}},
+    };
+    for (const Step& step : apart) {
+        for (Atom who : step.invalidators) ASSERT_TRUE(s.Call(who, "invalidate", {})) << step.what;
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        std::vector<std::string> heard;
+        for (const std::string& line : s.Since(start))
+            if (line.find(" render") != std::string::npos && line.find("Security") == std::string::npos)
+                heard.push_back(line);
+        EXPECT_EQ(heard, step.heard) << step.what << "\n" << Joined(s.Since(start));
+    }
+}
+
 TEST(ApplicationDomain, ARemoteMovieLoadsNoLocalFile) {
     TestHeap();
     RemoteParent p;
