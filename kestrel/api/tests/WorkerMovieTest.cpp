@@ -118,38 +118,7 @@ TEST(WorkerMovie, MessagesTravelOverChannels)
 // the dispatch recursion limit stops it: it traces the error id and the depth reached, then,
 // in a worker, wakes its parent through the condition in its shared property "cond".
 std::vector<uint8_t> NestingMovie(int recursionLimit, bool inWorker) {
-    const std::string members = R"(    var n
-    method again(e:*) : void {
-        getlocal0
-        pushscope
-        getlocal0
-        getlocal0
-        getproperty n
-        increment_i
-        setproperty n
-    s:
-        getlocal0
-        findpropstrict "kestrel.events"::Event
-        pushstring "ping"
-        constructprop "kestrel.events"::Event, 1
-        callpropvoid dispatchEvent, 1
-        jump d
-    e:
-    h:
-        getproperty errorID
-        setlocal2
-        getlocal0
-        pushscope
-        findpropstrict trace
-        getlocal2
-        getlocal0
-        getproperty n
-        callpropvoid trace, 2
-    d:
-        returnvoid
-        .try from s to e target h
-    }
-)";
+    const std::string members = RedispatchingListener();
     const std::string ctor =
         "        getlocal0\n        pushbyte 0\n        setproperty n\n"
         "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n        getproperty again\n"
