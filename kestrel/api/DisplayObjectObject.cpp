@@ -1393,18 +1393,19 @@ DisplayObjectObject* DisplayObjectClass::removeChild(MethodEnv* env, ScriptObjec
 
 namespace {
 
-// A child of the stage belongs to the movie whose code made it (a placed one to its own movie):
-// SecurityError 2047 for code that cannot reach that movie's sandbox.
-void RequireAccessToStageChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, const char* operation) {
+// A child belongs to the movie whose code made it (a placed one to its own movie): SecurityError
+// 2047 for code that cannot reach that movie's sandbox. The stage names its own operations.
+void RequireAccessToChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, const char* operation,
+                          const char* stageOperation) {
     auto* core = static_cast<PlayerAvmCore*>(env->core());
-    if (!child || self != core->stage()) return;
+    if (!child) return;
     PlayerToplevel* top = Top(env);
     SecurityContext* caller = top->currentSecurityContext();
     PlayerCodeContext* made = child->creationContext();
     ScriptPlayer* movie = made && made->movie() ? made->movie() : MovieOfDisplayObject(core, child);
     SecurityContext* owner = movie ? movie->securityContext.get() : nullptr;
     if (caller && owner && caller != owner && !caller->CanAccess(owner, true)) {
-        String* op = core->newStringUTF8(operation);
+        String* op = core->newStringUTF8(self == core->stage() && stageOperation ? stageOperation : operation);
         top->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, op, top->urlOf(caller), top->urlOf(owner));
     }
 }
@@ -1416,7 +1417,7 @@ DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObj
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (index < 0 || uint32_t(index) >= parent->numChildren())
         ThrowIndexOutOfRange(env);
-    RequireAccessToStageChild(env, self, parent->childAt(uint32_t(index)), "Stage.removeChildAt");
+    RequireAccessToChild(env, self, parent->childAt(uint32_t(index)), "removeChildAt", "Stage.removeChildAt");
     return parent->detachChildAt(uint32_t(index));
 }
 
@@ -1425,7 +1426,9 @@ DisplayObjectObject* DisplayObjectClass::getChildAt(MethodEnv* env, ScriptObject
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (index < 0 || uint32_t(index) >= parent->numChildren())
         ThrowIndexOutOfRange(env);
-    return parent->childAt(uint32_t(index));
+    DisplayObjectObject* child = parent->childAt(uint32_t(index));
+    RequireAccessToChild(env, self, child, "getChildAt", nullptr);
+    return child;
 }
 
 int32_t DisplayObjectClass::getChildIndex(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
@@ -1443,8 +1446,10 @@ DisplayObjectObject* DisplayObjectClass::getChildByName(MethodEnv* env, ScriptOb
     DisplayObjectObject* parent = AsDisplayObject(self);
     for (uint32_t i = 0; i < parent->numChildren(); ++i) {
         DisplayObjectObject* c = parent->childAt(i);
-        if (c && c->name() && c->name()->equals(name))
+        if (c && c->name() && c->name()->equals(name)) {
+            RequireAccessToChild(env, self, c, "getChildByName", nullptr);
             return c;
+        }
     }
     return nullptr;
 }
@@ -1515,8 +1520,11 @@ void DisplayObjectClass::swapChildrenAt(MethodEnv* env, ScriptObject* self, int3
     const uint32_t count = parent->numChildren();
     if (index1 < 0 || uint32_t(index1) >= count || index2 < 0 || uint32_t(index2) >= count)
         ThrowIndexOutOfRange(env);
-    RequireAccessToStageChild(env, self, parent->childAt(uint32_t(index1)), "Stage.swapChildrenAt");
-    RequireAccessToStageChild(env, self, parent->childAt(uint32_t(index2)), "Stage.swapChildrenAt");
+    // Only the stage keeps its children from swaps by another sandbox.
+    if (self == static_cast<PlayerAvmCore*>(env->core())->stage()) {
+        RequireAccessToChild(env, self, parent->childAt(uint32_t(index1)), "Stage.swapChildrenAt", nullptr);
+        RequireAccessToChild(env, self, parent->childAt(uint32_t(index2)), "Stage.swapChildrenAt", nullptr);
+    }
     if (index1 == index2)
         return;
     DisplayObjectObject* first = parent->childAt(uint32_t(index1));
@@ -1983,7 +1991,8 @@ void DisplayObjectClass::set_tabChildren(MethodEnv* env, ScriptObject* self, boo
 
 void DisplayObjectClass::invalidate(MethodEnv* env, ScriptObject*)
 {
-    static_cast<PlayerAvmCore*>(env->core())->invalidateStage();
+    ScriptPlayer* movie = static_cast<PlayerToplevel*>(env->toplevel())->currentScriptPlayer();
+    static_cast<PlayerAvmCore*>(env->core())->invalidateStage(movie ? movie->securityContext : nullptr);
 }
 
 namespace {

@@ -583,10 +583,14 @@ bool EventObjectsMutuallyReachable(PlayerAvmCore* core, ScriptObject* at, Script
     if (!a || !b) return true;
     const ScriptPlayer* x = MovieOfDisplayObject(core, a);
     const ScriptPlayer* y = MovieOfDisplayObject(core, b);
-    const SecurityContext* cx = x ? x->securityContext.get() : nullptr;
-    const SecurityContext* cy = y ? y->securityContext.get() : nullptr;
-    if (!cx || !cy || cx == cy) return true;
-    return cx->CheckContentAccess(cy) == kContentAccessAllowed && cy->CheckContentAccess(cx) == kContentAccessAllowed;
+    return SecurityContextsMutuallyReachable(x ? x->securityContext.get() : nullptr,
+                                             y ? y->securityContext.get() : nullptr, false);
+}
+
+bool SecurityContextsMutuallyReachable(const SecurityContext* a, const SecurityContext* b, bool scripting) {
+    if (!a || !b || a == b) return true;
+    if (scripting) return a->CanAccess(b, true) && b->CanAccess(a, true);
+    return a->CheckContentAccess(b) == kContentAccessAllowed && b->CheckContentAccess(a) == kContentAccessAllowed;
 }
 
 void SetEventBooleanIfPresent(PlayerAvmCore* core, EventObject* event, const char* name, bool value) {

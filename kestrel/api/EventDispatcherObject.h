@@ -11,6 +11,7 @@
 
 class PlayerAvmCore;
 class PlayerCodeContext;
+class SecurityContext;
 
 namespace corvex {
 
@@ -235,6 +236,9 @@ private:
 // each may script the other. Objects of no movie (off the list, or no display objects) are the
 // player's own and reachable.
 bool EventObjectsMutuallyReachable(PlayerAvmCore* core, corvex::ScriptObject* at, corvex::ScriptObject* other);
+// Either sandbox may read the other's content (`scripting`: may script it, a refusal reported);
+// null stands for the player's own, which reaches everything.
+bool SecurityContextsMutuallyReachable(const SecurityContext* a, const SecurityContext* b, bool scripting);
 // Sets the event's public Boolean `name` when the event has such a property; errors on the way
 // are dropped. Runs inside a script call.
 void SetEventBooleanIfPresent(PlayerAvmCore* core, EventObject* event, const char* name, bool value);

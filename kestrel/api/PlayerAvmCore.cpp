@@ -15,24 +15,26 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "host/PlatformSystem.h"
 #include "host/PlatformTime.h"
 #include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
-#include "kestrel/swf/URLStream.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/PlayerAbc.h"
 #include "kestrel/api/PlayerCodeContext.h"
-#include "kestrel/api/UncaughtErrors.h"
+#include "kestrel/api/PlayerConstantStrings.h"
+#include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerErrorTexts.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
+#include "kestrel/api/UncaughtErrors.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
-#include "kestrel/api/PlayerErrorTexts.h"
-#include "host/PlatformSystem.h"
+#include "kestrel/swf/URLStream.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -41,8 +43,10 @@
 #include "vm/core/CodeContext.h"
 #include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/ErrorMessages.h"
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/ListImpl.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/StackTrace.h"
@@ -54,8 +58,6 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/OperationHelpers.h"
-#include "vm/core/ErrorIds.h"
-#include "kestrel/api/PlayerErrorIds.h"
 
 using namespace corvex;
 
@@ -101,9 +103,12 @@ public:
 // What the core keeps alive for the collector: the toplevel, the domains, the player's
 // classes, the script environments waiting for their initializers and the class links.
 struct PlayerAvmCore::Roots : public corvex::GCRoot {
-    explicit Roots(corvex::GC* gc) : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()) {}
+    explicit Roots(corvex::GC* gc)
+        : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()),
+          constantStrings(gc, kestrel_api::kPlayerConstantStringCount) {}
     ~Roots() override
     {
+        constantStrings.destroy();
         for (auto& link : links)
             gcRelease(link.cls);
         gcRelease(documentClass);
@@ -119,6 +124,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     }
     bool gcTrace(corvex::GC* gc, size_t) override
     {
+        constantStrings.gcTrace(gc);
         gc->markItem(toplevel);
         gc->markItem(playerEnv);
         gc->markItem(movieEnv);
@@ -158,6 +164,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         ClassClosure* cls;
     };
     std::map<std::string, corvex::ScriptObject*> fonts[2]; // registered: classic, compact
+    // Interned for the machine's life, by their fixed indexes (getConstantString).
+    corvex::RCList<corvex::String*> constantStrings;
     Toplevel* toplevel = nullptr;
     DomainEnv* playerEnv = nullptr;
     DomainEnv* movieEnv = nullptr;
@@ -208,6 +216,8 @@ PlayerAvmCore::PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t 
     setStackBase(StackPointer() - scriptStackSize);
     setConsoleStream(&m_console);
     m_roots = new Roots(gc);
+    for (uint32_t i = 0; i < kestrel_api::kPlayerConstantStringCount; ++i)
+        m_roots->constantStrings.add(internConstantStringLatin1(kestrel_api::PlayerConstantStringText(i)));
     m_startTime = PlatformGetMilliseconds();
     m_bitmapHost = std::make_shared<BitmapDataHost>();
     m_bitmapHost->gc = gc;
@@ -237,6 +247,11 @@ PlayerAvmCore::~PlayerAvmCore()
     delete m_roots;
     // Cores that outlive the machine are freed while the collector is being torn down.
     m_bitmapHost->gc = nullptr;
+}
+
+String* PlayerAvmCore::getConstantString(uint32_t index) const {
+    const corvex::RCList<String*>& strings = m_roots->constantStrings;
+    return index < strings.length() ? strings.get(index) : nullptr;
 }
 
 void PlayerAvmCore::startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput> output)
@@ -871,14 +886,36 @@ void PlayerAvmCore::addFrameListener(ScriptObject* dispatcher)
     m_roots->frameListeners.push_back(ref);
 }
 
+void PlayerAvmCore::invalidateStage(std::shared_ptr<SecurityContext> by) {
+    m_stageInvalidated = true;
+    if (std::find(m_invalidatedBy.begin(), m_invalidatedBy.end(), by) == m_invalidatedBy.end())
+        m_invalidatedBy.push_back(std::move(by));
+}
+
 void PlayerAvmCore::broadcastRender()
 {
     if (!m_stageInvalidated || m_rendering)
         return;
     m_rendering = true;
-    broadcastFrameEvent("render", kOnStage);
+    const std::vector<std::shared_ptr<SecurityContext>> by = m_invalidatedBy;
+    broadcastToList(
+        m_roots->frameListeners, getConstantString(kestrel_api::kConstRender),
+        kestrel_api::PlayerConstantStringText(kestrel_api::kConstRender), kOnStage,
+        [&](kestrel_api::EventDispatcherObject* d, ScriptObject* target) {
+            const ScriptPlayer* movie =
+                kestrel_api::MovieOfDisplayObject(this, static_cast<kestrel_api::DisplayObjectObject*>(d));
+            const SecurityContext* listener = movie ? movie->securityContext.get() : nullptr;
+            for (const std::shared_ptr<SecurityContext>& c : by) {
+                if (kestrel_api::SecurityContextsMutuallyReachable(listener, c.get(), true)) {
+                    d->DispatchTargetEvent("render", target);
+                    return;
+                }
+            }
+        },
+        nullptr);
     // An invalidation made by a render listener is consumed with this one.
     m_stageInvalidated = false;
+    m_invalidatedBy.clear();
     m_rendering = false;
 }
 
@@ -887,14 +924,19 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName, BroadcastReceivers
     broadcastEvent(typeName, who, nullptr);
 }
 
-void PlayerAvmCore::broadcastEvent(const char* typeName, BroadcastReceivers who, const EventDelivery& deliver)
-{
-    broadcastToList(m_roots->frameListeners, typeName, who, deliver, nullptr);
+void PlayerAvmCore::broadcastFrameEvent(kestrel_api::PlayerConstantString type, BroadcastReceivers who) {
+    // The frame's own broadcasts run every frame: their types are at hand, not looked up.
+    broadcastToList(m_roots->frameListeners, getConstantString(type), kestrel_api::PlayerConstantStringText(type), who,
+                    nullptr, nullptr);
 }
 
-void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list, const char* typeName,
-                                    BroadcastReceivers who, const EventDelivery& deliver, ScriptObject* target)
+void PlayerAvmCore::broadcastEvent(const char* typeName, BroadcastReceivers who, const EventDelivery& deliver)
 {
+    broadcastToList(m_roots->frameListeners, nullptr, typeName, who, deliver, nullptr);
+}
+
+void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list, String* type, const char* typeName,
+                                    BroadcastReceivers who, const EventDelivery& deliver, ScriptObject* target) {
     if (!m_toplevel || m_halted)
         return;
     // Collected dispatchers leave the list; the rest are copied into a collected array
@@ -902,7 +944,7 @@ void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list,
     list.erase(std::remove_if(list.begin(), list.end(), [](corvex::GCWeakReference* w) { return !w->get(); }), list.end());
     if (list.empty())
         return;
-    String* type = internConstantStringLatin1(typeName);
+    if (!type) type = internStringLatin1(typeName);
     ArrayClass* arrays = static_cast<ArrayClass*>(m_toplevel->builtinClass(Toplevel::kArrayClass));
     ArrayObject* receivers = arrays->newArray(uint32_t(list.size()));
     for (corvex::GCWeakReference* w : list) {
@@ -943,8 +985,7 @@ void PlayerAvmCore::broadcastToRoot(ScriptObject* root, const char* typeName, co
     if (!root || !m_toplevel || m_halted)
         return;
     auto* d = static_cast<kestrel_api::EventDispatcherObject*>(root);
-    if (!d->hasListeners(internConstantStringLatin1(typeName)))
-        return;
+    if (!d->hasListeners(internStringLatin1(typeName))) return;
     callIntoScript([&] {
         if (deliver)
             deliver(d);
@@ -1008,7 +1049,7 @@ void PlayerAvmCore::broadcastAllComplete(ScriptObject* loaderInfo)
 {
     if (!m_localTrusted)
         return;
-    broadcastToList(m_roots->allCompleteListeners, "allComplete", kAnyDispatcher, nullptr, loaderInfo);
+    broadcastToList(m_roots->allCompleteListeners, nullptr, "allComplete", kAnyDispatcher, nullptr, loaderInfo);
 }
 
 // ---- uncaught errors offered to the movie

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/media/sound/SoundXform.h"
+#include "kestrel/swf/MovieHost.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
 
@@ -23,6 +25,7 @@ class BitmapDataHost;
 class CorePlayer;
 class PlayerToplevel;
 class ScriptPlayer;
+class SecurityContext;
 struct SecurityPlayerState;
 class SObject;
 struct CharacterDef;
@@ -97,12 +100,16 @@ public:
     // ReferenceError 1065 when there is none.
     corvex::ClassClosure* findClassByName(const char* dottedName);
 
+    // The interned constant string of the index (kestrel_api::PlayerConstantString); null
+    // past the end of the table.
+    corvex::String* getConstantString(uint32_t index) const;
+
     // One line of the trace output (without its line feed).
     void traceLine(const std::string& line);
 
     // ---- nested dispatches of one display object beyond this many give Error 2094: the
     // movie's ScriptLimits recursion depth, else this many
-    static constexpr uint16_t kDefaultDispatchRecursionLimit = 256;
+    static constexpr uint16_t kDefaultDispatchRecursionLimit = MovieHost::kRootRecursionLimit;
     void setDispatchRecursionLimit(uint16_t depth) { m_dispatchRecursionLimit = depth; }
     uint16_t dispatchRecursionLimit() const { return m_dispatchRecursionLimit; }
 
@@ -275,20 +282,25 @@ public:
     // Which of the listening dispatchers get a broadcast.
     enum BroadcastReceivers { kDisplayObjects, kOnStage, kReachedLabels, kAnyDispatcher };
     void broadcastFrameEvent(const char* type, BroadcastReceivers receivers = kDisplayObjects);
+    void broadcastFrameEvent(kestrel_api::PlayerConstantString type, BroadcastReceivers receivers = kDisplayObjects);
     // The same with an event of another class: `deliver` sends each receiver its event, with
     // the broadcast's target (null: the receiver).
     using EventDelivery = std::function<void(kestrel_api::EventDispatcherObject* receiver, corvex::ScriptObject* target)>;
     void broadcastEvent(const char* type, BroadcastReceivers receivers, const EventDelivery& deliver);
     // The player's window gained or lost the focus: "activate" or "deactivate" for every
     // dispatcher that listens for it.
-    void broadcastActivate(bool active) { broadcastFrameEvent(active ? "activate" : "deactivate", kAnyDispatcher); }
+    void broadcastActivate(bool active) {
+        broadcastFrameEvent(active ? kestrel_api::kConstActivate : kestrel_api::kConstDeactivate, kAnyDispatcher);
+    }
     // "frameLabel" for the frame labels whose clip shows their frame now.
-    void broadcastFrameLabels() { broadcastFrameEvent("frameLabel", kReachedLabels); }
+    void broadcastFrameLabels() { broadcastFrameEvent(kestrel_api::kConstFrameLabel, kReachedLabels); }
     // Once the frame is done, before it is drawn: "render" for the listeners of display objects
     // on the stage, when a script invalidated the stage since the last time. Not re-entrant.
     void broadcastRender();
-    // Stage.invalidate.
-    void invalidateStage() { m_stageInvalidated = true; }
+    // Stage.invalidate by code of the sandbox `by` (null: the player's own, which every render
+    // listener hears); the render broadcast reaches only listeners whose sandbox and an
+    // invalidating one may reach each other.
+    void invalidateStage(std::shared_ptr<SecurityContext> by = nullptr);
 
     // ---- stage and player broadcasts (a null root makes the stage ones do nothing)
     // A plain event of the type for the stage root itself.
@@ -362,8 +374,9 @@ private:
     };
     struct Roots;
 
-    void broadcastToList(std::vector<corvex::GCWeakReference*>& list, const char* type, BroadcastReceivers receivers,
-                         const EventDelivery& deliver, corvex::ScriptObject* target);
+    // `type`: the interned type when the caller has it (null: looked up by its name).
+    void broadcastToList(std::vector<corvex::GCWeakReference*>& list, corvex::String* type, const char* typeName,
+                         BroadcastReceivers receivers, const EventDelivery& deliver, corvex::ScriptObject* target);
     // `deliver` dispatches the root's event (null: a plain one).
     using RootDelivery = std::function<void(kestrel_api::EventDispatcherObject* root)>;
     void broadcastToRoot(corvex::ScriptObject* root, const char* type, const RootDelivery& deliver);
@@ -392,6 +405,7 @@ private:
     int32_t m_startTime = 0;
     bool m_halted = false;
     bool m_stageInvalidated = false;
+    std::vector<std::shared_ptr<SecurityContext>> m_invalidatedBy;
     bool m_rendering = false;
     // True until a throttle state other than "resume" was told and after each "resume".
     bool m_throttleAnnounced = true;

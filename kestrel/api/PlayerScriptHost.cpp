@@ -21,6 +21,8 @@
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/api/URLLoaderObject.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -36,6 +38,7 @@
 #include "vm/core/VTable.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/exec/ExecMgr.h"
+#include "vm/exec/RecentObjectCache.h"
 #include "vm/jit/codegen/MethodJit.h"
 
 using namespace corvex;
@@ -235,24 +238,25 @@ bool PlayerScriptHost::EnsureCore()
     }
     core_->workersDisabled = workersDisabled_;
     core_->securityState = securityState_;
-    // The settings take effect before the machine boots, so that every method follows them.
-    corvex::ExecMgr::applyJitSetting(core_->config, as3jit_);
-    corvex::ExecMgr::applyOsrSetting(core_->config, as3osr_);
-    if (core_->config.runMode != corvex::ExecMgr::kInterpretAll) {
-        jit_ = std::make_unique<corvex::MethodJit>();
-        core_->execMgr()->setCompiler(jit_.get());
-    }
     core_->setMovieUrl(url_);
     core_->setLocalTrusted(url_.rfind("file:", 0) == 0);
     core_->setHaltCallback([this] { SetHalted(true); });
     if (errorReport_)
         core_->setErrorReport(errorReport_);
     core_->setNodeHost(this);
+    // The settings take effect before the machine boots, so that every method follows them.
+    corvex::ExecMgr::applyJitSetting(core_->config, as3jit_);
+    corvex::ExecMgr::applyOsrSetting(core_->config, as3osr_);
+    ApplyProcessSettings();
+    if (core_->config.runMode != corvex::ExecMgr::kInterpretAll) {
+        jit_ = std::make_unique<corvex::MethodJit>();
+        core_->execMgr()->setCompiler(jit_.get());
+    }
     core_->bitmapHost()->Follow(this);
     if (timeoutMs_)
         core_->setScriptTimeLimit(timeoutMs_);
-    if (recursionLimit_)
-        core_->setDispatchRecursionLimit(recursionLimit_);
+    // A worker's player nests less deeply than the root player unless its movie says.
+    core_->setDispatchRecursionLimit(recursionLimit_ ? recursionLimit_ : DefaultRecursionLimit());
     roots_ = new Roots(gc_);
     if (!core_->boot()) {
         bootFailed_ = true;
@@ -302,10 +306,61 @@ void PlayerScriptHost::SetScriptExecution(int32_t as3jit, int32_t as3osr)
 {
     as3jit_ = as3jit;
     as3osr_ = as3osr;
+    executionChosen_ = true;
+}
+
+namespace {
+
+// The host part of a URL ("" for one without, such as a local file's).
+std::string JitterHostOfUrl(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return std::string();
+    size_t start = scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']') == std::string::npos) authority.erase(colon);
+    return authority;
+}
+
+} // namespace
+
+void PlayerScriptHost::ApplyProcessSettings()
+{
+    CorePlayer* player = core_->streamPlayer();
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    if (!globals)
+        return;
+    // Computed once per player, for its root movie's host.
+    if (!jitterKnown_) {
+        const std::string host = JitterHostOfUrl(url_);
+        timerJitter_ = GetTimerJitter(globals, host.c_str());
+        eventJitter_ = GetEventJitter(globals, host.c_str());
+        jitterKnown_ = true;
+    }
+    core_->dateJitterMicros = uint32_t(timerJitter_);
+    core_->callJitterMicros = uint32_t(eventJitter_);
+    corvex::AvmCore::CacheSizes sizes = {globals->cacheSizeBindings, globals->cacheSizeMetadata,
+                                         globals->cacheSizeMethods};
+    if (sizes.bindings || sizes.metadata || sizes.methods) {
+        if (!sizes.bindings) sizes.bindings = uint16_t(core_->bindingsCache()->limit());
+        if (!sizes.metadata) sizes.metadata = uint16_t(core_->metadataCache()->limit());
+        if (!sizes.methods) sizes.methods = uint16_t(core_->signatureCache()->limit());
+        core_->setCacheSize(sizes);
+    }
+    // A host told how to run scripts keeps what it was told.
+    if (!executionChosen_ && globals->scriptRunMode >= 0) {
+        core_->config.runMode = uint32_t(globals->scriptRunMode);
+        corvex::ExecMgr::applyOsrSetting(core_->config, globals->scriptOsr);
+    }
 }
 
 void PlayerScriptHost::SetScriptLimits(int32_t recursion, int32_t timeoutMs)
 {
+    // The ActionScript 1 and 2 engine keeps its own copy.
+    DisplayList::SetScriptLimits(recursion, timeoutMs);
     Entry entry(gc_);
     timeoutMs_ = timeoutMs > 0 ? uint32_t(timeoutMs) : 0;
     if (recursion > 0)
@@ -354,10 +409,10 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
             init->coerceEnter(0, argv);
     });
     // The first frame: its scripts, then its exit.
-    core_->broadcastFrameEvent("frameConstructed");
+    core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
     core_->broadcastFrameLabels();
     RunFrameScripts();
-    core_->broadcastFrameEvent("exitFrame");
+    core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
     AnnounceAllComplete();
     core_->broadcastRender();
 }
@@ -463,7 +518,7 @@ void PlayerScriptHost::BeginFrame()
     kestrel_api::ServiceSharedObjects(core_.get());
     // The stage's factor may have changed with its camera.
     core_->bitmapHost()->Refresh();
-    core_->broadcastFrameEvent("enterFrame");
+    core_->broadcastFrameEvent(kestrel_api::kConstEnterFrame);
     const bool contextInstalled = stageContextInstalled_;
     stageContextInstalled_ = false;
     if (auto* stage = static_cast<kestrel_api::StageObject*>(core_->stage()))
@@ -554,10 +609,10 @@ void PlayerScriptHost::RunFrameEnd()
     SyncObjects();
     DeliverLoaderEvents();
     core_->callIntoScript([&] { kestrel_api::PollShaderJobs(core_.get()); });
-    core_->broadcastFrameEvent("frameConstructed");
+    core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
     core_->broadcastFrameLabels();
     RunFrameScripts();
-    core_->broadcastFrameEvent("exitFrame");
+    core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
     AnnounceAllComplete();
     core_->broadcastRender();
 }

@@ -68,6 +68,9 @@ public:
     // as3osr 0 turns moving loops off, a positive value is the loop threshold, a negative
     // one keeps the default. Without a call the default policy runs.
     void SetScriptExecution(int32_t as3jit, int32_t as3osr);
+    // The process settings that apply to a new machine: jitter, cache sizes and, unless
+    // SetScriptExecution chose otherwise, how scripts run.
+    void ApplyProcessSettings();
     // The user's setting for workers (on unless turned off); applies at once to a machine
     // made already.
     void SetWorkersEnabled(bool enabled)
@@ -241,6 +244,10 @@ private:
     corvex::Isolate* workerIsolate_ = nullptr;
     int32_t as3jit_ = 1;
     int32_t as3osr_ = -1;
+    bool executionChosen_ = false;
+    // The player's timer and event jitter, worked out with its first machine.
+    bool jitterKnown_ = false;
+    int32_t timerJitter_ = 0, eventJitter_ = 0;
     bool workersDisabled_ = false;
     // Declared before the machine: compiled code stays until every method that uses it is gone.
     std::unique_ptr<corvex::MethodJit> jit_;

@@ -192,6 +192,8 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     : list_(list), root_(root), interp_(std::move(trace))
 {
     interp_.SetClipHost(this);
+    ApplyScriptLimits(list_.scriptRecursionLimit, list_.scriptTimeoutMs);
+    list_.scriptLimits = [this](int32_t recursion, int32_t timeoutMs) { ApplyScriptLimits(recursion, timeoutMs); };
     interp_.bitmapHost = std::make_shared<BitmapDataHost>();
     interp_.bitmapHost->Follow(&list_);
     list_.clipEventHandlers = [this](ScriptThread* clip) { return interp_.ClipHandlerMask(clip); };
@@ -257,11 +259,18 @@ bool ActionRunner::AskClip(const SObject* node, const char* name, const std::fun
 ActionRunner::~ActionRunner()
 {
     list_.clipEventHandlers = nullptr;
+    list_.scriptLimits = nullptr;
     list_.movieVariables = nullptr;
     list_.scriptBooleanProperty = nullptr;
     list_.scriptClipProperty = nullptr;
     list_.isEnabled = nullptr;
     list_.moveFocus = nullptr;
+}
+
+void ActionRunner::ApplyScriptLimits(int32_t recursion, int32_t timeoutMs) {
+    // What the movie leaves unset is the player's default.
+    interp_.SetLimits(recursion > 0 ? recursion : list_.DefaultRecursionLimit(),
+                      timeoutMs > 0 ? timeoutMs : Interpreter::kDefaultTimeoutMs);
 }
 
 int32_t ActionRunner::RunQueued() {

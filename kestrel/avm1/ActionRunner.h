@@ -178,6 +178,8 @@ public:
     void FollowTextFieldLink(SObject* node, const std::string& url, const std::string& window);
 
 private:
+    // A ScriptLimits tag's values (0 for what it leaves to the player) for the interpreter.
+    void ApplyScriptLimits(int32_t recursion, int32_t timeoutMs);
     // The URL a getURL sends by `method` from the calling clip: GET puts the clip's variables
     // in its query, POST in `*data`.
     std::string WithClipVariables(ScriptThread* from, const std::string& url, uint8_t method, std::string* data);

@@ -165,8 +165,8 @@ public:
     static constexpr int32_t kCoreLoopThreadKind = 121;
     static constexpr int32_t kDefaultScriptTimeout = 15000;
     static constexpr int32_t kLongestScriptTimeout = 60000;
-    static constexpr uint16_t kRootNestingLimit = 256;
-    static constexpr uint16_t kChildNestingLimit = 175;
+    static constexpr uint16_t kRootNestingLimit = kRootRecursionLimit;
+    static constexpr uint16_t kChildNestingLimit = kSecondaryRecursionLimit;
     // Throttle states.
     static constexpr int32_t kThrottled = 1;
     static constexpr int32_t kNormalRate = 2;

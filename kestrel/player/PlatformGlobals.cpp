@@ -111,6 +111,17 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         timerJitterMicroseconds = ClampJitterSetting(SettingNumber(value));
     } else if (!std::strcmp(key, "EventJitterMicroseconds")) {
         eventJitterMicroseconds = ClampJitterSetting(SettingNumber(value));
+    } else if (!std::strcmp(key, "AS3JIT")) {
+        const int64_t mode = SettingNumber(value);
+        scriptRunMode = mode >= 0 && mode <= 2 ? int32_t(mode) : -1;
+    } else if (!std::strcmp(key, "AS3OSR")) {
+        scriptOsr = SaturatedInt32(SettingNumber(value));
+    } else if (!std::strcmp(key, "CacheSizeBindings")) {
+        cacheSizeBindings = uint16_t(SettingNumber(value));
+    } else if (!std::strcmp(key, "CacheSizeMetadata")) {
+        cacheSizeMetadata = uint16_t(SettingNumber(value));
+    } else if (!std::strcmp(key, "CacheSizeMethods")) {
+        cacheSizeMethods = uint16_t(SettingNumber(value));
     } else if (!std::strcmp(key, "InsecureJitterDisabledDomain")) {
         if (!text.empty()) jitterExemptHosts.push_back(text);
     } else if (!std::strcmp(key, "SuppressDebuggerExceptionDialogs")) {

@@ -56,6 +56,12 @@ struct PlatformGlobals : PlayerGlobals {
     int32_t timerJitterMicroseconds = 100;
     int32_t eventJitterMicroseconds = 20;
     std::vector<std::string> jitterExemptHosts;
+    // "AS3JIT" as the machine's run mode (0 mixed, 1 compile all, 2 interpret all), -1 when
+    // not set; "AS3OSR" as the configuration files give it (-1 keeps the machine's default).
+    int32_t scriptRunMode = -1;
+    int32_t scriptOsr = -1;
+    // "CacheSizeBindings", "CacheSizeMetadata", "CacheSizeMethods"; 0 when not set.
+    uint16_t cacheSizeBindings = 0, cacheSizeMetadata = 0, cacheSizeMethods = 0;
     bool suppressExceptionDialogs = false;
 
     std::vector<std::string> avHardwareDomains, uploadDomains, downloadDomains;

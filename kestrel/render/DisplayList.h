@@ -142,6 +142,16 @@ public:
     // The clip events a timeline's script object handles; filled by the ActionScript 1 and 2
     // engine.
     std::function<uint32_t(ScriptThread*)> clipEventHandlers;
+    // The limits of the last ScriptLimits tag (0: none given); `scriptLimits` tells the
+    // ActionScript 1 and 2 engine, which fills it.
+    int32_t scriptRecursionLimit = 0;
+    int32_t scriptTimeoutMs = 0;
+    std::function<void(int32_t recursion, int32_t timeoutMs)> scriptLimits;
+    void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override {
+        scriptRecursionLimit = recursion;
+        scriptTimeoutMs = timeoutMs;
+        if (scriptLimits) scriptLimits(recursion, timeoutMs);
+    }
     // Sets a variable of a movie's root clip; filled by the ActionScript 1 and 2 engine.
     std::function<void(ScriptPlayer*, const std::string&, const std::string&)> movieVariables;
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override

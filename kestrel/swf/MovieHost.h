@@ -130,6 +130,12 @@ public:
     virtual void Halt() { SetHalted(true); }
     // The player was made by another player (a worker's): it plays ActionScript 3 movies only.
     virtual bool IsSecondaryPlayer() const { return false; }
+    // How deep script calls and nested dispatches may go when no ScriptLimits tag says.
+    static constexpr uint16_t kRootRecursionLimit = 256;
+    static constexpr uint16_t kSecondaryRecursionLimit = 175;
+    uint16_t DefaultRecursionLimit() const {
+        return IsSecondaryPlayer() ? kSecondaryRecursionLimit : kRootRecursionLimit;
+    }
     virtual void SetHalted(bool halted) = 0;
     virtual bool IsHalted() const = 0;
     // A movie defines a text field without embedded outlines: the display may show text with

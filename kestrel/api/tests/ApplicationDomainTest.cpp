@@ -555,6 +555,7 @@ TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesTheStagesMembers) {
         {"isFocusInaccessible", "        callpropvoid isFocusInaccessible, 0\n", false},
         {"frameRate", "        getproperty frameRate\n        pop\n", false},
         {"focus", "        getproperty focus\n        pop\n", false},
+        // The stage's first child is the sprite this code put there (addChildAt above).
         {"getChildAt", "        pushbyte 0\n        callpropvoid getChildAt, 1\n", false},
         {"invalidate", "        callpropvoid invalidate, 0\n", false},
     };
@@ -603,21 +604,80 @@ TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {
         "}\n"
         "    method swapFirst() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
         "        getproperty stage\n        pushbyte 0\n        pushbyte 0\n        callpropvoid swapChildrenAt, 2\n"
-        "        returnvoid\n    }\n";
+        "        returnvoid\n    }\n"
+        "    method getFirst() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        getproperty stage\n        pushbyte 0\n        callpropvoid getChildAt, 1\n        returnvoid\n    "
+        "}\n";
     const std::vector<uint8_t> mover = DomainMovie("Mover", DomainBlock("Mover", "", childAccess, "MoverPart", ""));
     ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(mover)}));
     const Atom moverContent = s.Keep(s.Get(loader, "content"));
     ASSERT_TRUE(p.MoveContent(loader, "http://other.example/m.swf"));
-    for (const char* method : {"removeFirst", "swapFirst"}) {
+    // The stage's own operations are named as the stage's; those it inherits by their names.
+    const std::pair<const char*, const char*> calls[] = {
+        {"removeFirst", "Stage.removeChildAt"}, {"swapFirst", "Stage.swapChildrenAt"}, {"getFirst", "getChildAt"}};
+    for (const auto& [method, op] : calls) {
         const size_t start = p.m.lines.size();
         EXPECT_FALSE(s.Call(moverContent, method, {})) << method;
-        const std::string op = std::string(method) == "removeFirst" ? "removeChildAt" : "swapChildrenAt";
-        EXPECT_TRUE(s.Traced(start, "SecurityError: Error #2047: Security sandbox violation: Stage." + op +
+        EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #2047: Security sandbox violation: ") + op +
                                         ": http://other.example/m.swf cannot access http://g.example/doc.swf."))
             << method << "\n"
             << Joined(s.Since(start));
     }
     EXPECT_EQ(p.m.host.RootClip()->parent(), p.m.host.core()->stage());
+    p.m.Frame();
+}
+
+// Any container keeps the children that another sandbox's code made from code that cannot reach
+// it: getChildAt, getChildByName and removeChildAt throw SecurityError 2047; swaps are not checked.
+TEST(ApplicationDomain, ContainersKeepChildrenOfAnotherSandboxFromItsCode) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    auto method = [](const char* name, const char* params, const std::string& body) {
+        return std::string("    method ") + name + "(" + params + ") : void {\n        getlocal0\n        pushscope\n" +
+               body + "        findpropstrict trace\n        pushstring \"ok\"\n        callpropvoid trace, 1\n" +
+               "        returnvoid\n    }\n";
+    };
+    const std::string members =
+        method("getAt", "c:*, n:*", "        getlocal1\n        pushbyte 0\n        callpropvoid getChildAt, 1\n") +
+        method("getNamed", "c:*, n:*",
+               "        getlocal1\n        getlocal2\n        callproperty getChildByName, 1\n"
+               "        pushnull\n        ifne found\n        returnvoid\n    found:\n") +
+        method("removeAt", "c:*, n:*",
+               "        getlocal1\n        pushbyte 0\n        callpropvoid removeChildAt, 1\n") +
+        method("swapAt", "c:*, n:*",
+               "        getlocal1\n        pushbyte 0\n        pushbyte 0\n        callpropvoid swapChildrenAt, 2\n");
+    const std::vector<uint8_t> reader = DomainMovie("Reader", DomainBlock("Reader", "", members, "ReaderPart", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(reader)}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    const Atom name = s.Str("held");
+    s.Set(loader, "name", name);
+    struct Row {
+        const char* method;
+        const char* op;  // null: allowed from another sandbox too
+    } rows[] = {
+        {"getAt", "getChildAt"}, {"getNamed", "getChildByName"}, {"swapAt", nullptr}, {"removeAt", "removeChildAt"}};
+    for (const Row& r : rows) {
+        if (!r.op) continue;
+        if (std::string(r.method) == "removeAt") continue;
+        const size_t start = p.m.lines.size();
+        EXPECT_TRUE(s.Call(content, r.method, {root, name})) << r.method << "\n" << Joined(s.Since(start));
+        EXPECT_EQ(s.Since(start), std::vector<std::string>{"ok"}) << r.method;
+    }
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/r.swf"));
+    for (const Row& r : rows) {
+        const size_t start = p.m.lines.size();
+        const bool done = s.Call(content, r.method, {root, name});
+        EXPECT_EQ(done, r.op == nullptr) << r.method << "\n" << Joined(s.Since(start));
+        if (r.op)
+            EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #2047: Security sandbox violation: ") + r.op +
+                                            ": http://other.example/r.swf cannot access http://g.example/doc.swf."))
+                << r.method << "\n"
+                << Joined(s.Since(start));
+    }
+    EXPECT_EQ(p.m.host.RootClip()->childAt(0)->toAtom(), loader);
     p.m.Frame();
 }
 
@@ -652,6 +712,65 @@ TEST(ApplicationDomain, TheFocusKeepsItselfFromCodeOfAnotherSandbox) {
     EXPECT_TRUE(s.Call(content, "peekFocus", {}));
     EXPECT_EQ(s.Since(start), std::vector<std::string>{"true true"});
     p.m.Frame();
+}
+
+// A "render" listener hears the broadcast only when its sandbox and one whose code invalidated
+// the stage may script each other; the broadcast consumes the invalidation.
+TEST(ApplicationDomain, RenderReachesOnlyListenersOfASandboxThatMayReachTheInvalidatingOne) {
+    TestHeap();
+    // listen(): a render listener on the object that traces `who`; invalidate(): stage.invalidate.
+    auto renderMembers = [](const std::string& who) {
+        return "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+               "        pushstring \"" +
+               who +
+               " render\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n"
+               "    method listen() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+               "        pushstring \"render\"\n        getlocal0\n        getproperty heard\n"
+               "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n"
+               "    method invalidate() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+               "        getproperty stage\n        callpropvoid invalidate, 0\n        returnvoid\n    }\n";
+    };
+    RemoteParent p(renderMembers("root"));
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const std::vector<uint8_t> child =
+        DomainMovie("Renderer", DomainBlock("Renderer", "", renderMembers("child"), "RendererPart", ""));
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    ASSERT_TRUE(s.Call(root, "listen", {}));
+    ASSERT_TRUE(s.Call(content, "listen", {}));
+    p.m.Frame();
+    struct Step {
+        const char* what;
+        std::vector<Atom> invalidators;
+        std::vector<std::string> heard;
+    };
+    // The same sandbox first, then the child in a sandbox of its own.
+    const Step same[] = {{"the root invalidates", {root}, {"root render", "child render"}}};
+    for (const Step& step : same) {
+        for (Atom who : step.invalidators) ASSERT_TRUE(s.Call(who, "invalidate", {})) << step.what;
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        EXPECT_EQ(s.Since(start), step.heard) << step.what;
+    }
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/r.swf"));
+    const Step apart[] = {
+        {"the child invalidates", {content}, {"child render"}},
+        {"the root invalidates", {root}, {"root render"}},
+        {"nobody invalidates", {}, {}},
+        {"both invalidate", {root, content}, {"root render", "child render"}},
+    };
+    for (const Step& step : apart) {
+        for (Atom who : step.invalidators) ASSERT_TRUE(s.Call(who, "invalidate", {})) << step.what;
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        std::vector<std::string> heard;
+        for (const std::string& line : s.Since(start))
+            if (line.find(" render") != std::string::npos && line.find("Security") == std::string::npos)
+                heard.push_back(line);
+        EXPECT_EQ(heard, step.heard) << step.what << "\n" << Joined(s.Since(start));
+    }
 }
 
 TEST(ApplicationDomain, ARemoteMovieLoadsNoLocalFile) {
@@ -853,8 +972,8 @@ TEST(ApplicationDomain, UncaughtErrorsStayInSandboxesThatMayNotScriptTheMovie) {
                                    [](const std::string& l) { return l.rfind("parent", 0) && l.rfind("child", 0); }),
                     lines.end());
         // The parent's listener, in a sandbox the child did not allow, neither sees nor handles it.
-        const std::vector<std::string> expected =
-            otherSandbox ? std::vector<std::string>{"child saw 2"} : std::vector<std::string>{"child saw 2", "parent saw"};
+        const std::vector<std::string> expected = otherSandbox ? std::vector<std::string>{"child saw 2"}
+                                                               : std::vector<std::string>{"child saw 2", "parent saw"};
         EXPECT_EQ(lines, expected) << Joined(p.m.lines);
         EXPECT_EQ(reported, otherSandbox) << Joined(p.m.lines);
     }

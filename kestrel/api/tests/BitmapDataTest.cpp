@@ -2,6 +2,7 @@
 // their argument errors, each case a movie whose document traces what it reads back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/render/bitmapdata/BitmapDataOps.h"
 
 using namespace kestrel_api_test;
 using namespace kestrel_api_test::bitmap_script;
@@ -116,6 +118,29 @@ TEST(BitmapData, PixelAccess)
     };
     for (const Case& c : cases)
         ExpectBitmapCase(c);
+}
+
+// A script Rectangle's pixel edges: each rounded to the nearest integer, halves to the even
+// one, and kept within +-1073741823; an edge that is no number reads 0.
+TEST(BitmapData, RectangleEdgesRoundToTheNearestEvenAndStayInRange) {
+    struct Row {
+        double x, y, width, height;
+        int32_t xmin, xmax, ymin, ymax;
+    } rows[] = {
+        {0.5, 0, 1.0, 1, 0, 2, 0, 1},
+        {2.5, 1.5, 1.0, 1.0, 2, 4, 2, 2},
+        {-0.5, -1.5, 0.4, 0.2, 0, 0, -2, -1},
+        {2e9, -2e9, 0, 0, 1073741823, 1073741823, -1073741823, -1073741823},
+        {0, 0, 3e9, -3e9, 0, 1073741823, 0, -1073741823},
+        {NAN, 1, 1, NAN, 0, 0, 1, 0},
+    };
+    for (const Row& r : rows) {
+        const SRECT got = ScriptPixelRect(r.x, r.y, r.width, r.height);
+        EXPECT_EQ(got.xmin, r.xmin) << r.x << " " << r.width;
+        EXPECT_EQ(got.xmax, r.xmax) << r.x << " " << r.width;
+        EXPECT_EQ(got.ymin, r.ymin) << r.y << " " << r.height;
+        EXPECT_EQ(got.ymax, r.ymax) << r.y << " " << r.height;
+    }
 }
 
 TEST(BitmapData, FillsBoundsCloneAndCompare)

@@ -6,12 +6,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "gc/EnterFrame.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerErrorTexts.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -211,3 +213,41 @@ TEST_F(ToplevelChecks, ErrorTextsAreInTheUsersLanguage)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ToplevelChecks, TheConstantStringsAreInternedInTheirFixedOrder) {
+    const std::pair<uint32_t, const char*> rows[] = {
+        {0, ""},    {1, "activate"},           {22, "enterFrame"}, {161, "kestrel"},      {210, "<"},
+        {238, "*"}, {387, "source operand 1"}, {464, "4:4:4"},     {510, "deviceChange"},
+    };
+    for (const auto& [index, text] : rows) {
+        String* s = core_->getConstantString(index);
+        ASSERT_NE(s, nullptr) << index;
+        EXPECT_EQ(Utf8(s), text) << index;
+        EXPECT_EQ(s, core_->internStringLatin1(text)) << index;
+    }
+    for (uint32_t i = 0; i < kestrel_api::kPlayerConstantStringCount; ++i)
+        EXPECT_EQ(core_->getConstantString(i), core_->internStringLatin1(kestrel_api::PlayerConstantStringText(i)))
+            << i;
+    // A text listed twice is one string.
+    EXPECT_EQ(core_->getConstantString(67), core_->getConstantString(277));
+    EXPECT_EQ(core_->getConstantString(96), core_->getConstantString(113));
+    EXPECT_EQ(core_->getConstantString(kestrel_api::kPlayerConstantStringCount), nullptr);
+    EXPECT_EQ(kestrel_api::PlayerConstantStringText(kestrel_api::kPlayerConstantStringCount), nullptr);
+}
+
+TEST_F(ToplevelChecks, TheConstantStringsOutliveCollections) {
+    // Nothing but the table holds these; a collection that does not scan the stack would drop
+    // them from the intern table otherwise.
+    const std::pair<uint32_t, const char*> rows[] = {{111, "gestureDirectionalTap"}, {430, "compressedYCoCgAlphaSRGB"}};
+    gc_->collect(false);
+    gc_->collect(false);
+    for (const auto& [index, text] : rows) {
+        String* found = core_->findInternedStringUTF8(text);
+        ASSERT_NE(found, nullptr) << text;
+        EXPECT_EQ(found, core_->getConstantString(index)) << text;
+    }
+}
+
+}  // namespace

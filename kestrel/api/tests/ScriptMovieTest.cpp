@@ -683,33 +683,7 @@ TEST(ScriptEvents, NestedDispatchesOfOneObjectStopAtTheRecursionLimit)
     // The listener dispatches again on the same object: the dispatch past the limit throws
     // once, a further one at the limit is dropped, and a completed dispatch allows the error
     // again.
-    std::string members = std::string("    var n\n") + R"(    method again(e:*) : void {
-        getlocal0
-        pushscope
-        getlocal0
-        getlocal0
-        getproperty n
-        increment_i
-        setproperty n
-    s:
-        getlocal0
-        findpropstrict "kestrel.events"::Event
-        pushstring "ping"
-        constructprop "kestrel.events"::Event, 1
-        callpropvoid dispatchEvent, 1
-        jump d
-    e:
-    h:
-        getproperty errorID
-        setlocal2
-        getlocal0
-        pushscope
-        findpropstrict trace
-        getlocal2
-        getlocal0
-        getproperty n
-        callpropvoid trace, 2
-        findpropstrict trace
+    const std::string members = RedispatchingListener(R"(        findpropstrict trace
         getlocal0
         findpropstrict "kestrel.events"::Event
         pushstring "ping"
@@ -718,11 +692,7 @@ TEST(ScriptEvents, NestedDispatchesOfOneObjectStopAtTheRecursionLimit)
         getlocal0
         getproperty n
         callpropvoid trace, 2
-    d:
-        returnvoid
-        .try from s to e target h
-    }
-)";
+)");
     const std::string dispatch = "        getlocal0\n        findpropstrict \"kestrel.events\"::Event\n"
                                  "        pushstring \"ping\"\n        constructprop \"kestrel.events\"::Event, 1\n"
                                  "        callpropvoid dispatchEvent, 1\n";

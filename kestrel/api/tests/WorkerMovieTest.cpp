@@ -114,6 +114,66 @@ TEST(WorkerMovie, MessagesTravelOverChannels)
     EXPECT_EQ(lines, expected) << Joined(lines);
 }
 
+// A movie whose document object dispatches "ping" to itself again from its own listener until
+// the dispatch recursion limit stops it: it traces the error id and the depth reached, then,
+// in a worker, wakes its parent through the condition in its shared property "cond".
+std::vector<uint8_t> NestingMovie(int recursionLimit, bool inWorker) {
+    const std::string members = RedispatchingListener();
+    const std::string ctor =
+        "        getlocal0\n        pushbyte 0\n        setproperty n\n"
+        "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n        getproperty again\n"
+        "        pushfalse\n        pushbyte 0\n        pushfalse\n        callpropvoid addEventListener, 5\n"
+        "        getlocal0\n        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n"
+        "        constructprop \"kestrel.events\"::Event, 1\n        callpropvoid dispatchEvent, 1\n";
+    const std::string wake =
+        Current() +
+        "        pushstring \"cond\"\n        callproperty getSharedProperty, 1\n        setlocal1\n"
+        "        getlocal1\n        getproperty mutex\n        callpropvoid lock, 0\n"
+        "        getlocal1\n        callpropvoid notify, 0\n"
+        "        getlocal1\n        getproperty mutex\n        callpropvoid unlock, 0\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(inWorker ? ctor + wake : ctor, members);
+    spec.recursionLimit = recursionLimit;
+    return BuildMovie(spec);
+}
+
+// A player that another player made (a worker's) nests dispatches less deeply than the root
+// player's 256, unless its movie's ScriptLimits tag says otherwise. The default is shown on
+// the test's thread: a worker's own smaller stack runs out before it in an instrumented build.
+struct SecondaryPlayerHost : PlayerScriptHost {
+    using PlayerScriptHost::PlayerScriptHost;
+    bool IsSecondaryPlayer() const override { return true; }
+};
+
+TEST(WorkerMovie, AnotherPlayersPlayerNestsDispatchesLessDeeplyUnlessItsMovieSays) {
+    for (const int limit : {0, 100}) {
+        std::vector<std::string> lines;
+        {
+            corvex::GC gc(TestHeap(), corvex::GCConfig());
+            SecondaryPlayerHost host(&gc, [&lines](const std::string& l) { lines.push_back(l); });
+            ScriptPlayer movie(&host);
+            host.RegisterTimeline(&movie);
+            const std::vector<uint8_t> swf = NestingMovie(limit, false);
+            movie.PushStreamData(swf.data(), int32_t(swf.size()));
+            movie.FinishStreamData();
+            movie.StreamComplete(true);
+            if (!movie.started) movie.StartMovie();
+            host.AfterFrame();
+        }
+        const std::string depth = std::to_string(limit ? limit : 175);
+        EXPECT_EQ(lines, std::vector<std::string>{"2094 " + depth}) << limit << ": " << Joined(lines);
+    }
+}
+
+// A worker's movie's ScriptLimits tag sets the limit of the worker's player.
+TEST(WorkerMovie, AWorkersMovieSetsItsDispatchRecursionLimit) {
+    const std::string ctor = StartWorkerAndWait(ByteArrayOf(NestingMovie(100, true))) +
+                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
+    std::vector<std::string> lines = PlayMain(ctor);
+    EXPECT_EQ(lines, std::vector<std::string>{"2094 100"}) << Joined(lines);
+}
+
 // Terminating a worker stops its script even while it runs, and its thread ends.
 TEST(WorkerMovie, TerminateStopsARunningScript)
 {

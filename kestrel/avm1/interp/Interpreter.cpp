@@ -195,6 +195,11 @@ void Interpreter::Abort(int32_t message, const std::string& text)
     abort_ = true;
 }
 
+void Interpreter::AbortTooDeep() {
+    Abort(kMsgTooDeep, "Error: " + std::to_string(recursionLimit_) +
+                           " levels of recursion were exceeded in one action list; all running actions were stopped.");
+}
+
 bool Interpreter::CheckTime()
 {
     auto elapsed = std::chrono::steady_clock::now() - runStart_;
@@ -466,7 +471,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     if (abort_)
         return Exit::kAbort;
     if (depth_ + 1 >= recursionLimit_) {
-        Abort(kMsgTooDeep, "Error: 256 levels of recursion were exceeded in one action list; all running actions were stopped.");
+        AbortTooDeep();
         return Exit::kAbort;
     }
     ScriptAtom thisValue = thisIn;
@@ -1050,7 +1055,7 @@ bool Interpreter::EnterNested()
 {
     // Calls, try and with blocks all nest on the native stack: one bound for all of them.
     if (depth_ + 1 >= recursionLimit_) {
-        Abort(kMsgTooDeep, "Error: 256 levels of recursion were exceeded in one action list; all running actions were stopped.");
+        AbortTooDeep();
         return false;
     }
     ++depth_;

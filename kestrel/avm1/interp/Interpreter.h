@@ -68,6 +68,8 @@ public:
     void SetClipHost(ClipHost* host) { clips_ = host; }
     ClipHost* Clips() const { return clips_; }
     void SetLimits(int32_t recursion, int32_t timeoutMs);
+    int32_t RecursionLimit() const { return recursionLimit_; }
+    int32_t TimeoutMs() const { return timeoutMs_; }
     // False once the running script passed its time limit (the script then stops, with the
     // limit's message); natives that wait call it while they wait.
     bool CheckTime();
@@ -228,6 +230,8 @@ private:
     Exit CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisValue, std::vector<ScriptAtom>& args,
                             bool construct, ScriptAtom* result);
     void Abort(int32_t message, const std::string& text);
+    // Calls nested beyond the recursion limit.
+    void AbortTooDeep();
     bool EnterNested();
 
     // Stack.

@@ -36,6 +36,45 @@ inline std::string NestedSprites(int levels) {
            std::to_string(levels) + "\n        iflt NESTLOOP\n";
 }
 
+// Members of a document class: `n` and a "ping" listener `again` that counts in `n` and
+// dispatches "ping" on the object again; when that throws, it traces the error id and the
+// count, then runs `afterError`.
+inline std::string RedispatchingListener(const std::string& afterError = "") {
+    return R"(    var n
+    method again(e:*) : void {
+        getlocal0
+        pushscope
+        getlocal0
+        getlocal0
+        getproperty n
+        increment_i
+        setproperty n
+    s:
+        getlocal0
+        findpropstrict "kestrel.events"::Event
+        pushstring "ping"
+        constructprop "kestrel.events"::Event, 1
+        callpropvoid dispatchEvent, 1
+        jump d
+    e:
+    h:
+        getproperty errorID
+        setlocal2
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal2
+        getlocal0
+        getproperty n
+        callpropvoid trace, 2
+)" + afterError +
+           R"(    d:
+        returnvoid
+        .try from s to e target h
+    }
+)";
+}
+
 // Script text that pushes a string.
 inline std::string Str(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
 

@@ -32,4 +32,31 @@ TEST_F(ConfiguredGlobals, TheAdministratorFileSetsTheLogCategoriesLevels) {
         CoreProfiler::SetLogCategoryLevel(i, saved[i]);
 }
 
+TEST_F(ConfiguredGlobals, TheAdministratorsScriptSettingsReachTheRecord) {
+    struct Case {
+        const char* lines;
+        int32_t runMode, osr;
+        uint16_t bindings, metadata, methods;
+    } cases[] = {
+        {"", -1, -1, 0, 0, 0},
+        {"AS3JIT = 0\nAS3OSR = 0\n", 2, 0, 0, 0, 0},
+        {"AS3JIT = 2\nAS3OSR = 40\n", 1, 40, 0, 0, 0},
+        {"AS3JIT = 1\n", 0, -1, 0, 0, 0},
+        {"CacheSizeBindings = 64\nCacheSizeMetadata = 5\nCacheSizeMethods = 9\n", -1, -1, 64, 5, 9},
+    };
+    for (const Case& c : cases) {
+        kestrel::testing::ScratchFolder dir;
+        std::ofstream(dir / "qws.cfg", std::ios::binary) << c.lines;
+        ConfigurationValues values;
+        ASSERT_TRUE(values.ReadFile(ConfigFileKind::kAdministrator, dir / "qws.cfg"));
+        PlatformGlobals globals;
+        ApplyConfigurationValues(values, globals);
+        EXPECT_EQ(globals.scriptRunMode, c.runMode) << c.lines;
+        EXPECT_EQ(globals.scriptOsr, c.osr) << c.lines;
+        EXPECT_EQ(globals.cacheSizeBindings, c.bindings) << c.lines;
+        EXPECT_EQ(globals.cacheSizeMetadata, c.metadata) << c.lines;
+        EXPECT_EQ(globals.cacheSizeMethods, c.methods) << c.lines;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,50 @@
+// A movie's ScriptLimits tag sets how deep the interpreter's calls may nest and how long a
+// script may run; what the tag leaves unset is the player's default.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+
+TEST(ScriptLimitsTag, SetsTheInterpretersRecursionDepthAndTimeLimit) {
+    struct Row {
+        const char* name;
+        bool tag;
+        uint16_t depth;
+        uint8_t seconds;
+        int32_t recursion;
+        int32_t timeoutMs;
+    } rows[] = {
+        {"no tag", false, 0, 0, 256, 15000},
+        {"both given", true, 40, 2, 40, 2000},
+        {"neither given", true, 0, 0, 256, 15000},
+        {"a deeper limit and a longer time, cut to a minute", true, 1000, 100, 1000, 60000},
+    };
+    // a.m calls itself without end, where the limit is small enough for the test's stack.
+    const Code recurse = Seq({Let("a", Obj({{"m", Fn({}, Do(Call(Var("this"), "m")))}})), Do(Call(Var("a"), "m"))});
+    for (const Row& r : rows) {
+        ActionAssembler frame;
+        if (r.recursion <= 256) recurse(frame);
+        swftest::SwfBuilder swf(6);
+        if (r.tag) swf.Tag(65, {uint8_t(r.depth & 0xFF), uint8_t(r.depth >> 8), r.seconds, 0});
+        swf.DoAction(frame.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EXPECT_EQ(p.runner.Interp().RecursionLimit(), r.recursion) << r.name;
+        EXPECT_EQ(p.runner.Interp().TimeoutMs(), r.timeoutMs) << r.name;
+        if (r.recursion <= 256) {
+            EXPECT_EQ(p.runner.Aborts(), 1) << r.name;
+            EXPECT_NE(p.out.find("Error: " + std::to_string(r.recursion) + " levels of recursion"), std::string::npos)
+                << r.name << ": " << p.out;
+        }
+    }
+}
+
+}  // namespace
