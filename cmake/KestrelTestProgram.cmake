@@ -1,12 +1,13 @@
-# kestrel_test_program(TARGET name PREFIX prefix TIMEOUT seconds [SHARDS n] [ALONE cases...])
+# kestrel_test_program(TARGET name PREFIX prefix TIMEOUT seconds [SHARDS n] [ALONE patterns...])
 # Registers a GoogleTest program with ctest. With KESTREL_TEST_SHARDS at 0 every case is a
 # ctest test of its own, run in its own process (what `ctest -R Case` wants). With N > 0 the
 # program runs as N shards (GoogleTest's own sharding), the cases of a shard sharing one
 # process: starting a sanitizer-built program and booting its world once per case cost about
 # six times the tests' own work. SHARDS gives a program of slow cases more shards than
 # KESTREL_TEST_SHARDS, so that the shards still finish together with the others. ALONE names
-# the cases (Suite.Case) that depend on what a process reads only once (the desktop's
-# folders, its language): each of those still runs in a process of its own, beside the shards.
+# the cases (GoogleTest filter patterns, Suite.Case or Suite.*) that still run one to a
+# process beside the shards: those that depend on what a process reads only once, and those
+# whose libraries keep working for a case after it ended.
 set(KESTREL_TEST_SHARDS 0 CACHE STRING "0: one ctest test per case; N: each test program in N shards")
 
 function(kestrel_test_program)
@@ -30,12 +31,10 @@ function(kestrel_test_program)
       set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout}
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
     endforeach()
-    foreach(case IN LISTS T_ALONE)
-      set(name "${T_PREFIX}${case}")
-      add_test(NAME ${name} COMMAND ${T_TARGET} --gtest_filter=${case} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      # A renamed case would otherwise leave an entry that runs nothing and passes.
-      set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} FAIL_REGULAR_EXPRESSION "Running 0 tests from")
-    endforeach()
+    if(T_ALONE)
+      gtest_discover_tests(${T_TARGET} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
+                           TEST_FILTER "${alone}" PROPERTIES TIMEOUT ${T_TIMEOUT})
+    endif()
   else()
     gtest_discover_tests(${T_TARGET} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}"
                          PROPERTIES TIMEOUT ${T_TIMEOUT})
