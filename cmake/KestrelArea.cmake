@@ -1,10 +1,11 @@
 # kestrel_area(NAME lib [DEPS libs...] [SYSTEM_LIBS libs...] [TEST_DEPS libs...] [EXCLUDE files...]
-#              [TESTS_ONE_CASE_PER_PROCESS])
+#              [TESTS_SHARDS n] [TESTS_ALONE cases...])
 # One static library from every .cpp below the area's folder (tests/, fuzz/ and
 # tools/ subfolders, and sub-folders that are areas of their own, excluded), and one
-# GoogleTest executable <lib>_tests from tests/*.cpp.
+# GoogleTest executable <lib>_tests from tests/*.cpp (TESTS_SHARDS and TESTS_ALONE: see
+# kestrel_test_program).
 function(kestrel_area)
-  cmake_parse_arguments(A "TESTS_ONE_CASE_PER_PROCESS" "NAME" "DEPS;SYSTEM_LIBS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;TESTS_SHARDS" "DEPS;SYSTEM_LIBS;TEST_DEPS;EXCLUDE;TESTS_ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|testdata)/")
@@ -34,10 +35,8 @@ function(kestrel_area)
       target_link_libraries(${A_NAME}_tests PRIVATE ${A_NAME} ${A_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       # Fixtures are found from the source tree, whatever path the compiler was given.
       target_compile_definitions(${A_NAME}_tests PRIVATE KESTREL_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-      if(A_TESTS_ONE_CASE_PER_PROCESS)
-        set(isolated ONE_CASE_PER_PROCESS)
-      endif()
-      kestrel_test_program(TARGET ${A_NAME}_tests PREFIX "${A_NAME}." TIMEOUT 600 ${isolated})
+      kestrel_test_program(TARGET ${A_NAME}_tests PREFIX "${A_NAME}." TIMEOUT 600 SHARDS ${A_TESTS_SHARDS}
+                           ALONE ${A_TESTS_ALONE})
     endif()
   endif()
 endfunction()

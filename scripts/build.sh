@@ -2,13 +2,13 @@
 # build.sh [release|sanitize|programs]: configures and builds into build/<kind>.
 #   release   optimized, with tests and benchmarks (what scripts/play.sh starts)
 #   sanitize  AddressSanitizer/UBSan, with tests (what scripts/test.sh builds and runs), each test
-#             program registered as four shards whose cases share a process; compiled with clang,
-#             which built it in 0.6 of gcc's CPU time into a folder of 1.8 GB instead of 2.9, as
-#             unity files (cmake/KestrelUnity.cmake) with precompiled headers (cmake/KestrelPch.cmake),
-#             with line tables for debug information (the sanitizers' reports keep file:line;
-#             -DCMAKE_CXX_FLAGS_DEBUG=-g for a debugger's variables) and linked with lld; UBSan
-#             leaves out the standard library's templates and GoogleTest (cmake/SanitizeIgnore.txt):
-#             see the README's "CI time"
+#             program registered as four shards whose cases share a process (the window tests
+#             as eight); compiled with clang, which built it in 0.6 of gcc's CPU time into a
+#             folder of 1.8 GB instead of 2.9, as unity files (cmake/KestrelUnity.cmake) with
+#             precompiled headers (cmake/KestrelPch.cmake), with line tables for debug information
+#             (the sanitizers' reports keep file:line; -DCMAKE_CXX_FLAGS_DEBUG=-g for a debugger's
+#             variables) and linked with lld; UBSan leaves out the standard library's templates
+#             and GoogleTest (cmake/SanitizeIgnore.txt): see the README's "CI time"
 #   programs  optimized, programs and benchmarks only, without tests
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,37 +1,12 @@
 // The player's folders follow the XDG variables, read afresh on every call.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
+#include "core/testing/ScopedVariable.h"
 #include "kestrel/platform/host/UserFolders.h"
 
-namespace {
-
-// Sets or clears a variable for the test's scope and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-}  // namespace
+using kestrel::testing::ScopedVariable;
 
 TEST(UserFolders, StorageFollowsTheDataHome) {
     ScopedVariable home("HOME", "/home/someone");

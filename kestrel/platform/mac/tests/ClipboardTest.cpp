@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/testing/ScopedVariable.h"
 #include "kestrel/platform/host/Clipboard.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
@@ -26,9 +27,7 @@ std::string Take(char* text)
 TEST(Clipboard, TextAndRichTextGoAndComeBack)
 {
     if (!shelltest::ProgramExists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    setenv("LANG", "C.UTF-8", 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_CTYPE");
+    kestrel::testing::ScopedVariable lang("LANG", "C.UTF-8"), all("LC_ALL", nullptr), type("LC_CTYPE", nullptr);
     shelltest::XServer x;
     ASSERT_TRUE(x.Ready());
     shelltest::ToolkitDisplay toolkit(x.Name());

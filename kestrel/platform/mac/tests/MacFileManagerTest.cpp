@@ -9,9 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/MacFileManager.h"
 
+using kestrel::testing::ScopedVariable;
 using kestrel::testing::ScratchFolder;
 namespace fs = std::filesystem;
 
@@ -21,11 +23,12 @@ void Touch(const std::string& path, const std::string& text = "x") { std::ofstre
 
 TEST(FileManager, FoldersFollowTheDesktopsFolders)
 {
-    // The desktop's folders are read once per process: this case runs in a process of its own.
+    // The desktop's folders are read once per process: this case runs in a process of its own
+    // (TESTS_ALONE in the area's CMakeLists.txt).
     ScratchFolder dir;
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (dir / "etc:/etc/xdg").c_str(), 1);
+    ScopedVariable confighome("XDG_CONFIG_HOME", dir / "config");
+    ScopedVariable cachehome("XDG_CACHE_HOME", dir / "cache");
+    ScopedVariable configdirs("XDG_CONFIG_DIRS", dir / "etc:/etc/xdg");
     MacFileManager files;
     std::string out;
     ASSERT_TRUE(files.GetPreferencesFolder(&out));
@@ -42,15 +45,16 @@ TEST(FileManager, FoldersFollowTheDesktopsFolders)
 
 TEST(FileManager, StandardFoldersByDomain)
 {
-    // The desktop's folders are read once per process: this case runs in a process of its own.
+    // The desktop's folders are read once per process: this case runs in a process of its own
+    // (TESTS_ALONE in the area's CMakeLists.txt).
     ScratchFolder dir;
     fs::create_directories(dir / "config");
-    setenv("HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (dir / "etc").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (dir / "share").c_str(), 1);
+    ScopedVariable home("HOME", dir.path());
+    ScopedVariable confighome("XDG_CONFIG_HOME", dir / "config");
+    ScopedVariable datahome("XDG_DATA_HOME", dir / "data");
+    ScopedVariable cachehome("XDG_CACHE_HOME", dir / "cache");
+    ScopedVariable configdirs("XDG_CONFIG_DIRS", dir / "etc");
+    ScopedVariable datadirs("XDG_DATA_DIRS", dir / "share");
     // The user's folders as the desktop names them; "cafe" with a combining accent comes back composed.
     Touch(dir / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_MUSIC_DIR=\"$HOME/cafe\xcc\x81\"\n");
     struct Case {

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 
+using kestrel::testing::ScopedVariable;
 using kestrel::testing::ScratchFolder;
 using namespace macsysinfo;
 
@@ -104,8 +106,9 @@ TEST(SystemInfo, LanguageOverridesAndWebTags)
 
 TEST(SystemInfo, AnUnknownSystemLanguageIsEnglishOnTheWeb)
 {
-    // Read once per process: this case runs in a process of its own.
-    setenv("LANGUAGE", "sw_KE.UTF-8", 1);
+    // Read once per process: this case runs in a process of its own
+    // (TESTS_ALONE in the area's CMakeLists.txt).
+    ScopedVariable language("LANGUAGE", "sw_KE.UTF-8");
     SetLanguageOverride(nullptr);
     EXPECT_EQ(UILanguage(), "xu");
     EXPECT_EQ(GetLanguageTag(), "en");
@@ -194,7 +197,8 @@ TEST(SystemInfo, URLsOpenInTheBrowserWhateverTheirKind)
 {
     ScratchFolder dir;
     // A browser of the test's own, the desktop's default for web pages. The desktop's folders are
-    // read once per process: this case runs in a process of its own.
+    // read once per process: this case runs in a process of its own
+    // (TESTS_ALONE in the area's CMakeLists.txt).
     const std::string out = dir / "opened.txt";
     const std::string script = dir / "browser.sh";
     WriteFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + out + ".part' && mv '" + out + ".part' '" + out + "'\n");
@@ -207,10 +211,10 @@ TEST(SystemInfo, URLsOpenInTheBrowserWhateverTheirKind)
                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
     WriteFile(dir / "config/mimeapps.list",
               "[Default Applications]\nx-scheme-handler/http=testbrowser.desktop\nx-scheme-handler/https=testbrowser.desktop\n");
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (dir / "nothing").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (dir / "nothing").c_str(), 1);
+    ScopedVariable datahome("XDG_DATA_HOME", dir / "data");
+    ScopedVariable datadirs("XDG_DATA_DIRS", dir / "nothing");
+    ScopedVariable confighome("XDG_CONFIG_HOME", dir / "config");
+    ScopedVariable configdirs("XDG_CONFIG_DIRS", dir / "nothing");
 
     EXPECT_FALSE(OpenURLInDefaultBrowser("not a url", nullptr));
     struct Case {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
@@ -261,9 +262,9 @@ namespace {
 // The presenter over an off-screen Mesa context of the canvas's size.
 class OffscreenPresenter : public ::testing::Test {
 protected:
+    kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
     void SetUp() override
     {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         std::string why;
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
     }

@@ -1,12 +1,23 @@
 #include "kestrel/platform/mac/tests/TestHeap.h"
 
+#include <cstdint>
+
 #include "gc/GCHeap.h"
 
-void StartTestHeap()
-{
+namespace {
+bool testHeapMade = false;
+}
+
+void StartTestHeap() {
+    if (corvex::GCHeap::instance()) return;
     corvex::GCHeapSettings s;
     s.initialSize = 32;
     corvex::GCHeap::createInstance(s);
+    testHeapMade = true;
 }
 
-size_t StopTestHeap() { return corvex::GCHeap::destroyInstance(); }
+size_t StopTestHeap() {
+    if (!testHeapMade) return SIZE_MAX;
+    testHeapMade = false;
+    return corvex::GCHeap::destroyInstance();
+}

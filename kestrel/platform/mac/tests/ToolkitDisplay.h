@@ -3,20 +3,20 @@
 // the clipboard inside the test process.
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "core/testing/ScopedVariable.h"
 
 namespace shelltest {
 
 // Makes the X server `name` the toolkit's default display while it exists; the connection is
-// closed before the server goes, so that a later case in the same process starts clean.
+// closed before the server goes and the display's variables are put back, so that a later case
+// in the same process starts clean.
 class ToolkitDisplay {
 public:
     explicit ToolkitDisplay(const std::string& name)
+        : display_variable_("DISPLAY", name), backend_("GDK_BACKEND", "x11"), wayland_("WAYLAND_DISPLAY", nullptr)
     {
-        setenv("DISPLAY", name.c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 1);
-        unsetenv("WAYLAND_DISPLAY");
         // A toolkit started before in this process keeps its state; only the display changes.
         gtk_init_check(nullptr, nullptr);
         GdkDisplay* current = gdk_display_get_default();
@@ -41,6 +41,7 @@ public:
     bool Ready() const { return display_ != nullptr; }
 
 private:
+    kestrel::testing::ScopedVariable display_variable_, backend_, wayland_;
     GdkDisplay* display_ = nullptr;
 };
 
