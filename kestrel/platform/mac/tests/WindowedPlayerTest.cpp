@@ -705,6 +705,38 @@ TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
+// The button movie's window: its content view holds the window's last `side` rows, the
+// button the view's top-left quarter.
+struct ButtonView {
+    const XServer& x;
+    Window w;
+    int width = 0;
+    int top = 0;
+
+    // Waits until the window is `side` pixels wide and taller.
+    bool Measure(int side)
+    {
+        int height = 0;
+        const bool sized = WaitFor([&] {
+            x.Size(w, &width, &height);
+            return width == side && height > side;
+        });
+        top = height - side;
+        return sized;
+    }
+    uint32_t Shown(int cx, int cy) const
+    {
+        int sw = 0, sh = 0;
+        std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
+        const size_t at = size_t(top + cy) * size_t(sw) + size_t(cx);
+        return sw == width && at < all.size() ? all[at] : 0xFFFFFFFFu;
+    }
+    bool MoveTo(int cx, int cy) const
+    {
+        return x.Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(cx), std::to_string(top + cy)});
+    }
+};
+
 TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
 {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
@@ -716,22 +748,10 @@ TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
     Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
     const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
-    // The content view holds the window's last 200 rows; the button its top-left quarter.
-    int width = 0, height = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        x.Size(w, &width, &height);
-        return width == 200 && height > 200;
-    }));
-    const int top = height - 200;
-    auto shown = [&](int cx, int cy) {
-        int sw = 0, sh = 0;
-        std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
-        const size_t at = size_t(top + cy) * size_t(sw) + size_t(cx);
-        return sw == width && at < all.size() ? all[at] : 0xFFFFFFFFu;
-    };
-    auto moveTo = [&](int cx, int cy) {
-        return x.Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(cx), std::to_string(top + cy)});
-    };
+    ButtonView view{x, w};
+    ASSERT_TRUE(view.Measure(200));
+    auto shown = [&](int cx, int cy) { return view.Shown(cx, cy); };
+    auto moveTo = [&](int cx, int cy) { return view.MoveTo(cx, cy); };
     ASSERT_TRUE(WaitFor([&] { return shown(50, 50) == shelltest::kButtonUpRgb; })) << std::hex << shown(50, 50);
     struct Step {
         const char* what;
@@ -835,21 +855,10 @@ TEST(WindowedPlayer, OnADesktopScaledByTwoTheStageIsDrawnWithTheScreensPixels)
     const Window w = WaitForWindow(x, player, path);
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     // The 200-pixel stage is 400 pixels of the screen; the button its top-left quarter.
-    int width = 0, height = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        x.Size(w, &width, &height);
-        return width == 400 && height > 400;
-    }));
-    const int top = height - 400;
-    auto shown = [&](int cx, int cy) {
-        int sw = 0, sh = 0;
-        std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
-        const size_t at = size_t(top + cy) * size_t(sw) + size_t(cx);
-        return sw == width && at < all.size() ? all[at] : 0xFFFFFFFFu;
-    };
-    auto moveTo = [&](int cx, int cy) {
-        return x.Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(cx), std::to_string(top + cy)});
-    };
+    ButtonView view{x, w};
+    ASSERT_TRUE(view.Measure(400));
+    auto shown = [&](int cx, int cy) { return view.Shown(cx, cy); };
+    auto moveTo = [&](int cx, int cy) { return view.MoveTo(cx, cy); };
     ASSERT_TRUE(WaitFor([&] { return shown(100, 100) == shelltest::kButtonUpRgb; })) << std::hex << shown(100, 100);
     // Beside the button, where a point taken in the desktop's units would fall on it.
     ASSERT_TRUE(moveTo(250, 50));
