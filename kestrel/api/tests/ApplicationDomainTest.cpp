@@ -671,11 +671,12 @@ TEST(ApplicationDomain, ContainersKeepChildrenOfAnotherSandboxFromItsCode) {
         const size_t start = p.m.lines.size();
         const bool done = s.Call(content, r.method, {root, name});
         EXPECT_EQ(done, r.op == nullptr) << r.method << "\n" << Joined(s.Since(start));
-        if (r.op)
+        if (r.op) {
             EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #2047: Security sandbox violation: ") + r.op +
                                             ": http://other.example/r.swf cannot access http://g.example/doc.swf."))
                 << r.method << "\n"
                 << Joined(s.Since(start));
+        }
     }
     EXPECT_EQ(p.m.host.RootClip()->childAt(0)->toAtom(), loader);
     p.m.Frame();

@@ -10,6 +10,8 @@
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/RecentObjectCache.h"
 
+using namespace kestrel_api_test;
+
 namespace {
 
 std::vector<uint8_t> ProcessSettingsMovie() {
@@ -18,8 +20,10 @@ std::vector<uint8_t> ProcessSettingsMovie() {
     return BuildMovie(spec);
 }
 
+using ProcessSettingList = std::vector<std::pair<const char*, const char*>>;
+
 struct ProcessSettingsRun {
-    explicit ProcessSettingsRun(const std::vector<std::pair<const char*, const char*>>& settings,
+    explicit ProcessSettingsRun(const ProcessSettingList& settings,
                                 const std::string& url = "http://movies.example.org:8080/a.swf")
         : player(&globals, &m.gc, nullptr) {
         for (const auto& s : settings) globals.ApplySetting(s.first, s.second);
@@ -58,7 +62,7 @@ TEST(ProcessSettings, TheJitterOfTheRootMoviesHostReachesTheMachine) {
 
 TEST(ProcessSettings, TheCacheSizesAreTheMachines) {
     TestHeap();
-    ProcessSettingsRun run({{"CacheSizeBindings", "7"}, {"CacheSizeMetadata", "3"}, {"CacheSizeMethods", "11"}});
+    ProcessSettingsRun run(ProcessSettingList{{"CacheSizeBindings", "7"}, {"CacheSizeMetadata", "3"}, {"CacheSizeMethods", "11"}});
     corvex::AvmCore* core = run.m.host.core();
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->bindingsCache()->limit(), 7u);
@@ -70,13 +74,13 @@ TEST(ProcessSettings, TheRunModeOfTheConfigurationFilesRunsTheScripts) {
     TestHeap();
     // Stored as the machine's run mode: 2 interprets every method, 1 compiles every one.
     {
-        ProcessSettingsRun run({{"AS3JIT", "2"}, {"AS3OSR", "0"}});
+        ProcessSettingsRun run(ProcessSettingList{{"AS3JIT", "2"}, {"AS3OSR", "0"}});
         ASSERT_NE(run.m.host.core(), nullptr);
         EXPECT_EQ(run.m.host.core()->config.runMode, uint32_t(corvex::ExecMgr::kInterpretAll));
         EXPECT_FALSE(run.m.host.core()->config.osrEnabled);
     }
     {
-        ProcessSettingsRun run({{"AS3JIT", "1"}, {"AS3OSR", "17"}});
+        ProcessSettingsRun run(ProcessSettingList{{"AS3JIT", "1"}, {"AS3OSR", "17"}});
         ASSERT_NE(run.m.host.core(), nullptr);
         EXPECT_EQ(run.m.host.core()->config.runMode, uint32_t(corvex::ExecMgr::kCompileAll));
         EXPECT_EQ(run.m.host.core()->config.osrThreshold, 17u);
