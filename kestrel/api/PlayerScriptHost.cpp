@@ -21,6 +21,7 @@
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/api/URLLoaderObject.h"
+#include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
@@ -309,24 +310,6 @@ void PlayerScriptHost::SetScriptExecution(int32_t as3jit, int32_t as3osr)
     executionChosen_ = true;
 }
 
-namespace {
-
-// The host part of a URL ("" for one without, such as a local file's).
-std::string JitterHostOfUrl(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return std::string();
-    size_t start = scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority.erase(0, at + 1);
-    const size_t colon = authority.rfind(':');
-    if (colon != std::string::npos && authority.find(']') == std::string::npos) authority.erase(colon);
-    return authority;
-}
-
-} // namespace
-
 void PlayerScriptHost::ApplyProcessSettings()
 {
     CorePlayer* player = core_->streamPlayer();
@@ -335,7 +318,7 @@ void PlayerScriptHost::ApplyProcessSettings()
         return;
     // Computed once per player, for its root movie's host.
     if (!jitterKnown_) {
-        const std::string host = JitterHostOfUrl(url_);
+        const std::string host = UrlDomainPart(url_);
         timerJitter_ = GetTimerJitter(globals, host.c_str());
         eventJitter_ = GetEventJitter(globals, host.c_str());
         jitterKnown_ = true;
