@@ -27,6 +27,7 @@
 #include "vm/core/CatchException.h"
 #include "vm/core/MethodClosure.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/StackTrace.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
@@ -367,7 +368,7 @@ void EventDispatcherObject::invokeListeners(EventObject* event)
             Atom fn = batch->getUintProperty(k);
             Exception* e = catchException(core, [&] {
                 Atom argv[2] = {nullObjectAtom, event->toAtom()};
-                static_cast<ScriptObject*>(atomPtr(fn))->call(1, argv);
+                callListenerJittered(static_cast<ScriptObject*>(atomPtr(fn)), 1, argv);
             });
             if (e) {
                 // The end of a run (the time limit's last error) ends the whole dispatch.

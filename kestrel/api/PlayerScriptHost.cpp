@@ -36,6 +36,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/VTable.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/exec/ExecMgr.h"
@@ -333,6 +334,19 @@ void PlayerScriptHost::ApplyProcessSettings()
         if (!sizes.methods) sizes.methods = uint16_t(core_->signatureCache()->limit());
         core_->setCacheSize(sizes);
     }
+    // The compiler's switches: each one the setting's value (SSE2 is always there on this
+    // processor, so it is on unless the setting says otherwise).
+    using Config = corvex::AvmCore::Config;
+    corvex::AvmCore::Config& config = core_->config;
+    const auto setOption = [&config](uint16_t bits, bool on) {
+        config.optionWord = uint16_t(on ? config.optionWord | bits : config.optionWord & ~bits);
+    };
+    setOption(Config::kOptionCse, globals->scriptCse);
+    setOption(Config::kOptionSse2, globals->scriptSse);
+    setOption(Config::kOptionHardening, globals->scriptHardening);
+    if (!globals->scriptInline) config.inlining = false;
+    if (globals->scriptProfiling >= 0) config.profiling = uint32_t(globals->scriptProfiling);
+    config.verbose |= globals->scriptVerbose;
     // A host told how to run scripts keeps what it was told.
     if (!executionChosen_ && globals->scriptRunMode >= 0) {
         core_->config.runMode = uint32_t(globals->scriptRunMode);
@@ -661,7 +675,7 @@ void PlayerScriptHost::RunFrameScripts()
             clip->inFrameScript = true;
             core_->callIntoScript([&] {
                 Atom argv[1] = {clip->toAtom()};
-                static_cast<ScriptObject*>(atomPtr(fn))->call(0, argv);
+                callJittered(static_cast<ScriptObject*>(atomPtr(fn)), 0, argv);
             });
             clip->inFrameScript = false;
             clip->applyPendingGoto();

@@ -12,8 +12,9 @@
 
 #include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
-#include "kestrel/player/LogPrintf.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
+#include "kestrel/player/LogPrintf.h"
+#include "vm/core/AvmCore.h"
 
 namespace {
 
@@ -30,6 +31,17 @@ bool SettingBool(const char* value) {
     if (!value) return false;
     if (!strcasecmp(value, "true") || !strcasecmp(value, "yes") || !strcasecmp(value, "on")) return true;
     return SettingNumber(value) != 0;
+}
+
+// The configuration files keep a true "AS3Verbose" as -257: every flag but 0x100. Other
+// text is a list of the machine's verbose words; words it does not know are left out.
+uint32_t ScriptVerboseFlags(const char* value) {
+    if (!value) return 0;
+    if (!std::strcmp(value, "-257") || !strcasecmp(value, "true") || !strcasecmp(value, "yes") ||
+        !std::strcmp(value, "1"))
+        return 0xFFFFFEFFu;
+    const char* unknown = nullptr;
+    return corvex::AvmCore::parseVerboseFlags(value, &unknown);
 }
 
 int32_t SaturatedInt32(int64_t v) {
@@ -116,6 +128,18 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         scriptRunMode = mode >= 0 && mode <= 2 ? int32_t(mode) : -1;
     } else if (!std::strcmp(key, "AS3OSR")) {
         scriptOsr = SaturatedInt32(SettingNumber(value));
+    } else if (!std::strcmp(key, "AS3CSE")) {
+        scriptCse = SettingBool(value);
+    } else if (!std::strcmp(key, "AS3Inline")) {
+        scriptInline = SettingBool(value);
+    } else if (!std::strcmp(key, "AS3Hardening")) {
+        scriptHardening = SettingBool(value);
+    } else if (!std::strcmp(key, "AS3SSE")) {
+        scriptSse = SettingBool(value);
+    } else if (!std::strcmp(key, "AS3Prof")) {
+        scriptProfiling = SaturatedInt32(SettingNumber(value));
+    } else if (!std::strcmp(key, "AS3Verbose")) {
+        scriptVerbose = ScriptVerboseFlags(value);
     } else if (!std::strcmp(key, "CacheSizeBindings")) {
         cacheSizeBindings = uint16_t(SettingNumber(value));
     } else if (!std::strcmp(key, "CacheSizeMetadata")) {

@@ -60,6 +60,12 @@ struct PlatformGlobals : PlayerGlobals {
     // not set; "AS3OSR" as the configuration files give it (-1 keeps the machine's default).
     int32_t scriptRunMode = -1;
     int32_t scriptOsr = -1;
+    // "AS3CSE", "AS3Inline", "AS3Hardening" and "AS3SSE": the compiler's switches, each on
+    // unless a file turns it off; "AS3Prof" (-1 when not set, and when negative the machine
+    // keeps its own); "AS3Verbose" as the machine's verbose flags (0 when not set).
+    bool scriptCse = true, scriptInline = true, scriptHardening = true, scriptSse = true;
+    int32_t scriptProfiling = -1;
+    uint32_t scriptVerbose = 0;
     // "CacheSizeBindings", "CacheSizeMetadata", "CacheSizeMethods"; 0 when not set.
     uint16_t cacheSizeBindings = 0, cacheSizeMetadata = 0, cacheSizeMethods = 0;
     bool suppressExceptionDialogs = false;

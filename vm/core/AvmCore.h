@@ -145,7 +145,21 @@ public:
 
     // Execution settings, written by the embedder before any code runs.
     struct Config {
-        uint16_t optionWord = 1;
+        // The option word's bits: the compiler shares common subexpressions (kOptionCse),
+        // boxes numbers through the SSE2 conversion (kOptionSse2), and hardens its code
+        // (kOptionHardening, three switches set together; the last blinds constants).
+        static constexpr uint16_t kOptionCse = 1u << 0;
+        static constexpr uint16_t kOptionSse2 = 1u << 2;
+        static constexpr uint16_t kOptionHardening = 7u << 10;
+        // The word the compiler reads: the option word one byte up, so that the common
+        // subexpressions are bit 8, SSE2 bit 10 and constant blinding bit 20.
+        static constexpr uint32_t kJitCse = uint32_t(kOptionCse) << 8;
+        static constexpr uint32_t kJitSse2 = uint32_t(kOptionSse2) << 8;
+        static constexpr uint32_t kJitHardening = uint32_t(kOptionHardening) << 8;
+        static constexpr uint32_t kJitBlinding = 1u << 20;
+        uint32_t jitConfigWord() const { return uint32_t(optionWord) << 8; }
+
+        uint16_t optionWord = kOptionCse;
         bool inlining = true;
         uint32_t verbose = 0;
         const char* verboseOnly = nullptr;
@@ -302,6 +316,8 @@ public:
     // ---- call jitter: calls from the player into script start after a random busy
     // wait below this many microseconds, so that scripts cannot time them; 0 is off.
     uint32_t callJitterMicros = 0;
+    // The waits made so far.
+    uint64_t callJitterWaits = 0;
     // The same for reading the clock when a script makes a Date of now.
     uint32_t dateJitterMicros = 0;
     // Whether the player runs workers; mutexes and conditions can be made only then.

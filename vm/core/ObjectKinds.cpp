@@ -4,6 +4,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/MethodFrame.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -44,6 +45,7 @@ CodeContext* classCodeContext(const ScriptObject* obj) {
 
 void callJitterWait(AvmCore* core) {
     if (core->callJitterMicros == 0) return;
+    core->callJitterWaits++;
     int32_t before = 0;
     int32_t after = 0;
     splitRandomDelay(core->callJitterMicros, &before, &after);
@@ -53,6 +55,17 @@ void callJitterWait(AvmCore* core) {
 Atom callJittered(ScriptObject* obj, int32_t argc, Atom* argv) {
     callJitterWait(obj->core());
     return obj->call(argc, argv);
+}
+
+Atom callListenerJittered(ScriptObject* obj, int32_t argc, Atom* argv) {
+    AvmCore* core = obj->core();
+    CodeContext* context = functionCodeContext(obj);
+    if (!context) context = classCodeContext(obj);
+    MethodFrame frame;
+    if (context) frame.enter(core, context);
+    const Atom result = callJittered(obj, argc, argv);
+    if (context) frame.exit(core);
+    return result;
 }
 
 Atom callFunctionJittered(Toplevel* toplevel, Atom f, int32_t argc, Atom* argv) {

@@ -28,6 +28,11 @@ CodeContext* classCodeContext(const ScriptObject* obj);
 void callJitterWait(AvmCore* core);
 // obj's call operation after the jitter wait.
 Atom callJittered(ScriptObject* obj, int32_t argc, Atom* argv);
+// A listener's call (obj a function, or an object its class's code calls): callJittered in a
+// frame that carries the code context of the function, else of the object's class, so that
+// what the call reaches sees whose code it runs for. Script exceptions pass through; the
+// frame goes with the exception frame that catches them.
+Atom callListenerJittered(ScriptObject* obj, int32_t argc, Atom* argv);
 // f's call operation after the jitter wait; TypeError 1006 when f is not an object.
 Atom callFunctionJittered(Toplevel* toplevel, Atom f, int32_t argc, Atom* argv);
 

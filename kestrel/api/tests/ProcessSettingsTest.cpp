@@ -1,35 +1,61 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/RecentObjectCache.h"
+#include "vm/jit/codegen/MethodJit.h"
 
 using namespace kestrel_api_test;
 
 namespace {
 
-std::vector<uint8_t> ProcessSettingsMovie() {
+std::vector<uint8_t> ProcessSettingsMovie(const std::string& ctor = "", const std::string& members = "") {
     MovieSpec spec;
-    spec.source = DocumentSource("");
+    spec.source = DocumentSource(ctor, members);
     return BuildMovie(spec);
 }
 
 using ProcessSettingList = std::vector<std::pair<const char*, const char*>>;
 
+// The text of an administrator file "qws.cfg", read as the player reads its files.
+struct AdministratorFile {
+    std::string text;
+};
+
 struct ProcessSettingsRun {
     explicit ProcessSettingsRun(const ProcessSettingList& settings,
-                                const std::string& url = "http://movies.example.org:8080/a.swf")
+                                const std::string& url = "http://movies.example.org:8080/a.swf",
+                                const std::vector<uint8_t>& movie = ProcessSettingsMovie())
         : player(&globals, &m.gc, nullptr) {
         for (const auto& s : settings) globals.ApplySetting(s.first, s.second);
+        Play(url, movie);
+    }
+    ProcessSettingsRun(const AdministratorFile& file, const std::vector<uint8_t>& movie = ProcessSettingsMovie())
+        : player(&globals, &m.gc, nullptr) {
+        kestrel::testing::ScratchFolder dir;
+        std::ofstream(dir / "qws.cfg", std::ios::binary) << file.text;
+        ConfigurationValues values;
+        EXPECT_TRUE(values.ReadFile(ConfigFileKind::kAdministrator, dir / "qws.cfg"));
+        values.ForEach([&](const std::string& key, const std::string& value) {
+            globals.ApplySetting(key.c_str(), value.c_str());
+        });
+        Play("http://movies.example.org/a.swf", movie);
+    }
+    void Play(const std::string& url, const std::vector<uint8_t>& movie) {
         m.host.SetStreamHost(&player);
         m.host.SetMovieUrl(url);
-        m.Load(ProcessSettingsMovie());
+        m.Load(movie);
     }
     ~ProcessSettingsRun() { m.host.SetStreamHost(nullptr); }
     PlatformGlobals globals;
@@ -89,5 +115,115 @@ TEST(ProcessSettings, TheRunModeOfTheConfigurationFilesRunsTheScripts) {
         ProcessSettingsRun run({});
         ASSERT_NE(run.m.host.core(), nullptr);
         EXPECT_EQ(run.m.host.core()->config.runMode, uint32_t(corvex::ExecMgr::kMixed));
+    }
+}
+
+TEST(ProcessSettings, TheCompilersSwitchesOfTheAdministratorsFileReachTheMachine) {
+    TestHeap();
+    using Config = corvex::AvmCore::Config;
+    const uint16_t all = Config::kOptionCse | Config::kOptionSse2 | Config::kOptionHardening;
+    struct Case {
+        const char* lines;
+        uint16_t optionWord;
+        bool inlining;
+        uint32_t profiling, verbose;
+    } cases[] = {
+        {"", all, true, 0, 0},
+        {"AS3CSE = 0\n", uint16_t(all & ~Config::kOptionCse), true, 0, 0},
+        {"AS3SSE = false\n", uint16_t(all & ~Config::kOptionSse2), true, 0, 0},
+        {"AS3Hardening = no\n", uint16_t(all & ~Config::kOptionHardening), true, 0, 0},
+        {"AS3Hardening = yes\nAS3CSE = 1\n", all, true, 0, 0},
+        {"AS3Inline = 0\n", all, false, 0, 0},
+        {"AS3Prof = 3\n", all, true, 3, 0},
+        {"AS3Prof = -2\n", all, true, 0, 0},
+        {"AS3Verbose = execpolicy\n", all, true, 0, 0x02000000},
+    };
+    for (const Case& c : cases) {
+        ProcessSettingsRun run(AdministratorFile{c.lines});
+        corvex::AvmCore* core = run.m.host.core();
+        ASSERT_NE(core, nullptr) << c.lines;
+        EXPECT_EQ(core->config.optionWord, c.optionWord) << c.lines;
+        EXPECT_EQ(core->config.inlining, c.inlining) << c.lines;
+        EXPECT_EQ(core->config.profiling, c.profiling) << c.lines;
+        EXPECT_EQ(core->config.verbose, c.verbose) << c.lines;
+    }
+}
+
+TEST(ProcessSettings, TheVerboseInterpreterWordGivesTheFrameTrace) {
+    TestHeap();
+    for (bool verbose : {false, true}) {
+        ProcessSettingsRun run(
+            AdministratorFile{std::string("AS3JIT = 0\n") + (verbose ? "AS3Verbose = interp\n" : "")});
+        bool traced = false;
+        for (const std::string& line : run.m.lines) traced = traced || line.rfind("interp ", 0) == 0;
+        EXPECT_EQ(traced, verbose);
+    }
+}
+
+namespace {
+
+// A document constructor that traces the number of its children plus 0x5EED1235, a constant no
+// other code holds.
+constexpr uint32_t kHardenedConstant = 0x5EED1235u;
+std::vector<uint8_t> ConstantMovie() {
+    return ProcessSettingsMovie(
+        "        findpropstrict trace\n        getlocal0\n        getproperty numChildren\n"
+        "        pushint 1592594997\n        add_i\n        callpropvoid trace, 1\n");
+}
+
+bool CompiledCodeHolds(const corvex::MethodJit* jit, uint32_t value) {
+    bool found = false;
+    jit->codeMemory().forEachChunk([&](uint8_t* start, size_t bytes) {
+        for (size_t i = 0; i + 4 <= bytes && !found; ++i) found = std::memcmp(start + i, &value, 4) == 0;
+    });
+    return found;
+}
+
+}  // namespace
+
+TEST(ProcessSettings, HardeningKeepsTheProgramsConstantsOutOfTheCompiledCode) {
+    TestHeap();
+    for (bool hardened : {true, false}) {
+        ProcessSettingsRun run(AdministratorFile{std::string("AS3JIT = 2\n") + (hardened ? "" : "AS3Hardening = 0\n")},
+                               ConstantMovie());
+        ASSERT_NE(run.m.host.Compiler(), nullptr);
+        EXPECT_GT(run.m.host.Compiler()->stats().compiled, 0u);
+        EXPECT_EQ(run.m.lines, std::vector<std::string>{"1592594997"});
+        EXPECT_EQ(CompiledCodeHolds(run.m.host.Compiler(), kHardenedConstant), !hardened) << "hardened " << hardened;
+    }
+}
+
+TEST(ProcessSettings, ListenersAndFrameScriptsStartAfterTheEventJitter) {
+    TestHeap();
+    // The constructor registers a listener and a frame script and dispatches one event.
+    const std::string ctor =
+        "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n"
+        "        getproperty heard\n        callpropvoid addEventListener, 2\n"
+        "        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty frame\n"
+        "        callpropvoid addFrameScript, 2\n"
+        "        getlocal0\n        findpropstrict \"kestrel.events\"::Event\n"
+        "        pushstring \"ping\"\n        constructprop \"kestrel.events\"::Event, 1\n"
+        "        callpropvoid dispatchEvent, 1\n";
+    const std::string members =
+        "    method heard(e:*) : void {\n        findpropstrict trace\n"
+        "        pushstring \"heard\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n"
+        "    method frame() : void {\n        findpropstrict trace\n"
+        "        pushstring \"frame\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    struct Case {
+        const char* what;
+        ProcessSettingList settings;
+        const char* url;
+        uint64_t waits;
+    } cases[] = {
+        {"default jitter", {}, "http://movies.example.org/a.swf", 2},
+        {"configured", {{"EventJitterMicroseconds", "5"}}, "http://movies.example.org/a.swf", 2},
+        {"off", {{"EventJitterMicroseconds", "0"}}, "http://movies.example.org/a.swf", 0},
+        {"exempt host", {{"InsecureJitterDisabledDomain", "movies.example.org"}}, "http://movies.example.org/a.swf", 0},
+    };
+    for (const Case& c : cases) {
+        ProcessSettingsRun run(c.settings, c.url, ProcessSettingsMovie(ctor, members));
+        ASSERT_NE(run.m.host.core(), nullptr) << c.what;
+        EXPECT_EQ(run.m.lines, (std::vector<std::string>{"heard", "frame"})) << c.what;
+        EXPECT_EQ(run.m.host.core()->callJitterWaits, c.waits) << c.what;
     }
 }

@@ -22,12 +22,14 @@ public:
     FunctionProbe(VTable* vtable, CodeContext* context) : ScriptObject(vtable, nullptr), context(context) {}
     CodeContext* getFunctionCodeContext() const override { return context; }
     Atom call(int32_t argc, Atom* argv) override {
+        contextDuringCall = core()->codeContext();
         calls++;
         lastArgc = argc;
         lastReceiver = argv[0];
         return zeroIntAtom;
     }
     CodeContext* context;
+    CodeContext* contextDuringCall = nullptr;
     int calls = 0;
     int32_t lastArgc = -1;
     Atom lastReceiver = 0;
@@ -126,6 +128,26 @@ TEST_F(ObjectKindsTest, JitterOnWaitsARandomPartThenCalls) {
         EXPECT_NE(jitterGeneratorState(), state);
     }
     EXPECT_EQ(function->calls, 5);
+}
+
+TEST_F(ObjectKindsTest, AListenersCallRunsInItsOwnCodeContextAfterTheWait) {
+    makeAFunctionClass();
+    for (uint32_t jitter : {0u, 30u}) {
+        setJitter(jitter);
+        const uint64_t waits = core->callJitterWaits;
+        Atom argv[2] = {global->toAtom(), zeroIntAtom};
+        EXPECT_EQ(callListenerJittered(function, 1, argv), zeroIntAtom);
+        EXPECT_EQ(function->contextDuringCall, &functionContext);
+        EXPECT_EQ(function->lastArgc, 1);
+        // Once the call is back, the frame is gone.
+        EXPECT_EQ(core->codeContext(), nullptr);
+        EXPECT_EQ(core->callJitterWaits - waits, jitter ? 1u : 0u);
+    }
+    // The function's own context, not the caller's: without one, none is pushed.
+    function->context = nullptr;
+    Atom argv[1] = {global->toAtom()};
+    callListenerJittered(function, 0, argv);
+    EXPECT_EQ(function->contextDuringCall, nullptr);
 }
 
 TEST_F(ObjectKindsTest, CallingANonObjectIsTypeError1006AfterTheWait) {

@@ -68,6 +68,7 @@ bool indexOf(Atom obj, Atom index, uint32_t* i) {
 }  // namespace
 
 Atom doubleToAtom(AvmCore* core, double d) noexcept { return core->doubleToAtom(d); }
+Atom doubleToAtom_sse2(AvmCore* core, double d) noexcept { return core->doubleToAtom(d); }
 int32_t integerOfDouble(double d) noexcept { return AvmCore::integer_d(d); }
 double numberOfAtom(Atom a) noexcept { return AvmCore::number(a); }
 int32_t integerOfAtom(Atom a) noexcept { return AvmCore::integer(a); }
@@ -422,6 +423,7 @@ const HelperTable& helpers() {
     // Designated, so that a routine out of the table's order does not compile.
     static const HelperTable table{
         .doubleToAtom = routineCall(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
+        .doubleToAtomSse2 = routineCall(&doubleToAtom_sse2, Q, {Q, D}, false, "doubleToAtom_sse2"),
         .integerOfDouble = routineCall(&integerOfDouble, I, {D}, true, "integerOfDouble"),
         .numberOfAtom = routineCall(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
         .integerOfAtom = routineCall(&integerOfAtom, I, {Q}, false, "integerOfAtom"),

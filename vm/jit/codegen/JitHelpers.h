@@ -22,6 +22,8 @@ namespace jit {
 
 // Boxing and unboxing.
 Atom doubleToAtom(AvmCore* core, double d) noexcept;
+// The same conversion under the name compiled code calls while SSE2 is on.
+Atom doubleToAtom_sse2(AvmCore* core, double d) noexcept;
 int32_t integerOfDouble(double d) noexcept;
 // Conversions of any value; they may run script code (valueOf) and throw.
 double numberOfAtom(Atom a) noexcept;
@@ -152,14 +154,15 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
-    CallDescriptor doubleToAtom, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom, coerceAtom,
-        unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample, findProperty, getProperty, setProperty, initProperty,
-        getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty,
-        typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants,
-        deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint,
-        setElementInt, setElementUint, callMethod, callInterface, newArguments,
-        domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed;
+    CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
+        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample,
+        findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, constructProperty,
+        getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
+        newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType,
+        isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2,
+        checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper,
+        callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt, setElementUint, callMethod,
+        callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed;
 };
 const HelperTable& helpers();
 

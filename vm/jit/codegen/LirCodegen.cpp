@@ -143,13 +143,23 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
       m_pool(method->pool()),
       m_arena(arena),
       m_buffer(buffer) {
+    m_config = m_core->config.jitConfigWord();
     auto* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
     m_plain = bottom;
+    LirWriter* below = bottom;
     // Within a block, a value computed again (a receiver's untagged pointer, a field read
     // twice, a constant) is the one computed first.
-    auto* cse = arena->make<LirCseFilter>(bottom, arena, kJitAccessRegions, &m_config);
-    m_cse = cse;
-    m_w = arena->make<LirFoldFilter>(cse);
+    if (m_config & AvmCore::Config::kJitCse) {
+        m_cse = arena->make<LirCseFilter>(bottom, arena, kJitAccessRegions, &m_config);
+        below = m_cse;
+    }
+    m_w = arena->make<LirFoldFilter>(below);
+}
+
+static_assert(AvmCore::Config::kJitBlinding == LirBufferWriter::kBlindingBit, "one blinding switch");
+
+const CallDescriptor& LirCodegen::numberBoxer() const {
+    return (m_config & AvmCore::Config::kJitSse2) ? H().doubleToAtomSse2 : H().doubleToAtom;
 }
 
 LirCodegen::~LirCodegen() {}
@@ -245,7 +255,8 @@ LirIns* LirCodegen::boxed(int32_t i) {
         case Kind::Uint: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(kIntptrType));
         // false is 5, true 13: the value shifted into bit 3 over the Boolean tag.
         case Kind::Boolean: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
-        case Kind::Number: return call(H().doubleToAtom, {immq(reinterpret_cast<uint64_t>(m_core)), v});
+        case Kind::Number:
+            return call(numberBoxer(), {immq(reinterpret_cast<uint64_t>(m_core)), v});
         case Kind::Other: return v;
     }
     return v;
@@ -262,7 +273,9 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
             case Kind::Boolean:
                 a = op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
                 break;
-            case Kind::Number: a = call(H().doubleToAtom, {immq(reinterpret_cast<uint64_t>(m_core)), v}); break;
+            case Kind::Number:
+                a = call(numberBoxer(), {immq(reinterpret_cast<uint64_t>(m_core)), v});
+                break;
             case Kind::Other: break;
         }
         // A number or Boolean needs no further coercion to the any type or Object.
@@ -828,13 +841,17 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_pushnull: return store(sp + 1, immq(nullObjectAtom));
         case OP_pushundefined: return store(sp + 1, immq(undefinedAtom));
         case OP_pushbyte: return store(sp + 1, imm(int8_t(pc[1])));
-        case OP_pushshort: return store(sp + 1, imm(int16_t(uint16_t(operandU30(pc)))));
+        case OP_pushshort:
+            return store(sp + 1, programImm(int16_t(uint16_t(operandU30(pc)))));
         case OP_pushtrue: return store(sp + 1, imm(1));
         case OP_pushfalse: return store(sp + 1, imm(0));
         case OP_pushnan: return store(sp + 1, immd(std::numeric_limits<double>::quiet_NaN()));
-        case OP_pushint: return store(sp + 1, imm(m_pool->ints.get(uint32_t(operandU30(pc)))));
-        case OP_pushuint: return store(sp + 1, imm(int32_t(m_pool->uints.get(uint32_t(operandU30(pc))))));
-        case OP_pushdouble: return store(sp + 1, immd(*m_pool->doubles.get(uint32_t(operandU30(pc)))));
+        case OP_pushint:
+            return store(sp + 1, programImm(m_pool->ints.get(uint32_t(operandU30(pc)))));
+        case OP_pushuint:
+            return store(sp + 1, programImm(int32_t(m_pool->uints.get(uint32_t(operandU30(pc))))));
+        case OP_pushdouble:
+            return store(sp + 1, programImmd(*m_pool->doubles.get(uint32_t(operandU30(pc)))));
         case OP_pushstring:
             // Pool strings are sticky: the constant stays valid as long as the code.
             return store(sp + 1, immq(m_pool->getString(operandU30(pc))->toAtom()));

@@ -111,6 +111,10 @@ public:
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
     LirIns* lastIns() const { return m_last; }
+    // The core's JIT configuration word as this method is written with it, and whether its
+    // writer chain shares common subexpressions.
+    uint32_t configWord() const { return m_config; }
+    bool sharesSubexpressions() const { return m_cse != nullptr; }
     // What the removal of dead frame stores needs to know of the method's frame.
     jit::FrameStores frameStores() const;
 
@@ -137,6 +141,11 @@ private:
     LirIns* imm(int32_t v) { return m_w->emitImmInt(v, false); }
     LirIns* immq(uint64_t v) { return m_w->emitImmQuad(v, false); }
     LirIns* immd(double v) { return m_w->emitImmDouble(v, false); }
+    // The program's own constants: blinded in the code when the configuration says so.
+    LirIns* programImm(int32_t v) { return m_w->emitImmInt(v, true); }
+    LirIns* programImmd(double v) { return m_w->emitImmDouble(v, true); }
+    // The helper that boxes a double: the SSE2 one unless the configuration turned it off.
+    const CallDescriptor& numberBoxer() const;
     LirIns* op2(LirOpcode op, LirIns* a, LirIns* b) { return m_w->emit2(op, a, b); }
     LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args) { return callOn(m_w, d, args); }
     LirIns* callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args);

@@ -300,7 +300,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, &slow, false);
         const CallDescriptor& helper = jit::elementGetHelper(r, true, indexKindOf(ik));
         const bool signed32 = ik == Kind::Int;
-        if (signed32) m_cse->suspendDepth++;
+        if (signed32 && m_cse) m_cse->suspendDepth++;
         // Below the bound (the list intact): the load. Past it (or a negative index): the
         // helper.
         LirIns* inside = m_w->emitBranch(LIR_jt, c.inBounds, nullptr);
@@ -331,7 +331,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
                 // The value depends on the path taken; the cell holds it.
                 m_cache[size_t(dst)] = nullptr;
             }
-            m_cse->suspendDepth--;
+            if (m_cse) m_cse->suspendDepth--;
         }
         return true;
     }

@@ -180,6 +180,8 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 fragment.buffer = buffer;
                 fragment.lastIns = writer.lastIns();
                 Assembler assembler(&m_memory, &m_assemblerLog, 0);
+                // Fresh keys for every method, so that no two share them.
+                if (writer.configWord() & AvmCore::Config::kJitBlinding) assembler.enableBlinding();
                 assembler.startFragment(&fragment);
                 LirBufferReader reader(fragment.lastIns);
                 assembler.assemble(&fragment, &reader);

@@ -47,6 +47,7 @@ public:
     // For the methods compiled from now on.
     void setElementFastPaths(const LirCodegen::ElementFastPaths& paths) { m_elementPaths = paths; }
     JitCodeMemory& codeMemory() { return m_memory; }
+    const JitCodeMemory& codeMemory() const { return m_memory; }
     // One line per method compiled or declined, for the runner's verbose option.
     void setTrace(JitLog* log) { m_trace = log; }
     // The LIR of every method compiled, as the back end gets it.

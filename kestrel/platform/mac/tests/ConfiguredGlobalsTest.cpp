@@ -59,4 +59,40 @@ TEST_F(ConfiguredGlobals, TheAdministratorsScriptSettingsReachTheRecord) {
     }
 }
 
+TEST_F(ConfiguredGlobals, TheCompilerSettingsOfBothFilesReachTheRecord) {
+    struct Case {
+        const char* developer;
+        const char* administrator;
+        bool cse, inlining, hardening, sse;
+        int32_t profiling;
+        uint32_t verbose;
+    } cases[] = {
+        {"", "", true, true, true, true, -1, 0},
+        {"", "AS3CSE = 0\nAS3Inline = false\nAS3Hardening = no\nAS3SSE = 0\nAS3Prof = 2\n", false, false, false, false,
+         2, 0},
+        // The administrator's file comes last.
+        {"AS3CSE = 0\nAS3SSE = 0\n", "AS3CSE = yes\n", true, true, true, false, -1, 0},
+        {"", "AS3Verbose = true\n", true, true, true, true, -1, 0xFFFFFEFFu},
+        {"", "AS3Verbose = jit,nonsense,interp\n", true, true, true, true, -1, 0x18000014u},
+        {"", "AS3Verbose = lircfg\n", true, true, true, true, -1, 0x08800000u},
+    };
+    for (const Case& c : cases) {
+        kestrel::testing::ScratchFolder dir;
+        std::ofstream(dir / "qw.cfg", std::ios::binary) << c.developer;
+        std::ofstream(dir / "qws.cfg", std::ios::binary) << c.administrator;
+        ConfigurationValues values;
+        ASSERT_TRUE(values.ReadFile(ConfigFileKind::kDeveloper, dir / "qw.cfg"));
+        ASSERT_TRUE(values.ReadFile(ConfigFileKind::kAdministrator, dir / "qws.cfg"));
+        PlatformGlobals globals;
+        ApplyConfigurationValues(values, globals);
+        const std::string what = std::string(c.developer) + "|" + c.administrator;
+        EXPECT_EQ(globals.scriptCse, c.cse) << what;
+        EXPECT_EQ(globals.scriptInline, c.inlining) << what;
+        EXPECT_EQ(globals.scriptHardening, c.hardening) << what;
+        EXPECT_EQ(globals.scriptSse, c.sse) << what;
+        EXPECT_EQ(globals.scriptProfiling, c.profiling) << what;
+        EXPECT_EQ(globals.scriptVerbose, c.verbose) << what;
+    }
+}
+
 }  // namespace

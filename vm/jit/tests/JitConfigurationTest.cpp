@@ -1,0 +1,124 @@
+// The core's configuration word as the compiler reads it: the common-subexpression filter in
+// the writer chain or not, the program's constants blinded in the code or written as they
+// are, and the double-to-atom helper of numbers by the SSE2 switch. Each setting gives the
+// interpreter's results.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "vm/jit/JitLog.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+// 0x5EED1235 and 0x4C0FFEE7: constants no other code holds.
+const char* const kConfiguredMethods = R"(
+method @twice (a:int) : int {
+    getlocal1
+    pushint 1592594997
+    add_i
+    getlocal1
+    pushint 1592594997
+    add_i
+    multiply_i
+    pushint 1276116711
+    bitxor
+    returnvalue
+}
+method @half (a:Number) : * {
+    getlocal1
+    pushdouble 0.5
+    multiply
+    returnvalue
+}
+)";
+constexpr uint32_t kProgramConstant = 0x5EED1235u;
+constexpr uint32_t kOtherConstant = 0x4C0FFEE7u;
+
+class JitConfigurationTest : public testing::CompilingWorldTest {
+protected:
+    void SetUp() override {
+        CompilingWorldTest::SetUp();
+        jit.setListing(&listing);
+    }
+    // Runs body compiled by compiler with the option word; the listing is of this run alone.
+    std::string run(MethodJit& compiler, uint16_t optionWord, const char* body) {
+        core->config.optionWord = optionWord;
+        listing = StringJitLog();
+        compiler.setListing(&listing);
+        return outcomeWith(&compiler, kConfiguredMethods, body);
+    }
+    std::string run(uint16_t optionWord, const char* body) { return run(jit, optionWord, body); }
+    // The LIR of the method with that index among kConfiguredMethods.
+    std::string lirOf(int method) const {
+        const std::string& text = listing.text();
+        const size_t at = text.find("lir MethodInfo-" + std::to_string(method) + "\n");
+        if (at == std::string::npos) return "";
+        const size_t end = text.find("\nlir ", at + 1);
+        return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    // Whether the four bytes of value stand anywhere in the code of compiler.
+    static bool codeHolds(MethodJit& compiler, uint32_t value) {
+        bool found = false;
+        compiler.codeMemory().forEachChunk([&](uint8_t* start, size_t bytes) {
+            for (size_t i = 0; i + 4 <= bytes && !found; ++i) found = std::memcmp(start + i, &value, 4) == 0;
+        });
+        return found;
+    }
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    StringJitLog listing;
+    // A second compiler, whose code memory holds only what it compiled.
+    MethodJit plainJit;
+};
+
+using Config = AvmCore::Config;
+const char* const kTwiceCall = "newfunction @twice\npushnull\npushbyte 7\ncall 1";
+const char* const kHalfCall = "newfunction @half\npushnull\npushbyte 9\ncall 1";
+
+TEST_F(JitConfigurationTest, TheCommonSubexpressionFilterIsInTheChainOnlyWhenItsBitIsSet) {
+    const std::string reference = outcome(kConfiguredMethods, kTwiceCall, false);
+    EXPECT_EQ(run(Config::kOptionCse, kTwiceCall), reference);
+    const std::string shared = lirOf(0);
+    ASSERT_NE(shared, "") << listing.text();
+    EXPECT_EQ(run(0, kTwiceCall), reference);
+    const std::string separate = lirOf(0);
+    ASSERT_NE(separate, "") << listing.text();
+    // The second `a + constant` is the first one again only with the filter.
+    EXPECT_EQ(count(shared, "addi"), 1u) << shared;
+    EXPECT_EQ(count(separate, "addi"), 2u) << separate;
+}
+
+TEST_F(JitConfigurationTest, HardeningBlindsTheProgramsConstantsWithFreshKeys) {
+    const std::string reference = outcome(kConfiguredMethods, kTwiceCall, false);
+    // On: marked, and written only split by the method's keys.
+    EXPECT_EQ(run(Config::kOptionCse | Config::kOptionHardening, kTwiceCall), reference);
+    EXPECT_NE(lirOf(0).find(" !"), std::string::npos) << lirOf(0);
+    EXPECT_FALSE(codeHolds(jit, kProgramConstant));
+    EXPECT_FALSE(codeHolds(jit, kOtherConstant));
+    // Off: the constants stand in the code as the program wrote them, unmarked.
+    EXPECT_EQ(run(plainJit, Config::kOptionCse, kTwiceCall), reference);
+    EXPECT_EQ(lirOf(0).find(" !"), std::string::npos) << lirOf(0);
+    EXPECT_TRUE(codeHolds(plainJit, kProgramConstant));
+    EXPECT_TRUE(codeHolds(plainJit, kOtherConstant));
+}
+
+TEST_F(JitConfigurationTest, NumbersAreBoxedByTheSse2HelperUnlessItIsOff) {
+    const std::string reference = outcome(kConfiguredMethods, kHalfCall, false);
+    EXPECT_EQ(reference, "4.5");
+    EXPECT_EQ(run(Config::kOptionCse | Config::kOptionSse2, kHalfCall), reference);
+    EXPECT_NE(lirOf(1).find("doubleToAtom_sse2"), std::string::npos) << listing.text();
+    EXPECT_EQ(run(Config::kOptionCse, kHalfCall), reference);
+    const std::string plain = lirOf(1);
+    ASSERT_NE(plain, "") << listing.text();
+    EXPECT_NE(plain.find("doubleToAtom"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("doubleToAtom_sse2"), std::string::npos) << plain;
+}
+
+}  // namespace
+}  // namespace corvex
