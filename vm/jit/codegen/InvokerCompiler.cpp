@@ -59,6 +59,8 @@ void* InvokerCompiler::compile(AvmCore* core, MethodInfo* m, JitCodeMemory* memo
 
 InvokerCompiler::InvokerCompiler(AvmCore* core, MethodInfo* m, Arena* arena, LirBuffer* buffer)
     : m_method(m), m_ms(m->getMethodSignature()), m_core(core), m_arena(arena), m_buffer(buffer) {
+    // Invokers hold no constants of the program: the core's word without its hardening.
+    m_config = core->config.jitConfigWord() & ~AvmCore::Config::kJitHardening;
     m_w = arena->make<LirBufferWriter>(buffer, &m_config);
 }
 
@@ -152,7 +154,8 @@ LirIns* InvokerCompiler::boxResult(LirIns* word) {
         return m_w->emit2(LIR_orq, m_w->emit2(LIR_lshq, q, imm(3)), immq(kIntptrType));
     };
     switch (builtinOf(m_ms->returnType)) {
-        case BUILTIN_number: return call(jit::helpers().doubleToAtom, {immq(reinterpret_cast<uint64_t>(m_core)), word});
+        case BUILTIN_number:
+            return call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), word});
         case BUILTIN_any:
         case BUILTIN_object:
         case BUILTIN_void: return word;

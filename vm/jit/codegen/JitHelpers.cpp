@@ -499,4 +499,8 @@ const HelperTable& helpers() {
     return table;
 }
 
+const CallDescriptor& doubleBoxer(uint32_t configWord) {
+    return (configWord & AvmCore::Config::kJitSse2) ? helpers().doubleToAtomSse2 : helpers().doubleToAtom;
+}
+
 }  // namespace corvex::jit

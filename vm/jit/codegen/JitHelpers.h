@@ -165,6 +165,9 @@ struct HelperTable {
         callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed;
 };
 const HelperTable& helpers();
+// The helper that boxes a double in code written under a JIT configuration word: the SSE2 one
+// while its bit is set.
+const CallDescriptor& doubleBoxer(uint32_t configWord);
 
 }  // namespace jit
 }  // namespace corvex

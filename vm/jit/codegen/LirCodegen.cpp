@@ -158,10 +158,6 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
 
 static_assert(AvmCore::Config::kJitBlinding == LirBufferWriter::kBlindingBit, "one blinding switch");
 
-const CallDescriptor& LirCodegen::numberBoxer() const {
-    return (m_config & AvmCore::Config::kJitSse2) ? H().doubleToAtomSse2 : H().doubleToAtom;
-}
-
 LirCodegen::~LirCodegen() {}
 
 void LirCodegen::setOsrEntry(OsrState* osr) {
@@ -256,7 +252,7 @@ LirIns* LirCodegen::boxed(int32_t i) {
         // false is 5, true 13: the value shifted into bit 3 over the Boolean tag.
         case Kind::Boolean: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
         case Kind::Number:
-            return call(numberBoxer(), {immq(reinterpret_cast<uint64_t>(m_core)), v});
+            return call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), v});
         case Kind::Other: return v;
     }
     return v;
@@ -274,7 +270,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
                 a = op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
                 break;
             case Kind::Number:
-                a = call(numberBoxer(), {immq(reinterpret_cast<uint64_t>(m_core)), v});
+                a = call(jit::doubleBoxer(m_config), {immq(reinterpret_cast<uint64_t>(m_core)), v});
                 break;
             case Kind::Other: break;
         }

@@ -144,8 +144,6 @@ private:
     // The program's own constants: blinded in the code when the configuration says so.
     LirIns* programImm(int32_t v) { return m_w->emitImmInt(v, true); }
     LirIns* programImmd(double v) { return m_w->emitImmDouble(v, true); }
-    // The helper that boxes a double: the SSE2 one unless the configuration turned it off.
-    const CallDescriptor& numberBoxer() const;
     LirIns* op2(LirOpcode op, LirIns* a, LirIns* b) { return m_w->emit2(op, a, b); }
     LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args) { return callOn(m_w, d, args); }
     LirIns* callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args);

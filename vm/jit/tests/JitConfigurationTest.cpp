@@ -90,8 +90,8 @@ TEST_F(JitConfigurationTest, TheCommonSubexpressionFilterIsInTheChainOnlyWhenIts
     const std::string separate = lirOf(0);
     ASSERT_NE(separate, "") << listing.text();
     // The second `a + constant` is the first one again only with the filter.
-    EXPECT_EQ(count(shared, "addi"), 1u) << shared;
-    EXPECT_EQ(count(separate, "addi"), 2u) << separate;
+    EXPECT_EQ(count(shared, " = addi "), 1u) << shared;
+    EXPECT_EQ(count(separate, " = addi "), 2u) << separate;
 }
 
 TEST_F(JitConfigurationTest, HardeningBlindsTheProgramsConstantsWithFreshKeys) {
