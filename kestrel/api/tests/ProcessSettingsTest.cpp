@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
@@ -30,6 +31,7 @@ using ProcessSettingList = std::vector<std::pair<const char*, const char*>>;
 
 // The text of an administrator file "qws.cfg", read as the player reads its files.
 struct AdministratorFile {
+    explicit AdministratorFile(std::string lines) : text(std::move(lines)) {}
     std::string text;
 };
 
