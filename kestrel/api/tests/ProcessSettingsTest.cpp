@@ -167,7 +167,7 @@ namespace {
 // A document constructor that traces the number of its children plus 0x5EED1235, a constant no
 // other code holds.
 constexpr uint32_t kHardenedConstant = 0x5EED1235u;
-std::vector<uint8_t> ConstantMovie() {
+std::vector<uint8_t> HardeningConstantMovie() {
     return ProcessSettingsMovie(
         "        findpropstrict trace\n        getlocal0\n        getproperty numChildren\n"
         "        pushint 1592594997\n        add_i\n        callpropvoid trace, 1\n");
@@ -187,7 +187,7 @@ TEST(ProcessSettings, HardeningKeepsTheProgramsConstantsOutOfTheCompiledCode) {
     TestHeap();
     for (bool hardened : {true, false}) {
         ProcessSettingsRun run(AdministratorFile{std::string("AS3JIT = 2\n") + (hardened ? "" : "AS3Hardening = 0\n")},
-                               ConstantMovie());
+                               HardeningConstantMovie());
         ASSERT_NE(run.m.host.Compiler(), nullptr);
         EXPECT_GT(run.m.host.Compiler()->stats().compiled, 0u);
         EXPECT_EQ(run.m.lines, std::vector<std::string>{"1592594997"});

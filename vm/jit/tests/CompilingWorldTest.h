@@ -10,6 +10,15 @@
 
 namespace corvex::testing {
 
+// The LIR of the method with that index among the block's methods in a compiler's listing, or ""
+// when it was not compiled.
+inline std::string lirOfMethod(const std::string& listing, int method) {
+    const size_t at = listing.find("lir MethodInfo-" + std::to_string(method) + "\n");
+    if (at == std::string::npos) return "";
+    const size_t end = listing.find("\nlir ", at + 1);
+    return listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 class CompilingWorldTest : public BootedWorldTest {
 protected:
     void SetUp() override {

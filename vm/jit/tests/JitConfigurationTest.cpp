@@ -34,8 +34,8 @@ method @half (a:Number) : * {
     returnvalue
 }
 )";
-constexpr uint32_t kProgramConstant = 0x5EED1235u;
-constexpr uint32_t kOtherConstant = 0x4C0FFEE7u;
+constexpr uint32_t kConfiguredProgramConstant = 0x5EED1235u;
+constexpr uint32_t kConfiguredOtherConstant = 0x4C0FFEE7u;
 
 class JitConfigurationTest : public testing::CompilingWorldTest {
 protected:
@@ -52,13 +52,7 @@ protected:
     }
     std::string run(uint16_t optionWord, const char* body) { return run(jit, optionWord, body); }
     // The LIR of the method with that index among kConfiguredMethods.
-    std::string lirOf(int method) const {
-        const std::string& text = listing.text();
-        const size_t at = text.find("lir MethodInfo-" + std::to_string(method) + "\n");
-        if (at == std::string::npos) return "";
-        const size_t end = text.find("\nlir ", at + 1);
-        return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    }
+    std::string lirOf(int method) const { return testing::lirOfMethod(listing.text(), method); }
     // Whether the four bytes of value stand anywhere in the code of compiler.
     static bool codeHolds(MethodJit& compiler, uint32_t value) {
         bool found = false;
@@ -77,13 +71,13 @@ protected:
     MethodJit plainJit;
 };
 
-using Config = AvmCore::Config;
+using JitOptions = AvmCore::Config;
 const char* const kTwiceCall = "newfunction @twice\npushnull\npushbyte 7\ncall 1";
 const char* const kHalfCall = "newfunction @half\npushnull\npushbyte 9\ncall 1";
 
 TEST_F(JitConfigurationTest, TheCommonSubexpressionFilterIsInTheChainOnlyWhenItsBitIsSet) {
     const std::string reference = outcome(kConfiguredMethods, kTwiceCall, false);
-    EXPECT_EQ(run(Config::kOptionCse, kTwiceCall), reference);
+    EXPECT_EQ(run(JitOptions::kOptionCse, kTwiceCall), reference);
     const std::string shared = lirOf(0);
     ASSERT_NE(shared, "") << listing.text();
     EXPECT_EQ(run(0, kTwiceCall), reference);
@@ -97,23 +91,23 @@ TEST_F(JitConfigurationTest, TheCommonSubexpressionFilterIsInTheChainOnlyWhenIts
 TEST_F(JitConfigurationTest, HardeningBlindsTheProgramsConstantsWithFreshKeys) {
     const std::string reference = outcome(kConfiguredMethods, kTwiceCall, false);
     // On: marked, and written only split by the method's keys.
-    EXPECT_EQ(run(Config::kOptionCse | Config::kOptionHardening, kTwiceCall), reference);
+    EXPECT_EQ(run(JitOptions::kOptionCse | JitOptions::kOptionHardening, kTwiceCall), reference);
     EXPECT_NE(lirOf(0).find(" !"), std::string::npos) << lirOf(0);
-    EXPECT_FALSE(codeHolds(jit, kProgramConstant));
-    EXPECT_FALSE(codeHolds(jit, kOtherConstant));
+    EXPECT_FALSE(codeHolds(jit, kConfiguredProgramConstant));
+    EXPECT_FALSE(codeHolds(jit, kConfiguredOtherConstant));
     // Off: the constants stand in the code as the program wrote them, unmarked.
-    EXPECT_EQ(run(plainJit, Config::kOptionCse, kTwiceCall), reference);
+    EXPECT_EQ(run(plainJit, JitOptions::kOptionCse, kTwiceCall), reference);
     EXPECT_EQ(lirOf(0).find(" !"), std::string::npos) << lirOf(0);
-    EXPECT_TRUE(codeHolds(plainJit, kProgramConstant));
-    EXPECT_TRUE(codeHolds(plainJit, kOtherConstant));
+    EXPECT_TRUE(codeHolds(plainJit, kConfiguredProgramConstant));
+    EXPECT_TRUE(codeHolds(plainJit, kConfiguredOtherConstant));
 }
 
 TEST_F(JitConfigurationTest, NumbersAreBoxedByTheSse2HelperUnlessItIsOff) {
     const std::string reference = outcome(kConfiguredMethods, kHalfCall, false);
     EXPECT_EQ(reference, "4.5");
-    EXPECT_EQ(run(Config::kOptionCse | Config::kOptionSse2, kHalfCall), reference);
+    EXPECT_EQ(run(JitOptions::kOptionCse | JitOptions::kOptionSse2, kHalfCall), reference);
     EXPECT_NE(lirOf(1).find("doubleToAtom_sse2"), std::string::npos) << listing.text();
-    EXPECT_EQ(run(Config::kOptionCse, kHalfCall), reference);
+    EXPECT_EQ(run(JitOptions::kOptionCse, kHalfCall), reference);
     const std::string plain = lirOf(1);
     ASSERT_NE(plain, "") << listing.text();
     EXPECT_NE(plain.find("doubleToAtom"), std::string::npos) << plain;

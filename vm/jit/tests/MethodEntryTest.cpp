@@ -74,13 +74,7 @@ protected:
     }
     // The LIR of the compiled method with that index among kEntryMethods in the listing, or ""
     // when it was not compiled.
-    std::string lirOf(int method) const {
-        const std::string& text = listing.text();
-        const size_t at = text.find("lir MethodInfo-" + std::to_string(method) + "\n");
-        if (at == std::string::npos) return "";
-        const size_t end = text.find("\nlir ", at + 1);
-        return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    }
+    std::string lirOf(int method) const { return testing::lirOfMethod(listing.text(), method); }
     StringJitLog listing;
 };
 
