@@ -422,7 +422,12 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     const uint64_t generation = nameTablesGeneration();
     ScopeFindOrigin origin;
     const Atom found = env->findproperty(env->scope(), act->scopeBase, depth, name, strict, nullptr, &origin);
-    ScriptObject* const holder = origin.kind == ScopeFindOrigin::kScript ? origin.script->global() : nullptr;
+    // An outer scope's object is as fixed as a script's global: the environment's scope
+    // chain never changes, and the place holds for this environment only.
+    ScriptObject* const holder = origin.kind == ScopeFindOrigin::kScript ? origin.script->global()
+                                 : origin.kind == ScopeFindOrigin::kOuter && isObjectAtom(found)
+                                     ? static_cast<ScriptObject*>(atomPtr(found))
+                                     : nullptr;
     if (origin.kind != ScopeFindOrigin::kUnknown && (holder || origin.kind != ScopeFindOrigin::kScript)) {
         if (NameSite* s = placeToKeep(act, site)) {
             s->key = env;
@@ -448,7 +453,8 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
 // by a getlex of the same name (index: the multiname's), keeps the slot the name binds in
 // the holder too, so that the search's place answers both instructions: the getlex
 // searches as the instruction before it just did, from the same scopes, and finds the
-// same script (which defines the name, so strict or not makes no difference). The
+// same script or outer scope (which defines the name, so strict or not makes no
+// difference). The
 // verbose trace shows every instruction, so its loop keeps no pairs.
 [[gnu::noinline]] void keepPairedRead(Activation* act, const Multiname* name, const uint8_t* site, uint32_t index) {
     NameSite* s = keptSite(act, site);
@@ -521,7 +527,11 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // a loop that an interrupt ends does not count its last turn. The countdown stops at
 // zero rather than running on below it: wrapped round, it would ask a second time.
 // True when the method was replaced and finished in compiled code, its result in *result.
-[[gnu::noinline]] void pollAtBackwardBranch(Activation* act) {
+// The target's offset is published (kPublish) only here, where the poll may throw or
+// sample and the replacement leave: a branch itself does neither.
+template <bool kPublish>
+[[gnu::noinline]] bool pollAtBackwardBranch(Activation* act, const uint8_t* target, bool mayReplace, Atom* result) {
+    if constexpr (kPublish) act->currentOffset = target - act->codeStart;
     AvmCore* core = act->core;
     if (core->sampler) core->sampler->sampleCheck();
     // Builtin code stops at safepoints too; other reasons wait for script code.
@@ -530,24 +540,20 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     int32_t reason = core->interruptReason();
     if (reason != 0 && (interruptible || reason == AvmCore::kSafepointInterrupt))
         core->handleInterruptInScript(act->toplevel, interruptible);
-}
-
-// The target's offset is published (kPublish) only for the poll and the replacement, the
-// only steps here that may throw, sample or leave: a branch itself does neither.
-template <bool kPublish>
-[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
-                                                        Atom* result = nullptr) {
-    AvmCore* core = act->core;
-    // Both tested in one branch.
-    if ((reinterpret_cast<uintptr_t>(core->sampler) | uint32_t(core->interruptReason())) != 0) [[unlikely]] {
-        if constexpr (kPublish) act->currentOffset = target - act->codeStart;
-        pollAtBackwardBranch(act);
-    }
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0) {
-        if constexpr (kPublish) act->currentOffset = target - act->codeStart;
         if (result) *result = undefinedAtom;
         return core->execMgr()->hotLoopOsr(act->env, localsOf(act), act->sig, target, result);
     }
+    return false;
+}
+
+// A turn of a loop with nothing to poll (no interrupt, no sampling sampler and no method
+// of the core counting down, the common case) tests one word.
+template <bool kPublish>
+[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
+                                                        Atom* result = nullptr) {
+    if (act->core->loopPollPending()) [[unlikely]]
+        return pollAtBackwardBranch<kPublish>(act, target, mayReplace, result);
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -535,7 +536,9 @@ TEST_F(InterpreterTest, OnlyBackwardBranchesCountTowardsReplacement) {
         SCOPED_TRACE(c.what);
         MethodEnv* env = load(*c.body);
         ASSERT_NE(env, nullptr);
+        // Set as the execution policy sets it, which tells the core that loops count.
         env->method()->osrCountdown = 10;
+        core->noteCountdownArmed();
         EXPECT_EQ(outcome(env, {}), "int 0");
         EXPECT_EQ(env->method()->osrCountdown, c.left);
     }
@@ -559,6 +562,7 @@ TEST_F(InterpreterTest, BackwardBranchesPollBeforeTheyCountTowardsReplacement) {
         MethodEnv* env = load(jumps);
         ASSERT_NE(env, nullptr);
         env->method()->osrCountdown = c.start;
+        core->noteCountdownArmed();
         std::vector<int32_t> seen;
         core->onInterrupt = [&](int32_t) { seen.push_back(env->method()->osrCountdown); };
         core->interrupts.clear();
@@ -568,6 +572,28 @@ TEST_F(InterpreterTest, BackwardBranchesPollBeforeTheyCountTowardsReplacement) {
         EXPECT_EQ(seen, std::vector<int32_t>{c.atInterrupt});
         EXPECT_EQ(env->method()->osrCountdown, c.left);
     }
+}
+
+// While a sampler samples, a loop's backward branch answers its request for a sample
+// (which clears it); once it stops, a loop's turn has nothing to poll again.
+TEST_F(InterpreterTest, BackwardBranchesSampleWhileASamplerSamples) {
+    // i = 3; do { i-- } while (i > 0); return i
+    InterpreterBody loop;
+    loop.code = concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x24, 0}, branch(0x17, -10), {0xD1, RV});
+    MethodEnv* env = load(loop);
+    ASSERT_NE(env, nullptr);
+    Sampler* s = core->sampler = core->createSampler();
+    s->setTickThreadEnabled(false);
+    s->initSampling();
+    s->startSampling();
+    ASSERT_TRUE(s->isSampling());
+    s->takeSampleFlag = 1;
+    EXPECT_EQ(outcome(env, {}), "int 0");
+    EXPECT_EQ(s->takeSampleFlag.load(), 0);
+    s->stopSampling();
+    EXPECT_FALSE(core->loopPollPending());
+    core->sampler = nullptr;
+    delete s;
 }
 
 TEST(InterpreterOperands, HandlersReadOperandsOnlyForTheirOwnOpcode) {
