@@ -574,6 +574,53 @@ TEST_F(InterpreterTest, BackwardBranchesPollBeforeTheyCountTowardsReplacement) {
     }
 }
 
+// An iflt just after a pushint compares an integer below the constant at once; any other
+// value takes the comparison's general path. The value under the two stays in place.
+TEST_F(InterpreterTest, AnIfltAfterAPushintComparesAsAlone) {
+    // 7, arg; pushint 2^30; iflt skips "+ 100": 7 when taken, 107 when not.
+    const Code code = concat({0x24, 7, 0xD1, 0x2D, kIntBig}, branch(0x15, 3), {0x24, 100, 0xA0, RV});
+    const struct {
+        const char* what;
+        Atom arg;
+        const char* expected;
+    } cases[] = {
+        {"a small int", atomFromIntptr(5), "int 7"},
+        {"the constant itself", atomFromIntptr(1 << 30), "int 107"},
+        {"one above", atomFromIntptr((1 << 30) + 1), "int 107"},
+        {"the least int atom", atomFromIntptr(kAtomMinInt), "int 7"},
+        {"an int atom past 32 bits", atomFromIntptr(int64_t(1) << 40), "int 107"},
+        {"a double below", dbl(0.5), "int 7"},
+        {"NaN", dbl(std::nan("")), "int 107"},
+        {"undefined", undefinedAtom, "int 107"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InterpreterBody b;
+        b.code = code;
+        b.params = {kAny};
+        MethodEnv* env = load(b);
+        ASSERT_NE(env, nullptr);
+        EXPECT_EQ(outcome(env, {c.arg}), c.expected);
+    }
+    // A loop closed by the two polls and counts at its backward branch: i from 2^30 - 3
+    // while i < 2^30, two backward branches taken.
+    InterpreterBody loop;
+    loop.code = concat({0x2D, kIntBig, 0x24, 3, 0xA1, 0xD5, 0x09, 0xC2, 1, 0xD1, 0x2D, kIntBig}, branch(0x15, -10),
+                       {0xD1, RV});
+    for (const bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted);
+        MethodEnv* env = load(loop);
+        ASSERT_NE(env, nullptr);
+        env->method()->osrCountdown = 10;
+        core->noteCountdownArmed();
+        core->interrupts.clear();
+        if (interrupted) core->raiseInterrupt(7);
+        EXPECT_EQ(outcome(env, {}), "int 1073741824");
+        EXPECT_EQ(core->interrupts.size(), interrupted ? 1u : 0u);
+        EXPECT_EQ(env->method()->osrCountdown, 8);
+    }
+}
+
 // While a sampler samples, a loop's backward branch answers its request for a sample
 // (which clears it); once it stops, a loop's turn has nothing to poll again.
 TEST_F(InterpreterTest, BackwardBranchesSampleWhileASamplerSamples) {
