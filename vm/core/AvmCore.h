@@ -418,7 +418,9 @@ public:
     // sampler of this core is sampling (a count, as samplers may overlap) and whether a
     // method of this core ever had a countdown towards replacement (never cleared). Both
     // change on this core's thread only.
-    void noteSampling(bool on) { m_loopPoll.others.fetch_add(on ? kPollSampling : -kPollSampling, std::memory_order_relaxed); }
+    void noteSampling(bool on) {
+        m_loopPoll.others.fetch_add(on ? kPollSampling : -kPollSampling, std::memory_order_relaxed);
+    }
     void noteCountdownArmed() { m_loopPoll.others.fetch_or(kPollCountdowns, std::memory_order_relaxed); }
     // Whether a backward branch has more to do than its jump (an interrupt, a sample or a
     // countdown), read as one load of the interrupt word and the word beside it. Each of
