@@ -423,13 +423,29 @@ public:
     void handleInterruptInScript(Toplevel* t, bool interruptible);
     // Any thread may raise or clear; the running thread sees it at its next poll.
     void raiseInterrupt(int32_t reason);
-    void clearInterrupt() { m_interruptReason.store(0, std::memory_order_relaxed); }
-    int32_t interruptReason() const { return m_interruptReason.load(std::memory_order_relaxed); }
+    void clearInterrupt() { m_loopPoll.interruptReason.store(0, std::memory_order_relaxed); }
+    int32_t interruptReason() const { return m_loopPoll.interruptReason.load(std::memory_order_relaxed); }
     int32_t deferredInterruptReason() const { return m_deferredInterruptReason.load(std::memory_order_relaxed); }
     virtual void interrupt(Toplevel* t, int32_t reason) = 0;
     virtual void stackOverflow(Toplevel* t) = 0;
     // The word that other threads raise requests in (the safepoints' compare-and-swap).
-    std::atomic<int32_t>* interruptWord() { return &m_interruptReason; }
+    std::atomic<int32_t>* interruptWord() { return &m_loopPoll.interruptReason; }
+    // What an interpreted loop's turn asks about besides the interrupt word: whether a
+    // sampler of this core is sampling (a count, as samplers may overlap) and whether a
+    // method of this core ever had a countdown towards replacement (never cleared). Both
+    // change on this core's thread only.
+    void noteSampling(bool on) {
+        m_loopPoll.others.fetch_add(on ? kPollSampling : -kPollSampling, std::memory_order_relaxed);
+    }
+    void noteCountdownArmed() { m_loopPoll.others.fetch_or(kPollCountdowns, std::memory_order_relaxed); }
+    // Whether a backward branch has more to do than its jump (an interrupt, a sample or a
+    // countdown), read as one load of the interrupt word and the word beside it. Each of
+    // the two is stored whole, so the load sees each as it was at some moment: a request
+    // is seen at this poll or the next, as with a load of the interrupt word alone.
+    bool loopPollPending() const {
+        using BothWords = uint64_t __attribute__((may_alias));
+        return __atomic_load_n(reinterpret_cast<const BothWords*>(&m_loopPoll), __ATOMIC_RELAXED) != 0;
+    }
 
     // ---- workers
     // The worker this core runs, or null; the core holds a counted reference to it.
@@ -715,7 +731,16 @@ private:
     int32_t m_language = -1;  // -1: not determined yet
     uintptr_t m_stackLimit = 0;
     uintptr_t m_realStackLimit = 0;
-    std::atomic<int32_t> m_interruptReason{0};
+    // The interrupt word, and beside it, in the same 8 bytes, what else loopPollPending
+    // reads.
+    static constexpr int32_t kPollCountdowns = 1;
+    static constexpr int32_t kPollSampling = 2;
+    struct alignas(8) LoopPoll {
+        std::atomic<int32_t> interruptReason{0};
+        std::atomic<int32_t> others{0};
+    };
+    static_assert(sizeof(LoopPoll) == 8 && std::atomic<int32_t>::is_always_lock_free);
+    LoopPoll m_loopPoll;
     std::atomic<int32_t> m_deferredInterruptReason{0};
     Isolate* m_isolate = nullptr;
     std::atomic<int32_t> m_sampleCheck{0};

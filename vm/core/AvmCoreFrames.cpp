@@ -269,14 +269,14 @@ void AvmCore::setStackLimit(uintptr_t limit) {
 }
 
 void AvmCore::raiseInterrupt(int32_t reason) {
-    int32_t pending = m_interruptReason.load(std::memory_order_relaxed);
+    int32_t pending = m_loopPoll.interruptReason.load(std::memory_order_relaxed);
     for (;;) {
         if (pending == kSafepointInterrupt) {
             // The safepoint goes first; what arrives meanwhile waits behind it.
             if (reason != kSafepointInterrupt) m_deferredInterruptReason.store(reason, std::memory_order_relaxed);
             return;
         }
-        if (m_interruptReason.compare_exchange_weak(pending, reason, std::memory_order_relaxed)) break;
+        if (m_loopPoll.interruptReason.compare_exchange_weak(pending, reason, std::memory_order_relaxed)) break;
     }
     // A safepoint request must not wipe out a reason that was already waiting.
     if (reason == kSafepointInterrupt && pending != 0)
@@ -288,7 +288,7 @@ void AvmCore::raiseInterrupt(int32_t reason) {
 // it, if any, is delivered afterwards.
 void AvmCore::handleInterrupt(Toplevel* t) {
     if (!t) return;
-    int32_t reason = m_interruptReason.exchange(0, std::memory_order_relaxed);
+    int32_t reason = m_loopPoll.interruptReason.exchange(0, std::memory_order_relaxed);
     if (reason == 0) {
         stackOverflow(t);
         return;
@@ -311,7 +311,7 @@ void handleInterruptMethodEnv(MethodEnv* env) {
 }
 
 void AvmCore::handleInterruptInScript(Toplevel* t, bool interruptible) {
-    int32_t reason = m_interruptReason.exchange(0, std::memory_order_relaxed);
+    int32_t reason = m_loopPoll.interruptReason.exchange(0, std::memory_order_relaxed);
     if (reason == kSafepointInterrupt) {
         SafepointManager::stopAtSafepoint();
         reason = m_deferredInterruptReason.load(std::memory_order_relaxed);

@@ -99,6 +99,8 @@ String* Sampler::lookupPseudoFrameName(const char* name) {
 // ---- states
 
 void Sampler::setSamplingNow(bool on) {
+    // Counted only on a change: stopping a sampler that does not sample changes nothing.
+    if (on != samplingNow) core->noteSampling(on);
     samplingNow = on;
     GC* gc = core->getGC();
     if (gc->getAttachedCore() == static_cast<GCAttachedCore*>(core)) gc->setSamplingCore(on ? core : nullptr);

@@ -557,7 +557,10 @@ void AbcParser::parseExecPolicyMetadata(const uint8_t* p, MethodInfo* method) {
         const uint32_t n = m_lastOSRValue;
         if (m_core->config.osrEnabled && !method->isNative()) {
             method->osrCountdown = int32_t(n);
-            if (n) method->extraFlags |= MethodInfo::OSR_ARMED;
+            if (n) {
+                method->extraFlags |= MethodInfo::OSR_ARMED;
+                m_core->noteCountdownArmed();
+            }
             if (m_core->isVerbose(AvmCore::kVerboseExecPolicy, method)) {
                 m_core->console.write("execpolicy OSR=").writeUInt(n).write(" (").writeInt(method->methodId()).write(") ");
                 method->print(m_core->console);

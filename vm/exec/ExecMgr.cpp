@@ -116,8 +116,12 @@ void ExecMgr::init(MethodInfo* m, const NativeMethodInfo* native) {
             m_core->console.write("\n");
         }
         m->osrCountdown = countdown;
-        if (countdown) m->extraFlags |= MethodInfo::OSR_ARMED;
-        else m->extraFlags &= uint8_t(~MethodInfo::OSR_ARMED);
+        if (countdown) {
+            m->extraFlags |= MethodInfo::OSR_ARMED;
+            m_core->noteCountdownArmed();
+        } else {
+            m->extraFlags &= uint8_t(~MethodInfo::OSR_ARMED);
+        }
     }
     m->impl = nullptr;
     m->invoker = nullptr;

@@ -99,7 +99,8 @@ static_assert(sizeof(Activation) % sizeof(Atom) == 0 && alignof(Activation) == a
 // address is a constant offset from the record's: one load fewer for each access.
 [[gnu::always_inline]] inline Atom* localsOf(Activation* act) { return reinterpret_cast<Atom*>(act + 1); }
 
-inline bool bothInts(Atom a, Atom b) { return atomKind(a) == kIntptrType && atomKind(b) == kIntptrType; }
+// Both tags tested in one: a tag less the integer tag is 0 modulo 8 for the integer tag only.
+inline bool bothInts(Atom a, Atom b) { return (((a - kIntptrType) | (b - kIntptrType)) & kAtomTagMask) == 0; }
 // The sum or difference of two integer atoms as an integer atom, made on the tagged words
 // ((x << 3 | tag) + (y << 3 | tag) - tag is (x + y) << 3 | tag, without overflow as
 // both values have 54 bits); false when the result is outside the integer atom's range.
@@ -422,7 +423,12 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     const uint64_t generation = nameTablesGeneration();
     ScopeFindOrigin origin;
     const Atom found = env->findproperty(env->scope(), act->scopeBase, depth, name, strict, nullptr, &origin);
-    ScriptObject* const holder = origin.kind == ScopeFindOrigin::kScript ? origin.script->global() : nullptr;
+    // An outer scope's object is as fixed as a script's global: the environment's scope
+    // chain never changes, and the place holds for this environment only.
+    ScriptObject* const holder = origin.kind == ScopeFindOrigin::kScript ? origin.script->global()
+                                 : origin.kind == ScopeFindOrigin::kOuter && isObjectAtom(found)
+                                     ? static_cast<ScriptObject*>(atomPtr(found))
+                                     : nullptr;
     if (origin.kind != ScopeFindOrigin::kUnknown && (holder || origin.kind != ScopeFindOrigin::kScript)) {
         if (NameSite* s = placeToKeep(act, site)) {
             s->key = env;
@@ -448,7 +454,8 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
 // by a getlex of the same name (index: the multiname's), keeps the slot the name binds in
 // the holder too, so that the search's place answers both instructions: the getlex
 // searches as the instruction before it just did, from the same scopes, and finds the
-// same script (which defines the name, so strict or not makes no difference). The
+// same script or outer scope (which defines the name, so strict or not makes no
+// difference). The
 // verbose trace shows every instruction, so its loop keeps no pairs.
 [[gnu::noinline]] void keepPairedRead(Activation* act, const Multiname* name, const uint8_t* site, uint32_t index) {
     NameSite* s = keptSite(act, site);
@@ -521,7 +528,11 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // a loop that an interrupt ends does not count its last turn. The countdown stops at
 // zero rather than running on below it: wrapped round, it would ask a second time.
 // True when the method was replaced and finished in compiled code, its result in *result.
-[[gnu::noinline]] void pollAtBackwardBranch(Activation* act) {
+// The target's offset is published (kPublish) only here, where the poll may throw or
+// sample and the replacement leave: a branch itself does neither.
+template <bool kPublish>
+[[gnu::noinline]] bool pollAtBackwardBranch(Activation* act, const uint8_t* target, bool mayReplace, Atom* result) {
+    if constexpr (kPublish) act->currentOffset = target - act->codeStart;
     AvmCore* core = act->core;
     if (core->sampler) core->sampler->sampleCheck();
     // Builtin code stops at safepoints too; other reasons wait for script code.
@@ -530,33 +541,21 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     int32_t reason = core->interruptReason();
     if (reason != 0 && (interruptible || reason == AvmCore::kSafepointInterrupt))
         core->handleInterruptInScript(act->toplevel, interruptible);
-}
-
-// The target's offset is published (kPublish) only for the poll and the replacement, the
-// only steps here that may throw, sample or leave: a branch itself does neither.
-template <bool kPublish>
-[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
-                                                        Atom* result = nullptr) {
-    AvmCore* core = act->core;
-    // Both tested in one branch.
-    if ((reinterpret_cast<uintptr_t>(core->sampler) | uint32_t(core->interruptReason())) != 0) [[unlikely]] {
-        if constexpr (kPublish) act->currentOffset = target - act->codeStart;
-        pollAtBackwardBranch(act);
-    }
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0) {
-        if constexpr (kPublish) act->currentOffset = target - act->codeStart;
         if (result) *result = undefinedAtom;
         return core->execMgr()->hotLoopOsr(act->env, localsOf(act), act->sig, target, result);
     }
     return false;
 }
 
-// Whether a is an integer atom of a value in the int range, in one test: a - tag +
-// 2^31 * 8 is below 2^35 with its low three bits clear exactly for those.
-[[gnu::always_inline]] inline bool isInt32Atom(Atom a) {
-    constexpr uint64_t kBias = (uint64_t(1) << 34) - kIntptrType;
-    constexpr uint64_t kOutside = ~((uint64_t(1) << 35) - 8);
-    return ((uint64_t(a) + kBias) & kOutside) == 0;
+// A turn of a loop with nothing to poll (no interrupt, no sampling sampler and no method
+// of the core counting down, the common case) tests one word.
+template <bool kPublish>
+[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, const uint8_t* target, bool mayReplace = true,
+                                                        Atom* result = nullptr) {
+    if (act->core->loopPollPending()) [[unlikely]]
+        return pollAtBackwardBranch<kPublish>(act, target, mayReplace, result);
+    return false;
 }
 
 // Whether coerceArgument keeps a as it is, for the commonest cases (an untyped
@@ -999,6 +998,8 @@ Atom dispatchLoop(Args... args) {
     // The multiname operand of a property instruction, for the general path that its
     // handler's fast path leaves to.
     uint32_t propertyIndex;
+    // The constant of a pushint that the iflt after it compares with (see lessThanConstant).
+    Atom pushedConstant;
 // A handler that may throw, allocate or call out first publishes the offset of its
 // instruction, for the handler search and the debugger; handlers that can do none of
 // these skip the store (some only on their fast paths).
@@ -1069,7 +1070,18 @@ Atom dispatchLoop(Args... args) {
             case OP_dup: op2A: sp[1] = sp[0]; sp++; NEXT;
             case OP_swap: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
             case OP_pushstring: op2C: PUBLISH; OPERANDS(OP_pushstring); *++sp = act->pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
-            case OP_pushint: op2D: OPERANDS(OP_pushint); *++sp = core->intToAtom(act->pool->ints.get(readU32(pc))); NEXT;
+            case OP_pushint: op2D: OPERANDS(OP_pushint); {
+                const Atom value = core->intToAtom(act->pool->ints.get(readU32(pc)));
+                // A loop's test against a constant (i < n): with an integer below it, the
+                // iflt after it compares at once, without the push and the dispatch. The
+                // trace shows each of the two instructions.
+                if (!kVerbose && *pc == OP_iflt && atomKind(*sp) == kIntptrType) {
+                    pushedConstant = value;
+                    goto lessThanConstant;
+                }
+                *++sp = value;
+                NEXT;
+            }
             case OP_pushuint: op2E: OPERANDS(OP_pushuint); *++sp = core->uintToAtom(act->pool->uints.get(readU32(pc))); NEXT;
             case OP_pushdouble: op2F: OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
             case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = act->pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
@@ -1259,6 +1271,18 @@ Atom dispatchLoop(Args... args) {
             case OP_ifeq: op13: OPERANDS(OP_ifeq); COMPARE_BRANCH_IF(x == y, isEqual(core, a, b));
             case OP_ifne: op14: OPERANDS(OP_ifne); COMPARE_BRANCH_IF(x != y, !isEqual(core, a, b));
             case OP_iflt: op15: OPERANDS(OP_iflt); COMPARE_BRANCH_IF(x < y, lessThan(a, b));
+            // The iflt after a pushint of the integer y, x the integer below it, as
+            // COMPARE_BRANCH_IF compares two integers (a backward branch's checks publish
+            // its target, as the iflt's own would).
+            lessThanConstant: {
+                // The opcode as read, which the compiler would otherwise take for the
+                // constant tested, so that the operands' mask still depends on the byte.
+                op = *pc++;
+                asm("" : "+r"(op));
+                OPERANDS(OP_iflt);
+                const int64_t x = int64_t(*sp--), y = int64_t(pushedConstant);
+                BRANCH_IF(x < y);
+            }
             case OP_ifle: op16: OPERANDS(OP_ifle); COMPARE_BRANCH_IF(x <= y, lessEquals(a, b));
             case OP_ifgt: op17: OPERANDS(OP_ifgt); COMPARE_BRANCH_IF(x > y, greaterThan(a, b));
             case OP_ifge: op18: OPERANDS(OP_ifge); COMPARE_BRANCH_IF(x >= y, greaterEquals(a, b));

@@ -32,8 +32,9 @@ struct NameSite {
     // object it met (whose traits give the slot). Null while nothing is kept.
     const void* key;
     uint64_t generation;
-    // A name instruction whose search ended at a script: that script's global object.
-    // Null when a scope gave the answer: it is then taken from the scope (origin,
+    // A name instruction whose search ended at a script: that script's global object; at
+    // an outer scope of the environment: that scope's object, as fixed for the key.
+    // Null when a local scope gave the answer: it is then taken from the scope (origin,
     // originIndex), and the slot below holds for holders of holderVTable only.
     ScriptObject* holder;
     // The holder when the answer depended on no scope's type (guardCount 0), else null:

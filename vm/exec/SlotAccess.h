@@ -92,6 +92,14 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
     return kind == SLOT_number && integralNumberAtom(slotWord<double>(o, offset), value);
 }
 
+// Whether a is an integer atom of a value in the int range, in one test: a - tag +
+// 2^31 * 8 is below 2^35 with its low three bits clear exactly for those.
+[[gnu::always_inline]] inline bool isInt32Atom(Atom a) {
+    constexpr uint64_t kBias = (uint64_t(1) << 34) - kIntptrType;
+    constexpr uint64_t kOutside = ~((uint64_t(1) << 35) - 8);
+    return ((uint64_t(a) + kBias) & kOutside) == 0;
+}
+
 // The writes of setSlotValue that need no call (a number into a Number slot, an int
 // that fits into an int slot); false when the value needs converting or a barrier.
 [[gnu::always_inline]] inline bool setSlotValueWithoutCall(ScriptObject* o, uint32_t offset, int32_t kind, Atom value) {
@@ -104,8 +112,7 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
         setSlotWord<double>(o, offset, atomGetDouble(value));
         return true;
     }
-    if (kind != SLOT_int || atomKind(value) != kIntptrType || atomGetIntptr(value) != int32_t(atomGetIntptr(value)))
-        return false;
+    if (kind != SLOT_int || !isInt32Atom(value)) return false;
     setSlotWord<int32_t>(o, offset, int32_t(atomGetIntptr(value)));
     return true;
 }

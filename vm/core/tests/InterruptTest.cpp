@@ -96,6 +96,26 @@ TEST_F(InterruptTest, SafepointRequestAloneAndOverAWaitingReason) {
     EXPECT_EQ(core->interrupts, std::vector<int32_t>{kTerminate});
 }
 
+// A loop's turn polls one word, which shows an interrupt raised by another thread, a
+// sampler that samples (counted, as samplers may overlap) and a countdown armed anywhere.
+TEST_F(InterruptTest, ALoopsPollSeesEachReasonToLookCloser) {
+    EXPECT_FALSE(core->loopPollPending());
+    std::thread([this] { core->raiseInterrupt(kTimeout); }).join();
+    EXPECT_TRUE(core->loopPollPending());
+    core->handleInterruptInScript(toplevel, true);
+    EXPECT_FALSE(core->loopPollPending());
+    core->noteSampling(true);
+    core->noteSampling(true);
+    core->noteSampling(false);
+    EXPECT_TRUE(core->loopPollPending());
+    core->noteSampling(false);
+    EXPECT_FALSE(core->loopPollPending());
+    core->noteCountdownArmed();
+    EXPECT_TRUE(core->loopPollPending());
+    EXPECT_EQ(core->interruptReason(), 0);
+    EXPECT_EQ(core->interrupts, std::vector<int32_t>{kTimeout});
+}
+
 TEST_F(InterruptTest, BuiltinCodeDefersWithoutThrowing) {
     core->raiseInterrupt(kTimeout);
     core->handleInterruptInScript(toplevel, false);

@@ -376,6 +376,27 @@ TEST_F(SamplerTest, PauseKeepsTheBufferAndTheCollectorAsksOnlyWhileSampling) {
     EXPECT_FALSE(s->isSampling());
 }
 
+// Interpreted loops poll for samples exactly while the sampler samples, also when it is
+// deleted while sampling.
+TEST_F(SamplerTest, LoopsPollForSamplesWhileTheSamplerSamples) {
+    Sampler* s = makeSampler();
+    EXPECT_FALSE(core->loopPollPending());
+    s->startSampling();
+    EXPECT_TRUE(core->loopPollPending());
+    s->pauseSampling();
+    EXPECT_FALSE(core->loopPollPending());
+    s->pauseSampling();  // not sampling: nothing changes
+    s->startSampling();
+    s->startSampling();
+    EXPECT_TRUE(core->loopPollPending());
+    s->stopSampling();
+    EXPECT_FALSE(core->loopPollPending());
+    s->startSampling();
+    core->sampler = nullptr;
+    delete s;
+    EXPECT_FALSE(core->loopPollPending());
+}
+
 TEST_F(SamplerTest, CollectionPhasesAppearAsPseudoFrames) {
     delete core;
     core = new TickingCore(gc.get());

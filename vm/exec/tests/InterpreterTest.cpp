@@ -11,6 +11,7 @@
 #include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -535,7 +536,9 @@ TEST_F(InterpreterTest, OnlyBackwardBranchesCountTowardsReplacement) {
         SCOPED_TRACE(c.what);
         MethodEnv* env = load(*c.body);
         ASSERT_NE(env, nullptr);
+        // Set as the execution policy sets it, which tells the core that loops count.
         env->method()->osrCountdown = 10;
+        core->noteCountdownArmed();
         EXPECT_EQ(outcome(env, {}), "int 0");
         EXPECT_EQ(env->method()->osrCountdown, c.left);
     }
@@ -559,6 +562,7 @@ TEST_F(InterpreterTest, BackwardBranchesPollBeforeTheyCountTowardsReplacement) {
         MethodEnv* env = load(jumps);
         ASSERT_NE(env, nullptr);
         env->method()->osrCountdown = c.start;
+        core->noteCountdownArmed();
         std::vector<int32_t> seen;
         core->onInterrupt = [&](int32_t) { seen.push_back(env->method()->osrCountdown); };
         core->interrupts.clear();
@@ -568,6 +572,75 @@ TEST_F(InterpreterTest, BackwardBranchesPollBeforeTheyCountTowardsReplacement) {
         EXPECT_EQ(seen, std::vector<int32_t>{c.atInterrupt});
         EXPECT_EQ(env->method()->osrCountdown, c.left);
     }
+}
+
+// An iflt just after a pushint compares an integer below the constant at once; any other
+// value takes the comparison's general path. The value under the two stays in place.
+TEST_F(InterpreterTest, AnIfltAfterAPushintComparesAsAlone) {
+    // 7, arg; pushint 2^30; iflt skips "+ 100": 7 when taken, 107 when not.
+    const Code code = concat({0x24, 7, 0xD1, 0x2D, kIntBig}, branch(0x15, 3), {0x24, 100, 0xA0, RV});
+    const struct {
+        const char* what;
+        Atom arg;
+        const char* expected;
+    } cases[] = {
+        {"a small int", atomFromIntptr(5), "int 7"},
+        {"the constant itself", atomFromIntptr(1 << 30), "int 107"},
+        {"one above", atomFromIntptr((1 << 30) + 1), "int 107"},
+        {"the least int atom", atomFromIntptr(kAtomMinInt), "int 7"},
+        {"an int atom past 32 bits", atomFromIntptr(int64_t(1) << 40), "int 107"},
+        {"a double below", dbl(0.5), "int 7"},
+        {"NaN", dbl(std::nan("")), "int 107"},
+        {"undefined", undefinedAtom, "int 107"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InterpreterBody b;
+        b.code = code;
+        b.params = {kAny};
+        MethodEnv* env = load(b);
+        ASSERT_NE(env, nullptr);
+        EXPECT_EQ(outcome(env, {c.arg}), c.expected);
+    }
+    // A loop closed by the two polls and counts at its backward branch: i from 2^30 - 3
+    // while i < 2^30, two backward branches taken.
+    InterpreterBody loop;
+    loop.code = concat({0x2D, kIntBig, 0x24, 3, 0xA1, 0xD5, 0x09, 0xC2, 1, 0xD1, 0x2D, kIntBig}, branch(0x15, -10),
+                       {0xD1, RV});
+    for (const bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted);
+        MethodEnv* env = load(loop);
+        ASSERT_NE(env, nullptr);
+        env->method()->osrCountdown = 10;
+        core->noteCountdownArmed();
+        core->interrupts.clear();
+        if (interrupted) core->raiseInterrupt(7);
+        EXPECT_EQ(outcome(env, {}), "int 1073741824");
+        EXPECT_EQ(core->interrupts.size(), interrupted ? 1u : 0u);
+        EXPECT_EQ(env->method()->osrCountdown, 8);
+    }
+}
+
+// While a sampler samples, a loop's backward branch answers its request for a sample
+// (which clears it); once it stops, a loop's turn has nothing to poll again.
+TEST_F(InterpreterTest, BackwardBranchesSampleWhileASamplerSamples) {
+    // i = 3; do { i-- } while (i > 0); return i
+    InterpreterBody loop;
+    loop.code = concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x24, 0}, branch(0x17, -10), {0xD1, RV});
+    MethodEnv* env = load(loop);
+    ASSERT_NE(env, nullptr);
+    Sampler* s = core->sampler = core->createSampler();
+    s->setTickThreadEnabled(false);
+    s->initSampling();
+    s->startSampling();
+    ASSERT_TRUE(s->isSampling());
+    s->takeSampleFlag = 1;
+    EXPECT_EQ(outcome(env, {}), "int 0");
+    EXPECT_EQ(s->takeSampleFlag.load(), 0);
+    s->stopSampling();
+    EXPECT_FALSE(core->loopPollPending());
+    core->sampler = nullptr;
+    delete s;
 }
 
 TEST(InterpreterOperands, HandlersReadOperandsOnlyForTheirOwnOpcode) {

@@ -729,6 +729,105 @@ script {
 )",
      "1,2,1"},
 
+    // The closures' searches end at an outer scope, whose object their places keep: the
+    // counter's search answers its getlex as well, the scoped reader's first guards the
+    // type of its own scope, and a second activation's closures find its variable.
+    {"closures of one activation share its variable through their outer scope", R"(
+method @make () : * need_activation {
+    getlocal0
+    pushscope
+    newactivation
+    dup
+    setlocal1
+    pushscope
+    getscopeobject 1
+    pushbyte 10
+    setslot 1
+    findproperty lastRead
+    newfunction @read
+    setproperty lastRead
+    findproperty lastCount
+    newfunction @count
+    setproperty lastCount
+    newfunction @readScoped
+    returnvalue
+    var k : *
+}
+method @read () : * {
+    getlex k
+    returnvalue
+}
+method @count () : * {
+    findproperty k
+    getlex k
+    increment
+    setproperty k
+    getlex k
+    returnvalue
+}
+method @readScoped () : * {
+    getlocal0
+    pushscope
+    getlex k
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @make
+        setlocal1
+        getlocal1
+        pushnull
+        call 0
+        setlocal 4
+        getlex lastRead
+        setlocal2
+        getlex lastCount
+        setlocal3
+        findproperty result
+        getlocal2
+        pushnull
+        call 0
+        getlocal3
+        pushnull
+        call 0
+        getlocal3
+        pushnull
+        call 0
+        getlocal 4
+        pushnull
+        call 0
+        getlocal2
+        pushnull
+        call 0
+        getlocal1
+        pushnull
+        call 0
+        setlocal 5
+        getlex lastRead
+        pushnull
+        call 0
+        getlex lastCount
+        pushnull
+        call 0
+        getlocal2
+        pushnull
+        call 0
+        getlocal 5
+        pushnull
+        call 0
+        newarray 9
+        setproperty result
+        returnvoid
+    }
+    var lastRead : *
+    var lastCount : *
+    var result : *
+}
+)",
+     "10,11,12,12,12,10,11,12,11"},
+
     {"one instruction reads the slot of each scope object, whatever its layout", R"(
 class A extends Object {
     iinit {
