@@ -1327,7 +1327,7 @@ ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* obj
 {
     DisplayObjectObject* self = AsDisplayObject(object);
     if (!self->graphics()) {
-        ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.display.Graphics");
+        ClassClosure* cls = Top(env)->findClassByName("kestrel.display.Graphics");
         auto* g = static_cast<GraphicsObject*>(cls->ivtable()->createInstance(cls));
         g->setOwner(self);
         self->setGraphics(g);

@@ -237,7 +237,7 @@ bool Matrix3DObject::gcTrace(GC* gc, size_t cursor) {
 }
 
 Matrix3DObject* Matrix3DObject::make(MethodEnv* env, const Matrix44& values) {
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.geom.Matrix3D");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Matrix3D");
     Atom argv[1] = {nullObjectAtom};
     auto* made = static_cast<Matrix3DObject*>(atomPtr(cls->construct(0, argv)));
     made->m = values;

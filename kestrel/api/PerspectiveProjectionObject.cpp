@@ -169,7 +169,7 @@ ScriptObject* PerspectiveProjectionObject::ofDisplayObject(MethodEnv* env, Displ
     // A movie's root has a default projection, made now; other objects may have none.
     if (!node->Aux().projection && (node->kind != kCharRoot || !SObject::FindPerspectiveProjection(node)))
         return nullptr;
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.geom.PerspectiveProjection");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.PerspectiveProjection");
     Atom argv[1] = {nullObjectAtom};
     auto* made = static_cast<PerspectiveProjectionObject*>(atomPtr(cls->construct(0, argv)));
     made->bind(self);

@@ -127,7 +127,7 @@ void SimpleButtonObject::buildStatesFromCharacter(MethodEnv* env) {
     }
     if (end == DisplayList::kButtonRecordsTruncated || end == DisplayList::kButtonRecordsBadFilters)
         env->toplevel()->throwVerifyError(ErrorId::kAbcCorrupt);
-    ClassClosure* sprite = Core(env)->findClassByName("kestrel.display.Sprite");
+    ClassClosure* sprite = Top(env)->findClassByName("kestrel.display.Sprite");
     for (int slot = 0; slot < kSlotCount; ++slot) {
         ArrayObject* list = lists[slot];
         if (list->getLength() == 1) {

@@ -58,11 +58,11 @@ constexpr uint32_t kPcmMixFormat = 0x0F;
 std::atomic<int32_t> gSoundLoadNumber{0};
 
 [[noreturn]] void ThrowSoundIOError(MethodEnv* env, int32_t id) {
-    Core(env)->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), id, nullptr, nullptr, nullptr);
+    Core(env)->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), id, nullptr, nullptr, nullptr);
 }
 
 [[noreturn]] void ThrowSoundSequenceError(MethodEnv* env) {
-    Core(env)->throwErrorV(Core(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
+    Core(env)->throwErrorV(Top(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
                            PlayerErrorId::kCallOutOfSequence, nullptr, nullptr, nullptr);
 }
 
@@ -243,7 +243,7 @@ void SoundTransformObject::set_pan(MethodEnv*, SoundTransformObject* self, doubl
 }
 
 SoundTransformObject* SoundTransformObject::make(MethodEnv* env, const SoundXform& xf) {
-    ClassClosure* cls = Core(env)->findClassByName("kestrel.media.SoundTransform");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.media.SoundTransform");
     Atom argv[1] = {nullObjectAtom};
     auto* made = static_cast<SoundTransformObject*>(atomPtr(cls->construct(0, argv)));
     made->setFromXform(xf);

@@ -335,7 +335,7 @@ ScriptObject* TextFieldObject::getCharBoundaries(MethodEnv* env, TextFieldObject
     KESTREL_FIELD_OR(nullptr);
     SRECT box;
     if (!f->GetCharBoundaries(charIndex, &box, false)) return nullptr;
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.geom.Rectangle");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Rectangle");
     AvmCore* core = env->core();
     Atom argv[5] = {nullObjectAtom, core->doubleToAtom(box.xmin / double(kTwips)),
                     core->doubleToAtom(box.ymin / double(kTwips)),

@@ -214,7 +214,7 @@ void URLLoaderObject::load(MethodEnv* env, URLLoaderObject* self, ScriptObject* 
     }
     if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
     if (!started)
-        env->core()->throwErrorV(core->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamError, nullptr,
+        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamError, nullptr,
                                  nullptr, nullptr);
 }
 
@@ -271,7 +271,7 @@ void URLLoaderObject::deferEnd(NetLoadJob* job, bool refused) {
 
 void URLLoaderObject::close(MethodEnv* env, URLLoaderObject* self) {
     if (!self->m_connected)
-        env->core()->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
+        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
                                  nullptr, nullptr, nullptr);
     self->detachJob();
     self->m_connected = false;
