@@ -587,7 +587,7 @@ ScriptObject* DisplayObjectClass::createInstance(ClassClosure* cls)
     if (String* name = cls->ivtable()->traits->name())
         for (const auto& base : kAbstractBases)
             if (name->equalsLatin1(base[0]) &&
-                static_cast<PlayerAvmCore*>(cls->core())->findClassByName(base[1]) == cls)
+                static_cast<PlayerToplevel*>(cls->toplevel())->findClassByName(base[1]) == cls)
                 cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated,
                                                      cls->core()->internConstantStringLatin1(base[0]));
     return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(DisplayObjectObject)))

@@ -666,9 +666,11 @@ void PlayerAvmCore::interrupt(Toplevel* t, int32_t reason)
         }
     }
     m_timerWake.notify_all();
-    ClassClosure* cls = playerClass(kScriptTimeoutErrorClass);
+    // Of the world whose code ran out of time.
+    PlayerToplevel* top = t ? static_cast<PlayerToplevel*>(t) : m_toplevel;
+    ClassClosure* cls = top->playerClass(kScriptTimeoutErrorClass);
     if (!cls)
-        cls = m_toplevel->builtinClass(Toplevel::kErrorClass);
+        cls = top->builtinClass(Toplevel::kErrorClass);
     if (reported) {
         // The script caught the first error and ran on: this one ends the run.
         Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTerminated)->toAtom(), intToAtom(ErrorId::kScriptTerminated)};
@@ -702,7 +704,7 @@ void PlayerAvmCore::stackOverflow(Toplevel* t)
     ++m_overflowDepth;
     setStackLimit(m_normalLimit - kOverflowBuildReserve);
     ++m_overflowNesting;
-    ClassClosure* cls = playerClass(kStackOverflowErrorClass);
+    ClassClosure* cls = t ? static_cast<PlayerToplevel*>(t)->playerClass(kStackOverflowErrorClass) : nullptr;
     if (!t || !cls)
         fatal("the stack overflowed outside any script world");
     Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kStackOverflow)->toAtom(), intToAtom(1023)};
