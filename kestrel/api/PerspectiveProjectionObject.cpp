@@ -134,7 +134,7 @@ ScriptObject* PerspectiveProjectionObject::get_projectionCenter(MethodEnv* env, 
 {
     const Values v = self->active();
     AvmCore* core = env->core();
-    ClassClosure* pointClass = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Point");
+    ClassClosure* pointClass = Top(env)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, core->doubleToAtom(v.centreX), core->doubleToAtom(v.centreY)};
     return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
 }

@@ -540,7 +540,7 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
         self->becomeDynamic();
         loops = 0;
     }
-    ClassClosure* cls = core->findClassByName("kestrel.media.SoundChannel");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.media.SoundChannel");
     auto* channel = static_cast<SoundChannelObject*>(cls->constructObject());
     if (sndTransform) channel->setXform(sndTransform->toXform());
     if (self->m_load && !self->m_data && self->m_buffering) {
@@ -571,7 +571,7 @@ bool SoundObject::get_isURLInaccessible(MethodEnv*, SoundObject*) { return false
 
 ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self) {
     PlayerAvmCore* core = Core(env);
-    ScriptObject* info = core->findClassByName("kestrel.media.ID3Info")->constructObject();
+    ScriptObject* info = Top(env)->findClassByName("kestrel.media.ID3Info")->constructObject();
     if (!self->m_data || (self->m_data->descriptor.flags & 0xFF70u) != 0x20u) return info;
     const std::vector<uint8_t>& b = self->m_data->bytes;
     if (b.size() >= 128 && std::memcmp(b.data() + b.size() - 128, "TAG", 3) == 0)
