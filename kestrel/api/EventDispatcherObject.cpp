@@ -450,8 +450,7 @@ Atom EventStringAtom(String* s) { return s ? s->toAtom() : nullStringAtom; }
 // The event of the class (dotted name; null: Event itself) as the dispatcher's world has it;
 // null when the class made none.
 EventObject* ConstructPlayerEvent(EventDispatcherObject* d, const char* className, String* type, bool bubbles,
-                                  bool cancelable, const PlayerEventArgs& args)
-{
+                                  bool cancelable, const PlayerEventArgs& args) {
     auto* top = static_cast<PlayerToplevel*>(d->toplevel());
     ClassClosure* cls = className ? top->findClassByName(className) : top->playerClass(PlayerAvmCore::kEventClass);
     if (!cls)
@@ -681,8 +680,8 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
             .add(EventTruthAtom(pointer.shiftKey))
             .add(EventTruthAtom(pointer.buttonDown))
             .add(c->intToAtom(pointer.delta));
-        made =
-            ConstructPlayerEvent(this, "kestrel.events.MouseEvent", internedType(c, typeName), bubbles, cancelable, args);
+        made = ConstructPlayerEvent(this, "kestrel.events.MouseEvent", internedType(c, typeName), bubbles, cancelable,
+                                    args);
         if (made && !reachable) SetEventBooleanIfPresent(c, made, "isRelatedObjectInaccessible", true);
         return false;
     });

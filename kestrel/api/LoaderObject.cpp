@@ -429,7 +429,8 @@ void LoaderObject::giveBitmapData(ScriptPlayer* movie, DisplayObjectObject* cont
         return;
     }
     // The content's pixels are the content's world's object.
-    ClassClosure* cls = static_cast<PlayerToplevel*>(content->toplevel())->findClassByName("kestrel.display.BitmapData");
+    ClassClosure* cls =
+        static_cast<PlayerToplevel*>(content->toplevel())->findClassByName("kestrel.display.BitmapData");
     Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
     auto* data = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
     data->setCore(pixels, core->bitmapHost());

@@ -132,8 +132,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gc->markItem(movieEnv);
         gc->markItem(playerDomain);
         gc->markItem(playerPool);
-        for (SandboxToplevel& t : sandboxes)
-            gc->markItem(t.toplevel);
+        for (SandboxToplevel& t : sandboxes) gc->markItem(t.toplevel);
         for (ScriptEnv* env : pending)
             gc->markItem(env);
         for (const std::vector<ScriptEnv*>* batch : running)
@@ -286,14 +285,17 @@ bool PlayerAvmCore::boot()
         return true;
     initBuiltinPool(0);
     Roots* r = m_roots;
-    Exception* failure = catchException(this, [&] {
-        PlayerToplevel* top = makeSandboxToplevel();
-        r->toplevel = top;
-        m_toplevel = top;
-        r->playerEnv = top->systemEnv();
-        r->movieEnv = top->movieEnv();
-        r->movieContext = top->movieContext();
-    }, 2);
+    Exception* failure = catchException(
+        this,
+        [&] {
+            PlayerToplevel* top = makeSandboxToplevel();
+            r->toplevel = top;
+            m_toplevel = top;
+            r->playerEnv = top->systemEnv();
+            r->movieEnv = top->movieEnv();
+            r->movieContext = top->movieContext();
+        },
+        2);
     if (failure) {
         traceLine("The player's script classes failed to start.");
         m_toplevel = nullptr;
@@ -302,15 +304,13 @@ bool PlayerAvmCore::boot()
     return true;
 }
 
-PlayerToplevel* PlayerAvmCore::makeSandboxToplevel()
-{
+PlayerToplevel* PlayerAvmCore::makeSandboxToplevel() {
     Roots* r = m_roots;
     auto* top = static_cast<PlayerToplevel*>(initToplevel(&r->factory));
     // Kept from here on: what follows allocates.
     r->sandboxes.push_back({nullptr, {}, top});
     // The player API's classes sit between the builtin classes and the movies.
-    if (!r->playerDomain)
-        r->playerDomain = Domain::create(this, builtinDomain());
+    if (!r->playerDomain) r->playerDomain = Domain::create(this, builtinDomain());
     DomainEnv* playerEnv = DomainEnv::create(this, r->playerDomain, top->abcEnv()->domainEnv());
     playerEnv->setToplevel(top);
     top->setSandboxEnvs(playerEnv, nullptr, nullptr);
@@ -332,20 +332,22 @@ PlayerToplevel* PlayerAvmCore::makeSandboxToplevel()
     DomainEnv* movieEnv = DomainEnv::create(this, Domain::create(this, r->playerDomain), playerEnv);
     movieEnv->setToplevel(top);
     top->setSandboxEnvs(playerEnv, movieEnv, r->factory.createFor(movieEnv, builtinBugCompatibility(), nullptr));
-    static const char* const kPlayerClassNames[] = {
-        "kestrel.errors.StackOverflowError", "kestrel.errors.ScriptTimeoutError",
-        "kestrel.errors.InvalidSWFError", "kestrel.errors.IllegalOperationError", "kestrel.events.Event",
-        "kestrel.system.Worker", "kestrel.system.WorkerDomain", "kestrel.system.MessageChannel"};
+    static const char* const kPlayerClassNames[] = {"kestrel.errors.StackOverflowError",
+                                                    "kestrel.errors.ScriptTimeoutError",
+                                                    "kestrel.errors.InvalidSWFError",
+                                                    "kestrel.errors.IllegalOperationError",
+                                                    "kestrel.events.Event",
+                                                    "kestrel.system.Worker",
+                                                    "kestrel.system.WorkerDomain",
+                                                    "kestrel.system.MessageChannel"};
     static_assert(std::size(kPlayerClassNames) == PlayerToplevel::kPlayerClassSlots);
     for (int32_t i = 0; i < int32_t(std::size(kPlayerClassNames)); ++i)
         top->setPlayerClass(i, top->findClassByName(kPlayerClassNames[i]));
     return top;
 }
 
-PlayerToplevel* PlayerAvmCore::getToplevelForMovie(const ScriptPlayer* movie)
-{
-    if (!m_toplevel)
-        return nullptr;
+PlayerToplevel* PlayerAvmCore::getToplevelForMovie(const ScriptPlayer* movie) {
+    if (!m_toplevel) return nullptr;
     const SecurityContext* context = movie ? movie->securityContext.get() : nullptr;
     const SecurityDomain* record = context ? context->GetSecurityDomain(SecurityContext::kExactDomain) : nullptr;
     const SecurityContext* rootContext = m_rootMovie ? m_rootMovie->securityContext.get() : nullptr;
@@ -353,15 +355,17 @@ PlayerToplevel* PlayerAvmCore::getToplevelForMovie(const ScriptPlayer* movie)
         return m_toplevel;
     Roots* r = m_roots;
     for (Roots::SandboxToplevel& t : r->sandboxes)
-        if (t.key == record && !t.record.expired())
-            return t.toplevel;
+        if (t.key == record && !t.record.expired()) return t.toplevel;
     PlayerToplevel* made = nullptr;
-    Exception* failure = catchException(this, [&] {
-        made = makeSandboxToplevel();
-        Roots::SandboxToplevel& entry = r->sandboxes.back();
-        entry.key = record;
-        entry.record = context->exactDomain;
-    }, 2);
+    Exception* failure = catchException(
+        this,
+        [&] {
+            made = makeSandboxToplevel();
+            Roots::SandboxToplevel& entry = r->sandboxes.back();
+            entry.key = record;
+            entry.record = context->exactDomain;
+        },
+        2);
     if (failure) {
         traceLine("The script classes of a movie's sandbox failed to start.");
         return nullptr;
@@ -369,8 +373,7 @@ PlayerToplevel* PlayerAvmCore::getToplevelForMovie(const ScriptPlayer* movie)
     return made;
 }
 
-PlayerAvmCore::MovieScriptPlace PlayerAvmCore::movieScriptPlace(ScriptPlayer* movie, PlayerToplevel* top)
-{
+PlayerAvmCore::MovieScriptPlace PlayerAvmCore::movieScriptPlace(ScriptPlayer* movie, PlayerToplevel* top) {
     Roots* r = m_roots;
     Roots::MovieDomain* own = r->domainOf(movie);
     if (own && own->env->toplevel() != top) {
@@ -384,8 +387,7 @@ PlayerAvmCore::MovieScriptPlace PlayerAvmCore::movieScriptPlace(ScriptPlayer* mo
             {movie, top->movieEnv(), r->factory.createFor(top->movieEnv(), builtinBugCompatibility(), movie), nullptr});
         own = &r->movieDomains.back();
     }
-    if (own)
-        return {own->env, own->context};
+    if (own) return {own->env, own->context};
     return {top->movieEnv(), top->movieContext()};
 }
 
@@ -410,10 +412,7 @@ ClassClosure* PlayerAvmCore::playerClass(int32_t number)
     return m_toplevel ? m_toplevel->playerClass(number) : nullptr;
 }
 
-ClassClosure* PlayerAvmCore::findClassByName(const char* dottedName)
-{
-    return m_toplevel->findClassByName(dottedName);
-}
+ClassClosure* PlayerAvmCore::findClassByName(const char* dottedName) { return m_toplevel->findClassByName(dottedName); }
 
 ClassClosure* PlayerAvmCore::findClassInDomain(DomainEnv* env, const char* dottedName)
 {
@@ -428,7 +427,7 @@ ClassClosure* PlayerAvmCore::findClassInDomain(DomainEnv* env, const char* dotte
         top->throwReferenceError(ErrorId::kVariableNotDefined, &mn);
     ScriptObject* global = script->ensureInitialized();
     Atom value = top->getproperty(global->toAtom(), &mn, global->vtable());
-    top->toClassITraits(value); // TypeError unless it is a class
+    top->toClassITraits(value);  // TypeError unless it is a class
     return static_cast<ClassClosure*>(atomPtr(value));
 }
 
@@ -436,8 +435,7 @@ ClassClosure* PlayerAvmCore::findClassInDomain(DomainEnv* env, const char* dotte
 
 DomainEnv* PlayerAvmCore::systemDomainEnv() const { return m_roots->playerEnv; }
 
-bool PlayerAvmCore::isSystemDomainEnv(const DomainEnv* env) const
-{
+bool PlayerAvmCore::isSystemDomainEnv(const DomainEnv* env) const {
     return env && m_roots->playerDomain && env->domain() == m_roots->playerDomain;
 }
 
@@ -669,8 +667,7 @@ void PlayerAvmCore::interrupt(Toplevel* t, int32_t reason)
     // Of the world whose code ran out of time.
     PlayerToplevel* top = t ? static_cast<PlayerToplevel*>(t) : m_toplevel;
     ClassClosure* cls = top->playerClass(kScriptTimeoutErrorClass);
-    if (!cls)
-        cls = top->builtinClass(Toplevel::kErrorClass);
+    if (!cls) cls = top->builtinClass(Toplevel::kErrorClass);
     if (reported) {
         // The script caught the first error and ran on: this one ends the run.
         Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTerminated)->toAtom(), intToAtom(ErrorId::kScriptTerminated)};
@@ -829,14 +826,12 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
     if (!m_toplevel || m_halted || !data || length <= 0)
         return;
     PlayerToplevel* top = getToplevelForMovie(movie);
-    if (!top)
-        return;
+    if (!top) return;
     Roots* r = m_roots;
     const MovieScriptPlace place = movieScriptPlace(movie, top);
     Exception* e = catchException(this, [&] {
         CodeBuffer* code = CodeBuffer::copyOf(getGC(), data, size_t(length));
-        ScriptEnv* script =
-            handleActionBlock(code, top, place.env->domain(), place.context, getDefaultAPI(), nullptr);
+        ScriptEnv* script = handleActionBlock(code, top, place.env->domain(), place.context, getDefaultAPI(), nullptr);
         if (movie && script->abcEnv())
             r->poolMovies.push_back({getGC()->getWeakReference(script->abcEnv()->pool()), movie});
         if (initNow)
@@ -871,8 +866,7 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
     if (!m_toplevel || m_halted)
         return false;
     PlayerToplevel* top = getToplevelForMovie(movie);
-    if (!top)
-        return false;
+    if (!top) return false;
     Roots* r = m_roots;
     DomainEnv* env = movieScriptPlace(movie, top).env;
     Exception* e = catchException(this, [&] {
@@ -891,7 +885,8 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
                     m_onHalt();
                 (void)movie;
                 String* name = newStringUTF8(m_movieUrl.c_str());
-                throwErrorV(top->playerClass(kInvalidSWFErrorClass), PlayerErrorId::kInvalidSwf, name, nullptr, nullptr);
+                throwErrorV(top->playerClass(kInvalidSWFErrorClass), PlayerErrorId::kInvalidSwf, name, nullptr,
+                            nullptr);
             }
             bool classLinked = false;
             bool characterLinked = false;
@@ -940,8 +935,7 @@ ClassClosure* PlayerAvmCore::classForCharacter(const CharacterDef* character)
     return nullptr;
 }
 
-CharacterDef* PlayerAvmCore::findCharacterForClass(const ScriptPlayer* movie, const char* className)
-{
+CharacterDef* PlayerAvmCore::findCharacterForClass(const ScriptPlayer* movie, const char* className) {
     if (!m_toplevel || m_halted)
         return nullptr;
     CharacterDef* found = nullptr;

@@ -282,8 +282,7 @@ bool PlayerScriptHost::BindSymbolClass(ScriptPlayer* movie, const char* classNam
     return core_->linkSymbolClass(movie, character, className, nullptr);
 }
 
-CharacterDef* PlayerScriptHost::FindCharacterForClass(ScriptPlayer* movie, const char* className)
-{
+CharacterDef* PlayerScriptHost::FindCharacterForClass(ScriptPlayer* movie, const char* className) {
     Entry entry(gc_);
     if (!core_ || bootFailed_)
         return nullptr;
@@ -876,9 +875,8 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
         PlayerToplevel* top = placer && (placer->fileAttributes & ScriptPlayer::kAttrActionScript3)
                                   ? core_->getToplevelForMovie(placer)
                                   : nullptr;
-        if (!top)
-            top = core_->playerToplevel();
-        cls = top->findClassByName(kind == kCharButton   ? "kestrel.display.SimpleButton"
+        if (!top) top = core_->playerToplevel();
+        cls = top->findClassByName(kind == kCharButton     ? "kestrel.display.SimpleButton"
                                    : kind == kCharEditText ? "kestrel.text.TextField"
                                    : n->ownThread          ? "kestrel.display.MovieClip"
                                    : kind == kCharMorph    ? "kestrel.display.MorphShape"

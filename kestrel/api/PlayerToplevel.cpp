@@ -44,43 +44,36 @@ PlayerToplevel::PlayerToplevel(PlayerAvmCore* core) : Toplevel(core) {}
 
 PlayerAvmCore* PlayerToplevel::playerCore() const { return static_cast<PlayerAvmCore*>(core()); }
 
-bool PlayerToplevel::gcTrace(GC* gc, size_t cursor)
-{
+bool PlayerToplevel::gcTrace(GC* gc, size_t cursor) {
     if (cursor == 0) {
         gc->markItem(m_systemEnv);
         gc->markItem(m_movieEnv);
-        for (ClassClosure* c : m_playerClasses)
-            gc->markItem(c);
+        for (ClassClosure* c : m_playerClasses) gc->markItem(c);
     }
     return Toplevel::gcTrace(gc, cursor);
 }
 
-void PlayerToplevel::setSandboxEnvs(DomainEnv* system, DomainEnv* movies, PlayerCodeContext* context)
-{
+void PlayerToplevel::setSandboxEnvs(DomainEnv* system, DomainEnv* movies, PlayerCodeContext* context) {
     GC* gc = GC::getGC(this);
     GC::writeBarrier(gc, this, &m_systemEnv, system);
     GC::writeBarrier(gc, this, &m_movieEnv, movies);
     m_movieContext = context;
 }
 
-ClassClosure* PlayerToplevel::playerClass(int32_t number) const
-{
+ClassClosure* PlayerToplevel::playerClass(int32_t number) const {
     return number >= 0 && number < kPlayerClassSlots ? m_playerClasses[number] : nullptr;
 }
 
-void PlayerToplevel::setPlayerClass(int32_t number, ClassClosure* cls)
-{
+void PlayerToplevel::setPlayerClass(int32_t number, ClassClosure* cls) {
     if (number >= 0 && number < kPlayerClassSlots)
         GC::writeBarrier(GC::getGC(this), this, &m_playerClasses[number], cls);
 }
 
-ClassClosure* PlayerToplevel::findClassByName(const char* dottedName)
-{
+ClassClosure* PlayerToplevel::findClassByName(const char* dottedName) {
     return playerCore()->findClassInDomain(m_movieEnv ? m_movieEnv : m_systemEnv, dottedName);
 }
 
-PlayerToplevel* PlayerToplevel::callerToplevel()
-{
+PlayerToplevel* PlayerToplevel::callerToplevel() {
     PlayerCodeContext* context = callerCodeContext();
     Toplevel* caller = context && context->domainEnv() ? context->domainEnv()->toplevel() : nullptr;
     return caller ? static_cast<PlayerToplevel*>(caller) : this;
@@ -88,8 +81,7 @@ PlayerToplevel* PlayerToplevel::callerToplevel()
 
 void PlayerToplevel::checkNull(const void* p, const char* name)
 {
-    if (!p)
-        callerToplevel()->throwTypeErrorName(2007, name);
+    if (!p) callerToplevel()->throwTypeErrorName(2007, name);
 }
 
 void PlayerToplevel::checkNonNegative(int32_t value, const char* name)
@@ -166,8 +158,7 @@ PlayerCodeContext* PlayerToplevel::callerCodeContext()
             AbcEnv* abc = env->abcEnv();
             cc = abc ? abc->codeContext() : nullptr;
         }
-        if (cc && !player->isSystemDomainEnv(cc->domainEnv()))
-            return static_cast<PlayerCodeContext*>(cc);
+        if (cc && !player->isSystemDomainEnv(cc->domainEnv())) return static_cast<PlayerCodeContext*>(cc);
     }
     return nullptr;
 }

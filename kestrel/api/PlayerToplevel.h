@@ -102,7 +102,7 @@ public:
 private:
     corvex::DomainEnv* m_systemEnv = nullptr;
     corvex::DomainEnv* m_movieEnv = nullptr;
-    PlayerCodeContext* m_movieContext = nullptr; // the core's factory owns it
+    PlayerCodeContext* m_movieContext = nullptr;  // the core's factory owns it
     corvex::ClassClosure* m_playerClasses[kPlayerClassSlots] = {};
 };
 

@@ -214,8 +214,8 @@ void URLLoaderObject::load(MethodEnv* env, URLLoaderObject* self, ScriptObject* 
     }
     if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
     if (!started)
-        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamError, nullptr,
-                                 nullptr, nullptr);
+        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamError,
+                                 nullptr, nullptr, nullptr);
 }
 
 bool URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {

@@ -1129,8 +1129,8 @@ TEST(ApplicationDomain, ErrorsOfNativesAreOfTheCallersWorld) {
         corvex::ScriptObject* error = SandboxReachError(core, other, r.target, r.method);
         ASSERT_NE(error, nullptr) << r.id;
         EXPECT_EQ(error->toplevel(), theirs) << r.id;
-        corvex::ClassClosure* cls = r.classNumber >= 0 ? theirs->builtinClass(r.classNumber)
-                                                       : theirs->findClassByName("SecurityError");
+        corvex::ClassClosure* cls =
+            r.classNumber >= 0 ? theirs->builtinClass(r.classNumber) : theirs->findClassByName("SecurityError");
         EXPECT_EQ(error->vtable(), cls->ivtable()) << r.id;
         // The worlds share the types: the error is of the root's class by type too ("is").
         corvex::ClassClosure* rootClass = r.classNumber >= 0 ? core->playerToplevel()->builtinClass(r.classNumber)
