@@ -412,8 +412,7 @@ void SoundObject::takeLinkedSound() {
 }
 
 void SoundObject::becomeDynamic() {
-    auto* c = static_cast<PlayerAvmCore*>(core());
-    ClassClosure* cls = c->playerToplevel()->builtinClass(Toplevel::kByteArrayClass);
+    ClassClosure* cls = toplevel()->builtinClass(Toplevel::kByteArrayClass);
     GC::writeBarrierRC(&m_sampleData, static_cast<ByteArrayObject*>(cls->constructObject()));
     m_buffering = true;
     auto data = std::make_shared<ScriptSoundData>();
