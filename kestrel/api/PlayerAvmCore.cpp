@@ -354,8 +354,12 @@ PlayerToplevel* PlayerAvmCore::getToplevelForMovie(const ScriptPlayer* movie) {
     if (!record || !rootContext || record == rootContext->GetSecurityDomain(SecurityContext::kExactDomain))
         return m_toplevel;
     Roots* r = m_roots;
+    // A domain whose record went is gone with it: a new record at its address is a new world.
+    r->sandboxes.erase(std::remove_if(r->sandboxes.begin(), r->sandboxes.end(),
+                                      [](const Roots::SandboxToplevel& t) { return t.key && t.record.expired(); }),
+                       r->sandboxes.end());
     for (Roots::SandboxToplevel& t : r->sandboxes)
-        if (t.key == record && !t.record.expired()) return t.toplevel;
+        if (t.key == record) return t.toplevel;
     PlayerToplevel* made = nullptr;
     Exception* failure = catchException(
         this,

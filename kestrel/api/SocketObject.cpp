@@ -235,8 +235,7 @@ void SocketObject::linkData(const std::string& bytes) {
         DispatchDataEvent("data", false, false, text);
         return;
     }
-    if (!m_input)
-        GC::writeBarrierRC(&m_input, toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+    if (!m_input) GC::writeBarrierRC(&m_input, toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
     // What was read goes; what is not read yet stays before the new bytes.
     ByteArray& b = m_input->byteArray();
     if (b.position >= b.getLength()) {
