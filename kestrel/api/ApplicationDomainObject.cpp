@@ -65,26 +65,27 @@ void ApplicationDomainObject::setEnv(DomainEnv* env) { GC::writeBarrier(gc(), th
 
 ApplicationDomainObject* ApplicationDomainObject::wrap(MethodEnv* env, DomainEnv* domain) {
     if (!domain) return nullptr;
-    ClassClosure* cls = Core(env)->findClassByName("kestrel.system.ApplicationDomain");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.system.ApplicationDomain");
     auto* made = static_cast<ApplicationDomainObject*>(cls->ivtable()->createInstance(cls));
     made->setEnv(domain);
     return made;
 }
 
 void ApplicationDomainObject::ctor(MethodEnv* env, ApplicationDomainObject* self, ApplicationDomainObject* parent) {
-    self->setEnv(Core(env)->newDomainEnv(parent ? parent->m_env : nullptr));
+    // Without a parent: below the system domain of the sandbox whose class makes it.
+    self->setEnv(Core(env)->newDomainEnv(parent ? parent->m_env : Top(env)->systemEnv()));
 }
 
 ScriptObject* ApplicationDomainObject::get_currentDomain(MethodEnv* env, ClassClosure*) {
     // What the player does on its own it does for the root movie.
     PlayerCodeContext* caller = Top(env)->callerCodeContext();
-    return wrap(env, caller ? caller->domainEnv() : Core(env)->rootDomainEnv());
+    return wrap(env, caller ? caller->domainEnv() : Top(env)->movieEnv());
 }
 
 ScriptObject* ApplicationDomainObject::get_parentDomain(MethodEnv* env, ApplicationDomainObject* self) {
     // The system domain is the last one scripts see: below it are the machine's own classes.
     DomainEnv* domain = self->m_env;
-    if (!domain || domain == Core(env)->systemDomainEnv()) return nullptr;
+    if (!domain || Core(env)->isSystemDomainEnv(domain)) return nullptr;
     return wrap(env, domain->base());
 }
 
@@ -132,7 +133,7 @@ void ApplicationDomainObject::set_domainMemory(MethodEnv* env, ApplicationDomain
 
 ScriptObject* SecurityDomainObject::get_currentDomain(MethodEnv* env, ClassClosure*) {
     SecurityContext* context = Top(env)->currentSecurityContext();
-    ClassClosure* cls = Core(env)->findClassByName("kestrel.system.SecurityDomain");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.system.SecurityDomain");
     auto* made = static_cast<SecurityDomainObject*>(cls->ivtable()->createInstance(cls));
     if (context) made->context = context->shared_from_this();
     return made;

@@ -385,7 +385,7 @@ Atom BitmapDataClass::compare(MethodEnv* env, BitmapDataObject* self, BitmapData
     BitmapDataCore* difference = BitmapDataCore::Compare(core, theirs);
     if (!difference)
         return env->core()->intToAtom(0);
-    ClassClosure* cls = Core(env)->findClassByName("kestrel.display.BitmapData");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.display.BitmapData");
     auto* made = static_cast<BitmapDataObject*>(cls->createInstanceProc()(cls));
     made->setCore(difference, Core(env)->bitmapHost());
     return made->toAtom();
@@ -676,7 +676,7 @@ BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
 {
     // A plain BitmapData of one pixel whose core the given one replaces.
     AvmCore* vm = env->core();
-    ClassClosure* cls = Core(env)->findClassByName("kestrel.display.BitmapData");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.display.BitmapData");
     Atom argv[3] = {nullObjectAtom, vm->intToAtom(1), vm->intToAtom(1)};
     auto* made = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
     made->setCore(core, Core(env)->bitmapHost());

@@ -587,7 +587,7 @@ ScriptObject* DisplayObjectClass::createInstance(ClassClosure* cls)
     if (String* name = cls->ivtable()->traits->name())
         for (const auto& base : kAbstractBases)
             if (name->equalsLatin1(base[0]) &&
-                static_cast<PlayerAvmCore*>(cls->core())->findClassByName(base[1]) == cls)
+                static_cast<PlayerToplevel*>(cls->toplevel())->findClassByName(base[1]) == cls)
                 cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated,
                                                      cls->core()->internConstantStringLatin1(base[0]));
     return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(DisplayObjectObject)))
@@ -819,7 +819,7 @@ ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObje
         LocalToGlobal(self, &px, &py);
     else
         GlobalToLocal(self, &px, &py);
-    ClassClosure* pointClass = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Point");
+    ClassClosure* pointClass = Top(env)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, core->doubleToAtom(px / kTwipsPerPixel), core->doubleToAtom(py / kTwipsPerPixel)};
     return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
 }
@@ -963,7 +963,7 @@ namespace {
 ScriptObject* NewGeom(MethodEnv* env, const char* className, std::initializer_list<double> values)
 {
     AvmCore* core = env->core();
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName(className);
+    ClassClosure* cls = Top(env)->findClassByName(className);
     Atom argv[9] = {nullObjectAtom};
     int32_t argc = 0;
     for (double v : values)
@@ -1216,7 +1216,7 @@ ScriptObject* DisplayObjectClass::get_scrollRect(MethodEnv* env, DisplayObjectOb
     if (!self->scrolled)
         return nullptr;
     AvmCore* core = env->core();
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Rectangle");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Rectangle");
     Atom argv[5] = {nullObjectAtom};
     for (int i = 0; i < 4; ++i)
         argv[i + 1] = core->doubleToAtom(self->scroll[i] / kTwipsPerPixel);
@@ -1327,7 +1327,7 @@ ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* obj
 {
     DisplayObjectObject* self = AsDisplayObject(object);
     if (!self->graphics()) {
-        ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.display.Graphics");
+        ClassClosure* cls = Top(env)->findClassByName("kestrel.display.Graphics");
         auto* g = static_cast<GraphicsObject*>(cls->ivtable()->createInstance(cls));
         g->setOwner(self);
         self->setGraphics(g);
@@ -1837,7 +1837,7 @@ ScriptObject* MakeScene(MethodEnv* env, DisplayObjectObject* clip, size_t index)
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* labels = arrays->newArray(0);
-    ClassClosure* labelClass = core->findClassByName("kestrel.display.FrameLabel");
+    ClassClosure* labelClass = Top(env)->findClassByName("kestrel.display.FrameLabel");
     auto addLabel = [&](const char* name, int32_t frame, int32_t sceneOffset) {
         Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name)->toAtom(), core->intToAtom(frame)};
         Atom made = labelClass->construct(2, argv);
@@ -1859,7 +1859,7 @@ ScriptObject* MakeScene(MethodEnv* env, DisplayObjectObject* clip, size_t index)
             if (const char* label = t->GetFrameLabel(f))
                 addLabel(label, f + 1, 0);
     }
-    ClassClosure* sceneClass = core->findClassByName("kestrel.display.Scene");
+    ClassClosure* sceneClass = Top(env)->findClassByName("kestrel.display.Scene");
     Atom argv[4] = {nullObjectAtom, name->toAtom(), labels->toAtom(), core->intToAtom(frames)};
     return static_cast<ScriptObject*>(atomPtr(sceneClass->construct(3, argv)));
 }

@@ -448,11 +448,12 @@ Atom EventTruthAtom(bool b) { return b ? trueAtom : falseAtom; }
 Atom EventObjectAtom(ScriptObject* o) { return o ? o->toAtom() : nullObjectAtom; }
 Atom EventStringAtom(String* s) { return s ? s->toAtom() : nullStringAtom; }
 
-// The event of the class (dotted name; null: Event itself); null when the class made none.
-EventObject* ConstructPlayerEvent(PlayerAvmCore* core, const char* className, String* type, bool bubbles,
-                                  bool cancelable, const PlayerEventArgs& args)
-{
-    ClassClosure* cls = className ? core->findClassByName(className) : core->playerClass(PlayerAvmCore::kEventClass);
+// The event of the class (dotted name; null: Event itself) as the dispatcher's world has it;
+// null when the class made none.
+EventObject* ConstructPlayerEvent(EventDispatcherObject* d, const char* className, String* type, bool bubbles,
+                                  bool cancelable, const PlayerEventArgs& args) {
+    auto* top = static_cast<PlayerToplevel*>(d->toplevel());
+    ClassClosure* cls = className ? top->findClassByName(className) : top->playerClass(PlayerAvmCore::kEventClass);
     if (!cls)
         return nullptr;
     Atom argv[14] = {nullObjectAtom, type->toAtom(), EventTruthAtom(bubbles), EventTruthAtom(cancelable)};
@@ -489,7 +490,7 @@ bool DispatchPlayerEventOfClass(EventDispatcherObject* d, const char* className,
     if (!d->willTrigger(type))
         return false;
     return RunPlayerEventBody(core, [&] {
-        EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
+        EventObject* event = ConstructPlayerEvent(d, className, type, bubbles, cancelable, args);
         if (!event)
             return false;
         deliver(event);
@@ -540,7 +541,7 @@ bool DispatchPlayerErrorEvent(EventDispatcherObject* d, const char* className, c
     RunPlayerEventBody(core, [&] {
         String* report =
             UnhandledEventReport(core, d, core->internConstantStringLatin1(EventShortClassName(className)), reportTail);
-        EventObject* event = ConstructPlayerEvent(core, className, type, bubbles, cancelable, args);
+        EventObject* event = ConstructPlayerEvent(d, className, type, bubbles, cancelable, args);
         if (event && OfferUnhandledError(d, event))
             core->reportErrorText(report);
         return false;
@@ -680,8 +681,8 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
             .add(EventTruthAtom(pointer.shiftKey))
             .add(EventTruthAtom(pointer.buttonDown))
             .add(c->intToAtom(pointer.delta));
-        made =
-            ConstructPlayerEvent(c, "kestrel.events.MouseEvent", internedType(c, typeName), bubbles, cancelable, args);
+        made = ConstructPlayerEvent(this, "kestrel.events.MouseEvent", internedType(c, typeName), bubbles, cancelable,
+                                    args);
         if (made && !reachable) SetEventBooleanIfPresent(c, made, "isRelatedObjectInaccessible", true);
         return false;
     });

@@ -381,7 +381,7 @@ void FilterNatives::set_mapBitmap(Env* env, Self* self, ScriptObject* value)
 ScriptObject* FilterNatives::get_mapPoint(Env* env, Self* self)
 {
     const SPOINT p = Displacement(self)->mapPoint;
-    ClassClosure* points = Core(env)->findClassByName("kestrel.geom.Point");
+    ClassClosure* points = Top(env)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, env->core()->intToAtom(p.x), env->core()->intToAtom(p.y)};
     return static_cast<ScriptObject*>(atomPtr(points->construct(2, argv)));
 }
@@ -471,12 +471,12 @@ NativeFilter* NativeFilterOf(MethodEnv* env, ScriptObject* filter)
 {
     if (!filter)
         return nullptr;
-    ClassClosure* base = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.filters.BitmapFilter");
+    ClassClosure* base = Top(env)->findClassByName("kestrel.filters.BitmapFilter");
     if (!filter->traits()->isSubtypeOf(base->ivtable()->traits))
         return nullptr;
     // Only the classes with a native filter make FilterObjects.
     for (const char* name : kScriptFilterClasses) {
-        ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName(name);
+        ClassClosure* cls = Top(env)->findClassByName(name);
         if (!filter->traits()->isSubtypeOf(cls->ivtable()->traits))
             continue;
         // A shader filter runs its shader as it is now: its snapshot is taken at each use.
@@ -512,7 +512,7 @@ ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters, ArrayObje
                 name = n;
         if (!name)
             continue;
-        ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName(name);
+        ClassClosure* cls = Top(env)->findClassByName(name);
         Atom argv[1] = {nullObjectAtom};
         auto* made = static_cast<FilterObject*>(atomPtr(cls->construct(0, argv)));
         ShaderObject* shader = nullptr;

@@ -34,7 +34,7 @@ constexpr uint32_t kTabKeyCode = 9;
 EventObject* NewFocusEvent(PlayerAvmCore* core, DisplayObjectObject* at, String* type, bool cancelable,
                            DisplayObjectObject* related, bool shift, uint32_t keyCode) {
     const bool reachable = EventObjectsMutuallyReachable(core, at, related);
-    ClassClosure* cls = core->findClassByName("kestrel.events.FocusEvent");
+    ClassClosure* cls = static_cast<PlayerToplevel*>(at->toplevel())->findClassByName("kestrel.events.FocusEvent");
     Atom argv[7] = {nullObjectAtom,
                     type->toAtom(),
                     trueAtom,
@@ -120,7 +120,8 @@ bool ClickFocusedObject(PlayerAvmCore* core, DisplayObjectObject* object) {
     String* type = core->internConstantStringLatin1("click");
     if (!object->willTrigger(type)) return true;
     core->callIntoScript([&] {
-        ClassClosure* cls = core->findClassByName("kestrel.events.MouseEvent");
+        ClassClosure* cls =
+            static_cast<PlayerToplevel*>(object->toplevel())->findClassByName("kestrel.events.MouseEvent");
         Atom argv[4] = {nullObjectAtom, type->toAtom(), trueAtom, falseAtom};
         object->dispatch(static_cast<EventObject*>(atomPtr(cls->construct(3, argv))));
     });

@@ -94,7 +94,7 @@ String* MovieUrlOf(AvmCore* vm, const CharacterDef* def)
 
 FontObject* NewFont(MethodEnv* env)
 {
-    ClassClosure* cls = Core(env)->findClassByName("kestrel.text.Font");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.text.Font");
     return static_cast<FontObject*>(cls->constructObject());
 }
 

@@ -39,7 +39,7 @@ ScriptObject* Construct(MethodEnv* env, const char* cls, const double* values, i
     Atom argv[7] = {nullObjectAtom};
     for (int32_t i = 0; i < count; ++i)
         argv[i + 1] = core->doubleToAtom(values[i]);
-    return static_cast<ScriptObject*>(atomPtr(Core(env)->findClassByName(cls)->construct(count, argv)));
+    return static_cast<ScriptObject*>(atomPtr(Top(env)->findClassByName(cls)->construct(count, argv)));
 }
 
 ScriptObject* NewPoint(MethodEnv* env, double x, double y)

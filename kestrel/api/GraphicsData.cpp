@@ -35,13 +35,13 @@ namespace {
 
 constexpr int32_t kTwipsPerPixelInt = 20;
 
-// The data classes a drawing is made of, found once per call.
+// The data classes a drawing is made of, found once per call in the world of the native's class.
 struct DataClasses {
-    explicit DataClasses(MethodEnv* env) : core(static_cast<PlayerAvmCore*>(env->core())) {}
-    ClassClosure* get(const char* name) { return core->findClassByName(name); }
+    explicit DataClasses(MethodEnv* env) : top(static_cast<PlayerToplevel*>(env->toplevel())) {}
+    ClassClosure* get(const char* name) { return top->findClassByName(name); }
     Traits* traits(const char* name) { return get(name)->ivtable()->traits; }
     bool is(Atom value, const char* name) { return istype(value, traits(name)); }
-    PlayerAvmCore* core;
+    PlayerToplevel* top;
 };
 
 Atom Property(MethodEnv* env, Atom object, const char* name)

@@ -285,7 +285,7 @@ void LoaderObject::keepAlive(bool keep) {
 void LoaderObject::initLoader(MethodEnv* env, LoaderObject* self) {
     self->makeContainer();
     PlayerAvmCore* core = Core(env);
-    ClassClosure* cls = core->findClassByName("kestrel.display.LoaderInfo");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.display.LoaderInfo");
     auto* info = static_cast<LoaderInfoObject*>(cls->constructObject());
     info->setLoader(self);
     // The loader belongs to the movie whose code made it.
@@ -428,7 +428,9 @@ void LoaderObject::giveBitmapData(ScriptPlayer* movie, DisplayObjectObject* cont
         pixels->RemoveUser(nullptr);
         return;
     }
-    ClassClosure* cls = core->findClassByName("kestrel.display.BitmapData");
+    // The content's pixels are the content's world's object.
+    ClassClosure* cls =
+        static_cast<PlayerToplevel*>(content->toplevel())->findClassByName("kestrel.display.BitmapData");
     Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
     auto* data = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
     data->setCore(pixels, core->bitmapHost());
@@ -522,7 +524,7 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     auto* job = streams ? new LoaderLoadJob(streams, self) : nullptr;
     if (!job || !job->Provider()) {
         delete job;
-        env->core()->throwErrorV(core->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
+        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
                                  nullptr, nullptr, nullptr);
     }
     self->m_job = job;
@@ -716,7 +718,7 @@ void LoaderObject::jobGone(LoaderLoadJob* job) {
 
 void LoaderObject::_close(MethodEnv* env, LoaderObject* self) {
     if (!self->m_job)
-        env->core()->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
+        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
                                  nullptr, nullptr, nullptr);
     self->detachJob();
     if (!self->pending) self->keepAlive(false);
@@ -736,7 +738,7 @@ DisplayObjectObject* LoaderObject::get_content(MethodEnv* env, LoaderObject* sel
 LoaderInfoObject* LoaderObject::get_contentLoaderInfo(MethodEnv*, LoaderObject* self) { return self->m_info; }
 
 static void RefuseChildChange(MethodEnv* env) {
-    env->core()->throwErrorV(Core(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
+    env->core()->throwErrorV(Top(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
                              PlayerErrorId::kLoaderMethodMissing, nullptr, nullptr, nullptr);
 }
 

@@ -99,7 +99,7 @@ void CheckRowArguments(MethodEnv* env, uint32_t index, const Vector3DObject* v) 
 
 Vector3DObject* Vector3DObject::make(MethodEnv* env, double x, double y, double z, double w) {
     AvmCore* core = env->core();
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Vector3D");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Vector3D");
     Atom argv[5] = {nullObjectAtom, core->doubleToAtom(x), core->doubleToAtom(y), core->doubleToAtom(z),
                     core->doubleToAtom(w)};
     return static_cast<Vector3DObject*>(atomPtr(cls->construct(4, argv)));
@@ -237,7 +237,7 @@ bool Matrix3DObject::gcTrace(GC* gc, size_t cursor) {
 }
 
 Matrix3DObject* Matrix3DObject::make(MethodEnv* env, const Matrix44& values) {
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.geom.Matrix3D");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Matrix3D");
     Atom argv[1] = {nullObjectAtom};
     auto* made = static_cast<Matrix3DObject*>(atomPtr(cls->construct(0, argv)));
     made->m = values;
@@ -366,8 +366,7 @@ ScriptObject* Matrix3DObject::decompose(MethodEnv* env, Matrix3DObject* self, St
         t = {0, 0, 0, 0};
         s = {0, 0, 0};
     }
-    AvmCore* core = env->core();
-    ClassClosure* v3 = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Vector3D");
+    ClassClosure* v3 = Top(env)->findClassByName("kestrel.geom.Vector3D");
     auto* vectors = static_cast<VectorClass*>(env->toplevel()->builtinClass(Toplevel::kVectorClass));
     TypedVectorObject* out = vectors->newVector(v3, 3);
     out->setUintProperty(0, Vector3DObject::make(env, t.x, t.y, t.z, 0)->toAtom());
@@ -701,7 +700,7 @@ void PlaneToScreen(const Matrix44& c, double cx, double cy, double f, double h[3
 
 ScriptObject* NewPoint(MethodEnv* env, double x, double y) {
     AvmCore* core = env->core();
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Point");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, core->doubleToAtom(x), core->doubleToAtom(y)};
     return static_cast<ScriptObject*>(atomPtr(cls->construct(2, argv)));
 }

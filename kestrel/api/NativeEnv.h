@@ -45,7 +45,7 @@ inline bool IsInstanceOfClass(corvex::Atom value, corvex::ClassClosure* cls)
 // Whether `value` is an instance of the player API class of that dotted name.
 inline bool IsInstanceOf(corvex::MethodEnv* env, corvex::Atom value, const char* dottedName)
 {
-    return corvex::isObjectAtom(value) && IsInstanceOfClass(value, Core(env)->findClassByName(dottedName));
+    return corvex::isObjectAtom(value) && IsInstanceOfClass(value, Top(env)->findClassByName(dottedName));
 }
 
 // The public property `name` of o as a number.
@@ -63,7 +63,7 @@ inline int32_t TruncatedTwips(double pixels) {
 // A new kestrel.geom.Rectangle, in pixels.
 inline corvex::ScriptObject* NewRectangle(corvex::MethodEnv* env, double x, double y, double w, double h) {
     corvex::AvmCore* core = env->core();
-    corvex::ClassClosure* cls = Core(env)->findClassByName("kestrel.geom.Rectangle");
+    corvex::ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Rectangle");
     corvex::Atom argv[5] = {corvex::nullObjectAtom, core->doubleToAtom(x), core->doubleToAtom(y), core->doubleToAtom(w),
                             core->doubleToAtom(h)};
     return static_cast<corvex::ScriptObject*>(corvex::atomPtr(cls->construct(4, argv)));

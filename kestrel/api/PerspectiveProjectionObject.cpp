@@ -134,7 +134,7 @@ ScriptObject* PerspectiveProjectionObject::get_projectionCenter(MethodEnv* env, 
 {
     const Values v = self->active();
     AvmCore* core = env->core();
-    ClassClosure* pointClass = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Point");
+    ClassClosure* pointClass = Top(env)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, core->doubleToAtom(v.centreX), core->doubleToAtom(v.centreY)};
     return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
 }
@@ -169,7 +169,7 @@ ScriptObject* PerspectiveProjectionObject::ofDisplayObject(MethodEnv* env, Displ
     // A movie's root has a default projection, made now; other objects may have none.
     if (!node->Aux().projection && (node->kind != kCharRoot || !SObject::FindPerspectiveProjection(node)))
         return nullptr;
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.geom.PerspectiveProjection");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.PerspectiveProjection");
     Atom argv[1] = {nullObjectAtom};
     auto* made = static_cast<PerspectiveProjectionObject*>(atomPtr(cls->construct(0, argv)));
     made->bind(self);

@@ -31,6 +31,7 @@
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/UncaughtErrors.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -58,6 +59,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/exec/PoolObject.h"
 
 using namespace corvex;
 
@@ -128,8 +130,9 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gc->markItem(toplevel);
         gc->markItem(playerEnv);
         gc->markItem(movieEnv);
-        for (ClassClosure* c : playerClasses)
-            gc->markItem(c);
+        gc->markItem(playerDomain);
+        gc->markItem(playerPool);
+        for (SandboxToplevel& t : sandboxes) gc->markItem(t.toplevel);
         for (ScriptEnv* env : pending)
             gc->markItem(env);
         for (const std::vector<ScriptEnv*>* batch : running)
@@ -172,7 +175,17 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     // Loaders whose load runs or whose events wait.
     std::vector<corvex::ScriptObject*> loaders;
     std::vector<corvex::ScriptObject*> timers;
-    ClassClosure* playerClasses[8] = {};
+    // The player API's block, read once and made again on each sandbox's toplevel.
+    Domain* playerDomain = nullptr;
+    PoolObject* playerPool = nullptr;
+    // The toplevels of sandboxes other than the root movie's, by their exact security domain
+    // (the record held weakly: a key whose record went may be reused by a new one).
+    struct SandboxToplevel {
+        const SecurityDomain* key;
+        std::weak_ptr<SecurityDomain> record;
+        PlayerToplevel* toplevel;
+    };
+    std::vector<SandboxToplevel> sandboxes;
     std::vector<corvex::GCWeakReference*> frameListeners;
     std::vector<corvex::GCWeakReference*> allCompleteListeners;
     std::vector<ScriptEnv*> pending;
@@ -272,41 +285,114 @@ bool PlayerAvmCore::boot()
         return true;
     initBuiltinPool(0);
     Roots* r = m_roots;
-    Exception* failure = catchException(this, [&] {
-        Toplevel* builtin = initToplevel(&r->factory);
-        r->toplevel = builtin;
-        m_toplevel = static_cast<PlayerToplevel*>(builtin);
-        // The player API's classes sit between the builtin classes and the movies.
-        Domain* playerDomain = Domain::create(this, builtinDomain());
-        r->playerEnv = DomainEnv::create(this, playerDomain, r->factory.made.at(0)->domainEnv());
-        r->playerEnv->setToplevel(builtin);
-        CodeContext* playerContext = r->factory.create(r->playerEnv, builtinBugCompatibility());
-        r->natives = std::make_unique<NativeInitializer>(this, PlayerAbc_versionedURIs, PlayerAbc_abcData,
-                                                         PlayerAbc_abcLength, PlayerAbc_methodCount,
-                                                         PlayerAbc_classCount);
-        r->natives->fillMethods(PlayerAbc_methodEntries);
-        r->natives->fillClasses(PlayerAbc_classEntries);
-        CodeBuffer* code = CodeBuffer::copyOf(getGC(), PlayerAbc_abcData, PlayerAbc_abcLength);
-        ScriptEnv* env = handleActionBlock(code, builtin, playerDomain, playerContext, kApiVersions - 1,
-                                           r->natives.get());
-        runScript(env);
-        Domain* movieDomain = Domain::create(this, playerDomain);
-        r->movieEnv = DomainEnv::create(this, movieDomain, r->playerEnv);
-        r->movieEnv->setToplevel(builtin);
-        r->movieContext = r->factory.create(r->movieEnv, builtinBugCompatibility());
-        static const char* const kPlayerClassNames[] = {
-            "kestrel.errors.StackOverflowError", "kestrel.errors.ScriptTimeoutError",
-            "kestrel.errors.InvalidSWFError", "kestrel.errors.IllegalOperationError", "kestrel.events.Event",
-            "kestrel.system.Worker", "kestrel.system.WorkerDomain", "kestrel.system.MessageChannel"};
-        for (int i = 0; i < int(std::size(kPlayerClassNames)); ++i)
-            r->playerClasses[i] = findClassByName(kPlayerClassNames[i]);
-    }, 2);
+    Exception* failure = catchException(
+        this,
+        [&] {
+            PlayerToplevel* top = makeSandboxToplevel();
+            r->toplevel = top;
+            m_toplevel = top;
+            r->playerEnv = top->systemEnv();
+            r->movieEnv = top->movieEnv();
+            r->movieContext = top->movieContext();
+        },
+        2);
     if (failure) {
         traceLine("The player's script classes failed to start.");
         m_toplevel = nullptr;
         return false;
     }
     return true;
+}
+
+PlayerToplevel* PlayerAvmCore::makeSandboxToplevel() {
+    Roots* r = m_roots;
+    auto* top = static_cast<PlayerToplevel*>(initToplevel(&r->factory));
+    // Kept from here on: what follows allocates.
+    r->sandboxes.push_back({nullptr, {}, top});
+    // The player API's classes sit between the builtin classes and the movies.
+    if (!r->playerDomain) r->playerDomain = Domain::create(this, builtinDomain());
+    DomainEnv* playerEnv = DomainEnv::create(this, r->playerDomain, top->abcEnv()->domainEnv());
+    playerEnv->setToplevel(top);
+    top->setSandboxEnvs(playerEnv, nullptr, nullptr);
+    CodeContext* playerContext = r->factory.create(playerEnv, builtinBugCompatibility());
+    ScriptEnv* env = nullptr;
+    if (!r->playerPool) {
+        r->natives = std::make_unique<NativeInitializer>(this, PlayerAbc_versionedURIs, PlayerAbc_abcData,
+                                                         PlayerAbc_abcLength, PlayerAbc_methodCount,
+                                                         PlayerAbc_classCount);
+        r->natives->fillMethods(PlayerAbc_methodEntries);
+        r->natives->fillClasses(PlayerAbc_classEntries);
+        CodeBuffer* code = CodeBuffer::copyOf(getGC(), PlayerAbc_abcData, PlayerAbc_abcLength);
+        env = handleActionBlock(code, top, r->playerDomain, playerContext, kApiVersions - 1, r->natives.get());
+        r->playerPool = env->abcEnv()->pool();
+    } else {
+        env = prepareActionPool(top, AbcEnv::create(getGC(), r->playerPool, playerContext));
+    }
+    runScript(env);
+    DomainEnv* movieEnv = DomainEnv::create(this, Domain::create(this, r->playerDomain), playerEnv);
+    movieEnv->setToplevel(top);
+    top->setSandboxEnvs(playerEnv, movieEnv, r->factory.createFor(movieEnv, builtinBugCompatibility(), nullptr));
+    static const char* const kPlayerClassNames[] = {"kestrel.errors.StackOverflowError",
+                                                    "kestrel.errors.ScriptTimeoutError",
+                                                    "kestrel.errors.InvalidSWFError",
+                                                    "kestrel.errors.IllegalOperationError",
+                                                    "kestrel.events.Event",
+                                                    "kestrel.system.Worker",
+                                                    "kestrel.system.WorkerDomain",
+                                                    "kestrel.system.MessageChannel"};
+    static_assert(std::size(kPlayerClassNames) == PlayerToplevel::kPlayerClassSlots);
+    for (int32_t i = 0; i < int32_t(std::size(kPlayerClassNames)); ++i)
+        top->setPlayerClass(i, top->findClassByName(kPlayerClassNames[i]));
+    return top;
+}
+
+PlayerToplevel* PlayerAvmCore::getToplevelForMovie(const ScriptPlayer* movie) {
+    if (!m_toplevel) return nullptr;
+    const SecurityContext* context = movie ? movie->securityContext.get() : nullptr;
+    const SecurityDomain* record = context ? context->GetSecurityDomain(SecurityContext::kExactDomain) : nullptr;
+    const SecurityContext* rootContext = m_rootMovie ? m_rootMovie->securityContext.get() : nullptr;
+    if (!record || !rootContext || record == rootContext->GetSecurityDomain(SecurityContext::kExactDomain))
+        return m_toplevel;
+    Roots* r = m_roots;
+    // A domain whose record went is gone with it: a new record at its address is a new world.
+    r->sandboxes.erase(std::remove_if(r->sandboxes.begin(), r->sandboxes.end(),
+                                      [](const Roots::SandboxToplevel& t) { return t.key && t.record.expired(); }),
+                       r->sandboxes.end());
+    for (Roots::SandboxToplevel& t : r->sandboxes)
+        if (t.key == record) return t.toplevel;
+    PlayerToplevel* made = nullptr;
+    Exception* failure = catchException(
+        this,
+        [&] {
+            made = makeSandboxToplevel();
+            Roots::SandboxToplevel& entry = r->sandboxes.back();
+            entry.key = record;
+            entry.record = context->exactDomain;
+        },
+        2);
+    if (failure) {
+        traceLine("The script classes of a movie's sandbox failed to start.");
+        return nullptr;
+    }
+    return made;
+}
+
+PlayerAvmCore::MovieScriptPlace PlayerAvmCore::movieScriptPlace(ScriptPlayer* movie, PlayerToplevel* top) {
+    Roots* r = m_roots;
+    Roots::MovieDomain* own = r->domainOf(movie);
+    if (own && own->env->toplevel() != top) {
+        // Content of another sandbox does not join the loader's domain: it gets a domain of its
+        // own below its sandbox's system domain.
+        own->env = newDomainEnv(top->systemEnv());
+        own->context = r->factory.createFor(own->env, builtinBugCompatibility(), movie);
+    } else if (!own && top != m_toplevel && movie) {
+        // Its sandbox's movies share one domain; the context tells whose code runs.
+        r->movieDomains.push_back(
+            {movie, top->movieEnv(), r->factory.createFor(top->movieEnv(), builtinBugCompatibility(), movie), nullptr});
+        own = &r->movieDomains.back();
+    }
+    if (own) return {own->env, own->context};
+    return {top->movieEnv(), top->movieContext()};
 }
 
 CharacterDef* PlayerAvmCore::findCharacterForTraits(Traits* instanceTraits) const
@@ -327,15 +413,10 @@ Toplevel* PlayerAvmCore::createToplevel(AbcEnv*)
 
 ClassClosure* PlayerAvmCore::playerClass(int32_t number)
 {
-    if (number < 0 || number >= int32_t(std::size(m_roots->playerClasses)))
-        return nullptr;
-    return m_roots->playerClasses[number];
+    return m_toplevel ? m_toplevel->playerClass(number) : nullptr;
 }
 
-ClassClosure* PlayerAvmCore::findClassByName(const char* dottedName)
-{
-    return findClassInDomain(m_roots->movieEnv ? m_roots->movieEnv : m_roots->playerEnv, dottedName);
-}
+ClassClosure* PlayerAvmCore::findClassByName(const char* dottedName) { return m_toplevel->findClassByName(dottedName); }
 
 ClassClosure* PlayerAvmCore::findClassInDomain(DomainEnv* env, const char* dottedName)
 {
@@ -345,17 +426,22 @@ ClassClosure* PlayerAvmCore::findClassInDomain(DomainEnv* env, const char* dotte
     Namespace* ns = internNamespace(newNamespace(uri->toAtom()));
     Multiname mn(ns, name);
     ScriptEnv* script = domainMgr()->findScriptEnvInDomainEnvByMultiname(env, mn);
+    Toplevel* top = env->toplevel();
     if (!script || script == DomainMgr::ambiguousScriptEnv())
-        m_toplevel->throwReferenceError(ErrorId::kVariableNotDefined, &mn);
+        top->throwReferenceError(ErrorId::kVariableNotDefined, &mn);
     ScriptObject* global = script->ensureInitialized();
-    Atom value = m_toplevel->getproperty(global->toAtom(), &mn, global->vtable());
-    m_toplevel->toClassITraits(value); // TypeError unless it is a class
+    Atom value = top->getproperty(global->toAtom(), &mn, global->vtable());
+    top->toClassITraits(value);  // TypeError unless it is a class
     return static_cast<ClassClosure*>(atomPtr(value));
 }
 
 // ---- application domains
 
 DomainEnv* PlayerAvmCore::systemDomainEnv() const { return m_roots->playerEnv; }
+
+bool PlayerAvmCore::isSystemDomainEnv(const DomainEnv* env) const {
+    return env && m_roots->playerDomain && env->domain() == m_roots->playerDomain;
+}
 
 DomainEnv* PlayerAvmCore::rootDomainEnv() const { return m_roots->movieEnv; }
 
@@ -366,7 +452,7 @@ DomainEnv* PlayerAvmCore::newDomainEnv(DomainEnv* parent)
     if (!parent)
         return nullptr;
     DomainEnv* env = DomainEnv::create(this, Domain::create(this, parent->domain()), parent);
-    env->setToplevel(m_toplevel);
+    env->setToplevel(parent->toplevel());
     return env;
 }
 
@@ -582,9 +668,10 @@ void PlayerAvmCore::interrupt(Toplevel* t, int32_t reason)
         }
     }
     m_timerWake.notify_all();
-    ClassClosure* cls = playerClass(kScriptTimeoutErrorClass);
-    if (!cls)
-        cls = m_toplevel->builtinClass(Toplevel::kErrorClass);
+    // Of the world whose code ran out of time.
+    PlayerToplevel* top = t ? static_cast<PlayerToplevel*>(t) : m_toplevel;
+    ClassClosure* cls = top->playerClass(kScriptTimeoutErrorClass);
+    if (!cls) cls = top->builtinClass(Toplevel::kErrorClass);
     if (reported) {
         // The script caught the first error and ran on: this one ends the run.
         Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTerminated)->toAtom(), intToAtom(ErrorId::kScriptTerminated)};
@@ -618,7 +705,7 @@ void PlayerAvmCore::stackOverflow(Toplevel* t)
     ++m_overflowDepth;
     setStackLimit(m_normalLimit - kOverflowBuildReserve);
     ++m_overflowNesting;
-    ClassClosure* cls = playerClass(kStackOverflowErrorClass);
+    ClassClosure* cls = t ? static_cast<PlayerToplevel*>(t)->playerClass(kStackOverflowErrorClass) : nullptr;
     if (!t || !cls)
         fatal("the stack overflowed outside any script world");
     Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kStackOverflow)->toAtom(), intToAtom(1023)};
@@ -742,13 +829,13 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
     }
     if (!m_toplevel || m_halted || !data || length <= 0)
         return;
+    PlayerToplevel* top = getToplevelForMovie(movie);
+    if (!top) return;
     Roots* r = m_roots;
-    Roots::MovieDomain* own = r->domainOf(movie);
-    DomainEnv* env = own ? own->env : r->movieEnv;
-    CodeContext* context = own ? own->context : r->movieContext;
+    const MovieScriptPlace place = movieScriptPlace(movie, top);
     Exception* e = catchException(this, [&] {
         CodeBuffer* code = CodeBuffer::copyOf(getGC(), data, size_t(length));
-        ScriptEnv* script = handleActionBlock(code, m_toplevel, env->domain(), context, getDefaultAPI(), nullptr);
+        ScriptEnv* script = handleActionBlock(code, top, place.env->domain(), place.context, getDefaultAPI(), nullptr);
         if (movie && script->abcEnv())
             r->poolMovies.push_back({getGC()->getWeakReference(script->abcEnv()->pool()), movie});
         if (initNow)
@@ -782,8 +869,10 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
 {
     if (!m_toplevel || m_halted)
         return false;
+    PlayerToplevel* top = getToplevelForMovie(movie);
+    if (!top) return false;
     Roots* r = m_roots;
-    DomainEnv* env = domainEnvOf(movie);
+    DomainEnv* env = movieScriptPlace(movie, top).env;
     Exception* e = catchException(this, [&] {
         ClassClosure* cls = findClassInDomain(env, className);
         // The main timeline of a movie that a loader loaded: its root clip takes the class.
@@ -800,7 +889,8 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
                     m_onHalt();
                 (void)movie;
                 String* name = newStringUTF8(m_movieUrl.c_str());
-                throwErrorV(playerClass(kInvalidSWFErrorClass), PlayerErrorId::kInvalidSwf, name, nullptr, nullptr);
+                throwErrorV(top->playerClass(kInvalidSWFErrorClass), PlayerErrorId::kInvalidSwf, name, nullptr,
+                            nullptr);
             }
             bool classLinked = false;
             bool characterLinked = false;
@@ -816,12 +906,12 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
             }
             (void)classLinked;
         } else {
-            ClassClosure* sprite = findClassByName("kestrel.display.Sprite");
+            ClassClosure* sprite = top->findClassByName("kestrel.display.Sprite");
             if (!cls->ivtable()->traits->isSubtypeOf(sprite->ivtable()->traits)) {
                 m_halted = true;
                 if (m_onHalt)
                     m_onHalt();
-                throwErrorV(m_toplevel->builtinClass(Toplevel::kTypeErrorClass), PlayerErrorId::kRootClassNotSprite,
+                throwErrorV(top->builtinClass(Toplevel::kTypeErrorClass), PlayerErrorId::kRootClassNotSprite,
                             newStringUTF8(className), nullptr, nullptr);
             }
             if (!r->documentClass) {
@@ -849,12 +939,13 @@ ClassClosure* PlayerAvmCore::classForCharacter(const CharacterDef* character)
     return nullptr;
 }
 
-CharacterDef* PlayerAvmCore::findCharacterForClass(const char* className)
-{
+CharacterDef* PlayerAvmCore::findCharacterForClass(const ScriptPlayer* movie, const char* className) {
     if (!m_toplevel || m_halted)
         return nullptr;
     CharacterDef* found = nullptr;
-    Exception* e = catchException(this, [&] { found = findCharacterForTraits(findClassByName(className)->ivtable()->traits); }, 2);
+    DomainEnv* env = domainEnvOf(movie);
+    Exception* e = catchException(
+        this, [&] { found = findCharacterForTraits(findClassInDomain(env, className)->ivtable()->traits); }, 2);
     if (e) {
         handleUncaughtException(e);
         return nullptr;

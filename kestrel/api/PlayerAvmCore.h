@@ -40,6 +40,7 @@ class WorkerGroup;
 namespace corvex {
 
 class Aggregate;
+class CodeContext;
 class GC;
 class GCCallback;
 class GCRoot;
@@ -90,14 +91,20 @@ public:
     PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize = kScriptStackSize);
     ~PlayerAvmCore() override;
 
-    // The builtin classes, the player API block and the toplevel; false (after one line on
-    // the trace output) when they could not be made.
+    // The builtin classes, the player API block and the first toplevel, the root movie's
+    // sandbox's; false (after one line on the trace output) when they could not be made.
     bool boot();
+    // The root movie's sandbox's toplevel, which the stage and the player's own objects use.
     PlayerToplevel* playerToplevel() const { return m_toplevel; }
-    // The player API's class of that number; null before boot.
+    // The toplevel of the movie's exact security domain: one per domain, shared by all its
+    // movies, made on first request with builtin and player classes of its own. A movie
+    // without a sandbox (none is kept where the player has no security table) runs on the root
+    // movie's; null before boot or when a new one could not be made.
+    PlayerToplevel* getToplevelForMovie(const ScriptPlayer* movie);
+    // The player API's class of that number in the root movie's world; null before boot.
     corvex::ClassClosure* playerClass(int32_t number);
-    // The class named by a dotted name ("pkg.Name" or "Name") in the movies' domain; throws
-    // ReferenceError 1065 when there is none.
+    // The class named by a dotted name ("pkg.Name" or "Name") in the root movie's domain;
+    // throws ReferenceError 1065 when there is none.
     corvex::ClassClosure* findClassByName(const char* dottedName);
 
     // The interned constant string of the index (kestrel_api::PlayerConstantString); null
@@ -148,9 +155,9 @@ public:
     // The class linked to a character (null for none).
     corvex::ClassClosure* classForCharacter(const CharacterDef* character);
     // The character bound to the named class or to the nearest of its base classes, for a
-    // placement by class name; null when none is. A name that finds no class is reported as
-    // an uncaught error.
-    CharacterDef* findCharacterForClass(const char* className);
+    // placement by class name in the movie's domain (null: the root's); null when none is. A
+    // name that finds no class is reported as an uncaught error.
+    CharacterDef* findCharacterForClass(const ScriptPlayer* movie, const char* className);
     // The same for the instance type of a class (or one of its bases); null when none is.
     CharacterDef* findCharacterForTraits(corvex::Traits* instanceTraits) const;
     // The class linked to a movie's main timeline (null for none).
@@ -166,11 +173,14 @@ public:
     ScriptPlayer* rootMovie() const { return m_rootMovie; }
 
     // ---- application domains (null before boot)
-    // The domain of the player's own classes, below every movie's: what "from the system" means.
+    // The domain of the player's own classes, below every movie's: what "from the system" means
+    // (the root movie's sandbox's; each sandbox has one over the same classes).
     corvex::DomainEnv* systemDomainEnv() const;
+    bool isSystemDomainEnv(const corvex::DomainEnv* env) const;
     // The root movie's domain.
     corvex::DomainEnv* rootDomainEnv() const;
-    // A new domain whose parent is `parent` (null: the system's).
+    // A new domain whose parent is `parent` (null: the root sandbox's system domain), in the
+    // parent's world.
     corvex::DomainEnv* newDomainEnv(corvex::DomainEnv* parent);
     // The movie's script blocks load into env from now on; `loader` is the script Loader that
     // loads it (null for none). A movie without a domain of its own loads into the root's.
@@ -383,6 +393,14 @@ private:
     static constexpr size_t kAllCompleteCapacity = 128;
     void watchdog();
     [[noreturn]] void fatal(const char* why);
+    // A toplevel with its own builtin classes, player classes and movie domain (throws).
+    PlayerToplevel* makeSandboxToplevel();
+    // Where the movie's blocks load on its toplevel, and the code context they run with.
+    struct MovieScriptPlace {
+        corvex::DomainEnv* env;
+        corvex::CodeContext* context;
+    };
+    MovieScriptPlace movieScriptPlace(ScriptPlayer* movie, PlayerToplevel* top);
 
     TraceOutput m_traceOutput;
     LineStream m_console;

@@ -283,12 +283,11 @@ bool PlayerScriptHost::BindSymbolClass(ScriptPlayer* movie, const char* classNam
     return core_->linkSymbolClass(movie, character, className, nullptr);
 }
 
-CharacterDef* PlayerScriptHost::FindCharacterForClass(ScriptPlayer*, const char* className)
-{
+CharacterDef* PlayerScriptHost::FindCharacterForClass(ScriptPlayer* movie, const char* className) {
     Entry entry(gc_);
     if (!core_ || bootFailed_)
         return nullptr;
-    return core_->findCharacterForClass(className);
+    return core_->findCharacterForClass(movie, className);
 }
 
 void PlayerScriptHost::RunReadyScripts(ScriptPlayer* movie)
@@ -885,10 +884,16 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
         cls = core_->findClassByName("kestrel.display.Bitmap");
     if (!cls) {
         const int32_t kind = n->character ? n->character->type : -1;
-        cls = core_->findClassByName(kind == kCharButton   ? "kestrel.display.SimpleButton"
-                                     : kind == kCharEditText ? "kestrel.text.TextField"
-                                     : n->ownThread        ? "kestrel.display.MovieClip"
-                                     : kind == kCharMorph  ? "kestrel.display.MorphShape"
+        // What a movie's timeline places is of its sandbox's world.
+        ScriptPlayer* placer = n->thread ? n->thread->movie : nullptr;
+        PlayerToplevel* top = placer && (placer->fileAttributes & ScriptPlayer::kAttrActionScript3)
+                                  ? core_->getToplevelForMovie(placer)
+                                  : nullptr;
+        if (!top) top = core_->playerToplevel();
+        cls = top->findClassByName(kind == kCharButton     ? "kestrel.display.SimpleButton"
+                                   : kind == kCharEditText ? "kestrel.text.TextField"
+                                   : n->ownThread          ? "kestrel.display.MovieClip"
+                                   : kind == kCharMorph    ? "kestrel.display.MorphShape"
                                                            : "kestrel.display.Shape");
     }
     core_->constructingTimelineObject = true;

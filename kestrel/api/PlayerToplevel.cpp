@@ -10,6 +10,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/DomainEnv.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/exec/AbcEnv.h"
@@ -43,22 +44,56 @@ PlayerToplevel::PlayerToplevel(PlayerAvmCore* core) : Toplevel(core) {}
 
 PlayerAvmCore* PlayerToplevel::playerCore() const { return static_cast<PlayerAvmCore*>(core()); }
 
+bool PlayerToplevel::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) {
+        gc->markItem(m_systemEnv);
+        gc->markItem(m_movieEnv);
+        for (ClassClosure* c : m_playerClasses) gc->markItem(c);
+    }
+    return Toplevel::gcTrace(gc, cursor);
+}
+
+void PlayerToplevel::setSandboxEnvs(DomainEnv* system, DomainEnv* movies, PlayerCodeContext* context) {
+    GC* gc = GC::getGC(this);
+    GC::writeBarrier(gc, this, &m_systemEnv, system);
+    GC::writeBarrier(gc, this, &m_movieEnv, movies);
+    m_movieContext = context;
+}
+
+ClassClosure* PlayerToplevel::playerClass(int32_t number) const {
+    return number >= 0 && number < kPlayerClassSlots ? m_playerClasses[number] : nullptr;
+}
+
+void PlayerToplevel::setPlayerClass(int32_t number, ClassClosure* cls) {
+    if (number >= 0 && number < kPlayerClassSlots)
+        GC::writeBarrier(GC::getGC(this), this, &m_playerClasses[number], cls);
+}
+
+ClassClosure* PlayerToplevel::findClassByName(const char* dottedName) {
+    return playerCore()->findClassInDomain(m_movieEnv ? m_movieEnv : m_systemEnv, dottedName);
+}
+
+PlayerToplevel* PlayerToplevel::callerToplevel() {
+    PlayerCodeContext* context = callerCodeContext();
+    Toplevel* caller = context && context->domainEnv() ? context->domainEnv()->toplevel() : nullptr;
+    return caller ? static_cast<PlayerToplevel*>(caller) : this;
+}
+
 void PlayerToplevel::checkNull(const void* p, const char* name)
 {
-    if (!p)
-        throwTypeErrorName(2007, name);
+    if (!p) callerToplevel()->throwTypeErrorName(2007, name);
 }
 
 void PlayerToplevel::checkNonNegative(int32_t value, const char* name)
 {
     if (value < 0)
-        throwRangeError2(2027, core()->internConstantStringLatin1(name), core()->internInt(value));
+        callerToplevel()->throwRangeError2(2027, core()->internConstantStringLatin1(name), core()->internInt(value));
 }
 
 void PlayerToplevel::checkArgumentCount(int32_t got, int32_t expected)
 {
     if (got < expected)
-        throwArgumentError2(2001, core()->internInt(got), core()->internInt(expected));
+        callerToplevel()->throwArgumentError2(2001, core()->internInt(got), core()->internInt(expected));
 }
 
 int32_t PlayerToplevel::checkEnumArgument(const EnumRow* rows, const char* name, String* value)
@@ -67,7 +102,7 @@ int32_t PlayerToplevel::checkEnumArgument(const EnumRow* rows, const char* name,
     for (const EnumRow* r = rows; r->name; ++r)
         if (value->equalsLatin1(r->name))
             return r->value;
-    throwArgumentErrorName(2008, name);
+    callerToplevel()->throwArgumentErrorName(2008, name);
 }
 
 String* PlayerToplevel::enumToString(const EnumRow* rows, const char* name, int32_t value)
@@ -75,7 +110,7 @@ String* PlayerToplevel::enumToString(const EnumRow* rows, const char* name, int3
     for (const EnumRow* r = rows; r->name; ++r)
         if (r->value == value)
             return core()->newStringUTF8(r->name);
-    throwArgumentErrorName(2008, name);
+    callerToplevel()->throwArgumentErrorName(2008, name);
 }
 
 namespace {
@@ -94,15 +129,12 @@ String* PlayerToplevel::blendModeName(int32_t mode) { return enumToString(kBlend
 
 void PlayerToplevel::throwPlayerError(int32_t playerClass, int32_t id, String* a1)
 {
-    core()->throwErrorV(playerCore()->playerClass(playerClass), id, a1, nullptr, nullptr);
+    core()->throwErrorV(callerToplevel()->playerClass(playerClass), id, a1, nullptr, nullptr);
 }
 
-ClassClosure* PlayerToplevel::workerClassObject() { return playerCore()->playerClass(PlayerAvmCore::kWorkerClass); }
+ClassClosure* PlayerToplevel::workerClassObject() { return playerClass(PlayerAvmCore::kWorkerClass); }
 
-ClassClosure* PlayerToplevel::workerDomainClassObject()
-{
-    return playerCore()->playerClass(PlayerAvmCore::kWorkerDomainClass);
-}
+ClassClosure* PlayerToplevel::workerDomainClassObject() { return playerClass(PlayerAvmCore::kWorkerDomainClass); }
 
 PlayerCodeContext* PlayerToplevel::currentCodeContext()
 {
@@ -116,7 +148,7 @@ PlayerCodeContext* PlayerToplevel::callerCodeContext()
 {
     // The innermost movie code: the player API's own methods (written in script as well) act
     // for their caller. Every context of this machine is made by the player's factory.
-    DomainEnv* system = playerCore()->systemDomainEnv();
+    PlayerAvmCore* player = playerCore();
     for (const MethodFrame* f = core()->currentMethodFrame; f; f = f->next()) {
         CodeContext* cc = f->codeContext();
         if (!cc) {
@@ -126,8 +158,7 @@ PlayerCodeContext* PlayerToplevel::callerCodeContext()
             AbcEnv* abc = env->abcEnv();
             cc = abc ? abc->codeContext() : nullptr;
         }
-        if (cc && cc->domainEnv() != system)
-            return static_cast<PlayerCodeContext*>(cc);
+        if (cc && !player->isSystemDomainEnv(cc->domainEnv())) return static_cast<PlayerCodeContext*>(cc);
     }
     return nullptr;
 }
@@ -155,7 +186,7 @@ SecurityContext* PlayerToplevel::currentSecurityContext()
 
 void PlayerToplevel::throwSecurityError(int32_t id, String* a1, String* a2, String* a3)
 {
-    core()->throwErrorV(playerCore()->findClassByName("SecurityError"), id, a1, a2, a3);
+    core()->throwErrorV(callerToplevel()->findClassByName("SecurityError"), id, a1, a2, a3);
 }
 
 void PlayerToplevel::requireStageOwner() {

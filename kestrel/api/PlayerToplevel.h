@@ -1,6 +1,8 @@
-// The global context of the player's script world. Beside the machine's toplevel it gives
-// the player API's natives their argument checks, which throw the standard errors with
-// their ids, and the messages of the player's own error ids.
+// The global context of one sandbox's script world: every movie of one exact security domain
+// runs on the same toplevel, with builtin and player classes of its own. Beside the machine's
+// toplevel it gives the player API's natives their argument checks, which throw the standard
+// errors with their ids in the calling code's world, and the messages of the player's own
+// error ids.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@ class SecurityContext;
 class PlayerToplevel : public corvex::Toplevel {
 public:
     explicit PlayerToplevel(PlayerAvmCore* core);
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     corvex::ClassClosure* workerClassObject() override;
     corvex::ClassClosure* workerDomainClassObject() override;
@@ -29,6 +32,22 @@ public:
     }
 
     PlayerAvmCore* playerCore() const;
+
+    // The player's classes as this sandbox sees them (its system domain), and the domain its
+    // movies load into when they have none of their own, with that domain's code context.
+    corvex::DomainEnv* systemEnv() const { return m_systemEnv; }
+    corvex::DomainEnv* movieEnv() const { return m_movieEnv; }
+    PlayerCodeContext* movieContext() const { return m_movieContext; }
+    void setSandboxEnvs(corvex::DomainEnv* system, corvex::DomainEnv* movies, PlayerCodeContext* context);
+    // The player API's class of that number (PlayerAvmCore::PlayerClass) in this world.
+    corvex::ClassClosure* playerClass(int32_t number) const;
+    void setPlayerClass(int32_t number, corvex::ClassClosure* cls);
+    // The class named by a dotted name ("pkg.Name" or "Name") as this sandbox's movies see it;
+    // ReferenceError 1065 when there is none.
+    corvex::ClassClosure* findClassByName(const char* dottedName);
+    // The world of the innermost movie code that calls (this one when none does): errors the
+    // player raises for a call are made with the caller's classes.
+    PlayerToplevel* callerToplevel();
 
     // Null -> TypeError 2007 naming the parameter.
     void checkNull(const void* p, const char* name);
@@ -77,6 +96,14 @@ public:
 
     // An error of the player API's class `playerClass` with the message of `id`.
     [[noreturn]] void throwPlayerError(int32_t playerClass, int32_t id, corvex::String* a1 = nullptr);
+
+    static constexpr int32_t kPlayerClassSlots = 8;
+
+private:
+    corvex::DomainEnv* m_systemEnv = nullptr;
+    corvex::DomainEnv* m_movieEnv = nullptr;
+    PlayerCodeContext* m_movieContext = nullptr;  // the core's factory owns it
+    corvex::ClassClosure* m_playerClasses[kPlayerClassSlots] = {};
 };
 
 // The English text of one of the player's own error ids, or null.

@@ -77,7 +77,7 @@ void MouseCursorDataObject::set_frameRate(MethodEnv*, MouseCursorDataObject* sel
 
 ScriptObject* MouseCursorDataObject::get_hotSpot(MethodEnv* env, MouseCursorDataObject* self)
 {
-    ClassClosure* point = Core(env)->findClassByName("kestrel.geom.Point");
+    ClassClosure* point = Top(env)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, env->core()->doubleToAtom(self->hotX), env->core()->doubleToAtom(self->hotY)};
     return static_cast<ScriptObject*>(atomPtr(point->construct(2, argv)));
 }

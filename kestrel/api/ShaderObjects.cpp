@@ -145,7 +145,7 @@ private:
             return static_cast<ScriptObject*>(atomPtr(v));
         }
         Atom argv[1] = {nullObjectAtom};
-        return static_cast<ScriptObject*>(atomPtr(Core(env_)->findClassByName(cls)->construct(0, argv)));
+        return static_cast<ScriptObject*>(atomPtr(Top(env_)->findClassByName(cls)->construct(0, argv)));
     }
 
     MethodEnv* env_;

@@ -116,7 +116,7 @@ public:
         ScriptObject* data = m_object->data();
         if (!data) return false;
         bool wrote = false;
-        SolPropertyOutput writer(m_core->playerToplevel(), *out);
+        SolPropertyOutput writer(m_object->toplevel(), *out);
         for (int32_t i = data->nextNameIndex(0); i != 0; i = data->nextNameIndex(i)) {
             const Atom name = data->nextName(i);
             const Atom value = data->nextValue(i);
@@ -133,7 +133,8 @@ public:
     // Files of the other script layer (encoding 0) are read in AMF0.
     bool ReadProperties(const std::vector<uint8_t>& bytes, uint32_t encoding) {
         ScriptObject* data = m_object->data();
-        SolPropertyInput reader(m_core->playerToplevel(), bytes);
+        // What the file holds becomes objects of the shared object's world.
+        SolPropertyInput reader(m_object->toplevel(), bytes);
         const bool amf0 = encoding == 0;
         Exception* e = catchException(m_core, [&] {
             while (reader.available() > 0) {
@@ -150,7 +151,7 @@ public:
         PlayerAvmCore* core = m_core;
         SharedObjectObject* target = m_object;
         core->callIntoScript([&] {
-            ScriptObject* info = core->playerToplevel()->objectClass()->constructObject();
+            ScriptObject* info = target->toplevel()->objectClass()->constructObject();
             info->setAtomProperty(core->internConstantStringLatin1("code")->toAtom(),
                                   core->newStringUTF8(code)->toAtom());
             info->setAtomProperty(core->internConstantStringLatin1("level")->toAtom(),
@@ -204,7 +205,8 @@ As3SharedObjectCore* StorageOf(MethodEnv* env, SharedObjectObject* self) {
     return self->storage();
 }
 
-ScriptObject* NewSharedData(PlayerAvmCore* core) { return core->playerToplevel()->objectClass()->constructObject(); }
+// A data object of the shared object's world.
+ScriptObject* NewSharedData(ScriptObject* owner) { return owner->toplevel()->objectClass()->constructObject(); }
 
 int32_t UsageOf(MethodEnv* env, String* urlText, bool deleteFirst) {
     PlayerAvmCore* core = Core(env);
@@ -244,7 +246,7 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
                                                  secure, true, true, &paths);
     if (refused) return nullptr;
     auto* made = static_cast<SharedObjectObject*>(self->constructObject());
-    made->setData(NewSharedData(core));
+    made->setData(NewSharedData(made));
     auto* storage = new As3SharedObjectCore(store.list, core, made);
     made->setStorage(storage);
     gcRetain(made);
@@ -258,7 +260,7 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
                                                 !storage->ReadProperties(contents.properties, contents.word))) {
         // Damaged properties, or an encoding of neither form: the object starts empty, the
         // file stays.
-        made->setData(NewSharedData(core));
+        made->setData(NewSharedData(made));
         loaded = SharedObjectLoad::kDamaged;
     }
     storage->FinishLoad(loaded);
@@ -296,7 +298,7 @@ String* SharedObjectClass::flush(MethodEnv* env, SharedObjectObject* self, int32
 
 void SharedObjectClass::clear(MethodEnv* env, SharedObjectObject* self) {
     As3SharedObjectCore* storage = StorageOf(env, self);
-    self->setData(NewSharedData(Core(env)));
+    self->setData(NewSharedData(self));
     storage->MarkDirty();
     storage->Flush(false, true, 0);
 }

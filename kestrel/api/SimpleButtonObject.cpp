@@ -127,7 +127,7 @@ void SimpleButtonObject::buildStatesFromCharacter(MethodEnv* env) {
     }
     if (end == DisplayList::kButtonRecordsTruncated || end == DisplayList::kButtonRecordsBadFilters)
         env->toplevel()->throwVerifyError(ErrorId::kAbcCorrupt);
-    ClassClosure* sprite = Core(env)->findClassByName("kestrel.display.Sprite");
+    ClassClosure* sprite = Top(env)->findClassByName("kestrel.display.Sprite");
     for (int slot = 0; slot < kSlotCount; ++slot) {
         ArrayObject* list = lists[slot];
         if (list->getLength() == 1) {
@@ -207,7 +207,7 @@ void SimpleButtonObject::set_trackAsMenu(MethodEnv*, SimpleButtonObject* self, b
 
 ScriptObject* SimpleButtonObject::get_soundTransform(MethodEnv* env, SimpleButtonObject*) {
     PlayerAvmCore* core = Core(env);
-    ClassClosure* cls = core->findClassByName("kestrel.media.SoundTransform");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.media.SoundTransform");
     Atom argv[1] = {nullObjectAtom};
     auto* made = static_cast<ScriptObject*>(atomPtr(cls->construct(0, argv)));
     for (int i = 0; i < 6; ++i)

@@ -69,7 +69,7 @@ private:
 };
 
 [[noreturn]] void ThrowInvalidSocket(MethodEnv* env) {
-    env->core()->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kInvalidSocket,
+    env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kInvalidSocket,
                              nullptr, nullptr, nullptr);
 }
 
@@ -151,7 +151,7 @@ void SocketObject::initSocket(MethodEnv*, SocketObject* self, bool xml) { self->
 void SocketObject::connect(MethodEnv* env, SocketObject* self, String* host, int32_t port) {
     PlayerAvmCore* core = Core(env);
     if (port < 0 || port > 65535)
-        env->core()->throwErrorV(core->findClassByName("SecurityError"), PlayerErrorId::kInvalidSocketPort, nullptr,
+        env->core()->throwErrorV(Top(env)->findClassByName("SecurityError"), PlayerErrorId::kInvalidSocketPort, nullptr,
                                  nullptr, nullptr);
     self->drop();
     self->m_port = port;
@@ -235,9 +235,7 @@ void SocketObject::linkData(const std::string& bytes) {
         DispatchDataEvent("data", false, false, text);
         return;
     }
-    if (!m_input)
-        GC::writeBarrierRC(&m_input,
-                           core->playerToplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+    if (!m_input) GC::writeBarrierRC(&m_input, toplevel()->builtinClass(Toplevel::kByteArrayClass)->constructObject());
     // What was read goes; what is not read yet stays before the new bytes.
     ByteArray& b = m_input->byteArray();
     if (b.position >= b.getLength()) {

@@ -58,11 +58,11 @@ constexpr uint32_t kPcmMixFormat = 0x0F;
 std::atomic<int32_t> gSoundLoadNumber{0};
 
 [[noreturn]] void ThrowSoundIOError(MethodEnv* env, int32_t id) {
-    Core(env)->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), id, nullptr, nullptr, nullptr);
+    Core(env)->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), id, nullptr, nullptr, nullptr);
 }
 
 [[noreturn]] void ThrowSoundSequenceError(MethodEnv* env) {
-    Core(env)->throwErrorV(Core(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
+    Core(env)->throwErrorV(Top(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
                            PlayerErrorId::kCallOutOfSequence, nullptr, nullptr, nullptr);
 }
 
@@ -243,7 +243,7 @@ void SoundTransformObject::set_pan(MethodEnv*, SoundTransformObject* self, doubl
 }
 
 SoundTransformObject* SoundTransformObject::make(MethodEnv* env, const SoundXform& xf) {
-    ClassClosure* cls = Core(env)->findClassByName("kestrel.media.SoundTransform");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.media.SoundTransform");
     Atom argv[1] = {nullObjectAtom};
     auto* made = static_cast<SoundTransformObject*>(atomPtr(cls->construct(0, argv)));
     made->setFromXform(xf);
@@ -412,8 +412,7 @@ void SoundObject::takeLinkedSound() {
 }
 
 void SoundObject::becomeDynamic() {
-    auto* c = static_cast<PlayerAvmCore*>(core());
-    ClassClosure* cls = c->playerToplevel()->builtinClass(Toplevel::kByteArrayClass);
+    ClassClosure* cls = toplevel()->builtinClass(Toplevel::kByteArrayClass);
     GC::writeBarrierRC(&m_sampleData, static_cast<ByteArrayObject*>(cls->constructObject()));
     m_buffering = true;
     auto data = std::make_shared<ScriptSoundData>();
@@ -540,7 +539,7 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
         self->becomeDynamic();
         loops = 0;
     }
-    ClassClosure* cls = core->findClassByName("kestrel.media.SoundChannel");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.media.SoundChannel");
     auto* channel = static_cast<SoundChannelObject*>(cls->constructObject());
     if (sndTransform) channel->setXform(sndTransform->toXform());
     if (self->m_load && !self->m_data && self->m_buffering) {
@@ -571,7 +570,7 @@ bool SoundObject::get_isURLInaccessible(MethodEnv*, SoundObject*) { return false
 
 ScriptObject* SoundObject::get_id3(MethodEnv* env, SoundObject* self) {
     PlayerAvmCore* core = Core(env);
-    ScriptObject* info = core->findClassByName("kestrel.media.ID3Info")->constructObject();
+    ScriptObject* info = Top(env)->findClassByName("kestrel.media.ID3Info")->constructObject();
     if (!self->m_data || (self->m_data->descriptor.flags & 0xFF70u) != 0x20u) return info;
     const std::vector<uint8_t>& b = self->m_data->bytes;
     if (b.size() >= 128 && std::memcmp(b.data() + b.size() - 128, "TAG", 3) == 0)

@@ -149,7 +149,7 @@ ScriptObject* TextFieldObject::getLineMetrics(MethodEnv* env, TextFieldObject* s
     AvmCore* core = env->core();
     Atom argv[7] = {nullObjectAtom};
     for (int i = 0; i < 6; ++i) argv[i + 1] = core->doubleToAtom(values[i]);
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.text.TextLineMetrics");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.text.TextLineMetrics");
     return static_cast<ScriptObject*>(atomPtr(cls->construct(6, argv)));
 }
 
@@ -335,7 +335,7 @@ ScriptObject* TextFieldObject::getCharBoundaries(MethodEnv* env, TextFieldObject
     KESTREL_FIELD_OR(nullptr);
     SRECT box;
     if (!f->GetCharBoundaries(charIndex, &box, false)) return nullptr;
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.geom.Rectangle");
+    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Rectangle");
     AvmCore* core = env->core();
     Atom argv[5] = {nullObjectAtom, core->doubleToAtom(box.xmin / double(kTwips)),
                     core->doubleToAtom(box.ymin / double(kTwips)),

@@ -72,7 +72,7 @@ String* StringOfTextUnits(MethodEnv* env, const std::u16string& s) {
 }
 
 TextFormatObject* TextFormatObject::make(MethodEnv* env, const TextFormatRecord& record) {
-    ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.text.TextFormat");
+    ClassClosure* cls = static_cast<PlayerToplevel*>(env->toplevel())->findClassByName("kestrel.text.TextFormat");
     Atom argv[1] = {nullObjectAtom};
     auto* made = static_cast<TextFormatObject*>(atomPtr(cls->construct(0, argv)));
     made->record = record;

@@ -214,8 +214,8 @@ void URLLoaderObject::load(MethodEnv* env, URLLoaderObject* self, ScriptObject* 
     }
     if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
     if (!started)
-        env->core()->throwErrorV(core->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamError, nullptr,
-                                 nullptr, nullptr);
+        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamError,
+                                 nullptr, nullptr, nullptr);
 }
 
 bool URLLoaderObject::startLoad(MethodEnv* env, ScriptRequest& r) {
@@ -271,7 +271,7 @@ void URLLoaderObject::deferEnd(NetLoadJob* job, bool refused) {
 
 void URLLoaderObject::close(MethodEnv* env, URLLoaderObject* self) {
     if (!self->m_connected)
-        env->core()->throwErrorV(Core(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
+        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
                                  nullptr, nullptr, nullptr);
     self->detachJob();
     self->m_connected = false;
@@ -323,7 +323,8 @@ void URLLoaderObject::jobData(const uint8_t* bytes, int32_t length) {
 
 void URLLoaderObject::takeData() {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    Toplevel* top = core->playerToplevel();
+    // The data is the loader's world's.
+    auto* top = static_cast<PlayerToplevel*>(toplevel());
     auto* bytes = static_cast<ByteArrayObject*>(top->builtinClass(Toplevel::kByteArrayClass)->constructObject());
     if (!m_bytes.empty()) bytes->byteArray().write(m_bytes.data(), uint32_t(m_bytes.size()));
     bytes->byteArray().position = 0;
@@ -336,7 +337,7 @@ void URLLoaderObject::takeData() {
     // The byte array's text: its byte-order mark chooses UTF-16 or UTF-8.
     String* text = core->string(bytes->toAtom());
     if (format && format->equalsLatin1("variables")) {
-        ClassClosure* cls = core->findClassByName("kestrel.net.URLVariables");
+        ClassClosure* cls = top->findClassByName("kestrel.net.URLVariables");
         Atom argv[2] = {nullObjectAtom, text->toAtom()};
         AvmCore::atomWriteBarrier(gc(), this, &m_data, cls->construct(1, argv));
         return;
@@ -353,8 +354,9 @@ void URLLoaderObject::jobEnded(bool ok, int32_t httpStatus, const std::string& r
     m_connected = false;
     // Only a transport that answers with a status has one to tell.
     if (httpStatus > 0) {
-        ClassClosure* headerClass = core->findClassByName("kestrel.net.URLRequestHeader");
-        ArrayObject* list = NetNewArray(core->playerToplevel());
+        auto* top = static_cast<PlayerToplevel*>(toplevel());
+        ClassClosure* headerClass = top->findClassByName("kestrel.net.URLRequestHeader");
+        ArrayObject* list = NetNewArray(top);
         for (const auto& [name, value] : headers) {
             Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name.c_str(), int32_t(name.size()))->toAtom(),
                             core->newStringUTF8(value.c_str(), int32_t(value.size()))->toAtom()};

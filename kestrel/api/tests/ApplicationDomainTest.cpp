@@ -22,8 +22,13 @@
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/tests/support/PngImage.h"
 #include "vm/builtins/ByteArrayObject.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/DomainEnv.h"
+#include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/OperationHelpers.h"
 
 using namespace kestrel_api_test;
 using corvex::Atom;
@@ -1001,3 +1006,180 @@ TEST(ApplicationDomain, ALoadedImageHasItsPixelsAsBitmapData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A movie without a document class whose script traces `who` and what a new Object's `mark`
+// reads, then sets Object.prototype.mark to `who`. Its class Probe has reach(o), which adds
+// null to o, and make(), which makes a DisplayObject (an abstract base).
+std::vector<uint8_t> SandboxProbe(const std::string& who) {
+    const std::string source =
+        "class Probe extends Object {\n    iinit () {\n        getlocal0\n        constructsuper 0\n"
+        "        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n"
+        "    static method reach(o:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
+        "        pushnull\n        callpropvoid addChild, 1\n        returnvoid\n    }\n"
+        "    static method make(o:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict \"kestrel.display\"::DisplayObject\n"
+        "        constructprop \"kestrel.display\"::DisplayObject, 0\n        pop\n        returnvoid\n    }\n}\n"
+        "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n        getlex Object\n"
+        "        pushscope\n        getlex Object\n        newclass Probe\n        popscope\n"
+        "        initproperty Probe\n        findpropstrict trace\n        pushstring \"" +
+        who +
+        " \"\n        getlex Object\n        construct 0\n        getproperty mark\n        add\n"
+        "        callpropvoid trace, 1\n        getlex Object\n        getproperty prototype\n"
+        "        pushstring \"" +
+        who + "\"\n        setproperty mark\n        returnvoid\n    }\n    class Probe\n}\n";
+    MovieSpec spec;
+    spec.version = 11;
+    spec.mainClass = "";
+    spec.source = source;
+    return BuildMovie(spec);
+}
+
+// A movie of `url` loaded under the parent's root, as a Loader's load from that URL does, into
+// `domain` when given; each at a depth of its own.
+ScriptPlayer* LoadSandboxMovie(RemoteParent& p, const char* url, const std::vector<uint8_t>& bytes,
+                               corvex::DomainEnv* domain = nullptr) {
+    static int32_t depth = 100;
+    ScriptPlayer* movie = p.m.host.CreateLoadedMovie(p.m.movie.rootObject, url);
+    movie->depth = ++depth;
+    if (domain) p.m.host.core()->setMovieDomain(movie, domain, nullptr);
+    movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie->FinishStreamData();
+    movie->StreamComplete(true);
+    if (!movie->started) movie->StartMovie();
+    p.m.host.AfterFrame();
+    return movie;
+}
+
+// What the method of the movie's Probe threw for `target`: the error object, null when nothing
+// threw.
+corvex::ScriptObject* SandboxReachError(PlayerAvmCore* core, ScriptPlayer* movie, Atom target,
+                                        const char* method = "reach") {
+    corvex::ScriptObject* error = nullptr;
+    corvex::Exception* e = corvex::catchException(core, [&] {
+        corvex::ClassClosure* probe = core->findClassInDomain(core->domainEnvOf(movie), "Probe");
+        const Atom fn = core->playerToplevel()->getpublicproperty(probe->toAtom(), core->internStringLatin1(method));
+        Atom argv[2] = {probe->toAtom(), target};
+        static_cast<corvex::ScriptObject*>(corvex::atomPtr(fn))->call(1, argv);
+    });
+    if (e && corvex::isObjectAtom(e->atom)) error = static_cast<corvex::ScriptObject*>(corvex::atomPtr(e->atom));
+    return error;
+}
+
+}  // namespace
+
+// The movies of one security domain share a toplevel; a movie of another domain runs on its own,
+// whose builtin objects (Object.prototype here) are apart from the first's both ways. The stage
+// stays the first's.
+TEST(ApplicationDomain, EachSecurityDomainHasAToplevelOfItsOwn) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    PlayerAvmCore* core = s.core;
+    PlayerToplevel* root = core->playerToplevel();
+    const Atom rootPrototype = root->objectClass()->prototypePtr()->toAtom();
+    s.Set(rootPrototype, "mark", s.Str("g"));
+    const size_t start = p.m.lines.size();
+    ScriptPlayer* same = LoadSandboxMovie(p, "http://g.example/same.swf", SandboxProbe("same"));
+    ScriptPlayer* other = LoadSandboxMovie(p, "http://other.example/o.swf", SandboxProbe("other"));
+    ScriptPlayer* again = LoadSandboxMovie(p, "http://other.example/again.swf", SandboxProbe("again"));
+    EXPECT_EQ(s.Since(start), (std::vector<std::string>{"same g", "other undefined", "again other"}));
+    EXPECT_EQ(core->getToplevelForMovie(&p.m.movie), root);
+    EXPECT_EQ(core->getToplevelForMovie(same), root);
+    PlayerToplevel* theirs = core->getToplevelForMovie(other);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_NE(theirs, root);
+    EXPECT_EQ(core->getToplevelForMovie(again), theirs);
+    // What the other domain's movies set stays in their world; the root's is what the same
+    // domain's movie set.
+    EXPECT_EQ(s.Text(s.Get(rootPrototype, "mark")), "same");
+    EXPECT_EQ(s.Text(s.Get(theirs->objectClass()->prototypePtr()->toAtom(), "mark")), "again");
+    ASSERT_NE(core->stage(), nullptr);
+    EXPECT_EQ(core->stage()->toplevel(), root);
+    // The other world has the player's classes of its own over the same types.
+    corvex::ClassClosure* sprite = theirs->findClassByName("kestrel.display.Sprite");
+    EXPECT_NE(sprite, root->findClassByName("kestrel.display.Sprite"));
+    EXPECT_EQ(sprite->ivtable()->traits, root->findClassByName("kestrel.display.Sprite")->ivtable()->traits);
+    p.m.Frame();
+}
+
+// A native called by code of another sandbox on the root's objects throws an error of the
+// caller's world: its classes, not the object's.
+TEST(ApplicationDomain, ErrorsOfNativesAreOfTheCallersWorld) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    PlayerAvmCore* core = s.core;
+    ScriptPlayer* other = LoadSandboxMovie(p, "http://other.example/o.swf", SandboxProbe("other"));
+    PlayerToplevel* theirs = core->getToplevelForMovie(other);
+    ASSERT_NE(theirs, core->playerToplevel());
+    struct Row {
+        const char* method;
+        Atom target;
+        int32_t classNumber;
+        int32_t id;
+    } rows[] = {
+        {"reach", p.m.host.RootClip()->toAtom(), corvex::Toplevel::kTypeErrorClass, 2007},
+        {"reach", core->stage()->toAtom(), -1, 2070},  // SecurityError: the stage is its owner's
+        // The abstract bases are told by the classes of the world that makes them.
+        {"make", corvex::nullObjectAtom, corvex::Toplevel::kArgumentErrorClass, 2012},
+    };
+    for (const Row& r : rows) {
+        corvex::ScriptObject* error = SandboxReachError(core, other, r.target, r.method);
+        ASSERT_NE(error, nullptr) << r.id;
+        EXPECT_EQ(error->toplevel(), theirs) << r.id;
+        corvex::ClassClosure* cls =
+            r.classNumber >= 0 ? theirs->builtinClass(r.classNumber) : theirs->findClassByName("SecurityError");
+        EXPECT_EQ(error->vtable(), cls->ivtable()) << r.id;
+        // The worlds share the types: the error is of the root's class by type too ("is").
+        corvex::ClassClosure* rootClass = r.classNumber >= 0 ? core->playerToplevel()->builtinClass(r.classNumber)
+                                                             : core->findClassByName("SecurityError");
+        EXPECT_NE(rootClass, cls);
+        EXPECT_TRUE(corvex::istype(error->toAtom(), rootClass->ivtable()->traits)) << r.id;
+        EXPECT_EQ(s.Text(s.Get(error->toAtom(), "errorID")), std::to_string(r.id));
+    }
+    // The same domain's movie gets the root's.
+    ScriptPlayer* same = LoadSandboxMovie(p, "http://g.example/same.swf", SandboxProbe("same"));
+    corvex::ScriptObject* error = SandboxReachError(core, same, p.m.host.RootClip()->toAtom());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->toplevel(), core->playerToplevel());
+    p.m.Frame();
+}
+
+// A loader's domain holds the content of its own sandbox only: content of another security domain
+// loaded into it gets a domain of its own below its sandbox's system domain, and sees its own
+// world's classes there; the loader's domain does not see the content's definitions.
+TEST(ApplicationDomain, ContentOfAnotherSecurityDomainStaysOutOfTheLoadersDomain) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    PlayerAvmCore* core = s.core;
+    s.Set(core->playerToplevel()->objectClass()->prototypePtr()->toAtom(), "mark", s.Str("g"));
+    // The loaders' domains, kept for the test as a loader keeps its own.
+    struct KeptDomains : corvex::GCRoot {
+        explicit KeptDomains(corvex::GC* gc) : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()) {}
+        bool gcTrace(corvex::GC* gc, size_t) override {
+            gc->markItem(same);
+            gc->markItem(other);
+            return false;
+        }
+        corvex::DomainEnv* same = nullptr;
+        corvex::DomainEnv* other = nullptr;
+    } kept(&p.m.gc);
+    corvex::DomainEnv* forSame = kept.same = core->newDomainEnv(core->rootDomainEnv());
+    corvex::DomainEnv* forOther = kept.other = core->newDomainEnv(core->rootDomainEnv());
+    const size_t start = p.m.lines.size();
+    ScriptPlayer* same = LoadSandboxMovie(p, "http://g.example/same.swf", SandboxProbe("same"), forSame);
+    ScriptPlayer* other = LoadSandboxMovie(p, "http://other.example/o.swf", SandboxProbe("other"), forOther);
+    EXPECT_EQ(s.Since(start), (std::vector<std::string>{"same g", "other undefined"}));
+    EXPECT_EQ(core->domainEnvOf(same), forSame);
+    PlayerToplevel* theirs = core->getToplevelForMovie(other);
+    corvex::DomainEnv* placed = core->domainEnvOf(other);
+    ASSERT_NE(placed, forOther);
+    EXPECT_EQ(placed->toplevel(), theirs);
+    EXPECT_EQ(placed->base(), theirs->systemEnv());
+    EXPECT_NE(corvex::catchException(core, [&] { core->findClassInDomain(forOther, "Probe"); }), nullptr);
+    EXPECT_EQ(corvex::catchException(core, [&] { core->findClassInDomain(placed, "Probe"); }), nullptr);
+    p.m.Frame();
+}
