@@ -35,9 +35,9 @@ public:
     void exit(AvmCore* core);
     // enter (core, env) and exit (core) for callers that hold the core's current-frame
     // word (head): inline, for the interpreter's calls.
+    // The namespace word is left as it is: only a frame whose word has kDxnsBit reads it.
     void enterLinked(MethodFrame*& head, MethodEnv* env) {
         m_word = reinterpret_cast<uintptr_t>(env);
-        m_dxns = nullptr;
         m_next = head;
         head = this;
     }

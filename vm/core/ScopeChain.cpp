@@ -22,6 +22,8 @@ ScopeChain* ScopeChain::create(GC* gc, VTable* vtable, AbcEnv* abcEnv, const Sco
     size_t room = size_t(size > 0 ? size : 1) * sizeof(Atom);
     void* mem = gc->allocExtra(sizeof(ScopeChain), room, kAllocFlags);
     ScopeChain* chain = ::new (mem) ScopeChain(vtable, abcEnv, scopeTraits, dxns);
+    // An empty chain's one entry, which no value takes, reads as null (see outerScopeOrNull).
+    if (size == 0) chain->scopes()[0] = nullObjectAtom;
     int32_t outerSize = outer ? outer->getSize() : 0;
     // A chain never holds more values than its own type chain describes.
     if (outerSize > size) outerSize = size;

@@ -64,6 +64,8 @@ public:
     void setScope(GC* gc, int32_t i, Atom value);
     Atom getScope(int32_t i) const { return scopes()[i]; }
     int32_t getSize() const { return m_size; }
+    // Entry 0, or null for an empty chain, without a test of the size.
+    Atom outerScopeOrNull() const { return scopes()[0]; }
     ScopeChain* cloneWithNewVTable(GC* gc, VTable* vtable, AbcEnv* abcEnv, const ScopeTypeChain* scopeTraits = nullptr);
 
     VTable* vtable() const { return m_vtable; }

@@ -182,10 +182,7 @@ Traits* typeOperand(Activation* act, uint32_t index) {
 }
 
 // The global scope an activation starts with: outer scope 0, when there is one.
-Atom initialGlobalScope(MethodEnv* env) {
-    ScopeChain* scope = env->scope();
-    return scope->getSize() > 0 ? scope->getScope(0) : nullObjectAtom;
-}
+Atom initialGlobalScope(MethodEnv* env) { return env->scope()->outerScopeOrNull(); }
 
 // The domain memory address for an access of width bytes, range-checked.
 uint8_t* memoryAddress(Activation* act, Atom address, uint32_t width) {

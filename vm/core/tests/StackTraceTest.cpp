@@ -85,6 +85,28 @@ TEST_F(StackTraceTest, MethodFramesLinkAsHeadsOfTheirMethodsCore) {
     EXPECT_EQ(core->callStack, &outer);
 }
 
+TEST_F(StackTraceTest, AMethodFrameEnteredAgainCarriesNoNamespaceOfItsLastUse) {
+    MethodEnv* env = reinterpret_cast<MethodEnv*>(uintptr_t(0x1000));
+    Namespace* ns = core->getPublicNamespace();
+    MethodFrame* const head = core->currentMethodFrame;
+    MethodFrame frame(MethodFrame::Unset{});
+    frame.enterLinked(core->currentMethodFrame, env);
+    frame.setDxns(ns);
+    EXPECT_EQ(frame.dxns(), ns);
+    EXPECT_EQ(frame.env(), env);
+    frame.exitLinked(core->currentMethodFrame);
+    EXPECT_EQ(core->currentMethodFrame, head);
+    // The same record again, its namespace word left as the last use set it.
+    frame.enterLinked(core->currentMethodFrame, env);
+    EXPECT_EQ(core->currentMethodFrame, &frame);
+    EXPECT_EQ(frame.next(), head);
+    EXPECT_FALSE(frame.carriesDxns());
+    EXPECT_EQ(frame.dxns(), nullptr);
+    EXPECT_EQ(frame.env(), env);
+    frame.exitLinked(core->currentMethodFrame);
+    EXPECT_EQ(core->currentMethodFrame, head);
+}
+
 TEST_F(StackTraceTest, CaptureCopiesEveryEntryNewestFirst) {
     // No entries and no method frames: current content gets an empty trace of its
     // method frames.

@@ -102,6 +102,10 @@ TEST_F(VTableTest, ScopeChainsCopyTheirOuterValues) {
     EXPECT_EQ(iscope->getScope(0), global->toAtom());
     EXPECT_EQ(iscope->getScope(1), objectClass->toAtom());
     EXPECT_EQ(iscope->getScope(2), a->toAtom());
+    // The first scope without a size test: null for an empty chain, whose one entry no
+    // value takes.
+    EXPECT_EQ(iscope->outerScopeOrNull(), global->toAtom());
+    EXPECT_EQ(chainFor(objectIVT, emptyChain(objectIVT->traits))->outerScopeOrNull(), nullObjectAtom);
     ScopeChain* cscope = a->vtable()->init->scope();
     ASSERT_EQ(cscope->getSize(), 2);
     EXPECT_EQ(cscope->getScope(1), objectClass->toAtom());
