@@ -513,7 +513,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
     }
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
-    // scratch word takes no room unless some read uses it, the cookie no register.
+    // scratch word takes no room and the cookie no register unless some access uses them.
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
@@ -673,10 +673,13 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     m_w->emit1(LIR_liveq, m_args);
     if (m_domainMemory) m_domainMemory->keepEntryValuesLive();
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
-    // The environment and the argument count are read in loops: their spill slots must
-    // outlast each loop, or a value spilled inside one could take them between two turns.
+    // The environment, the argument count and the element paths' entry values are read in
+    // loops: their spill slots must outlast each loop, or a value spilled inside one could
+    // take them between two turns.
     m_w->emit1(LIR_liveq, m_env);
     m_w->emit1(LIR_livei, m_argc);
+    if (m_listCookieUsed) m_w->emit1(LIR_livei, m_listCookie);
+    if (m_readScratchUsed) m_w->emit1(LIR_liveq, m_readScratch);
     m_last = m_w->emit1(LIR_liveq, m_vars);
     dropChainRunsOfLeaf();
 }

@@ -148,7 +148,14 @@ private:
     // A word of the frame, apart from the cells, that a typed vector's negative-index read
     // leaves its answer in for the load after the join (16 bytes: the answer sits at the
     // list's first-element offset).
-    LirIns* readScratch() const { return m_readScratch; }
+    LirIns* readScratch() {
+        m_readScratchUsed = true;
+        return m_readScratch;
+    }
+    LirIns* listCookie() {
+        m_listCookieUsed = true;
+        return m_listCookie;
+    }
     // The stage of domain memory accesses, made and put on top of the chain on first use.
     MopRangeFilter* domainMemory();
     // The checked address of a domain memory access of width bytes at index.
@@ -309,6 +316,10 @@ private:
     // The process's list cookie, read once at the entry (it never changes once chosen): the
     // inline element paths unscramble check words with it.
     LirIns* m_listCookie = nullptr;
+    // Values made at the entry and read in loops are kept live to the end (their spill
+    // slots must outlast every turn): these two only where a read uses them.
+    bool m_readScratchUsed = false;
+    bool m_listCookieUsed = false;
     LirIns* m_frameRecord = nullptr;
     std::vector<ChainRun> m_chainRuns;
     // The calls of the entry's stack check and of the sample checks.

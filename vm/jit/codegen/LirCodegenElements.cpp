@@ -295,7 +295,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         // in a scratch word and joins again before the element's load, which reads the
         // element or that word. The values the paths compute past the first branch are kept
         // out of the common-subexpression filter, so that nothing after the join uses them.
-        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, m_listCookie, &slow, false);
+        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, listCookie(), &slow, false);
         const CallDescriptor& helper = jit::elementGetHelper(r, true, indexKindOf(ik));
         const bool signed32 = ik == Kind::Int;
         if (signed32) m_cse->suspendDepth++;
@@ -338,7 +338,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         return true;
     }
     if (inlined) {
-        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, true, m_listCookie, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, true, listCookie(), &slow);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : l.element == Kind::Other ? LIR_ldq : LIR_ldi;
         LirIns* v = m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal);
         if (l.zeroIsMissing) slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, v, immq(0)), nullptr));
@@ -384,10 +384,10 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     // (which the write barrier and the counts would have to see); a hole, a store at the
     // length (which grows the array) and an atom vector's stores go to the helper.
     if (typed && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
-        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, m_listCookie, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, listCookie(), &slow);
         m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
     } else if (array && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
-        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, m_listCookie, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, listCookie(), &slow);
         LirIns* old = m_w->emitLoad(LIR_ldq, at, l.first, kOther, LoadQualifier::Normal);
         slow.push_back(m_w->emitBranch(LIR_jf, holdsNoReference(m_w, old), nullptr));
         const Kind vk = kindAt(value);

@@ -409,10 +409,11 @@ test:
 )";
 
 TEST_F(ElementAccessTest, VectorsGrownOrReplacedInALoopAreReadAsTheyAreThen) {
-    auto vectorOfThree = [](const std::string& type, const char* a, const char* b, const char* c) {
-        std::string v = "getlex \"__AS3__.vec\"::Vector\ngetlex " + type + "\napplytype 1\npushbyte 3\nconstruct 1\n";
+    auto typedVector = [](const std::string& type, std::initializer_list<const char*> elements) {
+        std::string v = "getlex \"__AS3__.vec\"::Vector\ngetlex " + type + "\napplytype 1\npushbyte " +
+                        std::to_string(elements.size()) + "\nconstruct 1\n";
         int at = 0;
-        for (const char* e : {a, b, c})
+        for (const char* e : elements)
             v += "dup\npushbyte " + std::to_string(at++) + "\n" + e + "\nsetproperty " + kIndexed + "\n";
         return v;
     };
@@ -426,8 +427,9 @@ TEST_F(ElementAccessTest, VectorsGrownOrReplacedInALoopAreReadAsTheyAreThen) {
             body += "getlex Object\ngetproperty prototype\npushstring \"" + std::string(at) +
                     "\"\npushbyte 40\nsetproperty " + kIndexed + "\n";
         body += "newfunction @sumWhileChanging" + type + "\npushnull\n" +
-            vectorOfThree(type, "pushbyte 5", "pushbyte 6", type == "Number" ? "pushdouble 7.5" : "pushbyte 7") +
-            vectorOfThree(type, "pushbyte 1", "pushbyte 2", "pushbyte 3") + "pushbyte 6\ncall 3";
+                typedVector(type, {"pushbyte 5", "pushbyte 6", type == "Number" ? "pushdouble 7.5" : "pushbyte 7"}) +
+                typedVector(type, {"pushbyte 1", "pushbyte 2", "pushbyte 3", "pushbyte 4", "pushbyte 5"}) +
+                "pushbyte 6\ncall 3";
         for (const bool strict : {true, false}) {
             SCOPED_TRACE(type + (strict ? " strict" : ""));
             bugs->flags =
