@@ -323,7 +323,8 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         LirIns* inList = m_plain->emit0(LIR_label);
         if (inside) inside->setBranchTarget(inList);
         if (!scratch) {
-            store(dst, m_w->emitLoad(ld, listElementAddress(m_w, c, i, l, true), l.first, kOther, LoadQualifier::Normal));
+            store(dst,
+                  m_w->emitLoad(ld, listElementAddress(m_w, c, i, l, true), l.first, kOther, LoadQualifier::Normal));
         } else {
             // The element's address below the bound, else the scratch word: the selection is a
             // data dependency that no prediction skips, so that even a mispredicted bounds

@@ -501,12 +501,27 @@ TEST_F(MethodCompilerTest, BranchesOnAnUntypedValuesTruthGiveTheInterpretersAnsw
         const char* push;
         bool truth;
     } values[] = {
-        {"pushundefined", false}, {"pushnull", false}, {"pushfalse", false}, {"pushtrue", true},
-        {"pushbyte 0", false}, {"pushbyte 1", true}, {"pushbyte -1", true}, {"pushint -2147483648", true},
-        {"pushuint 4294967295", true}, {"pushdouble -0.0", false}, {"pushnan", false}, {"pushdouble 0.5", true},
-        {"pushdouble 1e-300", true}, {"pushdouble 9007199254740993", true}, {"pushstring \"\"", false},
-        {"pushstring \"0\"", true}, {"pushstring \"false\"", true}, {"newobject 0", true}, {"newarray 0", true},
-        {"pushnamespace Namespace(\"urn:x\")", true}, {"getlex Object", true},
+        {"pushundefined", false},
+        {"pushnull", false},
+        {"pushfalse", false},
+        {"pushtrue", true},
+        {"pushbyte 0", false},
+        {"pushbyte 1", true},
+        {"pushbyte -1", true},
+        {"pushint -2147483648", true},
+        {"pushuint 4294967295", true},
+        {"pushdouble -0.0", false},
+        {"pushnan", false},
+        {"pushdouble 0.5", true},
+        {"pushdouble 1e-300", true},
+        {"pushdouble 9007199254740993", true},
+        {"pushstring \"\"", false},
+        {"pushstring \"0\"", true},
+        {"pushstring \"false\"", true},
+        {"newobject 0", true},
+        {"newarray 0", true},
+        {"pushnamespace Namespace(\"urn:x\")", true},
+        {"getlex Object", true},
     };
     for (const auto& v : values) {
         const std::string push = v.push;
