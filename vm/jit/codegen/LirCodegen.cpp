@@ -14,6 +14,7 @@
 #include "vm/core/BuiltinType.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ExceptionHandlerTable.h"
+#include "vm/core/ListImpl.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/Toplevel.h"
@@ -307,6 +308,17 @@ LirIns* LirCodegen::asDouble(int32_t i) { return convert(load(i), kindAt(i), Kin
 void LirCodegen::coerceEntry(int32_t index, Traits* t) {
     const Traits* from = m_state->value(index).traits;
     if (from == t) return;
+    const uint8_t* pc = m_state->pc;
+    if (pc && (*pc == OP_iftrue || *pc == OP_iffalse) && index == m_state->sp() && kindOf(from) == Kind::Other &&
+        kindOf(t) == Kind::Boolean) {
+        // The branch tests the atom itself. The entry is popped by it; until then its cell
+        // holds no Boolean, and a read of it declines the method.
+        m_truthAtom = load(index);
+        m_truthEntry = index;
+        m_cache[size_t(index)] = nullptr;
+        m_memory[size_t(index)] = Repr::Atom;
+        return;
+    }
     store(index, convert(load(index), kindOf(from), kindOf(t), t));
 }
 
@@ -460,6 +472,8 @@ void LirCodegen::beginBlock(const FrameState* state) {
 void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t* pc) {
     m_state = state;
     m_mayBeNull = -1;
+    m_truthAtom = nullptr;
+    m_truthEntry = -1;
     m_type = nullptr;
     if (m_declined) return;
     settlePending();
@@ -507,7 +521,11 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     } else {
         m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
     }
-    // Ahead of every entry into the body, so that it holds wherever the body starts.
+    // Ahead of every entry into the body, so that they hold wherever the body starts. The
+    // scratch word takes no room and the cookie no register unless some access uses them.
+    m_readScratch = m_w->emitAlloc(16);
+    m_listCookie =
+        m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
     const BodyScan scan = scanBody(m_ms);
     const bool memoryAtEntry = scan.domainMemory && m_domainMemoryAtEntry && !scan.calls;
     if (scan.domainMemory) domainMemory()->loadAtEntry();
@@ -664,10 +682,13 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     m_w->emit1(LIR_liveq, m_args);
     if (m_domainMemory) m_domainMemory->keepEntryValuesLive();
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
-    // The environment and the argument count are read in loops: their spill slots must
-    // outlast each loop, or a value spilled inside one could take them between two turns.
+    // The environment, the argument count and the element paths' entry values are read in
+    // loops: their spill slots must outlast each loop, or a value spilled inside one could
+    // take them between two turns.
     m_w->emit1(LIR_liveq, m_env);
     m_w->emit1(LIR_livei, m_argc);
+    if (m_listCookieUsed) m_w->emit1(LIR_livei, m_listCookie);
+    if (m_readScratchUsed) m_w->emit1(LIR_liveq, m_readScratch);
     m_last = m_w->emit1(LIR_liveq, m_vars);
     dropChainRunsOfLeaf();
 }
@@ -791,6 +812,12 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
         case OP_jump: return branch(LIR_j, nullptr, next + int32_t(operand));
         case OP_iftrue:
         case OP_iffalse: {
+            if (m_truthAtom && m_truthEntry == sp) {
+                LirIns* a = m_truthAtom;
+                m_truthAtom = nullptr;
+                m_truthEntry = -1;
+                return truthBranch(opcode == OP_iftrue, a, next + int32_t(operand));
+            }
             // The top was coerced to Boolean: a 0 or 1 word.
             LirIns* c = op2(LIR_eqi, load(sp), imm(0));
             return branch(opcode == OP_iftrue ? LIR_jf : LIR_jt, c, next + int32_t(operand));
@@ -1016,6 +1043,31 @@ void LirCodegen::compareToBoolean(uint32_t opcode) {
                  {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), boxed(sp - 1), boxed(sp)});
     }
     store(sp - 1, r);
+}
+
+void LirCodegen::truthBranch(bool whenTrue, LirIns* a, const uint8_t* target) {
+    // Both paths leave the entries as the target wants them: fitted once, ahead of the
+    // tests that split them.
+    prepareEdge(m_verifier->getFrameState(target));
+    if (m_declined) return;
+    // Below 8 every word is false (the nulls, undefined, false, the int 0); above, a Boolean,
+    // an int, an object, a namespace or a special word is true. A string's truth is its
+    // length, a double's its value: those the helper answers. What the two paths compute is
+    // kept out of the common-subexpression filter, so that nothing after their join uses it.
+    if (m_cse) m_cse->suspendDepth++;
+    LirIns* tag = op2(LIR_andq, a, immq(kAtomTagMask));
+    LirIns* toString = m_w->emitBranch(LIR_jt, op2(LIR_eqq, tag, immq(kStringType)), nullptr);
+    LirIns* toDouble = m_w->emitBranch(LIR_jt, op2(LIR_eqq, tag, immq(kDoubleType)), nullptr);
+    branch(whenTrue ? LIR_jt : LIR_jf, op2(LIR_geuq, a, immq(8)), target);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* byHelper = m_w->emit0(LIR_label);
+    if (toString) toString->setBranchTarget(byHelper);
+    if (toDouble) toDouble->setBranchTarget(byHelper);
+    LirIns* truth = call(cold(H().booleanOfAtom), {a});
+    branch(whenTrue ? LIR_jf : LIR_jt, op2(LIR_eqi, truth, imm(0)), target);
+    LirIns* after = m_w->emit0(LIR_label);
+    if (done) done->setBranchTarget(after);
+    if (m_cse) m_cse->suspendDepth--;
 }
 
 void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {

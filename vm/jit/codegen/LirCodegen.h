@@ -152,6 +152,17 @@ private:
     // values in memory, and loads the arguments that have stack copies on that path.
     const CallDescriptor& cold(const CallDescriptor& d);
     LirIns* cellAddress(int32_t i);
+    // A word of the frame, apart from the cells, that a typed vector's negative-index read
+    // leaves its answer in for the load after the join (16 bytes: the answer sits at the
+    // list's first-element offset).
+    LirIns* readScratch() {
+        m_readScratchUsed = true;
+        return m_readScratch;
+    }
+    LirIns* listCookie() {
+        m_listCookieUsed = true;
+        return m_listCookie;
+    }
     // The stage of domain memory accesses, made and put on top of the chain on first use.
     MopRangeFilter* domainMemory();
     // The checked address of a domain memory access of width bytes at index.
@@ -173,6 +184,9 @@ private:
     void arithmetic(uint32_t opcode);
     void compareToBoolean(uint32_t opcode);
     void compareBranch(uint32_t opcode, const uint8_t* target);
+    // iftrue (whenTrue) or iffalse of an atom: most tags answer inline (a word of 8 or more
+    // is true), strings and doubles through the helper.
+    void truthBranch(bool whenTrue, LirIns* atom, const uint8_t* target);
     // Lowers two numeric entries to a comparison: the LIR compare opcode for a, b.
     LirIns* numericCompare(int32_t a, int32_t b, int kind);
     void returnValue(bool hasValue);
@@ -296,11 +310,23 @@ private:
     const char* m_declined = nullptr;
     const uint8_t* m_handledPc = nullptr;
     int32_t m_pendingCell = -1;
+    // The atom whose truth the iftrue or iffalse being written tests (the entry's Boolean is
+    // never made), and the entry it was in.
+    LirIns* m_truthAtom = nullptr;
+    int32_t m_truthEntry = -1;
     // Where the block being written starts.
     const uint8_t* m_blockStart = nullptr;
     LirIns* m_env = nullptr;
     LirIns* m_vars = nullptr;
     LirIns* m_args = nullptr;
+    LirIns* m_readScratch = nullptr;
+    // The process's list cookie, read once at the entry (it never changes once chosen): the
+    // inline element paths unscramble check words with it.
+    LirIns* m_listCookie = nullptr;
+    // Values made at the entry and read in loops are kept live to the end (their spill
+    // slots must outlast every turn): these two only where a read uses them.
+    bool m_readScratchUsed = false;
+    bool m_listCookieUsed = false;
     LirIns* m_frameRecord = nullptr;
     std::vector<ChainRun> m_chainRuns;
     // The calls of the entry's stack check and of the sample checks.

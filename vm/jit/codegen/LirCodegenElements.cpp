@@ -135,7 +135,7 @@ struct CheckedList {
 // branch to the slow path (the branches are appended to slow); the index is tested there
 // too when boundsFirst, else that test is left to the caller.
 CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l,
-                             std::vector<LirIns*>* slow, bool boundsFirst) {
+                             LirIns* cookie, std::vector<LirIns*>* slow, bool boundsFirst) {
     if (l.exactly) {
         LirIns* tag = w->emit2(LIR_andq, obj, w->emitImmQuad(kAtomTagMask, false));
         slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, tag, w->emitImmQuad(kObjectType, false)), nullptr));
@@ -176,8 +176,6 @@ CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* 
     }
     c.storage = w->emitLoad(LIR_ldq, p, l.storage - untag, kOther, LoadQualifier::Normal);
     LirIns* check = w->emitLoad(LIR_ldi, c.storage, l.check, kOther, LoadQualifier::Normal);
-    LirIns* cookie = w->emitLoad(LIR_ldi, w->emitImmQuad(reinterpret_cast<uint64_t>(&gListCookie), false), 0, kOther,
-                                 LoadQualifier::Const);
     // The check word is unscrambled rather than the length, which the bound test still needs.
     LirIns* intact = w->emit2(LIR_eqi, w->emit2(LIR_xori, check, cookie), length);
     if (l.zeroIsMissing) {
@@ -201,8 +199,8 @@ LirIns* listElementAddress(LirWriter* w, const CheckedList& c, LirIns* i, const 
 // the layout's type), an index at or past the list's bound and storage whose check word does
 // not match the length each branch to the slow path (the branches are appended to slow).
 LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l, bool read,
-                              std::vector<LirIns*>* slow) {
-    const CheckedList c = checkElementList(w, obj, mayBeNull, i, l, slow, true);
+                              LirIns* cookie, std::vector<LirIns*>* slow) {
+    const CheckedList c = checkElementList(w, obj, mayBeNull, i, l, cookie, slow, true);
     if (c.intact) slow->push_back(w->emitBranch(LIR_jf, c.intact, nullptr));
     return listElementAddress(w, c, i, l, read);
 }
@@ -293,11 +291,11 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         // end the process, so its path is a dead end, written past the chain's stages:
         // what they know holds on after it. Only a negative int index may get an answer
         // where vector indices are not strict (a property of the prototypes, read without
-        // running script or changing anything the stages know); that path joins again after
-        // the element's load, and the values the inline path computes past its first branch
-        // are kept out of the common-subexpression filter, so that nothing after the join
-        // uses them.
-        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, &slow, false);
+        // running script or changing anything the stages know); that path leaves its answer
+        // in a scratch word and joins again before the element's load, which reads the
+        // element or that word. The values the paths compute past the first branch are kept
+        // out of the common-subexpression filter, so that nothing after the join uses them.
+        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, listCookie(), &slow, false);
         const CallDescriptor& helper = jit::elementGetHelper(r, true, indexKindOf(ik));
         const bool signed32 = ik == Kind::Int;
         if (signed32 && m_cse) m_cse->suspendDepth++;
@@ -314,29 +312,34 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         callOn(m_plain, cold(helper), {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
         m_plain->emit0(LIR_unreachable);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : LIR_ldi;
-        LirIns* joined = nullptr;
+        LirIns* scratch = nullptr;
         if (negative) {
             negative->setBranchTarget(m_plain->emit0(LIR_label));
             LirIns* byName = callOn(m_plain, cold(helper),
                                     {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
-            m_plain->emitStore(ld == LIR_ldd ? LIR_std : LIR_sti, byName, m_vars, 8 * dst, jit::kVars);
-            joined = m_plain->emitBranch(LIR_j, nullptr, nullptr);
+            scratch = readScratch();
+            m_plain->emitStore(ld == LIR_ldd ? LIR_std : LIR_sti, byName, scratch, l.first, kOther);
         }
         LirIns* inList = m_plain->emit0(LIR_label);
         if (inside) inside->setBranchTarget(inList);
-        store(dst, m_w->emitLoad(ld, listElementAddress(m_w, c, i, l, true), l.first, kOther, LoadQualifier::Normal));
-        if (signed32) {
-            if (joined) {
-                joined->setBranchTarget(m_plain->emit0(LIR_label));
-                // The value depends on the path taken; the cell holds it.
-                m_cache[size_t(dst)] = nullptr;
-            }
-            if (m_cse) m_cse->suspendDepth--;
+        if (!scratch) {
+            store(dst,
+                  m_w->emitLoad(ld, listElementAddress(m_w, c, i, l, true), l.first, kOther, LoadQualifier::Normal));
+        } else {
+            // The element's address below the bound, else the scratch word: the selection is a
+            // data dependency that no prediction skips, so that even a mispredicted bounds
+            // branch loads from inside the list (or from the word), as the speculation mask
+            // would have it.
+            LirIns* element = m_w->emit2(
+                LIR_addq, c.storage, m_w->emit2(LIR_lshq, m_w->emit1(LIR_ui2uq, i), m_w->emitImmInt(l.shift, false)));
+            LirIns* at = m_w->emit3(LIR_cmovq, c.inBounds, element, scratch);
+            store(dst, m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal));
         }
+        if (signed32 && m_cse) m_cse->suspendDepth--;
         return true;
     }
     if (inlined) {
-        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, true, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, true, listCookie(), &slow);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : l.element == Kind::Other ? LIR_ldq : LIR_ldi;
         LirIns* v = m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal);
         if (l.zeroIsMissing) slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, v, immq(0)), nullptr));
@@ -382,10 +385,10 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     // (which the write barrier and the counts would have to see); a hole, a store at the
     // length (which grows the array) and an atom vector's stores go to the helper.
     if (typed && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
-        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, listCookie(), &slow);
         m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
     } else if (array && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
-        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, listCookie(), &slow);
         LirIns* old = m_w->emitLoad(LIR_ldq, at, l.first, kOther, LoadQualifier::Normal);
         slow.push_back(m_w->emitBranch(LIR_jf, holdsNoReference(m_w, old), nullptr));
         const Kind vk = kindAt(value);

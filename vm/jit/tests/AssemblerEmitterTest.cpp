@@ -252,6 +252,10 @@ TEST_F(AssemblerEmitterTest, MemoryForms) {
          "movb 3(rsi,r12,1), r9l", "mov byte ptr [rsi + r12 + 3], r9b"},
         {[](Assembler& a) { a.storeIndexed(LIR_sti2c, 0, RAX, RCX, 0, RSI); }, "40 88 74 08 00",
          "movb 0(rax,rcx,1), sil", "mov byte ptr [rax + rcx], sil"},
+        {[](Assembler& a) { a.leaqIndexed(R15, 0, R12, R13, 2); }, "4F 8D 7C AC 00", "leaq r15, 0(r12,r13,4)",
+         "lea r15, [r12 + r13*4]"},
+        {[](Assembler& a) { a.leaqIndexed(RAX, 0, RBP, RCX, 3); }, "48 8D 44 CD 00", "leaq rax, 0(rbp,rcx,8)",
+         "lea rax, [rbp + rcx*8]"},
         {[](Assembler& a) { a.ret(); }, "C3", "ret", "ret"},
         {[](Assembler& a) { a.lfence(); }, "0F AE E8", "lfence", "lfence"},
     });

@@ -352,6 +352,100 @@ TEST_F(ElementAccessTest, ValuesLiveAcrossANegativeIndexReadKeepTheirValues) {
     bugs->flags = flags;
 }
 
+// Reads of a typed vector in a loop that grows the vector (its storage may move) and at
+// i = 2 goes on over another one: each read sees the list as it is then, the negative
+// index's answer (i - 3 below 3) included. TYPE is the vector's element type.
+// locals: 1 o, 2 w, 3 n, 4 v, 5 i, 6 total
+const char* const kSumWhileChanging = R"(
+method @sumWhileChangingTYPE (o:*, w:*, n:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, TYPE)
+    setlocal 4
+    pushdouble 0.0
+    setlocal 6
+    pushbyte 0
+    setlocal 5
+    jump test
+body:
+    label
+    getlocal 6
+    getlocal 4
+    getlocal 5
+    getproperty MultinameL([PackageNamespace("")])
+    add
+    setlocal 6
+    getlocal 4
+    getlocal 4
+    getproperty length
+    getlocal 5
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal 6
+    getlocal 4
+    getlocal 5
+    pushbyte 3
+    subtract_i
+    getproperty MultinameL([PackageNamespace("")])
+    add
+    getlocal 6
+    pushdouble 10.0
+    multiply
+    add
+    setlocal 6
+    getlocal 5
+    pushbyte 2
+    ifne next
+    getlocal2
+    coerce TypeName("__AS3__.vec"::Vector, TYPE)
+    setlocal 4
+next:
+    inclocal_i 5
+test:
+    getlocal 5
+    getlocal3
+    iflt body
+    getlocal 6
+    returnvalue
+}
+)";
+
+TEST_F(ElementAccessTest, VectorsGrownOrReplacedInALoopAreReadAsTheyAreThen) {
+    auto typedVector = [](const std::string& type, std::initializer_list<const char*> elements) {
+        std::string v = "getlex \"__AS3__.vec\"::Vector\ngetlex " + type + "\napplytype 1\npushbyte " +
+                        std::to_string(elements.size()) + "\nconstruct 1\n";
+        int at = 0;
+        for (const char* e : elements)
+            v += "dup\npushbyte " + std::to_string(at++) + "\n" + e + "\nsetproperty " + kIndexed + "\n";
+        return v;
+    };
+    BugCompatibility* bugs = core->builtinBugCompatibility();
+    const uint32_t flags = bugs->flags;
+    for (const std::string type : {"int", "uint", "Number"}) {
+        std::string method = kSumWhileChanging;
+        for (size_t at; (at = method.find("TYPE")) != std::string::npos;) method.replace(at, 4, type);
+        std::string body;
+        for (const char* at : {"-3", "-2", "-1"})
+            body += "getlex Object\ngetproperty prototype\npushstring \"" + std::string(at) +
+                    "\"\npushbyte 40\nsetproperty " + kIndexed + "\n";
+        body += "newfunction @sumWhileChanging" + type + "\npushnull\n" +
+                typedVector(type, {"pushbyte 5", "pushbyte 6", type == "Number" ? "pushdouble 7.5" : "pushbyte 7"}) +
+                typedVector(type, {"pushbyte 1", "pushbyte 2", "pushbyte 3", "pushbyte 4", "pushbyte 5"}) +
+                "pushbyte 6\ncall 3";
+        for (const bool strict : {true, false}) {
+            SCOPED_TRACE(type + (strict ? " strict" : ""));
+            bugs->flags =
+                strict ? flags | BugCompatibility::kStrictVectorIndex : flags & ~BugCompatibility::kStrictVectorIndex;
+            const std::string reference = run(nullptr, method, body);
+            const uint32_t before = inlinePaths.stats().compiled;
+            EXPECT_EQ(run(&inlinePaths, method, body), reference);
+            EXPECT_EQ(run(&helpersOnly, method, body), reference);
+            EXPECT_GT(inlinePaths.stats().compiled, before);
+            // Strict indices throw at -3; others find the properties.
+            EXPECT_EQ(reference == "error 1125", strict) << reference;
+        }
+    }
+    bugs->flags = flags;
+}
+
 // A vector whose storage's check word no longer matches its length: the inline paths take
 // no index of it (the bound they test is 0), and the helpers end the process as the
 // interpreter's accesses do.

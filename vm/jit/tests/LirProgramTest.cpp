@@ -1169,6 +1169,33 @@ TEST_F(LirProgramTest, AWidenedIntIsTheIndexOfItsAddress) {
     }
 }
 
+// A base plus a scaled or widened int that is a value of its own (kept for a later use, or
+// chosen by a conditional move) is one lea; the int's upper half is cleared or extended as
+// the widening says, whatever the register held before.
+TEST_F(LirProgramTest, AScaledSumThatIsAValueIsOneLea) {
+    for (const LirOpcode widen : {LIR_ui2uq, LIR_i2q}) {
+        SCOPED_TRACE(lirName(widen));
+        Program p;
+        LirIns* base = p.arg(0);
+        LirIns* x = p.argi(1);
+        LirIns* scaled = p.w()->emit2(LIR_addq, base, p.w()->emit2(LIR_lshq, p.w()->emit1(widen, x), p.imm(3)));
+        LirIns* plain = p.w()->emit2(LIR_addq, base, p.w()->emit1(widen, x));
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_xorq, scaled, p.w()->emit2(LIR_lshq, plain, p.imm(1))));
+        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        EXPECT_NE(code.find(",8)"), std::string::npos) << code;
+        EXPECT_NE(code.find(",1)"), std::string::npos) << code;
+        EXPECT_EQ(code.find("addq"), std::string::npos) << code;
+        for (int64_t at : {int64_t(0), int64_t(5), int64_t(-1), int64_t(0x7FFFFFF400000010ull), int64_t(-3) << 32}) {
+            const int64_t b = 0x100000;
+            const int64_t wide = widen == LIR_ui2uq ? int64_t(uint32_t(at)) : int64_t(int32_t(at));
+            const uint64_t expected = uint64_t(b + wide * 8) ^ (uint64_t(b + wide) << 1);
+            EXPECT_EQ(uint64_t(fn(b, at)), expected) << at;
+        }
+    }
+}
+
 // A word loaded only for a compare with a constant is compared where it lies, unless a store
 // could come between the load and the compare or the value is read again.
 TEST_F(LirProgramTest, AWordComparedWithAConstantIsReadByTheCompare) {

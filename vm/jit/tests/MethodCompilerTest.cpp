@@ -448,6 +448,108 @@ TEST_F(MethodCompilerTest, AMethodIsCompiledOnceAndCalledAgain) {
     EXPECT_EQ(jit.stats().compiled, 1u);
 }
 
+// Branches on an untyped value's truth: iftrue and iffalse forward (3 for a true value, 0
+// for a false one, anything else a branch gone wrong) and iftrue as a loop's back edge
+// (the turns while v, then w, were true: 1, 2 or 3).
+const char* const kTruthMethods = R"(
+method @truthOf (v:*) : int {
+    pushbyte 0
+    setlocal2
+    getlocal1
+    iftrue isTrue
+    jump second
+isTrue:
+    pushbyte 1
+    setlocal2
+second:
+    getlocal1
+    iffalse done
+    getlocal2
+    pushbyte 2
+    add_i
+    setlocal2
+done:
+    getlocal2
+    returnvalue
+}
+method @turnsWhile (v:*, w:*) : int {
+    pushbyte 0
+    setlocal3
+turn:
+    label
+    inclocal_i 3
+    getlocal3
+    pushbyte 3
+    ifge out
+    getlocal1
+    getlocal2
+    setlocal1
+    pushfalse
+    coerce_a
+    setlocal2
+    iftrue turn
+out:
+    getlocal3
+    returnvalue
+}
+)";
+
+// Every kind of atom: the compiled branches test most tags inline and leave strings and
+// doubles to the helper; both must answer as the interpreter does.
+TEST_F(MethodCompilerTest, BranchesOnAnUntypedValuesTruthGiveTheInterpretersAnswer) {
+    const struct {
+        const char* push;
+        bool truth;
+    } values[] = {
+        {"pushundefined", false},
+        {"pushnull", false},
+        {"pushfalse", false},
+        {"pushtrue", true},
+        {"pushbyte 0", false},
+        {"pushbyte 1", true},
+        {"pushbyte -1", true},
+        {"pushint -2147483648", true},
+        {"pushuint 4294967295", true},
+        {"pushdouble -0.0", false},
+        {"pushnan", false},
+        {"pushdouble 0.5", true},
+        {"pushdouble 1e-300", true},
+        {"pushdouble 9007199254740993", true},
+        {"pushstring \"\"", false},
+        {"pushstring \"0\"", true},
+        {"pushstring \"false\"", true},
+        {"newobject 0", true},
+        {"newarray 0", true},
+        {"pushnamespace Namespace(\"urn:x\")", true},
+        {"getlex Object", true},
+    };
+    for (const auto& v : values) {
+        const std::string push = v.push;
+        const std::string forward = "newfunction @truthOf\npushnull\n" + push + "\ncall 1";
+        const std::string interpretedForward = outcome(kTruthMethods, forward.c_str(), false);
+        EXPECT_EQ(interpretedForward, v.truth ? "3" : "0") << push;
+        EXPECT_EQ(outcome(kTruthMethods, forward.c_str(), true), interpretedForward) << push;
+        for (const char* other : {"pushtrue", "pushfalse"}) {
+            const std::string loop = "newfunction @turnsWhile\npushnull\n" + push + "\n" + other + "\ncoerce_a\ncall 2";
+            EXPECT_EQ(outcome(kTruthMethods, loop.c_str(), true), outcome(kTruthMethods, loop.c_str(), false))
+                << push << " " << other;
+        }
+    }
+    // Ints at the ends of the atoms' range, which script arithmetic does not reach.
+    core->execMgr()->setCompiler(&jit);
+    Atom f = 0;
+    ASSERT_EQ(runBody(kTruthMethods, "newfunction @truthOf", &f), 0u);
+    const uint32_t before = jit.stats().compiled;
+    for (const int64_t i : {kAtomMaxInt, kAtomMinInt, int64_t(-1), int64_t(0), int64_t(1) << 40}) {
+        Atom argv[2] = {nullObjectAtom, atomFromIntptr(i)};
+        Atom r = 0;
+        ASSERT_EQ(thrownBy([&] { r = objectOf(f)->call(1, argv); }), 0u) << i;
+        EXPECT_EQ(r, atomFromIntptr(AvmCore::boolean(argv[1]) ? 3 : 0)) << i;
+    }
+    core->execMgr()->setCompiler(nullptr);
+    EXPECT_EQ(jit.stats().compiled, before + 1);
+}
+
 // Binding caches hold vtables without keeping them alive: the collector tells the
 // compiler before every sweep, and a site used after it specialises again.
 class SweepCountingJit : public MethodJit {

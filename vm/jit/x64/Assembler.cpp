@@ -552,6 +552,11 @@ Assembler::Encoding Assembler::rmIndexed(uint8_t prefix, uint8_t rex, std::initi
     return e;
 }
 
+void Assembler::leaqIndexed(int r, int32_t disp, int base, int index, int shift) {
+    put(rmIndexed(0, kRexW, {0x8D}, r, disp, base, index, shift), 12, "leaq %s, %d(%s,%s,%d)", x64Name64(r), disp,
+        x64Name64(base), x64Name64(index), 1 << shift);
+}
+
 void Assembler::loadIndexed(LirOpcode op, int r, int32_t disp, int base, int index, int shift) {
     const int scale = 1 << shift;
     switch (op) {

@@ -145,6 +145,8 @@ public:
     void loadExtend(X64Extend kind, int r, int32_t disp, int base);
     // ldi, ldq, ldd and sti, stq, std at disp + base + (index << shift).
     void loadIndexed(LirOpcode op, int r, int32_t disp, int base, int index, int shift);
+    // r = disp + base + (index << shift), in 64 bits.
+    void leaqIndexed(int r, int32_t disp, int base, int index, int shift);
     void storeIndexed(LirOpcode op, int32_t disp, int base, int index, int shift, int value);
     void movsdLoad(int xmm, int32_t disp, int base);
     void movsdStore(int32_t disp, int base, int xmm);
@@ -317,6 +319,9 @@ private:
     // its two registers' values, or false.
     static bool indexedAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift);
     static bool scaledAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift);
+    // The same split of an addq that is itself a value (an address selected or kept for
+    // several accesses): one lea.
+    static bool scaledSum(LirIns* sum, LirIns** base, LirIns** index, int* shift);
     void put(const Encoding& e, size_t room, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     void writeBytes(const uint8_t* bytes, size_t n);
     void ensureRoom(size_t n);

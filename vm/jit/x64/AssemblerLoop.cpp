@@ -373,6 +373,22 @@ void Assembler::lowerIntBinary(LirIns* ins, bool quad) {
     LirOpcode op = ins->opcode();
     LirIns* a = ins->oprnd1();
     LirIns* b = ins->oprnd2();
+    LirIns* sumBase = nullptr;
+    LirIns* sumIndex = nullptr;
+    int sumShift = 0;
+    if (op == LIR_addq && scaledSum(ins, &sumBase, &sumIndex, &sumShift)) {
+        // An int whose instruction cleared the upper half is its own widening.
+        if (sumIndex->isop(LIR_ui2uq) && !sumIndex->inReg() && upperHalfClear(sumIndex->oprnd1()))
+            sumIndex = sumIndex->oprnd1();
+        const int r = takeResultRegister(ins, kGeneralManaged);
+        releaseValue(ins);
+        // lea reads both operands before it writes r: either may sit in r.
+        int rb = 0, ri = 0;
+        const RegisterSet baseSet = regs::kBaseCapable & regs::kManaged;
+        getRegisterPair(baseSet, sumBase, rb, baseSet, sumIndex, ri);
+        leaqIndexed(r, 0, rb, ri, sumShift);
+        return;
+    }
     bool shift = op == LIR_lshi || op == LIR_rshi || op == LIR_rshui || op == LIR_lshq || op == LIR_rshq ||
                  op == LIR_rshuq;
     X64Shift shiftOp = (op == LIR_lshi || op == LIR_lshq) ? X64Shift::Shl
@@ -515,7 +531,12 @@ bool Assembler::scaledAddress(LirOpcode op, LirIns* address, LirIns** base, LirI
         op != LIR_sti2c)
         return false;
     // An address computed for another use anyway is taken as it is.
-    if (address->inReg() || !address->isop(LIR_addq) || address->oprnd1()->isop(LIR_allocp)) return false;
+    if (address->inReg()) return false;
+    return scaledSum(address, base, index, shift);
+}
+
+bool Assembler::scaledSum(LirIns* address, LirIns** base, LirIns** index, int* shift) {
+    if (!address->isop(LIR_addq) || address->oprnd1()->isop(LIR_allocp)) return false;
     LirIns* scaled = address->oprnd2();
     // A widened int (a masked domain-memory offset) is an index as it stands.
     if (scaled->isop(LIR_ui2uq) || scaled->isop(LIR_i2q)) {
