@@ -668,11 +668,11 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     m_w->emit1(LIR_liveq, m_args);
     if (m_domainMemory) m_domainMemory->keepEntryValuesLive();
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
+    m_w->emit1(LIR_liveq, m_vars);
     // The environment and the argument count are read in loops: their spill slots must
     // outlast each loop, or a value spilled inside one could take them between two turns.
     m_w->emit1(LIR_liveq, m_env);
-    m_w->emit1(LIR_livei, m_argc);
-    m_last = m_w->emit1(LIR_liveq, m_vars);
+    m_last = m_w->emit1(LIR_livei, m_argc);
     dropChainRunsOfLeaf();
 }
 

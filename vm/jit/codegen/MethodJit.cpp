@@ -184,6 +184,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 declined = writer.declined();
             } else {
                 m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
+                jit::dropUnusedAreas(writer.lastIns());
                 if (m_listing) {
                     LirPrinter printer(&arena);
                     m_listing->printf("lir %s\n%s", methodName(m).c_str(),
