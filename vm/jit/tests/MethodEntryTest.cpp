@@ -176,6 +176,11 @@ method @callBoth (p:Pair, x:int) : Number {
     callproperty both, 3
     returnvalue
 }
+method @callTime (d:Date, x:int) : Number {
+    getlocal1
+    callproperty AS3::getUTCDate, 0
+    returnvalue
+}
 method @callFour (p:Pair, x:int) : int {
     getlocal1
     getlocal2
@@ -188,24 +193,29 @@ method @callFour (p:Pair, x:int) : int {
 )";
 
 // Bound calls of at most three arguments, none a Number, pass the receiver and the
-// arguments in registers to code that takes them so; a fourth argument takes the area.
+// arguments in registers to code that takes them so, and to a native through its direct
+// entry; a fourth argument takes the area.
 TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
     const std::string make =
         "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Pair\npopscope\ninitproperty Pair\n"
         "findpropstrict Pair\nconstructprop Pair, 0\nsetlocal1\n";
+    const std::string date = "findpropstrict Date\npushint 86400000\nconstructprop Date, 1\nsetlocal1\n";
     struct Case {
         const char* caller;
+        const std::string& receiver;
         const char* expected;
         const char* call;
     };
     const Case cases[] = {
-        {"callAdd", "4324", "direct_call"},
-        {"callBoth", "4294967301.25", "direct_call_d"},
-        {"callFour", "20", "unboxed_call"},
+        {"callAdd", make, "4324", "direct_call"},
+        {"callBoth", make, "4294967301.25", "direct_call_d"},
+        // A native callee.
+        {"callTime", date, "2", "direct_call_d"},
+        {"callFour", make, "20", "unboxed_call"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caller);
-        const std::string body = make + "newfunction @" + c.caller + "\npushnull\ngetlocal1\npushbyte 5\ncall 2";
+        const std::string body = c.receiver + "newfunction @" + c.caller + "\npushnull\ngetlocal1\npushbyte 5\ncall 2";
         const std::string reference = outcome(kBoundCallMethods, body.c_str(), false);
         EXPECT_EQ(reference, c.expected);
         listing = StringJitLog();
