@@ -32,10 +32,8 @@ typedef uintptr_t (*NativeEntry)(MethodEnv* env, int32_t argc, uintptr_t* ap);
 typedef double (*NativeEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t* ap);
 // The entry compiled callers take when no argument is a Number: the receiver and up to
 // three arguments as native words in registers. Unused words are undefined.
-typedef uintptr_t (*DirectEntry)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2,
-                                 uintptr_t w3);
-typedef double (*DirectEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2,
-                                 uintptr_t w3);
+typedef uintptr_t (*DirectEntry)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3);
+typedef double (*DirectEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3);
 
 class ExecMgr {
 public:

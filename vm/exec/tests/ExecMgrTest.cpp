@@ -345,9 +345,8 @@ TEST_F(ExecMgrTest, TheDirectEntryFollowsEveryEntryInstalled) {
     ASSERT_EQ(envs.size(), 2u);
     auto direct = [&](MethodEnv* env, uintptr_t a, uintptr_t b) {
         void* entry = env->method()->directImpl;
-        Outcome o = run([&] {
-            return Atom(reinterpret_cast<DirectEntry>(entry)(env, 2, uintptr_t(undefinedAtom), a, b, 0));
-        });
+        Outcome o =
+            run([&] { return Atom(reinterpret_cast<DirectEntry>(entry)(env, 2, uintptr_t(undefinedAtom), a, b, 0)); });
         EXPECT_FALSE(o.error.thrown) << o.error.message;
         return int32_t(uint32_t(o.result));
     };

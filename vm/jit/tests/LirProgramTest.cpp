@@ -1186,8 +1186,8 @@ TEST_F(LirProgramTest, CodeThatKeepsNothingInItsFrameMakesNone) {
         switch (shape) {
             case Shape::Leaf: last = p.w()->emit1(LIR_retq, sum); break;
             case Shape::TwoReturns: {
-                LirIns* negative = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_ltq, sum, p.w()->emitImmQuad(0, false)),
-                                                     nullptr);
+                LirIns* negative =
+                    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_ltq, sum, p.w()->emitImmQuad(0, false)), nullptr);
                 p.w()->emit1(LIR_retq, sum);
                 negative->setBranchTarget(p.w()->emit0(LIR_label));
                 last = p.w()->emit1(LIR_retq, p.w()->emitImmQuad(uint64_t(-1), false));
