@@ -29,6 +29,11 @@ bool returnsNumber(const MethodSignature* ms) {
     return ms && ms->returnType && ms->returnType->builtinType == BUILTIN_number;
 }
 
+// Only a resolved method has its signature at hand.
+bool methodReturnsNumber(MethodInfo* m) {
+    return (m->flags & MethodInfo::RESOLVED) && returnsNumber(m->getMethodSignature());
+}
+
 // Local count + scope depth + maximum stack.
 int32_t frameSlots(const MethodSignature* ms) { return ms->frameSize; }
 
@@ -79,7 +84,23 @@ double firstCallFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     return reinterpret_cast<NativeEntryFPR>(m->impl)(env, argc, ap);
 }
 
+// A method without code of its own for direct calls: the words go into an area in the
+// native convention, which impl takes. The area holds every word a direct call carries.
+template <class R>
+R directThroughImpl(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3) {
+    uintptr_t ap[ExecMgr::kDirectWords] = {w0, w1, w2, w3};
+    return reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(env->method()->impl)(env, argc, ap);
+}
+
 }  // namespace
+
+void ExecMgr::setEntries(MethodInfo* m, void* impl, bool number, void* direct) {
+    m->impl = impl;
+    if (!direct)
+        direct = number ? reinterpret_cast<void*>(&directThroughImpl<double>)
+                        : reinterpret_cast<void*>(&directThroughImpl<uintptr_t>);
+    m->directImpl = direct;
+}
 
 ExecMgr::ExecMgr(AvmCore* core) : m_core(core) {}
 ExecMgr::~ExecMgr() {}
@@ -123,7 +144,7 @@ void ExecMgr::init(MethodInfo* m, const NativeMethodInfo* native) {
             m->extraFlags &= uint8_t(~MethodInfo::OSR_ARMED);
         }
     }
-    m->impl = nullptr;
+    setEntries(m, nullptr, false);
     m->invoker = nullptr;
     if (m->flags & MethodInfo::RESOLVED) notifyMethodResolved(m, nullptr);
 }
@@ -133,7 +154,7 @@ void ExecMgr::notifyMethodResolved(MethodInfo* m, MethodSignature* ms) {
     // return type is the untyped one.
     const bool number = ms ? returnsNumber(ms) : false;
     m->invoker = reinterpret_cast<void*>(&firstCallInvoker);
-    m->impl = number ? reinterpret_cast<void*>(&firstCallFPR) : reinterpret_cast<void*>(&firstCallGPR);
+    setEntries(m, number ? reinterpret_cast<void*>(&firstCallFPR) : reinterpret_cast<void*>(&firstCallGPR), number);
 }
 
 void ExecMgr::notifyAbcPrepared(Toplevel*, AbcEnv*) {}
@@ -154,7 +175,7 @@ void ExecMgr::prepareMethod(MethodInfo* m, Toplevel* toplevel, AbcEnv* abcEnv) {
     if (m->isMachineInitializer()) {
         // No body to verify: it runs the slot defaults and returns.
         m->invoker = reinterpret_cast<void*>(&machineInitializerInvoke);
-        m->impl = nullptr;
+        setEntries(m, nullptr, false);
         return;
     }
     if (shouldJitFirst(abcEnv, m, ms)) verifyJit(m, ms, toplevel, abcEnv);
@@ -235,7 +256,9 @@ void ExecMgr::setJit(MethodInfo* m, void* impl) {
     if (m->flags & MethodInfo::VERIFY_FAILED) installAfterVerifyFailure();
     m->flags = (m->flags | MethodInfo::JIT_IMPL) & ~uint32_t(MethodInfo::INTERP_IMPL);
     m->extraFlags |= MethodInfo::UNBOXED_IMPL;
-    m->impl = impl;
+    // Code the compiler made for direct calls takes its words in registers.
+    void* direct = (m->extraFlags & MethodInfo::DIRECT_CODE) ? m->jitCode : nullptr;
+    setEntries(m, impl, methodReturnsNumber(m), direct);
     m->invoker = canCompileInvoker(m) ? reinterpret_cast<void*>(&invokeFirstTime)
                                       : reinterpret_cast<void*>(&invokeGeneric);
     m->osrCountdown = 0;
@@ -254,14 +277,13 @@ void ExecMgr::setInterp(MethodInfo* m, MethodSignature* ms, bool osr) {
     const bool number = returnsNumber(ms);
     m->invoker = reinterpret_cast<void*>(interpreterInvoker(osr, init, typed));
     m->flags |= MethodInfo::INTERP_IMPL;
-    m->impl = nullptr;
-    if (config().runMode != kInterpretAll) m->impl = interpreterEntry(osr, init, number);
+    setEntries(m, config().runMode != kInterpretAll ? interpreterEntry(osr, init, number) : nullptr, number);
     if (!osr) m->osrCountdown = 0;
 }
 
 void ExecMgr::setNative(MethodInfo* m, void* entry) {
     if (m->flags & MethodInfo::VERIFY_FAILED) installAfterVerifyFailure();
-    m->impl = entry;
+    setEntries(m, entry, methodReturnsNumber(m));
     const bool firstTime = config().runMode != kInterpretAll && canCompileInvoker(m);
     m->invoker = firstTime ? reinterpret_cast<void*>(&invokeFirstTime) : reinterpret_cast<void*>(&invokeGeneric);
     if (verboseFor(m)) {

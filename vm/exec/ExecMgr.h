@@ -30,6 +30,10 @@ struct NativeMethodInfo;
 // The native-convention entry of a method: unboxed words, receiver first.
 typedef uintptr_t (*NativeEntry)(MethodEnv* env, int32_t argc, uintptr_t* ap);
 typedef double (*NativeEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t* ap);
+// The entry compiled callers take when no argument is a Number: the receiver and up to
+// three arguments as native words in registers. Unused words are undefined.
+typedef uintptr_t (*DirectEntry)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3);
+typedef double (*DirectEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3);
 
 class ExecMgr {
 public:
@@ -89,6 +93,13 @@ public:
     void setNative(MethodInfo* m, void* entry);
     // Whether a specialised invoker could be made for the method.
     static bool canCompileInvoker(MethodInfo* m);
+    // The receiver and the arguments a direct entry carries.
+    static constexpr int32_t kDirectWords = 4;
+    // Installs impl and the direct entry with it: direct (code taking its words in
+    // registers), or without one an entry that lays the words out for impl. number: the
+    // method returns a Number. Every change of a method's entry goes through here, so that
+    // the two never disagree.
+    static void setEntries(MethodInfo* m, void* impl, bool number, void* direct = nullptr);
 
     // ---- invokers of unboxed code (atom convention)
     // The first call through the invoker of native or compiled code.

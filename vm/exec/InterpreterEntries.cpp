@@ -191,7 +191,8 @@ bool installInterpreter(MethodInfo* method) {
     for (int32_t i = 1; i <= sig->paramCount; i++) typed |= sig->paramTraits(i) != nullptr;
     method->invoker = reinterpret_cast<void*>(typed ? &invokeInterpCoerce : &invokeInterp);
     const bool number = sig->returnType && sig->returnType->builtinType == BUILTIN_number;
-    method->impl = number ? reinterpret_cast<void*>(&interpFPR) : reinterpret_cast<void*>(&interpGPR);
+    ExecMgr::setEntries(method, number ? reinterpret_cast<void*>(&interpFPR) : reinterpret_cast<void*>(&interpGPR),
+                        number);
     method->flags |= MethodInfo::INTERP_IMPL;
     return true;
 }

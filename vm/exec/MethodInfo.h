@@ -59,7 +59,8 @@ public:
         IS_FUNCTION = 0x80000000,
     };
     // Bits of the extra flag byte.
-    enum : uint8_t { ALL_OPTIONAL = 0x01, BOUND = 0x02, UNBOXED_IMPL = 0x04, OSR_ARMED = 0x08 };
+    // DIRECT_CODE: jitCode takes the receiver and its arguments in registers (DirectEntry).
+    enum : uint8_t { ALL_OPTIONAL = 0x01, BOUND = 0x02, UNBOXED_IMPL = 0x04, OSR_ARMED = 0x08, DIRECT_CODE = 0x10 };
 
     static constexpr uint32_t kAllocFlags =
         GCAllocFlags::Zero | GCAllocFlags::ContainsPointers | GCAllocFlags::Finalized | GCAllocFlags::ExactlyTraced;
@@ -189,6 +190,8 @@ public:
 
     // Implementation entries, installed by the execution policy.
     void* impl = nullptr;
+    // The entry compiled callers take (ExecMgr::DirectEntry): set with impl, always.
+    void* directImpl = nullptr;
     void* invoker = nullptr;
     // The machine code behind a compiled method's entry (JIT_IMPL); impl leads to it.
     void* jitCode = nullptr;

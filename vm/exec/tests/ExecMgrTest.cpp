@@ -330,6 +330,56 @@ TEST_F(ExecMgrTest, NativesGetNativeEntriesAndTheGenericInvoker) {
     EXPECT_EQ(lastNative.argc, -1);
 }
 
+// Code standing in for compiled code that takes its words in registers.
+uintptr_t directCodeStandIn(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return 999; }
+uintptr_t areaEntryStandIn(MethodEnv*, int32_t, uintptr_t*) { return 998; }
+
+// Compiled callers take a method's direct entry, which every installation of an entry sets
+// with it: before the first call it prepares the method, later it reaches whatever impl is
+// now (the interpreter, a native), and only code made for it is entered straight.
+TEST_F(ExecMgrTest, TheDirectEntryFollowsEveryEntryInstalled) {
+    static const NativeMethodInfo natives[] = {{&nativeAdd, nullptr, 14}, {nullptr, nullptr, -1}};
+    TestMethod add{{kInt, kString}, kInt};
+    add.native = true;
+    std::vector<MethodEnv*> envs = load({TestMethod{{kInt, kInt}, kInt, 0, kAddArgs}, add}, natives);
+    ASSERT_EQ(envs.size(), 2u);
+    auto direct = [&](MethodEnv* env, uintptr_t a, uintptr_t b) {
+        void* entry = env->method()->directImpl;
+        Outcome o =
+            run([&] { return Atom(reinterpret_cast<DirectEntry>(entry)(env, 2, uintptr_t(undefinedAtom), a, b, 0)); });
+        EXPECT_FALSE(o.error.thrown) << o.error.message;
+        return int32_t(uint32_t(o.result));
+    };
+    MethodInfo* m = envs[0]->method();
+    ASSERT_TRUE(m->directImpl);
+    EXPECT_EQ(direct(envs[0], 2, 40), 42);  // prepared on the way
+    EXPECT_TRUE(m->flags & MethodInfo::INTERP_IMPL);
+    EXPECT_EQ(direct(envs[0], 1, 2), 3);
+
+    MethodSignature* ms = m->getMethodSignature();
+    m->jitCode = reinterpret_cast<void*>(&directCodeStandIn);
+    m->extraFlags |= MethodInfo::DIRECT_CODE;
+    core->execMgr()->setJit(m, reinterpret_cast<void*>(&areaEntryStandIn));
+    EXPECT_EQ(direct(envs[0], 1, 2), 999);
+    // Back in the interpreter: the code is no longer entered.
+    core->execMgr()->setInterp(m, ms, false);
+    EXPECT_EQ(direct(envs[0], 1, 2), 3);
+    m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
+    core->execMgr()->setJit(m, reinterpret_cast<void*>(&areaEntryStandIn));
+    EXPECT_EQ(direct(envs[0], 1, 2), 998);
+    core->execMgr()->jitFailed(m, ms);
+    EXPECT_EQ(direct(envs[0], 5, 6), 11);
+
+    // A native's words reach it as they came.
+    String* abc = core->internStringLatin1("abc");
+    EXPECT_EQ(direct(envs[1], 5, reinterpret_cast<uintptr_t>(abc)), 8);
+    EXPECT_EQ(lastNative.argc, 2);
+    ASSERT_EQ(lastNative.words.size(), 3u);
+    EXPECT_EQ(lastNative.words[2], reinterpret_cast<uintptr_t>(abc));
+    core->execMgr()->setNative(envs[1]->method(), reinterpret_cast<void*>(&areaEntryStandIn));
+    EXPECT_EQ(direct(envs[1], 5, reinterpret_cast<uintptr_t>(abc)), 998);
+}
+
 TEST_F(ExecMgrTest, NativeCallsTakeASampleOnBothSidesWhenOneIsAskedFor) {
     static const NativeMethodInfo natives[] = {{&nativeAdd, nullptr, 13}, {nullptr, nullptr, -1}};
     TestMethod add{{kInt, kString}, kInt};

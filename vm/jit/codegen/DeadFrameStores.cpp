@@ -1,6 +1,7 @@
 #include "vm/jit/codegen/DeadFrameStores.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "vm/jit/JitLog.h"
 #include "vm/jit/lir/LirBuffer.h"
@@ -263,5 +264,26 @@ private:
 }  // namespace
 
 DeadStoreResult eliminateDeadFrameStores(const FrameStores& frame) { return Pass(frame).run(); }
+
+int32_t dropUnusedAreas(LirIns* last) {
+    std::vector<LirIns*> keepers;
+    std::vector<const LirIns*> used;
+    for (LirIns* ins = last; !ins->isop(LIR_start); ins = previousIns(ins)) {
+        if (ins->isop(LIR_liveq) && ins->oprnd1()->isop(LIR_allocp)) {
+            keepers.push_back(ins);
+            continue;
+        }
+        forEachOperand(ins, [&](LirIns* o) {
+            if (o->isop(LIR_allocp)) used.push_back(o);
+        });
+    }
+    int32_t dropped = 0;
+    for (LirIns* keeper : keepers) {
+        if (keeper == last || std::find(used.begin(), used.end(), keeper->oprnd1()) != used.end()) continue;
+        convertToSkip(keeper, previousIns(keeper));
+        dropped++;
+    }
+    return dropped;
+}
 
 }  // namespace corvex::jit

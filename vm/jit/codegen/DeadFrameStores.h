@@ -62,5 +62,10 @@ struct DeadStoreResult {
 
 DeadStoreResult eliminateDeadFrameStores(const FrameStores& frame);
 
+// Stack areas (allocp) that nothing reads, writes or passes once the dead stores are gone
+// take no room: the liveq that keeps each to the end becomes a skip (last itself stays).
+// Gives how many were dropped.
+int32_t dropUnusedAreas(LirIns* last);
+
 }  // namespace jit
 }  // namespace corvex

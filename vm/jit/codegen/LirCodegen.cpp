@@ -508,7 +508,24 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // Every parameter is read before any code that could take its register (the arrival
     // register of a parameter read later is free to the allocator before that read).
     LirIns* argcWord = m_w->emitParam(1, 0);
-    LirIns* ap = m_w->emitParam(2, 0);
+    // Code entered straight whose receiver and arguments fit the direct entry takes them in
+    // registers; its callers in the native convention come through an entry that reads the
+    // area (MethodJit).
+    m_direct = !m_resumable && !m_method->isInitializer() &&
+               !(flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS)) &&
+               takesDirectWords(m_ms, m_ms->paramCount);
+    LirIns* ap = nullptr;
+    LirIns* words[ExecMgr::kDirectWords] = {};
+    if (m_direct) {
+        for (int32_t i = 0; i <= m_ms->paramCount; i++) words[i] = m_w->emitParam(2 + i, 0);
+    } else {
+        ap = m_w->emitParam(2, 0);
+    }
+    // Parameter i in the width a load of op reads.
+    auto argument = [&](LirOpcode op, int32_t i) {
+        if (!m_direct) return m_w->emitLoad(op, ap, 8 * i, kOther, LoadQualifier::Normal);
+        return op == LIR_ldi ? m_w->emit1(LIR_q2i, words[i]) : words[i];
+    };
     LirIns* resumeWord = nullptr;
     if (m_resumable) {
         m_vars = m_w->emitParam(3, 0);
@@ -557,16 +574,12 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         LirIns* v;
         switch (k) {
             case Kind::Int:
-            case Kind::Uint: v = m_w->emitLoad(LIR_ldi, ap, 8 * i, kOther, LoadQualifier::Normal); break;
-            case Kind::Boolean:
-                v = op2(LIR_eqi, op2(LIR_eqq, m_w->emitLoad(LIR_ldq, ap, 8 * i, kOther, LoadQualifier::Normal),
-                                     immq(0)),
-                        imm(0));
-                break;
-            case Kind::Number: v = m_w->emitLoad(LIR_ldd, ap, 8 * i, kOther, LoadQualifier::Normal); break;
+            case Kind::Uint: v = argument(LIR_ldi, i); break;
+            case Kind::Boolean: v = op2(LIR_eqi, op2(LIR_eqq, argument(LIR_ldq, i), immq(0)), imm(0)); break;
+            case Kind::Number: v = argument(LIR_ldd, i); break;
             default: {
                 // Pointers get their type's tag back; the untyped and Object arrive as atoms.
-                LirIns* word = m_w->emitLoad(LIR_ldq, ap, 8 * i, kOther, LoadQualifier::Normal);
+                LirIns* word = argument(LIR_ldq, i);
                 const int32_t bt = declared ? declared->builtinType : int32_t(BUILTIN_any);
                 uint64_t tag = kObjectType;
                 if (bt == BUILTIN_any || bt == BUILTIN_object || bt == BUILTIN_void) tag = 0;
@@ -682,14 +695,14 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     m_w->emit1(LIR_liveq, m_args);
     if (m_domainMemory) m_domainMemory->keepEntryValuesLive();
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
+    m_w->emit1(LIR_liveq, m_vars);
     // The environment, the argument count and the element paths' entry values are read in
     // loops: their spill slots must outlast each loop, or a value spilled inside one could
     // take them between two turns.
-    m_w->emit1(LIR_liveq, m_env);
-    m_w->emit1(LIR_livei, m_argc);
     if (m_listCookieUsed) m_w->emit1(LIR_livei, m_listCookie);
     if (m_readScratchUsed) m_w->emit1(LIR_liveq, m_readScratch);
-    m_last = m_w->emit1(LIR_liveq, m_vars);
+    m_w->emit1(LIR_liveq, m_env);
+    m_last = m_w->emit1(LIR_livei, m_argc);
     dropChainRunsOfLeaf();
 }
 

@@ -107,6 +107,10 @@ public:
     void setDomainMemoryAtEntry(bool on) { m_domainMemoryAtEntry = on; }
     bool domainMemoryAtEntryFailed() const;
 
+    // Whether the code takes the receiver and its arguments in registers
+    // (ExecMgr::DirectEntry) rather than in an area.
+    bool directEntry() const { return m_direct; }
+
     // Null when the whole method was translated; else why it was declined.
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
@@ -263,6 +267,14 @@ private:
     // The callee's signature when the frame holds the receiver and the arguments as its
     // code takes them, else null.
     MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee);
+    // Whether a call with argc arguments of sig can carry its words in registers: no more
+    // than the direct entry takes, and no Number among them.
+    static bool takesDirectWords(const MethodSignature* sig, int32_t argc);
+    // The call of target, calleeEnv's direct entry, with the entries from receiver on as
+    // its words in registers.
+    LirIns* directCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv, LirIns* target);
+    // A callee's native result word as a value of the return type's kind.
+    LirIns* resultOfNativeWord(LirIns* word, const Traits* rt);
     // The call of calleeEnv's entry (target, or the one the helper finds) with the entries
     // from receiver on as its native words.
     LirIns* unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
@@ -345,6 +357,7 @@ private:
     std::map<std::pair<const Multiname*, int>, jit::BindingCache*> m_cachesByName;
     std::map<const CallDescriptor*, const CallDescriptor*> m_coldCalls;
     bool m_resumable = false;
+    bool m_direct = false;
     const uint8_t* m_osrPc = nullptr;
     OsrState* m_osr = nullptr;
     ElementFastPaths m_elementPaths;

@@ -72,9 +72,29 @@ const CallDescriptor& unboxedEntry(bool number) {
     return number ? doubles : words;
 }
 
+// The callee's direct entry (env, argc, then words) for words receiver and argument
+// words, reached through the target given first.
+const CallDescriptor& directEntryCall(bool number, int32_t words) {
+    auto make = [](bool d, int32_t n) {
+        // In array order: the words last first, the count, the environment, the target.
+        uint32_t signature = (d ? kCallDouble : kCallQuad) & 7;
+        int i = 0;
+        for (int32_t w = 0; w < n; w++) signature |= (kCallQuad & 7) << (3 + 3 * i++);
+        signature |= (kCallInt32 & 7) << (3 + 3 * i++);
+        signature |= (kCallQuad & 7) << (3 + 3 * i++);
+        signature |= (kCallQuad & 7) << (3 + 3 * i++);
+        return CallDescriptor{0, signature, kAccessAll, d ? "direct_call_d" : "direct_call"};
+    };
+    static const CallDescriptor table[2][ExecMgr::kDirectWords] = {
+        {make(false, 1), make(false, 2), make(false, 3), make(false, 4)},
+        {make(true, 1), make(true, 2), make(true, 3), make(true, 4)}};
+    return table[number ? 1 : 0][words - 1];
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 int32_t implOffset() { return int32_t(offsetof(MethodInfo, impl)); }
+int32_t directImplOffset() { return int32_t(offsetof(MethodInfo, directImpl)); }
 #pragma GCC diagnostic pop
 
 }  // namespace
@@ -119,6 +139,11 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     LirIns* vt = m_w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
     LirIns* env = m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
     LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
+    if (m_core->execMgr()->mayCompileLater() && takesDirectWords(sig, int32_t(argc))) {
+        // Every method has a direct entry beside its entry, installed with it.
+        LirIns* direct = m_w->emitLoad(LIR_ldq, mi, directImplOffset(), kOther, LoadQualifier::Normal);
+        return directCall(receiver, argc, sig, env, direct);
+    }
     LirIns* impl = m_w->emitLoad(LIR_ldq, mi, implOffset(), kOther, LoadQualifier::Normal);
     // Every method of a vtable has an entry: its traits were resolved before any object had
     // the vtable, and resolving a method installs its first-call entry, which later gives
@@ -160,6 +185,50 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
     return true;
 }
 
+bool LirCodegen::takesDirectWords(const MethodSignature* sig, int32_t argc) {
+    if (argc >= ExecMgr::kDirectWords) return false;
+    for (int32_t i = 0; i <= argc; i++) {
+        const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
+        if (kindOf(p) == Kind::Number) return false;
+    }
+    return true;
+}
+
+LirIns* LirCodegen::directCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
+                               LirIns* target) {
+    const int32_t n = int32_t(argc);
+    const Traits* rt = sig->returnType;
+    LirIns* words[ExecMgr::kDirectWords] = {};
+    words[0] = jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0));
+    for (int32_t i = 1; i <= n; i++) {
+        const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
+        LirIns* v = load(receiver + i);
+        words[i] = kindOf(p) == Kind::Other ? jit::nativeWordOfAtom(m_w, v, p) : m_w->emit1(LIR_ui2uq, v);
+    }
+    const CallDescriptor& d = directEntryCall(kindOf(rt) == Kind::Number, n + 1);
+    // The LIR keeps the last argument first: the words from the last, then the count, the
+    // environment and the target.
+    const int32_t count = 4 + n;
+    auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * size_t(count)));
+    for (int32_t i = 0; i <= n; i++) array[n - i] = words[i];
+    array[n + 1] = imm(n);
+    array[n + 2] = calleeEnv;
+    array[n + 3] = target;
+    return resultOfNativeWord(m_w->emitCall(&d, array), rt);
+}
+
+LirIns* LirCodegen::resultOfNativeWord(LirIns* word, const Traits* rt) {
+    switch (kindOf(rt)) {
+        case Kind::Int:
+        case Kind::Uint: return m_w->emit1(LIR_q2i, word);
+        // Any word but zero is true.
+        case Kind::Boolean: return op2(LIR_eqi, op2(LIR_eqq, word, immq(0)), imm(0));
+        case Kind::Number: return word;
+        case Kind::Other: break;
+    }
+    return jit::atomOfNativeWord(m_w, word, rt);
+}
+
 LirIns* LirCodegen::unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
                                 LirIns* target) {
     const int32_t n = int32_t(argc);
@@ -180,15 +249,7 @@ LirIns* LirCodegen::unboxedCall(int32_t receiver, uint32_t argc, MethodSignature
     }
     LirIns* word = call(unboxedEntry(kindOf(rt) == Kind::Number), {target, calleeEnv, imm(n), m_args});
     m_w->emit1(LIR_liveq, m_args);
-    switch (kindOf(rt)) {
-        case Kind::Int:
-        case Kind::Uint: return m_w->emit1(LIR_q2i, word);
-        // Any word but zero is true.
-        case Kind::Boolean: return op2(LIR_eqi, op2(LIR_eqq, word, immq(0)), imm(0));
-        case Kind::Number: return word;
-        case Kind::Other: break;
-    }
-    return jit::atomOfNativeWord(m_w, word, rt);
+    return resultOfNativeWord(word, rt);
 }
 
 }  // namespace corvex

@@ -41,6 +41,17 @@ R straightEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     return reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(env->method()->jitCode)(env, argc, ap);
 }
 
+// Code that takes its receiver and arguments in registers, for callers in the native
+// convention: the words the area holds (the receiver and argc arguments) are passed on.
+template <class R>
+R directFromArea(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    uintptr_t w[ExecMgr::kDirectWords] = {};
+    const int32_t last = argc < ExecMgr::kDirectWords ? argc : ExecMgr::kDirectWords - 1;
+    for (int32_t i = 0; i <= last; i++) w[i] = ap[i];
+    using Code = R (*)(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    return reinterpret_cast<Code>(env->method()->jitCode)(env, argc, w[0], w[1], w[2], w[3]);
+}
+
 // Runs resumable code (a method with exception handlers) in an exception frame of its
 // own: an exception thrown while the code runs comes back here, and when a handler of the
 // method covers the place it was thrown at (the code keeps that in the last cell), the
@@ -100,7 +111,8 @@ R initEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
 }
 
 template <class R>
-void* entryFor(void* code, bool resumable, bool initializer) {
+void* entryFor(void* code, bool resumable, bool initializer, bool direct) {
+    if (direct) return reinterpret_cast<void*>(&directFromArea<R>);
     if (resumable)
         return initializer ? reinterpret_cast<void*>(&initEntry<R, &resumableEntry<R>>)
                            : reinterpret_cast<void*>(&resumableEntry<R>);
@@ -150,6 +162,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &started);
     void* code = nullptr;
     bool resumable = false;
+    bool direct = false;
     std::string declined;
     Exception* failure = nullptr;
     // A second pass only when the first read domain memory at the entry of a body that
@@ -171,6 +184,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 declined = writer.declined();
             } else {
                 m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
+                jit::dropUnusedAreas(writer.lastIns());
                 if (m_listing) {
                     LirPrinter printer(&arena);
                     m_listing->printf("lir %s\n%s", methodName(m).c_str(),
@@ -187,6 +201,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 assembler.assemble(&fragment, &reader);
                 code = assembler.finishFragment(&fragment);
                 resumable = writer.resumable();
+                direct = writer.directEntry();
                 if (code && osr && !osr->frameState()) {
                     code = nullptr;
                     declined = "the loop header was never reached";
@@ -213,9 +228,12 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         uint64_t((finished.tv_sec - started.tv_sec) * 1000000000LL + (finished.tv_nsec - started.tv_nsec));
     if (m_trace) m_trace->printf("jit compiled %s\n", methodName(m).c_str());
     m->jitCode = code;
+    // The manager installs the code itself as the direct entry.
+    if (direct) m->extraFlags |= MethodInfo::DIRECT_CODE;
+    else m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
-    return number ? entryFor<double>(code, resumable, m->isInitializer())
-                  : entryFor<uintptr_t>(code, resumable, m->isInitializer());
+    return number ? entryFor<double>(code, resumable, m->isInitializer(), direct)
+                  : entryFor<uintptr_t>(code, resumable, m->isInitializer(), direct);
 }
 
 void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {

@@ -1198,6 +1198,50 @@ TEST_F(LirProgramTest, AScaledSumThatIsAValueIsOneLea) {
 
 // A word loaded only for a compare with a constant is compared where it lies, unless a store
 // could come between the load and the compare or the value is read again.
+// Code that calls nothing and keeps nothing in its frame makes none: it starts with its
+// own work and each way out returns at once. A stack area or a call brings the frame back.
+TEST_F(LirProgramTest, CodeThatKeepsNothingInItsFrameMakesNone) {
+    static const CallDescriptor same{reinterpret_cast<uint64_t>(&helpers::unsignedWidened),
+                                     callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "same"};
+    enum class Shape { Leaf, TwoReturns, Area, Call };
+    for (Shape shape : {Shape::Leaf, Shape::TwoReturns, Shape::Area, Shape::Call}) {
+        SCOPED_TRACE(int(shape));
+        Program p;
+        LirIns* a = p.arg(0);
+        LirIns* sum = p.w()->emit2(LIR_addq, a, p.arg(1));
+        LirIns* last = nullptr;
+        switch (shape) {
+            case Shape::Leaf: last = p.w()->emit1(LIR_retq, sum); break;
+            case Shape::TwoReturns: {
+                LirIns* negative =
+                    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_ltq, sum, p.w()->emitImmQuad(0, false)), nullptr);
+                p.w()->emit1(LIR_retq, sum);
+                negative->setBranchTarget(p.w()->emit0(LIR_label));
+                last = p.w()->emit1(LIR_retq, p.w()->emitImmQuad(uint64_t(-1), false));
+                break;
+            }
+            case Shape::Area: {
+                LirIns* area = p.w()->emitAlloc(8);
+                p.w()->emitStore(LIR_stq, sum, area, 0, 1);
+                last = p.w()->emit1(LIR_retq, p.w()->emitLoad(LIR_ldq, area, 0, 1, LoadQualifier::Volatile));
+                break;
+            }
+            case Shape::Call: {
+                LirIns* args[1] = {sum};
+                last = p.w()->emit1(LIR_retq, p.w()->emitCall(&same, args));
+                break;
+            }
+        }
+        void* fn = p.assemble(last);
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const bool framed = shape == Shape::Area || shape == Shape::Call;
+        // push rbp
+        EXPECT_EQ(*static_cast<const uint8_t*>(fn) == 0x55, framed);
+        EXPECT_EQ(p.callChecked(fn, 20, 22), 42);
+        EXPECT_EQ(p.callChecked(fn, -20, 2), shape == Shape::TwoReturns ? -1 : -18);
+    }
+}
+
 TEST_F(LirProgramTest, AWordComparedWithAConstantIsReadByTheCompare) {
     enum class Shape { Flag32, Branch64, StoreBetween, ReadAgain };
     struct Row {

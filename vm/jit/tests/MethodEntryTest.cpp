@@ -114,5 +114,118 @@ TEST_F(MethodEntryTest, OnlyMethodsThatCallNothingLeaveOutTheChecksAndTheRecord)
     }
 }
 
+// A class whose methods bound calls reach, and callers of them.
+const char* const kBoundCallMethods = R"(
+class Pair extends Object {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var n : int
+    method add (a:int) : int {
+        getlocal0
+        getproperty n
+        getlocal1
+        add_i
+        pushshort 4321
+        bitxor
+        returnvalue
+    }
+    method both (a:int, b:uint, c:Boolean) : Number {
+        getlocal1
+        getlocal2
+        add
+        getlocal3
+        add
+        pushdouble 0.25
+        add
+        returnvalue
+    }
+    method four (a:int, b:int, c:int, d:int) : int {
+        getlocal1
+        getlocal2
+        add_i
+        getlocal3
+        add_i
+        getlocal 4
+        add_i
+        returnvalue
+    }
+}
+method @callAdd (p:Pair, x:int) : int {
+    getlocal1
+    getlocal2
+    callproperty add, 1
+    returnvalue
+}
+method @callBoth (p:Pair, x:int) : Number {
+    getlocal1
+    getlocal2
+    pushuint 4294967295
+    pushtrue
+    callproperty both, 3
+    returnvalue
+}
+method @callTime (d:Date, x:int) : Number {
+    getlocal1
+    callproperty AS3::getUTCDate, 0
+    returnvalue
+}
+method @callFour (p:Pair, x:int) : int {
+    getlocal1
+    getlocal2
+    getlocal2
+    getlocal2
+    getlocal2
+    callproperty four, 4
+    returnvalue
+}
+)";
+
+// Bound calls of at most three arguments, none a Number, pass the receiver and the
+// arguments in registers to code that takes them so, and to a native through its direct
+// entry; a fourth argument takes the area.
+TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
+    const std::string make =
+        "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Pair\npopscope\ninitproperty Pair\n"
+        "findpropstrict Pair\nconstructprop Pair, 0\nsetlocal1\n";
+    const std::string date = "findpropstrict Date\npushint 86400000\nconstructprop Date, 1\nsetlocal1\n";
+    struct Case {
+        const char* caller;
+        const std::string& receiver;
+        const char* expected;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"callAdd", make, "4324", "direct_call"},
+        {"callBoth", make, "4294967301.25", "direct_call_d"},
+        // A native callee.
+        {"callTime", date, "2", "direct_call_d"},
+        {"callFour", make, "20", "unboxed_call"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller);
+        const std::string body = c.receiver + "newfunction @" + c.caller + "\npushnull\ngetlocal1\npushbyte 5\ncall 2";
+        const std::string reference = outcome(kBoundCallMethods, body.c_str(), false);
+        EXPECT_EQ(reference, c.expected);
+        listing = StringJitLog();
+        EXPECT_EQ(outcome(kBoundCallMethods, body.c_str(), true), reference);
+        const std::string& text = listing.text();
+        EXPECT_NE(text.find(c.call), std::string::npos) << text;
+        if (std::string(c.caller) == "callAdd") {
+            // The callee takes its receiver and argument as parameters, and keeps no area.
+            const size_t at = text.find("lir Pair/add\n");
+            ASSERT_NE(at, std::string::npos) << text;
+            const std::string callee = text.substr(at, text.find("\nlir ", at + 1) - at);
+            EXPECT_NE(callee.find("paramq 3 rcx"), std::string::npos) << callee;
+            EXPECT_EQ(callee.find("liveq allocp"), std::string::npos) << callee;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex

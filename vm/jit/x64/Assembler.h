@@ -357,6 +357,10 @@ private:
     std::vector<std::pair<uint8_t*, LirIns*>> m_tables;  // jump table in the code -> its jtbl
     std::vector<LirIns*> m_pendingLive;
     uint32_t m_stackArgBytes = 0;
+    // Whether the fragment calls out, and where each of its returns starts undoing the frame
+    // (to return at once instead when it turns out to need none).
+    bool m_calls = false;
+    std::vector<uint8_t*> m_frameReturns;
     // The owners of the registers' save cells in the slot area: a header word (an Int64
     // value's, so that each takes an aligned 8-byte cell) below its operand word.
     uint64_t m_saveCells[32][2] = {};

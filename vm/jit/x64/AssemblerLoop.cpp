@@ -62,6 +62,8 @@ void Assembler::startFragment(Fragment* fragment) {
     m_pendingLive.clear();
     m_stackArgBytes = 0;
     m_epilogue = nullptr;
+    m_calls = false;
+    m_frameReturns.clear();
     if (fragment->buffer) setPrinter(fragment->buffer->printer);
     // A callee-saved register whose caller value the fragment does not carry as a parameter
     // is never handed out: nothing would put the caller's value back.
@@ -94,6 +96,13 @@ uint8_t* Assembler::finishFragment(Fragment* fragment) {
 }
 
 void Assembler::emitPrologue() {
+    // Code that calls nothing and keeps nothing in the frame (no spill slot, save cell or
+    // stack area: every one of those is a slot) makes none, and each return returns at
+    // once: its first byte becomes the ret.
+    if (m_slots.highest == 0 && m_stackArgBytes == 0 && !m_calls && !m_epilogue && !m_exitCode) {
+        for (uint8_t* at : m_frameReturns) *at = 0xC3;
+        return;
+    }
     // In execution order: push rbp; mov rbp, rsp; sub rsp, F.
     uint32_t frame = (m_stackArgBytes + 4 * m_slots.highest + 19) & ~15u;
     if (frame > 15) {
@@ -257,6 +266,7 @@ void Assembler::lowerReturn(LirIns* ins) {
     ret();
     pop(RBP);
     alu64(X64Alu::Mov, RSP, RBP);
+    m_frameReturns.push_back(m_code);
     dropAllRegisters();
     assignCalleeSavedParams(m_fragment->buffer);
     getSpecificRegister(ins->oprnd1(), ins->isop(LIR_retd) ? XMM0 : RAX);
@@ -643,6 +653,7 @@ void Assembler::lowerStore(LirIns* ins) {
 }
 
 void Assembler::lowerCall(LirIns* ins) {
+    m_calls = true;
     const CallDescriptor* ci = ins->callInfo();
     // An indirect descriptor calls the address its first argument (the last array
     // element) gives; the other arguments follow as usual.
