@@ -19,6 +19,7 @@
 #include "vm/core/Debugger.h"
 #include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
@@ -36,7 +37,6 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
-#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
