@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "gc/GCRoot.h"
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/BuiltinAbc.h"
 #include "vm/builtins/RegExpClass.h"
@@ -18,6 +19,7 @@
 #include "vm/core/Debugger.h"
 #include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
@@ -35,7 +37,6 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
-#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -188,16 +189,21 @@ Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
     ScriptEnv* mainEnv = ScriptEnv::create(gc, mainTraits->init(), mainScope);
     mainEnv->setGlobal(global);
     setScriptEnv(gc, mainVT, mainEnv);
-    const uint32_t scriptCount = pool->scripts.length();
-    std::vector<MethodInfo*> scripts(scriptCount);
-    std::vector<ScriptEnv*> envs(scriptCount);
-    scripts[0] = mainTraits->init();
-    envs[0] = mainEnv;
-    for (uint32_t i = 0; i + 1 < scriptCount; i++) {
-        scripts[i + 1] = pool->scripts.get(i)->init();
-        envs[i + 1] = initScriptEnv(toplevel, abcEnv, pool->scripts.get(i));
+    {
+        // The lists and the root are gone before script code runs (which may throw); the
+        // builtin block's own scripts resolve.
+        const uint32_t scriptCount = pool->scripts.length();
+        std::vector<MethodInfo*> scripts(scriptCount);
+        std::vector<ScriptEnv*> envs(scriptCount);
+        GCRoot madeEnvs(gc, envs.data(), scriptCount * sizeof(ScriptEnv*));
+        scripts[0] = mainTraits->init();
+        envs[0] = mainEnv;
+        for (uint32_t i = 0; i + 1 < scriptCount; i++) {
+            scripts[i + 1] = pool->scripts.get(i)->init();
+            envs[i + 1] = initScriptEnv(toplevel, abcEnv, pool->scripts.get(i));
+        }
+        domainMgr()->addScriptEnvs(pool, domainEnv, scripts.data(), envs.data(), int32_t(scriptCount));
     }
-    domainMgr()->addScriptEnvs(pool, domainEnv, scripts.data(), envs.data(), int32_t(scriptCount));
 
     ClassManifest* manifest = ClassManifest::create(gc, kBuiltinClassCount, mainEnv);
     toplevel->setBuiltinClasses(manifest);
@@ -245,6 +251,9 @@ ScriptEnv* AvmCore::prepareActionPool(Toplevel* toplevel, AbcEnv* abcEnv) {
         // the lists' destructors: the error is caught here and passed on after them.
         std::vector<MethodInfo*> scripts(count);
         std::vector<ScriptEnv*> envs(count);
+        // Until they are registered, the list is all that holds the environments made, and
+        // making those of a block of many scripts allocates enough to finish a collection.
+        GCRoot madeEnvs(m_gc, envs.data(), count * sizeof(ScriptEnv*));
         failure = catchException(
             this,
             [&] {

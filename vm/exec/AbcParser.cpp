@@ -887,8 +887,9 @@ Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint1
     t->setName(name, ns);
     t->setProtectedNamespace(protectedNs);
     // The methods this list binds; collected memory, so that a thrown error leaves it to
-    // the collector.
-    GCList<MethodInfo*> methods(gc, count < 128 ? 128 : count);
+    // the collector. A trait binds at most one method: sized to the list, it never grows
+    // (most lists are short, and every class of a block makes two).
+    GCList<MethodInfo*> methods(gc, count);
     String* needsDxns = m_core->internConstantStringLatin1("NeedsDxns");
     String* execPolicy = m_core->constantString(AvmCore::kExecPolicyString);
     const bool keepNames = m_core->config.methodNames;

@@ -170,5 +170,28 @@ TEST_F(ScriptProgramTest, IntConversionTruncatesBeforeWrapping) {
     check(cases);
 }
 
+TEST_F(ScriptProgramTest, EveryScriptOfALargeBlockOutlivesCollectionsWhileItsBlockIsPrepared) {
+    // Each script but the main one holds a variable of its own and runs when its name is
+    // first looked up; collecting every few allocations finishes collections while the
+    // block's script environments are still being made.
+    const int kScripts = 100;
+    std::string source;
+    std::string sum = "findproperty result\npushint 0\n";
+    for (int k = 0; k < kScripts; k++) {
+        const std::string name = "v" + std::to_string(k);
+        source += "script {\n init {\n getlocal0\n pushscope\n getlocal0\n pushint " + std::to_string(k) +
+                  "\n initproperty " + name + "\n returnvoid\n }\n var " + name + " : *\n}\n";
+        sum += "getlex " + name + "\nadd\n";
+    }
+    source += "script {\n init {\n getlocal0\n pushscope\n" + sum +
+              "setproperty result\n returnvoid\n }\n var result : *\n}\n";
+    gc->policy.setStressStep(16);
+    Atom result = 0;
+    const Atom thrown = runProgram(source, &result);
+    gc->policy.setStressStep(0);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(render(result), std::to_string(kScripts * (kScripts - 1) / 2));
+}
+
 }  // namespace
 }  // namespace corvex
