@@ -54,6 +54,17 @@ class ScriptEnv;
 class String;
 }  // namespace corvex
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KESTREL_ADDRESS_SANITIZER
+#define KESTREL_ADDRESS_SANITIZER 0
+#endif
+
 class PlayerAvmCore : public corvex::AvmCore {
 public:
     using TraceOutput = std::function<void(const std::string& line)>;
@@ -76,14 +87,18 @@ public:
     static constexpr int32_t kScriptTimeoutInterrupt = 1;
     // The worker this machine runs is asked to stop.
     static constexpr int32_t kWorkerTerminationInterrupt = 2;
+    // The address sanitizer's red zones make native frames several times larger: its builds
+    // give the main script stack and the room to build an overflow error twice the bytes, so
+    // that the same depth of script calls and dispatches fits as in a plain build.
+    static constexpr uintptr_t kNativeFrameScale = KESTREL_ADDRESS_SANITIZER ? 2 : 1;
     // Stack kept below the scripts' limit for building and unwinding an overflow error.
     static constexpr uintptr_t kStackReserve = 0x40000;
-    static constexpr uintptr_t kOverflowBuildReserve = 0x4000;
+    static constexpr uintptr_t kOverflowBuildReserve = 0x4000 * kNativeFrameScale;
     static constexpr uintptr_t kOverflowUnwindReserve = 0x2000;
     // From this many nested overflows on, the overflow error cannot be caught.
     static constexpr int32_t kUncatchableOverflowDepth = 4;
     // The stack scripts may use below the point where the core was made.
-    static constexpr uintptr_t kScriptStackSize = uintptr_t(2) << 20;
+    static constexpr uintptr_t kScriptStackSize = (uintptr_t(2) << 20) * kNativeFrameScale;
     // A worker's thread has a smaller stack than the main thread.
     static constexpr uintptr_t kWorkerScriptStackSize = uintptr_t(1) << 20;
 
