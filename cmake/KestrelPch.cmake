@@ -54,6 +54,14 @@ function(kestrel_pch_target name)
       endif()
     endforeach()
   endforeach()
+  # CMake gives a regenerated cmake_pch.hxx the time of one of its headers, so a changed list
+  # alone left the precompiled header as it was, and every source then failed on it ("has been
+  # modified since the precompiled header was built"). This header, rewritten only when the list
+  # changes, is among its dependencies.
+  set(list_header ${PROJECT_BINARY_DIR}/${name}_headers.h)
+  string(REPLACE ";" " " listed "${headers}")
+  file(CONFIGURE OUTPUT ${list_header} CONTENT "// ${listed}\n")
+  list(APPEND headers ${list_header})
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/${name}.cpp CONTENT "")
   add_library(${name} OBJECT ${PROJECT_BINARY_DIR}/${name}.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
