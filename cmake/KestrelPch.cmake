@@ -1,19 +1,17 @@
 # kestrel_precompiled_headers(): in the sanitizer build every library and program of ours
 # compiles with a precompiled header of the standard library; the virtual machine's areas, the
-# display list's and the script API's add their most included headers of ours, the desktop
-# player's the toolkit's and its player's; test programs take GoogleTest's headers first.
-# Parsing those headers and instantiating their templates was a third to half of a unity file's
-# compile (README, "CI time"). One header serves each tier and build flavour, so it is compiled
-# a few times in all, not once per target.
+# display list's and the script API's add their most included headers of ours; test programs
+# take GoogleTest's headers first. Parsing those headers and instantiating their templates was
+# a third to half of a unity file's compile (README, "CI time"). One header serves each tier and
+# build flavour, so it is compiled a few times in all, not once per target.
 #
 # A precompiled header only looks down: base, gc, host and core (and the areas not named below)
 # see only the standard library from it. The optimized gcc builds take none, so a source that
 # leans on the precompiled header for an include it lacks still fails there.
 set(KESTREL_PCH_STD
-  <algorithm> <array> <atomic> <bit> <cerrno> <chrono> <climits> <cmath> <condition_variable>
-  <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional>
-  <limits> <list> <map> <memory> <mutex> <new> <optional> <random> <set> <string> <string_view>
-  <thread> <unordered_map> <unordered_set> <utility> <vector>)
+  <algorithm> <array> <atomic> <bit> <cerrno> <chrono> <climits> <cmath> <cstddef> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <functional> <limits> <map> <memory> <mutex> <new>
+  <optional> <string> <string_view> <thread> <unordered_map> <unordered_set> <utility> <vector>)
 set(KESTREL_PCH_VM
   gc/GC.h gc/GCHeap.h vm/core/Atom.h vm/core/AvmCore.h vm/core/Toplevel.h vm/core/Traits.h
   vm/core/ClassClosure.h vm/core/MethodEnv.h vm/core/ScriptObject.h vm/core/VTable.h
@@ -23,16 +21,9 @@ set(KESTREL_PCH_PLAYER
   kestrel/platform/host/Canvas.h kestrel/swf/CharacterDef.h kestrel/swf/ScriptPlayer.h
   kestrel/render/SObject.h kestrel/render/DisplayList.h kestrel/render/bitmap/PixelBuffer.h
   kestrel/text/field/EditText.h)
-# The desktop player's: the toolkit and the player its windows drive (not the window tests'
-# X11 headers, whose macros Bool and None would reach every source).
-set(KESTREL_PCH_DESKTOP
-  <gtk/gtk.h> kestrel/player/CorePlayer.h kestrel/platform/mac/MacCorePlayer.h
-  kestrel/platform/mac/PlatformPlayerBase.h kestrel/platform/mac/ScriptedDisplayList.h kestrel/platform/mac/View.h)
 # Folders (from the top) whose targets take the tier's headers after the standard library's.
 set(KESTREL_PCH_VM_AREAS vm/ kestrel/api/)
-set(KESTREL_PCH_PLAYER_AREAS kestrel/render/ kestrel/avm1/ kestrel/text/ kestrel/api/ tools/swfshot/
-  kestrel/platform/mac/)
-set(KESTREL_PCH_DESKTOP_AREAS kestrel/platform/mac/)
+set(KESTREL_PCH_PLAYER_AREAS kestrel/render/ kestrel/avm1/ kestrel/text/ kestrel/api/ tools/swfshot/)
 
 # One precompiled header: an object library of an empty source, named by its tiers. FUZZ for
 # the libraries that carry the fuzzer's coverage (a precompiled header must be built with the
@@ -47,29 +38,21 @@ function(kestrel_pch_target name)
   foreach(tier IN LISTS P_TIERS)
     string(TOUPPER ${tier} tier)
     foreach(h IN LISTS KESTREL_PCH_${tier})
-      if(h MATCHES "^<")
-        list(APPEND headers ${h})
-      else()
-        list(APPEND headers "${PROJECT_SOURCE_DIR}/${h}")
-      endif()
+      list(APPEND headers "${PROJECT_SOURCE_DIR}/${h}")
     endforeach()
   endforeach()
   # CMake gives a regenerated cmake_pch.hxx the time of one of its headers, so a changed list
   # alone left the precompiled header as it was, and every source then failed on it ("has been
-  # modified since the precompiled header was built"). This header, rewritten only when the list
-  # changes, is among its dependencies.
-  set(list_header ${PROJECT_BINARY_DIR}/${name}_headers.h)
-  string(REPLACE ";" " " listed "${headers}")
-  file(CONFIGURE OUTPUT ${list_header} CONTENT "// ${listed}\n")
-  list(APPEND headers ${list_header})
+  # modified since the precompiled header was built"). The header is made to depend on a file
+  # holding the list, rewritten only when the list changes.
+  set(list_file ${PROJECT_BINARY_DIR}/${name}_headers.txt)
+  string(REPLACE ";" "\n" listed "${headers}")
+  file(CONFIGURE OUTPUT ${list_file} CONTENT "${listed}\n")
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/${name}.cpp CONTENT "")
   add_library(${name} OBJECT ${PROJECT_BINARY_DIR}/${name}.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(P_TEST)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
-  endif()
-  if("desktop" IN_LIST P_TIERS)
-    target_link_libraries(${name} PRIVATE PkgConfig::GTK3)
   endif()
   if(P_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
@@ -80,6 +63,8 @@ function(kestrel_pch_target name)
     target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
   target_precompile_headers(${name} PRIVATE ${headers})
+  set_source_files_properties(${PROJECT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.cxx
+                              TARGET_DIRECTORY ${name} PROPERTIES OBJECT_DEPENDS ${list_file})
 endfunction()
 
 function(kestrel_pch_for target)
@@ -101,7 +86,7 @@ function(kestrel_pch_for target)
     string(APPEND name _test)
   endif()
   set(tiers)
-  foreach(tier vm player desktop)
+  foreach(tier vm player)
     string(TOUPPER ${tier} upper)
     foreach(area IN LISTS KESTREL_PCH_${upper}_AREAS)
       string(FIND "${rel}/" "${area}" at)
