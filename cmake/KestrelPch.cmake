@@ -41,6 +41,13 @@ function(kestrel_pch_target name)
       list(APPEND headers "${PROJECT_SOURCE_DIR}/${h}")
     endforeach()
   endforeach()
+  # CMake gives a regenerated cmake_pch.hxx the time of one of its headers, so a changed list
+  # alone left the precompiled header as it was, and every source then failed on it ("has been
+  # modified since the precompiled header was built"). The header is made to depend on a file
+  # holding the list, rewritten only when the list changes.
+  set(list_file ${PROJECT_BINARY_DIR}/${name}_headers.txt)
+  string(REPLACE ";" "\n" listed "${headers}")
+  file(CONFIGURE OUTPUT ${list_file} CONTENT "${listed}\n")
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/${name}.cpp CONTENT "")
   add_library(${name} OBJECT ${PROJECT_BINARY_DIR}/${name}.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -56,6 +63,8 @@ function(kestrel_pch_target name)
     target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
   target_precompile_headers(${name} PRIVATE ${headers})
+  set_source_files_properties(${PROJECT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.cxx
+                              TARGET_DIRECTORY ${name} PROPERTIES OBJECT_DEPENDS ${list_file})
 endfunction()
 
 function(kestrel_pch_for target)

@@ -18,12 +18,14 @@ set(KESTREL_UNITY_SMALL_TEST_GROUPS)
 # Sources compiled on their own: their file-local names (or a local enum, or a helper that
 # overloads one of a header) clash with another source of their target, or they include the X11
 # headers, which define macros such as Bool and None (the window tests that reach
-# DesktopSession.h). Paths from the top folder; a path ending in / stands for the sources of
-# that folder. Sharing a helper that several sources copied, or renaming one that differs,
-# takes a file off the list.
+# DesktopSession.h), or a program of the build puts its own definitions in their place (the
+# MP3 decoder's memory, which its fuzz target takes from malloc). Paths from the top folder; a
+# path ending in / stands for the sources of that folder. Sharing a helper that several sources
+# copied, or renaming one that differs, takes a file off the list.
 set(KESTREL_UNITY_ALONE
   kestrel/api/TextFieldObject.cpp
   kestrel/api/tests/TextFieldTest.cpp
+  kestrel/media/codecs/MP3Memory.cpp
   kestrel/platform/mac/tests/ClipboardTest.cpp
   kestrel/platform/mac/tests/FSCommandsTest.cpp
   kestrel/platform/mac/tests/InputTest.cpp

@@ -7,7 +7,7 @@ dir=${1:?usage: ci_cost.sh <build dir> [every]}
 every=${2:-8}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ninja -C "$dir" -t commands all | grep -E ' -c [^ ]+\.(cpp|c)$' | sort -u > "$tmp/all"
+ninja -C "$dir" -t commands all | grep -E ' -c [^ ]+\.(cpp|c|cxx)$' | sort -u > "$tmp/all"
 total=$(wc -l < "$tmp/all")
 awk -v n="$every" 'NR % n == 1' "$tmp/all" > "$tmp/sample"
 taken=$(wc -l < "$tmp/sample")

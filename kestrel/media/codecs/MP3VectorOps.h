@@ -5,7 +5,13 @@ namespace codecs {
 // vector type so that one kernel template serves every instruction set. The
 // including file defines KESTREL_MP3_TARGET first (see MP3SynthesisKernel.h).
 
+// Forced inlining only where the optimizer runs: unoptimised, it made each kernel one function
+// of more than half a megabyte, which took most of the decoder's compile time in the test build.
+#if defined(__OPTIMIZE__)
 #define KESTREL_MP3_INLINE KESTREL_MP3_TARGET inline __attribute__((always_inline))
+#else
+#define KESTREL_MP3_INLINE KESTREL_MP3_TARGET inline
+#endif
 
 namespace {
 
