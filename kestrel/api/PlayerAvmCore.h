@@ -81,8 +81,14 @@ public:
     static constexpr uintptr_t kOverflowUnwindReserve = 0x2000;
     // From this many nested overflows on, the overflow error cannot be caught.
     static constexpr int32_t kUncatchableOverflowDepth = 4;
-    // The stack scripts may use below the point where the core was made.
+    // The stack scripts may use below the point where the core was made. The sanitizers'
+    // builds give more: their frames are some three times as large, and the nesting depths
+    // scripts are promised (256 dispatches inside each other) must still fit.
+#if defined(KESTREL_SANITIZE)
+    static constexpr uintptr_t kScriptStackSize = uintptr_t(4) << 20;
+#else
     static constexpr uintptr_t kScriptStackSize = uintptr_t(2) << 20;
+#endif
     // A worker's thread has a smaller stack than the main thread.
     static constexpr uintptr_t kWorkerScriptStackSize = uintptr_t(1) << 20;
 
