@@ -367,7 +367,9 @@ void EventDispatcherObject::invokeListeners(EventObject* event)
         for (uint32_t k = 0; k < n; ++k) {
             Atom fn = batch->getUintProperty(k);
             Exception* e = catchException(core, [&] {
-                Atom argv[2] = {nullObjectAtom, event->toAtom()};
+                // A plain function runs on the global object of the dispatcher's world; a
+                // method closure keeps its own receiver.
+                Atom argv[2] = {globalReceiver(toplevel()), event->toAtom()};
                 callListenerJittered(static_cast<ScriptObject*>(atomPtr(fn)), 1, argv);
             });
             if (e) {

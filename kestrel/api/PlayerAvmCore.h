@@ -54,17 +54,6 @@ class ScriptEnv;
 class String;
 }  // namespace corvex
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTREL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTREL_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef KESTREL_ADDRESS_SANITIZER
-#define KESTREL_ADDRESS_SANITIZER 0
-#endif
-
 class PlayerAvmCore : public corvex::AvmCore {
 public:
     using TraceOutput = std::function<void(const std::string& line)>;
@@ -87,10 +76,14 @@ public:
     static constexpr int32_t kScriptTimeoutInterrupt = 1;
     // The worker this machine runs is asked to stop.
     static constexpr int32_t kWorkerTerminationInterrupt = 2;
-    // The address sanitizer's red zones make native frames several times larger: its builds
+    // The sanitizers' red zones and checks make native frames some three times larger: their builds
     // give the main script stack and the room to build an overflow error twice the bytes, so
     // that the same depth of script calls and dispatches fits as in a plain build.
-    static constexpr uintptr_t kNativeFrameScale = KESTREL_ADDRESS_SANITIZER ? 2 : 1;
+#if defined(KESTREL_SANITIZE)
+    static constexpr uintptr_t kNativeFrameScale = 2;
+#else
+    static constexpr uintptr_t kNativeFrameScale = 1;
+#endif
     // Stack kept below the scripts' limit for building and unwinding an overflow error.
     static constexpr uintptr_t kStackReserve = 0x40000;
     static constexpr uintptr_t kOverflowBuildReserve = 0x4000 * kNativeFrameScale;

@@ -673,7 +673,9 @@ void PlayerScriptHost::RunFrameScripts()
                 continue;
             clip->inFrameScript = true;
             core_->callIntoScript([&] {
-                Atom argv[1] = {clip->toAtom()};
+                // A plain function runs on the global object of the clip's world, a method
+                // closure on its own receiver.
+                Atom argv[1] = {globalReceiver(clip->toplevel())};
                 callJittered(static_cast<ScriptObject*>(atomPtr(fn)), 0, argv);
             });
             clip->inFrameScript = false;

@@ -16,11 +16,11 @@
 #include "vm/core/CountedRef.h"
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
-#include "vm/exec/ClassManifest.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/core/ErrorIds.h"
@@ -301,9 +301,7 @@ bool XMLObject::notificationsActive() const {
 
 void XMLObject::dispatch(Toplevel* toplevel, XMLTreeNode* node, String* type, Atom target, Atom value,
                          Atom detail) {
-    ClassManifest* manifest = toplevel->builtinClasses();
-    ScriptEnv* env = manifest ? manifest->scriptEnv() : nullptr;
-    const Atom receiver = env && env->global() ? env->global()->toAtom() : nullObjectAtom;
+    const Atom receiver = globalReceiver(toplevel);
     for (XMLTreeNode* n = node; n; n = n->parent()) {
         ScriptObject* f = n->notificationFunction();
         if (!f) continue;

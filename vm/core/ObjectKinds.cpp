@@ -43,6 +43,11 @@ CodeContext* classCodeContext(const ScriptObject* obj) {
     return abcEnv ? abcEnv->codeContext() : nullptr;
 }
 
+Atom globalReceiver(Toplevel* toplevel) {
+    ScriptObject* global = toplevel->global();
+    return global ? global->toAtom() : nullObjectAtom;
+}
+
 void callJitterWait(AvmCore* core) {
     if (core->callJitterMicros == 0) return;
     core->callJitterWaits++;

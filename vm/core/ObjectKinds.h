@@ -24,6 +24,10 @@ CodeContext* functionCodeContext(const ScriptObject* obj);
 // catch and activation records, and types without an initializer.
 CodeContext* classCodeContext(const ScriptObject* obj);
 
+// The global object of toplevel as the receiver of a call made on its behalf: what a plain
+// function called from the player sees as its receiver. Null before the boot.
+Atom globalReceiver(Toplevel* toplevel);
+
 // With the core's call jitter on, busy-waits a uniformly random time below it.
 void callJitterWait(AvmCore* core);
 // obj's call operation after the jitter wait.

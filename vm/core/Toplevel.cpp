@@ -7,6 +7,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/CountedRef.h"
+#include "vm/core/MethodEnv.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/Multiname.h"
@@ -52,6 +53,11 @@ String* Toplevel::convertPlatformText(const char*) { return nullptr; }
 void Toplevel::loadEmbeddedBytes(ScriptObject*) {}
 
 // ---- class objects
+
+ScriptObject* Toplevel::global() const {
+    ScriptEnv* env = m_builtinClasses ? m_builtinClasses->scriptEnv() : nullptr;
+    return env ? env->global() : nullptr;
+}
 
 void Toplevel::setBuiltinClasses(ClassManifest* manifest) {
     GC::writeBarrier(GC::getGC(this), this, &m_builtinClasses, manifest);

@@ -93,6 +93,9 @@ public:
     // The builtin class table; set once the builtin scripts have an environment.
     ClassManifest* builtinClasses() const { return m_builtinClasses; }
     void setBuiltinClasses(ClassManifest* manifest);
+    // The global object of the builtin scripts: the receiver of the calls the player and
+    // the library make into script on this toplevel's behalf. Null before the boot.
+    ScriptObject* global() const;
     // The ABC environment the toplevel was made for: its pool gives the API version of
     // code that runs on the toplevel's behalf. Null until the boot stores it.
     AbcEnv* abcEnv() const { return m_abcEnv; }

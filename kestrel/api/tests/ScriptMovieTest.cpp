@@ -764,6 +764,50 @@ TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
     EXPECT_EQ(p.lines, (std::vector<std::string>{"strong 2", "weak", "frame 2", "strong 2"})) << Joined(p.lines);
 }
 
+TEST(ScriptEvents, PlainFunctionsRunOnTheGlobalObjectMethodsOnTheirInstance) {
+    // A plain function heard as a listener or run as a frame script traces whether its
+    // receiver holds the library's globals (Infinity) and whether it holds the movie's own
+    // (Main); the methods trace whether theirs is the document object.
+    auto plain = [](const char* name, const char* params, const char* label) {
+        return std::string("method @") + name + " (" + params + ") : void {\n    getlocal0\n    pushscope\n" +
+               "    findpropstrict trace\n    pushstring \"" + label + "\"\n" +
+               "    pushstring \"Infinity\"\n    getlocal0\n    in\n" +
+               "    pushstring \"Main\"\n    getlocal0\n    in\n    callpropvoid trace, 3\n    returnvoid\n}\n";
+    };
+    auto bound = [](const char* name, const char* params, const char* label) {
+        return std::string("    method ") + name + "(" + params + ") : void {\n        getlocal0\n        pushscope\n" +
+               "        findpropstrict trace\n        pushstring \"" + label + "\"\n" +
+               "        getlocal0\n        getlex Main\n        istypelate\n        callpropvoid trace, 2\n" +
+               "        returnvoid\n    }\n";
+    };
+    const std::string ctor =
+        "        getlocal0\n        pushstring \"ping\"\n        newfunction @plainListener\n"
+        "        callpropvoid addEventListener, 2\n" +
+        Listen(kMain, "ping", "boundListener") +
+        "        getlocal0\n        findpropstrict \"kestrel.events\"::Event\n"
+        "        pushstring \"ping\"\n        constructprop \"kestrel.events\"::Event, 1\n"
+        "        callpropvoid dispatchEvent, 1\n"
+        "        getlocal0\n        pushbyte 0\n        newfunction @plainFrame\n"
+        "        pushbyte 1\n        getlocal0\n        getproperty boundFrame\n"
+        "        callpropvoid addFrameScript, 4\n";
+    MovieSpec spec;
+    spec.source =
+        DocumentSource(ctor, bound("boundListener", "e:*", "bound listener") + bound("boundFrame", "", "bound frame"),
+                       plain("plainListener", "e:*", "plain listener") + plain("plainFrame", "", "plain frame"));
+    spec.frames = 2;
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    for (int jit : {0, 2}) {
+        Movie m;
+        m.host.SetScriptExecution(jit, 1);
+        m.Load(swf);
+        m.Frame();
+        EXPECT_EQ(m.lines, (std::vector<std::string>{"plain listener true false", "bound listener true",
+                                                     "plain frame true false", "bound frame true"}))
+            << "as3jit " << jit << "\n"
+            << Joined(m.lines);
+    }
+}
+
 TEST(ScriptDisplay, NodesOfCollectedObjectsAreReleased)
 {
     // Three shapes are shown, then removed; nothing holds two of them, a slot keeps the
