@@ -933,8 +933,9 @@ TEST(ApplicationDomain, DrawingContentOfAnotherSandboxIsRefused) {
 }
 
 // A child that listens on its own loaderInfo's uncaughtErrorEvents and throws 1009 from its
-// "enterFrame" listener.
-std::vector<uint8_t> FrameThrowingChild() {
+// "enterFrame" listener; its listener traces "child saw" and the value `seen` leaves on the stack
+// (the event's phase by default).
+std::vector<uint8_t> FrameThrowingChild(const std::string& seen = "        getlocal1\n        getproperty eventPhase\n") {
     const std::string ctor =
         "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
         "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
@@ -943,8 +944,8 @@ std::vector<uint8_t> FrameThrowingChild() {
         "        getproperty tick\n        callpropvoid addEventListener, 2\n";
     const std::string members =
         "    method own(e:*) : void {\n        getlocal0\n        pushscope\n"
-        "        findpropstrict trace\n        pushstring \"child saw\"\n        getlocal1\n"
-        "        getproperty eventPhase\n        callpropvoid trace, 2\n        returnvoid\n    }\n"
+        "        findpropstrict trace\n        pushstring \"child saw\"\n" +
+        seen + "        callpropvoid trace, 2\n        returnvoid\n    }\n"
         "    method tick(e:*) : void {\n        getlocal0\n        pushscope\n        pushnull\n"
         "        getproperty foo\n        pop\n        returnvoid\n    }\n";
     return DomainMovie("Ticker", DomainBlock("Ticker", ctor, members, "TickerPart", ""));
@@ -1037,13 +1038,13 @@ std::vector<uint8_t> SandboxProbe(const std::string& who) {
 }
 
 // A movie of `url` loaded under the parent's root, as a Loader's load from that URL does, into
-// `domain` when given; each at a depth of its own.
+// `domain` when given (and under `loader`, which then holds it); each at a depth of its own.
 ScriptPlayer* LoadSandboxMovie(RemoteParent& p, const char* url, const std::vector<uint8_t>& bytes,
-                               corvex::DomainEnv* domain = nullptr) {
+                               corvex::DomainEnv* domain = nullptr, corvex::ScriptObject* loader = nullptr) {
     static int32_t depth = 100;
     ScriptPlayer* movie = p.m.host.CreateLoadedMovie(p.m.movie.rootObject, url);
     movie->depth = ++depth;
-    if (domain) p.m.host.core()->setMovieDomain(movie, domain, nullptr);
+    if (domain || loader) p.m.host.core()->setMovieDomain(movie, domain, loader);
     movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
     movie->FinishStreamData();
     movie->StreamComplete(true);
@@ -1181,5 +1182,21 @@ TEST(ApplicationDomain, ContentOfAnotherSecurityDomainStaysOutOfTheLoadersDomain
     EXPECT_EQ(placed->base(), theirs->systemEnv());
     EXPECT_NE(corvex::catchException(core, [&] { core->findClassInDomain(forOther, "Probe"); }), nullptr);
     EXPECT_EQ(corvex::catchException(core, [&] { core->findClassInDomain(placed, "Probe"); }), nullptr);
+    p.m.Frame();
+}
+
+// The uncaught-error event a movie of another security domain hears is of its own world.
+TEST(ApplicationDomain, UncaughtErrorEventsAreOfTheWorldOfTheMovieTheyAreToldTo) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const std::string isOwn =
+        "        getlocal1\n        getlex \"kestrel.events\"::UncaughtErrorEvent\n        instanceof\n";
+    ScriptPlayer* other = LoadSandboxMovie(p, "http://other.example/t.swf", FrameThrowingChild(isOwn), nullptr,
+                                           static_cast<corvex::ScriptObject*>(corvex::atomPtr(p.Loader())));
+    ASSERT_NE(s.core->getToplevelForMovie(other), s.core->playerToplevel());
+    const size_t start = p.m.lines.size();
+    p.m.Frame();
+    EXPECT_TRUE(s.Traced(start, "child saw true")) << Joined(p.m.lines);
     p.m.Frame();
 }
