@@ -1200,3 +1200,22 @@ TEST(ApplicationDomain, UncaughtErrorEventsAreOfTheWorldOfTheMovieTheyAreToldTo)
     EXPECT_TRUE(s.Traced(start, "child saw true")) << Joined(p.m.lines);
     p.m.Frame();
 }
+
+// The root of a loaded movie of ActionScript 1 and 2 from another security domain is of that
+// domain's world.
+TEST(ApplicationDomain, TheRootOfLoadedOlderContentIsOfItsMoviesWorld) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    swftest::SwfBuilder old(8);
+    old.FileAttributes(0).ShowFrame().End();
+    ScriptPlayer* other = LoadSandboxMovie(p, "http://other.example/old.swf", old.Build());
+    PlayerToplevel* theirs = s.core->getToplevelForMovie(other);
+    ASSERT_NE(theirs, s.core->playerToplevel());
+    p.m.Frame();
+    DisplayObjectObject* root = p.m.host.ObjectOf(other->rootObject);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->toplevel(), theirs);
+    EXPECT_EQ(root->vtable(), theirs->findClassByName("kestrel.display.AVM1Movie")->ivtable());
+    p.m.Frame();
+}
