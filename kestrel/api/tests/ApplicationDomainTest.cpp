@@ -1219,3 +1219,26 @@ TEST(ApplicationDomain, TheRootOfLoadedOlderContentIsOfItsMoviesWorld) {
     EXPECT_EQ(root->vtable(), theirs->findClassByName("kestrel.display.AVM1Movie")->ivtable());
     p.m.Frame();
 }
+
+// A menu's copy, and the copy of its built-in items, are of the world of the menu copied.
+TEST(ApplicationDomain, CopiesOfMenusAreOfTheirOriginalsWorld) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    PlayerToplevel* theirs =
+        s.core->getToplevelForMovie(LoadSandboxMovie(p, "http://other.example/o.swf", SandboxProbe("other")));
+    ASSERT_NE(theirs, s.core->playerToplevel());
+    Atom menu = corvex::nullObjectAtom;
+    ASSERT_TRUE(s.core->callIntoScript(
+        [&] { menu = s.Keep(theirs->findClassByName("kestrel.ui.ContextMenu")->constructObject()->toAtom()); }));
+    Atom copy = corvex::undefinedAtom;
+    ASSERT_TRUE(s.Call(menu, "clone", {}, &copy));
+    s.Keep(copy);
+    ASSERT_TRUE(corvex::isObjectAtom(copy));
+    const Atom items = s.Get(copy, "builtInItems");
+    ASSERT_TRUE(corvex::isObjectAtom(items));
+    for (Atom made : {copy, items}) EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(made))->toplevel(), theirs);
+    EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(copy))->vtable(),
+              theirs->findClassByName("kestrel.ui.ContextMenu")->ivtable());
+    p.m.Frame();
+}
