@@ -47,8 +47,7 @@ bool IsA(PlayerAvmCore* core, Atom v, const char* cls)
 }
 
 // A new object of `cls` in the world of `like`: a copy is of its original's world.
-ScriptObject* Construct(ScriptObject* like, const char* cls)
-{
+ScriptObject* Construct(ScriptObject* like, const char* cls) {
     return static_cast<PlayerToplevel*>(like->toplevel())->findClassByName(cls)->constructObject();
 }
 

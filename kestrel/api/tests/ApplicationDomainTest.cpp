@@ -935,7 +935,8 @@ TEST(ApplicationDomain, DrawingContentOfAnotherSandboxIsRefused) {
 // A child that listens on its own loaderInfo's uncaughtErrorEvents and throws 1009 from its
 // "enterFrame" listener; its listener traces "child saw" and the value `seen` leaves on the stack
 // (the event's phase by default).
-std::vector<uint8_t> FrameThrowingChild(const std::string& seen = "        getlocal1\n        getproperty eventPhase\n") {
+std::vector<uint8_t> FrameThrowingChild(
+    const std::string& seen = "        getlocal1\n        getproperty eventPhase\n") {
     const std::string ctor =
         "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
         "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
@@ -945,7 +946,8 @@ std::vector<uint8_t> FrameThrowingChild(const std::string& seen = "        getlo
     const std::string members =
         "    method own(e:*) : void {\n        getlocal0\n        pushscope\n"
         "        findpropstrict trace\n        pushstring \"child saw\"\n" +
-        seen + "        callpropvoid trace, 2\n        returnvoid\n    }\n"
+        seen +
+        "        callpropvoid trace, 2\n        returnvoid\n    }\n"
         "    method tick(e:*) : void {\n        getlocal0\n        pushscope\n        pushnull\n"
         "        getproperty foo\n        pop\n        returnvoid\n    }\n";
     return DomainMovie("Ticker", DomainBlock("Ticker", ctor, members, "TickerPart", ""));
@@ -1237,7 +1239,8 @@ TEST(ApplicationDomain, CopiesOfMenusAreOfTheirOriginalsWorld) {
     ASSERT_TRUE(corvex::isObjectAtom(copy));
     const Atom items = s.Get(copy, "builtInItems");
     ASSERT_TRUE(corvex::isObjectAtom(items));
-    for (Atom made : {copy, items}) EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(made))->toplevel(), theirs);
+    for (Atom made : {copy, items})
+        EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(made))->toplevel(), theirs);
     EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(copy))->vtable(),
               theirs->findClassByName("kestrel.ui.ContextMenu")->ivtable());
     p.m.Frame();
