@@ -326,7 +326,7 @@ void FilterNatives::set_kernel(Env* env, Self* self, Atom value)
     auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     if (!isObjectAtom(value) || !static_cast<ScriptObject*>(atomPtr(value))->traits()->isSubtypeOf(
                                     arrays->ivtable()->traits))
-        env->toplevel()->throwTypeError2(kIncorrectType, Latin1(env, "0"), Latin1(env, "Array"));
+        CallerTop(env)->throwTypeError2(kIncorrectType, Latin1(env, "0"), Latin1(env, "Array"));
     if (self->settingMatrix)
         return;
     auto* array = static_cast<ScriptObject*>(atomPtr(value));
@@ -373,7 +373,7 @@ void FilterNatives::set_mapBitmap(Env* env, Self* self, ScriptObject* value)
     Top(env)->checkNull(value, "mapBitmap");
     auto* bitmap = static_cast<BitmapDataObject*>(value);
     if (!bitmap->core())
-        env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidBitmapData);
+        CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidBitmapData);
     Displacement(self)->SetMap(bitmap->core());
     Displacement(self)->mapScanned = false;
 }
@@ -452,7 +452,7 @@ void FilterNatives::set_mode(Env* env, Self* self, String* value)
     Top(env)->checkNull(value, "mode");
     const int32_t mode = DisplacementModeOf(value);
     if (mode < 0)
-        env->toplevel()->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "mode");
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "mode");
     Displacement(self)->mode = mode;
 }
 
@@ -539,7 +539,7 @@ void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, Array
     for (uint32_t i = 0; i < n; ++i) {
         Atom e = array->getUintProperty(i);
         if (!isObjectAtom(e) || !NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))))
-            env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+            CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
                                                  env->core()->internConstantStringLatin1("Filter"));
     }
     ArrayObject* kept = nullptr;

@@ -21,7 +21,7 @@ namespace {
 ScriptObject* Checked(MethodEnv* env, ScriptObject* o)
 {
     if (!o)
-        env->toplevel()->throwTypeError(ErrorId::kNullObjectAccess);
+        CallerTop(env)->throwTypeError(ErrorId::kNullObjectAccess);
     return o;
 }
 

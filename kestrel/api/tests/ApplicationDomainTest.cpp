@@ -1014,13 +1014,18 @@ namespace {
 
 // A movie without a document class whose script traces `who` and what a new Object's `mark`
 // reads, then sets Object.prototype.mark to `who`. Its class Probe has reach(o), which adds
-// null to o, and make(), which makes a DisplayObject (an abstract base).
+// null to o, self(o), which adds o to itself, index(o), which reads o's child 99, and make(),
+// which makes a DisplayObject (an abstract base).
 std::vector<uint8_t> SandboxProbe(const std::string& who) {
     const std::string source =
         "class Probe extends Object {\n    iinit () {\n        getlocal0\n        constructsuper 0\n"
         "        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n"
         "    static method reach(o:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
         "        pushnull\n        callpropvoid addChild, 1\n        returnvoid\n    }\n"
+        "    static method self(o:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
+        "        getlocal1\n        callpropvoid addChild, 1\n        returnvoid\n    }\n"
+        "    static method index(o:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
+        "        pushbyte 99\n        callpropvoid getChildAt, 1\n        returnvoid\n    }\n"
         "    static method make(o:*) : void {\n        getlocal0\n        pushscope\n"
         "        findpropstrict \"kestrel.display\"::DisplayObject\n"
         "        constructprop \"kestrel.display\"::DisplayObject, 0\n        pop\n        returnvoid\n    }\n}\n"
@@ -1125,6 +1130,9 @@ TEST(ApplicationDomain, ErrorsOfNativesAreOfTheCallersWorld) {
     } rows[] = {
         {"reach", p.m.host.RootClip()->toAtom(), corvex::Toplevel::kTypeErrorClass, 2007},
         {"reach", core->stage()->toAtom(), -1, 2070},  // SecurityError: the stage is its owner's
+        // What the natives throw themselves, beside the shared checks.
+        {"self", p.m.host.RootClip()->toAtom(), corvex::Toplevel::kArgumentErrorClass, 2024},
+        {"index", p.m.host.RootClip()->toAtom(), corvex::Toplevel::kRangeErrorClass, 2006},
         // The abstract bases are told by the classes of the world that makes them.
         {"make", corvex::nullObjectAtom, corvex::Toplevel::kArgumentErrorClass, 2012},
     };
