@@ -165,7 +165,7 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     }
     if (!IsInstanceOf(env, source, "kestrel.display.DisplayObject"))
         CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("IBitmapDrawable"));
+                                            env->core()->internConstantStringLatin1("IBitmapDrawable"));
     SObject* node = static_cast<DisplayObjectObject*>(atomPtr(source))->ensureNode();
     if (!node)
         return;
@@ -178,8 +178,8 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     String* refusedUrl = nullptr;
     const int32_t refused = DrawNodeChecked(env, target, root, node, transform, clip, quality, &refusedUrl);
     if (refused)
-        CallerTop(env)->throwSandboxViolation(refused, operation, Top(env)->urlOf(root ? root->securityContext.get() : nullptr),
-                                        refusedUrl);
+        CallerTop(env)->throwSandboxViolation(
+            refused, operation, Top(env)->urlOf(root ? root->securityContext.get() : nullptr), refusedUrl);
 }
 
 // Up to 256 values of a script array as int32; missing values are 0.
@@ -298,8 +298,7 @@ ScriptObject* BitmapDataClass::clone(MethodEnv* env, BitmapDataObject* self)
 void BitmapDataClass::dispose(MethodEnv* env, BitmapDataObject* self)
 {
     BitmapDataCore* core = self->core();
-    if (!core)
-        CallerTop(env)->throwArgumentError(kInvalidBitmapData);
+    if (!core) CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     if (!core->HasPixels())
         return;
     const SRECT all = BitmapDataBounds(core);
@@ -403,14 +402,12 @@ bool BitmapDataClass::hitTest(MethodEnv* env, BitmapDataObject* self, ScriptObje
         return int64_t(p.x) + c->GetWidth() > INT32_MAX || int64_t(p.y) + c->GetHeight() > INT32_MAX;
     };
     if (IsInstanceOf(env, secondObject, "kestrel.geom.Rectangle")) {
-        if (overflows(at, core))
-            CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
+        if (overflows(at, core)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
         return BitmapDataCore::HitTestRect(core, threshold, at,
                                            PixelRectOf(env, static_cast<ScriptObject*>(atomPtr(secondObject))));
     }
     if (IsInstanceOf(env, secondObject, "kestrel.geom.Point")) {
-        if (overflows(at, core))
-            CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
+        if (overflows(at, core)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
         return BitmapDataCore::HitTestPoint(core, threshold, at,
                                             PointOf(env, static_cast<ScriptObject*>(atomPtr(secondObject))));
     }
@@ -424,14 +421,12 @@ bool BitmapDataClass::hitTest(MethodEnv* env, BitmapDataObject* self, ScriptObje
     }
     if (!other || !other->core() || !other->core()->HasPixels())
         CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("BitmapData"));
+                                            env->core()->internConstantStringLatin1("BitmapData"));
     BitmapDataCore* theirs = other->checkValid(env);
     Top(env)->checkNull(secondBitmapDataPoint, "secondBitmapDataPoint");
-    if (overflows(at, core))
-        CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
+    if (overflows(at, core)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
     const SPOINT second = PointOf(env, secondBitmapDataPoint);
-    if (overflows(second, theirs))
-        CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "secondBitmapDataPoint");
+    if (overflows(second, theirs)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "secondBitmapDataPoint");
     return BitmapDataCore::HitTestBitmap(core, threshold, at, theirs, std::min<uint32_t>(secondAlphaThreshold, 255),
                                          second);
 }
@@ -487,7 +482,7 @@ uint32_t BitmapDataClass::threshold(MethodEnv* env, BitmapDataObject* self, Bitm
             op = i;
     if (op < 0)
         CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("Operation"));
+                                            env->core()->internConstantStringLatin1("Operation"));
     const uint32_t stored = ScalePixelAlpha(color | kAlphaMask, color >> 24);
     const uint32_t count = ThresholdCanvas(a.source->GetCanvas(), a.target->GetCanvas(), a.rect, a.point, threshold,
                                            stored, mask, uint32_t(op), copySource);
@@ -549,7 +544,7 @@ void BitmapDataClass::applyFilter(MethodEnv* env, BitmapDataObject* self, Bitmap
     NativeFilter* native = NativeFilterOf(env, filter);
     if (!native)
         CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("BitmapFilter"));
+                                            env->core()->internConstantStringLatin1("BitmapFilter"));
     SRECT changed;
     switch (ApplyFilterToBitmapData(target, from, PixelRectOf(env, sourceRect), PointOf(env, destPoint), *native,
                                     &changed)) {
@@ -571,7 +566,7 @@ ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObje
     NativeFilter* native = NativeFilterOf(env, filter);
     if (!native)
         CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("BitmapFilter"));
+                                            env->core()->internConstantStringLatin1("BitmapFilter"));
     const SRECT out = GenerateFilterRect(core, PixelRectOf(env, sourceRect), *native);
     if (out.IsEmpty())
         return NewRectangle(env, 0, 0, 0, 0);
@@ -594,8 +589,7 @@ void BitmapDataClass::drawWithQuality(MethodEnv* env, BitmapDataObject* self, At
         for (const QualityName& row : kQualities)
             if (quality->equalsLatin1(row.name))
                 found = &row;
-        if (!found)
-            CallerTop(env)->throwArgumentError(kInvalidEnumeration);
+        if (!found) CallerTop(env)->throwArgumentError(kInvalidEnumeration);
         q = found->quality;
     }
     DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, q,

@@ -372,8 +372,7 @@ void FilterNatives::set_mapBitmap(Env* env, Self* self, ScriptObject* value)
 {
     Top(env)->checkNull(value, "mapBitmap");
     auto* bitmap = static_cast<BitmapDataObject*>(value);
-    if (!bitmap->core())
-        CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidBitmapData);
+    if (!bitmap->core()) CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidBitmapData);
     Displacement(self)->SetMap(bitmap->core());
     Displacement(self)->mapScanned = false;
 }
@@ -451,8 +450,7 @@ void FilterNatives::set_mode(Env* env, Self* self, String* value)
 {
     Top(env)->checkNull(value, "mode");
     const int32_t mode = DisplacementModeOf(value);
-    if (mode < 0)
-        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "mode");
+    if (mode < 0) CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "mode");
     Displacement(self)->mode = mode;
 }
 
@@ -540,7 +538,7 @@ void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, Array
         Atom e = array->getUintProperty(i);
         if (!isObjectAtom(e) || !NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))))
             CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                                 env->core()->internConstantStringLatin1("Filter"));
+                                                env->core()->internConstantStringLatin1("Filter"));
     }
     ArrayObject* kept = nullptr;
     for (uint32_t i = 0; i < n; ++i) {

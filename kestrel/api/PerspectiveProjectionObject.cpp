@@ -109,8 +109,7 @@ double PerspectiveProjectionObject::get_fieldOfView(MethodEnv*, PerspectiveProje
 
 void PerspectiveProjectionObject::set_fieldOfView(MethodEnv* env, PerspectiveProjectionObject* self, double value)
 {
-    if (!(value > 0 && value < 180))
-        CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidFieldOfView);
+    if (!(value > 0 && value < 180)) CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidFieldOfView);
     Values v = self->active();
     v.fieldOfView = value * std::numbers::pi / 180;
     self->setActive(v);

@@ -356,7 +356,8 @@ ScriptObject* ShaderNatives::filter_get_extendBy(Env* env, ShaderFilterObject* s
 void ShaderNatives::filter_set_extendBy(Env* env, ShaderFilterObject* self, ScriptObject* value) {
     SRECT r = SRECT::Make(0, 0, 0, 0);
     if (value) r = PixelRectOf(env, value);
-    if (r.xmin < 0 || r.ymin < 0 || r.xmax < 0 || r.ymax < 0) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
+    if (r.xmin < 0 || r.ymin < 0 || r.xmax < 0 || r.ymax < 0)
+        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     auto* f = static_cast<NativeShaderFilter*>(self->filter());
     f->left = r.xmin;
     f->right = r.xmax;

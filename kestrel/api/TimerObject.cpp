@@ -33,8 +33,7 @@ private:
 
 void TimerObject::checkDelay(MethodEnv* env, double delay)
 {
-    if (!(delay >= 0) || std::isinf(delay))
-        CallerTop(env)->throwRangeError(PlayerErrorId::kTimerDelayOutOfRange);
+    if (!(delay >= 0) || std::isinf(delay)) CallerTop(env)->throwRangeError(PlayerErrorId::kTimerDelayOutOfRange);
 }
 
 void TimerObject::ctor(MethodEnv* env, TimerObject* self, double delay, int32_t repeatCount)
