@@ -93,7 +93,7 @@ Atom ApplicationDomainObject::getDefinition(MethodEnv* env, ApplicationDomainObj
     Top(env)->checkNull(name, "name");
     const Multiname mn = DefinitionName(env->core(), name);
     const Atom value = self->m_env ? FindDefinition(env, self->m_env, mn) : undefinedAtom;
-    if (value == undefinedAtom) env->toplevel()->throwReferenceError(ErrorId::kVariableNotDefined, &mn);
+    if (value == undefinedAtom) CallerTop(env)->throwReferenceError(ErrorId::kVariableNotDefined, &mn);
     return value;
 }
 
@@ -128,7 +128,7 @@ ScriptObject* ApplicationDomainObject::get_domainMemory(MethodEnv*, ApplicationD
 void ApplicationDomainObject::set_domainMemory(MethodEnv* env, ApplicationDomainObject* self, ScriptObject* mem) {
     if (!self->m_env) return;
     if (!self->m_env->set_globalMemory(static_cast<ByteArrayObject*>(mem)))
-        env->toplevel()->throwRangeError(ErrorId::kRangeInvalid);
+        CallerTop(env)->throwRangeError(ErrorId::kRangeInvalid);
 }
 
 ScriptObject* SecurityDomainObject::get_currentDomain(MethodEnv* env, ClassClosure*) {

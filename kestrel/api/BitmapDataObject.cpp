@@ -164,8 +164,8 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
         return;
     }
     if (!IsInstanceOf(env, source, "kestrel.display.DisplayObject"))
-        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("IBitmapDrawable"));
+        CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                            env->core()->internConstantStringLatin1("IBitmapDrawable"));
     SObject* node = static_cast<DisplayObjectObject*>(atomPtr(source))->ensureNode();
     if (!node)
         return;
@@ -178,8 +178,8 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     String* refusedUrl = nullptr;
     const int32_t refused = DrawNodeChecked(env, target, root, node, transform, clip, quality, &refusedUrl);
     if (refused)
-        Top(env)->throwSandboxViolation(refused, operation, Top(env)->urlOf(root ? root->securityContext.get() : nullptr),
-                                        refusedUrl);
+        CallerTop(env)->throwSandboxViolation(
+            refused, operation, Top(env)->urlOf(root ? root->securityContext.get() : nullptr), refusedUrl);
 }
 
 // Up to 256 values of a script array as int32; missing values are 0.
@@ -223,7 +223,7 @@ BitmapDataCore* BitmapDataObject::checkValid(MethodEnv* env, bool ensureCanvas)
     if (core && (core->SourceHandle() ? !ensureCanvas || core->GetCanvas() : core->GetCanvas() != nullptr) &&
         core->HasPixels())
         return core;
-    env->toplevel()->throwArgumentError(kInvalidBitmapData);
+    CallerTop(env)->throwArgumentError(kInvalidBitmapData);
 }
 
 void BitmapUsers::add(BitmapDataCore* core, SObject* node, std::shared_ptr<BitmapDataHost> host)
@@ -265,7 +265,7 @@ void BitmapDataClass::ctor(MethodEnv* env, BitmapDataObject* self, int32_t width
     auto* core = new BitmapDataCore(Core(env)->bitmapHost().get(), width, height, transparent, fillColor);
     if (!core->HasPixels()) {
         delete core;
-        env->toplevel()->throwArgumentError(kInvalidBitmapData);
+        CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     }
     self->setCore(core, Core(env)->bitmapHost());
 }
@@ -290,7 +290,7 @@ ScriptObject* BitmapDataClass::clone(MethodEnv* env, BitmapDataObject* self)
     auto* copy = self->core() ? new BitmapDataCore(Core(env)->bitmapHost().get(), self->core(), 0) : nullptr;
     if (!copy || !copy->HasPixels()) {
         delete copy;
-        env->toplevel()->throwArgumentError(kInvalidBitmapData);
+        CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     }
     return NewBitmapDataObject(env, copy);
 }
@@ -298,8 +298,7 @@ ScriptObject* BitmapDataClass::clone(MethodEnv* env, BitmapDataObject* self)
 void BitmapDataClass::dispose(MethodEnv* env, BitmapDataObject* self)
 {
     BitmapDataCore* core = self->core();
-    if (!core)
-        env->toplevel()->throwArgumentError(kInvalidBitmapData);
+    if (!core) CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     if (!core->HasPixels())
         return;
     const SRECT all = BitmapDataBounds(core);
@@ -403,14 +402,12 @@ bool BitmapDataClass::hitTest(MethodEnv* env, BitmapDataObject* self, ScriptObje
         return int64_t(p.x) + c->GetWidth() > INT32_MAX || int64_t(p.y) + c->GetHeight() > INT32_MAX;
     };
     if (IsInstanceOf(env, secondObject, "kestrel.geom.Rectangle")) {
-        if (overflows(at, core))
-            Top(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
+        if (overflows(at, core)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
         return BitmapDataCore::HitTestRect(core, threshold, at,
                                            PixelRectOf(env, static_cast<ScriptObject*>(atomPtr(secondObject))));
     }
     if (IsInstanceOf(env, secondObject, "kestrel.geom.Point")) {
-        if (overflows(at, core))
-            Top(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
+        if (overflows(at, core)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
         return BitmapDataCore::HitTestPoint(core, threshold, at,
                                             PointOf(env, static_cast<ScriptObject*>(atomPtr(secondObject))));
     }
@@ -423,15 +420,13 @@ bool BitmapDataClass::hitTest(MethodEnv* env, BitmapDataObject* self, ScriptObje
             other = static_cast<BitmapDataObject*>(atomPtr(shown));
     }
     if (!other || !other->core() || !other->core()->HasPixels())
-        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("BitmapData"));
+        CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                            env->core()->internConstantStringLatin1("BitmapData"));
     BitmapDataCore* theirs = other->checkValid(env);
     Top(env)->checkNull(secondBitmapDataPoint, "secondBitmapDataPoint");
-    if (overflows(at, core))
-        Top(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
+    if (overflows(at, core)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
     const SPOINT second = PointOf(env, secondBitmapDataPoint);
-    if (overflows(second, theirs))
-        Top(env)->throwArgumentErrorName(kInvalidArgument, "secondBitmapDataPoint");
+    if (overflows(second, theirs)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "secondBitmapDataPoint");
     return BitmapDataCore::HitTestBitmap(core, threshold, at, theirs, std::min<uint32_t>(secondAlphaThreshold, 255),
                                          second);
 }
@@ -486,8 +481,8 @@ uint32_t BitmapDataClass::threshold(MethodEnv* env, BitmapDataObject* self, Bitm
         if (operation->equalsLatin1(kOperations[i]))
             op = i;
     if (op < 0)
-        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("Operation"));
+        CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                            env->core()->internConstantStringLatin1("Operation"));
     const uint32_t stored = ScalePixelAlpha(color | kAlphaMask, color >> 24);
     const uint32_t count = ThresholdCanvas(a.source->GetCanvas(), a.target->GetCanvas(), a.rect, a.point, threshold,
                                            stored, mask, uint32_t(op), copySource);
@@ -548,17 +543,17 @@ void BitmapDataClass::applyFilter(MethodEnv* env, BitmapDataObject* self, Bitmap
     BitmapDataCore* from = source->checkValid(env);
     NativeFilter* native = NativeFilterOf(env, filter);
     if (!native)
-        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("BitmapFilter"));
+        CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                            env->core()->internConstantStringLatin1("BitmapFilter"));
     SRECT changed;
     switch (ApplyFilterToBitmapData(target, from, PixelRectOf(env, sourceRect), PointOf(env, destPoint), *native,
                                     &changed)) {
     case ApplyFilterResult::kApplied:
         return;
     case ApplyFilterResult::kInvalidBitmapData:
-        env->toplevel()->throwArgumentError(kInvalidBitmapData);
+        CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     case ApplyFilterResult::kFilterFailed:
-        Top(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, kFilterFailed);
+        CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, kFilterFailed);
     }
 }
 
@@ -570,8 +565,8 @@ ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObje
     Top(env)->checkNull(filter, "filterObject");
     NativeFilter* native = NativeFilterOf(env, filter);
     if (!native)
-        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                             env->core()->internConstantStringLatin1("BitmapFilter"));
+        CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                            env->core()->internConstantStringLatin1("BitmapFilter"));
     const SRECT out = GenerateFilterRect(core, PixelRectOf(env, sourceRect), *native);
     if (out.IsEmpty())
         return NewRectangle(env, 0, 0, 0, 0);
@@ -594,8 +589,7 @@ void BitmapDataClass::drawWithQuality(MethodEnv* env, BitmapDataObject* self, At
         for (const QualityName& row : kQualities)
             if (quality->equalsLatin1(row.name))
                 found = &row;
-        if (!found)
-            env->toplevel()->throwArgumentError(kInvalidEnumeration);
+        if (!found) CallerTop(env)->throwArgumentError(kInvalidEnumeration);
         q = found->quality;
     }
     DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, q,

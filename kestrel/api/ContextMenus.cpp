@@ -4,6 +4,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
@@ -45,9 +46,9 @@ bool IsA(PlayerAvmCore* core, Atom v, const char* cls)
            static_cast<ScriptObject*>(atomPtr(v))->traits()->isSubtypeOf(core->findClassByName(cls)->ivtable()->traits);
 }
 
-ScriptObject* Construct(PlayerAvmCore* core, const char* cls)
-{
-    return core->findClassByName(cls)->constructObject();
+// A new object of `cls` in the world of `like`: a copy is of its original's world.
+ScriptObject* Construct(ScriptObject* like, const char* cls) {
+    return static_cast<PlayerToplevel*>(like->toplevel())->findClassByName(cls)->constructObject();
 }
 
 void Keep(PlayerAvmCore* core, ScriptObject*& slot, ScriptObject* value)
@@ -71,7 +72,7 @@ void Tell(PlayerAvmCore* core, ScriptObject* on, const char* type)
 ScriptObject* ContextMenus::cloneBuiltInItems(MethodEnv* env, ScriptObject* self)
 {
     PlayerAvmCore* core = Core(env);
-    ScriptObject* copy = Construct(core, "kestrel.ui.ContextMenuBuiltInItems");
+    ScriptObject* copy = Construct(self, "kestrel.ui.ContextMenuBuiltInItems");
     for (const BuiltInName& b : kBuiltIns)
         Put(core, copy->toAtom(), b.name, Get(core, self->toAtom(), b.name));
     return copy;
@@ -80,7 +81,7 @@ ScriptObject* ContextMenus::cloneBuiltInItems(MethodEnv* env, ScriptObject* self
 ScriptObject* ContextMenus::cloneMenu(MethodEnv* env, ScriptObject* self)
 {
     PlayerAvmCore* core = Core(env);
-    ScriptObject* copy = Construct(core, "kestrel.ui.ContextMenu");
+    ScriptObject* copy = Construct(self, "kestrel.ui.ContextMenu");
     const Atom items = Get(core, self->toAtom(), "builtInItems");
     if (isObjectAtom(items) && !isNull(items))
         Put(core, copy->toAtom(), "builtInItems",

@@ -57,7 +57,7 @@ void CheckChild(MethodEnv* env, const DisplayObjectObject* child)
     Top(env)->checkNull(child, "child");
 }
 
-[[noreturn]] void ThrowIndexOutOfRange(MethodEnv* env) { env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds); }
+[[noreturn]] void ThrowIndexOutOfRange(MethodEnv* env) { CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds); }
 
 } // namespace
 
@@ -604,7 +604,8 @@ void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, Str
     Top(env)->checkNull(value, "name");
     // Objects the timeline placed keep the name it gave them.
     if (self->node && !(self->node->flags & SObject::kCreatedByScript))
-        Top(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kTimelineNameReadOnly);
+        CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
+                                         PlayerErrorId::kTimelineNameReadOnly);
     self->setName(value);
 }
 
@@ -1278,7 +1279,7 @@ void DisplayObjectClass::set_scale9Grid(MethodEnv* env, DisplayObjectObject* sel
     identity.SetIdentity(true);
     check.Reset(identity, true);
     if (!check.ComputeCells(grid, node->matrix, node->GetScale9SourceBounds()))
-        env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
+        CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
 }
 
 String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)
@@ -1363,20 +1364,18 @@ DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (child == static_cast<PlayerAvmCore*>(env->core())->stage())
-        env->toplevel()->throwArgumentError(PlayerErrorId::kStageAsChild);
-    if (child == parent)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kChildOfItself);
+        CallerTop(env)->throwArgumentError(PlayerErrorId::kStageAsChild);
+    if (child == parent) CallerTop(env)->throwArgumentError(PlayerErrorId::kChildOfItself);
     if (child->isAvm1Movie() && child->parent()) {
         ScriptPlayer* caller = Top(env)->callerMovie();
         if (caller && caller->GetMovieVersion() >= 10)
-            env->toplevel()->throwArgumentError(PlayerErrorId::kAvm1ContentMoved);
+            CallerTop(env)->throwArgumentError(PlayerErrorId::kAvm1ContentMoved);
     }
     // An index one past the end appends, also for a child of this container (which the move
     // takes out first).
     if (index < 0 || uint32_t(index) > parent->numChildren())
         ThrowIndexOutOfRange(env);
-    if (child->isAncestorOf(parent))
-        env->toplevel()->throwArgumentError(PlayerErrorId::kChildOfDescendant);
+    if (child->isAncestorOf(parent)) CallerTop(env)->throwArgumentError(PlayerErrorId::kChildOfDescendant);
     parent->attachChild(child, uint32_t(index));
     return child;
 }
@@ -1386,8 +1385,7 @@ DisplayObjectObject* DisplayObjectClass::removeChild(MethodEnv* env, ScriptObjec
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
     int32_t index = parent->indexOf(child);
-    if (index < 0)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
+    if (index < 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     return parent->detachChildAt(uint32_t(index));
 }
 
@@ -1435,8 +1433,7 @@ int32_t DisplayObjectClass::getChildIndex(MethodEnv* env, ScriptObject* self, Di
 {
     CheckChild(env, child);
     int32_t index = AsDisplayObject(self)->indexOf(child);
-    if (index < 0)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
+    if (index < 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     return index;
 }
 
@@ -1491,8 +1488,7 @@ void DisplayObjectClass::setChildIndex(MethodEnv* env, ScriptObject* self, Displ
     if (index < 0 || uint32_t(index) >= parent->numChildren())
         ThrowIndexOutOfRange(env);
     int32_t at = parent->indexOf(child);
-    if (at < 0)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
+    if (at < 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     if (at == index)
         return;
     parent->removeChildAt(uint32_t(at));
@@ -1505,12 +1501,10 @@ void DisplayObjectClass::swapChildren(MethodEnv* env, ScriptObject* self, Displa
     DisplayObjectObject* parent = AsDisplayObject(self);
     CheckChild(env, child1);
     int32_t at1 = parent->indexOf(child1);
-    if (at1 < 0)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
+    if (at1 < 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     CheckChild(env, child2);
     int32_t at2 = parent->indexOf(child2);
-    if (at2 < 0)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
+    if (at2 < 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     swapChildrenAt(env, self, at1, at2);
 }
 
@@ -1576,8 +1570,9 @@ void DisplayObjectClass::set_tabIndex(MethodEnv* env, ScriptObject* self, int32_
 {
     // -1 (no place in the tab order) is the lowest value.
     if (value < -1)
-        env->toplevel()->throwRangeError2(PlayerErrorId::kParameterNegative, env->core()->internConstantStringLatin1("tabIndex"),
-                                          env->core()->internInt(value));
+        CallerTop(env)->throwRangeError2(PlayerErrorId::kParameterNegative,
+                                         env->core()->internConstantStringLatin1("tabIndex"),
+                                         env->core()->internInt(value));
     DisplayObjectObject* o = AsDisplayObject(self);
     if (get_tabIndex(env, self) == value)
         return;
@@ -1653,7 +1648,7 @@ void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int3
             continue;
         Atom fn = restv[i + 1];
         if (isObjectAtom(fn) && !istype(fn, env->core()->builtinTraits(BUILTIN_function)))
-            env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
+            CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
         clip->setFrameScript(uint32_t(frame), isObjectAtom(fn) ? fn : undefinedAtom);
     }
 }
@@ -1729,8 +1724,7 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
                 if (table->scenes[i].name == name.c_str())
                     record = &table->scenes[i];
         }
-        if (!record)
-            env->toplevel()->throwArgumentError2(PlayerErrorId::kSceneNotFound, scene, nullptr);
+        if (!record) CallerTop(env)->throwArgumentError2(PlayerErrorId::kSceneNotFound, scene, nullptr);
     }
     const int32_t offset = record ? record->frameOffset : 0;
     double n = 0;
@@ -1749,8 +1743,8 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
         }
     }
     if (found < 0)
-        env->toplevel()->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label,
-                                             record ? core->newStringUTF8(record->name.c_str()) : label);
+        CallerTop(env)->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label,
+                                            record ? core->newStringUTF8(record->name.c_str()) : label);
     return found;
 }
 
@@ -2055,8 +2049,7 @@ Atom DisplayObjectClass::get_metaData(MethodEnv*, DisplayObjectObject* self)
 
 void DisplayObjectClass::set_metaData(MethodEnv* env, DisplayObjectObject* self, Atom value)
 {
-    if (!isObjectAtom(value) || !atomPtr(value))
-        env->toplevel()->throwTypeError(ErrorId::kInvalidParam);
+    if (!isObjectAtom(value) || !atomPtr(value)) CallerTop(env)->throwTypeError(ErrorId::kInvalidParam);
     self->setMetaData(static_cast<ScriptObject*>(atomPtr(value)));
 }
 

@@ -326,7 +326,7 @@ void FilterNatives::set_kernel(Env* env, Self* self, Atom value)
     auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     if (!isObjectAtom(value) || !static_cast<ScriptObject*>(atomPtr(value))->traits()->isSubtypeOf(
                                     arrays->ivtable()->traits))
-        env->toplevel()->throwTypeError2(kIncorrectType, Latin1(env, "0"), Latin1(env, "Array"));
+        CallerTop(env)->throwTypeError2(kIncorrectType, Latin1(env, "0"), Latin1(env, "Array"));
     if (self->settingMatrix)
         return;
     auto* array = static_cast<ScriptObject*>(atomPtr(value));
@@ -372,8 +372,7 @@ void FilterNatives::set_mapBitmap(Env* env, Self* self, ScriptObject* value)
 {
     Top(env)->checkNull(value, "mapBitmap");
     auto* bitmap = static_cast<BitmapDataObject*>(value);
-    if (!bitmap->core())
-        env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidBitmapData);
+    if (!bitmap->core()) CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidBitmapData);
     Displacement(self)->SetMap(bitmap->core());
     Displacement(self)->mapScanned = false;
 }
@@ -451,8 +450,7 @@ void FilterNatives::set_mode(Env* env, Self* self, String* value)
 {
     Top(env)->checkNull(value, "mode");
     const int32_t mode = DisplacementModeOf(value);
-    if (mode < 0)
-        env->toplevel()->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "mode");
+    if (mode < 0) CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "mode");
     Displacement(self)->mode = mode;
 }
 
@@ -539,8 +537,8 @@ void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out, Array
     for (uint32_t i = 0; i < n; ++i) {
         Atom e = array->getUintProperty(i);
         if (!isObjectAtom(e) || !NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))))
-            env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                                 env->core()->internConstantStringLatin1("Filter"));
+            CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                                env->core()->internConstantStringLatin1("Filter"));
     }
     ArrayObject* kept = nullptr;
     for (uint32_t i = 0; i < n; ++i) {

@@ -288,15 +288,13 @@ void FontClass::registerFont(MethodEnv* env, FontClass*, ScriptObject* fontClass
     auto* font = static_cast<ClassClosure*>(fontClass);
     PlayerAvmCore* vm = Core(env);
     CharacterDef* def = vm->findCharacterForTraits(font->ivtable()->traits);
-    if (!def)
-        env->toplevel()->throwArgumentErrorName(ErrorId::kArgumentInvalid, "font");
-    if (def->type != kCharFont)
-        env->toplevel()->throwArgumentError1(PlayerErrorId::kInvalidSwf, MovieUrlOf(vm, def));
+    if (!def) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "font");
+    if (def->type != kCharFont) CallerTop(env)->throwArgumentError1(PlayerErrorId::kInvalidSwf, MovieUrlOf(vm, def));
     ClassClosure* fonts = vm->findClassByName("kestrel.text.Font");
     Atom receiver[1] = {nullObjectAtom};
     Atom made = font->construct(0, receiver);
     if (!isObjectAtom(made) || !static_cast<ScriptObject*>(atomPtr(made))->traits()->isSubtypeOf(fonts->ivtable()->traits))
-        env->toplevel()->throwTypeError(ErrorId::kTypeCoercionFailed);
+        CallerTop(env)->throwTypeError(ErrorId::kTypeCoercionFailed);
     auto* object = static_cast<FontObject*>(atomPtr(made));
     object->fillFromDefinition(def);
     if (!object->key())

@@ -20,8 +20,7 @@ namespace {
 // A geometry argument that is null fails as reading a member of null does in script.
 ScriptObject* Checked(MethodEnv* env, ScriptObject* o)
 {
-    if (!o)
-        env->toplevel()->throwTypeError(ErrorId::kNullObjectAccess);
+    if (!o) CallerTop(env)->throwTypeError(ErrorId::kNullObjectAccess);
     return o;
 }
 

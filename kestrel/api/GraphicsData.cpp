@@ -357,7 +357,7 @@ void GraphicsDataNatives::acceptValue(MethodEnv* env, ScriptObject*, String* nam
         if (atomKind(restv[i]) == kStringType && !isNull(restv[i]) &&
             value->equals(static_cast<const String*>(atomPtr(restv[i]))))
             return;
-    env->toplevel()->throwArgumentError1(ErrorId::kParameterNotAccepted, name);
+    CallerTop(env)->throwArgumentError1(ErrorId::kParameterNotAccepted, name);
 }
 
 } // namespace kestrel_api

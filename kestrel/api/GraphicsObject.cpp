@@ -71,7 +71,7 @@ bool Is(String* value, const char* name)
     return value && value->equalsLatin1(name);
 }
 
-[[noreturn]] void ThrowInvalid(MethodEnv* env) { env->toplevel()->throwArgumentError(ErrorId::kInvalidParam); }
+[[noreturn]] void ThrowInvalid(MethodEnv* env) { CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam); }
 
 // The outline of a rectangle with elliptic corners, every value in twips, from the bottom right.
 void RoundRect(DrawCommandList* list, double x, double y, double w, double h, double ew, double eh)
@@ -295,7 +295,7 @@ void GradientStyle(MethodEnv* env, GraphicsObject* self, String* type, ScriptObj
     } else if (type->equalsLatin1("linear")) {
         linear = true;
     } else {
-        Top(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "type");
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "type");
     }
     const uint32_t n = colors->getLengthProperty();
     // Arrays of other lengths than the colours' draw nothing, without an error.
@@ -440,7 +440,7 @@ void GraphicsClass::drawPath(MethodEnv* env, GraphicsObject* self, ScriptObject*
     if (Is(winding, "nonZero"))
         rule = DrawCommandList::kNonZero;
     else if (winding && !winding->equalsLatin1("evenOdd"))
-        Top(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "winding");
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "winding");
     if (!list)
         return;
     std::vector<int32_t> codes = Integers(commands);
@@ -465,7 +465,7 @@ void GraphicsClass::drawTriangles(MethodEnv* env, GraphicsObject* self, ScriptOb
     else if (Is(culling, "negative"))
         cull = DrawCommandList::kCullNegative;
     else if (culling && !culling->equalsLatin1("none"))
-        Top(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "culling");
+        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "culling");
     if (!list)
         return;
     std::vector<double> points = Numbers(vertices);

@@ -133,12 +133,12 @@ void LoaderInfoObject::describe(const ScriptPlayer* movie, DisplayObjectObject* 
 }
 
 void LoaderInfoObject::checkAvailable(MethodEnv* env) const {
-    if (!m_available) env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSufficientlyLoaded);
+    if (!m_available) CallerTop(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSufficientlyLoaded);
 }
 
 void LoaderInfoObject::checkSwf(MethodEnv* env) const {
     checkAvailable(env);
-    if (!m_isSwf) env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSwf);
+    if (!m_isSwf) CallerTop(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSwf);
 }
 
 Atom LoaderInfoObject::get_loader(MethodEnv* env, LoaderInfoObject* self) {
@@ -572,7 +572,7 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
     self->detachJob();
     self->m_info->setContextParameters(given);
     ByteArray& data = static_cast<ByteArrayObject*>(bytes)->byteArray();
-    if (data.getLength() == 0) env->toplevel()->throwArgumentError(PlayerErrorId::kEmptyLoadBytes);
+    if (data.getLength() == 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kEmptyLoadBytes);
     PlayerAvmCore* core = Core(env);
     if (securityDomain)
         top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParameterMustBeNull,

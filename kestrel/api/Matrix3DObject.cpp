@@ -37,7 +37,7 @@ DoubleVectorObject* AsDoubleVector(ScriptObject* o) { return static_cast<DoubleV
 
 void CheckVector(MethodEnv* env, const void* p, const char* name) { Top(env)->checkNull(p, name); }
 
-[[noreturn]] void InvalidParameter(MethodEnv* env) { env->toplevel()->throwArgumentError(ErrorId::kInvalidParam); }
+[[noreturn]] void InvalidParameter(MethodEnv* env) { CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam); }
 
 Matrix44 Identity() {
     Matrix44 i;
@@ -53,11 +53,11 @@ int32_t OrientationStyle(MethodEnv* env, String* style) {
     if (s == core->internConstantStringLatin1("eulerAngles")) return 1;
     if (s == core->internConstantStringLatin1("axisAngle")) return 2;
     if (s == core->internConstantStringLatin1("quaternion")) return 3;
-    env->toplevel()->throwError1(PlayerErrorId::kInvalidOrientationStyle, style);
+    CallerTop(env)->throwError1(PlayerErrorId::kInvalidOrientationStyle, style);
 }
 
 void CheckScale(MethodEnv* env, double x, double y, double z) {
-    if (x == 0 || y == 0 || z == 0) env->toplevel()->throwArgumentError(PlayerErrorId::kScaleZero);
+    if (x == 0 || y == 0 || z == 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kScaleZero);
 }
 
 // The rotation by `radians` about `axis`, about the pivot when there is one.
@@ -310,7 +310,7 @@ void Matrix3DObject::set_rawData(MethodEnv* env, Matrix3DObject* self, ScriptObj
     // A display object cannot be drawn through a singular matrix; NaN passes.
     if (self->m.Determinant() == 0) {
         self->m = old;
-        env->toplevel()->throwArgumentError(PlayerErrorId::kMatrixNotInvertible);
+        CallerTop(env)->throwArgumentError(PlayerErrorId::kMatrixNotInvertible);
     }
     self->pushToOwner();
 }
@@ -731,9 +731,9 @@ void DisplayObject3D::setMatrix3DOf(MethodEnv* env, DisplayObjectObject* self, M
     DisplayObjectObject* held = value->owner();
     if (held && held->matrix3DObject() == value) {
         if (held == self) return;
-        env->toplevel()->throwArgumentError(PlayerErrorId::kMatrix3DOwned);
+        CallerTop(env)->throwArgumentError(PlayerErrorId::kMatrix3DOwned);
     }
-    if (value->m.Determinant() == 0) env->toplevel()->throwArgumentError(PlayerErrorId::kMatrixNotInvertible);
+    if (value->m.Determinant() == 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kMatrixNotInvertible);
     if (Matrix3DObject* old = self->matrix3DObject()) old->setOwner(nullptr);
     self->setMatrix3DObject(value);
     value->setOwner(self);

@@ -34,6 +34,8 @@ inline constexpr double kTwipsPerPixel = 20.0;
 
 inline PlayerToplevel* Top(corvex::MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 inline PlayerAvmCore* Core(corvex::MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
+// The world errors a native raises for its call are made in: the calling code's.
+inline PlayerToplevel* CallerTop(corvex::MethodEnv* env) { return Top(env)->callerToplevel(); }
 
 // Whether `value` is an instance of the class (null: of none).
 inline bool IsInstanceOfClass(corvex::Atom value, corvex::ClassClosure* cls)

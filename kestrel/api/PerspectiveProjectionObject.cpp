@@ -109,8 +109,7 @@ double PerspectiveProjectionObject::get_fieldOfView(MethodEnv*, PerspectiveProje
 
 void PerspectiveProjectionObject::set_fieldOfView(MethodEnv* env, PerspectiveProjectionObject* self, double value)
 {
-    if (!(value > 0 && value < 180))
-        env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidFieldOfView);
+    if (!(value > 0 && value < 180)) CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidFieldOfView);
     Values v = self->active();
     v.fieldOfView = value * std::numbers::pi / 180;
     self->setActive(v);
@@ -124,7 +123,7 @@ double PerspectiveProjectionObject::get_focalLength(MethodEnv*, PerspectiveProje
 void PerspectiveProjectionObject::set_focalLength(MethodEnv* env, PerspectiveProjectionObject* self, double value)
 {
     if (!(value > 0) || !std::isfinite(value))
-        env->toplevel()->throwArgumentError1(PlayerErrorId::kInvalidFocalLength, env->core()->doubleToString(value));
+        CallerTop(env)->throwArgumentError1(PlayerErrorId::kInvalidFocalLength, env->core()->doubleToString(value));
     // The field of view that spans half the viewport at that distance.
     const float w = self->active().halfWidth, f = float(value);
     set_fieldOfView(env, self, 2 * std::atan(double(w) / double(f)) * 180 / std::numbers::pi);

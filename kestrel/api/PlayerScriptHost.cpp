@@ -879,11 +879,14 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
     if (!own && n->character && n->character->type == kCharRoot && n->thread && n->thread->rootObject == n)
         own = n->thread;
     const bool loadedRoot = own && own->movie && own == own->movie && own->movie != roots_->movie && own->rootObject == n;
+    // A loaded movie's root is of that movie's world.
+    PlayerToplevel* loadedWorld = loadedRoot && !cls ? core_->getToplevelForMovie(own->movie) : nullptr;
+    if (!loadedWorld) loadedWorld = core_->playerToplevel();
     if (!cls && loadedRoot && !(own->movie->fileAttributes & ScriptPlayer::kAttrActionScript3))
-        cls = core_->findClassByName("kestrel.display.AVM1Movie");
+        cls = loadedWorld->findClassByName("kestrel.display.AVM1Movie");
     // A loaded image's movie shows the image alone: its root is the image's Bitmap.
     if (!cls && loadedRoot && ScriptPlayer::IsImageLoad(own->movie->loadKind))
-        cls = core_->findClassByName("kestrel.display.Bitmap");
+        cls = loadedWorld->findClassByName("kestrel.display.Bitmap");
     if (!cls) {
         const int32_t kind = n->character ? n->character->type : -1;
         // What a movie's timeline places is of its sandbox's world.

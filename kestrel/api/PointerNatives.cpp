@@ -119,7 +119,7 @@ void StageMouseLockNatives::set_mouseLock(MethodEnv* env, ScriptObject*, bool lo
 {
     Top(env)->requireStageOwner();
     if (!Core(env)->fullScreen())
-        env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotFullScreen);
+        CallerTop(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotFullScreen);
     if (ScriptPointer* p = PointerOf(env); p && p->locked != lock) {
         p->locked = lock;
         p->Changed();

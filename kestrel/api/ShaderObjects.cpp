@@ -286,7 +286,7 @@ void ShaderFilterObject::setShader(ShaderObject* shader) {
 void ShaderNatives::setByteCode(Env* env, ShaderDataObject* self, ScriptObject* byteCode) {
     Top(env)->checkNull(byteCode, "byteCode");
     auto* bytes = static_cast<ByteArrayObject*>(byteCode);
-    if (bytes->byteArray().isShareable()) env->toplevel()->throwArgumentError(ErrorId::kSharedByteArrayRefused);
+    if (bytes->byteArray().isShareable()) CallerTop(env)->throwArgumentError(ErrorId::kSharedByteArrayRefused);
     ByteArrayObject::set_endian(env, bytes, env->core()->internConstantStringLatin1("littleEndian"));
     bytes->byteArray().position = 0;
     delete self->program;
@@ -294,8 +294,8 @@ void ShaderNatives::setByteCode(Env* env, ShaderDataObject* self, ScriptObject* 
     Exception* pending = nullptr;
     const ShaderDecodeError error = DecodeShaderData(env, self, bytes->byteArray(), &pending);
     if (pending) env->core()->throwException(pending);
-    if (error == ShaderDecodeError::kEndOfData) env->toplevel()->throwEOFError(ErrorId::kEndOfFileEncountered);
-    if (error != ShaderDecodeError::kNone) env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
+    if (error == ShaderDecodeError::kEndOfData) CallerTop(env)->throwEOFError(ErrorId::kEndOfFileEncountered);
+    if (error != ShaderDecodeError::kNone) CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
 }
 
 String* ShaderNatives::parameter_get_type(Env* env, ShaderParameterObject* self) {
@@ -315,7 +315,7 @@ Atom ShaderNatives::input_get_input(Env*, ShaderInputObject* self) {
 void ShaderNatives::input_set_input(Env* env, ShaderInputObject* self, Atom value) {
     if (!IsInstanceOf(env, value, "kestrel.display.BitmapData") && !IsByteArray(env, value) &&
         !IsNumberVector(env, value))
-        env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
+        CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
     self->setInput(static_cast<ScriptObject*>(atomPtr(value)));
 }
 int32_t ShaderNatives::input_get_width(Env*, ShaderInputObject* self) { return self->width; }
@@ -338,13 +338,13 @@ void ShaderNatives::shader_set_precisionHint(Env* env, ShaderObject* self, Strin
     else if (v == core->internConstantStringLatin1("fast"))
         self->precisionHint = 1;
     else
-        env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
+        CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
 }
 
 ShaderObject* ShaderNatives::filter_get_shader(Env*, ShaderFilterObject* self) { return self->shader(); }
 void ShaderNatives::filter_set_shader(Env* env, ShaderFilterObject* self, ShaderObject* value) {
     Top(env)->checkNull(value, "shader");
-    if (!value->data()) env->toplevel()->throwArgumentError(PlayerErrorId::kShaderNoByteCode);
+    if (!value->data()) CallerTop(env)->throwArgumentError(PlayerErrorId::kShaderNoByteCode);
     self->setShader(value);
 }
 
@@ -356,7 +356,8 @@ ScriptObject* ShaderNatives::filter_get_extendBy(Env* env, ShaderFilterObject* s
 void ShaderNatives::filter_set_extendBy(Env* env, ShaderFilterObject* self, ScriptObject* value) {
     SRECT r = SRECT::Make(0, 0, 0, 0);
     if (value) r = PixelRectOf(env, value);
-    if (r.xmin < 0 || r.ymin < 0 || r.xmax < 0 || r.ymax < 0) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    if (r.xmin < 0 || r.ymin < 0 || r.xmax < 0 || r.ymax < 0)
+        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     auto* f = static_cast<NativeShaderFilter*>(self->filter());
     f->left = r.xmin;
     f->right = r.xmax;
@@ -369,7 +370,7 @@ namespace {
 // The shader of a fill or line: checked, then recorded with its current parameters and inputs.
 void ShaderStyle(MethodEnv* env, GraphicsObject* self, ShaderObject* shader, ScriptObject* matrix, bool line) {
     Top(env)->checkNull(shader, "shader");
-    if (!shader->data()) env->toplevel()->throwArgumentError(PlayerErrorId::kShaderNoByteCode);
+    if (!shader->data()) CallerTop(env)->throwArgumentError(PlayerErrorId::kShaderNoByteCode);
     ValidateShaderInputs(env, shader->data(), true, 0, false);
     const SMATRIX m = FillMatrixOf(env, matrix);
     DisplayObjectObject* owner = self->owner();
@@ -443,7 +444,7 @@ std::shared_ptr<const ShaderSnapshot> SnapshotShader(MethodEnv* env, ShaderObjec
 ShaderSnapshot* NewShaderSnapshot(MethodEnv* env, ShaderObject* shader, int32_t fixedInputs) {
     ShaderDataObject* data = shader ? shader->data() : nullptr;
     if (!data || !data->program || data->program->code.empty())
-        env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
+        CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
     auto* raw = new ShaderSnapshot;
     raw->program = data->program->code;
     raw->program[0].aux1 = shader->precisionHint;
@@ -460,7 +461,7 @@ void PrepareShaderFilter(MethodEnv* env, ShaderFilterObject* self) {
     ShaderObject* shader = self->shader();
     // A filter read back without its shader keeps the snapshot it was shown with.
     if (!shader && f->Snapshot()) return;
-    if (!shader || !shader->data()) env->toplevel()->throwArgumentError(PlayerErrorId::kShaderNoByteCode);
+    if (!shader || !shader->data()) CallerTop(env)->throwArgumentError(PlayerErrorId::kShaderNoByteCode);
     ValidateShaderInputs(env, shader->data(), true, 1, true);
     f->SetShader(shader, SnapshotShader(env, shader, 1));
 }

@@ -201,7 +201,7 @@ bool As3Requester(PlayerAvmCore* core, StorageRequester* out)
 }
 
 As3SharedObjectCore* StorageOf(MethodEnv* env, SharedObjectObject* self) {
-    if (!self || !self->storage()) env->toplevel()->throwError(PlayerErrorId::kSharedObjectCreate);
+    if (!self || !self->storage()) CallerTop(env)->throwError(PlayerErrorId::kSharedObjectCreate);
     return self->storage();
 }
 
@@ -272,7 +272,7 @@ SharedObjectObject* OpenSharedObject(MethodEnv* env, SharedObjectClass* self, St
 SharedObjectObject* SharedObjectClass::getLocal(MethodEnv* env, SharedObjectClass* self, String* nameText,
                                                 String* localPathText, bool secure) {
     SharedObjectObject* made = OpenSharedObject(env, self, nameText, localPathText, secure);
-    if (!made) env->toplevel()->throwError(PlayerErrorId::kSharedObjectCreate);
+    if (!made) CallerTop(env)->throwError(PlayerErrorId::kSharedObjectCreate);
     return made;
 }
 
@@ -292,7 +292,7 @@ String* SharedObjectClass::flush(MethodEnv* env, SharedObjectObject* self, int32
     As3SharedObjectCore* storage = StorageOf(env, self);
     const int32_t result = storage->Flush(true, false, minDiskSpace > 0 ? minDiskSpace : 0);
     if (result == kFlushPending) return env->core()->newStringLatin1("pending");
-    if (result != kFlushDone) env->toplevel()->throwError(PlayerErrorId::kSharedObjectFlush);
+    if (result != kFlushDone) CallerTop(env)->throwError(PlayerErrorId::kSharedObjectFlush);
     return env->core()->newStringLatin1("flushed");
 }
 

@@ -126,7 +126,7 @@ void SimpleButtonObject::buildStatesFromCharacter(MethodEnv* env) {
         });
     }
     if (end == DisplayList::kButtonRecordsTruncated || end == DisplayList::kButtonRecordsBadFilters)
-        env->toplevel()->throwVerifyError(ErrorId::kAbcCorrupt);
+        CallerTop(env)->throwVerifyError(ErrorId::kAbcCorrupt);
     ClassClosure* sprite = Top(env)->findClassByName("kestrel.display.Sprite");
     for (int slot = 0; slot < kSlotCount; ++slot) {
         ArrayObject* list = lists[slot];

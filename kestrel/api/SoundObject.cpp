@@ -535,7 +535,7 @@ SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double 
     // A sound with nothing to play asks its "sampleData" listeners, or is refused.
     if (!self->m_load && !self->m_data) {
         if (!self->hasListeners(core->internConstantStringLatin1("sampleData")))
-            env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSound);
+            CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidSound);
         self->becomeDynamic();
         loops = 0;
     }
@@ -697,9 +697,9 @@ void SoundObject::loadCompressedDataFromByteArray(MethodEnv* env, SoundObject* s
     auto* bytes = static_cast<ByteArrayObject*>(bytesObject);
     Top(env)->checkNull(bytes, "byteArray");
     ByteArray& in = bytes->byteArray();
-    if (in.isShareable()) env->toplevel()->throwArgumentError(corvex::ErrorId::kSharedByteArrayRefused);
+    if (in.isShareable()) CallerTop(env)->throwArgumentError(corvex::ErrorId::kSharedByteArrayRefused);
     if (bytesLength == 0 || in.available() < bytesLength)
-        env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSoundData);
+        CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidSoundData);
     self->m_loadingFromUrl = false;
     self->m_bytesLoaded = self->m_bytesTotal = bytesLength;
     self->dispatchProgress();
@@ -741,23 +741,23 @@ void SoundObject::loadPCMFromByteArray(MethodEnv* env, SoundObject* self, Script
     else if (interned == core->internConstantStringLatin1("short"))
         sampleSize = 2;
     else
-        env->toplevel()->throwArgumentError(PlayerErrorId::kParameterWrongType);
-    if (!(sampleRate > 1) || sampleRate > 96000) env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSoundData);
+        CallerTop(env)->throwArgumentError(PlayerErrorId::kParameterWrongType);
+    if (!(sampleRate > 1) || sampleRate > 96000) CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidSoundData);
     const uint64_t frames = uint64_t(std::floor(double(samples) * 44100.0 / sampleRate));
     const bool limited = SoundMovieVersion(core) >= 21;
     const uint64_t limit = limited ? kPcmByteLimit : 0x1fffffffu;
     if (frames * 4 >= limit) {
-        if (limited) env->toplevel()->throwArgumentError(PlayerErrorId::kSoundTooLong);
+        if (limited) CallerTop(env)->throwArgumentError(PlayerErrorId::kSoundTooLong);
         return;
     }
     const uint64_t channels = stereo ? 2 : 1;
     const uint64_t need = uint64_t(samples) * channels * uint64_t(sampleSize);
     ByteArray& in = bytes->byteArray();
-    if (samples == 0 || in.available() < need) env->toplevel()->throwArgumentError(PlayerErrorId::kInvalidSoundData);
+    if (samples == 0 || in.available() < need) CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidSoundData);
     self->m_loadingFromUrl = false;
     self->m_bytesLoaded = self->m_bytesTotal = uint32_t(need);
     if (!self->convertPcm(in, samples, sampleSize == 4, stereo, sampleRate, uint32_t(frames)))
-        env->toplevel()->throwArgumentError(corvex::ErrorId::kOutOfMemory);
+        CallerTop(env)->throwArgumentError(corvex::ErrorId::kOutOfMemory);
 }
 
 bool SoundObject::convertPcm(ByteArray& in, uint32_t samples, bool floats, bool stereo, double sampleRate,

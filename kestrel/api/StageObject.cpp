@@ -352,14 +352,14 @@ String* StageObject::get_displayContextInfo(MethodEnv* env, StageObject* self) {
     StageServices* s = self->services();
     if (!s->DisplayContextInfoAllowed()) return nullptr;
     if (!s->HasDisplayContext())
-        Top(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSufficientlyLoaded);
+        CallerTop(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNotSufficientlyLoaded);
     String* result = StageContextDescription(env->core(), s);
-    if (!result) Top(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kOperationFailed);
+    if (!result) CallerTop(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kOperationFailed);
     return result;
 }
 
 void StageObject::notImplemented(MethodEnv* env, StageObject*) {
-    Top(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kStageNotImplemented);
+    CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kStageNotImplemented);
 }
 
 }  // namespace kestrel_api

@@ -68,7 +68,7 @@ void SystemNatives::setClipboard(MethodEnv* env, ClassClosure*, String* text)
     const ScriptPlayer* movie = core->rootMovie();
     const int32_t version = movie ? movie->GetMovieVersion() : 0;
     if (version >= kGestureVersion && core->userGesture <= 0)
-        Top(env)->throwSecurityError(PlayerErrorId::kNeedsUserInteraction);
+        CallerTop(env)->throwSecurityError(PlayerErrorId::kNeedsUserInteraction);
     // The clipboard takes UTF-8 text from version 6 on.
     FieldClipboard::Current()->SetText(Utf8Text(text), std::max(version, 6));
 }
@@ -85,12 +85,12 @@ void SystemNatives::pauseForGCIfCollectionImminent(MethodEnv* env, ClassClosure*
 
 Atom SystemNatives::externalCall(MethodEnv* env, ClassClosure*, String*, int32_t, const Atom*)
 {
-    env->toplevel()->throwError(PlayerErrorId::kExternalInterfaceUnavailable);
+    CallerTop(env)->throwError(PlayerErrorId::kExternalInterfaceUnavailable);
 }
 
 void SystemNatives::externalAddCallback(MethodEnv* env, ClassClosure*, String*, ScriptObject*)
 {
-    env->toplevel()->throwError(PlayerErrorId::kExternalInterfaceUnavailable);
+    CallerTop(env)->throwError(PlayerErrorId::kExternalInterfaceUnavailable);
 }
 
 void fscommand(MethodEnv* env, ScriptObject*, String* command, String* args)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextFieldEvents.h"
@@ -25,8 +26,6 @@ constexpr int32_t kTwips = 20;
 // A field made by script: 100 by 100 pixels, 12-point Times New Roman in black.
 constexpr int32_t kScriptFieldSide = 100 * kTwips;
 constexpr int32_t kScriptFieldSize = 12 * kTwips;
-
-PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
 const PlayerToplevel::EnumRow kTypes[] = {{"dynamic", 0}, {"input", 1}, {nullptr, 0}};
 const PlayerToplevel::EnumRow kAutoSizes[] = {{"none", 0}, {"left", 1}, {"center", 2}, {"right", 3}, {nullptr, 0}};
@@ -120,26 +119,26 @@ int32_t TextFieldObject::get_numLines(MethodEnv*, TextFieldObject* self) {
 String* TextFieldObject::getLineText(MethodEnv* env, TextFieldObject* self, int32_t line) {
     KESTREL_FIELD_OR(env->core()->internConstantStringLatin1(""));
     std::optional<std::u16string> text = f->GetLineText(line);
-    if (!text) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    if (!text) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     return StringOfTextUnits(env, *text);
 }
 
 int32_t TextFieldObject::getLineLength(MethodEnv* env, TextFieldObject* self, int32_t line) {
     KESTREL_FIELD_OR(0);
-    if (line < 0 || line >= f->LineCount()) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    if (line < 0 || line >= f->LineCount()) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     return f->GetLineLength(line);
 }
 
 int32_t TextFieldObject::getLineOffset(MethodEnv* env, TextFieldObject* self, int32_t line) {
     KESTREL_FIELD_OR(0);
     const int32_t offset = f->GetLineOffset(line);
-    if (offset < 0) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    if (offset < 0) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     return offset;
 }
 
 ScriptObject* TextFieldObject::getLineMetrics(MethodEnv* env, TextFieldObject* self, int32_t line) {
     KESTREL_FIELD_OR(nullptr);
-    if (line < 0 || line >= f->LineCount()) env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+    if (line < 0 || line >= f->LineCount()) CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     const LineMetrics m = f->GetLineMetrics(line);
     int32_t end = 0;
     const double x = f->MeasureLine(line, 0, &end, false);
@@ -291,7 +290,7 @@ void TextFieldObject::set_defaultTextFormat(MethodEnv* env, TextFieldObject* sel
 void TextFieldObject::formatRange(MethodEnv* env, EditText* f, int32_t* begin, int32_t* end) {
     const int32_t length = f->TextLength();
     if (!(*begin >= -1 && *begin < length && (*end == -1 || (*end >= 1 && *end <= length))))
-        env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
+        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
     if (*begin == -1 && *end == -1) {
         *begin = 0, *end = length;
     } else if (*end == -1) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kestrel/api/MachineTimer.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
@@ -32,8 +33,7 @@ private:
 
 void TimerObject::checkDelay(MethodEnv* env, double delay)
 {
-    if (!(delay >= 0) || std::isinf(delay))
-        env->toplevel()->throwRangeError(PlayerErrorId::kTimerDelayOutOfRange);
+    if (!(delay >= 0) || std::isinf(delay)) CallerTop(env)->throwRangeError(PlayerErrorId::kTimerDelayOutOfRange);
 }
 
 void TimerObject::ctor(MethodEnv* env, TimerObject* self, double delay, int32_t repeatCount)

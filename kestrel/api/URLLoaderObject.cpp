@@ -212,7 +212,7 @@ void URLLoaderObject::load(MethodEnv* env, URLLoaderObject* self, ScriptObject* 
         refused = BuildScriptRequest(core, v, &r);
         if (!refused) started = self->startLoad(env, r);
     }
-    if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
+    if (refused) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
     if (!started)
         env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamError,
                                  nullptr, nullptr, nullptr);
@@ -529,7 +529,7 @@ void sendToURL(MethodEnv* env, ScriptObject*, ScriptObject* request) {
                 job->OnFailed();
         }
     }
-    if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
+    if (refused) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
 }
 
 // ---- navigateToURL
@@ -555,7 +555,7 @@ void navigateToURL(MethodEnv* env, ScriptObject*, ScriptObject* request, String*
                                       caller ? caller : core->rootMovie());
         }
     }
-    if (refused) env->toplevel()->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
+    if (refused) CallerTop(env)->throwArgumentError1(PlayerErrorId::kHeaderRefused, refused);
 }
 
 // ---- the load job

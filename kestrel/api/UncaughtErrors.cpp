@@ -101,7 +101,9 @@ bool OfferUncaughtErrorValue(PlayerAvmCore* core, Atom error, ScriptPlayer* fail
             info = LoaderInfoOfMovie(core, outer);
         }
         if (!anyListener) return;
-        ClassClosure* cls = core->findClassByName("kestrel.events.UncaughtErrorEvent");
+        // The event is of the world of the movie whose loaderInfo it is told to.
+        PlayerToplevel* world = core->getToplevelForMovie(failing);
+        ClassClosure* cls = (world ? world : top)->findClassByName("kestrel.events.UncaughtErrorEvent");
         Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, trueAtom, error};
         auto* event = static_cast<EventObject*>(atomPtr(cls->construct(4, argv)));
         event->setTarget(target);

@@ -933,8 +933,10 @@ TEST(ApplicationDomain, DrawingContentOfAnotherSandboxIsRefused) {
 }
 
 // A child that listens on its own loaderInfo's uncaughtErrorEvents and throws 1009 from its
-// "enterFrame" listener.
-std::vector<uint8_t> FrameThrowingChild() {
+// "enterFrame" listener; its listener traces "child saw" and the value `seen` leaves on the stack
+// (the event's phase by default).
+std::vector<uint8_t> FrameThrowingChild(
+    const std::string& seen = "        getlocal1\n        getproperty eventPhase\n") {
     const std::string ctor =
         "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
         "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
@@ -943,8 +945,9 @@ std::vector<uint8_t> FrameThrowingChild() {
         "        getproperty tick\n        callpropvoid addEventListener, 2\n";
     const std::string members =
         "    method own(e:*) : void {\n        getlocal0\n        pushscope\n"
-        "        findpropstrict trace\n        pushstring \"child saw\"\n        getlocal1\n"
-        "        getproperty eventPhase\n        callpropvoid trace, 2\n        returnvoid\n    }\n"
+        "        findpropstrict trace\n        pushstring \"child saw\"\n" +
+        seen +
+        "        callpropvoid trace, 2\n        returnvoid\n    }\n"
         "    method tick(e:*) : void {\n        getlocal0\n        pushscope\n        pushnull\n"
         "        getproperty foo\n        pop\n        returnvoid\n    }\n";
     return DomainMovie("Ticker", DomainBlock("Ticker", ctor, members, "TickerPart", ""));
@@ -1011,13 +1014,18 @@ namespace {
 
 // A movie without a document class whose script traces `who` and what a new Object's `mark`
 // reads, then sets Object.prototype.mark to `who`. Its class Probe has reach(o), which adds
-// null to o, and make(), which makes a DisplayObject (an abstract base).
+// null to o, self(o), which adds o to itself, index(o), which reads o's child 99, and make(),
+// which makes a DisplayObject (an abstract base).
 std::vector<uint8_t> SandboxProbe(const std::string& who) {
     const std::string source =
         "class Probe extends Object {\n    iinit () {\n        getlocal0\n        constructsuper 0\n"
         "        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n"
         "    static method reach(o:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
         "        pushnull\n        callpropvoid addChild, 1\n        returnvoid\n    }\n"
+        "    static method self(o:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
+        "        getlocal1\n        callpropvoid addChild, 1\n        returnvoid\n    }\n"
+        "    static method index(o:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
+        "        pushbyte 99\n        callpropvoid getChildAt, 1\n        returnvoid\n    }\n"
         "    static method make(o:*) : void {\n        getlocal0\n        pushscope\n"
         "        findpropstrict \"kestrel.display\"::DisplayObject\n"
         "        constructprop \"kestrel.display\"::DisplayObject, 0\n        pop\n        returnvoid\n    }\n}\n"
@@ -1037,13 +1045,13 @@ std::vector<uint8_t> SandboxProbe(const std::string& who) {
 }
 
 // A movie of `url` loaded under the parent's root, as a Loader's load from that URL does, into
-// `domain` when given; each at a depth of its own.
+// `domain` when given (and under `loader`, which then holds it); each at a depth of its own.
 ScriptPlayer* LoadSandboxMovie(RemoteParent& p, const char* url, const std::vector<uint8_t>& bytes,
-                               corvex::DomainEnv* domain = nullptr) {
+                               corvex::DomainEnv* domain = nullptr, corvex::ScriptObject* loader = nullptr) {
     static int32_t depth = 100;
     ScriptPlayer* movie = p.m.host.CreateLoadedMovie(p.m.movie.rootObject, url);
     movie->depth = ++depth;
-    if (domain) p.m.host.core()->setMovieDomain(movie, domain, nullptr);
+    if (domain || loader) p.m.host.core()->setMovieDomain(movie, domain, loader);
     movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
     movie->FinishStreamData();
     movie->StreamComplete(true);
@@ -1122,6 +1130,9 @@ TEST(ApplicationDomain, ErrorsOfNativesAreOfTheCallersWorld) {
     } rows[] = {
         {"reach", p.m.host.RootClip()->toAtom(), corvex::Toplevel::kTypeErrorClass, 2007},
         {"reach", core->stage()->toAtom(), -1, 2070},  // SecurityError: the stage is its owner's
+        // What the natives throw themselves, beside the shared checks.
+        {"self", p.m.host.RootClip()->toAtom(), corvex::Toplevel::kArgumentErrorClass, 2024},
+        {"index", p.m.host.RootClip()->toAtom(), corvex::Toplevel::kRangeErrorClass, 2006},
         // The abstract bases are told by the classes of the world that makes them.
         {"make", corvex::nullObjectAtom, corvex::Toplevel::kArgumentErrorClass, 2012},
     };
@@ -1181,5 +1192,64 @@ TEST(ApplicationDomain, ContentOfAnotherSecurityDomainStaysOutOfTheLoadersDomain
     EXPECT_EQ(placed->base(), theirs->systemEnv());
     EXPECT_NE(corvex::catchException(core, [&] { core->findClassInDomain(forOther, "Probe"); }), nullptr);
     EXPECT_EQ(corvex::catchException(core, [&] { core->findClassInDomain(placed, "Probe"); }), nullptr);
+    p.m.Frame();
+}
+
+// The uncaught-error event a movie of another security domain hears is of its own world.
+TEST(ApplicationDomain, UncaughtErrorEventsAreOfTheWorldOfTheMovieTheyAreToldTo) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    const std::string isOwn =
+        "        getlocal1\n        getlex \"kestrel.events\"::UncaughtErrorEvent\n        instanceof\n";
+    ScriptPlayer* other = LoadSandboxMovie(p, "http://other.example/t.swf", FrameThrowingChild(isOwn), nullptr,
+                                           static_cast<corvex::ScriptObject*>(corvex::atomPtr(p.Loader())));
+    ASSERT_NE(s.core->getToplevelForMovie(other), s.core->playerToplevel());
+    const size_t start = p.m.lines.size();
+    p.m.Frame();
+    EXPECT_TRUE(s.Traced(start, "child saw true")) << Joined(p.m.lines);
+    p.m.Frame();
+}
+
+// The root of a loaded movie of ActionScript 1 and 2 from another security domain is of that
+// domain's world.
+TEST(ApplicationDomain, TheRootOfLoadedOlderContentIsOfItsMoviesWorld) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    swftest::SwfBuilder old(8);
+    old.FileAttributes(0).ShowFrame().End();
+    ScriptPlayer* other = LoadSandboxMovie(p, "http://other.example/old.swf", old.Build());
+    PlayerToplevel* theirs = s.core->getToplevelForMovie(other);
+    ASSERT_NE(theirs, s.core->playerToplevel());
+    p.m.Frame();
+    DisplayObjectObject* root = p.m.host.ObjectOf(other->rootObject);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->toplevel(), theirs);
+    EXPECT_EQ(root->vtable(), theirs->findClassByName("kestrel.display.AVM1Movie")->ivtable());
+    p.m.Frame();
+}
+
+// A menu's copy, and the copy of its built-in items, are of the world of the menu copied.
+TEST(ApplicationDomain, CopiesOfMenusAreOfTheirOriginalsWorld) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    PlayerToplevel* theirs =
+        s.core->getToplevelForMovie(LoadSandboxMovie(p, "http://other.example/o.swf", SandboxProbe("other")));
+    ASSERT_NE(theirs, s.core->playerToplevel());
+    Atom menu = corvex::nullObjectAtom;
+    ASSERT_TRUE(s.core->callIntoScript(
+        [&] { menu = s.Keep(theirs->findClassByName("kestrel.ui.ContextMenu")->constructObject()->toAtom()); }));
+    Atom copy = corvex::undefinedAtom;
+    ASSERT_TRUE(s.Call(menu, "clone", {}, &copy));
+    s.Keep(copy);
+    ASSERT_TRUE(corvex::isObjectAtom(copy));
+    const Atom items = s.Get(copy, "builtInItems");
+    ASSERT_TRUE(corvex::isObjectAtom(items));
+    for (Atom made : {copy, items})
+        EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(made))->toplevel(), theirs);
+    EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(copy))->vtable(),
+              theirs->findClassByName("kestrel.ui.ContextMenu")->ivtable());
     p.m.Frame();
 }
