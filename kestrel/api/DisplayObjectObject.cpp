@@ -1404,7 +1404,8 @@ void RequireAccessToChild(MethodEnv* env, ScriptObject* self, DisplayObjectObjec
     SecurityContext* owner = movie ? movie->securityContext.get() : nullptr;
     if (caller && owner && caller != owner && !caller->CanAccess(owner, true)) {
         String* op = core->newStringUTF8(self == core->stage() && stageOperation ? stageOperation : operation);
-        top->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, op, top->urlOf(caller), top->urlOf(owner));
+        CallerTop(env)->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, op, top->urlOf(caller),
+                                           top->urlOf(owner));
     }
 }
 

@@ -251,11 +251,12 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     top->checkNull(listener, "listener");
     AvmCore* core = this->core();
     if (!istype(listener->toAtom(), core->builtinTraits(BUILTIN_function)))
-        top->throwArgumentError2(PlayerErrorId::kParameterWrongType, core->internConstantStringLatin1("1"),
-                                 core->internConstantStringLatin1("Function"));
+        top->callerToplevel()->throwArgumentError2(PlayerErrorId::kParameterWrongType,
+                                                   core->internConstantStringLatin1("1"),
+                                                   core->internConstantStringLatin1("Function"));
     // Only a frame label hears the frame it names.
     if (type->equalsLatin1("frameLabel") && !dynamic_cast<FrameLabelObject*>(this))
-        top->throwTypeError(PlayerErrorId::kFrameLabelListenerOnly);
+        top->callerToplevel()->throwTypeError(PlayerErrorId::kFrameLabelListenerOnly);
     type = core->internString(type);
     purge();
     // A listener registers once per type and phase, whatever the priority.

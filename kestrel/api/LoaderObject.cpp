@@ -145,7 +145,7 @@ Atom LoaderInfoObject::get_loader(MethodEnv* env, LoaderInfoObject* self) {
     LoaderObject* loader = self->m_loader;
     if (!loader) return nullObjectAtom;
     // The loader belongs to the code that made it: a content in another sandbox may not reach it.
-    PlayerToplevel* top = Top(env);
+    PlayerToplevel* top = CallerTop(env);
     ScriptPlayer* caller = top->callerMovie();
     SecurityContext* from = caller ? caller->securityContext.get() : nullptr;
     SecurityContext* to = loader->ownerContext();
@@ -173,14 +173,20 @@ ScriptObject* LoaderInfoObject::get_applicationDomain(MethodEnv* env, LoaderInfo
         if (self->m_loader) return nullptr;
         return ApplicationDomainObject::wrap(env, Core(env)->rootDomainEnv());
     }
-    PlayerToplevel* top = Top(env);
-    ScriptPlayer* owner = Core(env)->firstMovieIn(domain->env());
+    PlayerAvmCore* core = Core(env);
+    // Content of another security domain runs in a domain of its own sandbox, not the one asked
+    // for: the info names the one its code runs in.
+    const ScriptPlayer* movie = self->m_loader ? self->m_loader->loadedMovie() : nullptr;
+    corvex::DomainEnv* runsIn = movie ? core->domainEnvOf(movie) : nullptr;
+    const bool moved = runsIn && runsIn != domain->env();
+    PlayerToplevel* top = CallerTop(env);
+    ScriptPlayer* owner = core->firstMovieIn(moved ? runsIn : domain->env());
     SecurityContext* to = owner ? owner->securityContext.get() : nullptr;
     ScriptPlayer* caller = top->callerMovie();
     SecurityContext* from = caller ? caller->securityContext.get() : nullptr;
     if (from && to && from != to && !from->CanAccess(to, true))
         top->throwSecurityError(PlayerErrorId::kSandboxApplicationDomain, top->urlOf(from), top->urlOf(to));
-    return domain;
+    return moved ? ApplicationDomainObject::wrap(env, runsIn) : domain;
 }
 
 String* LoaderInfoObject::get_url(MethodEnv*, LoaderInfoObject* self) { return self->m_url; }
@@ -301,7 +307,7 @@ void LoaderObject::initLoader(MethodEnv* env, LoaderObject* self) {
 SecurityContext* LoaderObject::contentContext() const { return m_movie ? m_movie->securityContext.get() : nullptr; }
 
 void LoaderObject::checkContentAccess(MethodEnv* env, const char* operation) {
-    PlayerToplevel* top = Top(env);
+    PlayerToplevel* top = CallerTop(env);
     ScriptPlayer* caller = top->callerMovie();
     SecurityContext* from = caller ? caller->securityContext.get() : nullptr;
     SecurityContext* to = contentContext();
@@ -447,8 +453,8 @@ ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject*
     if (imageDecodingPolicy) top->checkEnumArgument(kImageDecodingPolicies, "imageDecodingPolicy", imageDecodingPolicy);
     const int32_t version = LoaderCallerVersion(env);
     if (requestedParent && version >= 11 && dynamic_cast<LoaderObject*>(requestedParent))
-        top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParentIsLoader,
-                              env->core()->newStringUTF8("LoaderContext.requestedContentParent"));
+        CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParentIsLoader,
+                                         env->core()->newStringUTF8("LoaderContext.requestedContentParent"));
     ScriptObject* copy = nullptr;
     if (version >= 11 && isObjectAtom(parameters)) {
         // Only strings, copied: later changes to the caller's object do not reach the content.
@@ -457,8 +463,9 @@ ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject*
         for (int32_t i = given->nextNameIndex(0); i != 0; i = given->nextNameIndex(i)) {
             const Atom value = given->nextValue(i);
             if (atomKind(value) != kStringType || isNull(value))
-                top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParametersNotStrings,
-                                      env->core()->newStringUTF8("LoaderContext.parameters"));
+                CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
+                                                 PlayerErrorId::kParametersNotStrings,
+                                                 env->core()->newStringUTF8("LoaderContext.parameters"));
             copy->setAtomProperty(env->core()->string(given->nextName(i))->toAtom(), value);
         }
     }
@@ -469,7 +476,7 @@ ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject*
         const SecurityContext* of = user ? user->securityContext.get() : nullptr;
         const SecurityContext* by = caller ? caller->securityContext.get() : nullptr;
         if (of && by && of->GetSecurityDomain(0) != by->GetSecurityDomain(0))
-            top->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
+            CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedApplicationDomain);
     }
     GC::writeBarrierRC(&m_domain, domain);
     return copy;
@@ -504,7 +511,8 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
         const std::string target = Utf8Of(self->m_url);
         refusedLocal = IsLocalFileRefusedTo(caller, requester ? requester->url : std::string(), target);
     }
-    if (refusedLocal) top->throwSandboxViolation(kContentAccessRefusedLocal, "Loader.load", callerUrl, self->m_url);
+    if (refusedLocal)
+        CallerTop(env)->throwSandboxViolation(kContentAccessRefusedLocal, "Loader.load", callerUrl, self->m_url);
     self->m_intake.allowCodeImport = true;
     self->m_intake.fromBytes = false;
     self->m_intake.requester = caller ? caller->shared_from_this() : nullptr;
@@ -512,10 +520,10 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     self->m_deblocking = deblocking;
     if (securityDomain) {
         if (caller && caller->GetSandboxType() != kSandboxRemote)
-            top->throwSecurityError(PlayerErrorId::kLocalSecurityDomain, callerUrl, self->m_url);
+            CallerTop(env)->throwSecurityError(PlayerErrorId::kLocalSecurityDomain, callerUrl, self->m_url);
         const SecurityContext* given = securityDomain->context.get();
         if (given && caller && given->GetSecurityDomain(0) != caller->GetSecurityDomain(0))
-            top->throwSecurityError(PlayerErrorId::kDisallowedSecurityDomain);
+            CallerTop(env)->throwSecurityError(PlayerErrorId::kDisallowedSecurityDomain);
         self->m_intake.allowCodeImport = allowCodeImport;
     }
     if (self->m_domain) self->m_info->setApplicationDomain(self->m_domain);
@@ -524,8 +532,8 @@ void LoaderObject::_load(MethodEnv* env, LoaderObject* self, ScriptObject* reque
     auto* job = streams ? new LoaderLoadJob(streams, self) : nullptr;
     if (!job || !job->Provider()) {
         delete job;
-        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
-                                 nullptr, nullptr, nullptr);
+        env->core()->throwErrorV(CallerTop(env)->findClassByName("kestrel.errors.IOError"),
+                                 PlayerErrorId::kStreamNotOpened, nullptr, nullptr, nullptr);
     }
     self->m_job = job;
     self->keepAlive(true);
@@ -575,12 +583,14 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
     if (data.getLength() == 0) CallerTop(env)->throwArgumentError(PlayerErrorId::kEmptyLoadBytes);
     PlayerAvmCore* core = Core(env);
     if (securityDomain)
-        top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParameterMustBeNull,
-                              core->newStringUTF8("LoaderContext.securityDomain"));
+        CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
+                                         PlayerErrorId::kParameterMustBeNull,
+                                         core->newStringUTF8("LoaderContext.securityDomain"));
     if (checkPolicyFile)
-        top->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kParameterMustBeFalse,
-                              core->newStringUTF8("LoaderContext.checkPolicyFile"));
-    if (!domain) top->throwArgumentErrorName(ErrorId::kArgumentNull, "applicationDomain");
+        CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass,
+                                         PlayerErrorId::kParameterMustBeFalse,
+                                         core->newStringUTF8("LoaderContext.checkPolicyFile"));
+    if (!domain) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentNull, "applicationDomain");
     self->m_intake.allowCodeImport = allowCodeImport;
     self->m_intake.fromBytes = true;
     self->m_headers.clear();
@@ -599,7 +609,7 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
         const int32_t id = self->m_intake.refusedId;
         String* first = self->m_intake.refusedFirst.empty() ? nullptr : Utf8String(core, self->m_intake.refusedFirst);
         self->m_intake.refusedId = 0;
-        top->throwSecurityError(id, first);
+        CallerTop(env)->throwSecurityError(id, first);
     }
     self->m_info->bytesLoaded = self->m_info->bytesTotal = length;
     // The content is there at once; its events come with the next frame, as a load's would.
@@ -718,8 +728,8 @@ void LoaderObject::jobGone(LoaderLoadJob* job) {
 
 void LoaderObject::_close(MethodEnv* env, LoaderObject* self) {
     if (!self->m_job)
-        env->core()->throwErrorV(Top(env)->findClassByName("kestrel.errors.IOError"), PlayerErrorId::kStreamNotOpened,
-                                 nullptr, nullptr, nullptr);
+        env->core()->throwErrorV(CallerTop(env)->findClassByName("kestrel.errors.IOError"),
+                                 PlayerErrorId::kStreamNotOpened, nullptr, nullptr, nullptr);
     self->detachJob();
     if (!self->pending) self->keepAlive(false);
 }

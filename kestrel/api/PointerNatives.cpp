@@ -165,7 +165,7 @@ void MouseNatives::set_cursor(MethodEnv* env, ClassClosure*, String* name)
 
 void MouseNatives::registerCursor(MethodEnv* env, ClassClosure*, String* name, MouseCursorDataObject* cursor)
 {
-    PlayerToplevel* top = Top(env);
+    PlayerToplevel* top = CallerTop(env);
     top->checkNull(cursor, "cursorData");
     top->checkNull(name, "name");
     ScriptPointer* p = PointerOf(env);

@@ -226,7 +226,7 @@ String* StageObject::get_displayState(MethodEnv* env, StageObject* self) {
 }
 
 void StageObject::set_displayState(MethodEnv* env, StageObject* self, String* value) {
-    PlayerToplevel* top = Top(env);
+    PlayerToplevel* top = CallerTop(env);
     top->requireStageOwner();
     top->checkNull(value, "displayState");
     int32_t mode = top->checkEnumArgument(kDisplayStates, "displayState", value);

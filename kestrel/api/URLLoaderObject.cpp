@@ -457,7 +457,7 @@ void URLVariablesNatives::decode(MethodEnv* env, ScriptObject* self, String* sou
                 NetPushAtom(pairs, core->newStringUTF8(value.c_str(), int32_t(value.size()))->toAtom());
             }
     }
-    if (!valid) top->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kBadVariablesText);
+    if (!valid) CallerTop(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kBadVariablesText);
     for (uint32_t i = 0; i + 1 < pairs->getLength(); i += 2) {
         auto* name = static_cast<String*>(atomPtr(pairs->getUintProperty(i)));
         const Atom value = pairs->getUintProperty(i + 1);

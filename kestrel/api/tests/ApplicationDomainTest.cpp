@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gc/GCRoot.h"
+#include "kestrel/api/ApplicationDomainObject.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
@@ -32,6 +33,7 @@
 
 using namespace kestrel_api_test;
 using corvex::Atom;
+using kestrel_api::ApplicationDomainObject;
 using kestrel_api::DisplayObjectObject;
 using kestrel_api::LoaderObject;
 
@@ -1014,9 +1016,11 @@ namespace {
 
 // A movie without a document class whose script traces `who` and what a new Object's `mark`
 // reads, then sets Object.prototype.mark to `who`. Its class Probe has reach(o), which adds
-// null to o, self(o), which adds o to itself, index(o), which reads o's child 99, and make(),
-// which makes a DisplayObject (an abstract base).
-std::vector<uint8_t> SandboxProbe(const std::string& who) {
+// null to o, self(o), which adds o to itself, index(o), which reads o's child 99, make(),
+// which makes a DisplayObject (an abstract base), owner(o), which reads o's loader, and
+// label(o), which has o hear "frameLabel".
+// framesBeforeScript empty frames come first: the block runs when the movie reaches its frame.
+std::vector<uint8_t> SandboxProbe(const std::string& who, int framesBeforeScript = 0) {
     const std::string source =
         "class Probe extends Object {\n    iinit () {\n        getlocal0\n        constructsuper 0\n"
         "        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n"
@@ -1028,7 +1032,12 @@ std::vector<uint8_t> SandboxProbe(const std::string& who) {
         "        pushbyte 99\n        callpropvoid getChildAt, 1\n        returnvoid\n    }\n"
         "    static method make(o:*) : void {\n        getlocal0\n        pushscope\n"
         "        findpropstrict \"kestrel.display\"::DisplayObject\n"
-        "        constructprop \"kestrel.display\"::DisplayObject, 0\n        pop\n        returnvoid\n    }\n}\n"
+        "        constructprop \"kestrel.display\"::DisplayObject, 0\n        pop\n        returnvoid\n    }\n"
+        "    static method owner(o:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
+        "        getproperty loader\n        pop\n        returnvoid\n    }\n"
+        "    static method label(o:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n"
+        "        pushstring \"frameLabel\"\n        getlex trace\n        callpropvoid addEventListener, 2\n"
+        "        returnvoid\n    }\n}\n"
         "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n        getlex Object\n"
         "        pushscope\n        getlex Object\n        newclass Probe\n        popscope\n"
         "        initproperty Probe\n        findpropstrict trace\n        pushstring \"" +
@@ -1041,6 +1050,7 @@ std::vector<uint8_t> SandboxProbe(const std::string& who) {
     spec.version = 11;
     spec.mainClass = "";
     spec.source = source;
+    spec.framesBeforeScript = framesBeforeScript;
     return BuildMovie(spec);
 }
 
@@ -1135,6 +1145,9 @@ TEST(ApplicationDomain, ErrorsOfNativesAreOfTheCallersWorld) {
         {"index", p.m.host.RootClip()->toAtom(), corvex::Toplevel::kRangeErrorClass, 2006},
         // The abstract bases are told by the classes of the world that makes them.
         {"make", corvex::nullObjectAtom, corvex::Toplevel::kArgumentErrorClass, 2012},
+        // The loader's sandbox checks, which the loader's natives make themselves.
+        {"owner", s.Keep(s.Get(p.Loader(), "contentLoaderInfo")), -1, 2121},
+        {"label", p.m.host.RootClip()->toAtom(), corvex::Toplevel::kTypeErrorClass, 3722},
     };
     for (const Row& r : rows) {
         corvex::ScriptObject* error = SandboxReachError(core, other, r.target, r.method);
@@ -1192,6 +1205,46 @@ TEST(ApplicationDomain, ContentOfAnotherSecurityDomainStaysOutOfTheLoadersDomain
     EXPECT_EQ(placed->base(), theirs->systemEnv());
     EXPECT_NE(corvex::catchException(core, [&] { core->findClassInDomain(forOther, "Probe"); }), nullptr);
     EXPECT_EQ(corvex::catchException(core, [&] { core->findClassInDomain(placed, "Probe"); }), nullptr);
+    p.m.Frame();
+}
+
+// The LoaderInfo of content of another security domain names the domain its code runs in (one of
+// its own sandbox's), not the one its loader asked for, which does not hold its definitions.
+TEST(ApplicationDomain, TheInfoOfContentOfAnotherSecurityDomainNamesTheDomainItRunsIn) {
+    TestHeap();
+    RemoteParent p;
+    DomainScript s(p.m);
+    PlayerAvmCore* core = s.core;
+    const Atom loader = p.Loader();
+    const Atom current = s.Get(s.Class("kestrel.system.ApplicationDomain"), "currentDomain");
+    const Atom asked = s.Keep(s.New("kestrel.system.ApplicationDomain", {current}));
+    corvex::DomainEnv* askedEnv = static_cast<ApplicationDomainObject*>(corvex::atomPtr(asked))->env();
+    const Atom context = s.New("kestrel.system.LoaderContext", {corvex::falseAtom, asked});
+    // The block is on the second frame: the content moves to the other sandbox before it runs.
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(SandboxProbe("late", 1)), context})) << Joined(p.m.lines);
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/late.swf"));
+    const Atom info = s.Keep(s.Get(loader, "contentLoaderInfo"));
+    auto domainOfInfo = [&] {
+        const Atom named = s.Get(info, "applicationDomain");
+        return corvex::isObjectAtom(named) ? static_cast<ApplicationDomainObject*>(corvex::atomPtr(named))->env()
+                                           : nullptr;
+    };
+    EXPECT_EQ(domainOfInfo(), askedEnv);
+    const size_t start = p.m.lines.size();
+    for (int i = 0; i < 3 && s.Since(start).empty(); ++i) p.m.Frame();
+    ASSERT_EQ(s.Since(start), std::vector<std::string>{"late undefined"});
+    DisplayObjectObject* content = static_cast<LoaderObject*>(corvex::atomPtr(loader))->content();
+    ASSERT_TRUE(content && content->timeline);
+    corvex::DomainEnv* runsIn = core->domainEnvOf(content->timeline->movie);
+    ASSERT_NE(runsIn, askedEnv);
+    EXPECT_EQ(domainOfInfo(), runsIn);
+    auto holdsProbe = [&](Atom domain) {
+        Atom held = corvex::undefinedAtom;
+        s.Call(domain, "hasDefinition", {s.Str("Probe")}, &held);
+        return s.Text(held);
+    };
+    EXPECT_EQ(holdsProbe(s.Get(info, "applicationDomain")), "true");
+    EXPECT_EQ(holdsProbe(asked), "false");
     p.m.Frame();
 }
 

@@ -53,6 +53,8 @@ struct MovieSpec {
     std::vector<uint8_t> sceneData;
     // More tags of the first frame (definitions and placements), after the script block.
     std::function<void(swftest::SwfBuilder&)> firstFrame;
+    // Empty frames ahead of the one with the script block (which `frames` counts from).
+    int framesBeforeScript = 0;
 };
 
 inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
@@ -67,6 +69,7 @@ inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
         b.Tag(spec.linkedTag, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03});
     if (!spec.sceneData.empty())
         b.Tag(kSceneAndFrameLabelData, spec.sceneData);
+    for (int i = 0; i < spec.framesBeforeScript; ++i) b.ShowFrame();
     std::vector<uint8_t> abc = {0, 0, 0, 0}; // flags: run at once
     AppendString(abc, "movie");
     std::vector<uint8_t> block = Assemble(spec.source);
