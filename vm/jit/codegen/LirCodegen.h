@@ -121,12 +121,16 @@ public:
     LirIns* lastIns() const { return m_last; }
     // Bits of the core's verbose mask: the JIT's output at all (every JIT word sets it), the
     // final LIR, the live ranges, the assembler's name line, the assembler's lines as they
-    // come, with their bytes.
+    // come; the native listing, with its bytes.
     static constexpr uint32_t kVerboseJit = 0x08000000;
     static constexpr uint32_t kVerboseLir = 0x40;
     static constexpr uint32_t kVerboseLiveRanges = 0x80;
     static constexpr uint32_t kVerboseAssembler = 0x14;
     static constexpr uint32_t kVerboseRaw = 0x01000000;
+    // The control-flow graph as a file, with its blocks' or its instructions' text.
+    static constexpr uint32_t kVerboseCfg = 0x800000;
+    static constexpr uint32_t kVerboseCfgBlocks = 0x400000;
+    static constexpr uint32_t kVerboseCfgInstructions = 0x200000;
     static constexpr uint32_t kVerboseNative = 0x4;
     static constexpr uint32_t kVerboseBytes = 0x8;
     // With verbose output for this method: the printer whose names the LIR lines used, and

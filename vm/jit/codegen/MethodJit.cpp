@@ -3,6 +3,7 @@
 
 #include <alloca.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -29,6 +30,7 @@
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirBuffer.h"
+#include "vm/jit/lir/LirCfgDumper.h"
 #include "vm/jit/lir/LirLiveDump.h"
 #include "vm/jit/lir/LirPrinter.h"
 #include "vm/jit/x64/Assembler.h"
@@ -158,6 +160,31 @@ void writeVerboseListings(AvmCore* core, MethodInfo* m, LirCodegen* writer, LirB
         Arena scratch;
         LirBufferReader reader(writer->lastIns());
         LirLiveDump(&reader, &scratch, buffer, log);
+    }
+    if (buffer->printer && core->isVerbose(LirCodegen::kVerboseCfg, m)) {
+        const int mode = core->isVerbose(LirCodegen::kVerboseCfgInstructions, m) ? LirCfgDumper::kInstructions
+                         : core->isVerbose(LirCodegen::kVerboseCfgBlocks, m)      ? LirCfgDumper::kBlocks
+                                                                                  : LirCfgDumper::kPlain;
+        // The method's name made a plain file name in the current directory: no separators,
+        // no "..".
+        std::string file = "./";
+        for (char c : name) {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (plain) file += c;
+            else if (file.back() != '.') file += '.';
+        }
+        if (file.size() > 2 && file.back() == '.') file.pop_back();
+        file += ".gml";
+        // A file that cannot be written only loses the listing.
+        if (std::FILE* f = std::fopen(file.c_str(), "w")) {
+            Arena scratch;
+            LirBufferReader reader(writer->lastIns());
+            LirCfgDumper graph(&reader, &scratch, mode);
+            for (LirIns* i = graph.read(); i && !i->isop(LIR_start); i = graph.read()) {
+            }
+            graph.printGml(f, buffer->printer, {});
+            std::fclose(f);
+        }
     }
     if (core->isVerbose(LirCodegen::kVerboseAssembler, m)) log->printf("jit-assembler %s\n", name.c_str());
 }

@@ -3,6 +3,11 @@
 // listing, each only when its verbose word is given; without one the console stays silent.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,14 +75,13 @@ protected:
 TEST_F(VerboseLirTest, TheLirWordPrintsThePrologueAndTheBodyAsTheyAreWritten) {
     const std::string text = consoleOf("lir");
     const std::vector<std::string> lines = linesOf(text);
-    int firstPrologue = -1, firstBody = -1, prologueAfterBody = 0;
+    int firstPrologue = -1, firstBody = -1;
     bool bodyAdds = false, prologueStart = false;
     for (size_t i = 0; i < lines.size(); i++) {
         const std::string& l = lines[i];
         if (l.rfind("PROLOG    ", 0) == 0) {
             if (firstPrologue < 0) firstPrologue = int(i);
             if (l.find("start") != std::string::npos) prologueStart = true;
-            if (firstBody >= 0) prologueAfterBody++;
         } else if (l.rfind("    ", 0) == 0 && l.size() > 4 && l[4] != ' ') {
             if (firstBody < 0) firstBody = int(i);
             if (l.find("addi") != std::string::npos) bodyAdds = true;
@@ -86,7 +90,7 @@ TEST_F(VerboseLirTest, TheLirWordPrintsThePrologueAndTheBodyAsTheyAreWritten) {
     ASSERT_GE(firstPrologue, 0) << text;
     ASSERT_GT(firstBody, firstPrologue) << text;
     EXPECT_TRUE(prologueStart) << text;
-    // The loop's add is body code, and the method's lines come as one run per method.
+    // The loop's add is body code.
     EXPECT_TRUE(bodyAdds) << text;
     EXPECT_NE(text.find(" required=1 optional=0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Final LIR "), std::string::npos) << text;
@@ -110,6 +114,30 @@ TEST_F(VerboseLirTest, TheOptWordAddsTheLiveRanges) {
     EXPECT_NE(text.find("Final LIR "), std::string::npos) << text;
     EXPECT_NE(text.find("Live instruction count "), std::string::npos) << text;
     EXPECT_EQ(consoleOf("lir").find("Live instruction count "), std::string::npos);
+}
+
+// The graph goes to a file named after the method in the current directory.
+TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
+    char dir[] = "/tmp/verbose-lir-cfg-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    consoleOf("lircfg-bb");
+    std::filesystem::current_path(before);
+    std::string graphs;
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.substr(name.size() - 4), ".gml") << name;
+        EXPECT_EQ(name.find(".."), std::string::npos) << name;
+        std::ifstream in(e.path());
+        graphs += std::string(std::istreambuf_iterator<char>(in), {});
+        files++;
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_GT(files, 0);
+    EXPECT_NE(graphs.find("graph [ directed 1 hierarchic 1"), std::string::npos) << graphs;
+    EXPECT_NE(graphs.find("addi"), std::string::npos) << graphs;
 }
 
 TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
