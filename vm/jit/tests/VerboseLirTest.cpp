@@ -53,13 +53,13 @@ public:
 class VerboseLirTest : public testing::CompilingWorldTest {
 protected:
     // The console's text of one compiled run with the given verbose words (none: "").
-    std::string consoleOf(const char* words) {
+    std::string consoleOf(const char* words, const char* body = kVerboseLirCall, const char* result = "10") {
         VerboseLirConsole console;
         const char* bad = nullptr;
         core->config.verbose = *words ? AvmCore::parseVerboseFlags(words, &bad) : 0;
         EXPECT_EQ(bad, nullptr);
         core->setConsoleStream(&console);
-        EXPECT_EQ(outcome(kVerboseLirMethods, kVerboseLirCall, true), "10");
+        EXPECT_EQ(outcome(kVerboseLirMethods, body, true), result);
         core->setConsoleStream(nullptr);
         core->config.verbose = 0;
         return console.text_;
@@ -99,6 +99,15 @@ TEST_F(VerboseLirTest, TheLirWordPrintsThePrologueAndTheBodyAsTheyAreWritten) {
     EXPECT_NE(text.find("=== END "), std::string::npos) << text;
     // No native listing was asked for.
     EXPECT_EQ(text.find("jit-assembler "), std::string::npos) << text;
+}
+
+// An invoker has no prologue of its own: its lines have no prefix, from its start on.
+TEST_F(VerboseLirTest, InvokersPrintTheirLirWithoutThePrologueMark) {
+    const std::string calls = std::string(kVerboseLirCall) + "\n" + kVerboseLirCall + "\n" + kVerboseLirCall +
+                              "\nnewarray 3";
+    const std::string text = consoleOf("lir", calls.c_str(), "10,10,10");
+    EXPECT_NE(text.find("\n    start\n"), std::string::npos) << text;
+    EXPECT_EQ(consoleOf("", calls.c_str(), "10,10,10"), "");
 }
 
 TEST_F(VerboseLirTest, TheJitWordAddsTheNativeListing) {
