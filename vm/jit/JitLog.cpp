@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "vm/core/TextWriter.h"
+
 namespace corvex {
 
 void JitLog::printf(const char* fmt, ...) {
@@ -27,6 +29,10 @@ void JitLog::printf(const char* fmt, ...) {
     std::vsnprintf(big.data(), big.size(), fmt, again);
     va_end(again);
     write(big.data());
+}
+
+void ConsoleJitLog::write(const char* text) {
+    if (m_console) m_console->write(text);
 }
 
 }  // namespace corvex

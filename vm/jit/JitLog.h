@@ -5,6 +5,8 @@
 
 namespace corvex {
 
+class TextWriter;
+
 class JitLog {
 public:
     virtual ~JitLog() = default;
@@ -20,6 +22,16 @@ public:
 
 private:
     std::string text_;
+};
+
+// Writes to a VM console (the core's), where the rest of the verbose output goes.
+class ConsoleJitLog : public JitLog {
+public:
+    explicit ConsoleJitLog(TextWriter* console) : m_console(console) {}
+    void write(const char* text) override;
+
+private:
+    TextWriter* m_console;
 };
 
 }  // namespace corvex

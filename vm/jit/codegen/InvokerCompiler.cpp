@@ -16,7 +16,10 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/RoutineCall.h"
+#include "vm/jit/lir/LirPrinter.h"
 #include "vm/jit/x64/Assembler.h"
 
 namespace corvex {
@@ -62,6 +65,12 @@ InvokerCompiler::InvokerCompiler(AvmCore* core, MethodInfo* m, Arena* arena, Lir
     // Invokers hold no constants of the program: the core's word without its hardening.
     m_config = core->config.jitConfigWord() & ~AvmCore::Config::kJitHardening;
     m_w = arena->make<LirBufferWriter>(buffer, &m_config);
+    if (core->isVerbose(LirCodegen::kVerboseJit, m)) {
+        auto* printer = arena->make<LirPrinter>(arena);
+        buffer->printer = printer;
+        m_verbose = arena->make<LirVerboseWriter>(m_w, arena, printer, arena->make<ConsoleJitLog>(&core->console), "");
+        m_w = m_verbose;
+    }
 }
 
 LirIns* InvokerCompiler::call(const CallDescriptor& d, std::initializer_list<LirIns*> args) {
@@ -222,6 +231,7 @@ void InvokerCompiler::generate() {
         m_w->emit0(LIR_unreachable);
     }
     m_last = m_w->emit1(LIR_liveq, m_env);
+    if (m_verbose) m_verbose->flush();
 }
 
 void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log) {

@@ -13,6 +13,7 @@ namespace corvex {
 class AvmCore;
 class JitCodeMemory;
 class JitLog;
+class LirVerboseWriter;
 class MethodInfo;
 class MethodSignature;
 
@@ -48,6 +49,8 @@ private:
     Arena* m_arena;
     LirBuffer* m_buffer;
     LirWriter* m_w;
+    // Only with verbose output: prints the invoker's LIR as it is written.
+    LirVerboseWriter* m_verbose = nullptr;
     uint32_t m_config = 0;
     LirIns* m_env = nullptr;
     LirIns* m_argc = nullptr;

@@ -33,9 +33,11 @@
 #include "vm/exec/Verifier.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
 #include "vm/jit/lir/LirCseFilter.h"
 #include "vm/jit/lir/LirFoldFilter.h"
+#include "vm/jit/lir/LirPrinter.h"
 
 namespace corvex {
 namespace {
@@ -145,7 +147,24 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
       m_arena(arena),
       m_buffer(buffer) {
     m_config = m_core->config.jitConfigWord();
-    auto* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
+    LirWriter* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
+    if (m_core->isVerbose(kVerboseJit, method)) {
+        m_verboseLog = arena->make<ConsoleJitLog>(&m_core->console);
+        m_printer = arena->make<LirPrinter>(arena);
+        m_printer->addAddrRange(m_core, sizeof(AvmCore), 0, "core");
+        // The live ranges and the native listing name values as these lines do.
+        buffer->printer = m_printer;
+        m_verbose = arena->make<LirVerboseWriter>(bottom, arena, m_printer, m_verboseLog, "PROLOG");
+        bottom = m_verbose;
+        String* name = method->getMethodName();
+        m_core->console.write("codegen ")
+            .writeString(name)
+            .write(" required=")
+            .writeInt(ms->paramCount - ms->optionalCount)
+            .write(" optional=")
+            .writeInt(ms->optionalCount)
+            .write("\n");
+    }
     m_plain = bottom;
     LirWriter* below = bottom;
     // Within a block, a value computed again (a receiver's untagged pointer, a field read
@@ -160,6 +179,10 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
 static_assert(AvmCore::Config::kJitBlinding == LirBufferWriter::kBlindingBit, "one blinding switch");
 
 LirCodegen::~LirCodegen() {}
+
+void LirCodegen::instructionVerified(const FrameState*, const uint8_t*, uint32_t) {
+    if (m_verbose) m_verbose->flush();
+}
 
 void LirCodegen::setOsrEntry(OsrState* osr) {
     m_osr = osr;
@@ -533,6 +556,11 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         m_resumeValue = m_w->emitParam(5, 0);
     }
     LirIns* argc = m_argc = m_w->emit1(LIR_q2i, argcWord);
+    if (m_printer) {
+        m_printer->addName(m_env, "env");
+        m_printer->addName(argc, "argc");
+        if (ap) m_printer->addName(ap, "ap");
+    }
     if (m_resumable) {
         m_resumeIndex = m_w->emit1(LIR_q2i, resumeWord);
     } else {
@@ -540,6 +568,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     }
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
     // scratch word takes no room and the cookie no register unless some access uses them.
+    if (m_printer) m_printer->addName(m_vars, "vars");
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
@@ -613,6 +642,10 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // The body may start with a block that later code branches back to.
     if (verifier->hasFrameState(pc)) prepareEdge(verifier->getFrameState(pc));
     if (m_domainMemory) m_domainMemory->beginBody();
+    if (m_verbose) {
+        m_verbose->flush();
+        m_verbose->setPrefix("");
+    }
 }
 
 void LirCodegen::enterMethod() {
@@ -703,6 +736,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     if (m_readScratchUsed) m_w->emit1(LIR_liveq, m_readScratch);
     m_w->emit1(LIR_liveq, m_env);
     m_last = m_w->emit1(LIR_livei, m_argc);
+    if (m_verbose) m_verbose->flush();
     dropChainRunsOfLeaf();
 }
 

@@ -23,6 +23,9 @@ namespace corvex {
 class AvmCore;
 class MopRangeFilter;
 class LirCseFilter;
+class LirPrinter;
+class LirVerboseWriter;
+class JitLog;
 class FrameState;
 class MethodInfo;
 class MethodSignature;
@@ -68,7 +71,8 @@ public:
     void writePrologue(const FrameState* state, const uint8_t* pc, VerifierInfo* verifier) override;
     void writeEpilogue(const FrameState* state) override;
     void beginBlock(const FrameState* state) override;
-    void instructionVerified(const FrameState*, const uint8_t*, uint32_t) override {}
+    // With verbose output, prints the LIR of the instruction just written.
+    void instructionVerified(const FrameState*, const uint8_t*, uint32_t) override;
     void beforeInstruction(const FrameState* state, const uint8_t* pc) override;
     void cleanup() override {}
 
@@ -115,6 +119,24 @@ public:
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
     LirIns* lastIns() const { return m_last; }
+    // Bits of the core's verbose mask: the JIT's output at all (every JIT word sets it), the
+    // final LIR, the live ranges, the assembler's name line, the assembler's lines as they
+    // come; the native listing, with its bytes.
+    static constexpr uint32_t kVerboseJit = 0x08000000;
+    static constexpr uint32_t kVerboseLir = 0x40;
+    static constexpr uint32_t kVerboseLiveRanges = 0x80;
+    static constexpr uint32_t kVerboseAssembler = 0x14;
+    static constexpr uint32_t kVerboseRaw = 0x01000000;
+    // The control-flow graph as a file, with its blocks' or its instructions' text.
+    static constexpr uint32_t kVerboseCfg = 0x800000;
+    static constexpr uint32_t kVerboseCfgBlocks = 0x400000;
+    static constexpr uint32_t kVerboseCfgInstructions = 0x200000;
+    static constexpr uint32_t kVerboseNative = 0x4;
+    static constexpr uint32_t kVerboseBytes = 0x8;
+    // With verbose output for this method: the printer whose names the LIR lines used, and
+    // the log they went to (the core's console). Null otherwise.
+    LirPrinter* printer() const { return m_printer; }
+    JitLog* verboseLog() const { return m_verboseLog; }
     // The core's JIT configuration word as this method is written with it, and whether its
     // writer chain shares common subexpressions.
     uint32_t configWord() const { return m_config; }
@@ -315,6 +337,10 @@ private:
     // (a dead-end slow path), which must leave what the stages know untouched.
     LirWriter* m_plain = nullptr;
     LirCseFilter* m_cse = nullptr;
+    // Only with verbose output: prints what reaches the buffer, "PROLOG" lines first.
+    LirVerboseWriter* m_verbose = nullptr;
+    LirPrinter* m_printer = nullptr;
+    JitLog* m_verboseLog = nullptr;
     // Made at the method's first domain memory access; the branches of its failed checks.
     MopRangeFilter* m_domainMemory = nullptr;
     std::vector<LirIns*> m_domainFailures;

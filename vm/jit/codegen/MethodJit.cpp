@@ -3,8 +3,11 @@
 
 #include <alloca.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
@@ -27,6 +30,8 @@
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirBuffer.h"
+#include "vm/jit/lir/LirCfgDumper.h"
+#include "vm/jit/lir/LirLiveDump.h"
 #include "vm/jit/lir/LirPrinter.h"
 #include "vm/jit/x64/Assembler.h"
 
@@ -133,6 +138,57 @@ std::string methodName(MethodInfo* m) {
     return s ? std::string(StringUTF8Buffer(s).c_str()) : std::string("?");
 }
 
+// The listings of a method about to be assembled that the core's verbose mask asks for.
+void writeVerboseListings(AvmCore* core, MethodInfo* m, LirCodegen* writer, LirBuffer* buffer, JitLog* log) {
+    const std::string name = methodName(m);
+    if (core->isVerbose(LirCodegen::kVerboseLir, m)) {
+        core->console.write("Final LIR ").write(name.c_str());
+        std::vector<LirIns*> all;
+        LirBufferReader reader(writer->lastIns());
+        for (LirIns* i = reader.read(); i; i = reader.read()) {
+            all.push_back(i);
+            if (i->isop(LIR_start)) break;
+        }
+        log->printf("\n=== BEGIN %s ===\n", name.c_str());
+        char buf[LirPrinter::kInsBufSize];
+        int n = 0;
+        for (auto it = all.rbegin(); it != all.rend(); ++it)
+            log->printf("  %02d: %s\n", n++, writer->printer()->formatIns(buf, *it));
+        log->printf("=== END %s ===\n\n", name.c_str());
+    }
+    if (buffer->printer && core->isVerbose(LirCodegen::kVerboseLiveRanges, m)) {
+        Arena scratch;
+        LirBufferReader reader(writer->lastIns());
+        LirLiveDump(&reader, &scratch, buffer, log);
+    }
+    if (buffer->printer && core->isVerbose(LirCodegen::kVerboseCfg, m)) {
+        const int mode = core->isVerbose(LirCodegen::kVerboseCfgInstructions, m) ? LirCfgDumper::kInstructions
+                         : core->isVerbose(LirCodegen::kVerboseCfgBlocks, m)      ? LirCfgDumper::kBlocks
+                                                                                  : LirCfgDumper::kPlain;
+        // The method's name made a plain file name in the current directory: no separators,
+        // no "..".
+        std::string file = "./";
+        for (char c : name) {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (plain) file += c;
+            else if (file.back() != '.') file += '.';
+        }
+        if (file.size() > 2 && file.back() == '.') file.pop_back();
+        file += ".gml";
+        // A file that cannot be written only loses the listing.
+        if (std::FILE* f = std::fopen(file.c_str(), "w")) {
+            Arena scratch;
+            LirBufferReader reader(writer->lastIns());
+            LirCfgDumper graph(&reader, &scratch, mode);
+            for (LirIns* i = graph.read(); i && !i->isop(LIR_start); i = graph.read()) {
+            }
+            graph.printGml(f, buffer->printer, {});
+            std::fclose(f);
+        }
+    }
+    if (core->isVerbose(LirCodegen::kVerboseAssembler, m)) log->printf("jit-assembler %s\n", name.c_str());
+}
+
 }  // namespace
 
 void* MethodJit::declineMethod(MethodInfo* m, const std::string& why) {
@@ -193,13 +249,23 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 Fragment fragment;
                 fragment.buffer = buffer;
                 fragment.lastIns = writer.lastIns();
-                Assembler assembler(&m_memory, &m_assemblerLog, 0);
+                JitLog* verbose = writer.verboseLog();
+                if (verbose) writeVerboseListings(core, m, &writer, buffer, verbose);
+                // The native listing goes to the console as well, after the code is complete
+                // (the assembler writes it backwards) unless it is asked for as it comes.
+                const uint32_t nativeFlags =
+                    verbose ? core->config.verbose & (Assembler::kLogVerbose | Assembler::kLogBytes) : 0;
+                std::vector<std::string> nativeLines;
+                Assembler assembler(&m_memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
+                if (nativeFlags && !(core->config.verbose & LirCodegen::kVerboseRaw))
+                    assembler.setOutputList(&nativeLines);
                 // Fresh keys for every method, so that no two share them.
                 if (writer.configWord() & AvmCore::Config::kJitBlinding) assembler.enableBlinding();
                 assembler.startFragment(&fragment);
                 LirBufferReader reader(fragment.lastIns);
                 assembler.assemble(&fragment, &reader);
                 code = assembler.finishFragment(&fragment);
+                for (const std::string& line : nativeLines) verbose->printf("%s\n", line.c_str());
                 resumable = writer.resumable();
                 direct = writer.directEntry();
                 if (code && osr && !osr->frameState()) {

@@ -1,0 +1,157 @@
+// The JIT's verbose output on the core's console: the LIR of a compiled method as it is
+// written (the prologue's lines marked), the final listing, the live ranges and the native
+// listing, each only when its verbose word is given; without one the console stays silent.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vm/core/TextWriter.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+const char* const kVerboseLirMethods = R"(
+method @verboseLirSum (n:int) : int {
+    pushbyte 0
+    setlocal2
+    pushbyte 0
+    setlocal3
+    jump test
+loop:
+    label
+    getlocal2
+    getlocal3
+    add_i
+    setlocal2
+    inclocal_i 3
+test:
+    getlocal3
+    getlocal1
+    iflt loop
+    getlocal2
+    returnvalue
+}
+)";
+
+const char* const kVerboseLirCall = "newfunction @verboseLirSum\npushnull\npushbyte 5\ncall 1";
+
+class VerboseLirConsole : public OutputStream {
+public:
+    void write(const char* text) override { text_ += text; }
+    void write(const char* text, size_t length) override { text_.append(text, length); }
+    std::string text_;
+};
+
+class VerboseLirTest : public testing::CompilingWorldTest {
+protected:
+    // The console's text of one compiled run with the given verbose words (none: "").
+    std::string consoleOf(const char* words, const char* body = kVerboseLirCall, const char* result = "10") {
+        VerboseLirConsole console;
+        const char* bad = nullptr;
+        core->config.verbose = *words ? AvmCore::parseVerboseFlags(words, &bad) : 0;
+        EXPECT_EQ(bad, nullptr);
+        core->setConsoleStream(&console);
+        EXPECT_EQ(outcome(kVerboseLirMethods, body, true), result);
+        core->setConsoleStream(nullptr);
+        core->config.verbose = 0;
+        return console.text_;
+    }
+    static std::vector<std::string> linesOf(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(VerboseLirTest, TheLirWordPrintsThePrologueAndTheBodyAsTheyAreWritten) {
+    const std::string text = consoleOf("lir");
+    const std::vector<std::string> lines = linesOf(text);
+    int firstPrologue = -1, firstBody = -1;
+    bool bodyAdds = false, prologueStart = false;
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string& l = lines[i];
+        if (l.rfind("PROLOG    ", 0) == 0) {
+            if (firstPrologue < 0) firstPrologue = int(i);
+            if (l.find("start") != std::string::npos) prologueStart = true;
+        } else if (l.rfind("    ", 0) == 0 && l.size() > 4 && l[4] != ' ') {
+            if (firstBody < 0) firstBody = int(i);
+            if (l.find("addi") != std::string::npos) bodyAdds = true;
+        }
+    }
+    ASSERT_GE(firstPrologue, 0) << text;
+    ASSERT_GT(firstBody, firstPrologue) << text;
+    EXPECT_TRUE(prologueStart) << text;
+    // The loop's add is body code.
+    EXPECT_TRUE(bodyAdds) << text;
+    EXPECT_NE(text.find(" required=1 optional=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Final LIR "), std::string::npos) << text;
+    EXPECT_NE(text.find("=== BEGIN "), std::string::npos) << text;
+    EXPECT_NE(text.find("  00: start"), std::string::npos) << text;
+    EXPECT_NE(text.find("=== END "), std::string::npos) << text;
+    // No native listing was asked for.
+    EXPECT_EQ(text.find("jit-assembler "), std::string::npos) << text;
+}
+
+// An invoker has no prologue of its own: its lines have no prefix, from its start on.
+TEST_F(VerboseLirTest, InvokersPrintTheirLirWithoutThePrologueMark) {
+    const std::string calls = std::string(kVerboseLirCall) + "\n" + kVerboseLirCall + "\n" + kVerboseLirCall +
+                              "\nnewarray 3";
+    const std::string text = consoleOf("lir", calls.c_str(), "10,10,10");
+    EXPECT_NE(text.find("\n    start\n"), std::string::npos) << text;
+    EXPECT_EQ(consoleOf("", calls.c_str(), "10,10,10"), "");
+}
+
+TEST_F(VerboseLirTest, TheJitWordAddsTheNativeListing) {
+    const std::string text = consoleOf("jit");
+    EXPECT_NE(text.find("PROLOG    "), std::string::npos) << text;
+    EXPECT_NE(text.find("jit-assembler "), std::string::npos) << text;
+    EXPECT_NE(text.find("ret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Final LIR "), std::string::npos) << text;
+}
+
+TEST_F(VerboseLirTest, TheOptWordAddsTheLiveRanges) {
+    const std::string text = consoleOf("opt");
+    EXPECT_NE(text.find("Final LIR "), std::string::npos) << text;
+    EXPECT_NE(text.find("Live instruction count "), std::string::npos) << text;
+    EXPECT_EQ(consoleOf("lir").find("Live instruction count "), std::string::npos);
+}
+
+// The graph goes to a file named after the method in the current directory.
+TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
+    char dir[] = "/tmp/verbose-lir-cfg-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    consoleOf("lircfg-bb");
+    std::filesystem::current_path(before);
+    std::string graphs;
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(name.substr(name.size() - 4), ".gml") << name;
+        EXPECT_EQ(name.find(".."), std::string::npos) << name;
+        std::ifstream in(e.path());
+        graphs += std::string(std::istreambuf_iterator<char>(in), {});
+        files++;
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_GT(files, 0);
+    EXPECT_NE(graphs.find("graph [ directed 1 hierarchic 1"), std::string::npos) << graphs;
+    EXPECT_NE(graphs.find("addi"), std::string::npos) << graphs;
+}
+
+TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
+    EXPECT_EQ(consoleOf(""), "");
+}
+
+}  // namespace
+}  // namespace corvex
