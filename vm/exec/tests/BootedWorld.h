@@ -95,6 +95,14 @@ inline JitCompiler*& bootedWorldCompiler() {
     return compiler;
 }
 
+// What the compiled run sets on each booted world's policy before it boots (null keeps
+// the default), so the same programs also run with loops moved into compiled code early.
+using BootedWorldPolicy = void (*)(AvmCore::Config&);
+inline BootedWorldPolicy& bootedWorldPolicy() {
+    static BootedWorldPolicy policy = nullptr;
+    return policy;
+}
+
 class BootedWorldTest : public VMTest {
 protected:
     void SetUp() override {
@@ -102,6 +110,7 @@ protected:
         delete core;
         core = new BootCore(gc.get());
         core->execMgr()->setCompiler(bootedWorldCompiler());
+        if (bootedWorldPolicy()) bootedWorldPolicy()(core->config);
         roots = new KeptObjects(gc.get());
     }
     void TearDown() override {

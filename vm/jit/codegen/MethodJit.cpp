@@ -198,6 +198,12 @@ void* MethodJit::declineMethod(MethodInfo* m, const std::string& why) {
     return nullptr;
 }
 
+void MethodJit::checkNoWritableChunk() {
+    if (m_memory.writableChunkCount() == 0) return;
+    m_stats.leftWritable++;
+    m_memory.markAllExec();
+}
+
 void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                                AbcEnv* abcEnv) {
     return compile(mgr, m, ms, toplevel, abcEnv, nullptr);
@@ -280,6 +286,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         }
         break;
     }
+    checkNoWritableChunk();
     if (failure) {
         // The error leaves past the trigger, which keeps the record.
         if (osr) osr->releaseFrameState();
@@ -307,6 +314,7 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     // The generic invoker takes the sampler's samples around native code.
     if (core->debugger || core->sampler) return nullptr;
     void* code = InvokerCompiler::compile(core, m, &m_memory, &m_assemblerLog);
+    checkNoWritableChunk();
     if (code) m_stats.invokers++;
     if (m_trace) {
         const MethodSignature* ms = m->getMethodSignature();

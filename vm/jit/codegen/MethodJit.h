@@ -31,6 +31,9 @@ public:
         uint64_t compileNanos = 0;
         // Stores into frame cells removed because nothing read them.
         uint64_t deadStores = 0;
+        // Compiles (of methods or invokers, taken or declined) that left a chunk of code
+        // memory writable; always 0 unless the code memory lost track of a chunk.
+        uint32_t leftWritable = 0;
         // Why methods were declined, with how many each.
         std::map<std::string, uint32_t> reasons;
     };
@@ -55,6 +58,9 @@ public:
 
 private:
     void* declineMethod(MethodInfo* m, const std::string& why);
+    // At the end of every compile: counts a chunk still writable, and makes it executable
+    // all the same, so that no code stays both reachable and writable.
+    void checkNoWritableChunk();
     // With osr, the code gets an entry at its loop header, whose frame state it stores.
     void* compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                   OsrState* osr);

@@ -38,6 +38,10 @@ protected:
         core->execMgr()->setCompiler(compiler);
         Outcome o = evaluate(declarations, body);
         core->execMgr()->setCompiler(nullptr);
+        if (compiler) {
+            EXPECT_EQ(compiler->codeMemory().writableChunkCount(), 0u);
+            EXPECT_EQ(compiler->stats().leftWritable, 0u);
+        }
         return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
     }
     MethodJit jit;

@@ -242,5 +242,22 @@ TEST_F(InvokerCompilerTest, CompiledInvokersGiveTheGenericInvokersResults) {
     testing::expectNoWritableChunk(jit.codeMemory());
 }
 
+// Even a chunk some earlier writer left writable is executable once the next compile ends,
+// which the compile's own sealing does before the check counts anything.
+TEST_F(InvokerCompilerTest, ACompileLeavesEveryChunkExecutable) {
+    uint8_t* start = nullptr;
+    uint8_t* end = nullptr;
+    jit.codeMemory().alloc(start, end, 64);
+    ASSERT_EQ(jit.codeMemory().writableChunkCount(), 1u);
+    core->execMgr()->setCompiler(&jit);
+    const Outcome o = evaluate(kInvokerMethods, threeCalls("nothing", "", 0, "", 0));
+    core->execMgr()->setCompiler(nullptr);
+    EXPECT_EQ(o.errorId, 0) << o.text;
+    EXPECT_EQ(o.text, "7,7,7");
+    EXPECT_GT(jit.stats().invokers, 0u);
+    EXPECT_EQ(jit.stats().leftWritable, 0u);
+    testing::expectNoWritableChunk(jit.codeMemory());
+}
+
 }  // namespace
 }  // namespace corvex

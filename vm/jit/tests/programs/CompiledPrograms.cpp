@@ -3,6 +3,9 @@
 // declines.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/codegen/MethodJit.h"
@@ -20,13 +23,38 @@ MethodJit* compiler() {
 // With KESTREL_JIT_STATS set, what was compiled and why the rest was declined, at exit.
 void printStats() {
     const MethodJit::Stats& stats = compiler()->stats();
-    std::fprintf(stderr, "jit: %u compiled, %u declined, %llu dead frame stores removed\n", stats.compiled,
-                 stats.declined, static_cast<unsigned long long>(stats.deadStores));
+    std::fprintf(stderr, "jit: %u compiled, %u declined, %u replaced in a loop, %llu dead frame stores removed\n",
+                 stats.compiled, stats.declined, stats.replaced, static_cast<unsigned long long>(stats.deadStores));
     for (const auto& [why, count] : stats.reasons) std::fprintf(stderr, "jit:   %u %s\n", count, why.c_str());
 }
 
-const bool attached = (bootedWorldCompiler() = compiler(), std::getenv("KESTREL_JIT_STATS") && std::atexit(printStats),
-                       true);
+// The policy `abcrun --jit=osr` runs under: methods start in the interpreter and the first
+// backward branch of a loop that runs in one moves it into compiled code.
+void forceEarlyOsr(AvmCore::Config& config) {
+    config.runMode = ExecMgr::kMixed;
+    config.osrEnabled = true;
+    config.osrThreshold = 2;
+}
+
+// Every compile of the whole run left all code memory executable.
+class CompiledProgramsSealed : public ::testing::Environment {
+public:
+    void TearDown() override {
+        EXPECT_EQ(compiler()->stats().leftWritable, 0u);
+        EXPECT_EQ(compiler()->codeMemory().writableChunkCount(), 0u);
+    }
+};
+
+// KESTREL_JIT_POLICY=osr reruns the programs under that policy; otherwise the default one.
+void attach() {
+    bootedWorldCompiler() = compiler();
+    const char* policy = std::getenv("KESTREL_JIT_POLICY");
+    if (policy && std::strcmp(policy, "osr") == 0) bootedWorldPolicy() = forceEarlyOsr;
+    if (std::getenv("KESTREL_JIT_STATS")) std::atexit(printStats);
+    ::testing::AddGlobalTestEnvironment(new CompiledProgramsSealed());
+}
+
+const bool attached = (attach(), true);
 
 }  // namespace
 }  // namespace corvex
