@@ -303,12 +303,7 @@ int runEntered(const Options& options, uintptr_t stackLow) {
                 core->config.runMode = ExecMgr::kCompileAll;
                 core->config.osrThreshold = 1;
             } else if (options.jit == JitMode::Osr) {
-                // Methods start in the interpreter; the first call counts one, so the first
-                // backward branch of a loop that runs in it moves the method into compiled
-                // code, and a second call compiles it.
-                core->config.runMode = ExecMgr::kMixed;
-                core->config.osrEnabled = true;
-                core->config.osrThreshold = 2;
+                ExecMgr::applyEarlyOsr(core->config);
             }
         }
         core->setNormalStackLimit(stackLow + kReserve + kGrace);

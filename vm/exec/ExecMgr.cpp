@@ -118,6 +118,12 @@ void ExecMgr::applyOsrSetting(AvmCore::Config& config, int32_t value) {
     }
 }
 
+void ExecMgr::applyEarlyOsr(AvmCore::Config& config) {
+    config.runMode = kMixed;
+    config.osrEnabled = true;
+    config.osrThreshold = 2;
+}
+
 bool ExecMgr::verboseFor(MethodInfo* m) const { return m_core->isVerbose(AvmCore::kVerboseExecPolicy, m); }
 
 int32_t ExecMgr::traceId(const MethodInfo* m) {

@@ -57,6 +57,10 @@ public:
     // "AS3OSR": 0 turns promotion off, a positive value becomes the threshold, a
     // negative value keeps the defaults.
     static void applyOsrSetting(AvmCore::Config& config, int32_t value);
+    // On-stack replacement forced early: methods start in the interpreter and the first
+    // call counts one, so the first backward branch of a loop that runs in one moves it
+    // into compiled code, and a second call compiles it.
+    static void applyEarlyOsr(AvmCore::Config& config);
 
     // ---- notifications from the core
     // Every new method: native entries, the countdown, and the first-call entries when

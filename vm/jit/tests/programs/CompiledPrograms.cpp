@@ -28,14 +28,6 @@ void printStats() {
     for (const auto& [why, count] : stats.reasons) std::fprintf(stderr, "jit:   %u %s\n", count, why.c_str());
 }
 
-// The policy `abcrun --jit=osr` runs under: methods start in the interpreter and the first
-// backward branch of a loop that runs in one moves it into compiled code.
-void forceEarlyOsr(AvmCore::Config& config) {
-    config.runMode = ExecMgr::kMixed;
-    config.osrEnabled = true;
-    config.osrThreshold = 2;
-}
-
 // Every compile of the whole run left all code memory executable.
 class CompiledProgramsSealed : public ::testing::Environment {
 public:
@@ -45,11 +37,12 @@ public:
     }
 };
 
-// KESTREL_JIT_POLICY=osr reruns the programs under that policy; otherwise the default one.
+// KESTREL_JIT_POLICY=osr reruns the programs under forced early on-stack replacement (the
+// policy of `abcrun --jit=osr`); otherwise the default policy.
 void attach() {
     bootedWorldCompiler() = compiler();
     const char* policy = std::getenv("KESTREL_JIT_POLICY");
-    if (policy && std::strcmp(policy, "osr") == 0) bootedWorldPolicy() = forceEarlyOsr;
+    if (policy && std::strcmp(policy, "osr") == 0) bootedWorldPolicy() = ExecMgr::applyEarlyOsr;
     if (std::getenv("KESTREL_JIT_STATS")) std::atexit(printStats);
     ::testing::AddGlobalTestEnvironment(new CompiledProgramsSealed());
 }
