@@ -19,6 +19,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/StageObject.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -1743,7 +1744,9 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
             found = t->FindFrameLabel(text.c_str(), offset, true);
         }
     }
-    if (found < 0)
+    // Older content without a scene table goes to the first frame instead.
+    if (found < 0 &&
+        (record || kestrel_api::fixes::FixOn(core, kestrel_api::fixes::kLabelMissThrows)))
         CallerTop(env)->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label,
                                             record ? core->newStringUTF8(record->name.c_str()) : label);
     return found;

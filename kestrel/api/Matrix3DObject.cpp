@@ -9,6 +9,7 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -61,9 +62,11 @@ void CheckScale(MethodEnv* env, double x, double y, double z) {
 }
 
 // The rotation by `radians` about `axis`, about the pivot when there is one.
+// Older content's axes are used as given.
 Matrix44 Rotation(const Vector3DObject* axis, const Vector3DObject* pivot, double radians) {
     float a[4] = {float(axis->x), float(axis->y), float(axis->z), 1};
-    Matrix44::NormalizeVector4(a);
+    if (kestrel_api::fixes::FixOn(axis->core(), kestrel_api::fixes::kNormalisedRotationAxis))
+        Matrix44::NormalizeVector4(a);
     Matrix44 r;
     if (!pivot) {
         r.RotateAboutAxis(a, true, radians);
@@ -515,7 +518,11 @@ void Matrix3DObject::transformVectors(MethodEnv* env, Matrix3DObject* self, Scri
     for (uint32_t i = 0; i < 3 * n; ++i) out->storeValue(i, points[i]);
 }
 
-double Matrix3DObject::get_determinant(MethodEnv*, Matrix3DObject* self) { return self->m.Determinant(); }
+// Older content keeps the cofactor expansion it was written against.
+double Matrix3DObject::get_determinant(MethodEnv* env, Matrix3DObject* self) {
+    return fixes::FixOn(env->core(), fixes::kClosedFormDeterminant) ? self->m.Determinant()
+                                                                      : self->m.LegacyDeterminant();
+}
 
 void Matrix3DObject::transpose(MethodEnv*, Matrix3DObject* self) {
     self->m.Transpose();

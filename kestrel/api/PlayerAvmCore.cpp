@@ -28,6 +28,7 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerErrorTexts.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/UncaughtErrors.h"
@@ -97,6 +98,13 @@ public:
         made.push_back(std::make_unique<PlayerCodeContext>(env, b, movie));
         return made.back().get();
     }
+    // A movie's context (the root movie's for a null movie): its fixes follow the version.
+    PlayerCodeContext* createForMovie(DomainEnv* env, ScriptPlayer* movie)
+    {
+        made.push_back(std::make_unique<PlayerCodeContext>(env, core->builtinBugCompatibility(), movie, core));
+        return made.back().get();
+    }
+    PlayerAvmCore* core = nullptr;
     std::vector<std::unique_ptr<PlayerCodeContext>> made;
 };
 
@@ -160,6 +168,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         }
         for (PoolMovie& p : poolMovies)
             gc->markItem(p.pool);
+        for (corvex::BugCompatibility* b : fixesByLevel)
+            gc->markItem(b);
         return false;
     }
     struct Link {
@@ -188,6 +198,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     std::vector<SandboxToplevel> sandboxes;
     std::vector<corvex::GCWeakReference*> frameListeners;
     std::vector<corvex::GCWeakReference*> allCompleteListeners;
+    // One compatibility record per level that content has asked for.
+    corvex::BugCompatibility* fixesByLevel[35] = {};
     std::vector<ScriptEnv*> pending;
     std::vector<const std::vector<ScriptEnv*>*> running;
     std::vector<Link> links;
@@ -229,6 +241,7 @@ PlayerAvmCore::PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t 
     setStackBase(StackPointer() - scriptStackSize);
     setConsoleStream(&m_console);
     m_roots = new Roots(gc);
+    m_roots->factory.core = this;
     for (uint32_t i = 0; i < kestrel_api::kPlayerConstantStringCount; ++i)
         m_roots->constantStrings.add(internConstantStringLatin1(kestrel_api::PlayerConstantStringText(i)));
     m_startTime = PlatformGetMilliseconds();
@@ -331,7 +344,7 @@ PlayerToplevel* PlayerAvmCore::makeSandboxToplevel() {
     runScript(env);
     DomainEnv* movieEnv = DomainEnv::create(this, Domain::create(this, r->playerDomain), playerEnv);
     movieEnv->setToplevel(top);
-    top->setSandboxEnvs(playerEnv, movieEnv, r->factory.createFor(movieEnv, builtinBugCompatibility(), nullptr));
+    top->setSandboxEnvs(playerEnv, movieEnv, r->factory.createForMovie(movieEnv, nullptr));
     static const char* const kPlayerClassNames[] = {"kestrel.errors.StackOverflowError",
                                                     "kestrel.errors.ScriptTimeoutError",
                                                     "kestrel.errors.InvalidSWFError",
@@ -384,11 +397,11 @@ PlayerAvmCore::MovieScriptPlace PlayerAvmCore::movieScriptPlace(ScriptPlayer* mo
         // Content of another sandbox does not join the loader's domain: it gets a domain of its
         // own below its sandbox's system domain.
         own->env = newDomainEnv(top->systemEnv());
-        own->context = r->factory.createFor(own->env, builtinBugCompatibility(), movie);
+        own->context = r->factory.createForMovie(own->env, movie);
     } else if (!own && top != m_toplevel && movie) {
         // Its sandbox's movies share one domain; the context tells whose code runs.
         r->movieDomains.push_back(
-            {movie, top->movieEnv(), r->factory.createFor(top->movieEnv(), builtinBugCompatibility(), movie), nullptr});
+            {movie, top->movieEnv(), r->factory.createForMovie(top->movieEnv(), movie), nullptr});
         own = &r->movieDomains.back();
     }
     if (own) return {own->env, own->context};
@@ -466,11 +479,11 @@ void PlayerAvmCore::setMovieDomain(ScriptPlayer* movie, DomainEnv* env, ScriptOb
     corvex::GCWeakReference* weakLoader = loader ? getGC()->getWeakReference(loader) : nullptr;
     if (Roots::MovieDomain* d = r->domainOf(movie)) {
         d->env = env;
-        d->context = r->factory.createFor(env, builtinBugCompatibility(), movie);
+        d->context = r->factory.createForMovie(env, movie);
         d->loader = weakLoader;
         return;
     }
-    r->movieDomains.push_back({movie, env, r->factory.createFor(env, builtinBugCompatibility(), movie), weakLoader});
+    r->movieDomains.push_back({movie, env, r->factory.createForMovie(env, movie), weakLoader});
 }
 
 void PlayerAvmCore::forgetMovie(const ScriptPlayer* movie)
@@ -810,6 +823,42 @@ int32_t PlayerAvmCore::apiOfMovieVersion(int32_t swfVersion)
     if (swfVersion <= 42)
         return 12 + 2 * (swfVersion - 12);
     return 74;
+}
+
+BugCompatibility* PlayerAvmCore::createBugCompatibility(int32_t version)
+{
+    BugCompatibility* b = AvmCore::createBugCompatibility(version);
+    // The player always runs with debugger support, and with it errors of all content keep
+    // the trace of their method frames.
+    b->flags |= BugCompatibility::kMethodFrameTraces;
+    b->hostFlags = kestrel_api::fixes::hostFlagsForLevel(version);
+    return b;
+}
+
+BugCompatibility* PlayerAvmCore::bugCompatibilityForMovie(const ScriptPlayer* movie)
+{
+    if (!movie || movie->version <= 0)
+        return builtinBugCompatibility();
+    const int32_t level = kestrel_api::fixes::compatibilityLevel(movie->version);
+    BugCompatibility*& b = m_roots->fixesByLevel[level];
+    if (!b)
+        b = createBugCompatibility(level);
+    return b;
+}
+
+BugCompatibility* PlayerCodeContext::bugCompatibility() const
+{
+    if (m_core)
+        if (const ScriptPlayer* movie = m_movie ? m_movie : m_core->rootMovie())
+            return m_core->bugCompatibilityForMovie(movie);
+    return m_bugs;
+}
+
+void PlayerCodeContext::forgetMovie()
+{
+    // Code of a movie that is gone keeps the fixes of its version.
+    m_bugs = bugCompatibility();
+    m_movie = nullptr;
 }
 
 int32_t PlayerAvmCore::getDefaultAPI() const

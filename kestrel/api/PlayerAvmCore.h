@@ -363,6 +363,10 @@ public:
     // else the one of the root movie's SWF version (the newest while no movie is known).
     int32_t getDefaultAPI() const override;
     static int32_t apiOfMovieVersion(int32_t swfVersion);
+    // The machine's flags of the level, with the player's fixes of that level in its host word.
+    corvex::BugCompatibility* createBugCompatibility(int32_t version) override;
+    // The record of the movie's compatibility level (the newest for no movie or no version).
+    corvex::BugCompatibility* bugCompatibilityForMovie(const ScriptPlayer* movie);
     // kApiVersions - 1 is "not set".
     void setApiVersionSetting(int32_t api) { m_apiVersionSetting = api; }
     corvex::Toplevel* createToplevel(corvex::AbcEnv* abcEnv) override;

@@ -2,6 +2,7 @@
 // in twips; scripts see pixels.
 #include <algorithm>
 
+#include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextFieldObject.h"
 #include "kestrel/render/SObject.h"
@@ -101,9 +102,13 @@ int32_t TextFieldObject::get_caretIndex(MethodEnv*, TextFieldObject* self) {
     return b;
 }
 
-void TextFieldObject::setSelection(MethodEnv*, TextFieldObject* self, int32_t beginIndex, int32_t endIndex) {
+void TextFieldObject::setSelection(MethodEnv* env, TextFieldObject* self, int32_t beginIndex, int32_t endIndex) {
     KESTREL_SELECTION_FIELD_OR();
-    if (f->HasFocus() || f->alwaysShowSelection) {
+    const bool shown = f->HasFocus() || f->alwaysShowSelection;
+    if (fixes::FixOn(env->core(), fixes::kSelectionOfHiddenFields)) {
+        // Newer content selects at once; a field that does not show it remembers it even empty.
+        f->SetSelection(beginIndex, endIndex, false, !shown);
+    } else if (shown) {
         f->SetSelection(beginIndex, endIndex);
     } else {
         // An unfocused field remembers the selection for when it gets the focus; what shows stays.
@@ -141,7 +146,21 @@ void TextFieldObject::set_alwaysShowSelection(MethodEnv*, TextFieldObject* self,
 void TextFieldObject::replaceSelectedText(MethodEnv* env, TextFieldObject* self, String* value) {
     static_cast<PlayerToplevel*>(env->toplevel())->checkNull(value, "text");
     KESTREL_SELECTION_FIELD_OR();
-    f->ReplaceSelection(FieldTextOf(value), false, true);
+    if (fixes::FixOn(env->core(), fixes::kReplaceRememberedSelection) && !f->HasFocus() &&
+        f->savedSelectionStart >= 0 && f->savedCaretIndex >= 0) {
+        // Newer content replaces what an unfocused field remembers, not what it shows.
+        const int32_t low = f->SelectionMin(), high = f->SelectionMax();
+        const int32_t start = f->savedSelectionStart, caret = f->savedCaretIndex;
+        f->SetSelection(start, caret, true);
+        f->ReplaceSelection(FieldTextOf(value), false, true);
+        f->SetSelection(start, caret, true);
+        const int32_t keptStart = f->selectionStart, keptCaret = f->caretIndex;
+        f->SetSelection(low, high, true);
+        f->savedSelectionStart = keptStart;
+        f->savedCaretIndex = keptCaret;
+    } else {
+        f->ReplaceSelection(FieldTextOf(value), false, true);
+    }
     self->changed();
 }
 

@@ -80,6 +80,7 @@ uint32_t BugCompatibility::flagsForVersion(int32_t v) {
 BugCompatibility* AvmCore::createBugCompatibility(int32_t version) {
     void* mem = m_gc->alloc(sizeof(BugCompatibility), GCAllocFlags::Zero);
     BugCompatibility* b = ::new (mem) BugCompatibility();
+    b->version = version;
     b->flags = BugCompatibility::flagsForVersion(version);
     return b;
 }

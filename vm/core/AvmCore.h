@@ -86,7 +86,11 @@ public:
     static constexpr uint32_t kVectorMapResult = 0x1000;
     static uint32_t flagsForVersion(int32_t version);
     bool isSet(uint32_t bit) const { return flags & bit; }
+    // Flag n of the word the embedding host fills with fixes of its own.
+    bool isHostFlagSet(int n) const { return (hostFlags >> n) & 1; }
+    int32_t version = 0;
     uint32_t flags = 0;
+    uint64_t hostFlags = 0;
 };
 
 class AvmCore : public GCRoot, public GCAttachedCore {

@@ -82,6 +82,7 @@ std::vector<std::string> SentPlay(const std::string& ctor, const std::string& me
                                   const std::function<void(DisplayObjectObject*, PlayerAvmCore*)>& send)
 {
     MovieSpec spec;
+    spec.version = 10; // some rows read fields that only newer content sees
     spec.source = DocumentSource(ctor, members);
     TestHeap();
     Movie m(BuildMovie(spec));

@@ -41,7 +41,7 @@ inline void AppendString(std::vector<uint8_t>& out, const std::string& s)
 struct MovieSpec {
     std::string source;
     int frames = 1;
-    uint8_t version = 10;
+    uint8_t version = 43; // the newest content: every compatibility fix on
     std::string mainClass = "Main";
     int timeoutSeconds = 0; // a ScriptLimits tag when set (or when recursionLimit is)
     int recursionLimit = 0; // the tag's recursion depth; 255 when only the timeout is set
