@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -47,4 +48,46 @@ TEST(DefaultApi, ASetVersionStandsForTheRootMovies) {
     EXPECT_EQ(core->getDefaultAPI(), 12);
     core->setApiVersionSetting(PlayerAvmCore::kApiVersions - 1);  // not set
     EXPECT_EQ(core->getDefaultAPI(), 7);
+}
+
+TEST(DefaultApi, EachVersionRunsWithTheCompatibilityRecordOfItsLevel) {
+    using namespace kestrel_api::fixes;
+    struct Row {
+        int32_t level;
+        uint64_t hostFlags;
+    };
+    const Row rows[] = {{0, 0},          {1, 0},
+                        {2, 0x3F},       {3, 0x7F},
+                        {4, 0x7FFFF},    {5, 0x7FFFFFF},
+                        {6, 0x1FFFFFFFF}, {7, 0x1FFFFFFFFF},
+                        {8, 0x7FFFFFFFFF}, {9, 0xFFFFFFFFFF},
+                        {10, 0x3FFFFFFFFFF}, {11, 0x7FFFFFFFFFF},
+                        {12, 0x7FFFFFFFFFF}, {13, 0xFFFFFFFFFFF},
+                        {16, 0xFFFFFFFFFFF}, {17, 0x1FFFFFFFFFFF},
+                        {28, 0x1FFFFFFFFFFF}, {29, 0x3FFFFFFFFFFF},
+                        {34, 0x3FFFFFFFFFFF}};
+    for (const Row& r : rows) EXPECT_EQ(hostFlagsForLevel(r.level), r.hostFlags) << r.level;
+    const int32_t levels[][2] = {{1, 0}, {9, 0}, {10, 1}, {11, 2}, {20, 11}, {42, 33}, {43, 34}, {60, 34}};
+    for (const auto& l : levels) EXPECT_EQ(compatibilityLevel(l[0]), l[1]) << l[0];
+
+    // A movie's record: the machine's flags of its level (and the frame traces its debugger
+    // support keeps) with the player's fixes of the level.
+    for (const uint8_t version : {9, 10, 13, 43}) {
+        MovieSpec spec;
+        spec.version = version;
+        spec.source = DocumentSource(Trace(Str("ran")));
+        Movie m(BuildMovie(spec));
+        ASSERT_EQ(Joined(m.lines), "ran\n") << int(version);
+        PlayerAvmCore* core = m.host.core();
+        const corvex::BugCompatibility* b = core->bugCompatibilityForMovie(core->rootMovie());
+        const int32_t level = compatibilityLevel(version);
+        EXPECT_EQ(b->version, level) << int(version);
+        EXPECT_EQ(b->flags, corvex::BugCompatibility::flagsForVersion(level) |
+                                corvex::BugCompatibility::kMethodFrameTraces)
+            << int(version);
+        EXPECT_EQ(b->hostFlags, hostFlagsForLevel(level)) << int(version);
+        EXPECT_EQ(core->bugCompatibilityForMovie(core->rootMovie()), b) << "one record per level";
+        EXPECT_EQ(core->bugCompatibilityForMovie(nullptr), core->builtinBugCompatibility());
+        EXPECT_EQ(core->builtinBugCompatibility()->hostFlags, hostFlagsForLevel(34));
+    }
 }

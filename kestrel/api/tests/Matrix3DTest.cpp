@@ -328,6 +328,29 @@ TEST(Matrix3D, InvertAndDeterminant) {
     ExpectMatrix(lines[2], singular, 0, "unchanged by a failed inversion");
 }
 
+TEST(Matrix3D, ContentBeforeVersion13KeepsTheCofactorDeterminantAndAxesAsGiven) {
+    // A scale of 2, 3, 4: the closed form gives 24, the cofactor expansion its negative. A turn
+    // about (0, 0, 2) is a quarter turn about z once the axis is normalised.
+    const std::string body = NewMatrix3D(1, NumberVector(Values(Scaling(2, 3, 4))), 1) +
+                             Trace(Get(1, "determinant")) + NewMatrix3D(2) +
+                             Void(2, "appendRotation", Num(90) + V3(0, 0, 2), 2) + Raw(2);
+    for (const uint8_t version : {12, 13, 43}) {
+        const std::vector<std::string> lines = Play(body, "", version);
+        ASSERT_EQ(lines.size(), 2u) << int(version) << (lines.empty() ? "" : lines.back());
+        const bool newer = version >= 13;
+        EXPECT_NEAR(std::stod(lines[0]), newer ? 24 : -24, 1e-4) << int(version);
+        const std::vector<double> got = NumbersOfLine(lines[1]);
+        ASSERT_EQ(got.size(), 16u) << lines[1];
+        const M4 quarter = Rotation(90, {0, 0, 1});
+        double apart = 0;
+        for (int i = 0; i < 16; ++i) apart = std::max(apart, std::abs(got[size_t(i)] - quarter[size_t(i)]));
+        if (newer)
+            EXPECT_LT(apart, 1e-5) << int(version) << ": " << lines[1];
+        else
+            EXPECT_GT(apart, 0.5) << int(version) << ": " << lines[1];
+    }
+}
+
 TEST(Matrix3D, InterpolatesTurnsAndTranslations) {
     // From a turn of 10 degrees about z at (0, 0, 0) to 90 degrees at (100, 40, -20).
     const M4 from = Rotation(10, {0, 0, 1});

@@ -3,6 +3,7 @@
 // argument checks of addFrameScript.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,33 @@ TEST(MovieClipControl, AJumpOutsideFrameScriptsRunsTheNewFramesScriptFirstFromVe
                                      Method("f3", Trace("        pushstring \"frame 3\"\n")));
         spec.frames = 3;
         std::vector<std::string> lines = PlayFrames(spec, 1);
+        EXPECT_EQ(lines, c.expected) << int(c.version) << "\n" << Joined(lines);
+    }
+}
+
+TEST(MovieClipControl, ALabelNamingNoFrameThrowsFromVersion11AndLeadsToFrameOneBefore)
+{
+    // Without a scene table: older content lands on the first frame, newer gets 2109.
+    struct Case {
+        uint8_t version;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {10, {"1"}},
+        {11, {"ArgumentError: Error #2109: Frame label nowhere not found in scene nowhere."}},
+        {43, {"ArgumentError: Error #2109: Frame label nowhere not found in scene nowhere."}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.version = c.version;
+        spec.source = DocumentSource("        getlocal0\n        pushbyte 2\n        callpropvoid gotoAndStop, 1\n"
+                                     "        getlocal0\n        pushstring \"nowhere\"\n"
+                                     "        callpropvoid gotoAndStop, 1\n" +
+                                     kCurrentFrame);
+        spec.frames = 3;
+        spec.labels = {"start", "", "end"};
+        std::vector<std::string> lines = PlayFrames(spec, 1);
+        lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("\tat ", 0) == 0; }),
+                    lines.end());
         EXPECT_EQ(lines, c.expected) << int(c.version) << "\n" << Joined(lines);
     }
 }

@@ -24,8 +24,9 @@ const char kNewField[] = R"(        findpropstrict "kestrel.text"::TextField
         callpropvoid addChild, 1
 )";
 
-std::vector<std::string> Play(const std::string& ctor) {
+std::vector<std::string> Play(const std::string& ctor, uint8_t version = MovieSpec{}.version) {
     MovieSpec spec;
+    spec.version = version;
     spec.source = DocumentSource(kNewField + ctor, "");
     Movie m(BuildMovie(spec));
     return m.lines;
@@ -198,6 +199,46 @@ TEST(TextField, TimelineFieldsAreTextFields) {
 namespace {
 
 // Selection, replacement, restrict and the scroll limits of a script-made field.
+TEST(TextField, SelectionsOfUnfocusedFieldsFollowTheContentsVersion) {
+    // An unfocused field: from version 11 setSelection selects at once (before, only the field's
+    // memory took it); from version 15 replaceSelectedText replaces what the field remembers
+    // (before, what it shows, which the second pass has emptied).
+    const std::string select = R"(        getlocal1
+        pushstring "hello world"
+        setproperty text
+        getlocal1
+        pushint 0
+        pushint 5
+        callpropvoid setSelection, 2
+)";
+    const std::string replace = R"(        getlocal1
+        pushstring "HELLO"
+        callpropvoid replaceSelectedText, 1
+        findpropstrict trace
+        getlocal1
+        getproperty text
+        callpropvoid trace, 1
+)";
+    const std::string hideAgain = R"(        getlocal1
+        pushtrue
+        setproperty alwaysShowSelection
+        getlocal1
+        pushfalse
+        setproperty alwaysShowSelection
+)";
+    const std::string script = select + replace + select + hideAgain + replace;
+    struct Case {
+        uint8_t version;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {10, {"HELLOhello world", "HELLOhello world"}},
+        {11, {"HELLO world", "HELLOhello world"}},
+        {14, {"HELLO world", "HELLOhello world"}},
+        {15, {"HELLO world", "HELLO world"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Play(script, c.version), c.expected) << int(c.version);
+}
+
 TEST(TextField, SelectionReplacementRestrictAndScrolling) {
     const std::vector<std::string> lines = Play(R"(        getlocal1
         pushstring "abcdef"

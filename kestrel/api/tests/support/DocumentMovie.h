@@ -11,8 +11,10 @@
 namespace kestrel_api_test {
 
 // The trace of the first frame of a movie whose document class runs `ctor`, with `members`.
-inline std::vector<std::string> Play(const std::string& ctor, const std::string& members = "") {
+inline std::vector<std::string> Play(const std::string& ctor, const std::string& members = "",
+                                     uint8_t version = MovieSpec{}.version) {
     MovieSpec spec;
+    spec.version = version;
     spec.source = DocumentSource(ctor, members);
     Movie m(BuildMovie(spec));
     return m.lines;
