@@ -1033,15 +1033,13 @@ Atom dispatchLoop(Args... args) {
     // The constant of a pushint that the iflt after it compares with (see lessThanConstant).
     Atom pushedConstant;
     // The call that enterCallee makes: the callee with the toplevel and signature its
-    // site kept, the arguments (the declared parameters coerced), the slot that receives
-    // the result and the top of the operand stack after the call.
+    // site kept, and the arguments (the declared parameters coerced); the caller's
+    // record holds the slot that receives the result and the stack's top after the call.
     MethodEnv* calleeEnv;
     Toplevel* calleeToplevel;
     MethodSignature* calleeSig;
     int32_t calleeArgc;
     Atom* calleeArgv;
-    Atom* resultSlot;
-    Atom* resumeSp;
     // The result that leaveActivation returns.
     Atom returned;
 // A handler that may throw, allocate or call out first publishes the offset of its
@@ -1746,8 +1744,8 @@ Atom dispatchLoop(Args... args) {
                     Atom* argv = sp - argc;
                     MethodEnv* callee = e->method;
                     if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
-                    resultSlot = argv;
-                    resumeSp = op == OP_callpropvoid ? argv - 1 : argv;
+                    act->resultSlot = argv;
+                    act->resumeSp = op == OP_callpropvoid ? argv - 1 : argv;
                     if (e && e->direct) {
                         // The kept entries' steps, without their call: the loop enters
                         // the callee's activation itself.
@@ -1759,8 +1757,8 @@ Atom dispatchLoop(Args... args) {
                         calleeArgv = argv;
                         goto enterCallee;
                     }
-                    *resultSlot = callee->coerceEnter(argc, argv);
-                    sp = resumeSp;
+                    *act->resultSlot = callee->coerceEnter(argc, argv);
+                    sp = act->resumeSp;
                     NEXT;
                 }
                 const uint32_t index = readU32(pc);
@@ -1866,8 +1864,8 @@ Atom dispatchLoop(Args... args) {
                         // The kept entries' steps, without their call, as for callproperty.
                         argv[0] = receiver;
                         coerceKeptParameters(e, argv);
-                        resultSlot = f;
-                        resumeSp = f;
+                        act->resultSlot = f;
+                        act->resumeSp = f;
                         calleeEnv = e->method;
                         calleeToplevel = e->toplevel;
                         calleeSig = e->signature;
@@ -1964,8 +1962,8 @@ Atom dispatchLoop(Args... args) {
             // are those of the loop's own entry, in its order.
             enterCallee:
                 if constexpr (!kOwnFrame) {
-                    *resultSlot = enterLoop(calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
-                    sp = resumeSp;
+                    *act->resultSlot = enterLoop(calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
+                    sp = act->resumeSp;
                     NEXT;
                 } else {
                     MethodInfo* const method = calleeEnv->method();
@@ -2000,8 +1998,6 @@ Atom dispatchLoop(Args... args) {
                     if (reinterpret_cast<uintptr_t>(block) < core->stackLimit()) [[unlikely]]
                         core->handleInterrupt(calleeToplevel);
                     act->resumePc = pc;
-                    act->resultSlot = resultSlot;
-                    act->resumeSp = resumeSp;
                     if (again)
                         act = setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core, calleeToplevel,
                                                            calleeSig, calleeArgc, calleeArgv, false, nullptr,
@@ -2013,8 +2009,8 @@ Atom dispatchLoop(Args... args) {
                     sp = stackBase - 1;
                     NEXT;
                 callApart:
-                    *resultSlot = runActivationApart(calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
-                    sp = resumeSp;
+                    *act->resultSlot = runActivationApart(calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
+                    sp = act->resumeSp;
                     NEXT;
                 }
             default: opDefault:
