@@ -665,6 +665,15 @@ template <bool kOwnFrame, bool kBind = true>
     }
     act->globalScope = globalScope;
     act->scopeDepth = depth;
+    // Filled before the calls below (the rest array, the defaults), so that the depth
+    // need not be kept across them.
+    if (scopeDepth > depth) {
+        scopeBase[depth] = nullObjectAtom;
+        for (int32_t i = depth + 1; i < scopeDepth; i++) {
+            scopeBase[i] = nullObjectAtom;
+            asm("");
+        }
+    }
 
     const int32_t n = argc < paramCount ? argc : paramCount;
     // The frames' loops run a few turns: kept plain (the empty statement keeps them
@@ -702,13 +711,6 @@ template <bool kOwnFrame, bool kBind = true>
                 frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
             else
                 frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
-        }
-    }
-    if (scopeDepth > depth) {
-        scopeBase[depth] = nullObjectAtom;
-        for (int32_t i = depth + 1; i < scopeDepth; i++) {
-            scopeBase[i] = nullObjectAtom;
-            asm("");
         }
     }
 
