@@ -609,9 +609,10 @@ template <bool kPublish>
 // debugger): everything before its first instruction. *stackBase receives the operand
 // stack's base, *start the first instruction to run. kOwnFrame: for the dispatch loop's
 // own entry, which has no verbose trace, no debugger and no handlers, and leaves the
-// fields only they read unset. Without kBind (only with kOwnFrame) block holds the record
-// of the last activation of the same method and environment under the same caller,
-// whose fields that depend on nothing else still hold.
+// fields only they read unset; caller is the activation whose call the loop runs this
+// one for (null: the loop's entry). Without kBind (only with kOwnFrame) block holds the
+// record of the last activation of the same method and environment under the same
+// caller, whose fields that depend on nothing else still hold.
 template <bool kOwnFrame, bool kBind = true>
 [[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
                                                           MethodInfo* method, AvmCore* core, Toplevel* toplevel,
