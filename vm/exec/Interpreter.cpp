@@ -107,7 +107,10 @@ static_assert(sizeof(Activation) % sizeof(Atom) == 0 && alignof(Activation) == a
 // with this header. The block of the activation that a call of it enters is taken
 // once per depth and kept for the next call at that depth: the loop cannot give
 // machine stack back before it returns. A block is taken anew only when a callee needs
-// more than the kept one holds, so a loop keeps at most a few blocks per depth.
+// more than the kept one holds, and the new one keeps the blocks below, so a loop keeps
+// at most a few blocks per depth. A block taken later lies lower on the machine stack,
+// so a deeper activation's block may lie above its caller's; the stack check on each
+// block entered still covers the lowest, the last one taken.
 struct FrameBlock {
     FrameBlock* child;
     size_t childBytes;
@@ -1991,7 +1994,18 @@ Atom dispatchLoop(Args... args) {
                             goto callApart;
                         const size_t bytes = blockBytes + sizeof(FrameBlock);
                         if (parent->childBytes < bytes) {
-                            block = freshBlock(alloca(bytes));
+                            // The larger block takes over the blocks kept for the depths
+                            // below: given fresh ones, calls of a small and then a large
+                            // method at every depth would take new blocks for the whole
+                            // recursion below each large one, as many as there are calls.
+                            FrameBlock* const larger = freshBlock(alloca(bytes));
+                            if (block) {
+                                *larger = *block;
+                                // The record kept below names the old block's activation
+                                // as its caller: bound again at its next call.
+                                if (larger->childBytes) reinterpret_cast<Activation*>(larger->child + 1)->env = nullptr;
+                            }
+                            block = larger;
                             parent->child = block;
                             parent->childBytes = bytes;
                         }
