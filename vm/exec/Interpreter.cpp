@@ -88,12 +88,43 @@ struct Activation {
     // The activation's record in the core's chain of running code.
     MethodFrame methodFrame;
     CallStackEntry* callStackEntry;
-    // Where dispatch resumes and what it starts with after a caught exception.
+    // Where dispatch resumes and what it starts with after a caught exception; for an
+    // activation of the loop's own, where it resumes after the call it is making.
     const uint8_t* resumePc;
     Atom resumeValue;
     bool resumeWithValue;
+    // For an activation of the loop's own: the one whose call the loop entered it for
+    // (null for the one the loop was entered with), and, while it makes such a call
+    // itself, the operand-stack slot that receives the callee's result and the top of
+    // its operand stack after the call.
+    Activation* caller;
+    Atom* resultSlot;
+    Atom* resumeSp;
 };
 static_assert(sizeof(Activation) % sizeof(Atom) == 0 && alignof(Activation) == alignof(Atom));
+
+// An activation of the loop's own lives in a block of the machine stack that starts
+// with this header. The block of the activation that a call of it enters is taken
+// once per depth and kept for the next call at that depth: the loop cannot give
+// machine stack back before it returns. A block is taken anew only when a callee needs
+// more than the kept one holds, and the new one keeps the blocks below, so a loop keeps
+// at most a few blocks per depth. A block taken later lies lower on the machine stack,
+// so a deeper activation's block may lie above its caller's; the stack check on each
+// block entered still covers the lowest, the last one taken.
+struct FrameBlock {
+    FrameBlock* child;
+    size_t childBytes;
+};
+static_assert(sizeof(FrameBlock) % 16 == 0);
+
+[[gnu::always_inline]] inline FrameBlock* blockOf(Activation* act) { return reinterpret_cast<FrameBlock*>(act) - 1; }
+// Bytes fresh from the machine stack as a block that keeps no child block yet.
+[[gnu::always_inline]] inline FrameBlock* freshBlock(void* bytes) {
+    FrameBlock* block = static_cast<FrameBlock*>(bytes);
+    block->child = nullptr;
+    block->childBytes = 0;
+    return block;
+}
 
 // An activation's registers follow its record in the same block, so that a register's
 // address is a constant offset from the record's: one load fewer for each access.
@@ -581,19 +612,23 @@ template <bool kPublish>
 // debugger): everything before its first instruction. *stackBase receives the operand
 // stack's base, *start the first instruction to run. kOwnFrame: for the dispatch loop's
 // own entry, which has no verbose trace, no debugger and no handlers, and leaves the
-// fields only they read unset.
-template <bool kOwnFrame>
+// fields only they read unset; caller is the activation whose call the loop runs this
+// one for (null: the loop's entry). Without kBind (only with kOwnFrame) block holds the
+// record of the last activation of the same method and environment under the same
+// caller, whose fields that depend on nothing else still hold.
+template <bool kOwnFrame, bool kBind = true>
 [[gnu::always_inline]] inline Activation* setUpActivation(void* block, size_t atomBytes, MethodEnv* env,
                                                           MethodInfo* method, AvmCore* core, Toplevel* toplevel,
                                                           MethodSignature* sig, int32_t argc, Atom* argv, bool verbose,
-                                                          Debugger* debugger, Atom** stackBase, const uint8_t** start) {
-    PoolObject* pool = method->pool();
+                                                          Debugger* debugger, Atom** stackBase, const uint8_t** start,
+                                                          Activation* caller = nullptr) {
+    static_assert(kOwnFrame || kBind);
     // Read once: the stores into the frame below could otherwise alias them.
     const uint8_t* const code = sig->code;
     const int32_t localCount = sig->localCount;
     const int32_t scopeDepth = sig->scopeDepth;
     const int32_t paramCount = sig->paramCount;
-    Activation* act = new (block) Activation;
+    Activation* act = kBind ? new (block) Activation : static_cast<Activation*>(block);
     Atom* frame = localsOf(act);
     if constexpr (!kOwnFrame) {
         act->codeEnd = verbose ? code + sig->codeLength : nullptr;
@@ -601,16 +636,19 @@ template <bool kOwnFrame>
         act->callStackEntry = nullptr;
     }
     act->withBase = nullptr;
-    act->env = env;
-    act->method = method;
-    act->sig = sig;
-    act->pool = pool;
-    act->core = core;
-    act->toplevel = toplevel;
+    Atom* const scopeBase = frame + localCount;
+    if constexpr (kBind) {
+        if constexpr (kOwnFrame) act->caller = caller;
+        act->env = env;
+        act->method = method;
+        act->sig = sig;
+        act->pool = method->pool();
+        act->core = core;
+        act->toplevel = toplevel;
+        act->scopeBase = scopeBase;
+    }
     // Only the publishing of offsets reads it, which the loop's own entry leaves out.
     if constexpr (!kOwnFrame) act->codeStart = code;
-    Atom* const scopeBase = frame + localCount;
-    act->scopeBase = scopeBase;
     *stackBase = scopeBase + scopeDepth;
 
     if (core->sampleCheck()) core->takeSample();
@@ -631,6 +669,15 @@ template <bool kOwnFrame>
     }
     act->globalScope = globalScope;
     act->scopeDepth = depth;
+    // Filled before the calls below (the rest array, the defaults), so that the depth
+    // need not be kept across them.
+    if (scopeDepth > depth) {
+        scopeBase[depth] = nullObjectAtom;
+        for (int32_t i = depth + 1; i < scopeDepth; i++) {
+            scopeBase[i] = nullObjectAtom;
+            asm("");
+        }
+    }
 
     const int32_t n = argc < paramCount ? argc : paramCount;
     // The frames' loops run a few turns: kept plain (the empty statement keeps them
@@ -668,13 +715,6 @@ template <bool kOwnFrame>
                 frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
             else
                 frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
-        }
-    }
-    if (scopeDepth > depth) {
-        scopeBase[depth] = nullObjectAtom;
-        for (int32_t i = depth + 1; i < scopeDepth; i++) {
-            scopeBase[i] = nullObjectAtom;
-            asm("");
         }
     }
 
@@ -932,8 +972,9 @@ Atom dispatchLoop(Args... args) {
         // has at hand.
         if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < entryCore->stackLimit()) [[unlikely]]
             entryCore->handleInterrupt(toplevel);
-        act = setUpActivation<true>(alloca(blockBytes), atomBytes, env, method, entryCore, toplevel, sig, argc, argv,
-                                    false, nullptr, &stackBase, &pc);
+        FrameBlock* block = freshBlock(alloca(blockBytes + sizeof(FrameBlock)));
+        act = setUpActivation<true>(block + 1, atomBytes, env, method, entryCore, toplevel, sig, argc, argv, false,
+                                    nullptr, &stackBase, &pc);
         initialValue = nullptr;
     } else {
         act = packArgument<0>(args...);
@@ -997,6 +1038,16 @@ Atom dispatchLoop(Args... args) {
     uint32_t propertyIndex;
     // The constant of a pushint that the iflt after it compares with (see lessThanConstant).
     Atom pushedConstant;
+    // The call that enterCallee makes: the callee with the toplevel and signature its
+    // site kept, and the arguments (the declared parameters coerced); the caller's
+    // record holds the slot that receives the result and the stack's top after the call.
+    MethodEnv* calleeEnv;
+    Toplevel* calleeToplevel;
+    MethodSignature* calleeSig;
+    int32_t calleeArgc;
+    Atom* calleeArgv;
+    // The result that leaveActivation returns.
+    Atom returned;
 // A handler that may throw, allocate or call out first publishes the offset of its
 // instruction, for the handler search and the debugger; handlers that can do none of
 // these skip the store (some only on their fast paths).
@@ -1019,6 +1070,7 @@ Atom dispatchLoop(Args... args) {
             printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, localsOf(act), sp, act->scopeDepth, \
                                      act->scopeBase, act->sig->scopeDepth);                                           \
         op = *pc++;                                                                                                   \
+        if constexpr (kOwnFrame) asm("" : "+r"(act));                                                                 \
         goto* kHandlers[op];                                                                                          \
     } while (0)
     // The first instruction dispatches as every later one does; the switch below only
@@ -1239,7 +1291,11 @@ Atom dispatchLoop(Args... args) {
         if (cond) {                                                                         \
             pc += offset;                                                                   \
             if (offset < 0 && backwardBranchChecks<!kOwnFrame>(act, pc, true, &replaced)) { \
-                if constexpr (!kOwnFrame) act->currentOffset = pc - act->codeStart;         \
+                if constexpr (kOwnFrame) {                                                  \
+                    returned = replaced;                                                    \
+                    goto leaveActivation;                                                   \
+                }                                                                           \
+                act->currentOffset = pc - act->codeStart;                                   \
                 return leaveLoop<kOwnFrame>(act, replaced, nullptr);                        \
             }                                                                               \
         }                                                                                   \
@@ -1694,18 +1750,21 @@ Atom dispatchLoop(Args... args) {
                     Atom* argv = sp - argc;
                     MethodEnv* callee = e->method;
                     if (e->invoker != callee->method()->invoker) e = keepCallee(core, opPc, vt, callee, argc);
-                    Atom result;
-                    if (!e || !e->direct) {
-                        result = callee->coerceEnter(argc, argv);
-                    } else {
+                    act->resultSlot = argv;
+                    act->resumeSp = op == OP_callpropvoid ? argv - 1 : argv;
+                    if (e && e->direct) {
                         // The kept entries' steps, without their call: the loop enters
                         // the callee's activation itself.
                         coerceKeptParameters(e, argv);
-                        result = enterLoop(callee, e->toplevel, e->signature, argc, argv);
+                        calleeEnv = callee;
+                        calleeToplevel = e->toplevel;
+                        calleeSig = e->signature;
+                        calleeArgc = argc;
+                        calleeArgv = argv;
+                        goto enterCallee;
                     }
-                    sp = argv;
-                    if (op == OP_callpropvoid) sp--;
-                    else *sp = result;
+                    *act->resultSlot = callee->coerceEnter(argc, argv);
+                    sp = act->resumeSp;
                     NEXT;
                 }
                 const uint32_t index = readU32(pc);
@@ -1811,7 +1870,14 @@ Atom dispatchLoop(Args... args) {
                         // The kept entries' steps, without their call, as for callproperty.
                         argv[0] = receiver;
                         coerceKeptParameters(e, argv);
-                        result = enterLoop(e->method, e->toplevel, e->signature, argc, argv);
+                        act->resultSlot = f;
+                        act->resumeSp = f;
+                        calleeEnv = e->method;
+                        calleeToplevel = e->toplevel;
+                        calleeSig = e->signature;
+                        calleeArgc = argc;
+                        calleeArgv = argv;
+                        goto enterCallee;
                     } else {
                         result = target->call(argc, argv);
                     }
@@ -1876,9 +1942,94 @@ Atom dispatchLoop(Args... args) {
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
             case OP_returnvoid: op47:
-                return leaveLoop<kOwnFrame>(act, undefinedAtom, kOwnFrame ? nullptr : opPc);
+                returned = undefinedAtom;
+                goto leaveActivation;
             case OP_returnvalue: op48:
-                return leaveLoop<kOwnFrame>(act, *sp, kOwnFrame ? nullptr : opPc);
+                returned = *sp;
+                goto leaveActivation;
+            leaveActivation:
+                returned = leaveLoop<kOwnFrame>(act, returned, kOwnFrame ? nullptr : opPc);
+                if constexpr (kOwnFrame) {
+                    // Back in the activation whose call the loop entered this one for.
+                    if (Activation* caller = act->caller) {
+                        act = caller;
+                        *caller->resultSlot = returned;
+                        sp = caller->resumeSp;
+                        pc = caller->resumePc;
+                        NEXT;
+                    }
+                }
+                return returned;
+            // A call of an interpreted method whose site kept its entry's steps. The loop
+            // of another entry calls the loop's own entry; the loop's own entry runs the
+            // callee itself: the callee's activation goes in a block of this loop's
+            // machine stack, and the caller's state waits in its record until the callee
+            // returns, so the call makes no native call and the return none. The steps
+            // are those of the loop's own entry, in its order.
+            enterCallee:
+                if constexpr (!kOwnFrame) {
+                    *act->resultSlot = enterLoop(calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
+                    sp = act->resumeSp;
+                    NEXT;
+                } else {
+                    MethodInfo* const method = calleeEnv->method();
+                    const size_t atomBytes = size_t(calleeSig->frameSize) * sizeof(Atom);
+                    FrameBlock* const parent = blockOf(act);
+                    FrameBlock* block = parent->child;
+                    Activation* const last = block ? reinterpret_cast<Activation*>(block + 1) : nullptr;
+                    // The commonest call at a depth calls the method of the call before
+                    // it there, which left what depends on the method in the block: the
+                    // method's handlers and frame size were tested for it.
+                    const bool again = last && last->env == calleeEnv && last->sig == calleeSig;
+                    const size_t blockBytes = atomBytes + sizeof(Activation) + 16;
+                    if (again) [[likely]] {
+                        if ((reinterpret_cast<uintptr_t>(core->debugger) | (core->config.verbose & kVerboseInterp)) !=
+                            0) [[unlikely]]
+                            goto callApart;
+                    } else {
+                        if ((reinterpret_cast<uintptr_t>(core->debugger) |
+                             reinterpret_cast<uintptr_t>(method->handlerTable()) |
+                             (core->config.verbose & kVerboseInterp)) != 0 ||
+                            blockBytes > kMaxStackFrameBytes)
+                            goto callApart;
+                        const size_t bytes = blockBytes + sizeof(FrameBlock);
+                        if (parent->childBytes < bytes) {
+                            // The larger block takes over the blocks kept for the depths
+                            // below: given fresh ones, calls of a small and then a large
+                            // method at every depth would take new blocks for the whole
+                            // recursion below each large one, as many as there are calls.
+                            FrameBlock* const larger = freshBlock(alloca(bytes));
+                            if (block) {
+                                *larger = *block;
+                                // The record kept below names the old block's activation
+                                // as its caller: bound again at its next call.
+                                if (larger->childBytes) reinterpret_cast<Activation*>(larger->child + 1)->env = nullptr;
+                            }
+                            block = larger;
+                            parent->child = block;
+                            parent->childBytes = bytes;
+                        }
+                    }
+                    // The core's stack check, on the block's address: the blocks of
+                    // deeper activations lie lower.
+                    if (reinterpret_cast<uintptr_t>(block) < core->stackLimit()) [[unlikely]]
+                        core->handleInterrupt(calleeToplevel);
+                    act->resumePc = pc;
+                    if (again)
+                        act = setUpActivation<true, false>(last, atomBytes, calleeEnv, method, core, calleeToplevel,
+                                                           calleeSig, calleeArgc, calleeArgv, false, nullptr,
+                                                           &stackBase, &pc);
+                    else
+                        act = setUpActivation<true>(block + 1, atomBytes, calleeEnv, method, core, calleeToplevel,
+                                                    calleeSig, calleeArgc, calleeArgv, false, nullptr, &stackBase, &pc,
+                                                    act);
+                    sp = stackBase - 1;
+                    NEXT;
+                callApart:
+                    *act->resultSlot = runActivationApart(calleeEnv, calleeToplevel, calleeSig, calleeArgc, calleeArgv);
+                    sp = act->resumeSp;
+                    NEXT;
+                }
             default: opDefault:
                 SITE;
                 PUBLISH;
