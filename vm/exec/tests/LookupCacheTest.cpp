@@ -8,6 +8,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NameSites.h"
 #include "vm/exec/tests/BootedWorld.h"
+#include "vm/exec/tests/TraitsBindingsFixture.h"
 
 namespace corvex {
 namespace {
@@ -1744,11 +1745,7 @@ script {
               }),
               0u);
     const Atom global = env->global()->toAtom();
-    struct Capture : OutputStream {
-        void write(const char* t) override { text += t; }
-        void write(const char* t, size_t n) override { text.append(t, n); }
-        std::string text;
-    } console;
+    Capture console;
     core->setConsoleStream(&console);
     core->config.verbose |= 0x10000000;
     Atom k = 0;
