@@ -1629,6 +1629,104 @@ script {
      "-2147483647,2147483646,9007199254740992,-2.5,NaN,3,10,-2147483646,"
      "2147483646,9007199254740992,-2147483647,true,4,5"},
 
+    // The first two turns write g after its search and getlex; the last two jump into
+    // the same instructions with another object below the value, which gets the write.
+    // A Number takes a string through the same kind of write, and a constant refuses it
+    // (each in a method of its own, whose search is the last before its write).
+    {"a write after a search and getlex of its name meets the holder or another object", R"(
+method @appendToN () : * {
+    findproperty n
+    getlex n
+    pushstring "x"
+    add
+    setproperty n
+    returnvoid
+}
+; 1 when the write fails, else 0.
+method @addToC () : * {
+    findproperty c
+    getlex c
+    pushbyte 3
+    add
+tryStart:
+    setproperty c
+tryEnd:
+    pushbyte 0
+    returnvalue
+handler:
+    pop
+    pushbyte 1
+    returnvalue
+    .try from tryStart to tryEnd target handler
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty g
+        pushbyte 1
+        setproperty g
+        findproperty n
+        pushbyte 1
+        setproperty n
+        newobject 0
+        setlocal2
+        pushbyte 0
+        setlocal1
+        pushbyte 0
+        setlocal3
+        newfunction @appendToN
+        setlocal 4
+        newfunction @addToC
+        setlocal 5
+    turn:
+        label
+        getlocal 4
+        pushnull
+        call 0
+        pop
+        getlocal3
+        getlocal 5
+        pushnull
+        call 0
+        add
+        setlocal3
+        getlocal1
+        pushbyte 2
+        iflt viaSearch
+        getlocal2
+        pushbyte 10
+        jump into
+    viaSearch:
+        findproperty g
+        getlex g
+    into:
+        pushbyte 3
+        add
+        setproperty g
+        inclocal_i 1
+        getlocal1
+        pushbyte 4
+        iflt turn
+        findproperty result
+        getlex g
+        getlocal2
+        getproperty g
+        getlex n
+        getlocal3
+        getlex c
+        newarray 5
+        setproperty result
+        returnvoid
+    }
+    var g : int
+    var n : Number
+    const c : int = 5
+    var result : *
+}
+)",
+     "7,13,NaN,4,5"},
+
     {"one closure body steps the typed captured variable of each environment", R"(
 method @make (v:*) : * need_activation {
     getlocal0
