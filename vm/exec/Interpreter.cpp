@@ -10,7 +10,6 @@
 
 #include <alloca.h>
 
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -444,7 +443,6 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
             s->pairedHolder = nullptr;
             s->pairLength = 0;
             s->updateLength = 0;
-            s->writeAt = nullptr;
         }
     }
     return found;
@@ -462,57 +460,6 @@ inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
     if (op == OP_increment || op == OP_increment_i) return 1;
     if (op == OP_decrement || op == OP_decrement_i) return -1;
     return 0;
-}
-
-// How many values each instruction takes from the operand stack (leaving one), for the
-// instructions that a paired write may run over (pairedWriteAt): ones that neither
-// branch nor leave the activation but by an error, whose operands are all on the stack;
-// -1 for the others.
-constexpr std::array<int8_t, 256> kPlainStackPops = [] {
-    std::array<int8_t, 256> pops{};
-    pops.fill(-1);
-    for (uint8_t op : {OP_getlocal0, OP_getlocal1, OP_getlocal2, OP_getlocal3, OP_getlocal, OP_pushbyte, OP_pushshort,
-                       OP_pushint, OP_pushuint, OP_pushdouble, OP_pushstring, OP_pushtrue, OP_pushfalse, OP_pushnull,
-                       OP_pushundefined, OP_pushnan, OP_getlex, OP_getglobalscope, OP_getscopeobject})
-        pops[op] = 0;
-    for (uint8_t op :
-         {OP_increment, OP_decrement, OP_increment_i, OP_decrement_i, OP_negate,    OP_negate_i,  OP_not,
-          OP_bitnot,    OP_convert_i, OP_convert_u,   OP_convert_d,   OP_convert_b, OP_convert_s, OP_coerce_a,
-          OP_coerce_s,  OP_coerce_i,  OP_coerce_d,    OP_coerce_u,    OP_coerce_b,  OP_typeof,    OP_getproperty})
-        pops[op] = 1;
-    for (uint8_t op :
-         {OP_add,        OP_subtract,    OP_multiply,      OP_divide, OP_modulo,     OP_lshift,       OP_rshift,
-          OP_urshift,    OP_bitand,      OP_bitor,         OP_bitxor, OP_equals,     OP_strictequals, OP_lessthan,
-          OP_lessequals, OP_greaterthan, OP_greaterequals, OP_add_i,  OP_subtract_i, OP_multiply_i})
-        pops[op] = 2;
-    return pops;
-}();
-
-// The setproperty of multiname index that a run of instructions from p (just after a
-// paired getlex, whose value is the one entry above the holder) ends in, each of the run
-// leaving one value more than it takes and taking only what the run pushed, so that the
-// setproperty meets the holder and the run's value; null when the run has anything else.
-// Names with run-time parts take stack entries of their own: such an instruction ends it.
-const uint8_t* pairedWriteAt(PoolObject* pool, const uint8_t* p, const uint8_t* end, uint32_t index) {
-    constexpr int32_t kMostInstructions = 32;
-    int32_t above = 1;
-    for (int32_t n = 0; n < kMostInstructions && p < end; n++) {
-        const uint8_t* const at = p;
-        const uint8_t op = *p;
-        uint32_t imm30 = 0, imm30b = 0;
-        int32_t imm24 = 0, imm8 = 0;
-        AvmCore::readOperands(&p, end, &imm30, &imm24, &imm30b, &imm8);
-        if (p > end) return nullptr;
-        const bool named = op == OP_getlex || op == OP_getproperty || op == OP_setproperty;
-        if (named && (imm30 == 0 || int64_t(imm30) >= pool->multinameCount ||
-                      (pool->getPrecomputedMultiname(imm30)->flags & (Multiname::RTNS | Multiname::RTNAME))))
-            return nullptr;
-        if (op == OP_setproperty) return above == 1 && imm30 == index ? at : nullptr;
-        const int32_t pops = kPlainStackPops[op];
-        if (pops < 0 || pops > above) return nullptr;
-        above += 1 - pops;
-    }
-    return nullptr;
 }
 
 // A kept search of findproperty or findpropstrict at site with a plain holder, followed
@@ -550,15 +497,6 @@ const uint8_t* pairedWriteAt(PoolObject* pool, const uint8_t* p, const uint8_t* 
         const uint8_t* set = end + 1;
         const uint8_t* after = set + 1;
         if (*set == OP_setproperty && readU32(after) == index) s->updateLength = uint8_t(after - site);
-    }
-    s->writeAt = nullptr;
-    if (!s->updateLength && bindingKind(b.binding) == BKIND_VAR) {
-        s->writeAt = pairedWriteAt(act->pool, end, act->sig->code + act->sig->codeLength, index);
-        if (const uint8_t* w = s->writeAt) {
-            const uint8_t* after = w + 1;
-            readU32(after);
-            s->writeLength = uint8_t(after - w);
-        }
     }
     s->pairedHolder = holder;
     s->plainHolder = nullptr;
@@ -1085,15 +1023,6 @@ Atom dispatchLoop(Args... args) {
     uint32_t propertyIndex;
     // The constant of a pushint that the iflt after it compares with (see lessThanConstant).
     Atom pushedConstant;
-    // The place of the paired search that ran last, whose setproperty (NameSite::writeAt)
-    // writes the place's slot when the object it meets is the place's holder and the
-    // place is of the current generation (so that the holder is the object it kept): the
-    // search is of the setproperty's own name, which binds a variable's slot in the
-    // holder, so that how the setproperty was reached does not matter (the pair only
-    // saves it the look-up of its own place). An empty place, whose writeAt is no
-    // instruction, first.
-    static const NameSite kNoPendingWrite{};
-    const NameSite* pendingWrite = &kNoPendingWrite;
 // A handler that may throw, allocate or call out first publishes the offset of its
 // instruction, for the handler search and the debugger; handlers that can do none of
 // these skip the store (some only on their fast paths).
@@ -1546,17 +1475,6 @@ Atom dispatchLoop(Args... args) {
             // presence says the object lies where this reads it. A read or write that
             // needs no call takes it without publishing the instruction's offset.
             case OP_setproperty: op61: {
-                // The write a paired search just before left pending, when the holder it
-                // meets is still the one its place keeps (a call in between may have
-                // kept another): that holder's slot.
-                if (const NameSite* w = pendingWrite;
-                    HERE == w->writeAt && sp[-1] == objectAtom(w->pairedHolder) &&
-                    w->generation == nameTablesGeneration() &&
-                    setSlotValueWithoutCall(w->pairedHolder, w->slotOffset, w->slotKind, sp[0])) {
-                    pc = HERE + w->writeLength;
-                    sp -= 2;
-                    NEXT;
-                }
                 // A write that needs no call takes its kept slot without decoding the
                 // operand; one whose value needs a conversion publishes its offset first.
                 ScriptObject* o = nullptr;
@@ -1703,7 +1621,6 @@ Atom dispatchLoop(Args... args) {
                                     pc = HERE + length;
                                     NEXT;
                                 }
-                                pendingWrite = e;
                             }
                             *++sp = objectAtom(holder);
                             Atom value;

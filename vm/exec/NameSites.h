@@ -56,14 +56,7 @@ struct NameSite {
     uint8_t updateLength;
     int8_t updateStep;
     bool updateWraps;
-    // The length of the setproperty at writeAt.
-    uint8_t writeLength;
     Traits* slotType;
-    // A paired search whose getlex begins a run of instructions that leave one value
-    // above the holder and touch nothing below it, ending in a setproperty of the same
-    // name (a top-level x = f(x)): that setproperty, which writes the value into the
-    // holder's slot when the holder it meets is this place's; null for none.
-    const uint8_t* writeAt;
     const void* holderVTable;
     int32_t originIndex;
     uint8_t origin;

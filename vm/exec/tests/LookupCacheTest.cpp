@@ -1631,8 +1631,8 @@ script {
 
     // The first two turns write g after its search and getlex; the last two jump into
     // the same instructions with another object below the value, which gets the write.
-    // A Number takes a string through the same kind of write, and a constant refuses it
-    // (each in a method of its own, whose search is the last before its write).
+    // A Number takes a string through the same kind of write, and a constant refuses it,
+    // each in a function of its own.
     {"a write after a search and getlex of its name meets the holder or another object", R"(
 method @appendToN () : * {
     findproperty n
