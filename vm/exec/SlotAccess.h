@@ -16,7 +16,7 @@ namespace corvex {
 
 // The stored value at a slot's byte offset as it lies (offsets count from the object's
 // start), for readers that box it themselves, and its store for writers that converted
-// it already (never a reference kind: no write barrier).
+// it already (no write barrier: a reference kind only where storesWithoutBarrier holds).
 template <class T>
 inline T slotWord(const ScriptObject* o, uint32_t offset) {
     T v;
