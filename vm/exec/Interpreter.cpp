@@ -473,9 +473,24 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
             s->slotKind = NameSite::kNoSlotKind;
             s->pairedHolder = nullptr;
             s->pairLength = 0;
+            s->updateLength = 0;
         }
     }
     return found;
+}
+
+// The step that the opcode op adds to a value read from a slot of kind kind when the
+// result is written back to the slot, as stepSlotValue makes it: 1 or -1, else 0. An
+// int slot wraps any integer result as increment_i does; a Number slot takes
+// increment and decrement exactly; an untyped slot takes all four (stepSlotValue
+// declines a value that is no integer).
+inline int32_t slotUpdateStep(uint8_t op, int32_t kind) {
+    const bool wraps = op == OP_increment_i || op == OP_decrement_i;
+    if (kind == SLOT_number && wraps) return 0;
+    if (kind != SLOT_int && kind != SLOT_number && kind != SLOT_atom) return 0;
+    if (op == OP_increment || op == OP_increment_i) return 1;
+    if (op == OP_decrement || op == OP_decrement_i) return -1;
+    return 0;
 }
 
 // A kept search of findproperty or findpropstrict at site with a plain holder, followed
@@ -483,8 +498,8 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
 // the holder too, so that the search's place answers both instructions: the getlex
 // searches as the instruction before it just did, from the same scopes, and finds the
 // same script or outer scope (which defines the name, so strict or not makes no
-// difference). The
-// verbose trace shows every instruction, so its loop keeps no pairs.
+// difference). A pair followed by a step of the value and its write back keeps the
+// step as well. The verbose trace shows every instruction, so its loop keeps no pairs.
 [[gnu::noinline]] void keepPairedRead(Activation* act, const Multiname* name, const uint8_t* site, uint32_t index) {
     NameSite* s = keptSite(act, site);
     if (!s || s->key != act->env || !s->plainHolder) return;
@@ -503,6 +518,17 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     s->slotOffset = b.slotOffset;
     s->slotKind = int16_t(b.slotKind);
     s->pairLength = uint8_t(end - site);
+    s->updateStep = bindingKind(b.binding) == BKIND_VAR ? slotUpdateStep(*end, b.slotKind) : 0;
+    s->updateWraps = *end == OP_increment_i || *end == OP_decrement_i;
+    s->updateLength = 0;
+    if (s->updateStep) {
+        // The setproperty after the step writes the same name of the holder the search
+        // pushed, so the same slot: a variable's, written without a call. Nothing in
+        // the four instructions can throw, so running them as one shows no difference.
+        const uint8_t* set = end + 1;
+        const uint8_t* after = set + 1;
+        if (*set == OP_setproperty && readU32(after) == index) s->updateLength = uint8_t(after - site);
+    }
     s->pairedHolder = holder;
     s->plainHolder = nullptr;
 }
@@ -1644,6 +1670,14 @@ Atom dispatchLoop(Args... args) {
                         // The getlex of the same name just after answered here as well,
                         // when its slot reads without a call.
                         if (ScriptObject* holder = e->pairedHolder) {
+                            if constexpr (!kVerbose) {
+                                if (const uint32_t length = e->updateLength;
+                                    length &&
+                                    stepSlotValue(holder, e->slotOffset, e->slotKind, e->updateStep, e->updateWraps)) {
+                                    pc = HERE + length;
+                                    NEXT;
+                                }
+                            }
                             *++sp = objectAtom(holder);
                             Atom value;
                             if (!kVerbose && slotValueWithoutCall(holder, e->slotOffset, e->slotKind, &value)) {

@@ -49,6 +49,13 @@ struct NameSite {
     uint32_t slotOffset;
     int16_t slotKind;
     uint8_t pairLength;
+    // A paired search whose getlex is followed by an increment or decrement and a
+    // setproperty of the same name (a top-level x++): the length of all four, 0 for
+    // none, the step they add and whether it wraps to 32 bits (increment_i,
+    // decrement_i), so that the place runs them as one.
+    uint8_t updateLength;
+    int8_t updateStep;
+    bool updateWraps;
     Traits* slotType;
     const void* holderVTable;
     int32_t originIndex;

@@ -16,7 +16,7 @@ namespace corvex {
 
 // The stored value at a slot's byte offset as it lies (offsets count from the object's
 // start), for readers that box it themselves, and its store for writers that converted
-// it already (never a reference kind: no write barrier).
+// it already (no write barrier: a reference kind only where storesWithoutBarrier holds).
 template <class T>
 inline T slotWord(const ScriptObject* o, uint32_t offset) {
     T v;
@@ -100,8 +100,17 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
     return ((uint64_t(a) + kBias) & kOutside) == 0;
 }
 
+// Whether storing value over the untyped slot value old needs no barrier: value is an
+// integer or a Boolean (no pointer, kept by every untyped or Object slot as it is) and
+// old holds no count to release.
+[[gnu::always_inline]] inline bool storesWithoutBarrier(Atom old, Atom value) {
+    static_assert(kIntptrType == kBooleanType + 1);
+    return atomKind(value) - kBooleanType <= 1 && !atomIsCounted(old);
+}
+
 // The writes of setSlotValue that need no call (a number into a Number slot, an int
-// that fits into an int slot); false when the value needs converting or a barrier.
+// that fits into an int slot, an integer or a Boolean into an untyped slot that holds
+// no counted value); false when the value needs converting or a barrier.
 [[gnu::always_inline]] inline bool setSlotValueWithoutCall(ScriptObject* o, uint32_t offset, int32_t kind, Atom value) {
     if (kind == SLOT_number) {
         if (atomKind(value) == kIntptrType) {
@@ -112,8 +121,40 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
         setSlotWord<double>(o, offset, atomGetDouble(value));
         return true;
     }
-    if (kind != SLOT_int || !isInt32Atom(value)) return false;
-    setSlotWord<int32_t>(o, offset, int32_t(atomGetIntptr(value)));
+    if (kind == SLOT_int) {
+        if (!isInt32Atom(value)) return false;
+        setSlotWord<int32_t>(o, offset, int32_t(atomGetIntptr(value)));
+        return true;
+    }
+    if (kind != SLOT_atom || !storesWithoutBarrier(slotWord<Atom>(o, offset), value)) return false;
+    setSlotWord<Atom>(o, offset, value);
+    return true;
+}
+
+// Adds step, 1 or -1, to the int slot (wrapping), the Number slot or the untyped slot
+// at offset, as increment and decrement do (increment_i and decrement_i where wraps is
+// set) before the result is written back; false, with nothing written, for an untyped
+// slot whose value is no integer or whose result would be no integer atom.
+[[gnu::always_inline]] inline bool stepSlotValue(ScriptObject* o, uint32_t offset, int32_t kind, int32_t step,
+                                                 bool wraps) {
+    if (kind == SLOT_int) {
+        setSlotWord<int32_t>(o, offset, int32_t(uint32_t(slotWord<int32_t>(o, offset)) + uint32_t(step)));
+        return true;
+    }
+    if (kind == SLOT_number) {
+        setSlotWord<double>(o, offset, slotWord<double>(o, offset) + double(step));
+        return true;
+    }
+    const Atom v = slotWord<Atom>(o, offset);
+    if (atomKind(v) != kIntptrType) return false;
+    int64_t r;
+    if (wraps) {
+        r = int32_t(uint32_t(uint64_t(atomGetIntptr(v))) + uint32_t(step));
+    } else {
+        r = atomGetIntptr(v) + step;
+        if (r > kAtomMaxInt || r < -kAtomMaxInt) return false;
+    }
+    setSlotWord<Atom>(o, offset, atomFromIntptr(r));
     return true;
 }
 

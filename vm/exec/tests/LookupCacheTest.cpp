@@ -8,6 +8,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NameSites.h"
 #include "vm/exec/tests/BootedWorld.h"
+#include "vm/exec/tests/TraitsBindingsFixture.h"
 
 namespace corvex {
 namespace {
@@ -1441,6 +1442,354 @@ script {
 }
 )",
      "1,false,2.5,false,0,true,9007199254740992,false,NaN,false,4,false,6"},
+
+    // Each statement runs three times from one instruction sequence, so that the later
+    // turns take what the first kept: every kind of typed variable, a step into another
+    // name, untyped variables (a string, integers that leave the integer atom's and the
+    // int range on a later turn, a Boolean written over a string), another script's
+    // variable, and a constant, whose write fails every time.
+    {"top-level variables stepped by a search, getlex, step and write back", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        returnvoid
+    }
+    var other : int
+}
+; Steps its variables three times over, each by a search of the name, its getlex, an
+; increment or decrement and a setproperty, and leaves them in "result".
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty k
+        pushint 2147483646
+        setproperty k
+        findproperty kd
+        pushint -2147483647
+        setproperty kd
+        findproperty n
+        pushdouble 9007199254740991
+        setproperty n
+        findproperty h
+        pushdouble 0.5
+        setproperty h
+        findproperty nn
+        pushnan
+        setproperty nn
+        findproperty u
+        pushstring "7"
+        setproperty u
+        findproperty kn
+        pushint 2147483646
+        setproperty kn
+        findproperty big
+        pushdouble 9007199254740990
+        setproperty big
+        findproperty u2
+        getlex big
+        setproperty u2
+        findproperty u3
+        pushint 2147483646
+        setproperty u3
+        findproperty u4
+        pushstring "s"
+        setproperty u4
+        pushbyte 0
+        setlocal1
+        pushbyte 0
+        setlocal2
+        ; The first error made changes the name tables (its class is made): made here,
+        ; the turns below keep what the first turn found.
+    firstStart:
+        findpropstrict bumpC
+        callpropvoid bumpC, 0
+    firstEnd:
+        jump turn
+    firstHandler:
+        pop
+        getlocal0
+        pushscope
+        inclocal_i 2
+    turn:
+        label
+        findproperty k
+        getlex k
+        increment
+        setproperty k
+        findpropstrict kd
+        getlex kd
+        decrement_i
+        setproperty kd
+        findproperty n
+        getlex n
+        increment
+        setproperty n
+        findproperty h
+        getlex h
+        decrement
+        setproperty h
+        findproperty nn
+        getlex nn
+        increment
+        setproperty nn
+        findproperty other
+        getlex other
+        increment_i
+        setproperty other
+        findproperty u
+        getlex u
+        increment
+        setproperty u
+        findproperty k
+        getlex k
+        increment_i
+        setproperty k2
+        findproperty kn
+        getlex kn
+        increment_i
+        setproperty kn
+        findproperty kn
+        getlex kn
+        decrement
+        setproperty kn
+        findproperty u2
+        getlex u2
+        increment
+        setproperty u2
+        findproperty u3
+        getlex u3
+        increment_i
+        setproperty u3
+        findproperty u4
+        pushtrue
+        setproperty u4
+    tryStart:
+        findpropstrict bumpC
+        callpropvoid bumpC, 0
+    tryEnd:
+        jump next
+    handler:
+        pop
+        getlocal0
+        pushscope
+        inclocal_i 2
+    next:
+        inclocal_i 1
+        getlocal1
+        pushbyte 3
+        iflt turn
+        findproperty result
+        getlex k
+        getlex kd
+        getlex n
+        getlex h
+        getlex nn
+        getlex other
+        getlex u
+        getlex k2
+        getlex kn
+        getlex u2
+        getlex u3
+        getlex u4
+        getlocal2
+        getlex c
+        newarray 14
+        setproperty result
+        returnvoid
+        .try from firstStart to firstEnd target firstHandler
+        .try from tryStart to tryEnd target handler
+    }
+    method bumpC () : * {
+        getlocal0
+        pushscope
+        findproperty c
+        getlex c
+        increment
+        setproperty c
+        returnvoid
+    }
+    var k : int
+    var kd : int
+    var n : Number
+    var h : Number
+    var nn : Number
+    var u : *
+    var k2 : *
+    var kn : int
+    var big : Number
+    var u2 : *
+    var u3 : *
+    var u4 : *
+    const c : int = 5
+    var result : *
+}
+)",
+     "-2147483647,2147483646,9007199254740992,-2.5,NaN,3,10,-2147483646,"
+     "2147483646,9007199254740992,-2147483647,true,4,5"},
+
+    // The first two turns write g after its search and getlex; the last two jump into
+    // the same instructions with another object below the value, which gets the write.
+    // A Number takes a string through the same kind of write, and a constant refuses it,
+    // each in a function of its own.
+    {"a write after a search and getlex of its name meets the holder or another object", R"(
+method @appendToN () : * {
+    findproperty n
+    getlex n
+    pushstring "x"
+    add
+    setproperty n
+    returnvoid
+}
+; 1 when the write fails, else 0.
+method @addToC () : * {
+    findproperty c
+    getlex c
+    pushbyte 3
+    add
+tryStart:
+    setproperty c
+tryEnd:
+    pushbyte 0
+    returnvalue
+handler:
+    pop
+    pushbyte 1
+    returnvalue
+    .try from tryStart to tryEnd target handler
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty g
+        pushbyte 1
+        setproperty g
+        findproperty n
+        pushbyte 1
+        setproperty n
+        newobject 0
+        setlocal2
+        pushbyte 0
+        setlocal1
+        pushbyte 0
+        setlocal3
+        newfunction @appendToN
+        setlocal 4
+        newfunction @addToC
+        setlocal 5
+    turn:
+        label
+        getlocal 4
+        pushnull
+        call 0
+        pop
+        getlocal3
+        getlocal 5
+        pushnull
+        call 0
+        add
+        setlocal3
+        getlocal1
+        pushbyte 2
+        iflt viaSearch
+        getlocal2
+        pushbyte 10
+        jump into
+    viaSearch:
+        findproperty g
+        getlex g
+    into:
+        pushbyte 3
+        add
+        setproperty g
+        inclocal_i 1
+        getlocal1
+        pushbyte 4
+        iflt turn
+        findproperty result
+        getlex g
+        getlocal2
+        getproperty g
+        getlex n
+        getlocal3
+        getlex c
+        newarray 5
+        setproperty result
+        returnvoid
+    }
+    var g : int
+    var n : Number
+    const c : int = 5
+    var result : *
+}
+)",
+     "7,13,NaN,4,5"},
+
+    {"one closure body steps the typed captured variable of each environment", R"(
+method @make (v:*) : * need_activation {
+    getlocal0
+    pushscope
+    newactivation
+    dup
+    setlocal2
+    pushscope
+    getscopeobject 1
+    getlocal1
+    setslot 1
+    newfunction @stepper
+    returnvalue
+    var k : int
+}
+method @stepper () : * {
+    findproperty k
+    getlex k
+    increment_i
+    setproperty k
+    getlex k
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @make
+        setlocal1
+        getlocal1
+        getlocal0
+        pushbyte 1
+        call 1
+        setlocal2
+        getlocal1
+        getlocal0
+        pushbyte 10
+        call 1
+        setlocal3
+        findproperty result
+        getlocal2
+        pushnull
+        call 0
+        getlocal3
+        pushnull
+        call 0
+        getlocal2
+        pushnull
+        call 0
+        getlocal2
+        pushnull
+        call 0
+        getlocal3
+        pushnull
+        call 0
+        newarray 5
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)",
+     "2,11,3,4,12"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
@@ -1450,6 +1799,65 @@ TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
         ASSERT_EQ(thrown, 0u) << c.name << ": " << describeError(thrown);
         EXPECT_EQ(render(result), c.expected) << c.name;
     }
+}
+
+// A function whose step of a top-level variable two calls kept shows all four of its
+// instructions in the verbose trace of the next call, and steps the variable once.
+TEST_F(LookupCacheTest, AKeptStepRunsApartUnderTheVerboseTrace) {
+    ScriptEnv* env = nullptr;
+    ASSERT_EQ(load(R"(
+method @step () : * {
+    findproperty k
+    getlex k
+    increment_i
+    setproperty k
+    returnvoid
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty result
+        newfunction @step
+        dup
+        pushnull
+        call 0
+        pop
+        dup
+        pushnull
+        call 0
+        pop
+        setproperty result
+        returnvoid
+    }
+    var k : int
+    var result : *
+}
+)",
+                   &env),
+              0u);
+    Atom step = 0;
+    ASSERT_EQ(thrownBy([&] {
+                  core->runScript(env);
+                  step = property(env->global()->toAtom(), "result");
+              }),
+              0u);
+    const Atom global = env->global()->toAtom();
+    Capture console;
+    core->setConsoleStream(&console);
+    core->config.verbose |= 0x10000000;
+    Atom k = 0;
+    const Atom thrown = thrownBy([&] {
+        Atom argv[1] = {nullObjectAtom};
+        objectOf(step)->call(0, argv);
+        k = property(global, "k");
+    });
+    core->config.verbose = 0;
+    core->setConsoleStream(nullptr);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    for (const char* line : {":findproperty k\n", ":getlex ", ":increment_i\n", ":setproperty k\n"})
+        EXPECT_NE(console.text.find(line), std::string::npos) << line << console.text;
+    EXPECT_EQ(render(k), "3");
 }
 
 // Kept answers move on by the instruction's own length: names numbered past 127 take

@@ -1,5 +1,6 @@
 // The slot reads that make an integer atom of an integral Number: exactly the values
-// within the integer atom's range, never -0, NaN, infinities or fractions.
+// within the integer atom's range, never -0, NaN, infinities or fractions; the untyped
+// slot writes that need no barrier.
 #include "vm/exec/SlotAccess.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,33 @@ TEST(SlotAccessTest, AnIntegralNumberReadsAsAnIntegerAtomExactlyWithinTheAtomsRa
             EXPECT_EQ(value, atomFromIntptr(c.expected)) << c.value;
         }
     }
+}
+
+struct UntypedStoreCase {
+    const char* what;
+    Atom old;
+    Atom value;
+    bool withoutBarrier;
+};
+
+// Only the atoms' tags and words are looked at: the pointers below are never followed.
+TEST(SlotAccessTest, AnUntypedSlotTakesIntegersAndBooleansOverUncountedValuesWithoutABarrier) {
+    const Atom cell = 0x1000;
+    const UntypedStoreCase cases[] = {
+        {"an integer over an integer", atomFromIntptr(5), atomFromIntptr(-7), true},
+        {"true over undefined", undefinedAtom, trueAtom, true},
+        {"false over null", nullObjectAtom, falseAtom, true},
+        {"an integer over a double", cell | kDoubleType, atomFromIntptr(kAtomMaxInt), true},
+        {"an integer over a string", cell | kStringType, atomFromIntptr(1), false},
+        {"an integer over an object", cell | kObjectType, atomFromIntptr(1), false},
+        {"an integer over a namespace", cell | kNamespaceType, atomFromIntptr(1), false},
+        {"undefined, which a typed slot turns into null", atomFromIntptr(1), undefinedAtom, false},
+        {"null", atomFromIntptr(1), nullObjectAtom, false},
+        {"a double", atomFromIntptr(1), cell | kDoubleType, false},
+        {"a string", atomFromIntptr(1), cell | kStringType, false},
+        {"an object", atomFromIntptr(1), cell | kObjectType, false},
+    };
+    for (const UntypedStoreCase& c : cases) EXPECT_EQ(storesWithoutBarrier(c.old, c.value), c.withoutBarrier) << c.what;
 }
 
 }  // namespace
