@@ -34,6 +34,12 @@ using MemFn = void (*)(const void* in, void* out);
 struct MemProgram : Program {
     MemProgram() : in(arg(0)), out(arg(1)) {}
     LirIns* load(LirOpcode op, int32_t disp) { return w()->emitLoad(op, in, disp, 1, LoadQualifier::Normal); }
+    // op of the operands `load` reads at in + 0 (and in + second).
+    MemFn operation(LirOpcode op, LirOpcode load, int32_t second) {
+        LirIns* a = this->load(load, 0);
+        return finishWith(lirOperandKind(op) == LirOperandKind::Op1 ? w()->emit1(op, a)
+                                                                   : w()->emit2(op, a, this->load(load, second)));
+    }
     // Stores v by its type at out + 0 and returns; the entry, or null when declined.
     MemFn finishWith(LirIns* v) {
         emitStoreByType(w(), v, out, 0, 1);
@@ -69,7 +75,7 @@ TEST_F(LirOperationsTest, DoubleSignAndRootOperations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(lirName(c.op));
         MemProgram p;
-        MemFn fn = p.finishWith(p.w()->emit1(c.op, p.load(LIR_ldd, 0)));
+        MemFn fn = p.operation(c.op, LIR_ldd, 8);
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         for (double x : kDoubles) {
             double got = 0;
@@ -82,7 +88,7 @@ TEST_F(LirOperationsTest, DoubleSignAndRootOperations) {
 // The remainder of the truncated quotient, with the dividend's sign, as fmod has it.
 TEST_F(LirOperationsTest, DoubleRemainderIsFmod) {
     MemProgram p;
-    MemFn fn = p.finishWith(p.w()->emit2(LIR_modd, p.load(LIR_ldd, 0), p.load(LIR_ldd, 8)));
+    MemFn fn = p.operation(LIR_modd, LIR_ldd, 8);
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     const double pairs[][2] = {
         {5.5, 2},      {-5.5, 2},     {5.5, -2},      {-5.5, -2},  {7, 7},         {-0.0, 3},   {0.0, -3},
@@ -118,10 +124,7 @@ TEST_F(LirOperationsTest, FloatArithmeticRoundsToSinglePrecision) {
     for (const Case& c : cases) {
         SCOPED_TRACE(lirName(c.op));
         MemProgram p;
-        LirIns* a = p.load(LIR_ldf, 0);
-        LirIns* v = lirOperandKind(c.op) == LirOperandKind::Op1 ? p.w()->emit1(c.op, a)
-                                                                : p.w()->emit2(c.op, a, p.load(LIR_ldf, 4));
-        MemFn fn = p.finishWith(v);
+        MemFn fn = p.operation(c.op, LIR_ldf, 4);
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         for (float x : kFloats) {
             for (float y : {1.0f, -0.0f, 3.0f, 1e-30f, kInff, kNaNf, 0.1f}) {
@@ -138,7 +141,7 @@ TEST_F(LirOperationsTest, FloatComparisonsAreFalseForNaN) {
     for (LirOpcode op : ops) {
         SCOPED_TRACE(lirName(op));
         MemProgram p;
-        MemFn fn = p.finishWith(p.w()->emit2(op, p.load(LIR_ldf, 0), p.load(LIR_ldf, 4)));
+        MemFn fn = p.operation(op, LIR_ldf, 4);
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         for (float x : kFloats) {
             for (float y : {1.5f, -0.0f, 0.0f, kNaNf, -kInff}) {
@@ -161,19 +164,25 @@ TEST_F(LirOperationsTest, ConversionsRoundAsTheLanguageDoes) {
         SCOPED_TRACE("ui2d, ui2f, i2f");
         for (LirOpcode op : {LIR_ui2d, LIR_ui2f, LIR_i2f}) {
             MemProgram p;
-            MemFn fn = p.finishWith(p.w()->emit1(op, p.load(LIR_ldi, 0)));
+            MemFn fn = p.operation(op, LIR_ldi, 4);
             ASSERT_NE(fn, nullptr) << lirName(op);
             auto asFloat = [](uint64_t bits) { return std::bit_cast<float>(uint32_t(bits)); };
             for (uint32_t u : uints) {
                 uint64_t got = 0;
                 fn(&u, &got);
-                if (op == LIR_ui2d) EXPECT_EQ(std::bit_cast<double>(got), double(u)) << u;
-                if (op == LIR_ui2f) EXPECT_EQ(asFloat(got), float(u)) << u;
+                if (op == LIR_ui2d) {
+                    EXPECT_EQ(std::bit_cast<double>(got), double(u)) << u;
+                }
+                if (op == LIR_ui2f) {
+                    EXPECT_EQ(asFloat(got), float(u)) << u;
+                }
             }
             for (int32_t i : ints) {
                 uint64_t got = 0;
                 fn(&i, &got);
-                if (op == LIR_i2f) EXPECT_EQ(asFloat(got), float(i)) << i;
+                if (op == LIR_i2f) {
+                    EXPECT_EQ(asFloat(got), float(i)) << i;
+                }
             }
         }
     }
@@ -253,8 +262,7 @@ TEST_F(LirOperationsTest, ConstantOperationsFoldToWhatTheCodeComputes) {
         SCOPED_TRACE(lirName(c.op));
         const bool unary = lirOperandKind(c.op) == LirOperandKind::Op1;
         MemProgram p;
-        LirIns* a = p.load(c.load, 0);
-        MemFn fn = p.finishWith(unary ? p.w()->emit1(c.op, a) : p.w()->emit2(c.op, a, p.load(c.load, 8)));
+        MemFn fn = p.operation(c.op, c.load, 8);
         ASSERT_NE(fn, nullptr);
         for (const auto& in : inputs) {
             const bool single = c.load == LIR_ldf;
@@ -279,10 +287,11 @@ TEST_F(LirOperationsTest, ConstantOperationsFoldToWhatTheCodeComputes) {
                                                 : false;
             };
             // NaNs agree as NaNs: which one the processor makes is its own.
-            if (isNaN(want))
+            if (isNaN(want)) {
                 EXPECT_TRUE(isNaN(got & mask)) << std::hex << in[0] << " " << in[1];
-            else
+            } else {
                 EXPECT_EQ(got & mask, want) << std::hex << in[0] << " " << in[1];
+            }
         }
     }
 }
@@ -313,10 +322,7 @@ TEST_F(LirOperationsTest, FourFloatLaneOperations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(lirName(c.op));
         MemProgram p;
-        LirIns* a = p.load(LIR_ldf4, 0);
-        LirIns* v = lirOperandKind(c.op) == LirOperandKind::Op1 ? p.w()->emit1(c.op, a)
-                                                                : p.w()->emit2(c.op, a, p.load(LIR_ldf4, 16));
-        MemFn fn = p.finishWith(v);
+        MemFn fn = p.operation(c.op, LIR_ldf4, 16);
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         for (const F4& x : xs) {
             for (const F4& y : ys) {
@@ -348,7 +354,7 @@ TEST_F(LirOperationsTest, FourFloatComparisons) {
     for (const Case& c : cases) {
         SCOPED_TRACE(lirName(c.op));
         MemProgram p;
-        MemFn fn = p.finishWith(p.w()->emit2(c.op, p.load(LIR_ldf4, 0), p.load(LIR_ldf4, 16)));
+        MemFn fn = p.operation(c.op, LIR_ldf4, 16);
         ASSERT_NE(fn, nullptr);
         for (const F4& y : ys) {
             float in[8];
@@ -360,7 +366,7 @@ TEST_F(LirOperationsTest, FourFloatComparisons) {
         }
     }
     MemProgram p;
-    MemFn fn = p.finishWith(p.w()->emit2(LIR_eqf4, p.load(LIR_ldf4, 0), p.load(LIR_ldf4, 16)));
+    MemFn fn = p.operation(LIR_eqf4, LIR_ldf4, 16);
     ASSERT_NE(fn, nullptr);
     const F4 cases4[][2] = {
         {{1, 2, 3, 4}, {1, 2, 3, 4}}, {{1, 2, 3, 4}, {1, 2, 3, 5}}, {{0.0f, 2, 3, 4}, {-0.0f, 2, 3, 4}},
@@ -383,7 +389,7 @@ TEST_F(LirOperationsTest, DotProductsSumTheirLanesInOrder) {
     for (LirOpcode op : {LIR_dotf4, LIR_dotf3, LIR_dotf2}) {
         SCOPED_TRACE(lirName(op));
         MemProgram p;
-        MemFn fn = p.finishWith(p.w()->emit2(op, p.load(LIR_ldf4, 0), p.load(LIR_ldf4, 16)));
+        MemFn fn = p.operation(op, LIR_ldf4, 16);
         ASSERT_NE(fn, nullptr);
         const int n = op == LIR_dotf4 ? 4 : op == LIR_dotf3 ? 3 : 2;
         for (const F4& a : {x, F4{1, 2, 3, 4}, F4{kNaNf, 0, 0, 0}}) {
@@ -441,6 +447,39 @@ TEST_F(LirOperationsTest, FourFloatLanesAndConstants) {
         float got[4] = {};
         fn(v.data(), got);
         for (int i = 0; i < 4; ++i) EXPECT_TRUE(sameFloat(got[i], c.expected[i])) << "lane " << i << ": " << text(got[i]);
+    }
+}
+
+// More floating values live at once than there are XMM registers: they are spilled and
+// restored whole (16 bytes of a four-float, 4 of a float).
+TEST_F(LirOperationsTest, FloatingValuesSurviveRegisterPressure) {
+    constexpr int kValues = 20;
+    MemProgram p;
+    std::vector<LirIns*> products, halves;
+    for (int i = 0; i < kValues; ++i) {
+        LirIns* v = p.load(LIR_ldf4, 16 * i);
+        products.push_back(p.w()->emit2(LIR_mulf4, v, v));
+        halves.push_back(p.w()->emit2(LIR_mulf, p.w()->emit1(LIR_f4y, v), p.w()->emitImmFloat(0.5f, false)));
+    }
+    LirIns* sum = products[0];
+    LirIns* half = halves[0];
+    for (int i = 1; i < kValues; ++i) {
+        sum = p.w()->emit2(LIR_addf4, sum, products[i]);
+        half = p.w()->emit2(LIR_addf, half, halves[i]);
+    }
+    MemFn fn = p.finishWith(p.w()->emit2(LIR_addf4, sum, p.w()->emit1(LIR_f2f4, half)));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    float in[4 * kValues];
+    for (int i = 0; i < 4 * kValues; ++i) in[i] = float(i % 7) - 2.5f + float(i) / 8;
+    float got[4] = {};
+    fn(in, got);
+    for (int lane = 0; lane < 4; ++lane) {
+        float expected = in[lane] * in[lane], h = in[1] * 0.5f;
+        for (int i = 1; i < kValues; ++i) {
+            expected += in[4 * i + lane] * in[4 * i + lane];
+            h += in[4 * i + 1] * 0.5f;
+        }
+        EXPECT_EQ(got[lane], expected + h) << lane;
     }
 }
 
@@ -610,20 +649,11 @@ TEST_F(LirOperationsTest, AnInterruptedLoopResumesWhereItLeft) {
     Program p;
     LirIns* n = p.argi(0);
     LirIns* flag = p.arg(1);
-    LirIns* vars = p.w()->emitAlloc(8);
-    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
-    p.w()->emitStore(LIR_sti, n, vars, 4, 1);
-    LirIns* top = p.w()->emit0(LIR_label);
-    LirIns* requested = p.w()->emitLoad(LIR_ldi, flag, 0, 1, LoadQualifier::Volatile);
-    LirIns* check = p.w()->emitBranch(LIR_brsavpc, requested, nullptr);
-    LirIns* sum = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
-    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
-    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, i), vars, 0, 1);
-    LirIns* next = p.w()->emit2(LIR_subi, i, p.imm(1));
-    p.w()->emitStore(LIR_sti, next, vars, 4, 1);
-    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, next, p.imm(0)), top);
-    p.w()->emit1(LIR_liveq, flag);
-    p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
+    LirIns* check = nullptr;
+    p.sumDownFrom(n, [&] {
+        LirIns* requested = p.w()->emitLoad(LIR_ldi, flag, 0, 1, LoadQualifier::Volatile);
+        check = p.w()->emitBranch(LIR_brsavpc, requested, nullptr);
+    }, flag);
     check->setBranchTarget(p.w()->emit0(LIR_label));
     p.w()->emit0(LIR_pushstate);
     p.w()->emit0(LIR_regfence);

@@ -2,6 +2,7 @@
 // program tests of the back end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,25 @@ struct Program {
         for (int i = 4; i >= 0; --i) t.push(kSaved[i]);
         auto check = reinterpret_cast<int64_t (*)(int64_t, int64_t)>(t.finish());
         return check(a, b);
+    }
+
+    // sum = 0; i = n; do { atTop(); sum += i; i -= 1 } while (i > 0); return sum. The loop-
+    // carried values live in memory (an allocp), as the method compiler keeps its frame;
+    // a 64-bit value that atTop reads is kept live across the back edge.
+    LirIns* sumDownFrom(LirIns* n, const std::function<void()>& atTop = {}, LirIns* readAtTop = nullptr) {
+        LirIns* vars = w()->emitAlloc(8);
+        w()->emitStore(LIR_sti, imm(0), vars, 0, 1);
+        w()->emitStore(LIR_sti, n, vars, 4, 1);
+        LirIns* top = w()->emit0(LIR_label);
+        if (atTop) atTop();
+        LirIns* sum = w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+        LirIns* i = w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
+        w()->emitStore(LIR_sti, w()->emit2(LIR_addi, sum, i), vars, 0, 1);
+        LirIns* next = w()->emit2(LIR_subi, i, imm(1));
+        w()->emitStore(LIR_sti, next, vars, 4, 1);
+        w()->emitBranch(LIR_jt, w()->emit2(LIR_gti, next, imm(0)), top);
+        if (readAtTop) w()->emit1(LIR_liveq, readAtTop);
+        return w()->emit1(LIR_reti, w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
     }
 
     std::string listing(LirIns* last) {

@@ -243,21 +243,8 @@ TEST_F(LirProgramTest, OverflowGuardsLeaveOnOverflow) {
 }
 
 TEST_F(LirProgramTest, ALoopWithABackwardBranch) {
-    // sum = 0; i = n; do { sum += i; i -= 1 } while (i > 0); return sum
-    // Loop-carried values live in memory (an allocp), as the method compiler keeps its frame.
     Program p;
-    LirIns* n = p.argi(0);
-    LirIns* vars = p.w()->emitAlloc(8);
-    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
-    p.w()->emitStore(LIR_sti, n, vars, 4, 1);
-    LirIns* top = p.w()->emit0(LIR_label);
-    LirIns* sum = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
-    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
-    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, i), vars, 0, 1);
-    LirIns* next = p.w()->emit2(LIR_subi, i, p.imm(1));
-    p.w()->emitStore(LIR_sti, next, vars, 4, 1);
-    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, next, p.imm(0)), top);
-    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
+    LirIns* last = p.sumDownFrom(p.argi(0));
     auto fn = reinterpret_cast<I64>(p.assemble(last));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     for (int64_t k : {1, 2, 10, 1000}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k * (k + 1) / 2)) << k;
