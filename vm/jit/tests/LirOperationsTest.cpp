@@ -40,7 +40,7 @@ struct MemProgram : Program {
     MemFn operation(LirOpcode op, LirOpcode load, int32_t second) {
         LirIns* a = this->load(load, 0);
         return finishWith(lirOperandKind(op) == LirOperandKind::Op1 ? w()->emit1(op, a)
-                                                                   : w()->emit2(op, a, this->load(load, second)));
+                                                                    : w()->emit2(op, a, this->load(load, second)));
     }
     // Stores v by its type at out + 0 and returns; the entry, or null when declined.
     MemFn finishWith(LirIns* v) {
@@ -52,8 +52,12 @@ struct MemProgram : Program {
 };
 
 // Equal as values are for these tests: the same bits, or both NaN.
-bool sameDouble(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-bool sameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+bool sameDouble(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+bool sameFloat(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
 
 std::string text(double v) {
     char b[64];
@@ -62,7 +66,8 @@ std::string text(double v) {
 }
 
 const double kDoubles[] = {0.0, -0.0, 1.5, -2.25, 4.0, -1.0, 1e300, -1e-300, kDenormal, kInf, -kInf, kNaN};
-const float kFloats[] = {0.0f, -0.0f, 1.5f, -2.25f, 4.0f, -1.0f, 3.4e38f, 1e-30f, kDenormalf, kInff, -kInff, kNaNf, 3.0f};
+const float kFloats[] = {0.0f,   -0.0f,      1.5f,  -2.25f, 4.0f,  -1.0f, 3.4e38f,
+                         1e-30f, kDenormalf, kInff, -kInff, kNaNf, 3.0f};
 
 TEST_F(LirOperationsTest, DoubleSignAndRootOperations) {
     struct Case {
@@ -88,20 +93,28 @@ TEST_F(LirOperationsTest, DoubleSignAndRootOperations) {
 }
 
 // The remainder of the truncated quotient, with the dividend's sign, as fmod has it.
+// Small code chunks put chunk switches inside the sequences with jumps of their own.
+constexpr size_t kChunkLimits[] = {0, 64};
+
 TEST_F(LirOperationsTest, DoubleRemainderIsFmod) {
-    MemProgram p;
-    MemFn fn = p.operation(LIR_modd, LIR_ldd, 8);
-    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
-    const double pairs[][2] = {
-        {5.5, 2},      {-5.5, 2},     {5.5, -2},      {-5.5, -2},  {7, 7},         {-0.0, 3},   {0.0, -3},
-        {1, 0},        {1, -0.0},     {0, 0},         {kInf, 1},   {-kInf, 2},     {1, kInf},   {-1, -kInf},
-        {kNaN, 1},     {1, kNaN},     {1e308, 1e-308}, {1e300, 3},  {-1e300, 7.25}, {kDenormal, 1}, {1, kDenormal},
-        {3.0, 0.1},    {1e-310, 3e-320},
-    };
-    for (auto& pr : pairs) {
-        double got = 0;
-        fn(pr, &got);
-        EXPECT_TRUE(sameDouble(got, std::fmod(pr[0], pr[1]))) << text(pr[0]) << " % " << text(pr[1]) << " gave " << text(got);
+    for (size_t limit : kChunkLimits) {
+        SCOPED_TRACE(limit);
+        MemProgram p;
+        p.chunkLimit = limit;
+        MemFn fn = p.operation(LIR_modd, LIR_ldd, 8);
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const double pairs[][2] = {
+            {5.5, 2},       {-5.5, 2},      {5.5, -2},      {-5.5, -2}, {7, 7},           {-0.0, 3},
+            {0.0, -3},      {1, 0},         {1, -0.0},      {0, 0},     {kInf, 1},        {-kInf, 2},
+            {1, kInf},      {-1, -kInf},    {kNaN, 1},      {1, kNaN},  {1e308, 1e-308},  {1e300, 3},
+            {-1e300, 7.25}, {kDenormal, 1}, {1, kDenormal}, {3.0, 0.1}, {1e-310, 3e-320},
+        };
+        for (auto& pr : pairs) {
+            double got = 0;
+            fn(pr, &got);
+            EXPECT_TRUE(sameDouble(got, std::fmod(pr[0], pr[1])))
+                << text(pr[0]) << " % " << text(pr[1]) << " gave " << text(got);
+        }
     }
 }
 
@@ -150,8 +163,11 @@ TEST_F(LirOperationsTest, FloatComparisonsAreFalseForNaN) {
                 float in[2] = {x, y};
                 int32_t got = -1;
                 fn(in, &got);
-                const int32_t expected = op == LIR_eqf ? x == y : op == LIR_ltf ? x < y : op == LIR_gtf ? x > y
-                                         : op == LIR_lef ? x <= y : x >= y;
+                const int32_t expected = op == LIR_eqf   ? x == y
+                                         : op == LIR_ltf ? x < y
+                                         : op == LIR_gtf ? x > y
+                                         : op == LIR_lef ? x <= y
+                                                         : x >= y;
                 EXPECT_EQ(got, expected) << text(x) << ", " << text(y);
             }
         }
@@ -271,7 +287,7 @@ TEST_F(LirOperationsTest, ConstantOperationsFoldToWhatTheCodeComputes) {
             if ((single || c.load == LIR_ldi) != (in[0] >> 32 == 0)) continue;
             testing::LirKit k;
             auto imm = [&](uint64_t bits) {
-                return single ? k.w->emitImmFloat(std::bit_cast<float>(uint32_t(bits)), false)
+                return single              ? k.w->emitImmFloat(std::bit_cast<float>(uint32_t(bits)), false)
                        : c.load == LIR_ldi ? k.w->emitImmInt(int32_t(bits), false)
                                            : k.w->emitImmDouble(std::bit_cast<double>(bits), false);
             };
@@ -333,7 +349,8 @@ TEST_F(LirOperationsTest, FourFloatLaneOperations) {
                 std::memcpy(in + 4, y.data(), 16);
                 fn(in, got);
                 for (int i = 0; i < 4; ++i)
-                    EXPECT_TRUE(sameFloat(got[i], c.lane(x[i], y[i]))) << "lane " << i << ": " << text(x[i]) << ", " << text(y[i]);
+                    EXPECT_TRUE(sameFloat(got[i], c.lane(x[i], y[i])))
+                        << "lane " << i << ": " << text(x[i]) << ", " << text(y[i]);
             }
         }
     }
@@ -371,7 +388,7 @@ TEST_F(LirOperationsTest, FourFloatComparisons) {
     MemFn fn = p.operation(LIR_eqf4, LIR_ldf4, 16);
     ASSERT_NE(fn, nullptr);
     const F4 cases4[][2] = {
-        {{1, 2, 3, 4}, {1, 2, 3, 4}}, {{1, 2, 3, 4}, {1, 2, 3, 5}}, {{0.0f, 2, 3, 4}, {-0.0f, 2, 3, 4}},
+        {{1, 2, 3, 4}, {1, 2, 3, 4}},         {{1, 2, 3, 4}, {1, 2, 3, 5}}, {{0.0f, 2, 3, 4}, {-0.0f, 2, 3, 4}},
         {{kNaNf, 2, 3, 4}, {kNaNf, 2, 3, 4}}, {{9, 2, 3, 4}, {1, 2, 3, 4}},
     };
     for (auto& pr : cases4) {
@@ -418,28 +435,45 @@ TEST_F(LirOperationsTest, FourFloatLanesAndConstants) {
     const float hiOnly[4] = {0, 0, 5.0f, -6.0f};
     const float loOnly[4] = {8.0f, 9.0f, 0, 0};
     const std::vector<Case> cases = {
-        {"f4x", [](MemProgram& p, LirIns* f) { return p.w()->emit1(LIR_f2f4, p.w()->emit1(LIR_f4x, f)); }, {1.5f, 1.5f, 1.5f, 1.5f}},
-        {"f4y", [](MemProgram& p, LirIns* f) { return p.w()->emit1(LIR_f2f4, p.w()->emit1(LIR_f4y, f)); }, {-2.0f, -2.0f, -2.0f, -2.0f}},
-        {"f4z", [](MemProgram& p, LirIns* f) { return p.w()->emit1(LIR_f2f4, p.w()->emit1(LIR_f4z, f)); }, {kInff, kInff, kInff, kInff}},
-        {"f4w", [](MemProgram& p, LirIns* f) { return p.w()->emit1(LIR_f2f4, p.w()->emit1(LIR_f4w, f)); }, {7.0f, 7.0f, 7.0f, 7.0f}},
+        {"f4x",
+         [](MemProgram& p, LirIns* f) { return p.w()->emit1(LIR_f2f4, p.w()->emit1(LIR_f4x, f)); },
+         {1.5f, 1.5f, 1.5f, 1.5f}},
+        {"f4y",
+         [](MemProgram& p, LirIns* f) { return p.w()->emit1(LIR_f2f4, p.w()->emit1(LIR_f4y, f)); },
+         {-2.0f, -2.0f, -2.0f, -2.0f}},
+        {"f4z",
+         [](MemProgram& p, LirIns* f) { return p.w()->emit1(LIR_f2f4, p.w()->emit1(LIR_f4z, f)); },
+         {kInff, kInff, kInff, kInff}},
+        {"f4w",
+         [](MemProgram& p, LirIns* f) { return p.w()->emit1(LIR_f2f4, p.w()->emit1(LIR_f4w, f)); },
+         {7.0f, 7.0f, 7.0f, 7.0f}},
         // lanes w z y x, two bits each from bit 0
         {"swzf4", [](MemProgram& p, LirIns* f) { return p.w()->emitSwizzle(f, 0x1B); }, {7.0f, kInff, -2.0f, 1.5f}},
-        {"ffff2f4", [](MemProgram& p, LirIns* f) {
+        {"ffff2f4",
+         [](MemProgram& p, LirIns* f) {
              LirWriter* w = p.w();
              return w->emit4(LIR_ffff2f4, w->emit1(LIR_f4w, f), w->emit1(LIR_f4x, f), w->emit1(LIR_f4y, f),
                              w->emit1(LIR_f4z, f));
-         }, {7.0f, 1.5f, -2.0f, kInff}},
-        {"immf4", [&](MemProgram& p, LirIns* f) { return p.w()->emit2(LIR_addf4, f, p.w()->emitImmFloat4(a, false)); },
+         },
+         {7.0f, 1.5f, -2.0f, kInff}},
+        {"immf4",
+         [&](MemProgram& p, LirIns* f) { return p.w()->emit2(LIR_addf4, f, p.w()->emitImmFloat4(a, false)); },
          {2.5f, -2.0f, kInff, 7.0f}},
-        {"blind immf4", [&](MemProgram& p, LirIns* f) { return p.w()->emit2(LIR_mulf4, f, p.w()->emitImmFloat4(a, true)); },
+        {"blind immf4",
+         [&](MemProgram& p, LirIns* f) { return p.w()->emit2(LIR_mulf4, f, p.w()->emitImmFloat4(a, true)); },
          {1.5f, 0.0f, kInff, 7.0f * kDenormalf}},
-        {"immf4 high half", [&](MemProgram& p, LirIns* f) { return p.w()->emit2(LIR_addf4, f, p.w()->emitImmFloat4(hiOnly, false)); },
+        {"immf4 high half",
+         [&](MemProgram& p, LirIns* f) { return p.w()->emit2(LIR_addf4, f, p.w()->emitImmFloat4(hiOnly, false)); },
          {1.5f, -2.0f, kInff, 1.0f}},
-        {"immf4 low half", [&](MemProgram& p, LirIns* f) { return p.w()->emit2(LIR_addf4, f, p.w()->emitImmFloat4(loOnly, false)); },
+        {"immf4 low half",
+         [&](MemProgram& p, LirIns* f) { return p.w()->emit2(LIR_addf4, f, p.w()->emitImmFloat4(loOnly, false)); },
          {9.5f, 7.0f, kInff, 7.0f}},
-        {"immf", [](MemProgram& p, LirIns* f) {
-             return p.w()->emit1(LIR_f2f4, p.w()->emit2(LIR_addf, p.w()->emit1(LIR_f4x, f), p.w()->emitImmFloat(0.25f, true)));
-         }, {1.75f, 1.75f, 1.75f, 1.75f}},
+        {"immf",
+         [](MemProgram& p, LirIns* f) {
+             return p.w()->emit1(LIR_f2f4,
+                                 p.w()->emit2(LIR_addf, p.w()->emit1(LIR_f4x, f), p.w()->emitImmFloat(0.25f, true)));
+         },
+         {1.75f, 1.75f, 1.75f, 1.75f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,7 +482,8 @@ TEST_F(LirOperationsTest, FourFloatLanesAndConstants) {
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         float got[4] = {};
         fn(v.data(), got);
-        for (int i = 0; i < 4; ++i) EXPECT_TRUE(sameFloat(got[i], c.expected[i])) << "lane " << i << ": " << text(got[i]);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(sameFloat(got[i], c.expected[i])) << "lane " << i << ": " << text(got[i]);
     }
 }
 
@@ -489,33 +524,37 @@ TEST_F(LirOperationsTest, FloatingValuesSurviveRegisterPressure) {
 TEST_F(LirOperationsTest, FloatingConditionalMovesSelectTheirValue) {
     for (LirOpcode op : {LIR_cmovd, LIR_cmovf, LIR_cmovf4}) {
         for (bool onDouble : {false, true}) {
-            SCOPED_TRACE(std::string(lirName(op)) + (onDouble ? " on ltd" : " on lti"));
-            MemProgram p;
-            const LirOpcode load = op == LIR_cmovd ? LIR_ldd : op == LIR_cmovf ? LIR_ldf : LIR_ldf4;
-            LirIns* t = p.load(load, 16);
-            LirIns* f = p.load(load, 32);
-            LirIns* cond = onDouble ? p.w()->emit2(LIR_ltd, p.load(LIR_ldd, 0), p.load(LIR_ldd, 8))
-                                    : p.w()->emit2(LIR_lti, p.load(LIR_ldi, 0), p.load(LIR_ldi, 8));
-            MemFn fn = p.finishWith(p.w()->emit3(op, cond, t, f));
-            ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
-            for (bool holds : {true, false}) {
-                alignas(16) uint8_t in[48] = {};
-                if (onDouble) {
-                    const double d[2] = {holds ? 1.0 : kNaN, 2.0};
-                    std::memcpy(in, d, 16);
-                } else {
-                    const int32_t i[2] = {holds ? -5 : 5, 0};
-                    std::memcpy(in, &i[0], 4);
-                    std::memcpy(in + 8, &i[1], 4);
+            for (size_t limit : kChunkLimits) {
+                SCOPED_TRACE(std::string(lirName(op)) + (onDouble ? " on ltd" : " on lti") + " " +
+                             std::to_string(limit));
+                MemProgram p;
+                p.chunkLimit = limit;
+                const LirOpcode load = op == LIR_cmovd ? LIR_ldd : op == LIR_cmovf ? LIR_ldf : LIR_ldf4;
+                LirIns* t = p.load(load, 16);
+                LirIns* f = p.load(load, 32);
+                LirIns* cond = onDouble ? p.w()->emit2(LIR_ltd, p.load(LIR_ldd, 0), p.load(LIR_ldd, 8))
+                                        : p.w()->emit2(LIR_lti, p.load(LIR_ldi, 0), p.load(LIR_ldi, 8));
+                MemFn fn = p.finishWith(p.w()->emit3(op, cond, t, f));
+                ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+                for (bool holds : {true, false}) {
+                    alignas(16) uint8_t in[48] = {};
+                    if (onDouble) {
+                        const double d[2] = {holds ? 1.0 : kNaN, 2.0};
+                        std::memcpy(in, d, 16);
+                    } else {
+                        const int32_t i[2] = {holds ? -5 : 5, 0};
+                        std::memcpy(in, &i[0], 4);
+                        std::memcpy(in + 8, &i[1], 4);
+                    }
+                    for (int k = 0; k < 16; ++k) {
+                        in[16 + k] = uint8_t(0x10 + k);
+                        in[32 + k] = uint8_t(0x80 + k);
+                    }
+                    uint8_t got[16] = {};
+                    fn(in, got);
+                    const size_t n = op == LIR_cmovd ? 8 : op == LIR_cmovf ? 4 : 16;
+                    EXPECT_EQ(std::memcmp(got, in + (holds ? 16 : 32), n), 0) << holds;
                 }
-                for (int k = 0; k < 16; ++k) {
-                    in[16 + k] = uint8_t(0x10 + k);
-                    in[32 + k] = uint8_t(0x80 + k);
-                }
-                uint8_t got[16] = {};
-                fn(in, got);
-                const size_t n = op == LIR_cmovd ? 8 : op == LIR_cmovf ? 4 : 16;
-                EXPECT_EQ(std::memcmp(got, in + (holds ? 16 : 32), n), 0) << holds;
             }
         }
     }
@@ -536,9 +575,10 @@ TEST_F(LirOperationsTest, DivisionNeverTraps) {
         return p.w()->emit2(LIR_orq, p.w()->emit2(LIR_lshq, p.w()->emit1(LIR_i2q, q), p.imm(32)),
                             p.w()->emit1(LIR_ui2uq, r));
     };
-    {
-        SCOPED_TRACE("divisor in a register");
+    for (size_t limit : kChunkLimits) {
+        SCOPED_TRACE("divisor in a register, chunks of " + std::to_string(limit));
         Program p;
+        p.chunkLimit = limit;
         LirIns* q = p.w()->emit2(LIR_divi, p.argi(0), p.argi(1));
         auto fn = p.assemble(p.w()->emit1(LIR_retq, pack(p, q, p.w()->emit1(LIR_modi, q))));
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
@@ -586,12 +626,16 @@ TEST_F(LirOperationsTest, OverflowBranchesJumpOnOverflow) {
         int64_t a, b;
     };
     const Case cases[] = {
-        {LIR_addjovi, INT32_MAX, 1},  {LIR_addjovi, INT32_MIN, -1}, {LIR_addjovi, INT32_MAX, -1},
-        {LIR_addjovi, INT32_MIN, INT32_MAX}, {LIR_subjovi, INT32_MIN, 1}, {LIR_subjovi, INT32_MAX, -1},
-        {LIR_subjovi, -1, INT32_MAX}, {LIR_subjovi, 0, INT32_MIN}, {LIR_muljovi, 0x10000, 0x10000},
-        {LIR_muljovi, -0x10000, 0x10000}, {LIR_muljovi, -0x8000, 0x10000}, {LIR_muljovi, INT32_MIN, -1},
-        {LIR_muljovi, 46341, -46340}, {LIR_addjovq, kMax, 1}, {LIR_addjovq, kMin, -1}, {LIR_addjovq, kMax, kMin},
-        {LIR_subjovq, kMin, 1}, {LIR_subjovq, kMax, -1}, {LIR_subjovq, -1, kMax},
+        {LIR_addjovi, INT32_MAX, 1},     {LIR_addjovi, INT32_MIN, -1},
+        {LIR_addjovi, INT32_MAX, -1},    {LIR_addjovi, INT32_MIN, INT32_MAX},
+        {LIR_subjovi, INT32_MIN, 1},     {LIR_subjovi, INT32_MAX, -1},
+        {LIR_subjovi, -1, INT32_MAX},    {LIR_subjovi, 0, INT32_MIN},
+        {LIR_muljovi, 0x10000, 0x10000}, {LIR_muljovi, -0x10000, 0x10000},
+        {LIR_muljovi, -0x8000, 0x10000}, {LIR_muljovi, INT32_MIN, -1},
+        {LIR_muljovi, 46341, -46340},    {LIR_addjovq, kMax, 1},
+        {LIR_addjovq, kMin, -1},         {LIR_addjovq, kMax, kMin},
+        {LIR_subjovq, kMin, 1},          {LIR_subjovq, kMax, -1},
+        {LIR_subjovq, -1, kMax},
     };
     constexpr int64_t kJumped = 0x7a7a;
     for (const Case& c : cases) {
@@ -648,30 +692,37 @@ void handle() {
 TEST_F(LirOperationsTest, AnInterruptedLoopResumesWhereItLeft) {
     static const CallDescriptor handler{reinterpret_cast<uint64_t>(&interrupt::handle),
                                         callSignature(kCallNone, {}, false), kAccessAll, "handle"};
-    Program p;
-    LirIns* n = p.argi(0);
-    LirIns* flag = p.arg(1);
-    LirIns* check = nullptr;
-    p.sumDownFrom(n, [&] {
-        LirIns* requested = p.w()->emitLoad(LIR_ldi, flag, 0, 1, LoadQualifier::Volatile);
-        check = p.w()->emitBranch(LIR_brsavpc, requested, nullptr);
-    }, flag);
-    check->setBranchTarget(p.w()->emit0(LIR_label));
-    p.w()->emit0(LIR_pushstate);
-    p.w()->emit0(LIR_regfence);
-    p.w()->emitCall(&handler, nullptr);
-    p.w()->emit0(LIR_popstate);
-    p.w()->emit0(LIR_restorepc);
-    LirIns* last = p.w()->emit0(LIR_unreachable);
-    auto fn = p.assemble(last);
-    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
-    for (int requests : {0, 1, 3}) {
-        interrupt::pending = requests;
-        interrupt::handled = 0;
-        const int64_t got = p.callChecked(fn, 10, reinterpret_cast<int64_t>(&interrupt::pending));
-        EXPECT_EQ(int32_t(got), 55) << requests;
-        EXPECT_EQ(interrupt::handled, requests);
-        EXPECT_EQ(interrupt::pending, 0);
+    for (size_t limit : kChunkLimits) {
+        SCOPED_TRACE(limit);
+        Program p;
+        p.chunkLimit = limit;
+        LirIns* n = p.argi(0);
+        LirIns* flag = p.arg(1);
+        LirIns* check = nullptr;
+        p.sumDownFrom(
+            n,
+            [&] {
+                LirIns* requested = p.w()->emitLoad(LIR_ldi, flag, 0, 1, LoadQualifier::Volatile);
+                check = p.w()->emitBranch(LIR_brsavpc, requested, nullptr);
+            },
+            flag);
+        check->setBranchTarget(p.w()->emit0(LIR_label));
+        p.w()->emit0(LIR_pushstate);
+        p.w()->emit0(LIR_regfence);
+        p.w()->emitCall(&handler, nullptr);
+        p.w()->emit0(LIR_popstate);
+        p.w()->emit0(LIR_restorepc);
+        LirIns* last = p.w()->emit0(LIR_unreachable);
+        auto fn = p.assemble(last);
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        for (int requests : {0, 1, 3}) {
+            interrupt::pending = requests;
+            interrupt::handled = 0;
+            const int64_t got = p.callChecked(fn, 10, reinterpret_cast<int64_t>(&interrupt::pending));
+            EXPECT_EQ(int32_t(got), 55) << requests;
+            EXPECT_EQ(interrupt::handled, requests);
+            EXPECT_EQ(interrupt::pending, 0);
+        }
     }
 }
 

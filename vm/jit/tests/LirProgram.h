@@ -37,7 +37,7 @@ struct Program {
     void* assemble(LirIns* last, uint32_t logFlags = 0) {
         fragment.buffer = kit.buffer;
         fragment.lastIns = last;
-        assembler = std::make_unique<Assembler>(&memory, &log, logFlags);
+        assembler = std::make_unique<Assembler>(&memory, &log, logFlags, chunkLimit);
         assembler->startFragment(&fragment);
         LirBufferReader reader(last);
         assembler->assemble(&fragment, &reader);
@@ -101,6 +101,8 @@ struct Program {
     }
 
     LirKit kit;
+    // Bytes asked of the code memory per chunk (0: a whole free block).
+    size_t chunkLimit = 0;
     JitCodeMemory memory;
     StringJitLog log;
     Fragment fragment;

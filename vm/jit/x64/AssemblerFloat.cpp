@@ -69,30 +69,74 @@ void Assembler::lowerFloatBinary(LirIns* ins) {
     releaseValue(ins);
     int rb = getRegisterFor(b, a == b ? kXmmRegs : kXmmRegs & ~regs::bit(r));
     switch (op) {
-        case LIR_addd: sseDouble(X64Sse::Add, r, rb); break;
-        case LIR_subd: sseDouble(X64Sse::Sub, r, rb); break;
-        case LIR_muld: sseDouble(X64Sse::Mul, r, rb); break;
-        case LIR_divd: sseDouble(X64Sse::Div, r, rb); break;
-        case LIR_addf: sseFloat(X64Sse::Add, r, rb); break;
-        case LIR_subf: sseFloat(X64Sse::Sub, r, rb); break;
-        case LIR_mulf: sseFloat(X64Sse::Mul, r, rb); break;
-        case LIR_divf: sseFloat(X64Sse::Div, r, rb); break;
+        case LIR_addd:
+            sseDouble(X64Sse::Add, r, rb);
+            break;
+        case LIR_subd:
+            sseDouble(X64Sse::Sub, r, rb);
+            break;
+        case LIR_muld:
+            sseDouble(X64Sse::Mul, r, rb);
+            break;
+        case LIR_divd:
+            sseDouble(X64Sse::Div, r, rb);
+            break;
+        case LIR_addf:
+            sseFloat(X64Sse::Add, r, rb);
+            break;
+        case LIR_subf:
+            sseFloat(X64Sse::Sub, r, rb);
+            break;
+        case LIR_mulf:
+            sseFloat(X64Sse::Mul, r, rb);
+            break;
+        case LIR_divf:
+            sseFloat(X64Sse::Div, r, rb);
+            break;
         // min and max as the processor has them: a < b ? a : b and a > b ? a : b, so that a
         // NaN in either operand, or two zeros, give b.
-        case LIR_minf: sseFloat(X64Sse::Min, r, rb); break;
-        case LIR_maxf: sseFloat(X64Sse::Max, r, rb); break;
-        case LIR_addf4: ssePacked(X64Sse::Add, r, rb); break;
-        case LIR_subf4: ssePacked(X64Sse::Sub, r, rb); break;
-        case LIR_mulf4: ssePacked(X64Sse::Mul, r, rb); break;
-        case LIR_divf4: ssePacked(X64Sse::Div, r, rb); break;
-        case LIR_minf4: ssePacked(X64Sse::Min, r, rb); break;
-        case LIR_maxf4: ssePacked(X64Sse::Max, r, rb); break;
+        case LIR_minf:
+            sseFloat(X64Sse::Min, r, rb);
+            break;
+        case LIR_maxf:
+            sseFloat(X64Sse::Max, r, rb);
+            break;
+        case LIR_addf4:
+            ssePacked(X64Sse::Add, r, rb);
+            break;
+        case LIR_subf4:
+            ssePacked(X64Sse::Sub, r, rb);
+            break;
+        case LIR_mulf4:
+            ssePacked(X64Sse::Mul, r, rb);
+            break;
+        case LIR_divf4:
+            ssePacked(X64Sse::Div, r, rb);
+            break;
+        case LIR_minf4:
+            ssePacked(X64Sse::Min, r, rb);
+            break;
+        case LIR_maxf4:
+            ssePacked(X64Sse::Max, r, rb);
+            break;
         // Lane masks: all ones where the comparison holds.
-        case LIR_cmpeqf4: cmpps(r, rb, 0); break;
-        case LIR_cmpltf4: case LIR_cmpgtf4: cmpps(r, rb, 1); break;
-        case LIR_cmplef4: case LIR_cmpgef4: cmpps(r, rb, 2); break;
-        case LIR_cmpnef4: cmpps(r, rb, 4); break;
-        default: KESTREL_DEBUG_ASSERT(!"not a floating binary operation"); break;
+        case LIR_cmpeqf4:
+            cmpps(r, rb, 0);
+            break;
+        case LIR_cmpltf4:
+        case LIR_cmpgtf4:
+            cmpps(r, rb, 1);
+            break;
+        case LIR_cmplef4:
+        case LIR_cmpgef4:
+            cmpps(r, rb, 2);
+            break;
+        case LIR_cmpnef4:
+            cmpps(r, rb, 4);
+            break;
+        default:
+            KESTREL_DEBUG_ASSERT(!"not a floating binary operation");
+            break;
     }
     int ra = getRegisterFor(a, kXmmRegs);
     if (ra != r) movaps(r, ra);
@@ -127,7 +171,8 @@ void Assembler::lowerFloatRoot(LirIns* ins) {
     if (op == LIR_sqrtd || op == LIR_sqrtf || op == LIR_sqrtf4) {
         const int ra = getRegisterFor(a, kXmmRegs);
         op == LIR_sqrtd ? sseDouble(X64Sse::Sqrt, r, ra)
-                        : packed ? ssePacked(X64Sse::Sqrt, r, ra) : sseFloat(X64Sse::Sqrt, r, ra);
+        : packed        ? ssePacked(X64Sse::Sqrt, r, ra)
+                        : sseFloat(X64Sse::Sqrt, r, ra);
         return;
     }
     // Reciprocals are divided out exactly (the estimate instructions differ between
