@@ -12,8 +12,8 @@ namespace {
 int liveOperandCount(const LirIns* x) {
     LirOpcode op = x->opcode();
     if (op <= LIR_allocp || op == LIR_pc || op == LIR_comment || op == LIR_safe || op == LIR_endsafe ||
-        op == LIR_j || op == LIR_label || op == LIR_x || op == LIR_xbarrier || isImmOpcode(op) || op == LIR_modd ||
-        op == LIR_minf || op == LIR_maxf || op == LIR_f2i || op == LIR_memfence || op == LIR_restorepc ||
+        op == LIR_j || op == LIR_label || op == LIR_x || op == LIR_xbarrier || isImmOpcode(op) ||
+        op == LIR_memfence || op == LIR_restorepc ||
         op == LIR_pushstate || op == LIR_popstate || op == LIR_specfence || isPlaceholderOpcode(op))
         return 0;
     if ((op >= LIR_reti && op <= LIR_livef4) || op == LIR_file || op == LIR_line || isLoadOpcode(op) ||

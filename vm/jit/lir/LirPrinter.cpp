@@ -297,7 +297,7 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
         case LIR_x: case LIR_xt: case LIR_xf: case LIR_xbarrier: case LIR_addxovi: case LIR_subxovi: case LIR_mulxovi:
             // Guards are described by the code generator's own hook, which adds nothing here.
             return buf;
-        case LIR_skip: case LIR_file: case LIR_line: case LIR_pc: case LIR_modd: case LIR_minf: case LIR_maxf:
+        case LIR_skip: case LIR_file: case LIR_line: case LIR_pc:
             return buf;
         default:
             break;

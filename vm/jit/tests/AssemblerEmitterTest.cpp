@@ -148,6 +148,48 @@ TEST_F(AssemblerEmitterTest, SseForms) {
         {[](Assembler& a) { a.cmpneqps(XMM1, XMM2); }, "0F C2 CA 04", "cmpneqps xmm1, xmm2", "cmpneqps xmm1, xmm2"},
         {[](Assembler& a) { a.pshufd(XMM0, XMM11, 0x1B); }, "66 41 0F 70 C3 1B", "pshufd  xmm0, xmm11, 1b",
          "pshufd xmm0, xmm11, 0x1b"},
+        {[](Assembler& a) { a.sseDouble(X64Sse::Sqrt, XMM1, XMM9); }, "F2 41 0F 51 C9", "sqrtsd xmm1, xmm9",
+         "sqrtsd xmm1, xmm9"},
+        {[](Assembler& a) { a.sseFloat(X64Sse::Sqrt, XMM2, XMM2); }, "F3 0F 51 D2", "sqrtss xmm2, xmm2",
+         "sqrtss xmm2, xmm2"},
+        {[](Assembler& a) { a.ssePacked(X64Sse::Sqrt, XMM10, XMM3); }, "44 0F 51 D3", "sqrtps xmm10, xmm3",
+         "sqrtps xmm10, xmm3"},
+        {[](Assembler& a) { a.sseFloat(X64Sse::Min, XMM0, XMM1); }, "F3 0F 5D C1", "minss xmm0, xmm1",
+         "minss xmm0, xmm1"},
+        {[](Assembler& a) { a.sseFloat(X64Sse::Max, XMM4, XMM12); }, "F3 41 0F 5F E4", "maxss xmm4, xmm12",
+         "maxss xmm4, xmm12"},
+        {[](Assembler& a) { a.ssePacked(X64Sse::Min, XMM5, XMM6); }, "0F 5D EE", "minps xmm5, xmm6", "minps xmm5, xmm6"},
+        {[](Assembler& a) { a.ssePacked(X64Sse::Max, XMM15, XMM8); }, "45 0F 5F F8", "maxps xmm15, xmm8",
+         "maxps xmm15, xmm8"},
+        {[](Assembler& a) { a.ssePacked(X64Sse::And, XMM1, XMM2); }, "0F 54 CA", "andps xmm1, xmm2", "andps xmm1, xmm2"},
+        {[](Assembler& a) { a.ssePacked(X64Sse::AndNot, XMM1, XMM2); }, "0F 55 CA", "andnps xmm1, xmm2",
+         "andnps xmm1, xmm2"},
+        {[](Assembler& a) { a.ssePacked(X64Sse::Or, XMM9, XMM2); }, "44 0F 56 CA", "orps xmm9, xmm2", "orps xmm9, xmm2"},
+        {[](Assembler& a) { a.cmpps(XMM1, XMM2, 0); }, "0F C2 CA 00", "cmpeqps xmm1, xmm2", "cmpeqps xmm1, xmm2"},
+        {[](Assembler& a) { a.cmpps(XMM3, XMM11, 1); }, "41 0F C2 DB 01", "cmpltps xmm3, xmm11", "cmpltps xmm3, xmm11"},
+        {[](Assembler& a) { a.cmpps(XMM8, XMM0, 2); }, "44 0F C2 C0 02", "cmpleps xmm8, xmm0", "cmpleps xmm8, xmm0"},
+        {[](Assembler& a) { a.movlhps(XMM0, XMM7); }, "0F 16 C7", "movlhps xmm0, xmm7", "movlhps xmm0, xmm7"},
+        {[](Assembler& a) { a.movlhps(XMM13, XMM1); }, "44 0F 16 E9", "movlhps xmm13, xmm1", "movlhps xmm13, xmm1"},
+    });
+}
+
+TEST_F(AssemblerEmitterTest, X87AndStackForms) {
+    check({
+        {[](Assembler& a) { a.fldq(-8, RBP); }, "DD 45 F8", "fldq -8(rbp)", "fld qword ptr [rbp - 8]"},
+        {[](Assembler& a) { a.fldq(-200, RBP); }, "DD 85 38 FF FF FF", "fldq -200(rbp)", "fld qword ptr [rbp - 0xc8]"},
+        {[](Assembler& a) { a.fstpq(-16, RBP); }, "DD 5D F0", "fstpq -16(rbp)", "fstp qword ptr [rbp - 0x10]"},
+        // The disassembler names the 16-bit status word operand "dword".
+        {[](Assembler& a) { a.fnstsw(-8, RBP); }, "DD 7D F8", "fnstsw -8(rbp)", "fnstsw dword ptr [rbp - 8]"},
+        {[](Assembler& a) { a.fstpSt1(); }, "DD D9", "fstp st1", "fstp st(1)"},
+        {[](Assembler& a) { a.fprem(); }, "D9 F8", "fprem", "fprem"},
+        {[](Assembler& a) { a.testbMemImm(-7, RBP, 4); }, "F6 45 F9 04", "testb -7(rbp), 4",
+         "test byte ptr [rbp - 7], 4"},
+        {[](Assembler& a) { a.testbMemImm(-300, R13, 4); }, "41 F6 85 D4 FE FF FF 04", "testb -300(r13), 4",
+         "test byte ptr [r13 - 0x12c], 4"},
+        {[](Assembler& a) { a.addqMemImm8(0, RSP, 16); }, "48 83 44 24 00 10", "addq 0(rsp), 16",
+         "add qword ptr [rsp], 0x10"},
+        {[](Assembler& a) { a.jmpStackTop(); }, "FF 24 24", "jmp [rsp]", "jmp qword ptr [rsp]"},
+        {[](Assembler& a) { a.callNext(); }, "E8 00 00 00 00", "call +0", "call 0x1005"},
     });
 }
 

@@ -33,6 +33,25 @@ TEST(LirLiveDumpTest, StoredLoadsAreLiveAndUnusedValuesAreNot) {
               "  sti.v paramq1[16] = ldi1       \n");
 }
 
+// The floating remainder, min, max and f2i compute from their operands like every other
+// operation: the operands are live up to them.
+TEST(LirLiveDumpTest, EveryValueOperationKeepsItsOperandsLive) {
+    for (LirOpcode op : {LIR_modd, LIR_minf, LIR_maxf, LIR_f2i}) {
+        LirKit k(0, false);
+        LirIns* p = k.param(0);
+        const bool single = op != LIR_modd;
+        LirIns* a = k.w->emitLoad(single ? LIR_ldf : LIR_ldd, p, 0, 1, LoadQualifier::Normal);
+        LirIns* b = k.w->emitLoad(single ? LIR_ldf : LIR_ldd, p, 8, 1, LoadQualifier::Normal);
+        LirIns* v = op == LIR_f2i ? k.w->emit1(op, a) : k.w->emit2(op, a, b);
+        LirIns* last = emitStoreByType(k.w, v, p, 16, 1);
+        const std::string text = dump(k, last);
+        EXPECT_NE(text.find(k.text(a)), std::string::npos) << lirName(op) << "\n" << text;
+        if (op != LIR_f2i) {
+            EXPECT_NE(text.find(k.text(b)), std::string::npos) << lirName(op) << "\n" << text;
+        }
+    }
+}
+
 TEST(LirLiveDumpTest, CallsGuardsAndBlocks) {
     static const CallDescriptor pure{0x1000, callSignature(kCallInt32, {kCallQuad}, true), 0, "pure"};
     static const CallDescriptor impure{0x2000, callSignature(kCallNone, {kCallQuad}, false), kAccessAll, "impure"};

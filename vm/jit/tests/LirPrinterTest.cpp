@@ -165,6 +165,10 @@ TEST(LirPrinterTest, InstructionLines) {
         {w->emit1(LIR_reti, x), "reti q2i1"},
         {w->emitComment("hello"), "------------------------------ # hello"},
         {w->emit2(LIR_addi, x, x), "addi1 = addi q2i1, q2i1"},
+        // The operations that write code of their own print as what they compute.
+        {w->emit2(LIR_modd, w->emit1(LIR_i2d, x), w->emit1(LIR_i2d, x)), "modd1 = modd i2d1, i2d2"},
+        {w->emit2(LIR_minf, w->emit1(LIR_i2f, x), w->emit1(LIR_i2f, x)), "minf1 = minf i2f1, i2f2"},
+        {w->emit2(LIR_maxf, w->emit1(LIR_i2f, x), w->emit1(LIR_i2f, x)), "maxf1 = maxf i2f3, i2f4"},
         {w->emit0(LIR_memfence), "memfence"},
         {w->emit0(LIR_specfence), "specfence"},
         {w->emit1(LIR_line, x), ""},

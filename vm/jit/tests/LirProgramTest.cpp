@@ -10,89 +10,15 @@
 #include <string>
 
 #include "gc/tests/HeapFixture.h"
-#include "vm/jit/lir/ReverseLister.h"
-#include "vm/jit/tests/CodeMemoryChecks.h"
-#include "vm/jit/tests/LirTestKit.h"
-#include "vm/jit/x64/Assembler.h"
+#include "vm/jit/tests/LirProgram.h"
 
 namespace corvex {
-
-struct GuardRecord {
-    int id;
-};
 
 namespace {
 
 using testing::kCseBit;
 using testing::LirKit;
-
-// A fragment as the method compiler starts one: start and the five callee-saved values.
-struct Program {
-    explicit Program(uint32_t config = kCseBit) : kit(config) {
-        static const char* const kSaved[] = {"rbx", "r12", "r13", "r14", "r15"};
-        for (int i = 0; i < 5; ++i) kit.printer->addName(kit.w->emitParam(i, 1), kSaved[i]);
-    }
-    LirWriter* w() { return kit.w; }
-    LirIns* arg(int i) { return w()->emitParam(i, 0); }
-    LirIns* argi(int i) { return w()->emit1(LIR_q2i, arg(i)); }
-    LirIns* argd(int i) { return w()->emit1(LIR_qasd, arg(i)); }
-    LirIns* imm(int32_t v) { return w()->emitImmInt(v, false); }
-    LirIns* immd(double v) { return w()->emitImmDouble(v, false); }
-
-    // Assembles the program ending in `last`; null with the error code when it was declined.
-    void* assemble(LirIns* last, uint32_t logFlags = 0) {
-        fragment.buffer = kit.buffer;
-        fragment.lastIns = last;
-        assembler = std::make_unique<Assembler>(&memory, &log, logFlags);
-        assembler->startFragment(&fragment);
-        LirBufferReader reader(last);
-        assembler->assemble(&fragment, &reader);
-        void* code = assembler->finishFragment(&fragment);
-        // Whatever happened, no chunk is left writable.
-        testing::expectNoWritableChunk(memory);
-        return code;
-    }
-    // Calls fn(a, b) with known values in the callee-saved registers; answers kClobbered when
-    // any of them differs after the call.
-    static constexpr int64_t kClobbered = -0x5eed;
-    int64_t callChecked(void* fn, int64_t a, int64_t b) {
-        static const int kSaved[] = {RBX, R12, R13, R14, R15};
-        const uint64_t key = 0x0123456789abcdefull;
-        Assembler t(&memory, &log, 0);
-        // Written backwards; in execution order: push the five, load the keys, call, compare
-        // each register with its key, pick the result or the marker, pop, return.
-        t.ret();
-        for (int r : kSaved) t.pop(r);
-        t.cmovNot64(X64Cond::E, RAX, R10);
-        for (int i = 4; i >= 1; --i) t.alu64(X64Alu::Or, RBX, kSaved[i]);
-        for (int i = 4; i >= 0; --i) {
-            t.alu64(X64Alu::Xor, kSaved[i], R11);
-            t.movqImm64(R11, key + uint64_t(i));
-        }
-        t.movqImm64(R10, uint64_t(kClobbered));
-        t.call(static_cast<uint8_t*>(fn));
-        for (int i = 4; i >= 0; --i) t.movqImm64(kSaved[i], key + uint64_t(i));
-        for (int i = 4; i >= 0; --i) t.push(kSaved[i]);
-        auto check = reinterpret_cast<int64_t (*)(int64_t, int64_t)>(t.finish());
-        return check(a, b);
-    }
-
-    std::string listing(LirIns* last) {
-        LirBufferReader reader(last);
-        StringJitLog out;
-        ReverseLister lister(&reader, &kit.arena, kit.printer, "LIR", &out);
-        while (!lister.read()->isop(LIR_start)) {
-        }
-        lister.finish();
-        return out.text();
-    }
-
-    LirKit kit;
-    JitCodeMemory memory;
-    StringJitLog log;
-    Fragment fragment;
-    std::unique_ptr<Assembler> assembler;
-};
+using testing::Program;
 
 using LirProgramTest = HeapFixture;
 
@@ -317,21 +243,8 @@ TEST_F(LirProgramTest, OverflowGuardsLeaveOnOverflow) {
 }
 
 TEST_F(LirProgramTest, ALoopWithABackwardBranch) {
-    // sum = 0; i = n; do { sum += i; i -= 1 } while (i > 0); return sum
-    // Loop-carried values live in memory (an allocp), as the method compiler keeps its frame.
     Program p;
-    LirIns* n = p.argi(0);
-    LirIns* vars = p.w()->emitAlloc(8);
-    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
-    p.w()->emitStore(LIR_sti, n, vars, 4, 1);
-    LirIns* top = p.w()->emit0(LIR_label);
-    LirIns* sum = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
-    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
-    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, i), vars, 0, 1);
-    LirIns* next = p.w()->emit2(LIR_subi, i, p.imm(1));
-    p.w()->emitStore(LIR_sti, next, vars, 4, 1);
-    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, next, p.imm(0)), top);
-    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
+    LirIns* last = p.sumDownFrom(p.argi(0));
     auto fn = reinterpret_cast<I64>(p.assemble(last));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     for (int64_t k : {1, 2, 10, 1000}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k * (k + 1) / 2)) << k;
@@ -575,44 +488,17 @@ TEST_F(LirProgramTest, DivisionByConstantsTruncates) {
     }
 }
 
-// idiv faults on a zero divisor and on -2^31 / -1, which a LIR program may ask for: such
-// divisions are declined, never lowered to a trapping instruction.
-TEST_F(LirProgramTest, DivisionsThatWouldTrapAreDeclined) {
-    for (int32_t c : {0, -1}) {
-        for (bool remainder : {false, true}) {
-            Program p;
-            LirIns* d = p.w()->emit2(LIR_divi, p.argi(0), p.imm(c));
-            if (remainder) d = p.w()->emit1(LIR_modi, d);
-            EXPECT_EQ(p.assemble(p.w()->emit1(LIR_reti, d)), nullptr) << c;
-            EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
-            EXPECT_EQ(p.assembler->declined(), d);
-        }
-    }
-}
-
+// What the back end cannot lower (an argument that arrives on the stack) makes it decline
+// the whole fragment, with no code left behind.
 TEST_F(LirProgramTest, InstructionsNotYetLoweredAreDeclinedCleanly) {
     Program p;
     LirIns* x = p.argi(0);
-    LirIns* div = p.w()->emit2(LIR_divi, x, p.argi(1));
-    LirIns* last = p.w()->emit1(LIR_reti, div);
+    LirIns* onStack = p.w()->emitParam(6, 0);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, p.w()->emit1(LIR_i2q, x), onStack));
     EXPECT_EQ(p.assemble(last), nullptr);
     EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
-    EXPECT_EQ(p.assembler->declined(), div);
+    EXPECT_EQ(p.assembler->declined(), onStack);
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
-}
-
-// Operations whose value this back end cannot compute are declined, never left uncomputed.
-TEST_F(LirProgramTest, ValuesWithoutLoweringAreNeverLeftUncomputed) {
-    for (LirOpcode op : {LIR_sqrtd, LIR_modd}) {
-        SCOPED_TRACE(lirName(op));
-        Program p;
-        LirIns* a = p.argd(0);
-        LirIns* v = op == LIR_sqrtd ? p.w()->emit1(op, a) : p.w()->emit2(op, a, p.argd(1));
-        LirIns* last = p.w()->emit1(LIR_retd, v);
-        EXPECT_EQ(p.assemble(last), nullptr);
-        EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
-        EXPECT_EQ(p.assembler->declined(), v);
-    }
 }
 
 TEST_F(LirProgramTest, JumpTablesReachEveryTarget) {

@@ -92,12 +92,18 @@ uint8_t aluImmDigit(X64Alu op) {
 uint8_t shiftDigit(X64Shift op) { return op == X64Shift::Shr ? 5 : op == X64Shift::Sar ? 7 : 4; }
 const char* shiftName(X64Shift op) { return op == X64Shift::Shr ? "shr" : op == X64Shift::Sar ? "sar" : "shl"; }
 uint8_t sseOpcode(X64Sse op) {
-    static constexpr uint8_t kOps[] = {0x5E, 0x59, 0x58, 0x5C};
+    static constexpr uint8_t kOps[] = {0x5E, 0x59, 0x58, 0x5C, 0x5D, 0x5F, 0x51, 0x54, 0x55, 0x56};
     return kOps[int(op)];
 }
 const char* sseName(X64Sse op) {
-    static constexpr const char* kOps[] = {"div", "mul", "add", "sub"};
+    static constexpr const char* kOps[] = {"div", "mul", "add", "sub", "min", "max", "sqrt", "and", "andn", "or"};
     return kOps[int(op)];
+}
+// The bitwise forms exist only packed.
+bool isBitwise(X64Sse op) { return op == X64Sse::And || op == X64Sse::AndNot || op == X64Sse::Or; }
+const char* cmppsName(uint8_t predicate) {
+    static constexpr const char* kNames[] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
+    return kNames[predicate & 7];
 }
 
 }  // namespace
@@ -337,11 +343,13 @@ void Assembler::xorps(int r1, int r2) {
 }
 
 void Assembler::sseDouble(X64Sse op, int r1, int r2) {
+    KESTREL_DEBUG_ASSERT(!isBitwise(op));
     put(rr(0xF2, kRex, {0x0F, sseOpcode(op)}, kModReg, r1, r2), 8, "%ssd %s, %s", sseName(op), x64Name64(r1),
         x64Name64(r2));
 }
 
 void Assembler::sseFloat(X64Sse op, int r1, int r2) {
+    KESTREL_DEBUG_ASSERT(!isBitwise(op));
     put(rr(0xF3, kRex, {0x0F, sseOpcode(op)}, kModReg, r1, r2), 8, "%sss %s, %s", sseName(op), x64Name64(r1),
         x64Name64(r2));
 }
@@ -394,11 +402,68 @@ void Assembler::pmovmskb(int r, int x) {
     put(rr(0x66, kRex, {0x0F, 0xD7}, kModReg, r, x), 8, "pmovmskb %s, %s", x64Name64(r), x64Name64(x));
 }
 
-void Assembler::cmpneqps(int r1, int r2) {
+void Assembler::cmpneqps(int r1, int r2) { cmpps(r1, r2, 4); }
+
+void Assembler::cmpps(int r1, int r2, uint8_t predicate) {
     Encoding e = rr(0, kRex, {0x0F, 0xC2}, kModReg, r1, r2);
     e.immBytes = 1;
-    e.imm = 4;  // the not-equal predicate
-    put(e, 9, "cmpneqps %s, %s", x64Name64(r1), x64Name64(r2));
+    e.imm = predicate;
+    put(e, 9, "cmp%sps %s, %s", cmppsName(predicate), x64Name64(r1), x64Name64(r2));
+}
+
+void Assembler::movlhps(int r1, int r2) {
+    put(rr(0, kRex, {0x0F, 0x16}, kModReg, r1, r2), 8, "movlhps %s, %s", x64Name64(r1), x64Name64(r2));
+}
+
+void Assembler::fldq(int32_t disp, int base) {
+    put(rm(0, kRex, {0xDD}, 0, disp, base), 12, "fldq %d(%s)", disp, x64Name64(base));
+}
+void Assembler::fstpq(int32_t disp, int base) {
+    put(rm(0, kRex, {0xDD}, 3, disp, base), 12, "fstpq %d(%s)", disp, x64Name64(base));
+}
+void Assembler::fnstsw(int32_t disp, int base) {
+    put(rm(0, kRex, {0xDD}, 7, disp, base), 12, "fnstsw %d(%s)", disp, x64Name64(base));
+}
+void Assembler::fstpSt1() {
+    Encoding e;
+    e.op[e.opCount++] = 0xDD;
+    e.op[e.opCount++] = 0xD9;
+    put(e, 8, "fstp st1");
+}
+void Assembler::fprem() {
+    Encoding e;
+    e.op[e.opCount++] = 0xD9;
+    e.op[e.opCount++] = 0xF8;
+    put(e, 8, "fprem");
+}
+void Assembler::testbMemImm(int32_t disp, int base, uint8_t imm) {
+    Encoding e = rm(0, kRex, {0xF6}, 0, disp, base);
+    e.immBytes = 1;
+    e.imm = imm;
+    put(e, 13, "testb %d(%s), %d", disp, x64Name64(base), imm);
+}
+void Assembler::addqMemImm8(int32_t disp, int base, int8_t imm) {
+    Encoding e = rm(0, kRexW, {0x83}, aluImmDigit(X64Alu::Add), disp, base);
+    e.immBytes = 1;
+    e.imm = uint8_t(imm);
+    put(e, 13, "addq %d(%s), %d", disp, x64Name64(base), imm);
+}
+void Assembler::jmpStackTop() {
+    // FF /4 with mode 00 and a SIB byte naming rsp alone.
+    Encoding e;
+    e.op[e.opCount++] = 0xFF;
+    e.hasModrm = true;
+    e.modrm = 0x24;
+    e.hasSib = true;
+    e.sib = 0x24;
+    put(e, 8, "jmp [rsp]");
+}
+void Assembler::callNext() {
+    Encoding e;
+    e.op[e.opCount++] = 0xE8;
+    e.immBytes = 4;
+    e.imm = 0;
+    put(e, 12, "call +0");
 }
 
 void Assembler::pshufd(int r1, int r2, uint8_t shuffle) {

@@ -31,7 +31,7 @@ X64Cond invert(X64Cond c);
 
 enum class X64Alu : uint8_t { Add, Sub, Sbb, And, Or, Xor, Cmp, Mov };
 enum class X64Shift : uint8_t { Shr, Sar, Shl };
-enum class X64Sse : uint8_t { Div, Mul, Add, Sub };
+enum class X64Sse : uint8_t { Div, Mul, Add, Sub, Min, Max, Sqrt, And, AndNot, Or };
 enum class X64Extend : uint8_t { ZeroByte, ZeroShort, SignByte, SignShort };
 
 // Register name tables by operand width.
@@ -118,6 +118,22 @@ public:
     void movdToXmm(int xmm, int r);
     void pmovmskb(int r, int xmm);
     void cmpneqps(int r1, int r2);
+    // CMPPS with its predicate (0 eq, 1 lt, 2 le, 4 neq): each lane all ones where it holds.
+    void cmpps(int r1, int r2, uint8_t predicate);
+    // The low 64 bits of r2 into the high 64 bits of r1.
+    void movlhps(int r1, int r2);
+    // The x87 forms of the floating remainder.
+    void fldq(int32_t disp, int base);
+    void fstpq(int32_t disp, int base);
+    void fstpSt1();
+    void fprem();
+    void fnstsw(int32_t disp, int base);
+    void testbMemImm(int32_t disp, int base, uint8_t imm);
+    void addqMemImm8(int32_t disp, int base, int8_t imm);
+    // jmp [rsp]: to the address on top of the stack.
+    void jmpStackTop();
+    // call to the next instruction, which pushes its address.
+    void callNext();
     void pshufd(int r1, int r2, uint8_t shuffle);
     void movlImm(int r, int32_t imm);
     void alu32Imm(X64Alu op, int r, int32_t imm);
@@ -252,11 +268,10 @@ private:
     bool loadReadAtCompare(LirIns* compare, LirIns* user);
     // Sets the flags a branch or guard on cond tests (NE: cond holds).
     void testCondition(LirIns* cond, LirIns* user);
-    void lowerDoubleCompare(LirIns* ins);
+    void lowerFloatCompare(LirIns* ins);
     void lowerIntBinary(LirIns* ins, bool quad);
     void lowerIntUnary(LirIns* ins);
     void lowerSpecMask(LirIns* ins);
-    void lowerDoubleBinary(LirIns* ins);
     void lowerConditionalMove(LirIns* ins);
     void lowerConversion(LirIns* ins);
     // Whether the register of an int value v is known to hold zeros in its upper half
@@ -267,11 +282,39 @@ private:
     void lowerCall(LirIns* ins);
     // divi and modi by a constant divisor.
     void lowerDivide(LirIns* ins);
+    // divi and modi by a divisor in a register: 0 and -1 take their own path, never idiv.
+    void lowerVariableDivide(LirIns* a, LirIns* b);
     void lowerOverflowGuard(LirIns* ins);
+    void lowerOverflowBranch(LirIns* ins);
+    // The add, sub or mul of an overflow guard or branch, whose flags the jo reads.
+    void lowerOverflowArithmetic(LirIns* ins);
+    // Floating point and four-float values.
+    void lowerFloatBinary(LirIns* ins);
+    void lowerFloatSign(LirIns* ins);
+    void lowerFloatRoot(LirIns* ins);
+    void lowerDotProduct(LirIns* ins);
+    void lowerFloat4Equal(LirIns* ins);
+    void lowerFloat4Build(LirIns* ins);
+    void lowerFloatConditionalMove(LirIns* ins);
+    void lowerRemainderDouble(LirIns* ins);
+    void lowerImmFloat4(LirIns* ins, int r);
+    // A 32-bit pattern into lane 0 of xmm (all four lanes with broadcast), through a
+    // general scratch register.
+    void loadLanePattern(int xmm, uint32_t bits, bool broadcast, bool hardened = false);
+    // A register for one of several operands read by one sequence: it keeps clear of the
+    // registers the others took (an operand repeated shares its register).
+    int operandRegister(LirIns* v, RegisterSet allowed, RegisterSet& taken);
+    // Saving and resuming around an interrupt check.
+    void lowerSavePc(LirIns* ins);
+    void lowerRestorePc();
+    void lowerPushState();
+    void lowerPopState();
     // Branches, labels and exits.
     void lowerLabel(LirIns* ins);
     void lowerJump(LirIns* target);
     void lowerBranch(LirIns* ins);
+    // The jump on jumpIf to a label, with the register assignment both edges agree on.
+    void conditionalJumpTo(X64Cond jumpIf, LirIns* label);
     void lowerGuard(LirIns* ins);
     void lowerJumpTable(LirIns* ins);
     // JMP [table + index * 8] through a scratch register holding the table's address.

@@ -161,29 +161,46 @@ void Assembler::assembleBody(LirFilter* reader) {
         LirOpcode op = ins->opcode();
         // Values nobody reads produce nothing.
         bool impureCall = isCallOpcode(op) && !ins->callInfo()->isPure();
-        if (!ins->isResultLive() && ins->type() != LirType::Void && op != LIR_paramq && !impureCall) continue;
+        // An overflow check leaves or jumps whether or not its value is read.
+        bool overflowCheck = isOverflowGuardOpcode(op) || isOverflowBranchOpcode(op);
+        if (!ins->isResultLive() && ins->type() != LirType::Void && op != LIR_paramq && !impureCall && !overflowCheck)
+            continue;
         markLive(ins);
         switch (op) {
             case LIR_regfence: evictRegisters(m_regs.managed); break;
             case LIR_unreachable: dropAllRegisters(); break;
             case LIR_skip: case LIR_file: case LIR_line: case LIR_comment: case LIR_xbarrier: break;
+            case LIR_memfence: break;  // orders nothing the processor would reorder
+            case LIR_safe: case LIR_endsafe:
+                // The code address of this point, for whoever asked with the cell.
+                if (ins->oprnd1()) *reinterpret_cast<uint8_t**>(ins->oprnd1()) = m_code;
+                break;
+            case LIR_pc:
+                if (ins->oprnd1()->isop(LIR_immq))
+                    *reinterpret_cast<uint8_t**>(ins->oprnd1()->immQ()) = m_code;
+                else
+                    decline(ins);
+                break;
             case LIR_paramq: lowerParam(ins); break;
             case LIR_allocp:
                 if (ins->inReg()) evictValue(ins);
                 releaseValue(ins);
                 break;
-            case LIR_reti: case LIR_retq: case LIR_retd: lowerReturn(ins); break;
-            case LIR_livei: case LIR_liveq: case LIR_lived:
+            case LIR_reti: case LIR_retq: case LIR_retd: case LIR_retf: case LIR_retf4: lowerReturn(ins); break;
+            case LIR_livei: case LIR_liveq: case LIR_lived: case LIR_livef: case LIR_livef4:
                 if (ins->oprnd1()->isop(LIR_allocp))
                     stackOffsetOf(ins->oprnd1());
                 else
                     m_pendingLive.push_back(ins);
                 break;
             case LIR_ldc2i: case LIR_lds2i: case LIR_lduc2ui: case LIR_ldus2ui: case LIR_ldi: case LIR_ldq:
-            case LIR_ldd:
+            case LIR_ldd: case LIR_ldf: case LIR_ldf2d: case LIR_ldf4:
                 if (present(ins)) lowerLoad(ins);
                 break;
-            case LIR_sti2c: case LIR_sti2s: case LIR_sti: case LIR_stq: case LIR_std: lowerStore(ins); break;
+            case LIR_sti2c: case LIR_sti2s: case LIR_sti: case LIR_stq: case LIR_std: case LIR_std2f: case LIR_stf:
+            case LIR_stf4:
+                lowerStore(ins);
+                break;
             case LIR_callv: case LIR_calli: case LIR_callq: case LIR_calld:
                 if (impureCall || present(ins)) lowerCall(ins);
                 break;
@@ -196,7 +213,7 @@ void Assembler::assembleBody(LirFilter* reader) {
                 jmp(exitFor(ins));
                 break;
             case LIR_xt: case LIR_xf: lowerGuard(ins); break;
-            case LIR_immi: case LIR_immq: case LIR_immd:
+            case LIR_immi: case LIR_immq: case LIR_immd: case LIR_immf: case LIR_immf4:
                 if (present(ins)) lowerImm(ins);
                 break;
             case LIR_eqi: case LIR_lti: case LIR_gti: case LIR_lei: case LIR_gei: case LIR_ltui: case LIR_gtui:
@@ -204,8 +221,12 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_ltuq: case LIR_gtuq: case LIR_leuq: case LIR_geuq:
                 if (present(ins)) lowerIntCompare(ins);
                 break;
-            case LIR_eqd: case LIR_ltd: case LIR_gtd: case LIR_led: case LIR_ged:
-                if (present(ins)) lowerDoubleCompare(ins);
+            case LIR_eqd: case LIR_ltd: case LIR_gtd: case LIR_led: case LIR_ged: case LIR_eqf: case LIR_ltf:
+            case LIR_gtf: case LIR_lef: case LIR_gef:
+                if (present(ins)) lowerFloatCompare(ins);
+                break;
+            case LIR_eqf4:
+                if (present(ins)) lowerFloat4Equal(ins);
                 break;
             case LIR_negi: case LIR_noti:
                 if (present(ins)) lowerIntUnary(ins);
@@ -221,21 +242,51 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_specmask:
                 if (present(ins)) lowerSpecMask(ins);
                 break;
-            case LIR_addd: case LIR_subd: case LIR_muld: case LIR_divd:
-                if (present(ins)) lowerDoubleBinary(ins);
+            case LIR_addd: case LIR_subd: case LIR_muld: case LIR_divd: case LIR_addf: case LIR_subf: case LIR_mulf:
+            case LIR_divf: case LIR_addf4: case LIR_subf4: case LIR_mulf4: case LIR_divf4: case LIR_minf:
+            case LIR_maxf: case LIR_minf4: case LIR_maxf4: case LIR_cmpgtf4: case LIR_cmpltf4: case LIR_cmpgef4:
+            case LIR_cmplef4: case LIR_cmpeqf4: case LIR_cmpnef4:
+                if (present(ins)) lowerFloatBinary(ins);
+                break;
+            case LIR_dotf4: case LIR_dotf3: case LIR_dotf2:
+                if (present(ins)) lowerDotProduct(ins);
+                break;
+            case LIR_modd:
+                if (present(ins)) lowerRemainderDouble(ins);
+                break;
+            case LIR_negd: case LIR_absd: case LIR_negf: case LIR_absf: case LIR_negf4: case LIR_absf4:
+                if (present(ins)) lowerFloatSign(ins);
+                break;
+            case LIR_sqrtd: case LIR_sqrtf: case LIR_sqrtf4: case LIR_recipf: case LIR_rsqrtf: case LIR_recipf4:
+            case LIR_rsqrtf4:
+                if (present(ins)) lowerFloatRoot(ins);
                 break;
             case LIR_i2q: case LIR_ui2uq: case LIR_q2i: case LIR_q2d: case LIR_i2d: case LIR_d2i: case LIR_dasq:
-            case LIR_qasd:
+            case LIR_qasd: case LIR_i2f: case LIR_ui2d: case LIR_ui2f: case LIR_f2d: case LIR_d2f: case LIR_f2i:
+            case LIR_f2f4: case LIR_f4x: case LIR_f4y: case LIR_f4z: case LIR_f4w: case LIR_swzf4:
                 if (present(ins)) lowerConversion(ins);
                 break;
+            case LIR_ffff2f4:
+                if (present(ins)) lowerFloat4Build(ins);
+                break;
             case LIR_addxovi: case LIR_subxovi: case LIR_mulxovi: lowerOverflowGuard(ins); break;
+            case LIR_addjovi: case LIR_subjovi: case LIR_muljovi: case LIR_addjovq: case LIR_subjovq:
+                lowerOverflowBranch(ins);
+                break;
             case LIR_divi: case LIR_modi:
                 if (present(ins)) lowerDivide(ins);
                 break;
             case LIR_cmovi: case LIR_cmovq:
                 if (present(ins)) lowerConditionalMove(ins);
                 break;
+            case LIR_cmovd: case LIR_cmovf: case LIR_cmovf4:
+                if (present(ins)) lowerFloatConditionalMove(ins);
+                break;
             case LIR_specfence: lfence(); break;
+            case LIR_pushstate: lowerPushState(); break;
+            case LIR_popstate: lowerPopState(); break;
+            case LIR_restorepc: lowerRestorePc(); break;
+            case LIR_brsavpc: lowerSavePc(ins); break;
             default: decline(ins); break;
         }
     }
@@ -269,10 +320,18 @@ void Assembler::lowerReturn(LirIns* ins) {
     m_frameReturns.push_back(m_code);
     dropAllRegisters();
     assignCalleeSavedParams(m_fragment->buffer);
-    getSpecificRegister(ins->oprnd1(), ins->isop(LIR_retd) ? XMM0 : RAX);
+    getSpecificRegister(ins->oprnd1(), ins->isop(LIR_reti) || ins->isop(LIR_retq) ? RAX : XMM0);
 }
 
 void Assembler::lowerImm(LirIns* ins) {
+    if (ins->isop(LIR_immf) || ins->isop(LIR_immf4)) {
+        int r = takeResultRegister(ins, kXmmManaged);
+        releaseValue(ins);
+        if (ins->isop(LIR_immf4)) return lowerImmFloat4(ins, r);
+        const uint32_t bits = uint32_t(ins->immQ());
+        if (bits == 0) return xorps(r);
+        return loadLanePattern(r, bits, false, ins->isBlind());
+    }
     if (ins->isop(LIR_immd)) {
         int r = takeResultRegister(ins, kXmmManaged);
         releaseValue(ins);
@@ -348,8 +407,10 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
     quad ? alu64(X64Alu::Cmp, ra, rb) : alu32(X64Alu::Cmp, ra, rb);
 }
 
-void Assembler::lowerDoubleCompare(LirIns* ins) {
-    LirOpcode op = ins->opcode();
+void Assembler::lowerFloatCompare(LirIns* ins) {
+    const bool single = ins->opcode() >= LIR_eqf;
+    // The same order in both groups: eq, lt, gt, le, ge.
+    const LirOpcode op = LirOpcode(single ? ins->opcode() - LIR_eqf + LIR_eqd : ins->opcode());
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
     LirIns* a = ins->oprnd1();
@@ -368,7 +429,7 @@ void Assembler::lowerDoubleCompare(LirIns* ins) {
     }
     int ra, rb;
     getRegisterPair(kXmmManaged, a, ra, kXmmManaged, b, rb);
-    ucomisd(ra, rb);
+    single ? ucomiss(ra, rb) : ucomisd(ra, rb);
 }
 
 void Assembler::lowerIntUnary(LirIns* ins) {
@@ -493,17 +554,25 @@ void Assembler::lowerConditionalMove(LirIns* ins) {
     alu32Imm8(X64Alu::Cmp, rc, 0);
 }
 
-void Assembler::lowerDoubleBinary(LirIns* ins) {
-    static const X64Sse kOps[] = {X64Sse::Add, X64Sse::Sub, X64Sse::Mul, X64Sse::Div};
-    X64Sse op = kOps[ins->opcode() - LIR_addd];
-    LirIns* a = ins->oprnd1();
-    LirIns* b = ins->oprnd2();
+void Assembler::lowerFloatConditionalMove(LirIns* ins) {
+    LirIns* cond = ins->oprnd1();
+    LirIns* t = ins->oprnd2();
+    LirIns* f = ins->oprnd3();
     int r = takeResultRegister(ins, kXmmManaged);
     releaseValue(ins);
-    int rb = getRegisterFor(b, a == b ? kXmmManaged : kXmmManaged & ~regs::bit(r));
-    sseDouble(op, r, rb);
-    int ra = getRegisterFor(a, kXmmManaged);
-    if (ra != r) movaps(r, ra);
+    // The value if false is read after r is written: it never shares r.
+    RegisterSet taken = 0;
+    const int rf = operandRegister(f, kXmmManaged & ~regs::bit(r), taken);
+    const int rt = operandRegister(t, kXmmManaged, taken);
+    const X64Cond holds = isIntCompare(cond->opcode()) ? intCondition(cond->opcode()) : X64Cond::NE;
+    // In execution order: the test; movaps r, t; j(holds) done; movaps r, f; done:
+    uint8_t* done = m_code;
+    if (f != t) {
+        movaps(r, rf);
+        jcc(holds, done);
+    }
+    if (rt != r) movaps(r, rt);
+    testCondition(cond, ins);
 }
 
 bool Assembler::upperHalfClear(const LirIns* v) {
@@ -515,25 +584,53 @@ bool Assembler::upperHalfClear(const LirIns* v) {
     }
 }
 
+namespace {
+
+bool isXmmType(LirType t) { return t == LirType::Double || t == LirType::Float || t == LirType::Float4; }
+
+}  // namespace
+
 void Assembler::lowerConversion(LirIns* ins) {
     LirOpcode op = ins->opcode();
-    bool toXmm = op == LIR_q2d || op == LIR_i2d || op == LIR_qasd;
-    bool fromXmm = op == LIR_d2i || op == LIR_dasq;
+    const bool toXmm = isXmmType(ins->type());
+    const bool fromXmm = isXmmType(ins->oprnd1()->type());
+    // A conversion into an XMM register clears it first (its old lanes are no input then),
+    // which must not clear the operand.
+    const bool clears = op == LIR_i2d || op == LIR_i2f || op == LIR_q2d || op == LIR_ui2d || op == LIR_ui2f ||
+                        op == LIR_f2d || op == LIR_d2f;
     int r = takeResultRegister(ins, toXmm ? kXmmManaged : kGeneralManaged);
     releaseValue(ins);
-    int ra = getRegisterFor(ins->oprnd1(), fromXmm ? kXmmManaged : kGeneralManaged);
+    RegisterSet operandSet = fromXmm ? kXmmManaged : kGeneralManaged;
+    if (clears && fromXmm) operandSet &= ~regs::bit(r);
+    int ra = getRegisterFor(ins->oprnd1(), operandSet);
     // A 32-bit load or operation cleared the upper half already (as do the 32-bit restores
     // and moves that keep the value since).
     if (op == LIR_ui2uq && r == ra && upperHalfClear(ins->oprnd1())) return;
     switch (op) {
-        case LIR_i2q: movsxd(r, ra); break;
-        case LIR_ui2uq: case LIR_q2i: alu32(X64Alu::Mov, r, ra); break;
+        case LIR_i2q: movsxd(r, ra); return;
+        case LIR_ui2uq: case LIR_q2i: alu32(X64Alu::Mov, r, ra); return;
         case LIR_q2d: cvtsq2sd(r, ra); break;
         case LIR_i2d: cvtsi2sd(r, ra); break;
-        case LIR_d2i: cvttsd2si(r, ra); break;
-        case LIR_dasq: movqFromXmm(r, ra); break;
-        default: movqToXmm(r, ra); break;
+        case LIR_i2f: cvtsi2ss(r, ra); break;
+        // An unsigned int is converted as the 64-bit integer it zero-extends to, exactly.
+        case LIR_ui2d: cvtsq2sd(r, ra); break;
+        case LIR_ui2f: cvtsq2ss(r, ra); break;
+        case LIR_f2d: cvtss2sd(r, ra); break;
+        case LIR_d2f: cvtsd2ss(r, ra); break;
+        case LIR_d2i: cvttsd2si(r, ra); return;
+        case LIR_f2i: cvttss2si(r, ra); return;
+        case LIR_dasq: movqFromXmm(r, ra); return;
+        case LIR_qasd: movqToXmm(r, ra); return;
+        case LIR_f2f4: case LIR_f4x: pshufd(r, ra, 0x00); return;
+        case LIR_f4y: pshufd(r, ra, 0x55); return;
+        case LIR_f4z: pshufd(r, ra, 0xAA); return;
+        case LIR_f4w: pshufd(r, ra, 0xFF); return;
+        case LIR_swzf4: pshufd(r, ra, ins->swizzle()); return;
+        default: KESTREL_DEBUG_ASSERT(!"not a conversion"); return;
     }
+    xorps(r);
+    // The 32-bit value zero-extended in place: its low half, all its uses read, is unchanged.
+    if (op == LIR_ui2d || op == LIR_ui2f) alu32(X64Alu::Mov, ra, ra);
 }
 
 bool Assembler::scaledAddress(LirOpcode op, LirIns* address, LirIns** base, LirIns** index, int* shift) {
@@ -575,7 +672,7 @@ bool Assembler::indexedAddress(LirOpcode op, LirIns* address, LirIns** base, Lir
 
 void Assembler::lowerLoad(LirIns* ins) {
     LirOpcode op = ins->opcode();
-    int r = takeResultRegister(ins, op == LIR_ldd ? kXmmManaged : kGeneralManaged);
+    int r = takeResultRegister(ins, isXmmType(ins->type()) ? kXmmManaged : kGeneralManaged);
     releaseValue(ins);
     int32_t disp = ins->disp();
     // A base that lives on in a register no base may use (r12) is moved there after the
@@ -602,6 +699,12 @@ void Assembler::lowerLoad(LirIns* ins) {
         case LIR_ldus2ui: loadExtend(X64Extend::ZeroShort, r, disp, base); break;
         case LIR_ldi: movlLoad(r, disp, base); break;
         case LIR_ldq: movqLoad(r, disp, base); break;
+        case LIR_ldf: movssLoad(r, disp, base); break;
+        case LIR_ldf2d:
+            cvtss2sd(r, r);
+            movssLoad(r, disp, base);
+            break;
+        case LIR_ldf4: movupsLoad(r, disp, base); break;
         default: movsdLoad(r, disp, base); break;
     }
 }
@@ -622,7 +725,9 @@ void Assembler::lowerStore(LirIns* ins) {
             movqStoreImm32(disp, rb, int32_t(int64_t(value->immQ())));
         return;
     }
-    RegisterSet valueSet = op == LIR_std ? kXmmManaged : op == LIR_sti2c ? regs::kByteStorable : kGeneralManaged;
+    RegisterSet valueSet = isXmmType(value->type()) ? kXmmManaged
+                           : op == LIR_sti2c        ? regs::kByteStorable
+                                                    : kGeneralManaged;
     int32_t disp = ins->disp();
     LirIns* scaledBase = nullptr;
     LirIns* index = nullptr;
@@ -648,6 +753,16 @@ void Assembler::lowerStore(LirIns* ins) {
         case LIR_sti2s: movsStore(disp, rb, rv); break;
         case LIR_sti: movlStore(disp, rb, rv); break;
         case LIR_stq: movqStore(disp, rb, rv); break;
+        case LIR_stf: movssStore(disp, rb, rv); break;
+        case LIR_stf4: movupsStore(disp, rb, rv); break;
+        case LIR_std2f: {
+            // In execution order: xorps t, t; cvtsd2ss t, v; movss [b + d], t.
+            const int t = scratchRegister(kXmmManaged & ~regs::bit(rv));
+            movssStore(disp, rb, t);
+            cvtsd2ss(t, rv);
+            xorps(t);
+            break;
+        }
         default: movsdStore(disp, rb, rv); break;
     }
 }
@@ -760,28 +875,73 @@ void Assembler::lowerCall(LirIns* ins) {
 }
 
 void Assembler::lowerDivide(LirIns* ins) {
-    // modi's operand is its divi. Each writes the division of its own; idiv faults on a
-    // zero divisor and on the quotient 2^31 (-2^31 / -1): only constant divisors other
-    // than 0 and -1 are lowered; anything else is declined.
+    // modi's operand is its divi; each writes the division of its own. idiv faults on a
+    // zero divisor and on the quotient 2^31 (-2^31 / -1), which a program may ask for: the
+    // divisors 0 and -1 never reach it. x / 0 is 0 remainder x, x / -1 is -x (wrapping)
+    // remainder 0, so that x = quotient * divisor + remainder holds for every pair.
     LirIns* division = ins->isop(LIR_modi) ? ins->oprnd1() : ins;
     if (!division->isop(LIR_divi)) return decline(ins);
     LirIns* a = division->oprnd1();
     LirIns* b = division->oprnd2();
-    if (!b->isop(LIR_immi) || b->immI() == 0 || b->immI() == -1) return decline(ins);
     const bool remainder = ins->isop(LIR_modi);
     const int result = remainder ? RDX : RAX;
     const int other = remainder ? RAX : RDX;
     takeResultRegister(ins, regs::bit(result));
     releaseValue(ins);
     if (LirIns* v = m_regs.active[other]) evictValue(v);
+    if (!b->isop(LIR_immi)) return lowerVariableDivide(a, b);
+    const int32_t c = b->immI();
+    if (c == 0 || c == -1) {
+        // In execution order: the dividend into eax; (x / 0) mov edx, eax; xor eax, eax
+        // or (x / -1) xor edx, edx; neg eax.
+        if (c == 0) {
+            alu32(X64Alu::Xor, RAX, RAX);
+            alu32(X64Alu::Mov, RDX, RAX);
+        } else {
+            negl(RAX);
+            alu32(X64Alu::Xor, RDX, RDX);
+        }
+        getSpecificRegister(a, RAX);
+        return;
+    }
     // In execution order: the dividend into eax; edx = eax >> 31; d = divisor; idiv d.
     int d = scratchRegister(kGeneralManaged & ~regs::bit(RAX) & ~regs::bit(RDX));
     idivl(d);
-    loadImm32(d, b->immI(), b->isBlind());
+    loadImm32(d, c, b->isBlind());
     shiftByImm(X64Shift::Sar, false, RDX, 31);
     alu32(X64Alu::Mov, RDX, RAX);
     if (LirIns* v = m_regs.active[RDX]) evictValue(v);
     getSpecificRegister(a, RAX);
+}
+
+void Assembler::lowerVariableDivide(LirIns* a, LirIns* b) {
+    // The divisor keeps its register through the whole sequence, read at several points.
+    const int d = getRegisterFor(b, kGeneralManaged & ~regs::bit(RAX) & ~regs::bit(RDX));
+    // In execution order:
+    //     leal edx, 1(d); cmpl edx, 1; jbe special    (d is 0 or -1)
+    //     movl edx, eax; sarl edx, 31; idivl d; jmp done
+    // special:                                        (d all zeros or all ones)
+    //     movl edx, d; notl edx; andl edx, eax        (remainder: x & ~d)
+    //     negl eax; andl eax, d                       (quotient: -x & d)
+    // done:
+    uint8_t* done = m_code;
+    alu32(X64Alu::And, RAX, d);
+    negl(RAX);
+    alu32(X64Alu::And, RDX, RAX);
+    notl(RDX);
+    alu32(X64Alu::Mov, RDX, d);
+    uint8_t* special = m_code;
+    jmp(done);
+    idivl(d);
+    shiftByImm(X64Shift::Sar, false, RDX, 31);
+    alu32(X64Alu::Mov, RDX, RAX);
+    jcc(X64Cond::BE, special);
+    alu32Imm8(X64Alu::Cmp, RDX, 1);
+    leal(RDX, 1, d);
+    if (a == b)
+        alu32(X64Alu::Mov, RAX, d);
+    else
+        getSpecificRegister(a, RAX);
 }
 
 // ---- Branches, labels and exits -----------------------------------------------------------
@@ -868,7 +1028,8 @@ void Assembler::keepPendingLiveValues(RegisterSet excluded) {
         LirIns* v = live->oprnd1();
         stackOffsetOf(v);
         if (v->isImm()) continue;
-        getRegisterFor(v, (live->isop(LIR_lived) ? kXmmManaged : kGeneralManaged) & ~excluded);
+        const bool xmm = live->isop(LIR_lived) || live->isop(LIR_livef) || live->isop(LIR_livef4);
+        getRegisterFor(v, (xmm ? kXmmManaged : kGeneralManaged) & ~excluded);
     }
     m_pendingLive.clear();
 }
@@ -934,23 +1095,27 @@ void Assembler::lowerBranch(LirIns* ins) {
     const bool fused = isIntCompare(cond->opcode());
     X64Cond jumpIf = fused ? intCondition(cond->opcode()) : X64Cond::NE;
     if (ins->isop(LIR_jf)) jumpIf = invert(jumpIf);
+    conditionalJumpTo(jumpIf, target);
+    // Restores never touch the flags, so the test may come before them.
+    testCondition(cond, ins);
+}
+
+void Assembler::conditionalJumpTo(X64Cond jumpIf, LirIns* target) {
     LabelState* s = labelState(target);
     if (s && s->address) {
         RegisterState saved = s->regs;
         mergeUnion(saved);
         jcc(jumpIf, labelState(target)->address);
-    } else {
-        keepPendingLiveValues(0);
-        if (s) {
-            mergeIntersect(RegisterState(s->regs));
-        } else {
-            evictRegisters(m_regs.managed);
-            saveLabelState(target, nullptr);
-        }
-        branchTo(&jumpIf, target);
+        return;
     }
-    // Restores never touch the flags, so the test may come before them.
-    testCondition(cond, ins);
+    keepPendingLiveValues(0);
+    if (s) {
+        mergeIntersect(RegisterState(s->regs));
+    } else {
+        evictRegisters(m_regs.managed);
+        saveLabelState(target, nullptr);
+    }
+    branchTo(&jumpIf, target);
 }
 
 void Assembler::testCondition(LirIns* cond, LirIns* user) {
@@ -970,22 +1135,51 @@ void Assembler::lowerGuard(LirIns* ins) {
 
 void Assembler::lowerOverflowGuard(LirIns* ins) {
     m_fragment->exitCount += 1;
-    if (!present(ins)) {
-        // The value is unused, but the overflow still leaves: compute it into a scratch register.
-        getRegisterFor(ins, kGeneralManaged);
-    }
     jcc(X64Cond::O, exitFor(ins));
+    lowerOverflowArithmetic(ins);
+}
+
+void Assembler::lowerOverflowBranch(LirIns* ins) {
+    // Steps of a conditional branch, on the overflow of the arithmetic written before it.
+    conditionalJumpTo(X64Cond::O, ins->branchTarget());
+    lowerOverflowArithmetic(ins);
+}
+
+void Assembler::lowerOverflowArithmetic(LirIns* ins) {
+    // The value is unused, but the overflow still leaves or jumps: it is computed into a
+    // register that nothing reads.
+    if (!present(ins)) getRegisterFor(ins, kGeneralManaged);
+    const LirOpcode op = ins->opcode();
+    const bool quad = op == LIR_addjovq || op == LIR_subjovq;
+    const bool mul = op == LIR_mulxovi || op == LIR_muljovi;
+    const X64Alu alu = op == LIR_addxovi || op == LIR_addjovi || op == LIR_addjovq ? X64Alu::Add : X64Alu::Sub;
     LirIns* a = ins->oprnd1();
     LirIns* b = ins->oprnd2();
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
-    int rb = getRegisterFor(b, a == b ? kGeneralManaged : kGeneralManaged & ~regs::bit(r));
-    if (ins->isop(LIR_mulxovi))
-        imull(r, rb);
-    else
-        alu32(ins->isop(LIR_addxovi) ? X64Alu::Add : X64Alu::Sub, r, rb);
+    // A constant that may appear in the code is the instruction's immediate (imul's three-
+    // operand form sets the overflow flag as the two-operand one does).
+    const bool imm = a != b && !b->isBlind() &&
+                     (quad ? b->isop(LIR_immq) && int64_t(b->immQ()) == int32_t(b->immQ()) : b->isop(LIR_immi));
+    if (imm) {
+        const int32_t v = quad ? int32_t(b->immQ()) : b->immI();
+        if (mul) {
+            imuli(r, getRegisterFor(a, kGeneralManaged), v);
+            return;
+        }
+        if (quad)
+            fitsInt8(v) ? alu64Imm8(alu, r, int8_t(v)) : alu64Imm(alu, r, v);
+        else
+            fitsInt8(v) ? alu32Imm8(alu, r, int8_t(v)) : alu32Imm(alu, r, v);
+    } else {
+        int rb = getRegisterFor(b, a == b ? kGeneralManaged : kGeneralManaged & ~regs::bit(r));
+        if (mul)
+            imull(r, rb);
+        else
+            quad ? alu64(alu, r, rb) : alu32(alu, r, rb);
+    }
     int ra = getRegisterFor(a, kGeneralManaged);
-    if (ra != r) alu32(X64Alu::Mov, r, ra);
+    if (ra != r) quad ? alu64(X64Alu::Mov, r, ra) : alu32(X64Alu::Mov, r, ra);
 }
 
 void Assembler::swapCodeChunks() {
