@@ -4,6 +4,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/exec/AbcEnv.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/jit/codegen/RoutineCall.h"
 
@@ -11,9 +12,7 @@ namespace corvex::jit {
 
 void setDefaultXmlNamespace(AvmCore* core, MethodFrame* frame, String* uri) noexcept { core->setDxns(frame, uri); }
 
-void setDefaultXmlNamespaceLate(AvmCore* core, MethodFrame* frame, Atom uri) noexcept {
-    core->setDxnsLate(frame, uri);
-}
+void setDefaultXmlNamespaceLate(AvmCore* core, MethodFrame* frame, Atom uri) noexcept { core->setDxnsLate(frame, uri); }
 
 Atom findDefinition(MethodEnv* env, int32_t index) noexcept {
     const uint32_t i = uint32_t(index);
@@ -27,9 +26,7 @@ Atom findDefinition(MethodEnv* env, int32_t index) noexcept {
     return found->toAtom();
 }
 
-uint32_t restArrayLength(Atom rest) noexcept {
-    return static_cast<ArrayObject*>(atomPtr(rest))->getLengthProperty();
-}
+uint32_t restArrayLength(Atom rest) noexcept { return static_cast<ArrayObject*>(atomPtr(rest))->getLengthProperty(); }
 
 const EnvironmentHelperTable& environmentHelpers() {
     using namespace call_codes;

@@ -25,8 +25,8 @@
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
-#include "vm/exec/Namespace.h"
 #include "vm/exec/Multiname.h"
+#include "vm/exec/Namespace.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OsrState.h"
 #include "vm/exec/OperationHelpers.h"
@@ -997,8 +997,7 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
             // An element of a rest or arguments array read only by length and index: the
             // array exists (the entry makes it), and is read as the interpreter reads it.
             const Multiname* m = m_pool->getPrecomputedMultiname(operand);
-            store(sp - 1,
-                  call(H().getIndexed, {m_env, boxed(sp - 1), immq(reinterpret_cast<uint64_t>(m)), boxed(sp)}));
+            store(sp - 1, call(H().getIndexed, {m_env, boxed(sp - 1), immq(reinterpret_cast<uint64_t>(m)), boxed(sp)}));
             m_pendingCell = sp - 1;
             return;
         }
@@ -1085,9 +1084,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             // and index: the count of the arguments past the declared ones, or of all.
             // Code entered at a loop header is not given the count: there the array is the
             // one the interpreter made, and its length is the count.
-            if (m_osrPc) {
-                return store(sp, LirCodegen::call(jit::environmentHelpers().restLength, {load(sp)}));
-            }
+            if (m_osrPc) return store(sp, LirCodegen::call(jit::environmentHelpers().restLength, {load(sp)}));
             // An arguments array holds every argument.
             const int32_t declared = (m_method->flags & MethodInfo::NEED_ARGUMENTS) ? 0 : m_ms->paramCount;
             LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
@@ -1136,12 +1133,12 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         }
         case OP_dxns:
             LirCodegen::call(jit::environmentHelpers().setDxns,
-                 {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(),
-                  immq(reinterpret_cast<uint64_t>(m_pool->getString(operandU30(pc))))});
+                             {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(),
+                              immq(reinterpret_cast<uint64_t>(m_pool->getString(operandU30(pc))))});
             return;
         case OP_dxnslate:
             LirCodegen::call(jit::environmentHelpers().setDxnsLate,
-                 {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(), boxed(sp)});
+                             {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(), boxed(sp)});
             return;
         case OP_coerce:
             if (kindOf(type) == Kind::Other && kindAt(sp) != Kind::Other && type && type->builtinType != BUILTIN_object)

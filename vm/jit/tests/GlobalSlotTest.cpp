@@ -47,7 +47,8 @@ protected:
     // Runs the script initializer init (a body, then the script's traits) of a fresh block,
     // through compiler (or the interpreter without one): its value as text, or "error N".
     std::string run(JitCompiler* compiler, const std::string& init) {
-        const std::string source = std::string(kClasses) + "script {\n    init {\n" + init + "    }\n" + kTraits + "}\n";
+        const std::string source =
+            std::string(kClasses) + "script {\n    init {\n" + init + "    }\n" + kTraits + "}\n";
         std::vector<uint8_t> bytes = abcasm::assemble("globals.abs", source).block.bytes();
         Toplevel* toplevel = holder->toplevel;
         CaughtError e;
@@ -105,7 +106,8 @@ TEST_F(GlobalSlotTest, CompiledGlobalSlotsGiveTheInterpretersValues) {
         getglobalslot 1
         add
         returnvalue
-)", "15"},
+)",
+         "15"},
         {"a value converted to the slot's type", head + R"(
         pushdouble 2.75
         setglobalslot 1
@@ -115,11 +117,13 @@ TEST_F(GlobalSlotTest, CompiledGlobalSlotsGiveTheInterpretersValues) {
         getglobalslot 1
         add
         returnvalue
-)", "92"},
+)",
+         "92"},
         {"an untyped slot's default", head + R"(
         getglobalslot 2
         returnvalue
-)", "undefined"},
+)",
+         "undefined"},
         // The global is the first scope entry: with another object pushed above it, the
         // slots are still the global's.
         {"a global under another scope", head + R"(
@@ -129,7 +133,8 @@ TEST_F(GlobalSlotTest, CompiledGlobalSlotsGiveTheInterpretersValues) {
         pushscope
         getglobalslot 3
         returnvalue
-)", "under"},
+)",
+         "under"},
     };
     for (const Case& c : cases) {
         const std::string reference = run(nullptr, c.body);
