@@ -124,6 +124,11 @@ BodyScan scanBody(const MethodSignature* ms) {
     return scan;
 }
 
+// The most entries a jump table has: the table lies in the code, and the back end must
+// find room for it and the code around it in one chunk of code memory. A larger switch
+// picks one of several tables by compares.
+constexpr uint32_t kMaxJumpTableEntries = 1024;
+
 // Comparison kinds of the relational instructions and the conditional branches.
 enum Cmp { kLt, kLe, kGt, kGe, kEq, kStrictEq };
 
@@ -497,7 +502,8 @@ void LirCodegen::rawBranch(LirOpcode op, LirIns* cond, const uint8_t* target) {
 
 void LirCodegen::caseSearch(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi) {
     const uint8_t* otherwise = targets.back();
-    if (hi - lo <= 4) {
+    // Up to a few compares in a row, so that a switch of many cases has few labels.
+    if (hi - lo <= 8) {
         for (uint32_t k = lo; k < hi; k++)
             if (targets[k] != otherwise) rawBranch(LIR_jt, op2(LIR_eqi, index, imm(int32_t(k))), targets[k]);
         return rawBranch(LIR_j, nullptr, otherwise);
@@ -508,6 +514,23 @@ void LirCodegen::caseSearch(LirIns* index, const std::vector<const uint8_t*>& ta
     LirIns* l = m_w->emit0(LIR_label);
     if (upper) upper->setBranchTarget(l);
     caseSearch(index, targets, mid, hi);
+}
+
+void LirCodegen::jumpTables(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi) {
+    if (hi - lo <= kMaxJumpTableEntries) {
+        LirIns* at = lo ? op2(LIR_subi, index, imm(int32_t(lo))) : index;
+        LirIns* table = m_w->emitJumpTable(m_w->emit1(LIR_ui2uq, at), hi - lo);
+        for (uint32_t k = lo; k < hi; k++) labelAt(targets[k]).pendingEntries.emplace_back(table, k - lo);
+        return;
+    }
+    // Whole tables below the split.
+    const uint32_t tables = (hi - lo + kMaxJumpTableEntries - 1) / kMaxJumpTableEntries;
+    const uint32_t mid = lo + tables / 2 * kMaxJumpTableEntries;
+    LirIns* upper = m_w->emitBranch(LIR_jf, op2(LIR_ltui, index, imm(int32_t(mid))), nullptr);
+    jumpTables(index, targets, lo, mid);
+    LirIns* l = m_w->emit0(LIR_label);
+    if (upper) upper->setBranchTarget(l);
+    jumpTables(index, targets, mid, hi);
 }
 
 void LirCodegen::lookupSwitch(const uint8_t* pc) {
@@ -540,8 +563,7 @@ void LirCodegen::lookupSwitch(const uint8_t* pc) {
         rawBranch(LIR_j, nullptr, otherwise);
     } else if (m_jumpTables && !backward) {
         rawBranch(LIR_jf, op2(LIR_ltui, index, imm(int32_t(n))), otherwise);
-        LirIns* table = m_w->emitJumpTable(m_w->emit1(LIR_ui2uq, index), n);
-        for (uint32_t k = 0; k < n; k++) labelAt(targets[k]).pendingEntries.emplace_back(table, k);
+        jumpTables(index, targets, 0, n);
     } else {
         rawBranch(LIR_jf, op2(LIR_ltui, index, imm(int32_t(n))), otherwise);
         caseSearch(index, targets, 0, n);

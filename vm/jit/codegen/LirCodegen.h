@@ -215,6 +215,9 @@ private:
     // Compares of index (known to lie in [lo, hi)) that lead to the cases' targets, in a
     // tree of depth log2 of the cases.
     void caseSearch(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi);
+    // The same through jump tables, picked by compares when there are more cases than a
+    // table may have.
+    void jumpTables(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi);
     // The frame record the running method's default XML namespace is kept in.
     LirIns* runningFrameRecord();
     // Leaves cell i in the form want, as the edge into a block does.

@@ -460,13 +460,19 @@ TEST_F(MethodCompilerTest, AMethodIsCompiledOnceAndCalledAgain) {
 // coercion, the instructions that do nothing and switches of more cases than a byte
 // counts: each method compiles (with jump tables and without) and gives the interpreter's
 // value or error.
-std::string environmentMethods() {
-    std::string wide = "method @wide (i:int) : int {\n    getlocal1\n    lookupswitch other, [";
-    for (int k = 0; k < 300; k++) wide += (k ? ", " : "") + (k >= 290 ? std::string("other") : "c" + std::to_string(k % 7));
+// A switch of `cases` cases named name: case k answers 10 * (k mod 7), the last ten cases
+// and the default -1.
+std::string wideSwitch(const char* name, int cases) {
+    std::string wide = std::string("method @") + name + " (i:int) : int {\n    getlocal1\n    lookupswitch other, [";
+    for (int k = 0; k < cases; k++)
+        wide += (k ? ", " : "") + (k >= cases - 10 ? std::string("other") : "c" + std::to_string(k % 7));
     wide += "]\n";
     for (int j = 0; j < 7; j++) wide += "c" + std::to_string(j) + ":\n    pushbyte " + std::to_string(10 * j) + "\n    returnvalue\n";
-    wide += "other:\n    pushbyte -1\n    returnvalue\n}\n";
-    return wide + R"(
+    return wide + "other:\n    pushbyte -1\n    returnvalue\n}\n";
+}
+
+std::string environmentMethods() {
+    return wideSwitch("wide", 300) + R"(
 method @inNamespaceOf (u:*) : * set_dxns {
     getlocal1
     dxnslate
@@ -521,10 +527,21 @@ TEST_F(MethodCompilerTest, EnvironmentInstructionsAndWideSwitchesCompile) {
         {"past a wide switch's cases", "newfunction @wide\npushnull\npushshort 300\ncall 1", "-1", true},
         {"a negative index", "newfunction @wide\npushnull\npushbyte -1\ncall 1", "-1", true},
     };
+    // More cases than one table in code memory may have: several tables, or compares.
+    const CompilerCase hugeCases[] = {
+        {"a case of a huge switch", "newfunction @huge\npushnull\npushshort 8989\ncall 1", "10", true},
+        {"past a huge switch's cases", "newfunction @huge\npushnull\npushshort 8990\ncall 1", "-1", true},
+    };
     MethodJit compares;
     compares.setJumpTables(false);
     const std::string methods = environmentMethods();
+    const std::string huge = wideSwitch("huge", 9000);
     for (MethodJit* compiler : {&jit, &compares}) {
+        for (const CompilerCase& c : hugeCases) {
+            const std::string reference = outcomeWith(nullptr, huge, c.body);
+            EXPECT_EQ(reference, c.expected) << c.what;
+            EXPECT_EQ(outcomeWith(compiler, huge, c.body), reference) << c.what;
+        }
         for (const CompilerCase& c : cases) {
             const std::string reference = outcomeWith(nullptr, methods, c.body);
             EXPECT_EQ(reference, c.expected) << c.what;
