@@ -26,12 +26,14 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
+#include "vm/exec/Namespace.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OsrState.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/jit/codegen/BindingCache.h"
+#include "vm/jit/codegen/EnvironmentHelpers.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
@@ -121,6 +123,11 @@ BodyScan scanBody(const MethodSignature* ms) {
     }
     return scan;
 }
+
+// The most entries a jump table has: the table lies in the code, and the back end must
+// find room for it and the code around it in one chunk of code memory. A larger switch
+// picks one of several tables by compares.
+constexpr uint32_t kMaxJumpTableEntries = 1024;
 
 // Comparison kinds of the relational instructions and the conditional branches.
 enum Cmp { kLt, kLe, kGt, kGe, kEq, kStrictEq };
@@ -302,6 +309,9 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
         const int32_t bt = target ? target->builtinType : int32_t(BUILTIN_any);
         if (from != Kind::Other && (bt == BUILTIN_any || bt == BUILTIN_object)) return a;
         if (!target || bt == BUILTIN_any) return a;
+        // Only undefined changes on the way to Object: it becomes null.
+        if (bt == BUILTIN_object)
+            return m_w->emit3(LIR_cmovq, op2(LIR_eqq, a, immq(undefinedAtom)), immq(nullObjectAtom), a);
         return call(H().coerceAtom, {m_env, a, immq(reinterpret_cast<uint64_t>(target))});
     }
     if (from == to) return v;
@@ -467,6 +477,111 @@ void LirCodegen::pollInterrupt() {
     if (skip) skip->setBranchTarget(done);
 }
 
+bool LirCodegen::targetsAgree(const std::vector<const uint8_t*>& targets) {
+    const FrameState* first = m_verifier->getFrameState(targets.front());
+    if (!first) return false;
+    for (const uint8_t* t : targets) {
+        const FrameState* s = m_verifier->getFrameState(t);
+        if (!s || s->scopeDepth != first->scopeDepth || s->stackDepth != first->stackDepth) return false;
+        auto same = [&](int32_t i) {
+            return reprOf(kindOf(s->value(i).traits)) == reprOf(kindOf(first->value(i).traits));
+        };
+        for (int32_t i = 0; i < s->scopeBase + s->scopeDepth; i++)
+            if (!same(i)) return false;
+        for (int32_t i = 0; i < s->stackDepth; i++)
+            if (!same(s->stackBase + i)) return false;
+    }
+    return true;
+}
+
+void LirCodegen::rawBranch(LirOpcode op, LirIns* cond, const uint8_t* target) {
+    Label& l = labelAt(target);
+    LirIns* b = m_w->emitBranch(op, cond, l.placed);
+    if (b && !l.placed) l.pending.push_back(b);
+}
+
+void LirCodegen::caseSearch(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi) {
+    const uint8_t* otherwise = targets.back();
+    // Up to a few compares in a row, so that a switch of many cases has few labels.
+    if (hi - lo <= 8) {
+        for (uint32_t k = lo; k < hi; k++)
+            if (targets[k] != otherwise) rawBranch(LIR_jt, op2(LIR_eqi, index, imm(int32_t(k))), targets[k]);
+        return rawBranch(LIR_j, nullptr, otherwise);
+    }
+    const uint32_t mid = lo + (hi - lo) / 2;
+    LirIns* upper = m_w->emitBranch(LIR_jf, op2(LIR_ltui, index, imm(int32_t(mid))), nullptr);
+    caseSearch(index, targets, lo, mid);
+    LirIns* l = m_w->emit0(LIR_label);
+    if (upper) upper->setBranchTarget(l);
+    caseSearch(index, targets, mid, hi);
+}
+
+void LirCodegen::jumpTables(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi) {
+    if (hi - lo <= kMaxJumpTableEntries) {
+        LirIns* at = lo ? op2(LIR_subi, index, imm(int32_t(lo))) : index;
+        LirIns* table = m_w->emitJumpTable(m_w->emit1(LIR_ui2uq, at), hi - lo);
+        for (uint32_t k = lo; k < hi; k++) labelAt(targets[k]).pendingEntries.emplace_back(table, k - lo);
+        return;
+    }
+    // Whole tables below the split.
+    const uint32_t tables = (hi - lo + kMaxJumpTableEntries - 1) / kMaxJumpTableEntries;
+    const uint32_t mid = lo + tables / 2 * kMaxJumpTableEntries;
+    LirIns* upper = m_w->emitBranch(LIR_jf, op2(LIR_ltui, index, imm(int32_t(mid))), nullptr);
+    jumpTables(index, targets, lo, mid);
+    LirIns* l = m_w->emit0(LIR_label);
+    if (upper) upper->setBranchTarget(l);
+    jumpTables(index, targets, mid, hi);
+}
+
+void LirCodegen::lookupSwitch(const uint8_t* pc) {
+    // Case offsets are relative to the instruction; an index past the cases takes the
+    // default, as a negative one does (compared unsigned).
+    const uint8_t* p = pc + 1;
+    const uint8_t* otherwise = pc + readS24(p);
+    p += 3;
+    const uint32_t count = readU32(p);
+    // The cases up to the last one that does not go where the default goes; then the default.
+    std::vector<const uint8_t*> targets;
+    for (uint32_t i = 0; i <= count; i++) targets.push_back(pc + readS24(p + 3 * i));
+    while (!targets.empty() && targets.back() == otherwise) targets.pop_back();
+    const uint32_t n = uint32_t(targets.size());
+    targets.push_back(otherwise);
+    LirIns* index = load(m_state->sp());
+    if (n == 0) return branch(LIR_j, nullptr, otherwise);
+    if (!targetsAgree(targets)) {
+        // Each edge makes its own conversions, right before its branch.
+        for (uint32_t k = 0; k < n && !m_declined; k++)
+            if (targets[k] != otherwise) branch(LIR_jt, op2(LIR_eqi, index, imm(int32_t(k))), targets[k]);
+        return branch(LIR_j, nullptr, otherwise);
+    }
+    prepareEdge(m_verifier->getFrameState(otherwise));
+    if (m_declined) return;
+    bool backward = false;
+    for (const uint8_t* t : targets) backward |= labelAt(t).placed != nullptr;
+    if (n == 1) {
+        rawBranch(LIR_jt, op2(LIR_eqi, index, imm(0)), targets[0]);
+        rawBranch(LIR_j, nullptr, otherwise);
+    } else if (m_jumpTables && !backward) {
+        rawBranch(LIR_jf, op2(LIR_ltui, index, imm(int32_t(n))), otherwise);
+        jumpTables(index, targets, 0, n);
+    } else {
+        rawBranch(LIR_jf, op2(LIR_ltui, index, imm(int32_t(n))), otherwise);
+        caseSearch(index, targets, 0, n);
+    }
+    if (backward) {
+        // As past any back edge: the cells are read again.
+        std::fill(m_cache.begin(), m_cache.end(), nullptr);
+    }
+}
+
+LirIns* LirCodegen::runningFrameRecord() {
+    if (m_frameRecord) return m_frameRecord;
+    // Code entered through a frame of the entry's (resumable code) or of the interpreter's
+    // (code entered at a loop): the innermost record is that one whenever this code runs.
+    return m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame)), 0, kOther,
+                         LoadQualifier::Normal);
+}
+
 void LirCodegen::beginBlock(const FrameState* state) {
     m_state = state;
     m_blockStart = state->pc;
@@ -475,6 +590,8 @@ void LirCodegen::beginBlock(const FrameState* state) {
     l.placed = m_w->emit0(LIR_label);
     for (LirIns* b : l.pending) b->setBranchTarget(l.placed);
     l.pending.clear();
+    for (auto [table, k] : l.pendingEntries) table->jumpTargets()[k] = l.placed;
+    l.pendingEntries.clear();
     // Values computed before the label do not reach it on every edge; memory holds every
     // entry in the form of its merged type.
     std::fill(m_cache.begin(), m_cache.end(), nullptr);
@@ -517,8 +634,6 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_cache.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     const uint32_t flags = m_method->flags;
-    if (flags & MethodInfo::SETS_DXNS)
-        return decline("the method needs set-up the compiler does not make");
     if (m_core->debugger) return decline("a debugger is attached");
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_siteCell = state->frameSize;
@@ -713,7 +828,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     m_state = state;
     if (m_declined) return;
     for (auto& [pc, l] : m_labels)
-        if (!l.pending.empty()) return decline("a branch target was never reached");
+        if (!l.pending.empty() || !l.pendingEntries.empty()) return decline("a branch target was never reached");
     if (m_domainMemory) m_domainMemory->endBody();
     // Checks the folding stage decided leave no branch.
     std::erase(m_domainFailures, nullptr);
@@ -882,6 +997,32 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
         case OP_getscopeobject:
             if (*pc != OP_getscopeobject) break;
             return store(sp + 1, load(state->scopeBase + int32_t(operand)));
+        case OP_finddef:
+            // A name the verifier found defined by another script (findpropstrict written
+            // as finddef) is looked up in the same table.
+            store(sp + 1, call(jit::environmentHelpers().findDef, {m_env, imm(int32_t(operand))}));
+            return;
+        // The global object is the outer scope 0, or without outer scopes the method's
+        // first scope entry; the operand counts slots from 0.
+        case OP_getglobalslot: {
+            LirIns* global = call(H().globalScope, {m_env, cellAddress(state->scopeBase)});
+            store(sp + 1, call(H().getSlot, {m_env, global, imm(int32_t(operand) + 1)}));
+            m_pendingCell = sp + 1;
+            return;
+        }
+        case OP_setglobalslot: {
+            LirIns* global = call(H().globalScope, {m_env, cellAddress(state->scopeBase)});
+            call(H().setSlot, {m_env, global, imm(int32_t(operand) + 1), boxed(sp)});
+            return;
+        }
+        case OP_restarg: {
+            // An element of a rest or arguments array read only by length and index: the
+            // array exists (the entry makes it), and is read as the interpreter reads it.
+            const Multiname* m = m_pool->getPrecomputedMultiname(operand);
+            store(sp - 1, call(H().getIndexed, {m_env, boxed(sp - 1), immq(reinterpret_cast<uint64_t>(m)), boxed(sp)}));
+            m_pendingCell = sp - 1;
+            return;
+        }
         default:
             break;
     }
@@ -933,19 +1074,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             store(sp, under);
             return;
         }
-        case OP_lookupswitch: {
-            // Case offsets are relative to the instruction; an index past the cases takes
-            // the default, as a negative one does (compared unsigned).
-            const uint8_t* p = pc + 1;
-            const int32_t defaultOffset = readS24(p);
-            p += 3;
-            const uint32_t count = readU32(p);
-            if (count >= 256) return decline("a switch with too many cases");
-            LirIns* index = load(sp);
-            for (uint32_t i = 0; i <= count && !m_declined; i++)
-                branch(LIR_jt, op2(LIR_eqi, index, imm(int32_t(i))), pc + readS24(p + 3 * i));
-            return branch(LIR_j, nullptr, pc + defaultOffset);
-        }
+        case OP_lookupswitch: return lookupSwitch(pc);
         // Domain memory: the address checked inline, the access inline. A load the verifier
         // fused with its sign extension is the plain load: the extension follows.
         case OP_li8: case OP_lix8: case OP_li16: case OP_lix16: case OP_li32: case OP_lf32: case OP_lf64: {
@@ -975,8 +1104,9 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_restargc: {
             // The length of a rest or arguments array the verifier saw read only by length
             // and index: the count of the arguments past the declared ones, or of all.
-            // Code entered at a loop header is not given the count.
-            if (m_osrPc) return decline("a rest count in code entered at a loop");
+            // Code entered at a loop header is not given the count: there the array is the
+            // one the interpreter made, and its length is the count.
+            if (m_osrPc) return store(sp, LirCodegen::call(jit::environmentHelpers().restLength, {load(sp)}));
             // An arguments array holds every argument.
             const int32_t declared = (m_method->flags & MethodInfo::NEED_ARGUMENTS) ? 0 : m_ms->paramCount;
             LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
@@ -1015,8 +1145,23 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_greaterequals:
             return compareToBoolean(opcode);
         case OP_convert_i: case OP_coerce_i: case OP_convert_u: case OP_coerce_u: case OP_convert_d:
-        case OP_coerce_d: case OP_convert_b: case OP_coerce_b: case OP_coerce_a:
+        case OP_coerce_d: case OP_convert_b: case OP_coerce_b: case OP_coerce_a: case OP_coerce_o:
             return coerceEntry(sp, type);
+        case OP_pushnamespace: {
+            // Pool namespaces live as long as the pool, and so as the code.
+            Namespace* ns = m_pool->namespaces.get(uint32_t(operandU30(pc)));
+            if (!ns) return decline("a namespace the pool does not hold");
+            return store(sp + 1, immq(ns->toAtom()));
+        }
+        case OP_dxns:
+            LirCodegen::call(jit::environmentHelpers().setDxns,
+                             {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(),
+                              immq(reinterpret_cast<uint64_t>(m_pool->getString(operandU30(pc))))});
+            return;
+        case OP_dxnslate:
+            LirCodegen::call(jit::environmentHelpers().setDxnsLate,
+                             {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(), boxed(sp)});
+            return;
         case OP_coerce:
             if (kindOf(type) == Kind::Other && kindAt(sp) != Kind::Other && type && type->builtinType != BUILTIN_object)
                 break;

@@ -111,6 +111,11 @@ public:
     void setDomainMemoryAtEntry(bool on) { m_domainMemoryAtEntry = on; }
     bool domainMemoryAtEntryFailed() const;
 
+    // Whether a switch of more than one case jumps through a table (on by default); off, it
+    // compares the index with the cases. The back end declines a table whose targets expect
+    // values in different registers: the method is then written again with this off.
+    void setJumpTables(bool on) { m_jumpTables = on; }
+
     // Whether the code takes the receiver and its arguments in registers
     // (ExecMgr::DirectEntry) rather than in an area.
     bool directEntry() const { return m_direct; }
@@ -148,6 +153,8 @@ private:
     struct Label {
         LirIns* placed = nullptr;
         std::vector<LirIns*> pending;
+        // Entries of jump tables that wait for the label: the table and the entry's index.
+        std::vector<std::pair<LirIns*, uint32_t>> pendingEntries;
     };
 
     void decline(const char* why);
@@ -199,6 +206,20 @@ private:
     void prepareEdge(const FrameState* target);
     void branch(LirOpcode op, LirIns* cond, const uint8_t* target);
     void pollInterrupt();
+    void lookupSwitch(const uint8_t* pc);
+    // Whether every target wants each live entry in the same form (so that one set of
+    // conversions ahead of the switch serves them all).
+    bool targetsAgree(const std::vector<const uint8_t*>& targets);
+    // A branch that makes no conversions (done ahead of it) to target's block.
+    void rawBranch(LirOpcode op, LirIns* cond, const uint8_t* target);
+    // Compares of index (known to lie in [lo, hi)) that lead to the cases' targets, in a
+    // tree of depth log2 of the cases.
+    void caseSearch(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi);
+    // The same through jump tables, picked by compares when there are more cases than a
+    // table may have.
+    void jumpTables(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi);
+    // The frame record the running method's default XML namespace is kept in.
+    LirIns* runningFrameRecord();
     // Leaves cell i in the form want, as the edge into a block does.
     void fitCell(int32_t i, Repr want);
     // Before an instruction that may throw: every local in the form the handlers that
@@ -388,6 +409,7 @@ private:
     OsrState* m_osr = nullptr;
     ElementFastPaths m_elementPaths;
     bool m_domainMemoryAtEntry = true;
+    bool m_jumpTables = true;
     LirIns* m_resumeIndex = nullptr;
     LirIns* m_resumeValue = nullptr;
     BuiltinCallees* m_builtins = nullptr;

@@ -125,8 +125,7 @@ void* entryFor(void* code, bool resumable, bool initializer, bool direct) {
 }
 
 // Method properties that rule compilation out before anything is translated.
-const char* precheck(AvmCore* core, MethodInfo* m) {
-    if (m->flags & MethodInfo::SETS_DXNS) return "the method sets the default XML namespace";
+const char* precheck(AvmCore* core) {
     if (core->debugger) return "a debugger is attached";
     // The sampler looks at every loop iteration of interpreted code.
     if (core->sampler) return "a sampler is attached";
@@ -212,7 +211,7 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
 void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                          OsrState* osr) {
     AvmCore* core = mgr->core();
-    if (const char* why = precheck(core, m)) {
+    if (const char* why = precheck(core)) {
         // A method that never ran is verified all the same; its errors go to the caller.
         if (!(m->flags & MethodInfo::INTERP_IMPL)) {
             EmptyWriter writer;
@@ -228,8 +227,10 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     std::string declined;
     Exception* failure = nullptr;
     // A second pass only when the first read domain memory at the entry of a body that
-    // turned out to run script.
-    for (bool memoryAtEntry : {true, false}) {
+    // turned out to run script, or when the back end could not take a jump table.
+    bool memoryAtEntry = true;
+    bool jumpTables = m_jumpTables;
+    for (;;) {
         // Everything with a destructor lives here, outside the region a verify error
         // jumps out of.
         Arena arena;
@@ -239,8 +240,12 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         writer.setBindingCaches(&m_caches);
         writer.setElementFastPaths(m_elementPaths);
         writer.setDomainMemoryAtEntry(memoryAtEntry);
+        writer.setJumpTables(jumpTables);
         failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
-        if (!failure && !writer.declined() && writer.domainMemoryAtEntryFailed()) continue;
+        if (!failure && !writer.declined() && writer.domainMemoryAtEntryFailed() && memoryAtEntry) {
+            memoryAtEntry = false;
+            continue;
+        }
         if (!failure) {
             if (writer.declined()) {
                 declined = writer.declined();
@@ -280,7 +285,12 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 }
                 if (!code) {
                     declined = "the back end declined";
-                    if (LirIns* ins = assembler.declined()) declined += std::string(" ") + lirName(ins->opcode());
+                    LirIns* ins = assembler.declined();
+                    if (ins) declined += std::string(" ") + lirName(ins->opcode());
+                    if (ins && ins->isop(LIR_jtbl) && jumpTables) {
+                        jumpTables = false;
+                        continue;
+                    }
                 }
             }
         }

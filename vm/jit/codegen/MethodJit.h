@@ -49,6 +49,8 @@ public:
     const Stats& stats() const { return m_stats; }
     // For the methods compiled from now on.
     void setElementFastPaths(const LirCodegen::ElementFastPaths& paths) { m_elementPaths = paths; }
+    // Off: switches compare their index with the cases rather than jump through a table.
+    void setJumpTables(bool on) { m_jumpTables = on; }
     JitCodeMemory& codeMemory() { return m_memory; }
     const JitCodeMemory& codeMemory() const { return m_memory; }
     // One line per method compiled or declined, for the runner's verbose option.
@@ -73,6 +75,7 @@ private:
     JitLog* m_listing = nullptr;
     Stats m_stats;
     LirCodegen::ElementFastPaths m_elementPaths;
+    bool m_jumpTables = true;
 };
 
 }  // namespace corvex

@@ -876,6 +876,19 @@ TEST_F(LirProgramTest, JumpTableTargetsThatDisagreeAreDeclined) {
     EXPECT_EQ(p.assembler->declined(), tbl);
 }
 
+// A table that a fresh chunk of code memory could not hold beside its code is declined,
+// never written past its chunk.
+TEST_F(LirProgramTest, JumpTablesLargerThanAChunkHoldsAreDeclined) {
+    Program p;
+    const uint32_t entries = uint32_t(p.memory.chunkSize() / 8);
+    LirIns* tbl = p.w()->emitJumpTable(p.w()->emit1(LIR_ui2uq, p.argi(0)), entries);
+    LirIns* target = p.w()->emit0(LIR_label);
+    for (uint32_t i = 0; i < entries; i++) tbl->jumpTargets()[i] = target;
+    LirIns* last = p.w()->emit1(LIR_reti, p.imm(1));
+    EXPECT_EQ(p.assemble(last), nullptr);
+    EXPECT_EQ(p.assembler->declined(), tbl);
+}
+
 }  // namespace
 }  // namespace corvex
 

@@ -341,6 +341,12 @@ method @inXmlNamespace (a:*) : * set_dxns {
     typeof
     returnvalue
 }
+method @runtimeNamed (o:*) : * {
+    getlocal1
+    pushstring "toString"
+    callproperty MultinameL([PackageNamespace("")]), 0
+    returnvalue
+}
 )";
 
 struct CompilerCase {
@@ -423,8 +429,10 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
          "1.5", true},
         {"an activation", "newfunction @inActivation\npushnull\npushbyte 3\ncall 1", "3", true},
         {"typeof", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", true},
-        // A method that sets the default XML namespace is not compiled: it runs in the interpreter.
-        {"a declined method", "newfunction @inXmlNamespace\npushnull\npushbyte 1\ncall 1", "number", false},
+        {"a method that sets the default XML namespace", "newfunction @inXmlNamespace\npushnull\npushbyte 1\ncall 1",
+         "number", true},
+        // A call by a name with run-time parts is not compiled: it runs in the interpreter.
+        {"a declined method", "newfunction @runtimeNamed\npushnull\npushbyte 5\ncall 1", "5", false},
     };
     for (const CompilerCase& c : cases) {
         const std::string reference = interpreted(c.body);
@@ -446,6 +454,146 @@ TEST_F(MethodCompilerTest, AMethodIsCompiledOnceAndCalledAgain) {
                          "add");
     EXPECT_EQ(o.text, "235");
     EXPECT_EQ(jit.stats().compiled, 1u);
+}
+
+// Instructions that reach the method's environment, constants of the pool, the Object
+// coercion, the instructions that do nothing and switches of more cases than a byte
+// counts: each method compiles (with jump tables and without) and gives the interpreter's
+// value or error.
+// A switch of `cases` cases named name: case k answers 10 * (k mod 7), the last ten cases
+// and the default -1.
+std::string wideSwitch(const char* name, int cases) {
+    std::string wide = std::string("method @") + name + " (i:int) : int {\n    getlocal1\n    lookupswitch other, [";
+    for (int k = 0; k < cases; k++)
+        wide += (k ? ", " : "") + (k >= cases - 10 ? std::string("other") : "c" + std::to_string(k % 7));
+    wide += "]\n";
+    for (int j = 0; j < 7; j++) wide += "c" + std::to_string(j) + ":\n    pushbyte " + std::to_string(10 * j) + "\n    returnvalue\n";
+    return wide + "other:\n    pushbyte -1\n    returnvalue\n}\n";
+}
+
+std::string environmentMethods() {
+    return wideSwitch("wide", 300) + R"(
+method @inNamespaceOf (u:*) : * set_dxns {
+    getlocal1
+    dxnslate
+    findpropstrict XML
+    pushstring "<m/>"
+    constructprop XML, 1
+    callproperty toXMLString, 0
+    returnvalue
+}
+method @mathPi () : * {
+    finddef Math
+    getproperty Math
+    getproperty PI
+    returnvalue
+}
+method @nowhere () : * {
+    finddef nowhere
+    returnvalue
+}
+method @namespaceUri () : * {
+    pushnamespace Namespace("urn:q")
+    getproperty uri
+    returnvalue
+}
+method @objectOf (v:*) : * {
+    getlocal1
+    coerce_o
+    returnvalue
+}
+method @quiet (a:int) : int {
+    bkpt
+    bkptline 3
+    timestamp
+    getlocal1
+    returnvalue
+}
+)";
+}
+
+TEST_F(MethodCompilerTest, EnvironmentInstructionsAndWideSwitchesCompile) {
+    const CompilerCase cases[] = {
+        {"dxnslate", "newfunction @inNamespaceOf\npushnull\npushstring \"urn:n\"\ncall 1", "<m xmlns=\"urn:n\"/>", true},
+        {"finddef", "newfunction @mathPi\npushnull\ncall 0", "3.141592653589793", true},
+        {"finddef of a name no script defines", "newfunction @nowhere\npushnull\ncall 0", "error 1065", true},
+        {"pushnamespace", "newfunction @namespaceUri\npushnull\ncall 0", "urn:q", true},
+        {"coerce_o of undefined", "newfunction @objectOf\npushnull\npushundefined\ncall 1", "null", true},
+        {"coerce_o of a number", "newfunction @objectOf\npushnull\npushbyte 3\ncall 1", "3", true},
+        {"bkpt, bkptline and timestamp", "newfunction @quiet\npushnull\npushbyte 4\ncall 1", "4", true},
+        {"a wide switch's first case", "newfunction @wide\npushnull\npushbyte 0\ncall 1", "0", true},
+        {"a wide switch's case past 256", "newfunction @wide\npushnull\npushshort 262\ncall 1", "30", true},
+        {"a wide switch's trailing case", "newfunction @wide\npushnull\npushshort 295\ncall 1", "-1", true},
+        {"past a wide switch's cases", "newfunction @wide\npushnull\npushshort 300\ncall 1", "-1", true},
+        {"a negative index", "newfunction @wide\npushnull\npushbyte -1\ncall 1", "-1", true},
+    };
+    // More cases than one table in code memory may have: several tables, or compares.
+    const CompilerCase hugeCases[] = {
+        {"a case of a huge switch", "newfunction @huge\npushnull\npushshort 8989\ncall 1", "10", true},
+        {"past a huge switch's cases", "newfunction @huge\npushnull\npushshort 8990\ncall 1", "-1", true},
+    };
+    MethodJit compares;
+    compares.setJumpTables(false);
+    const std::string methods = environmentMethods();
+    const std::string huge = wideSwitch("huge", 9000);
+    for (MethodJit* compiler : {&jit, &compares}) {
+        for (const CompilerCase& c : hugeCases) {
+            const std::string reference = outcomeWith(nullptr, huge, c.body);
+            EXPECT_EQ(reference, c.expected) << c.what;
+            EXPECT_EQ(outcomeWith(compiler, huge, c.body), reference) << c.what;
+        }
+        for (const CompilerCase& c : cases) {
+            const std::string reference = outcomeWith(nullptr, methods, c.body);
+            EXPECT_EQ(reference, c.expected) << c.what;
+            const uint32_t before = compiler->stats().compiled;
+            EXPECT_EQ(outcomeWith(compiler, methods, c.body), reference) << c.what;
+            EXPECT_EQ(compiler->stats().compiled > before, c.compiles) << c.what << "\n" << trace.text();
+        }
+        EXPECT_EQ(compiler->stats().declined, 0u);
+        for (const auto& [why, count] : compiler->stats().reasons) ADD_FAILURE() << count << " declined: " << why;
+    }
+}
+
+// A method moved into compiled code at its loop reads its rest array's length and elements
+// there: the array is the one the interpreter made.
+TEST_F(MethodCompilerTest, RestArgumentsReadInCodeEnteredAtALoop) {
+    const char* methods = R"(
+method @restSum (...) : int {
+    pushbyte 0
+    setlocal2
+    pushbyte 0
+    setlocal3
+    jump test
+loop:
+    label
+    getlocal2
+    getlocal1
+    getlocal3
+    getproperty MultinameL([PackageNamespace("")])
+    convert_i
+    add_i
+    setlocal2
+    inclocal_i 3
+test:
+    getlocal3
+    getlocal1
+    getproperty length
+    iflt loop
+    getlocal2
+    returnvalue
+}
+)";
+    const char* body = "newfunction @restSum\npushnull\npushbyte 1\npushbyte 2\npushbyte 3\npushbyte 4\ncall 4";
+    EXPECT_EQ(outcomeWith(nullptr, methods, body), "10");
+    // Compiled on its first call, then moved at its loop.
+    EXPECT_EQ(outcomeWith(&jit, methods, body), "10");
+    EXPECT_EQ(jit.stats().compiled, 1u) << trace.text();
+    MethodJit atLoops;
+    atLoops.setTrace(&trace);
+    ExecMgr::applyEarlyOsr(core->config);
+    EXPECT_EQ(outcomeWith(&atLoops, methods, body), "10");
+    EXPECT_GE(atLoops.stats().replaced, 1u) << trace.text();
+    EXPECT_EQ(jit.stats().declined + atLoops.stats().declined, 0u) << trace.text();
 }
 
 // Branches on an untyped value's truth: iftrue and iffalse forward (3 for a true value, 0

@@ -1,5 +1,6 @@
 #include "vm/jit/x64/Assembler.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -129,13 +130,13 @@ void Assembler::ensureCodeChunk() {
     if (!m_code) newChunk();
 }
 
-void Assembler::newChunk() {
-    // Blocks too small for an instruction and the joining jump are handed back afterwards.
+void Assembler::newChunk(size_t need) {
+    // Blocks too small for what comes next and the joining jump are handed back afterwards.
     std::vector<std::pair<uint8_t*, uint8_t*>> tooSmall;
     uint8_t *start, *end;
     for (;;) {
         m_memory->alloc(start, end, m_chunkLimit);
-        if (size_t(end - start) >= 2 * kJoinJumpBytes + 16) break;
+        if (size_t(end - start) >= std::max(need, kJoinJumpBytes) + kJoinJumpBytes + 16) break;
         tooSmall.emplace_back(start, end);
     }
     for (auto [s, e] : tooSmall) m_memory->free(s, e);
@@ -157,7 +158,7 @@ void Assembler::ensureRoom(size_t n) {
         std::snprintf(line, sizeof line, "newpage %p:", static_cast<void*>(m_code));
         outputLine(line);
     }
-    newChunk();
+    newChunk(n);
 }
 
 void Assembler::writeBytes(const uint8_t* bytes, size_t n) {

@@ -368,7 +368,9 @@ private:
     void put(const Encoding& e, size_t room, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     void writeBytes(const uint8_t* bytes, size_t n);
     void ensureRoom(size_t n);
-    void newChunk();
+    // need: the bytes the caller writes next, which the new chunk must have room for
+    // besides its joining jump.
+    void newChunk(size_t need = 0);
     void jumpFar(uint8_t* target, const char* what);
     void verboseLine(const char* text);
     void outputLine(const std::string& line);

@@ -1248,6 +1248,9 @@ void Assembler::jumpThroughTable(uint8_t* table, int index) {
 void Assembler::lowerJumpTable(LirIns* ins) {
     uint32_t n = ins->jumpTableSize();
     LirIns** targets = ins->jumpTargets();
+    // The table and the jump go into one chunk: a table that a fresh chunk cannot hold
+    // with room to spare is declined.
+    if (size_t(n) * 8 + 64 > m_memory->chunkSize() / 2) return decline(ins);
     dropAllRegisters();
     // 1. Targets already placed decide where values are; they must not disagree, since no
     // code can run between the jump and a target to reconcile them.

@@ -1,0 +1,38 @@
+// The routines behind compiled code's instructions that reach the method's environment
+// rather than a value: the default XML namespace of the running method's frame, the
+// script that defines a name, and the length of a rest array handed over by the
+// interpreter. Each does what the interpreter does for the same instruction.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/Atom.h"
+#include "vm/jit/lir/LirIns.h"
+
+namespace corvex {
+
+class AvmCore;
+class MethodEnv;
+class MethodFrame;
+class String;
+
+namespace jit {
+
+// frame: the running method's record in the core's chain (the namespace lives as long as
+// the frame; callees find it by walking the chain).
+void setDefaultXmlNamespace(AvmCore* core, MethodFrame* frame, String* uri) noexcept;
+// uri is converted to a string first, as the interpreter converts it.
+void setDefaultXmlNamespaceLate(AvmCore* core, MethodFrame* frame, Atom uri) noexcept;
+// The global object of the script that defines the pool's multiname at index, through the
+// pool environment's table of earlier answers (ReferenceError 1065 when no script does).
+Atom findDefinition(MethodEnv* env, int32_t index) noexcept;
+// The length of a rest or arguments array that only its length and elements are read of.
+uint32_t restArrayLength(Atom rest) noexcept;
+
+struct EnvironmentHelperTable {
+    CallDescriptor setDxns, setDxnsLate, findDef, restLength;
+};
+const EnvironmentHelperTable& environmentHelpers();
+
+}  // namespace jit
+}  // namespace corvex
