@@ -99,10 +99,14 @@ void ClassManifest::checkId(int32_t id) const {
 // script runs first when it has not run yet.
 ClassClosure* ClassManifest::lazyInitClass(int32_t id) {
     checkId(id);
-    if (ClassClosure* c = m_classes[id]) return c;
-    if (m_env) defineFromScript(id);
-    if (ClassClosure* c = m_classes[id]) return c;
+    if (ClassClosure* c = definedClass(id)) return c;
     fatal("no class object for this class", id, m_count);
+}
+
+ClassClosure* ClassManifest::definedClass(int32_t id) {
+    if (id < 0 || id >= m_count) return nullptr;
+    if (!m_classes[id] && m_env && uint32_t(id) < m_env->method()->pool()->classes.length()) defineFromScript(id);
+    return m_classes[id];
 }
 
 ClassClosure* ClassManifest::setClass(int32_t id, ClassClosure* c) {
