@@ -60,10 +60,14 @@ void PlayerToplevel::setSandboxEnvs(DomainEnv* system, DomainEnv* movies, Player
     m_movieContext = context;
 }
 
-const char* const PlayerToplevel::kPlayerClassNames[kPlayerClassSlots] = {
-    "kestrel.errors.StackOverflowError", "kestrel.errors.ScriptTimeoutError", "kestrel.errors.InvalidSWFError",
-    "kestrel.errors.IllegalOperationError", "kestrel.events.Event", "kestrel.system.Worker",
-    "kestrel.system.WorkerDomain", "kestrel.system.MessageChannel"};
+const char* const PlayerToplevel::kPlayerClassNames[kPlayerClassSlots] = {"kestrel.errors.StackOverflowError",
+                                                                          "kestrel.errors.ScriptTimeoutError",
+                                                                          "kestrel.errors.InvalidSWFError",
+                                                                          "kestrel.errors.IllegalOperationError",
+                                                                          "kestrel.events.Event",
+                                                                          "kestrel.system.Worker",
+                                                                          "kestrel.system.WorkerDomain",
+                                                                          "kestrel.system.MessageChannel"};
 
 ClassClosure* PlayerToplevel::playerClass(int32_t number) {
     if (number < 0 || number >= kPlayerClassSlots) return nullptr;

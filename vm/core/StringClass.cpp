@@ -54,7 +54,8 @@ RegExpObject* StringClass::toRegExp(Atom pattern) {
     // The RegExp class comes with the builtin classes, made on first use; without them
     // there is no definition to make the pattern from.
     if (!regExpClass && t->builtinClasses()) regExpClass = t->builtinClasses()->definedClass(RegExpClass::kClassNumber);
-    if (!regExpClass) t->throwReferenceErrorName1(ErrorId::kVariableNotDefined, c->internConstantStringLatin1("RegExp"));
+    if (!regExpClass)
+        t->throwReferenceErrorName1(ErrorId::kVariableNotDefined, c->internConstantStringLatin1("RegExp"));
     return static_cast<RegExpClass*>(regExpClass)->newRegExp(c->string(pattern), c->emptyString());
 }
 

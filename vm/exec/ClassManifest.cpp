@@ -5,8 +5,8 @@
 #include <new>
 
 #include "gc/RCObject.h"
-#include "vm/core/ClassClosure.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/MethodEnv.h"

@@ -123,7 +123,8 @@ TEST_F(ToplevelChecks, ThePlayerClassesByNumberAreTheOnesMoviesFindByName)
     gc_->collect(false);
     for (int32_t i = 0; i < PlayerToplevel::kPlayerClassSlots; ++i) {
         ClassClosure* found = nullptr;
-        Exception* e = catchException(core_.get(), [&] { found = top->findClassByName(PlayerToplevel::kPlayerClassNames[i]); });
+        Exception* e =
+            catchException(core_.get(), [&] { found = top->findClassByName(PlayerToplevel::kPlayerClassNames[i]); });
         ASSERT_EQ(e, nullptr) << PlayerToplevel::kPlayerClassNames[i];
         EXPECT_EQ(found, made[i]) << PlayerToplevel::kPlayerClassNames[i];
         EXPECT_EQ(top->playerClass(i), made[i]) << PlayerToplevel::kPlayerClassNames[i];

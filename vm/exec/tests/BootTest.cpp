@@ -83,9 +83,10 @@ TEST_F(BootTest, ClassesMadeOnFirstRequestOutliveCollectionsWhileTheyAreMade) {
         EXPECT_EQ(p, objectPrototype) << kBootedClassNames[i];
     }
     Atom result = 0;
-    Atom thrown = runBody("", "getlex \"kestrel.utils\"::ByteArray\nconstruct 0\ndup\npushbyte 7\n"
-                              "callpropvoid writeByte, 1\ngetproperty length\n"
-                              "getlex Array\npushbyte 1\npushbyte 2\nconstruct 2\ngetproperty length\nadd",
+    Atom thrown = runBody("",
+                          "getlex \"kestrel.utils\"::ByteArray\nconstruct 0\ndup\npushbyte 7\n"
+                          "callpropvoid writeByte, 1\ngetproperty length\n"
+                          "getlex Array\npushbyte 1\npushbyte 2\nconstruct 2\ngetproperty length\nadd",
                           &result);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     EXPECT_EQ(render(result), "3");

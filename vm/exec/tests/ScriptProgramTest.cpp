@@ -174,8 +174,8 @@ TEST_F(ScriptProgramTest, BuiltinClassesMadeOnFirstUseBehaveAsClassesMadeAtBoot)
     // The world is fresh: each class is made by the first case that names it, in order.
     const std::string qualifiedName = "findpropstrict \"corvex\"::getQualifiedClassName\n";
     const Case cases[] = {
-        {"a string pattern before RegExp is made", "pushstring \"abcb\"\npushstring \"cb\"\ncallproperty AS3::search, 1",
-         "2"},
+        {"a string pattern before RegExp is made",
+         "pushstring \"abcb\"\npushstring \"cb\"\ncallproperty AS3::search, 1", "2"},
         {"Object.prototype additions reach a class made after them",
          "getlex Object\ngetproperty prototype\npushstring \"seen\"\nsetproperty added\n"
          "getlex Date\nconstruct 0\ngetproperty added",
@@ -187,17 +187,19 @@ TEST_F(ScriptProgramTest, BuiltinClassesMadeOnFirstUseBehaveAsClassesMadeAtBoot)
          "true"},
         {"its instances are of every base",
          "getlex \"kestrel.errors\"::EOFError\nconstruct 0\ngetlex \"kestrel.errors\"::IOError\nistypelate", "true"},
-        {"reflection names its base", "findpropstrict \"corvex\"::getQualifiedSuperclassName\n"
-                                      "getlex \"kestrel.errors\"::EOFError\n"
-                                      "callproperty \"corvex\"::getQualifiedSuperclassName, 1",
+        {"reflection names its base",
+         "findpropstrict \"corvex\"::getQualifiedSuperclassName\n"
+         "getlex \"kestrel.errors\"::EOFError\n"
+         "callproperty \"corvex\"::getQualifiedSuperclassName, 1",
          "kestrel.errors::IOError"},
         {"an error class the machine makes to throw", "pushnull\ngetproperty x", "throws TypeError 1009"},
         {"a typed vector class made through its base",
          qualifiedName + "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\nconstruct 0\n"
                          "callproperty \"corvex\"::getQualifiedClassName, 1",
          "__AS3__.vec::Vector.<int>"},
-        {"an interface's class", qualifiedName + "getlex \"kestrel.utils\"::IDataInput\n"
-                                                 "callproperty \"corvex\"::getQualifiedClassName, 1",
+        {"an interface's class",
+         qualifiedName + "getlex \"kestrel.utils\"::IDataInput\n"
+                         "callproperty \"corvex\"::getQualifiedClassName, 1",
          "kestrel.utils::IDataInput"},
     };
     check(cases);
