@@ -345,17 +345,8 @@ PlayerToplevel* PlayerAvmCore::makeSandboxToplevel() {
     DomainEnv* movieEnv = DomainEnv::create(this, Domain::create(this, r->playerDomain), playerEnv);
     movieEnv->setToplevel(top);
     top->setSandboxEnvs(playerEnv, movieEnv, r->factory.createForMovie(movieEnv, nullptr));
-    static const char* const kPlayerClassNames[] = {"kestrel.errors.StackOverflowError",
-                                                    "kestrel.errors.ScriptTimeoutError",
-                                                    "kestrel.errors.InvalidSWFError",
-                                                    "kestrel.errors.IllegalOperationError",
-                                                    "kestrel.events.Event",
-                                                    "kestrel.system.Worker",
-                                                    "kestrel.system.WorkerDomain",
-                                                    "kestrel.system.MessageChannel"};
-    static_assert(std::size(kPlayerClassNames) == PlayerToplevel::kPlayerClassSlots);
-    for (int32_t i = 0; i < int32_t(std::size(kPlayerClassNames)); ++i)
-        top->setPlayerClass(i, top->findClassByName(kPlayerClassNames[i]));
+    for (int32_t i = 0; i < PlayerToplevel::kFirstLazyPlayerClass; ++i)
+        top->setPlayerClass(i, top->findClassByName(PlayerToplevel::kPlayerClassNames[i]));
     return top;
 }
 

@@ -60,8 +60,23 @@ void PlayerToplevel::setSandboxEnvs(DomainEnv* system, DomainEnv* movies, Player
     m_movieContext = context;
 }
 
-ClassClosure* PlayerToplevel::playerClass(int32_t number) const {
-    return number >= 0 && number < kPlayerClassSlots ? m_playerClasses[number] : nullptr;
+const char* const PlayerToplevel::kPlayerClassNames[kPlayerClassSlots] = {"kestrel.errors.StackOverflowError",
+                                                                          "kestrel.errors.ScriptTimeoutError",
+                                                                          "kestrel.errors.InvalidSWFError",
+                                                                          "kestrel.errors.IllegalOperationError",
+                                                                          "kestrel.events.Event",
+                                                                          "kestrel.system.Worker",
+                                                                          "kestrel.system.WorkerDomain",
+                                                                          "kestrel.system.MessageChannel"};
+
+ClassClosure* PlayerToplevel::playerClass(int32_t number) {
+    if (number < 0 || number >= kPlayerClassSlots) return nullptr;
+    // The boot makes the classes it must be able to throw when the stack or the time is
+    // spent; the others are made when first asked for, from the player's own domain (where
+    // the boot found them, before any movie's domain had classes).
+    if (!m_playerClasses[number] && number >= kFirstLazyPlayerClass && m_systemEnv)
+        setPlayerClass(number, playerCore()->findClassInDomain(m_systemEnv, kPlayerClassNames[number]));
+    return m_playerClasses[number];
 }
 
 void PlayerToplevel::setPlayerClass(int32_t number, ClassClosure* cls) {

@@ -39,8 +39,9 @@ public:
     corvex::DomainEnv* movieEnv() const { return m_movieEnv; }
     PlayerCodeContext* movieContext() const { return m_movieContext; }
     void setSandboxEnvs(corvex::DomainEnv* system, corvex::DomainEnv* movies, PlayerCodeContext* context);
-    // The player API's class of that number (PlayerAvmCore::PlayerClass) in this world.
-    corvex::ClassClosure* playerClass(int32_t number) const;
+    // The player API's class of that number (PlayerAvmCore::PlayerClass) in this world; all
+    // but the first kFirstLazyPlayerClass are made on first request.
+    corvex::ClassClosure* playerClass(int32_t number);
     void setPlayerClass(int32_t number, corvex::ClassClosure* cls);
     // The class named by a dotted name ("pkg.Name" or "Name") as this sandbox's movies see it;
     // ReferenceError 1065 when there is none.
@@ -98,6 +99,9 @@ public:
     [[noreturn]] void throwPlayerError(int32_t playerClass, int32_t id, corvex::String* a1 = nullptr);
 
     static constexpr int32_t kPlayerClassSlots = 8;
+    static constexpr int32_t kFirstLazyPlayerClass = 2;
+    // The dotted names of the player classes by number.
+    static const char* const kPlayerClassNames[kPlayerClassSlots];
 
 private:
     corvex::DomainEnv* m_systemEnv = nullptr;

@@ -13,6 +13,8 @@ class RegExpObject;
 
 class RegExpClass : public ClassClosure {
 public:
+    static constexpr int32_t kClassNumber = 34;
+
     explicit RegExpClass(VTable* cvtable);
     // Instances of subclasses: RegExps of the empty pattern until their constructor
     // gives them theirs.

@@ -49,10 +49,13 @@ String* StringClass::fromCharCode(const Atom* argv, int32_t argc) {
 RegExpObject* StringClass::toRegExp(Atom pattern) {
     if (RegExpObject* r = RegExpClass::asRegExp(pattern)) return r;
     AvmCore* c = core();
-    ClassClosure* regExpClass = toplevel()->regExpClass();
-    // The RegExp class comes with the builtin classes; without it there is no definition
-    // to make the pattern from.
-    if (!regExpClass) toplevel()->throwReferenceErrorName1(ErrorId::kVariableNotDefined, c->internConstantStringLatin1("RegExp"));
+    Toplevel* t = toplevel();
+    ClassClosure* regExpClass = t->regExpClass();
+    // The RegExp class comes with the builtin classes, made on first use; without them
+    // there is no definition to make the pattern from.
+    if (!regExpClass && t->builtinClasses()) regExpClass = t->builtinClasses()->definedClass(RegExpClass::kClassNumber);
+    if (!regExpClass)
+        t->throwReferenceErrorName1(ErrorId::kVariableNotDefined, c->internConstantStringLatin1("RegExp"));
     return static_cast<RegExpClass*>(regExpClass)->newRegExp(c->string(pattern), c->emptyString());
 }
 

@@ -5,14 +5,15 @@
 #include <new>
 
 #include "gc/RCObject.h"
-#include "vm/core/ClassClosure.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/DomainMgr.h"
 #include "vm/exec/MethodInfo.h"
@@ -26,6 +27,21 @@ namespace {
 [[noreturn]] void fatal(const char* what, int32_t id, int32_t count) {
     std::fprintf(stderr, "Fatal: class manifest: %s (class %d of %d)\n", what, id, count);
     std::abort();
+}
+
+// The name of the class trait a script of the pool declares for class id; false when no
+// script declares one.
+bool declaredClassName(PoolObject* pool, int32_t id, Multiname& name) {
+    for (uint32_t k = 0; k < pool->scripts.length(); k++) {
+        TraitListReader list(pool->scripts.get(k));
+        TraitDeclaration d;
+        while (list.next(d))
+            if (d.kind() == TRAIT_Class && d.classIndex == uint32_t(id)) {
+                pool->parseMultiname(name, d.name);
+                return true;
+            }
+    }
+    return false;
 }
 
 }  // namespace
@@ -59,10 +75,17 @@ void ClassManifest::defineFromScript(int32_t id) {
     Traits* itraits = pool->classes.get(uint32_t(id))->itraits();
     Multiname name(itraits->ns(), itraits->name());
     DomainEnv* domainEnv = m_env->abcEnv() ? m_env->abcEnv()->domainEnv() : nullptr;
-    ScriptEnv* script = domainEnv ? core->domainMgr()->findScriptEnvInPoolByMultiname(pool, domainEnv, name) : nullptr;
+    if (!domainEnv) return;
+    DomainMgr* domains = core->domainMgr();
+    ScriptEnv* script = domains->findScriptEnvInPoolByMultiname(pool, domainEnv, name);
+    // A class whose instances are named otherwise than its trait (the typed vectors) is
+    // found by the trait that declares it.
+    if (!script && declaredClassName(pool, id, name))
+        script = domains->findScriptEnvInPoolByMultiname(pool, domainEnv, name);
     if (!script || script == DomainMgr::ambiguousScriptEnv()) return;
-    core->runScript(script);
-    ScriptObject* global = script->global();
+    // A run that throws (a stack that overflows while the class is made) leaves the
+    // script to run again on the next request.
+    ScriptObject* global = script->ensureInitialized();
     Atom value = m_env->toplevel()->getproperty(global->toAtom(), &name, global->vtable());
     if (atomKind(value) == kObjectType && !isNull(value))
         if (ClassClosure* c = static_cast<ScriptObject*>(atomPtr(value))->asClassClosure()) setClass(id, c);
@@ -76,10 +99,14 @@ void ClassManifest::checkId(int32_t id) const {
 // script runs first when it has not run yet.
 ClassClosure* ClassManifest::lazyInitClass(int32_t id) {
     checkId(id);
-    if (ClassClosure* c = m_classes[id]) return c;
-    if (m_env) defineFromScript(id);
-    if (ClassClosure* c = m_classes[id]) return c;
+    if (ClassClosure* c = definedClass(id)) return c;
     fatal("no class object for this class", id, m_count);
+}
+
+ClassClosure* ClassManifest::definedClass(int32_t id) {
+    if (id < 0 || id >= m_count) return nullptr;
+    if (!m_classes[id] && m_env && uint32_t(id) < m_env->method()->pool()->classes.length()) defineFromScript(id);
+    return m_classes[id];
 }
 
 ClassClosure* ClassManifest::setClass(int32_t id, ClassClosure* c) {

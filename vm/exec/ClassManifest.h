@@ -22,6 +22,9 @@ public:
 
     // The class object at id, made on first request.
     ClassClosure* lazyInitClass(int32_t id);
+    // As lazyInitClass, but null where the pool defines no such class (a world of fewer
+    // classes).
+    ClassClosure* definedClass(int32_t id);
     // Stores c at id unless a class object is already there; returns the stored one.
     ClassClosure* setClass(int32_t id, ClassClosure* c);
 

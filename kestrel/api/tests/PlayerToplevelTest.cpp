@@ -109,6 +109,29 @@ TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)
         EXPECT_EQ(Thrown(c.f), c.thrown) << c.what;
 }
 
+// The classes the natives ask for by number, whether the boot made them or the first
+// request does, are the classes movies find by name, and stay those after collections.
+TEST_F(ToplevelChecks, ThePlayerClassesByNumberAreTheOnesMoviesFindByName)
+{
+    PlayerToplevel* top = core_->playerToplevel();
+    ClassClosure* made[PlayerToplevel::kPlayerClassSlots] = {};
+    for (int32_t i = 0; i < PlayerToplevel::kPlayerClassSlots; ++i) {
+        Exception* e = catchException(core_.get(), [&] { made[i] = top->playerClass(i); });
+        ASSERT_EQ(e, nullptr) << PlayerToplevel::kPlayerClassNames[i];
+        ASSERT_NE(made[i], nullptr) << PlayerToplevel::kPlayerClassNames[i];
+    }
+    gc_->collect(false);
+    for (int32_t i = 0; i < PlayerToplevel::kPlayerClassSlots; ++i) {
+        ClassClosure* found = nullptr;
+        Exception* e =
+            catchException(core_.get(), [&] { found = top->findClassByName(PlayerToplevel::kPlayerClassNames[i]); });
+        ASSERT_EQ(e, nullptr) << PlayerToplevel::kPlayerClassNames[i];
+        EXPECT_EQ(found, made[i]) << PlayerToplevel::kPlayerClassNames[i];
+        EXPECT_EQ(top->playerClass(i), made[i]) << PlayerToplevel::kPlayerClassNames[i];
+    }
+    EXPECT_EQ(top->playerClass(PlayerToplevel::kPlayerClassSlots), nullptr);
+}
+
 TEST(PlayerErrors, TableIsAscendingAndEveryIdHasItsText)
 {
     int32_t last = 0;

@@ -2,6 +2,9 @@
 // loaded into that toplevel and run through the interpreter.
 #include "vm/exec/tests/BootedWorld.h"
 
+#include "vm/builtins/DateClass.h"
+#include "vm/exec/DomainMgr.h"
+
 namespace corvex {
 namespace {
 
@@ -38,6 +41,76 @@ TEST_F(BootTest, BuiltinToplevelWiresObjectAndClassAndMakesError) {
     }
     EXPECT_EQ(manifest->classAt(Toplevel::kArrayClass)->vtable()->traits, core->builtinPool()->classes.get(9));
     EXPECT_TRUE(core->builtinPool()->methods.get(0)->flags & MethodInfo::NON_INTERRUPTIBLE);
+}
+
+// The classes a world does not need from its start are made by scripts of their own when
+// first asked for; collections while they are made lose none of them.
+TEST_F(BootTest, ClassesMadeOnFirstRequestOutliveCollectionsWhileTheyAreMade) {
+    boot();
+    ClassManifest* manifest = toplevel->builtinClasses();
+    PoolObject* pool = core->builtinPool();
+    DomainEnv* domainEnv = toplevel->abcEnv()->domainEnv();
+    auto scriptOf = [&](int32_t classNumber) {
+        Traits* itraits = pool->classes.get(uint32_t(classNumber))->itraits();
+        Multiname name(itraits->ns(), itraits->name());
+        return core->domainMgr()->findScriptEnvInPoolByMultiname(pool, domainEnv, name);
+    };
+    const int32_t lazy[] = {Toplevel::kArrayClass, Toplevel::kTypeErrorClass, Toplevel::kXMLClass,
+                            Toplevel::kByteArrayClass};
+    for (int32_t i : lazy) {
+        ScriptEnv* script = scriptOf(i);
+        ASSERT_NE(script, nullptr) << kBootedClassNames[i];
+        EXPECT_EQ(script->global(), nullptr) << kBootedClassNames[i] << " made by the boot";
+    }
+    EXPECT_NE(scriptOf(Toplevel::kErrorClass)->global(), nullptr);
+
+    ClassClosure* made[57] = {};
+    gc->policy.setStressStep(16);
+    for (int32_t i = 56; i >= 0; i--) {
+        Atom thrown = thrownBy([&] { made[i] = manifest->lazyInitClass(i); });
+        ASSERT_EQ(thrown, 0u) << i << " " << describeError(thrown);
+    }
+    gc->policy.setStressStep(0);
+    gc->collect(false);
+    gc->collect(false);
+    ScriptObject* objectPrototype = toplevel->objectClass()->prototypePtr();
+    for (int32_t i = 0; i < 57; i++) {
+        EXPECT_EQ(manifest->classAt(i), made[i]) << i;
+        EXPECT_EQ(made[i]->ivtable()->traits, pool->classes.get(uint32_t(i))->itraits()) << i;
+        // Every prototype chain ends at Object's prototype.
+        ScriptObject* p = made[i]->prototypePtr();
+        while (p && p->getDelegate()) p = p->getDelegate();
+        EXPECT_EQ(p, objectPrototype) << kBootedClassNames[i];
+    }
+    Atom result = 0;
+    Atom thrown = runBody("",
+                          "getlex \"kestrel.utils\"::ByteArray\nconstruct 0\ndup\npushbyte 7\n"
+                          "callpropvoid writeByte, 1\ngetproperty length\n"
+                          "getlex Array\npushbyte 1\npushbyte 2\nconstruct 2\ngetproperty length\nadd",
+                          &result);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(render(result), "3");
+}
+
+// A class whose making throws (here the stack overflows in its script) is made on the
+// next request, and its name then finds it.
+TEST_F(BootTest, AClassWhoseMakingThrowsIsMadeOnTheNextRequest) {
+    boot();
+    char here;
+    static_cast<BootCore*>(core)->throwOnStackOverflow = true;
+    // Every stack check fails until the core lifts the limit for the error it throws.
+    core->setStackLimit(reinterpret_cast<uintptr_t>(&here) + 64 * 1024);
+    Atom thrown = thrownBy([&] { toplevel->builtinClass(DateClass::kClassNumber); });
+    EXPECT_EQ(describeError(thrown), "Error: Error #1023 (1023)");
+    core->setStackLimit(0);
+    ClassClosure* date = nullptr;
+    thrown = thrownBy([&] { date = toplevel->builtinClass(DateClass::kClassNumber); });
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(date->ivtable()->traits, core->builtinPool()->classes.get(uint32_t(DateClass::kClassNumber))->itraits());
+    Atom found = 0;
+    thrown = runBody("", "getlex Date", &found);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(found, date->toAtom());
 }
 
 // Code that runs on behalf of a movie's context speaks the API version of the pool of

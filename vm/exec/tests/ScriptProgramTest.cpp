@@ -170,6 +170,41 @@ TEST_F(ScriptProgramTest, IntConversionTruncatesBeforeWrapping) {
     check(cases);
 }
 
+TEST_F(ScriptProgramTest, BuiltinClassesMadeOnFirstUseBehaveAsClassesMadeAtBoot) {
+    // The world is fresh: each class is made by the first case that names it, in order.
+    const std::string qualifiedName = "findpropstrict \"corvex\"::getQualifiedClassName\n";
+    const Case cases[] = {
+        {"a string pattern before RegExp is made",
+         "pushstring \"abcb\"\npushstring \"cb\"\ncallproperty AS3::search, 1", "2"},
+        {"Object.prototype additions reach a class made after them",
+         "getlex Object\ngetproperty prototype\npushstring \"seen\"\nsetproperty added\n"
+         "getlex Date\nconstruct 0\ngetproperty added",
+         "seen"},
+        {"one class object per name", "getlex Date\ngetlex Date\nstrictequals", "true"},
+        {"a subclass made before its base's name is looked up",
+         "getlex Error\ngetproperty prototype\ngetlex \"kestrel.errors\"::EOFError\ngetproperty prototype\n"
+         "callproperty isPrototypeOf, 1",
+         "true"},
+        {"its instances are of every base",
+         "getlex \"kestrel.errors\"::EOFError\nconstruct 0\ngetlex \"kestrel.errors\"::IOError\nistypelate", "true"},
+        {"reflection names its base",
+         "findpropstrict \"corvex\"::getQualifiedSuperclassName\n"
+         "getlex \"kestrel.errors\"::EOFError\n"
+         "callproperty \"corvex\"::getQualifiedSuperclassName, 1",
+         "kestrel.errors::IOError"},
+        {"an error class the machine makes to throw", "pushnull\ngetproperty x", "throws TypeError 1009"},
+        {"a typed vector class made through its base",
+         qualifiedName + "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\nconstruct 0\n"
+                         "callproperty \"corvex\"::getQualifiedClassName, 1",
+         "__AS3__.vec::Vector.<int>"},
+        {"an interface's class",
+         qualifiedName + "getlex \"kestrel.utils\"::IDataInput\n"
+                         "callproperty \"corvex\"::getQualifiedClassName, 1",
+         "kestrel.utils::IDataInput"},
+    };
+    check(cases);
+}
+
 TEST_F(ScriptProgramTest, EveryScriptOfALargeBlockOutlivesCollectionsWhileItsBlockIsPrepared) {
     // Each script but the main one holds a variable of its own and runs when its name is
     // first looked up; collecting every few allocations finishes collections while the
