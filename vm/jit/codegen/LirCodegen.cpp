@@ -31,6 +31,7 @@
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
+#include "vm/jit/JitCodeManager.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
@@ -149,7 +150,7 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
     m_config = m_core->config.jitConfigWord();
     LirWriter* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
     if (m_core->isVerbose(kVerboseJit, method)) {
-        m_verboseLog = arena->make<ConsoleJitLog>(&m_core->console);
+        m_verboseLog = &JitCodeManager::forPool(m_pool)->log();
         m_printer = arena->make<LirPrinter>(arena);
         m_printer->addAddrRange(m_core, sizeof(AvmCore), 0, "core");
         // The live ranges and the native listing name values as these lines do.

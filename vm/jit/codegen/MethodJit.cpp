@@ -198,10 +198,15 @@ void* MethodJit::declineMethod(MethodInfo* m, const std::string& why) {
     return nullptr;
 }
 
-void MethodJit::checkNoWritableChunk() {
-    if (m_memory.writableChunkCount() == 0) return;
-    m_stats.leftWritable++;
-    m_memory.markAllExec();
+void MethodJit::checkNoWritableChunk(AvmCore* core) {
+    // Every pool's code, not only the one compiled into: older code anywhere may run next.
+    bool left = false;
+    JitCodeManager::forEach(core, [&](JitCodeManager& manager) {
+        if (manager.codeMemory().writableChunkCount() == 0) return;
+        left = true;
+        manager.codeMemory().markAllExec();
+    });
+    if (left) m_stats.leftWritable++;
 }
 
 void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
@@ -222,6 +227,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     }
     timespec started;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &started);
+    JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
     void* code = nullptr;
     bool resumable = false;
     bool direct = false;
@@ -262,10 +268,11 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 const uint32_t nativeFlags =
                     verbose ? core->config.verbose & (Assembler::kLogVerbose | Assembler::kLogBytes) : 0;
                 std::vector<std::string> nativeLines;
-                Assembler assembler(&m_memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
+                Assembler assembler(&memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
                 if (nativeFlags && !(core->config.verbose & LirCodegen::kVerboseRaw))
                     assembler.setOutputList(&nativeLines);
                 // Fresh keys for every method, so that no two share them.
+                assembler.setNoise(&mgr->noise());
                 if (writer.configWord() & AvmCore::Config::kJitBlinding) assembler.enableBlinding();
                 assembler.startFragment(&fragment);
                 LirBufferReader reader(fragment.lastIns);
@@ -286,7 +293,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         }
         break;
     }
-    checkNoWritableChunk();
+    checkNoWritableChunk(core);
     if (failure) {
         // The error leaves past the trigger, which keeps the record.
         if (osr) osr->releaseFrameState();
@@ -313,8 +320,9 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     AvmCore* core = mgr->core();
     // The generic invoker takes the sampler's samples around native code.
     if (core->debugger || core->sampler) return nullptr;
-    void* code = InvokerCompiler::compile(core, m, &m_memory, &m_assemblerLog);
-    checkNoWritableChunk();
+    JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
+    void* code = InvokerCompiler::compile(core, m, &memory, &m_assemblerLog);
+    checkNoWritableChunk(core);
     if (code) m_stats.invokers++;
     if (m_trace) {
         const MethodSignature* ms = m->getMethodSignature();

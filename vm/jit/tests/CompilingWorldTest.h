@@ -7,6 +7,7 @@
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/codegen/MethodJit.h"
+#include "vm/jit/tests/CodeMemoryChecks.h"
 
 namespace corvex::testing {
 
@@ -39,7 +40,7 @@ protected:
         Outcome o = evaluate(declarations, body);
         core->execMgr()->setCompiler(nullptr);
         if (compiler) {
-            EXPECT_EQ(compiler->codeMemory().writableChunkCount(), 0u);
+            EXPECT_EQ(writableChunkCount(core), 0u);
             EXPECT_EQ(compiler->stats().leftWritable, 0u);
         }
         return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
