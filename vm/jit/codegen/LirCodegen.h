@@ -21,6 +21,7 @@
 namespace corvex {
 
 class AvmCore;
+class FrameValueTracker;
 class MopRangeFilter;
 class LirCseFilter;
 class LirPrinter;
@@ -148,6 +149,10 @@ private:
     struct Label {
         LirIns* placed = nullptr;
         std::vector<LirIns*> pending;
+        // The cells known not null on every edge written so far (none before the first).
+        BitSet* notNull = nullptr;
+        // Entered from outside the code (a handler or a loop header resumed into).
+        bool resumed = false;
     };
 
     void decline(const char* why);
@@ -157,6 +162,8 @@ private:
     // Cells: a read gives the value last stored in this block, else a load.
     LirIns* load(int32_t i);
     void store(int32_t i, LirIns* v);
+    // The cell's value differs between the paths that joined here: it is read again.
+    void forget(int32_t i);
     // The entry as an atom / converted to another kind.
     LirIns* boxed(int32_t i);
     LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target);
@@ -401,6 +408,14 @@ private:
     // Whether entry i may hold null here: the verifier marks an entry not null as soon as
     // it asks for the check, which the translation then makes.
     bool mayBeNull(int32_t i) const;
+    // Whether the value entry i holds is known not to be null: it was checked before, or
+    // was made not null (the receiver, a new object).
+    bool knownNotNull(int32_t i) const;
+    // What the last instruction made known: the value it checked, its result's fact.
+    void takeFacts(const FrameState* state);
+    FrameValueTracker* m_tracker = nullptr;
+    // The value the instruction being written checks for null.
+    LirIns* m_checked = nullptr;
 };
 
 }  // namespace corvex

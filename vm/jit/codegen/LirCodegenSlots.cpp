@@ -123,7 +123,7 @@ void LirCodegen::joinSlot(const SlotPath& path, int32_t result) {
     if (!path.done) return;
     path.done->setBranchTarget(m_w->emit0(LIR_label));
     // The value depends on the path taken; the cell holds it in the result's form.
-    if (result >= 0) m_cache[size_t(result)] = nullptr;
+    if (result >= 0) forget(result);
 }
 
 }  // namespace corvex
