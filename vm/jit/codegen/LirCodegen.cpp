@@ -665,6 +665,8 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
             forget(i);
         }
     }
+    // Before the body, as the interpreter's entry does.
+    if (m_method->isInitializer()) initDeclaredSlots();
     int32_t firstPlain = m_ms->paramCount + 1;
     if (flags & MethodInfo::NEED_REST) {
         // The arguments past the declared ones arrive as atoms.

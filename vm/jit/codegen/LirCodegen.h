@@ -278,6 +278,13 @@ private:
     SlotPath slotGet(int32_t object, uint32_t slot, Traits* resultType, const NullReceiverRead* throwing = nullptr);
     SlotPath slotSet(int32_t object, uint32_t slot, int32_t value);
     void joinSlot(const SlotPath& path, int32_t result);
+    // In an initializer's prologue, each slot the declaring type declares gets the value it
+    // starts with, written into the receiver (entry 0) as the interpreter's entry writes it.
+    struct SlotDefaultInitializer {
+        LirCodegen* writer;
+        void visit(Atom value, uint32_t slot, Traits* type);
+    };
+    void initDeclaredSlots();
     // A slot read: inline where the static type allows, else (and for a null receiver) the
     // helper d called with (env, receiver, operand).
     void slotRead(int32_t object, uint32_t slot, Traits* type, const NullReceiverRead& read);

@@ -38,14 +38,6 @@
 namespace corvex {
 namespace {
 
-// A method without exception handlers is entered straight: its code makes the stack
-// check, the sample checks and its frame record itself (the initializer's entry only gives
-// the receiver's slots their defaults first).
-template <class R>
-R straightEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    return reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(env->method()->jitCode)(env, argc, ap);
-}
-
 // Code that takes its receiver and arguments in registers, for callers in the native
 // convention: the words the area holds (the receiver and argc arguments) are passed on.
 template <class R>
@@ -107,21 +99,11 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     return result;
 }
 
-// An initializer gives the receiver's declared slots their defaults first, as the
-// interpreter's initializer entries do.
-template <class R, R (*entry)(MethodEnv*, int32_t, uintptr_t*)>
-R initEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    initDeclaredSlots(env, ap[0] | kObjectType);
-    return entry(env, argc, ap);
-}
-
 template <class R>
-void* entryFor(void* code, bool resumable, bool initializer, bool direct) {
+void* entryFor(void* code, bool resumable, bool direct) {
     if (direct) return reinterpret_cast<void*>(&directFromArea<R>);
-    if (resumable)
-        return initializer ? reinterpret_cast<void*>(&initEntry<R, &resumableEntry<R>>)
-                           : reinterpret_cast<void*>(&resumableEntry<R>);
-    return initializer ? reinterpret_cast<void*>(&initEntry<R, &straightEntry<R>>) : code;
+    if (resumable) return reinterpret_cast<void*>(&resumableEntry<R>);
+    return code;
 }
 
 // Method properties that rule compilation out before anything is translated.
@@ -312,8 +294,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     if (direct) m->extraFlags |= MethodInfo::DIRECT_CODE;
     else m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
-    return number ? entryFor<double>(code, resumable, m->isInitializer(), direct)
-                  : entryFor<uintptr_t>(code, resumable, m->isInitializer(), direct);
+    return number ? entryFor<double>(code, resumable, direct) : entryFor<uintptr_t>(code, resumable, direct);
 }
 
 void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
