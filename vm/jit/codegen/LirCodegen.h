@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "vm/core/Atom.h"
 #include "vm/exec/CodeWriter.h"
 #include "vm/jit/Arena.h"
 #include "vm/jit/codegen/DeadFrameStores.h"

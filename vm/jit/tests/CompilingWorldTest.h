@@ -20,6 +20,13 @@ inline std::string lirOfMethod(const std::string& listing, int method) {
     return listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// How many times what stands in text.
+inline size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class CompilingWorldTest : public BootedWorldTest {
 protected:
     void SetUp() override {

@@ -53,11 +53,7 @@ protected:
     std::string run(uint16_t optionWord, const char* body) { return run(jit, optionWord, body); }
     // The LIR of the method with that index among kConfiguredMethods.
     std::string lirOf(int method) const { return testing::lirOfMethod(listing.text(), method); }
-    static size_t count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    }
+    static size_t count(const std::string& text, const std::string& what) { return testing::occurrences(text, what); }
     StringJitLog listing;
     // A second compiler, whose code memory holds only what it compiled.
     MethodJit plainJit;

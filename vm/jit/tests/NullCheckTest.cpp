@@ -96,11 +96,6 @@ protected:
         CompilingWorldTest::SetUp();
         jit.setListing(&listing);
     }
-    static size_t count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    }
     StringJitLog listing;
 };
 
@@ -143,7 +138,7 @@ TEST_F(NullCheckTest, AReceiverKnownNotNullIsNotCheckedAgain) {
         EXPECT_EQ(outcome(kNullCheckMethods, body.c_str(), true), reference);
         const std::string lir = testing::lirOfMethod(listing.text(), c.index);
         ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
-        EXPECT_EQ(count(lir, "#getProperty"), c.checks) << lir;
+        EXPECT_EQ(testing::occurrences(lir, "#getProperty"), c.checks) << lir;
     }
 }
 
