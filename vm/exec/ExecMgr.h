@@ -12,6 +12,7 @@
 
 #include "vm/core/Atom.h"
 #include "vm/core/AvmCore.h"
+#include "vm/exec/JitNoise.h"
 
 namespace corvex {
 
@@ -138,6 +139,8 @@ public:
 
     AvmCore* core() const { return m_core; }
     const AvmCore::Config& config() const { return m_core->config; }
+    // What every compilation of this core draws its random choices and keys from.
+    JitNoise& noise() { return m_noise; }
     bool verboseFor(MethodInfo* m) const;
     // The id the decision lines print: the method's id plus its pool's base.
     static int32_t traceId(const MethodInfo* m);
@@ -148,6 +151,7 @@ private:
 
     AvmCore* const m_core;
     JitCompiler* m_compiler = nullptr;
+    JitNoise m_noise;
 };
 
 }  // namespace corvex

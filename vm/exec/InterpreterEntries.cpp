@@ -15,6 +15,7 @@
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/exec/DeclaredSlots.h"
 
 namespace corvex {
 namespace {
@@ -42,30 +43,6 @@ double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
 }
 
 namespace {
-
-// Calls f(slot index, declared type, first value) for every slot, constant and class that
-// t declares, until f answers false; the first value is the declared default, undefined
-// without one, and null for a class.
-template <class F>
-void forEachDeclaredSlot(Traits* t, Toplevel* toplevel, F f) {
-    TraitsBindings* b = t->getTraitsBindings();
-    if (!b || b->slotCount == 0) return;
-    PoolObject* pool = t->pool();
-    SlotNumbering numbering(b->base, pool);
-    TraitListReader list(t);
-    TraitDeclaration d;
-    while (list.next(d)) {
-        if (!d.isSlotLike()) continue;
-        const uint32_t index = numbering.indexOf(d);
-        if (index >= b->slotCount) continue;
-        Traits* type = b->getSlotType(index);
-        Atom value;
-        if (d.kind() == TRAIT_Class) value = nullObjectAtom;
-        else if (d.valueIndex) value = pool->getDefaultValue(toplevel, d.valueIndex, d.valueKind, type);
-        else value = undefinedAtom;
-        if (!f(index, type, value)) return;
-    }
-}
 
 // Whether a slot of the type must hold value from the start rather than the all-zero
 // word: the any type starts undefined, Number NaN unless given +0.0.

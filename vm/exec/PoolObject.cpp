@@ -99,6 +99,9 @@ PoolObject::PoolObject(AvmCore* c, CodeBuffer* codeBuffer, const uint8_t* start,
 }
 
 PoolObject::~PoolObject() {
+    // No method of the pool can run any more: its code goes with it.
+    delete codeManager;
+    codeManager = nullptr;
     doubles.destroy();
     namespaces.destroy();
     namespaceSets.destroy();

@@ -89,6 +89,13 @@ private:
     explicit PrecomputedMultinames(int32_t n) : count(n) {}
 };
 
+// What the method compiler keeps for one pool as long as the pool lives (the code memory of
+// its compiled methods and invokers); made by the compiler on first use, deleted with the pool.
+class PoolCodeManager {
+public:
+    virtual ~PoolCodeManager() = default;
+};
+
 class PoolObject : public GCFinalizedObject {
 public:
     static constexpr uint32_t kAllocFlags =
@@ -191,6 +198,7 @@ public:
     int32_t methodIdBase = -1;
     uint32_t verboseFlags;
     bool isBuiltin = false;
+    PoolCodeManager* codeManager = nullptr;
 
 private:
     PoolObject(AvmCore* core, CodeBuffer* code, const uint8_t* constantPoolStart, int32_t api, uint32_t version);

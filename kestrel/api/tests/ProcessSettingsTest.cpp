@@ -15,6 +15,7 @@
 #include "kestrel/player/PlatformGlobals.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/RecentObjectCache.h"
+#include "vm/jit/JitCodeManager.h"
 #include "vm/jit/codegen/MethodJit.h"
 
 using namespace kestrel_api_test;
@@ -173,10 +174,13 @@ std::vector<uint8_t> HardeningConstantMovie() {
         "        pushint 1592594997\n        add_i\n        callpropvoid trace, 1\n");
 }
 
-bool CompiledCodeHolds(const corvex::MethodJit* jit, uint32_t value) {
+// Whether the code compiled for the core's pools holds the four bytes of value.
+bool CompiledCodeHolds(const corvex::AvmCore* core, uint32_t value) {
     bool found = false;
-    jit->codeMemory().forEachChunk([&](uint8_t* start, size_t bytes) {
-        for (size_t i = 0; i + 4 <= bytes && !found; ++i) found = std::memcmp(start + i, &value, 4) == 0;
+    corvex::JitCodeManager::forEach(core, [&](corvex::JitCodeManager& m) {
+        m.codeMemory().forEachChunk([&](uint8_t* start, size_t bytes) {
+            for (size_t i = 0; i + 4 <= bytes && !found; ++i) found = std::memcmp(start + i, &value, 4) == 0;
+        });
     });
     return found;
 }
@@ -191,7 +195,7 @@ TEST(ProcessSettings, HardeningKeepsTheProgramsConstantsOutOfTheCompiledCode) {
         ASSERT_NE(run.m.host.Compiler(), nullptr);
         EXPECT_GT(run.m.host.Compiler()->stats().compiled, 0u);
         EXPECT_EQ(run.m.lines, std::vector<std::string>{"1592594997"});
-        EXPECT_EQ(CompiledCodeHolds(run.m.host.Compiler(), kHardenedConstant), !hardened) << "hardened " << hardened;
+        EXPECT_EQ(CompiledCodeHolds(run.m.host.core(), kHardenedConstant), !hardened) << "hardened " << hardened;
     }
 }
 

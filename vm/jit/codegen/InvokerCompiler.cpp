@@ -15,6 +15,8 @@
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/jit/JitCodeManager.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
@@ -68,7 +70,7 @@ InvokerCompiler::InvokerCompiler(AvmCore* core, MethodInfo* m, Arena* arena, Lir
     if (core->isVerbose(LirCodegen::kVerboseJit, m)) {
         auto* printer = arena->make<LirPrinter>(arena);
         buffer->printer = printer;
-        m_verbose = arena->make<LirVerboseWriter>(m_w, arena, printer, arena->make<ConsoleJitLog>(&core->console), "");
+        m_verbose = arena->make<LirVerboseWriter>(m_w, arena, printer, &JitCodeManager::forPool(m->pool())->log(), "");
         m_w = m_verbose;
     }
 }

@@ -32,8 +32,10 @@
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
+#include "vm/jit/JitCodeManager.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/EnvironmentHelpers.h"
+#include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
@@ -156,7 +158,7 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
     m_config = m_core->config.jitConfigWord();
     LirWriter* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
     if (m_core->isVerbose(kVerboseJit, method)) {
-        m_verboseLog = arena->make<ConsoleJitLog>(&m_core->console);
+        m_verboseLog = &JitCodeManager::forPool(m_pool)->log();
         m_printer = arena->make<LirPrinter>(arena);
         m_printer->addAddrRange(m_core, sizeof(AvmCore), 0, "core");
         // The live ranges and the native listing name values as these lines do.
@@ -181,6 +183,8 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
         below = m_cse;
     }
     m_w = arena->make<LirFoldFilter>(below);
+    m_tracker = arena->make<FrameValueTracker>(m_w, arena, int32_t(ms->codeLength));
+    m_w = m_tracker;
 }
 
 static_assert(AvmCore::Config::kJitBlinding == LirBufferWriter::kBlindingBit, "one blinding switch");
@@ -211,7 +215,31 @@ void LirCodegen::declineInstruction(uint32_t opcode) {
 
 LirCodegen::Kind LirCodegen::kindAt(int32_t i) const { return kindOf(m_state->value(i).traits); }
 
-bool LirCodegen::mayBeNull(int32_t i) const { return m_mayBeNull == i || !m_state->value(i).notNull; }
+bool LirCodegen::mayBeNull(int32_t i) const {
+    return m_mayBeNull == i || (!m_state->value(i).notNull && !knownNotNull(i));
+}
+
+bool LirCodegen::knownNotNull(int32_t i) const {
+    if (kindAt(i) != Kind::Other || m_memory[size_t(i)] != Repr::Atom) return false;
+    if (LirIns* v = m_cache[size_t(i)]) return m_tracker->isNotNull(v);
+    return m_tracker->cellNotNull(i);
+}
+
+void LirCodegen::takeFacts(const FrameState* state) {
+    if (m_checked && !m_declined) m_tracker->addNotNull(m_checked);
+    m_checked = nullptr;
+    // The value the last instruction left on top, when the verifier knows it is not null
+    // (a new object, a string constant), stays so wherever it is copied to.
+    const int32_t sp = state->sp();
+    if (state->stackDepth > 0 && state->value(sp).notNull && kindAt(sp) == Kind::Other &&
+        m_memory[size_t(sp)] == Repr::Atom)
+        if (LirIns* v = m_cache[size_t(sp)]) m_tracker->addNotNull(v);
+}
+
+void LirCodegen::forget(int32_t i) {
+    m_cache[size_t(i)] = nullptr;
+    m_tracker->forgetCell(i);
+}
 
 LirIns* LirCodegen::load(int32_t i) {
     if (LirIns* v = m_cache[size_t(i)]) return v;
@@ -433,6 +461,7 @@ void LirCodegen::writeResumeDispatch() {
         if (valueCell >= 0) m_w->emitStore(LIR_stq, m_resumeValue, m_vars, 8 * valueCell, kVars);
         LirIns* b = m_w->emitBranch(LIR_j, nullptr, nullptr);
         if (b) labelAt(target).pending.push_back(b);
+        labelAt(target).resumed = true;
         LirIns* next = m_w->emit0(LIR_label);
         if (skip) skip->setBranchTarget(next);
     };
@@ -459,7 +488,10 @@ void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     if (m_declined) return;
     Label& l = labelAt(target);
     LirIns* b = m_w->emitBranch(op, op == LIR_j ? nullptr : cond, l.placed);
-    if (b && !l.placed) l.pending.push_back(b);
+    if (b && !l.placed) {
+        l.pending.push_back(b);
+        m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+    }
     if (l.placed && op != LIR_j) {
         // Past a loop's back edge the code reads the cells again: a value it kept would have
         // to outlive every turn of the loop, and so go to memory in each.
@@ -587,6 +619,9 @@ void LirCodegen::beginBlock(const FrameState* state) {
     m_blockStart = state->pc;
     if (m_declined) return;
     Label& l = labelAt(state->pc);
+    takeFacts(state);
+    // The edge of the code before, when it falls through.
+    if (m_tracker->hasState()) m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
     l.placed = m_w->emit0(LIR_label);
     for (LirIns* b : l.pending) b->setBranchTarget(l.placed);
     l.pending.clear();
@@ -595,6 +630,7 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // Values computed before the label do not reach it on every edge; memory holds every
     // entry in the form of its merged type.
     std::fill(m_cache.begin(), m_cache.end(), nullptr);
+    m_tracker->startLabel(l.resumed ? nullptr : l.notNull, state);
     for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
     if (state->pc == m_osrPc && !m_osr->frameState()) {
         FrameState* copy = FrameState::create(m_method, state->frameSize, state->scopeBase, state->stackBase);
@@ -611,6 +647,7 @@ void LirCodegen::beginBlock(const FrameState* state) {
 
 void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t* pc) {
     m_state = state;
+    if (!m_declined) takeFacts(state);
     m_mayBeNull = -1;
     m_truthAtom = nullptr;
     m_truthEntry = -1;
@@ -683,6 +720,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     }
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
     // scratch word takes no room and the cookie no register unless some access uses them.
+    m_tracker->startFrame(m_vars, state->frameSize, state->scopeBase, state->stackBase);
     if (m_printer) m_printer->addName(m_vars, "vars");
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
@@ -730,6 +768,8 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
                 else if (bt == BUILTIN_string) tag = kStringType;
                 else if (bt == BUILTIN_namespace) tag = kNamespaceType;
                 v = tag ? op2(LIR_orq, word, immq(tag)) : word;
+                // The receiver is never null.
+                if (i == 0) m_tracker->addNotNull(v);
                 break;
             }
         }
@@ -737,9 +777,11 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         if (given) {
             given->setBranchTarget(m_w->emit0(LIR_label));
             // The cell's value depends on the path taken.
-            m_cache[size_t(i)] = nullptr;
+            forget(i);
         }
     }
+    // Before the body, as the interpreter's entry does.
+    if (m_method->isInitializer()) initDeclaredSlots();
     int32_t firstPlain = m_ms->paramCount + 1;
     if (flags & MethodInfo::NEED_REST) {
         // The arguments past the declared ones arrive as atoms.
@@ -861,7 +903,12 @@ void LirCodegen::writeNullCheck(const FrameState* state, uint32_t index) {
     // The helpers that use the value raise the interpreter's own error for null; a scope
     // entry is checked where it is pushed.
     m_state = state;
-    m_mayBeNull = state->value(int32_t(index)).notNull ? -1 : int32_t(index);
+    const int32_t i = int32_t(index);
+    m_mayBeNull = -1;
+    if (m_declined || state->value(i).notNull || knownNotNull(i)) return;
+    m_mayBeNull = i;
+    // Once the instruction is past, the value it checked is known not null.
+    if (kindAt(i) == Kind::Other && m_memory[size_t(i)] == Repr::Atom) m_checked = load(i);
 }
 
 void LirCodegen::writeCoercion(const FrameState* state, uint32_t index, Traits* type) {
@@ -1491,8 +1538,9 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             fitCell(objectReg, Repr::Atom);
             fitCell(indexReg, Repr::Int);
             LirIns* r = call(H().hasNext2, {env, cellAddress(objectReg), cellAddress(indexReg)});
-            m_cache[size_t(objectReg)] = nullptr;
-            m_cache[size_t(indexReg)] = nullptr;
+            // (The tracker saw their addresses go to the helper.)
+            forget(objectReg);
+            forget(indexReg);
             store(sp + 1, r);
             return;
         }

@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "vm/core/Atom.h"
 #include "vm/exec/CodeWriter.h"
 #include "vm/jit/Arena.h"
 #include "vm/jit/codegen/DeadFrameStores.h"
@@ -21,6 +22,7 @@
 namespace corvex {
 
 class AvmCore;
+class FrameValueTracker;
 class MopRangeFilter;
 class LirCseFilter;
 class LirPrinter;
@@ -155,6 +157,10 @@ private:
         std::vector<LirIns*> pending;
         // Entries of jump tables that wait for the label: the table and the entry's index.
         std::vector<std::pair<LirIns*, uint32_t>> pendingEntries;
+        // The cells known not null on every edge written so far (none before the first).
+        BitSet* notNull = nullptr;
+        // Entered from outside the code (a handler or a loop header resumed into).
+        bool resumed = false;
     };
 
     void decline(const char* why);
@@ -164,6 +170,8 @@ private:
     // Cells: a read gives the value last stored in this block, else a load.
     LirIns* load(int32_t i);
     void store(int32_t i, LirIns* v);
+    // The cell's value differs between the paths that joined here: it is read again.
+    void forget(int32_t i);
     // The entry as an atom / converted to another kind.
     LirIns* boxed(int32_t i);
     LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target);
@@ -292,6 +300,13 @@ private:
     SlotPath slotGet(int32_t object, uint32_t slot, Traits* resultType, const NullReceiverRead* throwing = nullptr);
     SlotPath slotSet(int32_t object, uint32_t slot, int32_t value);
     void joinSlot(const SlotPath& path, int32_t result);
+    // In an initializer's prologue, each slot the declaring type declares gets the value it
+    // starts with, written into the receiver (entry 0) as the interpreter's entry writes it.
+    struct SlotDefaultInitializer {
+        LirCodegen* writer;
+        void visit(Atom value, uint32_t slot, Traits* type);
+    };
+    void initDeclaredSlots();
     // A slot read: inline where the static type allows, else (and for a null receiver) the
     // helper d called with (env, receiver, operand).
     void slotRead(int32_t object, uint32_t slot, Traits* type, const NullReceiverRead& read);
@@ -423,6 +438,14 @@ private:
     // Whether entry i may hold null here: the verifier marks an entry not null as soon as
     // it asks for the check, which the translation then makes.
     bool mayBeNull(int32_t i) const;
+    // Whether the value entry i holds is known not to be null: it was checked before, or
+    // was made not null (the receiver, a new object).
+    bool knownNotNull(int32_t i) const;
+    // What the last instruction made known: the value it checked, its result's fact.
+    void takeFacts(const FrameState* state);
+    FrameValueTracker* m_tracker = nullptr;
+    // The value the instruction being written checks for null.
+    LirIns* m_checked = nullptr;
 };
 
 }  // namespace corvex

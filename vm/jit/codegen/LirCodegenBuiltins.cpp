@@ -193,7 +193,7 @@ void LirCodegen::joinNullPath(int32_t receiver, LirIns* self, LirIns* toSlow, Li
     store(receiver, unboxTo(slow(), k));
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
     // The value depends on the path taken; the cell holds it.
-    m_cache[size_t(receiver)] = nullptr;
+    forget(receiver);
 }
 
 bool LirCodegen::trySpecialisedBuiltinCall(uint32_t argc, int32_t dispId, MethodInfo* callee) {

@@ -181,7 +181,7 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
     if (keep) store(receiver, unboxTo(r, kindOf(sig->returnType)));
     done->setBranchTarget(m_w->emit0(LIR_label));
     // The result depends on the path taken; the cell holds it in the result's form.
-    if (keep) m_cache[size_t(receiver)] = nullptr;
+    if (keep) forget(receiver);
     return true;
 }
 

@@ -359,7 +359,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     if (done) {
         done->setBranchTarget(m_w->emit0(LIR_label));
         // The value depends on the path taken; the cell holds it in the result's form.
-        m_cache[size_t(dst)] = nullptr;
+        forget(dst);
     }
     return true;
 }

@@ -3,10 +3,14 @@
 // every value of it. A null receiver leaves the inline path for the helper the
 // instruction would call, which raises the interpreter's error; a receiver the verifier
 // knows is not null has the inline path alone.
+#include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
+#include "vm/exec/DeclaredSlots.h"
 #include "vm/exec/FrameState.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/NativeWords.h"
@@ -119,11 +123,58 @@ void LirCodegen::slotRead(int32_t object, uint32_t slot, Traits* type, const Nul
     joinSlot(path, object);
 }
 
+void LirCodegen::SlotDefaultInitializer::visit(Atom value, uint32_t slot, Traits* type) {
+    LirCodegen& w = *writer;
+    if (w.m_verbose) {
+        w.m_verbose->flush();
+        w.m_core->console.write("init [").writeUInt(slot).write("] = ").writeAtom(value).write("\n");
+    }
+    LirIns* receiver = w.load(0);
+    uint32_t offset = 0;
+    int32_t kind = 0;
+    const Kind k = kindOf(type);
+    if (slotLayout(w.m_state->value(0).traits, slot, &offset, &kind) && kindOfSlot(kind) == k) {
+        // Numbers and Booleans are written in place, converted as the slot's coercion would.
+        LirIns* p = jit::untaggedPointer(w.m_w, receiver);
+        switch (k) {
+            case Kind::Int:
+            case Kind::Uint:
+                w.m_w->emitStore(LIR_sti, w.programImm(AvmCore::integer(value)), p, int32_t(offset), kOther);
+                return;
+            case Kind::Boolean:
+                w.m_w->emitStore(LIR_sti, w.programImm(AvmCore::boolean(value) ? 1 : 0), p, int32_t(offset), kOther);
+                return;
+            case Kind::Number:
+                w.m_w->emitStore(LIR_std, w.programImmd(AvmCore::number(value)), p, int32_t(offset), kOther);
+                return;
+            case Kind::Other:
+                break;
+        }
+    }
+    // References go through the helper, for the collector's barrier and the coercion. A
+    // boxed number is boxed again by the code: the code cannot hold on to this box.
+    LirIns* a = atomKind(value) == kDoubleType
+                    ? w.call(jit::doubleBoxer(w.m_config), {w.immq(reinterpret_cast<uint64_t>(w.m_core)),
+                                                            w.programImmd(AvmCore::number_d(value))})
+                    : w.m_w->emitImmQuad(uint64_t(value), true);
+    w.call(jit::helpers().setSlot, {w.m_env, receiver, w.imm(int32_t(slot + 1)), a});
+}
+
+void LirCodegen::initDeclaredSlots() {
+    Traits* t = m_method->declaringTraits();
+    if (!t) return;
+    SlotDefaultInitializer init{this};
+    forEachDeclaredSlot(t, m_toplevel, [&](uint32_t slot, Traits* type, Atom value) {
+        init.visit(value, slot, type);
+        return !m_declined;
+    });
+}
+
 void LirCodegen::joinSlot(const SlotPath& path, int32_t result) {
     if (!path.done) return;
     path.done->setBranchTarget(m_w->emit0(LIR_label));
     // The value depends on the path taken; the cell holds it in the result's form.
-    if (result >= 0) m_cache[size_t(result)] = nullptr;
+    if (result >= 0) forget(result);
 }
 
 }  // namespace corvex

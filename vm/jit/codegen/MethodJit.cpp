@@ -38,14 +38,6 @@
 namespace corvex {
 namespace {
 
-// A method without exception handlers is entered straight: its code makes the stack
-// check, the sample checks and its frame record itself (the initializer's entry only gives
-// the receiver's slots their defaults first).
-template <class R>
-R straightEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    return reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(env->method()->jitCode)(env, argc, ap);
-}
-
 // Code that takes its receiver and arguments in registers, for callers in the native
 // convention: the words the area holds (the receiver and argc arguments) are passed on.
 template <class R>
@@ -107,21 +99,11 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     return result;
 }
 
-// An initializer gives the receiver's declared slots their defaults first, as the
-// interpreter's initializer entries do.
-template <class R, R (*entry)(MethodEnv*, int32_t, uintptr_t*)>
-R initEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    initDeclaredSlots(env, ap[0] | kObjectType);
-    return entry(env, argc, ap);
-}
-
 template <class R>
-void* entryFor(void* code, bool resumable, bool initializer, bool direct) {
+void* entryFor(void* code, bool resumable, bool direct) {
     if (direct) return reinterpret_cast<void*>(&directFromArea<R>);
-    if (resumable)
-        return initializer ? reinterpret_cast<void*>(&initEntry<R, &resumableEntry<R>>)
-                           : reinterpret_cast<void*>(&resumableEntry<R>);
-    return initializer ? reinterpret_cast<void*>(&initEntry<R, &straightEntry<R>>) : code;
+    if (resumable) return reinterpret_cast<void*>(&resumableEntry<R>);
+    return code;
 }
 
 // Method properties that rule compilation out before anything is translated.
@@ -197,10 +179,15 @@ void* MethodJit::declineMethod(MethodInfo* m, const std::string& why) {
     return nullptr;
 }
 
-void MethodJit::checkNoWritableChunk() {
-    if (m_memory.writableChunkCount() == 0) return;
-    m_stats.leftWritable++;
-    m_memory.markAllExec();
+void MethodJit::checkNoWritableChunk(AvmCore* core) {
+    // Every pool's code, not only the one compiled into: older code anywhere may run next.
+    bool left = false;
+    JitCodeManager::forEach(core, [&](JitCodeManager& manager) {
+        if (manager.codeMemory().writableChunkCount() == 0) return;
+        left = true;
+        manager.codeMemory().markAllExec();
+    });
+    if (left) m_stats.leftWritable++;
 }
 
 void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
@@ -221,6 +208,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     }
     timespec started;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &started);
+    JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
     void* code = nullptr;
     bool resumable = false;
     bool direct = false;
@@ -267,10 +255,11 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 const uint32_t nativeFlags =
                     verbose ? core->config.verbose & (Assembler::kLogVerbose | Assembler::kLogBytes) : 0;
                 std::vector<std::string> nativeLines;
-                Assembler assembler(&m_memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
+                Assembler assembler(&memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
                 if (nativeFlags && !(core->config.verbose & LirCodegen::kVerboseRaw))
                     assembler.setOutputList(&nativeLines);
                 // Fresh keys for every method, so that no two share them.
+                assembler.setNoise(&mgr->noise());
                 if (writer.configWord() & AvmCore::Config::kJitBlinding) assembler.enableBlinding();
                 assembler.startFragment(&fragment);
                 LirBufferReader reader(fragment.lastIns);
@@ -296,7 +285,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         }
         break;
     }
-    checkNoWritableChunk();
+    checkNoWritableChunk(core);
     if (failure) {
         // The error leaves past the trigger, which keeps the record.
         if (osr) osr->releaseFrameState();
@@ -315,16 +304,16 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     if (direct) m->extraFlags |= MethodInfo::DIRECT_CODE;
     else m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
-    return number ? entryFor<double>(code, resumable, m->isInitializer(), direct)
-                  : entryFor<uintptr_t>(code, resumable, m->isInitializer(), direct);
+    return number ? entryFor<double>(code, resumable, direct) : entryFor<uintptr_t>(code, resumable, direct);
 }
 
 void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     AvmCore* core = mgr->core();
     // The generic invoker takes the sampler's samples around native code.
     if (core->debugger || core->sampler) return nullptr;
-    void* code = InvokerCompiler::compile(core, m, &m_memory, &m_assemblerLog);
-    checkNoWritableChunk();
+    JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
+    void* code = InvokerCompiler::compile(core, m, &memory, &m_assemblerLog);
+    checkNoWritableChunk(core);
     if (code) m_stats.invokers++;
     if (m_trace) {
         const MethodSignature* ms = m->getMethodSignature();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "vm/exec/JitCompiler.h"
-#include "vm/jit/JitCodeMemory.h"
+#include "vm/jit/JitCodeManager.h"
 #include "vm/jit/JitLog.h"
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/LirCodegen.h"
@@ -51,8 +51,8 @@ public:
     void setElementFastPaths(const LirCodegen::ElementFastPaths& paths) { m_elementPaths = paths; }
     // Off: switches compare their index with the cases rather than jump through a table.
     void setJumpTables(bool on) { m_jumpTables = on; }
-    JitCodeMemory& codeMemory() { return m_memory; }
-    const JitCodeMemory& codeMemory() const { return m_memory; }
+    // The code of a pool lives in the pool's code manager (JitCodeManager::forPool), made
+    // on its first compile and freed with the pool.
     // One line per method compiled or declined, for the runner's verbose option.
     void setTrace(JitLog* log) { m_trace = log; }
     // The LIR of every method compiled, as the back end gets it.
@@ -62,12 +62,11 @@ private:
     void* declineMethod(MethodInfo* m, const std::string& why);
     // At the end of every compile: counts a chunk still writable, and makes it executable
     // all the same, so that no code stays both reachable and writable.
-    void checkNoWritableChunk();
+    void checkNoWritableChunk(AvmCore* core);
     // With osr, the code gets an entry at its loop header, whose frame state it stores.
     void* compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                   OsrState* osr);
 
-    JitCodeMemory m_memory;
     // Every cache of the code compiled here (it lives as long as the code).
     jit::BindingCaches m_caches;
     StringJitLog m_assemblerLog;

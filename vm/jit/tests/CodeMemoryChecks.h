@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "vm/jit/JitCodeManager.h"
 #include "vm/jit/JitCodeMemory.h"
 
 namespace corvex::testing {
@@ -36,6 +38,26 @@ inline void expectNoWritableChunk(const JitCodeMemory& mem) {
             EXPECT_EQ(p.substr(0, 3), "r-x");
         }
     });
+}
+
+// The same for the code memory of every pool of the core.
+inline void expectNoWritableChunk(const AvmCore* core) {
+    JitCodeManager::forEach(core, [](JitCodeManager& m) { expectNoWritableChunk(m.codeMemory()); });
+}
+inline size_t writableChunkCount(const AvmCore* core) {
+    size_t n = 0;
+    JitCodeManager::forEach(core, [&](JitCodeManager& m) { n += m.codeMemory().writableChunkCount(); });
+    return n;
+}
+// Whether the four bytes of value stand anywhere in the code compiled for the core's pools.
+inline bool codeHolds(const AvmCore* core, uint32_t value) {
+    bool found = false;
+    JitCodeManager::forEach(core, [&](JitCodeManager& m) {
+        m.codeMemory().forEachChunk([&](uint8_t* start, size_t bytes) {
+            for (size_t i = 0; i + 4 <= bytes && !found; ++i) found = std::memcmp(start + i, &value, 4) == 0;
+        });
+    });
+    return found;
 }
 
 }  // namespace corvex::testing

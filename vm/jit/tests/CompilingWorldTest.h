@@ -7,6 +7,7 @@
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/codegen/MethodJit.h"
+#include "vm/jit/tests/CodeMemoryChecks.h"
 
 namespace corvex::testing {
 
@@ -17,6 +18,13 @@ inline std::string lirOfMethod(const std::string& listing, int method) {
     if (at == std::string::npos) return "";
     const size_t end = listing.find("\nlir ", at + 1);
     return listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// How many times what stands in text.
+inline size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 class CompilingWorldTest : public BootedWorldTest {
@@ -39,7 +47,7 @@ protected:
         Outcome o = evaluate(declarations, body);
         core->execMgr()->setCompiler(nullptr);
         if (compiler) {
-            EXPECT_EQ(compiler->codeMemory().writableChunkCount(), 0u);
+            EXPECT_EQ(writableChunkCount(core), 0u);
             EXPECT_EQ(compiler->stats().leftWritable, 0u);
         }
         return o.errorId ? "error " + std::to_string(o.errorId) : o.text;

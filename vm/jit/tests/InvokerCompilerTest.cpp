@@ -239,24 +239,25 @@ TEST_F(InvokerCompilerTest, CompiledInvokersGiveTheGenericInvokersResults) {
         EXPECT_EQ(last, c.expected) << compiled;
     }
     EXPECT_EQ(generic.stats().invokers, 0u);
-    testing::expectNoWritableChunk(jit.codeMemory());
+    testing::expectNoWritableChunk(core);
 }
 
-// Even a chunk some earlier writer left writable is executable once the next compile ends,
-// which the compile's own sealing does before the check counts anything.
+// Even a chunk some earlier writer left writable is executable once the next compile ends.
+// It lies in another pool's code memory, which the compile's own sealing does not cover: the
+// check after the compile finds it, seals it and counts it.
 TEST_F(InvokerCompilerTest, ACompileLeavesEveryChunkExecutable) {
     uint8_t* start = nullptr;
     uint8_t* end = nullptr;
-    jit.codeMemory().alloc(start, end, 64);
-    ASSERT_EQ(jit.codeMemory().writableChunkCount(), 1u);
+    JitCodeManager::forPool(core->builtinPool())->codeMemory().alloc(start, end, 64);
+    ASSERT_EQ(testing::writableChunkCount(core), 1u);
     core->execMgr()->setCompiler(&jit);
     const Outcome o = evaluate(kInvokerMethods, threeCalls("nothing", "", 0, "", 0));
     core->execMgr()->setCompiler(nullptr);
     EXPECT_EQ(o.errorId, 0) << o.text;
     EXPECT_EQ(o.text, "7,7,7");
     EXPECT_GT(jit.stats().invokers, 0u);
-    EXPECT_EQ(jit.stats().leftWritable, 0u);
-    testing::expectNoWritableChunk(jit.codeMemory());
+    EXPECT_EQ(jit.stats().leftWritable, 1u);
+    testing::expectNoWritableChunk(core);
 }
 
 }  // namespace

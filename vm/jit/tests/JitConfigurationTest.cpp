@@ -53,19 +53,7 @@ protected:
     std::string run(uint16_t optionWord, const char* body) { return run(jit, optionWord, body); }
     // The LIR of the method with that index among kConfiguredMethods.
     std::string lirOf(int method) const { return testing::lirOfMethod(listing.text(), method); }
-    // Whether the four bytes of value stand anywhere in the code of compiler.
-    static bool codeHolds(MethodJit& compiler, uint32_t value) {
-        bool found = false;
-        compiler.codeMemory().forEachChunk([&](uint8_t* start, size_t bytes) {
-            for (size_t i = 0; i + 4 <= bytes && !found; ++i) found = std::memcmp(start + i, &value, 4) == 0;
-        });
-        return found;
-    }
-    static size_t count(const std::string& text, const std::string& what) {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
-    }
+    static size_t count(const std::string& text, const std::string& what) { return testing::occurrences(text, what); }
     StringJitLog listing;
     // A second compiler, whose code memory holds only what it compiled.
     MethodJit plainJit;
@@ -93,13 +81,13 @@ TEST_F(JitConfigurationTest, HardeningBlindsTheProgramsConstantsWithFreshKeys) {
     // On: marked, and written only split by the method's keys.
     EXPECT_EQ(run(JitOptions::kOptionCse | JitOptions::kOptionHardening, kTwiceCall), reference);
     EXPECT_NE(lirOf(0).find(" !"), std::string::npos) << lirOf(0);
-    EXPECT_FALSE(codeHolds(jit, kConfiguredProgramConstant));
-    EXPECT_FALSE(codeHolds(jit, kConfiguredOtherConstant));
+    EXPECT_FALSE(testing::codeHolds(core, kConfiguredProgramConstant));
+    EXPECT_FALSE(testing::codeHolds(core, kConfiguredOtherConstant));
     // Off: the constants stand in the code as the program wrote them, unmarked.
     EXPECT_EQ(run(plainJit, JitOptions::kOptionCse, kTwiceCall), reference);
     EXPECT_EQ(lirOf(0).find(" !"), std::string::npos) << lirOf(0);
-    EXPECT_TRUE(codeHolds(plainJit, kConfiguredProgramConstant));
-    EXPECT_TRUE(codeHolds(plainJit, kConfiguredOtherConstant));
+    EXPECT_TRUE(testing::codeHolds(core, kConfiguredProgramConstant));
+    EXPECT_TRUE(testing::codeHolds(core, kConfiguredOtherConstant));
 }
 
 TEST_F(JitConfigurationTest, NumbersAreBoxedByTheSse2HelperUnlessItIsOff) {

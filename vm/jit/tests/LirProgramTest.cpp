@@ -648,6 +648,49 @@ TEST_F(LirProgramTest, BlindConstantsNeverAppearInTheCode) {
     }
 }
 
+// A stand-in random device whose words are 0x6B000000 and up, in order.
+uint32_t gNextDeviceWord = 0;
+bool numberedDevice(void* buffer, size_t length) {
+    auto* words = static_cast<uint32_t*>(buffer);
+    for (size_t i = 0; i < length / 4; i++) words[i] = 0x6B000000u + gNextDeviceWord++;
+    return true;
+}
+
+// Each method's keys are the next words of the compilation's random source: two methods
+// assembled one after the other hide the same constant under different keys.
+TEST_F(LirProgramTest, BlindingKeysAreTheNextWordsOfTheRandomSource) {
+    constexpr uint32_t kValue = 0x13572468u;
+    gNextDeviceWord = 0;
+    JitNoise noise(&numberedDevice);
+    for (uint32_t method = 0; method < 2; method++) {
+        SCOPED_TRACE(method);
+        Program p(kCseBit | LirBufferWriter::kBlindingBit);
+        LirIns* k = p.w()->emit1(LIR_ui2uq, p.w()->emitImmInt(int32_t(kValue), true));
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_xorq, p.arg(0), k));
+        p.fragment.buffer = p.kit.buffer;
+        p.fragment.lastIns = last;
+        p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, 0);
+        p.assembler->setNoise(&noise);
+        p.assembler->enableBlinding();
+        p.assembler->startFragment(&p.fragment);
+        LirBufferReader reader(last);
+        p.assembler->assemble(&p.fragment, &reader);
+        auto fn = reinterpret_cast<I64>(p.assembler->finishFragment(&p.fragment));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(uint64_t(fn(0x1010, 0)), 0x1010 ^ kValue);
+        // The 32-bit key is the first of the three words the method takes.
+        const uint32_t key = 0x6B000000u + 3 * method;
+        const uint32_t hidden = kValue ^ key;
+        bool keyFound = false, hiddenFound = false;
+        p.memory.forEachChunk([&](uint8_t* start, size_t bytes) {
+            keyFound |= containsBytes(start, bytes, &key, 4);
+            hiddenFound |= containsBytes(start, bytes, &hidden, 4);
+        });
+        EXPECT_TRUE(keyFound);
+        EXPECT_TRUE(hiddenFound);
+    }
+}
+
 }  // namespace
 }  // namespace corvex
 

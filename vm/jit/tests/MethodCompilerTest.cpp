@@ -443,7 +443,7 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
     }
     EXPECT_GE(jit.stats().declined, 1u);
     // After every compilation, no chunk of code memory is left writable.
-    testing::expectNoWritableChunk(jit.codeMemory());
+    testing::expectNoWritableChunk(core);
 }
 
 // A method is compiled once, on its first call, and later calls run that code.

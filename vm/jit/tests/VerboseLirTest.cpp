@@ -53,13 +53,14 @@ public:
 class VerboseLirTest : public testing::CompilingWorldTest {
 protected:
     // The console's text of one compiled run with the given verbose words (none: "").
-    std::string consoleOf(const char* words, const char* body = kVerboseLirCall, const char* result = "10") {
+    std::string consoleOf(const char* words, const char* body = kVerboseLirCall, const char* result = "10",
+                          const char* declarations = kVerboseLirMethods) {
         VerboseLirConsole console;
         const char* bad = nullptr;
         core->config.verbose = *words ? AvmCore::parseVerboseFlags(words, &bad) : 0;
         EXPECT_EQ(bad, nullptr);
         core->setConsoleStream(&console);
-        EXPECT_EQ(outcome(kVerboseLirMethods, body, true), result);
+        EXPECT_EQ(outcome(declarations, body, true), result);
         core->setConsoleStream(nullptr);
         core->config.verbose = 0;
         return console.text_;
@@ -147,6 +148,33 @@ TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
     EXPECT_GT(files, 0);
     EXPECT_NE(graphs.find("graph [ directed 1 hierarchic 1"), std::string::npos) << graphs;
     EXPECT_NE(graphs.find("addi"), std::string::npos) << graphs;
+}
+
+// An initializer's prologue names each slot it gives a first value, before that value's code.
+TEST_F(VerboseLirTest, AnInitializersPrologueNamesTheSlotsItFills) {
+    const char* const declarations = R"(
+class Counted extends Object {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var start : int = 1234
+    var label : String = "x"
+}
+)";
+    const char* const body =
+        "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Counted\npopscope\n"
+        "initproperty Counted\nfindpropstrict Counted\nconstructprop Counted, 0\ngetproperty start";
+    const std::string text = consoleOf("lir", body, "1234", declarations);
+    const size_t first = text.find("init [0] = 1234\n");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("PROLOG    immi", first), std::string::npos) << text;
+    EXPECT_NE(text.find("init [1] = \"x\"\n", first), std::string::npos) << text;
+    EXPECT_EQ(consoleOf("", body, "1234", declarations), "");
 }
 
 TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {

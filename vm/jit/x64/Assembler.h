@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/exec/JitNoise.h"
 #include "vm/jit/JitCodeMemory.h"
 #include "vm/jit/JitLog.h"
 #include "vm/jit/lir/LirBuffer.h"
@@ -188,7 +189,9 @@ public:
         m_k32 = k32;
         m_k64 = k64;
     }
-    // Draws fresh keys from the system's random source.
+    // The compilation's random source, which the keys are drawn from.
+    void setNoise(JitNoise* noise) { m_noise = noise; }
+    // Draws fresh keys from the random source's device words.
     void enableBlinding();
     // The instruction that made the back end decline, when errorCode() is kErrorUnsupported.
     LirIns* declined() const { return m_declined; }
@@ -411,6 +414,7 @@ private:
     uint64_t m_saveCells[32][2] = {};
     uint32_t m_k32 = 0;
     uint64_t m_k64 = 0;
+    JitNoise* m_noise = nullptr;
 };
 
 }  // namespace corvex

@@ -2,7 +2,6 @@
 // into machine code written backwards, labels and branches keep the register assignment of
 // every edge in agreement, and guards get exit blocks in a chunk of their own.
 #include <cstring>
-#include <random>
 
 #include "base/DebugAssert.h"
 #include "vm/jit/x64/Assembler.h"
@@ -351,9 +350,12 @@ void Assembler::lowerImm(LirIns* ins) {
 }
 
 void Assembler::enableBlinding() {
-    std::random_device source;
-    uint32_t high = source(), low = source();
-    setBlindingKeys(source(), uint64_t(high) << 32 | low);
+    // A caller without a source of its own gets keys from a fresh one.
+    JitNoise fresh;
+    JitNoise* noise = m_noise ? m_noise : &fresh;
+    const uint32_t k32 = noise->getRandomWord();
+    const uint32_t high = noise->getRandomWord(), low = noise->getRandomWord();
+    setBlindingKeys(k32, uint64_t(high) << 32 | low);
 }
 
 int Assembler::conditionRegister(LirIns* cond) { return getRegisterFor(cond, kGeneralManaged); }

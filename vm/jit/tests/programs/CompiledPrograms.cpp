@@ -9,6 +9,7 @@
 
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/codegen/MethodJit.h"
+#include "vm/jit/tests/CodeMemoryChecks.h"
 
 namespace corvex {
 namespace {
@@ -33,7 +34,7 @@ class CompiledProgramsSealed : public ::testing::Environment {
 public:
     void TearDown() override {
         EXPECT_EQ(compiler()->stats().leftWritable, 0u);
-        EXPECT_EQ(compiler()->codeMemory().writableChunkCount(), 0u);
+        EXPECT_EQ(testing::writableChunkCount(nullptr), 0u);
     }
 };
 
