@@ -529,7 +529,10 @@ bool LirCodegen::targetsAgree(const std::vector<const uint8_t*>& targets) {
 void LirCodegen::rawBranch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     Label& l = labelAt(target);
     LirIns* b = m_w->emitBranch(op, cond, l.placed);
-    if (b && !l.placed) l.pending.push_back(b);
+    if (b && !l.placed) {
+        l.pending.push_back(b);
+        m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+    }
 }
 
 void LirCodegen::caseSearch(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi) {
@@ -552,7 +555,12 @@ void LirCodegen::jumpTables(LirIns* index, const std::vector<const uint8_t*>& ta
     if (hi - lo <= kMaxJumpTableEntries) {
         LirIns* at = lo ? op2(LIR_subi, index, imm(int32_t(lo))) : index;
         LirIns* table = m_w->emitJumpTable(m_w->emit1(LIR_ui2uq, at), hi - lo);
-        for (uint32_t k = lo; k < hi; k++) labelAt(targets[k]).pendingEntries.emplace_back(table, k - lo);
+        for (uint32_t k = lo; k < hi; k++) {
+            // Each entry is an edge into its target: what is known there holds on it too.
+            Label& l = labelAt(targets[k]);
+            l.pendingEntries.emplace_back(table, k - lo);
+            m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+        }
         return;
     }
     // Whole tables below the split.
