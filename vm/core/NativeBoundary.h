@@ -45,12 +45,12 @@ public:
     [[noreturn]] void raise();
 
 private:
-    // Small: every native call's frame holds one.
+    // Small, and set only where read: every native call's frame holds one.
     MethodEnv* m_env;
-    ExceptionFrame* m_exceptionFrame = nullptr;
-    MethodFrame* m_methodFrame = nullptr;
-    // Null for an allocation failure; found by the collector's scan of the stack.
-    String* m_message = nullptr;
+    ExceptionFrame* m_exceptionFrame;
+    MethodFrame* m_methodFrame;
+    // Set by take: null for an allocation failure; found by the collector's scan of the stack.
+    String* m_message;
 };
 
 }  // namespace corvex

@@ -107,7 +107,9 @@ protected:
                 for (int32_t i = 0; i < count; i++) seen += (i ? "," : "") + text(core->string(locals[i]));
             out.seen.push_back(seen);
             // i:int is the first local after the parameter.
-            if (changeLocal && frame && out.seen.size() == 1) EXPECT_TRUE(frame->setLocal(0, atomFromIntptr(2)));
+            if (changeLocal && frame && out.seen.size() == 1) {
+                EXPECT_TRUE(frame->setLocal(0, atomFromIntptr(2)));
+            }
             const char command = commands[next] ? commands[next++] : '-';
             if (command == 'i') d.requestStepInto();
             if (command == 'o') d.requestStepOver();
