@@ -60,13 +60,14 @@ std::string thunkName(const NativeTableNames& n, const NativeMethod& m, bool deb
 // The thunk: unboxes the receiver and the declared parameters (defaults for omitted
 // optional ones), calls the typed function and gives its result in native form. A
 // Number result comes back as a double, so that thunk has the floating-point entry's
-// type.
+// type. A C++ exception of the function ends in the thunk as a script error: its callers
+// pass only script exceptions.
 void writeThunk(std::ostringstream& o, const NativeTableNames& n, const NativeMethod& m, bool debugger) {
     const NativeSignature& s = m.signature;
     const bool fpr = s.returnType == "double";
     o << "static " << (fpr ? "double " : "uintptr_t ") << thunkName(n, m, debugger)
-      << "(corvex::MethodEnv* env, int32_t argc, uintptr_t* argv) {\n"
-      << "    (void)env;\n    (void)argc;\n";
+      << "(corvex::MethodEnv* env, int32_t argc, uintptr_t* argv) noexcept {\n"
+      << "    (void)argc;\n    corvex::NativeBoundary boundary(env);\n    try {\n";
     std::string call = (debugger ? m.debuggerFunction : m.function) + "(env, " + unboxWord(s.receiverType, "argv[0]");
     const size_t count = s.paramTypes.size();
     const size_t firstOptional = count - s.defaults.size();
@@ -86,18 +87,18 @@ void writeThunk(std::ostringstream& o, const NativeTableNames& n, const NativeMe
     call += ")";
     const std::string& r = s.returnType;
     if (r == "void")
-        o << "    " << call << ";\n    return corvex::undefinedAtom;\n";
+        o << "        " << call << ";\n        return corvex::undefinedAtom;\n";
     else if (r == "corvex::Atom" || fpr)
-        o << "    return " << call << ";\n";
+        o << "        return " << call << ";\n";
     else if (r == "bool")
-        o << "    return " << call << " ? 1 : 0;\n";
+        o << "        return " << call << " ? 1 : 0;\n";
     else if (r == "int32_t")
-        o << "    return uintptr_t(uint32_t(" << call << "));\n";
+        o << "        return uintptr_t(uint32_t(" << call << "));\n";
     else if (r == "uint32_t")
-        o << "    return uintptr_t(" << call << ");\n";
+        o << "        return uintptr_t(" << call << ");\n";
     else
-        o << "    return reinterpret_cast<uintptr_t>(" << call << ");\n";
-    o << "}\n\n";
+        o << "        return reinterpret_cast<uintptr_t>(" << call << ");\n";
+    o << "    } catch (...) {\n        boundary.take();\n    }\n    boundary.raise();\n}\n\n";
 }
 
 std::string thunkEntry(const NativeTableNames& n, const NativeMethod& m, bool debugger) {
@@ -161,7 +162,7 @@ std::string nativeTablesSource(const Assembly& a, const std::vector<uint8_t>& by
       << "#include " << cString(n.headerInclude) << "\n\n";
     if (!a.nativeMethods.empty())
         o << "#include <bit>\n#include <limits>\n\n#include \"vm/builtins/String.h\"\n#include \"vm/core/AvmCore.h\"\n"
-          << "#include \"vm/core/MethodEnv.h\"\n#include \"vm/exec/MethodInfo.h\"\n#include \"vm/exec/PoolObject.h\"\n";
+          << "#include \"vm/core/MethodEnv.h\"\n#include \"vm/core/NativeBoundary.h\"\n#include \"vm/exec/MethodInfo.h\"\n#include \"vm/exec/PoolObject.h\"\n";
     for (const std::string& inc : a.nativeIncludes) o << "#include " << cString(inc) << "\n";
     o << "\n";
     openNamespace(o, n);

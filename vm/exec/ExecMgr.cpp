@@ -87,8 +87,9 @@ double firstCallFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
 // A method without code of its own for direct calls: the words go into an area in the
 // native convention, which impl takes. The area holds every word a direct call carries.
 template <class R>
-R directThroughImpl(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3) {
-    uintptr_t ap[ExecMgr::kDirectWords] = {w0, w1, w2, w3};
+R directThroughImpl(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
+                    uintptr_t w4) {
+    uintptr_t ap[ExecMgr::kDirectWords] = {w0, w1, w2, w3, w4};
     return reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(env->method()->impl)(env, argc, ap);
 }
 

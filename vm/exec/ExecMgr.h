@@ -32,9 +32,12 @@ struct NativeMethodInfo;
 typedef uintptr_t (*NativeEntry)(MethodEnv* env, int32_t argc, uintptr_t* ap);
 typedef double (*NativeEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t* ap);
 // The entry compiled callers take when no argument is a Number: the receiver and up to
-// three arguments as native words in registers. Unused words are undefined.
-typedef uintptr_t (*DirectEntry)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3);
-typedef double (*DirectEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3);
+// four arguments as native words, in registers but the last, which the platform's
+// convention passes on the stack. Unused words are undefined.
+typedef uintptr_t (*DirectEntry)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
+                                 uintptr_t w4);
+typedef double (*DirectEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
+                                 uintptr_t w4);
 
 class ExecMgr {
 public:
@@ -99,7 +102,7 @@ public:
     // Whether a specialised invoker could be made for the method.
     static bool canCompileInvoker(MethodInfo* m);
     // The receiver and the arguments a direct entry carries.
-    static constexpr int32_t kDirectWords = 4;
+    static constexpr int32_t kDirectWords = 5;
     // Installs impl and the direct entry with it: direct (code taking its words in
     // registers), or without one an entry that lays the words out for impl. number: the
     // method returns a Number. Every change of a method's entry goes through here, so that

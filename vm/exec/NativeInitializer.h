@@ -15,8 +15,9 @@ class PoolObject;
 class VTable;
 
 // Native entries take the receiver and the unboxed arguments in a word array and give
-// the result in its native form.
-typedef uintptr_t (*NativeThunk)(MethodEnv* env, int32_t argc, uintptr_t* argv);
+// the result in its native form. They let no C++ exception out (NativeBoundary): their
+// callers, compiled code among them, pass only script exceptions.
+typedef uintptr_t (*NativeThunk)(MethodEnv* env, int32_t argc, uintptr_t* argv) noexcept;
 typedef ClassClosure* (*ClassCreatorProc)(VTable* classVTable);
 
 struct NativeMethodInfo {

@@ -51,6 +51,10 @@ public:
     void markAllExec();
     void freeAll();
 
+    // The usable bytes of a block of a method's list.
+    static const uint8_t* blockStart(const Block* b) { return reinterpret_cast<const uint8_t*>(b) + kHeaderBytes; }
+    static const uint8_t* blockEnd(const Block* b) { return reinterpret_cast<const uint8_t*>(b->higher); }
+
     size_t total() const { return m_total; }
     size_t chunkSize() const { return m_chunkSize; }
     size_t writableChunkCount() const;

@@ -213,7 +213,7 @@ protected:
     // variable "result". Returns what was thrown (0 when nothing was).
     Atom runProgram(const std::string& source, Atom* result) {
         ScriptEnv* env = nullptr;
-        Atom thrown = load(source, &env);
+        Atom thrown = load(source, &env, 76, nullptr, programNatives);
         if (thrown == 0) thrown = thrownBy([&] { core->runScript(env); });
         if (thrown == 0) thrown = thrownBy([&] { *result = property(env->global()->toAtom(), "result"); });
         return thrown;
@@ -283,6 +283,8 @@ protected:
     }
 
     BootFactory factory;
+    // The native tables the programs of runProgram are read with (null: none).
+    NativeInitializer* programNatives = nullptr;
     KeptObjects* roots = nullptr;
     Toplevel* toplevel = nullptr;
 };

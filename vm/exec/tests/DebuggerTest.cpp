@@ -17,6 +17,7 @@
 #include "vm/core/tests/TestDebugger.h"
 #include "vm/exec/MethodDebugInfo.h"
 #include "vm/exec/tests/BootedWorld.h"
+#include "vm/exec/tests/DebugCore.h"
 
 namespace corvex {
 namespace {
@@ -26,17 +27,6 @@ public:
     void write(const char* text) override { out += text; }
     void write(const char* text, size_t length) override { out.append(text, length); }
     std::string out;
-};
-
-// A core whose embedder attaches a debugger, as a player with debugging on does.
-class DebugCore : public BootCore {
-public:
-    explicit DebugCore(GC* gc) : BootCore(gc) {}
-    Debugger* createDebugger(int32_t traceLevel) override {
-        made = TestDebugger::create(this, traceLevel);
-        return made;
-    }
-    TestDebugger* made = nullptr;
 };
 
 // Lines: main.as 1-4 in the script, 10-11 in outer; lib.as 20-21 in inner, which takes
@@ -108,6 +98,8 @@ protected:
         factory.made.clear();
         delete core;
         core = debugCore = new DebugCore(gc.get());
+        // The compiled run of these programs attaches its compiler here too.
+        core->execMgr()->setCompiler(bootedWorldCompiler());
         core->setConsoleStream(&console);
     }
     void TearDown() override {

@@ -60,14 +60,14 @@ struct NativeCall {
 NativeCall lastNative;
 
 // add(a:int, s:String):int — a plus the length of s.
-uintptr_t nativeAdd(MethodEnv*, int32_t argc, uintptr_t* ap) {
+uintptr_t nativeAdd(MethodEnv*, int32_t argc, uintptr_t* ap) noexcept {
     lastNative.argc = argc;
     lastNative.words.assign(ap, ap + argc + 1);
     const String* s = reinterpret_cast<const String*>(ap[2]);
     return uintptr_t(uint32_t(int32_t(ap[1]) + (s ? s->length() : -1)));
 }
 // half(x:Number):Number
-double nativeHalf(MethodEnv*, int32_t argc, uintptr_t* ap) {
+double nativeHalf(MethodEnv*, int32_t argc, uintptr_t* ap) noexcept {
     lastNative.argc = argc;
     double d;
     std::memcpy(&d, &ap[1], sizeof d);
@@ -331,7 +331,7 @@ TEST_F(ExecMgrTest, NativesGetNativeEntriesAndTheGenericInvoker) {
 }
 
 // Code standing in for compiled code that takes its words in registers.
-uintptr_t directCodeStandIn(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return 999; }
+uintptr_t directCodeStandIn(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return 999; }
 uintptr_t areaEntryStandIn(MethodEnv*, int32_t, uintptr_t*) { return 998; }
 
 // Compiled callers take a method's direct entry, which every installation of an entry sets
@@ -346,7 +346,7 @@ TEST_F(ExecMgrTest, TheDirectEntryFollowsEveryEntryInstalled) {
     auto direct = [&](MethodEnv* env, uintptr_t a, uintptr_t b) {
         void* entry = env->method()->directImpl;
         Outcome o =
-            run([&] { return Atom(reinterpret_cast<DirectEntry>(entry)(env, 2, uintptr_t(undefinedAtom), a, b, 0)); });
+            run([&] { return Atom(reinterpret_cast<DirectEntry>(entry)(env, 2, uintptr_t(undefinedAtom), a, b, 0, 0)); });
         EXPECT_FALSE(o.error.thrown) << o.error.message;
         return int32_t(uint32_t(o.result));
     };

@@ -36,6 +36,7 @@
 #include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/EnvironmentHelpers.h"
 #include "vm/jit/codegen/FrameValueTracker.h"
+#include "vm/jit/codegen/DebugHelpers.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
@@ -272,7 +273,40 @@ LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializ
     auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * (n ? n : 1)));
     size_t i = n;
     for (LirIns* a : args) array[--i] = a;  // the LIR keeps the last argument first
-    return w->emitCall(&d, array);
+    return emitCallIn(w, d, array);
+}
+
+LirIns* LirCodegen::emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** array) {
+    if (!m_debugKinds || w != m_w) return w->emitCall(&d, array);
+    // Whatever the call runs may stop in the debugger, which reads and may change this
+    // frame's locals: their kinds are written before it (all of them: the call may sit on
+    // a path of its own, which earlier writes did not take), and none is kept in a
+    // register across it.
+    writeDebugKinds();
+    LirIns* r = w->emitCall(&d, array);
+    std::fill(m_cache.begin(), m_cache.end(), nullptr);
+    return r;
+}
+
+void LirCodegen::writeDebugKinds() {
+    for (int32_t i = 0; i < m_state->scopeBase; i++) {
+        uint8_t kind = SLOT_atom;
+        if (m_memory[size_t(i)] == Repr::Double) {
+            kind = SLOT_number;
+        } else if (m_memory[size_t(i)] == Repr::Int) {
+            const Kind k = kindAt(i);
+            kind = k == Kind::Uint ? SLOT_uint : k == Kind::Boolean ? SLOT_boolean : SLOT_int;
+        }
+        m_w->emitStore(LIR_sti2c, imm(kind), m_debugKinds, i, kOther);
+    }
+}
+
+void LirCodegen::emitDebugEnter() {
+    // The debugger reads the frame through the call-stack entry: the cells, and a byte for
+    // each local saying how its cell holds the value.
+    m_debugEntry = m_w->emitAlloc(int32_t(jit::callStackEntryBytes()));
+    m_debugKinds = m_w->emitAlloc((m_state->scopeBase + 8) & ~7);
+    call(jit::debugHelpers().debugEnter, {m_env, m_debugEntry, m_vars, m_debugKinds});
 }
 
 const CallDescriptor& LirCodegen::cold(const CallDescriptor& d) {
@@ -679,10 +713,11 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_cache.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     const uint32_t flags = m_method->flags;
-    if (m_core->debugger) return decline("a debugger is attached");
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_siteCell = state->frameSize;
     m_resumable = verifier->hasReachableExceptions() || m_osrPc;
+    // Code entered again at a handler would enter the debugger's frame again.
+    if (m_core->debugger && m_resumable) return decline("a debugger is attached to a method with handlers");
     if (m_osrPc && !verifier->hasFrameState(m_osrPc)) return decline("the loop header has no state");
 
     m_w->emit0(LIR_start);
@@ -804,6 +839,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         if (reprOf(kindAt(i)) != Repr::Atom) return decline("a local starts with a typed value");
         store(i, immq(undefinedAtom));
     }
+    if (m_core->debugger) emitDebugEnter();
     // The body may start with a block that later code branches back to.
     if (verifier->hasFrameState(pc)) prepareEdge(verifier->getFrameState(pc));
     if (m_domainMemory) m_domainMemory->beginBody();
@@ -1084,6 +1120,25 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
     declineInstruction(opcode);
 }
 
+void LirCodegen::notePosition(const uint8_t* pc, uint32_t opcode) {
+    const uint32_t operand = operandU30(pc);
+    LirIns* core = m_debugEntry ? immq(reinterpret_cast<uint64_t>(m_core)) : nullptr;
+    if (opcode == OP_debugline) {
+        m_positions.push_back({m_positionFile, int32_t(operand), uint32_t(pc - m_ms->code)});
+        if (core) call(jit::debugHelpers().debugLine, {core, imm(int32_t(operand))});
+        return;
+    }
+    PoolObject* pool = m_method->pool();
+    if (operand > 0 && operand < uint32_t(pool->stringCount)) {
+        m_positionFile = pool->getString(int32_t(operand));
+        if (core) call(jit::debugHelpers().debugFile, {core, immq(reinterpret_cast<uint64_t>(m_positionFile))});
+    }
+}
+
+void LirCodegen::debugExit() {
+    if (m_debugEntry) call(jit::debugHelpers().debugExit, {m_env, m_debugEntry});
+}
+
 void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opcode, Traits* type) {
     m_state = state;
     m_type = type;
@@ -1100,9 +1155,10 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_pop:
         case OP_popscope:
         case OP_debug:
+            return;
         case OP_debugline:
         case OP_debugfile:
-            return;
+            return notePosition(pc, opcode);
         case OP_kill: return store(operandU30(pc), immq(undefinedAtom));
         case OP_pushnull: return store(sp + 1, immq(nullObjectAtom));
         case OP_pushundefined: return store(sp + 1, immq(undefinedAtom));
@@ -1353,6 +1409,7 @@ void LirCodegen::returnValue(bool hasValue) {
     if (!hasValue) {
         // The undefined result coerced to the declared type, known now.
         const Atom a = coerceArgument(m_core, undefinedAtom, rt, m_toplevel);
+        debugExit();
         leaveMethod();
         if (k == Kind::Number) {
             m_w->emit1(LIR_retd, immd(AvmCore::number_d(a)));
@@ -1364,6 +1421,7 @@ void LirCodegen::returnValue(bool hasValue) {
     const int32_t sp = m_state->sp();
     // The verifier coerced the value to the declared type.
     LirIns* v = load(sp);
+    debugExit();
     leaveMethod();
     switch (k) {
         case Kind::Number: m_w->emit1(LIR_retd, v); return;

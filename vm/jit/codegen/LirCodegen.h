@@ -17,6 +17,7 @@
 #include "vm/exec/CodeWriter.h"
 #include "vm/jit/Arena.h"
 #include "vm/jit/codegen/DeadFrameStores.h"
+#include "vm/jit/codegen/JitListener.h"
 #include "vm/jit/lir/LirBuffer.h"
 
 namespace corvex {
@@ -150,6 +151,11 @@ public:
     bool sharesSubexpressions() const { return m_cse != nullptr; }
     // What the removal of dead frame stores needs to know of the method's frame.
     jit::FrameStores frameStores() const;
+    // The source positions the body gave, for the compiler's listener.
+    const std::vector<JitListener::SourcePosition>& positions() const { return m_positions; }
+    // Whether the code reports to an attached debugger: its frame is then read (and may be
+    // changed) from outside at every call, so no store into it is dead.
+    bool reportsToDebugger() const { return m_debugEntry != nullptr; }
 
 private:
     struct Label {
@@ -165,6 +171,16 @@ private:
 
     void decline(const char* why);
     void declineInstruction(uint32_t opcode);
+    // Keeps the position of a debugline or debugfile instruction (and reports it to an
+    // attached debugger).
+    void notePosition(const uint8_t* pc, uint32_t opcode);
+    // With a debugger: the call-stack entry at the method's entry and its exit at each
+    // return, and the kind bytes of the locals as their cells hold them now.
+    void emitDebugEnter();
+    void debugExit();
+    void writeDebugKinds();
+    // Every call the body makes in its own stream goes through here.
+    LirIns* emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** array);
     bool active(const uint8_t* pc) const { return !m_declined && pc != m_handledPc; }
     Kind kindAt(int32_t i) const;
     // Cells: a read gives the value last stored in this block, else a load.
@@ -382,6 +398,11 @@ private:
     std::vector<LirIns*> m_domainFailures;
     const FrameState* m_state = nullptr;
     const char* m_declined = nullptr;
+    std::vector<JitListener::SourcePosition> m_positions;
+    String* m_positionFile = nullptr;
+    // With a debugger: the area of the call-stack entry and the locals' kind bytes.
+    LirIns* m_debugEntry = nullptr;
+    LirIns* m_debugKinds = nullptr;
     const uint8_t* m_handledPc = nullptr;
     int32_t m_pendingCell = -1;
     // The atom whose truth the iftrue or iffalse being written tests (the entry's Boolean is

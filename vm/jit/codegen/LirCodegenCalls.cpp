@@ -86,8 +86,8 @@ const CallDescriptor& directEntryCall(bool number, int32_t words) {
         return CallDescriptor{0, signature, kAccessAll, d ? "direct_call_d" : "direct_call"};
     };
     static const CallDescriptor table[2][ExecMgr::kDirectWords] = {
-        {make(false, 1), make(false, 2), make(false, 3), make(false, 4)},
-        {make(true, 1), make(true, 2), make(true, 3), make(true, 4)}};
+        {make(false, 1), make(false, 2), make(false, 3), make(false, 4), make(false, 5)},
+        {make(true, 1), make(true, 2), make(true, 3), make(true, 4), make(true, 5)}};
     return table[number ? 1 : 0][words - 1];
 }
 
@@ -214,7 +214,7 @@ LirIns* LirCodegen::directCall(int32_t receiver, uint32_t argc, MethodSignature*
     array[n + 1] = imm(n);
     array[n + 2] = calleeEnv;
     array[n + 3] = target;
-    return resultOfNativeWord(m_w->emitCall(&d, array), rt);
+    return resultOfNativeWord(emitCallIn(m_w, d, array), rt);
 }
 
 LirIns* LirCodegen::resultOfNativeWord(LirIns* word, const Traits* rt) {

@@ -16,6 +16,7 @@
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/ExecMgr.h"
@@ -45,8 +46,8 @@ R directFromArea(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     uintptr_t w[ExecMgr::kDirectWords] = {};
     const int32_t last = argc < ExecMgr::kDirectWords ? argc : ExecMgr::kDirectWords - 1;
     for (int32_t i = 0; i <= last; i++) w[i] = ap[i];
-    using Code = R (*)(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-    return reinterpret_cast<Code>(env->method()->jitCode)(env, argc, w[0], w[1], w[2], w[3]);
+    using Code = R (*)(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    return reinterpret_cast<Code>(env->method()->jitCode)(env, argc, w[0], w[1], w[2], w[3], w[4]);
 }
 
 // Runs resumable code (a method with exception handlers) in an exception frame of its
@@ -108,9 +109,10 @@ void* entryFor(void* code, bool resumable, bool direct) {
 
 // Method properties that rule compilation out before anything is translated.
 const char* precheck(AvmCore* core) {
-    if (core->debugger) return "a debugger is attached";
-    // The sampler looks at every loop iteration of interpreted code.
-    if (core->sampler) return "a sampler is attached";
+    // A sampling profiler looks at every loop iteration of interpreted code; one that is
+    // attached but not sampling (every debugger has one) sees compiled code take its
+    // samples at entries and exits.
+    if (core->sampler && core->sampler->isSampling()) return "a sampler is sampling";
     return nullptr;
 }
 
@@ -214,6 +216,8 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     bool direct = false;
     std::string declined;
     Exception* failure = nullptr;
+    std::vector<JitListener::CodeRange> ranges;
+    std::vector<JitListener::SourcePosition> positions;
     // A second pass only when the first read domain memory at the entry of a body that
     // turned out to run script, or when the back end could not take a jump table.
     bool memoryAtEntry = true;
@@ -238,7 +242,8 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
             if (writer.declined()) {
                 declined = writer.declined();
             } else {
-                m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
+                if (!writer.reportsToDebugger())
+                    m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
                 jit::dropUnusedAreas(writer.lastIns());
                 if (m_listing) {
                     LirPrinter printer(&arena);
@@ -266,6 +271,18 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 assembler.assemble(&fragment, &reader);
                 code = assembler.finishFragment(&fragment);
                 for (const std::string& line : nativeLines) verbose->printf("%s\n", line.c_str());
+                // Asked for by the mask alone: a rule list naming other methods does not hide it.
+                if (!code && assembler.errorCode() && (core->config.verbose & AvmCore::kVerboseExecPolicy)) {
+                    char line[96];
+                    std::snprintf(line, sizeof line, "execpolicy revert to interp (%d) compiler error %d \n",
+                                  ExecMgr::traceId(m), assembler.errorCode());
+                    core->console.write(line);
+                }
+                if (code && m_listener) {
+                    for (const JitCodeMemory::Block* b = assembler.codeBlocks(); b; b = b->next)
+                        ranges.push_back({JitCodeMemory::blockStart(b), JitCodeMemory::blockEnd(b)});
+                    positions = writer.positions();
+                }
                 resumable = writer.resumable();
                 direct = writer.directEntry();
                 if (code && osr && !osr->frameState()) {
@@ -299,6 +316,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     m_stats.compileNanos +=
         uint64_t((finished.tv_sec - started.tv_sec) * 1000000000LL + (finished.tv_nsec - started.tv_nsec));
     if (m_trace) m_trace->printf("jit compiled %s\n", methodName(m).c_str());
+    if (m_listener) m_listener->codeGenerated(m, ranges, positions);
     m->jitCode = code;
     // The manager installs the code itself as the direct entry.
     if (direct) m->extraFlags |= MethodInfo::DIRECT_CODE;

@@ -57,6 +57,8 @@ public:
     void setTrace(JitLog* log) { m_trace = log; }
     // The LIR of every method compiled, as the back end gets it.
     void setListing(JitLog* log) { m_listing = log; }
+    // Told of every method compiled from now on, with its code and source positions.
+    void setListener(JitListener* listener) { m_listener = listener; }
 
 private:
     void* declineMethod(MethodInfo* m, const std::string& why);
@@ -72,6 +74,7 @@ private:
     StringJitLog m_assemblerLog;
     JitLog* m_trace = nullptr;
     JitLog* m_listing = nullptr;
+    JitListener* m_listener = nullptr;
     Stats m_stats;
     LirCodegen::ElementFastPaths m_elementPaths;
     bool m_jumpTables = true;

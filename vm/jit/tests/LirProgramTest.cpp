@@ -399,6 +399,82 @@ TEST_F(LirProgramTest, HelperCallsPassArgumentsPastTheSixthOnTheStack) {
 }
 
 namespace helpers {
+// Seven integer arguments and a double: the double in xmm0, the seventh integer on the stack.
+double mixedEight(int64_t a, double b, int64_t c, int32_t d, int64_t e, uint32_t f, int64_t g, int64_t h) {
+    return double(a) + b * 0.5 + double(c) * 3 + double(d) * 4 + double(e) * 5 + double(f) * 6 + double(g) * 7 +
+           double(h) * 8;
+}
+// Two of each, interleaved: the doubles take xmm0 and xmm1, the integers rdi and rsi.
+double interleaved(double a, int64_t b, double c, int64_t d) { return a * 1000 + double(b) * 100 + c * 10 + double(d); }
+}  // namespace helpers
+
+// Arguments past the sixth integer one arrive above the return address: the fragment reads
+// them through its frame, which it then always makes (even when it calls nothing), and
+// passes them on to a helper of mixed integer and double arguments.
+TEST_F(LirProgramTest, ParametersPastTheSixthArriveOnTheStack) {
+    using Ten = int64_t (*)(int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t);
+    const int64_t a[10] = {1, -2, 3, 40, 5, 600, 7000, -80000, 900000, 1 << 30};
+    const auto call = [&](void* fn) { return reinterpret_cast<Ten>(fn)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]); };
+    {
+        // A leaf: the sum of the four stack parameters with different weights.
+        Program p;
+        LirIns* sum = p.w()->emit2(LIR_subq, p.arg(6), p.arg(7));
+        sum = p.w()->emit2(LIR_addq, sum, p.w()->emit2(LIR_lshq, p.arg(8), p.imm(1)));
+        sum = p.w()->emit2(LIR_addq, sum, p.w()->emit2(LIR_lshq, p.arg(9), p.imm(2)));
+        void* fn = p.assemble(p.w()->emit1(LIR_retq, sum));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(*static_cast<const uint8_t*>(fn), 0x55);  // push rbp
+        EXPECT_EQ(call(fn), a[6] - a[7] + 2 * a[8] + 4 * a[9]);
+    }
+    {
+        // Every parameter passed on, the stack ones live across a call too.
+        static const CallDescriptor mixed{
+            reinterpret_cast<uint64_t>(&helpers::mixedEight),
+            callSignature(kCallDouble, {kCallQuad, kCallQuad, kCallUint32, kCallQuad, kCallInt32, kCallQuad, kCallDouble,
+                                        kCallQuad},
+                          false),
+            kAccessAll, "mixed"};
+        static const CallDescriptor same{reinterpret_cast<uint64_t>(&helpers::unsignedWidened),
+                                         callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "same"};
+        Program p;
+        LirIns* q[10];
+        for (int i = 0; i < 10; ++i) q[i] = p.arg(i);
+        LirIns* firstCall[1] = {q[0]};
+        LirIns* first = p.w()->emitCall(&same, firstCall);
+        // Call order a, b, c, d, e, f, g, h; the array keeps the last first.
+        LirIns* args[8] = {q[9], q[8], p.w()->emit1(LIR_q2i, q[7]), q[6], p.w()->emit1(LIR_q2i, q[5]), q[4],
+                           p.w()->emit1(LIR_q2d, q[3]), first};
+        LirIns* d = p.w()->emitCall(&mixed, args);
+        LirIns* r = p.w()->emit2(LIR_addq, p.w()->emit1(LIR_dasq, d), p.w()->emit2(LIR_subq, q[9], q[6]));
+        void* fn = p.assemble(p.w()->emit1(LIR_retq, r));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const double expected = helpers::mixedEight(a[0], double(a[3]), a[4], int32_t(a[5]), a[6], uint32_t(int32_t(a[7])),
+                                                    a[8], a[9]);
+        int64_t bits;
+        std::memcpy(&bits, &expected, sizeof bits);
+        EXPECT_EQ(call(fn), bits + (a[9] - a[6]));
+    }
+}
+
+// Double and integer arguments count their registers apart, whatever their order.
+TEST_F(LirProgramTest, DoubleAndIntegerArgumentsTakeTheirOwnRegisters) {
+    static const CallDescriptor inter{reinterpret_cast<uint64_t>(&helpers::interleaved),
+                                      callSignature(kCallDouble, {kCallQuad, kCallDouble, kCallQuad, kCallDouble}, false),
+                                      kAccessAll, "interleaved"};
+    Program p;
+    LirIns* x = p.arg(0);
+    LirIns* y = p.arg(1);
+    LirIns* args[4] = {y, p.immd(3), x, p.w()->emit1(LIR_q2d, y)};
+    LirIns* d = p.w()->emitCall(&inter, args);
+    void* fn = p.assemble(p.w()->emit1(LIR_retq, p.w()->emit1(LIR_dasq, d)));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const double expected = helpers::interleaved(9, 2, 3, 9);
+    int64_t bits;
+    std::memcpy(&bits, &expected, sizeof bits);
+    EXPECT_EQ(p.callChecked(fn, 2, 9), bits);
+}
+
+namespace helpers {
 int64_t fourArgs(int64_t a, int64_t b, int64_t c, int64_t d) { return a + 2 * b + 3 * c + 4 * d; }
 }  // namespace helpers
 

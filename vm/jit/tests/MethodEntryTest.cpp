@@ -155,6 +155,18 @@ class Pair extends Object {
         add_i
         returnvalue
     }
+    method five (a:int, b:int, c:int, d:int, e:int) : int {
+        getlocal1
+        getlocal2
+        add_i
+        getlocal3
+        add_i
+        getlocal 4
+        add_i
+        getlocal 5
+        add_i
+        returnvalue
+    }
 }
 method @callAdd (p:Pair, x:int) : int {
     getlocal1
@@ -178,17 +190,28 @@ method @callTime (d:Date, x:int) : Number {
 method @callFour (p:Pair, x:int) : int {
     getlocal1
     getlocal2
+    pushbyte 3
     getlocal2
-    getlocal2
-    getlocal2
+    pushbyte -7
     callproperty four, 4
+    returnvalue
+}
+method @callFive (p:Pair, x:int) : int {
+    getlocal1
+    getlocal2
+    getlocal2
+    getlocal2
+    getlocal2
+    getlocal2
+    callproperty five, 5
     returnvalue
 }
 )";
 
-// Bound calls of at most three arguments, none a Number, pass the receiver and the
-// arguments in registers to code that takes them so, and to a native through its direct
-// entry; a fourth argument takes the area.
+// Bound calls of at most four arguments, none a Number, pass the receiver and the
+// arguments as words to code that takes them so (the fourth argument on the stack, past
+// the six argument registers), and to a native through its direct entry; a fifth argument
+// takes the area.
 TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
     const std::string make =
         "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Pair\npopscope\ninitproperty Pair\n"
@@ -205,7 +228,8 @@ TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
         {"callBoth", make, "4294967301.25", "direct_call_d"},
         // A native callee.
         {"callTime", date, "2", "direct_call_d"},
-        {"callFour", make, "20", "unboxed_call"},
+        {"callFour", make, "6", "direct_call"},
+        {"callFive", make, "25", "unboxed_call"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caller);
@@ -223,6 +247,14 @@ TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
             const std::string callee = text.substr(at, text.find("\nlir ", at + 1) - at);
             EXPECT_NE(callee.find("paramq 3 rcx"), std::string::npos) << callee;
             EXPECT_EQ(callee.find("liveq allocp"), std::string::npos) << callee;
+        }
+        if (std::string(c.caller) == "callFour") {
+            // Its last word is the seventh integer argument of the call: the callee reads it
+            // from the stack.
+            const size_t at = text.find("lir Pair/four\n");
+            ASSERT_NE(at, std::string::npos) << text;
+            const std::string callee = text.substr(at, text.find("\nlir ", at + 1) - at);
+            EXPECT_NE(callee.find("paramq 6"), std::string::npos) << callee;
         }
     }
 }

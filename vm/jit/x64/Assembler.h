@@ -195,6 +195,8 @@ public:
     void enableBlinding();
     // The instruction that made the back end decline, when errorCode() is kErrorUnsupported.
     LirIns* declined() const { return m_declined; }
+    // The blocks of code memory the finished fragment's code lies in.
+    const JitCodeMemory::Block* codeBlocks() const { return m_codeList; }
 
     // ---- Register state and allocation --------------------------------------------------
     RegisterState& registers() { return m_regs; }
@@ -260,6 +262,7 @@ private:
     void swapCodeChunks();
     // Lowering of single instructions.
     void lowerParam(LirIns* ins);
+    void lowerStackParam(LirIns* ins);
     void lowerReturn(LirIns* ins);
     void lowerImm(LirIns* ins);
     void lowerIntCompare(LirIns* ins);
@@ -408,6 +411,8 @@ private:
     // Whether the fragment calls out, and where each of its returns starts undoing the frame
     // (to return at once instead when it turns out to need none).
     bool m_calls = false;
+    // A parameter is read from the caller's outgoing area, through the frame pointer.
+    bool m_stackParams = false;
     std::vector<uint8_t*> m_frameReturns;
     // The owners of the registers' save cells in the slot area: a header word (an Int64
     // value's, so that each takes an aligned 8-byte cell) below its operand word.

@@ -62,6 +62,7 @@ void Assembler::startFragment(Fragment* fragment) {
     m_stackArgBytes = 0;
     m_epilogue = nullptr;
     m_calls = false;
+    m_stackParams = false;
     m_frameReturns.clear();
     if (fragment->buffer) setPrinter(fragment->buffer->printer);
     // A callee-saved register whose caller value the fragment does not carry as a parameter
@@ -98,7 +99,7 @@ void Assembler::emitPrologue() {
     // Code that calls nothing and keeps nothing in the frame (no spill slot, save cell or
     // stack area: every one of those is a slot) makes none, and each return returns at
     // once: its first byte becomes the ret.
-    if (m_slots.highest == 0 && m_stackArgBytes == 0 && !m_calls && !m_epilogue && !m_exitCode) {
+    if (m_slots.highest == 0 && m_stackArgBytes == 0 && !m_calls && !m_epilogue && !m_exitCode && !m_stackParams) {
         for (uint8_t* at : m_frameReturns) *at = 0xC3;
         return;
     }
@@ -300,14 +301,37 @@ void Assembler::lowerParam(LirIns* ins) {
         arrival = regs::kArgRegisters[index];
     else if (ins->paramKind() == 1 && index < 5)
         arrival = regs::kSavedRegisters[index];
+    else if (ins->paramKind() == 0)
+        return lowerStackParam(ins);
     else
-        return decline(ins);  // arguments on the stack
+        return decline(ins);
     if (!present(ins)) return;
     // A parameter defined earlier that sits in this arrival register would overwrite it
     // before it is read: it moves to its slot instead.
     if (LirIns* other = m_regs.active[arrival]; other && other != ins) evictValue(other);
     if (ins->inSlot()) emitSpill(arrival, -4 * ins->slotIndex(), 2);
     if (ins->inReg() && ins->reg() != arrival) emitRegisterMove(ins->reg(), arrival);
+    releaseValue(ins);
+}
+
+void Assembler::lowerStackParam(LirIns* ins) {
+    // Past the sixth, an integer argument lies in the caller's outgoing area, above the
+    // return address and the saved rbp: the code needs its frame to reach it.
+    if (!present(ins)) return;
+    m_stackParams = true;
+    const int32_t disp = 16 + 8 * (ins->paramIndex() - 6);
+    // In execution order: the load, then the copy into its slot.
+    int r;
+    if (ins->inReg()) {
+        r = ins->reg();
+    } else {
+        // Only values defined before it hold registers here: the other parameters.
+        const RegisterSet scratch = m_regs.free & regs::kGeneral & regs::kManaged;
+        if (!scratch) return decline(ins);
+        r = regs::lowest(scratch);
+    }
+    if (ins->inSlot()) emitSpill(r, -4 * ins->slotIndex(), 2);
+    movqLoad(r, disp, RBP);
     releaseValue(ins);
 }
 
