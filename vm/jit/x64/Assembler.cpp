@@ -134,9 +134,12 @@ void Assembler::newChunk(size_t need) {
     // Blocks too small for what comes next and the joining jump are handed back afterwards.
     std::vector<std::pair<uint8_t*, uint8_t*>> tooSmall;
     uint8_t *start, *end;
+    // Chunks of a set limit never hold more than it: asking for more would never end.
+    size_t wanted = std::max(need, kJoinJumpBytes) + kJoinJumpBytes + 16;
+    if (m_chunkLimit) wanted = std::min(wanted, m_chunkLimit);
     for (;;) {
         m_memory->alloc(start, end, m_chunkLimit);
-        if (size_t(end - start) >= std::max(need, kJoinJumpBytes) + kJoinJumpBytes + 16) break;
+        if (size_t(end - start) >= wanted) break;
         tooSmall.emplace_back(start, end);
     }
     for (auto [s, e] : tooSmall) m_memory->free(s, e);
