@@ -1,31 +1,40 @@
 # kestrel_unity_groups(): compiles the sources of every library and program below the top
-# folder as unity files of about 6 to 12 sources each (the sanitizer build, KESTREL_UNITY_BUILD).
+# folder as unity files of about 12 to 24 sources each (the sanitizer build, KESTREL_UNITY_BUILD).
 # Under the sanitizers a source's cost is mostly code generation for the inline and template
 # code it uses, which a unity file generates once for all its sources.
 # A source's group is a hash of its path, taken modulo a power of two that grows with the
 # target: a new file joins one group and never moves the others, and when the count doubles
 # every group splits in two. Two sources only come to share a file when one of them is new, so
 # a clash of file-local names shows in the build of whoever adds the file.
-set(KESTREL_UNITY_SOURCES_PER_FILE 12 CACHE STRING "Most sources per unity file on average")
-# Test programs take twice as many: their sources share more of the headers' inline code, and
-# a group of 24 cost about a fifth less to compile than its two halves (README, "CI time"); an
-# edited test recompiles up to about 24 sources. A program listed keeps groups of 12 (none is
-# now): for sources in the two halves of a larger group whose file-local names would clash or
-# silently overload one another, until those are shared in a header or renamed.
+# A group of 24 cost about a tenth (libraries) to a fifth (test programs) less to compile than
+# its two halves (README, "CI time"); an edited source recompiles up to about 24.
+set(KESTREL_UNITY_SOURCES_PER_FILE 24 CACHE STRING "Most sources per unity file on average")
+# A test program listed keeps groups of half that (none is now): for sources in the two halves of
+# a larger group whose file-local names would clash or silently overload one another, until those
+# are shared in a header or renamed.
 set(KESTREL_UNITY_TEST_SOURCES_PER_FILE 24 CACHE STRING "Most sources per unity file of a test program on average")
 set(KESTREL_UNITY_SMALL_TEST_GROUPS)
 
 # Sources compiled on their own: their file-local names (or a local enum, or a helper that
-# overloads one of a header) clash with another source of their target, or they include the X11
-# headers, which define macros such as Bool and None (the window tests that reach
-# DesktopSession.h), or a program of the build puts its own definitions in their place (the
-# MP3 decoder's memory, which its fuzz target takes from malloc). Paths from the top folder; a
-# path ending in / stands for the sources of that folder. Sharing a helper that several sources
-# copied, or renaming one that differs, takes a file off the list.
+# overloads one of a header) clash with another source of their target, or a program of the
+# build puts its own definitions in their place (the MP3 decoder's memory, which its fuzz target
+# takes from malloc). Paths from the top folder; a path ending in / stands for the sources of
+# that folder. Sharing a helper that several sources copied, or renaming one that differs,
+# takes a file off the list.
 set(KESTREL_UNITY_ALONE
-  kestrel/api/TextFieldObject.cpp
-  kestrel/api/tests/TextFieldTest.cpp
   kestrel/media/codecs/MP3Memory.cpp
+  kestrel/render/tests/BitmapDataTest.cpp
+  kestrel/render/tests/BlendModeTest.cpp
+  kestrel/render/tests/CanvasPixelsTest.cpp
+  kestrel/render/tests/ShapeParserTest.cpp
+  kestrel/render/tests/Transform3DTest.cpp
+  tools/swfshot/tests/ScriptBitmapTest.cpp
+  vm/exec/tests/VerifierTest.cpp
+)
+# The window tests that include the X11 headers (those that reach DesktopSession.h): the headers'
+# macros such as Bool and None break other sources, so these share one unity file of their own,
+# where each one's headers come after the first one's X11 headers.
+set(KESTREL_UNITY_X11
   kestrel/platform/mac/tests/ClipboardTest.cpp
   kestrel/platform/mac/tests/FSCommandsTest.cpp
   kestrel/platform/mac/tests/InputTest.cpp
@@ -35,13 +44,6 @@ set(KESTREL_UNITY_ALONE
   kestrel/platform/mac/tests/ScreenCaptureTest.cpp
   kestrel/platform/mac/tests/TextInputTest.cpp
   kestrel/platform/mac/tests/WindowedPlayerTest.cpp
-  kestrel/render/tests/BitmapDataTest.cpp
-  kestrel/render/tests/BlendModeTest.cpp
-  kestrel/render/tests/CanvasPixelsTest.cpp
-  kestrel/render/tests/ShapeParserTest.cpp
-  kestrel/render/tests/Transform3DTest.cpp
-  tools/swfshot/tests/ScriptBitmapTest.cpp
-  vm/exec/tests/VerifierTest.cpp
 )
 
 function(kestrel_unity_target target)
@@ -68,8 +70,11 @@ function(kestrel_unity_target target)
     return()
   endif()
   set(most ${KESTREL_UNITY_SOURCES_PER_FILE})
-  if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$" AND NOT target IN_LIST KESTREL_UNITY_SMALL_TEST_GROUPS)
+  if(type STREQUAL "EXECUTABLE" AND target MATCHES "_tests$")
     set(most ${KESTREL_UNITY_TEST_SOURCES_PER_FILE})
+    if(target IN_LIST KESTREL_UNITY_SMALL_TEST_GROUPS)
+      math(EXPR most "${most} / 2")
+    endif()
   endif()
   set(groups 1)
   while(groups LESS 1024)
@@ -84,6 +89,10 @@ function(kestrel_unity_target target)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
     get_filename_component(folder ${rel} DIRECTORY)
     if(rel IN_LIST KESTREL_UNITY_ALONE OR "${folder}/" IN_LIST KESTREL_UNITY_ALONE)
+      continue()
+    endif()
+    if(rel IN_LIST KESTREL_UNITY_X11)
+      set_source_files_properties(${abs} DIRECTORY ${dir} PROPERTIES UNITY_GROUP x11)
       continue()
     endif()
     string(MD5 h ${rel})

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "host/TextPrefix.h"
+
 
 const char* const kSupportedLanguages[kSupportedLanguageCount] = {
     "en_gb", "zh-CN", "zh-TW", "pt_pt", "cs", "de", "en", "es", "fr", "it", "ja", "ko",
@@ -27,8 +29,6 @@ namespace {
 constexpr double kHourMs = 3600000.0;
 constexpr char kDefaultRandomDevice[] = "/dev/random";
 std::atomic<const char*> gRandomDevice{kDefaultRandomDevice};
-
-bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // The broken-down local time of a moment; false when it cannot be had.
 bool LocalTimeAt(double unixMs, struct tm* out)
@@ -134,7 +134,7 @@ const char* PlatformLanguageCodeForLocale(const char* id)
         const char* code;
     } kPrefixes[] = {{"en-GB", "en_gb"}, {"zh-Hans", "zh-CN"}, {"zh-Hant", "zh-TW"}, {"pt-PT", "pt_pt"}, {"nn", "nb"}};
     for (const auto& p : kPrefixes)
-        if (StartsWith(id, p.prefix)) return p.code;
+        if (HasPrefix(id, p.prefix)) return p.code;
     // Step 3: the two-letter codes.
     static const char* const kTwoLetter[] = {"ar", "bg", "cs", "da", "de", "el", "en", "es", "et", "fi", "fr",
                                              "he", "hr", "hu", "it", "ja", "ko", "lt", "lv", "nb", "nl", "pl",

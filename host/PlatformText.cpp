@@ -12,6 +12,7 @@
 
 #include "gc/FixedMalloc.h"
 #include "host/LatinTables.h"
+#include "host/TextPrefix.h"
 
 namespace {
 
@@ -82,8 +83,6 @@ char* Convert(const char* from, const char* to, const char* in, size_t n, bool l
 constexpr const char* kWindowsLatinName = "CP1252";
 constexpr const char* kMacRomanName = "MACINTOSH";
 
-bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
 }  // namespace
 
 const char* PlatformSystemCodePageName(bool windowsLatin) {
@@ -93,10 +92,10 @@ const char* PlatformSystemCodePageName(bool windowsLatin) {
         if (lang && *lang) break;
     }
     if (lang) {
-        if (StartsWith(lang, "ja")) return "CP932";
-        if (StartsWith(lang, "zh_TW") || StartsWith(lang, "zh_HK")) return "CP950";
-        if (StartsWith(lang, "zh")) return "CP936";
-        if (StartsWith(lang, "ko")) return "CP949";
+        if (HasPrefix(lang, "ja")) return "CP932";
+        if (HasPrefix(lang, "zh_TW") || HasPrefix(lang, "zh_HK")) return "CP950";
+        if (HasPrefix(lang, "zh")) return "CP936";
+        if (HasPrefix(lang, "ko")) return "CP949";
     }
     return windowsLatin ? kWindowsLatinName : kMacRomanName;
 }

@@ -30,12 +30,12 @@ constexpr BuiltInName kBuiltIns[] = {
     {"forwardAndBack", avm1::kMenuBuiltInForwardBack}, {"print", avm1::kMenuBuiltInPrint},
 };
 
-Atom Get(PlayerAvmCore* core, Atom o, const char* name)
+Atom MenuProperty(PlayerAvmCore* core, Atom o, const char* name)
 {
     return core->playerToplevel()->getpublicproperty(o, core->internConstantStringLatin1(name));
 }
 
-void Put(PlayerAvmCore* core, Atom o, const char* name, Atom v)
+void SetMenuProperty(PlayerAvmCore* core, Atom o, const char* name, Atom v)
 {
     core->playerToplevel()->setpublicproperty(o, core->internConstantStringLatin1(name), v);
 }
@@ -47,7 +47,7 @@ bool IsA(PlayerAvmCore* core, Atom v, const char* cls)
 }
 
 // A new object of `cls` in the world of `like`: a copy is of its original's world.
-ScriptObject* Construct(ScriptObject* like, const char* cls) {
+ScriptObject* ConstructLike(ScriptObject* like, const char* cls) {
     return static_cast<PlayerToplevel*>(like->toplevel())->findClassByName(cls)->constructObject();
 }
 
@@ -72,23 +72,23 @@ void Tell(PlayerAvmCore* core, ScriptObject* on, const char* type)
 ScriptObject* ContextMenus::cloneBuiltInItems(MethodEnv* env, ScriptObject* self)
 {
     PlayerAvmCore* core = Core(env);
-    ScriptObject* copy = Construct(self, "kestrel.ui.ContextMenuBuiltInItems");
+    ScriptObject* copy = ConstructLike(self, "kestrel.ui.ContextMenuBuiltInItems");
     for (const BuiltInName& b : kBuiltIns)
-        Put(core, copy->toAtom(), b.name, Get(core, self->toAtom(), b.name));
+        SetMenuProperty(core, copy->toAtom(), b.name, MenuProperty(core, self->toAtom(), b.name));
     return copy;
 }
 
 ScriptObject* ContextMenus::cloneMenu(MethodEnv* env, ScriptObject* self)
 {
     PlayerAvmCore* core = Core(env);
-    ScriptObject* copy = Construct(self, "kestrel.ui.ContextMenu");
-    const Atom items = Get(core, self->toAtom(), "builtInItems");
+    ScriptObject* copy = ConstructLike(self, "kestrel.ui.ContextMenu");
+    const Atom items = MenuProperty(core, self->toAtom(), "builtInItems");
     if (isObjectAtom(items) && !isNull(items))
-        Put(core, copy->toAtom(), "builtInItems",
+        SetMenuProperty(core, copy->toAtom(), "builtInItems",
             cloneBuiltInItems(env, static_cast<ScriptObject*>(atomPtr(items)))->toAtom());
     // The items are copies too, in order.
-    const Atom custom = Get(core, self->toAtom(), "customItems");
-    const Atom into = Get(core, copy->toAtom(), "customItems");
+    const Atom custom = MenuProperty(core, self->toAtom(), "customItems");
+    const Atom into = MenuProperty(core, copy->toAtom(), "customItems");
     if (isObjectAtom(custom) && !isNull(custom) && isObjectAtom(into)) {
         auto* from = static_cast<ScriptObject*>(atomPtr(custom));
         auto* to = static_cast<ScriptObject*>(atomPtr(into));
@@ -96,7 +96,7 @@ ScriptObject* ContextMenus::cloneMenu(MethodEnv* env, ScriptObject* self)
         for (uint32_t i = 0; i < n; ++i) {
             const Atom item = from->getUintProperty(i);
             Atom made = item;
-            const Atom clone = IsA(core, item, "kestrel.ui.ContextMenuItem") ? Get(core, item, "clone") : undefinedAtom;
+            const Atom clone = IsA(core, item, "kestrel.ui.ContextMenuItem") ? MenuProperty(core, item, "clone") : undefinedAtom;
             if (isObjectAtom(clone) && !isNull(clone)) {
                 Atom argv[1] = {item};
                 made = static_cast<ScriptObject*>(atomPtr(clone))->call(0, argv);
@@ -118,7 +118,7 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
     core->callIntoScript([&] {
         // The clicked object's own menu, else the nearest one above it.
         for (DisplayObjectObject* o = target; o; o = o->parent()) {
-            const Atom menu = Get(core, o->toAtom(), "contextMenu");
+            const Atom menu = MenuProperty(core, o->toAtom(), "contextMenu");
             if (!IsA(core, menu, "kestrel.ui.ContextMenu"))
                 continue;
             Keep(core, core->shownMenu, static_cast<ScriptObject*>(atomPtr(menu)));
@@ -131,26 +131,26 @@ avm1::ContextMenuModel PrepareScriptContextMenu(PlayerAvmCore* core, DisplayObje
             return;
         Tell(core, menu, "menuSelect");
         model.scripted = true;
-        const Atom builtIns = Get(core, menu->toAtom(), "builtInItems");
+        const Atom builtIns = MenuProperty(core, menu->toAtom(), "builtInItems");
         if (isObjectAtom(builtIns) && !isNull(builtIns)) {
             model.builtIns = 0;
             for (const BuiltInName& b : kBuiltIns)
-                if (AvmCore::boolean(Get(core, builtIns, b.name)))
+                if (AvmCore::boolean(MenuProperty(core, builtIns, b.name)))
                     model.builtIns |= b.bit;
         }
-        const Atom custom = Get(core, menu->toAtom(), "customItems");
+        const Atom custom = MenuProperty(core, menu->toAtom(), "customItems");
         if (!isObjectAtom(custom) || isNull(custom))
             return;
         auto* items = static_cast<ScriptObject*>(atomPtr(custom));
         const uint32_t n = items->getLengthProperty();
         for (uint32_t i = 0; i < n; ++i) {
             const Atom item = items->getUintProperty(i);
-            if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(Get(core, item, "visible")))
+            if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(MenuProperty(core, item, "visible")))
                 continue;
             // Every script call first: nothing with a destructor may live across a throw.
-            String* caption = core->string(Get(core, item, "caption"));
-            const bool enabled = AvmCore::boolean(Get(core, item, "enabled"));
-            const bool separator = AvmCore::boolean(Get(core, item, "separatorBefore"));
+            String* caption = core->string(MenuProperty(core, item, "caption"));
+            const bool enabled = AvmCore::boolean(MenuProperty(core, item, "enabled"));
+            const bool separator = AvmCore::boolean(MenuProperty(core, item, "separatorBefore"));
             model.items.push_back(avm1::ContextMenuEntry{Utf8Text(caption), enabled, separator});
         }
     });
@@ -166,7 +166,7 @@ bool ChooseScriptContextMenuItem(PlayerAvmCore* core, size_t index)
     // The choice is the user's. Held outside the script call, which a throw leaves.
     PlayerAvmCore::UserGestureScope byUser(core);
     core->callIntoScript([&] {
-        const Atom custom = Get(core, menu->toAtom(), "customItems");
+        const Atom custom = MenuProperty(core, menu->toAtom(), "customItems");
         if (!isObjectAtom(custom) || isNull(custom))
             return;
         auto* items = static_cast<ScriptObject*>(atomPtr(custom));
@@ -175,11 +175,11 @@ bool ChooseScriptContextMenuItem(PlayerAvmCore* core, size_t index)
         const uint32_t n = items->getLengthProperty();
         for (uint32_t i = 0; i < n; ++i) {
             const Atom item = items->getUintProperty(i);
-            if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(Get(core, item, "visible")))
+            if (!IsA(core, item, "kestrel.ui.ContextMenuItem") || !AvmCore::boolean(MenuProperty(core, item, "visible")))
                 continue;
             if (seen++ != index)
                 continue;
-            if (!AvmCore::boolean(Get(core, item, "enabled")))
+            if (!AvmCore::boolean(MenuProperty(core, item, "enabled")))
                 return;
             chosen = true;
             Tell(core, static_cast<ScriptObject*>(atomPtr(item)), "menuItemSelect");

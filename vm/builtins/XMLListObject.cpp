@@ -6,6 +6,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
+#include "vm/builtins/XMLConstant.h"
 #include "vm/builtins/XMLElementNode.h"
 #include "vm/builtins/XMLObject.h"
 #include "vm/builtins/XMLSerializer.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr uintptr_t kNodeTag = kSpecialType;
 
 bool isBareNode(Atom a) { return atomKind(a) == kNodeTag && a != undefinedAtom; }
-
-String* constant(AvmCore* core, const char* text) { return core->internConstantStringLatin1(text); }
 
 // An item against any value: the VM's ==.
 bool itemEquals(AvmCore* core, XMLObject* item, Atom value) { return core->equals(item->toAtom(), value) == trueAtom; }
@@ -408,7 +407,7 @@ void XMLListObject::setUintProperty(uint32_t i, Atom value) {
             y = XMLAttributeNode::create(g, re, c->emptyString());
             y->assignNameFrom(c, &name);
             re->addAttributeNode(y);
-            owner->notifyNonChild(constant(c, "attributeAdded"), name.name->toAtom(), undefinedAtom);
+            owner->notifyNonChild(xmlConstant(c, "attributeAdded"), name.name->toAtom(), undefinedAtom);
         } else {
             XMLObject* vx = XMLObject::fromAtom(value);
             const bool text =
@@ -487,7 +486,7 @@ void XMLListObject::setUintProperty(uint32_t i, Atom value) {
                 XMLTreeNode* added = nodes->list.get(k);
                 if (added->parent() != parent) continue;
                 if (k == 0 && added == item) continue;
-                owner->notifyChild(constant(c, k == 0 ? "nodeChanged" : "nodeAdded"),
+                owner->notifyChild(xmlConstant(c, k == 0 ? "nodeChanged" : "nodeAdded"),
                                    XMLObject::create(t, added)->toAtom(), k == 0 ? item : nullptr);
             }
         }
@@ -505,7 +504,7 @@ void XMLListObject::setUintProperty(uint32_t i, Atom value) {
                 vx ? XMLChildValue::ofNode(vx->node()) : XMLChildValue::ofText(c->string(value));
             owner->replaceChild(parent, at, put);
             now = XMLObject::create(t, parent->childAt(std::min(at, parent->childCount() - 1)))->toAtom();
-            owner->notifyChild(constant(c, "nodeAdded"), now, nullptr);
+            owner->notifyChild(xmlConstant(c, "nodeAdded"), now, nullptr);
         } else if (!vx) {
             now = XMLClass::of(t)->ToXML(c->string(value)->toAtom())->toAtom();
         }
@@ -533,7 +532,7 @@ bool XMLListObject::delUintProperty(uint32_t i) {
             if (index >= 0) {
                 parent->removeChildDetached(uint32_t(index));
                 if (node->kind() == XMLTreeNode::kElement)
-                    owner->notifyChild(constant(core(), "nodeRemoved"), XMLObject::create(t, node)->toAtom(),
+                    owner->notifyChild(xmlConstant(core(), "nodeRemoved"), XMLObject::create(t, node)->toAtom(),
                                        nullptr);
             }
         }

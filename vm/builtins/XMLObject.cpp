@@ -6,6 +6,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
+#include "vm/builtins/XMLConstant.h"
 #include "vm/builtins/XMLElementNode.h"
 #include "vm/builtins/XMLListObject.h"
 #include "vm/builtins/XMLNamespaces.h"
@@ -28,8 +29,6 @@
 namespace corvex {
 
 namespace {
-
-String* constant(AvmCore* core, const char* text) { return core->internConstantStringLatin1(text); }
 
 bool isAnyName(const Multiname* name) { return name->name == nullptr; }
 
@@ -340,7 +339,7 @@ XMLTreeNode* XMLObject::replaceChild(XMLElementNode* element, uint32_t index, co
     for (XMLTreeNode* n = element; n && !active; n = n->parent()) active = n->notificationFunction() != nullptr;
     if (active && node) {
         const Atom detail = prev && prev->value() ? prev->value()->toAtom() : undefinedAtom;
-        dispatch(t, node, constant(c, "textSet"), create(t, node)->toAtom(), stringAtom(c, node->value()), detail);
+        dispatch(t, node, xmlConstant(c, "textSet"), create(t, node)->toAtom(), stringAtom(c, node->value()), detail);
     }
     return prev;
 }
@@ -540,7 +539,7 @@ void XMLObject::putAttribute(const Multiname* name, Atom value) {
         }
         a->setParent(nullptr);
         e->attributeList()->list.removeAt(i);
-        notifyNonChild(constant(c, "attributeRemoved"), nameAtom(c, a), stringAtom(c, a->value()));
+        notifyNonChild(xmlConstant(c, "attributeRemoved"), nameAtom(c, a), stringAtom(c, a->value()));
     }
     if (first < 0) {
         // No attribute can be made for the any-name.
@@ -550,13 +549,13 @@ void XMLObject::putAttribute(const Multiname* name, Atom value) {
         a->assignName(c, name->name, ns);
         e->addAttributeNode(a);
         e->declareNamespace(c, ns, m_publicNamespace);
-        notifyNonChild(constant(c, "attributeAdded"), nameAtom(c, a), s->toAtom());
+        notifyNonChild(xmlConstant(c, "attributeAdded"), nameAtom(c, a), s->toAtom());
         return;
     }
     XMLTreeNode* a = e->attributeAt(uint32_t(first));
     String* old = a->value();
     a->setValue(s);
-    notifyNonChild(constant(c, "attributeChanged"), nameAtom(c, a), old ? old->toAtom() : undefinedAtom);
+    notifyNonChild(xmlConstant(c, "attributeChanged"), nameAtom(c, a), old ? old->toAtom() : undefinedAtom);
 }
 
 void XMLObject::clearChildrenNotifying(XMLElementNode* element) {
@@ -574,7 +573,7 @@ void XMLObject::clearChildrenNotifying(XMLElementNode* element) {
     element->clearChildren();
     XMLObject* owner = create(t, element);
     for (uint32_t i = 0, n = removed->list.length(); i < n; i++)
-        owner->notifyChild(constant(c, "nodeRemoved"), create(t, removed->list.get(i))->toAtom(), nullptr);
+        owner->notifyChild(xmlConstant(c, "nodeRemoved"), create(t, removed->list.get(i))->toAtom(), nullptr);
 }
 
 void XMLObject::putChild(const Multiname* name, Atom value) {
@@ -613,7 +612,7 @@ void XMLObject::putChild(const Multiname* name, Atom value) {
             XMLTreeNode* gone = e->childAt(uint32_t(match));
             e->removeChildDetached(uint32_t(match));
             if (gone && gone->kind() == XMLTreeNode::kElement)
-                notifyChild(constant(c, "nodeRemoved"), create(t, gone)->toAtom(), nullptr);
+                notifyChild(xmlConstant(c, "nodeRemoved"), create(t, gone)->toAtom(), nullptr);
         }
         match = k;
     }
@@ -627,12 +626,12 @@ void XMLObject::putChild(const Multiname* name, Atom value) {
             y->declareNamespace(c, ns, m_publicNamespace);
             y->clearChildren();
             if (s->length() > 0) create(t, y)->replaceChild(y, 0, XMLChildValue::ofText(s));
-            notifyChild(constant(c, "nodeAdded"), create(t, y)->toAtom(), nullptr);
+            notifyChild(xmlConstant(c, "nodeAdded"), create(t, y)->toAtom(), nullptr);
             return;
         }
         replaceChild(e, index, put);
         if (XMLTreeNode* added = e->childAt(index))
-            notifyChild(constant(c, "nodeAdded"), create(t, added)->toAtom(), nullptr);
+            notifyChild(xmlConstant(c, "nodeAdded"), create(t, added)->toAtom(), nullptr);
         return;
     }
     if (primitive) {
@@ -646,7 +645,7 @@ void XMLObject::putChild(const Multiname* name, Atom value) {
     }
     XMLTreeNode* prev = replaceChild(e, uint32_t(match), put);
     if (XMLTreeNode* now = e->childAt(uint32_t(match)))
-        notifyChild(constant(c, prev ? "nodeChanged" : "nodeAdded"), create(t, now)->toAtom(), prev);
+        notifyChild(xmlConstant(c, prev ? "nodeChanged" : "nodeAdded"), create(t, now)->toAtom(), prev);
     (void)keep;
 }
 
@@ -666,7 +665,7 @@ bool XMLObject::deleteMultinameProperty(const Multiname* name) {
             }
             a->setParent(nullptr);
             e->attributeList()->list.removeAt(i);
-            notifyNonChild(constant(c, "attributeRemoved"), nameAtom(c, a), stringAtom(c, a->value()));
+            notifyNonChild(xmlConstant(c, "attributeRemoved"), nameAtom(c, a), stringAtom(c, a->value()));
         }
         return true;
     }
@@ -679,7 +678,7 @@ bool XMLObject::deleteMultinameProperty(const Multiname* name) {
         }
         e->removeChildDetached(i);
         if (child && child->kind() == XMLTreeNode::kElement)
-            notifyChild(constant(c, "nodeRemoved"), create(t, child)->toAtom(), nullptr);
+            notifyChild(xmlConstant(c, "nodeRemoved"), create(t, child)->toAtom(), nullptr);
     }
     return true;
 }

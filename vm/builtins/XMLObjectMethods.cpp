@@ -7,6 +7,7 @@
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
+#include "vm/builtins/XMLConstant.h"
 #include "vm/builtins/XMLElementNode.h"
 #include "vm/builtins/XMLListObject.h"
 #include "vm/builtins/XMLNamespaces.h"
@@ -23,8 +24,6 @@
 namespace corvex {
 
 namespace {
-
-String* constant(AvmCore* core, const char* text) { return core->internConstantStringLatin1(text); }
 
 XMLElementNode* elementOf(XMLTreeNode* n) {
     return n->kind() == XMLTreeNode::kElement ? static_cast<XMLElementNode*>(n) : nullptr;
@@ -93,7 +92,7 @@ void XMLObject::insertPrepared(uint32_t index, Atom child) {
         value = XMLChildValue::ofText(core()->string(child));
     }
     e->insertValue(core(), toplevel(), index, value);
-    notifyChild(constant(core(), "nodeAdded"), child, nullptr);
+    notifyChild(xmlConstant(core(), "nodeAdded"), child, nullptr);
 }
 
 int32_t XMLObject::childPositionOf(Atom ref) const {
@@ -303,7 +302,7 @@ Atom XMLObject::_namespace(MethodEnv* env, XMLObject* self, Atom prefix, int32_t
 XMLObject* XMLObject::addNamespace(MethodEnv* env, XMLObject* self, Atom value) {
     Namespace* ns = namespaceOf(env->core(), value);
     self->m_node->declareNamespace(env->core(), ns, self->m_publicNamespace);
-    self->notifyNonChild(constant(env->core(), "namespaceAdded"), ns->toAtom(), undefinedAtom);
+    self->notifyNonChild(xmlConstant(env->core(), "namespaceAdded"), ns->toAtom(), undefinedAtom);
     return self;
 }
 
@@ -336,7 +335,7 @@ XMLObject* XMLObject::removeNamespace(MethodEnv* env, XMLObject* self, Atom valu
     if (self->m_node->kind() != XMLTreeNode::kElement) return self;
     Namespace* ns = namespaceOf(env->core(), value);
     self->removeNamespaceDeep(ns);
-    self->notifyNonChild(constant(env->core(), "namespaceRemoved"), ns->toAtom(), undefinedAtom);
+    self->notifyNonChild(xmlConstant(env->core(), "namespaceRemoved"), ns->toAtom(), undefinedAtom);
     return self;
 }
 
@@ -409,7 +408,7 @@ XMLObject* XMLObject::replace(MethodEnv* env, XMLObject* self, Atom name, Atom v
     uint32_t index = 0;
     if (!QNameObject::fromAtom(name) && c->string(name)->parseIndex(index)) {
         XMLTreeNode* prev = self->replaceChild(e, index, put);
-        self->notifyChild(constant(c, "nodeChanged"), v, prev);
+        self->notifyChild(xmlConstant(c, "nodeChanged"), v, prev);
         return self;
     }
     QNameObject* q = QNameObject::create(t, name, false);
@@ -424,13 +423,13 @@ XMLObject* XMLObject::replace(MethodEnv* env, XMLObject* self, Atom name, Atom v
             XMLTreeNode* gone = e->childAt(uint32_t(match));
             e->removeChildDetached(uint32_t(match));
             if (gone && gone->kind() == XMLTreeNode::kElement)
-                self->notifyChild(constant(c, "nodeRemoved"), create(t, gone)->toAtom(), nullptr);
+                self->notifyChild(xmlConstant(c, "nodeRemoved"), create(t, gone)->toAtom(), nullptr);
         }
         match = k;
     }
     if (match < 0) return self;
     XMLTreeNode* prev = self->replaceChild(e, uint32_t(match), put);
-    self->notifyChild(constant(c, prev ? "nodeChanged" : "nodeAdded"), v, prev);
+    self->notifyChild(xmlConstant(c, prev ? "nodeChanged" : "nodeAdded"), v, prev);
     return self;
 }
 
@@ -470,16 +469,16 @@ void XMLObject::normalizeNode() {
             if (!next || !(next->kind() & textKinds)) break;
             joined = String::concat(c, joined, next->value() ? next->value() : c->emptyString());
             e->removeChildDetached(i + 1);
-            if (active) notifyChild(constant(c, "nodeRemoved"), create(t, next)->toAtom(), nullptr);
+            if (active) notifyChild(xmlConstant(c, "nodeRemoved"), create(t, next)->toAtom(), nullptr);
         }
         if (joined != before) child->setValue(joined);
         if (isBlank(joined)) {
             e->removeChildDetached(i);
-            if (active) notifyChild(constant(c, "nodeRemoved"), create(t, child)->toAtom(), nullptr);
+            if (active) notifyChild(xmlConstant(c, "nodeRemoved"), create(t, child)->toAtom(), nullptr);
             continue;
         }
         if (active && joined != before)
-            dispatch(t, child, constant(c, "textSet"), create(t, child)->toAtom(), joined->toAtom(),
+            dispatch(t, child, xmlConstant(c, "textSet"), create(t, child)->toAtom(), joined->toAtom(),
                      before ? before->toAtom() : undefinedAtom);
         i++;
     }
@@ -503,7 +502,7 @@ void XMLObject::setLocalName(MethodEnv* env, XMLObject* self, Atom value) {
     if (!n->hasName()) return;
     String* old = n->localName();
     n->assignName(c, c->internString(local), n->nameNamespace());
-    self->notifyNonChild(constant(c, "nameSet"), local->toAtom(), old ? old->toAtom() : undefinedAtom);
+    self->notifyNonChild(xmlConstant(c, "nameSet"), local->toAtom(), old ? old->toAtom() : undefinedAtom);
 }
 
 void XMLObject::setName(MethodEnv* env, XMLObject* self, Atom value) {
@@ -529,7 +528,7 @@ void XMLObject::setName(MethodEnv* env, XMLObject* self, Atom value) {
             if (XMLElementNode* e = declaringElement(n)) e->declareNamespace(c, ns, self->m_publicNamespace);
         }
     }
-    self->notifyNonChild(constant(c, "nameSet"), value, old ? old->toAtom() : undefinedAtom);
+    self->notifyNonChild(xmlConstant(c, "nameSet"), value, old ? old->toAtom() : undefinedAtom);
 }
 
 void XMLObject::setNamespace(MethodEnv* env, XMLObject* self, Atom value) {
@@ -542,7 +541,7 @@ void XMLObject::setNamespace(MethodEnv* env, XMLObject* self, Atom value) {
     if (!n->hasName()) return;
     n->assignName(c, n->localName(), ns);
     if (XMLElementNode* e = declaringElement(n)) e->declareNamespace(c, ns, self->m_publicNamespace);
-    self->notifyNonChild(constant(c, "namespaceSet"), ns->toAtom(), undefinedAtom);
+    self->notifyNonChild(xmlConstant(c, "namespaceSet"), ns->toAtom(), undefinedAtom);
 }
 
 // ---- notification functions

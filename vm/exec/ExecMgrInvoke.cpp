@@ -23,8 +23,6 @@ namespace {
 // Buffers up to this size live on the machine stack.
 constexpr uint64_t kMaxStackBuffer = 4000;
 
-MethodSignature* resolvedSignature(MethodEnv* env) { return env->method()->resolvedSignature(env->toplevel()); }
-
 uintptr_t doubleWord(double d) {
     uintptr_t w;
     std::memcpy(&w, &d, sizeof w);
@@ -163,7 +161,7 @@ Atom ExecMgr::boxResult(AvmCore* core, const MethodSignature* ms, uintptr_t word
 }
 
 Atom ExecMgr::invokeGeneric(MethodEnv* env, int32_t argc, Atom* argv) {
-    MethodSignature* ms = resolvedSignature(env);
+    MethodSignature* ms = env->resolvedSignature();
     checkArgumentCount(env, argc);
     return callUnboxed(env, ms, argv[0], argc, [argv](int32_t i) { return argv[i]; });
 }
@@ -175,7 +173,7 @@ Atom ExecMgr::call(MethodEnv* env, Atom thisArg, int32_t argc, Atom* argv) {
     }
     MethodInfo* m = env->method();
     if (m->extraFlags & MethodInfo::UNBOXED_IMPL) {
-        MethodSignature* ms = resolvedSignature(env);
+        MethodSignature* ms = env->resolvedSignature();
         checkArgumentCount(env, argc);
         return callUnboxed(env, ms, thisArg, argc, [argv](int32_t i) { return argv[i - 1]; });
     }
@@ -194,7 +192,7 @@ Atom ExecMgr::apply(MethodEnv* env, Atom thisArg, ArrayObject* args) {
     const int32_t argc = int32_t(length);
     MethodInfo* m = env->method();
     if (m->extraFlags & MethodInfo::UNBOXED_IMPL) {
-        MethodSignature* ms = resolvedSignature(env);
+        MethodSignature* ms = env->resolvedSignature();
         checkArgumentCount(env, argc);
         return callUnboxed(env, ms, thisArg, argc, [args](int32_t i) { return args->getUintProperty(uint32_t(i - 1)); });
     }

@@ -18,25 +18,20 @@
 #include "vm/exec/DeclaredSlots.h"
 
 namespace corvex {
-namespace {
-
-MethodSignature* resolvedSignature(MethodEnv* env) { return env->method()->resolvedSignature(env->toplevel()); }
-
-}  // namespace
 
 void checkArgumentCount(MethodEnv* env, int32_t argc) {
-    if (!resolvedSignature(env)->acceptsArgumentCount(argc)) env->argcError(argc);
+    if (!env->resolvedSignature()->acceptsArgumentCount(argc)) env->argcError(argc);
 }
 
 uintptr_t interpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    MethodSignature* sig = resolvedSignature(env);
+    MethodSignature* sig = env->resolvedSignature();
     Atom* argv = reinterpret_cast<Atom*>(ap);
     sig->boxArgs(env->core(), argc, ap, argv);
     return ExecMgr::unboxAtom(interpretMethod(env, sig, argc, argv), sig->returnType);
 }
 
 double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    MethodSignature* sig = resolvedSignature(env);
+    MethodSignature* sig = env->resolvedSignature();
     Atom* argv = reinterpret_cast<Atom*>(ap);
     sig->boxArgs(env->core(), argc, ap, argv);
     return AvmCore::number_d(interpretMethod(env, sig, argc, argv));

@@ -11,8 +11,6 @@ namespace avm1 {
 
 namespace {
 
-double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
-
 // UTF-16 units of the first character of a UTF-8 text (0 for "", 0xFFFD when malformed).
 int32_t FirstUnit(const std::string& s)
 {
@@ -367,7 +365,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                        : code == kActionSubtract ? b - a
                        : code == kActionMultiply ? b * a
                        : code == kActionDivide   ? b / a
-                                                 : (a == 0 ? NaN() : std::fmod(b, a));
+                                                 : (a == 0 ? std::numeric_limits<double>::quiet_NaN() : std::fmod(b, a));
             Push(ScriptAtom::Number(v));
             break;
         }

@@ -283,7 +283,7 @@ ScriptAtom PixelDissolve(BitmapCall& b) {
 }
 
 // A clip value, or the clip a path text names from the running code; null for anything else.
-ScriptThread* ClipArg(Interpreter& in, const ScriptAtom& v) {
+ScriptThread* ClipThreadArg(Interpreter& in, const ScriptAtom& v) {
     if (ScriptObject* o = v.AsObject()) return o->IsClip() ? o->Clip() : nullptr;
     if (!v.IsString()) return nullptr;
     ScriptThread* from = in.RunningTimeline();
@@ -315,7 +315,7 @@ ScriptAtom Draw(BitmapCall& b) {
         BitmapDataCore::DrawBitmapData(b.core, from, transform, clip, smoothing, host->subpixelFactor);
         return Code(kDone);
     }
-    ScriptThread* clipThread = ClipArg(b.in(), b.c.Arg(0));
+    ScriptThread* clipThread = ClipThreadArg(b.in(), b.c.Arg(0));
     SObject* node = clipThread && !clipThread->closed ? clipThread->rootObject : nullptr;
     if (!node) return Code(kBadSource);
     Interpreter& in = b.in();
@@ -362,7 +362,7 @@ ScriptAtom PerlinNoise(BitmapCall& b) {
     return Code(kDone);
 }
 
-ScriptAtom HitTest(BitmapCall& b) {
+ScriptAtom BitmapHitTest(BitmapCall& b) {
     SPOINT at;
     if (!ReadPointArg(b.in(), b.c.Arg(0), &at)) return Code(kBadSource);
     const uint32_t threshold = uint32_t(std::clamp(b.Int(1), 0, 255));
@@ -536,7 +536,7 @@ const BitmapMethod kBitmapMethods[] = {
      }},
     {"perlinNoise", 6, PerlinNoise},
     {"colorTransform", 2, ColorTransformMethod},
-    {"hitTest", 3, HitTest},
+    {"hitTest", 3, BitmapHitTest},
     {"paletteMap", 4, PaletteMap},
     {"merge", 6, Merge},
     {"noise", 1, Noise},

@@ -158,7 +158,7 @@ double FromFields(const double s[7])
     return MakeDay(year, s[1], s[2]) * kMsPerDay + MakeTime(s[3], s[4], s[5], s[6]);
 }
 
-DatePeer* PeerOf(const ScriptObject* o) { return o ? dynamic_cast<DatePeer*>(o->peer.get()) : nullptr; }
+DatePeer* DatePeerOf(const ScriptObject* o) { return o ? dynamic_cast<DatePeer*>(o->peer.get()) : nullptr; }
 
 // The methods: local ones under their index, the UTC twin of an index 0 to 15 at index + 128.
 enum DateMethod : int32_t {
@@ -188,7 +188,7 @@ enum DateMethod : int32_t {
 
 ScriptAtom RunMethod(NativeCall& c, int32_t index)
 {
-    DatePeer* peer = PeerOf(c.thisValue.AsObject());
+    DatePeer* peer = DatePeerOf(c.thisValue.AsObject());
     if (!peer)
         return ScriptAtom();
     const bool utc = index >= kUtcBase;
@@ -299,7 +299,7 @@ ScriptAtom Construct(NativeCall& c)
         return ScriptAtom::Utf8(date::ToText(Now(version, false)).c_str(), version);
     ScriptObject* o = c.thisValue.AsObject();
     // Only a fresh object becomes a Date (or a Date is set anew).
-    if (!o || (!PeerOf(o) && (o->Kind() != ObjectKind::kPlain || o->peer)))
+    if (!o || (!DatePeerOf(o) && (o->Kind() != ObjectKind::kPlain || o->peer)))
         return ScriptAtom();
     double s[7] = {0, 0, 1, 0, 0, 0, 0};
     const int32_t n = ReadSlots(c, s);
@@ -344,7 +344,7 @@ std::string ToText(double t)
 
 bool TimeOf(const ScriptObject* o, double* t)
 {
-    DatePeer* peer = PeerOf(o);
+    DatePeer* peer = DatePeerOf(o);
     if (peer)
         *t = peer->time;
     return peer != nullptr;

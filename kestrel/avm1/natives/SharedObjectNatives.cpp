@@ -92,7 +92,7 @@ private:
     int32_t version_;
 };
 
-Avm1SharedObject* PeerOf(const ScriptAtom& v) {
+Avm1SharedObject* SharedObjectOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
     return o ? dynamic_cast<Avm1SharedObject*>(o->peer.get()) : nullptr;
 }
@@ -206,7 +206,7 @@ void InstallSharedObject(Interpreter& in) {
         proto->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kInstance);
     };
     method("flush", [](NativeCall& c) {
-        Avm1SharedObject* so = PeerOf(c.thisValue);
+        Avm1SharedObject* so = SharedObjectOf(c.thisValue);
         if (!so || !(so->Flags() & kSharedObjectInLocalFile)) return ScriptAtom();
         double minimum = c.Arg(0).IsNumeric() ? c.Arg(0).AsNumber() : 0;
         if (!(minimum > 0)) minimum = 0;
@@ -216,14 +216,14 @@ void InstallSharedObject(Interpreter& in) {
         return ScriptAtom::Boolean(result == kFlushDone);
     });
     method("getSize", [](NativeCall& c) {
-        Avm1SharedObject* so = PeerOf(c.thisValue);
+        Avm1SharedObject* so = SharedObjectOf(c.thisValue);
         if (!so) return ScriptAtom();
         bool empty = false;
         const std::vector<uint8_t> image = so->Serialize(&empty);
         return ScriptAtom::Int(empty ? 0 : int64_t(image.size()));
     });
     method("clear", [](NativeCall& c) {
-        Avm1SharedObject* so = PeerOf(c.thisValue);
+        Avm1SharedObject* so = SharedObjectOf(c.thisValue);
         if (!so) return ScriptAtom();
         so->InitData();
         so->MarkDirty();
@@ -231,7 +231,7 @@ void InstallSharedObject(Interpreter& in) {
         return ScriptAtom();
     });
     method("close", [](NativeCall& c) {
-        Avm1SharedObject* so = PeerOf(c.thisValue);
+        Avm1SharedObject* so = SharedObjectOf(c.thisValue);
         if (!so) return ScriptAtom();
         if (so->InCallback())
             so->closePending = true;

@@ -26,7 +26,7 @@ ScriptAtom UnitsAtom(const std::u16string& t, int32_t version) {
 }
 
 // The receiver's field and its clip; null when the receiver is no text field.
-EditText* ReceiverField(NativeCall& c, ScriptThread** clip) {
+EditText* ReceiverFieldAndClip(NativeCall& c, ScriptThread** clip) {
     ScriptObject* o = c.thisValue.AsObject();
     *clip = o ? o->Clip() : nullptr;
     ClipHost* host = c.interp.Clips();
@@ -35,7 +35,7 @@ EditText* ReceiverField(NativeCall& c, ScriptThread** clip) {
 
 ScriptAtom ReplaceSel(NativeCall& c) {
     ScriptThread* clip = nullptr;
-    EditText* field = ReceiverField(c, &clip);
+    EditText* field = ReceiverFieldAndClip(c, &clip);
     if (!field || c.args.empty()) return ScriptAtom();
     field->ReplaceSelection(FieldUnits(c.interp, c.Arg(0)), false, true);
     c.interp.Clips()->TextFieldChanged(clip);
@@ -44,7 +44,7 @@ ScriptAtom ReplaceSel(NativeCall& c) {
 
 ScriptAtom ReplaceText(NativeCall& c) {
     ScriptThread* clip = nullptr;
-    EditText* field = ReceiverField(c, &clip);
+    EditText* field = ReceiverFieldAndClip(c, &clip);
     if (!field || c.args.size() < 3) return ScriptAtom();
     const double begin = c.interp.ToNumber(c.Arg(0)), end = c.interp.ToNumber(c.Arg(1));
     // Whole, ordered, non-negative positions only; past the end means the end.

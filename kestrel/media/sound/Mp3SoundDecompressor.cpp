@@ -16,8 +16,6 @@ namespace {
 constexpr int32_t kHeaderBytes = 4;
 constexpr int32_t kFatal = 3;
 
-int16_t Clamp16(float v) { return int16_t(std::clamp<long>(std::lrint(v), -32768, 32767)); }
-
 } // namespace
 
 Mp3SoundDecompressor::Mp3SoundDecompressor(CorePlayer* owner) : SoundDecompressor(owner) { MP3Decoder::Create(&handle_); }
@@ -282,9 +280,9 @@ int32_t Mp3SoundDecompressor::EmitFrames(uint8_t* dst, int32_t bytes)
         float left, right;
         ResampledFrame(o != mp3Rate_, int32_t(std::lrint((o + resamplePhase) * kPhases / o)), &left, &right);
         if (to) {
-            *to++ = Clamp16(left);
+            *to++ = SoundPolyphaseFilter::Sample16(left);
             if (outChannels == 2)
-                *to++ = Clamp16(right);
+                *to++ = SoundPolyphaseFilter::Sample16(right);
         }
         resamplePhase += mp3Rate_;
     }

@@ -29,12 +29,6 @@ int16_t NearestInt16(float v) { return int16_t(std::lrint(v)); }
 // floor(x w / 65536) of two signed 16-bit values.
 inline int32_t MulHigh(int16_t x, int16_t w) { return (int32_t(x) * int32_t(w)) >> 16; }
 
-// Premultiplies a lane by the pixel's output alpha (x a / 255 rounded the fast way).
-inline uint32_t PremultiplyLane(uint32_t x, uint32_t a) {
-    uint32_t t = x * a;
-    return (t + (t >> 8) + 1) >> 8;
-}
-
 inline uint32_t Pack(const int32_t lanes[4]) {
     return uint32_t(lanes[0]) | uint32_t(lanes[1]) << 8 | uint32_t(lanes[2]) << 16 | uint32_t(lanes[3]) << 24;
 }

@@ -29,11 +29,6 @@ inline int32_t RoundFloatChannel(float v) {
     return int32_t(std::clamp(std::nearbyint(v), 0.0f, 255.0f));
 }
 
-inline uint32_t PremultiplyLane(uint32_t x, uint32_t a) {
-    uint32_t t = x * a;
-    return (t + (t >> 8) + 1) >> 8;
-}
-
 }  // namespace
 
 bool NativeConvolutionFilter::GetOutputRect(const SRECT&, const SRECT& in, SRECT* out, int32_t factor,

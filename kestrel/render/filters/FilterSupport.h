@@ -6,6 +6,7 @@
 
 #include "core/SRECT.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/raster/RunPixel.h"
 
 class BitmapDataHost;
 class SParser;
@@ -67,5 +68,8 @@ private:
 inline uint32_t* PixelAt(Canvas* c, int32_t x, int32_t y) {
     return reinterpret_cast<uint32_t*>(c->GetBits() + int64_t(y) * c->GetRowBytes() + int64_t(x) * 4);
 }
+
+// A lane premultiplied by the pixel's output alpha (x a / 255 rounded the fast way).
+inline uint32_t PremultiplyLane(uint32_t x, uint32_t a) { return Div255(x * a); }
 
 }  // namespace filters

@@ -28,7 +28,7 @@ namespace corvex {
 namespace {
 
 constexpr AccessSet kArea = 1;
-constexpr AccessSet kOther = 4;
+using jit::kOther;
 constexpr uint64_t kTagBits = kAtomTagMask;
 
 [[noreturn]] void argcFailed(MethodEnv* env, int32_t argc) noexcept { env->argcError(argc); }

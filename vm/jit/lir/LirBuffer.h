@@ -125,7 +125,10 @@ private:
     const uint32_t* m_config;
 };
 
+// Whether a value fits a signed immediate or displacement of that width.
+inline bool fitsInt8(int64_t v) { return v == int8_t(v); }
 inline bool fitsInt16(int64_t v) { return v == int16_t(v); }
+inline bool fitsInt32(int64_t v) { return v == int32_t(v); }
 // The base of an access whose displacement does not fit the instruction: base + displacement,
 // written through w's own operations (the constant blinded when it is not small).
 LirIns* addLargeDisplacement(LirWriter* w, LirIns* base, int32_t disp);

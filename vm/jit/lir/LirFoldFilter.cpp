@@ -32,7 +32,7 @@ int32_t truncateToInt32(double v) {
     return int32_t(v);
 }
 
-bool fitsInt32(double v) { return v >= -2147483648.0 && v <= 2147483647.0; }
+bool inInt32Range(double v) { return v >= -2147483648.0 && v <= 2147483647.0; }
 
 template <typename T>
 int compareResult(LirOpcode first, LirOpcode op, T x, T y) {
@@ -145,7 +145,7 @@ LirIns* LirFoldFilter::foldBothImm(LirOpcode op, LirIns* a, LirIns* b) {
             case LIR_rshui: return emitImmInt(int32_t(ux >> (uy & 31)), blind);
             default: return nullptr;
         }
-        if (!fitsInt32(exact)) return nullptr;
+        if (!inInt32Range(exact)) return nullptr;
         return emitImmInt(int32_t(exact), blind);
     }
     if (aop == LIR_immq && bop == LIR_immq) {
@@ -393,7 +393,7 @@ LirIns* LirFoldFilter::foldOverflowImm(LirOpcode op, LirIns* a, LirIns* b) {
         case LIR_subxovi: case LIR_subjovi: exact = x - y; break;
         default: exact = x * y; break;
     }
-    if (!fitsInt32(exact)) return nullptr;
+    if (!inInt32Range(exact)) return nullptr;
     return emitImmInt(int32_t(exact), a->isBlind() || b->isBlind());
 }
 

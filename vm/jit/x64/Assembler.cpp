@@ -32,7 +32,6 @@ constexpr size_t kJoinJumpBytes = 14;
 
 int lowBits(int r) { return r & 7; }
 int extBit(int r) { return (r >> 3) & 1; }
-bool fitsInt8(int64_t v) { return v >= -128 && v <= 127; }
 
 const char* condName(X64Cond c) {
     switch (c) {

@@ -10,7 +10,6 @@ namespace corvex {
 
 namespace {
 
-bool fitsInt8(int64_t v) { return v >= -128 && v <= 127; }
 constexpr RegisterSet kGeneralManaged = regs::kGeneral & regs::kManaged;
 constexpr RegisterSet kXmmManaged = regs::kXmm;
 constexpr int kArgXmmCount = 8;

@@ -10,8 +10,6 @@ namespace corvex {
 
 namespace {
 
-bool fitsInt8(int64_t v) { return v >= -128 && v <= 127; }
-bool fitsInt32(int64_t v) { return v == int32_t(v); }
 bool isXmm(int r) { return r >= 16; }
 
 }  // namespace

@@ -18,8 +18,6 @@ namespace {
 constexpr uint8_t kConfigPacket = 0;
 constexpr uint8_t kFramePacket = 1;
 
-int16_t Clamp16(float v) { return int16_t(std::clamp<long>(std::lrint(v), -32768, 32767)); }
-
 } // namespace
 
 AacSoundDecompressor::AacSoundDecompressor(CorePlayer* owner) : SoundDecompressor(owner)
@@ -180,8 +178,8 @@ int32_t AacSoundDecompressor::EmitFrames(uint8_t* dst, int32_t frames)
         float left, right;
         ResampledFrame(phases > 0, int32_t(std::lrint((resamplePhase + kOutputRate) * step)), &left, &right);
         if (to) {
-            *to++ = Clamp16(left);
-            *to++ = Clamp16(right);
+            *to++ = SoundPolyphaseFilter::Sample16(left);
+            *to++ = SoundPolyphaseFilter::Sample16(right);
         }
         resamplePhase += r;
         ++done;

@@ -6,6 +6,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+// Their macros Bool and None would also rename what a source includes after this header (the
+// action writer's Bool, in a unity file the next test's headers); the X calls here need neither.
+#undef Bool
+#undef None
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +45,13 @@ inline bool WaitFor(const std::function<bool()>& ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return ready();
+}
+
+// The whole of a file, as a program left it (empty when there is none).
+inline std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 inline bool ProgramExists(const char* name)

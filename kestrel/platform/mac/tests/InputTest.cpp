@@ -22,6 +22,7 @@ using kestrel::testing::ScratchFolder;
 using shelltest::MovieWindow;
 using shelltest::OpenMovieWindow;
 using shelltest::Process;
+using shelltest::Slurp;
 using shelltest::WaitFor;
 using shelltest::XServer;
 
@@ -84,12 +85,6 @@ TEST(KeyTranslation, KeyRecordsForMoviesOfEachVersion)
     }
     // Every control and command key reads as the same script key code.
     for (int32_t key : {54, 55, 59, 62}) EXPECT_EQ(VirtualKeyCodeOf(key), 17) << key;
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 struct InputStep {

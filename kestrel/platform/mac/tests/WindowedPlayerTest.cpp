@@ -26,18 +26,13 @@
 using kestrel::testing::ScratchFolder;
 using shelltest::PlayerEnvironment;
 using shelltest::Process;
+using shelltest::Slurp;
 using shelltest::WaitFor;
 using shelltest::WaitForWindow;
 using shelltest::XServer;
 using swftest::SwfBuilder;
 
 namespace {
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
