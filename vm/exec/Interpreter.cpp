@@ -1354,9 +1354,12 @@ Atom dispatchLoop(Args... args) {
             // COMPARE_BRANCH_IF compares two integers (a backward branch's checks publish
             // its target, as the iflt's own would).
             lessThanConstant: {
-                // The opcode as read, which the compiler would otherwise take for the
-                // constant tested, so that the operands' mask still depends on the byte.
-                op = *pc++;
+                // The opcode as read through an address the compiler cannot see through:
+                // it would otherwise put in the constant the pushint tested, and the
+                // operands' mask would no longer depend on the byte.
+                const uint8_t* opAt = pc++;
+                asm("" : "+r"(opAt));
+                op = *opAt;
                 asm("" : "+r"(op));
                 OPERANDS(OP_iflt);
                 const int64_t x = int64_t(*sp--), y = int64_t(pushedConstant);
