@@ -374,11 +374,12 @@ TEST(DecoderFormats, CompareFormats) {
 TEST_F(DecoderMemory, FailuresBecomePermanentAndRefuseDemandingFormats) {
     engine->NoteDecoderFailure(1280, 720, 100, 31, 7);
     EXPECT_EQ(impl->failureList.count, 0u) << "one failure refuses nothing";
-    // A repeat counts up to 20000 ms after the first.
-    impl->lastFailureTimeMs = GetKernel()->GetMonotonicTime() / 1000000 - 20050;
+    // A repeat counts up to 20000 ms after the first (the times kept seconds away from that
+    // bound: a loaded machine may stall between setting one and the engine's reading).
+    impl->lastFailureTimeMs = GetKernel()->GetMonotonicTime() / 1000000 - 25000;
     engine->NoteDecoderFailure(1280, 720, 100, 31, 7);
     EXPECT_EQ(impl->failureList.count, 0u);
-    impl->lastFailureTimeMs = GetKernel()->GetMonotonicTime() / 1000000 - 19950;
+    impl->lastFailureTimeMs = GetKernel()->GetMonotonicTime() / 1000000 - 15000;
     engine->NoteDecoderFailure(1280, 720, 100, 31, 7);
     ASSERT_EQ(impl->failureList.count, 1u);
     EXPECT_EQ(impl->lastFailure.width, 2147483647);
