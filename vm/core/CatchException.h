@@ -18,7 +18,14 @@ Exception* catchException(AvmCore* core, F f, int32_t catchAction = 4) {
     frame.beginTry(core);
     frame.catchAction = catchAction;
     if (fsetjmp(frame.jmpbuf) == 0) {
-        f();
+        try {
+            f();
+        } catch (...) {
+            // Not a script exception (an allocation that failed, say): it goes on to the
+            // caller, and the frame must not stay linked behind it.
+            frame.abandon();
+            throw;
+        }
         frame.endTry();
         return nullptr;
     }

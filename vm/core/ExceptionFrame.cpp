@@ -43,6 +43,13 @@ void ExceptionFrame::endTry() {
     core->currentMethodFrame = savedMethodFrame;
 }
 
+void ExceptionFrame::abandon() {
+    core->exceptionFrame = prevFrame;
+    core->callStack = savedCallStack;
+    core->currentMethodFrame = savedMethodFrame;
+    GC::allocaRestore(core->getGC(), savedAllocaTop);
+}
+
 void ExceptionFrame::beginCatch() {
     core->exceptionFrame = prevFrame;
     core->callStack = savedCallStack;

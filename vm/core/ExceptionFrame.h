@@ -78,6 +78,8 @@ public:
     void endTry();
     // First call on the catching path: unlinks the frame and puts the saved state back.
     void beginCatch();
+    // A C++ exception leaves the region: the frame goes, and what its try changed is put back.
+    void abandon();
     // Records e in the core and jumps to this frame.
     [[noreturn]] void throwException(Exception* e);
 

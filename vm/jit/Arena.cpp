@@ -1,12 +1,20 @@
 #include "vm/jit/Arena.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace corvex {
 
+namespace {
+std::atomic<int> failingChunks{0};
+}  // namespace
+
+void arenaFailNextChunks(int count) { failingChunks = count; }
+
 void* arenaTakeChunk(size_t bytes) {
+    if (failingChunks.load(std::memory_order_relaxed) > 0 && failingChunks.fetch_sub(1) > 0) throw std::bad_alloc();
     void* p = std::malloc(bytes);
     if (!p) throw std::bad_alloc();
     return p;

@@ -13,6 +13,8 @@ namespace corvex {
 void* arenaTakeChunk(size_t bytes);
 void arenaReturnChunk(void* chunk);
 void arenaAfterReset();
+// Tests: the next `count` chunk requests fail as those of an exhausted system allocator would.
+void arenaFailNextChunks(int count);
 
 class Arena {
 public:

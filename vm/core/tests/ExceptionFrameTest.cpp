@@ -1,5 +1,6 @@
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "gc/tests/GCTestSupport.h"
 #include "vm/core/CallStackEntry.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/StackTrace.h"
@@ -42,6 +44,30 @@ void descendAndThrow(AvmCore* core, CodeContext* cc, int depth, Atom value) {
     if (depth > 0) descend(core, cc, depth - 1, value);
     else core->throwAtom(value);
     frame.exit(core);  // never reached: the throw skips it
+}
+
+TEST_F(ExceptionFrameTest, ACppExceptionThroughACatchRegionTakesTheRegionsFrameAlong) {
+    PlainContext cc;
+    ExceptionFrame* const frames = core->exceptionFrame;
+    MethodFrame* const methodFrames = core->currentMethodFrame;
+    char* const allocaTop = gc->allocaTop();
+    EXPECT_THROW(catchException(core,
+                                [&] {
+                                    MethodFrame inner;
+                                    inner.enter(core, &cc);
+                                    GC::AllocaMark mark;
+                                    GC::allocaPush(gc.get(), 256, mark);
+                                    throw std::runtime_error("not a script exception");
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(core->exceptionFrame, frames);
+    EXPECT_EQ(core->currentMethodFrame, methodFrames);
+    EXPECT_EQ(gc->allocaTop(), allocaTop);
+    // A script exception thrown after it lands in a frame that still lives.
+    String* thrown = str("after");
+    Exception* e = catchException(core, [&] { core->throwAtom(thrown->toAtom()); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->atom, thrown->toAtom());
 }
 
 TEST_F(ExceptionFrameTest, ThrowLandsInInnermostFrameAndCatchRestoresState) {

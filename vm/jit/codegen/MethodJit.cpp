@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -146,15 +147,17 @@ void writeVerboseListings(AvmCore* core, MethodInfo* m, LirCodegen* writer, LirB
     }
     if (buffer->printer && core->isVerbose(LirCodegen::kVerboseCfg, m)) {
         const int mode = core->isVerbose(LirCodegen::kVerboseCfgInstructions, m) ? LirCfgDumper::kInstructions
-                         : core->isVerbose(LirCodegen::kVerboseCfgBlocks, m)      ? LirCfgDumper::kBlocks
-                                                                                  : LirCfgDumper::kPlain;
+                         : core->isVerbose(LirCodegen::kVerboseCfgBlocks, m)     ? LirCfgDumper::kBlocks
+                                                                                 : LirCfgDumper::kPlain;
         // The method's name made a plain file name in the current directory: no separators,
         // no "..".
         std::string file = "./";
         for (char c : name) {
             const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            if (plain) file += c;
-            else if (file.back() != '.') file += '.';
+            if (plain)
+                file += c;
+            else if (file.back() != '.')
+                file += '.';
         }
         if (file.size() > 2 && file.back() == '.') file.pop_back();
         file += ".gml";
@@ -192,8 +195,7 @@ void MethodJit::checkNoWritableChunk(AvmCore* core) {
     if (left) m_stats.leftWritable++;
 }
 
-void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
-                               AbcEnv* abcEnv) {
+void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv) {
     return compile(mgr, m, ms, toplevel, abcEnv, nullptr);
 }
 
@@ -222,91 +224,104 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     // turned out to run script, or when the back end could not take a jump table.
     bool memoryAtEntry = true;
     bool jumpTables = m_jumpTables;
-    for (;;) {
-        // Everything with a destructor lives here, outside the region a verify error
-        // jumps out of.
-        Arena arena;
-        LirBuffer* buffer = arena.make<LirBuffer>(&arena);
-        LirCodegen writer(m, ms, toplevel, &arena, buffer);
-        writer.setOsrEntry(osr);
-        writer.setBindingCaches(&m_caches);
-        writer.setElementFastPaths(m_elementPaths);
-        writer.setDomainMemoryAtEntry(memoryAtEntry);
-        writer.setJumpTables(jumpTables);
-        failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
-        if (!failure && !writer.declined() && writer.domainMemoryAtEntryFailed() && memoryAtEntry) {
-            memoryAtEntry = false;
-            continue;
-        }
-        if (!failure) {
-            if (writer.declined()) {
-                declined = writer.declined();
-            } else {
-                if (!writer.reportsToDebugger())
-                    m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
-                jit::dropUnusedAreas(writer.lastIns());
-                if (m_listing) {
-                    LirPrinter printer(&arena);
-                    m_listing->printf("lir %s\n%s", methodName(m).c_str(),
-                                      listProgram(&printer, writer.lastIns()).c_str());
-                }
-                Fragment fragment;
-                fragment.buffer = buffer;
-                fragment.lastIns = writer.lastIns();
-                JitLog* verbose = writer.verboseLog();
-                if (verbose) writeVerboseListings(core, m, &writer, buffer, verbose);
-                // The native listing goes to the console as well, after the code is complete
-                // (the assembler writes it backwards) unless it is asked for as it comes.
-                const uint32_t nativeFlags =
-                    verbose ? core->config.verbose & (Assembler::kLogVerbose | Assembler::kLogBytes) : 0;
-                std::vector<std::string> nativeLines;
-                Assembler assembler(&memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
-                if (nativeFlags && !(core->config.verbose & LirCodegen::kVerboseRaw))
-                    assembler.setOutputList(&nativeLines);
-                // Fresh keys for every method, so that no two share them.
-                assembler.setNoise(&mgr->noise());
-                if (writer.configWord() & AvmCore::Config::kJitBlinding) assembler.enableBlinding();
-                assembler.startFragment(&fragment);
-                LirBufferReader reader(fragment.lastIns);
-                assembler.assemble(&fragment, &reader);
-                code = assembler.finishFragment(&fragment);
-                for (const std::string& line : nativeLines) verbose->printf("%s\n", line.c_str());
-                // Asked for by the mask alone: a rule list naming other methods does not hide it.
-                if (!code && assembler.errorCode() && (core->config.verbose & AvmCore::kVerboseExecPolicy)) {
-                    char line[96];
-                    std::snprintf(line, sizeof line, "execpolicy revert to interp (%d) compiler error %d \n",
-                                  ExecMgr::traceId(m), assembler.errorCode());
-                    core->console.write(line);
-                }
-                if (code && m_listener) {
-                    for (const JitCodeMemory::Block* b = assembler.codeBlocks(); b; b = b->next)
-                        ranges.push_back({JitCodeMemory::blockStart(b), JitCodeMemory::blockEnd(b)});
-                    positions = writer.positions();
-                }
-                resumable = writer.resumable();
-                direct = writer.directEntry();
-                if (code && osr && !osr->frameState()) {
-                    code = nullptr;
-                    declined = "the loop header was never reached";
-                }
-                if (!code) {
-                    declined = "the back end declined";
-                    LirIns* ins = assembler.declined();
-                    if (ins) declined += std::string(" ") + lirName(ins->opcode());
-                    if (ins && ins->isop(LIR_jtbl) && jumpTables) {
-                        jumpTables = false;
-                        continue;
+    bool outOfMemory = false;
+    try {
+        for (;;) {
+            // Everything with a destructor lives here, outside the region a verify error
+            // jumps out of.
+            Arena arena;
+            LirBuffer* buffer = arena.make<LirBuffer>(&arena);
+            LirCodegen writer(m, ms, toplevel, &arena, buffer);
+            writer.setOsrEntry(osr);
+            writer.setBindingCaches(&m_caches);
+            writer.setElementFastPaths(m_elementPaths);
+            writer.setDomainMemoryAtEntry(memoryAtEntry);
+            writer.setJumpTables(jumpTables);
+            failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
+            if (!failure && !writer.declined() && writer.domainMemoryAtEntryFailed() && memoryAtEntry) {
+                memoryAtEntry = false;
+                continue;
+            }
+            if (!failure) {
+                if (writer.declined()) {
+                    declined = writer.declined();
+                } else {
+                    if (!writer.reportsToDebugger())
+                        m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
+                    jit::dropUnusedAreas(writer.lastIns());
+                    if (m_listing) {
+                        LirPrinter printer(&arena);
+                        m_listing->printf("lir %s\n%s", methodName(m).c_str(),
+                                          listProgram(&printer, writer.lastIns()).c_str());
+                    }
+                    Fragment fragment;
+                    fragment.buffer = buffer;
+                    fragment.lastIns = writer.lastIns();
+                    JitLog* verbose = writer.verboseLog();
+                    if (verbose) writeVerboseListings(core, m, &writer, buffer, verbose);
+                    // The native listing goes to the console as well, after the code is complete
+                    // (the assembler writes it backwards) unless it is asked for as it comes.
+                    const uint32_t nativeFlags =
+                        verbose ? core->config.verbose & (Assembler::kLogVerbose | Assembler::kLogBytes) : 0;
+                    std::vector<std::string> nativeLines;
+                    Assembler assembler(&memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
+                    if (nativeFlags && !(core->config.verbose & LirCodegen::kVerboseRaw))
+                        assembler.setOutputList(&nativeLines);
+                    // Fresh keys for every method, so that no two share them.
+                    assembler.setNoise(&mgr->noise());
+                    if (writer.configWord() & AvmCore::Config::kJitBlinding) assembler.enableBlinding();
+                    assembler.startFragment(&fragment);
+                    LirBufferReader reader(fragment.lastIns);
+                    assembler.assemble(&fragment, &reader);
+                    code = assembler.finishFragment(&fragment);
+                    for (const std::string& line : nativeLines) verbose->printf("%s\n", line.c_str());
+                    // Asked for by the mask alone: a rule list naming other methods does not hide it.
+                    if (!code && assembler.errorCode() && (core->config.verbose & AvmCore::kVerboseExecPolicy)) {
+                        char line[96];
+                        std::snprintf(line, sizeof line, "execpolicy revert to interp (%d) compiler error %d \n",
+                                      ExecMgr::traceId(m), assembler.errorCode());
+                        core->console.write(line);
+                    }
+                    if (code && m_listener) {
+                        for (const JitCodeMemory::Block* b = assembler.codeBlocks(); b; b = b->next)
+                            ranges.push_back({JitCodeMemory::blockStart(b), JitCodeMemory::blockEnd(b)});
+                        positions = writer.positions();
+                    }
+                    resumable = writer.resumable();
+                    direct = writer.directEntry();
+                    if (code && osr && !osr->frameState()) {
+                        code = nullptr;
+                        declined = "the loop header was never reached";
+                    }
+                    if (!code) {
+                        declined = "the back end declined";
+                        LirIns* ins = assembler.declined();
+                        if (ins) declined += std::string(" ") + lirName(ins->opcode());
+                        if (ins && ins->isop(LIR_jtbl) && jumpTables) {
+                            jumpTables = false;
+                            continue;
+                        }
                     }
                 }
             }
+            break;
         }
-        break;
+    } catch (const std::bad_alloc&) {
+        // The compiler's memory ran out: the method runs in the interpreter instead.
+        declined = "the compiler ran out of memory";
+        outOfMemory = true;
+        code = nullptr;
     }
     checkNoWritableChunk(core);
     if (failure) {
         // The error leaves past the trigger, which keeps the record.
         if (osr) osr->releaseFrameState();
         core->throwException(failure);
+    }
+    if (outOfMemory && !(m->flags & MethodInfo::INTERP_IMPL)) {
+        // Its verification was cut short with the translation: it is verified again alone.
+        EmptyWriter verifyOnly;
+        mgr->verifyMethod(m, ms, toplevel, abcEnv, &verifyOnly);
     }
     if (!code) return declineMethod(m, declined);
     m_stats.compiled++;
@@ -319,8 +334,10 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     if (m_listener) m_listener->codeGenerated(m, ranges, positions);
     m->jitCode = code;
     // The manager installs the code itself as the direct entry.
-    if (direct) m->extraFlags |= MethodInfo::DIRECT_CODE;
-    else m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
+    if (direct)
+        m->extraFlags |= MethodInfo::DIRECT_CODE;
+    else
+        m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
     return number ? entryFor<double>(code, resumable, direct) : entryFor<uintptr_t>(code, resumable, direct);
 }
@@ -347,15 +364,18 @@ namespace {
 uint64_t cellOf(Atom a, LirCodegen::Kind k) {
     switch (k) {
         case LirCodegen::Kind::Int:
-        case LirCodegen::Kind::Uint: return uint32_t(jit::unboxInteger(a));
-        case LirCodegen::Kind::Boolean: return a == trueAtom ? 1 : 0;
+        case LirCodegen::Kind::Uint:
+            return uint32_t(jit::unboxInteger(a));
+        case LirCodegen::Kind::Boolean:
+            return a == trueAtom ? 1 : 0;
         case LirCodegen::Kind::Number: {
             const double d = AvmCore::number_d(a);
             uint64_t bits;
             std::memcpy(&bits, &d, sizeof bits);
             return bits;
         }
-        case LirCodegen::Kind::Other: break;
+        case LirCodegen::Kind::Other:
+            break;
     }
     return a;
 }
@@ -371,7 +391,8 @@ void osrAdjustFrame(OsrState* osr, uint64_t* cells, int32_t count) {
     const FrameState* fs = osr->frameState();
     const Atom* interpFrame = osr->interpreterFrame();
     for (int32_t i = 0; i < count; i++) {
-        const bool live = i < fs->scopeBase + fs->scopeDepth || (i >= fs->stackBase && i < fs->stackBase + fs->stackDepth);
+        const bool live =
+            i < fs->scopeBase + fs->scopeDepth || (i >= fs->stackBase && i < fs->stackBase + fs->stackDepth);
         cells[i] = live ? cellOf(interpFrame[i], LirCodegen::kindOf(fs->value(i).traits)) : uint64_t(nullObjectAtom);
     }
     osr->releaseFrameState();

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/MethodFrame.h"
+#include "vm/jit/Arena.h"
 #include "vm/jit/tests/CodeMemoryChecks.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
@@ -454,6 +457,25 @@ TEST_F(MethodCompilerTest, AMethodIsCompiledOnceAndCalledAgain) {
                          "add");
     EXPECT_EQ(o.text, "235");
     EXPECT_EQ(jit.stats().compiled, 1u);
+}
+
+TEST_F(MethodCompilerTest, ACompileThatRunsOutOfMemoryLeavesTheMethodToTheInterpreter) {
+    core->execMgr()->setCompiler(&jit);
+    ExceptionFrame* const frames = core->exceptionFrame;
+    MethodFrame* const methodFrames = core->currentMethodFrame;
+    arenaFailNextChunks(1);
+    Outcome o = evaluate(kCompilerMethods,
+                         "newfunction @sumTo\ndup\npushnull\npushbyte 10\ncall 1\nswap\npushnull\npushbyte 20\ncall 1\n"
+                         "add");
+    arenaFailNextChunks(0);
+    EXPECT_EQ(o.text, "235");
+    const auto& reasons = jit.stats().reasons;
+    const auto outOfMemory = reasons.find("the compiler ran out of memory");
+    ASSERT_NE(outOfMemory, reasons.end());
+    EXPECT_EQ(outOfMemory->second, 1u);
+    EXPECT_EQ(core->exceptionFrame, frames);
+    EXPECT_EQ(core->currentMethodFrame, methodFrames);
+    testing::expectNoWritableChunk(core);
 }
 
 // Instructions that reach the method's environment, constants of the pool, the Object
