@@ -292,8 +292,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                     if (code && osr && !osr->frameState()) {
                         code = nullptr;
                         declined = "the loop header was never reached";
-                    }
-                    if (!code) {
+                    } else if (!code) {
                         declined = "the back end declined";
                         LirIns* ins = assembler.declined();
                         if (ins) declined += std::string(" ") + lirName(ins->opcode());
