@@ -65,7 +65,7 @@ void CheckScale(MethodEnv* env, double x, double y, double z) {
 // Older content's axes are used as given.
 Matrix44 Rotation(const Vector3DObject* axis, const Vector3DObject* pivot, double radians) {
     float a[4] = {float(axis->x), float(axis->y), float(axis->z), 1};
-    if (kestrel_api::fixes::FixOn(axis->core(), kestrel_api::fixes::kNormalisedRotationAxis))
+    if (fixes::FixOn(axis->core(), fixes::kNormalisedRotationAxis))
         Matrix44::NormalizeVector4(a);
     Matrix44 r;
     if (!pivot) {

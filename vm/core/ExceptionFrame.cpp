@@ -51,10 +51,7 @@ void ExceptionFrame::abandon() {
 }
 
 void ExceptionFrame::beginCatch() {
-    core->exceptionFrame = prevFrame;
-    core->callStack = savedCallStack;
-    core->currentMethodFrame = savedMethodFrame;
-    GC::allocaRestore(core->getGC(), savedAllocaTop);
+    abandon();
     core->checkStackRecovery(catchAction);
 }
 
