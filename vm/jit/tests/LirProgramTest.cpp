@@ -567,13 +567,13 @@ TEST_F(LirProgramTest, DivisionByConstantsTruncates) {
 // What the back end cannot lower (an argument that arrives on the stack) makes it decline
 // the whole fragment, with no code left behind.
 TEST_F(LirProgramTest, InstructionsNotYetLoweredAreDeclinedCleanly) {
-    // A call that passes a single-precision float is not lowered.
-    static const CallDescriptor takesFloat{reinterpret_cast<uint64_t>(&helpers::widened),
-                                           callSignature(kCallQuad, {kCallFloat}, false), kAccessAll, "takesFloat"};
+    // A call whose argument kind names no argument (7 is a result kind only) is not lowered.
+    static const CallDescriptor noKind{reinterpret_cast<uint64_t>(&helpers::widened),
+                                       callSignature(kCallQuad, {kCallQuadResult}, false), kAccessAll, "noKind"};
     Program p;
     LirIns* x = p.argi(0);
-    LirIns* args[1] = {p.w()->emitImmFloat(1.5f, false)};
-    LirIns* call = p.w()->emitCall(&takesFloat, args);
+    LirIns* args[1] = {p.w()->emitImmQuad(15, false)};
+    LirIns* call = p.w()->emitCall(&noKind, args);
     LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, p.w()->emit1(LIR_i2q, x), call));
     EXPECT_EQ(p.assemble(last), nullptr);
     EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);

@@ -200,7 +200,7 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_stf4:
                 lowerStore(ins);
                 break;
-            case LIR_callv: case LIR_calli: case LIR_callq: case LIR_calld:
+            case LIR_callv: case LIR_calli: case LIR_callq: case LIR_calld: case LIR_callf: case LIR_callf4:
                 if (impureCall || present(ins)) lowerCall(ins);
                 break;
             case LIR_j: lowerJump(ins->branchTarget()); break;
@@ -809,7 +809,7 @@ void Assembler::lowerCall(LirIns* ins) {
     for (int i = 0; i < n; ++i) {
         uint32_t code = ci->argCode(n - 1 - i);
         argRegister[i] = -1;
-        if (code == kCallDouble) {
+        if (code == kCallDouble || code == kCallFloat || code == kCallFloat4) {
             if (xmm < kArgXmmCount) argRegister[i] = XMM0 + xmm++;
         } else if (code == kCallInt32 || code == kCallUint32 || code == kCallQuad) {
             if (gp < 6) argRegister[i] = regs::kArgRegisters[gp++];
@@ -817,6 +817,9 @@ void Assembler::lowerCall(LirIns* ins) {
             return decline(ins);
         }
         if (argRegister[i] < 0) {
+            // Eight floating registers take every floating argument a descriptor can
+            // hold: a four-float value never reaches the stack.
+            if (code == kCallFloat4) return decline(ins);
             argOffset[i] = int32_t(stackBytes);
             stackBytes += 8;
         }
@@ -836,7 +839,7 @@ void Assembler::lowerCall(LirIns* ins) {
     bool argumentHeld[8] = {};
     for (int i = 0; i < n; ++i) argumentHeld[i] = ins->callArg(i)->inReg();
     RegisterSet result = 0;
-    const int resultRegister = ins->isop(LIR_calld) ? XMM0 : RAX;
+    const int resultRegister = isXmmType(ins->type()) ? XMM0 : RAX;
     // Around a cold call the value the result displaces keeps a register too.
     if (LirIns* occupant = m_regs.active[resultRegister]; ci->isCold() && occupant && occupant != ins)
         displaceValue(occupant, regs::bit(resultRegister));
@@ -864,6 +867,10 @@ void Assembler::lowerCall(LirIns* ins) {
             // every other use of it reads the low half only.
             if (code == kCallDouble) {
                 movsdStore(argOffset[i], RSP, getRegisterFor(arg, kXmmManaged));
+                continue;
+            }
+            if (code == kCallFloat) {
+                movssStore(argOffset[i], RSP, getRegisterFor(arg, kXmmManaged));
                 continue;
             }
             int g = getRegisterFor(arg, kGeneralManaged);
