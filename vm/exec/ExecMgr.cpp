@@ -2,6 +2,7 @@
 #include "vm/exec/ExecMgr.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/CatchException.h"
@@ -88,18 +89,78 @@ double firstCallFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
 // native convention, which impl takes. The area holds every word a direct call carries.
 template <class R>
 R directThroughImpl(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
-                    uintptr_t w4) {
+                    uintptr_t w4, double, double, double, double) {
     uintptr_t ap[ExecMgr::kDirectWords] = {w0, w1, w2, w3, w4};
     return reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(env->method()->impl)(env, argc, ap);
 }
 
+// The same for a method that takes a Number among its first entries (or whose
+// signature was not at hand when the entry was installed): its signature places them.
+template <class R>
+R directDoublesThroughImpl(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
+                           uintptr_t w4, double d0, double d1, double d2, double d3) {
+    const uintptr_t w[ExecMgr::kDirectWords] = {w0, w1, w2, w3, w4};
+    const double d[ExecMgr::kDirectDoubles] = {d0, d1, d2, d3};
+    const int32_t last = argc < ExecMgr::kDirectWords ? argc : ExecMgr::kDirectWords - 1;
+    MethodInfo* m = env->method();
+    // Before its first call, as the first-call entry would.
+    if (!(m->flags & MethodInfo::RESOLVED)) prepareFromEnv(env);
+    uintptr_t ap[ExecMgr::kDirectWords] = {};
+    ExecMgr::directToArea(ExecMgr::directDoubles(m->getMethodSignature(), last), last, w, d, ap);
+    return reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(m->impl)(env, argc, ap);
+}
+
+// The signature of a resolved method while it is held (installing an entry never parses
+// it again), else null.
+const MethodSignature* heldSignature(MethodInfo* m) {
+    if (!(m->flags & MethodInfo::RESOLVED) || !m->signature) return nullptr;
+    void* held = m->signature->peek();
+    if (!held || GC::getGC(held)->isPresweeping()) return nullptr;
+    return static_cast<const MethodSignature*>(held);
+}
+
 }  // namespace
+
+uint32_t ExecMgr::directDoubles(const MethodSignature* ms, int32_t last) {
+    uint32_t doubles = 0;
+    for (int32_t i = 0; i <= last && i <= ms->paramCount; i++)
+        if (const Traits* t = ms->paramTraits(i); t && t->builtinType == BUILTIN_number) doubles |= 1u << i;
+    return doubles;
+}
+
+void ExecMgr::directToArea(uint32_t doubles, int32_t last, const uintptr_t* w, const double* d, uintptr_t* ap) {
+    int32_t nw = 0, nd = 0;
+    for (int32_t i = 0; i <= last; i++) {
+        if (doubles & (1u << i))
+            std::memcpy(&ap[i], &d[nd++], sizeof(double));
+        else
+            ap[i] = w[nw++];
+    }
+}
+
+void ExecMgr::areaToDirect(uint32_t doubles, int32_t last, const uintptr_t* ap, uintptr_t* w, double* d) {
+    int32_t nw = 0, nd = 0;
+    for (int32_t i = 0; i <= last; i++) {
+        if (doubles & (1u << i))
+            std::memcpy(&d[nd++], &ap[i], sizeof(double));
+        else
+            w[nw++] = ap[i];
+    }
+}
 
 void ExecMgr::setEntries(MethodInfo* m, void* impl, bool number, void* direct) {
     m->impl = impl;
-    if (!direct)
-        direct = number ? reinterpret_cast<void*>(&directThroughImpl<double>)
-                        : reinterpret_cast<void*>(&directThroughImpl<uintptr_t>);
+    if (!direct) {
+        // Without the signature, any entry may be a Number.
+        const MethodSignature* ms = heldSignature(m);
+        const bool doubles = !ms || directDoubles(ms, kDirectWords - 1) != 0;
+        if (doubles)
+            direct = number ? reinterpret_cast<void*>(&directDoublesThroughImpl<double>)
+                            : reinterpret_cast<void*>(&directDoublesThroughImpl<uintptr_t>);
+        else
+            direct = number ? reinterpret_cast<void*>(&directThroughImpl<double>)
+                            : reinterpret_cast<void*>(&directThroughImpl<uintptr_t>);
+    }
     m->directImpl = direct;
 }
 

@@ -31,13 +31,14 @@ struct NativeMethodInfo;
 // The native-convention entry of a method: unboxed words, receiver first.
 typedef uintptr_t (*NativeEntry)(MethodEnv* env, int32_t argc, uintptr_t* ap);
 typedef double (*NativeEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t* ap);
-// The entry compiled callers take when no argument is a Number: the receiver and up to
-// four arguments as native words, in registers but the last, which the platform's
-// convention passes on the stack. Unused words are undefined.
+// The entry compiled callers take: the receiver and up to four arguments, each a native
+// word in the next of w0-w4 or, when its declared type is Number, a double in the next of
+// d0-d3. All are in registers but w4, which the platform's convention passes on the
+// stack. Unused ones are undefined.
 typedef uintptr_t (*DirectEntry)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
-                                 uintptr_t w4);
+                                 uintptr_t w4, double d0, double d1, double d2, double d3);
 typedef double (*DirectEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
-                                 uintptr_t w4);
+                                 uintptr_t w4, double d0, double d1, double d2, double d3);
 
 class ExecMgr {
 public:
@@ -101,8 +102,17 @@ public:
     void setNative(MethodInfo* m, void* entry);
     // Whether a specialised invoker could be made for the method.
     static bool canCompileInvoker(MethodInfo* m);
-    // The receiver and the arguments a direct entry carries.
+    // The receiver and the arguments a direct entry carries, and the doubles among them.
     static constexpr int32_t kDirectWords = 5;
+    static constexpr int32_t kDirectDoubles = 4;
+    // Which of the entries 0..last (receiver first) a direct entry carries as doubles:
+    // bit i for entry i, a Number by its declared type (entries past the declared
+    // parameters are atoms). last is below kDirectWords.
+    static uint32_t directDoubles(const MethodSignature* ms, int32_t last);
+    // The entries 0..last from the direct entry's words and doubles into an area in the
+    // native convention, and back.
+    static void directToArea(uint32_t doubles, int32_t last, const uintptr_t* w, const double* d, uintptr_t* ap);
+    static void areaToDirect(uint32_t doubles, int32_t last, const uintptr_t* ap, uintptr_t* w, double* d);
     // Installs impl and the direct entry with it: direct (code taking its words in
     // registers), or without one an entry that lays the words out for impl. number: the
     // method returns a Number. Every change of a method's entry goes through here, so that

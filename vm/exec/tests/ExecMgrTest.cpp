@@ -331,7 +331,10 @@ TEST_F(ExecMgrTest, NativesGetNativeEntriesAndTheGenericInvoker) {
 }
 
 // Code standing in for compiled code that takes its words in registers.
-uintptr_t directCodeStandIn(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) { return 999; }
+uintptr_t directCodeStandIn(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, double, double,
+                            double, double) {
+    return 999;
+}
 uintptr_t areaEntryStandIn(MethodEnv*, int32_t, uintptr_t*) { return 998; }
 
 // Compiled callers take a method's direct entry, which every installation of an entry sets
@@ -346,7 +349,7 @@ TEST_F(ExecMgrTest, TheDirectEntryFollowsEveryEntryInstalled) {
     auto direct = [&](MethodEnv* env, uintptr_t a, uintptr_t b) {
         void* entry = env->method()->directImpl;
         Outcome o =
-            run([&] { return Atom(reinterpret_cast<DirectEntry>(entry)(env, 2, uintptr_t(undefinedAtom), a, b, 0, 0)); });
+            run([&] { return Atom(reinterpret_cast<DirectEntry>(entry)(env, 2, uintptr_t(undefinedAtom), a, b, 0, 0, 0, 0, 0, 0)); });
         EXPECT_FALSE(o.error.thrown) << o.error.message;
         return int32_t(uint32_t(o.result));
     };

@@ -735,7 +735,12 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     LirIns* ap = nullptr;
     LirIns* words[ExecMgr::kDirectWords] = {};
     if (m_direct) {
-        for (int32_t i = 0; i <= m_ms->paramCount; i++) words[i] = m_w->emitParam(2 + i, 0);
+        // Numbers take the floating argument registers, the others the words after argc.
+        const uint32_t doubles = ExecMgr::directDoubles(m_ms, m_ms->paramCount);
+        int32_t nw = 0, nd = 0;
+        for (int32_t i = 0; i <= m_ms->paramCount; i++)
+            words[i] = (doubles & (1u << i)) ? m_w->emitParam(nd++, LirIns::kParamFloatArgument)
+                                             : m_w->emitParam(2 + nw++, LirIns::kParamArgument);
     } else {
         ap = m_w->emitParam(2, 0);
     }

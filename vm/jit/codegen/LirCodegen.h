@@ -341,11 +341,11 @@ private:
     // The callee's signature when the frame holds the receiver and the arguments as its
     // code takes them, else null.
     MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee);
-    // Whether a call with argc arguments of sig can carry its words in registers: no more
-    // than the direct entry takes, and no Number among them.
+    // Whether a call with argc arguments of sig can carry them in registers: no more
+    // words and doubles (its Numbers) than the direct entry takes.
     static bool takesDirectWords(const MethodSignature* sig, int32_t argc);
     // The call of target, calleeEnv's direct entry, with the entries from receiver on as
-    // its words in registers.
+    // its words and doubles in registers.
     LirIns* directCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv, LirIns* target);
     // A callee's native result word as a value of the return type's kind.
     LirIns* resultOfNativeWord(LirIns* word, const Traits* rt);

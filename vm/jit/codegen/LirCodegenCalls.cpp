@@ -3,6 +3,8 @@
 // zero-extended, Number as a double, typed objects as bare pointers) and the result comes
 // back in its own form, so neither side boxes what the types already fix. The receiver's
 // own vtable gives the method environment, as for the interpreter's call.
+#include <bit>
+
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/MethodEnv.h"
@@ -72,23 +74,33 @@ const CallDescriptor& unboxedEntry(bool number) {
     return number ? doubles : words;
 }
 
-// The callee's direct entry (env, argc, then words) for words receiver and argument
-// words, reached through the target given first.
-const CallDescriptor& directEntryCall(bool number, int32_t words) {
-    auto make = [](bool d, int32_t n) {
-        // In array order: the words last first, the count, the environment, the target.
-        uint32_t signature = (d ? kCallDouble : kCallQuad) & 7;
-        int i = 0;
-        for (int32_t w = 0; w < n; w++) signature |= (kCallQuad & 7) << (3 + 3 * i++);
-        signature |= (kCallInt32 & 7) << (3 + 3 * i++);
-        signature |= (kCallQuad & 7) << (3 + 3 * i++);
-        signature |= (kCallQuad & 7) << (3 + 3 * i++);
-        return CallDescriptor{0, signature, kAccessAll, d ? "direct_call_d" : "direct_call"};
+// The callee's direct entry (env, argc, then the entries) for count entries, those whose
+// bit is set in doubles passed as doubles, reached through the target given first.
+const CallDescriptor& directEntryCall(bool number, int32_t count, uint32_t doubles) {
+    constexpr int32_t kShapes = 1 << ExecMgr::kDirectWords;
+    struct Table {
+        CallDescriptor d[2][ExecMgr::kDirectWords][kShapes];
     };
-    static const CallDescriptor table[2][ExecMgr::kDirectWords] = {
-        {make(false, 1), make(false, 2), make(false, 3), make(false, 4), make(false, 5)},
-        {make(true, 1), make(true, 2), make(true, 3), make(true, 4), make(true, 5)}};
-    return table[number ? 1 : 0][words - 1];
+    static const Table table = [] {
+        Table t{};
+        for (int r = 0; r < 2; r++) {
+            for (int32_t n = 1; n <= ExecMgr::kDirectWords; n++) {
+                for (uint32_t shape = 0; shape < uint32_t(kShapes); shape++) {
+                    // In array order: the entries last first, the count, the environment, the target.
+                    uint32_t signature = (r ? kCallDouble : kCallQuad) & 7;
+                    int i = 0;
+                    for (int32_t e = n - 1; e >= 0; e--)
+                        signature |= ((shape & (1u << e)) ? kCallDouble : kCallQuad) << (3 + 3 * i++);
+                    signature |= (kCallInt32 & 7) << (3 + 3 * i++);
+                    signature |= (kCallQuad & 7) << (3 + 3 * i++);
+                    signature |= (kCallQuad & 7) << (3 + 3 * i++);
+                    t.d[r][n - 1][shape] = CallDescriptor{0, signature, kAccessAll, r ? "direct_call_d" : "direct_call"};
+                }
+            }
+        }
+        return t;
+    }();
+    return table.d[number ? 1 : 0][count - 1][doubles & uint32_t(kShapes - 1)];
 }
 
 #pragma GCC diagnostic push
@@ -187,11 +199,7 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
 
 bool LirCodegen::takesDirectWords(const MethodSignature* sig, int32_t argc) {
     if (argc >= ExecMgr::kDirectWords) return false;
-    for (int32_t i = 0; i <= argc; i++) {
-        const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
-        if (kindOf(p) == Kind::Number) return false;
-    }
-    return true;
+    return std::popcount(ExecMgr::directDoubles(sig, argc)) <= ExecMgr::kDirectDoubles;
 }
 
 LirIns* LirCodegen::directCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
@@ -203,9 +211,13 @@ LirIns* LirCodegen::directCall(int32_t receiver, uint32_t argc, MethodSignature*
     for (int32_t i = 1; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
         LirIns* v = load(receiver + i);
-        words[i] = kindOf(p) == Kind::Other ? jit::nativeWordOfAtom(m_w, v, p) : m_w->emit1(LIR_ui2uq, v);
+        switch (kindOf(p)) {
+            case Kind::Other: words[i] = jit::nativeWordOfAtom(m_w, v, p); break;
+            case Kind::Number: words[i] = v; break;
+            default: words[i] = m_w->emit1(LIR_ui2uq, v); break;
+        }
     }
-    const CallDescriptor& d = directEntryCall(kindOf(rt) == Kind::Number, n + 1);
+    const CallDescriptor& d = directEntryCall(kindOf(rt) == Kind::Number, n + 1, ExecMgr::directDoubles(sig, n));
     // The LIR keeps the last argument first: the words from the last, then the count, the
     // environment and the target.
     const int32_t count = 4 + n;

@@ -42,13 +42,21 @@ namespace {
 
 // Code that takes its receiver and arguments in registers, for callers in the native
 // convention: the words the area holds (the receiver and argc arguments) are passed on.
-template <class R>
+// Code taking Numbers among them gets those in its floating registers, as its signature
+// places them.
+template <class R, bool doubles>
 R directFromArea(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     uintptr_t w[ExecMgr::kDirectWords] = {};
+    double d[ExecMgr::kDirectDoubles] = {};
     const int32_t last = argc < ExecMgr::kDirectWords ? argc : ExecMgr::kDirectWords - 1;
-    for (int32_t i = 0; i <= last; i++) w[i] = ap[i];
-    using Code = R (*)(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-    return reinterpret_cast<Code>(env->method()->jitCode)(env, argc, w[0], w[1], w[2], w[3], w[4]);
+    MethodInfo* m = env->method();
+    if (doubles)
+        ExecMgr::areaToDirect(ExecMgr::directDoubles(m->getMethodSignature(), last), last, ap, w, d);
+    else
+        for (int32_t i = 0; i <= last; i++) w[i] = ap[i];
+    using Code = R (*)(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, double, double,
+                       double, double);
+    return reinterpret_cast<Code>(m->jitCode)(env, argc, w[0], w[1], w[2], w[3], w[4], d[0], d[1], d[2], d[3]);
 }
 
 // Runs resumable code (a method with exception handlers) in an exception frame of its
@@ -102,8 +110,9 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
 }
 
 template <class R>
-void* entryFor(void* code, bool resumable, bool direct) {
-    if (direct) return reinterpret_cast<void*>(&directFromArea<R>);
+void* entryFor(void* code, bool resumable, bool direct, bool doubles) {
+    if (direct && doubles) return reinterpret_cast<void*>(&directFromArea<R, true>);
+    if (direct) return reinterpret_cast<void*>(&directFromArea<R, false>);
     if (resumable) return reinterpret_cast<void*>(&resumableEntry<R>);
     return code;
 }
@@ -338,7 +347,9 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     else
         m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
-    return number ? entryFor<double>(code, resumable, direct) : entryFor<uintptr_t>(code, resumable, direct);
+    const bool doubles = ExecMgr::directDoubles(ms, ExecMgr::kDirectWords - 1) != 0;
+    return number ? entryFor<double>(code, resumable, direct, doubles)
+                  : entryFor<uintptr_t>(code, resumable, direct, doubles);
 }
 
 void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {

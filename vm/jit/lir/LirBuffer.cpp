@@ -99,7 +99,7 @@ LirIns* LirBufferWriter::emitOverflowBranch(LirOpcode op, LirIns* a, LirIns* b, 
 LirIns* LirBufferWriter::emitParam(int32_t index, int32_t kind) {
     LirIns* ins = make(LIR_paramq, 16);
     ins->setWord(1, uint64_t(uint8_t(index)) | uint64_t(uint8_t(kind)) << 8);
-    if (kind != 0 && index >= 0 && index < LirBuffer::kSavedParams) m_buffer->savedParams[index] = ins;
+    if (kind == LirIns::kParamSaved && index >= 0 && index < LirBuffer::kSavedParams) m_buffer->savedParams[index] = ins;
     return ins;
 }
 

@@ -130,7 +130,10 @@ public:
         m_header = (m_header & ~uint64_t(kSlotMask)) | (uint64_t(s) << kSlotShift) | kInSlotBit;
     }
 
-    LirType type() const { return lirResultType(opcode()); }
+    // A floating argument parameter is the one paramq whose value is a double.
+    LirType type() const {
+        return isop(LIR_paramq) && paramKind() == kParamFloatArgument ? LirType::Double : lirResultType(opcode());
+    }
     bool isImm() const { return isImmOpcode(opcode()); }
     bool isCompare() const { return isCompareOpcode(opcode()); }
     bool isop(LirOpcode op) const { return opcode() == op; }
@@ -171,7 +174,11 @@ public:
     // Argument i in source order (0 = first); for an indirect call the target comes last.
     LirIns* callArg(int i) const;
 
-    // Parameters.
+    // Parameters. Kinds: an incoming integer argument (index: its argument register or
+    // stack place), a callee-saved register, an incoming floating argument (index: xmm0-7).
+    static constexpr int kParamArgument = 0;
+    static constexpr int kParamSaved = 1;
+    static constexpr int kParamFloatArgument = 2;
     int paramIndex() const { return int(word(1) & 0xFF); }
     int paramKind() const { return int((word(1) >> 8) & 0xFF); }
 

@@ -239,6 +239,8 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
                 out.add("%s = %s %d %s", own, name, index, kArgRegisters[index]);
             else if (kind == 1 && index <= 4)
                 out.add("%s = %s %d %s", own, name, index, kSavedRegisters[index]);
+            else if (kind == LirIns::kParamFloatArgument && index <= 7)
+                out.add("%s = %s %d xmm%d", own, name, index, index);
             else
                 out.add("%s = %s %d", own, name, index);
             return buf;

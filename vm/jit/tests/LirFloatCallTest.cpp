@@ -190,5 +190,36 @@ TEST_F(LirFloatCallTest, EightFloatingArgumentsAndIndirectFloatCalls) {
     }
 }
 
+namespace helpers {
+double weighted(double a, int64_t b, double c) { return a + 10 * double(b) + 100 * c; }
+}  // namespace helpers
+
+// Doubles arrive in xmm0-xmm7 whatever integer arguments lie between them; each keeps its
+// bits (a parameter read after a call lives across it).
+TEST_F(LirFloatCallTest, FloatingParametersArriveInXmmRegisters) {
+    static const CallDescriptor weighted{reinterpret_cast<uint64_t>(&helpers::weighted),
+                                         callSignature(kCallDouble, {kCallDouble, kCallQuad, kCallDouble}, false),
+                                         kAccessAll, "weighted"};
+    using Fn = double (*)(double, int64_t, double, double, double, double, double, double, int64_t, double, double*);
+    Program p;
+    LirIns* d[8];
+    for (int i = 0; i < 8; ++i) d[i] = p.w()->emitParam(i, LirIns::kParamFloatArgument);
+    LirIns* q0 = p.arg(0);
+    LirIns* out = p.arg(2);
+    EXPECT_EQ(d[3]->type(), LirType::Double);
+    // out[0..7] = the doubles as they came; result = weighted(d0, q0, d7) + d1 (after the call).
+    for (int i = 0; i < 8; ++i) p.w()->emitStore(LIR_std, d[i], out, 8 * i, 1);
+    LirIns* args[3] = {d[7], q0, d[0]};
+    LirIns* r = p.w()->emit2(LIR_addd, p.w()->emitCall(&weighted, args), d[1]);
+    EXPECT_NE(p.listing(r).find("paramq 7 xmm7"), std::string::npos);
+    auto fn = reinterpret_cast<Fn>(p.assemble(p.w()->emit1(LIR_retd, r)));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const double in[8] = {1.5, -0.0, doubleOf(0x7FF80000DEADBEEFull), doubleOf(1), -2.0, 1e300, -4.9e-324, 0.25};
+    double seen[8] = {};
+    const double result = fn(in[0], 3, in[1], in[2], in[3], in[4], in[5], in[6], 99, in[7], seen);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(bitsOf(seen[i]), bitsOf(in[i])) << i;
+    EXPECT_EQ(result, helpers::weighted(in[0], 3, in[7]) + in[1]);
+}
+
 }  // namespace
 }  // namespace corvex

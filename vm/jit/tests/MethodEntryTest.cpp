@@ -155,6 +155,22 @@ class Pair extends Object {
         add_i
         returnvalue
     }
+    method mix (a:Number, b:int, c:Number, d:Number) : Number {
+        getlocal1
+        getlocal2
+        subtract
+        getlocal3
+        multiply
+        getlocal 4
+        divide
+        returnvalue
+    }
+    method inverse (a:Number) : Number {
+        pushbyte 1
+        getlocal1
+        divide
+        returnvalue
+    }
     method five (a:int, b:int, c:int, d:int, e:int) : int {
         getlocal1
         getlocal2
@@ -196,6 +212,27 @@ method @callFour (p:Pair, x:int) : int {
     callproperty four, 4
     returnvalue
 }
+method @callMix (p:Pair, x:int) : Number {
+    getlocal1
+    pushdouble 2.5
+    getlocal2
+    pushdouble -4
+    pushdouble 0.5
+    callproperty mix, 4
+    returnvalue
+}
+method @callInverse (p:Pair, x:int) : Number {
+    getlocal1
+    pushdouble -0.0
+    callproperty inverse, 1
+    returnvalue
+}
+method @callSetTime (d:Date, x:int) : Number {
+    getlocal1
+    pushdouble 172800000.5
+    callproperty AS3::setTime, 1
+    returnvalue
+}
 method @callFive (p:Pair, x:int) : int {
     getlocal1
     getlocal2
@@ -208,10 +245,10 @@ method @callFive (p:Pair, x:int) : int {
 }
 )";
 
-// Bound calls of at most four arguments, none a Number, pass the receiver and the
-// arguments as words to code that takes them so (the fourth argument on the stack, past
-// the six argument registers), and to a native through its direct entry; a fifth argument
-// takes the area.
+// Bound calls of at most four arguments pass the receiver and the arguments as words,
+// Numbers as doubles, to code that takes them so (the fourth word on the stack, past the
+// six argument registers, the doubles in xmm0-xmm3), and to a native through its direct
+// entry; a fifth argument takes the area.
 TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
     const std::string make =
         "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Pair\npopscope\ninitproperty Pair\n"
@@ -229,6 +266,9 @@ TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
         // A native callee.
         {"callTime", date, "2", "direct_call_d"},
         {"callFour", make, "6", "direct_call"},
+        {"callMix", make, "20", "direct_call_d"},
+        {"callInverse", make, "-Infinity", "direct_call_d"},
+        {"callSetTime", date, "172800000", "direct_call_d"},
         {"callFive", make, "25", "unboxed_call"},
     };
     for (const Case& c : cases) {
@@ -255,6 +295,15 @@ TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
             ASSERT_NE(at, std::string::npos) << text;
             const std::string callee = text.substr(at, text.find("\nlir ", at + 1) - at);
             EXPECT_NE(callee.find("paramq 6"), std::string::npos) << callee;
+        }
+        if (std::string(c.caller) == "callMix") {
+            // The receiver and the int are words; the Numbers take xmm0-xmm2 in their order.
+            const size_t at = text.find("lir Pair/mix\n");
+            ASSERT_NE(at, std::string::npos) << text;
+            const std::string callee = text.substr(at, text.find("\nlir ", at + 1) - at);
+            for (const char* param : {"paramq 2 rdx", "paramq 3 rcx", "paramq 0 xmm0", "paramq 1 xmm1", "paramq 2 xmm2"})
+                EXPECT_NE(callee.find(param), std::string::npos) << param << "\n" << callee;
+            EXPECT_EQ(callee.find("liveq allocp"), std::string::npos) << callee;
         }
     }
 }

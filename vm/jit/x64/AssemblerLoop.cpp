@@ -300,6 +300,8 @@ void Assembler::lowerParam(LirIns* ins) {
         arrival = regs::kArgRegisters[index];
     else if (ins->paramKind() == 1 && index < 5)
         arrival = regs::kSavedRegisters[index];
+    else if (ins->paramKind() == LirIns::kParamFloatArgument && index < kArgXmmCount)
+        arrival = XMM0 + index;
     else if (ins->paramKind() == 0)
         return lowerStackParam(ins);
     else

@@ -22,6 +22,7 @@ RegisterSet registerHint(const LirIns* value) {
             int index = value->paramIndex();
             if (value->paramKind() == 0) return index < 6 ? regs::bit(regs::kArgRegisters[index]) : regs::kManaged;
             if (value->paramKind() == 1) return index < 5 ? regs::bit(regs::kSavedRegisters[index]) : regs::kManaged;
+            if (value->paramKind() == LirIns::kParamFloatArgument && index < 8) return regs::bit(XMM0 + index);
             return regs::kManaged;
         }
         default: return 0;
