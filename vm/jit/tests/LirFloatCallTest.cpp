@@ -35,7 +35,6 @@ struct Values {
     float h;
 };
 Values gSeen;
-float gSeenG[4];
 float gSeenX[4], gSeenY[4];
 float gSeenS;
 int64_t gSeenK;
