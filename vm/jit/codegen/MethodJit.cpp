@@ -12,6 +12,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
@@ -62,7 +63,7 @@ R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int
     using Code = R (*)(MethodEnv*, int32_t, uintptr_t*, uint64_t*, intptr_t, Atom);
     AvmCore* core = env->core();
     MethodInfo* m = env->method();
-    const int32_t noSite = -1;
+    const int64_t noSite = -1;
     std::memcpy(&cells[siteCell], &noSite, sizeof noSite);
     ExceptionFrame ef;
     ef.beginTry(core);
@@ -76,10 +77,10 @@ R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int
         }
         ef.beginCatch();
         Exception* e = core->exceptionInFlight;
-        int32_t site;
+        int64_t site;
         std::memcpy(&site, &cells[siteCell], sizeof site);
         int32_t handler = -1;
-        if (site < 0 || !core->findExceptionHandler(m, site, e, &handler)) core->throwException(e);
+        if (site < 0 || !core->findExceptionHandler(m, intptr_t(site), e, &handler)) core->throwException(e);
         resume = handler;
         resumeValue = e->atom;
         ef.beginTry(core);
@@ -92,7 +93,7 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     core->stackCheck(env->toplevel());
     if (core->sampleCheck()) core->takeSample();
     const int32_t siteCell = env->method()->getMethodSignature()->frameSize;
-    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(siteCell + 1)));
+    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(siteCell))));
     MethodFrame frame;
     frame.enter(core, env);
     const R result = runResumable<R>(env, argc, ap, cells, siteCell, -1, 0);
@@ -385,14 +386,18 @@ R runFromCells(MethodEnv* env, uint64_t* cells, int32_t siteCell, int32_t index)
 }
 
 // Moves the interpreter frame's values into the compiled frame's cells, each in the form
-// the verifier's state at the loop header gives its entry; the state is freed after.
+// the verifier's state at the loop header gives its entry, with its tag; the state is
+// freed after.
 void osrAdjustFrame(OsrState* osr, uint64_t* cells, int32_t count) {
     const FrameState* fs = osr->frameState();
     const Atom* interpFrame = osr->interpreterFrame();
+    uint8_t* tags = reinterpret_cast<uint8_t*>(cells) + LirCodegen::tagsOffset(count);
     for (int32_t i = 0; i < count; i++) {
         const bool live =
             i < fs->scopeBase + fs->scopeDepth || (i >= fs->stackBase && i < fs->stackBase + fs->stackDepth);
-        cells[i] = live ? cellOf(interpFrame[i], LirCodegen::kindOf(fs->value(i).traits)) : uint64_t(nullObjectAtom);
+        const LirCodegen::Kind k = LirCodegen::kindOf(fs->value(i).traits);
+        cells[i] = live ? cellOf(interpFrame[i], k) : uint64_t(nullObjectAtom);
+        tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
     }
     osr->releaseFrameState();
 }
@@ -412,7 +417,7 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     m_stats.replaced++;
     if (m_trace) m_trace->printf("jit replaced %s at %d\n", methodName(m).c_str(), int(osr->pc() - ms->code));
     const int32_t siteCell = ms->frameSize;
-    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(siteCell + 1)));
+    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(siteCell))));
     osrAdjustFrame(osr, cells, siteCell);
     const ExceptionHandlerTable* table = m->handlerTable();
     const int32_t index = table ? table->exception_count : 0;
