@@ -201,7 +201,8 @@ void LirCodegen::instructionVerified(const FrameState*, const uint8_t*, uint32_t
     if (m_verbose) m_verbose->flush();
 }
 
-int32_t LirCodegen::resumableBlockWords(int32_t frameSize) {
+int32_t LirCodegen::resumableBlockWords(int32_t frameSize, bool debugger) {
+    if (!debugger) return frameSize + 1;
     return (entryOffset(frameSize) + int32_t(jit::callStackEntryBytes())) / 8;
 }
 

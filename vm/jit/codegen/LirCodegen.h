@@ -96,11 +96,12 @@ public:
     // into osr when the header is written.
     void setOsrEntry(OsrState* osr);
     // The caller's block for resumable code of a frame of frameSize cells, in words: the
-    // cells; one that holds the code offset of the instruction that may throw next; the
-    // cells' kind tags, a byte each; the debugger's call-stack entry of the call.
+    // cells; one that holds the code offset of the instruction that may throw next; under
+    // a debugger, the cells' kind tags, a byte each, and the debugger's call-stack entry
+    // of the call.
     static int32_t tagsOffset(int32_t frameSize) { return 8 * (frameSize + 1); }
     static int32_t entryOffset(int32_t frameSize) { return tagsOffset(frameSize) + 8 * ((std::max(frameSize, 4) + 7) / 8); }
-    static int32_t resumableBlockWords(int32_t frameSize);
+    static int32_t resumableBlockWords(int32_t frameSize, bool debugger);
 
     // Reads, writes and calls by name on receivers of types the verifier does not know go
     // through binding caches made in caches; without it, through the generic helpers.

@@ -87,13 +87,16 @@ R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int
     }
 }
 
-template <class R>
+// kDebugged: the code was written for an attached debugger, and keeps its tags and its
+// call-stack entry in the block too.
+template <class R, bool kDebugged>
 R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     AvmCore* core = env->core();
     core->stackCheck(env->toplevel());
     if (core->sampleCheck()) core->takeSample();
     const int32_t siteCell = env->method()->getMethodSignature()->frameSize;
-    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(siteCell))));
+    const int32_t words = LirCodegen::resumableBlockWords(siteCell, kDebugged);
+    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(words)));
     MethodFrame frame;
     frame.enter(core, env);
     const R result = runResumable<R>(env, argc, ap, cells, siteCell, -1, 0);
@@ -103,9 +106,10 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
 }
 
 template <class R>
-void* entryFor(void* code, bool resumable, bool direct) {
+void* entryFor(void* code, bool resumable, bool direct, bool debugged) {
     if (direct) return reinterpret_cast<void*>(&directFromArea<R>);
-    if (resumable) return reinterpret_cast<void*>(&resumableEntry<R>);
+    if (resumable && debugged) return reinterpret_cast<void*>(&resumableEntry<R, true>);
+    if (resumable) return reinterpret_cast<void*>(&resumableEntry<R, false>);
     return code;
 }
 
@@ -217,6 +221,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     void* code = nullptr;
     bool resumable = false;
     bool direct = false;
+    bool debugged = false;
     std::string declined;
     Exception* failure = nullptr;
     std::vector<JitListener::CodeRange> ranges;
@@ -289,6 +294,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                         positions = writer.positions();
                     }
                     resumable = writer.resumable();
+                    debugged = writer.reportsToDebugger();
                     direct = writer.directEntry();
                     if (code && osr && !osr->frameState()) {
                         code = nullptr;
@@ -339,7 +345,8 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     else
         m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
-    return number ? entryFor<double>(code, resumable, direct) : entryFor<uintptr_t>(code, resumable, direct);
+    return number ? entryFor<double>(code, resumable, direct, debugged)
+                  : entryFor<uintptr_t>(code, resumable, direct, debugged);
 }
 
 void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
@@ -386,18 +393,18 @@ R runFromCells(MethodEnv* env, uint64_t* cells, int32_t siteCell, int32_t index)
 }
 
 // Moves the interpreter frame's values into the compiled frame's cells, each in the form
-// the verifier's state at the loop header gives its entry, with its tag; the state is
-// freed after.
-void osrAdjustFrame(OsrState* osr, uint64_t* cells, int32_t count) {
+// the verifier's state at the loop header gives its entry (and under a debugger with its
+// tag); the state is freed after.
+void osrAdjustFrame(OsrState* osr, uint64_t* cells, int32_t count, bool debugger) {
     const FrameState* fs = osr->frameState();
     const Atom* interpFrame = osr->interpreterFrame();
-    uint8_t* tags = reinterpret_cast<uint8_t*>(cells) + LirCodegen::tagsOffset(count);
+    uint8_t* tags = debugger ? reinterpret_cast<uint8_t*>(cells) + LirCodegen::tagsOffset(count) : nullptr;
     for (int32_t i = 0; i < count; i++) {
         const bool live =
             i < fs->scopeBase + fs->scopeDepth || (i >= fs->stackBase && i < fs->stackBase + fs->stackDepth);
         const LirCodegen::Kind k = LirCodegen::kindOf(fs->value(i).traits);
         cells[i] = live ? cellOf(interpFrame[i], k) : uint64_t(nullObjectAtom);
-        tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
+        if (tags) tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
     }
     osr->releaseFrameState();
 }
@@ -417,8 +424,11 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     m_stats.replaced++;
     if (m_trace) m_trace->printf("jit replaced %s at %d\n", methodName(m).c_str(), int(osr->pc() - ms->code));
     const int32_t siteCell = ms->frameSize;
-    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(siteCell))));
-    osrAdjustFrame(osr, cells, siteCell);
+    // Compiled just now, for the debugger the core has.
+    const bool debugger = mgr->core()->debugger != nullptr;
+    auto* cells =
+        static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(siteCell, debugger))));
+    osrAdjustFrame(osr, cells, siteCell, debugger);
     const ExceptionHandlerTable* table = m->handlerTable();
     const int32_t index = table ? table->exception_count : 0;
     if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {

@@ -54,23 +54,6 @@ test:
     getlocal3
     returnvalue
 }
-script {
-    init {
-        getlocal0
-        pushscope
-        debugfile "main.as"
-        debugline 1
-        findproperty result
-        newfunction @sum
-        pushnull
-        pushbyte 3
-        call 1
-        setproperty result
-        debugline 2
-        returnvoid
-    }
-    var result slot 1
-}
 )";
 
 // guarded(n): lines 20-23 in "catch.as"; i:int in register 2, total:Number in 3, the
@@ -120,32 +103,22 @@ catch:
     returnvalue
     .try from from to to target catch
 }
-script {
-    init {
-        getlocal0
-        pushscope
-        debugfile "main.as"
-        debugline 1
-        findproperty result
-        newfunction @guarded
-        pushnull
-        pushbyte 3
-        call 1
-        setproperty result
-        debugline 2
-        returnvoid
-    }
-    var result slot 1
-}
 )";
 
-// What a run debugs: the program, where it stops first (a line of a file) and the method
-// that is to be compiled.
+// What a run debugs: a method, called with 3 from line 1 of "main.as" by the script
+// that stores its result; where the run stops first (a line of a file).
 struct Debugged {
-    const char* source;
+    const char* methods;
     const char* file;
     int32_t line;
     const char* method;
+    std::string source() const {
+        return std::string(methods) + "script {\n    init {\n        getlocal0\n        pushscope\n" +
+               "        debugfile \"main.as\"\n        debugline 1\n        findproperty result\n" +
+               "        newfunction @" + method + "\n        pushnull\n        pushbyte 3\n        call 1\n" +
+               "        setproperty result\n        debugline 2\n        returnvoid\n    }\n" +
+               "    var result slot 1\n}\n";
+    }
 };
 const Debugged kLoop{kDebuggedProgram, "loop.as", 11, "sum"};
 const Debugged kGuarded{kGuardedProgram, "catch.as", 21, "guarded"};
@@ -196,7 +169,7 @@ protected:
             if (command == 'o') d.requestStepOver();
         };
         ScriptEnv* env = nullptr;
-        thrown = load(what.source, &env);
+        thrown = load(what.source(), &env);
         EXPECT_EQ(thrown, 0u) << describeError(thrown);
         if (thrown) return out;
         DebugAbcRecord* record = debugger->fileRecordAt(debugger->fileRecordCount() - 1);
@@ -275,7 +248,9 @@ TEST_F(CompiledDebuggingTest, HandlersAndLoopsEnteredFromTheInterpreterAreDebugg
         const uint32_t replaced = jit.stats().replaced;
         const Run run = runDebugged(true, c.commands, c.changeLocal, *c.what, c.atLoop);
         EXPECT_TRUE(compiled.names.count(c.what->method)) << "not compiled";
-        if (c.atLoop) EXPECT_GT(jit.stats().replaced, replaced) << "not moved at the loop";
+        if (c.atLoop) {
+            EXPECT_GT(jit.stats().replaced, replaced) << "not moved at the loop";
+        }
         EXPECT_EQ(run.result, reference.result);
         EXPECT_EQ(run.stops, reference.stops);
         EXPECT_EQ(run.seen, reference.seen);

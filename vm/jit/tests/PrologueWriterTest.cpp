@@ -9,19 +9,12 @@
 #include "vm/jit/codegen/PrologueWriter.h"
 #include "vm/jit/codegen/TagStoreFilter.h"
 #include "vm/jit/lir/LirBuffer.h"
+#include "vm/jit/tests/LirTestKit.h"
 
 namespace corvex {
 namespace {
 
-std::vector<LirIns*> readAll(LirIns* last) {
-    std::vector<LirIns*> seen;
-    LirBufferReader reader(last);
-    for (LirIns* i = reader.read();; i = reader.read()) {
-        seen.push_back(i);
-        if (i->isop(LIR_start)) break;
-    }
-    return seen;
-}
+using testing::readAll;
 
 TEST(PrologueWriterTest, TheBodyReadsOnIntoTheWholeEntry) {
     // The entry's last instruction, once the body is started, of each operation form the
