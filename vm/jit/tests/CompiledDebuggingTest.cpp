@@ -239,6 +239,7 @@ TEST_F(CompiledDebuggingTest, HandlersAndLoopsEnteredFromTheInterpreterAreDebugg
         {"a handler: a local changed at a stop", &kGuarded, false, "", true},
         {"a loop moved: breakpoint only", &kLoop, true, "", false},
         {"a loop moved: stepping through the loop and out", &kLoop, true, "oooooooo", false},
+        {"a loop moved: into", &kLoop, true, "iii", false},
         {"a loop moved: a local changed at a stop", &kLoop, true, "", true},
     };
     for (const Case& c : cases) {
