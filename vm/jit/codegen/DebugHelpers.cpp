@@ -11,10 +11,31 @@
 namespace corvex::jit {
 namespace {
 
-void enterForDebugger(MethodEnv* env, void* area, void* cells, const uint8_t* kinds) noexcept {
+void enterForDebugger(MethodEnv* env, void* area, void* cells, const uint8_t* tags, intptr_t* offsetCell) noexcept {
     // The frame holds no entry yet: one is made unlinked, then linked as the interpreter's.
     auto* entry = new (area) CallStackEntry(env->core(), nullptr);
-    env->debugEnter(entry, cells, kinds, nullptr);
+    env->debugEnter(entry, cells, tags, offsetCell);
+}
+
+void resumeForDebugger(MethodEnv* env, void* area) noexcept {
+    env->core()->callStack = static_cast<CallStackEntry*>(area);
+}
+
+void adoptForDebugger(MethodEnv* env, void* area, void* cells, const uint8_t* tags, intptr_t* offsetCell) noexcept {
+    AvmCore* core = env->core();
+    CallStackEntry* running = core->callStack;
+    String* file = nullptr;
+    int32_t line = 0;
+    if (running && running->env == env) {
+        file = running->file;
+        line = running->line;
+        // The interpreter's own exit of it later finds it unlinked and does nothing.
+        running->exit();
+    }
+    auto* entry = new (area) CallStackEntry(core, nullptr);
+    entry->initMethodFrame(env, env->method(), cells, tags, offsetCell);
+    entry->file = file;
+    entry->line = line;
 }
 
 void exitForDebugger(MethodEnv* env, void* area) noexcept { env->debugExit(static_cast<CallStackEntry*>(area)); }
@@ -33,7 +54,9 @@ using namespace call_codes;
 
 const DebugHelperTable& debugHelpers() {
     static const DebugHelperTable table{
-        .debugEnter = routineCall(&enterForDebugger, V, {Q, Q, Q, Q}, false, "debugEnter"),
+        .debugEnter = routineCall(&enterForDebugger, V, {Q, Q, Q, Q, Q}, false, "debugEnter"),
+        .debugResume = routineCall(&resumeForDebugger, V, {Q, Q}, false, "debugResume"),
+        .debugAdopt = routineCall(&adoptForDebugger, V, {Q, Q, Q, Q, Q}, false, "debugAdopt"),
         .debugExit = routineCall(&exitForDebugger, V, {Q, Q}, false, "debugExit"),
         .debugLine = routineCall(&lineForDebugger, V, {Q, I}, false, "debugLine"),
         .debugFile = routineCall(&fileForDebugger, V, {Q, Q}, false, "debugFile"),

@@ -40,6 +40,8 @@
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
+#include "vm/jit/codegen/PrologueWriter.h"
+#include "vm/jit/codegen/TagStoreFilter.h"
 #include "vm/jit/lir/LirCseFilter.h"
 #include "vm/jit/lir/LirFoldFilter.h"
 #include "vm/jit/lir/LirPrinter.h"
@@ -175,12 +177,15 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
             .writeInt(ms->optionalCount)
             .write("\n");
     }
-    m_plain = bottom;
-    LirWriter* below = bottom;
+    // The entry goes into this buffer; the body into a second one (startBody).
+    m_prologue = arena->make<PrologueWriter>(bottom);
+    m_plain = m_prologue;
+    m_redirect = arena->make<LirForwardingWriter>(m_prologue);
+    LirWriter* below = m_redirect;
     // Within a block, a value computed again (a receiver's untagged pointer, a field read
     // twice, a constant) is the one computed first.
     if (m_config & AvmCore::Config::kJitCse) {
-        m_cse = arena->make<LirCseFilter>(bottom, arena, kJitAccessRegions, &m_config);
+        m_cse = arena->make<LirCseFilter>(below, arena, kJitAccessRegions, &m_config);
         below = m_cse;
     }
     m_w = arena->make<LirFoldFilter>(below);
@@ -194,6 +199,11 @@ LirCodegen::~LirCodegen() {}
 
 void LirCodegen::instructionVerified(const FrameState*, const uint8_t*, uint32_t) {
     if (m_verbose) m_verbose->flush();
+}
+
+int32_t LirCodegen::resumableBlockWords(int32_t frameSize, bool debugger) {
+    if (!debugger) return frameSize + 1;
+    return (entryOffset(frameSize) + int32_t(jit::callStackEntryBytes())) / 8;
 }
 
 void LirCodegen::setOsrEntry(OsrState* osr) {
@@ -277,36 +287,68 @@ LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializ
 }
 
 LirIns* LirCodegen::emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** array) {
-    if (!m_debugKinds || w != m_w) return w->emitCall(&d, array);
+    if (!m_tagsLive || (w != m_w && w != m_plain)) return w->emitCall(&d, array);
     // Whatever the call runs may stop in the debugger, which reads and may change this
-    // frame's locals: their kinds are written before it (all of them: the call may sit on
-    // a path of its own, which earlier writes did not take), and none is kept in a
-    // register across it.
-    writeDebugKinds();
+    // frame's locals: their tags say how their cells hold them (each is written on every
+    // path to a call; the body's last stage drops those that hold the kind already), and
+    // no local is kept in a register across it.
+    writeTags(w);
     LirIns* r = w->emitCall(&d, array);
-    std::fill(m_cache.begin(), m_cache.end(), nullptr);
+    if (w == m_w) std::fill(m_cache.begin(), m_cache.end(), nullptr);
     return r;
 }
 
-void LirCodegen::writeDebugKinds() {
-    for (int32_t i = 0; i < m_state->scopeBase; i++) {
-        uint8_t kind = SLOT_atom;
-        if (m_memory[size_t(i)] == Repr::Double) {
-            kind = SLOT_number;
-        } else if (m_memory[size_t(i)] == Repr::Int) {
-            const Kind k = kindAt(i);
-            kind = k == Kind::Uint ? SLOT_uint : k == Kind::Boolean ? SLOT_boolean : SLOT_int;
-        }
-        m_w->emitStore(LIR_sti2c, imm(kind), m_debugKinds, i, kOther);
+uint8_t LirCodegen::tagOfKind(Kind k) {
+    switch (k) {
+        case Kind::Int: return SLOT_int;
+        case Kind::Uint: return SLOT_uint;
+        case Kind::Boolean: return SLOT_boolean;
+        case Kind::Number: return SLOT_number;
+        case Kind::Other: break;
+    }
+    return SLOT_atom;
+}
+
+uint8_t LirCodegen::tagOf(int32_t i) const {
+    switch (m_memory[size_t(i)]) {
+        case Repr::Double: return SLOT_number;
+        // A cell of int form whose entry is of another type (until the verifier's state
+        // catches up with a store) holds an int.
+        case Repr::Int: return isIntKind(kindAt(i)) ? tagOfKind(kindAt(i)) : uint8_t(SLOT_int);
+        case Repr::Atom: break;
+    }
+    return SLOT_atom;
+}
+
+void LirCodegen::writeTags(LirWriter* w) {
+    for (int32_t i = 0; i < m_state->scopeBase; i++)
+        w->emitStore(LIR_sti2c, w->emitImmInt(tagOf(i), false), m_tags, i, jit::kTags);
+}
+
+void LirCodegen::makeDebugAreas() {
+    if (m_resumable) {
+        // With the cells, in the caller's block, so that they outlast a throw.
+        m_tags = op2(LIR_addq, m_vars, immq(uint64_t(tagsOffset(m_siteCell))));
+        m_debugEntry = op2(LIR_addq, m_vars, immq(uint64_t(entryOffset(m_siteCell))));
+    } else {
+        m_tags = m_w->emitAlloc(std::max(m_siteCell, 4));
+        m_debugEntry = m_w->emitAlloc(int32_t(jit::callStackEntryBytes()));
+    }
+    if (m_printer) {
+        m_printer->addName(m_tags, "tags");
+        m_printer->addName(m_debugEntry, "csn");
     }
 }
 
+LirIns* LirCodegen::siteCellAddress() {
+    return m_resumable ? cellAddress(m_siteCell) : immq(0);
+}
+
 void LirCodegen::emitDebugEnter() {
-    // The debugger reads the frame through the call-stack entry: the cells, and a byte for
-    // each local saying how its cell holds the value.
-    m_debugEntry = m_w->emitAlloc(int32_t(jit::callStackEntryBytes()));
-    m_debugKinds = m_w->emitAlloc((m_state->scopeBase + 8) & ~7);
-    call(jit::debugHelpers().debugEnter, {m_env, m_debugEntry, m_vars, m_debugKinds});
+    // The debugger reads the frame through the call-stack entry: the cells, their tags and
+    // the offset of the instruction that may throw next.
+    m_tagsLive = true;
+    call(jit::debugHelpers().debugEnter, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
 }
 
 const CallDescriptor& LirCodegen::cold(const CallDescriptor& d) {
@@ -332,6 +374,9 @@ MopRangeFilter* LirCodegen::domainMemory() {
 bool LirCodegen::domainMemoryAtEntryFailed() const { return m_domainMemory && m_domainMemory->entryMemoryBroken(); }
 
 LirIns* LirCodegen::domainAddress(LirIns* index, int32_t width) {
+    // A failed check goes to the block at the method's end, whose call cannot know the
+    // tags of the place it came from: they are written here.
+    if (m_tagsLive) writeTags(m_w);
     return domainMemory()->address(index, width, &m_domainFailures);
 }
 
@@ -481,7 +526,7 @@ void LirCodegen::guardSite(const uint8_t* pc) {
                     return decline("handlers that cover one place hold a local in different forms");
         }
     }
-    m_w->emitStore(LIR_sti, imm(offset), m_vars, 8 * m_siteCell, kVars);
+    m_w->emitStore(LIR_stq, immq(uint64_t(int64_t(offset))), m_vars, 8 * m_siteCell, kVars);
 }
 
 void LirCodegen::writeResumeDispatch() {
@@ -492,7 +537,16 @@ void LirCodegen::writeResumeDispatch() {
     auto entry = [&](int32_t index, const uint8_t* target, int32_t valueCell) {
         if (!m_verifier->hasFrameState(target)) return;
         LirIns* skip = m_w->emitBranch(LIR_jf, op2(LIR_eqi, m_resumeIndex, imm(index)), nullptr);
-        if (valueCell >= 0) m_w->emitStore(LIR_stq, m_resumeValue, m_vars, 8 * valueCell, kVars);
+        if (m_debugEntry) {
+            // The call's entry is the debugger's innermost again (the throw unlinked it); a
+            // call moved here from the interpreter takes over the interpreter's entry.
+            if (valueCell >= 0) call(jit::debugHelpers().debugResume, {m_env, m_debugEntry});
+            else call(jit::debugHelpers().debugAdopt, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
+        }
+        if (valueCell >= 0) {
+            m_w->emitStore(LIR_stq, m_resumeValue, m_vars, 8 * valueCell, kVars);
+            if (m_tags) m_w->emitStore(LIR_sti2c, imm(SLOT_atom), m_tags, valueCell, jit::kTags);
+        }
         LirIns* b = m_w->emitBranch(LIR_j, nullptr, nullptr);
         if (b) labelAt(target).pending.push_back(b);
         labelAt(target).resumed = true;
@@ -716,8 +770,6 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_siteCell = state->frameSize;
     m_resumable = verifier->hasReachableExceptions() || m_osrPc;
-    // Code entered again at a handler would enter the debugger's frame again.
-    if (m_core->debugger && m_resumable) return decline("a debugger is attached to a method with handlers");
     if (m_osrPc && !verifier->hasFrameState(m_osrPc)) return decline("the loop header has no state");
 
     m_w->emit0(LIR_start);
@@ -770,6 +822,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // scratch word takes no room and the cookie no register unless some access uses them.
     m_tracker->startFrame(m_vars, state->frameSize, state->scopeBase, state->stackBase);
     if (m_printer) m_printer->addName(m_vars, "vars");
+    if (m_core->debugger) makeDebugAreas();
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
@@ -848,10 +901,25 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // The body may start with a block that later code branches back to.
     if (verifier->hasFrameState(pc)) prepareEdge(verifier->getFrameState(pc));
     if (m_domainMemory) m_domainMemory->beginBody();
+    startBody();
+}
+
+void LirCodegen::startBody() {
+    if (m_verbose) m_verbose->flush();
+    m_prologueVerbose = m_verbose;
+    auto* body = m_arena->make<LirBuffer>(m_arena);
+    body->printer = m_buffer->printer;
+    LirWriter* bottom = m_arena->make<LirBufferWriter>(body, &m_config);
+    // Linked again at the end, to whatever the entry's last instruction is then.
+    m_bodySkip = bottom->emitSkip(m_prologue->last());
     if (m_verbose) {
-        m_verbose->flush();
-        m_verbose->setPrefix("");
+        m_verbose = m_arena->make<LirVerboseWriter>(bottom, m_arena, m_printer, m_verboseLog, "");
+        bottom = m_verbose;
     }
+    // Under a debugger the foot of the body's chain sees every label and tag store.
+    if (m_tags) bottom = m_arena->make<TagStoreFilter>(bottom, m_arena, m_tags, m_siteCell, jit::kTags);
+    m_redirect->setOut(bottom);
+    m_plain = bottom;
 }
 
 void LirCodegen::enterMethod() {
@@ -928,6 +996,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
         // recorded for the catch dispatch already.
         LirIns* failed = m_w->emit0(LIR_label);
         for (LirIns* b : m_domainFailures) b->setBranchTarget(failed);
+        m_tagsLive = false;
         call(H().domainAccessFailed, {m_env});
         m_w->emit0(LIR_unreachable);
     }
@@ -943,6 +1012,9 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     m_w->emit1(LIR_liveq, m_env);
     m_last = m_w->emit1(LIR_livei, m_argc);
     if (m_verbose) m_verbose->flush();
+    if (m_prologueVerbose) m_prologueVerbose->flush();
+    // What was added to the entry while the body was written runs before the body too.
+    if (m_bodySkip) m_bodySkip->setOprnd(1, m_prologue->last());
     dropChainRunsOfLeaf();
 }
 

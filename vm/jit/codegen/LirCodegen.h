@@ -9,6 +9,7 @@
 // must leave an entry in the same form, or the method is declined.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -28,6 +29,8 @@ class MopRangeFilter;
 class LirCseFilter;
 class LirPrinter;
 class LirVerboseWriter;
+class LirForwardingWriter;
+class PrologueWriter;
 class JitLog;
 class FrameState;
 class MethodInfo;
@@ -44,6 +47,7 @@ class BindingCaches;
 struct BindingCache;
 // The access regions of the frame's cells, and of everything else the translated code reaches.
 inline constexpr AccessSet kVars = 1;
+inline constexpr AccessSet kTags = 2;
 inline constexpr AccessSet kOther = 4;
 }
 
@@ -54,6 +58,8 @@ public:
     // The static types the translation tells apart.
     enum class Kind : uint8_t { Int, Uint, Boolean, Number, Other };
     static Kind kindOf(const Traits* t);
+    // The kind tag of a cell that holds a value of kind k in its own form.
+    static uint8_t tagOfKind(Kind k);
     static Repr reprOf(Kind k) { return k == Kind::Number ? Repr::Double : k == Kind::Other ? Repr::Atom : Repr::Int; }
 
     LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, Arena* arena, LirBuffer* buffer);
@@ -89,9 +95,13 @@ public:
     // filled in; the verifier's state there, which says what each cell holds, is copied
     // into osr when the header is written.
     void setOsrEntry(OsrState* osr);
-    // The cells of the frame, and after them one that holds the code offset of the
-    // instruction that may throw next (resumable code only).
-    int32_t frameCells() const { return m_siteCell + 1; }
+    // The caller's block for resumable code of a frame of frameSize cells, in words: the
+    // cells; one that holds the code offset of the instruction that may throw next; under
+    // a debugger, the cells' kind tags, a byte each, and the debugger's call-stack entry
+    // of the call.
+    static int32_t tagsOffset(int32_t frameSize) { return 8 * (frameSize + 1); }
+    static int32_t entryOffset(int32_t frameSize) { return tagsOffset(frameSize) + 8 * ((std::max(frameSize, 4) + 7) / 8); }
+    static int32_t resumableBlockWords(int32_t frameSize, bool debugger);
 
     // Reads, writes and calls by name on receivers of types the verifier does not know go
     // through binding caches made in caches; without it, through the generic helpers.
@@ -175,10 +185,14 @@ private:
     // attached debugger).
     void notePosition(const uint8_t* pc, uint32_t opcode);
     // With a debugger: the call-stack entry at the method's entry and its exit at each
-    // return, and the kind bytes of the locals as their cells hold them now.
+    // return; the tags of the locals as their cells hold them now, written through w.
+    void makeDebugAreas();
     void emitDebugEnter();
     void debugExit();
-    void writeDebugKinds();
+    uint8_t tagOf(int32_t i) const;
+    void writeTags(LirWriter* w);
+    // The offset cell's address (resumable code), else 0.
+    LirIns* siteCellAddress();
     // Every call the body makes in its own stream goes through here.
     LirIns* emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** array);
     bool active(const uint8_t* pc) const { return !m_declined && pc != m_handledPc; }
@@ -277,6 +291,8 @@ private:
         LirIns* last = nullptr;
     };
     void dropChainRunsOfLeaf();
+    // Past the entry: the body goes into a buffer of its own, after a skip to the entry.
+    void startBody();
     void coerceEntry(int32_t index, Traits* t);
     // The instructions that name properties and scopes run as the interpreter runs them,
     // through helpers, whatever early binding the verifier found.
@@ -388,6 +404,12 @@ private:
     // The end of the chain, past every stage: for code no later instruction is reached from
     // (a dead-end slow path), which must leave what the stages know untouched.
     LirWriter* m_plain = nullptr;
+    // The entry's own stage, and the stage above it that sends the body to the body's
+    // buffer once the entry is written; the body's first instruction.
+    PrologueWriter* m_prologue = nullptr;
+    LirForwardingWriter* m_redirect = nullptr;
+    LirIns* m_bodySkip = nullptr;
+    LirVerboseWriter* m_prologueVerbose = nullptr;
     LirCseFilter* m_cse = nullptr;
     // Only with verbose output: prints what reaches the buffer, "PROLOG" lines first.
     LirVerboseWriter* m_verbose = nullptr;
@@ -400,9 +422,11 @@ private:
     const char* m_declined = nullptr;
     std::vector<JitListener::SourcePosition> m_positions;
     String* m_positionFile = nullptr;
-    // With a debugger: the area of the call-stack entry and the locals' kind bytes.
+    // With a debugger: the area of the call-stack entry and the frame's tags, which are
+    // written before calls once the entry is linked.
     LirIns* m_debugEntry = nullptr;
-    LirIns* m_debugKinds = nullptr;
+    LirIns* m_tags = nullptr;
+    bool m_tagsLive = false;
     const uint8_t* m_handledPc = nullptr;
     int32_t m_pendingCell = -1;
     // The atom whose truth the iftrue or iffalse being written tests (the entry's Boolean is

@@ -12,6 +12,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
@@ -70,7 +71,7 @@ R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int
     using Code = R (*)(MethodEnv*, int32_t, uintptr_t*, uint64_t*, intptr_t, Atom);
     AvmCore* core = env->core();
     MethodInfo* m = env->method();
-    const int32_t noSite = -1;
+    const int64_t noSite = -1;
     std::memcpy(&cells[siteCell], &noSite, sizeof noSite);
     ExceptionFrame ef;
     ef.beginTry(core);
@@ -84,23 +85,26 @@ R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int
         }
         ef.beginCatch();
         Exception* e = core->exceptionInFlight;
-        int32_t site;
+        int64_t site;
         std::memcpy(&site, &cells[siteCell], sizeof site);
         int32_t handler = -1;
-        if (site < 0 || !core->findExceptionHandler(m, site, e, &handler)) core->throwException(e);
+        if (site < 0 || !core->findExceptionHandler(m, intptr_t(site), e, &handler)) core->throwException(e);
         resume = handler;
         resumeValue = e->atom;
         ef.beginTry(core);
     }
 }
 
-template <class R>
+// kDebugged: the code was written for an attached debugger, and keeps its tags and its
+// call-stack entry in the block too.
+template <class R, bool kDebugged>
 R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     AvmCore* core = env->core();
     core->stackCheck(env->toplevel());
     if (core->sampleCheck()) core->takeSample();
     const int32_t siteCell = env->method()->getMethodSignature()->frameSize;
-    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(siteCell + 1)));
+    const int32_t words = LirCodegen::resumableBlockWords(siteCell, kDebugged);
+    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(words)));
     MethodFrame frame;
     frame.enter(core, env);
     const R result = runResumable<R>(env, argc, ap, cells, siteCell, -1, 0);
@@ -110,10 +114,11 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
 }
 
 template <class R>
-void* entryFor(void* code, bool resumable, bool direct, bool doubles) {
+void* entryFor(void* code, bool resumable, bool direct, bool doubles, bool debugged) {
     if (direct && doubles) return reinterpret_cast<void*>(&directFromArea<R, true>);
     if (direct) return reinterpret_cast<void*>(&directFromArea<R, false>);
-    if (resumable) return reinterpret_cast<void*>(&resumableEntry<R>);
+    if (resumable && debugged) return reinterpret_cast<void*>(&resumableEntry<R, true>);
+    if (resumable) return reinterpret_cast<void*>(&resumableEntry<R, false>);
     return code;
 }
 
@@ -225,6 +230,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     void* code = nullptr;
     bool resumable = false;
     bool direct = false;
+    bool debugged = false;
     std::string declined;
     Exception* failure = nullptr;
     std::vector<JitListener::CodeRange> ranges;
@@ -297,6 +303,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                         positions = writer.positions();
                     }
                     resumable = writer.resumable();
+                    debugged = writer.reportsToDebugger();
                     direct = writer.directEntry();
                     if (code && osr && !osr->frameState()) {
                         code = nullptr;
@@ -348,8 +355,8 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
     const bool doubles = ExecMgr::directDoubles(ms, ExecMgr::kDirectWords - 1) != 0;
-    return number ? entryFor<double>(code, resumable, direct, doubles)
-                  : entryFor<uintptr_t>(code, resumable, direct, doubles);
+    return number ? entryFor<double>(code, resumable, direct, doubles, debugged)
+                  : entryFor<uintptr_t>(code, resumable, direct, doubles, debugged);
 }
 
 void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
@@ -396,14 +403,18 @@ R runFromCells(MethodEnv* env, uint64_t* cells, int32_t siteCell, int32_t index)
 }
 
 // Moves the interpreter frame's values into the compiled frame's cells, each in the form
-// the verifier's state at the loop header gives its entry; the state is freed after.
-void osrAdjustFrame(OsrState* osr, uint64_t* cells, int32_t count) {
+// the verifier's state at the loop header gives its entry (and under a debugger with its
+// tag); the state is freed after.
+void osrAdjustFrame(OsrState* osr, uint64_t* cells, int32_t count, bool debugger) {
     const FrameState* fs = osr->frameState();
     const Atom* interpFrame = osr->interpreterFrame();
+    uint8_t* tags = debugger ? reinterpret_cast<uint8_t*>(cells) + LirCodegen::tagsOffset(count) : nullptr;
     for (int32_t i = 0; i < count; i++) {
         const bool live =
             i < fs->scopeBase + fs->scopeDepth || (i >= fs->stackBase && i < fs->stackBase + fs->stackDepth);
-        cells[i] = live ? cellOf(interpFrame[i], LirCodegen::kindOf(fs->value(i).traits)) : uint64_t(nullObjectAtom);
+        const LirCodegen::Kind k = LirCodegen::kindOf(fs->value(i).traits);
+        cells[i] = live ? cellOf(interpFrame[i], k) : uint64_t(nullObjectAtom);
+        if (tags) tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
     }
     osr->releaseFrameState();
 }
@@ -423,8 +434,11 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     m_stats.replaced++;
     if (m_trace) m_trace->printf("jit replaced %s at %d\n", methodName(m).c_str(), int(osr->pc() - ms->code));
     const int32_t siteCell = ms->frameSize;
-    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(siteCell + 1)));
-    osrAdjustFrame(osr, cells, siteCell);
+    // Compiled just now, for the debugger the core has.
+    const bool debugger = mgr->core()->debugger != nullptr;
+    auto* cells =
+        static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(siteCell, debugger))));
+    osrAdjustFrame(osr, cells, siteCell, debugger);
     const ExceptionHandlerTable* table = m->handlerTable();
     const int32_t index = table ? table->exception_count : 0;
     if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {

@@ -54,24 +54,74 @@ test:
     getlocal3
     returnvalue
 }
-script {
-    init {
-        getlocal0
-        pushscope
-        debugfile "main.as"
-        debugline 1
-        findproperty result
-        newfunction @sum
-        pushnull
-        pushbyte 3
-        call 1
-        setproperty result
-        debugline 2
-        returnvoid
-    }
-    var result slot 1
+)";
+
+// guarded(n): lines 20-23 in "catch.as"; i:int in register 2, total:Number in 3, the
+// caught error in 4. The loop's turn with i = n reads a property of null: the handler
+// returns total + i.
+const char* const kGuardedProgram = R"(
+method @guarded (n:int) : Number name "guarded" {
+    .localcount 5
+    debugfile "catch.as"
+    debugline 20
+    pushbyte 0
+    setlocal2
+    pushdouble 0.5
+    setlocal3
+from:
+    jump check
+body:
+    label
+    debugline 21
+    getlocal3
+    pushdouble 1
+    add
+    setlocal3
+    getlocal2
+    getlocal1
+    ifne next
+    debugline 22
+    pushnull
+    getproperty length
+    pop
+next:
+    inclocal_i 2
+check:
+    getlocal2
+    pushbyte 10
+    iflt body
+to:
+    pushdouble -1
+    returnvalue
+catch:
+    setlocal 4
+    debugline 23
+    getlocal3
+    getlocal2
+    convert_d
+    add
+    returnvalue
+    .try from from to to target catch
 }
 )";
+
+// What a run debugs: a method, called with 3 from line 1 of "main.as" by the script
+// that stores its result; where the run stops first (a line of a file).
+struct Debugged {
+    const char* methods;
+    const char* file;
+    int32_t line;
+    const char* method;
+    std::string source() const {
+        return std::string(methods) + "script {\n    init {\n        getlocal0\n        pushscope\n" +
+               "        debugfile \"main.as\"\n        debugline 1\n        findproperty result\n" +
+               "        newfunction @" + method + "\n        pushnull\n        pushbyte 3\n        call 1\n" +
+               "        setproperty result\n        debugline 2\n        returnvoid\n    }\n" +
+               "    var result slot 1\n}\n";
+    }
+};
+const Debugged kLoop{kDebuggedProgram, "loop.as", 11, "sum"};
+const Debugged kGuarded{kGuardedProgram, "catch.as", 21, "guarded"};
 
 class CompiledDebuggingTest : public BootedWorldTest {
 protected:
@@ -82,7 +132,10 @@ protected:
     };
     // Runs the program in a fresh debugging world, stopping at line 11 of loop.as and
     // stepping from there as commands say ('i' into, 'o' over, '-' nothing).
-    Run runDebugged(bool compile, const char* commands, bool changeLocal = false) {
+    // With atLoop, methods start in the interpreter and move into compiled code at their
+    // loops.
+    Run runDebugged(bool compile, const char* commands, bool changeLocal = false, const Debugged& what = kLoop,
+                    bool atLoop = false) {
         // Each run in a world of its own.
         TearDown();
         SetUp();
@@ -91,6 +144,7 @@ protected:
         DebugCore* debugCore = new DebugCore(gc.get());
         core = debugCore;
         core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        if (atLoop) ExecMgr::applyEarlyOsr(core->config);
         core->initBuiltinPool(0);
         Atom thrown = thrownBy([&] { toplevel = core->initToplevel(&factory); });
         EXPECT_EQ(thrown, 0u) << describeError(thrown);
@@ -115,11 +169,11 @@ protected:
             if (command == 'o') d.requestStepOver();
         };
         ScriptEnv* env = nullptr;
-        thrown = load(kDebuggedProgram, &env);
+        thrown = load(what.source(), &env);
         EXPECT_EQ(thrown, 0u) << describeError(thrown);
         if (thrown) return out;
         DebugAbcRecord* record = debugger->fileRecordAt(debugger->fileRecordCount() - 1);
-        EXPECT_TRUE(debugger->setBreakpointIn(record->findFile(core->internStringLatin1("loop.as")), 11));
+        EXPECT_TRUE(debugger->setBreakpointIn(record->findFile(core->internStringLatin1(what.file)), what.line));
         jit.setListener(&compiled);
         thrown = thrownBy([&] { core->runScript(env); });
         if (thrown == 0) thrown = thrownBy([&] { out.result = text(core->string(property(env->global()->toAtom(), "result"))); });
@@ -163,6 +217,55 @@ TEST_F(CompiledDebuggingTest, StopsStepsAndFrameValuesAreTheInterpretersOnes) {
     EXPECT_EQ(plain.seen[0], "0,0.5,false,s");
     EXPECT_EQ(plain.seen[2], "2,1.5,false,s");
     EXPECT_EQ(plain.result, "3.5");
+}
+
+// A method with a handler, and a method that moves from the interpreter into compiled
+// code at its loop, run under the debugger as the interpreter runs them: the handler is
+// entered in the same frame (the debugger sees the locals as the throw left them and the
+// caught error), and the moved call keeps one frame, which shows the compiled cells.
+TEST_F(CompiledDebuggingTest, HandlersAndLoopsEnteredFromTheInterpreterAreDebuggedAsInterpreted) {
+    struct Case {
+        const char* name;
+        const Debugged* what;
+        bool atLoop;
+        const char* commands;
+        bool changeLocal;
+    };
+    const Case cases[] = {
+        {"a handler: breakpoint only", &kGuarded, false, "", false},
+        {"a handler: stepping over the throw and out", &kGuarded, false, "oooooooooooooooo", false},
+        {"a handler: into", &kGuarded, false, "iiiiiiiiiiii", false},
+        // i set to 2 at the first stop: the turn after next throws.
+        {"a handler: a local changed at a stop", &kGuarded, false, "", true},
+        {"a loop moved: breakpoint only", &kLoop, true, "", false},
+        {"a loop moved: stepping through the loop and out", &kLoop, true, "oooooooo", false},
+        {"a loop moved: into", &kLoop, true, "iii", false},
+        {"a loop moved: a local changed at a stop", &kLoop, true, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run reference = runDebugged(false, c.commands, c.changeLocal, *c.what, c.atLoop);
+        compiled.names.clear();
+        const uint32_t replaced = jit.stats().replaced;
+        const Run run = runDebugged(true, c.commands, c.changeLocal, *c.what, c.atLoop);
+        EXPECT_TRUE(compiled.names.count(c.what->method)) << "not compiled";
+        if (c.atLoop) {
+            EXPECT_GT(jit.stats().replaced, replaced) << "not moved at the loop";
+        }
+        EXPECT_EQ(run.result, reference.result);
+        EXPECT_EQ(run.stops, reference.stops);
+        EXPECT_EQ(run.seen, reference.seen);
+        EXPECT_FALSE(reference.stops.empty());
+    }
+    // What the interpreter shows in the handler's method, for the record: i, total and the
+    // caught error at each stop on line 21, then the error in the handler.
+    const Run plain = runDebugged(false, "oooooooooooooooo", false, kGuarded);
+    EXPECT_EQ(plain.result, "7.5");
+    ASSERT_GE(plain.seen.size(), 2u);
+    EXPECT_EQ(plain.seen[0], "0,0.5,undefined");
+    bool inHandler = false;
+    for (const std::string& s : plain.seen) inHandler |= s.find("TypeError") != std::string::npos;
+    EXPECT_TRUE(inHandler);
 }
 
 }  // namespace

@@ -11,15 +11,7 @@ namespace {
 
 using testing::LirKit;
 
-std::vector<LirIns*> readAll(LirIns* last) {
-    std::vector<LirIns*> seen;
-    LirBufferReader reader(last);
-    for (LirIns* i = reader.read();; i = reader.read()) {
-        seen.push_back(i);
-        if (i->isop(LIR_start)) break;
-    }
-    return seen;
-}
+using testing::readAll;
 
 TEST(LirOpcodeTest, TableMatchesTheInstructionFormat) {
     struct Case {

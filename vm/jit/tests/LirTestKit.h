@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "vm/jit/Arena.h"
 #include "vm/jit/lir/LirBuffer.h"
@@ -17,6 +18,17 @@
 namespace corvex::testing {
 
 constexpr uint32_t kCseBit = 1u << 8;
+
+// The instructions from last back to start, as a backward reader gives them.
+inline std::vector<LirIns*> readAll(LirIns* last) {
+    std::vector<LirIns*> seen;
+    LirBufferReader reader(last);
+    for (LirIns* i = reader.read();; i = reader.read()) {
+        seen.push_back(i);
+        if (i->isop(LIR_start)) break;
+    }
+    return seen;
+}
 
 struct LirKit {
     explicit LirKit(uint32_t configWord = 0, bool fold = true) : config(configWord) {
