@@ -47,6 +47,7 @@ public:
     bool IsDebugging() const { return connected_; }
     bool IsRoot() const { return player_ && player_->IsRootPlayer(); }
     bool IsHolding() const { return hold_; }
+    uint64_t FocusId() const { return focusId_; }
     uint32_t PlayerId() const { return playerId_; }
     CorePlayer* Player() const { return player_; }
     PlayerDebuggerAgent* Agent() const { return agent_.get(); }
@@ -75,6 +76,8 @@ public:
     void ReportMenuState();
 
     // ---- requests
+    // One control command written as an XML element; nothing happens for text that is none.
+    virtual void HandleControlCommand(const char* text);
     // data: the message's type and payload as queued.
     void HandleMessage(const uint8_t* data, uint32_t count);
     void GetOption(const std::string& name);

@@ -6,9 +6,6 @@
 
 namespace {
 
-// The player menu commands behind the debugger's view and playback requests.
-constexpr int32_t kMenuZoomIn = 7, kMenuZoomOut = 8, kMenuActualSize = 9, kMenuShowAll = 10, kMenuTogglePlay = 16,
-                  kMenuToggleLoop = 17, kMenuRewind = 18, kMenuForward = 19, kMenuBack = 20, kMenuPrint = 22;
 // CmdGetSwfInfo: every listed movie.
 constexpr uint16_t kAllMovies = 0xFFFF;
 constexpr uint32_t kUnknown = 0xFFFFFFFF;
@@ -17,16 +14,16 @@ constexpr uint32_t kLastCommand = debugger::CmdSelectPlayer;
 int32_t MenuCommandOf(uint32_t type) {
     using namespace debugger;
     switch (type) {
-    case CmdZoomIn: return kMenuZoomIn;
-    case CmdZoomOut: return kMenuZoomOut;
-    case CmdZoom100: return kMenuActualSize;
-    case CmdHome: return kMenuShowAll;
-    case CmdTogglePlay: return kMenuTogglePlay;
-    case CmdToggleLoop: return kMenuToggleLoop;
-    case CmdRewind: return kMenuRewind;
-    case CmdForward: return kMenuForward;
-    case CmdBack: return kMenuBack;
-    case CmdPrint: return kMenuPrint;
+    case CmdZoomIn: return CorePlayer::kMenuZoomIn;
+    case CmdZoomOut: return CorePlayer::kMenuZoomOut;
+    case CmdZoom100: return CorePlayer::kMenuActualSize;
+    case CmdHome: return CorePlayer::kMenuShowAll;
+    case CmdTogglePlay: return CorePlayer::kMenuTogglePlay;
+    case CmdToggleLoop: return CorePlayer::kMenuToggleLoop;
+    case CmdRewind: return CorePlayer::kMenuRewind;
+    case CmdForward: return CorePlayer::kMenuForward;
+    case CmdBack: return CorePlayer::kMenuBack;
+    case CmdPrint: return CorePlayer::kMenuPrint;
     default: return -1;
     }
 }

@@ -3,16 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
+#include "kestrel/debugger/DebuggerNames.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 namespace {
 
-bool Named(const std::string& name, const char* option) { return ::strcasecmp(name.c_str(), option) == 0; }
-
-bool BooleanOf(const std::string& text) { return Named(text, "on") || Named(text, "1") || Named(text, "true"); }
+bool BooleanOf(const std::string& text) { return SameName(text, "on") || SameName(text, "1") || SameName(text, "true"); }
 
 // A script's number conversion of the text, truncated to a 32-bit integer: white space
 // around it is allowed, anything else that is not a number gives 0.
@@ -49,7 +47,7 @@ constexpr FlagOption kFlagOptions[] = {
 
 const FlagOption* FindFlag(const std::string& name) {
     for (const FlagOption& f : kFlagOptions)
-        if (Named(name, f.name)) return &f;
+        if (SameName(name, f.name)) return &f;
     return nullptr;
 }
 
@@ -58,13 +56,13 @@ const FlagOption* FindFlag(const std::string& name) {
 void PlayerDebugger::GetOption(const std::string& name) {
     std::string value = "undefined";
     bool found = false;
-    if (Named(name, "script_timeout")) {
+    if (SameName(name, "script_timeout")) {
         if (player_) value = std::to_string(player_->ScriptTimeLimit());
         found = true;
-    } else if (Named(name, "disable_script_stuck")) {
+    } else if (SameName(name, "disable_script_stuck")) {
         value = TextOf(player_ && player_->timeLimitCheckOff);
         found = true;
-    } else if (Named(name, "disable_script_stuck_dialog")) {
+    } else if (SameName(name, "disable_script_stuck_dialog")) {
         value = TextOf(player_ && player_->continueWithoutAsking);
         found = true;
     }
@@ -77,15 +75,15 @@ void PlayerDebugger::GetOption(const std::string& name) {
     if (!found) {
         // "verbose" and "trace" belong to the ActionScript 3 machine, which this player core
         // does not hold; its time limits read 0 without it.
-        if (Named(name, "getter_timeout") || Named(name, "setter_timeout")) {
+        if (SameName(name, "getter_timeout") || SameName(name, "setter_timeout")) {
             value = "0";
-        } else if (Named(name, "can_call_functions") || Named(name, "can_set_watchpoints") ||
-                   Named(name, "can_break_on_all_exceptions") || Named(name, "wide_line_player") ||
-                   Named(name, "concurrent_player")) {
+        } else if (SameName(name, "can_call_functions") || SameName(name, "can_set_watchpoints") ||
+                   SameName(name, "can_break_on_all_exceptions") || SameName(name, "wide_line_player") ||
+                   SameName(name, "concurrent_player")) {
             value = "true";
-        } else if (Named(name, "can_terminate")) {
+        } else if (SameName(name, "can_terminate")) {
             value = "false";
-        } else if (Named(name, "concurrent_debugger")) {
+        } else if (SameName(name, "concurrent_debugger")) {
             value = TextOf(agent_ && agent_->concurrent.load());
         }
     }
@@ -96,15 +94,15 @@ void PlayerDebugger::GetOption(const std::string& name) {
 }
 
 void PlayerDebugger::SetOption(const std::string& name, const std::string& value) {
-    if (Named(name, "script_timeout")) {
+    if (SameName(name, "script_timeout")) {
         if (player_) player_->SetScriptTimeLimit(IntegerOf(value));
-    } else if (Named(name, "disable_script_stuck")) {
+    } else if (SameName(name, "disable_script_stuck")) {
         // Recognised but kept as the player has it: only the player sets it.
-    } else if (Named(name, "disable_script_stuck_dialog")) {
+    } else if (SameName(name, "disable_script_stuck_dialog")) {
         if (player_) player_->continueWithoutAsking = BooleanOf(value);
     } else if (const FlagOption* f = FindFlag(name)) {
         this->*(f->flag) = BooleanOf(value);
-    } else if (Named(name, "concurrent_debugger")) {
+    } else if (SameName(name, "concurrent_debugger")) {
         if (agent_) agent_->concurrent = BooleanOf(value);
     }
 }

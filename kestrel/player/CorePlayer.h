@@ -639,8 +639,10 @@ public:
     virtual std::optional<std::string> PromptDebuggerHost() { return std::nullopt; }
     // No debugger could be reached at the host the user named.
     virtual void ShowDebuggerConnectFailed() {}
-    // A command of the player's menu (7 zoom in, 8 zoom out, 9 100%, 10 show all, 16 play,
-    // 17 loop, 18 rewind, 19 forward, 20 back, 22 print); the platform's menu carries it out.
+    // A command of the player's menu; the platform's menu carries it out.
+    static constexpr int32_t kMenuZoomIn = 7, kMenuZoomOut = 8, kMenuActualSize = 9, kMenuShowAll = 10,
+                             kMenuTogglePlay = 16, kMenuToggleLoop = 17, kMenuRewind = 18, kMenuForward = 19,
+                             kMenuBack = 20, kMenuPrint = 22;
     virtual void DoMenuCommand(int32_t command) { (void)command; }
     // Milliseconds; below 1 the platform's default. A configured limit overrides either.
     void SetScriptTimeLimit(int32_t ms);

@@ -362,6 +362,12 @@ TEST_F(PlayerDebuggerTest, AttemptsNeedThePasswordAndAFailedOneIsNotRepeatedAuto
     EXPECT_FALSE(DebuggerOf(p)->Connect(false));
     EXPECT_FALSE(p->debugger->IsConnected());
     EXPECT_FALSE(p->waitForDebugger);
+    // A connection that never stood does not also end: script-error alerts stay allowed.
+    for (int i = 0; i < 20; ++i) {
+        p->debugger->ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(p->scriptErrorAlerts);
     // The next automatic attempt does nothing; the user's forced one tries again.
     FakeRemoteDebugger later;
     PointAt(p, later.Port());
@@ -412,6 +418,71 @@ TEST_F(PlayerDebuggerTest, APlayerThatEndsSaysGoodbyeAndClosesTheConnection) {
     (void)p;
     EXPECT_TRUE(fake.WaitForType(EvtExit));
     EXPECT_TRUE(WaitUntil([&] { return fake.ClientClosed(); }));
+}
+
+TEST_F(PlayerDebuggerTest, ControlCommandsWrittenAsAnElementDoWhatTheirFramedTwinsDo) {
+    struct Case {
+        const char* text;
+        std::vector<int32_t> menu;
+    };
+    const std::vector<Case> cases = {
+        {"<zoomin/>", {CorePlayer::kMenuZoomIn}},
+        {"<ZOOMOUT></ZOOMOUT>", {CorePlayer::kMenuZoomOut}},
+        {"<Home/>", {CorePlayer::kMenuShowAll}},
+        {"<TOGGLE ID=\"play\"/>", {CorePlayer::kMenuTogglePlay}},
+        {"<TOGGLE ID=\"LOOP\"/>", {CorePlayer::kMenuToggleLoop}},
+        {"<![CDATA[PRINT]]>", {CorePlayer::kMenuPrint}},
+        {"REWIND", {CorePlayer::kMenuRewind}},
+        {"  <ZOOMIN/>", {}},                           // text comes first
+        {"<?xml version=\"1.0\"?><ZOOMIN/>", {}},      // a declaration comes first
+        {"</ZOOMIN>", {}},
+        {"<TOGGLE/>", {}},
+        {"<TOGGLE ID=\"REWIND\"/>", {}},
+        {"<NOSUCH/>", {}},
+        {"<ZOOMIN", {}},
+        {"", {}},
+    };
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get()));
+    MenuPlayer* p = owned.back().get();
+    for (const Case& c : cases) {
+        p->menu.clear();
+        DebuggerOf(p)->HandleControlCommand(c.text);
+        EXPECT_EQ(p->menu, c.menu) << c.text;
+    }
+
+    DebuggerOf(p)->HandleControlCommand("<SETQUALITY VALUE=\"medium\"/>");
+    EXPECT_EQ(p->quality, 1);
+    DebuggerOf(p)->HandleControlCommand("<TOGGLE ID=\"HighQuality\"/>");
+    EXPECT_EQ(p->quality, 2);
+    DebuggerOf(p)->HandleControlCommand("<TOGGLE ID=\"HighQuality\"/>");
+    EXPECT_EQ(p->quality, 0);
+    DebuggerOf(p)->HandleControlCommand("<SETFOCUS OBJECT=\"12\"/>");
+    EXPECT_EQ(DebuggerOf(p)->FocusId(), 12u);
+    DebuggerOf(p)->HandleControlCommand("<SETFOCUS OBJECT=\"x\"/>");
+    EXPECT_EQ(DebuggerOf(p)->FocusId(), 0u);
+}
+
+TEST_F(PlayerDebuggerTest, TheExitWordEndsTheConnection) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    DebuggerOf(p)->HandleControlCommand("EXIT");
+    EXPECT_FALSE(p->debugger->IsConnected());
+    EXPECT_TRUE(WaitUntil([&] { return fake.ClientClosed(); }));
+}
+
+// The root ending the connection at the debugger's request leaves no worker believing
+// that it is connected.
+TEST_F(PlayerDebuggerTest, AfterTheDebuggerExitsAWorkerDoesNotConnectToTheClosedConnection) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* root = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    fake.Send(WireFrame(CmdExit));
+    ASSERT_TRUE(PumpWhileConnected(root));
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), root));
+    MenuPlayer* worker = owned.back().get();
+    EXPECT_FALSE(DebuggerOf(worker)->Connect(false));
+    EXPECT_FALSE(DebuggerOf(worker)->IsDebugging());
 }
 
 }  // namespace
