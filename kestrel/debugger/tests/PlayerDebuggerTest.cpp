@@ -40,6 +40,17 @@ public:
     std::vector<int32_t> menu;
 };
 
+// The headless player with its own frame loop.
+class HoldingPlayer : public HeadlessPlayer {
+public:
+    using HeadlessPlayer::HeadlessPlayer;
+    // Runs frames for the given time, or until done.
+    template <class F> void RunFor(std::chrono::milliseconds limit, F done) {
+        const auto end = Clock::now() + limit;
+        RunServices([&] { return done() || Clock::now() >= end; });
+    }
+};
+
 class PlayerDebuggerTest : public PlayerTest {
 protected:
     void SetUp() override {
@@ -47,7 +58,9 @@ protected:
         PlayerTest::SetUp();
     }
     void TearDown() override {
-        headless.reset();
+        if (holding) holding->RemoveTimeline(holdingTimeline.get());
+        holding.reset();
+        holdingTimeline.reset();
         owned.clear();
         PlayerTest::TearDown();
     }
@@ -104,10 +117,25 @@ protected:
         return !DebuggerOf(p)->IsDebugging();
     }
 
+    // A connected headless player whose frames run until the first one sent something.
+    HoldingPlayer* HeldPlayer(FakeRemoteDebugger& fake) {
+        holding = std::make_unique<HoldingPlayer>(globals.get(), gc.get());
+        holdingTimeline = std::make_unique<RecordingTimeline>(holding.get());
+        holding->SetRootMovie(&movie);
+        holding->AddTimeline(holdingTimeline.get());
+        PointAt(holding.get(), fake.Port());
+        EnableDebugging(holding.get());
+        EXPECT_TRUE(DebuggerOf(holding.get())->Connect(false));
+        holding->OnMovieStart();
+        holding->RunFor(std::chrono::seconds(20), [&] { return fake.WaitForType(EvtFrameDone, nullptr, 0); });
+        return holding.get();
+    }
+
     TestMovie movie{60};
     MemorySettingsStore store;
     std::vector<std::unique_ptr<MenuPlayer>> owned;
-    std::unique_ptr<HeadlessPlayer> headless;
+    std::unique_ptr<HoldingPlayer> holding;
+    std::unique_ptr<RecordingTimeline> holdingTimeline;
 };
 
 TEST_F(PlayerDebuggerTest, ConnectingSendsTheVersionTheMovieAndItsPasswordFirst) {
@@ -190,63 +218,33 @@ TEST_F(PlayerDebuggerTest, ViewAndPlaybackRequestsBecomeMenuCommands) {
     EXPECT_EQ(p->quality, 0);
 }
 
-// The hold after a frame that sent something, with the headless player's own frame loop.
-class HoldingPlayer : public HeadlessPlayer {
-public:
-    using HeadlessPlayer::HeadlessPlayer;
-    // Runs frames for the given time, or until done.
-    template <class F> void RunFor(std::chrono::milliseconds limit, F done) {
-        const auto end = Clock::now() + limit;
-        RunServices([&] { return done() || Clock::now() >= end; });
-    }
-};
-
 TEST_F(PlayerDebuggerTest, FramesWaitForTheDebuggerAfterAFrameThatSentSomething) {
     FakeRemoteDebugger fake;
-    auto p = std::make_unique<HoldingPlayer>(globals.get(), gc.get());
-    RecordingTimeline timeline(p.get());
-    p->SetRootMovie(&movie);
-    p->AddTimeline(&timeline);
-    PointAt(p.get(), fake.Port());
-    EnableDebugging(p.get());
-    ASSERT_TRUE(DebuggerOf(p.get())->Connect(false));
-    p->OnMovieStart();
-
-    p->RunFor(std::chrono::seconds(20), [&] { return fake.WaitForType(EvtFrameDone, nullptr, 0); });
+    HoldingPlayer* p = HeldPlayer(fake);
     ASSERT_TRUE(fake.WaitForType(EvtFrameDone, nullptr, 0));
-    EXPECT_TRUE(DebuggerOf(p.get())->IsHolding());
-    const int32_t held = timeline.frame;
+    EXPECT_TRUE(DebuggerOf(p)->IsHolding());
+    const int32_t held = holdingTimeline->frame;
     p->RunFor(std::chrono::milliseconds(300), [] { return false; });
-    EXPECT_EQ(timeline.frame, held);
+    EXPECT_EQ(holdingTimeline->frame, held);
 
     fake.Send(WireFrame(CmdContinueFrame));
-    p->RunFor(std::chrono::seconds(20), [&] { return timeline.frame >= held + 3; });
-    EXPECT_GE(timeline.frame, held + 3);
+    p->RunFor(std::chrono::seconds(20), [&] { return holdingTimeline->frame >= held + 3; });
+    EXPECT_GE(holdingTimeline->frame, held + 3);
     EXPECT_TRUE(p->debugger->IsConnected());
-    p->RemoveTimeline(&timeline);
 }
 
 TEST_F(PlayerDebuggerTest, ALostConnectionReleasesAHeldPlayerAndItPlaysOn) {
     FakeRemoteDebugger fake;
-    auto p = std::make_unique<HoldingPlayer>(globals.get(), gc.get());
-    RecordingTimeline timeline(p.get());
-    p->SetRootMovie(&movie);
-    p->AddTimeline(&timeline);
-    PointAt(p.get(), fake.Port());
-    EnableDebugging(p.get());
-    ASSERT_TRUE(DebuggerOf(p.get())->Connect(false));
-    p->OnMovieStart();
-    p->RunFor(std::chrono::seconds(20), [&] { return fake.WaitForType(EvtFrameDone, nullptr, 0); });
-    ASSERT_TRUE(DebuggerOf(p.get())->IsHolding());
-    const int32_t held = timeline.frame;
+    HoldingPlayer* p = HeldPlayer(fake);
+    ASSERT_TRUE(DebuggerOf(p)->IsHolding());
+    const int32_t held = holdingTimeline->frame;
 
     fake.CloseClient();
-    p->RunFor(std::chrono::seconds(20), [&] { return timeline.frame >= held + 3; });
-    EXPECT_GE(timeline.frame, held + 3);
+    p->RunFor(std::chrono::seconds(20), [&] { return holdingTimeline->frame >= held + 3; });
+    EXPECT_GE(holdingTimeline->frame, held + 3);
     EXPECT_FALSE(p->debugger->IsConnected());
-    EXPECT_FALSE(DebuggerOf(p.get())->IsHolding());
+    EXPECT_FALSE(DebuggerOf(p)->IsHolding());
     EXPECT_FALSE(p->scriptErrorAlerts);
-    p->RemoveTimeline(&timeline);
 }
 
 TEST_F(PlayerDebuggerTest, ConsoleLinesLimitsAndTimeoutsReachTheDebuggerAsEvents) {
@@ -400,9 +398,13 @@ TEST_F(PlayerDebuggerTest, WorkersShareTheConnectionAndSpeakOnlyWhenConcurrentDe
     for (const WireMessage& w : m)
         if (w.type != EvtMenuState) types.push_back(w.type);
     EXPECT_EQ(types, (std::vector<uint32_t>{EvtPlayerIds, EvtOption, EvtSwitchPlayer, EvtTrace, EvtSwitchPlayer, EvtQuiet}));
-    EXPECT_EQ(m[0].payload, Payload({1, 0, 0, 0, 2, 0, 0, 0}));
     for (const WireMessage& w : m) {
-        if (w.type == EvtTrace) EXPECT_EQ(w.payload, Payload(std::string("heard\0", 6)));
+        if (w.type == EvtPlayerIds) {
+            EXPECT_EQ(w.payload, Payload({1, 0, 0, 0, 2, 0, 0, 0}));
+        }
+        if (w.type == EvtTrace) {
+            EXPECT_EQ(w.payload, Payload(std::string("heard\0", 6)));
+        }
     }
     std::vector<Bytes> switches;
     for (const WireMessage& w : m)
