@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "kestrel/debugger/DebuggerSocketEventQueue.h"
+#include "kestrel/debugger/GCSafeLock.h"
 
 class DebuggerRouting {
 public:
@@ -21,7 +21,7 @@ public:
     void Deliver(std::unique_ptr<DebuggerSocketEvent> event);
 
 private:
-    std::mutex lock_;
+    GCSafeMutex lock_;
     std::map<uint32_t, std::shared_ptr<DebuggerSocketEventQueue>> queues_;
     uint32_t selected_ = 0;
 };

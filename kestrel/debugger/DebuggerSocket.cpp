@@ -29,14 +29,14 @@ void DebuggerSocket::Drain(int32_t limitMs) {
 }
 
 void DebuggerSocket::Detach() {
-    std::lock_guard<std::mutex> hold(lock_);
+    GCSafeLock hold(lock_);
     attached_ = false;
 }
 
 bool DebuggerSocket::IsReleasable() { return released_.load() && ThreadedSocket::IsReleasable(); }
 
 void DebuggerSocket::Post(std::unique_ptr<DebuggerSocketEvent> event) {
-    std::lock_guard<std::mutex> hold(lock_);
+    GCSafeLock hold(lock_);
     if (attached_) routing_->Deliver(std::move(event));
 }
 

@@ -9,6 +9,7 @@
 
 #include "kestrel/debugger/DataRecorder.h"
 #include "kestrel/debugger/DebuggerRouting.h"
+#include "kestrel/debugger/GCSafeLock.h"
 #include "kestrel/platform/generic/ThreadedSocket.h"
 
 class DebuggerSocket : public ThreadedSocket {
@@ -45,7 +46,7 @@ private:
     void PostClosed();
 
     std::shared_ptr<DebuggerRouting> routing_;
-    std::mutex lock_;  // the attached state; held while an event is handed over
+    GCSafeMutex lock_;  // the attached state; held while an event is handed over
     bool attached_ = true;
     std::atomic<bool> connected_{false};
     std::atomic<bool> released_{false};

@@ -2,15 +2,13 @@
 
 void DebuggerSocketEventQueue::Push(std::unique_ptr<DebuggerSocketEvent> event) {
     if (!event) return;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        events_.push_back(std::move(event));
-    }
-    arrived_.notify_all();
+    GCSafeLock hold(lock_);
+    events_.push_back(std::move(event));
+    pthread_cond_broadcast(&arrived_);
 }
 
 std::unique_ptr<DebuggerSocketEvent> DebuggerSocketEventQueue::Pop() {
-    std::lock_guard<std::mutex> hold(lock_);
+    GCSafeLock hold(lock_);
     if (events_.empty()) return nullptr;
     std::unique_ptr<DebuggerSocketEvent> head = std::move(events_.front());
     events_.pop_front();
@@ -18,8 +16,8 @@ std::unique_ptr<DebuggerSocketEvent> DebuggerSocketEventQueue::Pop() {
 }
 
 std::unique_ptr<DebuggerSocketEvent> DebuggerSocketEventQueue::PopWithin(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> hold(lock_);
-    arrived_.wait_for(hold, wait, [this] { return !events_.empty(); });
+    GCSafeLock hold(lock_);
+    if (events_.empty()) lock_.WaitFor(&arrived_, static_cast<int32_t>(wait.count()));
     if (events_.empty()) return nullptr;
     std::unique_ptr<DebuggerSocketEvent> head = std::move(events_.front());
     events_.pop_front();
@@ -27,6 +25,6 @@ std::unique_ptr<DebuggerSocketEvent> DebuggerSocketEventQueue::PopWithin(std::ch
 }
 
 bool DebuggerSocketEventQueue::Empty() {
-    std::lock_guard<std::mutex> hold(lock_);
+    GCSafeLock hold(lock_);
     return events_.empty();
 }

@@ -1,13 +1,15 @@
 #pragma once
 // What the connection's thread hands to a player thread: whole inbound messages, the
 // outcome of a connect attempt and the end of the connection, in arrival order.
+#include <pthread.h>
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "kestrel/debugger/GCSafeLock.h"
 
 struct DebuggerSocketEvent {
     enum Kind : int32_t { kMessage = 0, kClosed = 1, kConnectResult = 2 };
@@ -21,6 +23,11 @@ struct DebuggerSocketEvent {
 
 class DebuggerSocketEventQueue {
 public:
+    DebuggerSocketEventQueue() { pthread_cond_init(&arrived_, nullptr); }
+    ~DebuggerSocketEventQueue() { pthread_cond_destroy(&arrived_); }
+    DebuggerSocketEventQueue(const DebuggerSocketEventQueue&) = delete;
+    DebuggerSocketEventQueue& operator=(const DebuggerSocketEventQueue&) = delete;
+
     void Push(std::unique_ptr<DebuggerSocketEvent> event);
     // The oldest event, or null when there is none; never waits.
     std::unique_ptr<DebuggerSocketEvent> Pop();
@@ -29,7 +36,7 @@ public:
     bool Empty();
 
 private:
-    std::mutex lock_;
-    std::condition_variable arrived_;
+    GCSafeMutex lock_;
+    pthread_cond_t arrived_;
     std::deque<std::unique_ptr<DebuggerSocketEvent>> events_;
 };

@@ -15,7 +15,7 @@ void PlayerDebuggerAgent::destroy() { corvex::deleteFixed(this); }
 
 uint32_t PlayerDebuggerAgent::RegisterPlayer(PlayerDebugger* debugger) {
     const uint32_t id = lastId_.fetch_add(1) + 1;
-    std::lock_guard<std::recursive_mutex> hold(playersLock_);
+    GCSafeLock hold(playersLock_);
     players_[id] = debugger;
     remote_->Routing().AddPlayer(id, debugger->EventQueue());
     if (debugger->IsRoot()) {
@@ -26,7 +26,7 @@ uint32_t PlayerDebuggerAgent::RegisterPlayer(PlayerDebugger* debugger) {
 }
 
 void PlayerDebuggerAgent::UnregisterPlayer(uint32_t id) {
-    std::lock_guard<std::recursive_mutex> hold(playersLock_);
+    GCSafeLock hold(playersLock_);
     auto it = players_.find(id);
     if (it == players_.end()) return;
     if (it->second == rootAgent_) {
@@ -38,13 +38,13 @@ void PlayerDebuggerAgent::UnregisterPlayer(uint32_t id) {
 }
 
 bool PlayerDebuggerAgent::SelectPlayer(uint32_t id) {
-    std::lock_guard<std::recursive_mutex> hold(playersLock_);
+    GCSafeLock hold(playersLock_);
     if (!players_.count(id)) return false;
     return remote_->Routing().Select(id);
 }
 
 std::vector<uint32_t> PlayerDebuggerAgent::PlayerIds() {
-    std::lock_guard<std::recursive_mutex> hold(playersLock_);
+    GCSafeLock hold(playersLock_);
     std::vector<uint32_t> ids;
     ids.reserve(players_.size());
     for (const auto& entry : players_) ids.push_back(entry.first);
@@ -52,17 +52,17 @@ std::vector<uint32_t> PlayerDebuggerAgent::PlayerIds() {
 }
 
 uint32_t PlayerDebuggerAgent::RootId() {
-    std::lock_guard<std::recursive_mutex> hold(playersLock_);
+    GCSafeLock hold(playersLock_);
     return rootId_;
 }
 
 PlayerDebugger* PlayerDebuggerAgent::RootAgent() {
-    std::lock_guard<std::recursive_mutex> hold(playersLock_);
+    GCSafeLock hold(playersLock_);
     return rootAgent_;
 }
 
 void PlayerDebuggerAgent::StoreOption(const std::string& name, const std::string& value) {
-    std::lock_guard<std::recursive_mutex> hold(optionsLock_);
+    GCSafeLock hold(optionsLock_);
     auto it = std::find_if(options_.begin(), options_.end(), [&](const auto& o) { return o.first == name; });
     if (it != options_.end())
         it->second = value;
@@ -71,6 +71,6 @@ void PlayerDebuggerAgent::StoreOption(const std::string& name, const std::string
 }
 
 void PlayerDebuggerAgent::ReplayOptions(PlayerDebugger& debugger) {
-    std::lock_guard<std::recursive_mutex> hold(optionsLock_);
+    GCSafeLock hold(optionsLock_);
     for (const auto& option : options_) debugger.SetOption(option.first, option.second);
 }

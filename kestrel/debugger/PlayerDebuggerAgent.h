@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kestrel/debugger/GCSafeLock.h"
 #include "kestrel/debugger/RemoteDebugger.h"
 #include "vm/builtins/FixedHeapRefCounted.h"
 
@@ -51,11 +51,11 @@ private:
     corvex::FixedHeapRef<RemoteDebugger> remote_;
     std::atomic<uint32_t> lastId_{0};
 
-    std::recursive_mutex playersLock_;  // taken before the connection's locks, never after
+    GCSafeMutex playersLock_;  // taken before the connection's locks, never after
     std::map<uint32_t, PlayerDebugger*> players_;
     uint32_t rootId_ = 0;
     PlayerDebugger* rootAgent_ = nullptr;
 
-    std::recursive_mutex optionsLock_;
+    GCSafeMutex optionsLock_;
     std::vector<std::pair<std::string, std::string>> options_;
 };

@@ -18,7 +18,7 @@ RemoteDebugger::~RemoteDebugger() { Close(); }
 void RemoteDebugger::destroy() { corvex::deleteFixed(this); }
 
 bool RemoteDebugger::Start(CorePlayer* player, uint32_t playerId) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    GCSafeLock hold(lock_);
     CloseLocked();
     routing_->Select(playerId);
     socket_ = new DebuggerSocket(player, routing_);
@@ -26,12 +26,12 @@ bool RemoteDebugger::Start(CorePlayer* player, uint32_t playerId) {
 }
 
 bool RemoteDebugger::Connect(const std::string& host, uint16_t port) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    GCSafeLock hold(lock_);
     return socket_ && socket_->StartConnect(host, port);
 }
 
 void RemoteDebugger::Send(uint32_t playerId, const uint8_t* bytes, int32_t count) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    GCSafeLock hold(lock_);
     if (!socket_ || count <= 0) return;
     if (playerId != 0 && playerId != lastId_) {
         DataRecorder switchPlayer;
@@ -45,7 +45,7 @@ void RemoteDebugger::Send(uint32_t playerId, const uint8_t* bytes, int32_t count
 }
 
 void RemoteDebugger::Close() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    GCSafeLock hold(lock_);
     CloseLocked();
 }
 
@@ -63,6 +63,6 @@ void RemoteDebugger::CloseLocked() {
 }
 
 bool RemoteDebugger::IsConnected() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    GCSafeLock hold(lock_);
     return socket_ && socket_->IsConnected();
 }

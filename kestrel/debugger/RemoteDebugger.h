@@ -5,10 +5,10 @@
 // receiving player's queue.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "kestrel/debugger/DebuggerRouting.h"
+#include "kestrel/debugger/GCSafeLock.h"
 #include "vm/builtins/FixedHeapRefCounted.h"
 
 class CorePlayer;
@@ -37,7 +37,7 @@ public:
 private:
     void CloseLocked();
 
-    std::recursive_mutex lock_;  // the socket and the last id
+    GCSafeMutex lock_;  // the socket and the last id
     DebuggerSocket* socket_ = nullptr;
     uint32_t lastId_ = 0;
     std::shared_ptr<DebuggerRouting> routing_;
