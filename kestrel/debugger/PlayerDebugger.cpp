@@ -296,21 +296,35 @@ void PlayerDebugger::EndOfFrame() {
 }
 
 void PlayerDebugger::ReportMenuState() {
-    if (!connected_ || !player_) return;
+    if (!player_) return;
+    // Bit n is menu item n, in the order of the control requests.
+    constexpr uint32_t kZoomIn = 1u << 0, kZoomOut = 1u << 1, kActualSize = 1u << 2, kShowAll = 1u << 3,
+                       kLow = 1u << 4, kMedium = 1u << 5, kHigh = 1u << 6, kPlay = 1u << 7, kLoop = 1u << 8,
+                       kRewind = 1u << 9, kForward = 1u << 10, kBack = 1u << 11, kPrint = 1u << 12;
     uint32_t enabled = 0, checked = 0;
-    PlayerMovie* movie = player_->rootMovie;
     // Both masks stay 0 until the root movie's header has been read.
-    if (movie && movie->IsStarted()) {
-        constexpr uint32_t kZoomIn = 1u << 0, kActualSize = 1u << 2, kShowAll = 1u << 3, kLow = 1u << 4,
-                           kMedium = 1u << 5, kHigh = 1u << 6, kPrint = 1u << 12;
+    const CorePlayer::MenuView view = player_->GetMenuView();
+    if (view.ready) {
         enabled = kZoomIn | kActualSize | kShowAll | kLow | kMedium | kHigh | kPrint;
+        if (view.zoomed) enabled |= kZoomOut;
+        if (view.actualSize) checked |= kActualSize;
+        if (!view.zoomed && !view.actualSize) checked |= kShowAll;
         if (player_->quality == 0) checked |= kLow;
         if (player_->quality == 1) checked |= kMedium;
         if (player_->quality == 2) checked |= kHigh;
+        if (view.frameCount > 1) {
+            enabled |= kPlay | kLoop;
+            if (view.playing) checked |= kPlay;
+            if (view.looping) checked |= kLoop;
+        }
+        if (view.currentFrame > 0) enabled |= kRewind | kBack;
+        if (view.currentFrame < view.frameCount - 1) enabled |= kForward;
     }
+    // The values are kept even while nothing can be sent.
     if (enabled == stateFlags_ && checked == stateWord_) return;
     stateFlags_ = enabled;
     stateWord_ = checked;
+    if (!connected_) return;
     Begin(debugger::EvtMenuState);
     recorder_.WriteU32(enabled);
     recorder_.WriteU32(checked);

@@ -358,6 +358,12 @@ void CorePlayer::EnterBreak() {
     if (debugger) debugger->Resumed();
 }
 
+CorePlayer::MenuView CorePlayer::GetMenuView() {
+    MenuView view;
+    view.ready = rootMovie && rootMovie->IsStarted();
+    return view;
+}
+
 void CorePlayer::ResumeFromBreak(bool wake) {
     (void)wake;  // the break loop runs on the calling thread: ending the stop wakes it
     waitForDebugger = false;

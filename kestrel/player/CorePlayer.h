@@ -644,6 +644,18 @@ public:
                              kMenuTogglePlay = 16, kMenuToggleLoop = 17, kMenuRewind = 18, kMenuForward = 19,
                              kMenuBack = 20, kMenuPrint = 22;
     virtual void DoMenuCommand(int32_t command) { (void)command; }
+    // The view and the root timeline as the debugger's menu state shows them.
+    struct MenuView {
+        bool ready = false;       // the root movie's header is read and its timeline is sound
+        bool zoomed = false;      // less than the whole stage is visible
+        bool actualSize = false;  // shown unscaled
+        int32_t frameCount = 0;
+        int32_t currentFrame = 0;  // from 0
+        bool playing = false;
+        bool looping = false;
+    };
+    // The platform's window knows them; without one only the root movie's start is known.
+    virtual MenuView GetMenuView();
     // Milliseconds; below 1 the platform's default. A configured limit overrides either.
     void SetScriptTimeLimit(int32_t ms);
     corvex::Telemetry* telemetry = nullptr;

@@ -37,7 +37,9 @@ class MenuPlayer : public TestPlayer {
 public:
     using TestPlayer::TestPlayer;
     void DoMenuCommand(int32_t command) override { menu.push_back(command); }
+    MenuView GetMenuView() override { return view; }
     std::vector<int32_t> menu;
+    MenuView view;
 };
 
 // The headless player with its own frame loop.
@@ -420,6 +422,44 @@ TEST_F(PlayerDebuggerTest, APlayerThatEndsSaysGoodbyeAndClosesTheConnection) {
     (void)p;
     EXPECT_TRUE(fake.WaitForType(EvtExit));
     EXPECT_TRUE(WaitUntil([&] { return fake.ClientClosed(); }));
+}
+
+TEST_F(PlayerDebuggerTest, TheMenuStateGoesOutWhenItChanges) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    auto states = [&] {
+        std::vector<Bytes> sent;
+        for (const WireMessage& m : fake.Messages())
+            if (m.type == EvtMenuState) sent.push_back(m.payload);
+        return sent;
+    };
+    // Before the header has been read: both masks 0, as they started, so nothing is sent.
+    p->debugger->ProcessEvents();
+    p->view.ready = true;
+    p->view.frameCount = 4;
+    p->view.currentFrame = 1;
+    p->view.playing = true;
+    p->debugger->ProcessEvents();
+    p->debugger->ProcessEvents();  // unchanged: not again
+    p->view.looping = true;
+    p->debugger->ProcessEvents();
+    p->view.looping = false;
+    p->view.zoomed = true;
+    p->debugger->ProcessEvents();
+    fake.Send(WireFrame(CmdSetQuiet).U32(1));
+    ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
+    // enabled: zoom in, 100%, show all, the qualities, print, play, loop, rewind, forward, back.
+    const uint32_t enabled = 0x1FFD;
+    const uint32_t high = 1u << 6, play = 1u << 7, loop = 1u << 8, showAll = 1u << 3;
+    auto masks = [](uint32_t e, uint32_t c) {
+        WireFrame f(0);
+        f.U32(e).U32(c);
+        Bytes b = f.Bytes();
+        return Bytes(b.begin() + 8, b.end());
+    };
+    EXPECT_EQ(states(), (std::vector<Bytes>{masks(enabled, showAll | high | play), masks(enabled, showAll | high | play | loop),
+                                           masks(enabled | 2u, high | play)}));
 }
 
 TEST_F(PlayerDebuggerTest, ControlCommandsWrittenAsAnElementDoWhatTheirFramedTwinsDo) {

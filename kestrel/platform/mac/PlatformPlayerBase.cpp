@@ -175,3 +175,17 @@ void PlatformPlayerBase::DoMenuCommand(int32_t command)
     default: break;
     }
 }
+
+CorePlayer::MenuView PlatformPlayerBase::GetMenuView()
+{
+    MenuView view;
+    if (!controls || !controls->Ready()) return view;
+    view.ready = true;
+    view.zoomed = controls->Zoomed();
+    view.actualSize = scaleMode == kScaleNoScale;
+    view.frameCount = controls->FrameCount();
+    view.currentFrame = controls->CurrentFrame();
+    view.playing = controls->Playing();
+    view.looping = controls->Looping();
+    return view;
+}
