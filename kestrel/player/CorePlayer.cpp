@@ -37,6 +37,8 @@ const IdentifiedObjectPlayerLink kRegistryLink = {
 // Installed with the player's code, before any player exists.
 const bool kRegistryLinkInstalled = (SetIdentifiedObjectPlayerLink(&kRegistryLink), true);
 
+std::atomic<PlayerDebuggerFactory> gDebuggerFactory{nullptr};
+
 }  // namespace
 
 CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, CorePlayer* root) {
@@ -99,7 +101,14 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     securityTable = &contextTable;
     if (PlatformGlobals* g = Globals()) avm1LoadingSetting = g->disableAvm1Loading;
     LinkPolicyFiles();
+    // The debugger last: a worker's finds its root's agent through the root's.
+    if (PlayerDebuggerFactory make = gDebuggerFactory.load()) {
+        embeddedDebugger_ = make(this);
+        debugger = embeddedDebugger_.get();
+    }
 }
+
+void SetPlayerDebuggerFactory(PlayerDebuggerFactory factory) { gDebuggerFactory.store(factory); }
 
 CorePlayer::~CorePlayer() {
     serviceDepth = 0;
@@ -317,6 +326,8 @@ void CorePlayer::Shutdown() {
         delete serviceWait;
         timerWait = serviceWait = nullptr;
     }
+    // The debugger hears of the end while the player's objects still stand.
+    if (debugger) debugger->PlayerEnding();
 
     {
         CriticalSectionLock hold(timerMutex);
@@ -335,7 +346,28 @@ void CorePlayer::Shutdown() {
     frameListeners_.clear();
     streamSoundMaster = nullptr;
     rootMovie = nullptr;
+    if (debugger) debugger->MoviesCleared();
     debugger = nullptr;
+}
+
+void CorePlayer::EnterBreak() {
+    if (stoppedInBreak || !debugger) return;
+    stoppedInBreak = true;
+    while (stoppedInBreak && debugger && debugger->IsConnected()) debugger->PumpWhileStopped();
+    stoppedInBreak = false;
+    if (debugger) debugger->Resumed();
+}
+
+CorePlayer::MenuView CorePlayer::GetMenuView() {
+    MenuView view;
+    view.ready = rootMovie && rootMovie->IsStarted();
+    return view;
+}
+
+void CorePlayer::ResumeFromBreak(bool wake) {
+    (void)wake;  // the break loop runs on the calling thread: ending the stop wakes it
+    waitForDebugger = false;
+    stoppedInBreak = false;
 }
 
 // ---- services

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +115,29 @@ public:
     virtual void Trace(const char* text) = 0;
     virtual void MessageEvent(int32_t id, int32_t argc, const char* const* args) = 0;
     virtual void Event(int32_t kind) = 0;
+    // Before each frame: true holds the player (this frame does not run).
+    virtual bool ProcessEvents() { return false; }
+    // After each frame.
+    virtual void EndOfFrame() {}
+    // The break loop's step while the player is stopped, and the end of a stop.
+    virtual void PumpWhileStopped() {}
+    virtual void Resumed() {}
+    // The player ends; a root player's connection closes with it.
+    virtual void PlayerEnding() {}
+    // The player's movies went: what was known of them is forgotten.
+    virtual void MoviesCleared() {}
+    // The user's debugger command: connect (force: even after a failed attempt), disconnect.
+    virtual bool Connect(bool force) {
+        (void)force;
+        return false;
+    }
+    virtual void Disconnect() {}
 };
+
+// The debugger every full player embeds is made by the factory its library installs;
+// without one a player has none.
+using PlayerDebuggerFactory = std::unique_ptr<PlayerDebuggerLink> (*)(class CorePlayer* player);
+void SetPlayerDebuggerFactory(PlayerDebuggerFactory factory);
 
 // A message a worker thread posts to an object of this player; the main
 // thread delivers it during a service.
@@ -601,6 +624,40 @@ public:
     // The script timers (null once the player shut down).
     class IntervalMgr* Intervals();
     PlayerDebuggerLink* debugger = nullptr;
+    // ---- the debugger's hold on the player
+    // The break loop: the player stays stopped, serving the debugger, until the debugger
+    // resumes it or the connection ends.
+    void EnterBreak();
+    // Ends a stop of the break loop, and the wait for the debugger.
+    void ResumeFromBreak(bool wake);
+    void SetWaitForDebugger() { waitForDebugger = true; }
+    bool waitForDebugger = false;
+    bool stoppedInBreak = false;
+    // Script-error alerts may be shown; a debugger that goes away clears it.
+    bool scriptErrorAlerts = true;
+    // The host the user names for the debugger; none when the user declines.
+    virtual std::optional<std::string> PromptDebuggerHost() { return std::nullopt; }
+    // No debugger could be reached at the host the user named.
+    virtual void ShowDebuggerConnectFailed() {}
+    // A command of the player's menu; the platform's menu carries it out.
+    static constexpr int32_t kMenuZoomIn = 7, kMenuZoomOut = 8, kMenuActualSize = 9, kMenuShowAll = 10,
+                             kMenuTogglePlay = 16, kMenuToggleLoop = 17, kMenuRewind = 18, kMenuForward = 19,
+                             kMenuBack = 20, kMenuPrint = 22;
+    virtual void DoMenuCommand(int32_t command) { (void)command; }
+    // The view and the root timeline as the debugger's menu state shows them.
+    struct MenuView {
+        bool ready = false;       // the root movie's header is read and its timeline is sound
+        bool zoomed = false;      // less than the whole stage is visible
+        bool actualSize = false;  // shown unscaled
+        int32_t frameCount = 0;
+        int32_t currentFrame = 0;  // from 0
+        bool playing = false;
+        bool looping = false;
+    };
+    // The platform's window knows them; without one only the root movie's start is known.
+    virtual MenuView GetMenuView();
+    // Milliseconds; below 1 the platform's default. A configured limit overrides either.
+    void SetScriptTimeLimit(int32_t ms);
     corvex::Telemetry* telemetry = nullptr;
     // A value (or, with an empty text, a marker) of an active telemetry session.
     void TelemetryValue(const char* name, const std::string& text);
@@ -744,6 +801,7 @@ private:
         void operator()(class CorePlayerIntervals* p) const;
     };
     std::unique_ptr<class CorePlayerIntervals, IntervalsDeleter> intervals_;
+    std::unique_ptr<PlayerDebuggerLink> embeddedDebugger_;
 
     // The heap reports its status from whichever thread met its limit; only the player's own
     // thread acts on it, at once when the report came there, else at the next service, which

@@ -94,6 +94,7 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
                 DoFrame();
                 RenderAndMeasure();
                 AdaptQuality();
+                if (debugger) debugger->EndOfFrame();
                 DispatchThrottleEvents();
             }
         }
@@ -128,6 +129,8 @@ bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
     if (halted) return false;
     CallFrameListeners();
     if (printModal) return false;
+    // The debugger's messages first; it may hold the player.
+    if (debugger && debugger->ProcessEvents()) return false;
 
     serviceTime.store(GetTime());
     framesDue = paused ? 0 : 1;

@@ -193,9 +193,10 @@ void CorePlayer::SetScriptLimits(int32_t recursion, int32_t timeoutMs) {
     if (displayHost_) displayHost_->SetScriptLimits(recursion, timeoutMs);
 }
 
-void CorePlayer::SetScriptTimeout(int32_t ms) {
-    int32_t t = ms > 0 ? ms : GetDefaultScriptTimeout();
-    t = std::min(t, kLongestScriptTimeout);
+void CorePlayer::SetScriptTimeout(int32_t ms) { SetScriptTimeLimit(std::min(ms, kLongestScriptTimeout)); }
+
+void CorePlayer::SetScriptTimeLimit(int32_t ms) {
+    int32_t t = ms > 0 ? ms : std::min(GetDefaultScriptTimeout(), kLongestScriptTimeout);
     PlatformGlobals* g = Globals();
     if (g && g->scriptStuckTimeoutMs > 0) t = g->scriptStuckTimeoutMs;
     scriptTimeLimit = t;

@@ -42,6 +42,7 @@ void CorePlayer::ResetPlayer(bool resetSecurity) {
         if (IntervalMgr* timers = Intervals()) timers->Clear();
     }
     ResetSoundAndTimer();
+    if (debugger) debugger->MoviesCleared();
     if (globals) {
         globals->identifiedObjects.ClosePlayerObjects(this);
         globals->identifiedObjects.Purge(this);

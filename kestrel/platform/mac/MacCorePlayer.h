@@ -75,7 +75,8 @@ public:
     // Where the debugger runs ("localhost" or the address typed); none when not connecting.
     // The choice of showing the question at launch is kept in the debugger settings.
     std::optional<std::string> AskDebuggerHost();
-    void ShowDebuggerConnectFailed();
+    std::optional<std::string> PromptDebuggerHost() override { return AskDebuggerHost(); }
+    void ShowDebuggerConnectFailed() override;
 
     // The display stays awake while media play: the desktop's screen saver is inhibited from
     // Prevent to Allow (once however often asked); shutting down gives it back.

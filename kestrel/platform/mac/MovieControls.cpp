@@ -68,6 +68,7 @@ bool MovieControls::Playing() const { return playback_.Playing(); }
 void MovieControls::PlayPause() { playback_.SetPlaying(!playback_.Playing()); }
 
 int32_t MovieControls::CurrentFrame() const { return playback_.CurrentFrame(); }
+int32_t MovieControls::FrameCount() const { return playback_.FrameCount(); }
 
 void MovieControls::GotoFrame(int32_t frame)
 {

@@ -39,6 +39,7 @@ public:
     bool Playing() const;
     void PlayPause();
     int32_t CurrentFrame() const;
+    int32_t FrameCount() const;
     void Rewind();
     void StepForward();
     void StepBack();

@@ -4,6 +4,7 @@
 #include "kestrel/platform/host/RunLoopSource.h"
 #include "kestrel/platform/mac/FSCommands.h"
 #include "kestrel/platform/mac/KestrelKey.h"
+#include "kestrel/platform/mac/MovieControls.h"
 #include "kestrel/platform/mac/View.h"
 
 PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent)
@@ -153,4 +154,38 @@ bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const
     for (int32_t k = 0; k < kMacKeyCount; ++k)
         if (macKeysDown_[k] && VirtualKeyCodeOf(k) == keyCode) return true;
     return false;
+}
+
+void PlatformPlayerBase::DoMenuCommand(int32_t command)
+{
+    // As the menu offers them: the view once the movie is ready, the timeline when it has
+    // frames to move between.
+    if (!controls || !controls->Ready()) return;
+    const bool usable = controls->TimelineUsable();
+    switch (command) {
+    case kMenuZoomIn: controls->Zoom(MovieControls::kZoomInFactor); break;
+    case kMenuZoomOut: controls->Zoom(MovieControls::kZoomOutFactor); break;
+    case kMenuActualSize: controls->ShowActualSize(); break;
+    case kMenuShowAll: controls->ShowAll(); break;
+    case kMenuTogglePlay: if (usable) controls->PlayPause(); break;
+    case kMenuToggleLoop: if (usable) controls->ToggleLoop(); break;
+    case kMenuRewind: if (usable) controls->Rewind(); break;
+    case kMenuForward: if (usable) controls->StepForward(); break;
+    case kMenuBack: if (usable) controls->StepBack(); break;
+    default: break;
+    }
+}
+
+CorePlayer::MenuView PlatformPlayerBase::GetMenuView()
+{
+    MenuView view;
+    if (!controls || !controls->Ready()) return view;
+    view.ready = true;
+    view.zoomed = controls->Zoomed();
+    view.actualSize = scaleMode == kScaleNoScale;
+    view.frameCount = controls->FrameCount();
+    view.currentFrame = controls->CurrentFrame();
+    view.playing = controls->Playing();
+    view.looping = controls->Looping();
+    return view;
 }

@@ -100,6 +100,10 @@ public:
     // The movie's timeline and camera for the View and Control commands; borrowed, null
     // while no window shows a movie.
     MovieControls* controls = nullptr;
+    // The menu's View and Control commands by number (the debugger asks for them too); the
+    // window prints.
+    void DoMenuCommand(int32_t command) override;
+    MenuView GetMenuView() override;
     // The window layer's part of the commands.
     std::function<void()> onQuit;
     std::function<void(bool toggle, bool on)> onFullScreen;

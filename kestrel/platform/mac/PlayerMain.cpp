@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/platform/host/DesktopLibraryLeaks.h"
 #include "kestrel/platform/mac/FSCommands.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
@@ -87,6 +88,8 @@ bool ParseCount(const char* text, int* value)
 
 int main(int argc, char** argv)
 {
+    // Every player embeds the content debugger's agent.
+    InstallPlayerDebugger();
     HeadlessOptions options;
     std::string capture;
     bool headless = false;

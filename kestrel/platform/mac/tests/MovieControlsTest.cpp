@@ -175,6 +175,37 @@ protected:
     std::shared_ptr<MacPlatformMenu> menu_;
 };
 
+TEST_F(MovieCommands, MenuCommandsByNumberActAsTheMenuDoes)
+{
+    player->DoMenuCommand(CorePlayer::kMenuForward);
+    EXPECT_EQ(playback_->CurrentFrame(), 1);
+    EXPECT_FALSE(playback_->Playing());
+    player->DoMenuCommand(CorePlayer::kMenuBack);
+    EXPECT_EQ(playback_->CurrentFrame(), 0);
+    player->DoMenuCommand(CorePlayer::kMenuTogglePlay);
+    EXPECT_TRUE(playback_->Playing());
+    player->DoMenuCommand(CorePlayer::kMenuToggleLoop);
+    EXPECT_FALSE(controls_->Looping());
+    player->DoMenuCommand(CorePlayer::kMenuZoomIn);
+    EXPECT_TRUE(controls_->Zoomed());
+    player->DoMenuCommand(CorePlayer::kMenuShowAll);
+    EXPECT_FALSE(controls_->Zoomed());
+    player->DoMenuCommand(CorePlayer::kMenuPrint);  // the window's: nothing here
+    EXPECT_EQ(playback_->CurrentFrame(), 0);
+
+    // What the debugger's menu state reads back.
+    player->DoMenuCommand(CorePlayer::kMenuForward);
+    player->DoMenuCommand(CorePlayer::kMenuZoomIn);
+    const CorePlayer::MenuView view = player->GetMenuView();
+    EXPECT_TRUE(view.ready);
+    EXPECT_TRUE(view.zoomed);
+    EXPECT_FALSE(view.actualSize);
+    EXPECT_EQ(view.frameCount, 4);
+    EXPECT_EQ(view.currentFrame, 1);
+    EXPECT_FALSE(view.playing);
+    EXPECT_FALSE(view.looping);
+}
+
 TEST_F(MovieCommands, TimelineCommandsMoveTheRootTimeline)
 {
     ASSERT_TRUE(playback_->Playing());

@@ -1,0 +1,217 @@
+// The debugger's framed requests: the dispatch table and the requests answered by the
+// agent itself. The inspection requests (values, frames, movies, watches, breakpoints)
+// answer as for something that does not exist until their tables are kept here.
+#include "kestrel/debugger/DebuggerMessageReader.h"
+#include "kestrel/debugger/PlayerDebugger.h"
+
+namespace {
+
+// CmdGetSwfInfo: every listed movie.
+constexpr uint16_t kAllMovies = 0xFFFF;
+constexpr uint32_t kUnknown = 0xFFFFFFFF;
+constexpr uint32_t kLastCommand = debugger::CmdSelectPlayer;
+
+int32_t MenuCommandOf(uint32_t type) {
+    using namespace debugger;
+    switch (type) {
+    case CmdZoomIn: return CorePlayer::kMenuZoomIn;
+    case CmdZoomOut: return CorePlayer::kMenuZoomOut;
+    case CmdZoom100: return CorePlayer::kMenuActualSize;
+    case CmdHome: return CorePlayer::kMenuShowAll;
+    case CmdTogglePlay: return CorePlayer::kMenuTogglePlay;
+    case CmdToggleLoop: return CorePlayer::kMenuToggleLoop;
+    case CmdRewind: return CorePlayer::kMenuRewind;
+    case CmdForward: return CorePlayer::kMenuForward;
+    case CmdBack: return CorePlayer::kMenuBack;
+    case CmdPrint: return CorePlayer::kMenuPrint;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+void PlayerDebugger::HandleMessage(const uint8_t* data, uint32_t count) {
+    // Step 1: a message too short for its type reads as type 0.
+    DebuggerMessageReader reader(data, count);
+    const uint32_t type = reader.ReadU32();
+    // Step 2: types 41-47 and above 54 are ignored, and the connection stays.
+    if (type > kLastCommand) return;
+    HandleControl(type, reader);
+}
+
+void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader) {
+    using namespace debugger;
+    switch (type) {
+    // ---- the player's view and playback
+    case CmdZoomIn:
+    case CmdZoomOut:
+    case CmdZoom100:
+    case CmdHome:
+    case CmdTogglePlay:
+    case CmdToggleLoop:
+    case CmdRewind:
+    case CmdForward:
+    case CmdBack:
+    case CmdPrint:
+        if (player_) player_->DoMenuCommand(MenuCommandOf(type));
+        break;
+    case CmdSetQuality:
+        if (std::optional<std::string> name = reader.ReadString(); name && player_) player_->SetQualityByName(name->c_str());
+        break;
+
+    // ---- the agent's own state
+    case CmdExit:
+        ExitDebugging(true);
+        break;
+    case CmdSetFocus:
+        // The property report needs the object table; the focus is kept for it.
+        focusId_ = reader.ReadU64();
+        break;
+    case CmdContinue:
+        stopReason = 0;
+        stepArmed = false;
+        if (player_) player_->ResumeFromBreak(true);
+        break;
+    case CmdSuspend:
+        stopReason = 4;
+        stepArmed = true;
+        break;
+    case CmdContinueFrame:
+        hold_ = false;
+        break;
+    case CmdSetQuiet:
+        quiet = reader.ReadU32() != 0;
+        SendU32(EvtQuiet, quiet ? 1 : 0);
+        break;
+    case CmdGetOption:
+        if (std::optional<std::string> name = reader.ReadString()) GetOption(*name);
+        break;
+    case CmdSetOption: {
+        std::optional<std::string> name = reader.ReadString();
+        std::optional<std::string> value = reader.ReadString();
+        if (!name || !value) break;
+        if (agent_) agent_->StoreOption(*name, *value);
+        SetOption(*name, *value);
+        GetOption(*name);
+        break;
+    }
+    case CmdGetPlayerIds: {
+        Begin(EvtPlayerIds);
+        if (agent_)
+            for (uint32_t id : agent_->PlayerIds()) recorder_.WriteU32(id);
+        Finish();
+        break;
+    }
+    case CmdSelectPlayer: {
+        // The connection already moved the selection before queueing this message.
+        const uint32_t id = reader.ReadU32();
+        Begin(EvtPlayerSelected);
+        recorder_.WriteU32(id);
+        recorder_.WriteU8(agent_ && agent_->SelectedId() == playerId_ ? 1 : 0);
+        Finish();
+        break;
+    }
+    case CmdGetBreakReason:
+        // No movie is stopped in its code: no swf, no offsets.
+        Begin(EvtBreakReason);
+        recorder_.WriteU16(static_cast<uint16_t>(stopReason));
+        recorder_.WriteU16(0);
+        recorder_.WriteU32(kUnknown);
+        recorder_.WriteU32(kUnknown);
+        recorder_.WriteU32(kUnknown);
+        Finish();
+        break;
+
+    // ---- inspection: nothing is known yet, so every answer is the not-found one
+    case CmdGetValue:
+    case CmdGetValueInvoke:
+        reader.ReadU64();
+        if (!reader.ReadString()) break;
+        SendEmpty(EvtValue);
+        break;
+    case CmdGetFrame:
+        SendU32(EvtFrame, kUnknown);
+        break;
+    case CmdGetSwf:
+        SendEmpty(EvtSwf);
+        break;
+    case CmdGetSwd:
+        SendEmpty(EvtSwd);
+        break;
+    case CmdGetSwfInfo: {
+        const uint16_t index = reader.ReadU16();
+        Begin(EvtSwfInfo);
+        if (index == kAllMovies) {
+            recorder_.WriteU16(0);
+        } else {
+            recorder_.WriteU16(1);
+            recorder_.WriteU32(index);
+            recorder_.WriteU64(0);
+        }
+        Finish();
+        break;
+    }
+    case CmdGetConstantPool: {
+        const uint16_t index = reader.ReadU16();
+        Begin(EvtConstantPool);
+        recorder_.WriteU16(index);
+        recorder_.WriteU32(0);
+        Finish();
+        break;
+    }
+    case CmdGetFunctionNames: {
+        const uint32_t module = reader.ReadU32();
+        Begin(EvtFunctionNames);
+        recorder_.WriteU32(module);
+        recorder_.WriteU32(0);
+        Finish();
+        break;
+    }
+    case CmdGetActions:
+    case CmdSetActions: {
+        const uint16_t index = reader.ReadU16();
+        Begin(EvtActions);
+        recorder_.WriteU16(index);
+        recorder_.WriteU16(0);
+        recorder_.WriteU32(0);
+        recorder_.WriteU32(0);
+        Finish();
+        break;
+    }
+    case CmdAddWatch:
+    case CmdRemoveWatch:
+    case CmdAddWatchWide:
+    case CmdRemoveWatchWide: {
+        const bool wide = type == CmdAddWatchWide || type == CmdRemoveWatchWide;
+        const bool adding = type == CmdAddWatch || type == CmdAddWatchWide;
+        const uint64_t object = wide ? reader.ReadU64() : reader.ReadU16();
+        std::optional<std::string> name = reader.ReadString();
+        if (!name) break;
+        const uint16_t kind = adding ? reader.ReadU16() : 0;
+        const uint16_t tag = adding ? reader.ReadU16() : 0;
+        Begin(wide ? EvtWatchWide : EvtWatch);
+        recorder_.WriteU16(0);  // no such member: nothing changed
+        recorder_.WriteU16(0);
+        recorder_.WriteU16(0);
+        recorder_.WriteU16(kind);
+        recorder_.WriteU16(tag);
+        if (wide)
+            recorder_.WriteU64(object);
+        else
+            recorder_.WriteU16(static_cast<uint16_t>(object));
+        recorder_.WriteString(*name);
+        Finish();
+        break;
+    }
+    case CmdSetBreakpoint:
+        // No movie holds code at any location yet: the request sets nothing.
+        if (notifyOnFailure) SendU32(EvtBreakpoints, 0);
+        break;
+
+    // Requests that change what is not kept yet (variables, properties, breakpoints and
+    // steps of stopped code), and those of the ActionScript 3 machine, which this player
+    // core does not run: nothing to do and nothing to answer.
+    default:
+        break;
+    }
+}

@@ -1,0 +1,102 @@
+// The debugger's control commands written as one XML element (<ZOOMIN/>, <SETFOCUS
+// OBJECT="12"/>, or a bare word such as EXIT): each does what its framed twin does.
+#include <cstdlib>
+#include <string>
+
+#include "kestrel/debugger/DebuggerNames.h"
+#include "kestrel/debugger/PlayerDebugger.h"
+#include "kestrel/net/XMLTokenizer.h"
+
+namespace {
+
+// The tag reader's rules of version 5 movies: no encoding declaration is looked at.
+constexpr int32_t kControlTextVersion = 5;
+
+// The text is 8-bit: each byte is one unit for the tag reader, and back.
+std::u16string Widen(const char* text) {
+    std::u16string wide;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) wide.push_back(*c);
+    return wide;
+}
+
+std::string Narrow(std::u16string_view wide) {
+    std::string narrow;
+    narrow.reserve(wide.size());
+    for (char16_t c : wide) narrow.push_back(static_cast<char>(c & 0xFF));
+    return narrow;
+}
+
+// The attribute's value as written; none when the element lacks it.
+const XMLAttribute* Attribute(const XMLToken& tag, const char* name) {
+    for (const XMLAttribute& a : tag.attributes)
+        if (SameName(Narrow(a.name), name)) return &a;
+    return nullptr;
+}
+
+// A missing or unreadable number counts as 0.
+uint64_t DecimalAttribute(const XMLToken& tag, const char* name) {
+    const XMLAttribute* a = Attribute(tag, name);
+    if (!a) return 0;
+    const std::string digits = Narrow(a->value);
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(digits.c_str(), &end, 10);
+    return end == digits.c_str() ? 0 : value;
+}
+
+}  // namespace
+
+void PlayerDebugger::HandleControlCommand(const char* text) {
+    if (!text || !player_) return;
+    // Steps 1 and 2: only the first node counts.
+    const std::u16string wide = Widen(text);
+    XMLTokenizer reader(wide, kControlTextVersion, false, false);
+    XMLToken node;
+    if (reader.Next(&node) != kXmlOk) return;
+    // Step 3: an element by its name, a text or CDATA node by its content.
+    std::string word;
+    const std::u16string_view span = std::u16string_view(wide).substr(static_cast<size_t>(node.start), static_cast<size_t>(node.length));
+    if (node.type == kXmlTokenTag && !node.endTag)
+        word = Narrow(span);
+    else if (node.type == kXmlTokenText)
+        word = Narrow(node.hasEntity ? reader.DecodeEntities(span) : std::u16string(span));
+    else if (node.type == kXmlTokenCdata)
+        word = Narrow(span);
+    else
+        return;
+
+    // The commands in the order they are tested.
+    struct MenuWord {
+        const char* name;
+        int32_t command;
+    };
+    static const MenuWord kMenuWords[] = {
+        {"ZOOMIN", CorePlayer::kMenuZoomIn},   {"ZOOM100", CorePlayer::kMenuActualSize}, {"ZOOMOUT", CorePlayer::kMenuZoomOut},
+        {"HOME", CorePlayer::kMenuShowAll},    {"FORWARD", CorePlayer::kMenuForward},   {"BACK", CorePlayer::kMenuBack},
+        {"REWIND", CorePlayer::kMenuRewind},   {"PRINT", CorePlayer::kMenuPrint}};
+    if (SameName(word, "EXIT")) {
+        ExitDebugging(true);
+        return;
+    }
+    for (const MenuWord& m : kMenuWords) {
+        if (SameName(word, m.name)) {
+            player_->DoMenuCommand(m.command);
+            return;
+        }
+    }
+    if (SameName(word, "TOGGLE")) {
+        const XMLAttribute* id = Attribute(node, "ID");
+        const std::string which = id ? Narrow(id->value) : std::string();
+        if (SameName(which, "PLAY"))
+            player_->DoMenuCommand(CorePlayer::kMenuTogglePlay);
+        else if (SameName(which, "LOOP"))
+            player_->DoMenuCommand(CorePlayer::kMenuToggleLoop);
+        else if (SameName(which, "HIGHQUALITY"))
+            player_->SetQualityByName(player_->quality == 2 ? "LOW" : "HIGH");
+    } else if (SameName(word, "SETQUALITY")) {
+        if (const XMLAttribute* value = Attribute(node, "VALUE")) player_->SetQualityByName(Narrow(value->value).c_str());
+    } else if (SameName(word, "SETFOCUS")) {
+        // The properties are reported once the object table is kept here.
+        focusId_ = DecimalAttribute(node, "OBJECT");
+    }
+    // SETPROPERTY and SETVARIABLE change values of objects the agent does not know yet.
+}

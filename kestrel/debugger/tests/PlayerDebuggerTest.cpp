@@ -1,0 +1,530 @@
+// The debugger agent against a remote debugger of the test's own on 127.0.0.1: the
+// handshake, requests answered through the frame service's event pump, the frame hold,
+// the reports the player makes, bad input and the end of the connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrel/debugger/PlayerDebugger.h"
+#include "kestrel/debugger/tests/FakeRemoteDebugger.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+using namespace debugger;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+template <class F> bool WaitUntil(F done) {
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+Bytes Payload(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Payload(std::initializer_list<uint8_t> b) { return Bytes(b); }
+
+// A test player that records the menu commands the debugger asks for.
+class MenuPlayer : public TestPlayer {
+public:
+    using TestPlayer::TestPlayer;
+    void DoMenuCommand(int32_t command) override { menu.push_back(command); }
+    MenuView GetMenuView() override { return view; }
+    std::vector<int32_t> menu;
+    MenuView view;
+};
+
+// The headless player with its own frame loop.
+class HoldingPlayer : public HeadlessPlayer {
+public:
+    using HeadlessPlayer::HeadlessPlayer;
+    // Runs frames for the given time, or until done.
+    template <class F> void RunFor(std::chrono::milliseconds limit, F done) {
+        const auto end = Clock::now() + limit;
+        RunServices([&] { return done() || Clock::now() >= end; });
+    }
+};
+
+class PlayerDebuggerTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        InstallPlayerDebugger();
+        PlayerTest::SetUp();
+    }
+    void TearDown() override {
+        if (holding) holding->RemoveTimeline(holdingTimeline.get());
+        holding.reset();
+        holdingTimeline.reset();
+        owned.clear();
+        PlayerTest::TearDown();
+    }
+
+    static PlayerDebugger* DebuggerOf(CorePlayer* p) { return static_cast<PlayerDebugger*>(p->debugger); }
+
+    // The settings that send the first attempt to the fake debugger's port.
+    void PointAt(CorePlayer* p, uint16_t port) {
+        store.values["debuggerLocalhost"] = "0";
+        store.values["debuggerMachine"] = "127.0.0.1";
+        store.values["debuggerPort"] = std::to_string(port);
+        store.values["debuggerDontShow"] = "1";
+        p->settingsStore = &store;
+    }
+    // A movie that enabled debugging: its password and the configured host first.
+    static void EnableDebugging(CorePlayer* p) {
+        DebuggerOf(p)->SetPassword("pw");
+        DebuggerOf(p)->SetConfiguredHostFirst(true);
+    }
+
+    MenuPlayer* Connected(FakeRemoteDebugger& fake, CorePlayer* root = nullptr) {
+        owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), root));
+        MenuPlayer* p = owned.back().get();
+        p->SetRootMovie(&movie);
+        PointAt(p, fake.Port());
+        EnableDebugging(p);
+        EXPECT_TRUE(DebuggerOf(p)->Connect(false));
+        return p;
+    }
+
+    // Runs the player's event pump until what the debugger received satisfies done.
+    template <class F> static bool PumpUntilReceived(CorePlayer* p, FakeRemoteDebugger& fake, F done) {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end) {
+            p->debugger->ProcessEvents();
+            if (done(fake.Messages())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    static bool PumpUntil(CorePlayer* p, FakeRemoteDebugger& fake, uint32_t type) {
+        return PumpUntilReceived(p, fake, [type](const std::vector<WireMessage>& all) {
+            for (const WireMessage& m : all)
+                if (m.type == type) return true;
+            return false;
+        });
+    }
+    static bool PumpWhileConnected(CorePlayer* p) {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end && DebuggerOf(p)->IsDebugging()) {
+            p->debugger->ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return !DebuggerOf(p)->IsDebugging();
+    }
+
+    // A connected headless player whose frames run until the first one sent something.
+    HoldingPlayer* HeldPlayer(FakeRemoteDebugger& fake) {
+        holding = std::make_unique<HoldingPlayer>(globals.get(), gc.get());
+        holdingTimeline = std::make_unique<RecordingTimeline>(holding.get());
+        holding->SetRootMovie(&movie);
+        holding->AddTimeline(holdingTimeline.get());
+        PointAt(holding.get(), fake.Port());
+        EnableDebugging(holding.get());
+        EXPECT_TRUE(DebuggerOf(holding.get())->Connect(false));
+        holding->OnMovieStart();
+        holding->RunFor(std::chrono::seconds(20), [&] { return fake.WaitForType(EvtFrameDone, nullptr, 0); });
+        return holding.get();
+    }
+
+    TestMovie movie{60};
+    MemorySettingsStore store;
+    std::vector<std::unique_ptr<MenuPlayer>> owned;
+    std::unique_ptr<HoldingPlayer> holding;
+    std::unique_ptr<RecordingTimeline> holdingTimeline;
+};
+
+TEST_F(PlayerDebuggerTest, ConnectingSendsTheVersionTheMovieAndItsPasswordFirst) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    EXPECT_TRUE(p->debugger->IsConnected());
+    const std::vector<WireMessage> m = fake.Messages();
+    ASSERT_GE(m.size(), 6u);
+    const std::vector<uint32_t> firstTypes = {m[0].type, m[1].type, m[2].type, m[3].type, m[4].type, m[5].type};
+    EXPECT_EQ(firstTypes, (std::vector<uint32_t>{EvtSwitchPlayer, EvtVersion, EvtParameter, EvtParameter, EvtPlaceObject,
+                                                 EvtScriptsDone}));
+    EXPECT_EQ(m[0].payload, Payload({1, 0, 0, 0}));  // the root's id, before the first message ever
+    EXPECT_EQ(m[1].payload, Payload({10, 0, 0, 0, 8}));
+    EXPECT_EQ(m[2].payload, Payload(std::string("movie\0file:///movies/test.swf\0", 30)));
+    EXPECT_EQ(m[3].payload, Payload(std::string("password\0pw\0", 12)));
+    EXPECT_EQ(m[4].payload, Payload({0xFE, 0xFF, 0xFF, 0xFF, '_', 'g', 'l', 'o', 'b', 'a', 'l', 0}));
+    EXPECT_TRUE(m[5].payload.empty());
+}
+
+TEST_F(PlayerDebuggerTest, RequestsAreAnsweredThroughTheEventPump) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    struct Case {
+        const char* what;
+        WireFrame request;
+        uint32_t reply;
+        Bytes payload;
+    };
+    const std::vector<Case> cases = {
+        {"mixed-case name, word ON", WireFrame(CmdSetOption).Str("Break_On_Fault").Str("ON"), EvtOption,
+         Payload(std::string("Break_On_Fault\0true\0", 20))},
+        {"yes is not true", WireFrame(CmdSetOption).Str("console_errors").Str("yes"), EvtOption,
+         Payload(std::string("console_errors\0false\0", 21))},
+        {"a capability stays", WireFrame(CmdSetOption).Str("can_terminate").Str("true"), EvtOption,
+         Payload(std::string("can_terminate\0false\0", 20))},
+        {"no script machine: no getter limit", WireFrame(CmdGetOption).Str("getter_timeout"), EvtOption,
+         Payload(std::string("getter_timeout\0" "0\0", 17))},
+        {"no script machine: verbose unknown", WireFrame(CmdGetOption).Str("verbose"), EvtOption,
+         Payload(std::string("verbose\0undefined\0", 18))},
+        {"0 is the platform default", WireFrame(CmdSetOption).Str("script_timeout").Str("0"), EvtOption,
+         Payload(std::string("script_timeout\0" "15000\0", 21))},
+        {"no upper bound from the debugger", WireFrame(CmdSetOption).Str("script_timeout").Str("120000"), EvtOption,
+         Payload(std::string("script_timeout\0" "120000\0", 22))},
+        {"unknown option", WireFrame(CmdSetOption).Str("no_such").Str("1"), EvtOption,
+         Payload(std::string("no_such\0undefined\0", 18))},
+        {"quiet off", WireFrame(CmdSetQuiet).U32(0), EvtQuiet, Payload({0, 0, 0, 0})},
+        {"player ids", WireFrame(CmdGetPlayerIds), EvtPlayerIds, Payload({1, 0, 0, 0})},
+        {"no such frame", WireFrame(CmdGetFrame).U32(0), EvtFrame, Payload({0xFF, 0xFF, 0xFF, 0xFF})},
+        {"unknown object", WireFrame(CmdGetValue).U64(0).Str("x"), EvtValue, Bytes()},
+        {"unknown player stays unselected", WireFrame(CmdSelectPlayer).U32(7), EvtPlayerSelected, Payload({7, 0, 0, 0, 1})},
+        {"all movies: none", WireFrame(CmdGetSwfInfo).U16(0xFFFF).U16(0), EvtSwfInfo, Payload({0, 0})},
+        {"watch on nothing", WireFrame(CmdRemoveWatch).U16(5).Str("m"), EvtWatch,
+         Payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 'm', 0})},
+    };
+    for (const Case& c : cases) {
+        fake.Forget();
+        fake.Send(c.request);
+        ASSERT_TRUE(PumpUntil(p, fake, c.reply)) << c.what;
+        WireMessage reply;
+        fake.WaitForType(c.reply, &reply, 0);
+        EXPECT_EQ(reply.payload, c.payload) << c.what;
+    }
+    EXPECT_TRUE(DebuggerOf(p)->breakOnFault);
+    EXPECT_FALSE(DebuggerOf(p)->quiet);
+    EXPECT_EQ(p->ScriptTimeLimit(), 120000);
+}
+
+TEST_F(PlayerDebuggerTest, ViewAndPlaybackRequestsBecomeMenuCommands) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    for (uint32_t type : {CmdZoomIn, CmdZoomOut, CmdZoom100, CmdHome, CmdTogglePlay, CmdToggleLoop, CmdRewind, CmdForward,
+                          CmdBack, CmdPrint})
+        fake.Send(WireFrame(type));
+    fake.Send(WireFrame(CmdSetQuality).Str("low"));
+    fake.Send(WireFrame(CmdSetQuiet).U32(1));
+    ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
+    EXPECT_EQ(p->menu, (std::vector<int32_t>{7, 8, 9, 10, 16, 17, 18, 19, 20, 22}));
+    EXPECT_EQ(p->quality, 0);
+}
+
+TEST_F(PlayerDebuggerTest, FramesWaitForTheDebuggerAfterAFrameThatSentSomething) {
+    FakeRemoteDebugger fake;
+    HoldingPlayer* p = HeldPlayer(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtFrameDone, nullptr, 0));
+    EXPECT_TRUE(DebuggerOf(p)->IsHolding());
+    const int32_t held = holdingTimeline->frame;
+    p->RunFor(std::chrono::milliseconds(300), [] { return false; });
+    EXPECT_EQ(holdingTimeline->frame, held);
+
+    fake.Send(WireFrame(CmdContinueFrame));
+    p->RunFor(std::chrono::seconds(20), [&] { return holdingTimeline->frame >= held + 3; });
+    EXPECT_GE(holdingTimeline->frame, held + 3);
+    EXPECT_TRUE(p->debugger->IsConnected());
+}
+
+TEST_F(PlayerDebuggerTest, ALostConnectionReleasesAHeldPlayerAndItPlaysOn) {
+    FakeRemoteDebugger fake;
+    HoldingPlayer* p = HeldPlayer(fake);
+    ASSERT_TRUE(DebuggerOf(p)->IsHolding());
+    const int32_t held = holdingTimeline->frame;
+
+    fake.CloseClient();
+    p->RunFor(std::chrono::seconds(20), [&] { return holdingTimeline->frame >= held + 3; });
+    EXPECT_GE(holdingTimeline->frame, held + 3);
+    EXPECT_FALSE(p->debugger->IsConnected());
+    EXPECT_FALSE(DebuggerOf(p)->IsHolding());
+    EXPECT_FALSE(p->scriptErrorAlerts);
+}
+
+TEST_F(PlayerDebuggerTest, ConsoleLinesLimitsAndTimeoutsReachTheDebuggerAsEvents) {
+    globals->errorReportingEnable = true;
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    // Without console_errors a console line goes nowhere.
+    p->OutputMessage(CorePlayer::kConsoleWarning, 12, "dropped");
+    fake.Send(WireFrame(CmdSetOption).Str("console_errors").Str("on"));
+    ASSERT_TRUE(PumpUntil(p, fake, EvtOption));
+    p->OutputMessage(CorePlayer::kConsoleWarning, 12, "a");
+    p->SetActionDepth(p->nestingLimit);
+    p->scriptAbort = false;
+    p->avm1ScriptStart = 0;
+    p->now.store(100000);
+    p->continueWithoutAsking = true;
+    p->CheckScriptTimeLimit();
+    ASSERT_TRUE(fake.WaitForType(EvtScriptStuck));
+
+    std::vector<WireMessage> events;
+    for (const WireMessage& m : fake.Messages())
+        if (m.type == EvtConsoleError || m.type == EvtCallDepthExceeded || m.type == EvtScriptStuck) events.push_back(m);
+    ASSERT_EQ(events.size(), 4u);  // the nesting limit writes its own console line too
+    EXPECT_EQ(events[0].type, EvtConsoleError);
+    EXPECT_EQ(events[0].payload, Payload(std::string("msg 12 a\0", 9)));  // the line feed goes
+    EXPECT_EQ(events[1].type, EvtCallDepthExceeded);
+    EXPECT_TRUE(events[1].payload.empty());
+    EXPECT_EQ(events[2].type, EvtConsoleError);
+    EXPECT_EQ(events[2].payload, Payload(std::string("msg 43\0", 7)));
+    EXPECT_EQ(events[3].type, EvtScriptStuck);
+    EXPECT_TRUE(writer.traces.empty());
+}
+
+TEST_F(PlayerDebuggerTest, MalformedAndSplitMessagesDoNotDerailTheConnection) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    fake.Forget();
+    fake.Send(WireFrame(CmdSetOption).Raw("name"));  // its string never ends: nothing happens
+    fake.Send(WireFrame(CmdGetValue).U32(1));        // identifier cut short, no name
+    fake.Send(WireFrame(47));
+    fake.Send(WireFrame(99).U32(5));
+    fake.Send(WireFrame(CmdGetFrame));  // no depth: depth 0
+    fake.Send(WireFrame(CmdZoomIn));    // length 0
+    const Bytes quiet = WireFrame(CmdSetQuiet).U32(1).Bytes();
+    fake.Send(Bytes(quiet.begin(), quiet.begin() + 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fake.Send(Bytes(quiet.begin() + 3, quiet.begin() + 9));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Bytes two(quiet.begin() + 9, quiet.end());
+    const Bytes ids = WireFrame(CmdGetPlayerIds).Bytes();
+    const Bytes quietOff = WireFrame(CmdSetQuiet).U32(0).Bytes();
+    two.insert(two.end(), ids.begin(), ids.end());
+    two.insert(two.end(), quietOff.begin(), quietOff.end());
+    fake.Send(two);
+    ASSERT_TRUE(PumpUntilReceived(p, fake, [](const std::vector<WireMessage>& all) {
+        size_t replies = 0;
+        for (const WireMessage& w : all) replies += w.type != EvtMenuState;
+        return replies >= 4;
+    }));
+    const std::vector<WireMessage> m = fake.Messages();
+    std::vector<uint32_t> replies;
+    for (const WireMessage& w : m)
+        if (w.type != EvtMenuState) replies.push_back(w.type);
+    EXPECT_EQ(replies, (std::vector<uint32_t>{EvtFrame, EvtQuiet, EvtPlayerIds, EvtQuiet}));
+    EXPECT_EQ(p->menu, std::vector<int32_t>{7});
+    EXPECT_TRUE(p->debugger->IsConnected());
+
+    // A length that no request can have ends the connection; the player goes on alone.
+    fake.Send(Bytes{0xFF, 0xFF, 0xFF, 0x7F, CmdSetQuiet, 0, 0, 0});
+    ASSERT_TRUE(PumpWhileConnected(p));
+    EXPECT_FALSE(p->debugger->IsConnected());
+    EXPECT_FALSE(p->debugger->ProcessEvents());
+    EXPECT_TRUE(WaitUntil([&] { return fake.ClientClosed(); }));
+}
+
+TEST_F(PlayerDebuggerTest, TheBreakLoopServesTheDebuggerUntilItResumesThePlayer) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    fake.Send(WireFrame(CmdContinue));
+    p->EnterBreak();  // returns once the continue has been handled
+    EXPECT_FALSE(p->stoppedInBreak);
+    EXPECT_TRUE(fake.WaitForType(EvtQuiet));
+    EXPECT_TRUE(fake.WaitForType(EvtResumed));
+
+    // A connection that ends also ends the stop.
+    fake.CloseClient();
+    p->EnterBreak();
+    EXPECT_FALSE(p->stoppedInBreak);
+    EXPECT_FALSE(p->debugger->IsConnected());
+}
+
+TEST_F(PlayerDebuggerTest, AttemptsNeedThePasswordAndAFailedOneIsNotRepeatedAutomatically) {
+    {
+        FakeRemoteDebugger listening;
+        owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get()));
+        MenuPlayer* p = owned.back().get();
+        PointAt(p, listening.Port());
+        DebuggerOf(p)->SetConfiguredHostFirst(true);
+        EXPECT_FALSE(DebuggerOf(p)->Connect(false));  // no password
+        EXPECT_EQ(listening.Accepted(), 0);
+    }
+    uint16_t closedPort;
+    {
+        FakeRemoteDebugger gone;
+        closedPort = gone.Port();
+    }
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get()));
+    MenuPlayer* p = owned.back().get();
+    PointAt(p, closedPort);
+    EnableDebugging(p);
+    EXPECT_FALSE(DebuggerOf(p)->Connect(false));
+    EXPECT_FALSE(p->debugger->IsConnected());
+    EXPECT_FALSE(p->waitForDebugger);
+    // A connection that never stood does not also end: script-error alerts stay allowed.
+    for (int i = 0; i < 20; ++i) {
+        p->debugger->ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(p->scriptErrorAlerts);
+    // The next automatic attempt does nothing; the user's forced one tries again.
+    FakeRemoteDebugger later;
+    PointAt(p, later.Port());
+    DebuggerOf(p)->SetConfiguredHostFirst(true);
+    EXPECT_FALSE(DebuggerOf(p)->Connect(false));
+    EXPECT_TRUE(DebuggerOf(p)->Connect(true));
+    EXPECT_TRUE(later.WaitForType(EvtVersion));
+}
+
+TEST_F(PlayerDebuggerTest, WorkersShareTheConnectionAndSpeakOnlyWhenConcurrentDebuggingIsOn) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* root = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), root));
+    MenuPlayer* worker = owned.back().get();
+    EXPECT_EQ(DebuggerOf(worker)->PlayerId(), 2u);
+    EXPECT_TRUE(DebuggerOf(worker)->Connect(false));  // the agent is connected already
+    DebuggerOf(worker)->SendTrace("unheard");
+
+    fake.Forget();
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    fake.Send(WireFrame(CmdSetOption).Str("concurrent_debugger").Str("true"));
+    ASSERT_TRUE(PumpUntil(root, fake, EvtOption));
+    DebuggerOf(worker)->SendTrace("heard");
+    fake.Send(WireFrame(CmdSetQuiet).U32(1));
+    ASSERT_TRUE(PumpUntil(root, fake, EvtQuiet));
+
+    const std::vector<WireMessage> m = fake.Messages();
+    std::vector<uint32_t> types;
+    for (const WireMessage& w : m)
+        if (w.type != EvtMenuState) types.push_back(w.type);
+    EXPECT_EQ(types, (std::vector<uint32_t>{EvtPlayerIds, EvtOption, EvtSwitchPlayer, EvtTrace, EvtSwitchPlayer, EvtQuiet}));
+    for (const WireMessage& w : m) {
+        if (w.type == EvtPlayerIds) {
+            EXPECT_EQ(w.payload, Payload({1, 0, 0, 0, 2, 0, 0, 0}));
+        }
+        if (w.type == EvtTrace) {
+            EXPECT_EQ(w.payload, Payload(std::string("heard\0", 6)));
+        }
+    }
+    std::vector<Bytes> switches;
+    for (const WireMessage& w : m)
+        if (w.type == EvtSwitchPlayer) switches.push_back(w.payload);
+    EXPECT_EQ(switches, (std::vector<Bytes>{Payload({2, 0, 0, 0}), Payload({1, 0, 0, 0})}));
+}
+
+TEST_F(PlayerDebuggerTest, APlayerThatEndsSaysGoodbyeAndClosesTheConnection) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    owned.clear();
+    (void)p;
+    EXPECT_TRUE(fake.WaitForType(EvtExit));
+    EXPECT_TRUE(WaitUntil([&] { return fake.ClientClosed(); }));
+}
+
+TEST_F(PlayerDebuggerTest, TheMenuStateGoesOutWhenItChanges) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    auto states = [&] {
+        std::vector<Bytes> sent;
+        for (const WireMessage& m : fake.Messages())
+            if (m.type == EvtMenuState) sent.push_back(m.payload);
+        return sent;
+    };
+    // Before the header has been read: both masks 0, as they started, so nothing is sent.
+    p->debugger->ProcessEvents();
+    p->view.ready = true;
+    p->view.frameCount = 4;
+    p->view.currentFrame = 1;
+    p->view.playing = true;
+    p->debugger->ProcessEvents();
+    p->debugger->ProcessEvents();  // unchanged: not again
+    p->view.looping = true;
+    p->debugger->ProcessEvents();
+    p->view.looping = false;
+    p->view.zoomed = true;
+    p->debugger->ProcessEvents();
+    fake.Send(WireFrame(CmdSetQuiet).U32(1));
+    ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
+    // enabled: zoom in, 100%, show all, the qualities, print, play, loop, rewind, forward, back.
+    const uint32_t enabled = 0x1FFD;
+    const uint32_t high = 1u << 6, play = 1u << 7, loop = 1u << 8, showAll = 1u << 3;
+    auto masks = [](uint32_t e, uint32_t c) {
+        WireFrame f(0);
+        f.U32(e).U32(c);
+        Bytes b = f.Bytes();
+        return Bytes(b.begin() + 8, b.end());
+    };
+    EXPECT_EQ(states(), (std::vector<Bytes>{masks(enabled, showAll | high | play), masks(enabled, showAll | high | play | loop),
+                                           masks(enabled | 2u, high | play)}));
+}
+
+TEST_F(PlayerDebuggerTest, ControlCommandsWrittenAsAnElementDoWhatTheirFramedTwinsDo) {
+    struct Case {
+        const char* text;
+        std::vector<int32_t> menu;
+    };
+    const std::vector<Case> cases = {
+        {"<zoomin/>", {CorePlayer::kMenuZoomIn}},
+        {"<ZOOMOUT></ZOOMOUT>", {CorePlayer::kMenuZoomOut}},
+        {"<Home/>", {CorePlayer::kMenuShowAll}},
+        {"<TOGGLE ID=\"play\"/>", {CorePlayer::kMenuTogglePlay}},
+        {"<TOGGLE ID=\"LOOP\"/>", {CorePlayer::kMenuToggleLoop}},
+        {"<![CDATA[PRINT]]>", {CorePlayer::kMenuPrint}},
+        {"REWIND", {CorePlayer::kMenuRewind}},
+        {"  <ZOOMIN/>", {}},                           // text comes first
+        {"<?xml version=\"1.0\"?><ZOOMIN/>", {}},      // a declaration comes first
+        {"</ZOOMIN>", {}},
+        {"<TOGGLE/>", {}},
+        {"<TOGGLE ID=\"REWIND\"/>", {}},
+        {"<NOSUCH/>", {}},
+        {"<ZOOMIN", {}},
+        {"", {}},
+    };
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get()));
+    MenuPlayer* p = owned.back().get();
+    for (const Case& c : cases) {
+        p->menu.clear();
+        DebuggerOf(p)->HandleControlCommand(c.text);
+        EXPECT_EQ(p->menu, c.menu) << c.text;
+    }
+
+    DebuggerOf(p)->HandleControlCommand("<SETQUALITY VALUE=\"medium\"/>");
+    EXPECT_EQ(p->quality, 1);
+    DebuggerOf(p)->HandleControlCommand("<TOGGLE ID=\"HighQuality\"/>");
+    EXPECT_EQ(p->quality, 2);
+    DebuggerOf(p)->HandleControlCommand("<TOGGLE ID=\"HighQuality\"/>");
+    EXPECT_EQ(p->quality, 0);
+    DebuggerOf(p)->HandleControlCommand("<SETFOCUS OBJECT=\"12\"/>");
+    EXPECT_EQ(DebuggerOf(p)->FocusId(), 12u);
+    DebuggerOf(p)->HandleControlCommand("<SETFOCUS OBJECT=\"x\"/>");
+    EXPECT_EQ(DebuggerOf(p)->FocusId(), 0u);
+}
+
+TEST_F(PlayerDebuggerTest, TheExitWordEndsTheConnection) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    DebuggerOf(p)->HandleControlCommand("EXIT");
+    EXPECT_FALSE(p->debugger->IsConnected());
+    EXPECT_TRUE(WaitUntil([&] { return fake.ClientClosed(); }));
+}
+
+// The root ending the connection at the debugger's request leaves no worker believing
+// that it is connected.
+TEST_F(PlayerDebuggerTest, AfterTheDebuggerExitsAWorkerDoesNotConnectToTheClosedConnection) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* root = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    fake.Send(WireFrame(CmdExit));
+    ASSERT_TRUE(PumpWhileConnected(root));
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), root));
+    MenuPlayer* worker = owned.back().get();
+    EXPECT_FALSE(DebuggerOf(worker)->Connect(false));
+    EXPECT_FALSE(DebuggerOf(worker)->IsDebugging());
+}
+
+}  // namespace
