@@ -1430,6 +1430,17 @@ int64_t raise(int64_t v) { std::longjmp(*escape, int(v)); }
 // A slow call that joins again.
 void record(int64_t v) { recorded += v; }
 int64_t twice(int64_t v) { return 2 * v; }
+// fn(a, b), or what a raise on its way gave.
+struct Outcome {
+    int64_t value;
+    int raised;
+};
+Outcome run(I64 fn, int64_t a, int64_t b) {
+    std::jmp_buf here;
+    escape = &here;
+    if (const int raised = setjmp(here)) return {0, raised};
+    return {fn(a, b), 0};
+}
 }  // namespace seldom
 
 // A path that seldom runs and that its branch falls into (a dead end, a cold call that joins
@@ -1470,19 +1481,17 @@ TEST_F(LirProgramTest, SeldomRunPathsLieApartFromTheCodeThatRuns) {
     EXPECT_EQ(paths, 2u) << code;
     for (auto [x, y] : {std::pair<int64_t, int64_t>{3, 4}, {-9, -2}, {0, 41}, {0, -8}, {1, 0}}) {
         SCOPED_TRACE(x);
-        std::jmp_buf here;
-        seldom::escape = &here;
         seldom::recorded = 0;
-        if (const int raised = setjmp(here)) {
+        const seldom::Outcome got = seldom::run(fn, x, y);
+        if (got.raised) {
             EXPECT_EQ(x, 0);
-            EXPECT_EQ(raised, int(y + 1));
+            EXPECT_EQ(got.raised, int(y + 1));
             continue;
         }
-        const int64_t got = fn(x, y);
         EXPECT_NE(x, 0);
         int64_t expected = x;
         for (int i = 0; i < 6; ++i) expected += (x + i * 7) ^ y;
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got.value, expected);
         EXPECT_EQ(seldom::recorded, y < 0 ? x : 0);
     }
 }
@@ -1568,8 +1577,12 @@ TEST_F(LirProgramTest, WordsReadOnceAreOperandsInMemory) {
         auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
         ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
         const std::string code = p.log.text();
-        if (row.folded) EXPECT_TRUE(std::regex_search(code, std::regex(row.folded))) << code;
-        if (row.avoided) EXPECT_FALSE(std::regex_search(code, std::regex(row.avoided))) << code;
+        if (row.folded) {
+            EXPECT_TRUE(std::regex_search(code, std::regex(row.folded))) << code;
+        }
+        if (row.avoided) {
+            EXPECT_FALSE(std::regex_search(code, std::regex(row.avoided))) << code;
+        }
         for (auto [x, y] : {std::pair<int32_t, int64_t>{3, 4}, {4, 3}, {-7, -7}, {5, 0x1234567890ll}, {0, -1}}) {
             const int32_t low = int32_t(y);
             int64_t expected = 0;
