@@ -141,14 +141,16 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     for (int32_t i = 0; i <= int32_t(argc); i++) load(receiver + i);
     LirIns* r = load(receiver);
     const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
-    LirIns* p = jit::untaggedPointer(m_w, r);
+    // Every value of the receiver's type is an object atom or null.
+    int32_t vtableDisp = 0;
+    LirIns* p = jit::objectFieldBase(r, int32_t(ScriptObject::vtableOffset()), &vtableDisp);
     // A null receiver's helper raises the error: its path is a dead end, written past the
     // chain's stages, so that what they know holds on after it.
-    LirIns* notNull = m_w->emitBranch(LIR_jf, op2(LIR_eqq, p, immq(0)), nullptr);
+    LirIns* notNull = m_w->emitBranch(LIR_jf, jit::isNullAtom(m_w, r), nullptr);
     callOn(m_plain, cold(kBoundMethodEnv), {m_env, r, m_plain->emitImmInt(dispId, false)});
     m_plain->emit0(LIR_unreachable);
     if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
-    LirIns* vt = m_w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
+    LirIns* vt = m_w->emitLoad(LIR_ldq, p, vtableDisp, kOther, LoadQualifier::Normal);
     LirIns* env = m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
     LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     if (m_core->execMgr()->mayCompileLater() && takesDirectWords(sig, int32_t(argc))) {

@@ -59,21 +59,22 @@ LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* 
     int32_t kind = 0;
     if (kindAt(object) != Kind::Other || !slotLayout(m_state->value(object).traits, slot, &offset, &kind))
         return path;
-    LirIns* p = jit::untaggedPointer(m_w, path.receiver);
+    int32_t disp = 0;
+    LirIns* base = jit::objectFieldBase(path.receiver, int32_t(offset), &disp);
     path.complete = !mayBeNull(object);
     if (!path.complete && throwing) {
         // The helper raises the error of a null receiver: its path is a dead end, written past
         // the chain's stages, so that what they know holds on after it.
-        LirIns* notNull = m_w->emitBranch(LIR_jf, op2(LIR_eqq, p, immq(0)), nullptr);
+        LirIns* notNull = m_w->emitBranch(LIR_jf, jit::isNullAtom(m_w, path.receiver), nullptr);
         callOn(m_plain, cold(*throwing->helper), {m_env, path.receiver, throwing->operand(m_plain)});
         m_plain->emit0(LIR_unreachable);
         if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
         path.complete = true;
     }
-    if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
+    if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, jit::isNullAtom(m_w, path.receiver), nullptr);
     const Kind natural = kindOfSlot(kind);
     const LirOpcode ld = natural == Kind::Number ? LIR_ldd : natural == Kind::Other ? LIR_ldq : LIR_ldi;
-    LirIns* v = m_w->emitLoad(ld, p, int32_t(offset), kOther, LoadQualifier::Normal);
+    LirIns* v = m_w->emitLoad(ld, base, disp, kOther, LoadQualifier::Normal);
     // Pointers are kept without their tag; a null pointer becomes that type's null.
     if (kind == SLOT_string) v = op2(LIR_orq, v, immq(kStringType));
     else if (kind == SLOT_namespace) v = op2(LIR_orq, v, immq(kNamespaceType));
@@ -99,10 +100,11 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
     // Slots that hold references are written with the collector's barrier, by the helper.
     const Kind natural = kindOfSlot(kind);
     if (natural == Kind::Other || natural != kindAt(value)) return path;
-    LirIns* p = jit::untaggedPointer(m_w, path.receiver);
+    int32_t disp = 0;
+    LirIns* base = jit::objectFieldBase(path.receiver, int32_t(offset), &disp);
     path.complete = !mayBeNull(object);
-    if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
-    m_w->emitStore(natural == Kind::Number ? LIR_std : LIR_sti, v, p, int32_t(offset), kOther);
+    if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, jit::isNullAtom(m_w, path.receiver), nullptr);
+    m_w->emitStore(natural == Kind::Number ? LIR_std : LIR_sti, v, base, disp, kOther);
     if (path.complete) return path;
     path.done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slowLabel = m_w->emit0(LIR_label);

@@ -17,14 +17,38 @@ bool travelsAsPointer(const Traits* t) {
     }
 }
 
-LirIns* untaggedPointer(LirWriter* w, LirIns* a) {
+namespace {
+
+// The bare pointer this code tagged to make a, or null.
+LirIns* taggedPointer(LirIns* a) {
     // Every such tag is put on a pointer (a parameter's word, a slot's, a result's), whose
     // low bits are clear.
     if (a->isop(LIR_orq) && a->oprnd2()->isop(LIR_immq)) {
         const uint64_t tag = a->oprnd2()->immQ();
         if (tag == kObjectType || tag == kStringType || tag == kNamespaceType) return a->oprnd1();
     }
+    return nullptr;
+}
+
+}  // namespace
+
+LirIns* untaggedPointer(LirWriter* w, LirIns* a) {
+    if (LirIns* p = taggedPointer(a)) return p;
     return w->emit2(LIR_andq, a, w->emitImmQuad(~uint64_t(kAtomTagMask), false));
+}
+
+LirIns* objectFieldBase(LirIns* a, int32_t offset, int32_t* disp) {
+    if (LirIns* p = taggedPointer(a)) {
+        *disp = offset;
+        return p;
+    }
+    *disp = offset - int32_t(kObjectType);
+    return a;
+}
+
+LirIns* isNullAtom(LirWriter* w, LirIns* a) {
+    if (LirIns* p = taggedPointer(a)) return w->emit2(LIR_eqq, p, w->emitImmQuad(0, false));
+    return w->emit2(LIR_ltuq, a, w->emitImmQuad(kAtomTagMask + 1, false));
 }
 
 LirIns* nativeWordOfAtom(LirWriter* w, LirIns* a, const Traits* t) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -1412,6 +1413,190 @@ TEST_F(LirProgramTest, TheCalleeSavedCheckNoticesClobbering) {
         void* fn = a.finish();
         int64_t r = p.callChecked(fn, 40, 2);
         EXPECT_EQ(r, clobbered < 0 ? 42 : Program::kClobbered) << clobbered;
+    }
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+namespace seldom {
+std::jmp_buf* escape = nullptr;
+int64_t recorded = 0;
+// A dead end's helper: it never returns (as the ones that raise a script error).
+int64_t raise(int64_t v) { std::longjmp(*escape, int(v)); }
+// A slow call that joins again.
+void record(int64_t v) { recorded += v; }
+int64_t twice(int64_t v) { return 2 * v; }
+// fn(a, b), or what a raise on its way gave.
+struct Outcome {
+    int64_t value;
+    int raised;
+};
+Outcome run(I64 fn, int64_t a, int64_t b) {
+    std::jmp_buf here;
+    escape = &here;
+    if (const int raised = setjmp(here)) return {0, raised};
+    return {fn(a, b), 0};
+}
+}  // namespace seldom
+
+// A path that seldom runs and that its branch falls into (a dead end, a cold call that joins
+// again) is written apart, so that the code that runs falls through: with values live across
+// both, every input gets what the paths in place give.
+TEST_F(LirProgramTest, SeldomRunPathsLieApartFromTheCodeThatRuns) {
+    static const CallDescriptor raise{reinterpret_cast<uint64_t>(&seldom::raise),
+                                      callSignature(kCallQuad, {kCallQuad}, false) | CallDescriptor::kColdBit,
+                                      kAccessAll, "raise"};
+    static const CallDescriptor record{reinterpret_cast<uint64_t>(&seldom::record),
+                                       callSignature(kCallNone, {kCallQuad}, false) | CallDescriptor::kColdBit,
+                                       kAccessAll, "record"};
+    Program p;
+    LirIns* a = p.arg(0);
+    LirIns* b = p.arg(1);
+    std::vector<LirIns*> live;
+    for (int i = 0; i < 6; ++i) live.push_back(p.w()->emit2(LIR_xorq, p.w()->emit2(LIR_addq, a, p.w()->emitImmQuad(uint64_t(i * 7), false)), b));
+    // if (a == 0) raise(b + 1)
+    LirIns* raiseArgs[1] = {p.w()->emit2(LIR_addq, b, p.w()->emitImmQuad(1, false))};
+    LirIns* nonzero = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_eqq, a, p.w()->emitImmQuad(0, false)), nullptr);
+    p.w()->emitCall(&raise, raiseArgs);
+    p.w()->emit0(LIR_unreachable);
+    nonzero->setBranchTarget(p.w()->emit0(LIR_label));
+    // if (b < 0) record(a)
+    LirIns* positive = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_ltq, b, p.w()->emitImmQuad(0, false)), nullptr);
+    LirIns* recordArgs[1] = {a};
+    p.w()->emitCall(&record, recordArgs);
+    positive->setBranchTarget(p.w()->emit0(LIR_label));
+    LirIns* sum = a;
+    for (LirIns* v : live) sum = p.w()->emit2(LIR_addq, sum, v);
+    auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, sum), Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    // Both paths: the dead end and the call that joins again.
+    size_t paths = 0;
+    for (size_t at = code.find("## BEGIN cold path"); at != std::string::npos; at = code.find("## BEGIN cold path", at + 1))
+        paths++;
+    EXPECT_EQ(paths, 2u) << code;
+    for (auto [x, y] : {std::pair<int64_t, int64_t>{3, 4}, {-9, -2}, {0, 41}, {0, -8}, {1, 0}}) {
+        SCOPED_TRACE(x);
+        seldom::recorded = 0;
+        const seldom::Outcome got = seldom::run(fn, x, y);
+        if (got.raised) {
+            EXPECT_EQ(x, 0);
+            EXPECT_EQ(got.raised, int(y + 1));
+            continue;
+        }
+        EXPECT_NE(x, 0);
+        int64_t expected = x;
+        for (int i = 0; i < 6; ++i) expected += (x + i * 7) ^ y;
+        EXPECT_EQ(got.value, expected);
+        EXPECT_EQ(seldom::recorded, y < 0 ? x : 0);
+    }
+}
+
+// A word read once, by the compare with a value in a register, by an operation whose result
+// goes back where the word was, or stored as the low half of a call's result, is used where
+// it lies; a store between, or a second reader, keeps the load.
+TEST_F(LirProgramTest, WordsReadOnceAreOperandsInMemory) {
+    static const CallDescriptor twice{reinterpret_cast<uint64_t>(&seldom::twice),
+                                      callSignature(kCallQuad, {kCallQuad}, false), kAccessAll, "twice"};
+    enum class Shape { CompareRegister, CompareFirst, CompareStoreBetween, AddBack, XorBack64, AddReadAgain, CallLowHalf };
+    struct Row {
+        Shape shape;
+        const char* folded;   // a line of the listing that must be there, or null
+        const char* avoided;  // one that must not be there, or null
+    };
+    const char* const kCompareInMemory = "cmpl [^\n]*\\(rbp\\)";
+    const Row rows[] = {
+        {Shape::CompareRegister, kCompareInMemory, nullptr},
+        {Shape::CompareFirst, kCompareInMemory, nullptr},
+        {Shape::CompareStoreBetween, nullptr, kCompareInMemory},
+        {Shape::AddBack, "addl -[0-9]+\\(rbp\\), 5", nullptr},
+        {Shape::XorBack64, "xorq -[0-9]+\\(rbp\\)", nullptr},
+        {Shape::AddReadAgain, nullptr, "addl -[0-9]+\\(rbp\\)"},
+        {Shape::CallLowHalf, "movl -[0-9]+\\(rbp\\), eax", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.shape));
+        Program p;
+        LirIns* a = p.argi(0);
+        LirIns* b = p.arg(1);
+        LirIns* cells = p.w()->emitAlloc(16);
+        p.w()->emitStore(LIR_sti, p.w()->emit1(LIR_q2i, b), cells, 0, 1);
+        p.w()->emitStore(LIR_stq, b, cells, 8, 1);
+        auto word = [&] { return p.w()->emitLoad(LIR_ldi, cells, 0, 1, LoadQualifier::Normal); };
+        // A call that may write memory: a load after it reads the word, not the value stored.
+        auto barrier = [&] {
+            LirIns* args[1] = {b};
+            p.w()->emitCall(&twice, args);
+        };
+        LirIns* result = nullptr;
+        switch (row.shape) {
+            case Shape::CompareRegister: result = p.w()->emit2(LIR_lti, a, word()); break;
+            case Shape::CompareFirst: {
+                LirIns* w = word();
+                result = p.w()->emit2(LIR_lti, w, a);
+                break;
+            }
+            case Shape::CompareStoreBetween: {
+                LirIns* w = word();
+                p.w()->emitStore(LIR_sti, p.imm(5), cells, 0, 1);
+                result = p.w()->emit2(LIR_lti, a, w);
+                break;
+            }
+            case Shape::AddBack:
+                barrier();
+                p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, word(), p.imm(5)), cells, 0, 1);
+                barrier();
+                result = word();
+                break;
+            case Shape::XorBack64: {
+                barrier();
+                LirIns* q = p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Normal);
+                p.w()->emitStore(LIR_stq, p.w()->emit2(LIR_xorq, q, p.w()->emitImmQuad(0x70000001, false)), cells, 8, 1);
+                barrier();
+                result = p.w()->emit1(LIR_q2i, p.w()->emit2(LIR_rshuq, p.w()->emitLoad(LIR_ldq, cells, 8, 1, LoadQualifier::Normal), p.imm(1)));
+                break;
+            }
+            case Shape::AddReadAgain: {
+                LirIns* w = word();
+                p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, w, p.imm(5)), cells, 0, 1);
+                result = p.w()->emit2(LIR_muli, w, word());
+                break;
+            }
+            case Shape::CallLowHalf: {
+                LirIns* args[1] = {b};
+                p.w()->emitStore(LIR_sti, p.w()->emit1(LIR_q2i, p.w()->emitCall(&twice, args)), cells, 0, 1);
+                result = p.w()->emit2(LIR_addi, word(), a);
+                break;
+            }
+        }
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, result));
+        auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        const std::string code = p.log.text();
+        if (row.folded) {
+            EXPECT_TRUE(std::regex_search(code, std::regex(row.folded))) << code;
+        }
+        if (row.avoided) {
+            EXPECT_FALSE(std::regex_search(code, std::regex(row.avoided))) << code;
+        }
+        for (auto [x, y] : {std::pair<int32_t, int64_t>{3, 4}, {4, 3}, {-7, -7}, {5, 0x1234567890ll}, {0, -1}}) {
+            const int32_t low = int32_t(y);
+            int64_t expected = 0;
+            switch (row.shape) {
+                case Shape::CompareRegister: expected = x < low; break;
+                case Shape::CompareFirst: expected = low < x; break;
+                case Shape::CompareStoreBetween: expected = x < low; break;
+                case Shape::AddBack: expected = int32_t(uint32_t(low) + 5); break;
+                case Shape::XorBack64: expected = int32_t(uint32_t((uint64_t(y) ^ 0x70000001ull) >> 1)); break;
+                case Shape::AddReadAgain: expected = int32_t(uint32_t(low) * uint32_t(low + 5)); break;
+                case Shape::CallLowHalf: expected = int32_t(uint32_t(int32_t(2 * y)) + uint32_t(x)); break;
+            }
+            EXPECT_EQ(fn(x, y), expected) << x << ", " << y;
+        }
     }
 }
 

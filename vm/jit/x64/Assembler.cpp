@@ -143,18 +143,31 @@ void Assembler::newChunk(size_t need) {
     }
     for (auto [s, e] : tooSmall) m_memory->free(s, e);
     uint8_t* oldCode = m_code;
-    if (oldCode) m_memory->addRemainder(m_codeList, m_chunkStart, m_chunkEnd, m_chunkStart, oldCode);
+    if (oldCode) keepChunk(m_chunkStart, m_chunkEnd, m_reservedLow, oldCode);
     m_chunkStart = start;
     m_chunkEnd = end;
+    m_reservedLow = 0;
+    m_coldCode = m_coldLow = nullptr;
     m_code = end;
     m_verboseMark = end;
     // The code below falls through into the code already written, in the old chunk.
     if (oldCode) jmp(oldCode);
 }
 
+void Assembler::keepChunk(uint8_t* start, uint8_t* end, size_t reservedLow, uint8_t* code) {
+    // The cold portions at the bottom stay with the code; the block's header above them
+    // takes the first bytes of the hole.
+    uint8_t* holeStart = reservedLow ? start + reservedLow + JitCodeMemory::kHeaderBytes : start;
+    if (code < holeStart) holeStart = code;
+    m_memory->addRemainder(m_codeList, start, end, holeStart, code);
+}
+
 void Assembler::ensureRoom(size_t n) {
     ensureCodeChunk();
-    if (size_t(m_code - m_chunkStart) >= n) return;
+    // A cold path never outgrows the room its portion was checked to have.
+    const uint8_t* low = m_inCold ? m_coldLow : m_chunkStart + m_reservedLow;
+    KESTREL_DEBUG_ASSERT(!m_inCold || size_t(m_code - low) >= n);
+    if (size_t(m_code - low) >= n) return;
     if (m_logFlags & kLogVerbose) {
         char line[64];
         std::snprintf(line, sizeof line, "newpage %p:", static_cast<void*>(m_code));
@@ -253,7 +266,7 @@ uint8_t* Assembler::finish() {
         m_code = nullptr;
         return nullptr;
     }
-    m_memory->addRemainder(m_codeList, m_chunkStart, m_chunkEnd, m_chunkStart, m_code);
+    keepChunk(m_chunkStart, m_chunkEnd, m_reservedLow, m_code);
     m_memory->markExec(m_codeList);
     return m_code;
 }
@@ -451,6 +464,13 @@ void Assembler::addqMemImm8(int32_t disp, int base, int8_t imm) {
     e.imm = uint8_t(imm);
     put(e, 13, "addq %d(%s), %d", disp, x64Name64(base), imm);
 }
+void Assembler::aluMemImm(X64Alu op, bool quad, int32_t disp, int base, int32_t imm) {
+    const bool small = fitsInt8(imm);
+    Encoding e = rm(0, quad ? kRexW : kRex, {uint8_t(small ? 0x83 : 0x81)}, aluImmDigit(op), disp, base);
+    e.immBytes = small ? 1 : 4;
+    e.imm = small ? uint8_t(imm) : uint32_t(imm);
+    put(e, 16, "%s%c %d(%s), %d", aluName(op), quad ? 'q' : 'l', disp, x64Name64(base), imm);
+}
 void Assembler::jmpStackTop() {
     // FF /4 with mode 00 and a SIB byte naming rsp alone.
     Encoding e;
@@ -593,6 +613,14 @@ void Assembler::cmplMemImm(int32_t disp, int base, int32_t imm) {
     e.immBytes = small ? 1 : 4;
     e.imm = small ? uint8_t(imm) : uint32_t(imm);
     put(e, 16, "cmpl %d(%s), %d", disp, x64Name64(base), imm);
+}
+void Assembler::cmpRegMem(bool quad, int r, int32_t disp, int base) {
+    put(rm(0, quad ? kRexW : kRex, {0x3B}, r, disp, base), 12, "cmp%c %s, %d(%s)", quad ? 'q' : 'l',
+        quad ? x64Name64(r) : x64Name32(r), disp, x64Name64(base));
+}
+void Assembler::cmpMemReg(bool quad, int32_t disp, int base, int r) {
+    put(rm(0, quad ? kRexW : kRex, {0x39}, r, disp, base), 12, "cmp%c %d(%s), %s", quad ? 'q' : 'l', disp,
+        x64Name64(base), quad ? x64Name64(r) : x64Name32(r));
 }
 void Assembler::cmpqMemImm(int32_t disp, int base, int32_t imm) {
     const bool small = fitsInt8(imm);

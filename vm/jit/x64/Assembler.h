@@ -131,6 +131,8 @@ public:
     void fnstsw(int32_t disp, int base);
     void testbMemImm(int32_t disp, int base, uint8_t imm);
     void addqMemImm8(int32_t disp, int base, int8_t imm);
+    // add, sub, and, or or xor of a constant to the word at base + disp (32 or 64 bits).
+    void aluMemImm(X64Alu op, bool quad, int32_t disp, int base, int32_t imm);
     // jmp [rsp]: to the address on top of the stack.
     void jmpStackTop();
     // call to the next instruction, which pushes its address.
@@ -159,6 +161,9 @@ public:
     // A word in memory compared with a constant (the 8-bit form when the constant fits).
     void cmplMemImm(int32_t disp, int base, int32_t imm);
     void cmpqMemImm(int32_t disp, int base, int32_t imm);
+    // cmp r, [base + disp] and cmp [base + disp], r (32 or 64 bits).
+    void cmpRegMem(bool quad, int r, int32_t disp, int base);
+    void cmpMemReg(bool quad, int32_t disp, int base, int r);
     void loadExtend(X64Extend kind, int r, int32_t disp, int base);
     // ldi, ldq, ldd and sti, stq, std at disp + base + (index << shift).
     void loadIndexed(LirOpcode op, int r, int32_t disp, int base, int index, int shift);
@@ -269,9 +274,9 @@ private:
     // The cmp of an integer compare's operands, which sets the flags its condition reads;
     // user is the instruction at whose place the cmp runs (the compare, a branch, a cmov).
     void compareIntOperands(LirIns* ins, LirIns* user);
-    // Whether the compare's first operand is a load that the cmp can read from memory
+    // Whether load, an operand of the compare, is one that the cmp can read from memory
     // itself: nothing else reads it and nothing can store between the load and user.
-    bool loadReadAtCompare(LirIns* compare, LirIns* user);
+    bool loadReadAtCompare(LirIns* compare, LirIns* user, LirIns* load);
     // Sets the flags a branch or guard on cond tests (NE: cond holds).
     void testCondition(LirIns* cond, LirIns* user);
     void lowerFloatCompare(LirIns* ins);
@@ -283,8 +288,14 @@ private:
     // Whether the register of an int value v is known to hold zeros in its upper half
     // (v was made by a 32-bit instruction; a helper's 32-bit result is not).
     static bool upperHalfClear(const LirIns* v);
+    // For a use of v's register: rax alone when v is a call's word result not yet in a
+    // register and rax is free (the result is then read where it arrives), else allowed.
+    RegisterSet callResultSet(const LirIns* v, RegisterSet allowed) const;
     void lowerLoad(LirIns* ins);
     void lowerStore(LirIns* ins);
+    // A store of a word read from the same place and changed by a constant, neither read by
+    // anything else: one instruction on memory (false: not such a store).
+    bool lowerReadModifyWrite(LirIns* store);
     void lowerCall(LirIns* ins);
     // divi and modi by a constant divisor.
     void lowerDivide(LirIns* ins);
@@ -319,6 +330,22 @@ private:
     void lowerLabel(LirIns* ins);
     void lowerJump(LirIns* target);
     void lowerBranch(LirIns* ins);
+    // Paths that seldom run and that a conditional branch falls into (a dead end closed by
+    // unreachable, or a cold call that joins again at the branch's target) go to a cold area
+    // at the bottom of the chunk: the branch jumps to them instead, so that the code that
+    // runs falls through. The branch whose fall-through path ends at end (after: the label
+    // that follows, the branch's target), with only one call (*call) and constants between
+    // them; else null.
+    static LirIns* coldPathBranch(LirIns* end, LirIns* after, LirIns** call);
+    // At the end of such a path (the walk goes backwards): its code goes to the cold area
+    // when there is room for it there.
+    void startColdPath(LirIns* ins, LirIns* after);
+    // Writes go to the cold area, which has room for most bytes (false: no room, no change).
+    bool enterColdArea(size_t most);
+    void leaveColdArea();
+    // Lists the written part of a chunk (its code from code on, and its cold portions) with
+    // the method and gives back the rest.
+    void keepChunk(uint8_t* start, uint8_t* end, size_t reservedLow, uint8_t* code);
     // The jump on jumpIf to a label, with the register assignment both edges agree on.
     void conditionalJumpTo(X64Cond jumpIf, LirIns* label);
     void lowerGuard(LirIns* ins);
@@ -414,6 +441,16 @@ private:
     // A parameter is read from the caller's outgoing area, through the frame pointer.
     bool m_stackParams = false;
     std::vector<uint8_t*> m_frameReturns;
+    // While a cold path is written: the branch that leads to it.
+    LirIns* m_coldBranch = nullptr;
+    bool m_inCold = false;
+    // The cold area: the portions at the bottom of the chunk (reservedLow bytes), the
+    // current portion's lower end and where its next code goes (downwards).
+    static constexpr size_t kColdPortion = 1024;
+    size_t m_reservedLow = 0;
+    size_t m_exitReservedLow = 0;
+    uint8_t* m_coldLow = nullptr;
+    uint8_t* m_coldCode = nullptr;
     // The owners of the registers' save cells in the slot area: a header word (an Int64
     // value's, so that each takes an aligned 8-byte cell) below its operand word.
     uint64_t m_saveCells[32][2] = {};

@@ -63,6 +63,10 @@ void Assembler::startFragment(Fragment* fragment) {
     m_calls = false;
     m_stackParams = false;
     m_frameReturns.clear();
+    m_coldBranch = nullptr;
+    m_inCold = false;
+    m_coldCode = m_coldLow = nullptr;
+    m_reservedLow = 0;
     if (fragment->buffer) setPrinter(fragment->buffer->printer);
     // A callee-saved register whose caller value the fragment does not carry as a parameter
     // is never handed out: nothing would put the caller's value back.
@@ -85,7 +89,7 @@ void Assembler::assemble(Fragment* fragment, LirFilter* reader) {
 uint8_t* Assembler::finishFragment(Fragment* fragment) {
     if (!m_error) {
         emitPrologue();
-        if (m_exitCode) m_memory->addRemainder(m_codeList, m_exitStart, m_exitEnd, m_exitStart, m_exitCode);
+        if (m_exitCode) keepChunk(m_exitStart, m_exitEnd, m_exitReservedLow, m_exitCode);
     } else if (m_exitCode) {
         m_memory->free(m_exitStart, m_exitEnd);
     }
@@ -155,8 +159,85 @@ void Assembler::markLive(LirIns* ins) {
     }
 }
 
+namespace {
+
+// The arguments a call passes (an indirect call's target is not one).
+int argumentCount(const LirIns* call) {
+    const CallDescriptor* ci = call->callInfo();
+    return ci->argArrayLength() - (ci->isIndirect() ? 1 : 0);
+}
+
+}  // namespace
+
+LirIns* Assembler::coldPathBranch(LirIns* end, LirIns* after, LirIns** call) {
+    if (!after || !after->isop(LIR_label)) return nullptr;
+    *call = isCallOpcode(end->opcode()) ? end : nullptr;
+    LirIns* p = end;
+    for (int steps = 0; steps < 8; steps++) {
+        p = previousIns(p);
+        const LirOpcode op = p->opcode();
+        if (op == LIR_jt || op == LIR_jf) {
+            // At most six arguments: none on the stack, which bounds the path's code.
+            const bool fallsIn = *call && argumentCount(*call) <= 6 && p->branchTarget() == after &&
+                                 !p->condition()->isImm();
+            return fallsIn ? p : nullptr;
+        }
+        if (isCallOpcode(op)) {
+            if (*call) return nullptr;
+            *call = p;
+        } else if (!isImmOpcode(op)) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void Assembler::startColdPath(LirIns* ins, LirIns* after) {
+    LirIns* call = nullptr;
+    LirIns* branch = coldPathBranch(ins, after, &call);
+    if (!branch) return;
+    // What the path can take at most: moves into the target's registers, the saves and
+    // reloads of a cold call around it, the arguments, the call and the jump back.
+    const RegisterState& target = labelState(after)->regs;
+    size_t live = 0;
+    for (LirIns* v : target.active)
+        if (v) live++;
+    const size_t most = 64 + 10 * size_t(argumentCount(call)) + 30 * live;
+    if (!enterColdArea(most)) return;
+    m_coldBranch = branch;
+    if (m_logFlags & kLogVerbose) outputLine("----------------------------------- ## END cold path");
+    // A call that joins again goes back to the target.
+    if (!ins->isop(LIR_unreachable)) jmp(labelState(after)->address);
+}
+
+bool Assembler::enterColdArea(size_t most) {
+    ensureCodeChunk();
+    if (most > kColdPortion / 2) return false;
+    if (!m_coldCode || size_t(m_coldCode - m_coldLow) < most) {
+        // A new portion at the bottom of the chunk, above those taken before; the code
+        // that runs keeps room of its own.
+        uint8_t* low = m_chunkStart + m_reservedLow;
+        if (size_t(m_code - low) < 2 * kColdPortion) return false;
+        m_coldLow = low;
+        m_reservedLow += kColdPortion;
+        m_coldCode = low + kColdPortion;
+    }
+    std::swap(m_code, m_coldCode);
+    m_inCold = true;
+    m_verboseMark = m_code;
+    return true;
+}
+
+void Assembler::leaveColdArea() {
+    std::swap(m_code, m_coldCode);
+    m_inCold = false;
+    m_verboseMark = m_code;
+}
+
 void Assembler::assembleBody(LirFilter* reader) {
-    for (LirIns* ins = reader->read(); !ins->isop(LIR_start) && !m_error; ins = reader->read()) {
+    // The instruction after the one being lowered (the one lowered last).
+    LirIns* after = nullptr;
+    for (LirIns* ins = reader->read(); !ins->isop(LIR_start) && !m_error; after = ins, ins = reader->read()) {
         LirOpcode op = ins->opcode();
         // Values nobody reads produce nothing.
         bool impureCall = isCallOpcode(op) && !ins->callInfo()->isPure();
@@ -167,7 +248,10 @@ void Assembler::assembleBody(LirFilter* reader) {
         markLive(ins);
         switch (op) {
             case LIR_regfence: evictRegisters(m_regs.managed); break;
-            case LIR_unreachable: dropAllRegisters(); break;
+            case LIR_unreachable:
+                dropAllRegisters();
+                if (!m_coldBranch) startColdPath(ins, after);
+                break;
             case LIR_skip: case LIR_file: case LIR_line: case LIR_comment: case LIR_xbarrier: break;
             case LIR_memfence: break;  // orders nothing the processor would reorder
             case LIR_safe: case LIR_endsafe:
@@ -201,7 +285,10 @@ void Assembler::assembleBody(LirFilter* reader) {
                 lowerStore(ins);
                 break;
             case LIR_callv: case LIR_calli: case LIR_callq: case LIR_calld: case LIR_callf: case LIR_callf4:
-                if (impureCall || present(ins)) lowerCall(ins);
+                if (!impureCall && !present(ins)) break;
+                // A slow call that a branch skips and that joins again where the branch goes.
+                if (!m_coldBranch && ins->callInfo()->isCold()) startColdPath(ins, after);
+                lowerCall(ins);
                 break;
             case LIR_j: lowerJump(ins->branchTarget()); break;
             case LIR_jt: case LIR_jf: lowerBranch(ins); break;
@@ -288,6 +375,12 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_brsavpc: lowerSavePc(ins); break;
             default: decline(ins); break;
         }
+    }
+    if (m_coldBranch) {
+        // The walk stopped inside a cold path: the code is unusable.
+        if (!m_error) decline(m_coldBranch);
+        m_coldBranch = nullptr;
+        leaveColdArea();
     }
 }
 
@@ -394,16 +487,18 @@ void Assembler::lowerIntCompare(LirIns* ins) {
     compareIntOperands(ins, ins);
 }
 
-bool Assembler::loadReadAtCompare(LirIns* compare, LirIns* user) {
-    LirIns* a = compare->oprnd1();
-    if (present(a) || !a->isop(compare->opcode() >= LIR_eqq ? LIR_ldq : LIR_ldi)) return false;
+bool Assembler::loadReadAtCompare(LirIns* compare, LirIns* user, LirIns* load) {
+    const LirOpcode width = compare->opcode() >= LIR_eqq ? LIR_ldq : LIR_ldi;
+    if (present(load) || !load->isop(width)) return false;
     // Nothing between the load and the compare's use may write memory: only the compare
-    // itself and constants may lie between them.
+    // itself, constants and a load of its other operand may lie between them.
+    LirIns* other = load == compare->oprnd1() ? compare->oprnd2() : compare->oprnd1();
     LirIns* p = user;
     for (int steps = 0; steps < 4; steps++) {
         p = previousIns(p);
-        if (p == a) return true;
-        if (p != compare && !p->isop(LIR_immi) && !p->isop(LIR_immq)) return false;
+        if (p == load) return true;
+        if (p != compare && !p->isop(LIR_immi) && !p->isop(LIR_immq) && !(p == other && isLoadOpcode(p->opcode())))
+            return false;
     }
     return false;
 }
@@ -416,7 +511,7 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
     if (immB && a != b) {
         int32_t v = quad ? int32_t(int64_t(b->immQ())) : b->immI();
         // A word loaded for this compare alone is compared where it lies.
-        if (loadReadAtCompare(ins, user)) {
+        if (loadReadAtCompare(ins, user, a)) {
             int32_t disp = a->disp();
             const int base = getBaseRegister(a->loadBase(), disp, regs::kBaseCapable & regs::kManaged);
             quad ? cmpqMemImm(disp, base, v) : cmplMemImm(disp, base, v);
@@ -427,6 +522,19 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
             fitsInt8(v) ? alu64Imm8(X64Alu::Cmp, ra, int8_t(v)) : alu64Imm(X64Alu::Cmp, ra, v);
         else
             fitsInt8(v) ? alu32Imm8(X64Alu::Cmp, ra, int8_t(v)) : alu32Imm(X64Alu::Cmp, ra, v);
+        return;
+    }
+    // Likewise a word loaded for this compare alone against a value in a register.
+    for (LirIns* load : {b, a}) {
+        if (a == b || !loadReadAtCompare(ins, user, load)) continue;
+        LirIns* held = load == b ? a : b;
+        const int r = getRegisterFor(held, kGeneralManaged);
+        int32_t disp = load->disp();
+        LirIns* base = load->loadBase();
+        RegisterSet baseSet = regs::kBaseCapable & regs::kManaged;
+        if (base != held) baseSet &= ~regs::bit(r);
+        const int rb = getBaseRegister(base, disp, baseSet);
+        load == b ? cmpRegMem(quad, r, disp, rb) : cmpMemReg(quad, disp, rb, r);
         return;
     }
     int ra, rb;
@@ -617,6 +725,11 @@ bool isXmmType(LirType t) { return t == LirType::Double || t == LirType::Float |
 
 }  // namespace
 
+RegisterSet Assembler::callResultSet(const LirIns* v, RegisterSet allowed) const {
+    if (v->inReg() || !isCallOpcode(v->opcode()) || isXmmType(v->type())) return allowed;
+    return (m_regs.free & allowed & regs::bit(RAX)) ? regs::bit(RAX) : allowed;
+}
+
 void Assembler::lowerConversion(LirIns* ins) {
     LirOpcode op = ins->opcode();
     const bool toXmm = isXmmType(ins->type());
@@ -629,7 +742,17 @@ void Assembler::lowerConversion(LirIns* ins) {
     releaseValue(ins);
     RegisterSet operandSet = fromXmm ? kXmmManaged : kGeneralManaged;
     if (clears && fromXmm) operandSet &= ~regs::bit(r);
-    int ra = getRegisterFor(ins->oprnd1(), operandSet);
+    LirIns* a = ins->oprnd1();
+    if (!fromXmm && !a->inReg()) {
+        // A call's word result is taken where it arrives, in rax, rather than moved into
+        // another register for the conversion; an int whose instruction cleared the upper
+        // half is made in the result's register, where it is its own widening.
+        if (callResultSet(a, operandSet) != operandSet)
+            operandSet = callResultSet(a, operandSet);
+        else if (op == LIR_ui2uq && upperHalfClear(a) && (operandSet & regs::bit(r)))
+            operandSet = regs::bit(r);
+    }
+    int ra = getRegisterFor(a, operandSet);
     // A 32-bit load or operation cleared the upper half already (as do the 32-bit restores
     // and moves that keep the value since).
     if (op == LIR_ui2uq && r == ra && upperHalfClear(ins->oprnd1())) return;
@@ -736,7 +859,50 @@ void Assembler::lowerLoad(LirIns* ins) {
     }
 }
 
+bool Assembler::lowerReadModifyWrite(LirIns* store) {
+    const bool quad = store->isop(LIR_stq);
+    LirIns* v = store->storeValue();
+    if ((!quad && !store->isop(LIR_sti)) || present(v)) return false;
+    X64Alu alu = X64Alu::Add;
+    switch (v->opcode()) {
+        case LIR_addi: case LIR_addq: alu = X64Alu::Add; break;
+        case LIR_subi: case LIR_subq: alu = X64Alu::Sub; break;
+        case LIR_andi: case LIR_andq: alu = X64Alu::And; break;
+        case LIR_ori: case LIR_orq: alu = X64Alu::Or; break;
+        case LIR_xori: case LIR_xorq: alu = X64Alu::Xor; break;
+        default: return false;
+    }
+    if ((v->type() == LirType::Int64) != quad) return false;
+    LirIns* load = v->oprnd1();
+    LirIns* k = v->oprnd2();
+    if (!load->isop(quad ? LIR_ldq : LIR_ldi) || present(load) || load->loadQualifier() != LoadQualifier::Normal ||
+        load->loadBase() != store->storeBase() || load->disp() != store->disp() || k->isBlind())
+        return false;
+    int32_t imm = 0;
+    if (quad && k->isop(LIR_immq) && int64_t(int32_t(k->immQ())) == int64_t(k->immQ()))
+        imm = int32_t(k->immQ());
+    else if (!quad && k->isop(LIR_immi))
+        imm = k->immI();
+    else
+        return false;
+    // Only the operation and constants lie between the load and the store: nothing else
+    // reads the loaded word or the result, and nothing writes memory there.
+    LirIns* p = store;
+    for (int steps = 0;; steps++) {
+        p = previousIns(p);
+        if (p == load) break;
+        if (steps == 3 || (p != v && !p->isop(LIR_immi) && !p->isop(LIR_immq))) return false;
+    }
+    int32_t disp = store->disp();
+    const int rb = getBaseRegister(store->storeBase(), disp, regs::kBaseCapable & regs::kManaged);
+    aluMemImm(alu, quad, disp, rb, imm);
+    // The operation and its load make nothing of their own now.
+    v->setFlag(LirIns::kResultLiveBit, false);
+    return true;
+}
+
 void Assembler::lowerStore(LirIns* ins) {
+    if (lowerReadModifyWrite(ins)) return;
     LirOpcode op = ins->opcode();
     // A constant that fits the instruction goes straight into memory (a blind one never).
     LirIns* value = ins->storeValue();
@@ -772,9 +938,15 @@ void Assembler::lowerStore(LirIns* ins) {
         storeIndexed(op, disp, rb, ri, shift, rv);
         return;
     }
+    // A 32-bit store of a quad's low half (a call's int result) writes it from the quad's
+    // register: the q2i, read by nothing else, makes no move.
+    if (op == LIR_sti && value->isop(LIR_q2i) && !present(value) && !value->oprnd1()->isop(LIR_immq)) {
+        value->setFlag(LirIns::kResultLiveBit, false);
+        value = value->oprnd1();
+    }
+    valueSet = callResultSet(value, valueSet);
     int rv, rb;
-    getValueAndBaseRegisters(valueSet, ins->storeValue(), rv, regs::kBaseCapable & regs::kManaged, ins->storeBase(), rb,
-                             disp);
+    getValueAndBaseRegisters(valueSet, value, rv, regs::kBaseCapable & regs::kManaged, ins->storeBase(), rb, disp);
     switch (op) {
         case LIR_sti2c: movbStore(disp, rb, rv); break;
         case LIR_sti2s: movsStore(disp, rb, rv); break;
@@ -1120,6 +1292,26 @@ void Assembler::lowerJump(LirIns* target) {
 void Assembler::lowerBranch(LirIns* ins) {
     LirIns* cond = ins->condition();
     LirIns* target = ins->branchTarget();
+    if (ins == m_coldBranch) {
+        m_coldBranch = nullptr;
+        // The path starts with what takes the registers from where the branch leaves them
+        // (the target's assignment) to where its code wants them.
+        RegisterState saved = labelState(target)->regs;
+        mergeUnion(saved);
+        uint8_t* path = m_code;
+        leaveColdArea();
+        if (m_logFlags & kLogVerbose) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%p:", static_cast<void*>(path));
+            outputLine(line);
+            outputLine("----------------------------------- ## BEGIN cold path");
+        }
+        // The branch goes to the path; the code that runs falls through to the target.
+        const X64Cond toTarget = isIntCompare(cond->opcode()) ? intCondition(cond->opcode()) : X64Cond::NE;
+        jcc(ins->isop(LIR_jf) ? toTarget : invert(toTarget), path);
+        testCondition(cond, ins);
+        return;
+    }
     if (cond->isop(LIR_immi)) {
         bool taken = (cond->immI() != 0) == ins->isop(LIR_jt);
         if (taken) lowerJump(target);
@@ -1220,6 +1412,9 @@ void Assembler::swapCodeChunks() {
     std::swap(m_chunkStart, m_exitStart);
     std::swap(m_chunkEnd, m_exitEnd);
     std::swap(m_code, m_exitCode);
+    // Each chunk keeps its cold portions; the next cold path takes a fresh one.
+    std::swap(m_reservedLow, m_exitReservedLow);
+    m_coldCode = m_coldLow = nullptr;
     if (!m_code) newChunk();
     m_verboseMark = m_code;
 }
