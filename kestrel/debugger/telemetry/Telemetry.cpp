@@ -72,6 +72,7 @@ void Telemetry::CloseSession() {
     Flush();
     if (transport_) transport_->Close();
     sessionOpen_ = false;
+    enabled = 0;
     writer_.reset();
     filter_.reset();
     if (decoding_ > 0) {
@@ -118,6 +119,7 @@ void Telemetry::SetSessionOpen(bool open) {
         inWrite_ = false;
         writer_ = std::move(writer);
         sessionOpen_ = true;
+        enabled = 1;
         // 7.
         if (transport_) transport_->Connect();
     }
@@ -282,7 +284,7 @@ void Telemetry::ProcessCommands() {
     if (!sessionOpen_) return;
     // 2.
     uint64_t start = GetTime();
-    spanDepth_++;
+    nestingDepth++;
     decoding_++;
     struct Exit {
         Telemetry* t;
@@ -297,7 +299,7 @@ void Telemetry::ProcessCommands() {
                 t->retiredRegistry_.reset();
             }
             if (t->sessionOpen_) t->WriteSpan(".tlm.commandtime", start, false, false);
-            if (t->spanDepth_ > 0) t->spanDepth_--;
+            if (t->nestingDepth > 0) t->nestingDepth--;
         }
     } exit{this, start};
     // 3.

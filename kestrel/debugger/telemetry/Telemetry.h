@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/PlatformCriticalSection.h"
+#include "gc/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryCommand.h"
 #include "kestrel/debugger/telemetry/TelemetryListener.h"
 #include "kestrel/debugger/telemetry/TlmBufferedWriter.h"
@@ -24,7 +25,11 @@ class TlmReaderTables;
 class TlmWriterTables;
 struct TlmVariant;
 
-class Telemetry : public TelemetryListener,
+// The lower layers (the collector, the virtual machine, the renderer) know the
+// session through its collector-side face; its enabled flag is the open
+// state, its nesting depth the span depth.
+class Telemetry : public corvex::Telemetry,
+                  public TelemetryListener,
                   public TelemetryCommandHandler,
                   public TlmSink,
                   public TlmDrainSource,
@@ -52,12 +57,17 @@ public:
     virtual void WriteValue(const char* name, int32_t value);
     virtual void WriteValue(const char* name, double value);
     // A null text is written as null.
-    virtual void WriteValue(const char* name, const char* text);
+    void WriteValue(const char* name, const char* text) override;
     virtual void WriteValue(const char* name, uint64_t value);
     virtual void WriteValue(const char* name, int64_t value);
     virtual void WriteValue(const char* name, const uint8_t* bytes, uint32_t count);
     virtual void WriteValue(const char* name, const uint32_t* values, uint32_t count);
     virtual void WriteSpan(const char* name, uint64_t start, bool force = false, bool dynamicName = false);
+    // The collector-side face: the two words are the force and dynamic-name flags.
+    uint64_t sessionTime() override { return GetTime(); }
+    void WriteSpan(const char* name, uint64_t start, uint64_t force, uint64_t dynamicName) override {
+        WriteSpan(name, start, force != 0, dynamicName != 0);
+    }
     virtual void WriteTime(const char* name);
     // Names built at run time pass dynamicName, so the filter does not cache them.
     void WriteValue(const char* name, TlmObjectValue* value, bool dynamicName);
@@ -81,7 +91,7 @@ public:
     void SetMetricEnabled(const char* pattern, bool enabled);
     bool IsMetricEnabled(const char* name, bool useCache);
     uint32_t SpanThreshold() const { return spanThreshold_; }
-    uint32_t SpanDepth() const { return spanDepth_; }
+    int32_t SpanDepth() const { return nestingDepth; }
     TelemetryTransport* Transport() const { return transport_; }
 
     // Commands. Names are case-sensitive; a taken name cannot be added again.
@@ -116,7 +126,6 @@ private:
     void CloseSession();
 
     bool sessionOpen_ = false;
-    uint32_t spanDepth_ = 0;
     PlatformCriticalSection lock_;
     uint64_t startTicks_ = 0;
     std::unique_ptr<TlmBufferedWriter> writer_;

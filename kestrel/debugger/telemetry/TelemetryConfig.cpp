@@ -8,6 +8,7 @@
 #include "core/KestrelFileString.h"
 #include "core/TextEncoding.h"
 #include "kestrel/net/FileSystemBase.h"
+#include "kestrel/platform/host/UserFolders.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ void TelemetryConfig::Load(FileSystemBase* fileSystem) {
     const char* utf8 = home.GetUTF8();
     LoadFromDirectory(utf8 ? utf8 : "");
 }
+
+void TelemetryConfig::LoadFromHome() { LoadFromDirectory(UserHomeFolder()); }
 
 void TelemetryConfig::LoadFromDirectory(const std::string& directory) {
     if (directory.empty()) return;

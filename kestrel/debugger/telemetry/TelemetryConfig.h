@@ -23,6 +23,8 @@ struct TelemetryConfig {
 
     // Reads the file from the home directory the file system reports.
     void Load(FileSystemBase* fileSystem);
+    // Reads the file from the user's home folder ($HOME, else the password database's).
+    void LoadFromHome();
     // Reads ".telemetry.cfg" in directory, or "telemetry.cfg" when that
     // cannot be read; nothing for an empty directory.
     void LoadFromDirectory(const std::string& directory);

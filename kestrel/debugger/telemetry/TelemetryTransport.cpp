@@ -127,6 +127,14 @@ uint64_t TelemetryTransport::TakeTransmitTime() {
 }
 
 void TelemetryTransport::Tick() {
+    PollSocket();
+    if (playerTelemetry_) {
+        playerTelemetry_->Tick();
+        if (Telemetry* session = playerTelemetry_->Session()) session->Pump();
+    }
+}
+
+void TelemetryTransport::PollSocket() {
     if (socket_ && events_) {
         std::shared_ptr<TelemetrySocketEvents> events = events_;
         for (auto& e : events->Take()) {
@@ -144,10 +152,6 @@ void TelemetryTransport::Tick() {
                 break;
             }
         }
-    }
-    if (playerTelemetry_) {
-        playerTelemetry_->Tick();
-        if (Telemetry* session = playerTelemetry_->Session()) session->Pump();
     }
 }
 

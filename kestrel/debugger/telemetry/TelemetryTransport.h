@@ -33,6 +33,8 @@ public:
     // Delivers the socket's events, then ticks the attached player telemetry
     // and pumps its session.
     virtual void Tick();
+    // Delivers the socket's events only (the frame service pumps and ticks itself).
+    void PollSocket();
 
     // The player attaches its telemetry after creating it and detaches it
     // first at shutdown; only while attached does the transport close its socket.
