@@ -159,6 +159,22 @@ TEST_F(TelemetrySessionTest, SpansBelowTheThresholdAreDroppedUnlessForced) {
     EXPECT_EQ(".spanValue{name='.sv',span=10,delta=10,value=9}", r[3]);
 }
 
+TEST_F(TelemetrySessionTest, TheLowerLayersSpansAndMarks) {
+    corvex::Telemetry* lower = session.get();
+    EXPECT_EQ(1, lower->enabled);
+    session->now = 50;
+    {
+        corvex::TelemetrySpan span(lower, ".tlm.doplay");
+        EXPECT_EQ(1, session->SpanDepth());
+        session->now = 51;  // 1 microsecond: sent all the same
+        lower->WriteValue(".enter", "");
+    }
+    EXPECT_EQ(0, session->SpanDepth());
+    EXPECT_EQ((Records{".time{name='.enter',delta=51}", ".span{name='.tlm.doplay',span=1,delta=0}"}), Flushed());
+    session->OnClosed();
+    EXPECT_EQ(0, lower->enabled);
+}
+
 TEST_F(TelemetrySessionTest, IdleSessionFlushesOncePerIntervalWithTransmitTime) {
     session->WriteValue(".x", int32_t(1));
     transport.transmitTime = 42;

@@ -28,7 +28,11 @@ struct Inbound : TlmDrainSource {
         context.registry = &registry;
         registry.Register(tlm::RequestTraits());
     }
-    void Drain() override { drains++; }
+    // The session's drain decodes, which lets the ring grow for a large message.
+    void Drain() override {
+        drains++;
+        if (decodeOnDrain) TlmValue::Release(Next());
+    }
     void Append(const Bytes& b) { ring.Append(b.data(), static_cast<uint32_t>(b.size())); }
     // The next message, released by the caller.
     TlmObjectValue* Next() {
@@ -41,6 +45,7 @@ struct Inbound : TlmDrainSource {
     TlmClassRegistry registry;
     TlmContext context;
     int drains = 0;
+    bool decodeOnDrain = false;
     TlmRingReader ring{&context, this, 1024};
 };
 
@@ -206,6 +211,7 @@ TEST(TlmDecodingTest, HugeLengthsWaitForBytesInsteadOfAllocating) {
 
 TEST(TlmDecodingTest, MessageLargerThanTheRingMakesItGrow) {
     Inbound in;
+    in.decodeOnDrain = true;
     // {"k": <1490-byte string>}: 1500 bytes or so.
     Bytes m = {0x0A, 0x0B, 0x01, 0x03, 'k', 0x06, 0x97, 0x25};  // U29(1490 * 2 + 1 = 2981)
     m.insert(m.end(), 1490, 'z');
@@ -216,8 +222,31 @@ TEST(TlmDecodingTest, MessageLargerThanTheRingMakesItGrow) {
     in.Append(Bytes(m.begin() + 1024, m.end()));
     auto* v = dynamic_cast<TlmObject*>(in.Next());
     ASSERT_NE(nullptr, v);
+    TlmValue::Release(v);
+    // The same message in one append: the drain inside makes the room.
+    Inbound once;
+    once.decodeOnDrain = true;
+    once.Append(m);
+    EXPECT_FALSE(once.ring.Broken());
+    EXPECT_EQ(2048u, once.ring.Capacity());
+    v = dynamic_cast<TlmObject*>(once.Next());
+    ASSERT_NE(nullptr, v);
     EXPECT_EQ(1490u, std::string(v->Dynamic(0)->text).size());
     TlmValue::Release(v);
+}
+
+TEST(TlmDecodingTest, TheRingGrowsNoFurtherThanItsBound) {
+    Inbound in;
+    in.decodeOnDrain = true;
+    // A string announced at 2^27 bytes: the ring would have to hold all of it.
+    Bytes chunk(1 << 16, 'z');
+    in.Append({0x06, 0xBF, 0xFF, 0xFF, 0xFF});
+    for (uint32_t sent = 0; sent <= TlmRingReader::kMaxCapacity && !in.ring.Broken(); sent += chunk.size()) {
+        in.Append(chunk);
+        EXPECT_EQ(nullptr, in.Next());
+    }
+    EXPECT_TRUE(in.ring.Broken());
+    EXPECT_LE(in.ring.Capacity(), TlmRingReader::kMaxCapacity);
 }
 
 TEST(TlmDecodingTest, AFullRingThatCannotDrainIsBroken) {

@@ -219,6 +219,15 @@ TEST_F(TlmEncodingTest, ArrayWithDenseAndPairs) {
     TlmValue::Release(array);
 }
 
+TEST_F(TlmEncodingTest, AnArraySentTwiceCarriesItsElementsBothTimes) {
+    TlmArray* array = tlmtest::Retained(new TlmArray(s.context.get(), true));
+    array->DenseStream()->WriteInt(4);
+    s.writer->WriteArray(array);
+    s.writer->WriteArray(array);
+    EXPECT_EQ((Bytes{0x09, 0x03, 0x01, 0x04, 0x04, 0x09, 0x03, 0x01, 0x04, 0x04}), s.Sent());
+    TlmValue::Release(array);
+}
+
 TEST_F(TlmEncodingTest, SameStringTwiceInAnArrayIsSentOnceThenReferenced) {
     TlmArray* array = tlmtest::Retained(new TlmArray(s.context.get(), true));
     array->DenseStream()->WriteString("dup");
