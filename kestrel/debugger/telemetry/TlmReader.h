@@ -26,6 +26,9 @@ class TlmTypedVector;
 class TlmReader {
 public:
     enum Error : int32_t { kNone = 0, kBadData = 1, kShort = 2, kNoMemory = 3 };
+    // Values nested deeper than this are bad data: each level is a few frames
+    // of this thread's stack, and the peer chooses the depth.
+    static constexpr size_t kMaxNesting = 256;
 
     explicit TlmReader(TlmContext* context) : readerContext_(context) {}
     virtual ~TlmReader() = default;
@@ -85,7 +88,11 @@ private:
     // *value the object it names (bad data when unknown).
     bool ReadReference(uint32_t* header, TlmValue** value);
     void NoteReference(TlmValue* value);
-    void Push(TlmValue* value) { stack_.push_back(value); }
+    // Pushed also past the limit, so that every Push keeps its Pop.
+    void Push(TlmValue* value) {
+        if (stack_.size() >= kMaxNesting) SetError(kBadData);
+        stack_.push_back(value);
+    }
     void Pop();
     void EnterObject(TlmValue* value);
     template <typename T>

@@ -183,6 +183,29 @@ TEST(TlmDecodingTest, MalformedInputBreaksTheStreamWithoutOverRead) {
     }
 }
 
+TEST(TlmDecodingTest, DeepNestingIsBadDataNotADeepStack) {
+    Inbound in;
+    in.decodeOnDrain = true;
+    // An object holding 200000 arrays, each holding the next.
+    Bytes m = {0x0A, 0x0B, 0x01, 0x03, 'k'};
+    for (int i = 0; i < 200000; i++) m.insert(m.end(), {0x09, 0x03, 0x01});
+    m.push_back(0x01);
+    in.Append(m);
+    EXPECT_EQ(nullptr, in.Next());
+    EXPECT_TRUE(in.ring.Broken());
+    // Just inside the limit decodes.
+    Inbound shallow;
+    Bytes ok = {0x0A, 0x0B, 0x01, 0x03, 'k'};
+    for (size_t i = 0; i + 2 < TlmReader::kMaxNesting; i++) ok.insert(ok.end(), {0x09, 0x03, 0x01});
+    ok.push_back(0x01);
+    ok.push_back(0x01);
+    shallow.decodeOnDrain = true;
+    shallow.Append(ok);
+    TlmObjectValue* v = shallow.Next();
+    EXPECT_NE(nullptr, v);
+    TlmValue::Release(v);
+}
+
 TEST(TlmDecodingTest, HugeLengthsWaitForBytesInsteadOfAllocating) {
     const struct {
         const char* what;
