@@ -75,19 +75,11 @@ void Telemetry::CloseSession() {
     enabled = 0;
     writer_.reset();
     filter_.reset();
-    if (decoding_ > 0) {
-        // The decoder is on the stack below us: it goes once it has returned.
-        retiredReader_ = std::move(reader_);
-        retiredContext_ = std::move(context_);
-        retiredReaderTables_ = std::move(readerTables_);
-        retiredWriterTables_ = std::move(writerTables_);
-        retiredRegistry_ = std::move(registry_);
-    }
-    reader_.reset();
-    context_.reset();
-    writerTables_.reset();
-    readerTables_.reset();
-    registry_.reset();
+    // A decoder on the stack below us keeps its stream until it has returned.
+    if (decoding_ > 0)
+        retired_ = std::move(stream_);
+    else
+        stream_ = Stream();
     inWrite_ = false;
 }
 
@@ -99,22 +91,23 @@ void Telemetry::SetSessionOpen(bool open) {
         // 2.
         if (!open) return;
         // 3.
-        writerTables_ = std::make_unique<TlmWriterTables>();
-        readerTables_ = std::make_unique<TlmReaderTables>();
-        registry_ = std::make_unique<TlmClassRegistry>();
-        context_ = std::make_unique<TlmContext>();
-        context_->writerTables = writerTables_.get();
-        context_->readerTables = readerTables_.get();
-        context_->registry = registry_.get();
-        auto writer = std::make_unique<TlmBufferedWriter>(context_.get(), this, kInitialBufferLength);
-        reader_ = std::make_unique<TlmRingReader>(context_.get(), this, kInitialBufferLength);
+        Stream& st = stream_;
+        st.writerTables = std::make_unique<TlmWriterTables>();
+        st.readerTables = std::make_unique<TlmReaderTables>();
+        st.registry = std::make_unique<TlmClassRegistry>();
+        st.context = std::make_unique<TlmContext>();
+        st.context->writerTables = st.writerTables.get();
+        st.context->readerTables = st.readerTables.get();
+        st.context->registry = st.registry.get();
+        auto writer = std::make_unique<TlmBufferedWriter>(st.context.get(), this, kInitialBufferLength);
+        st.reader = std::make_unique<TlmRingReader>(st.context.get(), this, kInitialBufferLength);
         filter_ = std::make_unique<TlmMetricFilter>();
         // 4.
         startTicks_ = corvex::getPerformanceCounter();
         spanThreshold_ = kDefaultSpanThreshold;
         lastFlushMs_ = CurrentTimeMillis();
         // 5.
-        registry_->Register(tlm::RequestTraits());
+        stream_.registry->Register(tlm::RequestTraits());
         // 6.
         inWrite_ = false;
         writer_ = std::move(writer);
@@ -295,22 +288,16 @@ void Telemetry::ProcessCommands() {
         uint64_t start;
         ~Exit() {
             // 4. Also when a handler unwinds.
-            if (--t->decoding_ == 0) {
-                t->retiredReader_.reset();
-                t->retiredContext_.reset();
-                t->retiredReaderTables_.reset();
-                t->retiredWriterTables_.reset();
-                t->retiredRegistry_.reset();
-            }
+            t->LeaveDecoding();
             if (t->sessionOpen_) t->WriteSpan(".tlm.commandtime", start, false, false);
             if (t->nestingDepth > 0) t->nestingDepth--;
         }
     } exit{this, start};
     // 3.
     bool failed = false;
-    while (!failed && sessionOpen_ && reader_ && reader_->Available() > 0 && !reader_->Broken()) {
+    while (!failed && sessionOpen_ && stream_.reader && stream_.reader->Available() > 0 && !stream_.reader->Broken()) {
         TlmObjectValue* value = nullptr;
-        if (!reader_->ReadMessage(&value) || !value) {
+        if (!stream_.reader->ReadMessage(&value) || !value) {
             failed = true;
             continue;
         }
@@ -325,17 +312,20 @@ void Telemetry::ProcessCommands() {
 }
 
 void Telemetry::OnData(const uint8_t* bytes, uint32_t count) {
-    if (!reader_) return;
+    if (!stream_.reader) return;
     decoding_++;
-    reader_->Append(bytes, count);
-    if (--decoding_ == 0) {
-        retiredReader_.reset();
-        retiredContext_.reset();
-        retiredReaderTables_.reset();
-        retiredWriterTables_.reset();
-        retiredRegistry_.reset();
-    }
+    stream_.reader->Append(bytes, count);
+    LeaveDecoding();
 }
+
+void Telemetry::LeaveDecoding() {
+    if (--decoding_ == 0) retired_ = Stream();
+}
+
+Telemetry::Stream::Stream() = default;
+Telemetry::Stream::~Stream() = default;
+Telemetry::Stream::Stream(Stream&&) noexcept = default;
+Telemetry::Stream& Telemetry::Stream::operator=(Stream&&) noexcept = default;
 
 void Telemetry::SendResponse(TlmObjectValue* value) {
     if (!value || value->GetTraits() != tlm::ResponseTraits()) return;
@@ -348,10 +338,10 @@ uint64_t Telemetry::MemoryUse(uint64_t* transportBytes) {
     uint64_t t = transport_ ? transport_->MemoryUse() : 0;
     if (transportBytes) *transportBytes = t;
     if (!sessionOpen_) return t;
-    uint64_t bytes = writer_->Capacity() + reader_->Capacity() + sizeof(TlmBufferedWriter) + sizeof(TlmRingReader);
+    uint64_t bytes = writer_->Capacity() + stream_.reader->Capacity() + sizeof(TlmBufferedWriter) + sizeof(TlmRingReader);
     bytes += static_cast<uint64_t>(filter_->Size());
     bytes += 8 * filter_->CachedAnswers();
-    bytes += writerTables_->MemoryEstimate() + readerTables_->MemoryEstimate();
+    bytes += stream_.writerTables->MemoryEstimate() + stream_.readerTables->MemoryEstimate();
     bytes += t;
     bytes += kCommandEntryBytes * commandTable_.size();
     bytes += sizeof(*this) + sizeof(TlmMetricFilter);
@@ -450,23 +440,17 @@ bool Telemetry::HandleBuiltinCommand(TelemetryCommand* command) {
     case 3:
         reply(TlmResponse::Uint(GetBufferLength(), request->Id()));
         break;
-    case 4: {
-        uint32_t length;
-        if (!readInteger(&length)) {
-            invalid();
-            break;
-        }
-        SetBufferLength(length);
-        reply(TlmResponse::Bool(true, request->Id()));
-        break;
-    }
+    case 4:
     case 5: {
-        uint32_t threshold;
-        if (!readInteger(&threshold)) {
+        uint32_t value;
+        if (!readInteger(&value)) {
             invalid();
             break;
         }
-        spanThreshold_ = threshold;
+        if (which == 4)
+            SetBufferLength(value);
+        else
+            spanThreshold_ = value;
         reply(TlmResponse::Bool(true, request->Id()));
         break;
     }

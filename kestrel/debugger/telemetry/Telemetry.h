@@ -130,13 +130,24 @@ private:
     bool sessionOpen_ = false;
     PlatformCriticalSection lock_;
     uint64_t startTicks_ = 0;
+    // What one open session decodes and encodes with; the reader goes first.
+    struct Stream {
+        Stream();
+        ~Stream();
+        Stream(Stream&&) noexcept;
+        Stream& operator=(Stream&&) noexcept;
+        std::unique_ptr<TlmWriterTables> writerTables;
+        std::unique_ptr<TlmReaderTables> readerTables;
+        std::unique_ptr<TlmClassRegistry> registry;
+        std::unique_ptr<TlmContext> context;
+        std::unique_ptr<TlmRingReader> reader;
+    };
+    // The end of a decoding run: a stream retired meanwhile goes.
+    void LeaveDecoding();
+
     std::unique_ptr<TlmBufferedWriter> writer_;
-    std::unique_ptr<TlmRingReader> reader_;
     std::unique_ptr<TlmMetricFilter> filter_;
-    std::unique_ptr<TlmContext> context_;
-    std::unique_ptr<TlmWriterTables> writerTables_;
-    std::unique_ptr<TlmReaderTables> readerTables_;
-    std::unique_ptr<TlmClassRegistry> registry_;
+    Stream stream_;
     uint32_t spanThreshold_ = kDefaultSpanThreshold;
     uint64_t lastEventTime_ = 0;
     bool inWrite_ = false;
@@ -147,9 +158,5 @@ private:
     // Decoding runs on this stack: a session closed meanwhile keeps its
     // reader until decoding has returned.
     int32_t decoding_ = 0;
-    std::unique_ptr<TlmRingReader> retiredReader_;
-    std::unique_ptr<TlmContext> retiredContext_;
-    std::unique_ptr<TlmReaderTables> retiredReaderTables_;
-    std::unique_ptr<TlmWriterTables> retiredWriterTables_;
-    std::unique_ptr<TlmClassRegistry> retiredRegistry_;
+    Stream retired_;
 };

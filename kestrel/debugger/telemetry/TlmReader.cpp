@@ -439,6 +439,35 @@ TlmObjectValue* TlmReader::ReadObject() {
 
 #undef TLM_COMPLEX_HEAD
 
+TlmValue* TlmReader::ReadComplex(uint8_t marker) {
+    switch (marker) {
+    case tlm::kXmlDoc:
+    case tlm::kXml:
+        return ReadXml();
+    case tlm::kDate:
+        return ReadDate();
+    case tlm::kArray:
+        return ReadArray();
+    case tlm::kObject:
+        return ReadObject();
+    case tlm::kByteArray:
+        return ReadByteArray();
+    case tlm::kIntVector:
+        return ReadIntVector();
+    case tlm::kUintVector:
+        return ReadUintVector();
+    case tlm::kDoubleVector:
+        return ReadDoubleVector();
+    case tlm::kObjectVector:
+        return ReadObjectVector();
+    case tlm::kDictionary:
+        return ReadDictionary();
+    default:
+        SetError(kBadData);
+        return nullptr;
+    }
+}
+
 bool TlmReader::ReadVariant(TlmVariant* v) {
     v->Clear();
     uint8_t m = PeekMarker();
@@ -466,39 +495,11 @@ bool TlmReader::ReadVariant(TlmVariant* v) {
             v->Set(m, nullptr, false);
         break;
     }
-    case tlm::kXmlDoc:
-    case tlm::kXml:
-        complex = ReadXml();
-        break;
-    case tlm::kDate:
-        complex = ReadDate();
-        break;
-    case tlm::kArray:
-        complex = ReadArray();
-        break;
-    case tlm::kObject:
-        complex = ReadObject();
-        break;
-    case tlm::kByteArray:
-        complex = ReadByteArray();
-        break;
-    case tlm::kIntVector:
-        complex = ReadIntVector();
-        break;
-    case tlm::kUintVector:
-        complex = ReadUintVector();
-        break;
-    case tlm::kDoubleVector:
-        complex = ReadDoubleVector();
-        break;
-    case tlm::kObjectVector:
-        complex = ReadObjectVector();
-        break;
-    case tlm::kDictionary:
-        complex = ReadDictionary();
-        break;
     default:
-        SetError(kBadData);
+        if (m >= tlm::kXmlDoc && m <= tlm::kLastMarker)
+            complex = ReadComplex(m);
+        else
+            SetError(kBadData);
         break;
     }
     if (error_ != kNone) {
@@ -554,59 +555,18 @@ uint32_t TlmReader::CopyValues(TlmWriter* writer, uint32_t n) {
                 writer->WriteString(nullptr);
             break;
         }
-        case tlm::kXmlDoc:
-        case tlm::kXml: {
-            TlmXml* v = ReadXml();
-            if (error_ == kNone) writer->WriteXml(v);
-            break;
-        }
-        case tlm::kDate: {
-            TlmDate* v = ReadDate();
-            if (error_ == kNone) writer->WriteDate(v);
-            break;
-        }
-        case tlm::kArray: {
-            TlmArray* v = ReadArray();
-            if (error_ == kNone) writer->WriteArray(v);
-            break;
-        }
-        case tlm::kObject: {
-            TlmObjectValue* v = ReadObject();
-            if (error_ == kNone) writer->WriteObject(v);
-            break;
-        }
-        case tlm::kByteArray: {
-            TlmByteArray* v = ReadByteArray();
-            if (error_ == kNone) writer->WriteByteArray(v);
-            break;
-        }
-        case tlm::kIntVector: {
-            auto* v = ReadIntVector();
-            if (error_ == kNone) writer->WriteIntVector(v);
-            break;
-        }
-        case tlm::kUintVector: {
-            auto* v = ReadUintVector();
-            if (error_ == kNone) writer->WriteUintVector(v);
-            break;
-        }
-        case tlm::kDoubleVector: {
-            auto* v = ReadDoubleVector();
-            if (error_ == kNone) writer->WriteDoubleVector(v);
-            break;
-        }
-        case tlm::kObjectVector: {
-            TlmObjectVector* v = ReadObjectVector();
-            if (error_ == kNone) writer->WriteObjectVector(v);
-            break;
-        }
-        case tlm::kDictionary: {
-            TlmDictionary* v = ReadDictionary();
-            if (error_ == kNone) writer->WriteDictionary(v);
-            break;
-        }
         default:
-            SetError(kBadData);
+            if (m >= tlm::kXmlDoc && m <= tlm::kLastMarker) {
+                // References come back as the values they name, written in
+                // full or as references of the writer's own tables.
+                TlmValue* value = ReadComplex(m);
+                if (error_ != kNone) break;
+                TlmVariant held;
+                held.SetValue(m, value);
+                writer->WriteVariant(&held);
+            } else {
+                SetError(kBadData);
+            }
             break;
         }
         if (error_ != kNone) break;

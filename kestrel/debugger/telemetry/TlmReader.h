@@ -97,6 +97,8 @@ private:
     void EnterObject(TlmValue* value);
     template <typename T>
     TlmTypedVector<T>* ReadTypedVector(uint8_t want1, uint8_t want2);
+    // The typed read of a complex value's marker (still peeked).
+    TlmValue* ReadComplex(uint8_t marker);
 
     int32_t error_ = kNone;
     TlmContext* readerContext_;

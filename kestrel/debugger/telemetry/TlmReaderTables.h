@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-class TlmTraits;
+#include "kestrel/debugger/telemetry/TlmTraits.h"
+
 class TlmValue;
 
 class TlmReaderTables {

@@ -264,8 +264,9 @@ static void WriteElements(TlmWriter* w, const std::vector<T>& elements) {
     }
 }
 
-void TlmWriter::WriteIntVector(TlmIntVector* v) {
-    if (Open(v) && !Referenced(tlm::kIntVector, v, false)) {
+template <typename T>
+void TlmWriter::WriteTypedVector(uint8_t marker, TlmTypedVector<T>* v) {
+    if (Open(v) && !Referenced(marker, v, false)) {
         WriteU29((static_cast<uint32_t>(v->elements.size()) << 1) | 1);
         WriteByte(v->fixed ? 1 : 0);
         WriteElements(this, v->elements);
@@ -273,23 +274,9 @@ void TlmWriter::WriteIntVector(TlmIntVector* v) {
     Close();
 }
 
-void TlmWriter::WriteUintVector(TlmUintVector* v) {
-    if (Open(v) && !Referenced(tlm::kUintVector, v, false)) {
-        WriteU29((static_cast<uint32_t>(v->elements.size()) << 1) | 1);
-        WriteByte(v->fixed ? 1 : 0);
-        WriteElements(this, v->elements);
-    }
-    Close();
-}
-
-void TlmWriter::WriteDoubleVector(TlmDoubleVector* v) {
-    if (Open(v) && !Referenced(tlm::kDoubleVector, v, false)) {
-        WriteU29((static_cast<uint32_t>(v->elements.size()) << 1) | 1);
-        WriteByte(v->fixed ? 1 : 0);
-        WriteElements(this, v->elements);
-    }
-    Close();
-}
+void TlmWriter::WriteIntVector(TlmIntVector* v) { WriteTypedVector(tlm::kIntVector, v); }
+void TlmWriter::WriteUintVector(TlmUintVector* v) { WriteTypedVector(tlm::kUintVector, v); }
+void TlmWriter::WriteDoubleVector(TlmDoubleVector* v) { WriteTypedVector(tlm::kDoubleVector, v); }
 
 void TlmWriter::WriteObjectVector(TlmObjectVector* v) {
     if (Open(v) && !Referenced(tlm::kObjectVector, v, false)) {

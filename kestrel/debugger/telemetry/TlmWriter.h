@@ -71,6 +71,8 @@ private:
     // Writes the marker and a reference when v was already sent; true when a
     // reference was written.
     bool Referenced(uint8_t marker, TlmValue* v, bool transient);
+    template <typename T>
+    void WriteTypedVector(uint8_t marker, TlmTypedVector<T>* v);
 
     TlmContext* context_;
     int32_t depth_ = 0;

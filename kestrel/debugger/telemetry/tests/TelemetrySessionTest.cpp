@@ -10,6 +10,7 @@
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/TlmMessages.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
 
 namespace {
 
@@ -81,19 +82,7 @@ protected:
     }
     // A request as the receiver sends it, after its own earlier messages.
     void Command(const char* method, const Bytes& params, int32_t id) {
-        Bytes b = {0x0A, 0x33, 0x11, '.', 'r', 'e', 'q', 'u', 'e', 's', 't', 0x0D, 'm', 'e', 't', 'h', 'o', 'd',
-                   0x0D, 'p', 'a', 'r', 'a', 'm', 's', 0x05, 'i', 'd'};
-        size_t n = std::strlen(method);
-        b.push_back(0x06);
-        b.push_back(static_cast<uint8_t>(n * 2 + 1));
-        b.insert(b.end(), method, method + n);
-        b.insert(b.end(), params.begin(), params.end());
-        if (id >= 0) {
-            b.push_back(0x04);
-            b.push_back(static_cast<uint8_t>(id));
-        } else {
-            b.push_back(0x01);
-        }
+        Bytes b = tlmtest::RequestBytes(method, params, id);
         session->OnData(b.data(), static_cast<uint32_t>(b.size()));
         session->ProcessCommands();
     }

@@ -17,6 +17,7 @@
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
 
 namespace {
 
@@ -66,9 +67,7 @@ TEST_F(TelemetryTransportTest, ReceiverGetsTheStreamAndACommandIsAnswered) {
     EXPECT_EQ(".value{name='.player.view.resize',value=3}", records[3]);
 
     // ".bufferLength.get" with id 9, as the receiver writes it.
-    Bytes request = {0x0A, 0x33, 0x11, '.', 'r', 'e', 'q', 'u', 'e', 's', 't', 0x0D, 'm', 'e', 't', 'h', 'o', 'd',
-                     0x0D, 'p', 'a', 'r', 'a', 'm', 's', 0x05, 'i', 'd', 0x06, 0x23, '.', 'b', 'u', 'f', 'f', 'e',
-                     'r', 'L', 'e', 'n', 'g', 't', 'h', '.', 'g', 'e', 't', 0x01, 0x04, 0x09};
+    Bytes request = tlmtest::RequestBytes(".bufferLength.get", {0x01}, 9);
     receiver.SendBytes(request);
     std::string reply = ".response{result=1024,error=null,id=9}";
     ASSERT_TRUE(Until(transport, session, [&] {

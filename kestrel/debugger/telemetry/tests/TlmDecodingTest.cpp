@@ -74,22 +74,8 @@ TEST(TlmDecodingTest, AnonymousDynamicObjectWithoutMembers) {
     TlmValue::Release(v);
 }
 
-// A request with method ".x", params [5] and id 7.
-Bytes Request(const char* method, std::vector<uint8_t> params, bool withId, int32_t id = 7) {
-    Bytes b = {0x0A, 0x33, 0x11, '.', 'r', 'e', 'q', 'u', 'e', 's', 't', 0x0D, 'm', 'e', 't', 'h', 'o', 'd',
-               0x0D, 'p', 'a', 'r', 'a', 'm', 's', 0x05, 'i', 'd'};
-    size_t n = std::strlen(method);
-    b.push_back(0x06);
-    b.push_back(static_cast<uint8_t>(n * 2 + 1));
-    b.insert(b.end(), method, method + n);
-    b.insert(b.end(), params.begin(), params.end());
-    if (withId) {
-        b.push_back(0x04);
-        b.push_back(static_cast<uint8_t>(id));
-    } else {
-        b.push_back(0x01);
-    }
-    return b;
+Bytes Request(const char* method, const Bytes& params, bool withId, int32_t id = 7) {
+    return tlmtest::RequestBytes(method, params, withId ? id : -1);
 }
 
 TEST(TlmDecodingTest, RequestSplitAtEveryByteDecodesOnce) {

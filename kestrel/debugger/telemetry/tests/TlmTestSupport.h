@@ -1,6 +1,7 @@
 // A session's worth of encoder and decoder state for the telemetry tests.
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,25 @@ struct Session {
     Sink sink;
     std::unique_ptr<TlmBufferedWriter> writer;
 };
+
+// A ".request" as a receiver sends it, traits and names inline; a negative
+// id is sent as null (no reply wanted).
+inline std::vector<uint8_t> RequestBytes(const char* method, const std::vector<uint8_t>& params, int32_t id) {
+    std::vector<uint8_t> b = {0x0A, 0x33, 0x11, '.', 'r', 'e', 'q', 'u', 'e', 's', 't', 0x0D, 'm', 'e', 't', 'h', 'o',
+                              'd', 0x0D, 'p', 'a', 'r', 'a', 'm', 's', 0x05, 'i', 'd'};
+    size_t n = std::strlen(method);
+    b.push_back(0x06);
+    b.push_back(static_cast<uint8_t>(n * 2 + 1));
+    b.insert(b.end(), method, method + n);
+    b.insert(b.end(), params.begin(), params.end());
+    if (id >= 0) {
+        b.push_back(0x04);
+        b.push_back(static_cast<uint8_t>(id));
+    } else {
+        b.push_back(0x01);
+    }
+    return b;
+}
 
 template <typename T>
 T* Retained(T* value) {
