@@ -85,6 +85,24 @@ TEST_F(TelemetryTransportTest, ReceiverGetsTheStreamAndACommandIsAnswered) {
     EXPECT_EQ(0u, session.GetBufferLength());
 }
 
+TEST_F(TelemetryTransportTest, WithoutPlayerTelemetryTheSocketIsLeftAlone) {
+    TelemetryTransport transport(nullptr, "127.0.0.1", receiver.Port());
+    Telemetry session(&transport);
+    session.SetSessionOpen(true);
+    ASSERT_TRUE(Until(transport, session, [&] { return transport.IsConnected() && receiver.Accepted(); }));
+    transport.TakeTransmitTime();
+    EXPECT_EQ(0u, transport.TakeTransmitTime());
+    // Closing before the player attached (or after it detached) only forgets
+    // the connection; the socket is the player's object registry's to close.
+    transport.Close();
+    EXPECT_FALSE(transport.IsConnected());
+    session.WriteValue(".after.close", int32_t(5));
+    ASSERT_TRUE(Until(transport, session, [&] {
+        auto r = tlmtest::DecodeRecords(receiver.received);
+        return std::find(r.begin(), r.end(), ".value{name='.after.close',value=5}") != r.end();
+    }));
+}
+
 TEST_F(TelemetryTransportTest, ReceiverNotListeningClosesTheSession) {
     int port = receiver.Port();
     receiver.CloseListener();
