@@ -22,6 +22,7 @@ void CorePlayer::StartTelemetry() {
     const std::string version = CapabilitiesRecord().version;
     info.versionString = version.substr(version.find(' ') + 1);
     info.movieVersion = rootMovie ? rootMovie->Version() : 0;
+    if (rootPlayer != this && rootPlayer->playerTelemetry) info.rootInstance = rootPlayer->playerTelemetry->InstanceNumber();
     playerTelemetry = new PlayerTelemetry(telemetrySession, config, info);
     telemetryTransport->AttachPlayerTelemetry(playerTelemetry);
 }

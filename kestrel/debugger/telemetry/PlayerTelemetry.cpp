@@ -44,6 +44,8 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
     session_->WriteValue(".player.debugger", true);
     session_->WriteValue(".player.global.date", info.globalDateMs);
     session_->WriteValue(".player.instance", instance_);
+    // 6.
+    if (info.rootInstance >= 0) session_->WriteValue(".player.root", static_cast<uint32_t>(info.rootInstance));
     // 7.
     if (info.movieVersion > 0) session_->WriteValue(".player.scriptplayerversion", info.movieVersion);
     // 8.

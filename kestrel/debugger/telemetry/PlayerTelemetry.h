@@ -15,6 +15,7 @@ public:
         std::string versionString;  // four comma-separated numbers
         double globalDateMs = 0;    // when the platform globals were set up
         int32_t movieVersion = 0;   // 0 when there is no root movie
+        int64_t rootInstance = -1;  // the root player's instance number, for a worker's player
     };
 
     PlayerTelemetry(Telemetry* session, const TelemetryConfig& config, const StartInfo& info);

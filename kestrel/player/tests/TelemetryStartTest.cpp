@@ -8,6 +8,7 @@
 
 #include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
@@ -34,6 +35,16 @@ TEST_F(TelemetryStartTest, NothingWithoutAReceiver) {
     TestPlayer* p = MakePlayer();
     EXPECT_EQ(nullptr, p->telemetrySession);
     EXPECT_EQ(nullptr, p->telemetry);
+}
+
+TEST_F(TelemetryStartTest, EachPlayerHasASessionAndAnInstanceNumberOfItsOwn) {
+    tlmtest::Receiver rootReceiver;
+    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(rootReceiver.Port()) + "\n");
+    TestPlayer* root = MakePlayer();
+    TestPlayer* worker = MakePlayer(root);
+    ASSERT_TRUE(root->playerTelemetry && worker->playerTelemetry);
+    EXPECT_NE(root->playerTelemetry->InstanceNumber(), worker->playerTelemetry->InstanceNumber());
+    EXPECT_NE(root->telemetrySession, worker->telemetrySession);
 }
 
 TEST_F(TelemetryStartTest, FramesReachTheConfiguredReceiver) {
