@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <thread>
 
@@ -89,4 +90,33 @@ void PlayerTelemetry::WriteCpuMetric() {
     }
     lastCpuSampleTime_ = now;
     lastCpuSeconds_ = cpu;
+}
+
+void PlayerTelemetry::StartDetailedMetrics(const uint8_t* digest) {
+    // 1. All 32 bytes are compared, in a time that does not tell how many matched.
+    if (digest && CRYPTO_memcmp(digest, passwordDigest_.data(), passwordDigest_.size()) != 0) {
+        session_->WriteValue(".tlm.detailedMetrics.error", "Wrong password");
+        return;
+    }
+    // 2.
+    detailedMetrics_ = true;
+    session_->WriteValue(".tlm.category.start", "customMetrics");
+    // 3.
+    const struct {
+        bool requested;
+        bool* active;
+        const char* name;
+    } categories[] = {{samplerRequested_, &samplerActive_, "sampler"},
+                      {stage3DRequested_, &stage3DActive_, "3D"},
+                      {displayObjectsRequested_, &displayObjectsActive_, "displayobjects"},
+                      {allocationTracesRequested_, &allocationTracesActive_, "alloctraces"},
+                      {allAllocationTracesRequested_, &allAllocationTracesActive_, "allalloctraces"}};
+    for (const auto& c : categories) {
+        if (!c.requested) continue;
+        *c.active = true;
+        session_->WriteValue(".tlm.category.start", c.name);
+    }
+    // 4. (The script VM's sampler is started by the VM once it has one.)
+    // 5.
+    session_->WriteValue(".tlm.detailedMetrics.start", true);
 }

@@ -30,7 +30,14 @@ public:
     // The digest of the configured password, to check a movie's telemetry tag with.
     const std::array<uint8_t, 32>& PasswordDigest() const { return passwordDigest_; }
 
+    // The movie's telemetry tag asks for detailed metrics, with the digest of
+    // its author's password or none. A digest that is not the configured
+    // password's is refused with an error record.
+    void StartDetailedMetrics(const uint8_t* digest);
+    bool DetailedMetricsStarted() const { return detailedMetrics_; }
+
     bool samplerRequested() const { return samplerRequested_; }
+    bool samplerActive() const { return samplerActive_; }
     bool cpuEnabled() const { return cpuEnabled_; }
 
 private:
@@ -42,6 +49,12 @@ private:
     bool cpuEnabled_;
     bool allocationTracesRequested_;
     bool allAllocationTracesRequested_;
+    bool stage3DActive_ = false;
+    bool displayObjectsActive_ = false;
+    bool samplerActive_ = false;
+    bool allocationTracesActive_ = false;
+    bool allAllocationTracesActive_ = false;
+    bool detailedMetrics_ = false;
     uint32_t allocationThreshold_;
     Telemetry* session_;
     std::array<uint8_t, 32> passwordDigest_{};

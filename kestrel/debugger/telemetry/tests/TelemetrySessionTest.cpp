@@ -2,11 +2,16 @@
 // the test moves.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "core/tests/CoreHeapFixture.h"
+#include <openssl/evp.h>
+
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/TlmMessages.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
@@ -285,6 +290,55 @@ TEST_F(TelemetrySessionTest, MemoryUseCountsTablesAndTransport) {
     uint64_t bytes = session->MemoryUse(&transportBytes);
     EXPECT_EQ(100u, transportBytes);
     EXPECT_GT(bytes, 1024u + 1024u + 100u);
+}
+
+// The movie's telemetry tag against the configured password.
+class DetailedMetricsTest : public TelemetrySessionTest {
+protected:
+    static std::array<uint8_t, 32> Digest(const std::string& password) {
+        std::array<uint8_t, 32> d{};
+        unsigned size = 0;
+        EVP_Digest(password.data(), password.size(), d.data(), &size, EVP_sha256(), nullptr);
+        return d;
+    }
+    // The records the tag wrote, after the player's start records.
+    Records Start(const std::string& configured, const uint8_t* digest) {
+        TelemetryConfig config;
+        config.password = configured;
+        config.samplerEnabled = true;
+        player = std::make_unique<PlayerTelemetry>(session.get(), config, PlayerTelemetry::StartInfo{});
+        size_t before = Flushed().size();
+        player->StartDetailedMetrics(digest);
+        Records all = Flushed();
+        return Records(all.begin() + static_cast<long>(before), all.end());
+    }
+    std::unique_ptr<PlayerTelemetry> player;
+};
+
+TEST_F(DetailedMetricsTest, ATagWithoutADigestStartsWhateverThePassword) {
+    Records expected = {Value(".tlm.category.start", "'customMetrics'"), Value(".tlm.category.start", "'sampler'"),
+                        Value(".tlm.detailedMetrics.start", "true")};
+    EXPECT_EQ(expected, Start("secret", nullptr));
+    EXPECT_TRUE(player->DetailedMetricsStarted());
+    EXPECT_TRUE(player->samplerActive());
+}
+
+TEST_F(DetailedMetricsTest, TheRightDigestStarts) {
+    auto d = Digest("secret");
+    EXPECT_EQ(3u, Start("secret", d.data()).size());
+    EXPECT_TRUE(player->DetailedMetricsStarted());
+}
+
+TEST_F(DetailedMetricsTest, WithoutAPasswordOnlyTheEmptyPasswordsDigestStarts) {
+    auto empty = Digest("");
+    EXPECT_EQ(3u, Start("", empty.data()).size());
+}
+
+TEST_F(DetailedMetricsTest, AWrongDigestWritesOneErrorAndStartsNothing) {
+    auto d = Digest("guess");
+    EXPECT_EQ(Records{Value(".tlm.detailedMetrics.error", "'Wrong password'")}, Start("secret", d.data()));
+    EXPECT_FALSE(player->DetailedMetricsStarted());
+    EXPECT_FALSE(player->samplerActive());
 }
 
 }  // namespace
