@@ -84,39 +84,37 @@ void Telemetry::CloseSession() {
 }
 
 void Telemetry::SetSessionOpen(bool open) {
-    {
-        CriticalSectionLock hold(lock_);
-        // 1.
-        if (sessionOpen_) CloseSession();
-        // 2.
-        if (!open) return;
-        // 3.
-        Stream& st = stream_;
-        st.writerTables = std::make_unique<TlmWriterTables>();
-        st.readerTables = std::make_unique<TlmReaderTables>();
-        st.registry = std::make_unique<TlmClassRegistry>();
-        st.context = std::make_unique<TlmContext>();
-        st.context->writerTables = st.writerTables.get();
-        st.context->readerTables = st.readerTables.get();
-        st.context->registry = st.registry.get();
-        auto writer = std::make_unique<TlmBufferedWriter>(st.context.get(), this, kInitialBufferLength);
-        st.reader = std::make_unique<TlmRingReader>(st.context.get(), this, kInitialBufferLength);
-        filter_ = std::make_unique<TlmMetricFilter>();
-        // 4.
-        startTicks_ = corvex::getPerformanceCounter();
-        spanThreshold_ = kDefaultSpanThreshold;
-        lastFlushMs_ = CurrentTimeMillis();
-        // 5.
-        stream_.registry->Register(tlm::RequestTraits());
-        // 6.
-        inWrite_ = false;
-        writer_ = std::move(writer);
-        sessionOpen_ = true;
-        enabled = 1;
-        // 7.
-        if (transport_) transport_->Connect();
-    }
-    // 8. The header.
+    CriticalSectionLock hold(lock_);
+    // 1.
+    if (sessionOpen_) CloseSession();
+    // 2.
+    if (!open) return;
+    // 3.
+    Stream& st = stream_;
+    st.writerTables = std::make_unique<TlmWriterTables>();
+    st.readerTables = std::make_unique<TlmReaderTables>();
+    st.registry = std::make_unique<TlmClassRegistry>();
+    st.context = std::make_unique<TlmContext>();
+    st.context->writerTables = st.writerTables.get();
+    st.context->readerTables = st.readerTables.get();
+    st.context->registry = st.registry.get();
+    auto writer = std::make_unique<TlmBufferedWriter>(st.context.get(), this, kInitialBufferLength);
+    st.reader = std::make_unique<TlmRingReader>(st.context.get(), this, kInitialBufferLength);
+    filter_ = std::make_unique<TlmMetricFilter>();
+    // 4.
+    startTicks_ = corvex::getPerformanceCounter();
+    spanThreshold_ = kDefaultSpanThreshold;
+    lastFlushMs_ = CurrentTimeMillis();
+    // 5.
+    stream_.registry->Register(tlm::RequestTraits());
+    // 6.
+    inWrite_ = false;
+    writer_ = std::move(writer);
+    sessionOpen_ = true;
+    enabled = 1;
+    // 7.
+    if (transport_) transport_->Connect();
+    // 8. The header, each record only while the session is still open.
     if (sessionOpen_) WriteValue(".tlm.version", "3,2");
     if (sessionOpen_) WriteValue(".tlm.meta", 0.0);
     if (sessionOpen_) WriteValue(".tlm.date", static_cast<double>(CurrentTimeMillis()));

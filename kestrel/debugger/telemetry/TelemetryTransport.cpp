@@ -115,7 +115,7 @@ void TelemetryTransport::Flush() {
 
 uint64_t TelemetryTransport::MemoryUse() const {
     uint64_t bytes = host_.size() + 64;
-    if (socket_) bytes += sizeof(TelemetrySocket);
+    if (socket_) bytes += socket_->QueuedOutput() + sizeof(TelemetrySocket);
     return bytes;
 }
 

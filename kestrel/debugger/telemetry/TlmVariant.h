@@ -37,7 +37,9 @@ struct TlmVariant {
     TlmVariant& operator=(const TlmVariant&) = delete;
 
     // source points at an int32, a double, a char* text or a TlmValue*, by
-    // marker. copy: texts are duplicated and values take a plain reference.
+    // marker. copy: texts are duplicated and values take a plain reference;
+    // without it the variant takes over a text made with new[] and the
+    // caller's reference to a value.
     void Set(int32_t marker, const void* source, bool copy);
     void SetInt(int32_t v) { Set(tlm::kInteger, &v, false); }
     void SetDouble(double v) { Set(tlm::kDouble, &v, false); }

@@ -87,9 +87,11 @@ TEST_F(TelemetryTransportTest, ReceiverGetsTheStreamAndACommandIsAnswered) {
 
 TEST_F(TelemetryTransportTest, WithoutPlayerTelemetryTheSocketIsLeftAlone) {
     TelemetryTransport transport(nullptr, "127.0.0.1", receiver.Port());
+    EXPECT_EQ(9u + 64u, transport.MemoryUse());  // the host text and the transport, no socket yet
     Telemetry session(&transport);
     session.SetSessionOpen(true);
     ASSERT_TRUE(Until(transport, session, [&] { return transport.IsConnected() && receiver.Accepted(); }));
+    EXPECT_GT(transport.MemoryUse(), 9u + 64u);
     transport.TakeTransmitTime();
     EXPECT_EQ(0u, transport.TakeTransmitTime());
     // Closing before the player attached (or after it detached) only forgets
