@@ -255,9 +255,13 @@ void Telemetry::Pump() {
     // 2.
     ProcessCommands();
     if (!sessionOpen_) return;
-    // 3.-4.
-    bool smallBuffer = writer_->Fill() > 0 && writer_->Requested() <= kSmallBufferLength;
-    if (!smallBuffer && CurrentTimeMillis() - lastFlushMs_ < flushIntervalMs_) return;
+    // 3.-4. (Other threads may be writing meanwhile.)
+    {
+        CriticalSectionLock hold(lock_);
+        if (!sessionOpen_) return;
+        bool smallBuffer = writer_->Fill() > 0 && writer_->Requested() <= kSmallBufferLength;
+        if (!smallBuffer && CurrentTimeMillis() - lastFlushMs_ < flushIntervalMs_) return;
+    }
     // 5.
     WriteTransmitTime();
     Flush();

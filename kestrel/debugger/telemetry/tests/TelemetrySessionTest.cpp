@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/tests/CoreHeapFixture.h"
@@ -283,6 +284,28 @@ TEST_F(TelemetrySessionTest, MalformedCommandStopsDecodingButNotTheSession) {
     Command(".bufferLength.get", {0x01}, 1);  // the broken stream decodes nothing more
     session->WriteValue(".still", int32_t(1));
     EXPECT_EQ(Records{Value(".still", "1")}, Flushed());
+}
+
+TEST_F(TelemetrySessionTest, ReportsFromSeveralThreadsStayWhole) {
+    auto writeMany = [&](const char* name) {
+        for (int32_t i = 0; i < 500; i++) session->WriteValue(name, i);
+    };
+    std::thread a(writeMany, ".thread.a"), b(writeMany, ".thread.b");
+    a.join();
+    b.join();
+    Records r = Flushed();
+    ASSERT_EQ(1000u, r.size());
+    int32_t nextA = 0, nextB = 0;
+    for (const std::string& record : r) {
+        if (record == Value(".thread.a", std::to_string(nextA)))
+            nextA++;
+        else if (record == Value(".thread.b", std::to_string(nextB)))
+            nextB++;
+        else
+            ADD_FAILURE() << record;
+    }
+    EXPECT_EQ(500, nextA);
+    EXPECT_EQ(500, nextB);
 }
 
 TEST_F(TelemetrySessionTest, MemoryUseCountsTablesAndTransport) {
