@@ -5,9 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "core/KestrelFileString.h"
 #include "core/TextEncoding.h"
-#include "kestrel/net/FileSystemBase.h"
 #include "kestrel/platform/host/UserFolders.h"
 
 namespace {
@@ -77,14 +75,6 @@ std::string ToUtf8(const std::string& bytes) {
 }
 
 }  // namespace
-
-void TelemetryConfig::Load(FileSystemBase* fileSystem) {
-    if (!fileSystem) return;
-    KestrelFileString home;
-    if (!fileSystem->GetHomeDirectory(&home)) return;
-    const char* utf8 = home.GetUTF8();
-    LoadFromDirectory(utf8 ? utf8 : "");
-}
 
 void TelemetryConfig::LoadFromHome() { LoadFromDirectory(UserHomeFolder()); }
 

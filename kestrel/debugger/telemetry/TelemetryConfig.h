@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-class FileSystemBase;
-
 struct TelemetryConfig {
     static constexpr int32_t kDefaultPort = 7934;
     static constexpr uint32_t kDefaultAllocationThreshold = 1024;
@@ -21,8 +19,6 @@ struct TelemetryConfig {
     int32_t port = kDefaultPort;
     std::string password;
 
-    // Reads the file from the home directory the file system reports.
-    void Load(FileSystemBase* fileSystem);
     // Reads the file from the user's home folder ($HOME, else the password database's).
     void LoadFromHome();
     // Reads ".telemetry.cfg" in directory, or "telemetry.cfg" when that

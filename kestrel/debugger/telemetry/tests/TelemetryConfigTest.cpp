@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 
@@ -34,6 +35,16 @@ TEST_F(TelemetryConfigTest, DefaultsWithoutAFile) {
     EXPECT_EQ(1024u, c.gcAllocationTracesThreshold);
     c.LoadFromDirectory("");
     EXPECT_FALSE(c.HasReceiver());
+}
+
+TEST_F(TelemetryConfigTest, TheFileIsFoundInTheHomeFolder) {
+    WriteFile(".telemetry.cfg", "TelemetryAddress=from.home:7000\n");
+    kestrel::testing::ScopedVariable variable("HOME", home.path());
+    TelemetryConfig c;
+    c.LoadFromHome();
+    EXPECT_TRUE(c.HasReceiver());
+    EXPECT_EQ("from.home", c.host);
+    EXPECT_EQ(7000, c.port);
 }
 
 TEST_F(TelemetryConfigTest, Addresses) {

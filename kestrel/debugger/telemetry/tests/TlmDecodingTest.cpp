@@ -335,4 +335,25 @@ TEST(TlmDecodingTest, EveryKindRoundTripsThroughCopy) {
     EXPECT_EQ(encoded, again.Sent());
 }
 
+TEST(TlmDecodingTest, ContainersRoundTripThroughCopy) {
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } rows[] = {
+        {"dynamic object, three properties in order",
+         {0x0A, 0x0B, 0x03, 'C', 0x03, 'z', 0x04, 0x01, 0x03, 'a', 0x02, 0x03, 'm', 0x06, 0x03, 'x', 0x01}},
+        {"array with a pair and two dense values", {0x09, 0x05, 0x03, 'a', 0x03, 0x01, 0x04, 0x01, 0x04, 0x02}},
+        {"dictionary", {0x11, 0x03, 0x00, 0x06, 0x03, 'k', 0x04, 0x01}},
+        {"vector of values", {0x10, 0x05, 0x01, 0x03, '*', 0x04, 0x05, 0x06, 0x03, 's'}},
+        {"object referring to itself", {0x0A, 0x13, 0x01, 0x03, 's', 0x0A, 0x00}},
+    };
+    for (const auto& row : rows) {
+        Stream in(row.bytes);
+        tlmtest::Session again;
+        EXPECT_EQ(1u, in.bytes.CopyValues(again.writer.get(), 1)) << row.what;
+        EXPECT_EQ(TlmReader::kNone, in.bytes.ErrorState()) << row.what;
+        EXPECT_EQ(row.bytes, again.Sent()) << row.what;
+    }
+}
+
 }  // namespace
