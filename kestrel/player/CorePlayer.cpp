@@ -77,6 +77,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, 
     requestedWakeTime.store(-1.0);
 
     if (PlatformGlobals* g = Globals()) fps60 = g->fps60;
+    StartTelemetry();
 
     // The sandbox: every movie this player hosts gets its context from the table.
     security.isRootPlayer = IsRootPlayer();
@@ -334,6 +335,7 @@ void CorePlayer::Shutdown() {
         intervalMgr = nullptr;
     }
     while (!portExchangers_.empty()) RemovePortExchanger(portExchangers_.front().id);
+    StopTelemetry();
     if (globals) {
         globals->identifiedObjects.ClosePlayerObjects(this);
         globals->identifiedObjects.Purge(this);

@@ -31,6 +31,9 @@
 
 namespace corvex { class GC; }
 namespace corvex { class Telemetry; }
+class PlayerTelemetry;
+class Telemetry;
+class TelemetryTransport;
 class TSafeThread;
 class TThreadWait;
 struct PlatformGlobals;
@@ -661,6 +664,15 @@ public:
     corvex::Telemetry* telemetry = nullptr;
     // A value (or, with an empty text, a marker) of an active telemetry session.
     void TelemetryValue(const char* name, const std::string& text);
+    // The session the user's telemetry configuration file asks for, over its
+    // transport, with the player's side of it; none without a receiver.
+    void StartTelemetry();
+    // Each frame service: the socket's events, the session's pump, the player's samples.
+    void ServiceTelemetry();
+    void StopTelemetry();
+    TelemetryTransport* telemetryTransport = nullptr;
+    ::Telemetry* telemetrySession = nullptr;
+    PlayerTelemetry* playerTelemetry = nullptr;
 
     bool movieStarted() const { return rootMovie && rootMovie->IsStarted(); }
     bool timerStarted = false;

@@ -68,7 +68,10 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
             Quit();
             if (halted) return;
         }
-        { corvex::TelemetrySpan housekeeping(telemetry, ".tlm.doplay"); }
+        {
+            corvex::TelemetrySpan housekeeping(telemetry, ".tlm.doplay");
+            ServiceTelemetry();
+        }
         std::optional<corvex::TelemetrySpan> exitSpan;
         if (telemetry) {
             if (telemetry->nestingDepth == 0) TelemetryValue(".enter", "");

@@ -70,6 +70,11 @@ bool ThreadedSocket::Send(const uint8_t* bytes, uint32_t length) {
     return true;
 }
 
+uint32_t ThreadedSocket::QueuedOutput() {
+    std::lock_guard<std::mutex> hold(outputMutex_);
+    return static_cast<uint32_t>(output_.size());
+}
+
 void ThreadedSocket::Close() {
     {
         std::lock_guard<std::mutex> hold(socketMutex_);

@@ -26,6 +26,8 @@ public:
     bool StartConnect(const std::string& host, uint16_t port);
     // Queues bytes for the worker to send; false once the socket is closed.
     bool Send(const uint8_t* bytes, uint32_t length);
+    // Bytes queued that the peer has not taken yet.
+    uint32_t QueuedOutput();
     // Shuts the socket down both ways; repeating it does nothing more. The
     // descriptor itself is released by the worker when it ends, so that no
     // other file can take its number while the worker still waits on it.

@@ -1,0 +1,122 @@
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+
+#include <atomic>
+#include <cmath>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <thread>
+
+#include "host/PlatformSystem.h"
+#include "kestrel/debugger/telemetry/Telemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryConfig.h"
+
+namespace {
+
+std::atomic<uint32_t> gNextInstance{0};
+
+// A CPU figure is taken only after more than 100 ms since the last one.
+constexpr uint64_t kCpuSampleIntervalUs = 100001;
+
+uint32_t CoreCount() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+}  // namespace
+
+PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& config, const StartInfo& info)
+    // 1. The categories asked for ("standby" was read as asked for).
+    : stage3DRequested_(config.stage3DCapture),
+      displayObjectsRequested_(config.displayObjectCapture),
+      samplerRequested_(config.samplerEnabled),
+      cpuEnabled_(config.cpuCapture),
+      allocationTracesRequested_(config.scriptObjectAllocationTraces),
+      allAllocationTracesRequested_(config.allGCAllocationTraces),
+      allocationThreshold_(config.gcAllocationTracesThreshold),
+      session_(session),
+      // 2.
+      instance_(gNextInstance.fetch_add(1)) {
+    // 3.
+    lastCpuSampleTime_ = session_->GetTime();
+    lastCpuSeconds_ = PlatformGetProcessCpuSeconds();
+    // 5. Every write below is dropped while the session is not open.
+    if (!info.versionString.empty()) session_->WriteValue(".player.version", info.versionString.c_str());
+    session_->WriteValue(".player.type", "Standalone");
+    session_->WriteValue(".player.debugger", true);
+    session_->WriteValue(".player.global.date", info.globalDateMs);
+    session_->WriteValue(".player.instance", instance_);
+    // 6.
+    if (info.rootInstance >= 0) session_->WriteValue(".player.root", static_cast<uint32_t>(info.rootInstance));
+    // 7.
+    if (info.movieVersion > 0) session_->WriteValue(".player.scriptplayerversion", info.movieVersion);
+    // 8.
+    session_->WriteValue(".platform.cpucount", CoreCount());
+    // 9.
+    Tick();
+    // 10. The password itself is kept nowhere.
+    unsigned size = 0;
+    EVP_Digest(config.password.data(), config.password.size(), passwordDigest_.data(), &size, EVP_sha256(), nullptr);
+    // 11.
+    if (cpuEnabled_) session_->WriteValue(".tlm.category.start", "cpu");
+    const struct {
+        const char* name;
+        bool requested;
+    } categories[] = {{"3D", stage3DRequested_},
+                      {"sampler", samplerRequested_},
+                      {"displayobjects", displayObjectsRequested_},
+                      {"alloctraces", allocationTracesRequested_},
+                      {"allalloctraces", allAllocationTracesRequested_}};
+    for (const auto& c : categories)
+        session_->WriteValue(c.requested ? ".tlm.category.enable" : ".tlm.category.disable", c.name);
+}
+
+PlayerTelemetry::~PlayerTelemetry() = default;
+
+void PlayerTelemetry::Tick() {
+    // 1.
+    if (!session_->IsSessionOpen()) return;
+    // 4.
+    if (cpuEnabled_) WriteCpuMetric();
+}
+
+void PlayerTelemetry::WriteCpuMetric() {
+    uint64_t now = session_->GetTime();
+    if (now - lastCpuSampleTime_ < kCpuSampleIntervalUs) return;
+    double cpu = PlatformGetProcessCpuSeconds();
+    double value = (cpu - lastCpuSeconds_) / static_cast<double>(now - lastCpuSampleTime_) * 1000000.0 * CoreCount();
+    if (value != lastCpuValue_ || std::isnan(value)) {
+        session_->WriteValue(".player.cpu", value);
+        lastCpuValue_ = value;
+    }
+    lastCpuSampleTime_ = now;
+    lastCpuSeconds_ = cpu;
+}
+
+void PlayerTelemetry::StartDetailedMetrics(const uint8_t* digest) {
+    // 1. All 32 bytes are compared, in a time that does not tell how many matched.
+    if (digest && CRYPTO_memcmp(digest, passwordDigest_.data(), passwordDigest_.size()) != 0) {
+        session_->WriteValue(".tlm.detailedMetrics.error", "Wrong password");
+        return;
+    }
+    // 2.
+    detailedMetrics_ = true;
+    session_->WriteValue(".tlm.category.start", "customMetrics");
+    // 3.
+    const struct {
+        bool requested;
+        bool* active;
+        const char* name;
+    } categories[] = {{samplerRequested_, &samplerActive_, "sampler"},
+                      {stage3DRequested_, &stage3DActive_, "3D"},
+                      {displayObjectsRequested_, &displayObjectsActive_, "displayobjects"},
+                      {allocationTracesRequested_, &allocationTracesActive_, "alloctraces"},
+                      {allAllocationTracesRequested_, &allAllocationTracesActive_, "allalloctraces"}};
+    for (const auto& c : categories) {
+        if (!c.requested) continue;
+        *c.active = true;
+        session_->WriteValue(".tlm.category.start", c.name);
+    }
+    // 4. (The script VM's sampler is started by the VM once it has one.)
+    // 5.
+    session_->WriteValue(".tlm.detailedMetrics.start", true);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The player's side of a telemetry session: what the player announces when
+// the session starts, its capture categories, and its per-frame metrics.
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct TelemetryConfig;
+class Telemetry;
+
+class PlayerTelemetry {
+public:
+    // What the player says about itself in the start records.
+    struct StartInfo {
+        std::string versionString;  // four comma-separated numbers
+        double globalDateMs = 0;    // when the platform globals were set up
+        int32_t movieVersion = 0;   // 0 when there is no root movie
+        int64_t rootInstance = -1;  // the root player's instance number, for a worker's player
+    };
+
+    PlayerTelemetry(Telemetry* session, const TelemetryConfig& config, const StartInfo& info);
+    ~PlayerTelemetry();
+    PlayerTelemetry(const PlayerTelemetry&) = delete;
+    PlayerTelemetry& operator=(const PlayerTelemetry&) = delete;
+
+    // Once per frame service, after the session was pumped.
+    void Tick();
+    Telemetry* Session() const { return session_; }
+    uint32_t InstanceNumber() const { return instance_; }
+    // The digest of the configured password, to check a movie's telemetry tag with.
+    const std::array<uint8_t, 32>& PasswordDigest() const { return passwordDigest_; }
+
+    // The movie's telemetry tag asks for detailed metrics, with the digest of
+    // its author's password or none. A digest that is not the configured
+    // password's is refused with an error record.
+    void StartDetailedMetrics(const uint8_t* digest);
+    bool DetailedMetricsStarted() const { return detailedMetrics_; }
+
+    bool samplerRequested() const { return samplerRequested_; }
+    bool samplerActive() const { return samplerActive_; }
+    bool cpuEnabled() const { return cpuEnabled_; }
+
+private:
+    void WriteCpuMetric();
+
+    bool stage3DRequested_;
+    bool displayObjectsRequested_;
+    bool samplerRequested_;
+    bool cpuEnabled_;
+    bool allocationTracesRequested_;
+    bool allAllocationTracesRequested_;
+    bool stage3DActive_ = false;
+    bool displayObjectsActive_ = false;
+    bool samplerActive_ = false;
+    bool allocationTracesActive_ = false;
+    bool allAllocationTracesActive_ = false;
+    bool detailedMetrics_ = false;
+    uint32_t allocationThreshold_;
+    Telemetry* session_;
+    std::array<uint8_t, 32> passwordDigest_{};
+    uint64_t lastCpuSampleTime_ = 0;
+    double lastCpuSeconds_ = 0;
+    double lastCpuValue_ = 0;
+    uint32_t instance_;
+};

@@ -1,0 +1,7 @@
+#include "kestrel/debugger/telemetry/TlmSimpleValues.h"
+
+#include "kestrel/debugger/telemetry/TlmArray.h"
+
+TlmObjectVector::~TlmObjectVector() {
+    for (TlmArray* element : elements) TlmValue::Release(element);
+}

@@ -1,0 +1,367 @@
+// The session against a transport that keeps what it is handed, with a clock
+// the test moves.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/tests/CoreHeapFixture.h"
+#include <openssl/evp.h>
+
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/Telemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryConfig.h"
+#include "kestrel/debugger/telemetry/TelemetryTransport.h"
+#include "kestrel/debugger/telemetry/TlmMessages.h"
+#include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Records = std::vector<std::string>;
+
+class FakeTransport : public TelemetryTransport {
+public:
+    FakeTransport() : TelemetryTransport(nullptr, "receiver", 7934) {}
+    bool Connect() override {
+        connects++;
+        return true;
+    }
+    void Close() override { closes++; }
+    bool IsConnected() const override { return true; }
+    void Send(const uint8_t* bytes, uint32_t count) override { sent.insert(sent.end(), bytes, bytes + count); }
+    void Flush() override { flushes++; }
+    uint64_t MemoryUse() const override { return 100; }
+    uint64_t TakeTransmitTime() override {
+        uint64_t t = transmitTime;
+        transmitTime = 0;
+        return t;
+    }
+    void Tick() override {}
+    // The receiver's view of everything sent so far.
+    Records Received() const { return tlmtest::DecodeRecords(sent); }
+
+    Bytes sent;
+    int connects = 0, closes = 0, flushes = 0;
+    uint64_t transmitTime = 0;
+};
+
+class ClockedTelemetry : public Telemetry {
+public:
+    using Telemetry::Telemetry;
+    uint64_t GetTime() const override { return now; }
+    uint64_t CurrentTimeMillis() const override { return wallMs; }
+    uint64_t now = 0;
+    uint64_t wallMs = 1700000000000ULL;
+};
+
+class TelemetrySessionTest : public CoreHeapFixture {
+protected:
+    void SetUp() override {
+        CoreHeapFixture::SetUp();
+        session = std::make_unique<ClockedTelemetry>(&transport);
+        session->SetSessionOpen(true);
+        session->Flush();
+        header = transport.Received();
+        headerBytes = transport.sent.size();
+    }
+    void TearDown() override {
+        session.reset();
+        CoreHeapFixture::TearDown();
+    }
+    // Records sent since the header (the receiver decodes the whole stream:
+    // later records refer to the header's strings).
+    Records After() const {
+        Records all = transport.Received();
+        return Records(all.begin() + static_cast<long>(header.size()), all.end());
+    }
+    Records Flushed() {
+        session->Flush();
+        return After();
+    }
+    bool NothingSent() const { return transport.sent.size() == headerBytes; }
+    static std::string Value(const std::string& name, const std::string& value) {
+        return ".value{name='" + name + "',value=" + value + "}";
+    }
+    // A request as the receiver sends it, after its own earlier messages.
+    void Command(const char* method, const Bytes& params, int32_t id) {
+        Bytes b = tlmtest::RequestBytes(method, params, id);
+        session->OnData(b.data(), static_cast<uint32_t>(b.size()));
+        session->ProcessCommands();
+    }
+    static Bytes StringParam(const char* text) {
+        Bytes b = {0x09, 0x03, 0x01, 0x06, static_cast<uint8_t>(std::strlen(text) * 2 + 1)};
+        b.insert(b.end(), text, text + std::strlen(text));
+        return b;
+    }
+    static std::string Reply(const std::string& result, int32_t id) {
+        return ".response{result=" + result + ",error=null,id=" + std::to_string(id) + "}";
+    }
+    static std::string ErrorReply(int32_t code, const std::string& message, int32_t id) {
+        return ".response{result=null,error=.error{code=" + std::to_string(code) + ",message='" + message +
+               "',data=null},id=" + std::to_string(id) + "}";
+    }
+
+    FakeTransport transport;
+    std::unique_ptr<ClockedTelemetry> session;
+    Records header;
+    size_t headerBytes = 0;
+};
+
+TEST_F(TelemetrySessionTest, OpeningWritesTheHeaderFirst) {
+    ASSERT_EQ(3u, header.size());
+    EXPECT_EQ(Value(".tlm.version", "'3,2'"), header[0]);
+    EXPECT_EQ(Value(".tlm.meta", "d:0"), header[1]);
+    EXPECT_EQ(Value(".tlm.date", "d:1700000000000"), header[2]);
+    EXPECT_EQ(1, transport.connects);
+}
+
+TEST_F(TelemetrySessionTest, ReportsWaitInTheWriterUntilTheFlush) {
+    session->WriteValue(".a", uint32_t(5));
+    session->WriteValue(".b", static_cast<const char*>(nullptr));
+    session->WriteValue(".c", true);
+    session->WriteValue(".d", int64_t(-2));
+    const uint8_t raw[] = {1, 2};
+    session->WriteValue(".e", raw, 2);
+    EXPECT_TRUE(NothingSent());
+    Records r = Flushed();
+    ASSERT_EQ(5u, r.size());
+    EXPECT_EQ(Value(".a", "5"), r[0]);
+    EXPECT_EQ(Value(".b", "null"), r[1]);
+    EXPECT_EQ(Value(".c", "true"), r[2]);
+    EXPECT_EQ(Value(".d", "-2"), r[3]);
+    EXPECT_EQ(Value(".e", "marker:12"), r[4]);
+}
+
+TEST_F(TelemetrySessionTest, SpansBelowTheThresholdAreDroppedUnlessForced) {
+    session->now = 100;
+    session->WriteTime(".mark");  // delta 100 from session time 0
+    session->now = 104;
+    session->WriteSpan(".short", 100);  // 4 < 5: dropped, the last event stays at 100
+    session->WriteValue(".v", int32_t(1));  // values do not move it either
+    session->now = 110;
+    session->WriteSpan(".forced", 106, true);
+    session->now = 120;
+    session->WriteSpanValue(".sv", 110, uint32_t(9), false, false);
+    Records r = Flushed();
+    ASSERT_EQ(4u, r.size());
+    EXPECT_EQ(".time{name='.mark',delta=100}", r[0]);
+    EXPECT_EQ(Value(".v", "1"), r[1]);
+    EXPECT_EQ(".span{name='.forced',span=4,delta=10}", r[2]);
+    EXPECT_EQ(".spanValue{name='.sv',span=10,delta=10,value=9}", r[3]);
+}
+
+TEST_F(TelemetrySessionTest, TheLowerLayersSpansAndMarks) {
+    corvex::Telemetry* lower = session.get();
+    EXPECT_EQ(1, lower->enabled);
+    session->now = 50;
+    {
+        corvex::TelemetrySpan span(lower, ".tlm.doplay");
+        EXPECT_EQ(1, session->SpanDepth());
+        session->now = 51;  // 1 microsecond: sent all the same
+        lower->WriteValue(".enter", "");
+    }
+    EXPECT_EQ(0, session->SpanDepth());
+    EXPECT_EQ((Records{".time{name='.enter',delta=51}", ".span{name='.tlm.doplay',span=1,delta=0}"}), Flushed());
+    session->OnClosed();
+    EXPECT_EQ(0, lower->enabled);
+}
+
+TEST_F(TelemetrySessionTest, IdleSessionFlushesOncePerIntervalWithTransmitTime) {
+    session->WriteValue(".x", int32_t(1));
+    transport.transmitTime = 42;
+    session->wallMs += 999;
+    session->Pump();
+    EXPECT_TRUE(NothingSent());
+    session->wallMs += 1;
+    session->Pump();
+    Records r = After();
+    ASSERT_EQ(2u, r.size());
+    EXPECT_EQ(Value(".x", "1"), r[0]);
+    EXPECT_EQ(Value(".tlm.txtime", "42"), r[1]);
+    // Nothing spent sending since: no transmit record the next time.
+    session->wallMs += 1000;
+    session->Pump();
+    EXPECT_EQ(2u, After().size());
+}
+
+TEST_F(TelemetrySessionTest, SmallBufferFlushesOnEveryPump) {
+    session->SetBufferLength(256);
+    EXPECT_EQ(256u, session->GetBufferLength());
+    session->Pump();
+    EXPECT_TRUE(NothingSent());  // nothing waiting, interval not over
+    session->WriteValue(".x", int32_t(1));
+    session->Pump();
+    EXPECT_EQ(Records{Value(".x", "1")}, After());
+}
+
+TEST_F(TelemetrySessionTest, FilterDropsDisabledFamilies) {
+    session->SetMetricEnabled(".rend", false);
+    session->WriteValue(".rend.tumulus.present", int32_t(1));
+    session->WriteValue(".other", int32_t(2));
+    EXPECT_FALSE(session->IsMetricEnabled(".rend.text", true));
+    EXPECT_TRUE(session->IsMetricEnabled(".other", false));
+    EXPECT_EQ(Records{Value(".other", "2")}, Flushed());
+}
+
+TEST_F(TelemetrySessionTest, BuiltinCommandsAnswerWithTheirIds) {
+    Command(".metric.disable", StringParam(".rend"), 1);
+    Command(".metric.isEnabled", StringParam(".rend.tumulus.present"), 2);
+    Command(".metric.enable", StringParam(".rend.tumulus"), 3);
+    Command(".metric.isEnabled", StringParam(".rend.tumulus.present"), 4);
+    Command(".metric.isEnabled", StringParam(".rend.text"), 5);
+    Command(".bufferLength.set", {0x09, 0x03, 0x01, 0x05, 0x40, 0xA0, 0, 0, 0, 0, 0, 0}, 6);  // 2048.0
+    Command(".bufferLength.set", {0x09, 0x03, 0x01, 0x04, 0x64}, 7);  // 100
+    Command(".bufferLength.get", {0x01}, 8);
+    Command(".unknown", {0x01}, 9);
+    Command(".unknown", {0x01}, -1);
+    Command(".metric.enable", {0x01}, 10);
+    Command(".spanThreshold.set", {0x09, 0x03, 0x01, 0x04, 0x0A}, 11);
+    Records expected = {Reply("true", 1),
+                        Reply("false", 2),
+                        Reply("true", 3),
+                        Reply("true", 4),
+                        Reply("false", 5),
+                        ErrorReply(-3, "Invalid parameters", 6),
+                        Reply("true", 7),
+                        Reply("256", 8),
+                        ErrorReply(-2, "Invalid method", 9),
+                        ErrorReply(-3, "Invalid parameters", 10),
+                        Reply("true", 11)};
+    EXPECT_EQ(expected, Flushed());
+    EXPECT_EQ(256u, session->GetBufferLength());
+    EXPECT_EQ(10u, session->SpanThreshold());
+}
+
+TEST_F(TelemetrySessionTest, CommandHandlersByName) {
+    struct Zoom : TelemetryCommandHandler {
+        bool Handle(TelemetryCommand* command) override {
+            calls++;
+            TlmResponse reply = TlmResponse::Uint(77, command->request->Id());
+            command->reply->SendResponse(&reply);
+            return true;
+        }
+        int calls = 0;
+    } zoom;
+    EXPECT_FALSE(session->AddCommandHandler(".metric.enable", &zoom));
+    EXPECT_TRUE(session->AddCommandHandler("zoom", &zoom));
+    EXPECT_FALSE(session->AddCommandHandler("zoom", &zoom));
+    Command("zoom", {0x01}, 4);
+    Command("Zoom", {0x01}, 5);  // names are case-sensitive
+    EXPECT_TRUE(session->RemoveCommandHandler("zoom"));
+    EXPECT_FALSE(session->RemoveCommandHandler("zoom"));
+    Command("zoom", {0x01}, 6);
+    EXPECT_EQ(1, zoom.calls);
+    EXPECT_EQ((Records{Reply("77", 4), ErrorReply(-2, "Invalid method", 5), ErrorReply(-2, "Invalid method", 6)}),
+              Flushed());
+}
+
+TEST_F(TelemetrySessionTest, RepliesOnlyForResponsesAndOnlyWhileOpen) {
+    TlmRect rect(0, 0, 0, 0);
+    session->SendResponse(&rect);
+    EXPECT_TRUE(Flushed().empty());
+    session->OnClosed();
+    TlmResponse reply = TlmResponse::Bool(true, 1);
+    session->SendResponse(&reply);
+    session->WriteValue(".x", int32_t(1));
+    EXPECT_FALSE(session->IsSessionOpen());
+    EXPECT_FALSE(session->IsMetricEnabled(".x", true));
+    EXPECT_EQ(0u, session->GetBufferLength());
+    session->Flush();
+    session->Pump();
+    EXPECT_TRUE(NothingSent());
+    EXPECT_EQ(1, transport.closes);
+}
+
+TEST_F(TelemetrySessionTest, MalformedCommandStopsDecodingButNotTheSession) {
+    const uint8_t bad[] = {0x12, 0x0A, 0x0B, 0x01, 0x01};
+    session->OnData(bad, sizeof bad);
+    session->Pump();
+    EXPECT_TRUE(session->IsSessionOpen());
+    Command(".bufferLength.get", {0x01}, 1);  // the broken stream decodes nothing more
+    session->WriteValue(".still", int32_t(1));
+    EXPECT_EQ(Records{Value(".still", "1")}, Flushed());
+}
+
+TEST_F(TelemetrySessionTest, ReportsFromSeveralThreadsStayWhole) {
+    auto writeMany = [&](const char* name) {
+        for (int32_t i = 0; i < 500; i++) session->WriteValue(name, i);
+    };
+    std::thread a(writeMany, ".thread.a"), b(writeMany, ".thread.b");
+    a.join();
+    b.join();
+    Records r = Flushed();
+    ASSERT_EQ(1000u, r.size());
+    int32_t nextA = 0, nextB = 0;
+    for (const std::string& record : r) {
+        if (record == Value(".thread.a", std::to_string(nextA)))
+            nextA++;
+        else if (record == Value(".thread.b", std::to_string(nextB)))
+            nextB++;
+        else
+            ADD_FAILURE() << record;
+    }
+    EXPECT_EQ(500, nextA);
+    EXPECT_EQ(500, nextB);
+}
+
+TEST_F(TelemetrySessionTest, MemoryUseCountsTablesAndTransport) {
+    uint64_t transportBytes = 0;
+    uint64_t bytes = session->MemoryUse(&transportBytes);
+    EXPECT_EQ(100u, transportBytes);
+    EXPECT_GT(bytes, 1024u + 1024u + 100u);
+}
+
+// The movie's telemetry tag against the configured password.
+class DetailedMetricsTest : public TelemetrySessionTest {
+protected:
+    static std::array<uint8_t, 32> Digest(const std::string& password) {
+        std::array<uint8_t, 32> d{};
+        unsigned size = 0;
+        EVP_Digest(password.data(), password.size(), d.data(), &size, EVP_sha256(), nullptr);
+        return d;
+    }
+    // The records the tag wrote, after the player's start records.
+    Records Start(const std::string& configured, const uint8_t* digest) {
+        TelemetryConfig config;
+        config.password = configured;
+        config.samplerEnabled = true;
+        player = std::make_unique<PlayerTelemetry>(session.get(), config, PlayerTelemetry::StartInfo{});
+        size_t before = Flushed().size();
+        player->StartDetailedMetrics(digest);
+        Records all = Flushed();
+        return Records(all.begin() + static_cast<long>(before), all.end());
+    }
+    std::unique_ptr<PlayerTelemetry> player;
+};
+
+TEST_F(DetailedMetricsTest, ATagWithoutADigestStartsWhateverThePassword) {
+    Records expected = {Value(".tlm.category.start", "'customMetrics'"), Value(".tlm.category.start", "'sampler'"),
+                        Value(".tlm.detailedMetrics.start", "true")};
+    EXPECT_EQ(expected, Start("secret", nullptr));
+    EXPECT_TRUE(player->DetailedMetricsStarted());
+    EXPECT_TRUE(player->samplerActive());
+}
+
+TEST_F(DetailedMetricsTest, TheRightDigestStarts) {
+    auto d = Digest("secret");
+    EXPECT_EQ(3u, Start("secret", d.data()).size());
+    EXPECT_TRUE(player->DetailedMetricsStarted());
+}
+
+TEST_F(DetailedMetricsTest, WithoutAPasswordOnlyTheEmptyPasswordsDigestStarts) {
+    auto empty = Digest("");
+    EXPECT_EQ(3u, Start("", empty.data()).size());
+}
+
+TEST_F(DetailedMetricsTest, AWrongDigestWritesOneErrorAndStartsNothing) {
+    auto d = Digest("guess");
+    EXPECT_EQ(Records{Value(".tlm.detailedMetrics.error", "'Wrong password'")}, Start("secret", d.data()));
+    EXPECT_FALSE(player->DetailedMetricsStarted());
+    EXPECT_FALSE(player->samplerActive());
+}
+
+}  // namespace

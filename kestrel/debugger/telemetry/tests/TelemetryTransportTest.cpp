@@ -1,0 +1,147 @@
+// The session over a real TCP connection to a receiver the test listens as.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/IdentifiedObject.h"
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/Telemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryConfig.h"
+#include "kestrel/debugger/telemetry/TelemetryTransport.h"
+#include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
+#include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+using tlmtest::Receiver;
+
+class TelemetryTransportTest : public CoreHeapFixture {
+protected:
+    void SetUp() override {
+        CoreHeapFixture::SetUp();
+        registry = std::make_unique<IdentifiedObjectList>();
+        ASSERT_NE(0, receiver.Port());
+    }
+    void TearDown() override {
+        registry->ClosePlayerObjects(nullptr);
+        registry->Purge(nullptr);
+        registry.reset();
+        CoreHeapFixture::TearDown();
+    }
+    // Ticks the transport until done() or 20 s pass (a loaded machine is slow, never this slow).
+    bool Until(TelemetryTransport& t, Telemetry& s, const std::function<bool()>& done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            t.Tick();
+            s.Flush();
+            receiver.Poll();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    Receiver receiver;
+    std::unique_ptr<IdentifiedObjectList> registry;
+};
+
+TEST_F(TelemetryTransportTest, ReceiverGetsTheStreamAndACommandIsAnswered) {
+    TelemetryTransport transport(nullptr, "127.0.0.1", receiver.Port());
+    Telemetry session(&transport);
+    session.SetSessionOpen(true);
+    session.WriteValue(".player.view.resize", int32_t(3));
+    ASSERT_TRUE(Until(transport, session, [&] { return transport.IsConnected() && receiver.Accepted(); }));
+    ASSERT_TRUE(Until(transport, session, [&] { return tlmtest::DecodeRecords(receiver.received).size() >= 4; }));
+    auto records = tlmtest::DecodeRecords(receiver.received);
+    EXPECT_EQ(".value{name='.tlm.version',value='3,2'}", records[0]);
+    EXPECT_EQ(".value{name='.player.view.resize',value=3}", records[3]);
+
+    // ".bufferLength.get" with id 9, as the receiver writes it.
+    Bytes request = tlmtest::RequestBytes(".bufferLength.get", {0x01}, 9);
+    receiver.SendBytes(request);
+    std::string reply = ".response{result=1024,error=null,id=9}";
+    ASSERT_TRUE(Until(transport, session, [&] {
+        session.Pump();
+        auto r = tlmtest::DecodeRecords(receiver.received);
+        return std::find(r.begin(), r.end(), reply) != r.end();
+    }));
+    EXPECT_TRUE(session.IsSessionOpen());
+
+    // The receiver hangs up: the session closes and drops what follows.
+    receiver.Hangup();
+    ASSERT_TRUE(Until(transport, session, [&] { return !session.IsSessionOpen(); }));
+    EXPECT_FALSE(transport.IsConnected());
+    session.WriteValue(".after", int32_t(1));
+    EXPECT_EQ(0u, session.GetBufferLength());
+}
+
+TEST_F(TelemetryTransportTest, WithoutPlayerTelemetryTheSocketIsLeftAlone) {
+    TelemetryTransport transport(nullptr, "127.0.0.1", receiver.Port());
+    EXPECT_EQ(9u + 64u, transport.MemoryUse());  // the host text and the transport, no socket yet
+    Telemetry session(&transport);
+    session.SetSessionOpen(true);
+    ASSERT_TRUE(Until(transport, session, [&] { return transport.IsConnected() && receiver.Accepted(); }));
+    EXPECT_GT(transport.MemoryUse(), 9u + 64u);
+    transport.TakeTransmitTime();
+    EXPECT_EQ(0u, transport.TakeTransmitTime());
+    // Closing before the player attached (or after it detached) only forgets
+    // the connection; the socket is the player's object registry's to close.
+    transport.Close();
+    EXPECT_FALSE(transport.IsConnected());
+    session.WriteValue(".after.close", int32_t(5));
+    ASSERT_TRUE(Until(transport, session, [&] {
+        auto r = tlmtest::DecodeRecords(receiver.received);
+        return std::find(r.begin(), r.end(), ".value{name='.after.close',value=5}") != r.end();
+    }));
+}
+
+TEST_F(TelemetryTransportTest, ReceiverNotListeningClosesTheSession) {
+    int port = receiver.Port();
+    receiver.CloseListener();
+    TelemetryTransport transport(nullptr, "127.0.0.1", port);
+    Telemetry session(&transport);
+    session.SetSessionOpen(true);
+    ASSERT_TRUE(Until(transport, session, [&] { return !session.IsSessionOpen(); }));
+    EXPECT_FALSE(transport.IsConnected());
+}
+
+TEST_F(TelemetryTransportTest, PlayerTelemetryAnnouncesThePlayerAndTicksThroughTheTransport) {
+    TelemetryConfig config;
+    config.host = "127.0.0.1";
+    config.port = receiver.Port();
+    config.samplerEnabled = true;
+    config.cpuCapture = true;
+    config.password = "not on the wire";
+    TelemetryTransport transport(nullptr, config.host, config.port);
+    Telemetry session(&transport);
+    session.SetSessionOpen(true);
+    PlayerTelemetry::StartInfo info;
+    info.versionString = "32,0,0,1";
+    PlayerTelemetry player(&session, config, info);
+    transport.AttachPlayerTelemetry(&player);
+    ASSERT_TRUE(Until(transport, session, [&] {
+        auto r = tlmtest::DecodeRecords(receiver.received);
+        return r.size() >= 15;
+    }));
+    auto r = tlmtest::DecodeRecords(receiver.received);
+    EXPECT_EQ(".value{name='.player.version',value='32,0,0,1'}", r[3]);
+    EXPECT_EQ(".value{name='.player.type',value='Standalone'}", r[4]);
+    EXPECT_EQ(".value{name='.tlm.category.start',value='cpu'}", r[9]);
+    EXPECT_EQ(".value{name='.tlm.category.disable',value='3D'}", r[10]);
+    EXPECT_EQ(".value{name='.tlm.category.enable',value='sampler'}", r[11]);
+    std::string all(receiver.received.begin(), receiver.received.end());
+    EXPECT_EQ(std::string::npos, all.find("not on the wire"));
+    transport.AttachPlayerTelemetry(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The player's telemetry: started when the user's configuration file names a
+// receiver, serviced by every frame, taken down in the reverse order at shutdown.
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/Telemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryConfig.h"
+#include "kestrel/debugger/telemetry/TelemetryTransport.h"
+#include "kestrel/player/Capabilities.h"
+#include "kestrel/player/CorePlayer.h"
+
+void CorePlayer::StartTelemetry() {
+    if (telemetrySession) return;
+    TelemetryConfig config;
+    config.LoadFromHome();
+    if (!config.HasReceiver()) return;
+    telemetryTransport = new TelemetryTransport(this, config.host, config.port);
+    telemetrySession = new ::Telemetry(telemetryTransport);
+    telemetrySession->SetSessionOpen(true);
+    // A session a test or an embedder installed stays the one the player reports to.
+    if (!telemetry) telemetry = telemetrySession;
+    PlayerTelemetry::StartInfo info;
+    // "MAC 32,0,0,371": the numbers after the platform word.
+    const std::string version = CapabilitiesRecord().version;
+    info.versionString = version.substr(version.find(' ') + 1);
+    info.movieVersion = rootMovie ? rootMovie->Version() : 0;
+    if (rootPlayer != this && rootPlayer->playerTelemetry) info.rootInstance = rootPlayer->playerTelemetry->InstanceNumber();
+    playerTelemetry = new PlayerTelemetry(telemetrySession, config, info);
+    telemetryTransport->AttachPlayerTelemetry(playerTelemetry);
+}
+
+void CorePlayer::ServiceTelemetry() {
+    if (!telemetrySession) return;
+    telemetryTransport->PollSocket();
+    telemetrySession->Pump();
+    playerTelemetry->Tick();
+}
+
+void CorePlayer::StopTelemetry() {
+    if (!telemetrySession) return;
+    telemetryTransport->AttachPlayerTelemetry(nullptr);
+    delete playerTelemetry;
+    playerTelemetry = nullptr;
+    if (telemetry == telemetrySession) telemetry = nullptr;
+    delete telemetrySession;
+    telemetrySession = nullptr;
+    delete telemetryTransport;
+    telemetryTransport = nullptr;
+}

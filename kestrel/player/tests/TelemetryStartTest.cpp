@@ -1,0 +1,82 @@
+// The player's telemetry as the user's configuration file asks for it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/testing/ScopedVariable.h"
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/Telemetry.h"
+#include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
+#include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+class TelemetryStartTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        ASSERT_TRUE(home.made());
+    }
+    void Configure(const std::string& text) {
+        std::ofstream out(home / ".telemetry.cfg");
+        out << text;
+    }
+    kestrel::testing::ScratchFolder home;
+    kestrel::testing::ScopedVariable homeVariable{"HOME", home.path()};
+};
+
+TEST_F(TelemetryStartTest, NothingWithoutAReceiver) {
+    Configure("CPUCapture=1\n");
+    TestPlayer* p = MakePlayer();
+    EXPECT_EQ(nullptr, p->telemetrySession);
+    EXPECT_EQ(nullptr, p->telemetry);
+}
+
+TEST_F(TelemetryStartTest, EachPlayerHasASessionAndAnInstanceNumberOfItsOwn) {
+    tlmtest::Receiver rootReceiver;
+    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(rootReceiver.Port()) + "\n");
+    TestPlayer* root = MakePlayer();
+    TestPlayer* worker = MakePlayer(root);
+    ASSERT_TRUE(root->playerTelemetry && worker->playerTelemetry);
+    EXPECT_NE(root->playerTelemetry->InstanceNumber(), worker->playerTelemetry->InstanceNumber());
+    EXPECT_NE(root->telemetrySession, worker->telemetrySession);
+}
+
+TEST_F(TelemetryStartTest, FramesReachTheConfiguredReceiver) {
+    tlmtest::Receiver receiver;
+    ASSERT_NE(0, receiver.Port());
+    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
+    TestMovie movie(25.0);
+    TestPlayer* p = MakePlayer();
+    ASSERT_NE(nullptr, p->telemetrySession);
+    EXPECT_EQ(static_cast<corvex::Telemetry*>(p->telemetrySession), p->telemetry);
+    p->now.store(1000);
+    p->SetRootMovie(&movie);
+    RecordingTimeline timeline(p);
+    p->AddTimeline(&timeline);
+    p->OnMovieStart();
+    // The session flushes once a second of real time; frames keep coming meanwhile.
+    const std::string frame = ".value{name='.swf.frame',value='1'}";
+    bool seen = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int32_t t = 1040; !seen && std::chrono::steady_clock::now() < end; t += 40) {
+        p->ServeAt(t);
+        receiver.Poll();
+        auto records = tlmtest::DecodeRecords(receiver.received);
+        seen = std::find(records.begin(), records.end(), frame) != records.end();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen);
+    auto records = tlmtest::DecodeRecords(receiver.received);
+    ASSERT_GE(records.size(), 5u);
+    EXPECT_EQ(".value{name='.tlm.version',value='3,2'}", records[0]);
+    EXPECT_EQ(".value{name='.player.version',value='32,0,0,371'}", records[3]);
+    p->RemoveTimeline(&timeline);
+}
+
+}  // namespace
