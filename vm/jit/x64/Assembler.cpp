@@ -27,6 +27,8 @@ constexpr uint8_t kRex = 0x40;
 constexpr uint8_t kModDisp8 = 0x40;
 constexpr uint8_t kModDisp32 = 0x80;
 constexpr uint8_t kModReg = 0xC0;
+// ModRM mode 00 with rm 101: a 32-bit displacement from the end of the instruction.
+constexpr uint8_t kModRip = 0x05;
 // Room every chunk keeps for the jump that joins it to the code above.
 constexpr size_t kJoinJumpBytes = 14;
 
@@ -143,8 +145,10 @@ void Assembler::newChunk(size_t need) {
     }
     for (auto [s, e] : tooSmall) m_memory->free(s, e);
     uint8_t* oldCode = m_code;
-    if (oldCode) m_memory->addRemainder(m_codeList, m_chunkStart, m_chunkEnd, m_chunkStart, oldCode);
+    if (oldCode)
+        m_memory->addRemainder(m_codeList, m_chunkStart, m_chunkEnd, spareStart(m_chunkStart, m_chunkFloor), oldCode);
     m_chunkStart = start;
+    m_chunkFloor = start;
     m_chunkEnd = end;
     m_code = end;
     m_verboseMark = end;
@@ -154,7 +158,7 @@ void Assembler::newChunk(size_t need) {
 
 void Assembler::ensureRoom(size_t n) {
     ensureCodeChunk();
-    if (size_t(m_code - m_chunkStart) >= n) return;
+    if (size_t(m_code - m_chunkFloor) >= n) return;
     if (m_logFlags & kLogVerbose) {
         char line[64];
         std::snprintf(line, sizeof line, "newpage %p:", static_cast<void*>(m_code));
@@ -253,7 +257,7 @@ uint8_t* Assembler::finish() {
         m_code = nullptr;
         return nullptr;
     }
-    m_memory->addRemainder(m_codeList, m_chunkStart, m_chunkEnd, m_chunkStart, m_code);
+    m_memory->addRemainder(m_codeList, m_chunkStart, m_chunkEnd, spareStart(m_chunkStart, m_chunkFloor), m_code);
     m_memory->markExec(m_codeList);
     return m_code;
 }
@@ -685,6 +689,44 @@ void Assembler::movupsLoad(int x, int32_t disp, int base) {
 }
 void Assembler::movupsStore(int32_t disp, int base, int x) {
     put(rm(0, kRex, {0x0F, 0x11}, x, disp, base), 12, "movups %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+}
+
+Assembler::Encoding Assembler::ripOperand(uint8_t prefix, uint8_t rex, uint8_t op, int xmm, const uint8_t* constant) {
+    ensureRoom(12);
+    Encoding e;
+    e.prefix = prefix;
+    e.rex = uint8_t(rex | extBit(xmm) << 2);
+    e.op[e.opCount++] = 0x0F;
+    e.op[e.opCount++] = op;
+    e.hasModrm = true;
+    e.modrm = uint8_t(kModRip | lowBits(xmm) << 3);
+    e.dispBytes = 4;
+    // The instruction ends where the code pointer is now.
+    e.disp = int32_t(constant - m_code);
+    return e;
+}
+
+void Assembler::movsdLoadRip(int x, const uint8_t* c) {
+    const Encoding e = ripOperand(0xF2, kRex, 0x10, x, c);
+    put(e, 0, "movsd %s, %d(rip)", x64Name64(x), e.disp);
+}
+void Assembler::movssLoadRip(int x, const uint8_t* c) {
+    const Encoding e = ripOperand(0xF3, kRex, 0x10, x, c);
+    put(e, 0, "movss %s, %d(rip)", x64Name64(x), e.disp);
+}
+void Assembler::movupsLoadRip(int x, const uint8_t* c) {
+    const Encoding e = ripOperand(0, kRexW, 0x10, x, c);
+    put(e, 0, "movups %s, %d(rip)", x64Name64(x), e.disp);
+}
+void Assembler::movapsLoadRip(int x, const uint8_t* c) {
+    const Encoding e = ripOperand(0, kRexW, 0x28, x, c);
+    put(e, 0, "movaps %s, %d(rip)", x64Name64(x), e.disp);
+}
+void Assembler::xorpsRip(int x, const uint8_t* c) {
+    put(ripOperand(0, kRex, 0x57, x, c), 0, "xorps %s, (%p)", x64Name64(x), static_cast<const void*>(c));
+}
+void Assembler::andpsRip(int x, const uint8_t* c) {
+    put(ripOperand(0, kRex, 0x54, x, c), 0, "andps %s, (%p)", x64Name64(x), static_cast<const void*>(c));
 }
 
 // ---- Jumps --------------------------------------------------------------------------------
