@@ -706,22 +706,14 @@ Assembler::Encoding Assembler::ripOperand(uint8_t prefix, uint8_t rex, uint8_t o
     return e;
 }
 
-void Assembler::movsdLoadRip(int x, const uint8_t* c) {
-    const Encoding e = ripOperand(0xF2, kRex, 0x10, x, c);
-    put(e, 0, "movsd %s, %d(rip)", x64Name64(x), e.disp);
+void Assembler::loadRip(uint8_t prefix, uint8_t rex, uint8_t op, const char* name, int x, const uint8_t* c) {
+    const Encoding e = ripOperand(prefix, rex, op, x, c);
+    put(e, 0, "%s %s, %d(rip)", name, x64Name64(x), e.disp);
 }
-void Assembler::movssLoadRip(int x, const uint8_t* c) {
-    const Encoding e = ripOperand(0xF3, kRex, 0x10, x, c);
-    put(e, 0, "movss %s, %d(rip)", x64Name64(x), e.disp);
-}
-void Assembler::movupsLoadRip(int x, const uint8_t* c) {
-    const Encoding e = ripOperand(0, kRexW, 0x10, x, c);
-    put(e, 0, "movups %s, %d(rip)", x64Name64(x), e.disp);
-}
-void Assembler::movapsLoadRip(int x, const uint8_t* c) {
-    const Encoding e = ripOperand(0, kRexW, 0x28, x, c);
-    put(e, 0, "movaps %s, %d(rip)", x64Name64(x), e.disp);
-}
+void Assembler::movsdLoadRip(int x, const uint8_t* c) { loadRip(0xF2, kRex, 0x10, "movsd", x, c); }
+void Assembler::movssLoadRip(int x, const uint8_t* c) { loadRip(0xF3, kRex, 0x10, "movss", x, c); }
+void Assembler::movupsLoadRip(int x, const uint8_t* c) { loadRip(0, kRexW, 0x10, "movups", x, c); }
+void Assembler::movapsLoadRip(int x, const uint8_t* c) { loadRip(0, kRexW, 0x28, "movaps", x, c); }
 void Assembler::xorpsRip(int x, const uint8_t* c) {
     put(ripOperand(0, kRex, 0x57, x, c), 0, "xorps %s, (%p)", x64Name64(x), static_cast<const void*>(c));
 }

@@ -410,6 +410,7 @@ private:
     // An SSE instruction 0F op of xmm and the constant, with its room made and the
     // displacement from its end.
     Encoding ripOperand(uint8_t prefix, uint8_t rex, uint8_t op, int xmm, const uint8_t* constant);
+    void loadRip(uint8_t prefix, uint8_t rex, uint8_t op, const char* name, int xmm, const uint8_t* constant);
     void put(const Encoding& e, size_t room, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     void writeBytes(const uint8_t* bytes, size_t n);
     void ensureRoom(size_t n);
