@@ -10,6 +10,7 @@
 #include "vm/exec/DeclaredSlots.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/jit/codegen/EnvironmentHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
@@ -139,9 +140,17 @@ bool LirCodegen::globalSlotSet(uint32_t slot, int32_t value) {
     uint32_t offset = 0;
     int32_t kind = 0;
     if (!slotLayout(t, slot, &offset, &kind)) return false;
-    // Slots that hold references are written with the collector's barrier, by the helper.
     const Kind natural = kindOfSlot(kind);
-    if (natural == Kind::Other || natural != kindAt(value)) return false;
+    if (natural != kindAt(value)) return false;
+    if (natural == Kind::Other) {
+        // A reference takes the interpreter's write, with the collector's barrier, at the
+        // place the type fixes.
+        Traits* type = t->getTraitsBindings()->getSlotType(slot);
+        call(jit::environmentHelpers().storeReferenceSlot,
+             {jit::untaggedPointer(m_w, global), imm(int32_t(offset)), imm(kind), immq(reinterpret_cast<uint64_t>(type)),
+              boxed(value)});
+        return true;
+    }
     m_w->emitStore(natural == Kind::Number ? LIR_std : LIR_sti, load(value), jit::untaggedPointer(m_w, global),
                    int32_t(offset), kOther);
     return true;

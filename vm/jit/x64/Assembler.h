@@ -341,6 +341,8 @@ private:
     void lowerLabel(LirIns* ins);
     void lowerJump(LirIns* target);
     void lowerBranch(LirIns* ins);
+    // A branch on a floating compare, on the compare's flags.
+    void lowerFloatBranch(bool onFalse, LirIns* cond, LirIns* target);
     // The jumps that take a branch on the flags of its condition's compare: on cond, also on
     // orIf when set, never on unlessIf when set (a short jump past the first). A floating
     // equality needs two: equal is ZF set with PF clear, and unordered sets both.

@@ -1129,10 +1129,17 @@ void Assembler::lowerBranch(LirIns* ins) {
         if (taken) lowerJump(target);
         return;
     }
+    if (isFloatCompare(cond->opcode())) return lowerFloatBranch(ins->isop(LIR_jf), cond, target);
     // A compare jumps on its own flags rather than on a Boolean made of them.
     conditionalJumpTo(flagTest(cond, ins->isop(LIR_jf)), target);
     // Restores never touch the flags, so the test may come before them.
     testCondition(cond, ins);
+}
+
+void Assembler::lowerFloatBranch(bool onFalse, LirIns* cond, LirIns* target) {
+    // In execution order: ucomisd or ucomiss; the jumps (two for an equality).
+    conditionalJumpTo(flagTest(cond, onFalse), target);
+    compareFloatOperands(cond);
 }
 
 Assembler::FlagTest Assembler::flagTest(const LirIns* cond, bool onFalse) {
