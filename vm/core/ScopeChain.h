@@ -72,6 +72,8 @@ public:
     AbcEnv* abcEnv() const { return m_abcEnv; }
     // For compiled code, which reads the field itself.
     static size_t abcEnvOffset();
+    // Where the entries begin: right behind the chain.
+    static size_t scopesOffset() { return sizeof(ScopeChain); }
     const ScopeTypeChain* scopeTraits() const { return m_scopeTraits; }
     Namespace* getDefaultNamespace() const { return m_defaultXmlNamespace; }
 

@@ -50,6 +50,7 @@ AbcEnv* AbcEnv::create(GC* gc, PoolObject* pool, CodeContext* codeContext) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 size_t AbcEnv::domainEnvOffset() { return offsetof(AbcEnv, m_domainEnv); }
+size_t AbcEnv::finddefTableOffset() { return offsetof(AbcEnv, m_finddefTable); }
 #pragma GCC diagnostic pop
 
 AbcEnv::~AbcEnv() {

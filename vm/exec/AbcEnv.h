@@ -28,6 +28,8 @@ public:
     uint32_t count() const { return m_count; }
     ScriptObject* get(uint32_t i) const { return i < m_count ? slots()[i] : nullptr; }
     void set(uint32_t i, ScriptObject* obj);
+    // For compiled code, which reads the entries itself.
+    static size_t entryOffset(uint32_t i) { return sizeof(FinddefTable) + size_t(i) * sizeof(ScriptObject*); }
 
 private:
     explicit FinddefTable(uint32_t count) : m_count(count) {}
@@ -53,6 +55,7 @@ public:
     DomainEnv* domainEnv() const { return m_domainEnv; }
     // For compiled code, which reads the field itself.
     static size_t domainEnvOffset();
+    static size_t finddefTableOffset();
     CodeContext* codeContext() const { return m_codeContext; }
     AvmCore* core() const { return m_core; }
     FinddefTable* finddefTable() const { return m_finddefTable; }

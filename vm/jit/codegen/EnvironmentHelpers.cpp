@@ -28,6 +28,10 @@ Atom findDefinition(MethodEnv* env, int32_t index) noexcept {
 
 uint32_t restArrayLength(Atom rest) noexcept { return static_cast<ArrayObject*>(atomPtr(rest))->getLengthProperty(); }
 
+void storeReferenceSlot(ScriptObject* obj, int32_t offset, int32_t kind, Traits* type, Atom value) noexcept {
+    obj->coerceAndSetSlotAt(uint32_t(offset), kind, type, value);
+}
+
 const EnvironmentHelperTable& environmentHelpers() {
     using namespace call_codes;
     static const EnvironmentHelperTable table{
@@ -35,6 +39,7 @@ const EnvironmentHelperTable& environmentHelpers() {
         .setDxnsLate = routineCall(&setDefaultXmlNamespaceLate, V, {Q, Q, Q}, false, "setDxnsLate"),
         .findDef = routineCall(&findDefinition, Q, {Q, I}, false, "finddef"),
         .restLength = routineCall(&restArrayLength, U, {Q}, false, "restLength"),
+        .storeReferenceSlot = routineCall(&storeReferenceSlot, V, {Q, I, I, Q, Q}, false, "storeReferenceSlot"),
     };
     return table;
 }

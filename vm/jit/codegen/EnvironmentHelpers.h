@@ -14,6 +14,8 @@ namespace corvex {
 class AvmCore;
 class MethodEnv;
 class MethodFrame;
+class ScriptObject;
+class Traits;
 class String;
 
 namespace jit {
@@ -28,9 +30,12 @@ void setDefaultXmlNamespaceLate(AvmCore* core, MethodFrame* frame, Atom uri) noe
 Atom findDefinition(MethodEnv* env, int32_t index) noexcept;
 // The length of a rest or arguments array that only its length and elements are read of.
 uint32_t restArrayLength(Atom rest) noexcept;
+// A reference written into obj's slot at offset (of kind and type) as the interpreter writes
+// it, with the collector's barrier and the reference counts; the value is of the slot's type.
+void storeReferenceSlot(ScriptObject* obj, int32_t offset, int32_t kind, Traits* type, Atom value) noexcept;
 
 struct EnvironmentHelperTable {
-    CallDescriptor setDxns, setDxnsLate, findDef, restLength;
+    CallDescriptor setDxns, setDxnsLate, findDef, restLength, storeReferenceSlot;
 };
 const EnvironmentHelperTable& environmentHelpers();
 

@@ -1168,17 +1168,18 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
         case OP_finddef:
             // A name the verifier found defined by another script (findpropstrict written
             // as finddef) is looked up in the same table.
-            store(sp + 1, call(jit::environmentHelpers().findDef, {m_env, imm(int32_t(operand))}));
-            return;
+            return findDefinition(sp + 1, operand);
         // The global object is the outer scope 0, or without outer scopes the method's
         // first scope entry; the operand counts slots from 0.
         case OP_getglobalslot: {
+            if (globalSlotGet(operand, sp + 1, type)) return;
             LirIns* global = call(H().globalScope, {m_env, cellAddress(state->scopeBase)});
             store(sp + 1, call(H().getSlot, {m_env, global, imm(int32_t(operand) + 1)}));
             m_pendingCell = sp + 1;
             return;
         }
         case OP_setglobalslot: {
+            if (globalSlotSet(operand, sp)) return;
             LirIns* global = call(H().globalScope, {m_env, cellAddress(state->scopeBase)});
             call(H().setSlot, {m_env, global, imm(int32_t(operand) + 1), boxed(sp)});
             return;

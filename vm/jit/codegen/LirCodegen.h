@@ -331,6 +331,16 @@ private:
     // With throwing, a receiver that may be null leaves for a dead end that calls its helper.
     SlotPath slotGet(int32_t object, uint32_t slot, Traits* resultType, const NullReceiverRead* throwing = nullptr);
     SlotPath slotSet(int32_t object, uint32_t slot, int32_t value);
+    // The global object's slots (getglobalslot, setglobalslot) read and written inline where
+    // the global's static type lays the slot out: false, with nothing stored, otherwise.
+    bool globalSlotGet(uint32_t slot, int32_t dest, Traits* resultType);
+    bool globalSlotSet(uint32_t slot, int32_t value);
+    // The global object: the outer scope 0, or without outer scopes the method's first scope
+    // entry; *type is its static type, or null when it is not known to be an object.
+    LirIns* globalObject(Traits** type);
+    // finddef through the pool environment's table of earlier answers, read inline: the
+    // helper runs only for a name not looked up before.
+    void findDefinition(int32_t dest, uint32_t index);
     void joinSlot(const SlotPath& path, int32_t result);
     // In an initializer's prologue, each slot the declaring type declares gets the value it
     // starts with, written into the receiver (entry 0) as the interpreter's entry writes it.

@@ -10,6 +10,7 @@
 #include "vm/exec/DeclaredSlots.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/jit/codegen/EnvironmentHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
@@ -49,6 +50,21 @@ LirCodegen::Kind kindOfSlot(int32_t kind) {
     }
 }
 
+// The slot's value at base + disp, as the slot holds it: pointers are kept without their
+// tag, and a null pointer becomes that type's null.
+LirIns* slotValue(LirWriter* w, LirIns* base, int32_t disp, int32_t kind) {
+    const LirCodegen::Kind natural = kindOfSlot(kind);
+    const LirOpcode ld = natural == LirCodegen::Kind::Number ? LIR_ldd
+                         : natural == LirCodegen::Kind::Other ? LIR_ldq
+                                                              : LIR_ldi;
+    LirIns* v = w->emitLoad(ld, base, disp, kOther, LoadQualifier::Normal);
+    uint64_t tag = 0;
+    if (kind == SLOT_string) tag = kStringType;
+    else if (kind == SLOT_namespace) tag = kNamespaceType;
+    else if (kind == SLOT_object) tag = kObjectType;
+    return tag ? w->emit2(LIR_orq, v, w->emitImmQuad(tag, false)) : v;
+}
+
 }  // namespace
 
 LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* resultType,
@@ -73,12 +89,7 @@ LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* 
     }
     if (!path.complete) path.toSlow = m_w->emitBranch(LIR_jt, jit::isNullAtom(m_w, path.receiver), nullptr);
     const Kind natural = kindOfSlot(kind);
-    const LirOpcode ld = natural == Kind::Number ? LIR_ldd : natural == Kind::Other ? LIR_ldq : LIR_ldi;
-    LirIns* v = m_w->emitLoad(ld, base, disp, kOther, LoadQualifier::Normal);
-    // Pointers are kept without their tag; a null pointer becomes that type's null.
-    if (kind == SLOT_string) v = op2(LIR_orq, v, immq(kStringType));
-    else if (kind == SLOT_namespace) v = op2(LIR_orq, v, immq(kNamespaceType));
-    else if (kind == SLOT_object) v = op2(LIR_orq, v, immq(kObjectType));
+    LirIns* v = slotValue(m_w, base, disp, kind);
     const Kind rk = kindOf(resultType);
     store(object, natural == Kind::Other && rk == Kind::Other ? v : convert(v, natural, rk, resultType));
     if (path.complete) return path;
@@ -110,6 +121,41 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
     LirIns* slowLabel = m_w->emit0(LIR_label);
     if (path.toSlow) path.toSlow->setBranchTarget(slowLabel);
     return path;
+}
+
+bool LirCodegen::globalSlotGet(uint32_t slot, int32_t dest, Traits* resultType) {
+    Traits* t = nullptr;
+    LirIns* global = globalObject(&t);
+    uint32_t offset = 0;
+    int32_t kind = 0;
+    if (!slotLayout(t, slot, &offset, &kind)) return false;
+    LirIns* v = slotValue(m_w, jit::untaggedPointer(m_w, global), int32_t(offset), kind);
+    const Kind natural = kindOfSlot(kind);
+    const Kind rk = kindOf(resultType);
+    store(dest, natural == Kind::Other && rk == Kind::Other ? v : convert(v, natural, rk, resultType));
+    return true;
+}
+
+bool LirCodegen::globalSlotSet(uint32_t slot, int32_t value) {
+    Traits* t = nullptr;
+    LirIns* global = globalObject(&t);
+    uint32_t offset = 0;
+    int32_t kind = 0;
+    if (!slotLayout(t, slot, &offset, &kind)) return false;
+    const Kind natural = kindOfSlot(kind);
+    if (natural != kindAt(value)) return false;
+    if (natural == Kind::Other) {
+        // A reference takes the interpreter's write, with the collector's barrier, at the
+        // place the type fixes.
+        Traits* type = t->getTraitsBindings()->getSlotType(slot);
+        call(jit::environmentHelpers().storeReferenceSlot,
+             {jit::untaggedPointer(m_w, global), imm(int32_t(offset)), imm(kind), immq(reinterpret_cast<uint64_t>(type)),
+              boxed(value)});
+        return true;
+    }
+    m_w->emitStore(natural == Kind::Number ? LIR_std : LIR_sti, load(value), jit::untaggedPointer(m_w, global),
+                   int32_t(offset), kOther);
+    return true;
 }
 
 void LirCodegen::slotRead(int32_t object, uint32_t slot, Traits* type, const NullReceiverRead& read) {

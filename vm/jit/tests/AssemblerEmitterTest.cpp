@@ -303,5 +303,54 @@ TEST_F(AssemblerEmitterTest, MemoryForms) {
     });
 }
 
+// The SSE forms that read a constant from memory, 64 bytes past the end of the instruction
+// (the listing shows the address where it gives one: %p below).
+TEST_F(AssemblerEmitterTest, ConstantForms) {
+    struct ConstantCase {
+        std::function<void(Assembler&, const uint8_t*)> emit;
+        const char* bytes;
+        const char* listing;
+        const char* decoded;
+    };
+    const ConstantCase cases[] = {
+        {[](Assembler& a, const uint8_t* c) { a.movsdLoadRip(XMM1, c); }, "F2 0F 10 0D 40 00 00 00",
+         "movsd xmm1, 64(rip)", "movsd xmm1, qword ptr [rip + 0x40]"},
+        {[](Assembler& a, const uint8_t* c) { a.movsdLoadRip(XMM9, c); }, "F2 44 0F 10 0D 40 00 00 00",
+         "movsd xmm9, 64(rip)", "movsd xmm9, qword ptr [rip + 0x40]"},
+        {[](Assembler& a, const uint8_t* c) { a.movssLoadRip(XMM2, c); }, "F3 0F 10 15 40 00 00 00",
+         "movss xmm2, 64(rip)", "movss xmm2, dword ptr [rip + 0x40]"},
+        {[](Assembler& a, const uint8_t* c) { a.movupsLoadRip(XMM0, c); }, "48 0F 10 05 40 00 00 00",
+         "movups xmm0, 64(rip)", "movups xmm0, xmmword ptr [rip + 0x40]"},
+        {[](Assembler& a, const uint8_t* c) { a.movupsLoadRip(XMM12, c); }, "4C 0F 10 25 40 00 00 00",
+         "movups xmm12, 64(rip)", "movups xmm12, xmmword ptr [rip + 0x40]"},
+        {[](Assembler& a, const uint8_t* c) { a.movapsLoadRip(XMM3, c); }, "48 0F 28 1D 40 00 00 00",
+         "movaps xmm3, 64(rip)", "movaps xmm3, xmmword ptr [rip + 0x40]"},
+        {[](Assembler& a, const uint8_t* c) { a.xorpsRip(XMM1, c); }, "0F 57 0D 40 00 00 00", "xorps xmm1, (%p)",
+         "xorps xmm1, xmmword ptr [rip + 0x40]"},
+        {[](Assembler& a, const uint8_t* c) { a.xorpsRip(XMM15, c); }, "44 0F 57 3D 40 00 00 00",
+         "xorps xmm15, (%p)", "xorps xmm15, xmmword ptr [rip + 0x40]"},
+        {[](Assembler& a, const uint8_t* c) { a.andpsRip(XMM4, c); }, "0F 54 25 40 00 00 00", "andps xmm4, (%p)",
+         "andps xmm4, xmmword ptr [rip + 0x40]"},
+    };
+    for (const ConstantCase& c : cases) {
+        SCOPED_TRACE(c.listing);
+        const uint8_t* constant = nullptr;
+        Emitted e = emitOne([&](Assembler& a) {
+            constant = a.codePointer() + 0x40;
+            c.emit(a, constant);
+        });
+        std::string listing = c.listing;
+        const size_t at = listing.find("%p");
+        if (at != std::string::npos) {
+            char address[32];
+            std::snprintf(address, sizeof address, "%p", static_cast<const void*>(constant));
+            listing.replace(at, 2, address);
+        }
+        EXPECT_EQ(e.bytes, c.bytes);
+        EXPECT_EQ(e.listing, listing);
+        EXPECT_EQ(e.decoded, c.decoded);
+    }
+}
+
 }  // namespace
 }  // namespace corvex

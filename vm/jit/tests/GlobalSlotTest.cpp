@@ -124,6 +124,19 @@ TEST_F(GlobalSlotTest, CompiledGlobalSlotsGiveTheInterpretersValues) {
         returnvalue
 )",
          "undefined"},
+        {"references written and read", head + R"(
+        pushstring "a"
+        setglobalslot 2
+        pushstring "b"
+        setglobalslot 3
+        pushnull
+        setglobalslot 3
+        getglobalslot 3
+        getglobalslot 2
+        add
+        returnvalue
+)",
+         "nulla"},
         // The global is the first scope entry: with another object pushed above it, the
         // slots are still the global's.
         {"a global under another scope", head + R"(

@@ -560,6 +560,106 @@ TEST_F(LirOperationsTest, FloatingConditionalMovesSelectTheirValue) {
     }
 }
 
+// Branches, guards and floating conditional moves on a floating compare jump on the flags of
+// its ucomisd, ucomiss or four-float compare, with no Boolean made of them: every compare, on
+// NaN, both zeros and both infinities, as a forward branch, a guard and a backward branch
+// (written before its label and patched), with chunks small enough to split the sequences.
+TEST_F(LirOperationsTest, FloatingBranchesAndGuardsJumpOnTheCompareFlags) {
+    static GuardRecord exited{9};
+    const LirOpcode ops[] = {LIR_eqd, LIR_ltd, LIR_gtd, LIR_led, LIR_ged, LIR_eqf,
+                             LIR_ltf, LIR_gtf, LIR_lef, LIR_gef, LIR_eqf4};
+    const double values[] = {0.0, -0.0, 1.5, -2.25, kInf, -kInf, kNaN};
+    const F4 lanes[] = {{1, 2, 3, 4}, {1, 2, 3, 5}, {kNaNf, 2, 3, 4}, {-0.0f, 2, 3, 4}, {0.0f, 2, 3, 4}};
+    enum Form { kForwardTrue, kForwardFalse, kGuardTrue, kGuardFalse, kBackTrue, kBackFalse, kSelect, kForms };
+    for (LirOpcode op : ops) {
+        const bool four = op == LIR_eqf4, single = op >= LIR_eqf && !four;
+        const LirOpcode load = four ? LIR_ldf4 : single ? LIR_ldf : LIR_ldd;
+        for (int form = 0; form < kForms; form++) {
+            for (size_t limit : kChunkLimits) {
+                SCOPED_TRACE(std::string(lirName(op)) + " form " + std::to_string(form) + " chunk " +
+                             std::to_string(limit));
+                MemProgram p;
+                p.chunkLimit = limit;
+                LirWriter* w = p.w();
+                LirIns* cond = w->emit2(op, p.load(load, 0), p.load(load, 16));
+                LirIns* vars = w->emitAlloc(8);
+                w->emitStore(LIR_sti, p.imm(10), vars, 0, 1);
+                LirIns* result = nullptr;
+                if (form == kForwardTrue || form == kForwardFalse) {
+                    LirIns* br = w->emitBranch(form == kForwardTrue ? LIR_jt : LIR_jf, cond, nullptr);
+                    w->emitStore(LIR_sti, p.imm(20), vars, 0, 1);
+                    br->setBranchTarget(w->emit0(LIR_label));
+                } else if (form == kGuardTrue || form == kGuardFalse) {
+                    w->emitGuard(form == kGuardTrue ? LIR_xt : LIR_xf, cond, &exited);
+                } else if (form == kBackTrue || form == kBackFalse) {
+                    // count = 0; top: count += 1; leave when count reaches 3; jump back on cond.
+                    w->emitStore(LIR_sti, p.imm(0), vars, 4, 1);
+                    LirIns* top = w->emit0(LIR_label);
+                    LirIns* n = w->emit2(LIR_addi, w->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal), p.imm(1));
+                    w->emitStore(LIR_sti, n, vars, 4, 1);
+                    LirIns* out = w->emitBranch(LIR_jf, w->emit2(LIR_lti, n, p.imm(3)), nullptr);
+                    w->emitBranch(form == kBackTrue ? LIR_jt : LIR_jf, cond, top);
+                    out->setBranchTarget(w->emit0(LIR_label));
+                    result = w->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
+                } else {
+                    result = w->emit1(LIR_d2i, w->emit3(LIR_cmovd, cond, p.load(LIR_ldd, 32), p.load(LIR_ldd, 40)));
+                }
+                if (!result) result = w->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+                auto fn = reinterpret_cast<int64_t (*)(const void*, void*)>(
+                    p.assemble(w->emit1(LIR_retq, w->emit1(LIR_i2q, result)), Assembler::kLogVerbose));
+                ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+                // No Boolean of the compare is made: the jumps read its flags.
+                EXPECT_EQ(p.log.text().find("  set"), std::string::npos) << p.log.text();
+                const size_t pairs = four ? std::size(lanes) : std::size(values);
+                for (size_t i = 0; i < pairs; i++) {
+                    for (size_t j = 0; j < pairs; j++) {
+                        alignas(16) uint8_t in[48] = {};
+                        bool holds;
+                        std::string inputs;
+                        if (four) {
+                            std::memcpy(in, lanes[i].data(), 16);
+                            std::memcpy(in + 16, lanes[j].data(), 16);
+                            holds = true;
+                            for (int k = 0; k < 4; k++) holds = holds && lanes[i][k] == lanes[j][k];
+                            inputs = std::to_string(i) + ", " + std::to_string(j);
+                        } else {
+                            const double x = values[i], y = values[j];
+                            if (single) {
+                                const float fx = float(x), fy = float(y);
+                                std::memcpy(in, &fx, 4);
+                                std::memcpy(in + 16, &fy, 4);
+                            } else {
+                                std::memcpy(in, &x, 8);
+                                std::memcpy(in + 16, &y, 8);
+                            }
+                            const LirOpcode d = single ? LirOpcode(op - LIR_eqf + LIR_eqd) : op;
+                            holds = d == LIR_eqd ? x == y : d == LIR_ltd ? x < y : d == LIR_gtd ? x > y
+                                  : d == LIR_led ? x <= y : x >= y;
+                            inputs = text(x) + ", " + text(y);
+                        }
+                        const double seven = 7.0, nine = 9.0;
+                        std::memcpy(in + 32, &seven, 8);
+                        std::memcpy(in + 40, &nine, 8);
+                        int64_t expected = 0;
+                        switch (form) {
+                            case kForwardTrue: expected = holds ? 10 : 20; break;
+                            case kForwardFalse: expected = holds ? 20 : 10; break;
+                            case kGuardTrue: expected = holds ? reinterpret_cast<int64_t>(&exited) : 10; break;
+                            case kGuardFalse: expected = holds ? 10 : reinterpret_cast<int64_t>(&exited); break;
+                            case kBackTrue: expected = holds ? 3 : 1; break;
+                            case kBackFalse: expected = holds ? 1 : 3; break;
+                            default: expected = holds ? 7 : 9; break;
+                        }
+                        int64_t got = fn(in, nullptr);
+                        if (form != kGuardTrue && form != kGuardFalse) got = int32_t(got);
+                        EXPECT_EQ(got, expected) << inputs;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // x = quotient * divisor + remainder for every pair: a zero divisor gives 0 remainder x, -1
 // gives -x (wrapping) remainder 0; nothing traps.
 TEST_F(LirOperationsTest, DivisionNeverTraps) {

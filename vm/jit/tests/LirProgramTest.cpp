@@ -729,6 +729,56 @@ TEST_F(LirProgramTest, BlindConstantsNeverAppearInTheCode) {
     }
 }
 
+// Floating constants and sign masks are read from one copy each among the fragment's
+// constants, which no path runs into and which stays read-only with the code; a code path
+// that keeps nothing in its frame still makes none. A constant from the program never
+// appears as written while blinding is on.
+TEST_F(LirProgramTest, FloatingConstantsAreReadFromOneCopyEach) {
+    constexpr double kValue = 1234.5678;
+    for (size_t limit : {size_t(0), size_t(64)}) {
+        for (bool blind : {false, true}) {
+            SCOPED_TRACE(std::to_string(limit) + (blind ? " blind" : " plain"));
+            // Without subexpression sharing: two instructions of the same constant.
+            Program p(blind ? LirBufferWriter::kBlindingBit : 0);
+            p.chunkLimit = limit;
+            LirWriter* w = p.w();
+            LirIns* a = p.argd(0);
+            LirIns* sum = w->emit2(LIR_addd, w->emit2(LIR_muld, a, w->emitImmDouble(kValue, blind)),
+                                   w->emitImmDouble(kValue, blind));
+            LirIns* last = w->emit1(LIR_retd, w->emit1(LIR_negd, w->emit1(LIR_absd, sum)));
+            p.fragment.buffer = p.kit.buffer;
+            p.fragment.lastIns = last;
+            p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, Assembler::kLogVerbose, limit);
+            if (blind) p.assembler->setBlindingKeys(0x5A5A1234u, 0x0F0F1234A5A5C3C3ull);
+            p.assembler->startFragment(&p.fragment);
+            LirBufferReader reader(last);
+            p.assembler->assemble(&p.fragment, &reader);
+            auto fn = reinterpret_cast<double (*)(uint64_t)>(p.assembler->finishFragment(&p.fragment));
+            ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+            testing::expectNoWritableChunk(p.memory);
+            for (double x : {2.0, -2.0, 0.0, -0.0}) {
+                const double got = fn(testing::bitsOf(x));
+                EXPECT_EQ(testing::bitsOf(got), testing::bitsOf(-std::fabs(x * kValue + kValue))) << x;
+            }
+            size_t copies = 0;
+            p.memory.forEachChunk([&](uint8_t* start, size_t bytes) {
+                for (size_t i = 0; i + 8 <= bytes; ++i) copies += std::memcmp(start + i, &kValue, 8) == 0;
+            });
+            EXPECT_EQ(copies, blind ? 0u : 1u);
+            const std::string text = p.log.text();
+            EXPECT_NE(text.find("xorps xmm0, (0x"), std::string::npos) << text;
+            EXPECT_NE(text.find("andps xmm0, (0x"), std::string::npos) << text;
+            if (!blind) {
+                EXPECT_NE(text.find("(rip)"), std::string::npos) << text;
+            }
+            // Nothing is kept in the frame: the entry is the code itself, no push rbp.
+            if (limit == 0) {
+                EXPECT_NE(*reinterpret_cast<const uint8_t*>(fn), 0x55);
+            }
+        }
+    }
+}
+
 // A stand-in random device whose words are 0x6B000000 and up, in order.
 uint32_t gNextDeviceWord = 0;
 bool numberedDevice(void* buffer, size_t length) {

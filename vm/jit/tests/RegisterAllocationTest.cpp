@@ -104,9 +104,14 @@ TEST_F(RegisterAllocationTest, RestoresRebuildOrReloadTheValue) {
          [](LirWriter* w, LirIns*) { return w->emitImmInt(1000, true); }, regs::bit(RAX), {"movl eax, -4(rbp)"}},
         {"immq", [](LirWriter* w, LirIns*) { return w->emitImmQuad(0x100000000ull, false); }, regs::bit(RAX),
          {"movq rax, 0x100000000"}},
-        {"immd through a scratch register",
-         [](LirWriter* w, LirIns*) { return w->emitImmDouble(1.5, false); }, regs::bit(XMM1),
-         {"movq rbx, 0x3ff8000000000000", "movq xmm1, rbx"}},
+        {"immd from its copy among the code's constants",
+         [](LirWriter* w, LirIns*) { return w->emitImmDouble(1.5, false); }, regs::bit(XMM1), {"movsd xmm1, "}},
+        {"immf4 from its copy", [](LirWriter* w, LirIns*) {
+             const float lanes[4] = {1, 2, 3, 4};
+             return w->emitImmFloat4(lanes, false);
+         }, regs::bit(XMM3), {"movaps xmm3, "}},
+        {"blinded immd from its slot", [](LirWriter* w, LirIns*) { return w->emitImmDouble(1.5, true); },
+         regs::bit(XMM1), {"movsd xmm1, -8(rbp)"}},
         {"loaded double from its slot",
          [](LirWriter* w, LirIns* p) { return w->emitLoad(LIR_ldd, p, 0, 1, LoadQualifier::Normal); },
          regs::bit(XMM2), {"movsd xmm2, -8(rbp)"}},

@@ -27,6 +27,8 @@ constexpr uint8_t kRex = 0x40;
 constexpr uint8_t kModDisp8 = 0x40;
 constexpr uint8_t kModDisp32 = 0x80;
 constexpr uint8_t kModReg = 0xC0;
+// ModRM mode 00 with rm 101: a 32-bit displacement from the end of the instruction.
+constexpr uint8_t kModRip = 0x05;
 // Room every chunk keeps for the jump that joins it to the code above.
 constexpr size_t kJoinJumpBytes = 14;
 
@@ -143,10 +145,10 @@ void Assembler::newChunk(size_t need) {
     }
     for (auto [s, e] : tooSmall) m_memory->free(s, e);
     uint8_t* oldCode = m_code;
-    if (oldCode) keepChunk(m_chunkStart, m_chunkEnd, m_reservedLow, oldCode);
+    if (oldCode) keepChunk(m_chunkStart, m_chunkEnd, m_chunkFloor, oldCode);
     m_chunkStart = start;
+    m_chunkFloor = start;
     m_chunkEnd = end;
-    m_reservedLow = 0;
     m_coldCode = m_coldLow = nullptr;
     m_code = end;
     m_verboseMark = end;
@@ -154,10 +156,10 @@ void Assembler::newChunk(size_t need) {
     if (oldCode) jmp(oldCode);
 }
 
-void Assembler::keepChunk(uint8_t* start, uint8_t* end, size_t reservedLow, uint8_t* code) {
-    // The cold portions at the bottom stay with the code; the block's header above them
-    // takes the first bytes of the hole.
-    uint8_t* holeStart = reservedLow ? start + reservedLow + JitCodeMemory::kHeaderBytes : start;
+void Assembler::keepChunk(uint8_t* start, uint8_t* end, uint8_t* floor, uint8_t* code) {
+    // What lies below the floor stays with the code; the block's header above it takes the
+    // first bytes of the hole.
+    uint8_t* holeStart = spareStart(start, floor);
     if (code < holeStart) holeStart = code;
     m_memory->addRemainder(m_codeList, start, end, holeStart, code);
 }
@@ -165,7 +167,7 @@ void Assembler::keepChunk(uint8_t* start, uint8_t* end, size_t reservedLow, uint
 void Assembler::ensureRoom(size_t n) {
     ensureCodeChunk();
     // A cold path never outgrows the room its portion was checked to have.
-    const uint8_t* low = m_inCold ? m_coldLow : m_chunkStart + m_reservedLow;
+    const uint8_t* low = m_inCold ? m_coldLow : m_chunkFloor;
     KESTREL_DEBUG_ASSERT(!m_inCold || size_t(m_code - low) >= n);
     if (size_t(m_code - low) >= n) return;
     if (m_logFlags & kLogVerbose) {
@@ -266,7 +268,7 @@ uint8_t* Assembler::finish() {
         m_code = nullptr;
         return nullptr;
     }
-    keepChunk(m_chunkStart, m_chunkEnd, m_reservedLow, m_code);
+    keepChunk(m_chunkStart, m_chunkEnd, m_chunkFloor, m_code);
     m_memory->markExec(m_codeList);
     return m_code;
 }
@@ -713,6 +715,36 @@ void Assembler::movupsLoad(int x, int32_t disp, int base) {
 }
 void Assembler::movupsStore(int32_t disp, int base, int x) {
     put(rm(0, kRex, {0x0F, 0x11}, x, disp, base), 12, "movups %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+}
+
+Assembler::Encoding Assembler::ripOperand(uint8_t prefix, uint8_t rex, uint8_t op, int xmm, const uint8_t* constant) {
+    ensureRoom(12);
+    Encoding e;
+    e.prefix = prefix;
+    e.rex = uint8_t(rex | extBit(xmm) << 2);
+    e.op[e.opCount++] = 0x0F;
+    e.op[e.opCount++] = op;
+    e.hasModrm = true;
+    e.modrm = uint8_t(kModRip | lowBits(xmm) << 3);
+    e.dispBytes = 4;
+    // The instruction ends where the code pointer is now.
+    e.disp = int32_t(constant - m_code);
+    return e;
+}
+
+void Assembler::loadRip(uint8_t prefix, uint8_t rex, uint8_t op, const char* name, int x, const uint8_t* c) {
+    const Encoding e = ripOperand(prefix, rex, op, x, c);
+    put(e, 0, "%s %s, %d(rip)", name, x64Name64(x), e.disp);
+}
+void Assembler::movsdLoadRip(int x, const uint8_t* c) { loadRip(0xF2, kRex, 0x10, "movsd", x, c); }
+void Assembler::movssLoadRip(int x, const uint8_t* c) { loadRip(0xF3, kRex, 0x10, "movss", x, c); }
+void Assembler::movupsLoadRip(int x, const uint8_t* c) { loadRip(0, kRexW, 0x10, "movups", x, c); }
+void Assembler::movapsLoadRip(int x, const uint8_t* c) { loadRip(0, kRexW, 0x28, "movaps", x, c); }
+void Assembler::xorpsRip(int x, const uint8_t* c) {
+    put(ripOperand(0, kRex, 0x57, x, c), 0, "xorps %s, (%p)", x64Name64(x), static_cast<const void*>(c));
+}
+void Assembler::andpsRip(int x, const uint8_t* c) {
+    put(ripOperand(0, kRex, 0x54, x, c), 0, "andps %s, (%p)", x64Name64(x), static_cast<const void*>(c));
 }
 
 // ---- Jumps --------------------------------------------------------------------------------

@@ -68,7 +68,7 @@ public:
     uint8_t* codePointer() const { return m_code; }
     int errorCode() const { return m_error; }
     // Bytes left below the code pointer in the current chunk.
-    size_t room() const { return size_t(m_code - m_chunkStart); }
+    size_t room() const { return size_t(m_code - m_chunkFloor); }
     // Lines of verbose output go to this list (address order) instead of the log.
     void setOutputList(std::vector<std::string>* list) { m_outputList = list; }
 
@@ -176,6 +176,15 @@ public:
     void movssStore(int32_t disp, int base, int xmm);
     void movupsLoad(int xmm, int32_t disp, int base);
     void movupsStore(int32_t disp, int base, int xmm);
+    // SSE operations on a constant in memory, addressed from the end of the instruction; the
+    // caller has made sure that it lies within 32 bits of the code pointer and that the room
+    // the instruction takes is there (constantInReach).
+    void movsdLoadRip(int xmm, const uint8_t* constant);
+    void movssLoadRip(int xmm, const uint8_t* constant);
+    void movupsLoadRip(int xmm, const uint8_t* constant);
+    void movapsLoadRip(int xmm, const uint8_t* constant);  // constant 16-byte aligned
+    void xorpsRip(int xmm, const uint8_t* constant);       // constant 16-byte aligned
+    void andpsRip(int xmm, const uint8_t* constant);       // constant 16-byte aligned
     // Jumps, calls and returns. A null target gets the patchable absolute form.
     void jmp(uint8_t* target);
     void jcc(X64Cond cond, uint8_t* target);
@@ -280,6 +289,11 @@ private:
     // Sets the flags a branch or guard on cond tests (NE: cond holds).
     void testCondition(LirIns* cond, LirIns* user);
     void lowerFloatCompare(LirIns* ins);
+    // ucomisd or ucomiss of a floating compare's operands (swapped for lt and le, so that
+    // every order test reads "above" or "above or equal", which unordered operands fail).
+    void compareFloatOperands(LirIns* ins);
+    // The four-float compare of eqf4 into the flags (ZF: all lanes equal), through g.
+    void compareFloat4Operands(LirIns* ins, int g);
     void lowerIntBinary(LirIns* ins, bool quad);
     void lowerIntUnary(LirIns* ins);
     void lowerSpecMask(LirIns* ins);
@@ -315,6 +329,14 @@ private:
     void lowerFloatConditionalMove(LirIns* ins);
     void lowerRemainderDouble(LirIns* ins);
     void lowerImmFloat4(LirIns* ins, int r);
+    // The copy of the 16 bytes (lo, hi) that an instruction written next reaches, the room for
+    // it made: the fragment's constants that code reads from memory lie 16-byte aligned below
+    // the code of their chunk, one copy per value and chunk, written with the code while the
+    // chunk is writable. Null when the chunk has no room for a copy (a small set limit).
+    const uint8_t* constantInReach(uint64_t lo, uint64_t hi);
+    // xmm = the constant (lo, hi) with the load of op (immd: movsd, immf: movss, immf4:
+    // movaps); false when no copy is in reach, and nothing written.
+    bool loadPooledConstant(LirOpcode op, int xmm, uint64_t lo, uint64_t hi);
     // A 32-bit pattern into lane 0 of xmm (all four lanes with broadcast), through a
     // general scratch register.
     void loadLanePattern(int xmm, uint32_t bits, bool broadcast, bool hardened = false);
@@ -343,11 +365,27 @@ private:
     // Writes go to the cold area, which has room for most bytes (false: no room, no change).
     bool enterColdArea(size_t most);
     void leaveColdArea();
-    // Lists the written part of a chunk (its code from code on, and its cold portions) with
-    // the method and gives back the rest.
-    void keepChunk(uint8_t* start, uint8_t* end, size_t reservedLow, uint8_t* code);
-    // The jump on jumpIf to a label, with the register assignment both edges agree on.
-    void conditionalJumpTo(X64Cond jumpIf, LirIns* label);
+    // Lists the written part of a chunk (its code from code on, and what lies below its floor:
+    // cold portions and constants) with the method and gives back the rest.
+    void keepChunk(uint8_t* start, uint8_t* end, uint8_t* floor, uint8_t* code);
+    // A branch on a floating compare, on the compare's flags.
+    void lowerFloatBranch(bool onFalse, LirIns* cond, LirIns* target);
+    // The jumps that take a branch on the flags of its condition's compare: on cond, also on
+    // orIf when set, never on unlessIf when set (a short jump past the first). A floating
+    // equality needs two: equal is ZF set with PF clear, and unordered sets both.
+    struct FlagTest {
+        X64Cond cond;
+        bool hasOrIf = false;
+        X64Cond orIf = X64Cond::O;
+        bool hasUnlessIf = false;
+        X64Cond unlessIf = X64Cond::O;
+    };
+    // What a branch on cond (taken when cond is false with onFalse) tests, after testCondition.
+    static FlagTest flagTest(const LirIns* cond, bool onFalse);
+    // The jumps of t to a code address.
+    void jumpOn(const FlagTest& t, uint8_t* target);
+    // The jumps of t to a label, with the register assignment both edges agree on.
+    void conditionalJumpTo(const FlagTest& t, LirIns* label);
     void lowerGuard(LirIns* ins);
     void lowerJumpTable(LirIns* ins);
     // JMP [table + index * 8] through a scratch register holding the table's address.
@@ -398,12 +436,21 @@ private:
     // The same split of an addq that is itself a value (an address selected or kept for
     // several accesses): one lea.
     static bool scaledSum(LirIns* sum, LirIns** base, LirIns** index, int* shift);
+    // An SSE instruction 0F op of xmm and the constant, with its room made and the
+    // displacement from its end.
+    Encoding ripOperand(uint8_t prefix, uint8_t rex, uint8_t op, int xmm, const uint8_t* constant);
+    void loadRip(uint8_t prefix, uint8_t rex, uint8_t op, const char* name, int xmm, const uint8_t* constant);
     void put(const Encoding& e, size_t room, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
     void writeBytes(const uint8_t* bytes, size_t n);
     void ensureRoom(size_t n);
     // need: the bytes the caller writes next, which the new chunk must have room for
     // besides its joining jump.
     void newChunk(size_t need = 0);
+    // Where the spare part of a chunk that starts at start begins: at its floor, past the
+    // header that hands the part back when constants lie below it.
+    static uint8_t* spareStart(uint8_t* start, uint8_t* floor) {
+        return floor == start ? start : floor + JitCodeMemory::kHeaderBytes;
+    }
     void jumpFar(uint8_t* target, const char* what);
     void verboseLine(const char* text);
     void outputLine(const std::string& line);
@@ -414,6 +461,9 @@ private:
     size_t m_chunkLimit;
     uint8_t* m_code = nullptr;
     uint8_t* m_chunkStart = nullptr;
+    // The chunk's constants lie below its code, from its start up to here (the code grows
+    // down towards them; no path runs below the lowest instruction).
+    uint8_t* m_chunkFloor = nullptr;
     uint8_t* m_chunkEnd = nullptr;
     uint8_t* m_verboseMark = nullptr;
     int m_error = 0;
@@ -427,9 +477,15 @@ private:
     Fragment* m_fragment = nullptr;
     LirIns* m_declined = nullptr;
     uint8_t* m_exitStart = nullptr;
+    uint8_t* m_exitFloor = nullptr;
     uint8_t* m_exitEnd = nullptr;
     uint8_t* m_exitCode = nullptr;
     uint8_t* m_epilogue = nullptr;
+    struct PoolEntry {
+        uint8_t bytes[16];
+        uint8_t* address;
+    };
+    std::vector<PoolEntry> m_pool;
     std::vector<std::pair<LirIns*, LabelState>> m_labels;
     std::vector<Patch> m_patches;
     std::vector<std::pair<uint8_t*, LirIns*>> m_tables;  // jump table in the code -> its jtbl
@@ -444,11 +500,9 @@ private:
     // While a cold path is written: the branch that leads to it.
     LirIns* m_coldBranch = nullptr;
     bool m_inCold = false;
-    // The cold area: the portions at the bottom of the chunk (reservedLow bytes), the
+    // The cold area: portions taken at the chunk's floor (beside the constants' copies), the
     // current portion's lower end and where its next code goes (downwards).
     static constexpr size_t kColdPortion = 1024;
-    size_t m_reservedLow = 0;
-    size_t m_exitReservedLow = 0;
     uint8_t* m_coldLow = nullptr;
     uint8_t* m_coldCode = nullptr;
     // The owners of the registers' save cells in the slot area: a header word (an Int64

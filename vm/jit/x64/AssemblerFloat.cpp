@@ -39,6 +39,37 @@ void Assembler::loadLanePattern(int xmm, uint32_t bits, bool broadcast, bool har
     loadImm32(g, int32_t(bits), hardened);
 }
 
+const uint8_t* Assembler::constantInReach(uint64_t lo, uint64_t hi) {
+    // A cold path's portion was sized for its code alone: it takes no new copy.
+    if (m_inCold) return nullptr;
+    // Room for a new copy (at most 31 bytes with its alignment) and the instruction (at most
+    // 9), so that neither moves the code to another chunk afterwards.
+    ensureRoom(64);
+    uint8_t bytes[16];
+    std::memcpy(bytes, &lo, 8);
+    std::memcpy(bytes + 8, &hi, 8);
+    for (const PoolEntry& p : m_pool)
+        if (std::memcmp(p.bytes, bytes, 16) == 0 && fitsRel32(m_code, p.address) && fitsRel32(m_code - 16, p.address))
+            return p.address;
+    // A chunk of a small set limit may not hold a copy and the instruction.
+    if (room() < 40) return nullptr;
+    uint8_t* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_chunkFloor) + 15) & ~uintptr_t(15));
+    std::memcpy(at, bytes, 16);
+    m_chunkFloor = at + 16;
+    PoolEntry entry;
+    std::memcpy(entry.bytes, bytes, 16);
+    entry.address = at;
+    m_pool.push_back(entry);
+    return at;
+}
+
+bool Assembler::loadPooledConstant(LirOpcode op, int xmm, uint64_t lo, uint64_t hi) {
+    const uint8_t* c = constantInReach(lo, hi);
+    if (!c) return false;
+    op == LIR_immd ? movsdLoadRip(xmm, c) : op == LIR_immf ? movssLoadRip(xmm, c) : movapsLoadRip(xmm, c);
+    return true;
+}
+
 void Assembler::lowerImmFloat4(LirIns* ins, int r) {
     uint64_t lo, hi;
     float lanes[4];
@@ -46,6 +77,8 @@ void Assembler::lowerImmFloat4(LirIns* ins, int r) {
     std::memcpy(&lo, &lanes[0], 8);
     std::memcpy(&hi, &lanes[2], 8);
     if (lo == 0 && hi == 0) return xorps(r);
+    // A constant from the program never appears as written in the code's memory.
+    if (!ins->isBlind() && loadPooledConstant(LIR_immf4, r, lo, hi)) return;
     // In execution order: g = low half; movq r, g (clearing the high half); and when the
     // high half is not zero: g = high half; movq t, g; movlhps r, t.
     const int g = scratchRegister(kGeneralRegs);
@@ -147,16 +180,27 @@ void Assembler::lowerFloatSign(LirIns* ins) {
     const bool negate = op == LIR_negd || op == LIR_negf || op == LIR_negf4;
     int r = takeResultRegister(ins, kXmmRegs);
     releaseValue(ins);
-    // In execution order: movaps r, a; the mask into m; xorps r, m (negation flips the sign
-    // bit) or andps r, m (the absolute value clears it).
-    const int m = scratchRegister(kXmmRegs & ~regs::bit(r));
-    negate ? xorps(r, m) : ssePacked(X64Sse::And, r, m);
-    if (op == LIR_negd || op == LIR_absd) {
-        const int g = scratchRegister(kGeneralRegs);
-        movqToXmm(m, g);
-        loadImm64(g, negate ? kDoubleSignBit : ~kDoubleSignBit, false);
+    // In execution order: movaps r, a; xorps r, mask (negation flips the sign bit) or andps
+    // r, mask (the absolute value clears it). The lanes a double or a float leaves unused are
+    // 0 in the mask.
+    const bool isDouble = op == LIR_negd || op == LIR_absd;
+    const bool lanes4 = op == LIR_negf4 || op == LIR_absf4;
+    const uint64_t lanes = isDouble || lanes4 ? ~uint64_t(0) : 0xFFFFFFFFu;
+    const uint64_t sign = isDouble ? kDoubleSignBit : lanes4 ? uint64_t(kFloatSignBit) << 32 | kFloatSignBit : kFloatSignBit;
+    const uint64_t mask = negate ? sign : lanes ^ sign;
+    if (const uint8_t* c = constantInReach(mask, lanes4 ? mask : 0)) {
+        negate ? xorpsRip(r, c) : andpsRip(r, c);
     } else {
-        loadLanePattern(m, negate ? kFloatSignBit : ~kFloatSignBit, op == LIR_negf4 || op == LIR_absf4);
+        // Without a copy in reach the mask is built in a scratch register.
+        const int m = scratchRegister(kXmmRegs & ~regs::bit(r));
+        negate ? xorps(r, m) : ssePacked(X64Sse::And, r, m);
+        if (isDouble) {
+            const int g = scratchRegister(kGeneralRegs);
+            movqToXmm(m, g);
+            loadImm64(g, mask, false);
+        } else {
+            loadLanePattern(m, uint32_t(mask), lanes4);
+        }
     }
     int ra = getRegisterFor(ins->oprnd1(), kXmmRegs);
     if (ra != r) movaps(r, ra);
@@ -210,16 +254,21 @@ void Assembler::lowerDotProduct(LirIns* ins) {
 void Assembler::lowerFloat4Equal(LirIns* ins) {
     int r = takeResultRegister(ins, kGeneralRegs);
     releaseValue(ins);
+    // In execution order: the compare into the flags; sete r; movzx r, r.
+    movzx8(r, r);
+    setcc(X64Cond::E, r);
+    compareFloat4Operands(ins, r);
+}
+
+void Assembler::compareFloat4Operands(LirIns* ins, int g) {
     RegisterSet taken = 0;
     const int ra = operandRegister(ins->oprnd1(), kXmmRegs, taken);
     const int rb = operandRegister(ins->oprnd2(), kXmmRegs, taken);
     const int x = scratchRegister(kXmmRegs & ~taken);
     // In execution order: movaps x, a; cmpneqps x, b (lanes that differ, or hold a NaN,
-    // become all ones); pmovmskb r, x; cmpl r, 0; sete r; movzx r, r.
-    movzx8(r, r);
-    setcc(X64Cond::E, r);
-    alu32Imm8(X64Alu::Cmp, r, 0);
-    pmovmskb(r, x);
+    // become all ones); pmovmskb g, x; cmpl g, 0.
+    alu32Imm8(X64Alu::Cmp, g, 0);
+    pmovmskb(g, x);
     cmpneqps(x, rb);
     movaps(x, ra);
 }

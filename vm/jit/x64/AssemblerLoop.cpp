@@ -39,6 +39,11 @@ bool isIntCompare(LirOpcode op) {
     }
 }
 
+bool isFloatCompare(LirOpcode op) { return (op >= LIR_eqd && op <= LIR_ged) || (op >= LIR_eqf && op <= LIR_gef); }
+
+// The double compare of the same order as a float one (both groups run eq, lt, gt, le, ge).
+LirOpcode doubleCompare(LirOpcode op) { return op >= LIR_eqf ? LirOpcode(op - LIR_eqf + LIR_eqd) : op; }
+
 }  // namespace
 
 void Assembler::decline(LirIns* ins) {
@@ -60,13 +65,13 @@ void Assembler::startFragment(Fragment* fragment) {
     m_pendingLive.clear();
     m_stackArgBytes = 0;
     m_epilogue = nullptr;
+    m_pool.clear();
     m_calls = false;
     m_stackParams = false;
     m_frameReturns.clear();
     m_coldBranch = nullptr;
     m_inCold = false;
     m_coldCode = m_coldLow = nullptr;
-    m_reservedLow = 0;
     if (fragment->buffer) setPrinter(fragment->buffer->printer);
     // A callee-saved register whose caller value the fragment does not carry as a parameter
     // is never handed out: nothing would put the caller's value back.
@@ -89,7 +94,7 @@ void Assembler::assemble(Fragment* fragment, LirFilter* reader) {
 uint8_t* Assembler::finishFragment(Fragment* fragment) {
     if (!m_error) {
         emitPrologue();
-        if (m_exitCode) keepChunk(m_exitStart, m_exitEnd, m_exitReservedLow, m_exitCode);
+        if (m_exitCode) keepChunk(m_exitStart, m_exitEnd, m_exitFloor, m_exitCode);
     } else if (m_exitCode) {
         m_memory->free(m_exitStart, m_exitEnd);
     }
@@ -216,10 +221,10 @@ bool Assembler::enterColdArea(size_t most) {
     if (!m_coldCode || size_t(m_coldCode - m_coldLow) < most) {
         // A new portion at the bottom of the chunk, above those taken before; the code
         // that runs keeps room of its own.
-        uint8_t* low = m_chunkStart + m_reservedLow;
+        uint8_t* low = m_chunkFloor;
         if (size_t(m_code - low) < 2 * kColdPortion) return false;
         m_coldLow = low;
-        m_reservedLow += kColdPortion;
+        m_chunkFloor += kColdPortion;
         m_coldCode = low + kColdPortion;
     }
     std::swap(m_code, m_coldCode);
@@ -447,6 +452,8 @@ void Assembler::lowerImm(LirIns* ins) {
         if (ins->isop(LIR_immf4)) return lowerImmFloat4(ins, r);
         const uint32_t bits = uint32_t(ins->immQ());
         if (bits == 0) return xorps(r);
+        // A constant from the program never appears as written in the code's memory.
+        if (!ins->isBlind() && loadPooledConstant(LIR_immf, r, bits, 0)) return;
         return loadLanePattern(r, bits, false, ins->isBlind());
     }
     if (ins->isop(LIR_immd)) {
@@ -456,6 +463,7 @@ void Assembler::lowerImm(LirIns* ins) {
             xorps(r);
             return;
         }
+        if (!ins->isBlind() && loadPooledConstant(LIR_immd, r, ins->immQ(), 0)) return;
         int g = scratchRegister(kGeneralManaged);
         movqToXmm(r, g);
         loadImm64(g, ins->immQ(), false, ins->isBlind());
@@ -543,16 +551,9 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
 }
 
 void Assembler::lowerFloatCompare(LirIns* ins) {
-    const bool single = ins->opcode() >= LIR_eqf;
-    // The same order in both groups: eq, lt, gt, le, ge.
-    const LirOpcode op = LirOpcode(single ? ins->opcode() - LIR_eqf + LIR_eqd : ins->opcode());
+    const LirOpcode op = doubleCompare(ins->opcode());
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
-    LirIns* a = ins->oprnd1();
-    LirIns* b = ins->oprnd2();
-    // Unordered (NaN) sets ZF, PF and CF: "above" and "above or equal" are false for it, so
-    // lt and le compare the operands the other way round; equality also needs PF clear.
-    if (op == LIR_ltd || op == LIR_led) std::swap(a, b);
     movzx8(r, r);
     if (op == LIR_eqd) {
         int t = scratchRegister(kGeneralManaged & ~regs::bit(r));
@@ -562,6 +563,17 @@ void Assembler::lowerFloatCompare(LirIns* ins) {
     } else {
         setcc(op == LIR_ltd || op == LIR_gtd ? X64Cond::A : X64Cond::AE, r);
     }
+    compareFloatOperands(ins);
+}
+
+void Assembler::compareFloatOperands(LirIns* ins) {
+    const bool single = ins->opcode() >= LIR_eqf;
+    const LirOpcode op = doubleCompare(ins->opcode());
+    LirIns* a = ins->oprnd1();
+    LirIns* b = ins->oprnd2();
+    // Unordered (NaN) sets ZF, PF and CF: "above" and "above or equal" are false for it, so
+    // lt and le compare the operands the other way round; equality also needs PF clear.
+    if (op == LIR_ltd || op == LIR_led) std::swap(a, b);
     int ra, rb;
     getRegisterPair(kXmmManaged, a, ra, kXmmManaged, b, rb);
     single ? ucomiss(ra, rb) : ucomisd(ra, rb);
@@ -699,12 +711,11 @@ void Assembler::lowerFloatConditionalMove(LirIns* ins) {
     RegisterSet taken = 0;
     const int rf = operandRegister(f, kXmmManaged & ~regs::bit(r), taken);
     const int rt = operandRegister(t, kXmmManaged, taken);
-    const X64Cond holds = isIntCompare(cond->opcode()) ? intCondition(cond->opcode()) : X64Cond::NE;
     // In execution order: the test; movaps r, t; j(holds) done; movaps r, f; done:
     uint8_t* done = m_code;
     if (f != t) {
         movaps(r, rf);
-        jcc(holds, done);
+        jumpOn(flagTest(cond, false), done);
     }
     if (rt != r) movaps(r, rt);
     testCondition(cond, ins);
@@ -1307,8 +1318,7 @@ void Assembler::lowerBranch(LirIns* ins) {
             outputLine("----------------------------------- ## BEGIN cold path");
         }
         // The branch goes to the path; the code that runs falls through to the target.
-        const X64Cond toTarget = isIntCompare(cond->opcode()) ? intCondition(cond->opcode()) : X64Cond::NE;
-        jcc(ins->isop(LIR_jf) ? toTarget : invert(toTarget), path);
+        jumpOn(flagTest(cond, ins->isop(LIR_jt)), path);
         testCondition(cond, ins);
         return;
     }
@@ -1317,21 +1327,52 @@ void Assembler::lowerBranch(LirIns* ins) {
         if (taken) lowerJump(target);
         return;
     }
-    // An integer compare jumps on its own flags rather than on a Boolean made of them.
-    const bool fused = isIntCompare(cond->opcode());
-    X64Cond jumpIf = fused ? intCondition(cond->opcode()) : X64Cond::NE;
-    if (ins->isop(LIR_jf)) jumpIf = invert(jumpIf);
-    conditionalJumpTo(jumpIf, target);
+    if (isFloatCompare(cond->opcode())) return lowerFloatBranch(ins->isop(LIR_jf), cond, target);
+    // A compare jumps on its own flags rather than on a Boolean made of them.
+    conditionalJumpTo(flagTest(cond, ins->isop(LIR_jf)), target);
     // Restores never touch the flags, so the test may come before them.
     testCondition(cond, ins);
 }
 
-void Assembler::conditionalJumpTo(X64Cond jumpIf, LirIns* target) {
+void Assembler::lowerFloatBranch(bool onFalse, LirIns* cond, LirIns* target) {
+    // In execution order: ucomisd or ucomiss; the jumps (two for an equality).
+    conditionalJumpTo(flagTest(cond, onFalse), target);
+    compareFloatOperands(cond);
+}
+
+Assembler::FlagTest Assembler::flagTest(const LirIns* cond, bool onFalse) {
+    const LirOpcode op = cond->opcode();
+    FlagTest t{X64Cond::NE};
+    if (isIntCompare(op)) {
+        t.cond = intCondition(op);
+    } else if (op == LIR_eqf4) {
+        t.cond = X64Cond::E;  // no lane differs
+    } else if (isFloatCompare(op)) {
+        const LirOpcode d = doubleCompare(op);
+        if (d == LIR_eqd) {
+            if (onFalse) return FlagTest{X64Cond::NE, true, X64Cond::P};
+            return FlagTest{X64Cond::E, false, X64Cond::O, true, X64Cond::P};
+        }
+        t.cond = d == LIR_ltd || d == LIR_gtd ? X64Cond::A : X64Cond::AE;
+    }
+    if (onFalse) t.cond = invert(t.cond);
+    return t;
+}
+
+void Assembler::jumpOn(const FlagTest& t, uint8_t* target) {
+    // In execution order: (j(unlessIf) past;) (j(orIf) target;) j(cond) target; past:
+    uint8_t* past = m_code;
+    jcc(t.cond, target);
+    if (t.hasOrIf) jcc(t.orIf, target);
+    if (t.hasUnlessIf) jcc(t.unlessIf, past);
+}
+
+void Assembler::conditionalJumpTo(const FlagTest& t, LirIns* target) {
     LabelState* s = labelState(target);
     if (s && s->address) {
         RegisterState saved = s->regs;
         mergeUnion(saved);
-        jcc(jumpIf, labelState(target)->address);
+        jumpOn(t, labelState(target)->address);
         return;
     }
     keepPendingLiveValues(0);
@@ -1341,11 +1382,19 @@ void Assembler::conditionalJumpTo(X64Cond jumpIf, LirIns* target) {
         evictRegisters(m_regs.managed);
         saveLabelState(target, nullptr);
     }
-    branchTo(&jumpIf, target);
+    // Each jump to the label is patched on its own; the one past them keeps its place (a
+    // patched jump keeps its length).
+    uint8_t* past = m_code;
+    branchTo(&t.cond, target);
+    if (t.hasOrIf) branchTo(&t.orIf, target);
+    if (t.hasUnlessIf) jcc(t.unlessIf, past);
 }
 
 void Assembler::testCondition(LirIns* cond, LirIns* user) {
-    if (isIntCompare(cond->opcode())) return compareIntOperands(cond, user);
+    const LirOpcode op = cond->opcode();
+    if (isIntCompare(op)) return compareIntOperands(cond, user);
+    if (isFloatCompare(op)) return compareFloatOperands(cond);
+    if (op == LIR_eqf4) return compareFloat4Operands(cond, scratchRegister(kGeneralManaged));
     int rc = conditionRegister(cond);
     alu32Imm8(X64Alu::Cmp, rc, 0);
 }
@@ -1353,9 +1402,8 @@ void Assembler::testCondition(LirIns* cond, LirIns* user) {
 void Assembler::lowerGuard(LirIns* ins) {
     LirIns* cond = ins->condition();
     m_fragment->exitCount += 1;
-    X64Cond exitIf = isIntCompare(cond->opcode()) ? intCondition(cond->opcode()) : X64Cond::NE;
-    if (ins->isop(LIR_xf)) exitIf = invert(exitIf);
-    jcc(exitIf, exitFor(ins));
+    uint8_t* exit = exitFor(ins);
+    jumpOn(flagTest(cond, ins->isop(LIR_xf)), exit);
     testCondition(cond, ins);
 }
 
@@ -1367,7 +1415,7 @@ void Assembler::lowerOverflowGuard(LirIns* ins) {
 
 void Assembler::lowerOverflowBranch(LirIns* ins) {
     // Steps of a conditional branch, on the overflow of the arithmetic written before it.
-    conditionalJumpTo(X64Cond::O, ins->branchTarget());
+    conditionalJumpTo(FlagTest{X64Cond::O}, ins->branchTarget());
     lowerOverflowArithmetic(ins);
 }
 
@@ -1410,10 +1458,10 @@ void Assembler::lowerOverflowArithmetic(LirIns* ins) {
 
 void Assembler::swapCodeChunks() {
     std::swap(m_chunkStart, m_exitStart);
+    std::swap(m_chunkFloor, m_exitFloor);
     std::swap(m_chunkEnd, m_exitEnd);
     std::swap(m_code, m_exitCode);
     // Each chunk keeps its cold portions; the next cold path takes a fresh one.
-    std::swap(m_reservedLow, m_exitReservedLow);
     m_coldCode = m_coldLow = nullptr;
     if (!m_code) newChunk();
     m_verboseMark = m_code;

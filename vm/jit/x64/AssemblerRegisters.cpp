@@ -132,10 +132,8 @@ bool Assembler::canRematerialize(const LirIns* v) const {
             return !v->isBlind() || fitsInt8(v->immI());
         case LIR_immq:
             return !v->isBlind() || fitsInt8(int64_t(v->immQ()));
-        case LIR_immd: case LIR_immf:
+        case LIR_immd: case LIR_immf: case LIR_immf4:
             return !v->isBlind();
-        case LIR_immf4:
-            return false;  // no constant pool yet: reloaded from its slot
         case LIR_addq: {
             LirIns* a = v->oprnd1();
             LirIns* b = v->oprnd2();
@@ -206,7 +204,10 @@ void Assembler::emitRestore(LirIns* value, int r) {
             case LIR_immq:
                 loadImm64(r, value->immQ(), false);
                 return;
+            // Constants are read from their copies where one is in reach; none of the forms
+            // touches the flags.
             case LIR_immf: {
+                if (loadPooledConstant(LIR_immf, r, uint32_t(value->immQ()), 0)) return;
                 // In execution order: the bits into a scratch register, then into r.
                 int g = scratchRegister(regs::kGeneral & regs::kManaged);
                 movdToXmm(r, g);
@@ -214,11 +215,15 @@ void Assembler::emitRestore(LirIns* value, int r) {
                 return;
             }
             case LIR_immd: {
+                if (loadPooledConstant(LIR_immd, r, value->immQ(), 0)) return;
                 int g = scratchRegister(regs::kGeneral & regs::kManaged);
                 movqToXmm(r, g);
                 loadImm64(g, value->immQ(), false);
                 return;
             }
+            case LIR_immf4:
+                lowerImmFloat4(value, r);
+                return;
             case LIR_addq:
                 leaq(r, int32_t(int64_t(value->oprnd2()->immQ())), value->oprnd1()->reg());
                 return;
