@@ -77,7 +77,7 @@ public:
     // The worker this machine runs is asked to stop.
     static constexpr int32_t kWorkerTerminationInterrupt = 2;
     // The sanitizers' red zones and checks make native frames some three times larger: their builds
-    // give the main script stack and the room to build an overflow error twice the bytes, so
+    // give the script stacks (main and workers') and the room to build an overflow error twice the bytes, so
     // that the same depth of script calls and dispatches fits as in a plain build.
 #if defined(KESTREL_SANITIZE)
     static constexpr uintptr_t kNativeFrameScale = 2;
@@ -93,7 +93,7 @@ public:
     // The stack scripts may use below the point where the core was made.
     static constexpr uintptr_t kScriptStackSize = (uintptr_t(2) << 20) * kNativeFrameScale;
     // A worker's thread has a smaller stack than the main thread.
-    static constexpr uintptr_t kWorkerScriptStackSize = uintptr_t(1) << 20;
+    static constexpr uintptr_t kWorkerScriptStackSize = (uintptr_t(1) << 20) * kNativeFrameScale;
 
     // Made on the thread that runs scripts: the stack bounds are taken from it.
     PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize = kScriptStackSize);

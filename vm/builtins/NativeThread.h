@@ -18,7 +18,13 @@ public:
 // with a 2 MiB stack, started at most once.
 class NativeThread {
 public:
+#if defined(KESTREL_SANITIZE)
+    // The sanitizers' red zones make native frames larger: their builds give the thread twice
+    // the stack, so that scripts nest as deeply as in a plain build.
+    static constexpr size_t kStackSize = 0x400000;
+#else
     static constexpr size_t kStackSize = 0x200000;
+#endif
     enum State : int32_t { kNotStarted = 0, kRunning = 1, kFinished = 2 };
 
     explicit NativeThread(ThreadBody* body);
