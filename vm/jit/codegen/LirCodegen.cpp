@@ -222,7 +222,7 @@ bool LirCodegen::mayBeNull(int32_t i) const {
 
 bool LirCodegen::knownNotNull(int32_t i) const {
     if (kindAt(i) != Kind::Other || m_memory[size_t(i)] != Repr::Atom) return false;
-    if (LirIns* v = m_cache[size_t(i)]) return m_tracker->isNotNull(v);
+    if (LirIns* v = m_tracker->cellValue(i)) return m_tracker->isNotNull(v);
     return m_tracker->cellNotNull(i);
 }
 
@@ -234,37 +234,45 @@ void LirCodegen::takeFacts(const FrameState* state) {
     const int32_t sp = state->sp();
     if (state->stackDepth > 0 && state->value(sp).notNull && kindAt(sp) == Kind::Other &&
         m_memory[size_t(sp)] == Repr::Atom)
-        if (LirIns* v = m_cache[size_t(sp)]) m_tracker->addNotNull(v);
+        if (LirIns* v = m_tracker->cellValue(sp)) m_tracker->addNotNull(v);
 }
 
 void LirCodegen::forget(int32_t i) {
-    m_cache[size_t(i)] = nullptr;
+    m_typed[size_t(i)] = nullptr;
     m_tracker->forgetCell(i);
 }
 
+void LirCodegen::takeBack(int32_t i, LirIns* v, Repr r) {
+    m_typed[size_t(i)] = nullptr;
+    m_memory[size_t(i)] = r;
+    m_tracker->restoreCell(i, v);
+}
+
+LirIns* LirCodegen::loadCell(int32_t i, LirOpcode op) {
+    // The tracker answers with the value the cell holds when it knows it.
+    return m_w->emitLoad(op, m_vars, 8 * i, kVars, LoadQualifier::Normal);
+}
+
 LirIns* LirCodegen::load(int32_t i) {
-    if (LirIns* v = m_cache[size_t(i)]) return v;
     const Repr r = reprOf(kindAt(i));
     if (m_memory[size_t(i)] != r) {
+        if (LirIns* v = m_typed[size_t(i)]) return v;
         // Never read a cell in a form it does not hold.
         decline("an entry's cell holds another form");
         return immq(undefinedAtom);
     }
-    LirOpcode op = LIR_ldq;
     switch (r) {
-        case Repr::Int: op = LIR_ldi; break;
-        case Repr::Double: op = LIR_ldd; break;
-        case Repr::Atom: op = LIR_ldq; break;
+        case Repr::Int: return loadCell(i, LIR_ldi);
+        case Repr::Double: return loadCell(i, LIR_ldd);
+        case Repr::Atom: break;
     }
-    LirIns* v = m_w->emitLoad(op, m_vars, 8 * i, kVars, LoadQualifier::Normal);
-    m_cache[size_t(i)] = v;
-    return v;
+    return loadCell(i, LIR_ldq);
 }
 
 void LirCodegen::store(int32_t i, LirIns* v) {
     LirOpcode op = v->type() == LirType::Double ? LIR_std : v->type() == LirType::Int32 ? LIR_sti : LIR_stq;
     m_w->emitStore(op, v, m_vars, 8 * i, kVars);
-    m_cache[size_t(i)] = v;
+    m_typed[size_t(i)] = nullptr;
     m_memory[size_t(i)] = op == LIR_std ? Repr::Double : op == LIR_sti ? Repr::Int : Repr::Atom;
 }
 
@@ -284,7 +292,8 @@ LirIns* LirCodegen::emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** a
     // register across it.
     writeDebugKinds();
     LirIns* r = w->emitCall(&d, array);
-    std::fill(m_cache.begin(), m_cache.end(), nullptr);
+    // (The tracker forgets the cells' values at the call.)
+    if (!d.isPure()) std::fill(m_typed.begin(), m_typed.end(), nullptr);
     return r;
 }
 
@@ -307,6 +316,8 @@ void LirCodegen::emitDebugEnter() {
     m_debugEntry = m_w->emitAlloc(int32_t(jit::callStackEntryBytes()));
     m_debugKinds = m_w->emitAlloc((m_state->scopeBase + 8) & ~7);
     call(jit::debugHelpers().debugEnter, {m_env, m_debugEntry, m_vars, m_debugKinds});
+    // Any call that may stop in the debugger may change the locals from there.
+    m_tracker->setDebuggerMode(true);
 }
 
 const CallDescriptor& LirCodegen::cold(const CallDescriptor& d) {
@@ -410,7 +421,7 @@ void LirCodegen::coerceEntry(int32_t index, Traits* t) {
         // holds no Boolean, and a read of it declines the method.
         m_truthAtom = load(index);
         m_truthEntry = index;
-        m_cache[size_t(index)] = nullptr;
+        m_typed[size_t(index)] = nullptr;
         m_memory[size_t(index)] = Repr::Atom;
         return;
     }
@@ -432,7 +443,7 @@ void LirCodegen::settlePending() {
     if (m_pendingCell < 0) return;
     const int32_t i = m_pendingCell;
     m_pendingCell = -1;
-    if (kindAt(i) != Kind::Other) store(i, unboxTo(m_cache[size_t(i)], kindAt(i)));
+    if (kindAt(i) != Kind::Other) store(i, unboxTo(loadCell(i, LIR_ldq), kindAt(i)));
 }
 
 // ---- blocks and branches
@@ -441,13 +452,20 @@ void LirCodegen::fitCell(int32_t i, Repr want) {
     if (m_memory[size_t(i)] == want) return;
     const Repr have = reprOf(kindAt(i));
     LirIns* v = nullptr;
-    if (want == Repr::Atom) v = boxed(i);
-    else if (want == have) v = load(i);
-    else return decline("an entry is held in different forms where control flow joins");
-    // The cache keeps the entry's typed value for the rest of this block.
+    LirIns* typed = nullptr;
+    if (want == Repr::Atom) {
+        typed = load(i);
+        v = boxed(i);
+    } else if (want == have) {
+        v = load(i);
+    } else {
+        return decline("an entry is held in different forms where control flow joins");
+    }
     const LirOpcode op = want == Repr::Atom ? LIR_stq : want == Repr::Double ? LIR_std : LIR_sti;
     m_w->emitStore(op, v, m_vars, 8 * i, kVars);
     m_memory[size_t(i)] = want;
+    // The entry's typed value stays at hand for the rest of this block.
+    m_typed[size_t(i)] = want == have ? nullptr : typed;
 }
 
 void LirCodegen::prepareEdge(const FrameState* target) {
@@ -524,13 +542,12 @@ void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     LirIns* b = m_w->emitBranch(op, op == LIR_j ? nullptr : cond, l.placed);
     if (b && !l.placed) {
         l.pending.push_back(b);
-        m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+        m_tracker->mergeIntoLabel(l.facts);
     }
     if (l.placed && op != LIR_j) {
         // Past a loop's back edge the code reads the cells again: a value it kept would have
         // to outlive every turn of the loop, and so go to memory in each.
-        for (int32_t i = 0; i < m_state->frameSize; i++)
-            if (m_cache[size_t(i)] && m_memory[size_t(i)] == reprOf(kindAt(i))) m_cache[size_t(i)] = nullptr;
+        m_tracker->forgetValues();
     }
 }
 
@@ -565,7 +582,7 @@ void LirCodegen::rawBranch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     LirIns* b = m_w->emitBranch(op, cond, l.placed);
     if (b && !l.placed) {
         l.pending.push_back(b);
-        m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+        m_tracker->mergeIntoLabel(l.facts);
     }
 }
 
@@ -593,7 +610,7 @@ void LirCodegen::jumpTables(LirIns* index, const std::vector<const uint8_t*>& ta
             // Each entry is an edge into its target: what is known there holds on it too.
             Label& l = labelAt(targets[k]);
             l.pendingEntries.emplace_back(table, k - lo);
-            m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+            m_tracker->mergeIntoLabel(l.facts);
         }
         return;
     }
@@ -644,7 +661,8 @@ void LirCodegen::lookupSwitch(const uint8_t* pc) {
     }
     if (backward) {
         // As past any back edge: the cells are read again.
-        std::fill(m_cache.begin(), m_cache.end(), nullptr);
+        m_tracker->forgetValues();
+        std::fill(m_typed.begin(), m_typed.end(), nullptr);
     }
 }
 
@@ -663,16 +681,16 @@ void LirCodegen::beginBlock(const FrameState* state) {
     Label& l = labelAt(state->pc);
     takeFacts(state);
     // The edge of the code before, when it falls through.
-    if (m_tracker->hasState()) m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+    if (m_tracker->hasState()) m_tracker->mergeIntoLabel(l.facts);
     l.placed = m_w->emit0(LIR_label);
     for (LirIns* b : l.pending) b->setBranchTarget(l.placed);
     l.pending.clear();
     for (auto [table, k] : l.pendingEntries) table->jumpTargets()[k] = l.placed;
     l.pendingEntries.clear();
-    // Values computed before the label do not reach it on every edge; memory holds every
+    // A cell keeps the value that every edge into the label leaves in it; memory holds every
     // entry in the form of its merged type.
-    std::fill(m_cache.begin(), m_cache.end(), nullptr);
-    m_tracker->startLabel(l.resumed ? nullptr : l.notNull, state);
+    m_tracker->startLabel(l.facts, state, !l.resumed);
+    std::fill(m_typed.begin(), m_typed.end(), nullptr);
     for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
     if (state->pc == m_osrPc && !m_osr->frameState()) {
         FrameState* copy = FrameState::create(m_method, state->frameSize, state->scopeBase, state->stackBase);
@@ -710,7 +728,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_state = state;
     m_blockStart = pc;
     m_verifier = verifier;
-    m_cache.assign(size_t(state->frameSize), nullptr);
+    m_typed.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     const uint32_t flags = m_method->flags;
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
@@ -763,7 +781,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     }
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
     // scratch word takes no room and the cookie no register unless some access uses them.
-    m_tracker->startFrame(m_vars, state->frameSize, state->scopeBase, state->stackBase);
+    m_tracker->startFrame(m_vars, nullptr, state->frameSize, state->scopeBase, state->stackBase);
     if (m_printer) m_printer->addName(m_vars, "vars");
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =

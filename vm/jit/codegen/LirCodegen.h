@@ -17,13 +17,13 @@
 #include "vm/exec/CodeWriter.h"
 #include "vm/jit/Arena.h"
 #include "vm/jit/codegen/DeadFrameStores.h"
+#include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/JitListener.h"
 #include "vm/jit/lir/LirBuffer.h"
 
 namespace corvex {
 
 class AvmCore;
-class FrameValueTracker;
 class MopRangeFilter;
 class LirCseFilter;
 class LirPrinter;
@@ -163,8 +163,8 @@ private:
         std::vector<LirIns*> pending;
         // Entries of jump tables that wait for the label: the table and the entry's index.
         std::vector<std::pair<LirIns*, uint32_t>> pendingEntries;
-        // The cells known not null on every edge written so far (none before the first).
-        BitSet* notNull = nullptr;
+        // What every edge written so far leaves in the cells (nothing before the first).
+        FrameValueTracker::LabelState facts;
         // Entered from outside the code (a handler or a loop header resumed into).
         bool resumed = false;
     };
@@ -183,11 +183,16 @@ private:
     LirIns* emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** array);
     bool active(const uint8_t* pc) const { return !m_declined && pc != m_handledPc; }
     Kind kindAt(int32_t i) const;
-    // Cells: a read gives the value last stored in this block, else a load.
+    // Cells: a read gives the value the tracker knows the cell holds, else a load.
     LirIns* load(int32_t i);
+    // Cell i read by op, which reads the form the cell holds.
+    LirIns* loadCell(int32_t i, LirOpcode op);
     void store(int32_t i, LirIns* v);
     // The cell's value differs between the paths that joined here: it is read again.
     void forget(int32_t i);
+    // The path being written starts from cell i holding v in the form r, whatever the path
+    // before it stored.
+    void takeBack(int32_t i, LirIns* v, Repr r);
     // The entry as an atom / converted to another kind.
     LirIns* boxed(int32_t i);
     LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target);
@@ -429,10 +434,11 @@ private:
     // The argument count the method was called with.
     LirIns* m_argc = nullptr;
     LirIns* m_last = nullptr;
-    std::vector<LirIns*> m_cache;
     // The form each cell holds in memory; it differs from the entry's type only after an
-    // edge boxed the entry for its target, and then the cache holds the typed value.
+    // edge boxed the entry for its target, and then m_typed holds the typed value for the
+    // rest of the block.
     std::vector<Repr> m_memory;
+    std::vector<LirIns*> m_typed;
     VerifierInfo* m_verifier = nullptr;
     std::map<const uint8_t*, Label> m_labels;
     uint32_t m_config = 0;

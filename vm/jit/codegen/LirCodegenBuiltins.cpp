@@ -188,8 +188,7 @@ void LirCodegen::joinNullPath(int32_t receiver, LirIns* self, LirIns* toSlow, Li
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     toSlow->setBranchTarget(m_w->emit0(LIR_label));
     // The null receiver's path starts from the receiver as it was.
-    m_cache[size_t(receiver)] = self;
-    m_memory[size_t(receiver)] = before;
+    takeBack(receiver, self, before);
     store(receiver, unboxTo(slow(), k));
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
     // The value depends on the path taken; the cell holds it.

@@ -166,12 +166,14 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
     // Both paths read the entries as they are before the branch.
     for (int32_t i = 0; i <= n; i++) load(receiver + i);
     LirIns* receiverValue = load(receiver);
+    const Repr receiverForm = m_memory[size_t(receiver)];
     LirIns* calleeEnv = call(kInterfaceMethodEnv, {m_env, receiverValue, immq(reinterpret_cast<uint64_t>(callee))});
     LirIns* late = m_w->emitBranch(LIR_jt, op2(LIR_eqq, calleeEnv, immq(0)), nullptr);
     LirIns* v = unboxedCall(receiver, argc, sig, calleeEnv);
     if (keep) {
         store(receiver, v);
-        m_cache[size_t(receiver)] = receiverValue;
+        // The late path starts from the receiver as it was.
+        takeBack(receiver, receiverValue, receiverForm);
     }
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     late->setBranchTarget(m_w->emit0(LIR_label));
