@@ -233,7 +233,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
             LirBuffer* buffer = arena.make<LirBuffer>(&arena);
             LirCodegen writer(m, ms, toplevel, &arena, buffer);
             writer.setOsrEntry(osr);
-            writer.setBindingCaches(&m_caches);
+            writer.setBindingCaches(&JitCodeManager::forPool(m->pool())->bindingCaches());
             writer.setElementFastPaths(m_elementPaths);
             writer.setDomainMemoryAtEntry(memoryAtEntry);
             writer.setJumpTables(jumpTables);
