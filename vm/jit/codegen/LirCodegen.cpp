@@ -147,23 +147,23 @@ LirCodegen::Kind LirCodegen::kindOf(const Traits* t) {
     }
 }
 
-LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, Arena* arena, LirBuffer* buffer)
-    : CodeWriter(nullptr),
+LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, JitListener* lineInfoSink)
+    : CodeWriterBase(method->pool(), lineInfoSink),
+      CodeWriter(nullptr),
       m_method(method),
       m_ms(ms),
       m_toplevel(toplevel),
-      m_core(toplevel->core()),
-      m_pool(method->pool()),
-      m_arena(arena),
-      m_buffer(buffer) {
+      m_buffer(m_codeArena.make<LirBuffer>(&m_codeArena)) {
     m_config = m_core->config.jitConfigWord();
-    LirWriter* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
+    // The chain's stages in the pipeline arena; the LIR and what it refers to in the code arena.
+    Arena* const arena = &m_pipelineArena;
+    LirWriter* bottom = arena->make<LirBufferWriter>(m_buffer, &m_config);
     if (m_core->isVerbose(kVerboseJit, method)) {
         m_verboseLog = &JitCodeManager::forPool(m_pool)->log();
-        m_printer = arena->make<LirPrinter>(arena);
+        m_printer = m_codeArena.make<LirPrinter>(&m_codeArena);
         m_printer->addAddrRange(m_core, sizeof(AvmCore), 0, "core");
         // The live ranges and the native listing name values as these lines do.
-        buffer->printer = m_printer;
+        m_buffer->printer = m_printer;
         m_verbose = arena->make<LirVerboseWriter>(bottom, arena, m_printer, m_verboseLog, "PROLOG");
         bottom = m_verbose;
         String* name = method->getMethodName();
@@ -209,7 +209,7 @@ void LirCodegen::declineInstruction(uint32_t opcode) {
     if (m_declined) return;
     const char* name = opcode < 256 && opcodeInfo[opcode].name ? opcodeInfo[opcode].name : "?";
     const size_t n = std::strlen(name) + 48;
-    char* text = static_cast<char*>(m_arena->allocate(n));
+    char* text = static_cast<char*>(m_codeArena.allocate(n));
     std::snprintf(text, n, "an instruction not translated: %s", name);
     m_declined = text;
 }
@@ -278,7 +278,7 @@ void LirCodegen::store(int32_t i, LirIns* v) {
 
 LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args) {
     const size_t n = args.size();
-    auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * (n ? n : 1)));
+    auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * (n ? n : 1)));
     size_t i = n;
     for (LirIns* a : args) array[--i] = a;  // the LIR keeps the last argument first
     return emitCallIn(w, d, array);
@@ -323,7 +323,7 @@ void LirCodegen::emitDebugEnter() {
 const CallDescriptor& LirCodegen::cold(const CallDescriptor& d) {
     const CallDescriptor*& copy = m_coldCalls[&d];
     if (!copy) {
-        auto* c = m_arena->make<CallDescriptor>(d);
+        auto* c = m_codeArena.make<CallDescriptor>(d);
         c->signature |= CallDescriptor::kColdBit;
         copy = c;
     }
@@ -333,7 +333,7 @@ const CallDescriptor& LirCodegen::cold(const CallDescriptor& d) {
 MopRangeFilter* LirCodegen::domainMemory() {
     if (!m_domainMemory) {
         // Above every other stage, so that it sees each label and call.
-        m_domainMemory = m_arena->make<MopRangeFilter>(
+        m_domainMemory = m_codeArena.make<MopRangeFilter>(
             m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32}, &cold(H().interrupt));
         m_w = m_domainMemory;
     }
@@ -384,7 +384,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
         if (!target || bt == BUILTIN_any) return a;
         // Only undefined changes on the way to Object: it becomes null.
         if (bt == BUILTIN_object)
-            return m_w->emit3(LIR_cmovq, op2(LIR_eqq, a, immq(undefinedAtom)), immq(nullObjectAtom), a);
+            return emitChoose(m_w, op2(LIR_eqq, a, immq(undefinedAtom)), immq(nullObjectAtom), a, m_useCmov);
         return call(H().coerceAtom, {m_env, a, immq(reinterpret_cast<uint64_t>(target))});
     }
     if (from == to) return v;
@@ -1142,7 +1142,7 @@ void LirCodegen::notePosition(const uint8_t* pc, uint32_t opcode) {
     const uint32_t operand = operandU30(pc);
     LirIns* core = m_debugEntry ? immq(reinterpret_cast<uint64_t>(m_core)) : nullptr;
     if (opcode == OP_debugline) {
-        m_positions.push_back({m_positionFile, int32_t(operand), uint32_t(pc - m_ms->code)});
+        if (m_lineInfoSink) m_positions.push_back({m_positionFile, int32_t(operand), uint32_t(pc - m_ms->code)});
         if (core) call(jit::debugHelpers().debugLine, {core, imm(int32_t(operand))});
         return;
     }
@@ -1239,7 +1239,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             // An arguments array holds every argument.
             const int32_t declared = (m_method->flags & MethodInfo::NEED_ARGUMENTS) ? 0 : m_ms->paramCount;
             LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
-            return store(sp, m_w->emit3(LIR_cmovi, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0)));
+            return store(sp, emitChoose(m_w, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0), m_useCmov));
         }
         case OP_getlocal: return store(sp + 1, load(operandU30(pc)));
         case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3:

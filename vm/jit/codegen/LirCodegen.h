@@ -16,6 +16,7 @@
 #include "vm/core/Atom.h"
 #include "vm/exec/CodeWriter.h"
 #include "vm/jit/Arena.h"
+#include "vm/jit/codegen/CodeWriterBase.h"
 #include "vm/jit/codegen/DeadFrameStores.h"
 #include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/JitListener.h"
@@ -47,7 +48,7 @@ inline constexpr AccessSet kVars = 1;
 inline constexpr AccessSet kOther = 4;
 }
 
-class LirCodegen : public CodeWriter {
+class LirCodegen : public CodeWriterBase, public CodeWriter {
 public:
     // How an entry of a given static type is held in its cell.
     enum class Repr : uint8_t { Int, Double, Atom };
@@ -56,7 +57,9 @@ public:
     static Kind kindOf(const Traits* t);
     static Repr reprOf(Kind k) { return k == Kind::Number ? Repr::Double : k == Kind::Other ? Repr::Atom : Repr::Int; }
 
-    LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, Arena* arena, LirBuffer* buffer);
+    // The method's LIR goes into buffer(), in the code arena; lineInfoSink: who hears of the
+    // positions of its source lines.
+    LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, JitListener* lineInfoSink = nullptr);
     ~LirCodegen() override;
 
     void write(const FrameState* state, const uint8_t* pc, uint32_t opcode, Traits* type) override;
@@ -123,6 +126,7 @@ public:
     // (ExecMgr::DirectEntry) rather than in an area.
     bool directEntry() const { return m_direct; }
 
+    LirBuffer* buffer() const { return m_buffer; }
     // Null when the whole method was translated; else why it was declined.
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
@@ -151,7 +155,7 @@ public:
     bool sharesSubexpressions() const { return m_cse != nullptr; }
     // What the removal of dead frame stores needs to know of the method's frame.
     jit::FrameStores frameStores() const;
-    // The source positions the body gave, for the compiler's listener.
+    // The source positions the body gave, for the line-info sink (none without one).
     const std::vector<JitListener::SourcePosition>& positions() const { return m_positions; }
     // Whether the code reports to an attached debugger: its frame is then read (and may be
     // changed) from outside at every call, so no store into it is dead.
@@ -385,9 +389,6 @@ private:
     MethodInfo* m_method;
     MethodSignature* m_ms;
     Toplevel* m_toplevel;
-    AvmCore* m_core;
-    PoolObject* m_pool;
-    Arena* m_arena;
     LirBuffer* m_buffer;
     LirWriter* m_w = nullptr;
     // The end of the chain, past every stage: for code no later instruction is reached from

@@ -153,7 +153,7 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     if (m_core->execMgr()->mayCompileLater()) return unboxedCall(receiver, argc, sig, env, impl);
     LirIns* invoker = immq(reinterpret_cast<uint64_t>(number ? reinterpret_cast<void*>(&numberThroughInvoker)
                                                              : reinterpret_cast<void*>(&throughInvoker)));
-    LirIns* target = m_w->emit3(LIR_cmovq, op2(LIR_eqq, impl, immq(0)), invoker, impl);
+    LirIns* target = emitChoose(m_w, op2(LIR_eqq, impl, immq(0)), invoker, impl, m_useCmov);
     return unboxedCall(receiver, argc, sig, env, target);
 }
 
@@ -211,7 +211,7 @@ LirIns* LirCodegen::directCall(int32_t receiver, uint32_t argc, MethodSignature*
     // The LIR keeps the last argument first: the words from the last, then the count, the
     // environment and the target.
     const int32_t count = 4 + n;
-    auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * size_t(count)));
+    auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * size_t(count)));
     for (int32_t i = 0; i <= n; i++) array[n - i] = words[i];
     array[n + 1] = imm(n);
     array[n + 2] = calleeEnv;
