@@ -48,7 +48,8 @@ void FrameValueTracker::startFrame(LirIns* vars, LirIns* tags, int32_t n, int32_
     m_scopeBase = scopeBase;
     m_stackBase = stackBase;
     m_values = m_arena->allocateArray<LirIns*>(size_t(n));
-    m_tags = m_arena->allocateArray<LirIns*>(size_t(n));
+    // Without a tag area there are no tags to remember.
+    if (tags) m_tags = m_arena->allocateArray<LirIns*>(size_t(n));
 }
 
 size_t FrameValueTracker::bucketOf(const LirIns* v) const {
@@ -90,22 +91,25 @@ void FrameValueTracker::restoreCell(int32_t i, LirIns* v) {
 
 void FrameValueTracker::forgetValues() {
     std::fill(m_values, m_values + m_n, nullptr);
-    std::fill(m_tags, m_tags + m_n, nullptr);
+    if (m_tags) std::fill(m_tags, m_tags + m_n, nullptr);
 }
 
 void FrameValueTracker::mergeIntoLabel(LabelState& label) {
     const size_t n = size_t(m_n);
     // 1. The values every edge so far leaves in a cell (the first edge's, all of them).
     if (!label.values) {
-        label.values = m_arena->allocateArray<LirIns*>(n);
-        label.tags = m_arena->allocateArray<LirIns*>(n);
+        label.values = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * n));
         std::copy(m_values, m_values + n, label.values);
-        std::copy(m_tags, m_tags + n, label.tags);
-    } else {
-        for (size_t i = 0; i < n; i++) {
-            if (label.values[i] != m_values[i]) label.values[i] = nullptr;
-            if (label.tags[i] != m_tags[i]) label.tags[i] = nullptr;
+        if (m_tags) {
+            label.tags = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * n));
+            std::copy(m_tags, m_tags + n, label.tags);
         }
+    } else {
+        for (size_t i = 0; i < n; i++)
+            if (label.values[i] != m_values[i]) label.values[i] = nullptr;
+        if (m_tags)
+            for (size_t i = 0; i < n; i++)
+                if (label.tags[i] != m_tags[i]) label.tags[i] = nullptr;
     }
     // 2. The cells whose values were checked after they were stored hold them still.
     for (size_t i = 0; i < n; i++)
@@ -122,14 +126,15 @@ void FrameValueTracker::mergeIntoLabel(LabelState& label) {
 }
 
 void FrameValueTracker::startLabel(const LabelState& label, const FrameState* frame, bool edgesKnown) {
-    forgetValues();
     clearNotNullSet();
     // A loop head is reached by edges not written yet, a handler from anywhere in its range:
     // there the verifier's facts alone hold.
     const bool fromEdges = edgesKnown && !frame->targetOfBackwardsBranch && !frame->targetOfExceptionBranch;
     if (fromEdges && label.values) {
         std::copy(label.values, label.values + m_n, m_values);
-        std::copy(label.tags, label.tags + m_n, m_tags);
+        if (m_tags) std::copy(label.tags, label.tags + m_n, m_tags);
+    } else {
+        forgetValues();
     }
     const BitSet* saved = fromEdges ? label.notNull : nullptr;
     const int32_t scopeTop = frame->scopeBase + frame->scopeDepth;

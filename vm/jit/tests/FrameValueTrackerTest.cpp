@@ -133,7 +133,14 @@ TEST_F(FrameValueTrackerTest, AJoinKeepsTheValuesEveryEdgeLeaves) {
     EXPECT_EQ(f.tracker->cellValue(0), same);
     EXPECT_EQ(f.ldq(0), same);
     EXPECT_EQ(f.tracker->cellValue(1), nullptr);
-    EXPECT_TRUE(f.ldq(1)->isop(LIR_ldq));
+    LirIns* reloaded = f.ldq(1);
+    EXPECT_TRUE(reloaded->isop(LIR_ldq));
+    // A label reached by falling through alone keeps everything.
+    FrameValueTracker::LabelState fallThrough;
+    f.tracker->mergeIntoLabel(fallThrough);
+    f.place(fallThrough);
+    EXPECT_EQ(f.ldq(0), same);
+    EXPECT_EQ(f.ldq(1), reloaded);
 }
 
 TEST_F(FrameValueTrackerTest, ALoopHeadAHandlerAndAnEntryFromOutsideStartWithNoValues) {
