@@ -527,6 +527,8 @@ void LirCodegen::writeResumeDispatch() {
     m_w->emit0(LIR_unreachable);
     LirIns* start = m_w->emit0(LIR_label);
     if (fresh) fresh->setBranchTarget(start);
+    // A fresh call stored nothing of the entries above.
+    m_tracker->forgetValues();
 }
 
 void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
