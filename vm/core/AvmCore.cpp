@@ -388,6 +388,8 @@ void AvmCore::presweep() {
     for (LivePoolNode** link = &m_livePools; LivePoolNode* node = *link;) {
         PoolObject* pool = static_cast<PoolObject*>(node->ref->peek());
         if (pool && GC::isMarked(pool)) {
+            // Also when no compiler is attached any more: its code still runs.
+            if (pool->codeManager) pool->codeManager->presweep();
             link = &node->next;
             continue;
         }

@@ -94,6 +94,9 @@ private:
 class PoolCodeManager {
 public:
     virtual ~PoolCodeManager() = default;
+    // The collector is about to sweep and the pool stays: what the code remembers of objects
+    // without keeping them alive is forgotten.
+    virtual void presweep() {}
 };
 
 class PoolObject : public GCFinalizedObject {

@@ -51,4 +51,11 @@ size_t JitCodeManager::bytesHeld() {
     return n;
 }
 
+size_t JitCodeManager::cachesHeld() {
+    std::lock_guard<std::mutex> hold(registryLock());
+    size_t n = 0;
+    for (JitCodeManager* m = s_first; m; m = m->m_next) n += m->m_caches.count();
+    return n;
+}
+
 }  // namespace corvex

@@ -1,6 +1,7 @@
 // The compiler's share of one ABC pool: the code memory that every compiled method and
-// invoker of the pool lives in, and the log its verbose output goes to. Made on the pool's
-// first compile and deleted with the pool, so that unloading a block gives its code back.
+// invoker of the pool lives in, the log its verbose output goes to, and the arena that
+// holds the binding caches its code reaches. Made on the pool's first compile and deleted
+// with the pool, so that unloading a block gives its code and caches back.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,10 @@
 #include <mutex>
 
 #include "vm/exec/PoolObject.h"
+#include "vm/jit/Arena.h"
 #include "vm/jit/JitCodeMemory.h"
 #include "vm/jit/JitLog.h"
+#include "vm/jit/codegen/BindingCache.h"
 
 namespace corvex {
 
@@ -20,6 +23,8 @@ public:
     // The pool's manager, made on first use.
     static JitCodeManager* forPool(PoolObject* pool);
     ~JitCodeManager() override;
+    // Every binding cache of the pool's code forgets what it was specialised to.
+    void presweep() override { m_caches.flush(); }
 
     JitCodeMemory& codeMemory() { return m_memory; }
     const JitCodeMemory& codeMemory() const { return m_memory; }
@@ -27,6 +32,9 @@ public:
     JitLog& log() { return m_log; }
     uint32_t verboseFlags() const { return m_verboseFlags; }
     AvmCore* core() const { return m_core; }
+    // The caches of the pool's code, which live as long as the code.
+    jit::BindingCaches& bindingCaches() { return m_caches; }
+    const Arena& arena() const { return m_arena; }
 
     // Calls f(manager) for every manager of the core's pools that are alive (of every
     // core's with null).
@@ -36,9 +44,11 @@ public:
         for (JitCodeManager* m = s_first; m; m = m->m_next)
             if (!core || m->m_core == core) f(*m);
     }
-    // Managers alive in the process, and the chunk bytes their code memories hold.
+    // Managers alive in the process, the chunk bytes their code memories hold, and the
+    // binding caches they hold.
     static size_t liveCount();
     static size_t bytesHeld();
+    static size_t cachesHeld();
 
 private:
     explicit JitCodeManager(PoolObject* pool);
@@ -46,6 +56,8 @@ private:
 
     JitCodeMemory m_memory;
     ConsoleJitLog m_log;
+    Arena m_arena;
+    jit::BindingCaches m_caches{&m_arena};
     AvmCore* m_core;
     uint32_t m_verboseFlags;
     // Every manager of the process, so that tests and checks can walk a core's code.

@@ -205,17 +205,24 @@ const CallDescriptor& setCacheHandler() {
 }
 
 BindingCache* BindingCaches::make(BindingCache::Kind kind, const Multiname* name) {
-    BindingCache& c = m_caches.emplace_back();
-    c.kind = kind;
-    c.name = name;
-    c.handler = missHandler(kind);
-    c.next = m_first;
-    m_first = &c;
-    return &c;
+    BindingCache* c = m_arena->make<BindingCache>();
+    c->kind = kind;
+    c->name = name;
+    c->handler = missHandler(kind);
+    c->next = m_first;
+    m_first = c;
+    m_count++;
+    return c;
 }
 
 void BindingCaches::flush() {
     for (BindingCache* c = m_first; c; c = c->next) c->guard = 0;
+}
+
+size_t BindingCaches::specialisedCount() const {
+    size_t n = 0;
+    for (const BindingCache* c = m_first; c; c = c->next) n += c->guard != 0;
+    return n;
 }
 
 }  // namespace corvex::jit

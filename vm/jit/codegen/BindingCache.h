@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "vm/core/Atom.h"
+#include "vm/jit/Arena.h"
 #include "vm/jit/lir/LirIns.h"
 
 namespace corvex {
@@ -49,18 +49,23 @@ const CallDescriptor& callCacheHandler();
 const CallDescriptor& getCacheHandler();
 const CallDescriptor& setCacheHandler();
 
-// All caches of one compiler. They hold vtables and method environments without keeping
-// them alive, so every cache forgets its guard before each sweep (the next use misses
-// once and specialises again).
+// All caches of one pool's code, made in its code manager's arena and given back with it.
+// They hold vtables and method environments without keeping them alive, so every cache
+// forgets its guard before each sweep (the next use misses once and specialises again).
 class BindingCaches {
 public:
-    // A new cache holding the miss handler of its kind; it lives as long as this set.
+    explicit BindingCaches(Arena* arena) : m_arena(arena) {}
+    // A new cache holding the miss handler of its kind; it lives as long as the arena.
     BindingCache* make(BindingCache::Kind kind, const Multiname* name);
     void flush();
+    // The caches made, and those specialised now (for tests and statistics).
+    size_t count() const { return m_count; }
+    size_t specialisedCount() const;
 
 private:
-    std::deque<BindingCache> m_caches;
+    Arena* m_arena;
     BindingCache* m_first = nullptr;
+    size_t m_count = 0;
 };
 
 }  // namespace jit

@@ -53,31 +53,33 @@ bool InvokerCompiler::canCompile(MethodInfo* m) {
     return ms->argumentBytes <= 8 * (ms->paramCount + 1);
 }
 
-void* InvokerCompiler::compile(AvmCore* core, MethodInfo* m, JitCodeMemory* memory, JitLog* log) {
+void* InvokerCompiler::compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log) {
     if (!canCompile(m)) return nullptr;
-    Arena arena;
-    LirBuffer* buffer = arena.make<LirBuffer>(&arena);
-    InvokerCompiler compiler(core, m, &arena, buffer);
+    InvokerCompiler compiler(m);
     compiler.generate();
     return compiler.assemble(memory, log);
 }
 
-InvokerCompiler::InvokerCompiler(AvmCore* core, MethodInfo* m, Arena* arena, LirBuffer* buffer)
-    : m_method(m), m_ms(m->getMethodSignature()), m_core(core), m_arena(arena), m_buffer(buffer) {
+InvokerCompiler::InvokerCompiler(MethodInfo* m)
+    : CodeWriterBase(m->pool()),
+      m_method(m),
+      m_ms(m->getMethodSignature()),
+      m_buffer(m_codeArena.make<LirBuffer>(&m_codeArena)) {
     // Invokers hold no constants of the program: the core's word without its hardening.
-    m_config = core->config.jitConfigWord() & ~AvmCore::Config::kJitHardening;
-    m_w = arena->make<LirBufferWriter>(buffer, &m_config);
-    if (core->isVerbose(LirCodegen::kVerboseJit, m)) {
-        auto* printer = arena->make<LirPrinter>(arena);
-        buffer->printer = printer;
-        m_verbose = arena->make<LirVerboseWriter>(m_w, arena, printer, &JitCodeManager::forPool(m->pool())->log(), "");
+    m_config = m_core->config.jitConfigWord() & ~AvmCore::Config::kJitHardening;
+    m_w = m_pipelineArena.make<LirBufferWriter>(m_buffer, &m_config);
+    if (m_core->isVerbose(LirCodegen::kVerboseJit, m)) {
+        auto* printer = m_codeArena.make<LirPrinter>(&m_codeArena);
+        m_buffer->printer = printer;
+        m_verbose = m_pipelineArena.make<LirVerboseWriter>(m_w, &m_pipelineArena, printer,
+                                                            &JitCodeManager::forPool(m_pool)->log(), "");
         m_w = m_verbose;
     }
 }
 
 LirIns* InvokerCompiler::call(const CallDescriptor& d, std::initializer_list<LirIns*> args) {
     const size_t n = args.size();
-    auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * (n ? n : 1)));
+    auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * (n ? n : 1)));
     size_t i = n;
     for (LirIns* a : args) array[--i] = a;
     return m_w->emitCall(&d, array);
@@ -211,7 +213,7 @@ void InvokerCompiler::generate() {
     }
 
     const bool number = builtinOf(m_ms->returnType) == BUILTIN_number;
-    auto* entry = static_cast<CallDescriptor*>(m_arena->allocate(sizeof(CallDescriptor)));
+    auto* entry = static_cast<CallDescriptor*>(m_codeArena.allocate(sizeof(CallDescriptor)));
     *entry = CallDescriptor{reinterpret_cast<uint64_t>(m_method->impl),
                             callSignature(number ? kCallDouble : kCallQuad, {kCallQuad, kCallInt32, kCallQuad}, false),
                             kAccessAll, "impl"};

@@ -5,29 +5,28 @@
 // errors included; where it cannot be made the generic invoker stays.
 #pragma once
 
-#include "vm/jit/Arena.h"
+#include "vm/jit/codegen/CodeWriterBase.h"
 #include "vm/jit/lir/LirBuffer.h"
 
 namespace corvex {
 
-class AvmCore;
 class JitCodeMemory;
 class JitLog;
 class LirVerboseWriter;
 class MethodInfo;
 class MethodSignature;
 
-class InvokerCompiler {
+class InvokerCompiler : public CodeWriterBase {
 public:
     // Whether the method's declared parameters fill one word each, so that they can be
     // converted from atoms into an area of the same shape.
     static bool canCompile(MethodInfo* m);
     // The entry of the invoker for m's installed native-convention entry, its code in
     // memory; null when the back end failed (nothing is kept then).
-    static void* compile(AvmCore* core, MethodInfo* m, JitCodeMemory* memory, JitLog* log);
+    static void* compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log);
 
 private:
-    InvokerCompiler(AvmCore* core, MethodInfo* m, Arena* arena, LirBuffer* buffer);
+    explicit InvokerCompiler(MethodInfo* m);
     void generate();
     void* assemble(JitCodeMemory* memory, JitLog* log);
 
@@ -45,8 +44,6 @@ private:
 
     MethodInfo* m_method;
     MethodSignature* m_ms;
-    AvmCore* m_core;
-    Arena* m_arena;
     LirBuffer* m_buffer;
     LirWriter* m_w;
     // Only with verbose output: prints the invoker's LIR as it is written.

@@ -149,23 +149,23 @@ LirCodegen::Kind LirCodegen::kindOf(const Traits* t) {
     }
 }
 
-LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, Arena* arena, LirBuffer* buffer)
-    : CodeWriter(nullptr),
+LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, JitListener* lineInfoSink)
+    : CodeWriterBase(method->pool(), lineInfoSink),
+      CodeWriter(nullptr),
       m_method(method),
       m_ms(ms),
       m_toplevel(toplevel),
-      m_core(toplevel->core()),
-      m_pool(method->pool()),
-      m_arena(arena),
-      m_buffer(buffer) {
+      m_buffer(m_codeArena.make<LirBuffer>(&m_codeArena)) {
     m_config = m_core->config.jitConfigWord();
-    LirWriter* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
+    // The chain's stages in the pipeline arena; the LIR and what it refers to in the code arena.
+    Arena* const arena = &m_pipelineArena;
+    LirWriter* bottom = arena->make<LirBufferWriter>(m_buffer, &m_config);
     if (m_core->isVerbose(kVerboseJit, method)) {
         m_verboseLog = &JitCodeManager::forPool(m_pool)->log();
-        m_printer = arena->make<LirPrinter>(arena);
+        m_printer = m_codeArena.make<LirPrinter>(&m_codeArena);
         m_printer->addAddrRange(m_core, sizeof(AvmCore), 0, "core");
         // The live ranges and the native listing name values as these lines do.
-        buffer->printer = m_printer;
+        m_buffer->printer = m_printer;
         m_verbose = arena->make<LirVerboseWriter>(bottom, arena, m_printer, m_verboseLog, "PROLOG");
         bottom = m_verbose;
         String* name = method->getMethodName();
@@ -219,7 +219,7 @@ void LirCodegen::declineInstruction(uint32_t opcode) {
     if (m_declined) return;
     const char* name = opcode < 256 && opcodeInfo[opcode].name ? opcodeInfo[opcode].name : "?";
     const size_t n = std::strlen(name) + 48;
-    char* text = static_cast<char*>(m_arena->allocate(n));
+    char* text = static_cast<char*>(m_codeArena.allocate(n));
     std::snprintf(text, n, "an instruction not translated: %s", name);
     m_declined = text;
 }
@@ -232,7 +232,7 @@ bool LirCodegen::mayBeNull(int32_t i) const {
 
 bool LirCodegen::knownNotNull(int32_t i) const {
     if (kindAt(i) != Kind::Other || m_memory[size_t(i)] != Repr::Atom) return false;
-    if (LirIns* v = m_cache[size_t(i)]) return m_tracker->isNotNull(v);
+    if (LirIns* v = m_tracker->cellValue(i)) return m_tracker->isNotNull(v);
     return m_tracker->cellNotNull(i);
 }
 
@@ -244,43 +244,51 @@ void LirCodegen::takeFacts(const FrameState* state) {
     const int32_t sp = state->sp();
     if (state->stackDepth > 0 && state->value(sp).notNull && kindAt(sp) == Kind::Other &&
         m_memory[size_t(sp)] == Repr::Atom)
-        if (LirIns* v = m_cache[size_t(sp)]) m_tracker->addNotNull(v);
+        if (LirIns* v = m_tracker->cellValue(sp)) m_tracker->addNotNull(v);
 }
 
 void LirCodegen::forget(int32_t i) {
-    m_cache[size_t(i)] = nullptr;
+    m_typed[size_t(i)] = nullptr;
     m_tracker->forgetCell(i);
 }
 
+void LirCodegen::takeBack(int32_t i, LirIns* v, Repr r) {
+    m_typed[size_t(i)] = nullptr;
+    m_memory[size_t(i)] = r;
+    m_tracker->restoreCell(i, v);
+}
+
+LirIns* LirCodegen::loadCell(int32_t i, LirOpcode op) {
+    // The tracker answers with the value the cell holds when it knows it.
+    return m_w->emitLoad(op, m_vars, 8 * i, kVars, LoadQualifier::Normal);
+}
+
 LirIns* LirCodegen::load(int32_t i) {
-    if (LirIns* v = m_cache[size_t(i)]) return v;
     const Repr r = reprOf(kindAt(i));
     if (m_memory[size_t(i)] != r) {
+        if (LirIns* v = m_typed[size_t(i)]) return v;
         // Never read a cell in a form it does not hold.
         decline("an entry's cell holds another form");
         return immq(undefinedAtom);
     }
-    LirOpcode op = LIR_ldq;
     switch (r) {
-        case Repr::Int: op = LIR_ldi; break;
-        case Repr::Double: op = LIR_ldd; break;
-        case Repr::Atom: op = LIR_ldq; break;
+        case Repr::Int: return loadCell(i, LIR_ldi);
+        case Repr::Double: return loadCell(i, LIR_ldd);
+        case Repr::Atom: break;
     }
-    LirIns* v = m_w->emitLoad(op, m_vars, 8 * i, kVars, LoadQualifier::Normal);
-    m_cache[size_t(i)] = v;
-    return v;
+    return loadCell(i, LIR_ldq);
 }
 
 void LirCodegen::store(int32_t i, LirIns* v) {
     LirOpcode op = v->type() == LirType::Double ? LIR_std : v->type() == LirType::Int32 ? LIR_sti : LIR_stq;
     m_w->emitStore(op, v, m_vars, 8 * i, kVars);
-    m_cache[size_t(i)] = v;
+    m_typed[size_t(i)] = nullptr;
     m_memory[size_t(i)] = op == LIR_std ? Repr::Double : op == LIR_sti ? Repr::Int : Repr::Atom;
 }
 
 LirIns* LirCodegen::callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args) {
     const size_t n = args.size();
-    auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * (n ? n : 1)));
+    auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * (n ? n : 1)));
     size_t i = n;
     for (LirIns* a : args) array[--i] = a;  // the LIR keeps the last argument first
     return emitCallIn(w, d, array);
@@ -294,7 +302,10 @@ LirIns* LirCodegen::emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** a
     // no local is kept in a register across it.
     writeTags(w);
     LirIns* r = w->emitCall(&d, array);
-    if (w == m_w) std::fill(m_cache.begin(), m_cache.end(), nullptr);
+    // The tracker forgets the cells' values at a call it sees; one written past it may stop
+    // in the debugger as well.
+    if (w != m_w) m_tracker->forgetValues();
+    if (!d.isPure()) std::fill(m_typed.begin(), m_typed.end(), nullptr);
     return r;
 }
 
@@ -349,12 +360,14 @@ void LirCodegen::emitDebugEnter() {
     // the offset of the instruction that may throw next.
     m_tagsLive = true;
     call(jit::debugHelpers().debugEnter, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
+    // Any call that may stop in the debugger may change the locals from there.
+    m_tracker->setDebuggerMode(true);
 }
 
 const CallDescriptor& LirCodegen::cold(const CallDescriptor& d) {
     const CallDescriptor*& copy = m_coldCalls[&d];
     if (!copy) {
-        auto* c = m_arena->make<CallDescriptor>(d);
+        auto* c = m_codeArena.make<CallDescriptor>(d);
         c->signature |= CallDescriptor::kColdBit;
         copy = c;
     }
@@ -364,7 +377,7 @@ const CallDescriptor& LirCodegen::cold(const CallDescriptor& d) {
 MopRangeFilter* LirCodegen::domainMemory() {
     if (!m_domainMemory) {
         // Above every other stage, so that it sees each label and call.
-        m_domainMemory = m_arena->make<MopRangeFilter>(
+        m_domainMemory = m_codeArena.make<MopRangeFilter>(
             m_w, m_env, MopRangeFilter::NoScriptCalls{&H().loadFloat32, &H().storeFloat32}, &cold(H().interrupt));
         m_w = m_domainMemory;
     }
@@ -418,7 +431,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
         if (!target || bt == BUILTIN_any) return a;
         // Only undefined changes on the way to Object: it becomes null.
         if (bt == BUILTIN_object)
-            return m_w->emit3(LIR_cmovq, op2(LIR_eqq, a, immq(undefinedAtom)), immq(nullObjectAtom), a);
+            return emitChoose(m_w, op2(LIR_eqq, a, immq(undefinedAtom)), immq(nullObjectAtom), a, m_useCmov);
         return call(H().coerceAtom, {m_env, a, immq(reinterpret_cast<uint64_t>(target))});
     }
     if (from == to) return v;
@@ -455,7 +468,7 @@ void LirCodegen::coerceEntry(int32_t index, Traits* t) {
         // holds no Boolean, and a read of it declines the method.
         m_truthAtom = load(index);
         m_truthEntry = index;
-        m_cache[size_t(index)] = nullptr;
+        m_typed[size_t(index)] = nullptr;
         m_memory[size_t(index)] = Repr::Atom;
         return;
     }
@@ -477,7 +490,7 @@ void LirCodegen::settlePending() {
     if (m_pendingCell < 0) return;
     const int32_t i = m_pendingCell;
     m_pendingCell = -1;
-    if (kindAt(i) != Kind::Other) store(i, unboxTo(m_cache[size_t(i)], kindAt(i)));
+    if (kindAt(i) != Kind::Other) store(i, unboxTo(loadCell(i, LIR_ldq), kindAt(i)));
 }
 
 // ---- blocks and branches
@@ -486,13 +499,20 @@ void LirCodegen::fitCell(int32_t i, Repr want) {
     if (m_memory[size_t(i)] == want) return;
     const Repr have = reprOf(kindAt(i));
     LirIns* v = nullptr;
-    if (want == Repr::Atom) v = boxed(i);
-    else if (want == have) v = load(i);
-    else return decline("an entry is held in different forms where control flow joins");
-    // The cache keeps the entry's typed value for the rest of this block.
+    LirIns* typed = nullptr;
+    if (want == Repr::Atom) {
+        typed = load(i);
+        v = boxed(i);
+    } else if (want == have) {
+        v = load(i);
+    } else {
+        return decline("an entry is held in different forms where control flow joins");
+    }
     const LirOpcode op = want == Repr::Atom ? LIR_stq : want == Repr::Double ? LIR_std : LIR_sti;
     m_w->emitStore(op, v, m_vars, 8 * i, kVars);
     m_memory[size_t(i)] = want;
+    // The entry's typed value stays at hand for the rest of this block.
+    m_typed[size_t(i)] = want == have ? nullptr : typed;
 }
 
 void LirCodegen::prepareEdge(const FrameState* target) {
@@ -563,6 +583,8 @@ void LirCodegen::writeResumeDispatch() {
     m_w->emit0(LIR_unreachable);
     LirIns* start = m_w->emit0(LIR_label);
     if (fresh) fresh->setBranchTarget(start);
+    // A fresh call stored nothing of the entries above.
+    m_tracker->forgetValues();
 }
 
 void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
@@ -578,13 +600,12 @@ void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     LirIns* b = m_w->emitBranch(op, op == LIR_j ? nullptr : cond, l.placed);
     if (b && !l.placed) {
         l.pending.push_back(b);
-        m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+        m_tracker->mergeIntoLabel(l.facts);
     }
     if (l.placed && op != LIR_j) {
         // Past a loop's back edge the code reads the cells again: a value it kept would have
         // to outlive every turn of the loop, and so go to memory in each.
-        for (int32_t i = 0; i < m_state->frameSize; i++)
-            if (m_cache[size_t(i)] && m_memory[size_t(i)] == reprOf(kindAt(i))) m_cache[size_t(i)] = nullptr;
+        m_tracker->forgetValues();
     }
 }
 
@@ -619,7 +640,7 @@ void LirCodegen::rawBranch(LirOpcode op, LirIns* cond, const uint8_t* target) {
     LirIns* b = m_w->emitBranch(op, cond, l.placed);
     if (b && !l.placed) {
         l.pending.push_back(b);
-        m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+        m_tracker->mergeIntoLabel(l.facts);
     }
 }
 
@@ -647,7 +668,7 @@ void LirCodegen::jumpTables(LirIns* index, const std::vector<const uint8_t*>& ta
             // Each entry is an edge into its target: what is known there holds on it too.
             Label& l = labelAt(targets[k]);
             l.pendingEntries.emplace_back(table, k - lo);
-            m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+            m_tracker->mergeIntoLabel(l.facts);
         }
         return;
     }
@@ -698,7 +719,8 @@ void LirCodegen::lookupSwitch(const uint8_t* pc) {
     }
     if (backward) {
         // As past any back edge: the cells are read again.
-        std::fill(m_cache.begin(), m_cache.end(), nullptr);
+        m_tracker->forgetValues();
+        std::fill(m_typed.begin(), m_typed.end(), nullptr);
     }
 }
 
@@ -717,16 +739,16 @@ void LirCodegen::beginBlock(const FrameState* state) {
     Label& l = labelAt(state->pc);
     takeFacts(state);
     // The edge of the code before, when it falls through.
-    if (m_tracker->hasState()) m_tracker->mergeIntoLabel(l.notNull, m_cache.data());
+    if (m_tracker->hasState()) m_tracker->mergeIntoLabel(l.facts);
     l.placed = m_w->emit0(LIR_label);
     for (LirIns* b : l.pending) b->setBranchTarget(l.placed);
     l.pending.clear();
     for (auto [table, k] : l.pendingEntries) table->jumpTargets()[k] = l.placed;
     l.pendingEntries.clear();
-    // Values computed before the label do not reach it on every edge; memory holds every
+    // A cell keeps the value that every edge into the label leaves in it; memory holds every
     // entry in the form of its merged type.
-    std::fill(m_cache.begin(), m_cache.end(), nullptr);
-    m_tracker->startLabel(l.resumed ? nullptr : l.notNull, state);
+    m_tracker->startLabel(l.facts, state, !l.resumed);
+    std::fill(m_typed.begin(), m_typed.end(), nullptr);
     for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
     if (state->pc == m_osrPc && !m_osr->frameState()) {
         FrameState* copy = FrameState::create(m_method, state->frameSize, state->scopeBase, state->stackBase);
@@ -764,7 +786,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_state = state;
     m_blockStart = pc;
     m_verifier = verifier;
-    m_cache.assign(size_t(state->frameSize), nullptr);
+    m_typed.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     const uint32_t flags = m_method->flags;
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
@@ -820,7 +842,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     }
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
     // scratch word takes no room and the cookie no register unless some access uses them.
-    m_tracker->startFrame(m_vars, state->frameSize, state->scopeBase, state->stackBase);
+    m_tracker->startFrame(m_vars, nullptr, state->frameSize, state->scopeBase, state->stackBase);
     if (m_printer) m_printer->addName(m_vars, "vars");
     if (m_core->debugger) makeDebugAreas();
     m_readScratch = m_w->emitAlloc(16);
@@ -1202,7 +1224,7 @@ void LirCodegen::notePosition(const uint8_t* pc, uint32_t opcode) {
     const uint32_t operand = operandU30(pc);
     LirIns* core = m_debugEntry ? immq(reinterpret_cast<uint64_t>(m_core)) : nullptr;
     if (opcode == OP_debugline) {
-        m_positions.push_back({m_positionFile, int32_t(operand), uint32_t(pc - m_ms->code)});
+        if (m_lineInfoSink) m_positions.push_back({m_positionFile, int32_t(operand), uint32_t(pc - m_ms->code)});
         if (core) call(jit::debugHelpers().debugLine, {core, imm(int32_t(operand))});
         return;
     }
@@ -1299,7 +1321,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             // An arguments array holds every argument.
             const int32_t declared = (m_method->flags & MethodInfo::NEED_ARGUMENTS) ? 0 : m_ms->paramCount;
             LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
-            return store(sp, m_w->emit3(LIR_cmovi, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0)));
+            return store(sp, emitChoose(m_w, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0), m_useCmov));
         }
         case OP_getlocal: return store(sp + 1, load(operandU30(pc)));
         case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3:

@@ -17,14 +17,15 @@
 #include "vm/core/Atom.h"
 #include "vm/exec/CodeWriter.h"
 #include "vm/jit/Arena.h"
+#include "vm/jit/codegen/CodeWriterBase.h"
 #include "vm/jit/codegen/DeadFrameStores.h"
+#include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/JitListener.h"
 #include "vm/jit/lir/LirBuffer.h"
 
 namespace corvex {
 
 class AvmCore;
-class FrameValueTracker;
 class MopRangeFilter;
 class LirCseFilter;
 class LirPrinter;
@@ -51,7 +52,7 @@ inline constexpr AccessSet kTags = 2;
 inline constexpr AccessSet kOther = 4;
 }
 
-class LirCodegen : public CodeWriter {
+class LirCodegen : public CodeWriterBase, public CodeWriter {
 public:
     // How an entry of a given static type is held in its cell.
     enum class Repr : uint8_t { Int, Double, Atom };
@@ -62,7 +63,9 @@ public:
     static uint8_t tagOfKind(Kind k);
     static Repr reprOf(Kind k) { return k == Kind::Number ? Repr::Double : k == Kind::Other ? Repr::Atom : Repr::Int; }
 
-    LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, Arena* arena, LirBuffer* buffer);
+    // The method's LIR goes into buffer(), in the code arena; lineInfoSink: who hears of the
+    // positions of its source lines.
+    LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, JitListener* lineInfoSink = nullptr);
     ~LirCodegen() override;
 
     void write(const FrameState* state, const uint8_t* pc, uint32_t opcode, Traits* type) override;
@@ -133,6 +136,7 @@ public:
     // (ExecMgr::DirectEntry) rather than in an area.
     bool directEntry() const { return m_direct; }
 
+    LirBuffer* buffer() const { return m_buffer; }
     // Null when the whole method was translated; else why it was declined.
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
@@ -161,7 +165,7 @@ public:
     bool sharesSubexpressions() const { return m_cse != nullptr; }
     // What the removal of dead frame stores needs to know of the method's frame.
     jit::FrameStores frameStores() const;
-    // The source positions the body gave, for the compiler's listener.
+    // The source positions the body gave, for the line-info sink (none without one).
     const std::vector<JitListener::SourcePosition>& positions() const { return m_positions; }
     // Whether the code reports to an attached debugger: its frame is then read (and may be
     // changed) from outside at every call, so no store into it is dead.
@@ -173,8 +177,8 @@ private:
         std::vector<LirIns*> pending;
         // Entries of jump tables that wait for the label: the table and the entry's index.
         std::vector<std::pair<LirIns*, uint32_t>> pendingEntries;
-        // The cells known not null on every edge written so far (none before the first).
-        BitSet* notNull = nullptr;
+        // What every edge written so far leaves in the cells (nothing before the first).
+        FrameValueTracker::LabelState facts;
         // Entered from outside the code (a handler or a loop header resumed into).
         bool resumed = false;
     };
@@ -197,11 +201,16 @@ private:
     LirIns* emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** array);
     bool active(const uint8_t* pc) const { return !m_declined && pc != m_handledPc; }
     Kind kindAt(int32_t i) const;
-    // Cells: a read gives the value last stored in this block, else a load.
+    // Cells: a read gives the value the tracker knows the cell holds, else a load.
     LirIns* load(int32_t i);
+    // Cell i read by op, which reads the form the cell holds.
+    LirIns* loadCell(int32_t i, LirOpcode op);
     void store(int32_t i, LirIns* v);
     // The cell's value differs between the paths that joined here: it is read again.
     void forget(int32_t i);
+    // The path being written starts from cell i holding v in the form r, whatever the path
+    // before it stored.
+    void takeBack(int32_t i, LirIns* v, Repr r);
     // The entry as an atom / converted to another kind.
     LirIns* boxed(int32_t i);
     LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target);
@@ -406,9 +415,6 @@ private:
     MethodInfo* m_method;
     MethodSignature* m_ms;
     Toplevel* m_toplevel;
-    AvmCore* m_core;
-    PoolObject* m_pool;
-    Arena* m_arena;
     LirBuffer* m_buffer;
     LirWriter* m_w = nullptr;
     // The end of the chain, past every stage: for code no later instruction is reached from
@@ -463,10 +469,11 @@ private:
     // The argument count the method was called with.
     LirIns* m_argc = nullptr;
     LirIns* m_last = nullptr;
-    std::vector<LirIns*> m_cache;
     // The form each cell holds in memory; it differs from the entry's type only after an
-    // edge boxed the entry for its target, and then the cache holds the typed value.
+    // edge boxed the entry for its target, and then m_typed holds the typed value for the
+    // rest of the block.
     std::vector<Repr> m_memory;
+    std::vector<LirIns*> m_typed;
     VerifierInfo* m_verifier = nullptr;
     std::map<const uint8_t*, Label> m_labels;
     uint32_t m_config = 0;

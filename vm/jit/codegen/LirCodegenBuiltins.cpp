@@ -125,7 +125,7 @@ int32_t LirCodegen::builtinRecordOf(const MethodInfo* callee, uint32_t argc) {
     Traits* d = callee->declaringTraits();
     const Owner owner = ownerOf(m_core, d);
     if (owner == Owner::None) return -1;
-    if (!m_builtins) m_builtins = m_arena->make<BuiltinCallees>();
+    if (!m_builtins) m_builtins = m_codeArena.make<BuiltinCallees>();
     if (!m_builtins->resolved[int(owner)]) {
         // The methods by name in the owner's bindings: the pool's method numbers are the
         // builtin block's own.
@@ -188,8 +188,7 @@ void LirCodegen::joinNullPath(int32_t receiver, LirIns* self, LirIns* toSlow, Li
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     toSlow->setBranchTarget(m_w->emit0(LIR_label));
     // The null receiver's path starts from the receiver as it was.
-    m_cache[size_t(receiver)] = self;
-    m_memory[size_t(receiver)] = before;
+    takeBack(receiver, self, before);
     store(receiver, unboxTo(slow(), k));
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
     // The value depends on the path taken; the cell holds it.
@@ -230,7 +229,7 @@ bool LirCodegen::trySpecialisedBuiltinCall(uint32_t argc, int32_t dispId, Method
             LirIns* a = loadArgAs(sp - 1, BUILTIN_int);
             LirIns* b = loadArgAs(sp, BUILTIN_int);
             LirIns* pick = op2(rec.handler == Inline::IntMin ? LIR_lti : LIR_gti, b, a);
-            store(receiver, m_w->emit1(LIR_i2d, m_w->emit3(LIR_cmovi, pick, b, a)));
+            store(receiver, m_w->emit1(LIR_i2d, emitChoose(m_w, pick, b, a, m_useCmov)));
             return true;
         }
         case Inline::Length:

@@ -167,7 +167,7 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     if (m_core->execMgr()->mayCompileLater()) return unboxedCall(receiver, argc, sig, env, impl);
     LirIns* invoker = immq(reinterpret_cast<uint64_t>(number ? reinterpret_cast<void*>(&numberThroughInvoker)
                                                              : reinterpret_cast<void*>(&throughInvoker)));
-    LirIns* target = m_w->emit3(LIR_cmovq, op2(LIR_eqq, impl, immq(0)), invoker, impl);
+    LirIns* target = emitChoose(m_w, op2(LIR_eqq, impl, immq(0)), invoker, impl, m_useCmov);
     return unboxedCall(receiver, argc, sig, env, target);
 }
 
@@ -180,12 +180,14 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
     // Both paths read the entries as they are before the branch.
     for (int32_t i = 0; i <= n; i++) load(receiver + i);
     LirIns* receiverValue = load(receiver);
+    const Repr receiverForm = m_memory[size_t(receiver)];
     LirIns* calleeEnv = call(kInterfaceMethodEnv, {m_env, receiverValue, immq(reinterpret_cast<uint64_t>(callee))});
     LirIns* late = m_w->emitBranch(LIR_jt, op2(LIR_eqq, calleeEnv, immq(0)), nullptr);
     LirIns* v = unboxedCall(receiver, argc, sig, calleeEnv);
     if (keep) {
         store(receiver, v);
-        m_cache[size_t(receiver)] = receiverValue;
+        // The late path starts from the receiver as it was.
+        takeBack(receiver, receiverValue, receiverForm);
     }
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     late->setBranchTarget(m_w->emit0(LIR_label));
@@ -223,7 +225,7 @@ LirIns* LirCodegen::directCall(int32_t receiver, uint32_t argc, MethodSignature*
     // The LIR keeps the last argument first: the words from the last, then the count, the
     // environment and the target.
     const int32_t count = 4 + n;
-    auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * size_t(count)));
+    auto** array = static_cast<LirIns**>(m_codeArena.allocate(sizeof(LirIns*) * size_t(count)));
     for (int32_t i = 0; i <= n; i++) array[n - i] = words[i];
     array[n + 1] = imm(n);
     array[n + 2] = calleeEnv;

@@ -244,11 +244,10 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         for (;;) {
             // Everything with a destructor lives here, outside the region a verify error
             // jumps out of.
-            Arena arena;
-            LirBuffer* buffer = arena.make<LirBuffer>(&arena);
-            LirCodegen writer(m, ms, toplevel, &arena, buffer);
+            LirCodegen writer(m, ms, toplevel, m_listener);
+            LirBuffer* buffer = writer.buffer();
             writer.setOsrEntry(osr);
-            writer.setBindingCaches(&m_caches);
+            writer.setBindingCaches(&JitCodeManager::forPool(m->pool())->bindingCaches());
             writer.setElementFastPaths(m_elementPaths);
             writer.setDomainMemoryAtEntry(memoryAtEntry);
             writer.setJumpTables(jumpTables);
@@ -265,7 +264,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                         m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
                     jit::dropUnusedAreas(writer.lastIns());
                     if (m_listing) {
-                        LirPrinter printer(&arena);
+                        LirPrinter printer(writer.codeArena());
                         m_listing->printf("lir %s\n%s", methodName(m).c_str(),
                                           listProgram(&printer, writer.lastIns()).c_str());
                     }
@@ -364,7 +363,7 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     // The generic invoker takes the sampler's samples around native code.
     if (core->debugger || core->sampler) return nullptr;
     JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
-    void* code = InvokerCompiler::compile(core, m, &memory, &m_assemblerLog);
+    void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog);
     checkNoWritableChunk(core);
     if (code) m_stats.invokers++;
     if (m_trace) {

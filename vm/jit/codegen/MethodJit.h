@@ -11,7 +11,6 @@
 #include "vm/exec/JitCompiler.h"
 #include "vm/jit/JitCodeManager.h"
 #include "vm/jit/JitLog.h"
-#include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/LirCodegen.h"
 
 namespace corvex {
@@ -44,7 +43,6 @@ public:
     bool runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                      OsrState* osr, Atom* result) override;
     void* compileInvoker(ExecMgr* mgr, MethodInfo* m) override;
-    void presweep() override { m_caches.flush(); }
 
     const Stats& stats() const { return m_stats; }
     // For the methods compiled from now on.
@@ -69,8 +67,6 @@ private:
     void* compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                   OsrState* osr);
 
-    // Every cache of the code compiled here (it lives as long as the code).
-    jit::BindingCaches m_caches;
     StringJitLog m_assemblerLog;
     JitLog* m_trace = nullptr;
     JitLog* m_listing = nullptr;

@@ -1,5 +1,6 @@
 // Each ABC pool's compiled code lives in the code memory of the pool's own code manager,
-// which goes, with every chunk it holds, when the pool is collected.
+// and the binding caches the code reaches in the manager's arena; both go, with every
+// chunk they hold, when the pool is collected.
 #include "vm/jit/JitCodeManager.h"
 
 #include <gtest/gtest.h>
@@ -55,16 +56,39 @@ script {
 }
 )";
 
+// A script whose method reads a property of a receiver of unknown type: through a cache.
+const char* const kCachedRead = R"(
+method @lengthOf (s:*) : * {
+    getlocal1
+    getproperty length
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty result
+        newfunction @lengthOf
+        pushnull
+        pushstring "abcd"
+        call 1
+        setproperty result
+        returnvoid
+    }
+    var result : * slot 1
+}
+)";
+
 class JitCodeManagerTest : public testing::CompilingWorldTest {
 protected:
     // Loads and runs the script compiled; its pool (kept alive by the roots).
-    PoolObject* runCompiled() {
+    PoolObject* runCompiled(const char* source = kTwoMethods, const char* result = "42") {
         ScriptEnv* env = nullptr;
         core->execMgr()->setCompiler(&jit);
-        EXPECT_EQ(load(kTwoMethods, &env), 0);
+        EXPECT_EQ(load(source, &env), 0);
         EXPECT_EQ(thrownBy([&] { core->runScript(env); }), 0);
         core->execMgr()->setCompiler(nullptr);
-        EXPECT_EQ(text(core->string(property(env->global()->toAtom(), "result"))), "42");
+        EXPECT_EQ(text(core->string(property(env->global()->toAtom(), "result"))), result);
         // After every compile, no chunk of any pool is writable.
         testing::expectNoWritableChunk(core);
         EXPECT_EQ(jit.stats().leftWritable, 0u);
@@ -105,6 +129,21 @@ TEST_F(JitCodeManagerTest, EachPoolCompilesIntoItsOwnManager) {
     EXPECT_EQ(a->verboseFlags(), first->verboseFlags);
 }
 
+TEST_F(JitCodeManagerTest, ThePoolsCachesLiveInItsManager) {
+    PoolObject* cached = runCompiled(kCachedRead, "4");
+    PoolObject* plain = runCompiled();
+    auto* manager = static_cast<JitCodeManager*>(cached->codeManager);
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->bindingCaches().count(), 1u);
+    EXPECT_GT(manager->arena().chunkCount(), 0u);
+    EXPECT_EQ(static_cast<JitCodeManager*>(plain->codeManager)->bindingCaches().count(), 0u);
+    EXPECT_EQ(manager->bindingCaches().specialisedCount(), 1u);
+    // Before the sweep every cache of the core's pools forgets its receivers' type.
+    gc->collect();
+    EXPECT_EQ(manager->bindingCaches().count(), 1u);
+    EXPECT_EQ(manager->bindingCaches().specialisedCount(), 0u);
+}
+
 // A bare core, where nothing but the caller refers to a pool it reads.
 class JitCodeManagerPoolTest : public VMTest {
 protected:
@@ -122,22 +161,27 @@ protected:
         JitCodeMemory::Block* list = nullptr;
         memory.addBlock(list, start, end);
         memory.markExec(list);
+        for (auto kind : {jit::BindingCache::Kind::Call, jit::BindingCache::Kind::Get, jit::BindingCache::Kind::Set})
+            JitCodeManager::forPool(pool)->bindingCaches().make(kind, nullptr);
         return memory.total();
     }
 };
 
-TEST_F(JitCodeManagerPoolTest, ACollectedPoolGivesItsCodeMemoryBack) {
+TEST_F(JitCodeManagerPoolTest, ACollectedPoolGivesItsCodeMemoryAndCachesBack) {
     const size_t managers = JitCodeManager::liveCount();
     const size_t bytes = JitCodeManager::bytesHeld();
+    const size_t caches = JitCodeManager::cachesHeld();
     const size_t held = codeOfADroppedPool();
     ASSERT_GT(held, 0u);
     EXPECT_EQ(JitCodeManager::liveCount(), managers + 1);
     EXPECT_EQ(JitCodeManager::bytesHeld(), bytes + held);
+    EXPECT_EQ(JitCodeManager::cachesHeld(), caches + 3);
     // Nothing keeps the pool: the collection finalizes it, and its manager with it.
     gc->collect(false);
     gc->collect(false);
     EXPECT_EQ(JitCodeManager::liveCount(), managers);
     EXPECT_EQ(JitCodeManager::bytesHeld(), bytes);
+    EXPECT_EQ(JitCodeManager::cachesHeld(), caches);
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ method @hugeFrame (a:int) : String name "hugeFrame" {
     .localcount 2045
     getlocal1
     setlocal 2044
-    jump next
+    getlocal1
+    iftrue next
+    pushbyte 5
+    setlocal 2044
 next:
     getlocal 2044
     convert_s

@@ -720,8 +720,9 @@ TEST_F(MethodCompilerTest, BranchesOnAnUntypedValuesTruthGiveTheInterpretersAnsw
     EXPECT_EQ(jit.stats().compiled, before + 1);
 }
 
-// Binding caches hold vtables without keeping them alive: the collector tells the
-// compiler before every sweep, and a site used after it specialises again.
+// The collector tells the compiler before every sweep (and the pools' code managers, whose
+// binding caches forget the vtables they do not keep alive); a site used after it
+// specialises again.
 class SweepCountingJit : public MethodJit {
 public:
     void presweep() override {
