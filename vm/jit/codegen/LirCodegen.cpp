@@ -929,17 +929,18 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
 void LirCodegen::startBody() {
     if (m_verbose) m_verbose->flush();
     m_prologueVerbose = m_verbose;
-    auto* body = m_arena->make<LirBuffer>(m_arena);
+    auto* body = m_codeArena.make<LirBuffer>(&m_codeArena);
     body->printer = m_buffer->printer;
-    LirWriter* bottom = m_arena->make<LirBufferWriter>(body, &m_config);
+    Arena* const arena = &m_pipelineArena;
+    LirWriter* bottom = arena->make<LirBufferWriter>(body, &m_config);
     // Linked again at the end, to whatever the entry's last instruction is then.
     m_bodySkip = bottom->emitSkip(m_prologue->last());
     if (m_verbose) {
-        m_verbose = m_arena->make<LirVerboseWriter>(bottom, m_arena, m_printer, m_verboseLog, "");
+        m_verbose = arena->make<LirVerboseWriter>(bottom, arena, m_printer, m_verboseLog, "");
         bottom = m_verbose;
     }
     // Under a debugger the foot of the body's chain sees every label and tag store.
-    if (m_tags) bottom = m_arena->make<TagStoreFilter>(bottom, m_arena, m_tags, m_siteCell, jit::kTags);
+    if (m_tags) bottom = arena->make<TagStoreFilter>(bottom, arena, m_tags, m_siteCell, jit::kTags);
     m_redirect->setOut(bottom);
     m_plain = bottom;
 }
