@@ -1,0 +1,66 @@
+#pragma once
+// The profiler's server: one profiling tool at a time over TCP, NUL-terminated XML messages
+// out, small command elements in. It has no thread: everything runs in the profiler's tick
+// on the frame-timing thread, polling with zero time-outs (blocking only while the tool has
+// paused the player). It listens on the loopback interface only.
+#include "kestrel/debugger/profiler/ProfilerCommandParser.h"
+#include "kestrel/platform/host/CoreProfiler.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class ProfilerServer : public ProfilerClientSink {
+public:
+    ProfilerServer() = default;
+    ~ProfilerServer() override;
+    ProfilerServer(const ProfilerServer&) = delete;
+    ProfilerServer& operator=(const ProfilerServer&) = delete;
+
+    // The process's server, made the profiler's tick when `EnableKestrelProfilerServer` is on.
+    static ProfilerServer& Instance();
+    static void Install();
+
+    // One tick: sets the listener up on the first, then counters, reports and commands.
+    void Tick(CorePlayer* player);
+    // The poll interval the tool asked for ("set" "speed"), in milliseconds.
+    static double PollIntervalMs() { return CoreProfiler::PollIntervalMs(); }
+    bool HasClient() const { return clientSocket_ >= 0; }
+    // Sends text inside the message envelope; false when the connection failed (and closed).
+    bool SendText(const char* text);
+    bool Send(const char* bytes, size_t count) override;
+    // Closes the envelope ("</profiler>\n" and its NUL) when one is open.
+    bool Flush();
+    // The bound port (useful with port 0), -1 when not listening.
+    int32_t ListeningPort() const;
+    bool Listening() const { return listenSocket_ >= 0; }
+
+    // Runs one command (also used by the parser).
+    void HandleCommand(const ProfilerCommand& command);
+    void ParseCommandBytes(const char* bytes, size_t count);
+
+private:
+    bool StartListening();
+    void StartServer();
+    void PollServer(CorePlayer* player);
+    void Accept();
+    void Report();
+    void CommandLoop();
+    void CloseConnection();
+    bool SendRaw(const char* bytes, size_t count);
+    // Formats one element into the reply buffer and sends it.
+    bool SendFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool SendCounterList();
+    bool SendCounterItem(int32_t id);
+    bool SendProfile();
+    void FlushLogToClient();
+
+    bool serverActive_ = false;
+    int listenSocket_ = -1;
+    int clientSocket_ = -1;
+    bool inEnvelope_ = false;
+    bool paused_ = false;
+    bool grabRequested_ = false;
+    bool displayListRequested_ = false;
+    ProfilerCommandParser parser_;
+    char reply_[4096];
+};

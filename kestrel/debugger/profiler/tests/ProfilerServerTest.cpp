@@ -1,0 +1,200 @@
+#include "kestrel/debugger/profiler/ProfilerServer.h"
+
+#include "ProfilerTestSupport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using profilertest::ProfilerTest;
+
+// A tool on 127.0.0.1 against a server of its own on an ephemeral port.
+class ProfilerServerTest : public ProfilerTest {
+protected:
+    void SetUp() override {
+        ProfilerTest::SetUp();
+        CoreProfiler::SetServerPort(0);
+        CoreProfiler::EnableServer();
+        server_.Tick(nullptr);  // sets the listener up
+        ASSERT_TRUE(server_.Listening());
+        tool_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(server_.ListeningPort()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(tool_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    void TearDown() override {
+        if (tool_ >= 0) ::close(tool_);
+        ProfilerTest::TearDown();
+    }
+    void Write(const std::string& bytes) { ASSERT_EQ(::send(tool_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+    // What the server sent: everything waiting once a tick has returned.
+    std::string Read() {
+        std::string out;
+        char buffer[4096];
+        pollfd fd{tool_, POLLIN, 0};
+        while (::poll(&fd, 1, out.empty() ? 2000 : 50) > 0) {
+            const ssize_t n = ::recv(tool_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            out.append(buffer, size_t(n));
+        }
+        return out;
+    }
+    // A tick, with the commands written before it, and what the tool then reads.
+    std::string TickAndRead(const std::string& commands = "") {
+        if (!commands.empty()) Write(commands);
+        server_.Tick(nullptr);
+        return Read();
+    }
+    std::string Connect() { return TickAndRead(); }
+
+    ProfilerServer server_;
+    int tool_ = -1;
+    bool closed_ = false;
+};
+
+TEST_F(ProfilerServerTest, ConnectingGivesTheGreetingAndTheFirstReport) {
+    const int32_t id = CoreProfiler::NewCounterId();
+    CoreProfiler::EnterCounter(id, "void Decode()");
+    CoreProfiler::LeaveCounter(id);
+    const std::string got = Connect();
+    const std::string greeting =
+        "<profiler><profiler-version>1.0</profiler-version><kestrel-version>32,0,0,371 - r0</kestrel-version></profiler>\n";
+    ASSERT_EQ(got.compare(0, greeting.size() + 1, greeting + std::string(1, '\0')), 0) << got;
+    const std::string report = got.substr(greeting.size() + 1);
+    EXPECT_EQ(report.rfind("<profiler>\n<counters>\n", 0), 0u) << report;
+    EXPECT_NE(report.find("<counter><id>" + std::to_string(id) + "</id><name>void Decode()</name></counter>\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("</counters>\n<profile>\n"), std::string::npos);
+    EXPECT_EQ(report.substr(report.size() - 13), std::string("</profiler>\n") + '\0');
+    EXPECT_TRUE(server_.HasClient());
+    EXPECT_TRUE(CoreProfiler::ClientConnected());
+}
+
+TEST_F(ProfilerServerTest, RequestsAreAnsweredInsideTheEnvelope) {
+    Connect();
+    CoreProfiler::SetLogCategoryLevel(3, 2);
+    struct Case {
+        const char* command;
+        const char* answer;  // empty: nothing is sent
+    } cases[] = {
+        {"<get-log id=\"3\"/>", "<log-item-state id=\"3\">2</log-item-state>"},
+        {"<get-log id=\"18\"/>", ""},
+        {"<get-counter id=\"-1\"/>", ""},
+        {"<get-log/>", "<log-state>1</log-state>"},
+        {"<disable-log id=\"3\"/><get-log id=\"3\"/>", "<log-item-state id=\"3\">-1</log-item-state>"},
+        {"<enable-log id=\"3\" level=\"1\"/><get-log id=\"3\"/>", "<log-item-state id=\"3\">1</log-item-state>"},
+        {"<enable-errors/><get-errors/>", "<log-errors>1</log-errors>"},
+        {"<get-calibration/>",
+         "<calibration><frequency>1000000</frequency><calls>0</calls><duration>2</duration><unique>0</unique>"
+         "</calibration>\n"},
+        {"<quit>", ""},
+        {"garbage <bad$name/> <set fpsId = \"1\" />", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = TickAndRead(c.command);
+        // Every tick reports its profile; the answer follows it.
+        const std::string tail = got.substr(got.find("</profile>\n") + 11);
+        const std::string closed = std::string("</profiler>\n") + '\0';
+        EXPECT_EQ(tail, *c.answer ? closed + "<profiler>\n" + c.answer + closed : closed) << c.command;
+    }
+    EXPECT_EQ(TheProfiler().frameCounterId.load(), 1);
+    EXPECT_TRUE(server_.HasClient());
+}
+
+TEST_F(ProfilerServerTest, CommandsMayArriveInPiecesOrTogether) {
+    Connect();
+    Write("<get-log i");
+    server_.Tick(nullptr);
+    std::string got = Read();
+    EXPECT_EQ(got.find("log-item-state"), std::string::npos);
+    got = TickAndRead("d=\"4\"/><get-log id=\"5\"/>");
+    EXPECT_NE(got.find("<log-item-state id=\"4\">-1</log-item-state><log-item-state id=\"5\">-1</log-item-state>"),
+              std::string::npos)
+        << got;
+}
+
+TEST(ProfilerCommandParserTest, ABackslashMakesTheNextCharacterLiteral) {
+    const char* text = "<x a=\"q\\\"\\\\\"/>";
+    std::string value;
+    ProfilerCommandParser parser;
+    parser.Feed(text, std::strlen(text), [&](const ProfilerCommand& c) { value = c.attributeValues[0]; });
+    EXPECT_EQ(value, "q\"\\");
+}
+
+TEST_F(ProfilerServerTest, MalformedOrOversizedCommandsAreDropped) {
+    Connect();
+    std::string sixteen = "<get-log";
+    for (int i = 0; i < 16; ++i) sixteen += " a" + std::to_string(i) + "=\"1\"";
+    std::string got = TickAndRead(sixteen + "/>");
+    EXPECT_EQ(got.find("log-state"), std::string::npos);
+    std::string fifteen = "<get-errors";
+    for (int i = 0; i < 15; ++i) fifteen += " a" + std::to_string(i) + "=\"1\"";
+    got = TickAndRead(fifteen + "/>");
+    EXPECT_NE(got.find("<log-errors>"), std::string::npos);
+    // A value that fills the 1024-byte buffer abandons its command; the next one is served.
+    got = TickAndRead("<get-log id=\"" + std::string(3000, '7') + "\"/><get-log/>");
+    EXPECT_EQ(got.find("log-item-state"), std::string::npos);
+    EXPECT_NE(got.find("<log-state>1</log-state>"), std::string::npos);
+    got = TickAndRead(std::string("\0\xff<\x01/>\"<get-log/>", 17));
+    EXPECT_NE(got.find("<log-state>1</log-state>"), std::string::npos);
+    EXPECT_TRUE(server_.HasClient());
+}
+
+TEST_F(ProfilerServerTest, GraphsAreEnabledByPositionUnderTheToolsId) {
+    Connect();
+    TickAndRead("<enable-graph pid=\"7\" id=\"2\"/>");
+    EXPECT_FALSE(TheProfiler().graphs[kGraphValue].enabled.load());
+    TickAndRead("<enable-graph id=\"2\" pid=\"7\"/><enable-graph id=\"6\" pid=\"1\"/>");
+    EXPECT_TRUE(TheProfiler().graphs[kGraphValue].enabled.load());
+    EXPECT_EQ(TheProfiler().graphs[kGraphValue].pid, 7);
+    TheProfiler().graphs[kGraphValue].Feed(1, CoreProfiler::Now());
+    TheProfiler().graphs[kGraphValue].Feed(2.5, CoreProfiler::Now());
+    EXPECT_NE(TickAndRead().find("<graph id=\"7\"><value_proc t=\"0\">2.50</value_proc></graph>\n"), std::string::npos);
+    const std::string list = TickAndRead("<list-graphs/>");
+    EXPECT_NE(list.find("<graphs>\n<graph id=\"0\"><name>fps</name><label>Frame Rate</label>"), std::string::npos);
+}
+
+TEST_F(ProfilerServerTest, LogEntriesAndInvalidCommandsReachTheTool) {
+    Connect();
+    CoreProfiler::SetLogCategoryLevel(CoreProfiler::kTraceCategory, 0);
+    CoreProfiler::LogText(CoreProfiler::kTraceCategory, 0, "a<b");
+    const std::string got = TickAndRead("<frobnicate level=\"9\"/>");
+    EXPECT_NE(got.find("<log f=\"4\" t=\"0\" e=\"0\" fr_dt=\""), std::string::npos) << got;
+    EXPECT_NE(got.find("\">a&lt;b</log>\n"), std::string::npos);
+    const size_t invalid = got.find("e=\"-1\"");
+    ASSERT_NE(invalid, std::string::npos);
+    EXPECT_NE(got.find(">Invalid profiler command: \"frobnicate\"</log>\n", invalid), std::string::npos);
+    EXPECT_NE(got.find(">params</log>\n"), std::string::npos);
+    EXPECT_NE(got.find("> 0 - level = \"9\"</log>\n"), std::string::npos);
+}
+
+TEST_F(ProfilerServerTest, QuitClosesAndAnotherToolMayConnect) {
+    Connect();
+    TickAndRead("<quit/>");
+    EXPECT_TRUE(closed_);
+    EXPECT_FALSE(server_.HasClient());
+    EXPECT_FALSE(CoreProfiler::ClientConnected());
+    ::close(tool_);
+    tool_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server_.ListeningPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(tool_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(Connect().rfind("<profiler><profiler-version>", 0), 0u);
+}
+
+}  // namespace
