@@ -95,12 +95,7 @@ int32_t ProfilerServer::ListeningPort() const {
 void ProfilerServer::StartServer() {
     StartListening();
     ProfilerState& p = TheProfiler();
-    p.frequency = CoreProfiler::Frequency();
-    std::snprintf(p.calibration, sizeof p.calibration,
-                  "<calibration><frequency>%i</frequency><calls>%i</calls><duration>%i</duration><unique>%i</unique>"
-                  "</calibration>\n",
-                  static_cast<int>(p.frequency / 1000), 0, 2, 0);
-    p.ticksPerMs.store(p.frequency / 1000);
+    StartClock(p);
     CoreProfiler::ResetCounters();
 }
 

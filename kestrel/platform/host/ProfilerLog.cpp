@@ -240,6 +240,15 @@ ProfilerState::ProfilerState() {
     frequency = CoreProfiler::Frequency();
 }
 
+void StartClock(ProfilerState& p) {
+    p.frequency = CoreProfiler::Frequency();
+    std::snprintf(p.calibration, sizeof p.calibration,
+                  "<calibration><frequency>%i</frequency><calls>%i</calls><duration>%i</duration><unique>%i</unique>"
+                  "</calibration>\n",
+                  static_cast<int>(p.frequency / 1000), 0, 2, 0);
+    p.ticksPerMs.store(p.frequency / 1000);
+}
+
 void FormatCategoryField(uint32_t category, char out[16]) {
     const char* name = CoreProfiler::LogCategoryName(category);
     if (name)
@@ -371,12 +380,7 @@ void CoreProfiler::StartLog() {
     ProfilerState& p = TheProfiler();
     ProfilerLogLock lock(p.logLock);
     if (p.logStarted.load()) return;
-    p.frequency = Frequency();
-    std::snprintf(p.calibration, sizeof p.calibration,
-                  "<calibration><frequency>%i</frequency><calls>%i</calls><duration>%i</duration><unique>%i</unique>"
-                  "</calibration>\n",
-                  static_cast<int>(p.frequency / 1000), 0, 2, 0);
-    p.ticksPerMs.store(p.frequency / 1000);
+    StartClock(p);
     p.logTimeBase.store(Now());
     p.logStarted.store(true);
 }

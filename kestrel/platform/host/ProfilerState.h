@@ -125,6 +125,8 @@ ProfilerState& TheProfiler();
 // The log lock held for a scope, registered against the garbage-collected heap's abort.
 using ProfilerLogLock = CriticalSectionLock;
 
+// Reads the clock's rate and writes the calibration element the tool asks for.
+void StartClock(ProfilerState& p);
 // The category's name cut or padded to 7 characters (the index for one outside the table).
 void FormatCategoryField(uint32_t category, char out[16]);
 // Shifts the start of every open section by `delta` ticks (time not to be profiled).

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 
 namespace {
@@ -25,6 +27,9 @@ protected:
         CoreProfiler::EnableServer();
         server_.Tick(nullptr);  // sets the listener up
         ASSERT_TRUE(server_.Listening());
+        ConnectTool();
+    }
+    void ConnectTool() {
         tool_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -181,6 +186,28 @@ TEST_F(ProfilerServerTest, LogEntriesAndInvalidCommandsReachTheTool) {
     EXPECT_NE(got.find("> 0 - level = \"9\"</log>\n"), std::string::npos);
 }
 
+TEST_F(ProfilerServerTest, APauseHoldsTheTickButCommandsAreStillAnswered) {
+    Connect();
+    Write("<pause/><get-log/>");
+    std::atomic<bool> returned{false};
+    std::thread tick([&] {
+        server_.Tick(nullptr);
+        returned.store(true);
+    });
+    std::string got;
+    while (got.find("<log-state>") == std::string::npos) {
+        const std::string more = Read();
+        if (more.empty()) break;
+        got += more;
+    }
+    EXPECT_NE(got.find("<log-state>1</log-state>"), std::string::npos);
+    EXPECT_FALSE(returned.load());  // nothing but "continue" ends the wait
+    Write("<continue/>");
+    tick.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(server_.HasClient());
+}
+
 TEST_F(ProfilerServerTest, QuitClosesAndAnotherToolMayConnect) {
     Connect();
     TickAndRead("<quit/>");
@@ -188,12 +215,7 @@ TEST_F(ProfilerServerTest, QuitClosesAndAnotherToolMayConnect) {
     EXPECT_FALSE(server_.HasClient());
     EXPECT_FALSE(CoreProfiler::ClientConnected());
     ::close(tool_);
-    tool_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server_.ListeningPort()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(tool_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ConnectTool();
     EXPECT_EQ(Connect().rfind("<profiler><profiler-version>", 0), 0u);
 }
 
