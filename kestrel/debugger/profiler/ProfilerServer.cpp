@@ -1,6 +1,7 @@
 // The profiler server's connection, reports and tick. Commands: ProfilerCommands.cpp.
 #include "kestrel/debugger/profiler/ProfilerServer.h"
 
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/ProfilerState.h"
 
 #include <algorithm>
@@ -106,9 +107,7 @@ void ProfilerServer::Tick(CorePlayer* player) {
     }
     CoreProfiler::BeginTickWork();
     PollServer(player);
-    // Screenshots and display-list dumps are asked for but not produced by this build.
-    grabRequested_ = false;
-    displayListRequested_ = false;
+    ServeRequests(player);
     CoreProfiler::EndTickWork();
 }
 
@@ -267,4 +266,66 @@ bool ProfilerServer::SendProfile() {
     for (uint16_t id = p.rankHead; id != 0; id = p.counters[id].next)
         if (!SendCounterItem(id)) return false;
     return SendText("</profile>\n");
+}
+
+void ProfilerServer::ServeRequests(CorePlayer* player) {
+    if (grabRequested_) {
+        grabRequested_ = false;
+        Canvas* canvas = screenSource_ && clientSocket_ >= 0 ? screenSource_(player) : nullptr;
+        if (canvas) {
+            PngWriter::WriteChunked(canvas, SRECT::Make(0, canvas->Width(), 0, canvas->Height()), this);
+            if (Flush()) SendRaw("", 1);
+        }
+    }
+    // Display-list dumps are not produced by this build.
+    displayListRequested_ = false;
+}
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr size_t kImageLineLength = 4065;
+
+}  // namespace
+
+bool ProfilerServer::BeginImage(Canvas* canvas) {
+    base64Bits_ = 0;
+    base64Count_ = 0;
+    base64Length_ = 0;
+    return SendFormatted("<bitmap width=\"%d\" height=\"%d\" encoding=\"base64\" mime=\"image/png\">\n",
+                         canvas->Width(), canvas->Height());
+}
+
+bool ProfilerServer::SendImageLine() {
+    const bool ok = Send(image_, base64Length_);
+    base64Length_ = 0;
+    return ok;
+}
+
+bool ProfilerServer::WriteImageBytes(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        base64Bits_ = base64Bits_ << 8 | bytes[i];
+        if (++base64Count_ < 3) continue;
+        for (int shift = 18; shift >= 0; shift -= 6) image_[base64Length_++] = kBase64[(base64Bits_ >> shift) & 63];
+        base64Bits_ = 0;
+        base64Count_ = 0;
+        if (base64Length_ >= kImageLineLength) {
+            image_[base64Length_++] = '\n';
+            if (!SendImageLine()) return false;
+        }
+    }
+    return true;
+}
+
+bool ProfilerServer::EndImage() {
+    if (base64Count_ > 0) {
+        const uint32_t group = base64Bits_ << (8 * (3 - base64Count_));
+        for (int i = 0; i <= base64Count_; ++i) image_[base64Length_++] = kBase64[(group >> (18 - 6 * i)) & 63];
+        for (int i = base64Count_; i < 3; ++i) image_[base64Length_++] = '=';
+    }
+    const char tail[] = "\n</bitmap>\n";
+    const size_t n = std::min(sizeof tail - 1, sizeof image_ - base64Length_);
+    std::memcpy(image_ + base64Length_, tail, n);
+    base64Length_ += n;
+    return SendImageLine();
 }

@@ -3,13 +3,14 @@
 // out, small command elements in. It has no thread: everything runs in the profiler's tick
 // on the frame-timing thread, polling with zero time-outs (blocking only while the tool has
 // paused the player). It listens on the loopback interface only.
+#include "kestrel/debugger/profiler/PngWriter.h"
 #include "kestrel/debugger/profiler/ProfilerCommandParser.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 
 #include <cstddef>
 #include <cstdint>
 
-class ProfilerServer : public ProfilerClientSink {
+class ProfilerServer : public ProfilerClientSink, public PngImageSink {
 public:
     ProfilerServer() = default;
     ~ProfilerServer() override;
@@ -34,6 +35,15 @@ public:
     int32_t ListeningPort() const;
     bool Listening() const { return listenSocket_ >= 0; }
 
+    // Where "grab" finds the stage's canvas; without one a grab sends nothing.
+    using ScreenSource = Canvas* (*)(CorePlayer* player);
+    void SetScreenSource(ScreenSource source) { screenSource_ = source; }
+
+    // The screenshot as base64 text inside a bitmap element.
+    bool BeginImage(Canvas* canvas) override;
+    bool WriteImageBytes(const uint8_t* bytes, size_t count) override;
+    bool EndImage() override;
+
     // Runs one command (also used by the parser).
     void HandleCommand(const ProfilerCommand& command);
     void ParseCommandBytes(const char* bytes, size_t count);
@@ -53,6 +63,8 @@ private:
     bool SendCounterItem(int32_t id);
     bool SendProfile();
     void FlushLogToClient();
+    void ServeRequests(CorePlayer* player);
+    bool SendImageLine();
 
     bool serverActive_ = false;
     int listenSocket_ = -1;
@@ -63,4 +75,9 @@ private:
     bool displayListRequested_ = false;
     ProfilerCommandParser parser_;
     char reply_[4096];
+    ScreenSource screenSource_ = nullptr;
+    uint32_t base64Bits_ = 0;
+    int32_t base64Count_ = 0;
+    size_t base64Length_ = 0;
+    char image_[4096];
 };

@@ -1,8 +1,12 @@
 #include "kestrel/debugger/profiler/ProfilerServer.h"
 
+#include "PngTestSupport.h"
 #include "ProfilerTestSupport.h"
+#include "kestrel/platform/host/Canvas.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 #include <string>
 
 namespace {
@@ -217,6 +222,92 @@ TEST_F(ProfilerServerTest, QuitClosesAndAnotherToolMayConnect) {
     ::close(tool_);
     ConnectTool();
     EXPECT_EQ(Connect().rfind("<profiler><profiler-version>", 0), 0u);
+}
+
+Canvas* gStage = nullptr;
+Canvas* StageOf(CorePlayer*) { return gStage; }
+
+std::vector<uint8_t> FromBase64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const size_t v = alphabet.find(c);
+        if (v == std::string::npos) continue;  // line feeds and padding
+        bits = bits << 6 | uint32_t(v);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            out.push_back(uint8_t(bits >> count));
+        }
+    }
+    return out;
+}
+
+TEST_F(ProfilerServerTest, AGrabSendsTheStageAsABase64Png) {
+    Connect();
+    TickAndRead("<grab/>");  // no stage: nothing is sent
+    CGBitmapCanvas stage(nullptr, 5, 4, kCanvasOpaque32, 0);
+    ASSERT_TRUE(stage.CreateBacking());
+    stage.LockBits(nullptr);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 5; ++x) std::memset(stage.GetBits() + y * stage.GetRowBytes() + x * 4, 40 * y + x, 4);
+    stage.UnlockBits(false);
+    gStage = &stage;
+    server_.SetScreenSource(&StageOf);
+    const std::string got = TickAndRead("<grab/>");
+    gStage = nullptr;
+    const std::string head = "<profiler>\n<bitmap width=\"5\" height=\"4\" encoding=\"base64\" mime=\"image/png\">\n";
+    const size_t at = got.find(head);
+    ASSERT_NE(at, std::string::npos) << got;
+    const size_t end = got.find("\n</bitmap>\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(got.substr(end), std::string("\n</bitmap>\n</profiler>\n") + '\0' + '\0');
+    const pngtest::DecodedPng png = pngtest::Decode(FromBase64(got.substr(at + head.size(), end - at - head.size())));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, 5u);
+    EXPECT_EQ(png.rows[3 * (5 * 2 + 1)], 81);  // the red byte of (1, 2)
+}
+
+TEST_F(ProfilerServerTest, ImageTextIsSentInLinesOf4068Characters) {
+    Connect();
+    CGBitmapCanvas canvas(nullptr, 2, 2, kCanvasOpaque32, 0);
+    ASSERT_TRUE(canvas.CreateBacking());
+    const std::vector<uint8_t> bytes(3052, 0xAB);
+    ASSERT_TRUE(server_.BeginImage(&canvas));
+    ASSERT_TRUE(server_.WriteImageBytes(bytes.data(), bytes.size()));
+    ASSERT_TRUE(server_.EndImage());
+    server_.Flush();
+    const std::string got = Read();
+    const size_t at = got.find("mime=\"image/png\">\n") + 18;
+    const std::string text = got.substr(at, got.size() - at - 13);
+    ASSERT_EQ(text.size(), 4068u + 1 + 4 + 11) << text.substr(4060);
+    EXPECT_EQ(text[4068], '\n');
+    EXPECT_EQ(text.substr(4069), "qw==\n</bitmap>\n");
+    EXPECT_EQ(FromBase64(text.substr(0, 4069 + 4)), bytes);
+}
+
+TEST_F(ProfilerServerTest, OtherInterfacesOfTheMachineReachNoServer) {
+    // Any IPv4 address of this machine that is not a loopback one.
+    in_addr other{};
+    bool found = false;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i && !found; i = i->ifa_next)
+            if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET && !(i->ifa_flags & IFF_LOOPBACK)) {
+                other = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+                found = true;
+            }
+        ::freeifaddrs(list);
+    }
+    if (!found) GTEST_SKIP() << "no interface but the loopback one";
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server_.ListeningPort()));
+    address.sin_addr = other;
+    EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(s);
 }
 
 }  // namespace
