@@ -1,5 +1,6 @@
 // The real CoreLoop thread on the platform clock: order and hand-shake only,
 // never how long anything takes.
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -74,7 +75,11 @@ TEST_F(PlayerTest, TheCoreLoopThreadTicksTheProfilerWhichWritesItsLogFile) {
     p->SetRootMovie(&movie);
     p->AddTimeline(&timeline);
     p->OnMovieStart();
-    p->RunServices([&] { return std::filesystem::exists(logs + "/loop.txt"); });
+    // A bound for a broken tick only; a working one writes at its first wake.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    p->RunServices([&] {
+        return std::filesystem::exists(logs + "/loop.txt") || std::chrono::steady_clock::now() > giveUp;
+    });
     p->Shutdown();
     p.reset();
     std::ifstream in(logs + "/loop.txt", std::ios::binary);
