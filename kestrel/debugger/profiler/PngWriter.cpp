@@ -78,22 +78,12 @@ void ConvertRow(const uint8_t* src, int32_t width, bool alpha, uint8_t* out) {
     }
 }
 
-bool WriteHeader(Canvas* canvas, int32_t width, int32_t height, int colourType, const auto& write, PngImageSink* sink,
-                 PngOutputStream* out) {
-    uint8_t ihdr[13];
+void FillHeader(uint8_t ihdr[13], int32_t width, int32_t height, int colourType) {
     PutBig32(ihdr, uint32_t(width));
     PutBig32(ihdr + 4, uint32_t(height));
     ihdr[8] = 8;
     ihdr[9] = uint8_t(colourType);
     ihdr[10] = ihdr[11] = ihdr[12] = 0;
-    if (sink) return sink->BeginImage(canvas) && write(kSignature, 8) && PngWriter::WriteChunk(kIHDR, ihdr, 13, sink);
-    if (!out->Begin(canvas) || !write(kSignature, 8)) return false;
-    uint8_t head[8];
-    PutBig32(head, 13);
-    PutBig32(head + 4, kIHDR);
-    uint8_t crc[4];
-    PutBig32(crc, ~UpdateCrc(UpdateCrc(0xFFFFFFFFu, head + 4, 4), ihdr, 13));
-    return write(head, 8) && write(ihdr, 13) && write(crc, 4);
 }
 
 int32_t PaethPredictor(int32_t a, int32_t b, int32_t c) {
@@ -180,8 +170,10 @@ bool PngWriter::WriteChunked(Canvas* canvas, const SRECT& rect, PngImageSink* si
     const bool alpha = canvas->Format() == kCanvasPremultiplied32;
     const int32_t width = rect.xmax - rect.xmin, height = rect.ymax - rect.ymin;
     const size_t rowBytes = size_t(width) * (alpha ? 4 : 3);
-    const auto write = [&](const uint8_t* b, size_t n) { return sink->WriteImageBytes(b, n); };
-    if (!WriteHeader(canvas, width, height, alpha ? 6 : 2, write, sink, nullptr)) return false;
+    uint8_t ihdr[13];
+    FillHeader(ihdr, width, height, alpha ? 6 : 2);
+    if (!sink->BeginImage(canvas) || !sink->WriteImageBytes(kSignature, 8) || !WriteChunk(kIHDR, ihdr, 13, sink))
+        return false;
 
     // Five rows in, two and a half out: the image is handed on in IDAT chunks as it goes.
     Deflater deflater(5 * (rowBytes + 1) / 2);
@@ -209,13 +201,18 @@ bool PngWriter::WriteSeekable(Canvas* canvas, const SRECT& rect, PngOutputStream
             for (int32_t x = 0; x < width && !alpha; ++x) alpha = pixels.Row(y)[x * 4 + 3] != 255;
     }
     const size_t bpp = alpha ? 4 : 3, rowBytes = size_t(width) * bpp;
-    const auto write = [&](const uint8_t* b, size_t n) { return out->Write(b, n); };
-    if (!WriteHeader(canvas, width, height, alpha ? 6 : 2, write, nullptr, out)) return false;
+    uint8_t ihdr[13], head[8], crc4[4];
+    FillHeader(ihdr, width, height, alpha ? 6 : 2);
+    PutBig32(head, 13);
+    PutBig32(head + 4, kIHDR);
+    PutBig32(crc4, ~UpdateCrc(UpdateCrc(0xFFFFFFFFu, head + 4, 4), ihdr, 13));
+    if (!out->Begin(canvas) || !out->Write(kSignature, 8) || !out->Write(head, 8) || !out->Write(ihdr, 13) ||
+        !out->Write(crc4, 4))
+        return false;
 
     Deflater deflater(2 * rowBytes + 2);
     if (!deflater.Init(fastCompression ? 1 : 9, 9)) return false;
     const uint64_t headerAt = out->Tell();
-    uint8_t head[8];
     PutBig32(head, 0);
     PutBig32(head + 4, kIDAT);
     out->Write(head, 8);
