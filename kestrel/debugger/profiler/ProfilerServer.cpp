@@ -1,6 +1,7 @@
 // The profiler server's connection, reports and tick. Commands: ProfilerCommands.cpp.
 #include "kestrel/debugger/profiler/ProfilerServer.h"
 
+#include "kestrel/debugger/profiler/DisplayListDump.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/ProfilerState.h"
 
@@ -277,8 +278,11 @@ void ProfilerServer::ServeRequests(CorePlayer* player) {
             if (Flush()) SendRaw("", 1);
         }
     }
-    // Display-list dumps are not produced by this build.
-    displayListRequested_ = false;
+    if (displayListRequested_) {
+        displayListRequested_ = false;
+        const SObject* root = displayRootSource_ && clientSocket_ >= 0 ? displayRootSource_(player) : nullptr;
+        if (root) DumpDisplayList(root, 0, this);  // the next tick closes the envelope
+    }
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class SObject;
+
 class ProfilerServer : public ProfilerClientSink, public PngImageSink {
 public:
     ProfilerServer() = default;
@@ -38,6 +40,10 @@ public:
     // Where "grab" finds the stage's canvas; without one a grab sends nothing.
     using ScreenSource = Canvas* (*)(CorePlayer* player);
     void SetScreenSource(ScreenSource source) { screenSource_ = source; }
+    // Where "displaylist" finds the root of the stage's display tree; without one it sends
+    // nothing. The source answers only while the tree is not being changed.
+    using DisplayRootSource = const SObject* (*)(CorePlayer* player);
+    void SetDisplayRootSource(DisplayRootSource source) { displayRootSource_ = source; }
 
     // The screenshot as base64 text inside a bitmap element.
     bool BeginImage(Canvas* canvas) override;
@@ -76,6 +82,7 @@ private:
     ProfilerCommandParser parser_;
     char reply_[4096];
     ScreenSource screenSource_ = nullptr;
+    DisplayRootSource displayRootSource_ = nullptr;
     uint32_t base64Bits_ = 0;
     int32_t base64Count_ = 0;
     size_t base64Length_ = 0;

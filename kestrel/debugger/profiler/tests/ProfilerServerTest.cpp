@@ -3,6 +3,7 @@
 #include "PngTestSupport.h"
 #include "ProfilerTestSupport.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/SObject.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -267,6 +268,25 @@ TEST_F(ProfilerServerTest, AGrabSendsTheStageAsABase64Png) {
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.width, 5u);
     EXPECT_EQ(png.rows[3 * (5 * 2 + 1)], 81);  // the red byte of (1, 2)
+}
+
+SObject* gRoot = nullptr;
+const SObject* RootOf(CorePlayer*) { return gRoot; }
+
+TEST_F(ProfilerServerTest, TheDisplayListIsDumpedIntoAnEnvelopeTheNextTickCloses) {
+    Connect();
+    SObject root;
+    root.flags = SObject::kVisible;
+    gRoot = &root;
+    server_.SetDisplayRootSource(&RootOf);
+    const std::string got = TickAndRead("<displaylist/>");
+    gRoot = nullptr;
+    const std::string dump = "<profiler>\n<displaylist><none></none>\n</displaylist>";
+    ASSERT_GE(got.size(), dump.size());
+    EXPECT_EQ(got.substr(got.size() - dump.size()), dump);
+    const std::string next = TickAndRead();  // goes on in the open envelope and closes it
+    EXPECT_EQ(next.rfind("<profile>\n", 0), 0u) << next;
+    EXPECT_EQ(next.substr(next.size() - 13), std::string("</profiler>\n") + '\0');
 }
 
 TEST_F(ProfilerServerTest, ImageTextIsSentInLinesOf4068Characters) {
