@@ -141,6 +141,24 @@ TEST_F(ProfilerCounters, TheUsageGraphGivesTheShareOfEachFrame) {
     EXPECT_NEAR(g.sampleValue[g.tail.load()].load(), 0.25, 1e-9);
 }
 
+TEST_F(ProfilerCounters, TheProcessGraphsSampleOnlyWhenEnabled) {
+    ProfilerState& p = TheProfiler();
+    CoreProfiler::SampleProcess();
+    EXPECT_EQ(p.graphs[kGraphMem].tail.load(), 0);
+    p.graphs[kGraphMem].enabled.store(true);
+    p.graphs[kGraphCpu].enabled.store(true);
+    for (int i = 0; i < 3; ++i) {
+        AdvanceMs(10);
+        CoreProfiler::SampleProcess();
+    }
+    const ProfilerGraph& mem = p.graphs[kGraphMem];
+    const ProfilerGraph& cpu = p.graphs[kGraphCpu];
+    EXPECT_EQ(mem.tail.load(), 2);
+    EXPECT_GT(mem.sampleValue[2].load(), 1024.0 * 1024.0);  // bytes of virtual memory
+    EXPECT_EQ(cpu.tail.load(), 2);
+    EXPECT_GE(cpu.sampleValue[2].load(), 0.0);
+}
+
 TEST_F(ProfilerCounters, TicksAndSuspensionsAreLeftOutOfTheProfileOnce) {
     ProfilerState& p = TheProfiler();
     const int32_t id = CoreProfiler::NewCounterId();

@@ -214,6 +214,19 @@ TEST_F(ProfilerServerTest, APauseHoldsTheTickButCommandsAreStillAnswered) {
     EXPECT_TRUE(server_.HasClient());
 }
 
+TEST_F(ProfilerServerTest, ResetsEmptyTheLogAndTheCounters) {
+    Connect();
+    CoreProfiler::SetLogCategoryLevel(CoreProfiler::kTraceCategory, 0);
+    const int32_t id = CoreProfiler::NewCounterId();
+    CoreProfiler::EnterCounter(id, "void Work()");
+    CoreProfiler::LeaveCounter(id);
+    std::string got = TickAndRead("<reset-log/><reset-counters/><get-counter id=\"" + std::to_string(id) + "\"/>");
+    EXPECT_NE(got.find("e=\"1\""), std::string::npos) << got;
+    EXPECT_NE(got.find(">Log time base reset</log>\n"), std::string::npos);
+    EXPECT_NE(got.find("<counter id=\"" + std::to_string(id) + "\"><name>void Work()</name><count>0</count>"),
+              std::string::npos);
+}
+
 TEST_F(ProfilerServerTest, QuitClosesAndAnotherToolMayConnect) {
     Connect();
     TickAndRead("<quit/>");
