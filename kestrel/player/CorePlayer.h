@@ -548,6 +548,10 @@ public:
     // How long the CoreLoop thread sleeps before its next service, from the
     // times as they are now (no more than kLongestWait).
     double CoreLoopWait(double now);
+    // The profiler's tick, from the root player's CoreLoop thread when its interval is up;
+    // it runs at the loop's wakes, so a sleeping loop ticks it less often.
+    void TickProfiler(double now);
+    double nextProfilerTick = 0;  // CoreLoop thread only
     void ComputeNextWakeTime();
     void StopTimerWait();
     void RequestWakeAt(double time);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/TSafeThread.h"
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
@@ -101,6 +102,7 @@ void CorePlayer::CoreLoopThread() {
         const double now = GetTime();
         const double wait = CoreLoopWait(now);
         if (!globals) return;
+        TickProfiler(now);
         bool serve = true;
         if (wait > 0) {
             CoreLoopBeforeSleep(wait);
@@ -116,6 +118,12 @@ void CorePlayer::CoreLoopThread() {
         if (serve && !stopThread.load()) ServeCoreLoop();
     }
     CoreLoopExit();
+}
+
+void CorePlayer::TickProfiler(double now) {
+    if (!IsRootPlayer() || !CoreProfiler::TickWanted() || now < nextProfilerTick) return;
+    CoreProfiler::Tick(this);
+    nextProfilerTick = now + CoreProfiler::PollIntervalMs();
 }
 
 void CorePlayer::ServeCoreLoop() {

@@ -1,17 +1,28 @@
 #pragma once
 // The process's configuration files, applied to the record every player shares and to the
 // levels of the diagnostic log categories.
+#include "kestrel/debugger/profiler/ProfilerServer.h"
 #include "kestrel/net/storage/ConfigFiles.h"
-#include "kestrel/platform/host/LogCategories.h"
+#include "kestrel/platform/host/CoreProfiler.h"
+#include "kestrel/platform/mac/MacFileManager.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 inline void ApplyConfigurationValues(const ConfigurationValues& values, PlatformGlobals& globals) {
     values.ForEach([&](const std::string& key, const std::string& value) {
-        if (key == "EnableKestrelProfilerFeature") CoreProfiler::ApplyProfilerFeature(value.c_str());
+        CoreProfiler::ApplySetting(key.c_str(), value.c_str());
         globals.ApplySetting(key.c_str(), value.c_str());
     });
 }
 
+// The profiler's log file goes to the preferences folder's "Logs"; its server serves the
+// ticks once the configuration has enabled it.
+inline void StartProfilerOutputs() {
+    std::string preferences;
+    if (MacFileManager().GetPreferencesFolder(&preferences)) CoreProfiler::SetLogsFolder((preferences + "/Logs").c_str());
+    if (CoreProfiler::ServerEnabled()) ProfilerServer::Install();
+}
+
 inline void ApplyProcessConfiguration(PlatformGlobals& globals) {
     ApplyConfigurationValues(ProcessConfiguration(), globals);
+    StartProfilerOutputs();
 }

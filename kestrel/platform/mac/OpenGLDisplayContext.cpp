@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kestrel/platform/host/LogCategories.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
 

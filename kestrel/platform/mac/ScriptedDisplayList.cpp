@@ -8,6 +8,7 @@
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/platform/generic/PolicySocket.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -34,6 +35,13 @@ corvex::GCHeap* Heap()
 PlayerAvmCore::TraceOutput TraceTo(FILE* out)
 {
     return [out](const std::string& line) {
+        // A trace the profiler takes goes nowhere else.
+        if (CoreProfiler::BeginTrace()) {
+            CoreProfiler::AppendTrace(line.c_str());
+            CoreProfiler::AppendTrace("\n");
+            CoreProfiler::EndTrace();
+            return;
+        }
         std::fwrite(line.data(), 1, line.size(), out);
         std::fputc('\n', out);
         std::fflush(out);

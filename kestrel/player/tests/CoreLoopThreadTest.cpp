@@ -1,9 +1,15 @@
 // The real CoreLoop thread on the platform clock: order and hand-shake only,
 // never how long anything takes.
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/PlatformTime.h"
 
 #include "kestrel/player/HeadlessPlayer.h"
@@ -51,6 +57,39 @@ TEST_F(PlayerTest, CoreLoopThreadPacesServicesOnTheMainThread) {
     EXPECT_EQ(exits.load(), 1);
     p.reset();
     EXPECT_EQ(exits.load(), 1);
+}
+
+TEST_F(PlayerTest, TheCoreLoopThreadTicksTheProfilerWhichWritesItsLogFile) {
+    char folder[] = "/tmp/kestrel-profiler-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string logs = std::string(folder) + "/Logs";
+    CoreProfiler::SetLogsFolder(logs.c_str());
+    CoreProfiler::SetLogFileName("loop.txt");
+    CoreProfiler::SetLogToFile(true);
+    CoreProfiler::SetLogCategoryLevel(CoreProfiler::kProfilerCategory, 1);
+    CoreProfiler::LogText(CoreProfiler::kProfilerCategory, 1, "before the first tick");
+
+    auto p = std::make_unique<HeadlessPlayer>(globals.get(), gc.get());
+    TestMovie movie(60);
+    RecordingTimeline timeline(p.get());
+    p->SetRootMovie(&movie);
+    p->AddTimeline(&timeline);
+    p->OnMovieStart();
+    // A bound for a broken tick only; a working one writes at its first wake.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    p->RunServices([&] {
+        return std::filesystem::exists(logs + "/loop.txt") || std::chrono::steady_clock::now() > giveUp;
+    });
+    p->Shutdown();
+    p.reset();
+    std::ifstream in(logs + "/loop.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("|Profile.1|        |before the first tick\r\n"), std::string::npos) << text;
+    CoreProfiler::SetLogToFile(false);
+    CoreProfiler::SetLogCategoryLevel(CoreProfiler::kProfilerCategory, CoreProfiler::kLevelOff);
+    CoreProfiler::SetLogsFolder(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(PlayerTest, StopTimerWaitAsksForAServiceFromAnotherThread) {

@@ -1,4 +1,4 @@
-#include "kestrel/platform/host/LogCategories.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 
 #include <gtest/gtest.h>
 

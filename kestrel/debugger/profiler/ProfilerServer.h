@@ -1,0 +1,90 @@
+#pragma once
+// The profiler's server: one profiling tool at a time over TCP, NUL-terminated XML messages
+// out, small command elements in. It has no thread: everything runs in the profiler's tick
+// on the frame-timing thread, polling with zero time-outs (blocking only while the tool has
+// paused the player). It listens on the loopback interface only.
+#include "kestrel/debugger/profiler/PngWriter.h"
+#include "kestrel/debugger/profiler/ProfilerCommandParser.h"
+#include "kestrel/platform/host/CoreProfiler.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class SObject;
+
+class ProfilerServer : public ProfilerClientSink, public PngImageSink {
+public:
+    ProfilerServer() = default;
+    ~ProfilerServer() override;
+    ProfilerServer(const ProfilerServer&) = delete;
+    ProfilerServer& operator=(const ProfilerServer&) = delete;
+
+    // The process's server, made the profiler's tick when `EnableKestrelProfilerServer` is on.
+    static ProfilerServer& Instance();
+    static void Install();
+
+    // One tick: sets the listener up on the first, then counters, reports and commands.
+    void Tick(CorePlayer* player);
+    // The poll interval the tool asked for ("set" "speed"), in milliseconds.
+    static double PollIntervalMs() { return CoreProfiler::PollIntervalMs(); }
+    bool HasClient() const { return clientSocket_ >= 0; }
+    // Sends text inside the message envelope; false when the connection failed (and closed).
+    bool SendText(const char* text);
+    bool Send(const char* bytes, size_t count) override;
+    // Closes the envelope ("</profiler>\n" and its NUL) when one is open.
+    bool Flush();
+    // The bound port (useful with port 0), -1 when not listening.
+    int32_t ListeningPort() const;
+    bool Listening() const { return listenSocket_ >= 0; }
+
+    // Where "grab" finds the stage's canvas; without one a grab sends nothing.
+    using ScreenSource = Canvas* (*)(CorePlayer* player);
+    void SetScreenSource(ScreenSource source) { screenSource_ = source; }
+    // Where "displaylist" finds the root of the stage's display tree; without one it sends
+    // nothing. The source answers only while the tree is not being changed.
+    using DisplayRootSource = const SObject* (*)(CorePlayer* player);
+    void SetDisplayRootSource(DisplayRootSource source) { displayRootSource_ = source; }
+
+    // The screenshot as base64 text inside a bitmap element.
+    bool BeginImage(Canvas* canvas) override;
+    bool WriteImageBytes(const uint8_t* bytes, size_t count) override;
+    bool EndImage() override;
+
+    // Runs one command (also used by the parser).
+    void HandleCommand(const ProfilerCommand& command);
+    void ParseCommandBytes(const char* bytes, size_t count);
+
+private:
+    bool StartListening();
+    void StartServer();
+    void PollServer(CorePlayer* player);
+    void Accept();
+    void Report();
+    void CommandLoop();
+    void CloseConnection();
+    bool SendRaw(const char* bytes, size_t count);
+    // Formats one element into the reply buffer and sends it.
+    bool SendFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool SendCounterList();
+    bool SendCounterItem(int32_t id);
+    bool SendProfile();
+    void FlushLogToClient();
+    void ServeRequests(CorePlayer* player);
+    bool SendImageLine();
+
+    bool serverActive_ = false;
+    int listenSocket_ = -1;
+    int clientSocket_ = -1;
+    bool inEnvelope_ = false;
+    bool paused_ = false;
+    bool grabRequested_ = false;
+    bool displayListRequested_ = false;
+    ProfilerCommandParser parser_;
+    char reply_[4096];
+    ScreenSource screenSource_ = nullptr;
+    DisplayRootSource displayRootSource_ = nullptr;
+    uint32_t base64Bits_ = 0;
+    int32_t base64Count_ = 0;
+    size_t base64Length_ = 0;
+    char image_[4096];
+};
