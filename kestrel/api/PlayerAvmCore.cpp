@@ -1332,7 +1332,9 @@ ScriptObject* PlayerAvmCore::makeStage(int32_t width, int32_t height, double fra
         m_stageWidth = width;
         m_stageHeight = height;
         m_frameRate = frameRate;
-        // Made without its script constructor: scripts cannot make a stage.
+        // Made without its script constructor: scripts cannot make a stage. A sample the
+        // profiler asked for is taken before, not charged to the stage.
+        takePendingSample();
         ClassClosure* cls = findClassByName("kestrel.display.Stage");
         auto* made = static_cast<kestrel_api::DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
         made->makeContainer();

@@ -26,9 +26,11 @@
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/tests/support/PngImage.h"
 #include "vm/builtins/ByteArrayObject.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
@@ -1207,6 +1209,45 @@ TEST(ApplicationDomain, EachWorldFindsTheSymbolsOfItsOwnMoviesInTheirOrder) {
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(core->halted());
     EXPECT_EQ(Text(core, e->atom).rfind("SecurityError: Error #2000", 0), 0u) << Text(core, e->atom);
+}
+
+// A new world's classes are made in the profiler's "[builtins]" frame, with the machine's
+// building flag up for just that time: every object the profiler records meanwhile sees both
+// or neither.
+TEST(ApplicationDomain, ANewWorldIsBuiltInItsPseudoFrameWithTheBuildingFlagUp) {
+    TestHeap();
+    RemoteParent p;
+    PlayerAvmCore* core = p.m.host.core();
+    corvex::Sampler* sampler = core->sampler;
+    ASSERT_NE(sampler, nullptr);
+    struct Seen {
+        PlayerAvmCore* core;
+        corvex::String* frame;
+        uint64_t ticks = 0;
+        int building = 0, other = 0, apart = 0;
+    } seen{core, sampler->lookupPseudoFrameName("[builtins]")};
+    ASSERT_NE(seen.frame, nullptr);
+    // The profiler reads its clock for each record: the test looks at the machine then.
+    sampler->setClock(
+        [](void* context) -> uint64_t {
+            auto* s = static_cast<Seen*>(context);
+            bool inFrame = false;
+            for (const corvex::CallStackEntry* e = s->core->callStack; e; e = e->next) inFrame |= e->name == s->frame;
+            const bool flag = s->core->buildingToplevel();
+            ++(flag ? s->building : s->other);
+            if (flag != inFrame) ++s->apart;
+            return ++s->ticks * 1000;
+        },
+        &seen);
+    sampler->setTickThreadEnabled(false);
+    sampler->startSampling();
+    LoadSandboxMovie(p, "http://other.example/o.swf", SandboxProbe("other"));
+    sampler->stopSampling();
+    EXPECT_GT(seen.building, 0);
+    EXPECT_GT(seen.other, 0);
+    EXPECT_EQ(seen.apart, 0);
+    EXPECT_FALSE(core->buildingToplevel());
+    p.m.Frame();
 }
 
 // A native called by code of another sandbox on the root's objects throws an error of the
