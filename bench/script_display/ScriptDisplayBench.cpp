@@ -3,7 +3,8 @@
 // whole plays, less the play of the same movie without that work); then moves the pointer over
 // a grid of drawn sprites and prints the cost of one pointer input (target search and events);
 // last, nests sprites each in the one made before it and prints the cost of one addChild
-// between 1000 and 2000 levels and between 2000 and 4000.
+// between 1000 and 2000 levels and between 2000 and 4000. With the argument "dispatch" only the
+// bubbling events are measured (short enough to count its instructions under callgrind).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -237,17 +238,20 @@ bool Check(const std::string& got, long long want, const char* what)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    const bool dispatchOnly = argc > 1 && std::string(argv[1]) == "dispatch";
     std::string last;
-    const double empty = TimePlays(Movie(Document("")), &last);
-    const double made = TimePlays(Movie(Document(Construction())), &last);
-    if (!Check(last, kObjects, "the construction movie"))
-        return 1;
-    std::printf("%d display objects made by script and added to one parent: %.2f ms (%.3f us per object; "
-                "a play without them %.2f ms)\n",
-                kObjects, made - empty, (made - empty) * 1000.0 / kObjects, empty);
+    if (!dispatchOnly) {
+        const double empty = TimePlays(Movie(Document("")), &last);
+        const double made = TimePlays(Movie(Document(Construction())), &last);
+        if (!Check(last, kObjects, "the construction movie"))
+            return 1;
+        std::printf("%d display objects made by script and added to one parent: %.2f ms (%.3f us per object; "
+                    "a play without them %.2f ms)\n",
+                    kObjects, made - empty, (made - empty) * 1000.0 / kObjects, empty);
+    }
     const std::string counter = "method @count (e:*) : void {\n    getglobalscope\n    getglobalscope\n"
                                 "    getproperty calls\n    increment_i\n    setproperty calls\n    returnvoid\n}\n";
     auto dispatchMovie = [&](int dispatches) {
@@ -265,6 +269,8 @@ int main()
                 "(%.3f us per listener call)\n",
                 kDepth, kListeners, (sent - built) * 1000.0 / kDispatches,
                 (sent - built) * 1000.0 / (double(kDispatches) * kDepth * kListeners));
+    if (dispatchOnly)
+        return 0;
     // The count of mouseMove calls comes out through a keyDown listener on the stage.
     auto gridMovie = [&](bool listen) {
         std::string report = "        getlocal0\n        getproperty stage\n        pushstring \"keyDown\"\n"

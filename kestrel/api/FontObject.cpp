@@ -155,38 +155,38 @@ void FontObject::fillFromDefinition(CharacterDef* def)
     store(&m_type, vm->internConstantStringLatin1(def->tagCode == stagDefineFont4 ? "embeddedCFF" : "embedded"));
 }
 
-void FontObject::fillFromLinkedCharacter(MethodEnv* env)
+void FontObject::fillFromLinkedCharacter()
 {
-    CharacterDef* def = Core(env)->findCharacterForTraits(traits());
+    CharacterDef* def = PlayerAvmCore::characterForObject(this);
     if (def && def->type == kCharFont)
         fillFromDefinition(def);
 }
 
-String* FontObject::get_fontName(MethodEnv* env, FontObject* self)
+String* FontObject::get_fontName(MethodEnv*, FontObject* self)
 {
     if (!self->m_name)
-        self->fillFromLinkedCharacter(env);
+        self->fillFromLinkedCharacter();
     return self->m_name;
 }
 
-String* FontObject::get_fontStyle(MethodEnv* env, FontObject* self)
+String* FontObject::get_fontStyle(MethodEnv*, FontObject* self)
 {
     if (!self->m_style)
-        self->fillFromLinkedCharacter(env);
+        self->fillFromLinkedCharacter();
     return self->m_style;
 }
 
-String* FontObject::get_fontType(MethodEnv* env, FontObject* self)
+String* FontObject::get_fontType(MethodEnv*, FontObject* self)
 {
     if (!self->m_type)
-        self->fillFromLinkedCharacter(env);
+        self->fillFromLinkedCharacter();
     return self->m_type;
 }
 
 bool FontObject::hasGlyphs(MethodEnv* env, FontObject* self, String* text)
 {
     Top(env)->checkNull(text, "string");
-    CharacterDef* def = Core(env)->findCharacterForTraits(self->traits());
+    CharacterDef* def = PlayerAvmCore::characterForObject(self);
     if (!def) {
         if (!self->m_key)
             return false;
@@ -287,7 +287,7 @@ void FontClass::registerFont(MethodEnv* env, FontClass*, ScriptObject* fontClass
     // The parameter is typed Class: the machine passed a class object.
     auto* font = static_cast<ClassClosure*>(fontClass);
     PlayerAvmCore* vm = Core(env);
-    CharacterDef* def = vm->findCharacterForTraits(font->ivtable()->traits);
+    CharacterDef* def = PlayerAvmCore::characterForClass(font);
     if (!def) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "font");
     if (def->type != kCharFont) CallerTop(env)->throwArgumentError1(PlayerErrorId::kInvalidSwf, MovieUrlOf(vm, def));
     ClassClosure* fonts = vm->findClassByName("kestrel.text.Font");

@@ -40,7 +40,7 @@ public:
 
 private:
     // An instance of a class linked to a font character describes that font.
-    void fillFromLinkedCharacter(corvex::MethodEnv* env);
+    void fillFromLinkedCharacter();
     void store(corvex::String** field, corvex::String* value);
 
     corvex::String* m_key = nullptr;

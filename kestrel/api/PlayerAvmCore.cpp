@@ -40,6 +40,7 @@
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/CodeContext.h"
@@ -50,6 +51,7 @@
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/ListImpl.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/StackTrace.h"
 #include "vm/core/Traits.h"
@@ -111,7 +113,7 @@ public:
 } // namespace
 
 // What the core keeps alive for the collector: the toplevel, the domains, the player's
-// classes, the script environments waiting for their initializers and the class links.
+// classes and the script environments waiting for their initializers.
 struct PlayerAvmCore::Roots : public corvex::GCRoot {
     explicit Roots(corvex::GC* gc)
         : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()),
@@ -119,8 +121,6 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     ~Roots() override
     {
         constantStrings.destroy();
-        for (auto& link : links)
-            gcRelease(link.cls);
         gcRelease(documentClass);
         gcRelease(loaderInfo);
         gcRelease(stage);
@@ -146,8 +146,6 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         for (const std::vector<ScriptEnv*>* batch : running)
             for (ScriptEnv* env : *batch)
                 gc->markItem(env);
-        for (auto& link : links)
-            gc->markItem(link.cls);
         gc->markItem(documentClass);
         gc->markItem(loaderInfo);
         gc->markItem(stage);
@@ -172,10 +170,6 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
             gc->markItem(b);
         return false;
     }
-    struct Link {
-        CharacterDef* character; // the movie's; placements by class name hand it out
-        ClassClosure* cls;
-    };
     std::map<std::string, corvex::ScriptObject*> fonts[2]; // registered: classic, compact
     // Interned for the machine's life, by their fixed indexes (getConstantString).
     corvex::RCList<corvex::String*> constantStrings;
@@ -202,7 +196,6 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     corvex::BugCompatibility* fixesByLevel[35] = {};
     std::vector<ScriptEnv*> pending;
     std::vector<const std::vector<ScriptEnv*>*> running;
-    std::vector<Link> links;
     // The movies with domains of their own, and which movie's block made which pool.
     struct MovieDomain {
         ScriptPlayer* movie;
@@ -297,24 +290,35 @@ bool PlayerAvmCore::boot()
     if (m_toplevel)
         return true;
     initBuiltinPool(0);
+    // The player always has its profiler; the machine makes it only along with a debugger.
+    if (!sampler) {
+        sampler = createSampler();
+        sampler->initSampling();
+    }
     Roots* r = m_roots;
-    Exception* failure = catchException(
-        this,
-        [&] {
-            PlayerToplevel* top = makeSandboxToplevel();
-            r->toplevel = top;
-            m_toplevel = top;
-            r->playerEnv = top->systemEnv();
-            r->movieEnv = top->movieEnv();
-            r->movieContext = top->movieContext();
-        },
-        2);
+    Exception* failure = buildToplevel([&] {
+        PlayerToplevel* top = makeSandboxToplevel();
+        r->toplevel = top;
+        m_toplevel = top;
+        r->playerEnv = top->systemEnv();
+        r->movieEnv = top->movieEnv();
+        r->movieContext = top->movieContext();
+    });
     if (failure) {
         traceLine("The player's script classes failed to start.");
         m_toplevel = nullptr;
         return false;
     }
     return true;
+}
+
+template <class F> Exception* PlayerAvmCore::buildToplevel(F make) {
+    // Outside the try: a failure unwinds to it, and the flag and the frame end either way.
+    CallStackEntry frame(this, pseudoFrameName("[builtins]"));
+    m_buildingToplevel = true;
+    Exception* failure = catchException(this, make, 2);
+    m_buildingToplevel = false;
+    return failure;
 }
 
 PlayerToplevel* PlayerAvmCore::makeSandboxToplevel() {
@@ -335,6 +339,8 @@ PlayerToplevel* PlayerAvmCore::makeSandboxToplevel() {
                                                          PlayerAbc_classCount);
         r->natives->fillMethods(PlayerAbc_methodEntries);
         r->natives->fillClasses(PlayerAbc_classEntries);
+        // Read once, with the first world (in its "[builtins]" frame).
+        CallStackEntry frame(this, pseudoFrameName("[vevuverovide.abc]"));
         CodeBuffer* code = CodeBuffer::copyOf(getGC(), PlayerAbc_abcData, PlayerAbc_abcLength);
         env = handleActionBlock(code, top, r->playerDomain, playerContext, kApiVersions - 1, r->natives.get());
         r->playerPool = env->abcEnv()->pool();
@@ -365,15 +371,12 @@ PlayerToplevel* PlayerAvmCore::getToplevelForMovie(const ScriptPlayer* movie) {
     for (Roots::SandboxToplevel& t : r->sandboxes)
         if (t.key == record) return t.toplevel;
     PlayerToplevel* made = nullptr;
-    Exception* failure = catchException(
-        this,
-        [&] {
-            made = makeSandboxToplevel();
-            Roots::SandboxToplevel& entry = r->sandboxes.back();
-            entry.key = record;
-            entry.record = context->exactDomain;
-        },
-        2);
+    Exception* failure = buildToplevel([&] {
+        made = makeSandboxToplevel();
+        Roots::SandboxToplevel& entry = r->sandboxes.back();
+        entry.key = record;
+        entry.record = context->exactDomain;
+    });
     if (failure) {
         traceLine("The script classes of a movie's sandbox failed to start.");
         return nullptr;
@@ -397,17 +400,6 @@ PlayerAvmCore::MovieScriptPlace PlayerAvmCore::movieScriptPlace(ScriptPlayer* mo
     }
     if (own) return {own->env, own->context};
     return {top->movieEnv(), top->movieContext()};
-}
-
-CharacterDef* PlayerAvmCore::findCharacterForTraits(Traits* instanceTraits) const
-{
-    if (!m_roots)
-        return nullptr;
-    for (Traits* t = instanceTraits; t; t = t->base())
-        for (auto& link : m_roots->links)
-            if (link.cls->ivtable()->traits == t)
-                return link.character;
-    return nullptr;
 }
 
 Toplevel* PlayerAvmCore::createToplevel(AbcEnv*)
@@ -480,6 +472,8 @@ void PlayerAvmCore::setMovieDomain(ScriptPlayer* movie, DomainEnv* env, ScriptOb
 void PlayerAvmCore::forgetMovie(const ScriptPlayer* movie)
 {
     Roots* r = m_roots;
+    for (Roots::SandboxToplevel& t : r->sandboxes)
+        t.toplevel->forgetSymbolClassMovie(movie);
     for (auto it = r->movieDomains.begin(); it != r->movieDomains.end();) {
         if (it->movie == movie) {
             // Its code may still run (objects it made live on): the code finds no movie.
@@ -523,6 +517,58 @@ ScriptPlayer* PlayerAvmCore::movieOfPool(const PoolObject* pool) const
             return p.movie;
     return nullptr;
 }
+
+// ---- the profiler
+
+namespace {
+
+// The pseudo frames of the player's own work, in the order the sampler is given them.
+const char* const kPlayerPseudoFrames[] = {
+    "[swf]", "[update-screen]", "[render]", "[pre-render]", "[avm1]", "[abc-decode]", "[parse-query-string]",
+    "[mouseEvent]", "[enter-frame]", "[pailwire]", "[io]", "[focusEvent]", "[keyboardEvent]", "[textEvent]",
+    "[openEvent]", "[progressEvent]", "[stageEvent]", "[fullScreenEvent]", "[fullScreenInteractiveAcceptedEvent]",
+    "[enterFrameEvent]", "[activateEvent]", "[all-complete]", "[builtins]", "[vevuverovide.abc]",
+    "[execute-queued]", "[connectEvent]", "[io]"};
+
+} // namespace
+
+Sampler* PlayerAvmCore::createSampler()
+{
+    Sampler* made = AvmCore::createSampler();
+    for (const char* name : kPlayerPseudoFrames)
+        made->addPseudoFrameName(name);
+    made->configure(m_samplingAllowed, m_autoStartSampling);
+    return made;
+}
+
+String* PlayerAvmCore::pseudoFrameName(const char* name)
+{
+    return sampler && name ? sampler->lookupPseudoFrameName(name) : nullptr;
+}
+
+namespace {
+
+// The profiler's frames of the frame broadcasts (the names it was not given make none).
+const char* FrameBroadcastFrame(kestrel_api::PlayerConstantString type)
+{
+    switch (type) {
+    case kestrel_api::kConstEnterFrame:
+        return "[enterFrameEvent]";
+    case kestrel_api::kConstFrameConstructed:
+        return "[frameConstructedEvent]";
+    case kestrel_api::kConstExitFrame:
+        return "[exitFrameEvent]";
+    case kestrel_api::kConstFrameLabel:
+        return "[frameLabelEvent]";
+    case kestrel_api::kConstActivate:
+    case kestrel_api::kConstDeactivate:
+        return "[activateEvent]";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
 
 // ---- trace output
 
@@ -591,6 +637,9 @@ uint32_t PlayerAvmCore::scriptTimeLimit() const
 
 bool PlayerAvmCore::startScriptTimer()
 {
+    // A run the profiler samples may take as long as it takes.
+    if (samplingNow())
+        return false;
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
         if (m_armed)
@@ -638,6 +687,11 @@ void PlayerAvmCore::watchdog()
     while (!m_stopWatchdog) {
         if (m_armed && !m_paused) {
             uint64_t now = NowMs();
+            if (now >= m_deadline && samplingNow()) {
+                // Not while the profiler samples: looked at again a second later.
+                m_timerWake.wait_for(lock, std::chrono::milliseconds(kSamplingRecheckMs));
+                continue;
+            }
             if (now >= m_deadline) {
                 raiseInterrupt(kScriptTimeoutInterrupt);
                 // One request per deadline: the interrupt re-arms or disarms.
@@ -912,6 +966,7 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
     PlayerToplevel* top = getToplevelForMovie(movie);
     if (!top) return false;
     Roots* r = m_roots;
+    top->registerSymbolClassMovie(movie);
     DomainEnv* env = movieScriptPlace(movie, top).env;
     Exception* e = catchException(this, [&] {
         ClassClosure* cls = findClassInDomain(env, className);
@@ -932,19 +987,7 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
                 throwErrorV(top->playerClass(kInvalidSWFErrorClass), PlayerErrorId::kInvalidSwf, name, nullptr,
                             nullptr);
             }
-            bool classLinked = false;
-            bool characterLinked = false;
-            for (auto& link : r->links) {
-                classLinked |= link.cls == cls;
-                characterLinked |= link.character == character;
-            }
-            // First link of a character wins; a class keeps its first character.
-            if (!characterLinked) {
-                gcRetain(cls);
-                r->links.push_back({character, cls});
-                character->flags |= CharacterDef::kFlagClassBound;
-            }
-            (void)classLinked;
+            top->linkSymbol(movie, character, cls);
         } else {
             ClassClosure* sprite = top->findClassByName("kestrel.display.Sprite");
             if (!cls->ivtable()->traits->isSubtypeOf(sprite->ivtable()->traits)) {
@@ -973,10 +1016,8 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
 
 ClassClosure* PlayerAvmCore::classForCharacter(const CharacterDef* character)
 {
-    for (auto& link : m_roots->links)
-        if (link.character == character)
-            return link.cls;
-    return nullptr;
+    PlayerToplevel* top = character && character->movie ? getToplevelForMovie(character->movie) : m_toplevel;
+    return top && character ? top->findClassForCharacter(character) : nullptr;
 }
 
 CharacterDef* PlayerAvmCore::findCharacterForClass(const ScriptPlayer* movie, const char* className) {
@@ -984,8 +1025,7 @@ CharacterDef* PlayerAvmCore::findCharacterForClass(const ScriptPlayer* movie, co
         return nullptr;
     CharacterDef* found = nullptr;
     DomainEnv* env = domainEnvOf(movie);
-    Exception* e = catchException(
-        this, [&] { found = findCharacterForTraits(findClassInDomain(env, className)->ivtable()->traits); }, 2);
+    Exception* e = catchException(this, [&] { found = characterForClass(findClassInDomain(env, className)); }, 2);
     if (e) {
         handleUncaughtException(e);
         return nullptr;
@@ -995,15 +1035,27 @@ CharacterDef* PlayerAvmCore::findCharacterForClass(const ScriptPlayer* movie, co
 
 ClassClosure* PlayerAvmCore::documentClass() const { return m_roots->documentClass; }
 
+CharacterDef* PlayerAvmCore::characterForClass(ClassClosure* cls)
+{
+    if (!cls)
+        return nullptr;
+    return static_cast<PlayerToplevel*>(cls->toplevel())->findCharacterForClass(cls->ivtable()->traits, -1);
+}
+
 CharacterDef* PlayerAvmCore::characterForObject(ScriptObject* object)
 {
-    if (!m_roots || !object)
+    if (!object)
         return nullptr;
-    for (Traits* t = object->vtable()->traits; t; t = t->base())
-        for (auto& link : m_roots->links)
-            if (link.cls->ivtable()->traits == t)
-                return link.character;
-    return nullptr;
+    return static_cast<PlayerToplevel*>(object->toplevel())->findCharacterForClass(object->traits(), -1);
+}
+
+void PlayerAvmCore::dropIntervalsOfMovies(IntervalMgr* intervals)
+{
+    if (!intervals || !m_roots)
+        return;
+    std::vector<Roots::SandboxToplevel>& worlds = m_roots->sandboxes;
+    for (auto t = worlds.rbegin(); t != worlds.rend(); ++t)
+        t->toplevel->dropIntervalsOfMovies(intervals);
 }
 
 // ---- frame broadcasts
@@ -1025,6 +1077,7 @@ void PlayerAvmCore::invalidateStage(std::shared_ptr<SecurityContext> by) {
 
 void PlayerAvmCore::broadcastRender()
 {
+    CallStackEntry frame(this, pseudoFrameName("[renderEvent]"));
     if (!m_stageInvalidated || m_rendering)
         return;
     m_rendering = true;
@@ -1056,6 +1109,7 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName, BroadcastReceivers
 }
 
 void PlayerAvmCore::broadcastFrameEvent(kestrel_api::PlayerConstantString type, BroadcastReceivers who) {
+    CallStackEntry frame(this, pseudoFrameName(FrameBroadcastFrame(type)));
     // The frame's own broadcasts run every frame: their types are at hand, not looked up.
     broadcastToList(m_roots->frameListeners, getConstantString(type), kestrel_api::PlayerConstantStringText(type), who,
                     nullptr, nullptr);
@@ -1108,6 +1162,7 @@ void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list,
 
 void PlayerAvmCore::broadcastStageEvent(ScriptObject* root, const char* typeName)
 {
+    CallStackEntry frame(this, pseudoFrameName("[stageEvent]"));
     broadcastToRoot(root, typeName, nullptr);
 }
 
@@ -1138,6 +1193,7 @@ void PlayerAvmCore::broadcastFullScreen(ScriptObject* root, bool fullScreen, boo
 {
     if (root)
         m_fullScreen = fullScreen;
+    CallStackEntry frame(this, pseudoFrameName("[fullScreenEvent]"));
     broadcastToRoot(root, "fullScreen", [&](kestrel_api::EventDispatcherObject* d) {
         d->DispatchFullScreenEvent("fullScreen", false, false, fullScreen, interactive);
     });
@@ -1145,6 +1201,7 @@ void PlayerAvmCore::broadcastFullScreen(ScriptObject* root, bool fullScreen, boo
 
 void PlayerAvmCore::broadcastFullScreenInteractiveAccepted(ScriptObject* root)
 {
+    CallStackEntry frame(this, pseudoFrameName("[fullScreenInteractiveAcceptedEvent]"));
     broadcastToRoot(root, "fullScreenInteractiveAccepted", [&](kestrel_api::EventDispatcherObject* d) {
         d->DispatchFullScreenEvent("fullScreenInteractiveAccepted", false, false, true, true);
     });
@@ -1152,6 +1209,7 @@ void PlayerAvmCore::broadcastFullScreenInteractiveAccepted(ScriptObject* root)
 
 void PlayerAvmCore::broadcastThrottle(const char* state, double targetFrameRate)
 {
+    CallStackEntry frame(this, pseudoFrameName("[thottleEvent]"));
     const bool resume = std::strcmp(state, "resume") == 0;
     if (resume && !m_throttleAnnounced)
         return;
@@ -1178,6 +1236,7 @@ void PlayerAvmCore::registerAllCompleteListener(ScriptObject* dispatcher)
 
 void PlayerAvmCore::broadcastAllComplete(ScriptObject* loaderInfo)
 {
+    CallStackEntry frame(this, pseudoFrameName("[all-complete]"));
     if (!m_localTrusted)
         return;
     broadcastToList(m_roots->allCompleteListeners, nullptr, "allComplete", kAnyDispatcher, nullptr, loaderInfo);
@@ -1273,7 +1332,9 @@ ScriptObject* PlayerAvmCore::makeStage(int32_t width, int32_t height, double fra
         m_stageWidth = width;
         m_stageHeight = height;
         m_frameRate = frameRate;
-        // Made without its script constructor: scripts cannot make a stage.
+        // Made without its script constructor: scripts cannot make a stage. A sample the
+        // profiler asked for is taken before, not charged to the stage.
+        takePendingSample();
         ClassClosure* cls = findClassByName("kestrel.display.Stage");
         auto* made = static_cast<kestrel_api::DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
         made->makeContainer();

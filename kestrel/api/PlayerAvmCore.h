@@ -23,6 +23,7 @@
 
 class BitmapDataHost;
 class CorePlayer;
+class IntervalMgr;
 class PlayerToplevel;
 class ScriptPlayer;
 class SecurityContext;
@@ -72,6 +73,8 @@ public:
     // The script time limit when a movie sets none, and the most a movie may set.
     static constexpr uint32_t kDefaultScriptTimeoutMs = 15000;
     static constexpr uint32_t kMaxScriptTimeoutMs = 60000;
+    // How often a deadline passed while the profiler sampled is looked at again.
+    static constexpr uint32_t kSamplingRecheckMs = 1000;
     // Interrupt reasons of the player.
     static constexpr int32_t kScriptTimeoutInterrupt = 1;
     // The worker this machine runs is asked to stop.
@@ -128,7 +131,22 @@ public:
     void setDispatchRecursionLimit(uint16_t depth) { m_dispatchRecursionLimit = depth; }
     uint16_t dispatchRecursionLimit() const { return m_dispatchRecursionLimit; }
 
-    // ---- script time limit
+    // ---- the profiler: the machine always has its sampler, which may sample when the developer
+    // setting "AS3Sampling" allows it and starts at once with "AS3AutoStartSampling". Set
+    // before boot.
+    void setSamplingSettings(bool allowed, bool autoStart)
+    {
+        m_samplingAllowed = allowed;
+        m_autoStartSampling = autoStart;
+    }
+    corvex::Sampler* createSampler() override;
+    // The sampler's name of a pseudo frame of the player's work; null (no frame) without a
+    // sampler or for a name it was never given.
+    corvex::String* pseudoFrameName(const char* name);
+    // Set while the classes of a new world are being made.
+    bool buildingToplevel() const { return m_buildingToplevel; }
+
+    // ---- script time limit (no deadline is kept while the profiler samples)
     void setScriptTimeLimit(uint32_t ms);
     uint32_t scriptTimeLimit() const;
     // True only when this call armed the deadline: a nested run leaves it to the outer one.
@@ -160,18 +178,24 @@ public:
     // False (after the error was reported) when the link failed.
     bool linkSymbolClass(ScriptPlayer* movie, CharacterDef* character, const char* className, SObject* root);
     void runPendingScriptInits();
-    // The class linked to a character (null for none).
+    // The class linked to a character, as the world of the character's movie links it (null
+    // for none).
     corvex::ClassClosure* classForCharacter(const CharacterDef* character);
-    // The character bound to the named class or to the nearest of its base classes, for a
-    // placement by class name in the movie's domain (null: the root's); null when none is. A
-    // name that finds no class is reported as an uncaught error.
+    // The character bound to the named class or to one of its base classes, for a placement by
+    // class name in the movie's domain (null: the root's), as the movie's world links them; null
+    // when none is. A name that finds no class is reported as an uncaught error.
     CharacterDef* findCharacterForClass(const ScriptPlayer* movie, const char* className);
-    // The same for the instance type of a class (or one of its bases); null when none is.
-    CharacterDef* findCharacterForTraits(corvex::Traits* instanceTraits) const;
+    // The same for a class object, as the class's own world links it.
+    static CharacterDef* characterForClass(corvex::ClassClosure* cls);
     // The class linked to a movie's main timeline (null for none).
     corvex::ClassClosure* documentClass() const;
-    // The character linked to the object's class or to the nearest of its base classes.
-    CharacterDef* characterForObject(corvex::ScriptObject* object);
+    // The character linked to the object's class or to one of its base classes, as the
+    // object's world links them.
+    static CharacterDef* characterForObject(corvex::ScriptObject* object);
+    // The intervals of ActionScript 1 and 2 code of every world's movies that link classes
+    // stop, the last world's first. (Not called as the machine goes: the host it goes with may
+    // outlive the player's interval table, whose own end drops every interval.)
+    void dropIntervalsOfMovies(IntervalMgr* intervals);
 
     // Runs f as one script run from the player: the time limit watches it and an error no
     // script catches goes to handleUncaughtException. False when f threw.
@@ -407,6 +431,9 @@ private:
     [[noreturn]] void fatal(const char* why);
     // A toplevel with its own builtin classes, player classes and movie domain (throws).
     PlayerToplevel* makeSandboxToplevel();
+    // Runs `make` (which calls makeSandboxToplevel) in the profiler's "[builtins]" frame with
+    // buildingToplevel set; what it threw, or null.
+    template <class F> corvex::Exception* buildToplevel(F make);
     // Where the movie's blocks load on its toplevel, and the code context they run with.
     struct MovieScriptPlace {
         corvex::DomainEnv* env;
@@ -444,6 +471,9 @@ private:
     StageScaleMode m_scaleMode = kShowAll;
     uint32_t m_stageAlign = 0;
     int32_t m_handlerBusy = 0;
+    bool m_samplingAllowed = true;
+    bool m_autoStartSampling = false;
+    bool m_buildingToplevel = false;
 
     // Stack bounds.
     uintptr_t m_stackBase = 0;

@@ -346,6 +346,7 @@ void PlayerScriptHost::ApplyProcessSettings()
     if (!globals->scriptInline) config.inlining = false;
     if (globals->scriptProfiling >= 0) config.profiling = uint32_t(globals->scriptProfiling);
     config.verbose |= globals->scriptVerbose;
+    core_->setSamplingSettings(globals->scriptSampling, globals->scriptAutoStartSampling);
     // A host told how to run scripts keeps what it was told.
     if (!executionChosen_ && globals->scriptRunMode >= 0) {
         core_->config.runMode = uint32_t(globals->scriptRunMode);

@@ -49,6 +49,8 @@ bool PlayerToplevel::gcTrace(GC* gc, size_t cursor) {
         gc->markItem(m_systemEnv);
         gc->markItem(m_movieEnv);
         for (ClassClosure* c : m_playerClasses) gc->markItem(c);
+        for (const SymbolClassMovie& m : m_symbolClassMovies)
+            for (ClassClosure* c : m.classes) gc->markItem(c);
     }
     return Toplevel::gcTrace(gc, cursor);
 }

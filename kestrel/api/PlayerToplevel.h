@@ -6,17 +6,23 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
+#include "kestrel/swf/CountedHandle.h"
 #include "vm/core/Toplevel.h"
 
+class IntervalMgr;
 class PlayerAvmCore;
 class PlayerCodeContext;
 class ScriptPlayer;
 class SecurityContext;
+struct CharacterDef;
 
 class PlayerToplevel : public corvex::Toplevel {
 public:
     explicit PlayerToplevel(PlayerAvmCore* core);
+    ~PlayerToplevel() override;
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     corvex::ClassClosure* workerClassObject() override;
@@ -98,12 +104,45 @@ public:
     // An error of the player API's class `playerClass` with the message of `id`.
     [[noreturn]] void throwPlayerError(int32_t playerClass, int32_t id, corvex::String* a1 = nullptr);
 
+    // ---- the classes linked to library symbols. Each movie of this world that links one has a
+    // map of its links; the world lists those movies in the order they first linked, held
+    // weakly: a movie that went is skipped, and dropped from the list.
+    // Lists the movie when it is not listed yet (dropping the movies that went); true then.
+    bool registerSymbolClassMovie(ScriptPlayer* movie);
+    // Records a link of the movie (listed first): the class keeps the first character linked to
+    // it, and the character (marked as linked) the first class.
+    void linkSymbol(ScriptPlayer* movie, CharacterDef* character, corvex::ClassClosure* cls);
+    // Over the listed movies in their order: the character of the first movie that links the
+    // class of these instance traits or, failing that, one of its base classes. A character
+    // of another kind than `kind` (-1: any; a sprite's variant counts as a sprite) halts the
+    // player with InvalidSWFError 2136.
+    CharacterDef* findCharacterForClass(corvex::Traits* instanceTraits, int32_t kind);
+    // The class the first listed movie links to the character; null for none.
+    corvex::ClassClosure* findClassForCharacter(const CharacterDef* character);
+    ScriptPlayer* firstSymbolClassMovie();
+    // The intervals of ActionScript 1 and 2 code of the listed movies stop.
+    void dropIntervalsOfMovies(IntervalMgr* intervals);
+    // The movie is going: its links go with it.
+    void forgetSymbolClassMovie(const ScriptPlayer* movie);
+
     static constexpr int32_t kPlayerClassSlots = 8;
     static constexpr int32_t kFirstLazyPlayerClass = 2;
     // The dotted names of the player classes by number.
     static const char* const kPlayerClassNames[kPlayerClassSlots];
 
 private:
+    struct SymbolClassMovie {
+        CountedHandle<ScriptPlayer>* movie;
+        // Every class the movie linked (this world marks them).
+        std::vector<corvex::ClassClosure*> classes;
+        std::unordered_map<const corvex::Traits*, CharacterDef*> characterOfClass;
+        std::unordered_map<const CharacterDef*, corvex::ClassClosure*> classOfCharacter;
+    };
+    SymbolClassMovie* symbolClassesOf(const ScriptPlayer* movie);
+    // Leaves out the movies that went.
+    void compactSymbolClassMovies();
+    std::vector<SymbolClassMovie> m_symbolClassMovies;
+
     corvex::DomainEnv* m_systemEnv = nullptr;
     corvex::DomainEnv* m_movieEnv = nullptr;
     PlayerCodeContext* m_movieContext = nullptr;  // the core's factory owns it

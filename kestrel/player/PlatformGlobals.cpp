@@ -140,6 +140,10 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         scriptProfiling = SaturatedInt32(SettingNumber(value));
     } else if (!std::strcmp(key, "AS3Verbose")) {
         scriptVerbose = ScriptVerboseFlags(value);
+    } else if (!std::strcmp(key, "AS3Sampling")) {
+        scriptSampling = SettingBool(value);
+    } else if (!std::strcmp(key, "AS3AutoStartSampling")) {
+        scriptAutoStartSampling = SettingBool(value);
     } else if (!std::strcmp(key, "CacheSizeBindings")) {
         cacheSizeBindings = uint16_t(SettingNumber(value));
     } else if (!std::strcmp(key, "CacheSizeMetadata")) {

@@ -66,6 +66,9 @@ struct PlatformGlobals : PlayerGlobals {
     bool scriptCse = true, scriptInline = true, scriptHardening = true, scriptSse = true;
     int32_t scriptProfiling = -1;
     uint32_t scriptVerbose = 0;
+    // "AS3Sampling" (the profiler may sample; on unless a file turns it off) and
+    // "AS3AutoStartSampling" (it samples from the machine's start; off unless turned on).
+    bool scriptSampling = true, scriptAutoStartSampling = false;
     // "CacheSizeBindings", "CacheSizeMetadata", "CacheSizeMethods"; 0 when not set.
     uint16_t cacheSizeBindings = 0, cacheSizeMetadata = 0, cacheSizeMethods = 0;
     bool suppressExceptionDialogs = false;

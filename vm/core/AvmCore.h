@@ -441,6 +441,8 @@ public:
     void noteSampling(bool on) {
         m_loopPoll.others.fetch_add(on ? kPollSampling : -kPollSampling, std::memory_order_relaxed);
     }
+    // Whether a sampler of this core samples now; any thread may ask.
+    bool samplingNow() const { return m_loopPoll.others.load(std::memory_order_relaxed) >= kPollSampling; }
     void noteCountdownArmed() { m_loopPoll.others.fetch_or(kPollCountdowns, std::memory_order_relaxed); }
     // Whether a backward branch has more to do than its jump (an interrupt, a sample or a
     // countdown), read as one load of the interrupt word and the word beside it. Each of

@@ -239,9 +239,13 @@ void AvmCore::throwAtom(Atom value) { throwException(Exception::create(this, val
 // through their method environments, which cannot be read yet: no trace is made.
 StackTrace* AvmCore::newStackTrace() {
     CallStackEntry* head = callStack;
-    if (!head) {
-        // Without entries (no debugger or sampler) content that asks for traces gets one
-        // of methods alone, from the frames that run a method.
+    // Script frames have entries only under a debugger: a sampler alone links pseudo frames,
+    // which name no method, and those make no trace.
+    bool scriptEntries = false;
+    for (const CallStackEntry* e = head; e && !scriptEntries; e = e->next) scriptEntries = e->method != nullptr;
+    if (!scriptEntries) {
+        // Without script entries content that asks for traces gets one of methods alone,
+        // from the frames that run a method.
         if (!currentBugCompatibility()->isSet(BugCompatibility::kMethodFrameTraces)) return nullptr;
         int32_t depth = 0;
         for (const MethodFrame* f = currentMethodFrame; f; f = f->next())

@@ -89,9 +89,17 @@ void Sampler::addName(String* s) {
 }
 
 String* Sampler::lookupPseudoFrameName(const char* name) {
-    String* s = core->findInternedStringUTF8(name);
-    // An interned string that was never registered is no pseudo frame.
-    if (!s || pseudoFrameNames.indexOf(s) < 0) return nullptr;
+    // Native code asks for the same few names, as literals, again and again (an Array's
+    // construction does): an answer is kept by the text's address, and checked against it.
+    RecentName& recent = recentNames_[(reinterpret_cast<uintptr_t>(name) >> 3) % kRecentNames];
+    String* s = recent.text == name && recent.name && recent.name->equalsLatin1(name) ? recent.name : nullptr;
+    if (!s) {
+        s = core->findInternedStringUTF8(name);
+        // An interned string that was never registered is no pseudo frame.
+        if (!s || pseudoFrameNames.indexOf(s) < 0) return nullptr;
+        // Registered names stay (the list holds them) for the sampler's life.
+        recent = {name, s};
+    }
     sampleCheck();
     return s;
 }
@@ -245,7 +253,8 @@ uint64_t Sampler::recordAllocation(const void* item, size_t size, bool force) {
 }
 
 void Sampler::onAllocation(const void* item, size_t size) {
-    if (enabled) recordAllocation(item, size, false);
+    // Tested here too: an attached sampler that does not sample is told of every allocation.
+    if (enabled && samplingNow) recordAllocation(item, size, false);
 }
 
 Toplevel* Sampler::runningToplevel() const {
@@ -279,6 +288,8 @@ void Sampler::onNewObject(const void* object, uintptr_t typeWord) {
 }
 
 void Sampler::onDeallocation(const void* item, size_t size) {
+    // No buffer and no recorded object (a sampler that does not sample): nothing to look up.
+    if (!samples && ids.liveEntries() == 0) return;
     const uintptr_t key = reinterpret_cast<uintptr_t>(item);
     ScriptValueVisitedSet::Slot* idSlot = ids.find(key);
     if (idSlot && samples) {

@@ -161,6 +161,13 @@ private:
     bool autoStart = false;
     bool enabled = true;
 
+    struct RecentName {
+        const char* text;
+        String* name;
+    };
+    static constexpr uint32_t kRecentNames = 16;
+    RecentName recentNames_[kRecentNames] = {};
+
     Clock clock_;
     void* clockContext_ = nullptr;
     bool tickThreadEnabled_ = true;

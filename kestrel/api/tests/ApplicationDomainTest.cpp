@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,17 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlResolution.h"
+#include "kestrel/player/IntervalMgr.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/tests/support/PngImage.h"
 #include "vm/builtins/ByteArrayObject.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
@@ -1119,6 +1124,129 @@ TEST(ApplicationDomain, EachSecurityDomainHasAToplevelOfItsOwn) {
     corvex::ClassClosure* sprite = theirs->findClassByName("kestrel.display.Sprite");
     EXPECT_NE(sprite, root->findClassByName("kestrel.display.Sprite"));
     EXPECT_EQ(sprite->ivtable()->traits, root->findClassByName("kestrel.display.Sprite")->ivtable()->traits);
+    p.m.Frame();
+}
+
+namespace {
+
+// A timer of the test's own that never fires by itself.
+struct IdleClock : IntervalClock {
+    double CurrentTime() override { return 0; }
+    double NextFrameTime() override { return 1000; }
+    double FramePeriod() override { return 1000; }
+    int32_t ActiveMovieVersion() override { return 10; }
+};
+struct IdleTimer : IntervalTimer {
+    IdleTimer(IntervalClock& clock, const void* owner) : IntervalTimer(true, clock, owner, 100, true) {}
+    void Fire() override {}
+};
+
+// A sprite character of the movie, linked to the player class named (false when it could not be).
+CharacterDef* LinkedSprite(RemoteParent& p, ScriptPlayer* movie, uint32_t id, const char* cls) {
+    CharacterDef* c = movie->CreateCharacter(id);
+    if (!c) return nullptr;
+    c->type = kCharSprite;
+    return p.m.host.BindSymbolClass(movie, cls, c) ? c : nullptr;
+}
+
+}  // namespace
+
+// Each world lists the movies of its sandbox that link classes to symbols, in the order they
+// first did: a class's symbol is looked for movie by movie, the class itself and then its bases;
+// one world does not see another's links (the player's classes are the same types in both), a
+// movie that goes leaves the list, and a world stops the intervals of the movies it lists.
+TEST(ApplicationDomain, EachWorldFindsTheSymbolsOfItsOwnMoviesInTheirOrder) {
+    TestHeap();
+    RemoteParent p;
+    PlayerAvmCore* core = p.m.host.core();
+    PlayerToplevel* root = core->playerToplevel();
+    ScriptPlayer* same = LoadSandboxMovie(p, "http://g.example/same.swf", SandboxProbe("same"));
+    ScriptPlayer* first = LoadSandboxMovie(p, "http://other.example/first.swf", SandboxProbe("first"));
+    ScriptPlayer* second = LoadSandboxMovie(p, "http://other.example/second.swf", SandboxProbe("second"));
+    PlayerToplevel* theirs = core->getToplevelForMovie(first);
+    ASSERT_NE(theirs, root);
+    ASSERT_EQ(core->getToplevelForMovie(second), theirs);
+    // The root movie's document class linked it to its world first.
+    EXPECT_EQ(root->firstSymbolClassMovie(), &p.m.movie);
+    EXPECT_EQ(theirs->firstSymbolClassMovie(), nullptr);
+    CharacterDef* sprite = LinkedSprite(p, first, 10, "kestrel.display.Sprite");
+    CharacterDef* clip = LinkedSprite(p, second, 11, "kestrel.display.MovieClip");
+    CharacterDef* rootClip = LinkedSprite(p, same, 12, "kestrel.display.MovieClip");
+    ASSERT_TRUE(sprite && clip && rootClip) << Joined(p.m.lines);
+    EXPECT_EQ(theirs->firstSymbolClassMovie(), first);
+    // The first movie of the list that links MovieClip or a base: the Sprite of `first`.
+    EXPECT_EQ(p.m.host.FindCharacterForClass(second, "kestrel.display.MovieClip"), sprite);
+    EXPECT_EQ(p.m.host.FindCharacterForClass(same, "kestrel.display.MovieClip"), rootClip);
+    EXPECT_EQ(p.m.host.FindCharacterForClass(&p.m.movie, "kestrel.display.Sprite"), nullptr);
+    EXPECT_EQ(core->classForCharacter(clip), theirs->findClassByName("kestrel.display.MovieClip"));
+    EXPECT_EQ(core->classForCharacter(rootClip), root->findClassByName("kestrel.display.MovieClip"));
+    EXPECT_EQ(root->findClassForCharacter(clip), nullptr);
+
+    IdleClock clock;
+    IntervalMgr intervals(clock);
+    const int owner = 0;
+    int32_t id = 0;
+    for (const void* o : {static_cast<const void*>(first), static_cast<const void*>(second),
+                          static_cast<const void*>(same), static_cast<const void*>(&owner)})
+        ASSERT_TRUE(intervals.Add(std::make_unique<IdleTimer>(clock, o), &id));
+    theirs->dropIntervalsOfMovies(&intervals);
+    EXPECT_EQ(intervals.Count(), 2u);
+
+    // `first` goes: MovieClip finds `second`'s own symbol now.
+    p.m.host.DestroyLoadedMovie(first);
+    EXPECT_EQ(theirs->firstSymbolClassMovie(), second);
+    EXPECT_EQ(p.m.host.FindCharacterForClass(second, "kestrel.display.MovieClip"), clip);
+    core->dropIntervalsOfMovies(&intervals);
+    EXPECT_EQ(intervals.Count(), 1u);
+    EXPECT_TRUE(intervals.Find(id) != nullptr);
+
+    // A symbol of another kind than the one asked for is broken content: the player halts (and,
+    // with no script code running, the error is the missing context's).
+    corvex::Exception* e = corvex::catchException(core, [&] {
+        theirs->findCharacterForClass(theirs->findClassByName("kestrel.display.MovieClip")->ivtable()->traits,
+                                      kCharBinaryData);
+    });
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(core->halted());
+    EXPECT_EQ(Text(core, e->atom).rfind("SecurityError: Error #2000", 0), 0u) << Text(core, e->atom);
+}
+
+// A new world's classes are made in the profiler's "[builtins]" frame, with the machine's
+// building flag up for just that time: every object the profiler records meanwhile sees both
+// or neither.
+TEST(ApplicationDomain, ANewWorldIsBuiltInItsPseudoFrameWithTheBuildingFlagUp) {
+    TestHeap();
+    RemoteParent p;
+    PlayerAvmCore* core = p.m.host.core();
+    corvex::Sampler* sampler = core->sampler;
+    ASSERT_NE(sampler, nullptr);
+    struct Seen {
+        PlayerAvmCore* core;
+        corvex::String* frame;
+        uint64_t ticks = 0;
+        int building = 0, other = 0, apart = 0;
+    } seen{core, sampler->lookupPseudoFrameName("[builtins]")};
+    ASSERT_NE(seen.frame, nullptr);
+    // The profiler reads its clock for each record: the test looks at the machine then.
+    sampler->setClock(
+        [](void* context) -> uint64_t {
+            auto* s = static_cast<Seen*>(context);
+            bool inFrame = false;
+            for (const corvex::CallStackEntry* e = s->core->callStack; e; e = e->next) inFrame |= e->name == s->frame;
+            const bool flag = s->core->buildingToplevel();
+            ++(flag ? s->building : s->other);
+            if (flag != inFrame) ++s->apart;
+            return ++s->ticks * 1000;
+        },
+        &seen);
+    sampler->setTickThreadEnabled(false);
+    sampler->startSampling();
+    LoadSandboxMovie(p, "http://other.example/o.swf", SandboxProbe("other"));
+    sampler->stopSampling();
+    EXPECT_GT(seen.building, 0);
+    EXPECT_GT(seen.other, 0);
+    EXPECT_EQ(seen.apart, 0);
+    EXPECT_FALSE(core->buildingToplevel());
     p.m.Frame();
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -151,6 +152,14 @@ TEST_F(SamplerTest, PseudoFrameNamesAreRegisteredOnceAndFoundWithoutAllocating) 
     EXPECT_EQ(s->getSampleCount(), 1u);
     EXPECT_EQ(ofKind(Sampler::kStackSample).size(), 1u);
     EXPECT_EQ(s->takeSampleFlag.load(), 0);
+    // A name is found by its text, not by where the text lies: other text at the address of
+    // one found before is looked up anew.
+    char text[] = "[mark]";
+    EXPECT_EQ(frameName(text), core->findInternedStringUTF8("[mark]"));
+    std::memcpy(text, "[reap]", 6);
+    EXPECT_EQ(frameName(text), core->findInternedStringUTF8("[reap]"));
+    std::memcpy(text, "[rxap]", 6);
+    EXPECT_EQ(frameName(text), nullptr);
 
     Sampler* off = new Sampler(core);
     off->configure(false, false);

@@ -157,6 +157,17 @@ TEST_F(StackTraceTest, CaptureCopiesEveryEntryNewestFirst) {
     EXPECT_EQ(formatted(t), "\tat MethodInfo-2()\n\tat MethodInfo-1()[Main.as:12]");
 }
 
+// A profiler without a debugger links its pseudo and native frames only: the trace is then of
+// the method frames, as with no entries at all, not of frames that name no method.
+TEST_F(StackTraceTest, EntriesWithoutScriptFramesLeaveTheTraceToTheMethodFrames) {
+    CallStackEntry pseudo(core, str("[enterFrameEvent]"));
+    CallStackEntry native(core, str("Date"));
+    native.functionId = 0xBEEF;
+    StackTrace* t = core->newStackTrace();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->depth(), 0);
+}
+
 TEST_F(StackTraceTest, FileNamesTakeTheSeparatorTheyUse) {
     struct Case {
         const char* file;

@@ -360,8 +360,10 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
 
 void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     AvmCore* core = mgr->core();
-    // The generic invoker takes the sampler's samples around native code.
-    if (core->debugger || core->sampler) return nullptr;
+    // The generic invoker takes the sampler's samples around native code. A sampler that is
+    // not sampling (the player always has one) leaves the natives their compiled invokers: when
+    // it starts, their samples come at the next check instead.
+    if (core->debugger || (core->sampler && core->sampler->isSampling())) return nullptr;
     JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
     void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog);
     checkNoWritableChunk(core);

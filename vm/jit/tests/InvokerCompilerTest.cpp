@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "vm/core/Sampler.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/tests/BootedWorld.h"
@@ -240,6 +241,25 @@ TEST_F(InvokerCompilerTest, CompiledInvokersGiveTheGenericInvokersResults) {
     }
     EXPECT_EQ(generic.stats().invokers, 0u);
     testing::expectNoWritableChunk(core);
+}
+
+// A sampler that does not sample (the player always has one) leaves the calls their compiled
+// invokers; while it samples they keep the generic one, which takes its samples around the call.
+TEST_F(InvokerCompilerTest, OnlyASamplingSamplerKeepsTheGenericInvoker) {
+    for (bool sampling : {false, true}) {
+        SCOPED_TRACE(sampling ? "sampling" : "attached");
+        Sampler* s = core->sampler = core->createSampler();
+        s->setTickThreadEnabled(false);
+        s->initSampling();
+        if (sampling) s->startSampling();
+        const uint32_t before = jit.stats().invokers;
+        const std::string out = run(&jit, threeCalls("anInt", "pushbyte -5\n", 1, "pushbyte -5\n", 1));
+        EXPECT_EQ(out.substr(out.size() - 2), "-5");
+        EXPECT_EQ(jit.stats().invokers > before, !sampling) << out;
+        s->stopSampling();
+        core->sampler = nullptr;
+        delete s;
+    }
 }
 
 // Even a chunk some earlier writer left writable is executable once the next compile ends.

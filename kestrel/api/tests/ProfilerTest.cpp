@@ -1,0 +1,197 @@
+// The machine's profiler as the player gives it: its sampler with the player's pseudo frames,
+// the developer settings that allow and start it, and the script time limit while it samples.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/Sampler.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+// A movie played with the developer settings given, as the player reads them from its files.
+struct SettingsRun {
+    explicit SettingsRun(const std::vector<std::pair<const char*, const char*>>& settings,
+                         const std::vector<uint8_t>& movie)
+        : player(&globals, &m.gc, nullptr) {
+        for (const auto& s : settings) globals.ApplySetting(s.first, s.second);
+        m.host.SetStreamHost(&player);
+        m.host.SetMovieUrl("http://movies.example.org/a.swf");
+        m.Load(movie);
+    }
+    ~SettingsRun() { m.host.SetStreamHost(nullptr); }
+    corvex::Sampler* sampler() { return m.host.core() ? m.host.core()->sampler : nullptr; }
+    PlatformGlobals globals;
+    Movie m;
+    CorePlayer player;
+};
+
+std::string Listen(const std::string& type, const std::string& handler) {
+    return "        getlocal0\n        pushstring \"" + type + "\"\n        getlocal0\n        getproperty " + handler +
+           "\n        callpropvoid addEventListener, 2\n";
+}
+
+std::string Quiet(const std::string& name) {
+    return "    method " + name + "(e:*) : void {\n        returnvoid\n    }\n";
+}
+
+// Two frames; the document object listens for enterFrame and frameConstructed.
+std::vector<uint8_t> ListeningMovie() {
+    MovieSpec spec;
+    spec.source = DocumentSource(Listen("enterFrame", "onEnter") + Listen("frameConstructed", "onConstructed"),
+                                 Quiet("onEnter") + Quiet("onConstructed"));
+    spec.frames = 2;
+    return BuildMovie(spec);
+}
+
+// One record as the test reads it: its kind, the object it tells of, and the names of the
+// pseudo frames of its stack, innermost first.
+struct Record {
+    uint32_t kind;
+    uintptr_t typeWord;
+    std::vector<std::string> frames;
+};
+
+std::vector<Record> Records(corvex::Sampler* sampler) {
+    std::vector<Record> out;
+    uint32_t count = 0;
+    const uint8_t* cursor = sampler->getSamples(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        corvex::Sampler::Sample s;
+        sampler->readSample(cursor, s);
+        Record r{s.kind, s.typeWord, {}};
+        for (uint32_t d = 0; d < s.depth; ++d)
+            if (s.stack[d].method == 0 && s.stack[d].name)
+                r.frames.push_back(
+                    corvex::StringUTF8Buffer(reinterpret_cast<corvex::String*>(s.stack[d].name)).c_str());
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+bool Names(const Record& r, const std::string& name) {
+    for (const std::string& f : r.frames)
+        if (f == name) return true;
+    return false;
+}
+
+}  // namespace
+
+// Sampling from the start: the classes of the first world are made under "[builtins]" (the
+// player's block read under "[vevuverovide.abc]" within it), and the events of an enterFrame
+// broadcast under "[enterFrameEvent]"; the frameConstructed broadcast has no frame of its own.
+TEST(Profiler, SamplesShowThePlayersPseudoFrames) {
+    TestHeap();
+    SettingsRun run({{"AS3AutoStartSampling", "1"}}, ListeningMovie());
+    run.m.Frame();
+    corvex::Sampler* sampler = run.sampler();
+    ASSERT_NE(sampler, nullptr);
+    ASSERT_TRUE(sampler->isSampling());
+    const uintptr_t event =
+        reinterpret_cast<uintptr_t>(run.m.host.core()->playerClass(PlayerAvmCore::kEventClass)->ivtable());
+    bool builtins = false, playerBlock = false;
+    int enterFrameEvents = 0, otherEvents = 0;
+    for (const Record& r : Records(sampler)) {
+        builtins |= Names(r, "[builtins]");
+        // The block is read while the first world is made.
+        for (size_t i = 0; i + 1 < r.frames.size(); ++i)
+            playerBlock |= r.frames[i] == "[vevuverovide.abc]" && r.frames[i + 1] == "[builtins]";
+        EXPECT_FALSE(Names(r, "[frameConstructedEvent]") || Names(r, "[exitFrameEvent]") ||
+                     Names(r, "[renderEvent]") || Names(r, "[frameLabelEvent]"));
+        if (r.kind != corvex::Sampler::kNewObjectSample || r.typeWord != event) continue;
+        if (Names(r, "[enterFrameEvent]"))
+            ++enterFrameEvents;
+        else
+            ++otherEvents;
+    }
+    EXPECT_TRUE(builtins);
+    EXPECT_TRUE(playerBlock);
+    // One enterFrame in frame 2 (the document object came after frame 1 began); the
+    // frameConstructed events of frames 1 and 2 outside it.
+    EXPECT_EQ(enterFrameEvents, 1);
+    EXPECT_GE(otherEvents, 2);
+}
+
+// "AS3Sampling" off leaves the sampler unable to sample, even when asked to start at once or
+// later; without "AS3AutoStartSampling" it waits to be started.
+TEST(Profiler, TheDeveloperSettingsAllowAndStartSampling) {
+    TestHeap();
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> settings;
+        bool enabled, sampling;
+    } cases[] = {
+        {{}, true, false},
+        {{{"AS3AutoStartSampling", "1"}}, true, true},
+        {{{"AS3Sampling", "0"}, {"AS3AutoStartSampling", "1"}}, false, false},
+        {{{"AS3Sampling", "0"}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SettingsRun run(c.settings, ListeningMovie());
+        corvex::Sampler* sampler = run.sampler();
+        ASSERT_NE(sampler, nullptr);
+        EXPECT_EQ(sampler->isEnabled(), c.enabled);
+        EXPECT_EQ(sampler->isSampling(), c.sampling);
+        sampler->startSampling();
+        run.m.Frame();
+        EXPECT_EQ(sampler->getSampleCount() > 0, c.enabled);
+        // The player's 26 names are the sampler's whatever the settings (the second "[io]" adds
+        // none); the machine's own 10 only when it may sample.
+        EXPECT_EQ(sampler->pseudoFrameNameCount(), c.enabled ? 36u : 26u);
+        EXPECT_NE(sampler->lookupPseudoFrameName("[enterFrameEvent]"), nullptr);
+        EXPECT_EQ(sampler->lookupPseudoFrameName("[frameConstructedEvent]"), nullptr);
+    }
+}
+
+// A frame script that runs for 2.5 seconds under a 1-second limit: the limit ends it, unless the
+// profiler samples meanwhile.
+TEST(Profiler, NoTimeLimitFiresWhileTheProfilerSamples) {
+    TestHeap();
+    const std::string busy = R"(    method f2() : void {
+        getlocal0
+        pushscope
+        findpropstrict "kestrel.utils"::getTimer
+        callproperty "kestrel.utils"::getTimer, 0
+        pushint 2500
+        add_i
+        setlocal1
+    wait:
+        label
+        findpropstrict "kestrel.utils"::getTimer
+        callproperty "kestrel.utils"::getTimer, 0
+        getlocal1
+        iflt wait
+        findpropstrict trace
+        pushstring "done"
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(
+        "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty f2\n"
+        "        callpropvoid addFrameScript, 2\n",
+        busy);
+    spec.frames = 2;
+    spec.timeoutSeconds = 1;
+    for (bool sampling : {true, false}) {
+        Movie m(BuildMovie(spec));
+        ASSERT_NE(m.host.core(), nullptr);
+        if (sampling) m.host.core()->sampler->startSampling();
+        m.Frame();
+        std::string all;
+        for (const std::string& l : m.lines) all += l + "\n";
+        EXPECT_EQ(all.find("done") != std::string::npos, sampling) << all;
+        EXPECT_EQ(all.find("Error #1502") != std::string::npos, !sampling) << all;
+    }
+}
