@@ -48,7 +48,7 @@ double SystemNatives::totalMemoryNumber(MethodEnv* env, ClassClosure*) { return 
 
 double SystemNatives::freeMemory(MethodEnv* env, ClassClosure*) { return HeapBytes(env, true); }
 
-double SystemNatives::privateMemory(MethodEnv*, ClassClosure*)
+double SystemNatives::privateMemory(MethodEnv* env, ClassClosure*)
 {
     long size = 0, resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -56,7 +56,9 @@ double SystemNatives::privateMemory(MethodEnv*, ClassClosure*)
             resident = 0;
         std::fclose(f);
     }
-    return double(resident) * double(sysconf(_SC_PAGESIZE));
+    // The heap's pages are the process's own from when the heap takes them, though the system
+    // counts a page resident only once it is first written.
+    return std::max(double(resident) * double(sysconf(_SC_PAGESIZE)), HeapBytes(env, false));
 }
 
 void SystemNatives::gc(MethodEnv* env, ClassClosure*) { env->core()->getGC()->collect(); }
