@@ -35,7 +35,7 @@ bool keepsTag(LirOpcode op, const LirIns* v) {
 }  // namespace
 
 FrameValueTracker::FrameValueTracker(LirWriter* out, Arena* arena, int32_t bucketHint)
-    : LirWriter(out), m_arena(arena), m_notNull(arena, 64) {
+    : LirForwardingWriter(out), m_arena(arena), m_notNull(arena, 64) {
     m_bucketCount = size_t(bucketHint < 1 ? 1 : bucketHint > kMaxBuckets ? kMaxBuckets : bucketHint);
     m_buckets = static_cast<Node**>(arena->allocate(sizeof(Node*) * m_bucketCount));
     std::memset(m_buckets, 0, sizeof(Node*) * m_bucketCount);
@@ -167,6 +167,9 @@ void FrameValueTracker::forgetTag(int32_t d) {
 void FrameValueTracker::forgetAddress(LirIns* a) {
     if (a == m_vars) {
         for (int32_t i = 0; i < m_n; i++) forgetCell(i);
+        // The tags may share the cells' block.
+        if (m_tagArea && m_tagArea->isop(LIR_addq) && m_tagArea->oprnd1() == m_vars)
+            std::fill(m_tags, m_tags + m_n, nullptr);
         return;
     }
     if (m_tagArea && a == m_tagArea) {
@@ -182,7 +185,12 @@ void FrameValueTracker::forgetAddress(LirIns* a) {
 
 LirIns* FrameValueTracker::emit0(LirOpcode op) {
     if (op == LIR_unreachable) m_hasState = false;
-    else if (op == LIR_label) m_hasState = true;
+    else if (op == LIR_label) {
+        m_hasState = true;
+        // Other edges may come in with other tags; startLabel gives back those every edge
+        // merged agrees on.
+        if (m_tags) std::fill(m_tags, m_tags + m_n, nullptr);
+    }
     return out->emit0(op);
 }
 
@@ -232,6 +240,9 @@ LirIns* FrameValueTracker::emitStore(LirOpcode op, LirIns* value, LirIns* base, 
         }
     } else if (m_tagArea && base == m_tagArea && disp >= 0 && disp < m_n) {
         if (keepsTag(op, value)) {
+            // The tag holds that kind on every path here already.
+            if (LirIns* held = m_tags[disp]; held && held->isop(LIR_immi) && held->immI() == value->immI())
+                return nullptr;
             m_tags[disp] = value;
         } else {
             for (int32_t d = disp; d < disp + storeBytes(op); d++) forgetTag(d);

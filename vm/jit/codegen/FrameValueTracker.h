@@ -1,8 +1,9 @@
 // A stage at the head of the code writer's chain that remembers what the frame's cells
 // hold while the method is written front to back: the value last stored into (or loaded
 // from) each cell and each cell's kind tag, so that a reload gives that value and emits
-// nothing, and which values are not null, so that the writer can leave out the null
-// checks of values checked before (or made not null: the receiver, new objects). A store
+// nothing and a tag store of the kind the tag holds is left out, and which values are
+// not null, so that the writer can leave out the null checks of values checked before (or
+// made not null: the receiver, new objects). A store
 // or a helper given a cell's address changes what is known of the cell; a load of a cell
 // known not null makes the loaded value known not null.
 // Facts hold along straight-line code; at a label they are those of every edge into it,
@@ -12,13 +13,14 @@
 #include <cstdint>
 
 #include "vm/jit/Arena.h"
+#include "vm/jit/codegen/PrologueWriter.h"
 #include "vm/jit/lir/LirBuffer.h"
 
 namespace corvex {
 
 class FrameState;
 
-class FrameValueTracker : public LirWriter {
+class FrameValueTracker : public LirForwardingWriter {
 public:
     // What the edges into a label written so far agree on (nothing before the first).
     struct LabelState {

@@ -41,7 +41,6 @@
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
 #include "vm/jit/codegen/PrologueWriter.h"
-#include "vm/jit/codegen/TagStoreFilter.h"
 #include "vm/jit/lir/LirCseFilter.h"
 #include "vm/jit/lir/LirFoldFilter.h"
 #include "vm/jit/lir/LirPrinter.h"
@@ -189,8 +188,8 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
         below = m_cse;
     }
     m_w = arena->make<LirFoldFilter>(below);
+    // Put in front once the entry's start and saved registers are written (writePrologue).
     m_tracker = arena->make<FrameValueTracker>(m_w, arena, int32_t(ms->codeLength));
-    m_w = m_tracker;
 }
 
 static_assert(AvmCore::Config::kJitBlinding == LirBufferWriter::kBlindingBit, "one blinding switch");
@@ -298,7 +297,7 @@ LirIns* LirCodegen::emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** a
     if (!m_tagsLive || (w != m_w && w != m_plain)) return w->emitCall(&d, array);
     // Whatever the call runs may stop in the debugger, which reads and may change this
     // frame's locals: their tags say how their cells hold them (each is written on every
-    // path to a call; the body's last stage drops those that hold the kind already), and
+    // path to a call; the tracker drops those it knows hold the kind already), and
     // no local is kept in a register across it.
     writeTags(w);
     LirIns* r = w->emitCall(&d, array);
@@ -358,6 +357,11 @@ LirIns* LirCodegen::siteCellAddress() {
 void LirCodegen::emitDebugEnter() {
     // The debugger reads the frame through the call-stack entry: the cells, their tags and
     // the offset of the instruction that may throw next.
+    // The scope entries hold no scope yet: the debugger finds them undefined, not stale.
+    for (int32_t i = m_state->scopeBase; i < m_state->stackBase; i++) {
+        store(i, immq(undefinedAtom));
+        m_w->emitStore(LIR_sti2c, imm(SLOT_atom), m_tags, i, jit::kTags);
+    }
     m_tagsLive = true;
     call(jit::debugHelpers().debugEnter, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
     // Any call that may stop in the debugger may change the locals from there.
@@ -796,6 +800,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
 
     m_w->emit0(LIR_start);
     for (int i = 0; i < LirBuffer::kSavedParams; i++) m_w->emitParam(i, 1);
+    m_w = m_tracker;
     m_env = m_w->emitParam(0, 0);
     // Every parameter is read before any code that could take its register (the arrival
     // register of a parameter read later is free to the allocator before that read).
@@ -842,9 +847,9 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     }
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
     // scratch word takes no room and the cookie no register unless some access uses them.
-    m_tracker->startFrame(m_vars, nullptr, state->frameSize, state->scopeBase, state->stackBase);
     if (m_printer) m_printer->addName(m_vars, "vars");
     if (m_core->debugger) makeDebugAreas();
+    m_tracker->startFrame(m_vars, m_tags, state->frameSize, state->scopeBase, state->stackBase);
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
@@ -926,6 +931,16 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     startBody();
 }
 
+void LirCodegen::releasePipeline() {
+    m_pipelineArena.reset();
+    m_w = m_plain = nullptr;
+    m_prologue = nullptr;
+    m_redirect = nullptr;
+    m_prologueVerbose = m_verbose = nullptr;
+    m_cse = nullptr;
+    m_tracker = nullptr;
+}
+
 void LirCodegen::startBody() {
     if (m_verbose) m_verbose->flush();
     m_prologueVerbose = m_verbose;
@@ -939,8 +954,6 @@ void LirCodegen::startBody() {
         m_verbose = arena->make<LirVerboseWriter>(bottom, arena, m_printer, m_verboseLog, "");
         bottom = m_verbose;
     }
-    // Under a debugger the foot of the body's chain sees every label and tag store.
-    if (m_tags) bottom = arena->make<TagStoreFilter>(bottom, arena, m_tags, m_siteCell, jit::kTags);
     m_redirect->setOut(bottom);
     m_plain = bottom;
 }

@@ -141,6 +141,9 @@ public:
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
     LirIns* lastIns() const { return m_last; }
+    // Once the LIR is complete: the chain's stages and their tables go before the assembler
+    // runs, so that their memory serves it; nothing can be written after.
+    void releasePipeline();
     // Bits of the core's verbose mask: the JIT's output at all (every JIT word sets it), the
     // final LIR, the live ranges, the assembler's name line, the assembler's lines as they
     // come; the native listing, with its bytes.

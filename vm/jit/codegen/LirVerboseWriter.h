@@ -6,14 +6,15 @@
 #include "vm/jit/Arena.h"
 #include "vm/jit/JitLog.h"
 #include "vm/jit/lir/LirBuffer.h"
+#include "vm/jit/codegen/PrologueWriter.h"
 #include "vm/jit/lir/LirPrinter.h"
 
 namespace corvex {
 
-class LirVerboseWriter : public LirWriter {
+class LirVerboseWriter : public LirForwardingWriter {
 public:
     LirVerboseWriter(LirWriter* out, Arena* arena, LirPrinter* printer, JitLog* log, const char* prefix)
-        : LirWriter(out), m_arena(arena), m_printer(printer), m_log(log), m_prefix(prefix) {}
+        : LirForwardingWriter(out), m_arena(arena), m_printer(printer), m_log(log), m_prefix(prefix) {}
 
     // Prints every pending instruction and empties the list.
     void flush();

@@ -263,6 +263,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                     if (!writer.reportsToDebugger())
                         m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
                     jit::dropUnusedAreas(writer.lastIns());
+                    writer.releasePipeline();
                     if (m_listing) {
                         LirPrinter printer(writer.codeArena());
                         m_listing->printf("lir %s\n%s", methodName(m).c_str(),

@@ -86,6 +86,63 @@ TEST_F(FrameValueTrackerTest, TagsAreRememberedAsTheByteConstantsStored) {
     EXPECT_TRUE(f.tracker->emitLoad(LIR_lduc2ui, f.tags, 1, kTagAccess, LoadQualifier::Normal)->isop(LIR_lduc2ui));
 }
 
+TEST_F(FrameValueTrackerTest, ATagIsStoredOnlyWhenItChangesAlongStraightCode) {
+    TrackedFrame f;
+    LirIns* other = f.kit.w->emitAlloc(8);
+    // Whether the store of kind into tag i reaches the buffer.
+    auto tag = [&](int32_t i, int32_t kind) {
+        return f.tracker->emitStore(LIR_sti2c, f.tracker->emitImmInt(kind, false), f.tags, i, kTagAccess) != nullptr;
+    };
+    EXPECT_TRUE(tag(0, 4));
+    EXPECT_FALSE(tag(0, 4));
+    EXPECT_TRUE(tag(1, 4));
+    EXPECT_TRUE(tag(0, 7));
+    EXPECT_TRUE(tag(0, 4));
+    // A label can be reached with other tags: each is written again.
+    f.tracker->emit0(LIR_label);
+    EXPECT_TRUE(tag(0, 4));
+    EXPECT_TRUE(tag(1, 4));
+    EXPECT_FALSE(tag(1, 4));
+    // A store of a value not known at compile time, or of another width, leaves the tag unknown.
+    LirIns* v = f.tracker->emitImmInt(4, false);
+    LirIns* sum = f.tracker->emit2(LIR_addi, v, v);
+    EXPECT_NE(f.tracker->emitStore(LIR_sti2c, sum, f.tags, 1, kTagAccess), nullptr);
+    EXPECT_TRUE(tag(1, 4));
+    EXPECT_NE(f.tracker->emitStore(LIR_sti2s, v, f.tags, 1, kTagAccess), nullptr);
+    EXPECT_TRUE(tag(1, 4));
+    // Stores elsewhere, and past the tags, are no tags.
+    EXPECT_NE(f.tracker->emitStore(LIR_sti2c, v, other, 0, kTagAccess), nullptr);
+    EXPECT_NE(f.tracker->emitStore(LIR_sti2c, v, other, 0, kTagAccess), nullptr);
+    EXPECT_NE(f.tracker->emitStore(LIR_sti2c, v, f.tags, TrackedFrame::kCells, kTagAccess), nullptr);
+    EXPECT_NE(f.tracker->emitStore(LIR_sti2c, v, f.tags, TrackedFrame::kCells, kTagAccess), nullptr);
+    EXPECT_FALSE(tag(0, 4));
+}
+
+TEST_F(FrameValueTrackerTest, ATagIsStoredAgainWhereAnotherPathOrAHelperMayHaveChangedIt) {
+    TrackedFrame f;
+    auto tag = [&](int32_t i, int32_t kind) {
+        return f.tracker->emitStore(LIR_sti2c, f.tracker->emitImmInt(kind, false), f.tags, i, kTagAccess) != nullptr;
+    };
+    // A join whose edges agree on a tag keeps it; one where they differ does not.
+    FrameValueTracker::LabelState join;
+    EXPECT_TRUE(tag(0, 4));
+    EXPECT_TRUE(tag(1, 4));
+    f.tracker->mergeIntoLabel(join);
+    EXPECT_TRUE(tag(1, 7));
+    f.tracker->mergeIntoLabel(join);
+    f.place(join);
+    EXPECT_FALSE(tag(0, 4));
+    EXPECT_TRUE(tag(1, 7));
+    // A helper given the tags; with a debugger, any call that is not pure.
+    f.call(kCellWriter, f.tags);
+    EXPECT_TRUE(tag(0, 4));
+    f.tracker->setDebuggerMode(true);
+    f.call(kPureCall, f.vars);
+    EXPECT_FALSE(tag(0, 4));
+    f.call(kCellWriter, f.param(0));
+    EXPECT_TRUE(tag(0, 4));
+}
+
 TEST_F(FrameValueTrackerTest, AHelperGivenACellsAddressForgetsThatCell) {
     TrackedFrame f;
     LirIns* a = f.param(0);

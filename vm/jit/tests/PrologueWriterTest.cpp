@@ -1,13 +1,11 @@
 // The entry's buffer and the body's: the body read backwards goes on into the entry,
-// whatever was added to the entry while the body was written; and the stage that drops
-// tag stores the tag holds already.
+// whatever was added to the entry while the body was written.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "vm/jit/Arena.h"
 #include "vm/jit/codegen/PrologueWriter.h"
-#include "vm/jit/codegen/TagStoreFilter.h"
 #include "vm/jit/lir/LirBuffer.h"
 #include "vm/jit/tests/LirTestKit.h"
 
@@ -54,42 +52,6 @@ TEST(PrologueWriterTest, TheBodyReadsOnIntoTheWholeEntry) {
         // Nothing of the body went into the entry's buffer.
         EXPECT_EQ(entry.last(), added);
     }
-}
-
-TEST(TagStoreFilterTest, ATagIsStoredOnlyWhenItChangesAlongStraightCode) {
-    Arena arena;
-    uint32_t config = 0;
-    LirBuffer buffer(&arena);
-    LirBufferWriter bottom(&buffer, &config);
-    bottom.emit0(LIR_start);
-    LirIns* tags = bottom.emitAlloc(8);
-    LirIns* other = bottom.emitAlloc(8);
-    constexpr AccessSet kTagSet = 2;
-    TagStoreFilter filter(&bottom, &arena, tags, 3, kTagSet);
-    auto tag = [&](int32_t i, int32_t kind) {
-        return filter.emitStore(LIR_sti2c, filter.emitImmInt(kind, false), tags, i, kTagSet) != nullptr;
-    };
-    EXPECT_TRUE(tag(0, 4));
-    EXPECT_FALSE(tag(0, 4));
-    EXPECT_TRUE(tag(1, 4));
-    EXPECT_TRUE(tag(0, 7));
-    EXPECT_TRUE(tag(0, 4));
-    // A label can be reached with other tags: each is written again.
-    filter.emit0(LIR_label);
-    EXPECT_TRUE(tag(0, 4));
-    EXPECT_TRUE(tag(1, 4));
-    EXPECT_FALSE(tag(1, 4));
-    // A store of a value not known at compile time, or of another width, leaves the tag unknown.
-    LirIns* v = filter.emitImmInt(4, false);
-    LirIns* sum = filter.emit2(LIR_addi, v, v);
-    EXPECT_NE(filter.emitStore(LIR_sti2c, sum, tags, 1, kTagSet), nullptr);
-    EXPECT_TRUE(tag(1, 4));
-    // Stores elsewhere, and past the tags, are no tags.
-    EXPECT_NE(filter.emitStore(LIR_sti2c, v, other, 0, kTagSet), nullptr);
-    EXPECT_NE(filter.emitStore(LIR_sti2c, v, other, 0, kTagSet), nullptr);
-    EXPECT_NE(filter.emitStore(LIR_sti2c, v, tags, 3, kTagSet), nullptr);
-    EXPECT_NE(filter.emitStore(LIR_sti2c, v, tags, 3, kTagSet), nullptr);
-    EXPECT_FALSE(tag(0, 4));
 }
 
 }  // namespace
