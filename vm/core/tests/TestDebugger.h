@@ -39,7 +39,10 @@ public:
         if (onStop) onStop(*this);
     }
     bool onException(Exception*, bool) override { return false; }
-    void onMethodEntry(MethodEnv* env) override { entered.push_back(env->method()); }
+    void onMethodEntry(MethodEnv* env) override {
+        entered.push_back(env->method());
+        if (onEntered) onEntered(*this, env);
+    }
     bool checkWatchpoints() override {
         watchChecks++;
         return watch && watch();
@@ -47,6 +50,8 @@ public:
 
     std::vector<Stop> stops;
     std::function<void(TestDebugger&)> onStop;
+    // Heard once the entered method's frame is linked (core()->callStack).
+    std::function<void(TestDebugger&, MethodEnv*)> onEntered;
     std::vector<MethodInfo*> entered;
     std::function<bool()> watch;
     int watchChecks = 0;

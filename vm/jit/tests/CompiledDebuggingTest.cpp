@@ -3,6 +3,7 @@
 // the interpreter, typed locals included.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/DebugAbcRecord.h"
 #include "vm/core/DebugFrameView.h"
+#include "vm/exec/MethodSignature.h"
 #include "vm/exec/tests/DebugCore.h"
 #include "vm/jit/codegen/MethodJit.h"
 #include "vm/jit/tests/CompiledNames.h"
@@ -105,6 +107,19 @@ catch:
 }
 )";
 
+// scoped(n): line 30 in "scoped.as"; one scope entry, pushed after the entry.
+const char* const kScopedProgram = R"(
+method @scoped (n:int) : int name "scoped" {
+    .localcount 2
+    debugfile "scoped.as"
+    debugline 30
+    getlocal0
+    pushscope
+    getlocal1
+    returnvalue
+}
+)";
+
 // What a run debugs: a method, called with 3 from line 1 of "main.as" by the script
 // that stores its result; where the run stops first (a line of a file).
 struct Debugged {
@@ -122,6 +137,7 @@ struct Debugged {
 };
 const Debugged kLoop{kDebuggedProgram, "loop.as", 11, "sum"};
 const Debugged kGuarded{kGuardedProgram, "catch.as", 21, "guarded"};
+const Debugged kScoped{kScopedProgram, "scoped.as", 30, "scoped"};
 
 class CompiledDebuggingTest : public BootedWorldTest {
 protected:
@@ -150,6 +166,7 @@ protected:
         EXPECT_EQ(thrown, 0u) << describeError(thrown);
         roots->objects.push_back(toplevel);
         TestDebugger* debugger = debugCore->made;
+        debugger->onEntered = onEntered;
         Run out;
         size_t next = 0;
         debugger->onStop = [&](TestDebugger& d) {
@@ -185,7 +202,34 @@ protected:
     }
     MethodJit jit;
     testing::CompiledNames compiled;
+    std::function<void(TestDebugger&, MethodEnv*)> onEntered;
 };
+
+// When the debugger hears of the entry, the scope entries hold undefined, as atoms: the
+// frame shows no value left in the native stack by an earlier call.
+TEST_F(CompiledDebuggingTest, ScopeEntriesAreUndefinedWhenTheDebuggerHearsOfTheEntry) {
+    std::vector<std::string> seen;
+    onEntered = [&](TestDebugger& d, MethodEnv* env) {
+        MethodInfo* m = env->method();
+        if (text(m->getMethodName()) != "scoped") return;
+        const CallStackEntry* e = d.core()->callStack;
+        ASSERT_TRUE(e && e->frameValues && e->localKinds);
+        MethodSignature* ms = m->getMethodSignature();
+        std::string s;
+        for (int32_t i = ms->localCount; i < ms->localCount + ms->scopeDepth; i++) {
+            const Atom a = static_cast<const Atom*>(e->frameValues)[i];
+            s += (a == undefinedAtom ? "undefined/" : "other/") + std::to_string(int(e->localKinds[i])) + ";";
+        }
+        seen.push_back(s);
+    };
+    compiled.names.clear();
+    const Run run = runDebugged(true, "", false, kScoped);
+    onEntered = nullptr;
+    EXPECT_TRUE(compiled.names.count("scoped")) << "not compiled";
+    EXPECT_EQ(run.result, "3");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "undefined/0;");
+}
 
 TEST_F(CompiledDebuggingTest, StopsStepsAndFrameValuesAreTheInterpretersOnes) {
     struct Case {
