@@ -93,6 +93,9 @@ bool LirCodegen::boundScopeFind(const uint8_t* pc, uint32_t opcode, Traits* defi
 MethodSignature* LirCodegen::constructibleClass(Traits* classType) {
     // The class type Class itself says nothing of the instances.
     if (!classType || classType->builtinType == BUILTIN_class || classType->isInterface()) return nullptr;
+    // A class object of a native kind may construct its own way.
+    if ((classType->flags & Traits::kCustomConstruct) || classType->classObjectCreator != ClassClosure::createClassClosure)
+        return nullptr;
     Traits* itraits = classType->itraits();
     MethodInfo* init = itraits ? itraits->init() : nullptr;
     if (!init || itraits->isInterface()) return nullptr;

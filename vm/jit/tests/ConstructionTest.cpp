@@ -90,6 +90,9 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
          "5", true},
         {"construct of a class value", "getlex Point\npushbyte 2\npushbyte 7\nconstruct 2\ngetproperty x\nreturnvalue\n",
          "-5", true},
+        // A native class object constructs its own way (here: converting its argument).
+        {"a native class value", "getlex Object\npushbyte 5\nconstruct 1\nreturnvalue\n", "5", false},
+        {"a native class value, Boolean", "getlex Boolean\npushbyte 5\nconstruct 1\nreturnvalue\n", "true", false},
         // Another script's class: found and constructed by name, as before.
         {"a native class", "findpropstrict Array\npushbyte 3\nconstructprop Array, 1\ngetproperty length\nreturnvalue\n",
          "3", false},
