@@ -395,10 +395,22 @@ private:
     // The initializer's signature of the instances of classType, when their construction
     // can be written inline.
     MethodSignature* constructibleClass(Traits* classType);
-    // The inline construction from the class object's pointer cls: branches to the late
-    // path go into toSlow; the result is in the receiver's cell. Its jump past the late path.
-    LirIns* constructInline(int32_t receiver, uint32_t argc, Traits* classType, MethodSignature* sig, LirIns* cls,
-                            std::vector<LirIns*>* toSlow);
+    // A construction: the entry of the class's holder (constructprop, with name) or of the
+    // class object (construct), as it was read before the paths part.
+    struct ConstructSite {
+        int32_t receiver;
+        uint32_t argc;
+        Traits* classType;
+        MethodSignature* sig;
+        LirIns* receiverValue;
+        Repr receiverForm;
+        const Multiname* name;
+    };
+    ConstructSite siteOf(int32_t receiver, uint32_t argc, Traits* classType, MethodSignature* sig,
+                         const Multiname* name);
+    // The inline construction from the class object's pointer cls, and the late-bound one
+    // that toSlow's branches (and those it adds) lead to; the result is in the receiver's cell.
+    void constructInline(const ConstructSite& site, LirIns* cls, std::vector<LirIns*>* toSlow);
     // Whether the frame holds the arguments from receiver + 1 on as sig's parameters
     // take them unchanged.
     bool argumentsFitUnchanged(int32_t receiver, uint32_t argc, const MethodSignature* sig) const;

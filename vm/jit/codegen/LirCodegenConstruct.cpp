@@ -121,8 +121,16 @@ bool LirCodegen::argumentsFitUnchanged(int32_t receiver, uint32_t argc, const Me
     return true;
 }
 
-LirIns* LirCodegen::constructInline(int32_t receiver, uint32_t argc, Traits* classType, MethodSignature* sig,
-                                    LirIns* cls, std::vector<LirIns*>* toSlow) {
+LirCodegen::ConstructSite LirCodegen::siteOf(int32_t receiver, uint32_t argc, Traits* classType, MethodSignature* sig,
+                                              const Multiname* name) {
+    // Both paths read the entries as they are before the branches.
+    for (int32_t i = 0; i <= int32_t(argc); i++) load(receiver + i);
+    return {receiver, argc, classType, sig, load(receiver), m_memory[size_t(receiver)], name};
+}
+
+void LirCodegen::constructInline(const ConstructSite& site, LirIns* cls, std::vector<LirIns*>* toSlow) {
+    const int32_t receiver = site.receiver;
+    const int32_t n = int32_t(site.argc);
     auto leaveIf = [&](LirOpcode op, LirIns* cond) {
         if (LirIns* b = m_w->emitBranch(op, cond, nullptr)) toSlow->push_back(b);
     };
@@ -132,7 +140,7 @@ LirIns* LirCodegen::constructInline(int32_t receiver, uint32_t argc, Traits* cla
     leaveIf(LIR_jt, op2(LIR_eqq, cls, immq(0)));
     LirIns* cvt = field(cls, int32_t(ScriptObject::vtableOffset()));
     // One class object per class traits and toplevel: the traits name the initializer.
-    leaveIf(LIR_jf, op2(LIR_eqq, field(cvt, classTraitsField()), immq(reinterpret_cast<uint64_t>(classType))));
+    leaveIf(LIR_jf, op2(LIR_eqq, field(cvt, classTraitsField()), immq(reinterpret_cast<uint64_t>(site.classType))));
     LirIns* ivt = field(cvt, instanceVTableField());
     leaveIf(LIR_jf, op2(LIR_eqq, field(ivt, creatorField()),
                         immq(reinterpret_cast<uint64_t>(&ClassClosure::createScriptObjectProc))));
@@ -141,11 +149,23 @@ LirIns* LirCodegen::constructInline(int32_t receiver, uint32_t argc, Traits* cla
     // From here on as the class object's construct: the instance, then its initializer.
     LirIns* obj = call(kCreatePlainInstance, {cls});
     store(receiver, op2(LIR_orq, obj, immq(kObjectType)));
-    if (argumentsFitUnchanged(receiver, argc, sig))
-        enterBound(receiver, argc, sig, initEnv);
+    if (argumentsFitUnchanged(receiver, site.argc, site.sig))
+        enterBound(receiver, site.argc, site.sig, initEnv);
     else
-        call(kEnterInitializer, {initEnv, imm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
-    return m_w->emitBranch(LIR_j, nullptr, nullptr);
+        call(kEnterInitializer, {initEnv, imm(n), outgoingArgs(receiver, n + 1)});
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slow = m_w->emit0(LIR_label);
+    for (LirIns* br : *toSlow) br->setBranchTarget(slow);
+    // The late path starts from the receiver as it was.
+    takeBack(receiver, site.receiverValue, site.receiverForm);
+    const jit::HelperTable& h = jit::helpers();
+    LirIns* r = site.name ? call(cold(h.constructProperty), {m_env, immq(reinterpret_cast<uint64_t>(site.name)), imm(n),
+                                                             outgoingArgs(receiver, n + 1)})
+                          : call(cold(h.constructValue), {m_env, imm(n), outgoingArgs(receiver, n + 1)});
+    store(receiver, r);
+    if (done) done->setBranchTarget(m_w->emit0(LIR_label));
+    // The object depends on the path taken; the cell holds it.
+    forget(receiver);
 }
 
 bool LirCodegen::boundConstructProperty(const uint8_t* pc, uint32_t nameIndex, uint32_t argc, Traits* classType) {
@@ -163,26 +183,14 @@ bool LirCodegen::boundConstructProperty(const uint8_t* pc, uint32_t nameIndex, u
     int32_t kind = 0;
     if (!jit::slotLayout(holderType, bindingId(b), &offset, &kind) || kind != SLOT_object) return false;
     m_handledPc = pc;
-    const int32_t n = int32_t(argc);
-    // Both paths read the entries as they are before the branches.
-    for (int32_t i = 0; i <= n; i++) load(receiver + i);
-    LirIns* holder = load(receiver);
-    const Repr holderForm = m_memory[size_t(receiver)];
+    const ConstructSite site = siteOf(receiver, argc, classType, sig, name);
     std::vector<LirIns*> toSlow;
     if (mayBeNull(receiver))
-        if (LirIns* br = m_w->emitBranch(LIR_jt, jit::isNullAtom(m_w, holder), nullptr)) toSlow.push_back(br);
+        if (LirIns* br = m_w->emitBranch(LIR_jt, jit::isNullAtom(m_w, site.receiverValue), nullptr))
+            toSlow.push_back(br);
     int32_t disp = 0;
-    LirIns* base = jit::objectFieldBase(holder, int32_t(offset), &disp);
-    LirIns* cls = m_w->emitLoad(LIR_ldq, base, disp, kOther, LoadQualifier::Normal);
-    LirIns* done = constructInline(receiver, argc, classType, sig, cls, &toSlow);
-    LirIns* slow = m_w->emit0(LIR_label);
-    for (LirIns* br : toSlow) br->setBranchTarget(slow);
-    takeBack(receiver, holder, holderForm);
-    store(receiver, call(cold(jit::helpers().constructProperty),
-                         {m_env, immq(reinterpret_cast<uint64_t>(name)), imm(n), outgoingArgs(receiver, n + 1)}));
-    if (done) done->setBranchTarget(m_w->emit0(LIR_label));
-    // The object depends on the path taken; the cell holds it.
-    forget(receiver);
+    LirIns* base = jit::objectFieldBase(site.receiverValue, int32_t(offset), &disp);
+    constructInline(site, m_w->emitLoad(LIR_ldq, base, disp, kOther, LoadQualifier::Normal), &toSlow);
     return true;
 }
 
@@ -193,18 +201,9 @@ bool LirCodegen::boundConstructValue(const uint8_t* pc, uint32_t argc) {
     MethodSignature* sig = constructibleClass(classType);
     if (!sig) return false;
     m_handledPc = pc;
-    const int32_t n = int32_t(argc);
-    for (int32_t i = 0; i <= n; i++) load(receiver + i);
-    LirIns* value = load(receiver);
-    const Repr valueForm = m_memory[size_t(receiver)];
+    const ConstructSite site = siteOf(receiver, argc, classType, sig, nullptr);
     std::vector<LirIns*> toSlow;
-    LirIns* done = constructInline(receiver, argc, classType, sig, jit::untaggedPointer(m_w, value), &toSlow);
-    LirIns* slow = m_w->emit0(LIR_label);
-    for (LirIns* br : toSlow) br->setBranchTarget(slow);
-    takeBack(receiver, value, valueForm);
-    store(receiver, call(cold(jit::helpers().constructValue), {m_env, imm(n), outgoingArgs(receiver, n + 1)}));
-    if (done) done->setBranchTarget(m_w->emit0(LIR_label));
-    forget(receiver);
+    constructInline(site, jit::untaggedPointer(m_w, site.receiverValue), &toSlow);
     return true;
 }
 
