@@ -77,25 +77,27 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
         const char* what;
         const char* body;
         const char* expected;
-        // Whether the construction is inline: no lookup helper in the method's LIR.
+        // Whether the construction is inline: no lookup helper in the method's LIR, and
+        // this call of the initializer.
         bool inlined;
+        const char* init;
     };
     const Case cases[] = {
         {"a script class by its global slot", "findpropstrict Point\npushbyte 9\npushbyte 4\nconstructprop Point, 2\n"
                                              "getproperty x\nreturnvalue\n",
-         "5", true},
+         "5", true, "direct_call"},
         // Arguments of other types than the parameters' are converted by the initializer.
         {"arguments converted", "findpropstrict Point\npushdouble 9.75\npushstring \"4\"\nconstructprop Point, 2\n"
                                 "getproperty x\nreturnvalue\n",
-         "5", true},
+         "5", true, "enterInitializer"},
         {"construct of a class value", "getlex Point\npushbyte 2\npushbyte 7\nconstruct 2\ngetproperty x\nreturnvalue\n",
-         "-5", true},
+         "-5", true, "direct_call"},
         // A native class object constructs its own way (here: converting its argument).
-        {"a native class value", "getlex Object\npushbyte 5\nconstruct 1\nreturnvalue\n", "5", false},
-        {"a native class value, Boolean", "getlex Boolean\npushbyte 5\nconstruct 1\nreturnvalue\n", "true", false},
+        {"a native class value", "getlex Object\npushbyte 5\nconstruct 1\nreturnvalue\n", "5", false, nullptr},
+        {"a native class value, Boolean", "getlex Boolean\npushbyte 5\nconstruct 1\nreturnvalue\n", "true", false, nullptr},
         // Another script's class: found and constructed by name, as before.
         {"a native class", "findpropstrict Array\npushbyte 3\nconstructprop Array, 1\ngetproperty length\nreturnvalue\n",
-         "3", false},
+         "3", false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,6 +112,7 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
         if (c.inlined) {
             EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
             EXPECT_NE(lir.find("createPlainInstance"), std::string::npos) << lir;
+            EXPECT_NE(lir.find(c.init), std::string::npos) << lir;
             EXPECT_EQ(lir.find("constructProperty("), std::string::npos) << lir;
         }
     }
