@@ -10,6 +10,7 @@
 #include "vm/core/BuiltinType.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
