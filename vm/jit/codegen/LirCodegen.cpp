@@ -1134,6 +1134,10 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
     }
     if (opcode == OP_constructprop && *pc == OP_constructprop && boundConstructProperty(pc, operand1, operand2, type))
         return;
+    if (opcode == OP_constructsuper && *pc == OP_constructsuper && emptyBaseInitializer(operand2, type)) {
+        m_handledPc = pc;
+        return;
+    }
     if (opcode == OP_setslot && (*pc == OP_setproperty || *pc == OP_initproperty)) {
         m_handledPc = pc;
         const uint8_t* p = pc + 1;

@@ -208,4 +208,10 @@ bool LirCodegen::boundConstructValue(const uint8_t* pc, uint32_t argc) {
     return true;
 }
 
+bool LirCodegen::emptyBaseInitializer(uint32_t argc, Traits* base) {
+    if (argc != 0 || !base || base != m_core->builtinTraits(BUILTIN_object)) return false;
+    MethodInfo* init = base->init();
+    return init && init->isTrivial() && !mayBeNull(m_state->sp());
+}
+
 }  // namespace corvex

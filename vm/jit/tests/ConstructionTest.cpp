@@ -110,6 +110,11 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
         ASSERT_NE(at, std::string::npos) << text;
         const std::string lir = text.substr(at, text.find("\nlir ", at + 1) - at);
         if (c.inlined) {
+            // Object's empty initializer is not called from Point's.
+            const size_t init = text.find("lir Point\n");
+            ASSERT_NE(init, std::string::npos) << text;
+            const std::string initLir = text.substr(init, text.find("\nlir ", init + 1) - init);
+            EXPECT_EQ(initLir.find("constructSuper"), std::string::npos) << initLir;
             EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
             EXPECT_NE(lir.find("createPlainInstance"), std::string::npos) << lir;
             EXPECT_NE(lir.find(c.init), std::string::npos) << lir;
