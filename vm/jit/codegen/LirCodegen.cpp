@@ -1145,6 +1145,12 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
         m_handledPc = pc;
         return;
     }
+    if (opcode == OP_constructprop && *pc == OP_constructprop && boundConstructProperty(pc, operand1, operand2, type))
+        return;
+    if (opcode == OP_constructsuper && *pc == OP_constructsuper && emptyBaseInitializer(operand2, type)) {
+        m_handledPc = pc;
+        return;
+    }
     if (opcode == OP_setslot && (*pc == OP_setproperty || *pc == OP_initproperty)) {
         m_handledPc = pc;
         const uint8_t* p = pc + 1;
@@ -1165,12 +1171,14 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
     m_state = state;
     if (!active(pc)) return;
     // A named read the verifier bound to a slot: inline where it can, by name otherwise.
-    if (opcode == OP_getslot && *pc == OP_getproperty) {
+    if (opcode == OP_getslot && (*pc == OP_getproperty || *pc == OP_getlex)) {
         m_handledPc = pc;
         const uint8_t* p = pc + 1;
         const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
         return slotRead(state->sp(), operand, type, {&H().getProperty, true, reinterpret_cast<uint64_t>(name)});
     }
+    if (findsName(*pc) && boundScopeFind(pc, opcode, type)) return;
+    if (opcode == OP_construct && *pc == OP_construct && boundConstructValue(pc, operand)) return;
     if (runsLateBound(*pc)) return lateBound(pc);
     const int32_t sp = state->sp();
     const uint8_t* next = pc + 4;
@@ -1261,6 +1269,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
     // writes for a call of a class with one argument (a conversion): the interpreter
     // makes the call, and so does compiled code (Error("m") constructs an error).
     const bool call = *pc == OP_callproperty || *pc == OP_callpropvoid || *pc == OP_callproplex;
+    if (findsName(*pc) && boundScopeFind(pc, opcode, nullptr)) return;
     if (runsLateBound(*pc) && (opcode == *pc || opcode == OP_getglobalscope || call)) return lateBound(pc);
     const int32_t sp = state->sp();
     switch (opcode) {

@@ -50,6 +50,8 @@ struct BindingCache;
 inline constexpr AccessSet kVars = 1;
 inline constexpr AccessSet kTags = 2;
 inline constexpr AccessSet kOther = 4;
+// The slot's offset and kind when every value of t is a script object that holds it.
+bool slotLayout(Traits* t, uint32_t slot, uint32_t* offset, int32_t* kind);
 }
 
 class LirCodegen : public CodeWriterBase, public CodeWriter {
@@ -376,6 +378,48 @@ private:
     // receivers whose table does not answer.
     bool unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint32_t argc, MethodInfo* callee,
                               const Multiname* name);
+    // The call of env's entry (direct where the callee has one) with the entries from
+    // receiver on as the native words of sig, which the frame holds them as.
+    LirIns* enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env);
+    // findpropstrict and findproperty the verifier bound to the method's global (opcode:
+    // getglobalscope, or finddef with the defining script's traits): the global without
+    // the scope search, where no scope searched first can hold the name as a dynamic
+    // property. false: late-bound.
+    // getlex of a slot of the global takes the global here and the slot read the verifier
+    // asks for next.
+    bool boundScopeFind(const uint8_t* pc, uint32_t opcode, Traits* definer);
+    static bool findsName(uint8_t op);
+    // constructprop of a class slot and construct of a class object whose class the
+    // verifier knows (LirCodegenConstruct.cpp): a plain script class's instance made and
+    // its initializer entered inline, anything else through the late-bound helper. false:
+    // nothing written.
+    bool boundConstructProperty(const uint8_t* pc, uint32_t nameIndex, uint32_t argc, Traits* classType);
+    bool boundConstructValue(const uint8_t* pc, uint32_t argc);
+    // Whether constructsuper with argc arguments to base does nothing: Object's empty
+    // initializer, of a receiver known not to be null.
+    bool emptyBaseInitializer(uint32_t argc, Traits* base);
+    // The initializer's signature of the instances of classType, when their construction
+    // can be written inline.
+    MethodSignature* constructibleClass(Traits* classType);
+    // A construction: the entry of the class's holder (constructprop, with name) or of the
+    // class object (construct), as it was read before the paths part.
+    struct ConstructSite {
+        int32_t receiver;
+        uint32_t argc;
+        Traits* classType;
+        MethodSignature* sig;
+        LirIns* receiverValue;
+        Repr receiverForm;
+        const Multiname* name;
+    };
+    ConstructSite siteOf(int32_t receiver, uint32_t argc, Traits* classType, MethodSignature* sig,
+                         const Multiname* name);
+    // The inline construction from the class object's pointer cls, and the late-bound one
+    // that toSlow's branches (and those it adds) lead to; the result is in the receiver's cell.
+    void constructInline(const ConstructSite& site, LirIns* cls, std::vector<LirIns*>* toSlow);
+    // Whether the frame holds the arguments from receiver + 1 on as sig's parameters
+    // take them unchanged.
+    bool argumentsFitUnchanged(int32_t receiver, uint32_t argc, const MethodSignature* sig) const;
     // The callee's signature when the frame holds the receiver and the arguments as its
     // code takes them, else null.
     MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee);

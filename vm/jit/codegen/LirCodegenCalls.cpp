@@ -140,7 +140,6 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     // takes the helper, which raises the error.
     for (int32_t i = 0; i <= int32_t(argc); i++) load(receiver + i);
     LirIns* r = load(receiver);
-    const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
     // Every value of the receiver's type is an object atom or null.
     int32_t vtableDisp = 0;
     LirIns* p = jit::objectFieldBase(r, int32_t(ScriptObject::vtableOffset()), &vtableDisp);
@@ -152,6 +151,11 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
     LirIns* vt = m_w->emitLoad(LIR_ldq, p, vtableDisp, kOther, LoadQualifier::Normal);
     LirIns* env = m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
+    return enterBound(receiver, argc, sig, env);
+}
+
+LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
+    const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
     LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     if (m_core->execMgr()->mayCompileLater() && takesDirectWords(sig, int32_t(argc))) {
         // Every method has a direct entry beside its entry, installed with it.

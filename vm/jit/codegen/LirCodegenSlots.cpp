@@ -21,8 +21,9 @@ namespace {
 
 using jit::kOther;
 
-// The slot's offset and kind when every value of t is a script object that holds it.
-bool slotLayout(Traits* t, uint32_t slot, uint32_t* offset, int32_t* kind) {
+}  // namespace
+
+bool jit::slotLayout(Traits* t, uint32_t slot, uint32_t* offset, int32_t* kind) {
     if (!t || t->isInterface()) return false;
     switch (t->builtinType) {
         // Values of these types are not (or not only) script objects.
@@ -39,6 +40,8 @@ bool slotLayout(Traits* t, uint32_t slot, uint32_t* offset, int32_t* kind) {
     if (*kind & 8) *kind = SLOT_object;
     return true;
 }
+
+namespace {
 
 LirCodegen::Kind kindOfSlot(int32_t kind) {
     switch (kind) {
@@ -73,7 +76,7 @@ LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* 
     path.receiver = load(object);
     uint32_t offset = 0;
     int32_t kind = 0;
-    if (kindAt(object) != Kind::Other || !slotLayout(m_state->value(object).traits, slot, &offset, &kind))
+    if (kindAt(object) != Kind::Other || !jit::slotLayout(m_state->value(object).traits, slot, &offset, &kind))
         return path;
     int32_t disp = 0;
     LirIns* base = jit::objectFieldBase(path.receiver, int32_t(offset), &disp);
@@ -106,7 +109,7 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
     LirIns* v = load(value);
     uint32_t offset = 0;
     int32_t kind = 0;
-    if (kindAt(object) != Kind::Other || !slotLayout(m_state->value(object).traits, slot, &offset, &kind))
+    if (kindAt(object) != Kind::Other || !jit::slotLayout(m_state->value(object).traits, slot, &offset, &kind))
         return path;
     // Slots that hold references are written with the collector's barrier, by the helper.
     const Kind natural = kindOfSlot(kind);
@@ -128,7 +131,7 @@ bool LirCodegen::globalSlotGet(uint32_t slot, int32_t dest, Traits* resultType) 
     LirIns* global = globalObject(&t);
     uint32_t offset = 0;
     int32_t kind = 0;
-    if (!slotLayout(t, slot, &offset, &kind)) return false;
+    if (!jit::slotLayout(t, slot, &offset, &kind)) return false;
     LirIns* v = slotValue(m_w, jit::untaggedPointer(m_w, global), int32_t(offset), kind);
     const Kind natural = kindOfSlot(kind);
     const Kind rk = kindOf(resultType);
@@ -141,7 +144,7 @@ bool LirCodegen::globalSlotSet(uint32_t slot, int32_t value) {
     LirIns* global = globalObject(&t);
     uint32_t offset = 0;
     int32_t kind = 0;
-    if (!slotLayout(t, slot, &offset, &kind)) return false;
+    if (!jit::slotLayout(t, slot, &offset, &kind)) return false;
     const Kind natural = kindOfSlot(kind);
     if (natural != kindAt(value)) return false;
     if (natural == Kind::Other) {
@@ -181,7 +184,7 @@ void LirCodegen::SlotDefaultInitializer::visit(Atom value, uint32_t slot, Traits
     uint32_t offset = 0;
     int32_t kind = 0;
     const Kind k = kindOf(type);
-    if (slotLayout(w.m_state->value(0).traits, slot, &offset, &kind) && kindOfSlot(kind) == k) {
+    if (jit::slotLayout(w.m_state->value(0).traits, slot, &offset, &kind) && kindOfSlot(kind) == k) {
         // Numbers and Booleans are written in place, converted as the slot's coercion would.
         LirIns* p = jit::untaggedPointer(w.m_w, receiver);
         switch (k) {

@@ -1,0 +1,127 @@
+// new of a class the verifier knows: the compiled method finds the class in its global's
+// slot and makes the instance without a name lookup, with the interpreter's results; a
+// class that brings its own creator, or a value whose class is not known, is constructed
+// by the late-bound helper.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+const char* const kConstructedClasses = R"(
+class Point extends Object {
+    iinit (x:int, y:int) {
+        getlocal0
+        constructsuper 0
+        getlocal0
+        getlocal1
+        getlocal2
+        subtract_i
+        setproperty x
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var x : int
+}
+)";
+
+const char* const kConstructingScript = R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Point
+        popscope
+        initproperty Point
+        findproperty result
+        findpropstrict make
+        callproperty make, 0
+        setproperty result
+        returnvoid
+    }
+    var result : * slot 1
+    class Point
+    method make () : * {
+        getlocal0
+        pushscope
+)";
+
+class ConstructionTest : public testing::CompilingWorldTest {
+protected:
+    void SetUp() override {
+        CompilingWorldTest::SetUp();
+        jit.setListing(&listing);
+    }
+    std::string run(const std::string& makeBody, bool compile) {
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        Atom result = 0;
+        const Atom thrown = runProgram(std::string(kConstructedClasses) + kConstructingScript + makeBody + "    }\n}\n", &result);
+        core->execMgr()->setCompiler(nullptr);
+        if (thrown) return "error " + describeError(thrown);
+        return render(result);
+    }
+    StringJitLog listing;
+};
+
+TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
+    struct Case {
+        const char* what;
+        const char* body;
+        const char* expected;
+        // Whether the construction is inline: no lookup helper in the method's LIR, and
+        // this call of the initializer.
+        bool inlined;
+        const char* init;
+    };
+    const Case cases[] = {
+        {"a script class by its global slot", "findpropstrict Point\npushbyte 9\npushbyte 4\nconstructprop Point, 2\n"
+                                             "getproperty x\nreturnvalue\n",
+         "5", true, "direct_call"},
+        // Arguments of other types than the parameters' are converted by the initializer.
+        {"arguments converted", "findpropstrict Point\npushdouble 9.75\npushstring \"4\"\nconstructprop Point, 2\n"
+                                "getproperty x\nreturnvalue\n",
+         "5", true, "enterInitializer"},
+        {"construct of a class value", "getlex Point\npushbyte 2\npushbyte 7\nconstruct 2\ngetproperty x\nreturnvalue\n",
+         "-5", true, "direct_call"},
+        // A native class object constructs its own way (here: converting its argument).
+        {"a native class value", "getlex Object\npushbyte 5\nconstruct 1\nreturnvalue\n", "5", false, nullptr},
+        {"a native class value, Boolean", "getlex Boolean\npushbyte 5\nconstruct 1\nreturnvalue\n", "true", false, nullptr},
+        // Another script's class: found and constructed by name, as before.
+        {"a native class", "findpropstrict Array\npushbyte 3\nconstructprop Array, 1\ngetproperty length\nreturnvalue\n",
+         "3", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reference = run(c.body, false);
+        EXPECT_EQ(reference, c.expected);
+        listing = StringJitLog();
+        EXPECT_EQ(run(c.body, true), reference);
+        const std::string& text = listing.text();
+        const size_t at = text.find("lir global/make\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string lir = text.substr(at, text.find("\nlir ", at + 1) - at);
+        if (c.inlined) {
+            // Object's empty initializer is not called from Point's.
+            const size_t init = text.find("lir Point\n");
+            ASSERT_NE(init, std::string::npos) << text;
+            const std::string initLir = text.substr(init, text.find("\nlir ", init + 1) - init);
+            EXPECT_EQ(initLir.find("constructSuper"), std::string::npos) << initLir;
+            EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
+            EXPECT_NE(lir.find("createPlainInstance"), std::string::npos) << lir;
+            EXPECT_NE(lir.find(c.init), std::string::npos) << lir;
+            EXPECT_EQ(lir.find("constructProperty("), std::string::npos) << lir;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex
