@@ -181,8 +181,9 @@ TEST(ScriptDebugger, AnUncaughtErrorIsWrittenOnceAndShownOnceWhereDialogsAreAllo
         m.Frame();
         EXPECT_EQ(CountLinesWith(m.lines, "loose"), 1u) << c.what << "\n" << Joined(m.lines);
         ASSERT_EQ(reports.size(), c.shown) << c.what;
-        if (c.shown)
+        if (c.shown) {
             EXPECT_EQ(reports[0].rfind("loose", 0), 0u) << reports[0];
+        }
     }
 }
 
