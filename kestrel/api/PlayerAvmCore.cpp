@@ -293,7 +293,7 @@ bool PlayerAvmCore::boot()
 {
     if (m_toplevel)
         return true;
-    initBuiltinPool(0);
+    initBuiltinPool(scriptTraceLevel);
     // The player always has its profiler; the machine makes it only along with a debugger.
     if (!sampler) {
         sampler = createSampler();
@@ -812,7 +812,7 @@ void PlayerAvmCore::activateScriptDebugger()
 {
     PlayerVMDebugger* d = m_roots->scriptDebugger;
     // Frames that began without a debugger keep no record of it: it comes between runs.
-    if (!d || debugger || !d->enabled() || callStack || currentMethodFrame)
+    if (!d || debugger || (!d->enabled() && d->traceLevel() <= 0) || callStack || currentMethodFrame)
         return;
     if (CorePlayer* p = streamPlayer()) {
         d->setPlayer(p);
@@ -981,6 +981,7 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
     if (PlayerVMDebugger* d = m_roots->scriptDebugger) {
         if (movie && movie->host && movie->host->debugSessionKind == MovieHost::kDebugScript3 && !d->enabled())
             d->setEnabled(true);
+        activateScriptDebugger();
     }
     Roots* r = m_roots;
     const MovieScriptPlace place = movieScriptPlace(movie, top);

@@ -153,8 +153,11 @@ public:
     // slower debugging paths) only once debugging is enabled and no script runs.
     corvex::Debugger* createDebugger(int32_t traceLevel) override;
     PlayerVMDebugger* scriptDebugger() const;
-    // The machine takes the enabled debugger now, or at the next start of a script run.
+    // The machine takes the debugger, when enabled or tracing, now or at the next start of a
+    // script run.
     void activateScriptDebugger();
+    // The debugger's trace level ("AS3Trace"); set before boot.
+    int32_t scriptTraceLevel = 0;
     // Set while the debugger evaluates for the user: such runs keep no deadline.
     std::atomic<bool> debuggerEvaluating{false};
 

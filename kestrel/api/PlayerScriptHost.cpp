@@ -349,6 +349,7 @@ void PlayerScriptHost::ApplyProcessSettings()
     if (globals->scriptProfiling >= 0) config.profiling = uint32_t(globals->scriptProfiling);
     config.verbose |= globals->scriptVerbose;
     core_->setSamplingSettings(globals->scriptSampling, globals->scriptAutoStartSampling);
+    core_->scriptTraceLevel = globals->scriptTraceLevel;
     // A host told how to run scripts keeps what it was told.
     if (!executionChosen_ && globals->scriptRunMode >= 0) {
         core_->config.runMode = uint32_t(globals->scriptRunMode);
