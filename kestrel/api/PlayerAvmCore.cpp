@@ -28,12 +28,14 @@
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerErrorTexts.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/PlayerVMDebugger.h"
 #include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/UncaughtErrors.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/URLStream.h"
@@ -168,9 +170,11 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
             gc->markItem(p.pool);
         for (corvex::BugCompatibility* b : fixesByLevel)
             gc->markItem(b);
+        gc->markItem(scriptDebugger);
         return false;
     }
     std::map<std::string, corvex::ScriptObject*> fonts[2]; // registered: classic, compact
+    PlayerVMDebugger* scriptDebugger = nullptr;
     // Interned for the machine's life, by their fixed indexes (getConstantString).
     corvex::RCList<corvex::String*> constantStrings;
     Toplevel* toplevel = nullptr;
@@ -289,7 +293,7 @@ bool PlayerAvmCore::boot()
 {
     if (m_toplevel)
         return true;
-    initBuiltinPool(0);
+    initBuiltinPool(scriptTraceLevel);
     // The player always has its profiler; the machine makes it only along with a debugger.
     if (!sampler) {
         sampler = createSampler();
@@ -637,9 +641,11 @@ uint32_t PlayerAvmCore::scriptTimeLimit() const
 
 bool PlayerAvmCore::startScriptTimer()
 {
-    // A run the profiler samples may take as long as it takes.
-    if (samplingNow())
+    // A run the profiler samples, or the debugger's evaluation, may take as long as it takes.
+    if (samplingNow() || debuggerEvaluating.load())
         return false;
+    if (m_roots->scriptDebugger && !debugger)
+        activateScriptDebugger();
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
         if (m_armed)
@@ -687,7 +693,7 @@ void PlayerAvmCore::watchdog()
     while (!m_stopWatchdog) {
         if (m_armed && !m_paused) {
             uint64_t now = NowMs();
-            if (now >= m_deadline && samplingNow()) {
+            if (now >= m_deadline && (samplingNow() || debuggerEvaluating.load())) {
                 // Not while the profiler samples: looked at again a second later.
                 m_timerWake.wait_for(lock, std::chrono::milliseconds(kSamplingRecheckMs));
                 continue;
@@ -789,6 +795,35 @@ void PlayerAvmCore::checkStackRecovery(int32_t kind)
         fatal("the stack did not recover from an overflow");
 }
 
+// ---- the script debugger
+
+corvex::Debugger* PlayerAvmCore::createDebugger(int32_t traceLevel)
+{
+    // The machine keys its debugging paths on having a debugger: it gets this one only when
+    // debugging is enabled (activateScriptDebugger).
+    if (!m_roots->scriptDebugger)
+        m_roots->scriptDebugger = PlayerVMDebugger::create(this, traceLevel);
+    return nullptr;
+}
+
+PlayerVMDebugger* PlayerAvmCore::scriptDebugger() const { return m_roots->scriptDebugger; }
+
+void PlayerAvmCore::activateScriptDebugger()
+{
+    PlayerVMDebugger* d = m_roots->scriptDebugger;
+    // Frames that began without a debugger keep no record of it: it comes between runs.
+    if (!d || debugger || (!d->enabled() && d->traceLevel() <= 0) || callStack || currentMethodFrame)
+        return;
+    if (CorePlayer* p = streamPlayer()) {
+        d->setPlayer(p);
+        if (p->debugger)
+            d->setAgent(p->debugger);
+    }
+    // The debugger hears of caught exceptions too, with their caught flag.
+    reportCaughtExceptions = true;
+    debugger = d;
+}
+
 // ---- uncaught errors
 
 void PlayerAvmCore::handleUncaughtException(Exception* e)
@@ -814,17 +849,34 @@ void PlayerAvmCore::handleUncaughtException(Exception* e)
     if (shown && e->stackTrace)
         catchException(this, [&] { trace = Utf8(e->stackTrace->format(this)); });
     if (shown) {
-        m_console.write(text.data(), text.size());
-        m_console.write("\n", 1);
-        if (!trace.empty()) {
-            m_console.write(trace.data(), trace.size());
-            if (trace.back() != '\n')
-                m_console.write("\n", 1);
+        // The connected debugger has shown it already.
+        if (!debugger || !(e->flags & Exception::kSeenByDebugger)) {
+            m_console.write(text.data(), text.size());
+            m_console.write("\n", 1);
+            if (!trace.empty()) {
+                m_console.write(trace.data(), trace.size());
+                if (trace.back() != '\n')
+                    m_console.write("\n", 1);
+            }
         }
-        if (m_errorReport)
-            m_errorReport(trace.empty() ? text : text + "\n" + trace);
+        showErrorReport(trace.empty() ? text : text + "\n" + trace);
     }
     --m_handlerBusy;
+}
+
+void PlayerAvmCore::showErrorReport(const std::string& report)
+{
+    if (!m_errorReport || m_errorReportShowing || workerMachine || suppressErrorDialogs)
+        return;
+    CorePlayer* player = streamPlayer();
+    if (ShouldSuppressErrorDialog(player ? player->Globals() : nullptr, player))
+        return;
+    // The user reads it: that time is not the script's.
+    m_errorReportShowing = true;
+    pauseScriptTimer();
+    m_errorReport(report);
+    resumeScriptTimer();
+    m_errorReportShowing = false;
 }
 
 void PlayerAvmCore::reportErrorText(String* text)
@@ -834,8 +886,7 @@ void PlayerAvmCore::reportErrorText(String* text)
     const std::string line = Utf8(text);
     m_console.write(line.data(), line.size());
     m_console.write("\n", 1);
-    if (m_errorReport)
-        m_errorReport(line);
+    showErrorReport(line);
 }
 
 namespace kestrel_api {
@@ -925,6 +976,13 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
         return;
     PlayerToplevel* top = getToplevelForMovie(movie);
     if (!top) return;
+    // A movie that asks for debugging enables it before its blocks are read, so that they keep
+    // what the debugger needs.
+    if (PlayerVMDebugger* d = m_roots->scriptDebugger) {
+        if (movie && movie->host && movie->host->debugSessionKind == MovieHost::kDebugScript3 && !d->enabled())
+            d->setEnabled(true);
+        activateScriptDebugger();
+    }
     Roots* r = m_roots;
     const MovieScriptPlace place = movieScriptPlace(movie, top);
     Exception* e = catchException(this, [&] {

@@ -6,6 +6,7 @@
 // at a time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,8 @@ class PoolObject;
 class ScriptEnv;
 class String;
 }  // namespace corvex
+
+class PlayerVMDebugger;
 
 class PlayerAvmCore : public corvex::AvmCore {
 public:
@@ -146,6 +149,18 @@ public:
     // Set while the classes of a new world are being made.
     bool buildingToplevel() const { return m_buildingToplevel; }
 
+    // ---- the script debugger: made with the machine, but given to it (which then takes its
+    // slower debugging paths) only once debugging is enabled and no script runs.
+    corvex::Debugger* createDebugger(int32_t traceLevel) override;
+    PlayerVMDebugger* scriptDebugger() const;
+    // The machine takes the debugger, when enabled or tracing, now or at the next start of a
+    // script run.
+    void activateScriptDebugger();
+    // The debugger's trace level ("AS3Trace"); set before boot.
+    int32_t scriptTraceLevel = 0;
+    // Set while the debugger evaluates for the user: such runs keep no deadline.
+    std::atomic<bool> debuggerEvaluating{false};
+
     // ---- script time limit (no deadline is kept while the profiler samples)
     void setScriptTimeLimit(uint32_t ms);
     uint32_t scriptTimeLimit() const;
@@ -166,7 +181,9 @@ public:
         m_halted = true;
         if (m_onHalt) m_onHalt();
     }
-    // Told the text (and stack trace) of each uncaught error no listener took, after the console.
+    // Told the text (and stack trace) of each uncaught error no listener took, after the console:
+    // the desktop's error dialog. Never for a worker's machine, nor with the setting
+    // "SuppressDebuggerExceptionDialogs", nor while it is still showing the last one.
     using ErrorReport = std::function<void(const std::string& report)>;
     void setErrorReport(ErrorReport report) { m_errorReport = std::move(report); }
     // A report of an error nobody handled that is no thrown error (an error event nobody
@@ -315,6 +332,10 @@ public:
     // The user turned workers off: Worker.start throws instead of starting one. Only the main
     // movie's machine needs it, as no worker runs to start others.
     bool workersDisabled = false;
+    // This machine runs a worker's movie.
+    bool workerMachine = false;
+    // The administrator's "SuppressDebuggerExceptionDialogs".
+    bool suppressErrorDialogs = false;
 
     // ---- frame broadcasts
     // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).
@@ -471,6 +492,9 @@ private:
     StageScaleMode m_scaleMode = kShowAll;
     uint32_t m_stageAlign = 0;
     int32_t m_handlerBusy = 0;
+    // The error report, as the uncaught-error dialog's rules allow.
+    void showErrorReport(const std::string& report);
+    bool m_errorReportShowing = false;
     bool m_samplingAllowed = true;
     bool m_autoStartSampling = false;
     bool m_buildingToplevel = false;

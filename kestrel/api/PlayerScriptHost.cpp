@@ -239,6 +239,7 @@ bool PlayerScriptHost::EnsureCore()
         core_->startWorkers(shared);
     }
     core_->workersDisabled = workersDisabled_;
+    core_->workerMachine = workerIsolate_ != nullptr;
     core_->securityState = securityState_;
     core_->setMovieUrl(url_);
     core_->setLocalTrusted(url_.rfind("file:", 0) == 0);
@@ -323,6 +324,7 @@ void PlayerScriptHost::ApplyProcessSettings()
         eventJitter_ = GetEventJitter(globals, host.c_str());
         jitterKnown_ = true;
     }
+    core_->suppressErrorDialogs = globals->suppressExceptionDialogs;
     core_->dateJitterMicros = uint32_t(timerJitter_);
     core_->callJitterMicros = uint32_t(eventJitter_);
     corvex::AvmCore::CacheSizes sizes = {globals->cacheSizeBindings, globals->cacheSizeMetadata,
@@ -347,6 +349,7 @@ void PlayerScriptHost::ApplyProcessSettings()
     if (globals->scriptProfiling >= 0) config.profiling = uint32_t(globals->scriptProfiling);
     config.verbose |= globals->scriptVerbose;
     core_->setSamplingSettings(globals->scriptSampling, globals->scriptAutoStartSampling);
+    core_->scriptTraceLevel = globals->scriptTraceLevel;
     // A host told how to run scripts keeps what it was told.
     if (!executionChosen_ && globals->scriptRunMode >= 0) {
         core_->config.runMode = uint32_t(globals->scriptRunMode);

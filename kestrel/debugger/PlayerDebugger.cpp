@@ -360,10 +360,30 @@ void PlayerDebugger::SendEvent(int32_t kind, const char* text) {
     default: return;
     }
     // Step 3: the stop itself needs the running movie's break check.
+    ArmFaultStop();
+}
+
+void PlayerDebugger::ArmFaultStop() {
     if (breakOnFault && !evaluating) {
         stopReason = 3;
         stepArmed = true;
     }
+}
+
+void PlayerDebugger::ScriptException(const std::string& text, const std::vector<uint8_t>* value) {
+    if (!connected_) return;
+    Begin(debugger::EvtException);
+    recorder_.WriteU32(0);
+    recorder_.WriteString(text);
+    recorder_.WriteU8(value ? 1 : 0);
+    if (value && !value->empty()) recorder_.WriteBytes(value->data(), static_cast<int32_t>(value->size()));
+    Finish();
+    ArmFaultStop();
+}
+
+bool PlayerDebugger::ScriptSuspendRequested() {
+    DrainEvents();
+    return stepArmed && stopReason == 4;
 }
 
 void PlayerDebugger::MessageEvent(int32_t, int32_t, const char* const*) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestrel/debugger/DataRecorder.h"
 #include "kestrel/debugger/DebuggerMessages.h"
@@ -44,6 +45,10 @@ public:
 
     // ---- state the player asks for
     bool IsConnected() override;
+    bool ScriptDebugging() override { return connected_; }
+    bool ScriptSuspendRequested() override;
+    // EvtException: the text, then the value's record or, for a stack overflow, none.
+    void ScriptException(const std::string& text, const std::vector<uint8_t>* value) override;
     bool IsDebugging() const { return connected_; }
     bool IsRoot() const { return player_ && player_->IsRootPlayer(); }
     bool IsHolding() const { return hold_; }
@@ -103,6 +108,8 @@ private:
     void SendEmpty(uint32_t type);
     void SendU32(uint32_t type, uint32_t value);
     bool MaySend();
+    // With break_on_fault, a fault stops the player at its next break check.
+    void ArmFaultStop();
     void ExitDebugging(bool closed);
     void HandleControl(uint32_t type, DebuggerMessageReader& reader);
 

@@ -135,6 +135,21 @@ public:
         return false;
     }
     virtual void Disconnect() {}
+
+    // ---- what the script machine's debugger hooks ask of the agent
+    // Connected and past the handshake, so reports go out.
+    virtual bool ScriptDebugging() { return false; }
+    // Carries out the requests that came in; true when the debugger asked the player to
+    // suspend.
+    virtual bool ScriptSuspendRequested() { return false; }
+    // Whether the agent knows a movie that a stop is reported against.
+    virtual bool KnowsMovies() { return false; }
+    // An exception being thrown: its text and, unless null, the byte of whether a handler
+    // catches it followed by the value's record.
+    virtual void ScriptException(const std::string& text, const std::vector<uint8_t>* value) {
+        (void)text;
+        (void)value;
+    }
 };
 
 // The debugger every full player embeds is made by the factory its library installs;

@@ -138,6 +138,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         scriptSse = SettingBool(value);
     } else if (!std::strcmp(key, "AS3Prof")) {
         scriptProfiling = SaturatedInt32(SettingNumber(value));
+    } else if (!std::strcmp(key, "AS3Trace")) {
+        scriptTraceLevel = SaturatedInt32(SettingNumber(value));
     } else if (!std::strcmp(key, "AS3Verbose")) {
         scriptVerbose = ScriptVerboseFlags(value);
     } else if (!std::strcmp(key, "AS3Sampling")) {

@@ -66,6 +66,8 @@ struct PlatformGlobals : PlayerGlobals {
     bool scriptCse = true, scriptInline = true, scriptHardening = true, scriptSse = true;
     int32_t scriptProfiling = -1;
     uint32_t scriptVerbose = 0;
+    // "AS3Trace": the script debugger's trace level.
+    int32_t scriptTraceLevel = 0;
     // "AS3Sampling" (the profiler may sample; on unless a file turns it off) and
     // "AS3AutoStartSampling" (it samples from the machine's start; off unless turned on).
     bool scriptSampling = true, scriptAutoStartSampling = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/PlayerVMDebugger.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -87,6 +88,20 @@ TEST(ProcessSettings, TheJitterOfTheRootMoviesHostReachesTheMachine) {
         EXPECT_EQ(run.m.host.core()->dateJitterMicros, c.timer) << c.what;
         EXPECT_EQ(run.m.host.core()->callJitterMicros, c.event) << c.what;
     }
+}
+
+TEST(ProcessSettings, TheDebuggerSettingsReachTheMachine) {
+    TestHeap();
+    ProcessSettingsRun plain(ProcessSettingList{});
+    EXPECT_EQ(plain.m.host.core()->scriptDebugger()->traceLevel(), 0);
+    EXPECT_FALSE(plain.m.host.core()->suppressErrorDialogs);
+    EXPECT_EQ(plain.m.host.core()->debugger, nullptr);
+    ProcessSettingsRun set(ProcessSettingList{{"AS3Trace", "3"}, {"SuppressDebuggerExceptionDialogs", "1"}});
+    ASSERT_NE(set.m.host.core()->scriptDebugger(), nullptr);
+    EXPECT_EQ(set.m.host.core()->scriptDebugger()->traceLevel(), 3);
+    EXPECT_TRUE(set.m.host.core()->suppressErrorDialogs);
+    // Tracing needs the machine's debugging paths.
+    EXPECT_NE(set.m.host.core()->debugger, nullptr);
 }
 
 TEST(ProcessSettings, TheCacheSizesAreTheMachines) {

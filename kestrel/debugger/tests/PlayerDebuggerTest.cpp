@@ -528,3 +528,26 @@ TEST_F(PlayerDebuggerTest, AfterTheDebuggerExitsAWorkerDoesNotConnectToTheClosed
 }
 
 }  // namespace
+
+TEST_F(PlayerDebuggerTest, ScriptExceptionsGoOutWithTheirValueRecordOrWithoutOne) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    const std::vector<uint8_t> record = {1, 9, 9};
+    p->debugger->ScriptException("boom", &record);
+    p->debugger->ScriptException("Error #1023", nullptr);
+    ASSERT_TRUE(PumpUntilReceived(p, fake, [](const std::vector<WireMessage>& all) {
+        int n = 0;
+        for (const WireMessage& m : all) n += m.type == EvtException;
+        return n == 2;
+    }));
+    std::vector<Bytes> payloads;
+    for (const WireMessage& m : fake.Messages())
+        if (m.type == EvtException) payloads.push_back(m.payload);
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0], Payload({0, 0, 0, 0, 'b', 'o', 'o', 'm', 0, 1, 1, 9, 9}));
+    Bytes overflow = {0, 0, 0, 0};
+    for (char c : std::string("Error #1023")) overflow.push_back(uint8_t(c));
+    overflow.push_back(0);
+    overflow.push_back(0);
+    EXPECT_EQ(payloads[1], overflow);
+}
