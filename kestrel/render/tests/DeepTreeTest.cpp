@@ -63,17 +63,19 @@ TEST(DeepTree, WalksStopShortOfTheStacksEndAndHaltTheList) {
         {"bounds in the list", [&] { (void)top->GetBounds(true, false); }},
         {"bounds in the parent", [&] { (void)top->GetBounds(false, true); }},
         {"subtree area", [&] { (void)render::LocalSubtreeBounds(top); }},
-        {"edge bounds",
-         [&] {
-             SRECT r;
-             top->GetEdgeBounds(&r);
-         }},
     };
     for (const auto& w : walks) {
         s.list.SetHalted(false);
         OnDeepTreeStack(w.walk);
         EXPECT_TRUE(s.list.IsHalted()) << w.name;
     }
+    // The edge walk's call for the last child is in tail position, which an optimizer may
+    // make a jump: then it goes the whole way on no stack at all, else it stops short and
+    // halts. Either way it returns.
+    s.list.SetHalted(false);
+    SRECT edges;
+    edges.SetEmpty();
+    OnDeepTreeStack([&] { top->GetEdgeBounds(&edges); });
     EXPECT_EQ(found, nullptr);
     EXPECT_TRUE(hits.empty());
     // What goes up the chain instead of down holds no recursion.
