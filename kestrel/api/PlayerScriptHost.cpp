@@ -32,6 +32,7 @@
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -601,18 +602,23 @@ void PlayerScriptHost::RunFrameEnd()
     if (!core_ || bootFailed_)
         return;
     ReleaseCollectedNodes();
-    if (documentPending_) {
-        documentPending_ = false;
-        ConstructDocument(roots_->movie);
-        return;
+    {
+        // The frame's queued work, as samples show it: objects made, their frame events and
+        // frame scripts.
+        corvex::CallStackEntry queued(core_.get(), core_->pseudoFrameName("[execute-queued]"));
+        if (documentPending_) {
+            documentPending_ = false;
+            ConstructDocument(roots_->movie);
+            return;
+        }
+        SyncObjects();
+        DeliverLoaderEvents();
+        core_->callIntoScript([&] { kestrel_api::PollShaderJobs(core_.get()); });
+        core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
+        core_->broadcastFrameLabels();
+        RunFrameScripts();
+        core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
     }
-    SyncObjects();
-    DeliverLoaderEvents();
-    core_->callIntoScript([&] { kestrel_api::PollShaderJobs(core_.get()); });
-    core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
-    core_->broadcastFrameLabels();
-    RunFrameScripts();
-    core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
     AnnounceAllComplete();
     core_->broadcastRender();
 }
@@ -641,6 +647,7 @@ void PlayerScriptHost::RunFrameScriptsNow()
     // While objects are being made the frame's own pass comes after their constructors.
     if (runningFrameScripts_ || syncing_ || !roots_ || !roots_->root || !core_)
         return;
+    corvex::CallStackEntry queued(core_.get(), core_->pseudoFrameName("[execute-queued]"));
     SyncObjects();
     RunFrameScripts();
 }
