@@ -23,6 +23,7 @@
 #include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/SObject.h"
@@ -195,6 +196,10 @@ void PlayerScriptHost::HookKeyFocus()
 PlayerScriptHost::~PlayerScriptHost()
 {
     Entry entry(gc_);
+    // The machine ends: the player's timers of its worlds' movies go with it, while the movies
+    // are still listed.
+    if (core_ && intervals_ && !intervalsLife_.expired())
+        core_->dropIntervalsOfMovies(intervals_);
     nodeWatch_.reset();
     while (!loadedMovies_.empty())
         DestroyLoadedMovie(loadedMovies_.back().get());
@@ -215,6 +220,12 @@ PlayerScriptHost::~PlayerScriptHost()
     delete roots_;
     roots_ = nullptr;
     core_.reset();
+}
+
+void PlayerScriptHost::SetIntervals(IntervalMgr* intervals)
+{
+    intervals_ = intervals;
+    intervalsLife_ = intervals ? intervals->LifeToken() : std::weak_ptr<void>();
 }
 
 void PlayerScriptHost::StopForMemoryAbort() {

@@ -175,7 +175,7 @@ public:
     }
     // Where the movie's commands to the player go; none: they are dropped.
     std::function<void(const std::string& url, const std::string& argument)> fsCommand;
-    void SetIntervals(IntervalMgr* intervals) { intervals_ = intervals; }
+    void SetIntervals(IntervalMgr* intervals);
     // The player's sandbox state, which the Security class acts on.
     void SetSecurityState(SecurityPlayerState* state)
     {
@@ -234,6 +234,8 @@ private:
     corvex::GC* gc_;
     URLStreamHost* streamHost_ = nullptr;
     IntervalMgr* intervals_ = nullptr;
+    // The player's table may go before this list does.
+    std::weak_ptr<void> intervalsLife_;
     SecurityPlayerState* securityState_ = nullptr;
     kestrel_api::StageServices* stageServices_ = nullptr;
     bool stageContextInstalled_ = false;
