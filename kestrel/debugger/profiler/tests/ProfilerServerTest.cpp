@@ -70,6 +70,21 @@ protected:
         return Read();
     }
     std::string Connect() { return TickAndRead(); }
+    // The tool pauses and asks for the log switch; the tick, on a thread of its own, answers
+    // from inside the pause. `returned` is set when the tick ends.
+    std::thread PausedTick(std::atomic<bool>& returned, std::string* reply) {
+        Write("<pause/><get-log/>");
+        std::thread tick([this, &returned] {
+            server_.Tick(nullptr);
+            returned.store(true);
+        });
+        while (reply->find("<log-state>") == std::string::npos) {
+            const std::string more = Read();
+            if (more.empty()) break;
+            *reply += more;
+        }
+        return tick;
+    }
 
     ProfilerServer server_;
     int tool_ = -1;
@@ -194,18 +209,9 @@ TEST_F(ProfilerServerTest, LogEntriesAndInvalidCommandsReachTheTool) {
 
 TEST_F(ProfilerServerTest, APauseHoldsTheTickButCommandsAreStillAnswered) {
     Connect();
-    Write("<pause/><get-log/>");
     std::atomic<bool> returned{false};
-    std::thread tick([&] {
-        server_.Tick(nullptr);
-        returned.store(true);
-    });
     std::string got;
-    while (got.find("<log-state>") == std::string::npos) {
-        const std::string more = Read();
-        if (more.empty()) break;
-        got += more;
-    }
+    std::thread tick = PausedTick(returned, &got);
     EXPECT_NE(got.find("<log-state>1</log-state>"), std::string::npos);
     EXPECT_FALSE(returned.load());  // nothing but "continue" ends the wait
     Write("<continue/>");
@@ -217,18 +223,9 @@ TEST_F(ProfilerServerTest, APauseHoldsTheTickButCommandsAreStillAnswered) {
 // The player's end lets a paused tick go, and the tool's connection closes with it.
 TEST_F(ProfilerServerTest, ThePlayersEndReleasesAPause) {
     Connect();
-    Write("<pause/><get-log/>");
     std::atomic<bool> returned{false};
-    std::thread tick([&] {
-        server_.Tick(nullptr);
-        returned.store(true);
-    });
     std::string got;
-    while (got.find("<log-state>") == std::string::npos) {
-        const std::string more = Read();
-        if (more.empty()) break;
-        got += more;
-    }
+    std::thread tick = PausedTick(returned, &got);
     ASSERT_NE(got.find("<log-state>"), std::string::npos);
     EXPECT_FALSE(returned.load());
     server_.ReleasePause();
