@@ -11,6 +11,7 @@
 #include "kestrel/api/ContextMenus.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FocusEvents.h"
+#include "kestrel/api/ImeClientBridge.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -179,6 +180,8 @@ void PlayerScriptHost::HookKeyFocus()
         return true;
     };
     script3Focus.moved = [this, scriptObject](SObject* from, SObject* to) {
+        if (focusMoved)
+            focusMoved();
         kestrel_api::DisplayObjectObject* a = scriptObject(from);
         kestrel_api::DisplayObjectObject* b = scriptObject(to);
         if (!a && !b)
@@ -205,6 +208,7 @@ PlayerScriptHost::~PlayerScriptHost()
         DestroyLoadedMovie(loadedMovies_.back().get());
     heldBitmaps_.clear();
     input_.reset();
+    ime_.reset();
     if (core_) {
         // Loads still running outlive the loaders the machine takes with it.
         // Sounds whose load runs are kept there too; their loads hear of the machine's end.
@@ -512,6 +516,23 @@ bool PlayerScriptHost::TextLink(SObject* node, const std::string& url)
     Entry entry(gc_);
     kestrel_api::DisplayObjectObject* field = core_ && !bootFailed_ ? ObjectOf(node) : nullptr;
     return kestrel_api::IsTextFieldObject(core_.get(), field) && kestrel_api::DispatchTextLink(core_.get(), field, url);
+}
+
+bool PlayerScriptHost::ImeRequest(
+    const std::function<void(kestrel_api::ImeClientBridge&, kestrel_api::DisplayObjectObject*)>& request)
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_)
+        return false;
+    kestrel_api::DisplayObjectObject* target = FocusObject();
+    corvex::ClassClosure* interactive = core_->findClassByName("kestrel.display.InteractiveObject");
+    if (!target || !interactive || !target->traits()->isSubtypeOf(interactive->ivtable()->traits) ||
+        kestrel_api::IsTextFieldObject(core_.get(), target))
+        return false;
+    if (!ime_)
+        ime_ = std::make_unique<kestrel_api::ImeClientBridge>(gc_, core_.get());
+    core_->callIntoScript([&] { request(*ime_, target); });
+    return true;
 }
 
 bool PlayerScriptHost::TakeRenderRequest()
