@@ -12,6 +12,9 @@ namespace kestrel_api::fixes {
 constexpr int kLabelMissThrows = 0;
 // The text field's setSelection remembers the selection of a field that is not shown.
 constexpr int kSelectionOfHiddenFields = 5;
+// Text sizes above 127 points are kept (the first flag of level 3, which version 12 content
+// gets: where no machine runs, version 12 is where the limit ends too).
+constexpr int kLargeTextSizes = 6;
 // Matrix3D: the closed-form determinant, and rotation axes normalised (both from level 4).
 constexpr int kClosedFormDeterminant = 7;
 constexpr int kNormalisedRotationAxis = 8;

@@ -11,6 +11,7 @@
 #include "kestrel/api/ContextMenus.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FocusEvents.h"
+#include "kestrel/api/ImeClientBridge.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -23,6 +24,7 @@
 #include "kestrel/api/URLLoaderObject.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/ChildrenFirstWalk.h"
 #include "kestrel/render/SObject.h"
@@ -32,6 +34,7 @@
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -177,6 +180,8 @@ void PlayerScriptHost::HookKeyFocus()
         return true;
     };
     script3Focus.moved = [this, scriptObject](SObject* from, SObject* to) {
+        if (focusMoved)
+            focusMoved();
         kestrel_api::DisplayObjectObject* a = scriptObject(from);
         kestrel_api::DisplayObjectObject* b = scriptObject(to);
         if (!a && !b)
@@ -194,11 +199,16 @@ void PlayerScriptHost::HookKeyFocus()
 PlayerScriptHost::~PlayerScriptHost()
 {
     Entry entry(gc_);
+    // The machine ends: the player's timers of its worlds' movies go with it, while the movies
+    // are still listed.
+    if (core_ && intervals_ && !intervalsLife_.expired())
+        core_->dropIntervalsOfMovies(intervals_);
     nodeWatch_.reset();
     while (!loadedMovies_.empty())
         DestroyLoadedMovie(loadedMovies_.back().get());
     heldBitmaps_.clear();
     input_.reset();
+    ime_.reset();
     if (core_) {
         // Loads still running outlive the loaders the machine takes with it.
         // Sounds whose load runs are kept there too; their loads hear of the machine's end.
@@ -214,6 +224,12 @@ PlayerScriptHost::~PlayerScriptHost()
     delete roots_;
     roots_ = nullptr;
     core_.reset();
+}
+
+void PlayerScriptHost::SetIntervals(IntervalMgr* intervals)
+{
+    intervals_ = intervals;
+    intervalsLife_ = intervals ? intervals->LifeToken() : std::weak_ptr<void>();
 }
 
 void PlayerScriptHost::StopForMemoryAbort() {
@@ -502,6 +518,23 @@ bool PlayerScriptHost::TextLink(SObject* node, const std::string& url)
     return kestrel_api::IsTextFieldObject(core_.get(), field) && kestrel_api::DispatchTextLink(core_.get(), field, url);
 }
 
+bool PlayerScriptHost::ImeRequest(
+    const std::function<void(kestrel_api::ImeClientBridge&, kestrel_api::DisplayObjectObject*)>& request)
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_)
+        return false;
+    kestrel_api::DisplayObjectObject* target = FocusObject();
+    corvex::ClassClosure* interactive = core_->findClassByName("kestrel.display.InteractiveObject");
+    if (!target || !interactive || !target->traits()->isSubtypeOf(interactive->ivtable()->traits) ||
+        kestrel_api::IsTextFieldObject(core_.get(), target))
+        return false;
+    if (!ime_)
+        ime_ = std::make_unique<kestrel_api::ImeClientBridge>(gc_, core_.get());
+    core_->callIntoScript([&] { request(*ime_, target); });
+    return true;
+}
+
 bool PlayerScriptHost::TakeRenderRequest()
 {
     const bool asked = core_->renderAfterEvent;
@@ -601,18 +634,23 @@ void PlayerScriptHost::RunFrameEnd()
     if (!core_ || bootFailed_)
         return;
     ReleaseCollectedNodes();
-    if (documentPending_) {
-        documentPending_ = false;
-        ConstructDocument(roots_->movie);
-        return;
+    {
+        // The frame's queued work, as samples show it: objects made, their frame events and
+        // frame scripts.
+        corvex::CallStackEntry queued(core_.get(), core_->pseudoFrameName("[execute-queued]"));
+        if (documentPending_) {
+            documentPending_ = false;
+            ConstructDocument(roots_->movie);
+            return;
+        }
+        SyncObjects();
+        DeliverLoaderEvents();
+        core_->callIntoScript([&] { kestrel_api::PollShaderJobs(core_.get()); });
+        core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
+        core_->broadcastFrameLabels();
+        RunFrameScripts();
+        core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
     }
-    SyncObjects();
-    DeliverLoaderEvents();
-    core_->callIntoScript([&] { kestrel_api::PollShaderJobs(core_.get()); });
-    core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
-    core_->broadcastFrameLabels();
-    RunFrameScripts();
-    core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
     AnnounceAllComplete();
     core_->broadcastRender();
 }
@@ -641,6 +679,7 @@ void PlayerScriptHost::RunFrameScriptsNow()
     // While objects are being made the frame's own pass comes after their constructors.
     if (runningFrameScripts_ || syncing_ || !roots_ || !roots_->root || !core_)
         return;
+    corvex::CallStackEntry queued(core_.get(), core_->pseudoFrameName("[execute-queued]"));
     SyncObjects();
     RunFrameScripts();
 }

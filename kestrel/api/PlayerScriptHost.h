@@ -4,6 +4,7 @@
 // first frame's scripts have run, and a timeline's frame script runs when it enters the frame.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@ class MethodJit;
 
 namespace kestrel_api {
 class DisplayObjectObject;
+class ImeClientBridge;
 class InputDispatch;
 struct KeyInput;
 struct PointerInput;
@@ -126,6 +128,12 @@ public:
     // A clicked link of a field: true when it was an "event:" link of a field with a script
     // object, which heard it as "link" (nothing is to be followed then).
     bool TextLink(SObject* node, const std::string& url);
+    // The window's input method while no text field has the focus: `request` runs as one script
+    // call with the bridge to the client of the composition and the movie's focused interactive
+    // object. False, and nothing run, without such an object.
+    bool ImeRequest(const std::function<void(kestrel_api::ImeClientBridge&, kestrel_api::DisplayObjectObject*)>& request);
+    // Told whenever the keyboard focus moved to another object (or away).
+    std::function<void()> focusMoved;
     // The object of the main timeline (null before its class was constructed).
     kestrel_api::DisplayObjectObject* RootClip() const;
     // The script object of a display-list node (null for none yet).
@@ -175,7 +183,7 @@ public:
     }
     // Where the movie's commands to the player go; none: they are dropped.
     std::function<void(const std::string& url, const std::string& argument)> fsCommand;
-    void SetIntervals(IntervalMgr* intervals) { intervals_ = intervals; }
+    void SetIntervals(IntervalMgr* intervals);
     // The player's sandbox state, which the Security class acts on.
     void SetSecurityState(SecurityPlayerState* state)
     {
@@ -234,6 +242,8 @@ private:
     corvex::GC* gc_;
     URLStreamHost* streamHost_ = nullptr;
     IntervalMgr* intervals_ = nullptr;
+    // The player's table may go before this list does.
+    std::weak_ptr<void> intervalsLife_;
     SecurityPlayerState* securityState_ = nullptr;
     kestrel_api::StageServices* stageServices_ = nullptr;
     bool stageContextInstalled_ = false;
@@ -270,6 +280,7 @@ private:
     std::unordered_map<SObject*, kestrel_api::BitmapUsers> heldBitmaps_;
     std::unique_ptr<NodeWatch> nodeWatch_;
     std::unique_ptr<kestrel_api::InputDispatch> input_;
+    std::unique_ptr<kestrel_api::ImeClientBridge> ime_;
     bool TakeRenderRequest();
     bool syncing_ = false;
     bool runningFrameScripts_ = false;

@@ -5,6 +5,7 @@
 
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextFieldEvents.h"
 #include "kestrel/api/TextFormatObject.h"
@@ -46,7 +47,11 @@ EditText* TextFieldObject::field() {
         made->caretCharFormat.color = 0xFF000000;
         made->SetDefinedBounds(SRECT::Make(0, kScriptFieldSide, 0, kScriptFieldSide));
     }
-    return node->TextField();
+    // Every member reaches the field through here: the calling code decides how large its
+    // text may be.
+    EditText* f = node->TextField();
+    if (f) f->largeSizesAllowed = fixes::FixOn(core(), fixes::kLargeTextSizes);
+    return f;
 }
 
 void TextFieldObject::changed() {

@@ -12,6 +12,7 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/platform/host/TSafeThread.h"
 #include "kestrel/platform/host/TThreadWait.h"
@@ -309,7 +310,9 @@ void CorePlayer::Shutdown() {
     if (registered_) unregisterPlayer(this);
     ownedText_.clear();
 
-    // Step 4: stop the CoreLoop thread before anything it reads goes.
+    // Step 4: stop the CoreLoop thread before anything it reads goes. A profiling tool that
+    // paused the player holds that thread in its tick until it is let go.
+    if (IsRootPlayer()) CoreProfiler::PlayerEnding();
     if (coreLoop) {
         stopThread.store(true);
         if (timerWait) timerWait->Signal();

@@ -8,6 +8,7 @@
 
 #include "gc/GCHeap.h"
 #include "gc/Telemetry.h"
+#include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
@@ -96,6 +97,8 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
             if (ProcessNetworkIdle(waitForFrameTime)) {
                 DoFrame();
                 RenderAndMeasure();
+                // What the profiler asked to see is taken here, where nothing draws or changes.
+                if (IsRootPlayer()) CoreProfiler::FrameDrawn(this);
                 AdaptQuality();
                 if (debugger) debugger->EndOfFrame();
                 DispatchThrottleEvents();

@@ -85,6 +85,8 @@ public:
     bool Limit60() const { return clock_.LimitFrameRate(); }
     IntervalClock& Clock() { return clock_; }
     size_t Count() const;
+    // Expires with the table: for holders of its pointer that may outlive it.
+    std::weak_ptr<void> LifeToken() const { return life_; }
 
 private:
     struct Entry {
@@ -109,4 +111,5 @@ private:
     int32_t generation_ = 0;
     bool inService_ = false;
     bool busy_ = false;
+    std::shared_ptr<void> life_ = std::make_shared<char>(0);
 };

@@ -1211,6 +1211,60 @@ TEST(ApplicationDomain, EachWorldFindsTheSymbolsOfItsOwnMoviesInTheirOrder) {
     EXPECT_EQ(Text(core, e->atom).rfind("SecurityError: Error #2000", 0), 0u) << Text(core, e->atom);
 }
 
+namespace {
+
+// A clock the test moves, and a timer that counts its firings.
+struct MovingClock : IdleClock {
+    double now = 0;
+    double CurrentTime() override { return now; }
+    double NextFrameTime() override { return now + 1000; }
+};
+struct CountingTimer : IntervalTimer {
+    CountingTimer(IntervalClock& clock, const void* owner, int* fired)
+        : IntervalTimer(true, clock, owner, 100, false), fired(fired) {}
+    void Fire() override { ++*fired; }
+    int* fired;
+};
+
+}  // namespace
+
+// The machine's end takes the player's timers of the movies its worlds list out of the table
+// before those movies go, so none fires for a movie that is gone; the table's other timers
+// stay. A table that went first is not touched.
+TEST(ApplicationDomain, TheMachinesEndDropsTheTimersOfItsWorldsMovies) {
+    TestHeap();
+    MovingClock clock;
+    IntervalMgr intervals(clock);
+    int fired = 0;
+    const int other = 0;
+    int32_t id = 0;
+    {
+        RemoteParent p;
+        p.m.host.SetIntervals(&intervals);
+        ScriptPlayer* first = LoadSandboxMovie(p, "http://other.example/first.swf", SandboxProbe("first"));
+        ASSERT_NE(LinkedSprite(p, first, 10, "kestrel.display.Sprite"), nullptr) << Joined(p.m.lines);
+        ASSERT_TRUE(intervals.Add(std::make_unique<CountingTimer>(clock, first, &fired), &id));
+        ASSERT_TRUE(intervals.Add(std::make_unique<CountingTimer>(clock, &other, &fired), &id));
+        clock.now += 150;
+        intervals.ServiceAll();
+        ASSERT_EQ(fired, 2);
+    }
+    EXPECT_EQ(intervals.Count(), 1u);
+    clock.now += 150;
+    intervals.ServiceAll();
+    EXPECT_EQ(fired, 3);
+    EXPECT_TRUE(intervals.Find(id) != nullptr);
+
+    auto gone = std::make_unique<IntervalMgr>(clock);
+    {
+        RemoteParent p;
+        p.m.host.SetIntervals(gone.get());
+        ScriptPlayer* first = LoadSandboxMovie(p, "http://other.example/first.swf", SandboxProbe("first"));
+        ASSERT_NE(LinkedSprite(p, first, 10, "kestrel.display.Sprite"), nullptr);
+        gone.reset();
+    }
+}
+
 // A new world's classes are made in the profiler's "[builtins]" frame, with the machine's
 // building flag up for just that time: every object the profiler records meanwhile sees both
 // or neither.

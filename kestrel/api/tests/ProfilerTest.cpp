@@ -123,6 +123,37 @@ TEST(Profiler, SamplesShowThePlayersPseudoFrames) {
     EXPECT_GE(otherEvents, 2);
 }
 
+// The frame's queued work is sampled under "[execute-queued]": the document object made after
+// the first frame and the frameConstructed events; the enterFrame broadcast comes before it.
+TEST(Profiler, QueuedWorkIsSampledUnderExecuteQueued) {
+    TestHeap();
+    SettingsRun run({{"AS3AutoStartSampling", "1"}}, ListeningMovie());
+    run.m.Frame();
+    corvex::Sampler* sampler = run.sampler();
+    ASSERT_NE(sampler, nullptr);
+    PlayerAvmCore* core = run.m.host.core();
+    const uintptr_t event = reinterpret_cast<uintptr_t>(core->playerClass(PlayerAvmCore::kEventClass)->ivtable());
+    ASSERT_NE(core->documentClass(), nullptr);
+    const uintptr_t document = reinterpret_cast<uintptr_t>(core->documentClass()->ivtable());
+    int documents = 0, queuedEvents = 0, enterFrameEvents = 0;
+    for (const Record& r : Records(sampler)) {
+        if (r.kind != corvex::Sampler::kNewObjectSample) continue;
+        const bool queued = Names(r, "[execute-queued]");
+        if (r.typeWord == document) {
+            EXPECT_TRUE(queued);
+            ++documents;
+        } else if (r.typeWord == event && Names(r, "[enterFrameEvent]")) {
+            EXPECT_FALSE(queued);
+            ++enterFrameEvents;
+        } else if (r.typeWord == event) {
+            queuedEvents += queued;
+        }
+    }
+    EXPECT_EQ(documents, 1);
+    EXPECT_EQ(enterFrameEvents, 1);
+    EXPECT_GE(queuedEvents, 2);
+}
+
 // "AS3Sampling" off leaves the sampler unable to sample, even when asked to start at once or
 // later; without "AS3AutoStartSampling" it waits to be started.
 TEST(Profiler, TheDeveloperSettingsAllowAndStartSampling) {

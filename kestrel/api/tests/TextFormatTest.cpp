@@ -29,8 +29,9 @@ const char kFormatAndField[] = R"(        findpropstrict "kestrel.text"::TextFor
         callpropvoid addChild, 1
 )";
 
-std::vector<std::string> PlayFormats(const std::string& body) {
+std::vector<std::string> PlayFormats(const std::string& body, uint8_t version = MovieSpec{}.version) {
     MovieSpec spec;
+    spec.version = version;
     spec.source = DocumentSource(kFormatAndField + body, "");
     Movie m(BuildMovie(spec));
     return m.lines;
@@ -163,6 +164,29 @@ std::string BoldAtEach() {
     return s +
            "        getlocal1\n        callproperty getTextFormat, 0\n        getproperty bold\n"
            "        callpropvoid trace, 5\n";
+}
+
+// Sizes above 127 points, from HTML, setTextFormat and defaultTextFormat, are kept when the
+// calling code's compatibility allows them (version 12 content and later), else held to 127.
+TEST(TextFormat, LargeSizesFollowTheCallingCodesVersion) {
+    const std::string sizeAt0 = "        findpropstrict trace\n        getlocal1\n        pushbyte 0\n"
+                                "        callproperty getTextFormat, 1\n        getproperty size\n"
+                                "        callpropvoid trace, 1\n";
+    const std::string body =
+        SetOf(1, "htmlText", Push("pushstring \"<font size='200'>x</font>\"")) + sizeAt0 +
+        SetOf(2, "size", Push("pushint 300")) + "        getlocal1\n        getlocal2\n" +
+        "        callpropvoid setTextFormat, 1\n" + sizeAt0 + SetOf(2, "size", Push("pushint 400")) +
+        SetOf(1, "defaultTextFormat", Push("getlocal2")) + SetOf(1, "text", Push("pushstring \"y\"")) + sizeAt0;
+    const struct {
+        uint8_t version;
+        std::vector<std::string> sizes;
+    } cases[] = {
+        {10, {"127", "127", "127"}},
+        {11, {"127", "127", "127"}},
+        {12, {"200", "300", "400"}},
+        {20, {"200", "300", "400"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PlayFormats(body, c.version), c.sizes) << int(c.version);
 }
 
 TEST(TextFormat, FieldFormatsOfRanges) {

@@ -139,9 +139,9 @@ void ProfilerServer::HandleCommand(const ProfilerCommand& c) {
                               CoreProfiler::LogCategoryLevel(static_cast<uint32_t>(id)));
         }
     } else if (Is(name, "grab")) {
-        grabRequested_ = true;
+        RequestFrameWork(kGrab);
     } else if (Is(name, "displaylist")) {
-        displayListRequested_ = true;
+        RequestFrameWork(kDisplayList);
     } else {
         LogInvalidCommand(c);
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,12 +36,23 @@ bool Readable(int socket, int timeoutMs) {
 }
 
 void ServerTick(CorePlayer* player) { ProfilerServer::Instance().Tick(player); }
+void ServerFrameWork(CorePlayer* player) { ProfilerServer::Instance().ServeFrameRequests(player); }
+void ServerPlayerEnding() { ProfilerServer::Instance().ReleasePause(); }
+
+void DrainWakes(int fd) {
+    uint64_t count;
+    while (fd >= 0 && ::read(fd, &count, sizeof count) > 0) {
+    }
+}
 
 }  // namespace
+
+ProfilerServer::ProfilerServer() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ProfilerServer::~ProfilerServer() {
     CloseConnection();
     if (listenSocket_ >= 0) ::close(listenSocket_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 ProfilerServer& ProfilerServer::Instance() {
@@ -48,7 +60,12 @@ ProfilerServer& ProfilerServer::Instance() {
     return *server;
 }
 
-void ProfilerServer::Install() { CoreProfiler::InstallServerTick(&ServerTick); }
+void ProfilerServer::Install() {
+    Instance();
+    CoreProfiler::InstallFrameWork(&ServerFrameWork);
+    CoreProfiler::InstallPlayerEnding(&ServerPlayerEnding);
+    CoreProfiler::InstallServerTick(&ServerTick);
+}
 
 bool ProfilerServer::StartListening() {
     listenSocket_ = clientSocket_ = -1;
@@ -133,6 +150,7 @@ void ProfilerServer::Accept() {
 
 void ProfilerServer::PollServer(CorePlayer* player) {
     (void)player;
+    if (TakeRelease()) CloseConnection();
     if (clientSocket_ < 0) {
         Accept();
         if (clientSocket_ < 0) return;
@@ -164,7 +182,14 @@ void ProfilerServer::FlushLogToClient() { CoreProfiler::FlushLog(nullptr); }
 void ProfilerServer::CommandLoop() {
     char bytes[kReceiveChunk];
     while (clientSocket_ >= 0) {
-        if (!Readable(clientSocket_, paused_ ? -1 : 0)) return;
+        // A pause waits for the tool or for the player's end, whichever comes first.
+        pollfd fds[2] = {{clientSocket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int ready;
+        do {
+            ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, paused_ ? -1 : 0);
+        } while (ready < 0 && errno == EINTR);
+        if (TakeRelease()) return CloseConnection();
+        if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return;
         const ssize_t n = ::recv(clientSocket_, bytes, sizeof bytes, 0);
         if (n <= 0) return CloseConnection();
         ParseCommandBytes(bytes, static_cast<size_t>(n));
@@ -187,6 +212,21 @@ void ProfilerServer::CloseConnection() {
     clientSocket_ = -1;
     inEnvelope_ = false;
     paused_ = false;
+    DropFrameRequests();
+}
+
+void ProfilerServer::ReleasePause() {
+    releaseRequested_.store(true);
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) {
+        // A full counter still wakes the waiting poll.
+    }
+}
+
+bool ProfilerServer::TakeRelease() {
+    if (!releaseRequested_.exchange(false)) return false;
+    DrainWakes(wakeFd_);
+    return true;
 }
 
 bool ProfilerServer::SendRaw(const char* bytes, size_t count) {
@@ -269,67 +309,72 @@ bool ProfilerServer::SendProfile() {
     return SendText("</profile>\n");
 }
 
+void ProfilerServer::RequestFrameWork(uint32_t what) {
+    {
+        std::lock_guard<std::mutex> hold(frameLock_);
+        frameRequests_ |= what;
+    }
+    CoreProfiler::RequestFrameWork();
+}
+
+void ProfilerServer::DropFrameRequests() {
+    std::lock_guard<std::mutex> hold(frameLock_);
+    ++generation_;
+    frameRequests_ = 0;
+    grabAnswer_.reset();
+    displayListAnswer_.reset();
+}
+
+void ProfilerServer::ServeFrameRequests(CorePlayer* player) {
+    uint32_t wanted;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> hold(frameLock_);
+        wanted = frameRequests_;
+        frameRequests_ = 0;
+        generation = generation_;
+    }
+    if (!wanted) return;
+    // Made outside the lock: the tick may send meanwhile. An empty answer sends nothing.
+    std::optional<std::string> grab, dump;
+    if (wanted & kGrab) {
+        ProfilerTextSink text;
+        Canvas* canvas = screenSource_ ? screenSource_(player) : nullptr;
+        ProfilerImageStream image(&text);
+        if (canvas && !PngWriter::WriteChunked(canvas, SRECT::Make(0, canvas->Width(), 0, canvas->Height()), &image))
+            text.text.clear();
+        grab = std::move(text.text);
+    }
+    if (wanted & kDisplayList) {
+        ProfilerTextSink text;
+        if (const SObject* root = displayRootSource_ ? displayRootSource_(player) : nullptr)
+            DumpDisplayList(root, 0, &text);
+        dump = std::move(text.text);
+    }
+    std::lock_guard<std::mutex> hold(frameLock_);
+    if (generation != generation_) return;
+    if (grab) grabAnswer_ = std::move(grab);
+    if (dump) displayListAnswer_ = std::move(dump);
+}
+
 void ProfilerServer::ServeRequests(CorePlayer* player) {
-    if (grabRequested_) {
-        grabRequested_ = false;
-        Canvas* canvas = screenSource_ && clientSocket_ >= 0 ? screenSource_(player) : nullptr;
-        if (canvas) {
-            PngWriter::WriteChunked(canvas, SRECT::Make(0, canvas->Width(), 0, canvas->Height()), this);
-            if (Flush()) SendRaw("", 1);
-        }
+    (void)player;
+    std::optional<std::string> grab, dump;
+    {
+        std::lock_guard<std::mutex> hold(frameLock_);
+        grab.swap(grabAnswer_);
+        dump.swap(displayListAnswer_);
     }
-    if (displayListRequested_) {
-        displayListRequested_ = false;
-        const SObject* root = displayRootSource_ && clientSocket_ >= 0 ? displayRootSource_(player) : nullptr;
-        if (root) DumpDisplayList(root, 0, this);  // the next tick closes the envelope
-    }
+    if (clientSocket_ < 0) return;
+    if (grab && !grab->empty() && Send(grab->data(), grab->size()) && Flush()) SendRaw("", 1);
+    // The next tick closes the envelope.
+    if (dump && !dump->empty() && clientSocket_ >= 0) Send(dump->data(), dump->size());
 }
 
-namespace {
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr size_t kImageLineLength = 4065;
-
-}  // namespace
-
-bool ProfilerServer::BeginImage(Canvas* canvas) {
-    base64Bits_ = 0;
-    base64Count_ = 0;
-    base64Length_ = 0;
-    return SendFormatted("<bitmap width=\"%d\" height=\"%d\" encoding=\"base64\" mime=\"image/png\">\n",
-                         canvas->Width(), canvas->Height());
-}
-
-bool ProfilerServer::SendImageLine() {
-    const bool ok = Send(image_, base64Length_);
-    base64Length_ = 0;
-    return ok;
-}
+bool ProfilerServer::BeginImage(Canvas* canvas) { return imageStream_.BeginImage(canvas); }
 
 bool ProfilerServer::WriteImageBytes(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        base64Bits_ = base64Bits_ << 8 | bytes[i];
-        if (++base64Count_ < 3) continue;
-        for (int shift = 18; shift >= 0; shift -= 6) image_[base64Length_++] = kBase64[(base64Bits_ >> shift) & 63];
-        base64Bits_ = 0;
-        base64Count_ = 0;
-        if (base64Length_ >= kImageLineLength) {
-            image_[base64Length_++] = '\n';
-            if (!SendImageLine()) return false;
-        }
-    }
-    return true;
+    return imageStream_.WriteImageBytes(bytes, count);
 }
 
-bool ProfilerServer::EndImage() {
-    if (base64Count_ > 0) {
-        const uint32_t group = base64Bits_ << (8 * (3 - base64Count_));
-        for (int i = 0; i <= base64Count_; ++i) image_[base64Length_++] = kBase64[(group >> (18 - 6 * i)) & 63];
-        for (int i = base64Count_; i < 3; ++i) image_[base64Length_++] = '=';
-    }
-    const char tail[] = "\n</bitmap>\n";
-    const size_t n = std::min(sizeof tail - 1, sizeof image_ - base64Length_);
-    std::memcpy(image_ + base64Length_, tail, n);
-    base64Length_ += n;
-    return SendImageLine();
-}
+bool ProfilerServer::EndImage() { return imageStream_.EndImage(); }

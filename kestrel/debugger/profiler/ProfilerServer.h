@@ -2,24 +2,32 @@
 // The profiler's server: one profiling tool at a time over TCP, NUL-terminated XML messages
 // out, small command elements in. It has no thread: everything runs in the profiler's tick
 // on the frame-timing thread, polling with zero time-outs (blocking only while the tool has
-// paused the player). It listens on the loopback interface only.
+// paused the player). It listens on the loopback interface only. Screenshots and display-list
+// dumps are made on the player's thread after its next drawn frame (ServeFrameRequests) and
+// sent by the tick that follows.
 #include "kestrel/debugger/profiler/PngWriter.h"
 #include "kestrel/debugger/profiler/ProfilerCommandParser.h"
+#include "kestrel/debugger/profiler/ProfilerImageStream.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 
 class SObject;
 
 class ProfilerServer : public ProfilerClientSink, public PngImageSink {
 public:
-    ProfilerServer() = default;
+    ProfilerServer();
     ~ProfilerServer() override;
     ProfilerServer(const ProfilerServer&) = delete;
     ProfilerServer& operator=(const ProfilerServer&) = delete;
 
-    // The process's server, made the profiler's tick when `EnableKestrelProfilerServer` is on.
+    // The process's server, made the profiler's tick (and given the player's frames and end)
+    // when `EnableKestrelProfilerServer` is on.
     static ProfilerServer& Instance();
     static void Install();
 
@@ -37,13 +45,20 @@ public:
     int32_t ListeningPort() const;
     bool Listening() const { return listenSocket_ >= 0; }
 
-    // Where "grab" finds the stage's canvas; without one a grab sends nothing.
+    // Where "grab" finds the stage's canvas; without one a grab sends nothing. Both sources
+    // are asked on the player's thread, in ServeFrameRequests; set them before the ticks start.
     using ScreenSource = Canvas* (*)(CorePlayer* player);
     void SetScreenSource(ScreenSource source) { screenSource_ = source; }
     // Where "displaylist" finds the root of the stage's display tree; without one it sends
-    // nothing. The source answers only while the tree is not being changed.
+    // nothing.
     using DisplayRootSource = const SObject* (*)(CorePlayer* player);
     void SetDisplayRootSource(DisplayRootSource source) { displayRootSource_ = source; }
+    // The player's thread, after a frame was drawn: makes the screenshot and the dump asked
+    // for since, for the next tick to send.
+    void ServeFrameRequests(CorePlayer* player);
+    // Any thread: the player ends. The next tick, or the one waiting in a pause, closes the
+    // connection, so a paused player is let go.
+    void ReleasePause();
 
     // The screenshot as base64 text inside a bitmap element.
     bool BeginImage(Canvas* canvas) override;
@@ -70,21 +85,33 @@ private:
     bool SendProfile();
     void FlushLogToClient();
     void ServeRequests(CorePlayer* player);
-    bool SendImageLine();
+    // A grab or a dump for the player's thread to make.
+    void RequestFrameWork(uint32_t what);
+    // Forgets what was asked of and answered by the player's thread for a closed connection.
+    void DropFrameRequests();
+    // Consumes a release; true when one was asked for.
+    bool TakeRelease();
 
     bool serverActive_ = false;
     int listenSocket_ = -1;
     int clientSocket_ = -1;
     bool inEnvelope_ = false;
     bool paused_ = false;
-    bool grabRequested_ = false;
-    bool displayListRequested_ = false;
+    // What the player's thread is asked to make and what it made, for the connection
+    // `generation_` counts; an answer for a connection closed meanwhile is dropped.
+    static constexpr uint32_t kGrab = 1;
+    static constexpr uint32_t kDisplayList = 2;
+    std::mutex frameLock_;
+    uint32_t frameRequests_ = 0;
+    uint64_t generation_ = 0;
+    std::optional<std::string> grabAnswer_;
+    std::optional<std::string> displayListAnswer_;
+    // Written by ReleasePause to wake a tick waiting in a pause.
+    int wakeFd_ = -1;
+    std::atomic<bool> releaseRequested_{false};
     ProfilerCommandParser parser_;
     char reply_[4096];
     ScreenSource screenSource_ = nullptr;
     DisplayRootSource displayRootSource_ = nullptr;
-    uint32_t base64Bits_ = 0;
-    int32_t base64Count_ = 0;
-    size_t base64Length_ = 0;
-    char image_[4096];
+    ProfilerImageStream imageStream_{this};
 };

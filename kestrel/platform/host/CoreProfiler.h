@@ -110,6 +110,18 @@ public:
     static void SetLogsFolder(const char* path);
     static void InstallServerTick(void (*tick)(CorePlayer* player));
 
+    // ---- work the tick hands to the player's thread
+    // A screenshot or a dump of the display tree may only be made where the tree is changed and
+    // the stage drawn: the tick asks, and the root player, after each frame it drew, runs the
+    // installed work once for all that was asked since.
+    static void InstallFrameWork(void (*work)(CorePlayer* player));
+    static void RequestFrameWork();
+    static void FrameDrawn(CorePlayer* player);
+    // The root player ends (any thread): a tool that paused it must let it go, so the installed
+    // hook closes the tool's connection.
+    static void InstallPlayerEnding(void (*ending)());
+    static void PlayerEnding();
+
     // ---- the tick's own work (frame-timing thread; see ProfilerServer for the whole tick)
     static void RankCounters();
     static void SampleProcess();

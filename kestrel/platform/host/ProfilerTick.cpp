@@ -8,6 +8,9 @@
 namespace {
 
 std::atomic<void (*)(CorePlayer*)> gServerTick{nullptr};
+std::atomic<void (*)(CorePlayer*)> gFrameWork{nullptr};
+std::atomic<bool> gFrameWorkRequested{false};
+std::atomic<void (*)()> gPlayerEnding{nullptr};
 std::mutex gTickMutex;
 std::mutex gLogsFolderMutex;
 std::string gLogsFolder;
@@ -46,3 +49,19 @@ void CoreProfiler::SetLogsFolder(const char* path) {
 }
 
 void CoreProfiler::InstallServerTick(void (*tick)(CorePlayer*)) { gServerTick.store(tick); }
+
+void CoreProfiler::InstallFrameWork(void (*work)(CorePlayer*)) { gFrameWork.store(work); }
+
+void CoreProfiler::RequestFrameWork() { gFrameWorkRequested.store(true); }
+
+void CoreProfiler::FrameDrawn(CorePlayer* player) {
+    // One load per frame while nothing is asked.
+    if (!gFrameWorkRequested.load(std::memory_order_relaxed) || !gFrameWorkRequested.exchange(false)) return;
+    if (void (*work)(CorePlayer*) = gFrameWork.load()) work(player);
+}
+
+void CoreProfiler::InstallPlayerEnding(void (*ending)()) { gPlayerEnding.store(ending); }
+
+void CoreProfiler::PlayerEnding() {
+    if (void (*ending)() = gPlayerEnding.load()) ending();
+}

@@ -5,6 +5,7 @@
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/platform/mac/MacFileManager.h"
+#include "kestrel/platform/mac/ProfilerSources.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 inline void ApplyConfigurationValues(const ConfigurationValues& values, PlatformGlobals& globals) {
@@ -19,7 +20,9 @@ inline void ApplyConfigurationValues(const ConfigurationValues& values, Platform
 inline void StartProfilerOutputs() {
     std::string preferences;
     if (MacFileManager().GetPreferencesFolder(&preferences)) CoreProfiler::SetLogsFolder((preferences + "/Logs").c_str());
-    if (CoreProfiler::ServerEnabled()) ProfilerServer::Install();
+    if (!CoreProfiler::ServerEnabled()) return;
+    InstallProfilerSources();
+    ProfilerServer::Install();
 }
 
 inline void ApplyProcessConfiguration(PlatformGlobals& globals) {

@@ -26,6 +26,7 @@
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
+#include "kestrel/platform/mac/ScriptImeInput.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/platform/mac/ConfiguredGlobals.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
@@ -186,6 +187,9 @@ public:
             return playback_->Scripts().List().TextInput(node, text);
         };
         coreplayer::View::UseDesktopClipboardForTextFields();
+        // Compositions for a focused object that is not a text field go to the client the
+        // movie names.
+        scriptIme_ = std::make_unique<ScriptImeInput>(*view_, playback_->Scripts().List());
         view_->textFieldLink = [this](SObject* node, const std::string& url, const std::string& window) {
             playback_->Scripts().FollowTextFieldLink(node, url, window);
         };
@@ -548,6 +552,7 @@ private:
         controls_.reset();
         contextMenu_.reset();
         if (controller_) controller_->Close();
+        scriptIme_.reset();
         view_.reset();
         controller_.reset();
         app_.CloseDocument(this);
@@ -575,6 +580,7 @@ private:
         controls_.reset();
         contextMenu_.reset();
         controller_->Close();
+        scriptIme_.reset();
         view_.reset();
         controller_.reset();
         player->Shutdown();
@@ -589,6 +595,7 @@ private:
     // The image of the movie's own cursor the window shows; -1 while it shows another cursor.
     int64_t shownCursorFrame_ = -1;
     std::unique_ptr<coreplayer::View> view_;
+    std::unique_ptr<ScriptImeInput> scriptIme_;  // goes before the view
     std::unique_ptr<MovieControls> controls_;
     std::unique_ptr<MacWindowController> controller_;
     std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown

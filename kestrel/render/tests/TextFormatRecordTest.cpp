@@ -185,7 +185,7 @@ TEST(TextFormatRecord, SizesToRunHeights) {
         r.flags = Fmt::kSize;
         CharFormat run;
         run.Reset(0xFF000000);
-        r.ToRunFormat(&run, c.version);
+        r.ToRunFormat(&run, c.version >= 12);  // what a field of that version allows
         EXPECT_EQ(run.size, c.runSize) << c.name;
     }
 }
@@ -206,7 +206,7 @@ TEST(TextFormatRecord, AttributesToFormatsAndBack) {
     CharFormat run;
     run.Reset(0xFF000000);
     run.style = CharFormat::kItalic;
-    r.ToRunFormat(&run, 10);
+    r.ToRunFormat(&run, false);
     EXPECT_EQ(run.font, "Squares");
     EXPECT_EQ(run.style, CharFormat::kBold | CharFormat::kUnderline | CharFormat::kKerning);
     EXPECT_EQ(run.letterSpacing, 30);

@@ -221,6 +221,10 @@ public:
     bool needsRedraw = false;
 
     int32_t GetMovieVersion() const { return movieVersion_; }
+    // Whether text sizes above 127 points are kept. The movie's version decides (12 and later)
+    // unless a script machine's host said otherwise for the code that is changing the field.
+    std::optional<bool> largeSizesAllowed;
+    bool LargeSizesAllowed() const { return largeSizesAllowed.value_or(movieVersion_ >= 12); }
     const CharacterDef* Character() const { return character_; }
     ScriptPlayer* Movie() const { return movie_; }
     bool UsesOutlines() const { return flags & kUseOutlines; }

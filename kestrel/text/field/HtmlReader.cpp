@@ -227,7 +227,7 @@ void EditText::ReadHtml(const std::u16string& text)
     push(std::string());
     CharFormat snapshot = caretCharFormat;
     bool paragraphOpen = false;
-    const bool lifted = v >= 12;
+    const bool lifted = LargeSizesAllowed();
 
     size_t i = 0;
     while (i < text.size()) {

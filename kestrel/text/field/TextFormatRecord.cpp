@@ -115,12 +115,12 @@ TextFormatRecord TextFormatRecord::FromNewTextFormat(const EditText& field) {
     return r;
 }
 
-void TextFormatRecord::ToRunFormat(CharFormat* run, int32_t version) const {
+void TextFormatRecord::ToRunFormat(CharFormat* run, bool largeSizes) const {
     if (Has(kFont)) run->font = FormatRecordUtf8(font);
     if (Has(kSize)) {
         int64_t h = int64_t(size) * 20;
         // Older content has text of at most 127 pixels.
-        if (version < 12 && h >= 2537 && h != 2540) h = 2540;
+        if (!largeSizes && h >= 2537 && h != 2540) h = 2540;
         if (h <= 16) h = 20;
         run->size = -int32_t(std::min(h, kMaxRunHeight));
     }
@@ -175,17 +175,17 @@ bool TextFormatRecord::ApplyToRange(EditText& field, int32_t begin, int32_t end)
     const int32_t last = field.ParagraphEnd(end - 1);
     const int32_t paraBegin = first < 0 ? begin : first;
     const int32_t paraEnd = last < 0 ? end : std::min(last + 1, length);
-    const int32_t version = field.GetMovieVersion();
+    const bool largeSizes = field.LargeSizesAllowed();
     std::function<void(CharFormat*)> run;
     std::function<void(ParaFormat*)> para;
-    if (flags & kRunBits) run = [this, version](CharFormat* f) { ToRunFormat(f, version); };
+    if (flags & kRunBits) run = [this, largeSizes](CharFormat* f) { ToRunFormat(f, largeSizes); };
     if (flags & kParagraphBits) para = [this](ParaFormat* p) { ToParagraphFormat(p); };
     field.Reformat(begin, end, run, paraBegin, paraEnd, para);
     return true;
 }
 
 void TextFormatRecord::ApplyToNewTextFormat(EditText& field) const {
-    ToRunFormat(&field.caretCharFormat, field.GetMovieVersion());
+    ToRunFormat(&field.caretCharFormat, field.LargeSizesAllowed());
     ToParagraphFormat(&field.caretParaFormat);
     field.NewTextFormatChanged();
 }

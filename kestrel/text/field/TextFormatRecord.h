@@ -74,7 +74,8 @@ struct TextFormatRecord {
 
     // The present attributes into a character format, by the rules of a field of `version`,
     // and into a paragraph format.
-    void ToRunFormat(CharFormat* run, int32_t version) const;
+    // `largeSizes`: sizes above 127 points are kept.
+    void ToRunFormat(CharFormat* run, bool largeSizes) const;
     void ToParagraphFormat(ParaFormat* para) const;
 
 private:

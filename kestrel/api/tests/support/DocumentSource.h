@@ -84,14 +84,20 @@ inline std::string Trace(const std::string& pushValue)
     return "        findpropstrict trace\n" + pushValue + "        callpropvoid trace, 1\n";
 }
 
+// Script text that traces `label` and the `count` values that `pushValues` leaves on the stack.
+inline std::string TraceLabelled(const std::string& label, const std::string& pushValues, int count)
+{
+    return "        findpropstrict trace\n" + Str(label.c_str()) + pushValues + "        callpropvoid trace, " +
+           std::to_string(count + 1) + "\n";
+}
+
 // A listener method `name` that traces `label` and the `count` values that `pushValues` (code
 // with the event in register 1) leaves on the stack.
 inline std::string TracingListener(const std::string& name, const std::string& label, const std::string& pushValues,
                                    int count)
 {
-    return "    method " + name + "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" +
-           Str(label.c_str()) + pushValues + "        callpropvoid trace, " + std::to_string(count + 1) +
-           "\n        returnvoid\n    }\n";
+    return "    method " + name + "(e:*) : void {\n        getlocal0\n        pushscope\n" +
+           TraceLabelled(label, pushValues, count) + "        returnvoid\n    }\n";
 }
 
 // Trace or command lines, one per line, for failure messages.

@@ -70,6 +70,21 @@ protected:
         return Read();
     }
     std::string Connect() { return TickAndRead(); }
+    // The tool pauses and asks for the log switch; the tick, on a thread of its own, answers
+    // from inside the pause. `returned` is set when the tick ends.
+    std::thread PausedTick(std::atomic<bool>& returned, std::string* reply) {
+        Write("<pause/><get-log/>");
+        std::thread tick([this, &returned] {
+            server_.Tick(nullptr);
+            returned.store(true);
+        });
+        while (reply->find("<log-state>") == std::string::npos) {
+            const std::string more = Read();
+            if (more.empty()) break;
+            *reply += more;
+        }
+        return tick;
+    }
 
     ProfilerServer server_;
     int tool_ = -1;
@@ -194,23 +209,41 @@ TEST_F(ProfilerServerTest, LogEntriesAndInvalidCommandsReachTheTool) {
 
 TEST_F(ProfilerServerTest, APauseHoldsTheTickButCommandsAreStillAnswered) {
     Connect();
-    Write("<pause/><get-log/>");
     std::atomic<bool> returned{false};
-    std::thread tick([&] {
-        server_.Tick(nullptr);
-        returned.store(true);
-    });
     std::string got;
-    while (got.find("<log-state>") == std::string::npos) {
-        const std::string more = Read();
-        if (more.empty()) break;
-        got += more;
-    }
+    std::thread tick = PausedTick(returned, &got);
     EXPECT_NE(got.find("<log-state>1</log-state>"), std::string::npos);
     EXPECT_FALSE(returned.load());  // nothing but "continue" ends the wait
     Write("<continue/>");
     tick.join();
     EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(server_.HasClient());
+}
+
+// The player's end lets a paused tick go, and the tool's connection closes with it.
+TEST_F(ProfilerServerTest, ThePlayersEndReleasesAPause) {
+    Connect();
+    std::atomic<bool> returned{false};
+    std::string got;
+    std::thread tick = PausedTick(returned, &got);
+    ASSERT_NE(got.find("<log-state>"), std::string::npos);
+    EXPECT_FALSE(returned.load());
+    server_.ReleasePause();
+    tick.join();
+    EXPECT_FALSE(server_.HasClient());
+    Read();
+    EXPECT_TRUE(closed_);
+    // A release asked for while no tick waits closes at the next tick; it holds no later tool.
+    ::close(tool_);
+    ConnectTool();
+    Connect();
+    server_.ReleasePause();
+    TickAndRead();
+    EXPECT_FALSE(server_.HasClient());
+    ::close(tool_);
+    ConnectTool();
+    Connect();
+    TickAndRead();
     EXPECT_TRUE(server_.HasClient());
 }
 
@@ -258,9 +291,13 @@ std::vector<uint8_t> FromBase64(const std::string& text) {
     return out;
 }
 
+// The screenshot is made by the player's thread after its next frame, and sent by the tick
+// after that.
 TEST_F(ProfilerServerTest, AGrabSendsTheStageAsABase64Png) {
     Connect();
-    TickAndRead("<grab/>");  // no stage: nothing is sent
+    TickAndRead("<grab/>");
+    server_.ServeFrameRequests(nullptr);
+    EXPECT_EQ(TickAndRead().find("<bitmap"), std::string::npos);  // no stage: nothing is sent
     CGBitmapCanvas stage(nullptr, 5, 4, kCanvasOpaque32, 0);
     ASSERT_TRUE(stage.CreateBacking());
     stage.LockBits(nullptr);
@@ -269,8 +306,10 @@ TEST_F(ProfilerServerTest, AGrabSendsTheStageAsABase64Png) {
     stage.UnlockBits(false);
     gStage = &stage;
     server_.SetScreenSource(&StageOf);
-    const std::string got = TickAndRead("<grab/>");
+    EXPECT_EQ(TickAndRead("<grab/>").find("<bitmap"), std::string::npos);  // no frame drawn yet
+    server_.ServeFrameRequests(nullptr);
     gStage = nullptr;
+    const std::string got = TickAndRead();
     const std::string head = "<profiler>\n<bitmap width=\"5\" height=\"4\" encoding=\"base64\" mime=\"image/png\">\n";
     const size_t at = got.find(head);
     ASSERT_NE(at, std::string::npos) << got;
@@ -292,14 +331,50 @@ TEST_F(ProfilerServerTest, TheDisplayListIsDumpedIntoAnEnvelopeTheNextTickCloses
     root.flags = SObject::kVisible;
     gRoot = &root;
     server_.SetDisplayRootSource(&RootOf);
-    const std::string got = TickAndRead("<displaylist/>");
+    EXPECT_EQ(TickAndRead("<displaylist/>").find("<displaylist>"), std::string::npos);
+    server_.ServeFrameRequests(nullptr);
     gRoot = nullptr;
+    const std::string got = TickAndRead();
     const std::string dump = "<profiler>\n<displaylist><none></none>\n</displaylist>";
     ASSERT_GE(got.size(), dump.size());
     EXPECT_EQ(got.substr(got.size() - dump.size()), dump);
     const std::string next = TickAndRead();  // goes on in the open envelope and closes it
     EXPECT_EQ(next.rfind("<profile>\n", 0), 0u) << next;
     EXPECT_EQ(next.substr(next.size() - 13), std::string("</profiler>\n") + '\0');
+}
+
+// Both sources are asked on the thread that serves the frame, never by the tick; an answer
+// made for a tool that left meanwhile does not reach the next one.
+std::atomic<std::thread::id> gAskedOn{};
+const SObject* RootAskedOn(CorePlayer*) {
+    gAskedOn.store(std::this_thread::get_id());
+    return gRoot;
+}
+
+TEST_F(ProfilerServerTest, TheTreeIsReadOnThePlayersThreadForTheToolThatAsked) {
+    Connect();
+    SObject root;
+    root.flags = SObject::kVisible;
+    gRoot = &root;
+    server_.SetDisplayRootSource(&RootAskedOn);
+    TickAndRead("<displaylist/>");
+    EXPECT_EQ(gAskedOn.load(), std::thread::id());
+    std::thread player([&] { server_.ServeFrameRequests(nullptr); });
+    const std::thread::id playerThread = player.get_id();
+    player.join();
+    EXPECT_EQ(gAskedOn.load(), playerThread);
+    EXPECT_NE(TickAndRead().find("<displaylist>"), std::string::npos);
+    // Asked, answered, but the tool quits before the tick sends it.
+    TickAndRead("<displaylist/>");
+    server_.ServeFrameRequests(nullptr);
+    TickAndRead("<quit/>");
+    ::close(tool_);
+    ConnectTool();
+    const std::string next = Connect();
+    EXPECT_EQ(next.find("<displaylist>"), std::string::npos) << next;
+    server_.ServeFrameRequests(nullptr);  // nothing asked by this tool
+    EXPECT_EQ(TickAndRead().find("<displaylist>"), std::string::npos);
+    gRoot = nullptr;
 }
 
 TEST_F(ProfilerServerTest, ImageTextIsSentInLinesOf4068Characters) {
