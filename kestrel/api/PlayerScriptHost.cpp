@@ -213,6 +213,7 @@ PlayerScriptHost::~PlayerScriptHost()
     }
     delete roots_;
     roots_ = nullptr;
+    UnlinkTelemetrySampler();
     core_.reset();
 }
 
@@ -251,6 +252,7 @@ bool PlayerScriptHost::EnsureCore()
     corvex::ExecMgr::applyJitSetting(core_->config, as3jit_);
     corvex::ExecMgr::applyOsrSetting(core_->config, as3osr_);
     ApplyProcessSettings();
+    LinkTelemetrySampler();
     if (core_->config.runMode != corvex::ExecMgr::kInterpretAll) {
         jit_ = std::make_unique<corvex::MethodJit>();
         core_->execMgr()->setCompiler(jit_.get());

@@ -9,6 +9,7 @@
 #include "host/PlatformSystem.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
+#include "kestrel/debugger/telemetry/TelemetrySampler.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ PlayerTelemetry::~PlayerTelemetry() = default;
 void PlayerTelemetry::Tick() {
     // 1.
     if (!session_->IsSessionOpen()) return;
+    // 2.
+    if (sampler_) sampler_->Flush();
     // 4.
     if (cpuEnabled_) WriteCpuMetric();
 }
@@ -116,7 +119,22 @@ void PlayerTelemetry::StartDetailedMetrics(const uint8_t* digest) {
         *c.active = true;
         session_->WriteValue(".tlm.category.start", c.name);
     }
-    // 4. (The script VM's sampler is started by the VM once it has one.)
+    // 4. Without a script machine yet, its sampler starts when it arrives.
+    StartScriptSampling();
     // 5.
     session_->WriteValue(".tlm.detailedMetrics.start", true);
+}
+
+void PlayerTelemetry::StartScriptSampling() {
+    if (!sampler_ || !detailedMetrics_) return;
+    if (samplerActive_) sampler_->Start(session_);
+}
+
+void PlayerTelemetry::AttachScriptSampler(TelemetrySampler* sampler) {
+    sampler_ = sampler;
+    StartScriptSampling();
+}
+
+void PlayerTelemetry::StopCollection() {
+    if (sampler_ && (samplerActive_ || allocationTracesRequested_ || allAllocationTracesRequested_)) sampler_->Stop();
 }
