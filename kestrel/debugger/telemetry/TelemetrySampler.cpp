@@ -17,28 +17,6 @@
 #include "vm/core/MethodFrame.h"
 #include "vm/exec/MethodInfo.h"
 
-namespace {
-
-// The methods of the running frames that carry one, innermost first: at most
-// max are stored, and max + 1 is answered when there are more.
-uint32_t CallStackMethods(const corvex::AvmCore* core, corvex::MethodInfo** out, uint32_t max) {
-    uint32_t count = 0;
-    for (corvex::MethodFrame* f = core->currentMethodFrame; f; f = f->next()) {
-        corvex::MethodEnv* env = f->env();
-        if (!env) continue;
-        if (count == max) return max + 1;
-        out[count++] = env->method();
-    }
-    return count;
-}
-
-bool CallStackEmpty(const corvex::AvmCore* core) {
-    for (corvex::MethodFrame* f = core->currentMethodFrame; f; f = f->next())
-        if (f->env()) return false;
-    return true;
-}
-
-}  // namespace
 
 TelemetrySampler::TelemetrySampler(corvex::AvmCore* core) : core_(core) {
     std::memset(histogram_, 0, sizeof histogram_);
@@ -72,8 +50,8 @@ void TelemetrySampler::Start(Telemetry* session) {
         maxInterval_ = 0;
         std::memset(histogram_, 0, sizeof histogram_);
     }
-    timer_ = corvex::PeriodicTimer::create(kTickPeriodMicros, this);
-    if (!timer_) {
+    if (timerThreadEnabled_) timer_ = corvex::PeriodicTimer::create(kTickPeriodMicros, this);
+    if (timerThreadEnabled_ && !timer_) {
         std::free(samples_);
         samples_ = nullptr;
         return;
@@ -83,7 +61,7 @@ void TelemetrySampler::Start(Telemetry* session) {
 
 void TelemetrySampler::Stop() {
     if (active_) {
-        corvex::PeriodicTimer::destroy(timer_);
+        if (timer_) corvex::PeriodicTimer::destroy(timer_);
         timer_ = nullptr;
         CriticalSectionLock hold(&lock_);
         std::free(samples_);
@@ -119,7 +97,8 @@ void TelemetrySampler::TakeSample() {
     {
         // 1. Ticks while no script runs are dropped.
         CriticalSectionLock hold(&lock_);
-        if (!samples_ || CallStackEmpty(core_)) {
+        corvex::MethodInfo* innermost;
+        if (!samples_ || ReadCallStack(&innermost, 1) == 0) {
             core_->clearSampleCheck();
             pendingTicks_ = 0;
             return;
@@ -173,16 +152,31 @@ uint32_t TelemetrySampler::MethodId(corvex::MethodInfo* method) {
     if (const auto* e = methodIds_.Find(key)) return static_cast<uint32_t>(e->value);
     const uint32_t id = nextMethodId_++;
     methodIds_.Put(key, id);
-    corvex::StringUTF8Buffer name(method->getMethodName());
-    nameMap_.Write(reinterpret_cast<const uint8_t*>(name.c_str()), static_cast<uint32_t>(name.length()));
+    AppendMethodName(method);
     const uint8_t zero = 0;
     nameMap_.Write(&zero, 1);
     return id;
 }
 
+void TelemetrySampler::AppendMethodName(corvex::MethodInfo* method) {
+    corvex::StringUTF8Buffer name(method->getMethodName());
+    nameMap_.Write(reinterpret_cast<const uint8_t*>(name.c_str()), static_cast<uint32_t>(name.length()));
+}
+
+uint32_t TelemetrySampler::ReadCallStack(corvex::MethodInfo** out, uint32_t max) {
+    uint32_t count = 0;
+    for (corvex::MethodFrame* f = core_->currentMethodFrame; f; f = f->next()) {
+        corvex::MethodEnv* env = f->env();
+        if (!env) continue;
+        if (count == max) return max + 1;
+        out[count++] = env->method();
+    }
+    return count;
+}
+
 void TelemetrySampler::CaptureStack(Record* record) {
     // 1.
-    const uint32_t count = CallStackMethods(core_, stackScratch_, kMaxFrames);
+    const uint32_t count = ReadCallStack(stackScratch_, kMaxFrames);
     const uint32_t kept = std::min(count, kMaxFrames);
     record->frameCount = kept;
     // 2.
@@ -192,7 +186,7 @@ void TelemetrySampler::CaptureStack(Record* record) {
 }
 
 uint32_t TelemetrySampler::CallDepth() {
-    return core_ ? CallStackMethods(core_, stackScratch_, kMaxFrames) : 0;
+    return core_ ? ReadCallStack(stackScratch_, kMaxFrames) : 0;
 }
 
 void TelemetrySampler::SendNameMap() {

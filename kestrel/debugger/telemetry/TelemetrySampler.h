@@ -72,10 +72,17 @@ public:
     uint32_t MethodIdCount() const { return nextMethodId_ - 1; }
     // The timer's step, also for tests that tick by hand.
     void Tick();
-    // A buffered record; null past the count or while stopped.
+    // The buffered samples; null while stopped.
     const SampleBuffer* Samples() const { return samples_; }
+    // Whether a start also starts the timer thread (tests tick by hand).
+    void SetTimerThreadEnabled(bool enabled) { timerThreadEnabled_ = enabled; }
 
 protected:
+    // The methods of the running frames that carry one, innermost first: at most max
+    // are stored; max + 1 is answered when there are more.
+    virtual uint32_t ReadCallStack(corvex::MethodInfo** out, uint32_t max);
+    // Appends the method's display name as UTF-8 to the queued names.
+    virtual void AppendMethodName(corvex::MethodInfo* method);
     // Fills the record's ids from the machine's stack, naming new methods.
     void CaptureStack(Record* record);
     // The id of a method, given one (and its name queued) when first seen.
@@ -113,4 +120,5 @@ private:
     uint64_t tickTimes_[kMaxTickTimes];
     uint32_t tickIndex_ = 0;
     corvex::PeriodicTimer* timer_ = nullptr;
+    bool timerThreadEnabled_ = true;
 };

@@ -53,10 +53,21 @@ inline std::string Render(const TlmVariant* v) {
     case tlm::kDoubleVector:
         return "d[" + std::to_string(static_cast<TlmDoubleVector*>(v->value)->elements.size()) + "]";
     case tlm::kByteArray: {
-        // Zero bytes as '|', so that a list of terminated names reads as text.
+        // Zero bytes as '|', so that a list of terminated names reads as text; other
+        // unprintable bytes as \xNN.
         auto* bytes = static_cast<TlmByteArray*>(v->value);
         std::string s = "b'";
-        for (uint32_t i = 0; i < bytes->Length(); i++) s += bytes->Data()[i] ? char(bytes->Data()[i]) : '|';
+        for (uint32_t i = 0; i < bytes->Length(); i++) {
+            const uint8_t c = bytes->Data()[i];
+            if (c == 0) {
+                s += '|';
+            } else if (c >= 0x20 && c < 0x7F) {
+                s += char(c);
+            } else {
+                std::snprintf(b, sizeof b, "\\x%02x", c);
+                s += b;
+            }
+        }
         return s + "'";
     }
     default:
