@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <algorithm>
@@ -87,8 +88,9 @@ std::vector<uint8_t> BusyMovie(const std::vector<uint8_t>& telemetryTag) {
 }
 
 std::vector<uint8_t> TagBody(const uint8_t* digest) {
-    std::vector<uint8_t> body = {0, 0};
-    if (digest) body.insert(body.end(), digest, digest + 32);
+    // The reserved word, then the digest.
+    std::vector<uint8_t> body(digest ? 34 : 2, 0);
+    if (digest) std::memcpy(body.data() + 2, digest, 32);
     return body;
 }
 

@@ -739,8 +739,9 @@ struct IntakeTelemetryHost : RecordingHost {
 
 TEST(Intake, TheTelemetryTagOfTheRootMovieReachesThePlayerAndAChildsIsReported) {
     const std::string digest(32, 'd');
-    std::vector<uint8_t> withDigest = {0, 0};
-    withDigest.insert(withDigest.end(), digest.begin(), digest.end());
+    // The reserved word, then the digest.
+    std::vector<uint8_t> withDigest(34, uint8_t('d'));
+    withDigest[0] = withDigest[1] = 0;
     const struct Case {
         const char* name;
         bool root;
