@@ -9,18 +9,24 @@ namespace {
 
 const char* const kSampleMembers[] = {"time", "numticks", "ticktimes", "callstack"};
 
-// A fixed vector holding a copy of the values, released right after it is written.
+// A fixed vector holding a copy of the values (null without values), retained.
+// The copies live until the whole record is written: the writer knows values by
+// their address, and a copy freed early could come back at the same address as
+// the next and be sent as a reference to the first.
 template <typename Vector, typename Source>
-void WriteVectorCopy(TlmWriter* writer, const Source* values, uint32_t count,
-                     void (TlmWriter::*write)(Vector*)) {
-    if (!values) {
-        writer->WriteString(nullptr);
-        return;
-    }
+Vector* VectorCopy(const Source* values, uint32_t count) {
+    if (!values) return nullptr;
     auto* v = new Vector(std::vector<typename decltype(Vector::elements)::value_type>(values, values + count), true);
     TlmValue::Retain(v);
-    (writer->*write)(v);
-    TlmValue::Release(v);
+    return v;
+}
+
+template <typename Vector>
+void WriteVector(TlmWriter* writer, Vector* v, void (TlmWriter::*write)(Vector*)) {
+    if (v)
+        (writer->*write)(v);
+    else
+        writer->WriteString(nullptr);
 }
 
 }  // namespace
@@ -32,6 +38,10 @@ TLM_DEFINE_TRAITS(SamplerSampleTraits, "Sampler_sample", kSampleMembers)
 void TlmSamplerSample::WriteSealedMembers(TlmWriter* writer) {
     writer->WriteSize(time_);
     writer->WriteUint(ticks_);
-    WriteVectorCopy<TlmDoubleVector>(writer, tickTimes_, tickCount_, &TlmWriter::WriteDoubleVector);
-    WriteVectorCopy<TlmUintVector>(writer, callstack_, frameCount_, &TlmWriter::WriteUintVector);
+    TlmDoubleVector* tickTimes = VectorCopy<TlmDoubleVector>(tickTimes_, tickCount_);
+    TlmUintVector* callstack = VectorCopy<TlmUintVector>(callstack_, frameCount_);
+    WriteVector(writer, tickTimes, &TlmWriter::WriteDoubleVector);
+    WriteVector(writer, callstack, &TlmWriter::WriteUintVector);
+    TlmValue::Release(tickTimes);
+    TlmValue::Release(callstack);
 }
