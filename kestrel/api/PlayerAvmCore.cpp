@@ -33,7 +33,7 @@
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/UncaughtErrors.h"
-#include "kestrel/debugger/telemetry/TelemetrySampler.h"
+#include "kestrel/debugger/telemetry/MemoryTelemetrySampler.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -275,9 +275,13 @@ PlayerAvmCore::~PlayerAvmCore()
     m_bitmapHost->gc = nullptr;
 }
 
-TelemetrySampler* PlayerAvmCore::createTelemetrySampler()
+TelemetrySampler* PlayerAvmCore::createTelemetrySampler(bool traceMemory)
 {
-    if (!m_telemetrySampler)
+    if (m_telemetrySampler)
+        return m_telemetrySampler.get();
+    if (traceMemory)
+        m_telemetrySampler = std::make_unique<MemoryTelemetrySampler>(this);
+    else
         m_telemetrySampler = std::make_unique<TelemetrySampler>(this);
     return m_telemetrySampler.get();
 }

@@ -152,8 +152,9 @@ public:
 
     // ---- telemetry: a player whose telemetry asks for sampling gives the machine its
     // sampler, installed as the machine's sample hook before any script runs; it samples only
-    // once the player's telemetry starts it. Null without one.
-    TelemetrySampler* createTelemetrySampler();
+    // once the player's telemetry starts it. One that traces memory also becomes the
+    // collector's memory observer, ahead of the profiler's. Null without one.
+    TelemetrySampler* createTelemetrySampler(bool traceMemory);
     TelemetrySampler* telemetrySampler() const { return m_telemetrySampler.get(); }
 
     // ---- the script debugger: made with the machine, but given to it (which then takes its

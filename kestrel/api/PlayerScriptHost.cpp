@@ -252,7 +252,7 @@ bool PlayerScriptHost::EnsureCore()
     corvex::ExecMgr::applyJitSetting(core_->config, as3jit_);
     corvex::ExecMgr::applyOsrSetting(core_->config, as3osr_);
     ApplyProcessSettings();
-    LinkTelemetrySampler();
+    LinkTelemetrySampler(false);
     if (core_->config.runMode != corvex::ExecMgr::kInterpretAll) {
         jit_ = std::make_unique<corvex::MethodJit>();
         core_->execMgr()->setCompiler(jit_.get());
@@ -267,6 +267,7 @@ bool PlayerScriptHost::EnsureCore()
         bootFailed_ = true;
         return false;
     }
+    TelemetryCoreReady();
     return true;
 }
 

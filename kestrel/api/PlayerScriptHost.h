@@ -237,9 +237,10 @@ private:
     static void LetGo(kestrel_api::DisplayObjectObject* o);
 
     // The machine's sampler goes to the player's telemetry when it wants one, and is taken
-    // back (stopped) before the machine or the telemetry goes.
-    void LinkTelemetrySampler();
+    // back (stopped) before the machine or the telemetry goes; it starts once the machine booted.
+    void LinkTelemetrySampler(bool coreReady);
     void UnlinkTelemetrySampler();
+    void TelemetryCoreReady();
 
     corvex::GC* gc_;
     URLStreamHost* streamHost_ = nullptr;

@@ -13,14 +13,20 @@ void PlayerScriptHost::AttachTelemetry(PlayerTelemetry* telemetry)
     UnlinkTelemetrySampler();
     telemetry_ = telemetry;
     if (core_)
-        LinkTelemetrySampler();
+        LinkTelemetrySampler(!bootFailed_ && core_->playerToplevel());
 }
 
-void PlayerScriptHost::LinkTelemetrySampler()
+void PlayerScriptHost::LinkTelemetrySampler(bool coreReady)
 {
     if (!telemetry_ || !telemetry_->ScriptSamplerWanted())
         return;
-    telemetry_->AttachScriptSampler(core_->createTelemetrySampler());
+    telemetry_->AttachScriptSampler(core_->createTelemetrySampler(telemetry_->MemorySamplerWanted()), coreReady);
+}
+
+void PlayerScriptHost::TelemetryCoreReady()
+{
+    if (telemetry_ && core_->telemetrySampler() && telemetry_->ScriptSampler() == core_->telemetrySampler())
+        telemetry_->MarkCoreReady();
 }
 
 void PlayerScriptHost::UnlinkTelemetrySampler()
@@ -31,7 +37,7 @@ void PlayerScriptHost::UnlinkTelemetrySampler()
     // The session it reports to goes with the player's telemetry.
     sampler->Stop();
     if (telemetry_->ScriptSampler() == sampler)
-        telemetry_->AttachScriptSampler(nullptr);
+        telemetry_->AttachScriptSampler(nullptr, false);
 }
 
 corvex::Telemetry* PlayerScriptHost::TelemetrySession()

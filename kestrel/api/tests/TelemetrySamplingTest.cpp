@@ -21,6 +21,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/debugger/telemetry/MemoryTelemetrySampler.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
@@ -107,6 +108,9 @@ protected:
         config.host = "127.0.0.1";
         config.port = receiver->Port();
         config.samplerEnabled = true;
+        config.scriptObjectAllocationTraces = allocationTraces;
+        config.allGCAllocationTraces = allAllocationThreshold != 0;
+        config.gcAllocationTracesThreshold = allAllocationThreshold;
         config.password = password;
         transport = std::make_unique<TelemetryTransport>(nullptr, config.host, config.port);
         session = std::make_unique<::Telemetry>(transport.get());
@@ -155,6 +159,8 @@ protected:
         return out;
     }
 
+    bool allocationTraces = false;
+    uint32_t allAllocationThreshold = 0;  // 0: no all-allocation traces
     std::unique_ptr<tlmtest::Receiver> receiver;
     IdentifiedObjectList registry;
     std::unique_ptr<TelemetryTransport> transport;
@@ -286,6 +292,51 @@ TEST_F(TelemetrySamplingTest, ALostConnectionStopsSampling) {
     // The flags stay as they were.
     EXPECT_TRUE(player->samplerActive());
     EXPECT_FALSE(m->host.core()->sampleCheck());
+}
+
+TEST_F(TelemetrySamplingTest, AllocationTracesNameTheObjectsAMovieMakesAndTheStacksThatMadeThem) {
+    allocationTraces = true;
+    allAllocationThreshold = 4096;
+    MovieSpec spec;
+    spec.source = DocumentSource(NestedSprites(3));
+    spec.header = [](swftest::SwfBuilder& b) { b.Tag(kEnableTelemetry, TagBody(nullptr)); };
+    Play("", BuildMovie(spec));
+    auto* memory = dynamic_cast<MemoryTelemetrySampler*>(Sampler());
+    ASSERT_NE(nullptr, memory);
+    ASSERT_TRUE(memory->AllocationTracesActive());
+    EXPECT_TRUE(memory->AllGCTracesActive());
+    EXPECT_EQ(4096u, memory->Threshold());
+    auto sprites = [&] {
+        std::vector<uint32_t> stacks;
+        static const std::regex form(R"(\.memory\.objectAllocation\{time=\d+,id=d:[0-9.e+]+,size=(\d+),stackid=(\d+),type='\[object Sprite\]'\})");
+        for (const std::string& v : ValuesOf(".memory.newObject")) {
+            std::smatch match;
+            if (!std::regex_match(v, match, form)) continue;
+            EXPECT_GT(std::stoul(match[1]), 0u) << v;
+            stacks.push_back(uint32_t(std::stoul(match[2])));
+        }
+        return stacks;
+    };
+    ASSERT_TRUE(Until([&] { return sprites().size() == 3 && !ValuesOf(".memory.stackIdMap").empty(); }));
+    EXPECT_TRUE(Has(".value{name='.tlm.category.start',value='alloctraces'}"));
+    // Each stack in the maps is its count and its method ids; stack k is the k-th.
+    uint32_t stored = 0;
+    for (const std::string& map : ValuesOf(".memory.stackIdMap")) {
+        std::vector<uint32_t> words;
+        static const std::regex number(R"(\d+)");
+        for (auto it = std::sregex_iterator(map.begin(), map.end(), number); it != std::sregex_iterator(); ++it)
+            words.push_back(uint32_t(std::stoul(it->str())));
+        for (size_t at = 0; at < words.size(); at += words[at] + 1) stored++;
+    }
+    for (uint32_t stack : sprites()) {
+        EXPECT_GT(stack, 0u);
+        EXPECT_LE(stack, stored);
+    }
+    receiver->Hangup();
+    ASSERT_TRUE(Until([&] { return !session->IsSessionOpen(); }));
+    EXPECT_FALSE(memory->AllocationTracesActive());
+    EXPECT_FALSE(memory->AllGCTracesActive());
+    EXPECT_TRUE(player->allocationTracesActive());
 }
 
 }  // namespace

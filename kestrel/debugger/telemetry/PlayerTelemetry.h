@@ -8,6 +8,7 @@
 struct TelemetryConfig;
 class Telemetry;
 class TelemetrySampler;
+class MemoryTelemetrySampler;
 
 class PlayerTelemetry {
 public:
@@ -37,20 +38,23 @@ public:
     void StartDetailedMetrics(const uint8_t* digest);
     bool DetailedMetricsStarted() const { return detailedMetrics_; }
 
-    // The script machine's sampler, once the machine is made (null: it went). A
-    // sampler that arrives after detailed metrics started starts sampling then.
-    void AttachScriptSampler(TelemetrySampler* sampler);
+    // The script machine's sampler, once the machine is made (null: it went). It
+    // starts once detailed metrics started and the machine is ready to run scripts.
+    void AttachScriptSampler(TelemetrySampler* sampler, bool coreReady);
+    void MarkCoreReady();
     TelemetrySampler* ScriptSampler() const { return sampler_; }
     // Whether the script machine needs a sampler: time sampling or allocation traces asked for.
-    bool ScriptSamplerWanted() const {
-        return samplerRequested_ || allocationTracesRequested_ || allAllocationTracesRequested_;
-    }
+    bool ScriptSamplerWanted() const { return samplerRequested_ || MemorySamplerWanted(); }
+    // Whether it needs the one that also traces allocations.
+    bool MemorySamplerWanted() const { return allocationTracesRequested_ || allAllocationTracesRequested_; }
     // The connection is lost: the script sampler stops; the category flags stay.
     void StopCollection();
 
     bool samplerRequested() const { return samplerRequested_; }
     bool samplerActive() const { return samplerActive_; }
     bool cpuEnabled() const { return cpuEnabled_; }
+    bool allocationTracesActive() const { return allocationTracesActive_; }
+    bool allAllocationTracesActive() const { return allAllocationTracesActive_; }
 
 private:
     void WriteCpuMetric();
@@ -72,6 +76,8 @@ private:
     uint32_t allocationThreshold_;
     ::Telemetry* session_;
     TelemetrySampler* sampler_ = nullptr;
+    MemoryTelemetrySampler* memorySampler_ = nullptr;
+    bool coreReady_ = false;
     std::array<uint8_t, 32> passwordDigest_{};
     uint64_t lastCpuSampleTime_ = 0;
     double lastCpuSeconds_ = 0;

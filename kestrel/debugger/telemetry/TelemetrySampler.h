@@ -94,6 +94,10 @@ protected:
     // Sends the queued names when the session is open; empties them in any case.
     void SendNameMap();
     corvex::MethodInfo** StackScratch() { return stackScratch_; }
+    // Keeps the session a start gave, or takes this one.
+    void AdoptSession(::Telemetry* session) {
+        if (!session_) session_ = session;
+    }
 
 private:
     void sample() override { TakeSample(); }

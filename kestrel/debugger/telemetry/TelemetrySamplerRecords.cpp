@@ -8,6 +8,9 @@
 namespace {
 
 const char* const kSampleMembers[] = {"time", "numticks", "ticktimes", "callstack"};
+const char* const kDeallocationMembers[] = {"time", "id"};
+const char* const kAllocationMembers[] = {"time", "id", "size", "stackid", "type"};
+const char* const kReallocationMembers[] = {"time", "id", "size", "stackid"};
 
 // A fixed vector holding a copy of the values (null without values), retained.
 // The copies live until the whole record is written: the writer knows values by
@@ -33,6 +36,9 @@ void WriteVector(TlmWriter* writer, Vector* v, void (TlmWriter::*write)(Vector*)
 
 namespace tlm {
 TLM_DEFINE_TRAITS(SamplerSampleTraits, "Sampler_sample", kSampleMembers)
+TLM_DEFINE_TRAITS(DeallocationTraits, ".memory.deallocation", kDeallocationMembers)
+TLM_DEFINE_TRAITS(ObjectAllocationTraits, ".memory.objectAllocation", kAllocationMembers)
+TLM_DEFINE_TRAITS(ReallocationTraits, ".memory.reallocation", kReallocationMembers)
 }  // namespace tlm
 
 void TlmSamplerSample::WriteSealedMembers(TlmWriter* writer) {
@@ -44,4 +50,25 @@ void TlmSamplerSample::WriteSealedMembers(TlmWriter* writer) {
     WriteVector(writer, callstack, &TlmWriter::WriteUintVector);
     TlmValue::Release(tickTimes);
     TlmValue::Release(callstack);
+}
+
+TlmTraits* TlmMemoryRecord::GetTraits() {
+    switch (kind_) {
+    case Kind::kDeallocation:
+        return tlm::DeallocationTraits();
+    case Kind::kAllocation:
+        return tlm::ObjectAllocationTraits();
+    case Kind::kReallocation:
+        break;
+    }
+    return tlm::ReallocationTraits();
+}
+
+void TlmMemoryRecord::WriteSealedMembers(TlmWriter* writer) {
+    writer->WriteSize(time_);
+    writer->WriteDouble(id_);
+    if (kind_ == Kind::kDeallocation) return;
+    writer->WriteUint(size_);
+    writer->WriteUint(stackId_);
+    if (kind_ == Kind::kAllocation) writer->WriteString(type_);
 }

@@ -1,12 +1,15 @@
 #pragma once
-// The typed record of the sampler, made on the stack by its writer and
-// written at once.
+// The typed records of the sampler and the allocation tracer, made on the
+// stack by their writer and written at once.
 #include <cstdint>
 
 #include "kestrel/debugger/telemetry/TlmObject.h"
 
 namespace tlm {
 TlmTraits* SamplerSampleTraits();
+TlmTraits* DeallocationTraits();
+TlmTraits* ObjectAllocationTraits();
+TlmTraits* ReallocationTraits();
 }  // namespace tlm
 
 // "Sampler_sample": when, how many ticks, their times and the call stack.
@@ -26,4 +29,23 @@ private:
     uint32_t tickCount_;
     const uint32_t* callstack_;
     uint32_t frameCount_;
+};
+
+// ".memory.deallocation", ".memory.objectAllocation" and ".memory.reallocation".
+class TlmMemoryRecord : public TlmRecordValue {
+public:
+    enum class Kind { kDeallocation, kAllocation, kReallocation };
+    TlmMemoryRecord(Kind kind, uint64_t time, double id, uint32_t size = 0, uint32_t stackId = 0,
+                    const char* type = nullptr)
+        : kind_(kind), time_(time), id_(id), size_(size), stackId_(stackId), type_(type) {}
+    TlmTraits* GetTraits() override;
+    void WriteSealedMembers(TlmWriter* writer) override;
+
+private:
+    Kind kind_;
+    uint64_t time_;
+    double id_;
+    uint32_t size_;
+    uint32_t stackId_;
+    const char* type_;
 };

@@ -9,49 +9,19 @@
 #include <vector>
 
 #include "kestrel/debugger/telemetry/TelemetrySampler.h"
-#include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
+#include "kestrel/debugger/telemetry/tests/ScriptedSampler.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
-#include "vm/core/tests/VMTestCore.h"
 
 namespace {
 
 using Records = std::vector<std::string>;
 
-// Method identities that are never looked into: the stack and the names are the test's.
-class ScriptedSampler : public TelemetrySampler {
-public:
-    using TelemetrySampler::TelemetrySampler;
-    // Frames innermost first, by number.
-    std::vector<uint32_t> frames;
-
-protected:
-    uint32_t ReadCallStack(corvex::MethodInfo** out, uint32_t max) override {
-        const uint32_t n = std::min<uint32_t>(uint32_t(frames.size()), max);
-        for (uint32_t i = 0; i < n; i++) out[i] = reinterpret_cast<corvex::MethodInfo*>(uintptr_t(frames[i]) * 16);
-        return frames.size() > max ? max + 1 : uint32_t(frames.size());
-    }
-    void AppendMethodName(corvex::MethodInfo* method) override {
-        const std::string name = "m" + std::to_string(reinterpret_cast<uintptr_t>(method) / 16);
-        NameMap().Write(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()));
-    }
-};
-
-class TelemetrySamplerTest : public corvex::VMTest {
+class TelemetrySamplerTest : public tlmtest::ScriptedSamplerTest<TelemetrySampler> {
 protected:
     void SetUp() override {
-        VMTest::SetUp();
-        session = std::make_unique<tlmtest::ClockedTelemetry>(&transport);
-        session->SetSessionOpen(true);
-        session->Flush();
-        seen = transport.Received().size();
-        sampler = std::make_unique<ScriptedSampler>(core);
+        ScriptedSamplerTest::SetUp();
         sampler->SetTimerThreadEnabled(false);
         sampler->Start(session.get());
-    }
-    void TearDown() override {
-        sampler.reset();
-        session.reset();
-        VMTest::TearDown();
     }
     // Ticks at these session times.
     void TickAt(std::initializer_list<uint64_t> times) {
@@ -61,26 +31,13 @@ protected:
         }
     }
     // The records sent since the last call.
-    Records Sent() {
-        session->Flush();
-        Records all = transport.Received();
-        Records fresh(all.begin() + long(seen), all.end());
-        seen = all.size();
-        return fresh;
-    }
-    static std::string Value(const char* name, const std::string& v) {
-        return std::string(".value{name='") + name + "',value=" + v + "}";
-    }
+    Records Sent() { return (*sent)(); }
+    static std::string Value(const char* name, const std::string& v) { return tlmtest::ValueRecord(name, v); }
     static std::string Sample(uint64_t time, uint32_t ticks, uint32_t tickTimes, const std::string& stack) {
         return Value(".sampler.sample", "Sampler_sample{time=" + std::to_string(time) + ",numticks=" + std::to_string(ticks) +
                                             ",ticktimes=" + (tickTimes ? "d[" + std::to_string(tickTimes) + "]" : "null") +
                                             ",callstack=u[" + stack + "]}");
     }
-
-    tlmtest::FakeTransport transport;
-    std::unique_ptr<tlmtest::ClockedTelemetry> session;
-    std::unique_ptr<ScriptedSampler> sampler;
-    size_t seen = 0;
 };
 
 TEST_F(TelemetrySamplerTest, ASampleStandsForTheTicksSinceTheLastAndNamesNewMethodsOnce) {

@@ -47,4 +47,27 @@ public:
     uint64_t wallMs = 1700000000000ULL;
 };
 
+// A value record as the receiver renders it.
+inline std::string ValueRecord(const char* name, const std::string& value) {
+    return std::string(".value{name='") + name + "',value=" + value + "}";
+}
+
+// The records that reached the transport since the last call, the session flushed first.
+class FreshRecords {
+public:
+    FreshRecords(::Telemetry* session, FakeTransport* transport) : session_(session), transport_(transport) {}
+    std::vector<std::string> operator()() {
+        session_->Flush();
+        std::vector<std::string> all = transport_->Received();
+        std::vector<std::string> fresh(all.begin() + long(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+private:
+    ::Telemetry* session_;
+    FakeTransport* transport_;
+    size_t seen_ = 0;
+};
+
 }  // namespace tlmtest
