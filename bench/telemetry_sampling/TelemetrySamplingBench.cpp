@@ -1,7 +1,8 @@
-// Plays a one-frame movie whose document class calls a method 200 000 times, with no telemetry
-// ("off") or with a player telemetry that asks for sampling but was never started ("configured"),
-// and prints the play's time (the median of 7 plays). Given one of the two words it plays once,
-// for counting instructions under callgrind.
+// Plays one-frame movies whose document class calls a method 200 000 times ("calls") or makes
+// 200 000 objects ("objects"), with no telemetry ("off"), with a player telemetry that asks for
+// sampling ("sampler") or for allocation traces ("traces") but never started either, and prints
+// each play's time (the median of 7 plays). Given a workload and a mode it plays once, for
+// counting instructions under callgrind.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,33 +21,36 @@
 
 namespace {
 
-constexpr int kCalls = 200000;
+constexpr int kIterations = 200000;
 constexpr int kRuns = 7;
 
-std::vector<uint8_t> LoopMovie() {
+const char* const kModes[] = {"off", "sampler", "traces"};
+
+// A loop of kIterations rounds of body.
+std::vector<uint8_t> LoopMovie(const std::string& body) {
     kestrel_api_test::MovieSpec spec;
-    spec.source = kestrel_api_test::DocumentSource(R"(        pushint 0
-        setlocal1
-    loop:
-        label
-        getlocal0
-        callpropvoid step, 0
-        inclocal_i 1
-        getlocal1
-        pushint )" + std::to_string(kCalls) + R"(
-        iflt loop
-)",
-                                                   "    method step() : void {\n        returnvoid\n    }\n");
+    spec.source = kestrel_api_test::DocumentSource(
+        "        pushint 0\n        setlocal1\n    loop:\n        label\n" + body +
+            "        inclocal_i 1\n        getlocal1\n        pushint " + std::to_string(kIterations) +
+            "\n        iflt loop\n",
+        "    method step() : void {\n        returnvoid\n    }\n");
     return kestrel_api_test::BuildMovie(spec);
 }
 
+std::vector<uint8_t> Workload(const std::string& name) {
+    if (name == "objects") return LoopMovie("        newobject 0\n        pop\n");
+    return LoopMovie("        getlocal0\n        callpropvoid step, 0\n");
+}
+
 // One play; with telemetry the machine gets its sampler, which nothing starts.
-double Play(const std::vector<uint8_t>& movie, bool configured) {
+double Play(const std::vector<uint8_t>& movie, const std::string& mode) {
     TelemetryConfig config;
-    config.samplerEnabled = true;
+    config.samplerEnabled = mode == "sampler";
+    config.scriptObjectAllocationTraces = mode == "traces";
     ::Telemetry session(nullptr);
     PlayerTelemetry telemetry(&session, config, PlayerTelemetry::StartInfo{});
     kestrel_api_test::Movie m;
+    const bool configured = mode != "off";
     if (configured) m.host.AttachTelemetry(&telemetry);
     auto start = std::chrono::steady_clock::now();
     m.Load(movie);
@@ -60,18 +64,19 @@ double Play(const std::vector<uint8_t>& movie, bool configured) {
 
 int main(int argc, char** argv) {
     kestrel_api_test::TestHeap();
-    const std::vector<uint8_t> movie = LoopMovie();
-    if (argc > 1) {
-        const bool configured = std::strcmp(argv[1], "configured") == 0;
-        std::printf("%s: %.2f ms\n", configured ? "configured" : "off", Play(movie, configured));
+    if (argc > 2) {
+        std::printf("%s %s: %.2f ms\n", argv[1], argv[2], Play(Workload(argv[1]), argv[2]));
         return 0;
     }
-    for (bool configured : {false, true}) {
-        std::vector<double> times;
-        for (int i = 0; i < kRuns; i++) times.push_back(Play(movie, configured));
-        std::sort(times.begin(), times.end());
-        std::printf("%-10s %8.2f ms per play of %d calls (median of %d)\n", configured ? "configured" : "off",
-                    times[kRuns / 2], kCalls, kRuns);
+    for (const char* workload : {"calls", "objects"}) {
+        const std::vector<uint8_t> movie = Workload(workload);
+        for (const char* mode : kModes) {
+            std::vector<double> times;
+            for (int i = 0; i < kRuns; i++) times.push_back(Play(movie, mode));
+            std::sort(times.begin(), times.end());
+            std::printf("%-8s %-8s %8.2f ms per play of %d rounds (median of %d)\n", workload, mode, times[kRuns / 2],
+                        kIterations, kRuns);
+        }
     }
     return 0;
 }

@@ -180,7 +180,8 @@ void MemoryTelemetrySampler::RecordEvent(EventKind kind, uintptr_t address, uint
     *slot = e;
     // 6. An earlier object whose release was never seen gets the size of what is there now.
     if (kind == kObjectCreated || kind == kNamedItem) {
-        if (auto* entry = tracked_.Find(address); entry && !IsSent(entry->value)) {
+        auto* entry = tracked_.Find(address);
+        if (kind == kObjectCreated && entry && !IsSent(entry->value)) {
             auto* earlier = reinterpret_cast<Event*>(entry->value);
             if (earlier->kind == kObjectCreated && earlier->size == 0) earlier->size = BytesUsed(type, address);
         }
