@@ -339,4 +339,51 @@ TEST_F(TelemetrySamplingTest, AllocationTracesNameTheObjectsAMovieMakesAndTheSta
     EXPECT_TRUE(player->allocationTracesActive());
 }
 
+TEST_F(TelemetrySamplingTest, AByteArrayWhoseStorageGrowsIsUpdatedWithItsNewSize) {
+    allocationTraces = true;
+    MovieSpec spec;
+    spec.source = DocumentSource(R"(        getlocal0
+        findpropstrict "kestrel.utils"::ByteArray
+        constructprop "kestrel.utils"::ByteArray, 0
+        setproperty bytes
+        getlocal0
+        pushstring "enterFrame"
+        getlocal0
+        getproperty grow
+        callpropvoid addEventListener, 2
+)",
+                                 R"(    var bytes
+    method grow(e:*) : void {
+        getlocal0
+        getproperty bytes
+        pushint 65536
+        setproperty length
+        returnvoid
+    }
+)");
+    spec.header = [](swftest::SwfBuilder& b) { b.Tag(kEnableTelemetry, TagBody(nullptr)); };
+    Play("", BuildMovie(spec));
+    // Its creation goes out at the next tick, which also takes its storage as its own.
+    std::string id;
+    ASSERT_TRUE(Until([&] {
+        static const std::regex form(R"(\.memory\.objectAllocation\{time=\d+,id=(d:[0-9.e+]+),.*type='\[object ByteArray\]'\})");
+        for (const std::string& v : ValuesOf(".memory.newObject")) {
+            std::smatch match;
+            if (std::regex_match(v, match, form)) id = match[1];
+        }
+        return !id.empty();
+    }));
+    m->Frame();
+    ASSERT_TRUE(Until([&] {
+        for (const std::string& v : ValuesOf(".memory.updateObject")) {
+            static const std::regex form(R"(\.memory\.reallocation\{time=\d+,id=(d:[0-9.e+]+),size=(\d+),stackid=(\d+)\})");
+            std::smatch match;
+            if (std::regex_match(v, match, form) && match[1] == id && std::stoul(match[2]) >= 65536 &&
+                std::stoul(match[3]) > 0)
+                return true;
+        }
+        return false;
+    }));
+}
+
 }  // namespace
