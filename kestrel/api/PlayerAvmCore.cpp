@@ -33,6 +33,7 @@
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/UncaughtErrors.h"
+#include "kestrel/debugger/telemetry/MemoryTelemetrySampler.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -264,12 +265,25 @@ PlayerAvmCore::~PlayerAvmCore()
     }
     m_timerWake.notify_all();
     m_watchdog.join();
+    // Its timer thread asks this machine for samples.
+    m_telemetrySampler.reset();
     setConsoleStream(nullptr);
     kestrel_api::AVM1MovieObject::ReleaseAll(this);
     m_avm1MovieWatch.reset();
     delete m_roots;
     // Cores that outlive the machine are freed while the collector is being torn down.
     m_bitmapHost->gc = nullptr;
+}
+
+TelemetrySampler* PlayerAvmCore::createTelemetrySampler(bool traceMemory)
+{
+    if (m_telemetrySampler)
+        return m_telemetrySampler.get();
+    if (traceMemory)
+        m_telemetrySampler = std::make_unique<MemoryTelemetrySampler>(this);
+    else
+        m_telemetrySampler = std::make_unique<TelemetrySampler>(this);
+    return m_telemetrySampler.get();
 }
 
 String* PlayerAvmCore::getConstantString(uint32_t index) const {

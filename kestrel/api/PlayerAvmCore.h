@@ -57,6 +57,7 @@ class String;
 }  // namespace corvex
 
 class PlayerVMDebugger;
+class TelemetrySampler;
 
 class PlayerAvmCore : public corvex::AvmCore {
 public:
@@ -148,6 +149,13 @@ public:
     corvex::String* pseudoFrameName(const char* name);
     // Set while the classes of a new world are being made.
     bool buildingToplevel() const { return m_buildingToplevel; }
+
+    // ---- telemetry: a player whose telemetry asks for sampling gives the machine its
+    // sampler, installed as the machine's sample hook before any script runs; it samples only
+    // once the player's telemetry starts it. One that traces memory also becomes the
+    // collector's memory observer, ahead of the profiler's. Null without one.
+    TelemetrySampler* createTelemetrySampler(bool traceMemory);
+    TelemetrySampler* telemetrySampler() const { return m_telemetrySampler.get(); }
 
     // ---- the script debugger: made with the machine, but given to it (which then takes its
     // slower debugging paths) only once debugging is enabled and no script runs.
@@ -465,6 +473,7 @@ private:
     TraceOutput m_traceOutput;
     LineStream m_console;
     std::unique_ptr<kestrel_api::WorkerGroup> m_workers;
+    std::unique_ptr<TelemetrySampler> m_telemetrySampler;
     // Before each sweep the objects of loaded movies that became garbage release their nodes.
     std::unique_ptr<corvex::GCCallback> m_avm1MovieWatch;
     ScriptPlayer* m_rootMovie = nullptr;

@@ -223,6 +223,7 @@ PlayerScriptHost::~PlayerScriptHost()
     }
     delete roots_;
     roots_ = nullptr;
+    UnlinkTelemetrySampler();
     core_.reset();
 }
 
@@ -267,6 +268,7 @@ bool PlayerScriptHost::EnsureCore()
     corvex::ExecMgr::applyJitSetting(core_->config, as3jit_);
     corvex::ExecMgr::applyOsrSetting(core_->config, as3osr_);
     ApplyProcessSettings();
+    LinkTelemetrySampler(false);
     if (core_->config.runMode != corvex::ExecMgr::kInterpretAll) {
         jit_ = std::make_unique<corvex::MethodJit>();
         core_->execMgr()->setCompiler(jit_.get());
@@ -281,6 +283,7 @@ bool PlayerScriptHost::EnsureCore()
         bootFailed_ = true;
         return false;
     }
+    TelemetryCoreReady();
     return true;
 }
 

@@ -151,6 +151,11 @@ public:
     URLStreamHost* StreamHost() const override { return streamHost_; }
     // The player whose streams script loaders use (null: none).
     void SetStreamHost(URLStreamHost* host) { streamHost_ = host; }
+    // The player's telemetry: the movies report to its session, the root movie's telemetry tag
+    // reaches it, and the machine gets a sampler when it asks for one.
+    void AttachTelemetry(PlayerTelemetry* telemetry) override;
+    corvex::Telemetry* TelemetrySession() override;
+    void StartDetailedMetrics(const uint8_t* digest) override;
     std::unique_ptr<avm1::XMLSocketChannel> ConnectSocket(const SecurityContext* requester, const std::string& host,
                                                           int32_t port, std::shared_ptr<avm1::XMLSocketListener> listener,
                                                           bool* refused) override
@@ -239,8 +244,15 @@ private:
     void RescueScriptNodes(SObject* node);
     static void LetGo(kestrel_api::DisplayObjectObject* o);
 
+    // The machine's sampler goes to the player's telemetry when it wants one, and is taken
+    // back (stopped) before the machine or the telemetry goes; it starts once the machine booted.
+    void LinkTelemetrySampler(bool coreReady);
+    void UnlinkTelemetrySampler();
+    void TelemetryCoreReady();
+
     corvex::GC* gc_;
     URLStreamHost* streamHost_ = nullptr;
+    PlayerTelemetry* telemetry_ = nullptr;
     IntervalMgr* intervals_ = nullptr;
     // The player's table may go before this list does.
     std::weak_ptr<void> intervalsLife_;

@@ -335,10 +335,14 @@ public:
     static constexpr size_t kDefaultStackReserve = 64 * 1024;
     // The display list that places nodes and queues script work; not owned, may be null.
     void SetDisplayHost(MovieHost* list) {
-        if (displayHost_ && displayHost_ != list) displayHost_->playerAborting = nullptr;
+        if (displayHost_ && displayHost_ != list) {
+            displayHost_->playerAborting = nullptr;
+            displayHost_->AttachTelemetry(nullptr);
+        }
         displayHost_ = list;
         if (!list) return;
         list->playerAborting = [this] { return ShouldAbort(); };
+        list->AttachTelemetry(playerTelemetry);
         // The movies the list hosts follow the player's sandbox and loading rules.
         list->securityTable = &contextTable;
         list->avm1LoadingSetting = avm1LoadingSetting;
@@ -359,6 +363,7 @@ public:
     }
     corvex::GC* Collector() override { return gc; }
     corvex::Telemetry* TelemetrySession() override { return telemetry; }
+    void StartDetailedMetrics(const uint8_t* digest) override;
     void StopForMemoryAbort() override {
         if (displayHost_) displayHost_->StopForMemoryAbort();
     }

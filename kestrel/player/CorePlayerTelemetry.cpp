@@ -25,6 +25,11 @@ void CorePlayer::StartTelemetry() {
     if (rootPlayer != this && rootPlayer->playerTelemetry) info.rootInstance = rootPlayer->playerTelemetry->InstanceNumber();
     playerTelemetry = new PlayerTelemetry(telemetrySession, config, info);
     telemetryTransport->AttachPlayerTelemetry(playerTelemetry);
+    if (displayHost_) displayHost_->AttachTelemetry(playerTelemetry);
+}
+
+void CorePlayer::StartDetailedMetrics(const uint8_t* digest) {
+    if (playerTelemetry && telemetrySession->IsSessionOpen()) playerTelemetry->StartDetailedMetrics(digest);
 }
 
 void CorePlayer::ServiceTelemetry() {
@@ -36,6 +41,7 @@ void CorePlayer::ServiceTelemetry() {
 
 void CorePlayer::StopTelemetry() {
     if (!telemetrySession) return;
+    if (displayHost_) displayHost_->AttachTelemetry(nullptr);
     telemetryTransport->AttachPlayerTelemetry(nullptr);
     delete playerTelemetry;
     playerTelemetry = nullptr;

@@ -19,6 +19,7 @@ class SObject;
 class CSoundMixer;
 class SoundPlayerLink;
 class SecurityContextTable;
+class PlayerTelemetry;
 namespace corvex {
 class GC;
 class Telemetry;
@@ -116,6 +117,12 @@ public:
     virtual corvex::GC* Collector() { return nullptr; }
     // The player's telemetry session; null when none runs.
     virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
+    // The player's side of its telemetry session (null: none runs), for a host whose movies
+    // reach the player only through it.
+    virtual void AttachTelemetry(PlayerTelemetry* /*telemetry*/) {}
+    // The root movie's telemetry tag asks for detailed metrics, with the digest of its
+    // author's password (32 bytes) or none.
+    virtual void StartDetailedMetrics(const uint8_t* /*digest*/) {}
     // Memory is short: every cached bitmap that can be made again is dropped.
     virtual void PurgeCaches() {}
     // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.

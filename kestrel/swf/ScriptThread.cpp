@@ -256,6 +256,9 @@ void ScriptThread::DispatchDefinition(int code, bool& handled)
     case stagScriptLimits:
         ScriptLimits();
         break;
+    case stagEnableTelemetry:
+        EnableTelemetry();
+        break;
     case stagFileAttributes:
         // The flags were read at the header stage.
         if (movie->fileAttributes & ScriptPlayer::kAttrPlatformWait)
@@ -875,6 +878,27 @@ void ScriptThread::ScriptLimits()
     if (timeout > 60000)
         timeout = 60000;
     host->SetScriptLimits(recursion, timeout);
+}
+
+void ScriptThread::EnableTelemetry()
+{
+    constexpr int32_t kDigestLength = 32;
+    // 1.
+    if (!movie->isRootMovie || !IsMainTimeline()) {
+        movie->TelemetryValue(".tlm.detailedMetrics.error", "EnableTelemetry tag on child SWF was ignored");
+        return;
+    }
+    // 2.
+    reader.GetWord();
+    // 3. A body that is neither the reserved word alone nor the word and a digest is ignored.
+    const int32_t left = reader.tagEnd - reader.pos;
+    if (reader.eof || (left != 0 && left != kDigestLength))
+        return;
+    uint8_t digest[kDigestLength];
+    if (left)
+        reader.GetBytes(digest, kDigestLength);
+    // 4.
+    host->StartDetailedMetrics(left ? digest : nullptr);
 }
 
 int ScriptThread::RunTags(int frame, bool catchUp)

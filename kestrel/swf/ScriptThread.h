@@ -229,6 +229,8 @@ protected:
     void DoInitAction();
     void DefineSceneAndFrameLabelData();
     void ScriptLimits();
+    // The root movie's telemetry tag reaches the player's telemetry; a child's is only reported.
+    void EnableTelemetry();
     void NoteAbc(int code);
     bool AdmitScript3();
     // The console message of an ActionScript 3 block that a movie may not run.

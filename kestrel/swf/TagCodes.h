@@ -68,6 +68,7 @@ enum SwfTag : int {
     stagStartSound2 = 89,
     stagDefineBitsJPEG4 = 90,
     stagDefineFont4 = 91,
+    stagEnableTelemetry = 93,
     stagPlaceObject4 = 94,
 };
 

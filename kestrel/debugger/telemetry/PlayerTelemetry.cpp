@@ -9,6 +9,7 @@
 #include "host/PlatformSystem.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
+#include "kestrel/debugger/telemetry/MemoryTelemetrySampler.h"
 
 namespace {
 
@@ -75,6 +76,9 @@ PlayerTelemetry::~PlayerTelemetry() = default;
 void PlayerTelemetry::Tick() {
     // 1.
     if (!session_->IsSessionOpen()) return;
+    // 2.
+    if (sampler_) sampler_->Flush();
+    if (memorySampler_ && allocationTracesRequested_) memorySampler_->FlushMemoryEvents();
     // 4.
     if (cpuEnabled_) WriteCpuMetric();
 }
@@ -116,7 +120,32 @@ void PlayerTelemetry::StartDetailedMetrics(const uint8_t* digest) {
         *c.active = true;
         session_->WriteValue(".tlm.category.start", c.name);
     }
-    // 4. (The script VM's sampler is started by the VM once it has one.)
+    // 4. Without a ready script machine yet, its sampler starts when it is.
+    StartScriptSampling();
     // 5.
     session_->WriteValue(".tlm.detailedMetrics.start", true);
+}
+
+void PlayerTelemetry::StartScriptSampling() {
+    if (!sampler_ || !detailedMetrics_ || !coreReady_) return;
+    if (samplerActive_) sampler_->Start(session_);
+    if (!memorySampler_) return;
+    if (allocationTracesActive_) memorySampler_->StartAllocationTraces(session_);
+    if (allAllocationTracesActive_) memorySampler_->StartAllGCTraces(session_, allocationThreshold_);
+}
+
+void PlayerTelemetry::AttachScriptSampler(TelemetrySampler* sampler, bool coreReady) {
+    sampler_ = sampler;
+    memorySampler_ = dynamic_cast<MemoryTelemetrySampler*>(sampler);
+    coreReady_ = sampler && coreReady;
+    StartScriptSampling();
+}
+
+void PlayerTelemetry::MarkCoreReady() {
+    coreReady_ = true;
+    StartScriptSampling();
+}
+
+void PlayerTelemetry::StopCollection() {
+    if (sampler_ && (samplerActive_ || allocationTracesRequested_ || allAllocationTracesRequested_)) sampler_->Stop();
 }

@@ -7,6 +7,8 @@
 
 struct TelemetryConfig;
 class Telemetry;
+class TelemetrySampler;
+class MemoryTelemetrySampler;
 
 class PlayerTelemetry {
 public:
@@ -18,14 +20,14 @@ public:
         int64_t rootInstance = -1;  // the root player's instance number, for a worker's player
     };
 
-    PlayerTelemetry(Telemetry* session, const TelemetryConfig& config, const StartInfo& info);
+    PlayerTelemetry(::Telemetry* session, const TelemetryConfig& config, const StartInfo& info);
     ~PlayerTelemetry();
     PlayerTelemetry(const PlayerTelemetry&) = delete;
     PlayerTelemetry& operator=(const PlayerTelemetry&) = delete;
 
     // Once per frame service, after the session was pumped.
     void Tick();
-    Telemetry* Session() const { return session_; }
+    ::Telemetry* Session() const { return session_; }
     uint32_t InstanceNumber() const { return instance_; }
     // The digest of the configured password, to check a movie's telemetry tag with.
     const std::array<uint8_t, 32>& PasswordDigest() const { return passwordDigest_; }
@@ -36,12 +38,28 @@ public:
     void StartDetailedMetrics(const uint8_t* digest);
     bool DetailedMetricsStarted() const { return detailedMetrics_; }
 
+    // The script machine's sampler, once the machine is made (null: it went). It
+    // starts once detailed metrics started and the machine is ready to run scripts.
+    void AttachScriptSampler(TelemetrySampler* sampler, bool coreReady);
+    void MarkCoreReady();
+    TelemetrySampler* ScriptSampler() const { return sampler_; }
+    // Whether the script machine needs a sampler: time sampling or allocation traces asked for.
+    bool ScriptSamplerWanted() const { return samplerRequested_ || MemorySamplerWanted(); }
+    // Whether it needs the one that also traces allocations.
+    bool MemorySamplerWanted() const { return allocationTracesRequested_ || allAllocationTracesRequested_; }
+    // The connection is lost: the script sampler stops; the category flags stay.
+    void StopCollection();
+
     bool samplerRequested() const { return samplerRequested_; }
     bool samplerActive() const { return samplerActive_; }
     bool cpuEnabled() const { return cpuEnabled_; }
+    bool allocationTracesActive() const { return allocationTracesActive_; }
+    bool allAllocationTracesActive() const { return allAllocationTracesActive_; }
 
 private:
     void WriteCpuMetric();
+    // Step 4 of the start: the sampler starts as the active categories say.
+    void StartScriptSampling();
 
     bool stage3DRequested_;
     bool displayObjectsRequested_;
@@ -56,7 +74,10 @@ private:
     bool allAllocationTracesActive_ = false;
     bool detailedMetrics_ = false;
     uint32_t allocationThreshold_;
-    Telemetry* session_;
+    ::Telemetry* session_;
+    TelemetrySampler* sampler_ = nullptr;
+    MemoryTelemetrySampler* memorySampler_ = nullptr;
+    bool coreReady_ = false;
     std::array<uint8_t, 32> passwordDigest_{};
     uint64_t lastCpuSampleTime_ = 0;
     double lastCpuSeconds_ = 0;

@@ -156,8 +156,8 @@ void TelemetryTransport::PollSocket() {
 }
 
 void TelemetryTransport::StopCollection() {
-    // 1. (The script samplers are stopped by their own owner, which the
-    // session's closing tells.)
+    // 1.
+    if (playerTelemetry_) playerTelemetry_->StopCollection();
     // 2.
     connected_ = false;
     // 3.

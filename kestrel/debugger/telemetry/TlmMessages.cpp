@@ -38,20 +38,14 @@ private:
 }  // namespace
 
 namespace tlm {
-#define TLM_TRAITS(fn, name, members, ...)                                                            \
-    TlmTraits* fn() {                                                                                  \
-        static TlmStaticTraits traits(name, members, int32_t(sizeof(members) / sizeof(members[0])) __VA_ARGS__); \
-        return &traits;                                                                                \
-    }
-TLM_TRAITS(ValueTraits, ".value", kValueMembers)
-TLM_TRAITS(SpanTraits, ".span", kSpanMembers)
-TLM_TRAITS(TimeTraits, ".time", kTimeMembers)
-TLM_TRAITS(SpanValueTraits, ".spanValue", kSpanValueMembers)
-TLM_TRAITS(RequestTraits, ".request", kRequestMembers, , &NewRequest)
-TLM_TRAITS(ResponseTraits, ".response", kResponseMembers)
-TLM_TRAITS(ErrorTraits, ".error", kErrorMembers)
-TLM_TRAITS(RectTraits, ".rect", kRectMembers)
-#undef TLM_TRAITS
+TLM_DEFINE_TRAITS(ValueTraits, ".value", kValueMembers)
+TLM_DEFINE_TRAITS(SpanTraits, ".span", kSpanMembers)
+TLM_DEFINE_TRAITS(TimeTraits, ".time", kTimeMembers)
+TLM_DEFINE_TRAITS(SpanValueTraits, ".spanValue", kSpanValueMembers)
+TLM_DEFINE_TRAITS(RequestTraits, ".request", kRequestMembers, , &NewRequest)
+TLM_DEFINE_TRAITS(ResponseTraits, ".response", kResponseMembers)
+TLM_DEFINE_TRAITS(ErrorTraits, ".error", kErrorMembers)
+TLM_DEFINE_TRAITS(RectTraits, ".rect", kRectMembers)
 }  // namespace tlm
 
 void TlmRect::WriteSealedMembers(TlmWriter* writer) {

@@ -62,3 +62,11 @@ private:
     int32_t count_;
     Factory factory_;
 };
+
+// Defines fn () answering the one static descriptor of a fixed class, built on
+// first use from its name and member table (and, optionally, a factory).
+#define TLM_DEFINE_TRAITS(fn, name, members, ...)                                                               \
+    TlmTraits* fn() {                                                                                          \
+        static TlmStaticTraits traits(name, members, int32_t(sizeof(members) / sizeof(members[0])) __VA_ARGS__); \
+        return &traits;                                                                                        \
+    }

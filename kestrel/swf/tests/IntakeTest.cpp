@@ -730,8 +730,53 @@ public:
 
 struct IntakeTelemetryHost : RecordingHost {
     corvex::Telemetry* TelemetrySession() override { return session; }
+    void StartDetailedMetrics(const uint8_t* digest) override {
+        starts.push_back(digest ? std::string(reinterpret_cast<const char*>(digest), 32) : "none");
+    }
     corvex::Telemetry* session = nullptr;
+    std::vector<std::string> starts;
 };
+
+TEST(Intake, TheTelemetryTagOfTheRootMovieReachesThePlayerAndAChildsIsReported) {
+    const std::string digest(32, 'd');
+    // The reserved word, then the digest.
+    std::vector<uint8_t> withDigest(34, uint8_t('d'));
+    withDigest[0] = withDigest[1] = 0;
+    const struct Case {
+        const char* name;
+        bool root;
+        std::vector<uint8_t> body;
+        std::vector<std::string> starts;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"no digest", true, {0, 0}, {"none"}, {}},
+        {"a digest", true, withDigest, {digest}, {}},
+        {"16 bytes after the reserved word", true, std::vector<uint8_t>(18, 1), {}, {}},
+        {"33 bytes after the reserved word", true, std::vector<uint8_t>(35, 1), {}, {}},
+        {"a child's", false, withDigest, {}, {".tlm.detailedMetrics.error=EnableTelemetry tag on child SWF was ignored"}},
+    };
+    for (const Case& c : cases) {
+        IntakeTelemetryLog log;
+        log.enabled = 1;
+        IntakeTelemetryHost host;
+        host.session = &log;
+        SwfBuilder b(19);
+        b.FileAttributes(0x8).Tag(stagEnableTelemetry, c.body).ShowFrame().End();
+        const std::vector<uint8_t> bytes = b.Build();
+        ScriptPlayer movie(&host);
+        movie.isRootMovie = c.root;
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie.FinishStreamData();
+        movie.StreamComplete(true);
+        movie.StartMovie();
+        EXPECT_EQ(c.starts, host.starts) << c.name;
+        std::vector<std::string> values;
+        for (const std::string& e : log.events)
+            if (e.rfind(".tlm.", 0) == 0) values.push_back(e);
+        EXPECT_EQ(c.events, values) << c.name;
+        EXPECT_FALSE(host.halted) << c.name;
+    }
+}
 
 TEST(Intake, TheIntakeReportsItsSpansAndValuesToTheTelemetrySession) {
     IntakeTelemetryLog log;

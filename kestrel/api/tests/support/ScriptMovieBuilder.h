@@ -55,12 +55,16 @@ struct MovieSpec {
     std::function<void(swftest::SwfBuilder&)> firstFrame;
     // Empty frames ahead of the one with the script block (which `frames` counts from).
     int framesBeforeScript = 0;
+    // Tags right after the file attributes (the movie's header tags).
+    std::function<void(swftest::SwfBuilder&)> header;
 };
 
 inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
 {
     swftest::SwfBuilder b(spec.version);
     b.FileAttributes(kActionScript3);
+    if (spec.header)
+        spec.header(b);
     if (spec.timeoutSeconds || spec.recursionLimit) {
         const int depth = spec.recursionLimit ? spec.recursionLimit : 0xFF;
         b.Tag(kScriptLimits, {uint8_t(depth & 0xFF), uint8_t(depth >> 8), uint8_t(spec.timeoutSeconds), 0x00});

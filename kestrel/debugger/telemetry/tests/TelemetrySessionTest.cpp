@@ -17,46 +17,15 @@
 #include "kestrel/debugger/telemetry/TlmMessages.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
 #include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
+#include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Records = std::vector<std::string>;
 
-class FakeTransport : public TelemetryTransport {
-public:
-    FakeTransport() : TelemetryTransport(nullptr, "receiver", 7934) {}
-    bool Connect() override {
-        connects++;
-        return true;
-    }
-    void Close() override { closes++; }
-    bool IsConnected() const override { return true; }
-    void Send(const uint8_t* bytes, uint32_t count) override { sent.insert(sent.end(), bytes, bytes + count); }
-    void Flush() override { flushes++; }
-    uint64_t MemoryUse() const override { return 100; }
-    uint64_t TakeTransmitTime() override {
-        uint64_t t = transmitTime;
-        transmitTime = 0;
-        return t;
-    }
-    void Tick() override {}
-    // The receiver's view of everything sent so far.
-    Records Received() const { return tlmtest::DecodeRecords(sent); }
-
-    Bytes sent;
-    int connects = 0, closes = 0, flushes = 0;
-    uint64_t transmitTime = 0;
-};
-
-class ClockedTelemetry : public Telemetry {
-public:
-    using Telemetry::Telemetry;
-    uint64_t GetTime() const override { return now; }
-    uint64_t CurrentTimeMillis() const override { return wallMs; }
-    uint64_t now = 0;
-    uint64_t wallMs = 1700000000000ULL;
-};
+using tlmtest::ClockedTelemetry;
+using tlmtest::FakeTransport;
 
 class TelemetrySessionTest : public CoreHeapFixture {
 protected:
@@ -133,7 +102,7 @@ TEST_F(TelemetrySessionTest, ReportsWaitInTheWriterUntilTheFlush) {
     EXPECT_EQ(Value(".b", "null"), r[1]);
     EXPECT_EQ(Value(".c", "true"), r[2]);
     EXPECT_EQ(Value(".d", "-2"), r[3]);
-    EXPECT_EQ(Value(".e", "marker:12"), r[4]);
+    EXPECT_EQ(Value(".e", "b'\\x01\\x02'"), r[4]);
 }
 
 TEST_F(TelemetrySessionTest, SpansBelowTheThresholdAreDroppedUnlessForced) {

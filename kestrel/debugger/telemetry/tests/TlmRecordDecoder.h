@@ -10,6 +10,7 @@
 #include "kestrel/debugger/telemetry/TlmContext.h"
 #include "kestrel/debugger/telemetry/TlmObject.h"
 #include "kestrel/debugger/telemetry/TlmReaderTables.h"
+#include "kestrel/debugger/telemetry/TlmSimpleValues.h"
 
 namespace tlmtest {
 
@@ -44,6 +45,31 @@ inline std::string Render(const TlmVariant* v) {
         return std::string("'") + v->text + "'";
     case tlm::kObject:
         return RenderObject(static_cast<TlmObjectValue*>(v->value));
+    case tlm::kUintVector: {
+        std::string s = "u[";
+        for (uint32_t e : static_cast<TlmUintVector*>(v->value)->elements) s += (s.size() > 2 ? "," : "") + std::to_string(e);
+        return s + "]";
+    }
+    case tlm::kDoubleVector:
+        return "d[" + std::to_string(static_cast<TlmDoubleVector*>(v->value)->elements.size()) + "]";
+    case tlm::kByteArray: {
+        // Zero bytes as '|', so that a list of terminated names reads as text; other
+        // unprintable bytes as \xNN.
+        auto* bytes = static_cast<TlmByteArray*>(v->value);
+        std::string s = "b'";
+        for (uint32_t i = 0; i < bytes->Length(); i++) {
+            const uint8_t c = bytes->Data()[i];
+            if (c == 0) {
+                s += '|';
+            } else if (c >= 0x20 && c < 0x7F) {
+                s += char(c);
+            } else {
+                std::snprintf(b, sizeof b, "\\x%02x", c);
+                s += b;
+            }
+        }
+        return s + "'";
+    }
     default:
         return "marker:" + std::to_string(v->marker);
     }
