@@ -177,6 +177,50 @@ class Counted extends Object {
     EXPECT_EQ(consoleOf("", body, "1234", declarations), "");
 }
 
+// finddef in several blocks reads the pool environment's table once, at the method's entry,
+// and each finddef reads only the table's entry for its name.
+TEST_F(VerboseLirTest, FinddefsOfSeveralBlocksReadTheTableOnceAtTheEntry) {
+    const char* const declarations = R"(
+method @mathConstant (which:int) : * {
+    getlocal1
+    pushbyte 0
+    ifgt second
+    finddef Math
+    getproperty Math
+    getproperty PI
+    returnvalue
+second:
+    getlocal1
+    pushbyte 1
+    ifgt third
+    finddef Math
+    getproperty Math
+    getproperty E
+    returnvalue
+third:
+    finddef Math
+    getproperty Math
+    getproperty LN2
+    returnvalue
+}
+)";
+    for (const auto& [which, expected] : {std::pair{0, "3.141592653589793"}, {1, "2.718281828459045"},
+                                          {2, "0.6931471805599453"}}) {
+        const std::string body = "newfunction @mathConstant\npushnull\npushbyte " + std::to_string(which) + "\ncall 1";
+        const std::string text = consoleOf("lir", body.c_str(), expected, declarations);
+        const size_t listing = text.find("Final LIR ");
+        ASSERT_NE(listing, std::string::npos) << text;
+        size_t definitions = 0, entryDefinitions = 0;
+        for (const std::string& line : linesOf(text.substr(0, listing))) {
+            if (line.find("env_finddef_table = ") == std::string::npos) continue;
+            definitions++;
+            if (line.rfind("PROLOG", 0) == 0) entryDefinitions++;
+        }
+        EXPECT_EQ(definitions, 1u) << text;
+        EXPECT_EQ(entryDefinitions, 1u) << text;
+    }
+}
+
 TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
     EXPECT_EQ(consoleOf(""), "");
 }
