@@ -317,6 +317,11 @@ private:
     bool narrowIndex(int32_t index, LirIns** value, Kind* kind);
     bool elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
     bool elementSet(int32_t object, int32_t index, int32_t value, const Multiname* name);
+    // Unless the branch skip on cond is taken, the element helper called with (env, obj,
+    // name, i[, value]) raises an error or ends the process: a dead end past the chain's
+    // stages, in the cold area.
+    void elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj, const Multiname* name,
+                        LirIns* i, LirIns* value = nullptr);
     // An atom a helper answered, as a value of kind k.
     LirIns* unboxTo(LirIns* atom, Kind k);
     // Slot access of a receiver whose static type lays the slot out (LirCodegenSlots.cpp):

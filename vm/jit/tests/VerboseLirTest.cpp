@@ -221,6 +221,72 @@ third:
     }
 }
 
+// A typed vector's element paths that seldom run lie in the cold area, apart from the code
+// that runs: the dead ends of a receiver that may be null and of an index past the length,
+// the int index's path that answers a negative index by name, and the write's helper.
+TEST_F(VerboseLirTest, TypedVectorElementPathsLieInTheColdArea) {
+    const char* const declarations = R"(
+method @byUint (o:*, i:uint) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, int)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @byInt (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @write (o:*, i:int, x:Number) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    getlocal2
+    getlocal3
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    returnvalue
+}
+method @noAccess (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    returnvalue
+}
+)";
+    // Vectors of two elements, each 0.
+    const std::string ints = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const std::string numbers = "getlex \"__AS3__.vec\"::Vector\ngetlex Number\napplytype 1\npushbyte 2\nconstruct 1\n";
+    // The cold paths of the native listing of the method with that index among the
+    // declarations.
+    auto coldPaths = [&](const std::string& body, const char* expected, int method) {
+        const std::string text = consoleOf("jit", body.c_str(), expected, declarations);
+        const size_t at = text.find("jit-assembler MethodInfo-" + std::to_string(method) + "\n");
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at == std::string::npos) return size_t(0);
+        return testing::occurrences(text.substr(at, text.find("\ncodegen ", at) - at), "## BEGIN cold path");
+    };
+    // The entry's and the return's checks of a method that calls something.
+    const size_t checks = coldPaths("newfunction @noAccess\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0,0", 3);
+    EXPECT_GT(checks, 0u);
+    struct Case {
+        std::string body;
+        const char* expected;
+        int method;
+    };
+    const Case cases[] = {
+        {"newfunction @byUint\npushnull\n" + ints + "pushbyte 1\ncall 2", "0", 0},
+        {"newfunction @byInt\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0", 1},
+        {"newfunction @write\npushnull\n" + numbers + "pushbyte 0\npushdouble 2.5\ncall 3", "2.5", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        // The null receiver's path and the index's.
+        EXPECT_EQ(coldPaths(c.body, c.expected, c.method), checks + 2);
+    }
+}
+
 TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
     EXPECT_EQ(consoleOf(""), "");
 }
