@@ -319,7 +319,6 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
             elementDeadEnd(LIR_jf, isNull, helper, obj, name, i);
         };
         const bool signed32 = ik == Kind::Int;
-        if (signed32 && m_cse) m_cse->suspendDepth++;
         const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, listCookie(), &slow, false, &leaveWhen);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : LIR_ldi;
         if (!signed32) {
@@ -330,6 +329,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
             // Past the bound as an unsigned number: the helper throws for an index at or past
             // the length and answers a negative one into the scratch word.
             LirIns* scratch = readScratch();
+            if (m_cse) m_cse->suspendDepth++;
             LirIns* inside = m_w->emitBranch(LIR_jt, c.inBounds, nullptr);
             callOn(m_plain, cold(jit::elementGetIntoHelper(r)),
                    {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i, scratch,
@@ -344,8 +344,8 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
                 LIR_addq, c.storage, m_w->emit2(LIR_lshq, m_w->emit1(LIR_ui2uq, i), m_w->emitImmInt(l.shift, false)));
             LirIns* at = m_w->emit3(LIR_cmovq, c.inBounds, element, scratch);
             store(dst, m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal));
+            if (m_cse) m_cse->suspendDepth--;
         }
-        if (signed32 && m_cse) m_cse->suspendDepth--;
         return true;
     }
     if (inlined) {
@@ -404,17 +404,18 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
         const std::function<void(LirIns*)> leaveWhen = [&](LirIns* isNull) {
             elementDeadEnd(LIR_jf, isNull, setter, obj, name, i, v);
         };
-        if (m_cse) m_cse->suspendDepth++;
         const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, listCookie(), &slow, false, &leaveWhen);
+        if (m_cse) m_cse->suspendDepth++;
         LirIns* inside = m_w->emitBranch(LIR_jt, c.inBounds, nullptr);
-        // A constant value is made again on the helper's path, so that the inline path, which
-        // stores it straight into memory, does not hold it in a register for the helper.
+        // The helper's constants are made on its path, past the filter (which would answer
+        // with copies made before): the inline path then holds none of them in a register,
+        // and stores a constant value straight into memory.
         LirIns* arg = v;
         if (!arg->isBlind()) {
-            if (arg->isop(LIR_immi)) arg = imm(arg->immI());
-            else if (arg->isop(LIR_immd)) arg = immd(arg->immD());
+            if (arg->isop(LIR_immi)) arg = m_plain->emitImmInt(arg->immI(), false);
+            else if (arg->isop(LIR_immd)) arg = m_plain->emitImmDouble(arg->immD(), false);
         }
-        call(cold(setter), {m_env, obj, immq(reinterpret_cast<uint64_t>(name)), i, arg});
+        call(cold(setter), {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i, arg});
         LirIns* joined = m_w->emit0(LIR_label);
         if (inside) inside->setBranchTarget(joined);
         LirIns* at = m_w->emit3(LIR_cmovq, c.inBounds, listElementAddress(m_w, c, i, l, false), readScratch());

@@ -287,6 +287,41 @@ method @noAccess (o:*, i:int) : * {
     }
 }
 
+// Reads and a write of one typed vector in a block test its list once: what the first
+// access reads of it serves the others, past their cold paths.
+TEST_F(VerboseLirTest, AccessesOfOneTypedVectorInABlockCheckItsListOnce) {
+    const char* const declarations = R"(
+method @addFirst (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, int)
+    setlocal3
+    getlocal3
+    getlocal2
+    getlocal3
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    pushbyte 0
+    getproperty MultinameL([PackageNamespace("")])
+    add_i
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    returnvalue
+}
+)";
+    // A vector of two elements, each 0.
+    const char* const body =
+        "newfunction @addFirst\npushnull\ngetlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\n"
+        "pushbyte 2\nconstruct 1\npushbyte 1\ncall 2";
+    const std::string text = consoleOf("lir", body, "0,0", declarations);
+    // The method's LIR as written.
+    const size_t from = text.find("codegen MethodInfo-0 ");
+    ASSERT_NE(from, std::string::npos) << text;
+    const std::string lir = text.substr(from, text.find("Final LIR MethodInfo-0", from) - from);
+    // The check word is unscrambled once.
+    EXPECT_EQ(testing::occurrences(lir, " = xori "), 1u) << lir;
+}
+
 TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
     EXPECT_EQ(consoleOf(""), "");
 }
