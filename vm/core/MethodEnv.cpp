@@ -27,6 +27,7 @@
 #include "vm/core/VTable.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/ClassManifest.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/core/ErrorIds.h"
@@ -37,6 +38,7 @@ namespace corvex {
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 size_t MethodEnv::methodOffset() { return offsetof(MethodEnv, m_method); }
 size_t MethodEnv::scopeOffset() { return offsetof(MethodEnv, m_scope); }
+size_t MethodEnv::directEntryOffset() { return offsetof(MethodEnv, m_directEntry); }
 #pragma GCC diagnostic pop
 
 namespace {
@@ -49,7 +51,8 @@ struct ScopeObjectPair {
 
 }  // namespace
 
-MethodEnv::MethodEnv(MethodInfo* method, ScopeChain* scope) : m_method(method), m_scope(scope) {}
+MethodEnv::MethodEnv(MethodInfo* method, ScopeChain* scope)
+    : m_method(method), m_scope(scope), m_directEntry(ExecMgr::environmentDirectEntry(method)) {}
 
 MethodEnv* MethodEnv::create(GC* gc, MethodInfo* method, ScopeChain* scope) {
     MethodEnv* env = new (gc, kAllocFlags) MethodEnv(method, scope);

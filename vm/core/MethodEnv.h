@@ -186,8 +186,12 @@ public:
     }
 
     MethodInfo* method() const { return m_method; }
-    // Where compiled code finds the method.
+    // Where compiled code finds the method, and the entry it calls with the words in
+    // registers (ExecMgr::DirectEntry).
     static size_t methodOffset();
+    static size_t directEntryOffset();
+    // The method's direct entry, once it is final (ExecMgr::environmentDirectEntry).
+    void keepDirectEntry(void* entry) { m_directEntry = entry; }
     static size_t scopeOffset();
     ScopeChain* scope() const { return m_scope; }
     VTable* vtable() const { return m_scope ? m_scope->vtable() : nullptr; }
@@ -205,6 +209,8 @@ protected:
 
     MethodInfo* const m_method;
     ScopeChain* const m_scope;
+    // Read beside the method by bound calls: one load less than through it.
+    void* m_directEntry;
     // 0 nothing yet; tag 0 the activation vtable; tag 1 the method-closure table; tag 2 a
     // two-word pair {activation vtable, method-closure table}.
     uintptr_t m_activationOrClosureTable = 0;

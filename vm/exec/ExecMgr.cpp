@@ -110,6 +110,27 @@ R directDoublesThroughImpl(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t
     return reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(m->impl)(env, argc, ap);
 }
 
+// Compiled and native code stay a method's entries for good; the interpreter's and the
+// first call's give way to them.
+bool entriesAreFinal(const MethodInfo* m) {
+    if ((m->flags & MethodInfo::JIT_IMPL) && !(m->flags & MethodInfo::INTERP_IMPL)) return true;
+    return m->isNative() && m->impl && m->impl != reinterpret_cast<void*>(&firstCallGPR) &&
+           m->impl != reinterpret_cast<void*>(&firstCallFPR);
+}
+
+// An environment's direct entry while its method's may still change: calls the method's
+// current one, and leaves it in the environment once it is final.
+template <class R>
+R directThroughMethod(MethodEnv* env, int32_t argc, uintptr_t w0, uintptr_t w1, uintptr_t w2, uintptr_t w3,
+                      uintptr_t w4, double d0, double d1, double d2, double d3) {
+    MethodInfo* m = env->method();
+    void* target = m->directImpl;
+    if (entriesAreFinal(m)) env->keepDirectEntry(target);
+    using Entry = R (*)(MethodEnv*, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, double, double,
+                        double, double);
+    return reinterpret_cast<Entry>(target)(env, argc, w0, w1, w2, w3, w4, d0, d1, d2, d3);
+}
+
 // The signature of a resolved method while it is held (installing an entry never parses
 // it again), else null.
 const MethodSignature* heldSignature(MethodInfo* m) {
@@ -162,6 +183,17 @@ void ExecMgr::setEntries(MethodInfo* m, void* impl, bool number, void* direct) {
                             : reinterpret_cast<void*>(&directThroughImpl<uintptr_t>);
     }
     m->directImpl = direct;
+}
+
+void* ExecMgr::environmentDirectEntry(const MethodInfo* m) {
+    if (entriesAreFinal(m)) return m->directImpl;
+    // Of the same result type as the method's present entry, one that leads to impl (an
+    // unresolved method's answers a word): the environments compiled callers reach, those
+    // of vtables, are made only after their methods are resolved.
+    const bool number = m->directImpl == reinterpret_cast<void*>(&directThroughImpl<double>) ||
+                        m->directImpl == reinterpret_cast<void*>(&directDoublesThroughImpl<double>);
+    return number ? reinterpret_cast<void*>(&directThroughMethod<double>)
+                  : reinterpret_cast<void*>(&directThroughMethod<uintptr_t>);
 }
 
 ExecMgr::ExecMgr(AvmCore* core) : m_core(core) {}

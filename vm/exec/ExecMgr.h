@@ -118,6 +118,10 @@ public:
     // method returns a Number. Every change of a method's entry goes through here, so that
     // the two never disagree.
     static void setEntries(MethodInfo* m, void* impl, bool number, void* direct = nullptr);
+    // The direct entry a new environment of m keeps for compiled callers: the method's own
+    // once it can no longer change (compiled or native code), else an entry that calls the
+    // method's current one and keeps it in the environment once that is final.
+    static void* environmentDirectEntry(const MethodInfo* m);
 
     // ---- invokers of unboxed code (atom convention)
     // The first call through the invoker of native or compiled code.

@@ -383,6 +383,61 @@ TEST_F(ExecMgrTest, TheDirectEntryFollowsEveryEntryInstalled) {
     EXPECT_EQ(direct(envs[1], 5, reinterpret_cast<uintptr_t>(abc)), 998);
 }
 
+// Bound calls take the direct entry their environment keeps: while the method's may still
+// change, one that calls the method's current entry (either result type), and the method's
+// own from the first call that finds it compiled or native; a new environment of such a
+// method starts with it.
+TEST_F(ExecMgrTest, AnEnvironmentKeepsItsMethodsDirectEntryOnceItIsFinal) {
+    static const NativeMethodInfo natives[] = {{&nativeAdd, nullptr, 15}, {nullptr, nullptr, -1}};
+    TestMethod add{{kInt, kString}, kInt};
+    add.native = true;
+    std::vector<MethodEnv*> envs = load(
+        {TestMethod{{kInt, kInt}, kInt, 0, kAddArgs}, TestMethod{{kNumber, kNumber}, kNumber, 0, kAddArgs}, add},
+        natives);
+    ASSERT_EQ(envs.size(), 3u);
+    auto kept = [](MethodEnv* env) {
+        return *reinterpret_cast<void**>(reinterpret_cast<char*>(env) + MethodEnv::directEntryOffset());
+    };
+    auto words = [&](MethodEnv* env, uintptr_t a, uintptr_t b) {
+        void* entry = kept(env);
+        Outcome o = run([&] {
+            return Atom(reinterpret_cast<DirectEntry>(entry)(env, 2, uintptr_t(undefinedAtom), a, b, 0, 0, 0, 0, 0, 0));
+        });
+        EXPECT_FALSE(o.error.thrown) << o.error.message;
+        return int32_t(uint32_t(o.result));
+    };
+    MethodEnv* ints = envs[0];
+    MethodInfo* m = ints->method();
+    EXPECT_NE(kept(ints), m->directImpl);
+    EXPECT_EQ(words(ints, 2, 40), 42);  // prepared on the way, into the interpreter
+    EXPECT_EQ(words(ints, 1, 2), 3);
+    EXPECT_NE(kept(ints), m->directImpl);
+    m->jitCode = reinterpret_cast<void*>(&directCodeStandIn);
+    m->extraFlags |= MethodInfo::DIRECT_CODE;
+    core->execMgr()->setJit(m, reinterpret_cast<void*>(&areaEntryStandIn));
+    EXPECT_EQ(words(ints, 1, 2), 999);
+    EXPECT_EQ(kept(ints), reinterpret_cast<void*>(&directCodeStandIn));
+    EXPECT_EQ(words(ints, 1, 2), 999);
+    EXPECT_EQ(kept(MethodEnv::create(gc.get(), m, ints->scope())), reinterpret_cast<void*>(&directCodeStandIn));
+
+    // A Number comes back in its own register, the arguments as they came.
+    MethodEnv* numbers = envs[1];
+    double sum = 0;
+    Outcome o = run([&] {
+        sum = reinterpret_cast<DirectEntryFPR>(kept(numbers))(numbers, 2, uintptr_t(undefinedAtom), 0, 0, 0, 0, 1.5,
+                                                               2.25, 0, 0);
+        return undefinedAtom;
+    });
+    ASSERT_FALSE(o.error.thrown) << o.error.message;
+    EXPECT_EQ(sum, 3.75);
+
+    // A native's entry is final once installed.
+    String* abc = core->internStringLatin1("abc");
+    EXPECT_EQ(words(envs[2], 5, reinterpret_cast<uintptr_t>(abc)), 8);
+    EXPECT_EQ(words(envs[2], 1, reinterpret_cast<uintptr_t>(abc)), 4);
+    EXPECT_EQ(kept(envs[2]), envs[2]->method()->directImpl);
+}
+
 TEST_F(ExecMgrTest, NativeCallsTakeASampleOnBothSidesWhenOneIsAskedFor) {
     static const NativeMethodInfo natives[] = {{&nativeAdd, nullptr, 13}, {nullptr, nullptr, -1}};
     TestMethod add{{kInt, kString}, kInt};

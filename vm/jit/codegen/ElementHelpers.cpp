@@ -1,6 +1,7 @@
 #include "vm/jit/codegen/ElementHelpers.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -50,6 +51,19 @@ Atom getAtom(MethodEnv* env, Atom obj, const Multiname* name, Index index) noexc
 template <class Element, class Index>
 Element getNative(MethodEnv* env, Atom obj, const Multiname* name, Index index) noexcept {
     return rawOf(elementAt(env, obj, name, index), static_cast<Element*>(nullptr));
+}
+// A typed vector's element by an int index, left at into + offset: the answer of a negative
+// index, which the code reads there after its path joins the element's load again.
+template <class Element>
+void getNativeInto(MethodEnv* env, Atom obj, const Multiname* name, int32_t index, uint8_t* into,
+                   int32_t offset) noexcept {
+    const Element v = rawOf(elementAt(env, obj, name, index), static_cast<Element*>(nullptr));
+    std::memcpy(into + offset, &v, sizeof v);
+}
+template <class Element>
+CallDescriptor intoGetter(const char* name) {
+    using namespace call_codes;
+    return routineCall(&getNativeInto<Element>, V, {Q, Q, Q, I, Q, I}, false, name);
 }
 template <class Index>
 void setAtom(MethodEnv* env, Atom obj, const Multiname* name, Index index, Atom value) noexcept {
@@ -170,6 +184,13 @@ ElementReceiver elementReceiverOf(AvmCore* core, const Traits* t) {
 const CallDescriptor& elementGetHelper(ElementReceiver r, bool native, IndexKind k) {
     const Families& f = families();
     return (native && isTypedVector(r) ? f.getNative : f.get)[int(r)].member[int(k)];
+}
+
+const CallDescriptor& elementGetIntoHelper(ElementReceiver r) {
+    static const CallDescriptor ints = intoGetter<int32_t>("IntVectorObject_getNativeIntPropertyInto");
+    static const CallDescriptor uints = intoGetter<uint32_t>("UIntVectorObject_getNativeIntPropertyInto");
+    static const CallDescriptor doubles = intoGetter<double>("DoubleVectorObject_getNativeIntPropertyInto");
+    return r == ElementReceiver::DoubleVector ? doubles : r == ElementReceiver::UintVector ? uints : ints;
 }
 
 const CallDescriptor& elementSetHelper(ElementReceiver r, ElementValue v, IndexKind k) {

@@ -27,6 +27,9 @@ ElementReceiver elementReceiverOf(AvmCore* core, const Traits* t);
 // Read helpers: (env, object, name, index) -> the element, raw when native (the typed
 // vectors only), else an atom.
 const CallDescriptor& elementGetHelper(ElementReceiver r, bool native, IndexKind k);
+// For a typed vector (r) read into its element type by an int index: (env, object, name,
+// index, address, offset) -> nothing, the raw element left at address + offset.
+const CallDescriptor& elementGetIntoHelper(ElementReceiver r);
 // Write helpers: (env, object, name, index, value) with the value as v says.
 const CallDescriptor& elementSetHelper(ElementReceiver r, ElementValue v, IndexKind k);
 

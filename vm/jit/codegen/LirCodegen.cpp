@@ -76,6 +76,7 @@ bool isNumeric(LirCodegen::Kind k) {
 struct BodyScan {
     bool domainMemory = false;
     bool calls = false;
+    bool finddef = false;
 };
 
 bool callsOut(uint8_t op) {
@@ -107,6 +108,7 @@ BodyScan scanBody(const MethodSignature* ms) {
         const uint8_t op = *p;
         if (op >= OP_lix8 && op <= OP_sf64) scan.domainMemory = true;
         if (callsOut(op)) scan.calls = true;
+        if (op == OP_finddef) scan.finddef = true;
         if (op == OP_lookupswitch) {
             // The case count, then a 24-bit offset per case and one more.
             p += 4;
@@ -856,6 +858,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     const BodyScan scan = scanBody(m_ms);
     const bool memoryAtEntry = scan.domainMemory && m_domainMemoryAtEntry && !scan.calls;
     if (scan.domainMemory) domainMemory()->loadAtEntry();
+    if (scan.finddef) loadFinddefTable();
     if (memoryAtEntry && m_resumable) m_domainMemory->loadMemoryAtEntry();
     if (m_resumable) writeResumeDispatch();
     // The outgoing arguments of calls (one word past the stack's height spare).
@@ -1045,6 +1048,7 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     // take them between two turns.
     if (m_listCookieUsed) m_w->emit1(LIR_livei, m_listCookie);
     if (m_readScratchUsed) m_w->emit1(LIR_liveq, m_readScratch);
+    if (m_finddefTable) m_w->emit1(LIR_liveq, m_finddefTable);
     m_w->emit1(LIR_liveq, m_env);
     m_last = m_w->emit1(LIR_livei, m_argc);
     if (m_verbose) m_verbose->flush();

@@ -317,6 +317,11 @@ private:
     bool narrowIndex(int32_t index, LirIns** value, Kind* kind);
     bool elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
     bool elementSet(int32_t object, int32_t index, int32_t value, const Multiname* name);
+    // Unless the branch skip on cond is taken, the element helper called with (env, obj,
+    // name, i[, value]) raises an error or ends the process: a dead end past the chain's
+    // stages, in the cold area.
+    void elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj, const Multiname* name,
+                        LirIns* i, LirIns* value = nullptr);
     // An atom a helper answered, as a value of kind k.
     LirIns* unboxTo(LirIns* atom, Kind k);
     // Slot access of a receiver whose static type lays the slot out (LirCodegenSlots.cpp):
@@ -355,6 +360,9 @@ private:
     // finddef through the pool environment's table of earlier answers, read inline: the
     // helper runs only for a name not looked up before.
     void findDefinition(int32_t dest, uint32_t index);
+    // The table's address, read once at the entry of a method that has finddef (null where
+    // a link of the chain to it is missing): m_finddefTable.
+    void loadFinddefTable();
     void joinSlot(const SlotPath& path, int32_t result);
     // In an initializer's prologue, each slot the declaring type declares gets the value it
     // starts with, written into the receiver (entry 0) as the interpreter's entry writes it.
@@ -509,6 +517,8 @@ private:
     // slots must outlast every turn): these two only where a read uses them.
     bool m_readScratchUsed = false;
     bool m_listCookieUsed = false;
+    // The pool environment's finddef table, read at the entry where the body has finddef.
+    LirIns* m_finddefTable = nullptr;
     LirIns* m_frameRecord = nullptr;
     std::vector<ChainRun> m_chainRuns;
     // The calls of the entry's stack check and of the sample checks.

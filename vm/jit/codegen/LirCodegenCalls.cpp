@@ -106,7 +106,6 @@ const CallDescriptor& directEntryCall(bool number, int32_t count, uint32_t doubl
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 int32_t implOffset() { return int32_t(offsetof(MethodInfo, impl)); }
-int32_t directImplOffset() { return int32_t(offsetof(MethodInfo, directImpl)); }
 #pragma GCC diagnostic pop
 
 }  // namespace
@@ -156,12 +155,13 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
     const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
-    LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     if (m_core->execMgr()->mayCompileLater() && takesDirectWords(sig, int32_t(argc))) {
-        // Every method has a direct entry beside its entry, installed with it.
-        LirIns* direct = m_w->emitLoad(LIR_ldq, mi, directImplOffset(), kOther, LoadQualifier::Normal);
+        // Every environment has a direct entry, the method's own or one that leads to it.
+        LirIns* direct =
+            m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::directEntryOffset()), kOther, LoadQualifier::Normal);
         return directCall(receiver, argc, sig, env, direct);
     }
+    LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     LirIns* impl = m_w->emitLoad(LIR_ldq, mi, implOffset(), kOther, LoadQualifier::Normal);
     // Every method of a vtable has an entry: its traits were resolved before any object had
     // the vtable, and resolving a method installs its first-call entry, which later gives

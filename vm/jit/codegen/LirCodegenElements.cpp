@@ -4,6 +4,7 @@
 // instruction, so that the errors (range, null, a corrupt list) are the interpreter's own.
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "vm/builtins/ArrayObject.h"
@@ -133,9 +134,11 @@ struct CheckedList {
 // The list of obj, read after the tests of the receiver (a null object where obj may be
 // null; for an untyped receiver, anything but an object of exactly the layout's type), which
 // branch to the slow path (the branches are appended to slow); the index is tested there
-// too when boundsFirst, else that test is left to the caller.
+// too when boundsFirst, else that test is left to the caller. With leaveWhen, a null object
+// leaves through it (given the test) instead.
 CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* i, const ElementLayout& l,
-                             LirIns* cookie, std::vector<LirIns*>* slow, bool boundsFirst) {
+                             LirIns* cookie, std::vector<LirIns*>* slow, bool boundsFirst,
+                             const std::function<void(LirIns*)>* leaveWhen = nullptr) {
     if (l.exactly) {
         LirIns* tag = w->emit2(LIR_andq, obj, w->emitImmQuad(kAtomTagMask, false));
         slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, tag, w->emitImmQuad(kObjectType, false)), nullptr));
@@ -154,7 +157,9 @@ CheckedList checkElementList(LirWriter* w, LirIns* obj, bool mayBeNull, LirIns* 
     // Null passes the type tag test, so an untyped receiver is always tested.
     if (mayBeNull || l.exactly) {
         LirIns* none = w->emitImmQuad(untag ? uint64_t(nullObjectAtom) : 0, false);
-        slow->push_back(w->emitBranch(LIR_jt, w->emit2(LIR_eqq, p, none), nullptr));
+        LirIns* isNull = w->emit2(LIR_eqq, p, none);
+        if (leaveWhen && !l.exactly) (*leaveWhen)(isNull);
+        else slow->push_back(w->emitBranch(LIR_jt, isNull, nullptr));
     }
     if (l.exactly) {
         LirIns* vt =
@@ -269,6 +274,18 @@ bool inlineElements(AvmCore* core, const Traits* t, LirCodegen::Kind index, bool
 
 }  // namespace
 
+void LirCodegen::elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj,
+                                const Multiname* name, LirIns* i, LirIns* value) {
+    // The arguments' constants are made on the path, which the branch falls into: the back
+    // end then writes it apart from the code that runs.
+    LirIns* over = m_w->emitBranch(skip, cond, nullptr);
+    LirIns* nameIns = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false);
+    if (value) callOn(m_plain, cold(helper), {m_env, obj, nameIns, i, value});
+    else callOn(m_plain, cold(helper), {m_env, obj, nameIns, i});
+    m_plain->emit0(LIR_unreachable);
+    if (over) over->setBranchTarget(m_plain->emit0(LIR_label));
+}
+
 bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name) {
     if (kindAt(object) != Kind::Other) return false;
     LirIns* i = nullptr;
@@ -288,44 +305,37 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     if (inlined && native && !l.zeroIsMissing && !l.exactly) {
         // A typed vector read into its element type. Whatever else sends the read to the
         // helper (null, an index at or past the length, a damaged list) makes it throw or
-        // end the process, so its path is a dead end, written past the chain's stages:
-        // what they know holds on after it. Only a negative int index may get an answer
-        // where vector indices are not strict (a property of the prototypes, read without
-        // running script or changing anything the stages know); that path leaves its answer
-        // in a scratch word and joins again before the element's load, which reads the
-        // element or that word. The values the paths compute past the first branch are kept
-        // out of the common-subexpression filter, so that nothing after the join uses them.
-        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, listCookie(), &slow, false);
+        // end the process, so such a path is a dead end in the cold area, written past the
+        // chain's stages: what they know holds on after it. Only a negative int index may
+        // get an answer where vector indices are not strict (a property of the prototypes,
+        // read without running script or changing anything the stages know): the path of
+        // an int index past the bound, also in the cold area and past the stages, calls a
+        // helper that leaves that answer in a scratch word and joins again before the
+        // element's load, which reads the element or that word. The values the paths
+        // compute past its branch are kept out of the common-subexpression filter, so that
+        // nothing after the join uses them.
         const CallDescriptor& helper = jit::elementGetHelper(r, true, indexKindOf(ik));
+        const std::function<void(LirIns*)> leaveWhen = [&](LirIns* isNull) {
+            elementDeadEnd(LIR_jf, isNull, helper, obj, name, i);
+        };
         const bool signed32 = ik == Kind::Int;
-        if (signed32 && m_cse) m_cse->suspendDepth++;
-        // Below the bound (the list intact): the load. Past it (or a negative index): the
-        // helper.
-        LirIns* inside = m_w->emitBranch(LIR_jt, c.inBounds, nullptr);
-        LirIns* negative = nullptr;
-        // A negative index is not past the length: it names a property.
-        if (signed32)
-            negative = m_plain->emitBranch(LIR_jt, m_plain->emit2(LIR_lti, i, m_plain->emitImmInt(0, false)), nullptr);
-        LirIns* deadEnd = m_plain->emit0(LIR_label);
-        for (LirIns* b : slow)
-            if (b) b->setBranchTarget(deadEnd);
-        callOn(m_plain, cold(helper), {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
-        m_plain->emit0(LIR_unreachable);
+        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, listCookie(), &slow, false, &leaveWhen);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : LIR_ldi;
-        LirIns* scratch = nullptr;
-        if (negative) {
-            negative->setBranchTarget(m_plain->emit0(LIR_label));
-            LirIns* byName = callOn(m_plain, cold(helper),
-                                    {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i});
-            scratch = readScratch();
-            m_plain->emitStore(ld == LIR_ldd ? LIR_std : LIR_sti, byName, scratch, l.first, kOther);
-        }
-        LirIns* inList = m_plain->emit0(LIR_label);
-        if (inside) inside->setBranchTarget(inList);
-        if (!scratch) {
-            store(dst,
-                  m_w->emitLoad(ld, listElementAddress(m_w, c, i, l, true), l.first, kOther, LoadQualifier::Normal));
+        if (!signed32) {
+            // Past the bound (a damaged list's is 0).
+            elementDeadEnd(LIR_jt, c.inBounds, helper, obj, name, i);
+            store(dst, m_w->emitLoad(ld, listElementAddress(m_w, c, i, l, true), l.first, kOther, LoadQualifier::Normal));
         } else {
+            // Past the bound as an unsigned number: the helper throws for an index at or past
+            // the length and answers a negative one into the scratch word.
+            LirIns* scratch = readScratch();
+            if (m_cse) m_cse->suspendDepth++;
+            LirIns* inside = m_w->emitBranch(LIR_jt, c.inBounds, nullptr);
+            callOn(m_plain, cold(jit::elementGetIntoHelper(r)),
+                   {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i, scratch,
+                    m_plain->emitImmInt(l.first, false)});
+            LirIns* joined = m_plain->emit0(LIR_label);
+            if (inside) inside->setBranchTarget(joined);
             // The element's address below the bound, else the scratch word: the selection is a
             // data dependency that no prediction skips, so that even a mispredicted bounds
             // branch loads from inside the list (or from the word), as the speculation mask
@@ -334,8 +344,8 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
                 LIR_addq, c.storage, m_w->emit2(LIR_lshq, m_w->emit1(LIR_ui2uq, i), m_w->emitImmInt(l.shift, false)));
             LirIns* at = m_w->emit3(LIR_cmovq, c.inBounds, element, scratch);
             store(dst, m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal));
+            if (m_cse) m_cse->suspendDepth--;
         }
-        if (signed32 && m_cse) m_cse->suspendDepth--;
         return true;
     }
     if (inlined) {
@@ -384,10 +394,36 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     // over an element that is there, when neither the old nor the new value is a reference
     // (which the write barrier and the counts would have to see); a hole, a store at the
     // length (which grows the array) and an atom vector's stores go to the helper.
-    if (typed && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
-        LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, listCookie(), &slow);
+    if (typed && inlineElements(m_core, t, ik, true, m_elementPaths, &l) && !l.exactly) {
+        // A typed vector's element written inline. A null object makes the helper throw: a
+        // dead end. An index at or past the bound (a damaged list's is 0) takes the helper,
+        // which writes at the length by growing the vector, and joins again; the store that
+        // follows then writes the scratch word instead of an element. Both paths lie in the
+        // cold area, and what they compute is kept out of the common-subexpression filter.
+        const CallDescriptor& setter = jit::elementSetHelper(r, jit::ElementValue::Native, indexKindOf(ik));
+        const std::function<void(LirIns*)> leaveWhen = [&](LirIns* isNull) {
+            elementDeadEnd(LIR_jf, isNull, setter, obj, name, i, v);
+        };
+        const CheckedList c = checkElementList(m_w, obj, mayBeNull(object), i, l, listCookie(), &slow, false, &leaveWhen);
+        if (m_cse) m_cse->suspendDepth++;
+        LirIns* inside = m_w->emitBranch(LIR_jt, c.inBounds, nullptr);
+        // The helper's constants are made on its path, past the filter (which would answer
+        // with copies made before): the inline path then holds none of them in a register,
+        // and stores a constant value straight into memory.
+        LirIns* arg = v;
+        if (!arg->isBlind()) {
+            if (arg->isop(LIR_immi)) arg = m_plain->emitImmInt(arg->immI(), false);
+            else if (arg->isop(LIR_immd)) arg = m_plain->emitImmDouble(arg->immD(), false);
+        }
+        call(cold(setter), {m_env, obj, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false), i, arg});
+        LirIns* joined = m_w->emit0(LIR_label);
+        if (inside) inside->setBranchTarget(joined);
+        LirIns* at = m_w->emit3(LIR_cmovq, c.inBounds, listElementAddress(m_w, c, i, l, false), readScratch());
         m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
-    } else if (array && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
+        if (m_cse) m_cse->suspendDepth--;
+        return true;
+    }
+    if (array && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
         LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, listCookie(), &slow);
         LirIns* old = m_w->emitLoad(LIR_ldq, at, l.first, kOther, LoadQualifier::Normal);
         slow.push_back(m_w->emitBranch(LIR_jf, holdsNoReference(m_w, old), nullptr));

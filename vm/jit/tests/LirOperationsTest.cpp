@@ -560,17 +560,20 @@ TEST_F(LirOperationsTest, FloatingConditionalMovesSelectTheirValue) {
     }
 }
 
-// Branches, guards and floating conditional moves on a floating compare jump on the flags of
-// its ucomisd, ucomiss or four-float compare, with no Boolean made of them: every compare, on
-// NaN, both zeros and both infinities, as a forward branch, a guard and a backward branch
-// (written before its label and patched), with chunks small enough to split the sequences.
+// Branches, guards and conditional moves (floating and integer) on a floating compare jump or
+// move on the flags of its ucomisd, ucomiss or four-float compare, with no Boolean made of
+// them: every compare, on NaN, both zeros and both infinities, as a forward branch, a guard, a
+// backward branch (written before its label and patched) and a selection, with chunks small
+// enough to split the sequences.
 TEST_F(LirOperationsTest, FloatingBranchesAndGuardsJumpOnTheCompareFlags) {
     static GuardRecord exited{9};
     const LirOpcode ops[] = {LIR_eqd, LIR_ltd, LIR_gtd, LIR_led, LIR_ged, LIR_eqf,
                              LIR_ltf, LIR_gtf, LIR_lef, LIR_gef, LIR_eqf4};
     const double values[] = {0.0, -0.0, 1.5, -2.25, kInf, -kInf, kNaN};
     const F4 lanes[] = {{1, 2, 3, 4}, {1, 2, 3, 5}, {kNaNf, 2, 3, 4}, {-0.0f, 2, 3, 4}, {0.0f, 2, 3, 4}};
-    enum Form { kForwardTrue, kForwardFalse, kGuardTrue, kGuardFalse, kBackTrue, kBackFalse, kSelect, kForms };
+    // kSelect picks a double, kSelectInt and kSelectQuad a word by the compare.
+    enum Form { kForwardTrue, kForwardFalse, kGuardTrue, kGuardFalse, kBackTrue, kBackFalse, kSelect, kSelectInt,
+                kSelectQuad, kForms };
     for (LirOpcode op : ops) {
         const bool four = op == LIR_eqf4, single = op >= LIR_eqf && !four;
         const LirOpcode load = four ? LIR_ldf4 : single ? LIR_ldf : LIR_ldd;
@@ -601,6 +604,10 @@ TEST_F(LirOperationsTest, FloatingBranchesAndGuardsJumpOnTheCompareFlags) {
                     w->emitBranch(form == kBackTrue ? LIR_jt : LIR_jf, cond, top);
                     out->setBranchTarget(w->emit0(LIR_label));
                     result = w->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
+                } else if (form == kSelectInt) {
+                    result = w->emit3(LIR_cmovi, cond, p.load(LIR_ldi, 48), p.load(LIR_ldi, 52));
+                } else if (form == kSelectQuad) {
+                    result = w->emit1(LIR_q2i, w->emit3(LIR_cmovq, cond, p.load(LIR_ldq, 56), p.load(LIR_ldq, 64)));
                 } else {
                     result = w->emit1(LIR_d2i, w->emit3(LIR_cmovd, cond, p.load(LIR_ldd, 32), p.load(LIR_ldd, 40)));
                 }
@@ -613,7 +620,7 @@ TEST_F(LirOperationsTest, FloatingBranchesAndGuardsJumpOnTheCompareFlags) {
                 const size_t pairs = four ? std::size(lanes) : std::size(values);
                 for (size_t i = 0; i < pairs; i++) {
                     for (size_t j = 0; j < pairs; j++) {
-                        alignas(16) uint8_t in[48] = {};
+                        alignas(16) uint8_t in[72] = {};
                         bool holds;
                         std::string inputs;
                         if (four) {
@@ -640,6 +647,10 @@ TEST_F(LirOperationsTest, FloatingBranchesAndGuardsJumpOnTheCompareFlags) {
                         const double seven = 7.0, nine = 9.0;
                         std::memcpy(in + 32, &seven, 8);
                         std::memcpy(in + 40, &nine, 8);
+                        const int32_t words[] = {7, 9};
+                        std::memcpy(in + 48, words, 8);
+                        const int64_t quads[] = {7, 9};
+                        std::memcpy(in + 56, quads, 16);
                         int64_t expected = 0;
                         switch (form) {
                             case kForwardTrue: expected = holds ? 10 : 20; break;

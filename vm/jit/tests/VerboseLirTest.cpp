@@ -177,6 +177,151 @@ class Counted extends Object {
     EXPECT_EQ(consoleOf("", body, "1234", declarations), "");
 }
 
+// finddef in several blocks reads the pool environment's table once, at the method's entry,
+// and each finddef reads only the table's entry for its name.
+TEST_F(VerboseLirTest, FinddefsOfSeveralBlocksReadTheTableOnceAtTheEntry) {
+    const char* const declarations = R"(
+method @mathConstant (which:int) : * {
+    getlocal1
+    pushbyte 0
+    ifgt second
+    finddef Math
+    getproperty Math
+    getproperty PI
+    returnvalue
+second:
+    getlocal1
+    pushbyte 1
+    ifgt third
+    finddef Math
+    getproperty Math
+    getproperty E
+    returnvalue
+third:
+    finddef Math
+    getproperty Math
+    getproperty LN2
+    returnvalue
+}
+)";
+    for (const auto& [which, expected] : {std::pair{0, "3.141592653589793"}, {1, "2.718281828459045"},
+                                          {2, "0.6931471805599453"}}) {
+        const std::string body = "newfunction @mathConstant\npushnull\npushbyte " + std::to_string(which) + "\ncall 1";
+        const std::string text = consoleOf("lir", body.c_str(), expected, declarations);
+        const size_t listing = text.find("Final LIR ");
+        ASSERT_NE(listing, std::string::npos) << text;
+        size_t definitions = 0, entryDefinitions = 0;
+        for (const std::string& line : linesOf(text.substr(0, listing))) {
+            if (line.find("env_finddef_table = ") == std::string::npos) continue;
+            definitions++;
+            if (line.rfind("PROLOG", 0) == 0) entryDefinitions++;
+        }
+        EXPECT_EQ(definitions, 1u) << text;
+        EXPECT_EQ(entryDefinitions, 1u) << text;
+    }
+}
+
+// A typed vector's element paths that seldom run lie in the cold area, apart from the code
+// that runs: the dead ends of a receiver that may be null and of an index past the length,
+// the int index's path that answers a negative index by name, and the write's helper.
+TEST_F(VerboseLirTest, TypedVectorElementPathsLieInTheColdArea) {
+    const char* const declarations = R"(
+method @byUint (o:*, i:uint) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, int)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @byInt (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+method @write (o:*, i:int, x:Number) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    getlocal2
+    getlocal3
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    returnvalue
+}
+method @noAccess (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Number)
+    returnvalue
+}
+)";
+    // Vectors of two elements, each 0.
+    const std::string ints = "getlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const std::string numbers = "getlex \"__AS3__.vec\"::Vector\ngetlex Number\napplytype 1\npushbyte 2\nconstruct 1\n";
+    // The cold paths of the native listing of the method with that index among the
+    // declarations.
+    auto coldPaths = [&](const std::string& body, const char* expected, int method) {
+        const std::string text = consoleOf("jit", body.c_str(), expected, declarations);
+        const size_t at = text.find("jit-assembler MethodInfo-" + std::to_string(method) + "\n");
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at == std::string::npos) return size_t(0);
+        return testing::occurrences(text.substr(at, text.find("\ncodegen ", at) - at), "## BEGIN cold path");
+    };
+    // The entry's and the return's checks of a method that calls something.
+    const size_t checks = coldPaths("newfunction @noAccess\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0,0", 3);
+    EXPECT_GT(checks, 0u);
+    struct Case {
+        std::string body;
+        const char* expected;
+        int method;
+    };
+    const Case cases[] = {
+        {"newfunction @byUint\npushnull\n" + ints + "pushbyte 1\ncall 2", "0", 0},
+        {"newfunction @byInt\npushnull\n" + numbers + "pushbyte 1\ncall 2", "0", 1},
+        {"newfunction @write\npushnull\n" + numbers + "pushbyte 0\npushdouble 2.5\ncall 3", "2.5", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        // The null receiver's path and the index's.
+        EXPECT_EQ(coldPaths(c.body, c.expected, c.method), checks + 2);
+    }
+}
+
+// Reads and a write of one typed vector in a block test its list once: what the first
+// access reads of it serves the others, past their cold paths.
+TEST_F(VerboseLirTest, AccessesOfOneTypedVectorInABlockCheckItsListOnce) {
+    const char* const declarations = R"(
+method @addFirst (o:*, i:int) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, int)
+    setlocal3
+    getlocal3
+    getlocal2
+    getlocal3
+    getlocal2
+    getproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    pushbyte 0
+    getproperty MultinameL([PackageNamespace("")])
+    add_i
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    returnvalue
+}
+)";
+    // A vector of two elements, each 0.
+    const char* const body =
+        "newfunction @addFirst\npushnull\ngetlex \"__AS3__.vec\"::Vector\ngetlex int\napplytype 1\n"
+        "pushbyte 2\nconstruct 1\npushbyte 1\ncall 2";
+    const std::string text = consoleOf("lir", body, "0,0", declarations);
+    // The method's LIR as written.
+    const size_t from = text.find("codegen MethodInfo-0 ");
+    ASSERT_NE(from, std::string::npos) << text;
+    const std::string lir = text.substr(from, text.find("Final LIR MethodInfo-0", from) - from);
+    // The check word is unscrambled once.
+    EXPECT_EQ(testing::occurrences(lir, " = xori "), 1u) << lir;
+}
+
 TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
     EXPECT_EQ(consoleOf(""), "");
 }

@@ -677,15 +677,25 @@ void Assembler::lowerConditionalMove(LirIns* ins) {
     LirIns* f = ins->oprnd3();
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
-    if (isIntCompare(cond->opcode()) && cond != t && cond != f) {
-        // On the compare's own flags, as a branch takes them: cmp; mov r, rf; cmovcc r, rt.
+    const LirOpcode cop = cond->opcode();
+    if ((isIntCompare(cop) || isFloatCompare(cop) || cop == LIR_eqf4) && cond != t && cond != f) {
+        // On the compare's own flags, as a branch takes them: cmp; mov r, rf; cmovcc r, rt. A
+        // floating equality moves rf back when the operands were unordered (cmovp), so NaN
+        // takes the value the compare's Boolean would choose; rf is then read after r is
+        // written and never shares it.
+        const FlagTest holds = flagTest(cond, false);
         getRegisterFor(t, kGeneralManaged & ~regs::bit(r));
-        if (f != t) getRegisterFor(f, kGeneralManaged & ~regs::bit(t->reg()));
+        if (f != t)
+            getRegisterFor(f, kGeneralManaged & ~regs::bit(t->reg()) & ~(holds.hasUnlessIf ? regs::bit(r) : 0));
         const int rt = t->reg(), rf = f->reg();
-        const X64Cond holds = intCondition(cond->opcode());
-        if (f != t) quad ? cmovNot64(invert(holds), r, rt) : cmovNot32(invert(holds), r, rt);
+        auto cmov = [&](X64Cond c, int from) { quad ? cmovNot64(invert(c), r, from) : cmovNot32(invert(c), r, from); };
+        if (f != t) {
+            if (holds.hasUnlessIf) cmov(holds.unlessIf, rf);
+            if (holds.hasOrIf) cmov(holds.orIf, rt);
+            cmov(holds.cond, rt);
+        }
         if (rf != r) quad ? alu64(X64Alu::Mov, r, rf) : alu32(X64Alu::Mov, r, rf);
-        compareIntOperands(cond, ins);
+        testCondition(cond, ins);
         return;
     }
     // Every operand gets its register before anything is written, each without evicting the
