@@ -29,6 +29,7 @@ uint16_t ConfiguredPort(int32_t port) {
 PlayerDebugger::PlayerDebugger() : events_(std::make_shared<DebuggerSocketEventQueue>()) {}
 
 PlayerDebugger::~PlayerDebugger() {
+    if (script_) script_->AgentGone();
     if (agent_) agent_->UnregisterPlayer(playerId_);
     while (events_->Pop()) {
     }
@@ -257,6 +258,7 @@ void PlayerDebugger::HandleSocketEvent(const DebuggerSocketEvent& event) {
             if (agent_) agent_->connected = true;
             connected_ = true;
             SendConnectReports();
+            if (script_) script_->DebuggerConnected();
         } else {
             ExitDebugging(false);
         }

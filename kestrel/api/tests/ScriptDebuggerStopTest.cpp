@@ -1,0 +1,414 @@
+// Stops of ActionScript 3 code in the debugger: breakpoints on lines, steps, the call stack,
+// the values of the stopped frame and of objects, watches on slots, the values kept alive
+// while stopped, the source files announced, and debugging turned on by a debugger that
+// connects on its own.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gc/GCRoot.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerVMDebugger.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/debugger/DataRecorder.h"
+#include "kestrel/player/CorePlayer.h"
+#include "vm/core/ScriptObject.h"
+
+using namespace kestrel_api_test;
+
+// Named: the tests are built together, and other files have records of their own.
+namespace script_debugger_stop {
+
+constexpr uint16_t kEnableDebugger2 = 64;
+// Identifiers the test keeps are stored masked, so that the test's own stack does not
+// keep what they name alive.
+constexpr uint64_t kMask = 0x5A5A5A5A5A5A5A5Aull;
+
+// The agent side: a debugger that is always there. Each stop runs the test's step.
+class StopAgent : public PlayerDebuggerLink {
+public:
+    bool IsConnected() override { return true; }
+    void Trace(const char*) override {}
+    void MessageEvent(int32_t, int32_t, const char* const*) override {}
+    void Event(int32_t) override {}
+    bool ScriptDebugging() override { return true; }
+    void ScriptBreakpointHit(const std::vector<ScriptStackFrame>& frames) override { stops.push_back(frames); }
+    void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun) override
+    {
+        for (const ScriptSourceFile& f : files)
+            announced.push_back(f.name);
+        stopsBeforeRun.push_back(stopBeforeRun);
+    }
+    void PumpWhileStopped() override
+    {
+        if (onStop)
+            onStop(stops.size());
+        player.ResumeFromBreak(true);
+    }
+    CorePlayer player;
+    std::function<void(size_t)> onStop;
+    std::vector<std::vector<ScriptStackFrame>> stops;
+    std::vector<std::string> announced;
+    std::vector<bool> stopsBeforeRun;
+};
+
+// One variable record as the debugger reads it.
+struct Record {
+    uint64_t parent = 0;
+    std::string name;
+    uint16_t type = 0;
+    uint32_t flags = 0;
+    std::string text;  // numbers, strings, and the class text of objects
+    uint64_t id = 0;   // objects and namespaces
+    uint16_t function = 0;
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+    bool More() const { return p_ < end_; }
+    uint64_t U(int bytes)
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes && p_ < end_; ++i)
+            v |= uint64_t(*p_++) << (8 * i);
+        return v;
+    }
+    std::string S()
+    {
+        std::string s;
+        while (p_ < end_ && *p_)
+            s += char(*p_++);
+        if (p_ < end_)
+            ++p_;
+        return s;
+    }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+std::vector<Record> Records(const DataRecorder& r, size_t skip = 0)
+{
+    Reader in(r.Data() + skip, size_t(r.Length()) - skip);
+    std::vector<Record> out;
+    while (in.More()) {
+        Record x;
+        x.parent = in.U(8);
+        x.name = in.S();
+        x.type = uint16_t(in.U(2));
+        x.flags = uint32_t(in.U(4));
+        switch (x.type) {
+        case 0:
+        case 2: x.text = in.S(); break;
+        case 1: x.text = in.U(1) ? "true" : "false"; break;
+        case 3:
+        case 18:
+            x.id = in.U(8);
+            in.U(4);
+            x.function = uint16_t(in.U(2));
+            in.U(2);
+            x.text = in.S();
+            break;
+        default: break;
+        }
+        out.push_back(x);
+    }
+    return out;
+}
+
+const Record* Named(const std::vector<Record>& rs, const std::string& name)
+{
+    for (const Record& r : rs)
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+std::vector<Record> Value(PlayerVMDebugger* d, uint64_t parent, const std::string& name, uint32_t flags)
+{
+    DataRecorder r;
+    d->GetValue(parent, name, flags, r);
+    return Records(r);
+}
+
+// Main has a slot, a private slot, getters (one that never ends, one that makes a new
+// object each time) and frame 2's script f2 in "main.as", lines 10 to 13.
+const char* kMembers = R"(    var score : int
+    var priv::secret : int
+    getter quick() : int {
+        pushbyte 42
+        returnvalue
+    }
+    getter slow() : int {
+        jump test
+    top:
+        label
+    test:
+        pushtrue
+        iftrue top
+        pushbyte 0
+        returnvalue
+    }
+    getter fresh() : Object {
+        newobject 0
+        returnvalue
+    }
+    method f2() : void {
+        getlocal0
+        pushscope
+        debugfile "main.as"
+        debug 1, "count", 1, 0
+        debug 1, "list", 2, 0
+        debugline 10
+        pushbyte 7
+        setlocal1
+        pushbyte 1
+        pushstring "a"
+        newarray 2
+        setlocal2
+        debugline 11
+        getlocal0
+        pushbyte 3
+        setproperty score
+        debugline 12
+        getlocal0
+        pushbyte 3
+        setproperty score
+        debugline 13
+        returnvoid
+    }
+)";
+
+std::vector<uint8_t> DebugMovie(bool debuggable)
+{
+    std::string ctor = "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty f2\n"
+                       "        callpropvoid addFrameScript, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, kMembers, "namespace priv = PrivateNamespace(\"Main\")\n");
+    spec.frames = 2;
+    if (debuggable)
+        spec.firstFrame = [](swftest::SwfBuilder& b) { b.Tag(kEnableDebugger2, {0, 0, 0}); };
+    return BuildMovie(spec);
+}
+
+// The movie with the agent attached and the debugger told of its files.
+struct DebugRun {
+    explicit DebugRun(bool debuggable = true) : m(DebugMovie(debuggable))
+    {
+        d = m.host.core()->scriptDebugger();
+        agent.player.debugger = &agent;
+        d->setPlayer(&agent.player);
+        d->setAgent(&agent);
+        d->DebuggerConnected();
+    }
+    ~DebugRun()
+    {
+        d->setAgent(nullptr);
+        agent.player.debugger = nullptr;
+    }
+    uint64_t ThisId()
+    {
+        std::vector<Record> r = Value(d, 0, "this", 0);
+        return r.empty() ? 0 : r[0].id;
+    }
+    StopAgent agent;
+    Movie m;
+    PlayerVMDebugger* d = nullptr;
+};
+
+TEST(ScriptDebuggerStop, ABreakpointStopsWithTheCallStackAndStepsGoOnLineByLine)
+{
+    DebugRun run;
+    ASSERT_EQ(run.agent.announced, std::vector<std::string>{"main.as"});
+    EXPECT_TRUE(run.d->SetBreakpoint(1, 11));
+    EXPECT_FALSE(run.d->SetBreakpoint(1, 99)) << "no code on that line";
+    EXPECT_FALSE(run.d->SetBreakpoint(2, 11)) << "no such file";
+    run.agent.onStop = [&](size_t n) {
+        if (n == 1)
+            EXPECT_TRUE(run.d->TakeStep(ScriptDebugRequests::kStepOver));
+    };
+    run.m.Frame();
+    ASSERT_EQ(run.agent.stops.size(), 2u) << Joined(run.m.lines);
+    const ScriptStackFrame& top = run.agent.stops[0].at(0);
+    EXPECT_EQ(top.file, 1);
+    EXPECT_EQ(top.line, 11);
+    EXPECT_NE(top.name.find("f2"), std::string::npos) << top.name;
+    EXPECT_EQ(run.agent.stops[1].at(0).line, 12) << "the step stops at the next line";
+    EXPECT_FALSE(run.d->inBreak());
+    EXPECT_FALSE(run.d->TakeStep(ScriptDebugRequests::kStepInto)) << "nothing is stopped";
+}
+
+TEST(ScriptDebuggerStop, TheStoppedFrameAndObjectsShowTheirValues)
+{
+    DebugRun run;
+    run.d->getterTimeout = 200;
+    run.d->SetBreakpoint(1, 11);
+    std::vector<Record> self, count, list, members, noMethods, frame, slow, quick, secret, beyond, madeUp;
+    run.agent.onStop = [&](size_t) {
+        self = Value(run.d, 0, "this", 0);
+        count = Value(run.d, 0, "count", 0);
+        list = Value(run.d, 0, "list", 2);
+        const uint64_t id = self.empty() ? 0 : self[0].id;
+        members = Value(run.d, id, "", 2);
+        noMethods = Value(run.d, id, "", 2 | 4);
+        quick = Value(run.d, id, "quick", 1);
+        slow = Value(run.d, id, "slow", 1);
+        secret = Value(run.d, id, "secret", 1);
+        madeUp = Value(run.d, 0x1234569, "score", 1);
+        DataRecorder f;
+        run.d->GetFrame(0, f);
+        frame = Records(f, 8);
+        DataRecorder b;
+        run.d->GetFrame(uint32_t(run.d->countFrames()), b);
+        beyond = {Record{}};
+        beyond[0].flags = b.Length() == 4 ? uint32_t(b.Data()[0] | b.Data()[1] << 8 | b.Data()[2] << 16 | b.Data()[3] << 24) : 0;
+    };
+    run.m.Frame();
+    ASSERT_EQ(run.agent.stops.size(), 1u) << Joined(run.m.lines);
+    ASSERT_EQ(self.size(), 1u);
+    EXPECT_EQ(self[0].type, 3);
+    EXPECT_NE(self[0].text.find("Main"), std::string::npos) << self[0].text;
+    ASSERT_EQ(count.size(), 1u);
+    EXPECT_EQ(count[0].type, 0);
+    EXPECT_EQ(count[0].text, "7");
+    // The array and its elements, dynamic members.
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[0].type, 3);
+    const Record* element = Named(list, "1");
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->type, 2);
+    EXPECT_EQ(element->text, "a");
+    EXPECT_TRUE(element->flags & 0x20000);
+    // Declared members: a slot, a private slot by its qualified name, getters unread, methods.
+    const Record* score = Named(members, "score");
+    ASSERT_NE(score, nullptr);
+    EXPECT_EQ(score->text, "0");
+    const Record* priv = nullptr;
+    for (const Record& r : members)
+        if (r.name.size() > 8 && r.name.compare(r.name.size() - 8, 8, "::secret") == 0)
+            priv = &r;
+    ASSERT_NE(priv, nullptr);
+    EXPECT_NE(priv->name.find('@'), std::string::npos) << priv->name;
+    EXPECT_TRUE(priv->flags & 0x800000);
+    const Record* getter = Named(members, "quick");
+    ASSERT_NE(getter, nullptr);
+    EXPECT_EQ(getter->type, 3);
+    EXPECT_EQ(getter->flags & (0x80000 | 0x4), 0x80000u | 0x4u);
+    const Record* method = Named(members, "f2");
+    ASSERT_NE(method, nullptr);
+    EXPECT_EQ(method->function, 1);
+    EXPECT_EQ(Named(noMethods, "f2"), nullptr);
+    EXPECT_NE(Named(noMethods, "score"), nullptr);
+    // Getters run when asked, within the time limit.
+    ASSERT_EQ(quick.size(), 1u);
+    EXPECT_EQ(quick[0].text, "42");
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_EQ(slow[0].type, 2);
+    EXPECT_TRUE(slow[0].flags & 0x40000) << slow[0].text;
+    ASSERT_EQ(secret.size(), 1u);
+    EXPECT_EQ(secret[0].text, "0") << "found by its local name";
+    // A number the debugger was never given names nothing.
+    ASSERT_EQ(madeUp.size(), 1u);
+    EXPECT_EQ(madeUp[0].type, 6);
+    // The frame: its pseudo-identifier, this, the named locals, the arguments.
+    std::vector<std::string> names;
+    for (const Record& r : frame)
+        names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"frame", "this", "count", "list", "$arguments", "$scopechain"}));
+    EXPECT_EQ(beyond[0].flags, 0xFFFFFFFFu);
+    // After the stop the movie ran on: the slow getter's deadline did not end its run.
+    EXPECT_EQ(run.m.lines.size(), 0u) << Joined(run.m.lines);
+}
+
+TEST(ScriptDebuggerStop, AWatchedSlotStopsThePlayerWhenItChanges)
+{
+    DebugRun run;
+    run.d->SetBreakpoint(1, 10);
+    std::vector<ScriptWatchResult> results;
+    run.agent.onStop = [&](size_t n) {
+        if (n != 1)
+            return;
+        const uint64_t id = run.ThisId();
+        results.push_back(run.d->SetWatch(id, "score", 2, 9));
+        results.push_back(run.d->SetWatch(id, "score", 2, 10));
+        results.push_back(run.d->SetWatch(id, "score", 1, 11));
+        results.push_back(run.d->SetWatch(id, "quick", 2, 12));
+        run.d->ClearBreakpoint(1, 10);
+    };
+    run.m.Frame();
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].result, 1);
+    EXPECT_EQ(results[0].previousKind, 0);
+    EXPECT_EQ(results[1].result, 1) << "one record, changed";
+    EXPECT_EQ(results[1].previousKind, 2);
+    EXPECT_EQ(results[1].previousTag, 9);
+    EXPECT_EQ(results[2].result, 0) << "reads are not watched";
+    EXPECT_EQ(results[3].result, 0) << "not a slot";
+    // Line 11 sets the slot from 0 to 3: the stop comes at line 12; line 12 sets the same
+    // value again, which does not stop.
+    ASSERT_EQ(run.agent.stops.size(), 2u) << Joined(run.m.lines);
+    EXPECT_EQ(run.agent.stops[1].at(0).line, 12);
+}
+
+// The identifiers the debugger is given name live objects until the player resumes; then
+// they name nothing, and the objects may go.
+TEST(ScriptDebuggerStop, ValuesReportedDuringAStopStayAliveUntilItEnds)
+{
+    DebugRun run;
+    run.d->SetBreakpoint(1, 11);
+    corvex::GCWeakReference* weak = nullptr;
+    std::vector<Record> again;
+    uint64_t masked = 0;
+    bool alive = false;
+    run.agent.onStop = [&](size_t) {
+        std::vector<Record> fresh = Value(run.d, run.ThisId(), "fresh", 1);
+        ASSERT_EQ(fresh.size(), 1u);
+        ASSERT_EQ(fresh[0].type, 3);
+        masked = fresh[0].id ^ kMask;
+        fresh.clear();
+        weak = run.m.gc.getWeakReference(corvex::objectOf(corvex::Atom(masked ^ kMask)));
+        // Nothing of the script's holds the getter's new object: only the stop does.
+        run.m.gc.collect();
+        again = Value(run.d, masked ^ kMask, "", 0);
+        alive = weak->get() != nullptr;
+    };
+    run.m.Frame();
+    ASSERT_NE(weak, nullptr);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].type, 3) << "still there, under the same identifier";
+    EXPECT_TRUE(alive);
+    std::vector<Record> after = Value(run.d, masked ^ kMask, "", 0);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].type, 6) << "released when the stop ended";
+}
+
+TEST(ScriptDebuggerStop, ADebuggerThatConnectsTurnsDebuggingOn)
+{
+    DebugRun run(false);
+    PlayerAvmCore* core = run.m.host.core();
+    EXPECT_TRUE(run.d->enabled());
+    // The machine takes the debugger between script runs.
+    run.m.Frame();
+    EXPECT_NE(core->debugger, nullptr);
+}
+
+TEST(ScriptDebuggerStop, CodeLoadedLaterIsAnnouncedAndStopsBeforeItRuns)
+{
+    DebugRun run;
+    ASSERT_EQ(run.agent.stopsBeforeRun, std::vector<bool>{false});
+    const std::string more = "script {\n    init {\n        getlocal0\n        pushscope\n"
+                             "        debugfile \"main.as\"\n        debugline 1\n"
+                             "        debugfile \"second.as\"\n        debugline 2\n        returnvoid\n    }\n}\n";
+    std::vector<uint8_t> block = Assemble(more);
+    run.m.host.DecodeAbcBlock(&run.m.movie, block.data(), int32_t(block.size()), false);
+    EXPECT_EQ(run.agent.announced, (std::vector<std::string>{"main.as", "second.as"}));
+    EXPECT_EQ(run.agent.stopsBeforeRun, (std::vector<bool>{false, true}));
+}
+
+} // namespace script_debugger_stop
