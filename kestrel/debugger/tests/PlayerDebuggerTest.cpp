@@ -551,3 +551,170 @@ TEST_F(PlayerDebuggerTest, ScriptExceptionsGoOutWithTheirValueRecordOrWithoutOne
     overflow.push_back(0);
     EXPECT_EQ(payloads[1], overflow);
 }
+
+namespace {
+
+// The script machine's side as the agent sees it: records what it is asked.
+class RecordingScriptSide : public ScriptDebugRequests {
+public:
+    void AgentGone() override { gone = true; }
+    void DebuggerConnected() override { ++connects; }
+    bool Stopped() override { return stopped; }
+    bool TakeStep(StepKind step) override {
+        steps.push_back(step);
+        return stopped;
+    }
+    bool SetBreakpoint(uint32_t file, uint32_t line) override {
+        set.push_back({file, line});
+        return line == 11;
+    }
+    bool ClearBreakpoint(uint32_t file, uint32_t line) override {
+        cleared.push_back({file, line});
+        return true;
+    }
+    void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override {
+        values.push_back(name + "@" + std::to_string(parent) + "/" + std::to_string(flags));
+        out.WriteString("v");
+    }
+    void GetFrame(uint32_t index, DataRecorder& out) override { out.WriteU32(index + 100); }
+    ScriptWatchResult SetWatch(uint64_t object, const std::string&, uint16_t kind, uint16_t tag) override {
+        ScriptWatchResult r;
+        r.handled = object == 77;
+        r.result = 1;
+        r.previousKind = kind;
+        r.previousTag = static_cast<uint16_t>(tag + 1);
+        return r;
+    }
+    bool stopped = false;
+    bool gone = false;
+    int connects = 0;
+    std::vector<ScriptDebugRequests::StepKind> steps;
+    std::vector<std::pair<uint32_t, uint32_t>> set, cleared;
+    std::vector<std::string> values;
+};
+
+Bytes Text0(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+
+void AppendLe(Bytes& b, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    RecordingScriptSide script;
+    DebuggerOf(p)->SetScriptRequests(&script);
+    EXPECT_EQ(script.connects, 1) << "a connected agent turns the side on at once";
+    struct Case {
+        const char* what;
+        WireFrame request;
+        uint32_t reply;
+        Bytes payload;
+    };
+    Bytes watch = {1, 0, 2, 0, 6, 0, 2, 0, 5, 0};
+    AppendLe(watch, 77, 8);
+    watch.push_back('m');
+    watch.push_back(0);
+    const std::vector<Case> cases = {
+        {"a line with code", WireFrame(CmdSetBreakpoint).U32(0).U32(11u << 16 | 1), EvtBreakpoints,
+         Payload({1, 0, 0, 0, 1, 0, 11, 0})},
+        {"value without flags lists members", WireFrame(CmdGetValue).U64(0).Str("this"), EvtValue, Text0("v")},
+        {"value with flags", WireFrame(CmdGetValueInvoke).U64(9).Str("x").U32(1), EvtValue, Text0("v")},
+        {"frame", WireFrame(CmdGetFrame).U32(3), EvtFrame, Payload({103, 0, 0, 0})},
+        {"watch on one of its objects", WireFrame(CmdAddWatchWide).U64(77).Str("m").U16(2).U16(5), EvtWatchWide, watch},
+        {"watch on anything else", WireFrame(CmdRemoveWatch).U16(5).Str("m"), EvtWatch,
+         Payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 'm', 0})},
+    };
+    for (const Case& c : cases) {
+        fake.Forget();
+        fake.Send(c.request);
+        ASSERT_TRUE(PumpUntil(p, fake, c.reply)) << c.what;
+        WireMessage reply;
+        fake.WaitForType(c.reply, &reply, 0);
+        EXPECT_EQ(reply.payload, c.payload) << c.what;
+    }
+    EXPECT_EQ(script.values, (std::vector<std::string>{"this@0/2", "x@9/1"}));
+    // Clearing reaches the side; a step with nothing stopped is left to the older scripts.
+    fake.Send(WireFrame(CmdClearBreakpoint).U32(0).U32(11u << 16 | 1));
+    fake.Send(WireFrame(CmdStepInto));
+    fake.Send(WireFrame(CmdSetQuiet).U32(1));
+    ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
+    EXPECT_EQ(script.cleared, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}}));
+    EXPECT_EQ(script.steps, std::vector<ScriptDebugRequests::StepKind>{ScriptDebugRequests::kStepInto});
+    DebuggerOf(p)->SetScriptRequests(nullptr);
+}
+
+TEST_F(PlayerDebuggerTest, AScriptStopSendsTheHitAndTheCallStackAndNewFilesStopBeforeTheyRun) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    fake.Forget();
+    p->waitForDebugger = false;
+    p->debugger->ScriptBreakpointHit({{1, 11, "Main/f2"}, {-1, -1, "outer"}});
+    p->debugger->ScriptFilesLoaded({{2, "second.as"}}, true);
+    ASSERT_TRUE(fake.WaitForType(EvtScript));
+    Bytes hit;
+    AppendLe(hit, 11u << 16 | 1, 4);
+    AppendLe(hit, 1, 8);
+    const Bytes text = Text0("Main/f2()\nouter()\n");
+    hit.insert(hit.end(), text.begin(), text.end());
+    Bytes stack;
+    AppendLe(stack, 11u << 16 | 1, 4);
+    AppendLe(stack, 2, 4);
+    AppendLe(stack, 11u << 16 | 1, 4);
+    AppendLe(stack, 1, 8);
+    for (uint8_t b : Text0("Main/f2()")) stack.push_back(b);
+    AppendLe(stack, 0xFFFFFFFF, 4);
+    AppendLe(stack, 1, 8);
+    for (uint8_t b : Text0("outer()")) stack.push_back(b);
+    Bytes script = {2, 0, 0, 0, 0, 0, 0, 0};
+    for (uint8_t b : Text0("second.as")) script.push_back(b);
+    script.push_back(0);
+    AppendLe(script, 0, 4);
+    std::vector<WireMessage> got = fake.Messages();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].type, EvtBreakpointHit);
+    EXPECT_EQ(got[0].payload, hit);
+    EXPECT_EQ(got[1].type, EvtCallStack);
+    EXPECT_EQ(got[1].payload, stack);
+    EXPECT_EQ(got[2].type, EvtScriptCount);
+    EXPECT_EQ(got[2].payload, Payload({1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(got[3].type, EvtScript);
+    EXPECT_EQ(got[3].payload, script);
+    EXPECT_EQ(DebuggerOf(p)->stopReason, 7);
+    EXPECT_TRUE(p->waitForDebugger);
+}
+
+TEST_F(PlayerDebuggerTest, AStepAtAScriptStopIsTakenThereAndResumesThePlayer) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    RecordingScriptSide script;
+    script.stopped = true;
+    DebuggerOf(p)->SetScriptRequests(&script);
+    fake.Send(WireFrame(CmdStepOver));
+    p->EnterBreak();  // returns once the step has been handled
+    EXPECT_EQ(script.steps, std::vector<ScriptDebugRequests::StepKind>{ScriptDebugRequests::kStepOver});
+    EXPECT_TRUE(DebuggerOf(p)->stepArmed);
+    DebuggerOf(p)->SetScriptRequests(nullptr);
+}
+
+TEST_F(PlayerDebuggerTest, ADebuggerThatConnectsTurnsTheScriptSideOn) {
+    FakeRemoteDebugger fake;
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), nullptr));
+    MenuPlayer* p = owned.back().get();
+    p->SetRootMovie(&movie);
+    PointAt(p, fake.Port());
+    EnableDebugging(p);
+    RecordingScriptSide script;
+    DebuggerOf(p)->SetScriptRequests(&script);
+    EXPECT_EQ(script.connects, 0);
+    ASSERT_TRUE(DebuggerOf(p)->Connect(false));
+    EXPECT_EQ(script.connects, 1);
+    DebuggerOf(p)->SetScriptRequests(nullptr);
+}
