@@ -6,6 +6,7 @@
 // machine sees it only once debugging is enabled (see PlayerAvmCore::activateScriptDebugger),
 // so that its slow debug paths cost a player nothing while nobody debugs.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,12 @@ public:
     void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override;
     void GetFrame(uint32_t index, DataRecorder& out) override;
     ScriptWatchResult SetWatch(uint64_t object, const std::string& name, uint16_t kind, uint16_t tag) override;
+    void SetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value) override;
+    void CallFunction(bool construct, uint32_t frame, const ScriptTypedText& target, const std::string& name,
+                      const std::vector<ScriptTypedText>& args, DataRecorder& out) override;
+    void Evaluate(uint8_t op, const ScriptTypedText& left, const ScriptTypedText& right, DataRecorder& out) override;
+    // The script value the debugger's typed text stands for.
+    corvex::Atom parseTypedValue(const ScriptTypedText& value);
 
     // ---- values as the debugger's variable records carry them (ScriptValueRecords.cpp)
     // One record; unless force is set a function value is left out.
@@ -126,9 +133,17 @@ private:
     corvex::Atom readSlot(corvex::Atom holder, uint32_t slot) const;
     // The value found for name in frame 0 (its receiver, locals, arguments and members).
     corvex::Atom findInFrame(const std::string& name);
-    // Reads the property under the getter time limit; an exception gives its text and
-    // sets the exception flag.
+    // Runs script code for the debugger under a deadline of limitMs; an exception gives its
+    // text as the value and sets the exception flag.
+    corvex::Atom evaluate(int32_t limitMs, uint32_t* flags, const std::function<corvex::Atom()>& code);
+    // Reads the property under the getter time limit.
     corvex::Atom evaluateGet(corvex::Atom holder, const corvex::Multiname& name, uint32_t* flags);
+    // The object that holds the named member of value (value itself when no member is
+    // found; found tells which) and the member's name, parsed; false when the name cannot be.
+    bool findMember(corvex::Atom value, const std::string& name, corvex::Atom* holder, corvex::Multiname* parsed,
+                    bool* found = nullptr);
+    // The holder of a member of frame 0's receiver or of its global object.
+    bool findInScope(const std::string& name, corvex::Atom* holder, corvex::Multiname* parsed);
 
     PlayerAvmCore* m_playerCore;
     PlayerDebuggerLink* m_agent = nullptr;

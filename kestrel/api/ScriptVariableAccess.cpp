@@ -11,9 +11,11 @@
 #include "kestrel/debugger/DataRecorder.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AtomTableObject.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/DebugFrameView.h"
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -53,15 +55,11 @@ bool SameValue(Atom a, Atom b)
 
 // ---- reading under the debugger's time limit
 
-Atom PlayerVMDebugger::evaluateGet(Atom holder, const Multiname& name, uint32_t* flags)
+Atom PlayerVMDebugger::evaluate(int32_t limitMs, uint32_t* flags, const std::function<Atom()>& code)
 {
-    if (!isObjectAtom(holder))
-        return undefinedAtom;
-    ScriptObject* object = objectOf(holder);
-    Toplevel* top = object->toplevel();
     Atom result = undefinedAtom;
-    const PlayerAvmCore::ScriptTimerState saved = m_playerCore->beginDebuggerDeadline(getterTimeout);
-    Exception* e = catchException(m_playerCore, [&] { result = top->getproperty(holder, &name, toVTable(top, holder)); });
+    const PlayerAvmCore::ScriptTimerState saved = m_playerCore->beginDebuggerDeadline(limitMs);
+    Exception* e = catchException(m_playerCore, [&] { result = code(); });
     m_playerCore->endDebuggerDeadline(saved);
     if (e) {
         // What it threw stands for the value.
@@ -71,6 +69,50 @@ Atom PlayerVMDebugger::evaluateGet(Atom holder, const Multiname& name, uint32_t*
         *flags |= kRecordException;
     }
     return result;
+}
+
+Atom PlayerVMDebugger::evaluateGet(Atom holder, const Multiname& name, uint32_t* flags)
+{
+    if (!isObjectAtom(holder))
+        return undefinedAtom;
+    Toplevel* top = objectOf(holder)->toplevel();
+    return evaluate(getterTimeout, flags, [&] { return top->getproperty(holder, &name, toVTable(top, holder)); });
+}
+
+bool PlayerVMDebugger::findMember(Atom value, const std::string& name, Atom* holder, Multiname* parsed, bool* found)
+{
+    MemberFinder finder(name);
+    catchException(core(), [&] { enumerateMembers(finder, value, true); });
+    const bool met = finder.holder() != undefinedAtom;
+    if (found)
+        *found = met;
+    *holder = met ? finder.holder() : value;
+    return parseName(met ? finder.name() : name, *parsed);
+}
+
+bool PlayerVMDebugger::findInScope(const std::string& name, Atom* holder, Multiname* parsed)
+{
+    DebugFrameView* frame = getFrame(0);
+    Atom self = undefinedAtom;
+    if (!frame || !frame->thisObject(&self) || !isObjectAtom(self))
+        return false;
+    bool found = false;
+    if (findMember(self, name, holder, parsed, &found) && found)
+        return true;
+    // The scopes the method closes over, its global object and the definitions of its
+    // domain, as the code itself would look the name up.
+    CallStackEntry* entry = m_playerCore->callStack;
+    if (entry && entry->env && parseName(name, *parsed)) {
+        Atom scope = undefinedAtom;
+        Atom local = self;
+        catchException(core(), [&] { scope = entry->env->findproperty(entry->env->scope(), &local, 1, parsed, true, nullptr); });
+        if (isObjectAtom(scope)) {
+            *holder = scope;
+            return true;
+        }
+    }
+    // Last, a member of the global object by its local name alone.
+    return findMember(objectOf(self)->toplevel()->global()->toAtom(), name, holder, parsed, &found) && found;
 }
 
 // ---- values by name
@@ -102,28 +144,14 @@ Atom PlayerVMDebugger::findInFrame(const std::string& name)
         }
     }
     // Then the members of the receiver and of its global object.
-    Atom self = undefinedAtom;
-    frame->thisObject(&self);
-    Atom holders[2] = {self, undefinedAtom};
-    if (isObjectAtom(self))
-        holders[1] = objectOf(self)->toplevel()->global()->toAtom();
-    for (Atom h : holders) {
-        if (!isObjectAtom(h))
-            continue;
-        MemberFinder finder(name);
-        catchException(c, [&] { enumerateMembers(finder, h, true); });
-        Multiname mn;
-        if (finder.holder() != undefinedAtom && parseName(finder.name(), mn)) {
-            uint32_t flags = 0;
-            return evaluateGet(finder.holder(), mn, &flags);
-        }
-    }
-    return undefinedAtom;
+    Atom holder = undefinedAtom;
+    Multiname mn;
+    uint32_t flags = 0;
+    return findInScope(name, &holder, &mn) ? evaluateGet(holder, mn, &flags) : undefinedAtom;
 }
 
 void PlayerVMDebugger::GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out)
 {
-    AvmCore* c = core();
     Atom result = undefinedAtom;
     uint32_t recordFlags = 0;
     const Atom given = pinnedValue(parent);
@@ -146,11 +174,9 @@ void PlayerVMDebugger::GetValue(uint64_t parent, const std::string& name, uint32
         if (name.empty()) {
             result = given;
         } else if (flags & kRunGetters) {
-            MemberFinder finder(name);
-            catchException(c, [&] { enumerateMembers(finder, given, true); });
-            const Atom holder = finder.holder() != undefinedAtom ? finder.holder() : given;
+            Atom holder = undefinedAtom;
             Multiname mn;
-            if (parseName(finder.holder() != undefinedAtom ? finder.name() : name, mn))
+            if (findMember(given, name, &holder, &mn))
                 result = evaluateGet(holder, mn, &recordFlags);
         }
     }
@@ -239,11 +265,9 @@ ScriptWatchResult PlayerVMDebugger::SetWatch(uint64_t id, const std::string& tex
     }
     if (kind & kReadWatch)
         return r;
-    MemberFinder finder(text);
-    catchException(c, [&] { enumerateMembers(finder, object, false); });
-    const Atom holder = finder.holder() != undefinedAtom ? finder.holder() : object;
+    Atom holder = undefinedAtom;
     Multiname mn;
-    if (!parseName(finder.holder() != undefinedAtom ? finder.name() : text, mn) || !isObjectAtom(holder))
+    if (!findMember(object, text, &holder, &mn) || !isObjectAtom(holder))
         return r;
     TraitsBindings* bindings = objectOf(holder)->traits()->getTraitsBindings();
     const Binding binding = bindings ? bindings->findBinding(mn.name, static_cast<Namespace*>(mn.ns)) : BKIND_NONE;
@@ -291,4 +315,49 @@ void PlayerVMDebugger::keepWatchValues()
                 kept->add(a, a);
     }
     GC::writeBarrier(gc, this, &m_watchValues, kept);
+}
+
+// ---- setting variables
+
+void PlayerVMDebugger::SetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& text)
+{
+    const Atom value = parseTypedValue(text);
+    if (parent == 0) {
+        // A local of the innermost frame by its name, else an argument.
+        DebugFrameView* frame = getFrame(0);
+        if (!frame)
+            return;
+        Atom* values = nullptr;
+        int32_t args = 0, locals = 0;
+        frame->arguments(&values, &args);
+        frame->locals(&values, &locals);
+        auto named = [&](int32_t reg) {
+            String* n = nullptr;
+            return frame->registerName(reg, &n) && n && n != core()->constantString(AvmCore::kUndefinedString) &&
+                   Utf8Text(n) == name;
+        };
+        for (int32_t i = 0; i < locals; ++i)
+            if (named(1 + args + i)) {
+                frame->setLocal(i, value);
+                return;
+            }
+        for (int32_t i = 0; i < args; ++i)
+            if (named(1 + i)) {
+                frame->setArgument(i, value);
+                return;
+            }
+        return;
+    }
+    const Atom object = pinnedValue(parent);
+    Atom holder = undefinedAtom;
+    Multiname mn;
+    if (!isObjectAtom(object) || !findMember(object, name, &holder, &mn) || !isObjectAtom(holder))
+        return;
+    Toplevel* top = objectOf(holder)->toplevel();
+    // A setter that throws changes nothing more: the report says what was asked.
+    uint32_t flags = 0;
+    evaluate(setterTimeout, &flags, [&] {
+        top->setproperty(holder, &mn, value, toVTable(top, holder));
+        return undefinedAtom;
+    });
 }

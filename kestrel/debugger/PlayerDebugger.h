@@ -120,6 +120,8 @@ private:
     void HandleControl(uint32_t type, DebuggerMessageReader& reader);
     // True when the ActionScript 3 side answered the request.
     bool HandleScriptRequest(uint32_t type, DebuggerMessageReader& reader);
+    // EvtVariable (EvtVariableText for a string) of a value the debugger set.
+    void ReportSetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value);
     // A stack location in the form wide_line_debugger asks for; null writes 0.
     void WriteScriptLocation(const ScriptStackFrame* frame);
 

@@ -4,6 +4,10 @@
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/debugger/ScriptDebugRequests.h"
 
+#include <strings.h>
+
+#include <cstring>
+
 namespace {
 
 // A location of a frame without an announced file.
@@ -12,8 +16,34 @@ constexpr uint32_t kNoLocation = 0xFFFFFFFF;
 constexpr uint64_t kScriptFrameThis = 1;
 // CmdGetValue without its flag word lists the value's members.
 constexpr uint32_t kDefaultValueFlags = 2;
+constexpr uint32_t kRunGetters = 1;
+// Type codes of the variable report after a set.
+constexpr uint16_t kNumberType = 0, kBooleanType = 1, kStringType = 2, kNullType = 5, kUndefinedType = 6;
 // The swf index of the movie ActionScript 3 files are announced for.
 constexpr uint32_t kScriptSwfIndex = 0;
+
+// A value of a request: its type name, then its text.
+bool ReadTyped(DebuggerMessageReader& reader, ScriptTypedText& out) {
+    std::optional<std::string> type = reader.ReadString();
+    std::optional<std::string> text = reader.ReadString();
+    if (!type || !text) return false;
+    out.type = std::move(*type);
+    out.text = std::move(*text);
+    return true;
+}
+
+// Keeps the agent's evaluating flag set while the debugger's request runs script code.
+class EvaluatingScope {
+public:
+    explicit EvaluatingScope(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~EvaluatingScope() { flag_ = was_; }
+    EvaluatingScope(const EvaluatingScope&) = delete;
+    EvaluatingScope& operator=(const EvaluatingScope&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
 
 uint32_t NarrowLocation(const ScriptStackFrame& f) {
     if (f.file < 0) return kNoLocation;
@@ -135,7 +165,9 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         const uint64_t parent = reader.ReadU64();
         std::optional<std::string> name = reader.ReadString();
         if (!name) return false;
-        const uint32_t flags = reader.Remaining() >= 4 ? reader.ReadU32() : kDefaultValueFlags;
+        uint32_t flags = reader.Remaining() >= 4 ? reader.ReadU32() : kDefaultValueFlags;
+        if (type == CmdGetValueInvoke) flags |= kRunGetters;
+        EvaluatingScope scope(evaluating);
         Begin(EvtValue);
         script_->GetValue(parent, *name, flags, recorder_);
         Finish();
@@ -175,7 +207,82 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         Finish();
         return true;
     }
+    case CmdSetVariable: {
+        const uint64_t parent = reader.ReadU64();
+        std::optional<std::string> name = reader.ReadString();
+        ScriptTypedText value;
+        if (!name || !ReadTyped(reader, value)) return false;
+        {
+            // Setters run only as the option allows them to stop the player.
+            EvaluatingScope scope(evaluating);
+            if (!invokeSetters) evaluating = false;
+            script_->SetVariable(parent, *name, value);
+        }
+        ReportSetVariable(parent, *name, value);
+        return true;
+    }
+    case CmdCallFunction: {
+        const bool construct = (reader.ReadU32() & 1) != 0;
+        const uint32_t frame = reader.ReadU32();
+        ScriptTypedText target;
+        std::optional<std::string> name;
+        if (!ReadTyped(reader, target) || !(name = reader.ReadString())) return false;
+        uint32_t count = reader.ReadU32();
+        std::vector<ScriptTypedText> args;
+        // Each argument takes at least its two zero bytes: a count the message cannot hold
+        // is read as far as it goes.
+        while (count-- > 0 && !reader.Failed() && reader.Remaining() >= 2) {
+            ScriptTypedText arg;
+            if (!ReadTyped(reader, arg)) break;
+            args.push_back(std::move(arg));
+        }
+        EvaluatingScope scope(evaluating);
+        Begin(EvtCallFunctionResult);
+        script_->CallFunction(construct, frame, target, *name, args, recorder_);
+        Finish();
+        return true;
+    }
+    case CmdEvaluate: {
+        const uint32_t request = reader.ReadU32();
+        const uint8_t op = reader.ReadU8();
+        ScriptTypedText left, right;
+        if (!ReadTyped(reader, left) || !ReadTyped(reader, right)) return false;
+        EvaluatingScope scope(evaluating);
+        Begin(EvtEvaluateResult);
+        recorder_.WriteU32(request);
+        script_->Evaluate(op, left, right, recorder_);
+        Finish();
+        return true;
+    }
     default:
         return false;
     }
+}
+
+void PlayerDebugger::ReportSetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value) {
+    if (!connected_ || (quiet && name != "$version")) return;
+    const bool text = ScriptTypeIs(value, "string");
+    Begin(text ? debugger::EvtVariableText : debugger::EvtVariable);
+    recorder_.WriteU64(parent);
+    recorder_.WriteString(name);
+    if (text) {
+        recorder_.WriteU16(kStringType);
+        recorder_.WriteU32(0);
+        recorder_.WriteString(value.text);
+    } else if (ScriptTypeIs(value, "number")) {
+        const double d = ScriptNumberOf(value.text);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof d);
+        recorder_.WriteU16(kNumberType);
+        recorder_.WriteU32(0);
+        recorder_.WriteU64(bits);
+    } else if (ScriptTypeIs(value, "boolean")) {
+        recorder_.WriteU16(kBooleanType);
+        recorder_.WriteU32(0);
+        recorder_.WriteU8(strcasecmp(value.text.c_str(), "true") == 0 ? 1 : 0);
+    } else {
+        recorder_.WriteU16(ScriptTypeIs(value, "null") ? kNullType : kUndefinedType);
+        recorder_.WriteU32(0);
+    }
+    Finish();
 }

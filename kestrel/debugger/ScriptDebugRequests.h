@@ -2,7 +2,11 @@
 // What the agent asks of the ActionScript 3 side of debugging (the script machine's
 // debugger, which lives with the machine), and what that side reports through the agent.
 // Plain data only: the agent knows nothing of the machine.
+#include <strings.h>
+
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,26 @@ struct ScriptSourceFile {
     uint32_t id = 0;
     std::string name;
 };
+
+// A value as the debugger writes it: a type name ("string", "number", "boolean", "null",
+// "object" for an identifier it was given; others mean undefined) and its text.
+struct ScriptTypedText {
+    std::string type;
+    std::string text;
+};
+
+inline bool ScriptTypeIs(const ScriptTypedText& v, const char* type) { return strcasecmp(v.type.c_str(), type) == 0; }
+
+// The number a "number" value stands for: Infinity, -Infinity, NaN, or the text read
+// whole as a number (NaN when it is not one).
+inline double ScriptNumberOf(const std::string& text) {
+    if (text == "Infinity") return HUGE_VAL;
+    if (text == "-Infinity") return -HUGE_VAL;
+    if (text.empty()) return std::nan("");
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    return end && *end == 0 ? parsed : std::nan("");
+}
 
 // The reply fields of a watch request.
 struct ScriptWatchResult {
@@ -52,6 +76,14 @@ public:
     virtual void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) = 0;
     // EvtFrame's body for the frame index (0: innermost).
     virtual void GetFrame(uint32_t index, DataRecorder& out) = 0;
+    // Sets the member (or, parent 0, the innermost frame's local or argument); setters run.
+    virtual void SetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value) = 0;
+    // EvtCallFunctionResult's body: the call (or construction) of the target's function
+    // member, or of the function the name finds from the frame when there is no target.
+    virtual void CallFunction(bool construct, uint32_t frame, const ScriptTypedText& target, const std::string& name,
+                              const std::vector<ScriptTypedText>& args, DataRecorder& out) = 0;
+    // EvtEvaluateResult's body after the request number: is, instanceof, in or as.
+    virtual void Evaluate(uint8_t op, const ScriptTypedText& left, const ScriptTypedText& right, DataRecorder& out) = 0;
     // kind 0 removes the watch.
     virtual ScriptWatchResult SetWatch(uint64_t object, const std::string& name, uint16_t kind, uint16_t tag) = 0;
 };

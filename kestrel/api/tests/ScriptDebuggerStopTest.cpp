@@ -4,6 +4,7 @@
 // connects on its own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -158,6 +159,20 @@ const char* kMembers = R"(    var score : int
     getter fresh() : Object {
         newobject 0
         returnvalue
+    }
+    method twice(x:int) : int {
+        getlocal1
+        pushbyte 2
+        multiply_i
+        returnvalue
+    }
+    method answer() : int {
+        pushbyte 42
+        returnvalue
+    }
+    method fails() : void {
+        pushstring "nope"
+        throw
     }
     method f2() : void {
         getlocal0
@@ -354,6 +369,75 @@ TEST(ScriptDebuggerStop, AWatchedSlotStopsThePlayerWhenItChanges)
     // value again, which does not stop.
     ASSERT_EQ(run.agent.stops.size(), 2u) << Joined(run.m.lines);
     EXPECT_EQ(run.agent.stops[1].at(0).line, 12);
+}
+
+std::string Hex(uint64_t v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+TEST(ScriptDebuggerStop, TheDebuggerSetsCallsAndEvaluatesInTheStoppedPlayer)
+{
+    DebugRun run;
+    run.d->SetBreakpoint(1, 11);
+    std::vector<Record> count, score, twice, answer, found, failed, isMain, asMain, inThis, unknown;
+    run.agent.onStop = [&](size_t) {
+        const uint64_t id = run.ThisId();
+        const ScriptTypedText self{"object", Hex(id)};
+        run.d->SetVariable(0, "count", {"number", "9"});
+        count = Value(run.d, 0, "count", 0);
+        run.d->SetVariable(id, "score", {"Number", "5"});
+        score = Value(run.d, id, "score", 1);
+        auto call = [&](const ScriptTypedText& target, const char* name, std::vector<ScriptTypedText> args) {
+            DataRecorder r;
+            run.d->CallFunction(false, 0, target, name, args, r);
+            return Records(r);
+        };
+        twice = call(self, "twice", {{"number", "4"}});
+        answer = call(self, "answer", {});
+        found = call({"", ""}, "answer", {});
+        failed = call(self, "fails", {});
+        const std::vector<Record> main = Value(run.d, 0, "Main", 0);
+        const ScriptTypedText mainClass{"object", main.empty() ? "" : std::to_string(main[0].id)};
+        auto op = [&](uint8_t o, const ScriptTypedText& a, const ScriptTypedText& b) {
+            DataRecorder r;
+            run.d->Evaluate(o, a, b, r);
+            return Records(r);
+        };
+        isMain = op(0, self, mainClass);
+        asMain = op(3, {"string", "x"}, mainClass);
+        inThis = op(2, {"string", "score"}, self);
+        unknown = op(3, {"object", "0x1234569"}, mainClass);
+    };
+    run.m.Frame();
+    ASSERT_EQ(run.agent.stops.size(), 1u) << Joined(run.m.lines);
+    struct Case {
+        const char* what;
+        const std::vector<Record>& got;
+        uint16_t type;
+        std::string text;
+    } cases[] = {
+        {"a local set", count, 0, "9"},
+        {"a member set", score, 0, "5"},
+        {"a call with an argument", twice, 0, "8"},
+        {"a call with none", answer, 0, "42"},
+        {"a call by a name the frame finds", found, 0, "42"},
+        {"is", isMain, 1, "true"},
+        {"as of another type", asMain, 5, ""},
+        {"in", inThis, 1, "true"},
+        {"an identifier never given", unknown, 5, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.got.size(), 1u) << c.what;
+        EXPECT_EQ(c.got[0].type, c.type) << c.what << " " << c.got[0].text;
+        EXPECT_EQ(c.got[0].text, c.text) << c.what;
+    }
+    EXPECT_EQ(twice[0].name, "twice");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text, "nope");
+    EXPECT_TRUE(failed[0].flags & 0x40000);
 }
 
 // The identifiers the debugger is given name live objects until the player resumes; then

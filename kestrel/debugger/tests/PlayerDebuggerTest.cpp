@@ -585,6 +585,20 @@ public:
         r.previousTag = static_cast<uint16_t>(tag + 1);
         return r;
     }
+    void SetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value) override {
+        values.push_back("set " + name + "@" + std::to_string(parent) + "=" + value.type + ":" + value.text);
+    }
+    void CallFunction(bool construct, uint32_t frame, const ScriptTypedText& target, const std::string& name,
+                      const std::vector<ScriptTypedText>& args, DataRecorder& out) override {
+        std::string call = (construct ? "new " : "call ") + target.text + "." + name + "@" + std::to_string(frame);
+        for (const ScriptTypedText& a : args) call += " " + a.type + ":" + a.text;
+        values.push_back(call);
+        out.WriteU8(static_cast<uint8_t>(args.size()));
+    }
+    void Evaluate(uint8_t op, const ScriptTypedText& left, const ScriptTypedText& right, DataRecorder& out) override {
+        values.push_back("op" + std::to_string(op) + " " + left.text + " " + right.text);
+        out.WriteU8(op);
+    }
     bool stopped = false;
     bool gone = false;
     int connects = 0;
@@ -630,7 +644,18 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
         {"watch on one of its objects", WireFrame(CmdAddWatchWide).U64(77).Str("m").U16(2).U16(5), EvtWatchWide, watch},
         {"watch on anything else", WireFrame(CmdRemoveWatch).U16(5).Str("m"), EvtWatch,
          Payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 'm', 0})},
+        {"a call", WireFrame(CmdCallFunction).U32(1).U32(0).Str("object").Str("0x79").Str("f").U32(2).Str("number")
+             .Str("1").Str("string").Str("a"), EvtCallFunctionResult, Payload({2})},
+        {"a count the message cannot hold", WireFrame(CmdCallFunction).U32(0).U32(2).Str("").Str("").Str("g")
+             .U32(0x7FFFFFFF).Str("number").Str("5"), EvtCallFunctionResult, Payload({1})},
+        {"an operator", WireFrame(CmdEvaluate).U32(42).U8(3).Str("object").Str("9").Str("object").Str("17"),
+         EvtEvaluateResult, Payload({42, 0, 0, 0, 3})},
+        {"a number set, reported when not quiet", WireFrame(CmdSetVariable).U64(9).Str("n").Str("number").Str("2.5"),
+         EvtVariable, Payload({9, 0, 0, 0, 0, 0, 0, 0, 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0x40})},
+        {"a string set", WireFrame(CmdSetVariable).U64(0).Str("s").Str("String").Str("hi"), EvtVariableText,
+         Payload({0, 0, 0, 0, 0, 0, 0, 0, 's', 0, 2, 0, 0, 0, 0, 0, 'h', 'i', 0})},
     };
+    DebuggerOf(p)->quiet = false;
     for (const Case& c : cases) {
         fake.Forget();
         fake.Send(c.request);
@@ -639,7 +664,9 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
         fake.WaitForType(c.reply, &reply, 0);
         EXPECT_EQ(reply.payload, c.payload) << c.what;
     }
-    EXPECT_EQ(script.values, (std::vector<std::string>{"this@0/2", "x@9/1"}));
+    EXPECT_EQ(script.values, (std::vector<std::string>{"this@0/2", "x@9/1", "new 0x79.f@0 number:1 string:a",
+                                                        "call .g@2 number:5", "op3 9 17", "set n@9=number:2.5",
+                                                        "set s@0=String:hi"}));
     // Clearing reaches the side; a step with nothing stopped is left to the older scripts.
     fake.Send(WireFrame(CmdClearBreakpoint).U32(0).U32(11u << 16 | 1));
     fake.Send(WireFrame(CmdStepInto));
