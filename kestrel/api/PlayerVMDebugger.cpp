@@ -1,10 +1,13 @@
 #include "kestrel/api/PlayerVMDebugger.h"
 
+#include <strings.h>
+
 #include <string>
 
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/debugger/DataRecorder.h"
 #include "kestrel/player/CorePlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AtomTableObject.h"
@@ -78,6 +81,47 @@ void PlayerVMDebugger::DebuggerConnected()
     // A debugger that connects debugs whatever runs, asked for or not.
     setEnabled(true);
     announce(0, false);
+}
+
+// ---- options
+
+namespace {
+
+bool SameOption(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// What the debugger's "verbose" turns on: every flag but bit 8.
+constexpr uint32_t kAllVerbose = 0xFFFFFEFF;
+
+} // namespace
+
+bool PlayerVMDebugger::GetOption(const std::string& name, std::string& value)
+{
+    if (SameOption(name, "getter_timeout"))
+        value = std::to_string(getterTimeout);
+    else if (SameOption(name, "setter_timeout"))
+        value = std::to_string(setterTimeout);
+    else if (SameOption(name, "verbose"))
+        value = core()->isVerbose(0xFFFFFFFF) ? "true" : "false";
+    else if (SameOption(name, "trace"))
+        value = std::to_string(traceLevel());
+    else
+        return false;
+    return true;
+}
+
+bool PlayerVMDebugger::SetOption(const std::string& name, int32_t integer, bool boolean)
+{
+    if (SameOption(name, "getter_timeout"))
+        getterTimeout = integer;
+    else if (SameOption(name, "setter_timeout"))
+        setterTimeout = integer;
+    else if (SameOption(name, "verbose"))
+        core()->config.verbose = boolean ? kAllVerbose : 0;
+    else if (SameOption(name, "astrace"))
+        setTraceLevel(integer);
+    else
+        return false;
+    return true;
 }
 
 // ---- stops
@@ -182,8 +226,11 @@ bool PlayerVMDebugger::reportException(Exception* e, bool caught)
         m_agent->ScriptException(text, nullptr);
         return true;
     }
-    std::vector<uint8_t> attachment{uint8_t(caught ? 1 : 0)};
-    writeValueRecord(m_playerCore, value, attachment);
+    // The value stays pinned, so that a stop that follows can show it.
+    DataRecorder record;
+    record.WriteU8(caught ? 1 : 0);
+    writeVariable(record, 0, "", 0, value, true);
+    std::vector<uint8_t> attachment(record.Data(), record.Data() + record.Length());
     m_agent->ScriptException(text, &attachment);
     return true;
 }

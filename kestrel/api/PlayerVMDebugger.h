@@ -25,6 +25,7 @@ class DebugSourceRecord;
 class Multiname;
 class Namespace;
 class ScriptObject;
+class Toplevel;
 class Traits;
 }
 
@@ -77,10 +78,16 @@ public:
     void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override;
     void GetFrame(uint32_t index, DataRecorder& out) override;
     ScriptWatchResult SetWatch(uint64_t object, const std::string& name, uint16_t kind, uint16_t tag) override;
+    bool GetOption(const std::string& name, std::string& value) override;
+    bool SetOption(const std::string& name, int32_t integer, bool boolean) override;
     void SetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value) override;
     void CallFunction(bool construct, uint32_t frame, const ScriptTypedText& target, const std::string& name,
                       const std::vector<ScriptTypedText>& args, DataRecorder& out) override;
     void Evaluate(uint8_t op, const ScriptTypedText& left, const ScriptTypedText& right, DataRecorder& out) override;
+    // A number as identifiers are written: hexadecimal after 0x, otherwise in base (the
+    // letters a-f count 10-15 in either); false for empty or overlong texts and other
+    // characters.
+    static bool parseIdentifier(const std::string& text, uint64_t base, uint64_t& out);
     // The script value the debugger's typed text stands for.
     corvex::Atom parseTypedValue(const ScriptTypedText& value);
 
@@ -90,8 +97,24 @@ public:
                        corvex::Atom value, bool force);
     // The value's form for its type code; objects and namespaces stay alive until the stop ends.
     void writeValue(DataRecorder& out, corvex::Atom value, uint16_t type);
-    // The declared members level by level, the dynamic properties and those of the prototypes.
-    void enumerateMembers(kestrel_api::ScriptMemberVisitor& visitor, corvex::Atom value, bool includeMethods);
+    // The declared members level by level, the dynamic properties, those of the prototypes
+    // and the statics of the classes in the value's class scope; an XML value's children first.
+    void enumerateMembers(kestrel_api::ScriptMemberVisitor& visitor, corvex::Atom value, bool includeMethods,
+                          bool withHeadings = false);
+    // The declared members from traits up its bases, each level under its heading when asked;
+    // ownLevelOnly: the first level alone, as a class's statics.
+    void enumerateTraits(kestrel_api::ScriptMemberVisitor& visitor, corvex::Traits* traits, corvex::Atom value,
+                         bool ownLevelOnly, bool includeMethods, bool withHeadings);
+    void enumerateTraitsLevel(kestrel_api::ScriptMemberVisitor& visitor, corvex::Traits* traits, corvex::Atom value,
+                              bool ownLevelOnly, bool includeMethods);
+    void enumerateScopeClasses(kestrel_api::ScriptMemberVisitor& visitor, corvex::Atom value, bool includeMethods,
+                               bool withHeadings);
+    // The entries of the frame's scope chain, innermost first, as variables "0", "1", ...
+    // under parent.
+    void forEachScopeEntry(uint32_t frameIndex, kestrel_api::ScriptMemberVisitor& visitor, corvex::Atom parent);
+    // The world a value belongs to: an object's own, else that of the innermost frame whose
+    // receiver is an object; null when there is none.
+    corvex::Toplevel* toplevelOf(corvex::Atom value);
     // The object's printed form.
     std::string classText(corvex::ScriptObject* object);
     // A member's name as the debugger sees it: qualified unless the namespace is public.
@@ -103,9 +126,6 @@ public:
     corvex::Atom pinnedValue(uint64_t id);
     // Keeps the object or namespace alive, and its identifier valid, until the stop ends.
     void pin(corvex::Atom value);
-
-    // The value's record as the debugger's variable views read it (parent 0, no name).
-    static void writeValueRecord(corvex::AvmCore* core, corvex::Atom value, std::vector<uint8_t>& out);
 
 private:
     struct SourceFile {
@@ -142,8 +162,9 @@ private:
     // found; found tells which) and the member's name, parsed; false when the name cannot be.
     bool findMember(corvex::Atom value, const std::string& name, corvex::Atom* holder, corvex::Multiname* parsed,
                     bool* found = nullptr);
-    // The holder of a member of frame 0's receiver or of its global object.
-    bool findInScope(const std::string& name, corvex::Atom* holder, corvex::Multiname* parsed);
+    // The holder of a member that the frame's code sees by the name: of its receiver, its
+    // scopes or its global object.
+    bool findInScope(uint32_t frameIndex, const std::string& name, corvex::Atom* holder, corvex::Multiname* parsed);
 
     PlayerAvmCore* m_playerCore;
     PlayerDebuggerLink* m_agent = nullptr;

@@ -10,6 +10,7 @@
 #include "kestrel/api/ScriptMemberVisitor.h"
 #include "kestrel/debugger/DataRecorder.h"
 #include "vm/builtins/String.h"
+#include "gc/GC.h"
 #include "vm/core/DebugFrameView.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
@@ -23,20 +24,20 @@ using namespace kestrel_api;
 namespace {
 
 enum EvaluateOperator : uint8_t { kIsType = 0, kInstanceOf = 1, kIn = 2, kAsType = 3 };
-// Identifiers of values are at most this long as text.
-constexpr size_t kMaxIdentifierText = 64;
 
-// A decimal number, or a hexadecimal one after 0x; false for anything else.
-bool ParseIdentifier(const std::string& text, uint64_t& out)
+} // namespace
+
+bool PlayerVMDebugger::parseIdentifier(const std::string& text, uint64_t base, uint64_t& out)
 {
-    if (text.empty() || text.size() > kMaxIdentifierText)
-        return false;
+    // Identifiers are at most this long as text.
+    constexpr size_t kMaxIdentifierText = 64;
     size_t at = 0;
-    uint64_t base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         at = 2;
         base = 16;
     }
+    if (text.empty() || text.size() - at > kMaxIdentifierText)
+        return false;
     uint64_t v = 0;
     for (; at < text.size(); ++at) {
         const char c = text[at];
@@ -55,15 +56,13 @@ bool ParseIdentifier(const std::string& text, uint64_t& out)
     return true;
 }
 
-} // namespace
-
 Atom PlayerVMDebugger::parseTypedValue(const ScriptTypedText& value)
 {
     AvmCore* c = core();
     if (ScriptTypeIs(value, "object")) {
         // Only what this stop reported: any other number names nothing.
         uint64_t id = 0;
-        return ParseIdentifier(value.text, id) ? pinnedValue(id) : undefinedAtom;
+        return parseIdentifier(value.text, 10, id) ? pinnedValue(id) : undefinedAtom;
     }
     if (ScriptTypeIs(value, "string"))
         return c->newStringUTF8(value.text.c_str(), int32_t(value.text.size()))->toAtom();
@@ -80,27 +79,32 @@ void PlayerVMDebugger::CallFunction(bool construct, uint32_t frame, const Script
                                     const std::string& name, const std::vector<ScriptTypedText>& args,
                                     DataRecorder& out)
 {
-    (void)frame;  // names are found from the innermost frame, the one the debugger shows
     const Atom target = parseTypedValue(targetText);
     Atom receiver = undefinedAtom;
     Multiname mn;
-    const bool found = isObjectAtom(target) ? findMember(target, name, &receiver, &mn) : findInScope(name, &receiver, &mn);
+    const bool hasTarget = target != undefinedAtom && !isNull(target);
+    const bool found = hasTarget ? findMember(target, name, &receiver, &mn) : findInScope(frame, name, &receiver, &mn);
+    Toplevel* top = found ? toplevelOf(receiver) : nullptr;
     Atom result = undefinedAtom;
     uint32_t flags = 0;
-    if (found && isObjectAtom(receiver)) {
-        std::vector<Atom> argv(args.size() + 1);
+    // The arguments live where the collector sees them: the strings parsed for them are
+    // theirs alone while the call runs.
+    const uint64_t bytes = (uint64_t(args.size()) + 1) * sizeof(Atom);
+    if (top) {
+        GC::AllocaMark mark{nullptr, nullptr};
+        Atom* argv = static_cast<Atom*>(GC::allocaPush(core()->getGC(), size_t(bytes), mark));
         argv[0] = receiver;
         for (size_t i = 0; i < args.size(); ++i)
             argv[i + 1] = parseTypedValue(args[i]);
-        Toplevel* top = objectOf(receiver)->toplevel();
         const int32_t argc = int32_t(args.size());
         result = evaluate(int32_t(m_playerCore->scriptTimeLimit()), &flags, [&]() -> Atom {
             VTable* vtable = toVTable(top, receiver);
             if (construct)
-                return constructprop(top, &mn, argc, argv.data(), vtable);
-            return callPropertyByBinding(top, receiver, &mn, argc, argv.data(), vtable,
-                                         getBinding(top, vtable->traits, &mn));
+                return constructprop(top, &mn, argc, argv, vtable);
+            return callPropertyByBinding(top, receiver, &mn, argc, argv, vtable, getBinding(top, vtable->traits, &mn));
         });
+        if (mark.gc)
+            GC::allocaPopTo(mark.gc, mark.top);
     }
     writeVariable(out, target, name, flags, result, true);
 }
@@ -111,12 +115,7 @@ void PlayerVMDebugger::Evaluate(uint8_t op, const ScriptTypedText& leftText, con
     const Atom left = parseTypedValue(leftText);
     const Atom right = parseTypedValue(rightText);
     // The world of the left operand, else of the stopped code.
-    Toplevel* top = nullptr;
-    if (isObjectAtom(left))
-        top = objectOf(left)->toplevel();
-    Atom self = undefinedAtom;
-    if (DebugFrameView* f = getFrame(0); !top && f && f->thisObject(&self) && isObjectAtom(self))
-        top = objectOf(self)->toplevel();
+    Toplevel* top = toplevelOf(left);
     Atom result = undefinedAtom;
     uint32_t flags = 0;
     if (top) {

@@ -23,11 +23,13 @@ enum ScriptRecordFlag : uint32_t {
     kRecordException = 0x40000,
     kRecordHasGetter = 0x80000,
     kRecordHasSetter = 0x100000,
+    kRecordClassLevel = 0x200000,
     kRecordConstant = 0x400000,
     kRecordPrivate = 0x800000,
     kRecordProtected = 0x1000000,
     kRecordInternal = 0x1800000,
     kRecordNamespaced = 0x2000000,
+    kRecordClassScope = 0x4000000,
 };
 
 class ScriptMemberVisitor {
@@ -38,6 +40,12 @@ public:
                           bool force) = 0;
     virtual void method(corvex::Atom holder, const std::string& name, uint32_t flags, corvex::MethodInfo* m) = 0;
     virtual void accessor(corvex::Atom holder, const std::string& name, uint32_t flags, uint32_t binding) = 0;
+    // A class level begins (when the walk lists them): its members follow.
+    virtual void heading(corvex::Atom holder, const std::string& className)
+    {
+        (void)holder;
+        (void)className;
+    }
 };
 
 // Writes each member as a record under parent; a name met again is left out.
@@ -48,6 +56,7 @@ public:
                   bool force) override;
     void method(corvex::Atom holder, const std::string& name, uint32_t flags, corvex::MethodInfo* m) override;
     void accessor(corvex::Atom holder, const std::string& name, uint32_t flags, uint32_t binding) override;
+    void heading(corvex::Atom holder, const std::string& className) override;
 
 private:
     // True the first time the name is met.
@@ -85,6 +94,21 @@ private:
     std::string m_qualified;
     corvex::Atom m_exact = corvex::undefinedAtom;
     corvex::Atom m_byLocal = corvex::undefinedAtom;
+};
+
+// Walks the members of each scope entry it is given with the inner visitor, so that a
+// finder sees what the stopped code's scopes hold.
+class ScopeMemberWalker : public ScriptMemberVisitor {
+public:
+    ScopeMemberWalker(PlayerVMDebugger* debugger, ScriptMemberVisitor& inner) : m_debugger(debugger), m_inner(inner) {}
+    void variable(corvex::Atom holder, const std::string& name, uint32_t flags, corvex::Atom value,
+                  bool force) override;
+    void method(corvex::Atom, const std::string&, uint32_t, corvex::MethodInfo*) override {}
+    void accessor(corvex::Atom, const std::string&, uint32_t, uint32_t) override {}
+
+private:
+    PlayerVMDebugger* m_debugger;
+    ScriptMemberVisitor& m_inner;
 };
 
 }  // namespace kestrel_api

@@ -11,7 +11,14 @@
 #include "kestrel/debugger/DataRecorder.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AtomTableObject.h"
+#include "vm/builtins/XMLObject.h"
 #include "vm/core/CatchException.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/DebugFrameView.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/VTable.h"
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/TextWriter.h"
@@ -35,9 +42,8 @@ enum : uint16_t {
     kNullRecord = 5,
     kUndefinedRecord = 6,
     kNamespaceRecord = 18,
+    kHeadingRecord = 19,
 };
-// Identifiers the debugger can hand back as a value are at most this long as text.
-constexpr size_t kMaxIdentifierDigits = 64;
 
 uint16_t TypeCodeOf(Atom value)
 {
@@ -79,32 +85,6 @@ std::string Printed(AvmCore* core, const std::function<void(TextWriter&)>& print
     w.setSink(&sb);
     print(w);
     return Utf8Text(sb.toString(core));
-}
-
-// A hexadecimal number of at most 64 digits, with an optional 0x; false for anything else.
-bool ParseHex(const std::string& text, uint64_t& out)
-{
-    size_t at = 0;
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        at = 2;
-    if (at == text.size() || text.size() - at > kMaxIdentifierDigits)
-        return false;
-    uint64_t v = 0;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        v = v << 4 | uint64_t(digit);
-    }
-    out = v;
-    return true;
 }
 
 } // namespace
@@ -158,6 +138,9 @@ std::string PlayerVMDebugger::classText(ScriptObject* object)
 {
     if (!object)
         return "null";
+    // An XML value says what kind of node it is, and an element its start tag.
+    if (XMLObject* xml = XMLObject::fromAtom(object->toAtom()))
+        return Utf8Text(xml->debugDescription());
     return Printed(core(), [&](TextWriter& w) { object->print(w); });
 }
 
@@ -193,7 +176,7 @@ bool PlayerVMDebugger::parseName(const std::string& text, Multiname& out)
     }
     // Only a namespace reported during this stop: any other number names nothing.
     uint64_t id = 0;
-    if (!ParseHex(text.substr(at + 1, colons - at - 1), id))
+    if (!parseIdentifier(text.substr(at + 1, colons - at - 1), 16, id))
         return false;
     const Atom ns = pinnedValue(id);
     if (atomKind(ns) != kNamespaceType || isNull(ns))
@@ -218,101 +201,173 @@ Atom PlayerVMDebugger::pinnedValue(uint64_t id)
     return m_pinned && m_pinned->contains(a) ? a : undefinedAtom;
 }
 
-void PlayerVMDebugger::writeValueRecord(AvmCore* core, Atom value, std::vector<uint8_t>& out)
-{
-    // The exception's record goes out at once: nothing needs to stay pinned for it.
-    DataRecorder r;
-    const uint16_t type = TypeCodeOf(value);
-    r.WriteU64(0);
-    r.WriteString("");
-    r.WriteU16(type);
-    r.WriteU32(0);
-    if (type == kObjectRecord) {
-        ScriptObject* object = objectOf(value);
-        r.WriteU64(value);
-        r.WriteU32(0);
-        r.WriteU16(isFunction(object) ? 1 : 0);
-        r.WriteU16(0);
-        r.WriteString(Utf8Text(object->traits()->name()));
-    } else if (type == kNamespaceRecord) {
-        r.WriteU64(value);
-        r.WriteU32(0);
-        r.WriteU32(0);
-        r.WriteString("Namespace@" + std::to_string(uint64_t(value)));
-    } else if (type == kNumberRecord) {
-        r.WriteString(Utf8Text(core->string(value)));
-    } else if (type == kBooleanRecord) {
-        r.WriteU8(value == trueAtom ? 1 : 0);
-    } else if (type == kStringRecord) {
-        r.WriteString(Utf8Text(reinterpret_cast<String*>(atomPtr(value))));
-    }
-    out.insert(out.end(), r.Data(), r.Data() + r.Length());
-}
-
 // ---- the members of a value
 
-void PlayerVMDebugger::enumerateMembers(ScriptMemberVisitor& visitor, Atom value, bool includeMethods)
+Toplevel* PlayerVMDebugger::toplevelOf(Atom value)
 {
-    if (!isObjectAtom(value))
-        return;
-    ScriptObject* object = objectOf(value);
-    // Declared members, level by level from the object's own class up: a name met at a lower
-    // level hides the same name above it.
-    for (Traits* t = object->traits(); t; t = t->base()) {
-        TraitsBindings* b = t->getTraitsBindings();
-        if (!b || !b->table)
-            continue;
-        for (int32_t i = b->table->next(0); i; i = b->table->next(i)) {
-            Namespace* ns = b->table->nsAt(i);
-            const Binding binding = Binding(b->table->valueAt(i));
-            const std::string name = memberName(ns, b->table->keyAt(i));
-            uint32_t flags = NamespaceFlags(ns);
-            switch (bindingKind(binding)) {
-            case BKIND_METHOD:
-                if (includeMethods)
-                    visitor.method(value, name, flags, b->getMethod(bindingId(binding)));
-                break;
-            case BKIND_GET:
-            case BKIND_SET:
-            case BKIND_GETSET: {
-                const uint32_t kind = bindingKind(binding);
-                if (kind == BKIND_GET || kind == BKIND_GETSET)
-                    flags |= kRecordHasGetter;
-                if (kind == BKIND_SET || kind == BKIND_GETSET)
-                    flags |= kRecordHasSetter;
-                else
-                    flags |= kRecordReadOnly;
-                visitor.accessor(value, name, flags, binding);
-                break;
-            }
-            case BKIND_VAR:
-            case BKIND_CONST:
-                if (bindingKind(binding) == BKIND_CONST)
-                    flags |= kRecordConstant | kRecordReadOnly;
-                visitor.variable(value, name, flags, object->getSlotAtom(bindingId(binding)), true);
-                break;
-            default: break;
-            }
-        }
+    if (isObjectAtom(value))
+        return objectOf(value)->toplevel();
+    // A plain value belongs to the world of the stopped code.
+    const int32_t frames = countFrames();
+    for (int32_t i = 0; i < frames; ++i) {
+        Atom self = undefinedAtom;
+        DebugFrameView* frame = getFrame(i);
+        if (frame && frame->thisObject(&self) && isObjectAtom(self))
+            return objectOf(self)->toplevel();
     }
-    // Dynamic properties; a failing enumeration ends the walk with what it found.
+    return nullptr;
+}
+
+void PlayerVMDebugger::enumerateMembers(ScriptMemberVisitor& visitor, Atom value, bool includeMethods, bool withHeadings)
+{
+    if (value == undefinedAtom || isNull(value))
+        return;
+    Toplevel* top = toplevelOf(value);
+    if (!top)
+        return;
     AvmCore* c = core();
-    auto dynamicOf = [&](ScriptObject* o, Atom holder, uint32_t flags, bool force, bool skipConstructor) {
+    const bool xml = isObjectAtom(value) && XMLObject::fromAtom(value) != nullptr;
+    // What is found walking an object's tables is there to be read; a failing walk ends with
+    // what it found.
+    auto dynamicOf = [&](ScriptObject* o, uint32_t flags, bool force, bool skipConstructor) {
         catchException(c, [&] {
             for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
                 const Atom key = o->nextName(i);
-                const std::string name =
-                    isObjectAtom(key) ? classText(objectOf(key)) : Utf8Text(c->string(key));
+                const std::string name = isObjectAtom(key) ? classText(objectOf(key)) : Utf8Text(c->string(key));
                 if (skipConstructor && name == "constructor")
                     continue;
-                visitor.variable(holder, name, flags, o->nextValue(i), force);
+                visitor.variable(value, name, flags, o->nextValue(i), force);
             }
         });
     };
-    dynamicOf(object, value, kRecordDynamic, true, false);
+    if (xml) {
+        // An XML value shows its children.
+        Atom children = undefinedAtom;
+        catchException(c, [&] { children = objectOf(value)->getAtomProperty(c->internConstantStringLatin1("*")->toAtom()); });
+        if (isObjectAtom(children))
+            dynamicOf(objectOf(children), kRecordReadOnly, includeMethods, false);
+    }
+    Traits* traits = nullptr;
+    catchException(c, [&] { traits = top->toTraits(value); });
+    if (traits)
+        enumerateTraits(visitor, traits, value, false, includeMethods, withHeadings);
+    if (isObjectAtom(value) && !xml)
+        dynamicOf(objectOf(value), kRecordDynamic, true, false);
     // What the prototypes add is there to be read, not set.
-    for (ScriptObject* p = object->getDelegate(); p; p = p->getDelegate())
-        dynamicOf(p, value, kRecordReadOnly, includeMethods, true);
+    ScriptObject* proto = nullptr;
+    catchException(c, [&] { proto = top->toPrototype(value); });
+    for (ScriptObject* p = proto; p; p = p->getDelegate())
+        dynamicOf(p, kRecordReadOnly, includeMethods, true);
+    if (!xml)
+        enumerateScopeClasses(visitor, value, includeMethods, withHeadings);
+}
+
+void PlayerVMDebugger::enumerateTraits(ScriptMemberVisitor& visitor, Traits* traits, Atom value, bool ownLevelOnly,
+                                       bool includeMethods, bool withHeadings)
+{
+    for (Traits* t = traits; t; t = t->base()) {
+        if (withHeadings)
+            visitor.heading(value, Utf8Text(t->name()));
+        enumerateTraitsLevel(visitor, t, value, ownLevelOnly, includeMethods);
+        if (ownLevelOnly)
+            break;
+    }
+}
+
+void PlayerVMDebugger::enumerateTraitsLevel(ScriptMemberVisitor& visitor, Traits* traits, Atom value,
+                                            bool ownLevelOnly, bool includeMethods)
+{
+    TraitsBindings* b = traits->getTraitsBindings();
+    if (!b || !b->table)
+        return;
+    ScriptObject* object = isObjectAtom(value) ? objectOf(value) : nullptr;
+    String* length = core()->internConstantStringLatin1("length");
+    for (int32_t i = b->table->next(0); i; i = b->table->next(i)) {
+        Namespace* ns = b->table->nsAt(i);
+        String* local = b->table->keyAt(i);
+        const Binding binding = Binding(b->table->valueAt(i));
+        const std::string name = memberName(ns, local);
+        uint32_t flags = NamespaceFlags(ns) | (ownLevelOnly ? kRecordClassLevel : 0);
+        switch (bindingKind(binding)) {
+        case BKIND_METHOD:
+            if (includeMethods)
+                visitor.method(value, name, flags, b->getMethod(bindingId(binding)));
+            break;
+        case BKIND_GET:
+        case BKIND_SET:
+        case BKIND_GETSET: {
+            // A class's own prototype is no member of its own to show.
+            if (ownLevelOnly && name == "prototype")
+                break;
+            const uint32_t kind = bindingKind(binding);
+            if (kind == BKIND_GET || kind == BKIND_GETSET)
+                flags |= kRecordHasGetter;
+            if (kind == BKIND_SET || kind == BKIND_GETSET)
+                flags |= kRecordHasSetter;
+            else
+                flags |= kRecordReadOnly;
+            visitor.accessor(value, name, flags, binding);
+            break;
+        }
+        case BKIND_VAR:
+        case BKIND_CONST: {
+            if (!object)
+                break;
+            const bool constant = bindingKind(binding) == BKIND_CONST;
+            const Atom slot = object->getSlotAtom(bindingId(binding));
+            if (ownLevelOnly) {
+                // A class's statics leave out the classes it holds and a native class's length.
+                if (isObjectAtom(slot) && objectOf(slot)->asClassClosure())
+                    break;
+                if (constant && local == length && (traits->flags & Traits::kNativeClassFlag))
+                    break;
+            }
+            if (constant)
+                flags |= kRecordConstant | kRecordReadOnly;
+            visitor.variable(value, name, flags, slot, true);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+void PlayerVMDebugger::enumerateScopeClasses(ScriptMemberVisitor& visitor, Atom value, bool includeMethods,
+                                             bool withHeadings)
+{
+    if (!isObjectAtom(value))
+        return;
+    VTable* vtable = objectOf(value)->vtable();
+    const ScopeChain* scope = vtable && vtable->init ? vtable->init->scope() : nullptr;
+    if (!scope)
+        return;
+    const ScopeTypeChain* types = scope->scopeTraits();
+    // Innermost first; the global scope is listed on its own.
+    for (int32_t i = scope->getSize() - 1; i > 0; --i) {
+        const Atom entry = scope->getScope(i);
+        if (!isObjectAtom(entry) || (types && i < types->fullsize && types->isWith(i)))
+            continue;
+        ScriptObject* cls = objectOf(entry);
+        if (cls->asClassClosure())
+            enumerateTraits(visitor, cls->traits(), entry, true, includeMethods, withHeadings);
+    }
+}
+
+void PlayerVMDebugger::forEachScopeEntry(uint32_t frameIndex, ScriptMemberVisitor& visitor, Atom parent)
+{
+    DebugFrameView* frame = getFrame(int32_t(frameIndex));
+    Atom* entries = nullptr;
+    int32_t count = 0;
+    if (!frame || !frame->scopeChain(&entries, &count))
+        return;
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const Atom entry = entries[i];
+        if (entry == undefinedAtom || isNull(entry) || atomKind(entry) == 0)
+            continue;
+        const uint32_t flags = isObjectAtom(entry) && objectOf(entry)->asClassClosure() ? kRecordClassScope : 0;
+        visitor.variable(parent, std::to_string(n++), flags, entry, true);
+    }
 }
 
 // ---- the visitors
@@ -330,6 +385,14 @@ void MemberWriter::variable(Atom, const std::string& name, uint32_t flags, Atom 
         return;
     if (firstTime(name))
         m_debugger->writeVariable(m_out, m_parent, name, flags, value, force);
+}
+
+void MemberWriter::heading(Atom, const std::string& className)
+{
+    m_out.WriteU64(m_parent);
+    m_out.WriteString(className);
+    m_out.WriteU16(kHeadingRecord);
+    m_out.WriteU32(0);
 }
 
 void MemberWriter::method(Atom, const std::string& name, uint32_t flags, MethodInfo* m)
@@ -361,6 +424,11 @@ void MemberWriter::accessor(Atom, const std::string& name, uint32_t flags, uint3
     m_out.WriteU16(1);
     m_out.WriteU16(0);
     m_out.WriteString(name);
+}
+
+void ScopeMemberWalker::variable(Atom, const std::string&, uint32_t, Atom entry, bool)
+{
+    m_debugger->enumerateMembers(m_inner, entry, true);
 }
 
 void MemberFinder::met(Atom holder, const std::string& name)

@@ -33,6 +33,7 @@ namespace {
 constexpr uint32_t kRunGetters = 1;
 constexpr uint32_t kListMembers = 2;
 constexpr uint32_t kLeaveOutMethods = 4;
+constexpr uint32_t kWithHeadings = 8;
 // A watch on reads cannot be kept for script slots.
 constexpr uint16_t kReadWatch = 1;
 constexpr uint32_t kNoFrame = 0xFFFFFFFF;
@@ -90,29 +91,43 @@ bool PlayerVMDebugger::findMember(Atom value, const std::string& name, Atom* hol
     return parseName(met ? finder.name() : name, *parsed);
 }
 
-bool PlayerVMDebugger::findInScope(const std::string& name, Atom* holder, Multiname* parsed)
+bool PlayerVMDebugger::findInScope(uint32_t frameIndex, const std::string& name, Atom* holder, Multiname* parsed)
 {
-    DebugFrameView* frame = getFrame(0);
-    Atom self = undefinedAtom;
-    if (!frame || !frame->thisObject(&self) || !isObjectAtom(self))
+    DebugFrameView* frame = getFrame(int32_t(frameIndex));
+    if (!frame)
         return false;
+    Atom self = undefinedAtom;
+    frame->thisObject(&self);
     bool found = false;
-    if (findMember(self, name, holder, parsed, &found) && found)
+    if (isObjectAtom(self) && findMember(self, name, holder, parsed, &found) && found)
         return true;
     // The scopes the method closes over, its global object and the definitions of its
     // domain, as the code itself would look the name up.
     CallStackEntry* entry = m_playerCore->callStack;
+    for (uint32_t i = 0; entry && i < frameIndex; ++i)
+        entry = entry->next;
     if (entry && entry->env && parseName(name, *parsed)) {
         Atom scope = undefinedAtom;
         Atom local = self;
-        catchException(core(), [&] { scope = entry->env->findproperty(entry->env->scope(), &local, 1, parsed, true, nullptr); });
+        catchException(core(), [&] {
+            scope = entry->env->findproperty(entry->env->scope(), &local, isObjectAtom(self) ? 1 : 0, parsed, true, nullptr);
+        });
         if (isObjectAtom(scope)) {
             *holder = scope;
             return true;
         }
     }
-    // Last, a member of the global object by its local name alone.
-    return findMember(objectOf(self)->toplevel()->global()->toAtom(), name, holder, parsed, &found) && found;
+    // Then a member of the global object, or of a scope of the frame, by its local name alone.
+    if (Toplevel* top = toplevelOf(self); top && top->global() &&
+        findMember(top->global()->toAtom(), name, holder, parsed, &found) && found)
+        return true;
+    MemberFinder finder(name);
+    ScopeMemberWalker walker(this, finder);
+    catchException(core(), [&] { forEachScopeEntry(frameIndex, walker, undefinedAtom); });
+    if (finder.holder() == undefinedAtom)
+        return false;
+    *holder = finder.holder();
+    return parseName(finder.name(), *parsed);
 }
 
 // ---- values by name
@@ -147,7 +162,7 @@ Atom PlayerVMDebugger::findInFrame(const std::string& name)
     Atom holder = undefinedAtom;
     Multiname mn;
     uint32_t flags = 0;
-    return findInScope(name, &holder, &mn) ? evaluateGet(holder, mn, &flags) : undefinedAtom;
+    return findInScope(0, name, &holder, &mn) ? evaluateGet(holder, mn, &flags) : undefinedAtom;
 }
 
 void PlayerVMDebugger::GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out)
@@ -185,7 +200,7 @@ void PlayerVMDebugger::GetValue(uint64_t parent, const std::string& name, uint32
         return;
     if (isObjectAtom(result)) {
         MemberWriter writer(this, out, Atom(parent));
-        enumerateMembers(writer, result, !(flags & kLeaveOutMethods));
+        enumerateMembers(writer, result, !(flags & kLeaveOutMethods), (flags & kWithHeadings) != 0);
     } else if (atomKind(result) == kNamespaceType && !isNull(result)) {
         Namespace* ns = reinterpret_cast<Namespace*>(atomPtr(result));
         writeVariable(out, Atom(parent), "uri", 0, ns->getURI() ? ns->getURI()->toAtom() : undefinedAtom, true);
@@ -231,6 +246,8 @@ void PlayerVMDebugger::GetFrame(uint32_t index, DataRecorder& out)
         writeVariable(out, frameId, name, 0, args[i], true);
     }
     writeVariable(out, frameId, "$scopechain", 0, c->intToAtom(0), true);
+    MemberWriter scopes(this, out, frameId);
+    forEachScopeEntry(index, scopes, frameId);
 }
 
 // ---- watches

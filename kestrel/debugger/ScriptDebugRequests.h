@@ -86,4 +86,8 @@ public:
     virtual void Evaluate(uint8_t op, const ScriptTypedText& left, const ScriptTypedText& right, DataRecorder& out) = 0;
     // kind 0 removes the watch.
     virtual ScriptWatchResult SetWatch(uint64_t object, const std::string& name, uint16_t kind, uint16_t tag) = 0;
+    // The machine's own options ("getter_timeout", "setter_timeout", "verbose", "trace"; to
+    // set, "astrace" in place of "trace"); false for any other name.
+    virtual bool GetOption(const std::string& name, std::string& value) = 0;
+    virtual bool SetOption(const std::string& name, int32_t integer, bool boolean) = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -138,10 +139,37 @@ std::vector<Record> Value(PlayerVMDebugger* d, uint64_t parent, const std::strin
     return Records(r);
 }
 
-// Main has a slot, a private slot, getters (one that never ends, one that makes a new
-// object each time) and frame 2's script f2 in "main.as", lines 10 to 13.
+// A request's answer against the one record it should be.
+struct OneRecord {
+    const char* what;
+    const std::vector<Record>& got;
+    uint16_t type;
+    std::string text;
+};
+
+void ExpectOneRecordEach(std::initializer_list<OneRecord> cases)
+{
+    for (const OneRecord& c : cases) {
+        ASSERT_EQ(c.got.size(), 1u) << c.what;
+        EXPECT_EQ(c.got[0].type, c.type) << c.what << " " << c.got[0].text;
+        EXPECT_EQ(c.got[0].text, c.text) << c.what;
+    }
+}
+
+// Main has a slot, a private slot, a slot in a namespace of its own, a static, getters (one
+// that never ends, one that makes a new object each time, one with a line of its own, 20)
+// and frame 2's script f2 in "main.as", lines 10 to 13, with an XML value and a namespace
+// in its locals.
 const char* kMembers = R"(    var score : int
     var priv::secret : int
+    var ux::tagged : int
+    static var total : int
+    getter traced() : int {
+        debugfile "main.as"
+        debugline 20
+        pushbyte 5
+        returnvalue
+    }
     getter quick() : int {
         pushbyte 42
         returnvalue
@@ -180,7 +208,15 @@ const char* kMembers = R"(    var score : int
         debugfile "main.as"
         debug 1, "count", 1, 0
         debug 1, "list", 2, 0
+        debug 1, "doc", 3, 0
+        debug 1, "ns", 4, 0
         debugline 10
+        findpropstrict XML
+        pushstring "<a><b/><c/></a>"
+        constructprop XML, 1
+        setlocal3
+        pushnamespace Namespace("urn:x")
+        setlocal 4
         pushbyte 7
         setlocal1
         pushbyte 1
@@ -205,7 +241,8 @@ std::vector<uint8_t> DebugMovie(bool debuggable)
     std::string ctor = "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty f2\n"
                        "        callpropvoid addFrameScript, 2\n";
     MovieSpec spec;
-    spec.source = DocumentSource(ctor, kMembers, "namespace priv = PrivateNamespace(\"Main\")\n");
+    spec.source = DocumentSource(ctor, kMembers,
+                                 "namespace priv = PrivateNamespace(\"Main\")\nnamespace ux = Namespace(\"urn:x\")\n");
     spec.frames = 2;
     if (debuggable)
         spec.firstFrame = [](swftest::SwfBuilder& b) { b.Tag(kEnableDebugger2, {0, 0, 0}); };
@@ -335,10 +372,116 @@ TEST(ScriptDebuggerStop, TheStoppedFrameAndObjectsShowTheirValues)
     std::vector<std::string> names;
     for (const Record& r : frame)
         names.push_back(r.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"frame", "this", "count", "list", "$arguments", "$scopechain"}));
+    const std::vector<std::string> fixed{"frame", "this", "count", "list", "doc", "ns", "$arguments", "$scopechain"};
+    ASSERT_GT(names.size(), fixed.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + ptrdiff_t(fixed.size())), fixed);
+    // Then its scopes, innermost first: the receiver f2 pushed, then those it closes over,
+    // among them its class.
+    const Record* inner = Named(frame, "0");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->id, self[0].id);
+    EXPECT_EQ(inner->flags, 0u);
+    bool classScope = false;
+    for (size_t i = fixed.size(); i < frame.size(); ++i) {
+        EXPECT_EQ(frame[i].name, std::to_string(i - fixed.size()));
+        classScope |= (frame[i].flags & 0x4000000) != 0 && frame[i].type == 3;
+    }
+    EXPECT_TRUE(classScope);
     EXPECT_EQ(beyond[0].flags, 0xFFFFFFFFu);
     // After the stop the movie ran on: the slow getter's deadline did not end its run.
     EXPECT_EQ(run.m.lines.size(), 0u) << Joined(run.m.lines);
+}
+
+TEST(ScriptDebuggerStop, MembersAreListedByClassLevelWithTheStaticsInScopeAndByQualifiedNames)
+{
+    DebugRun run;
+    run.d->SetBreakpoint(1, 11);
+    std::vector<Record> plain, levels, byUri, byId, madeUpId, doc, ns, total;
+    run.agent.onStop = [&](size_t) {
+        const uint64_t id = run.ThisId();
+        plain = Value(run.d, id, "", 2);
+        levels = Value(run.d, id, "", 2 | 8);
+        byUri = Value(run.d, id, "urn:x::tagged", 1);
+        for (const Record& r : plain)
+            if (r.name.find("::secret") != std::string::npos)
+                byId = Value(run.d, id, r.name, 1);
+        madeUpId = Value(run.d, id, "Main@1235::secret", 1);
+        doc = Value(run.d, 0, "doc", 2);
+        ns = Value(run.d, 0, "ns", 2);
+        total = Value(run.d, 0, "total", 0);
+    };
+    run.m.Frame();
+    ASSERT_EQ(run.agent.stops.size(), 1u) << Joined(run.m.lines);
+    // Headings only when asked for: the class's own level first, then its bases.
+    for (const Record& r : plain)
+        EXPECT_NE(r.type, 19) << r.name;
+    std::vector<std::string> headings;
+    size_t scoreAt = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i].type == 19)
+            headings.push_back(levels[i].name);
+        if (levels[i].name == "score")
+            scoreAt = headings.size();
+    }
+    ASSERT_GE(headings.size(), 2u);
+    EXPECT_NE(headings[0].find("Main"), std::string::npos) << headings[0];
+    EXPECT_EQ(scoreAt, 1u) << "under the class's own heading";
+    // The statics of the class the object's methods see, as a level of their own.
+    for (const std::vector<Record>* list : {&plain, &levels}) {
+        const Record* statics = Named(*list, "total");
+        ASSERT_NE(statics, nullptr);
+        EXPECT_TRUE(statics->flags & 0x200000);
+        EXPECT_EQ(statics->text, "0");
+        EXPECT_EQ(Named(*list, "prototype"), nullptr);
+    }
+    const Record* tagged = nullptr;
+    for (const Record& r : plain)
+        if (r.name.find("::tagged") != std::string::npos)
+            tagged = &r;
+    ASSERT_NE(tagged, nullptr);
+    EXPECT_TRUE(tagged->flags & 0x2000000) << tagged->name;
+    // Names qualified by the namespace's URI, or by the identifier of one reported.
+    ExpectOneRecordEach({
+        {"by URI", byUri, 0, "0"},
+        {"by the identifier of the namespace", byId, 0, "0"},
+        {"by an identifier never given", madeUpId, 6, ""},
+        {"a static from the frame", total, 0, "0"},
+    });
+    // An XML value lists its children, to be read only.
+    ASSERT_GE(doc.size(), 3u);
+    EXPECT_EQ(doc[0].type, 3);
+    EXPECT_NE(doc[0].text.find('a'), std::string::npos) << doc[0].text;
+    for (const char* child : {"0", "1"}) {
+        const Record* r = Named(doc, child);
+        ASSERT_NE(r, nullptr) << child;
+        EXPECT_EQ(r->type, 3);
+        EXPECT_TRUE(r->flags & 0x4);
+    }
+    // A namespace: its identifier in decimal, then its URI and prefix.
+    ASSERT_EQ(ns.size(), 3u);
+    EXPECT_EQ(ns[0].type, 18);
+    EXPECT_EQ(ns[0].text, "Namespace@" + std::to_string(ns[0].id));
+    EXPECT_EQ(ns[1].name, "uri");
+    EXPECT_EQ(ns[1].text, "urn:x");
+    EXPECT_EQ(ns[2].name, "prefix");
+}
+
+TEST(ScriptDebuggerStop, CodeTheDebuggerRunsDuringAStopDoesNotStopAgain)
+{
+    DebugRun run;
+    run.d->SetBreakpoint(1, 11);
+    ASSERT_TRUE(run.d->SetBreakpoint(1, 20)) << "the getter's line";
+    std::vector<Record> traced;
+    size_t stopsDuring = 0;
+    run.agent.onStop = [&](size_t) {
+        traced = Value(run.d, run.ThisId(), "traced", 1);
+        stopsDuring = run.agent.stops.size();
+    };
+    run.m.Frame();
+    EXPECT_EQ(stopsDuring, 1u);
+    ASSERT_EQ(run.agent.stops.size(), 1u) << Joined(run.m.lines);
+    ASSERT_EQ(traced.size(), 1u);
+    EXPECT_EQ(traced[0].text, "5");
 }
 
 TEST(ScriptDebuggerStop, AWatchedSlotStopsThePlayerWhenItChanges)
@@ -413,12 +556,7 @@ TEST(ScriptDebuggerStop, TheDebuggerSetsCallsAndEvaluatesInTheStoppedPlayer)
     };
     run.m.Frame();
     ASSERT_EQ(run.agent.stops.size(), 1u) << Joined(run.m.lines);
-    struct Case {
-        const char* what;
-        const std::vector<Record>& got;
-        uint16_t type;
-        std::string text;
-    } cases[] = {
+    ExpectOneRecordEach({
         {"a local set", count, 0, "9"},
         {"a member set", score, 0, "5"},
         {"a call with an argument", twice, 0, "8"},
@@ -428,12 +566,9 @@ TEST(ScriptDebuggerStop, TheDebuggerSetsCallsAndEvaluatesInTheStoppedPlayer)
         {"as of another type", asMain, 5, ""},
         {"in", inThis, 1, "true"},
         {"an identifier never given", unknown, 5, ""},
-    };
-    for (const Case& c : cases) {
-        ASSERT_EQ(c.got.size(), 1u) << c.what;
-        EXPECT_EQ(c.got[0].type, c.type) << c.what << " " << c.got[0].text;
-        EXPECT_EQ(c.got[0].text, c.text) << c.what;
-    }
+    });
+    if (::testing::Test::HasFatalFailure())
+        return;
     EXPECT_EQ(twice[0].name, "twice");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, "nope");

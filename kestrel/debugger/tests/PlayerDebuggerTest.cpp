@@ -599,6 +599,17 @@ public:
         values.push_back("op" + std::to_string(op) + " " + left.text + " " + right.text);
         out.WriteU8(op);
     }
+    bool GetOption(const std::string& name, std::string& value) override {
+        if (name != "getter_timeout") return false;
+        value = std::to_string(getterLimit);
+        return true;
+    }
+    bool SetOption(const std::string& name, int32_t integer, bool) override {
+        if (name != "getter_timeout") return false;
+        getterLimit = integer;
+        return true;
+    }
+    int32_t getterLimit = 1500;
     bool stopped = false;
     bool gone = false;
     int connects = 0;
@@ -654,6 +665,12 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
          EvtVariable, Payload({9, 0, 0, 0, 0, 0, 0, 0, 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0x40})},
         {"a string set", WireFrame(CmdSetVariable).U64(0).Str("s").Str("String").Str("hi"), EvtVariableText,
          Payload({0, 0, 0, 0, 0, 0, 0, 0, 's', 0, 2, 0, 0, 0, 0, 0, 'h', 'i', 0})},
+        {"the machine's option", WireFrame(CmdGetOption).Str("getter_timeout"), EvtOption,
+         Payload(std::string("getter_timeout\0" "1500\0", 20))},
+        {"the machine's option set", WireFrame(CmdSetOption).Str("getter_timeout").Str("250"), EvtOption,
+         Payload(std::string("getter_timeout\0" "250\0", 19))},
+        {"an option of the agent's", WireFrame(CmdGetOption).Str("console_errors"), EvtOption,
+         Payload(std::string("console_errors\0false\0", 21))},
     };
     DebuggerOf(p)->quiet = false;
     for (const Case& c : cases) {
