@@ -80,7 +80,7 @@ void PlayerVMDebugger::DebuggerConnected()
 {
     // A debugger that connects debugs whatever runs, asked for or not.
     setEnabled(true);
-    announce(0, false);
+    announce(0, false, false);
 }
 
 // ---- options
@@ -280,13 +280,13 @@ void PlayerVMDebugger::registerAbc(PoolObject* pool, CodeBuffer* code, String* n
     }
     const bool first = !m_blockSeen;
     m_blockSeen = true;
-    // Code loaded later stops the player before it runs, so that the debugger can place
-    // breakpoints in it.
+    // Code loaded while the debugger listens stops the player before it runs, so that the
+    // debugger can place breakpoints in it.
     if (connected() && added)
-        announce(firstNew, !first);
+        announce(firstNew, true, first);
 }
 
-void PlayerVMDebugger::announce(size_t firstNew, bool stopBeforeRun)
+void PlayerVMDebugger::announce(size_t firstNew, bool stopBeforeRun, bool complete)
 {
     if (!m_agent || firstNew >= m_files.size())
         return;
@@ -295,7 +295,7 @@ void PlayerVMDebugger::announce(size_t firstNew, bool stopBeforeRun)
         if (m_files[i].first)
             files.push_back({m_files[i].id, kestrel_api::Utf8Text(m_files[i].record->name())});
     if (!files.empty())
-        m_agent->ScriptFilesLoaded(files, stopBeforeRun);
+        m_agent->ScriptFilesLoaded(files, stopBeforeRun, complete);
 }
 
 int32_t PlayerVMDebugger::fileIdOf(DebugSourceRecord* record) const

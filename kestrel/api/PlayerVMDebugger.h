@@ -146,7 +146,7 @@ private:
     // The announced file of a record; -1 when it was never announced.
     int32_t fileIdOf(corvex::DebugSourceRecord* record) const;
     int32_t fileIdOfName(corvex::String* name) const;
-    void announce(size_t firstNew, bool stopBeforeRun);
+    void announce(size_t firstNew, bool stopBeforeRun, bool complete);
     void clearPins();
     // The watched values are kept alive by one table, rebuilt when they change.
     void keepWatchValues();

@@ -260,16 +260,20 @@ Atom PlayerVMDebugger::readSlot(Atom holder, uint32_t slot) const
 ScriptWatchResult PlayerVMDebugger::SetWatch(uint64_t id, const std::string& text, uint16_t kind, uint16_t tag)
 {
     ScriptWatchResult r;
-    const Atom object = pinnedValue(id);
+    AvmCore* c = core();
+    String* name = c->internStringUTF8(text.c_str(), int32_t(text.size()));
+    // A watch is found by its object's identifier alone: the debugger may change or remove
+    // it while the player runs, when no identifier is given out.
+    size_t found = m_watches.size();
+    for (size_t i = 0; i < m_watches.size(); ++i)
+        if (m_watches[i].object == Atom(id) && m_watches[i].name == name)
+            found = i;
+    Atom object = pinnedValue(id);
+    if (!isObjectAtom(object) && found < m_watches.size())
+        object = m_watches[found].object;
     r.handled = isObjectAtom(object);
     if (!r.handled)
         return r;
-    AvmCore* c = core();
-    String* name = c->internStringUTF8(text.c_str(), int32_t(text.size()));
-    size_t found = m_watches.size();
-    for (size_t i = 0; i < m_watches.size(); ++i)
-        if (m_watches[i].object == object && m_watches[i].name == name)
-            found = i;
     if (kind == 0) {
         if (found < m_watches.size()) {
             r.result = 1;

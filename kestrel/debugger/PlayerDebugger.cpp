@@ -158,7 +158,9 @@ void PlayerDebugger::SendConnectReports() {
         recorder_.WriteString("_global");
         Finish();
     }
-    // 6, 7: no movie is registered with debug information here yet. 8.
+    // 6, 7: the ActionScript 3 side's source files; no other movie is registered with debug
+    // information here yet. 8.
+    if (script_) script_->DebuggerConnected();
     SendEmpty(debugger::EvtScriptsDone);
 }
 
@@ -258,7 +260,6 @@ void PlayerDebugger::HandleSocketEvent(const DebuggerSocketEvent& event) {
             if (agent_) agent_->connected = true;
             connected_ = true;
             SendConnectReports();
-            if (script_) script_->DebuggerConnected();
         } else {
             ExitDebugging(false);
         }

@@ -53,7 +53,7 @@ public:
     // ---- the ActionScript 3 side (PlayerDebuggerScript.cpp)
     void SetScriptRequests(ScriptDebugRequests* requests) override;
     void ScriptBreakpointHit(const std::vector<ScriptStackFrame>& frames) override;
-    void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun) override;
+    void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun, bool complete) override;
     ScriptDebugRequests* ScriptRequests() const { return script_; }
     bool IsDebugging() const { return connected_; }
     bool IsRoot() const { return player_ && player_->IsRootPlayer(); }

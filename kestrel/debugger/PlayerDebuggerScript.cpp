@@ -90,7 +90,8 @@ void PlayerDebugger::ScriptBreakpointHit(const std::vector<ScriptStackFrame>& fr
     Finish();
 }
 
-void PlayerDebugger::ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun) {
+void PlayerDebugger::ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun,
+                                       bool complete) {
     if (!connected_ || files.empty()) return;
     if (stopBeforeRun) {
         stopReason = 7;
@@ -107,6 +108,7 @@ void PlayerDebugger::ScriptFilesLoaded(const std::vector<ScriptSourceFile>& file
         recorder_.WriteString("");
         recorder_.WriteU32(kScriptSwfIndex);
     }
+    if (complete) Begin(debugger::EvtScriptsDone);
     Finish();
 }
 

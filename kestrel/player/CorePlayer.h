@@ -159,11 +159,13 @@ public:
     // A stop of ActionScript 3 code: EvtBreakpointHit and EvtCallStack (frames innermost
     // first; none when no script frame runs).
     virtual void ScriptBreakpointHit(const std::vector<ScriptStackFrame>& frames) { (void)frames; }
-    // Source files the debugger has not seen; stopBeforeRun: code loaded after the first
-    // block, which stops before it runs so that breakpoints can be placed (stop reason 7).
-    virtual void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun) {
+    // Source files the debugger has not seen; stopBeforeRun: code loaded while connected,
+    // which stops before it runs so that breakpoints can be placed (stop reason 7); complete:
+    // a movie's first code, whose files are then all told (EvtScriptsDone).
+    virtual void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun, bool complete) {
         (void)files;
         (void)stopBeforeRun;
+        (void)complete;
     }
 };
 

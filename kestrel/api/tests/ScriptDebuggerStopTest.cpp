@@ -39,7 +39,7 @@ public:
     void Event(int32_t) override {}
     bool ScriptDebugging() override { return true; }
     void ScriptBreakpointHit(const std::vector<ScriptStackFrame>& frames) override { stops.push_back(frames); }
-    void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun) override
+    void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun, bool) override
     {
         for (const ScriptSourceFile& f : files)
             announced.push_back(f.name);
@@ -489,10 +489,12 @@ TEST(ScriptDebuggerStop, AWatchedSlotStopsThePlayerWhenItChanges)
     DebugRun run;
     run.d->SetBreakpoint(1, 10);
     std::vector<ScriptWatchResult> results;
+    uint64_t watched = 0;
     run.agent.onStop = [&](size_t n) {
         if (n != 1)
             return;
         const uint64_t id = run.ThisId();
+        watched = id ^ kMask;
         results.push_back(run.d->SetWatch(id, "score", 2, 9));
         results.push_back(run.d->SetWatch(id, "score", 2, 10));
         results.push_back(run.d->SetWatch(id, "score", 1, 11));
@@ -512,6 +514,13 @@ TEST(ScriptDebuggerStop, AWatchedSlotStopsThePlayerWhenItChanges)
     // value again, which does not stop.
     ASSERT_EQ(run.agent.stops.size(), 2u) << Joined(run.m.lines);
     EXPECT_EQ(run.agent.stops[1].at(0).line, 12);
+    // While the player runs, the watch is still the debugger's to remove.
+    const ScriptWatchResult removed = run.d->SetWatch(watched ^ kMask, "score", 0, 0);
+    EXPECT_TRUE(removed.handled);
+    EXPECT_EQ(removed.result, 1);
+    EXPECT_EQ(removed.previousKind, 2);
+    EXPECT_EQ(removed.previousTag, 10);
+    EXPECT_EQ(run.d->SetWatch(watched ^ kMask, "score", 0, 0).result, 0) << "gone";
 }
 
 std::string Hex(uint64_t v)

@@ -3,6 +3,8 @@
 // the reports the player makes, bad input and the end of the connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -558,7 +560,10 @@ namespace {
 class RecordingScriptSide : public ScriptDebugRequests {
 public:
     void AgentGone() override { gone = true; }
-    void DebuggerConnected() override { ++connects; }
+    void DebuggerConnected() override {
+        ++connects;
+        if (announceTo) announceTo->ScriptFilesLoaded({{1, "main.as"}}, false, false);
+    }
     bool Stopped() override { return stopped; }
     bool TakeStep(StepKind step) override {
         steps.push_back(step);
@@ -610,6 +615,7 @@ public:
         return true;
     }
     int32_t getterLimit = 1500;
+    PlayerDebugger* announceTo = nullptr;
     bool stopped = false;
     bool gone = false;
     int connects = 0;
@@ -701,7 +707,7 @@ TEST_F(PlayerDebuggerTest, AScriptStopSendsTheHitAndTheCallStackAndNewFilesStopB
     fake.Forget();
     p->waitForDebugger = false;
     p->debugger->ScriptBreakpointHit({{1, 11, "Main/f2"}, {-1, -1, "outer"}});
-    p->debugger->ScriptFilesLoaded({{2, "second.as"}}, true);
+    p->debugger->ScriptFilesLoaded({{2, "second.as"}}, true, false);
     ASSERT_TRUE(fake.WaitForType(EvtScript));
     Bytes hit;
     AppendLe(hit, 11u << 16 | 1, 4);
@@ -733,6 +739,13 @@ TEST_F(PlayerDebuggerTest, AScriptStopSendsTheHitAndTheCallStackAndNewFilesStopB
     EXPECT_EQ(got[3].payload, script);
     EXPECT_EQ(DebuggerOf(p)->stopReason, 7);
     EXPECT_TRUE(p->waitForDebugger);
+    // A movie's first code: its files are then all told.
+    fake.Forget();
+    p->debugger->ScriptFilesLoaded({{3, "first.as"}}, true, true);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    got = fake.Messages();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].type, EvtScript);
 }
 
 TEST_F(PlayerDebuggerTest, AStepAtAScriptStopIsTakenThereAndResumesThePlayer) {
@@ -756,9 +769,17 @@ TEST_F(PlayerDebuggerTest, ADebuggerThatConnectsTurnsTheScriptSideOn) {
     PointAt(p, fake.Port());
     EnableDebugging(p);
     RecordingScriptSide script;
+    script.announceTo = DebuggerOf(p);
     DebuggerOf(p)->SetScriptRequests(&script);
     EXPECT_EQ(script.connects, 0);
     ASSERT_TRUE(DebuggerOf(p)->Connect(false));
     EXPECT_EQ(script.connects, 1);
+    // Its source files go out with the connection's reports, before the list is said done.
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    std::vector<uint32_t> types;
+    for (const WireMessage& m : fake.Messages()) types.push_back(m.type);
+    const auto scriptAt = std::find(types.begin(), types.end(), uint32_t(EvtScript));
+    ASSERT_NE(scriptAt, types.end());
+    EXPECT_LT(scriptAt - types.begin(), std::find(types.begin(), types.end(), uint32_t(EvtScriptsDone)) - types.begin());
     DebuggerOf(p)->SetScriptRequests(nullptr);
 }
