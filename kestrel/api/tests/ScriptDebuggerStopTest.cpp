@@ -156,7 +156,8 @@ void ExpectOneRecordEach(std::initializer_list<OneRecord> cases)
     }
 }
 
-// Main has a slot, a private slot, a slot in a namespace of its own, a static, getters (one
+// Main has a slot, a private slot, a slot in a namespace of its own, a static, an override of
+// its base's play, getters (one
 // that never ends, one that makes a new object each time, one with a line of its own, 20)
 // and frame 2's script f2 in "main.as", lines 10 to 13, with an XML value and a namespace
 // in its locals.
@@ -193,6 +194,9 @@ const char* kMembers = R"(    var score : int
         pushbyte 2
         multiply_i
         returnvalue
+    }
+    method play() : void override {
+        returnvoid
     }
     method answer() : int {
         pushbyte 42
@@ -426,6 +430,15 @@ TEST(ScriptDebuggerStop, MembersAreListedByClassLevelWithTheStaticsInScopeAndByQ
     ASSERT_GE(headings.size(), 2u);
     EXPECT_NE(headings[0].find("Main"), std::string::npos) << headings[0];
     EXPECT_EQ(scoreAt, 1u) << "under the class's own heading";
+    // A member the class redefines is listed once, at its own level.
+    size_t plays = 0, playLevel = 0, level = 0;
+    for (const Record& r : levels) {
+        level += r.type == 19 ? 1 : 0;
+        if (r.name == "play" && plays++ == 0)
+            playLevel = level;
+    }
+    EXPECT_EQ(plays, 1u);
+    EXPECT_EQ(playLevel, 1u);
     // The statics of the class the object's methods see, as a level of their own.
     for (const std::vector<Record>* list : {&plain, &levels}) {
         const Record* statics = Named(*list, "total");
@@ -624,6 +637,27 @@ TEST(ScriptDebuggerStop, ADebuggerThatConnectsTurnsDebuggingOn)
     // The machine takes the debugger between script runs.
     run.m.Frame();
     EXPECT_NE(core->debugger, nullptr);
+}
+
+TEST(ScriptDebuggerStop, TheMachinesOptionsAreItsTimeLimitsVerboseAndTrace)
+{
+    DebugRun run;
+    auto get = [&](const char* name) {
+        std::string value = "none";
+        return run.d->GetOption(name, value) ? value : "none";
+    };
+    EXPECT_EQ(get("Getter_Timeout"), "1500");
+    EXPECT_EQ(get("setter_timeout"), "5000");
+    EXPECT_EQ(get("verbose"), "false");
+    EXPECT_EQ(get("astrace"), "none") << "read as trace";
+    EXPECT_EQ(get("script_timeout"), "none") << "the player's";
+    EXPECT_TRUE(run.d->SetOption("getter_timeout", 250, false));
+    EXPECT_TRUE(run.d->SetOption("astrace", 1, false));
+    EXPECT_FALSE(run.d->SetOption("trace", 3, false)) << "set as astrace";
+    EXPECT_EQ(get("getter_timeout"), "250");
+    EXPECT_EQ(get("trace"), "1");
+    EXPECT_EQ(run.d->getterTimeout, 250);
+    run.d->SetOption("astrace", 0, false);
 }
 
 TEST(ScriptDebuggerStop, CodeLoadedLaterIsAnnouncedAndStopsBeforeItRuns)
