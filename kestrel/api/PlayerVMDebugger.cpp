@@ -226,7 +226,10 @@ bool PlayerVMDebugger::reportException(Exception* e, bool caught)
         m_agent->ScriptException(text, nullptr);
         return true;
     }
-    // The value stays pinned, so that a stop that follows can show it.
+    // The value stays pinned, so that a stop that follows can show it; outside a stop only
+    // the latest, so that the values of exceptions the script catches are not kept for good.
+    if (!m_inBreak)
+        clearPins();
     DataRecorder record;
     record.WriteU8(caught ? 1 : 0);
     writeVariable(record, 0, "", 0, value, true);

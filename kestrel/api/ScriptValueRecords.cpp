@@ -73,7 +73,7 @@ uint32_t NamespaceFlags(Namespace* ns)
     case Namespace::NS_Protected:
     case Namespace::NS_StaticProtected: return kRecordProtected;
     case Namespace::NS_PackageInternal: return kRecordInternal;
-    case Namespace::NS_Public: return ns->getURI() && ns->getURI()->length() > 0 ? kRecordNamespaced : 0;
+    case Namespace::NS_Public: return ns->getURI() && ns->getURI()->length() > 0 ? uint32_t(kRecordNamespaced) : 0u;
     default: return 0;
     }
 }
@@ -287,7 +287,7 @@ void PlayerVMDebugger::enumerateTraitsLevel(ScriptMemberVisitor& visitor, Traits
         String* local = b->table->keyAt(i);
         const Binding binding = Binding(b->table->valueAt(i));
         const std::string name = memberName(ns, local);
-        uint32_t flags = NamespaceFlags(ns) | (ownLevelOnly ? kRecordClassLevel : 0);
+        uint32_t flags = NamespaceFlags(ns) | (ownLevelOnly ? uint32_t(kRecordClassLevel) : 0u);
         switch (bindingKind(binding)) {
         case BKIND_METHOD:
             if (includeMethods)
@@ -363,9 +363,9 @@ void PlayerVMDebugger::forEachScopeEntry(uint32_t frameIndex, ScriptMemberVisito
     int32_t n = 0;
     for (int32_t i = 0; i < count; ++i) {
         const Atom entry = entries[i];
-        if (entry == undefinedAtom || isNull(entry) || atomKind(entry) == 0)
+        if (entry == undefinedAtom || isNull(entry) || atomKind(entry) == kEmptyTag)
             continue;
-        const uint32_t flags = isObjectAtom(entry) && objectOf(entry)->asClassClosure() ? kRecordClassScope : 0;
+        const uint32_t flags = isObjectAtom(entry) && objectOf(entry)->asClassClosure() ? uint32_t(kRecordClassScope) : 0u;
         visitor.variable(parent, std::to_string(n++), flags, entry, true);
     }
 }

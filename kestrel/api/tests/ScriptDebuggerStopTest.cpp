@@ -286,8 +286,9 @@ TEST(ScriptDebuggerStop, ABreakpointStopsWithTheCallStackAndStepsGoOnLineByLine)
     EXPECT_FALSE(run.d->SetBreakpoint(1, 99)) << "no code on that line";
     EXPECT_FALSE(run.d->SetBreakpoint(2, 11)) << "no such file";
     run.agent.onStop = [&](size_t n) {
-        if (n == 1)
+        if (n == 1) {
             EXPECT_TRUE(run.d->TakeStep(ScriptDebugRequests::kStepOver));
+        }
     };
     run.m.Frame();
     ASSERT_EQ(run.agent.stops.size(), 2u) << Joined(run.m.lines);
