@@ -128,6 +128,10 @@ method @pushed (n:int) : int name "pushed" {
     getlocal0
     pushscope
     debugline 31
+    getlocal0
+    pushscope
+    popscope
+    debugline 32
     getlocal1
     returnvalue
 }
@@ -252,13 +256,14 @@ TEST_F(CompiledDebuggingTest, ScopeEntriesAreUndefinedWhenTheDebuggerHearsOfTheE
     EXPECT_EQ(seen[0], "undefined/0;");
 }
 
-// A frame's scope chain shows the scope it pushed, then the one its function closes over
-// (both the global object here, the function's receiver).
+// A frame's scope chain shows the scopes it pushed, innermost first (the unused entry first),
+// then the one its function closes over (all the global object here, the function's receiver).
 TEST_F(CompiledDebuggingTest, TheScopeChainShowsThePushedScopesFirst) {
     for (bool compile : {false, true}) {
-        const Run run = runDebugged(compile, "", false, kPushed);
+        const Run run = runDebugged(compile, "o", false, kPushed);
         EXPECT_EQ(run.result, "3") << compile;
-        EXPECT_EQ(run.scopes, std::vector<std::string>{"this,this"}) << compile;
+        // The second scope, pushed and popped before line 32, is gone.
+        EXPECT_EQ(run.scopes, (std::vector<std::string>{"other,this,this", "other,this,this"})) << compile;
     }
 }
 
