@@ -199,8 +199,11 @@ void PlayerVMDebugger::GetValue(uint64_t parent, const std::string& name, uint32
     if (!(flags & kListMembers))
         return;
     if (isObjectAtom(result)) {
+        // A walk that fails ends the list with what it wrote.
         MemberWriter writer(this, out, Atom(parent));
-        enumerateMembers(writer, result, !(flags & kLeaveOutMethods), (flags & kWithHeadings) != 0);
+        catchException(core(), [&] {
+            enumerateMembers(writer, result, !(flags & kLeaveOutMethods), (flags & kWithHeadings) != 0);
+        });
     } else if (atomKind(result) == kNamespaceType && !isNull(result)) {
         Namespace* ns = reinterpret_cast<Namespace*>(atomPtr(result));
         writeVariable(out, Atom(parent), "uri", 0, ns->getURI() ? ns->getURI()->toAtom() : undefinedAtom, true);
@@ -247,7 +250,7 @@ void PlayerVMDebugger::GetFrame(uint32_t index, DataRecorder& out)
     }
     writeVariable(out, frameId, "$scopechain", 0, c->intToAtom(0), true);
     MemberWriter scopes(this, out, frameId);
-    forEachScopeEntry(index, scopes, frameId);
+    catchException(c, [&] { forEachScopeEntry(index, scopes, frameId); });
 }
 
 // ---- watches
