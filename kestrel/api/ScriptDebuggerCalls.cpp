@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "gc/GC.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerVMDebugger.h"
 #include "kestrel/api/ScriptMemberVisitor.h"
 #include "kestrel/debugger/DataRecorder.h"
 #include "vm/builtins/String.h"
-#include "gc/GC.h"
 #include "vm/core/DebugFrameView.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
