@@ -659,6 +659,12 @@ TEST(ScriptDebuggerStop, TheMachinesOptionsAreItsTimeLimitsVerboseAndTrace)
     EXPECT_EQ(get("trace"), "1");
     EXPECT_EQ(run.d->getterTimeout, 250);
     run.d->SetOption("astrace", 0, false);
+    EXPECT_TRUE(run.d->SetOption("verbose", 0, true));
+    EXPECT_EQ(get("verbose"), "true");
+    run.d->SetBreakpoint(1, 11);
+    run.m.Frame();
+    EXPECT_EQ(run.agent.stops.size(), 1u);
+    run.d->SetOption("verbose", 0, false);
 }
 
 TEST(ScriptDebuggerStop, CodeLoadedLaterIsAnnouncedAndStopsBeforeItRuns)
