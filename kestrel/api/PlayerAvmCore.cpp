@@ -701,6 +701,39 @@ void PlayerAvmCore::resumeScriptTimer()
     m_timerWake.notify_all();
 }
 
+PlayerAvmCore::ScriptTimerState PlayerAvmCore::beginDebuggerDeadline(int32_t limitMs)
+{
+    const uint32_t limit = uint32_t(limitMs < 1 ? 1 : (limitMs > int32_t(kMaxScriptTimeoutMs) ? kMaxScriptTimeoutMs : limitMs));
+    ScriptTimerState saved;
+    {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        saved = {m_timeLimitMs, m_deadline, m_pauseStart, m_armed, m_paused, m_timeoutReported};
+        m_timeLimitMs = limit;
+        m_deadline = NowMs() + limit;
+        m_armed = true;
+        m_paused = false;
+        m_timeoutReported = false;
+    }
+    m_timerWake.notify_all();
+    return saved;
+}
+
+void PlayerAvmCore::endDebuggerDeadline(const ScriptTimerState& saved)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        m_timeLimitMs = saved.limitMs;
+        m_deadline = saved.deadline;
+        m_pauseStart = saved.pauseStart;
+        m_armed = saved.armed;
+        m_paused = saved.paused;
+        m_timeoutReported = saved.reported;
+    }
+    // An interrupt the evaluation's deadline raised and nobody took is not the run's.
+    clearInterrupt();
+    m_timerWake.notify_all();
+}
+
 void PlayerAvmCore::watchdog()
 {
     std::unique_lock<std::mutex> lock(m_timerLock);
@@ -815,8 +848,16 @@ corvex::Debugger* PlayerAvmCore::createDebugger(int32_t traceLevel)
 {
     // The machine keys its debugging paths on having a debugger: it gets this one only when
     // debugging is enabled (activateScriptDebugger).
-    if (!m_roots->scriptDebugger)
+    if (!m_roots->scriptDebugger) {
         m_roots->scriptDebugger = PlayerVMDebugger::create(this, traceLevel);
+        // The agent hands it the requests about script code, and a debugger that connects
+        // turns it on.
+        if (CorePlayer* p = streamPlayer()) {
+            m_roots->scriptDebugger->setPlayer(p);
+            if (p->debugger)
+                m_roots->scriptDebugger->setAgent(p->debugger);
+        }
+    }
     return nullptr;
 }
 

@@ -177,6 +177,16 @@ public:
     void stopScriptTimer();
     void pauseScriptTimer();
     void resumeScriptTimer();
+    // Code the debugger runs during a stop gets a deadline of its own, limitMs from now
+    // (1 to 60000 ms); ending it puts back the limit and deadline that were in force.
+    struct ScriptTimerState {
+        uint32_t limitMs;
+        uint64_t deadline;
+        uint64_t pauseStart;
+        bool armed, paused, reported;
+    };
+    ScriptTimerState beginDebuggerDeadline(int32_t limitMs);
+    void endDebuggerDeadline(const ScriptTimerState& saved);
 
     // ---- uncaught errors
     void handleUncaughtException(corvex::Exception* e);

@@ -1,4 +1,5 @@
 #include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/api/PlayerVMDebugger.h"
 
 #include <algorithm>
 #include <optional>
@@ -217,6 +218,9 @@ PlayerScriptHost::~PlayerScriptHost()
                 loader->abandonLoad();
         kestrel_api::URLLoaderObject::AbandonLoadsOf(core_.get());
         kestrel_api::SocketObject::AbandonSocketsOf(core_.get());
+        // The player's agent outlives the machine: it hears no more of it.
+        if (PlayerVMDebugger* d = core_->scriptDebugger())
+            d->setAgent(nullptr);
         core_->setNodeHost(nullptr);
         // Bitmap data may outlive this list.
         core_->bitmapHost()->Follow(nullptr);

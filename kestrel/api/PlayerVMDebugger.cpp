@@ -1,18 +1,21 @@
 #include "kestrel/api/PlayerVMDebugger.h"
 
-#include <cstdio>
+#include <strings.h>
+
 #include <string>
 
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/debugger/DataRecorder.h"
 #include "kestrel/player/CorePlayer.h"
 #include "vm/builtins/String.h"
-#include "vm/core/Atom.h"
+#include "vm/core/AtomTableObject.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/DebugAbcRecord.h"
+#include "vm/core/DebugFrameView.h"
 #include "vm/core/ExceptionFrame.h"
-#include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/StackTrace.h"
 #include "vm/core/Traits.h"
@@ -23,28 +26,8 @@ using namespace corvex;
 
 namespace {
 
-// Type codes of the debugger's variable records.
-enum : uint16_t {
-    kNumberRecord = 0,
-    kBooleanRecord = 1,
-    kStringRecord = 2,
-    kObjectRecord = 3,
-    kNullRecord = 5,
-    kUndefinedRecord = 6,
-    kNamespaceRecord = 18,
-};
-
-void Put(std::vector<uint8_t>& out, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
-}
-
-void PutText(std::vector<uint8_t>& out, const std::string& text)
-{
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
+// CmdSuspend's stop reason, which takes effect at the next method entry.
+constexpr int32_t kSuspendReason = 4;
 
 } // namespace
 
@@ -55,6 +38,20 @@ PlayerVMDebugger* PlayerVMDebugger::create(PlayerAvmCore* core, int32_t traceLev
 
 PlayerVMDebugger::PlayerVMDebugger(PlayerAvmCore* core, int32_t traceLevel) : Debugger(core, traceLevel), m_playerCore(core) {}
 
+PlayerVMDebugger::~PlayerVMDebugger()
+{
+    setAgent(nullptr);
+    m_pinned = nullptr;
+    m_watchValues = nullptr;
+}
+
+bool PlayerVMDebugger::gcTrace(GC* gc, size_t cursor)
+{
+    gc->markItem(m_pinned);
+    gc->markItem(m_watchValues);
+    return Debugger::gcTrace(gc, cursor);
+}
+
 bool PlayerVMDebugger::setEnabled(bool on)
 {
     const bool was = m_enabled;
@@ -64,7 +61,70 @@ bool PlayerVMDebugger::setEnabled(bool on)
     return was;
 }
 
+void PlayerVMDebugger::setAgent(PlayerDebuggerLink* agent)
+{
+    if (agent == m_agent)
+        return;
+    PlayerDebuggerLink* old = m_agent;
+    m_agent = nullptr;
+    if (old)
+        old->SetScriptRequests(nullptr);
+    m_agent = agent;
+    if (agent)
+        agent->SetScriptRequests(this);
+}
+
 bool PlayerVMDebugger::connected() const { return m_agent && m_agent->IsConnected(); }
+
+void PlayerVMDebugger::DebuggerConnected()
+{
+    // A debugger that connects debugs whatever runs, asked for or not.
+    setEnabled(true);
+    announce(0, false, false);
+}
+
+// ---- options
+
+namespace {
+
+bool SameOption(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// What the debugger's "verbose" turns on: every flag but bit 8.
+constexpr uint32_t kAllVerbose = 0xFFFFFEFF;
+
+} // namespace
+
+bool PlayerVMDebugger::GetOption(const std::string& name, std::string& value)
+{
+    if (SameOption(name, "getter_timeout"))
+        value = std::to_string(getterTimeout);
+    else if (SameOption(name, "setter_timeout"))
+        value = std::to_string(setterTimeout);
+    else if (SameOption(name, "verbose"))
+        value = core()->isVerbose(0xFFFFFFFF) ? "true" : "false";
+    else if (SameOption(name, "trace"))
+        value = std::to_string(traceLevel());
+    else
+        return false;
+    return true;
+}
+
+bool PlayerVMDebugger::SetOption(const std::string& name, int32_t integer, bool boolean)
+{
+    if (SameOption(name, "getter_timeout"))
+        getterTimeout = integer;
+    else if (SameOption(name, "setter_timeout"))
+        setterTimeout = integer;
+    else if (SameOption(name, "verbose"))
+        core()->config.verbose = boolean ? kAllVerbose : 0;
+    else if (SameOption(name, "astrace"))
+        setTraceLevel(integer);
+    else
+        return false;
+    return true;
+}
+
+// ---- stops
 
 void PlayerVMDebugger::stopInDebugger()
 {
@@ -83,13 +143,63 @@ void PlayerVMDebugger::stopInDebugger()
         return;
     }
     m_inBreak = true;
-    if (m_agent->KnowsMovies())
+    // The time stopped is not the script's.
+    m_playerCore->pauseScriptTimer();
+    if (m_agent->KnowsMovies() || !m_files.empty()) {
+        reportStack();
         m_player->EnterBreak();
+    }
+    m_playerCore->resumeScriptTimer();
     m_player->waitForDebugger = false;
     m_inBreak = false;
+    clearPins();
+    refreshWatches();
     if (!connected())
         m_enabled = false;
 }
+
+void PlayerVMDebugger::reportStack()
+{
+    std::vector<ScriptStackFrame> frames;
+    const int32_t count = countFrames();
+    for (int32_t i = 0; i < count; ++i) {
+        DebugFrameView* view = getFrame(i);
+        if (!view)
+            break;
+        ScriptStackFrame f;
+        DebugSourceRecord* file = nullptr;
+        int32_t line = 0;
+        view->sourceLocation(&file, &line);
+        f.file = file ? fileIdOf(file) : -1;
+        f.line = f.file >= 0 ? line : -1;
+        String* name = nullptr;
+        if (view->methodName(&name) && name)
+            f.name = kestrel_api::Utf8Text(name);
+        frames.push_back(std::move(f));
+    }
+    m_agent->ScriptBreakpointHit(frames);
+}
+
+bool PlayerVMDebugger::TakeStep(StepKind step)
+{
+    if (!m_inBreak)
+        return false;
+    switch (step) {
+    case kStepInto: requestStepInto(); break;
+    case kStepOver: requestStepOver(); break;
+    case kStepOut: requestStepOut(); break;
+    case kStepResume: restoreStepRequest(); break;
+    }
+    return true;
+}
+
+void PlayerVMDebugger::clearPins()
+{
+    if (m_pinned)
+        GC::writeBarrier(core()->getGC(), this, &m_pinned, AtomTableObject::create(core()->getGC(), 2));
+}
+
+// ---- exceptions
 
 bool PlayerVMDebugger::reportException(Exception* e, bool caught)
 {
@@ -116,11 +226,19 @@ bool PlayerVMDebugger::reportException(Exception* e, bool caught)
         m_agent->ScriptException(text, nullptr);
         return true;
     }
-    std::vector<uint8_t> attachment{uint8_t(caught ? 1 : 0)};
-    writeValueRecord(m_playerCore, value, attachment);
+    // The value stays pinned, so that a stop that follows can show it; outside a stop only
+    // the latest, so that the values of exceptions the script catches are not kept for good.
+    if (!m_inBreak)
+        clearPins();
+    DataRecorder record;
+    record.WriteU8(caught ? 1 : 0);
+    writeVariable(record, 0, "", 0, value, true);
+    std::vector<uint8_t> attachment(record.Data(), record.Data() + record.Length());
     m_agent->ScriptException(text, &attachment);
     return true;
 }
+
+// ---- method entry
 
 void PlayerVMDebugger::onMethodEntry(MethodEnv* env)
 {
@@ -139,41 +257,80 @@ void PlayerVMDebugger::onMethodEntry(MethodEnv* env)
     stopInDebugger();
 }
 
-void PlayerVMDebugger::writeValueRecord(AvmCore* core, Atom value, std::vector<uint8_t>& out)
+// ---- loaded code and its source files
+
+void PlayerVMDebugger::registerAbc(PoolObject* pool, CodeBuffer* code, String* name)
 {
-    Put(out, 0, 8);
-    out.push_back(0); // no name
-    const uintptr_t kind = atomKind(value);
-    auto head = [&](uint16_t type) {
-        Put(out, type, 2);
-        Put(out, 0, 4);
-    };
-    if (kind == kIntptrType || kind == kDoubleType) {
-        head(kNumberRecord);
-        PutText(out, kestrel_api::Utf8Text(core->string(value)));
-    } else if (kind == kBooleanType) {
-        head(kBooleanRecord);
-        out.push_back(value == trueAtom ? 1 : 0);
-    } else if (isNull(value)) {
-        head(kNullRecord);
-    } else if (kind == kStringType) {
-        head(kStringRecord);
-        PutText(out, kestrel_api::Utf8Text(reinterpret_cast<String*>(atomPtr(value))));
-    } else if (kind == kObjectType) {
-        head(kObjectRecord);
-        ScriptObject* object = objectOf(value);
-        Put(out, value, 8);
-        Put(out, 0, 4);
-        Put(out, isFunction(object) ? 1 : 0, 2);
-        Put(out, 0, 2);
-        PutText(out, kestrel_api::Utf8Text(object->traits()->name()));
-    } else if (kind == kNamespaceType) {
-        head(kNamespaceRecord);
-        Put(out, value, 8);
-        Put(out, 0, 4);
-        Put(out, 0, 4);
-        PutText(out, "Namespace@" + std::to_string(uint64_t(value)));
-    } else {
-        head(kUndefinedRecord);
+    Debugger::registerAbc(pool, code, name);
+    DebugAbcRecord* record = fileRecordAt(fileRecordCount() - 1);
+    if (!record)
+        return;
+    const size_t firstNew = m_files.size();
+    size_t added = 0;
+    for (int32_t i = 0; i < record->fileCount(); ++i) {
+        DebugSourceRecord* file = record->fileAt(i);
+        if (!file || fileIdOf(file) >= 0)
+            continue;
+        // A file that earlier blocks have code of keeps its identifier: the debugger
+        // knows it already, and its breakpoints apply to the new code too.
+        const int32_t known = fileIdOfName(file->name());
+        if (known >= 0) {
+            m_files.push_back({file, uint32_t(known), false});
+            continue;
+        }
+        m_files.push_back({file, m_nextFileId++, true});
+        ++added;
     }
+    const bool first = !m_blockSeen;
+    m_blockSeen = true;
+    // Code loaded while the debugger listens stops the player before it runs, so that the
+    // debugger can place breakpoints in it.
+    if (connected() && added)
+        announce(firstNew, true, first);
+}
+
+void PlayerVMDebugger::announce(size_t firstNew, bool stopBeforeRun, bool complete)
+{
+    if (!m_agent || firstNew >= m_files.size())
+        return;
+    std::vector<ScriptSourceFile> files;
+    for (size_t i = firstNew; i < m_files.size(); ++i)
+        if (m_files[i].first)
+            files.push_back({m_files[i].id, kestrel_api::Utf8Text(m_files[i].record->name())});
+    if (!files.empty())
+        m_agent->ScriptFilesLoaded(files, stopBeforeRun, complete);
+}
+
+int32_t PlayerVMDebugger::fileIdOf(DebugSourceRecord* record) const
+{
+    for (const SourceFile& f : m_files)
+        if (f.record == record)
+            return int32_t(f.id);
+    return -1;
+}
+
+int32_t PlayerVMDebugger::fileIdOfName(String* name) const
+{
+    for (const SourceFile& f : m_files)
+        if (f.record->name() == name || (f.record->name() && name && f.record->name()->equals(name)))
+            return int32_t(f.id);
+    return -1;
+}
+
+bool PlayerVMDebugger::SetBreakpoint(uint32_t file, uint32_t line)
+{
+    bool set = false;
+    for (const SourceFile& f : m_files)
+        if (f.id == file && setBreakpointIn(f.record, int32_t(line)))
+            set = true;
+    return set;
+}
+
+bool PlayerVMDebugger::ClearBreakpoint(uint32_t file, uint32_t line)
+{
+    bool cleared = false;
+    for (const SourceFile& f : m_files)
+        if (f.id == file && clearBreakpointIn(f.record, int32_t(line)))
+            cleared = true;
+    return cleared;
 }

@@ -29,6 +29,7 @@ uint16_t ConfiguredPort(int32_t port) {
 PlayerDebugger::PlayerDebugger() : events_(std::make_shared<DebuggerSocketEventQueue>()) {}
 
 PlayerDebugger::~PlayerDebugger() {
+    if (script_) script_->AgentGone();
     if (agent_) agent_->UnregisterPlayer(playerId_);
     while (events_->Pop()) {
     }
@@ -157,7 +158,9 @@ void PlayerDebugger::SendConnectReports() {
         recorder_.WriteString("_global");
         Finish();
     }
-    // 6, 7: no movie is registered with debug information here yet. 8.
+    // 6, 7: the ActionScript 3 side's source files; no other movie is registered with debug
+    // information here yet. 8.
+    if (script_) script_->DebuggerConnected();
     SendEmpty(debugger::EvtScriptsDone);
 }
 

@@ -14,6 +14,7 @@
 #include "kestrel/debugger/DebuggerSocketEventQueue.h"
 #include "kestrel/debugger/PlayerDebuggerAgent.h"
 #include "kestrel/debugger/RemoteDebugger.h"
+#include "kestrel/debugger/ScriptDebugRequests.h"
 #include "kestrel/player/CorePlayer.h"
 #include "vm/builtins/FixedHeapRefCounted.h"
 
@@ -49,6 +50,11 @@ public:
     bool ScriptSuspendRequested() override;
     // EvtException: the text, then the value's record or, for a stack overflow, none.
     void ScriptException(const std::string& text, const std::vector<uint8_t>* value) override;
+    // ---- the ActionScript 3 side (PlayerDebuggerScript.cpp)
+    void SetScriptRequests(ScriptDebugRequests* requests) override;
+    void ScriptBreakpointHit(const std::vector<ScriptStackFrame>& frames) override;
+    void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun, bool complete) override;
+    ScriptDebugRequests* ScriptRequests() const { return script_; }
     bool IsDebugging() const { return connected_; }
     bool IsRoot() const { return player_ && player_->IsRootPlayer(); }
     bool IsHolding() const { return hold_; }
@@ -112,8 +118,15 @@ private:
     void ArmFaultStop();
     void ExitDebugging(bool closed);
     void HandleControl(uint32_t type, DebuggerMessageReader& reader);
+    // True when the ActionScript 3 side answered the request.
+    bool HandleScriptRequest(uint32_t type, DebuggerMessageReader& reader);
+    // EvtVariable (EvtVariableText for a string) of a value the debugger set.
+    void ReportSetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value);
+    // A stack location in the form wide_line_debugger asks for; null writes 0.
+    void WriteScriptLocation(const ScriptStackFrame* frame);
 
     DataRecorder recorder_;
+    ScriptDebugRequests* script_ = nullptr;
     int32_t messageStart_ = -1;
     corvex::FixedHeapRef<PlayerDebuggerAgent> agent_;
     corvex::FixedHeapRef<RemoteDebugger> remote_;

@@ -36,6 +36,9 @@ void PlayerDebugger::HandleMessage(const uint8_t* data, uint32_t count) {
     const uint32_t type = reader.ReadU32();
     // Step 2: types 41-47 and above 54 are ignored, and the connection stays.
     if (type > kLastCommand) return;
+    // The ActionScript 3 side reads its own copy: what it leaves goes on as before.
+    DebuggerMessageReader forScript = reader;
+    if (HandleScriptRequest(type, forScript)) return;
     HandleControl(type, reader);
 }
 

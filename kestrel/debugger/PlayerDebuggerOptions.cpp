@@ -72,9 +72,10 @@ void PlayerDebugger::GetOption(const std::string& name) {
             found = true;
         }
     }
+    if (!found && script_) found = script_->GetOption(name, value);
     if (!found) {
-        // "verbose" and "trace" belong to the ActionScript 3 machine, which this player core
-        // does not hold; its time limits read 0 without it.
+        // "verbose" and "trace" belong to the ActionScript 3 machine; without it its time
+        // limits read 0.
         if (SameName(name, "getter_timeout") || SameName(name, "setter_timeout")) {
             value = "0";
         } else if (SameName(name, "can_call_functions") || SameName(name, "can_set_watchpoints") ||
@@ -94,6 +95,7 @@ void PlayerDebugger::GetOption(const std::string& name) {
 }
 
 void PlayerDebugger::SetOption(const std::string& name, const std::string& value) {
+    if (script_ && script_->SetOption(name, IntegerOf(value), BooleanOf(value))) return;
     if (SameName(name, "script_timeout")) {
         if (player_) player_->SetScriptTimeLimit(IntegerOf(value));
     } else if (SameName(name, "disable_script_stuck")) {

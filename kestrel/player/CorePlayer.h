@@ -110,6 +110,10 @@ public:
     virtual bool HasSoundOf(class CorePlayer* player) = 0;
 };
 
+class ScriptDebugRequests;
+struct ScriptSourceFile;
+struct ScriptStackFrame;
+
 // The debugger connection as the player's messages use it.
 class PlayerDebuggerLink {
 public:
@@ -149,6 +153,19 @@ public:
     virtual void ScriptException(const std::string& text, const std::vector<uint8_t>* value) {
         (void)text;
         (void)value;
+    }
+    // The side that answers the debugger's requests about ActionScript 3 code; null: none.
+    virtual void SetScriptRequests(ScriptDebugRequests* requests) { (void)requests; }
+    // A stop of ActionScript 3 code: EvtBreakpointHit and EvtCallStack (frames innermost
+    // first; none when no script frame runs).
+    virtual void ScriptBreakpointHit(const std::vector<ScriptStackFrame>& frames) { (void)frames; }
+    // Source files the debugger has not seen; stopBeforeRun: code loaded while connected,
+    // which stops before it runs so that breakpoints can be placed (stop reason 7); complete:
+    // a movie's first code, whose files are then all told (EvtScriptsDone).
+    virtual void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun, bool complete) {
+        (void)files;
+        (void)stopBeforeRun;
+        (void)complete;
     }
 };
 

@@ -7,6 +7,8 @@
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/DebugAbcRecord.h"
 #include "vm/core/Debugger.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 
@@ -110,6 +112,29 @@ bool DebugFrameView::registerName(int32_t index, String** name) {
     MethodInfo* m = method();
     *name = m ? m->localName(index) : nullptr;
     return *name != nullptr;
+}
+
+bool DebugFrameView::scopeChain(Atom** values, int32_t* count) {
+    *values = nullptr;
+    *count = 0;
+    MethodInfo* m = method();
+    if (!m || !m_entry->frameValues) return false;
+    MethodSignature* sig = m->getMethodSignature();
+    const ScopeChain* outer = m_entry->env ? m_entry->env->scope() : nullptr;
+    const int32_t own = sig->scopeDepth;
+    const int32_t closed = outer ? outer->getSize() : 0;
+    if (int64_t(own) + closed > kMaxBoxedAtoms) GCHeap::abortObjectTooLarge();
+    const int32_t n = own + closed;
+    if (n == 0) return true;
+    GC* gc = m_debugger->core()->getGC();
+    Atom* out = static_cast<Atom*>(gc->alloc(size_t(n) * sizeof(Atom), GCAllocFlags::Zero | GCAllocFlags::ContainsPointers));
+    // The frame keeps its scopes right after its locals.
+    int32_t at = 0;
+    for (int32_t i = own - 1; i >= 0; i--) out[at++] = m->boxOneLocal(m_entry->frameValues, sig->localCount + i, m_entry->localKinds);
+    for (int32_t i = closed - 1; i >= 0; i--) out[at++] = outer->getScope(i);
+    *values = out;
+    *count = n;
+    return true;
 }
 
 }  // namespace corvex

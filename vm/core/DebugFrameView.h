@@ -35,6 +35,10 @@ public:
     virtual bool thisObject(Atom* value);
     virtual bool methodName(String** name);
     virtual bool registerName(int32_t index, String** name);
+    // The frame's scope chain as a new array, innermost first: the scopes the frame pushed,
+    // then those its method closes over. Entries of the frame not in use read null or
+    // undefined.
+    virtual bool scopeChain(Atom** values, int32_t* count);
 
     int32_t frameIndex() const { return m_frameIndex; }
 

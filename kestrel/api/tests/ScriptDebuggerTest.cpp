@@ -113,6 +113,50 @@ TEST(ScriptDebugger, ThrownValuesReachTheDebuggerWithTheirCaughtFlag)
     EXPECT_EQ(CountLinesWith(m.lines, "loose"), 0u) << Joined(m.lines);
 }
 
+// Two objects thrown and caught.
+const char* kTwoCaughtObjects = R"(    s1:
+        newobject 0
+        throw
+    e1:
+    h1:
+        pop
+    s2:
+        newobject 0
+        throw
+    e2:
+    h2:
+        pop
+        returnvoid
+        .try from s1 to e1 target h1
+        .try from s2 to e2 target h2
+)";
+
+uint64_t RecordId(const std::vector<uint8_t>& value)
+{
+    // The caught flag, parent, empty name, type and flags come first.
+    uint64_t id = 0;
+    for (size_t i = 0; i < 8 && 16 + i < value.size(); ++i)
+        id |= uint64_t(value[16 + i]) << (8 * i);
+    return id;
+}
+
+// Outside a stop the debugger may still ask about the value just reported, not about
+// every value ever thrown.
+TEST(ScriptDebugger, OnlyTheLatestThrownValueIsKeptOutsideAStop)
+{
+    RecordingAgent agent;
+    Movie m(Frame2Movie(kTwoCaughtObjects, true));
+    PlayerVMDebugger* d = m.host.core()->scriptDebugger();
+    d->setAgent(&agent);
+    m.Frame();
+    ASSERT_EQ(agent.values.size(), 2u) << Joined(m.lines);
+    const uint64_t first = RecordId(agent.values[0]), second = RecordId(agent.values[1]);
+    ASSERT_NE(first, second);
+    EXPECT_EQ(d->pinnedValue(first), corvex::undefinedAtom);
+    EXPECT_EQ(d->pinnedValue(second), corvex::Atom(second));
+    d->setAgent(nullptr);
+}
+
 TEST(ScriptDebugger, AStackOverflowIsReportedByItsMessageWithoutAValue)
 {
     RecordingAgent agent;

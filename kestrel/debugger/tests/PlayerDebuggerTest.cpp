@@ -3,6 +3,8 @@
 // the reports the player makes, bad input and the end of the connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -550,4 +552,234 @@ TEST_F(PlayerDebuggerTest, ScriptExceptionsGoOutWithTheirValueRecordOrWithoutOne
     overflow.push_back(0);
     overflow.push_back(0);
     EXPECT_EQ(payloads[1], overflow);
+}
+
+namespace {
+
+// The script machine's side as the agent sees it: records what it is asked.
+class RecordingScriptSide : public ScriptDebugRequests {
+public:
+    void AgentGone() override { gone = true; }
+    void DebuggerConnected() override {
+        ++connects;
+        if (announceTo) announceTo->ScriptFilesLoaded({{1, "main.as"}}, false, false);
+    }
+    bool Stopped() override { return stopped; }
+    bool TakeStep(StepKind step) override {
+        steps.push_back(step);
+        return stopped;
+    }
+    bool SetBreakpoint(uint32_t file, uint32_t line) override {
+        set.push_back({file, line});
+        return line == 11;
+    }
+    bool ClearBreakpoint(uint32_t file, uint32_t line) override {
+        cleared.push_back({file, line});
+        return true;
+    }
+    void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override {
+        values.push_back(name + "@" + std::to_string(parent) + "/" + std::to_string(flags));
+        out.WriteString("v");
+    }
+    void GetFrame(uint32_t index, DataRecorder& out) override { out.WriteU32(index + 100); }
+    ScriptWatchResult SetWatch(uint64_t object, const std::string&, uint16_t kind, uint16_t tag) override {
+        ScriptWatchResult r;
+        r.handled = object == 77;
+        r.result = 1;
+        r.previousKind = kind;
+        r.previousTag = static_cast<uint16_t>(tag + 1);
+        return r;
+    }
+    void SetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value) override {
+        values.push_back("set " + name + "@" + std::to_string(parent) + "=" + value.type + ":" + value.text);
+    }
+    void CallFunction(bool construct, uint32_t frame, const ScriptTypedText& target, const std::string& name,
+                      const std::vector<ScriptTypedText>& args, DataRecorder& out) override {
+        std::string call = (construct ? "new " : "call ") + target.text + "." + name + "@" + std::to_string(frame);
+        for (const ScriptTypedText& a : args) call += " " + a.type + ":" + a.text;
+        values.push_back(call);
+        out.WriteU8(static_cast<uint8_t>(args.size()));
+    }
+    void Evaluate(uint8_t op, const ScriptTypedText& left, const ScriptTypedText& right, DataRecorder& out) override {
+        values.push_back("op" + std::to_string(op) + " " + left.text + " " + right.text);
+        out.WriteU8(op);
+    }
+    bool GetOption(const std::string& name, std::string& value) override {
+        if (name != "getter_timeout") return false;
+        value = std::to_string(getterLimit);
+        return true;
+    }
+    bool SetOption(const std::string& name, int32_t integer, bool) override {
+        if (name != "getter_timeout") return false;
+        getterLimit = integer;
+        return true;
+    }
+    int32_t getterLimit = 1500;
+    PlayerDebugger* announceTo = nullptr;
+    bool stopped = false;
+    bool gone = false;
+    int connects = 0;
+    std::vector<ScriptDebugRequests::StepKind> steps;
+    std::vector<std::pair<uint32_t, uint32_t>> set, cleared;
+    std::vector<std::string> values;
+};
+
+Bytes Text0(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+
+void AppendLe(Bytes& b, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    RecordingScriptSide script;
+    DebuggerOf(p)->SetScriptRequests(&script);
+    EXPECT_EQ(script.connects, 1) << "a connected agent turns the side on at once";
+    struct Case {
+        const char* what;
+        WireFrame request;
+        uint32_t reply;
+        Bytes payload;
+    };
+    Bytes watch = {1, 0, 2, 0, 6, 0, 2, 0, 5, 0};
+    AppendLe(watch, 77, 8);
+    watch.push_back('m');
+    watch.push_back(0);
+    const std::vector<Case> cases = {
+        {"a line with code", WireFrame(CmdSetBreakpoint).U32(0).U32(11u << 16 | 1), EvtBreakpoints,
+         Payload({1, 0, 0, 0, 1, 0, 11, 0})},
+        {"value without flags lists members", WireFrame(CmdGetValue).U64(0).Str("this"), EvtValue, Text0("v")},
+        {"value with flags", WireFrame(CmdGetValueInvoke).U64(9).Str("x").U32(1), EvtValue, Text0("v")},
+        {"frame", WireFrame(CmdGetFrame).U32(3), EvtFrame, Payload({103, 0, 0, 0})},
+        {"watch on one of its objects", WireFrame(CmdAddWatchWide).U64(77).Str("m").U16(2).U16(5), EvtWatchWide, watch},
+        {"watch on anything else", WireFrame(CmdRemoveWatch).U16(5).Str("m"), EvtWatch,
+         Payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 'm', 0})},
+        {"a call", WireFrame(CmdCallFunction).U32(1).U32(0).Str("object").Str("0x79").Str("f").U32(2).Str("number")
+             .Str("1").Str("string").Str("a"), EvtCallFunctionResult, Payload({2})},
+        {"a count the message cannot hold", WireFrame(CmdCallFunction).U32(0).U32(2).Str("").Str("").Str("g")
+             .U32(0x7FFFFFFF).Str("number").Str("5"), EvtCallFunctionResult, Payload({1})},
+        {"an operator", WireFrame(CmdEvaluate).U32(42).U8(3).Str("object").Str("9").Str("object").Str("17"),
+         EvtEvaluateResult, Payload({42, 0, 0, 0, 3})},
+        {"a number set, reported when not quiet", WireFrame(CmdSetVariable).U64(9).Str("n").Str("number").Str("2.5"),
+         EvtVariable, Payload({9, 0, 0, 0, 0, 0, 0, 0, 'n', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0x40})},
+        {"a string set", WireFrame(CmdSetVariable).U64(0).Str("s").Str("String").Str("hi"), EvtVariableText,
+         Payload({0, 0, 0, 0, 0, 0, 0, 0, 's', 0, 2, 0, 0, 0, 0, 0, 'h', 'i', 0})},
+        {"the machine's option", WireFrame(CmdGetOption).Str("getter_timeout"), EvtOption,
+         Payload(std::string("getter_timeout\0" "1500\0", 20))},
+        {"the machine's option set", WireFrame(CmdSetOption).Str("getter_timeout").Str("250"), EvtOption,
+         Payload(std::string("getter_timeout\0" "250\0", 19))},
+        {"an option of the agent's", WireFrame(CmdGetOption).Str("console_errors"), EvtOption,
+         Payload(std::string("console_errors\0false\0", 21))},
+    };
+    DebuggerOf(p)->quiet = false;
+    for (const Case& c : cases) {
+        fake.Forget();
+        fake.Send(c.request);
+        ASSERT_TRUE(PumpUntil(p, fake, c.reply)) << c.what;
+        WireMessage reply;
+        fake.WaitForType(c.reply, &reply, 0);
+        EXPECT_EQ(reply.payload, c.payload) << c.what;
+    }
+    EXPECT_EQ(script.values, (std::vector<std::string>{"this@0/2", "x@9/1", "new 0x79.f@0 number:1 string:a",
+                                                        "call .g@2 number:5", "op3 9 17", "set n@9=number:2.5",
+                                                        "set s@0=String:hi"}));
+    // Clearing reaches the side; a step with nothing stopped is left to the older scripts.
+    fake.Send(WireFrame(CmdClearBreakpoint).U32(0).U32(11u << 16 | 1));
+    fake.Send(WireFrame(CmdStepInto));
+    fake.Send(WireFrame(CmdSetQuiet).U32(1));
+    ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
+    EXPECT_EQ(script.cleared, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}}));
+    EXPECT_EQ(script.steps, std::vector<ScriptDebugRequests::StepKind>{ScriptDebugRequests::kStepInto});
+    DebuggerOf(p)->SetScriptRequests(nullptr);
+}
+
+TEST_F(PlayerDebuggerTest, AScriptStopSendsTheHitAndTheCallStackAndNewFilesStopBeforeTheyRun) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    fake.Forget();
+    p->waitForDebugger = false;
+    p->debugger->ScriptBreakpointHit({{1, 11, "Main/f2"}, {-1, -1, "outer"}});
+    p->debugger->ScriptFilesLoaded({{2, "second.as"}}, true, false);
+    ASSERT_TRUE(fake.WaitForType(EvtScript));
+    Bytes hit;
+    AppendLe(hit, 11u << 16 | 1, 4);
+    AppendLe(hit, 1, 8);
+    const Bytes text = Text0("Main/f2()\nouter()\n");
+    hit.insert(hit.end(), text.begin(), text.end());
+    Bytes stack;
+    AppendLe(stack, 11u << 16 | 1, 4);
+    AppendLe(stack, 2, 4);
+    AppendLe(stack, 11u << 16 | 1, 4);
+    AppendLe(stack, 1, 8);
+    for (uint8_t b : Text0("Main/f2()")) stack.push_back(b);
+    AppendLe(stack, 0xFFFFFFFF, 4);
+    AppendLe(stack, 1, 8);
+    for (uint8_t b : Text0("outer()")) stack.push_back(b);
+    Bytes script = {2, 0, 0, 0, 0, 0, 0, 0};
+    for (uint8_t b : Text0("second.as")) script.push_back(b);
+    script.push_back(0);
+    AppendLe(script, 0, 4);
+    std::vector<WireMessage> got = fake.Messages();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].type, EvtBreakpointHit);
+    EXPECT_EQ(got[0].payload, hit);
+    EXPECT_EQ(got[1].type, EvtCallStack);
+    EXPECT_EQ(got[1].payload, stack);
+    EXPECT_EQ(got[2].type, EvtScriptCount);
+    EXPECT_EQ(got[2].payload, Payload({1, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(got[3].type, EvtScript);
+    EXPECT_EQ(got[3].payload, script);
+    EXPECT_EQ(DebuggerOf(p)->stopReason, 7);
+    EXPECT_TRUE(p->waitForDebugger);
+    // A movie's first code: its files are then all told.
+    fake.Forget();
+    p->debugger->ScriptFilesLoaded({{3, "first.as"}}, true, true);
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    got = fake.Messages();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].type, EvtScript);
+}
+
+TEST_F(PlayerDebuggerTest, AStepAtAScriptStopIsTakenThereAndResumesThePlayer) {
+    FakeRemoteDebugger fake;
+    MenuPlayer* p = Connected(fake);
+    RecordingScriptSide script;
+    script.stopped = true;
+    DebuggerOf(p)->SetScriptRequests(&script);
+    fake.Send(WireFrame(CmdStepOver));
+    p->EnterBreak();  // returns once the step has been handled
+    EXPECT_EQ(script.steps, std::vector<ScriptDebugRequests::StepKind>{ScriptDebugRequests::kStepOver});
+    EXPECT_TRUE(DebuggerOf(p)->stepArmed);
+    DebuggerOf(p)->SetScriptRequests(nullptr);
+}
+
+TEST_F(PlayerDebuggerTest, ADebuggerThatConnectsTurnsTheScriptSideOn) {
+    FakeRemoteDebugger fake;
+    owned.push_back(std::make_unique<MenuPlayer>(globals.get(), gc.get(), nullptr));
+    MenuPlayer* p = owned.back().get();
+    p->SetRootMovie(&movie);
+    PointAt(p, fake.Port());
+    EnableDebugging(p);
+    RecordingScriptSide script;
+    script.announceTo = DebuggerOf(p);
+    DebuggerOf(p)->SetScriptRequests(&script);
+    EXPECT_EQ(script.connects, 0);
+    ASSERT_TRUE(DebuggerOf(p)->Connect(false));
+    EXPECT_EQ(script.connects, 1);
+    // Its source files go out with the connection's reports, before the list is said done.
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    std::vector<uint32_t> types;
+    for (const WireMessage& m : fake.Messages()) types.push_back(m.type);
+    const auto scriptAt = std::find(types.begin(), types.end(), uint32_t(EvtScript));
+    ASSERT_NE(scriptAt, types.end());
+    EXPECT_LT(scriptAt - types.begin(), std::find(types.begin(), types.end(), uint32_t(EvtScriptsDone)) - types.begin());
+    DebuggerOf(p)->SetScriptRequests(nullptr);
 }

@@ -1281,6 +1281,9 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_label:
         case OP_pop:
         case OP_popscope:
+            // A debugger reading the frame finds the scope gone, as the interpreter leaves it.
+            if (m_tagsLive) store(state->scopeBase + state->scopeDepth, immq(undefinedAtom));
+            return;
         case OP_debug:
             return;
         case OP_debugline:

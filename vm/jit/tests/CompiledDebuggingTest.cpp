@@ -120,6 +120,23 @@ method @scoped (n:int) : int name "scoped" {
 }
 )";
 
+// The same with a line after the scope it pushes.
+const char* const kPushedProgram = R"(
+method @pushed (n:int) : int name "pushed" {
+    .localcount 2
+    debugfile "pushed.as"
+    getlocal0
+    pushscope
+    debugline 31
+    getlocal0
+    pushscope
+    popscope
+    debugline 32
+    getlocal1
+    returnvalue
+}
+)";
+
 // What a run debugs: a method, called with 3 from line 1 of "main.as" by the script
 // that stores its result; where the run stops first (a line of a file).
 struct Debugged {
@@ -138,6 +155,7 @@ struct Debugged {
 const Debugged kLoop{kDebuggedProgram, "loop.as", 11, "sum"};
 const Debugged kGuarded{kGuardedProgram, "catch.as", 21, "guarded"};
 const Debugged kScoped{kScopedProgram, "scoped.as", 30, "scoped"};
+const Debugged kPushed{kPushedProgram, "pushed.as", 31, "pushed"};
 
 class CompiledDebuggingTest : public BootedWorldTest {
 protected:
@@ -145,6 +163,7 @@ protected:
         std::string result;
         std::vector<TestDebugger::Stop> stops;
         std::vector<std::string> seen;  // the frame views' texts at each stop
+        std::vector<std::string> scopes;  // their scope chains: "this" or "other" per entry
     };
     // Runs the program in a fresh debugging world, stopping at line 11 of loop.as and
     // stepping from there as commands say ('i' into, 'o' over, '-' nothing).
@@ -177,6 +196,12 @@ protected:
             if (frame && frame->locals(&locals, &count))
                 for (int32_t i = 0; i < count; i++) seen += (i ? "," : "") + text(core->string(locals[i]));
             out.seen.push_back(seen);
+            Atom* scopes = nullptr;
+            Atom self = undefinedAtom;
+            std::string chain;
+            if (frame && frame->scopeChain(&scopes, &count) && frame->thisObject(&self))
+                for (int32_t i = 0; i < count; i++) chain += std::string(i ? "," : "") + (scopes[i] == self ? "this" : "other");
+            out.scopes.push_back(chain);
             // i:int is the first local after the parameter.
             if (changeLocal && frame && out.seen.size() == 1) {
                 EXPECT_TRUE(frame->setLocal(0, atomFromIntptr(2)));
@@ -229,6 +254,17 @@ TEST_F(CompiledDebuggingTest, ScopeEntriesAreUndefinedWhenTheDebuggerHearsOfTheE
     EXPECT_EQ(run.result, "3");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "undefined/0;");
+}
+
+// A frame's scope chain shows the scopes it pushed, innermost first (the unused entry first),
+// then the one its function closes over (all the global object here, the function's receiver).
+TEST_F(CompiledDebuggingTest, TheScopeChainShowsThePushedScopesFirst) {
+    for (bool compile : {false, true}) {
+        const Run run = runDebugged(compile, "o", false, kPushed);
+        EXPECT_EQ(run.result, "3") << compile;
+        // The second scope, pushed and popped before line 32, is gone.
+        EXPECT_EQ(run.scopes, (std::vector<std::string>{"other,this,this", "other,this,this"})) << compile;
+    }
 }
 
 TEST_F(CompiledDebuggingTest, StopsStepsAndFrameValuesAreTheInterpretersOnes) {
