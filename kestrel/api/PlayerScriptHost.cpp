@@ -542,6 +542,8 @@ void PlayerScriptHost::Activate(bool active)
 void PlayerScriptHost::ViewResized(int32_t width, int32_t height)
 {
     Entry entry(gc_);
+    if (CorePlayer* player = core_ ? core_->streamPlayer() : nullptr)
+        player->TelemetryViewResize(width, height);
     if (!core_ || bootFailed_ || !core_->stage())
         return;
     if (core_->scaleMode() != PlayerAvmCore::kNoScale) {

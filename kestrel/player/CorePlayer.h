@@ -689,6 +689,10 @@ public:
     // Each frame service: the socket's events, the session's pump, the player's samples.
     void ServiceTelemetry();
     void StopTelemetry();
+    // One line of the trace output, as its text (an empty line too).
+    void TelemetryTrace(const std::string& line);
+    // The view the stage is shown in is now width x height pixels.
+    void TelemetryViewResize(int32_t width, int32_t height);
     TelemetryTransport* telemetryTransport = nullptr;
     ::Telemetry* telemetrySession = nullptr;
     PlayerTelemetry* playerTelemetry = nullptr;

@@ -4,6 +4,8 @@
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
+#include "kestrel/debugger/telemetry/TlmMessages.h"
+#include "kestrel/debugger/telemetry/TlmVariant.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 
@@ -44,4 +46,18 @@ void CorePlayer::StopTelemetry() {
     telemetrySession = nullptr;
     delete telemetryTransport;
     telemetryTransport = nullptr;
+}
+
+void CorePlayer::TelemetryTrace(const std::string& line) {
+    if (!telemetrySession) return;
+    // As a string value: an empty text would otherwise be written as a time mark.
+    TlmVariant text;
+    text.SetText(line.c_str());
+    telemetrySession->WriteValue(".trace", &text, false);
+}
+
+void CorePlayer::TelemetryViewResize(int32_t width, int32_t height) {
+    if (!telemetrySession || !telemetryTransport->IsConnected()) return;
+    TlmRect view(0, width, 0, height);
+    telemetrySession->WriteValue(".player.view.resize", &view, false);
 }

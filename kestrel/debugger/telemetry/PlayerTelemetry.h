@@ -3,10 +3,21 @@
 // the session starts, its capture categories, and its per-frame metrics.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "kestrel/debugger/telemetry/TelemetryCommand.h"
 
 struct TelemetryConfig;
 class Telemetry;
+struct TlmVariant;
+
+// The movie's own command handlers, kept by the script side (which knows the
+// functions); it answers the receiver's commands registered under their names.
+class TelemetryScriptCommands : public TelemetryCommandHandler {
+public:
+    virtual ~TelemetryScriptCommands() = default;
+};
 
 class PlayerTelemetry {
 public:
@@ -18,14 +29,14 @@ public:
         int64_t rootInstance = -1;  // the root player's instance number, for a worker's player
     };
 
-    PlayerTelemetry(Telemetry* session, const TelemetryConfig& config, const StartInfo& info);
+    PlayerTelemetry(::Telemetry* session, const TelemetryConfig& config, const StartInfo& info);
     ~PlayerTelemetry();
     PlayerTelemetry(const PlayerTelemetry&) = delete;
     PlayerTelemetry& operator=(const PlayerTelemetry&) = delete;
 
     // Once per frame service, after the session was pumped.
     void Tick();
-    Telemetry* Session() const { return session_; }
+    ::Telemetry* Session() const { return session_; }
     uint32_t InstanceNumber() const { return instance_; }
     // The digest of the configured password, to check a movie's telemetry tag with.
     const std::array<uint8_t, 32>& PasswordDigest() const { return passwordDigest_; }
@@ -35,6 +46,15 @@ public:
     // password's is refused with an error record.
     void StartDetailedMetrics(const uint8_t* digest);
     bool DetailedMetricsStarted() const { return detailedMetrics_; }
+
+    // A metric of the movie's scripts, its value captured by the script side.
+    void WriteCustomMetric(const char* name, const TlmVariant* value, bool dynamicName);
+    // The same as a span from start (session microseconds) to now.
+    void WriteCustomSpanMetric(const char* name, uint64_t start, const TlmVariant* value, bool force,
+                               bool dynamicName);
+    // Null until the movie registers its first handler; goes with this object.
+    TelemetryScriptCommands* ScriptCommands() const { return scriptCommands_.get(); }
+    void SetScriptCommands(std::unique_ptr<TelemetryScriptCommands> commands);
 
     bool samplerRequested() const { return samplerRequested_; }
     bool samplerActive() const { return samplerActive_; }
@@ -56,10 +76,11 @@ private:
     bool allAllocationTracesActive_ = false;
     bool detailedMetrics_ = false;
     uint32_t allocationThreshold_;
-    Telemetry* session_;
+    ::Telemetry* session_;
     std::array<uint8_t, 32> passwordDigest_{};
     uint64_t lastCpuSampleTime_ = 0;
     double lastCpuSeconds_ = 0;
     double lastCpuValue_ = 0;
     uint32_t instance_;
+    std::unique_ptr<TelemetryScriptCommands> scriptCommands_;
 };

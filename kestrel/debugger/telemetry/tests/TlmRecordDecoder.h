@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/debugger/telemetry/TlmArray.h"
 #include "kestrel/debugger/telemetry/TlmByteArray.h"
 #include "kestrel/debugger/telemetry/TlmContext.h"
 #include "kestrel/debugger/telemetry/TlmObject.h"
@@ -15,14 +16,50 @@ namespace tlmtest {
 
 inline std::string Render(const TlmVariant* v);
 
+// Objects being rendered: one met again inside itself shows as "@".
+inline std::vector<const void*>& RenderingNow() {
+    static std::vector<const void*> open;
+    return open;
+}
+
 inline std::string RenderObject(TlmObjectValue* value) {
     auto* object = dynamic_cast<TlmObject*>(value);
     if (!object) return "?";
+    for (const void* open : RenderingNow())
+        if (open == object) return "@";
+    RenderingNow().push_back(object);
     TlmTraits* traits = object->GetTraits();
     std::string s = std::string(traits->ClassName()) + "{";
     for (int32_t i = 0; i < traits->MemberCount(); i++)
         s += std::string(i ? "," : "") + traits->MemberName(i) + "=" + Render(object->Sealed(i));
+    for (int32_t i = 0; i < object->DynamicCount(); i++)
+        s += std::string(i || traits->MemberCount() ? "," : "") + object->DynamicName(i) + ":" + Render(object->Dynamic(i));
+    RenderingNow().pop_back();
     return s + "}";
+}
+
+// An array as [dense elements;key:value pairs].
+inline std::string RenderArray(TlmArray* array) {
+    std::string s = "[";
+    TlmByteArray* dense = array->DenseStream();
+    dense->Rewind();
+    for (uint32_t i = 0; i < array->DenseCount(); i++) {
+        TlmVariant v;
+        if (!dense->ReadVariant(&v)) return s + "!]";
+        s += std::string(i ? "," : "") + Render(&v);
+    }
+    TlmByteArray* pairs = array->AssociativeStream();
+    pairs->Rewind();
+    bool first = true;
+    while (const char* key = array->NextKey()) {
+        std::string name = key;
+        TlmVariant v;
+        if (!pairs->ReadVariant(&v)) return s + "!]";
+        s += std::string(first ? ";" : ",") + name + ":" + Render(&v);
+        first = false;
+    }
+    pairs->Rewind();
+    return s + "]";
 }
 
 inline std::string Render(const TlmVariant* v) {
@@ -44,6 +81,8 @@ inline std::string Render(const TlmVariant* v) {
         return std::string("'") + v->text + "'";
     case tlm::kObject:
         return RenderObject(static_cast<TlmObjectValue*>(v->value));
+    case tlm::kArray:
+        return RenderArray(static_cast<TlmArray*>(v->value));
     default:
         return "marker:" + std::to_string(v->marker);
     }

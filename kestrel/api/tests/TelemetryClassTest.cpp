@@ -1,0 +1,231 @@
+// kestrel.profiler.Telemetry from script against a local receiver: custom metrics and spans,
+// the values they carry, the movie's command handlers, and the trace and view-resize records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/ScopedVariable.h"
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/Telemetry.h"
+#include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
+#include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+const std::string kTelemetry = "        getlex \"kestrel.profiler\"::Telemetry\n";
+
+// Telemetry.sendMetric(name, value) with the value that `pushValue` leaves.
+std::string SendMetric(const char* name, const std::string& pushValue) {
+    return kTelemetry + Str(name) + pushValue + "        callpropvoid sendMetric, 2\n";
+}
+
+// Traces what Telemetry.<method>(name, handler method) answers.
+std::string Register(const char* name, const char* method) {
+    return Trace(kTelemetry + Str(name) + "        getlocal0\n        getproperty " + method +
+                 "\n        callproperty registerCommandHandler, 2\n");
+}
+
+std::string Unregister(const char* name) {
+    return Trace(kTelemetry + Str(name) + "        callproperty unregisterCommandHandler, 1\n");
+}
+
+class TelemetryClassTest : public ::testing::Test {
+protected:
+    // A player reporting to the receiver, with detailed metrics started when asked, playing
+    // a movie whose document constructor runs `ctor`.
+    void Play(const std::string& ctor, const std::string& members = "", bool detailed = true) {
+        ASSERT_TRUE(home.made());
+        std::ofstream(home / ".telemetry.cfg") << "TelemetryAddress=127.0.0.1:" << receiver.Port() << "\n";
+        run = std::make_unique<Run>();
+        ASSERT_NE(nullptr, run->player.playerTelemetry);
+        if (detailed) run->player.playerTelemetry->StartDetailedMetrics(nullptr);
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        run->m.Load(BuildMovie(spec));
+    }
+    // The records received once one of them contains `needle` (or after 20 s).
+    std::vector<std::string> RecordsWith(const std::string& needle) {
+        std::vector<std::string> records;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            run->player.ServiceTelemetry();
+            run->player.telemetrySession->Flush();
+            receiver.Poll();
+            records = tlmtest::DecodeRecords(receiver.received);
+            for (const std::string& r : records)
+                if (r.find(needle) != std::string::npos) return records;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return records;
+    }
+    void Send(const char* method, const std::vector<uint8_t>& params, int32_t id) {
+        ASSERT_FALSE(RecordsWith(".tlm.version").empty());  // connected
+        receiver.SendBytes(tlmtest::RequestBytes(method, params, id));
+    }
+    static bool Has(const std::vector<std::string>& records, const std::string& needle) {
+        return std::any_of(records.begin(), records.end(),
+                           [&](const std::string& r) { return r.find(needle) != std::string::npos; });
+    }
+
+    struct Run {
+        Run() : player(&globals, &m.gc, nullptr) { m.host.SetStreamHost(&player); }
+        ~Run() { m.host.SetStreamHost(nullptr); }
+        PlatformGlobals globals;
+        Movie m;
+        CorePlayer player;
+    };
+    kestrel::testing::ScratchFolder home;
+    kestrel::testing::ScopedVariable homeVariable{"HOME", home.path()};
+    tlmtest::Receiver receiver;
+    std::unique_ptr<Run> run;
+};
+
+TEST_F(TelemetryClassTest, MetricsAreWrittenOnlyOnceDetailedMetricsStarted) {
+    const std::string ctor = SendMetric("early", "        pushint 1\n") + SendMetric(".reserved", "        pushint 2\n") +
+                             Trace(kTelemetry + "        getproperty connected\n") + Trace(Str("done"));
+    Play(ctor, "", false);
+    // Refused without detailed metrics, the reserved name too: nothing is thrown.
+    EXPECT_EQ(Joined(run->m.lines), "false\ndone\n");
+    auto records = RecordsWith("'done'");
+    EXPECT_FALSE(Has(records, "early")) << Joined(records);
+    EXPECT_FALSE(Has(records, ".tlm.custom.metric.time"));
+}
+
+TEST_F(TelemetryClassTest, MetricsCarryTheirValues) {
+    // A cyclic object: o = {n: 1}; o.self = o.
+    const std::string cyclic = "        pushstring \"n\"\n        pushint 1\n        newobject 1\n        coerce_a\n"
+                               "        setlocal1\n        getlocal1\n        getlocal1\n        setproperty self\n"
+                               "        getlocal1\n";
+    const std::string ctor =
+        SendMetric("int", "        pushint 7\n") + SendMetric("num", "        pushdouble 2.5\n") +
+        SendMetric("big", "        pushdouble 4294967296\n") + SendMetric("str", Str("h\u00e9")) +
+        SendMetric("yes", "        pushtrue\n") + SendMetric("nul", "        pushnull\n") +
+        SendMetric("arr", "        pushint 1\n        pushstring \"b\"\n        pushint 3\n        newarray 1\n"
+                          "        newarray 3\n") +
+        SendMetric("fnarr", "        pushint 1\n        getlocal0\n        getproperty quiet\n        pushint 4\n"
+                            "        newarray 3\n") +
+        SendMetric("obj", "        pushstring \"a\"\n        pushint 1\n        pushstring \"inner\"\n"
+                          "        pushstring \"b\"\n        pushstring \"x\"\n        newobject 1\n        newobject 2\n") +
+        SendMetric("cyc", cyclic) + SendMetric("fn", "        getlocal0\n        getproperty quiet\n") +
+        Trace(Str("done"));
+    Play(ctor, "    method quiet() : void {\n        returnvoid\n    }\n");
+    EXPECT_EQ(Joined(run->m.lines), "done\n");
+    auto records = RecordsWith("name='cyc'");
+    const std::string expected[] = {
+        ".value{name='int',value=7}",
+        ".value{name='num',value=d:2.5}",
+        ".value{name='big',value=d:4294967296}",
+        ".value{name='str',value='h\u00e9'}",
+        ".value{name='yes',value=true}",
+        ".value{name='nul',value=null}",
+        ".value{name='arr',value=[1,'b',[3]]}",
+        // Dense up to the function; what follows it goes as a pair.
+        ".value{name='fnarr',value=[1;2:4]}",
+        ".value{name='fn',value=null}",
+    };
+    for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
+    // Object properties come in the object's own order.
+    EXPECT_TRUE(Has(records, "name='obj',value={") && Has(records, "a:1") && Has(records, "inner:{b:'x'}"))
+        << Joined(records);
+    // The object inside itself is a reference to the one being written.
+    auto cyc = std::find_if(records.begin(), records.end(), [](const std::string& r) { return r.find("'cyc'") != r.npos; });
+    ASSERT_NE(cyc, records.end());
+    EXPECT_NE(cyc->find("self:@"), std::string::npos) << *cyc;
+    EXPECT_NE(cyc->find("n:1"), std::string::npos) << *cyc;
+    EXPECT_TRUE(Has(records, ".time{name='.tlm.custom.metric.time'"));
+}
+
+TEST_F(TelemetryClassTest, ReservedAndNullNamesThrowOnceMetricsRun) {
+    for (const std::string& push : {Str(".x"), std::string("        pushnull\n")}) {
+        Play(kTelemetry + push + "        pushint 1\n        callpropvoid sendMetric, 2\n" + kTraceNotReached);
+        ExpectThrewBeforeTheEnd(run->m.lines, "2004", push);
+        run.reset();
+    }
+}
+
+TEST_F(TelemetryClassTest, SpansWithAndWithoutValues) {
+    // A span with a value is sent however short; one without only past the threshold.
+    const std::string start = kTelemetry + "        getproperty spanMarker\n";
+    const std::string ctor = kTelemetry + Str("valued") + start + Str("v") +
+                             "        callpropvoid sendSpanMetric, 3\n" + kTelemetry + Str("old") +
+                             "        pushdouble 0\n        callpropvoid sendSpanMetric, 2\n" +
+                             Trace(start + "        pushint 0\n        greaterthan\n");
+    Play(ctor);
+    EXPECT_EQ(Joined(run->m.lines), "true\n");
+    auto records = RecordsWith("name='old'");
+    EXPECT_TRUE(Has(records, ".spanValue{name='valued'")) << Joined(records);
+    EXPECT_TRUE(Has(records, "value='v'}"));
+    EXPECT_TRUE(Has(records, ".span{name='old'"));
+}
+
+TEST_F(TelemetryClassTest, ReceiverCommandsReachTheMovieHandlers) {
+    const std::string members = "    method ping(args:*) : * {\n        pushint 42\n        returnvalue\n    }\n"
+                                "    method echo(args:*) : * {\n        getlocal1\n        returnvalue\n    }\n"
+                                "    method fail(args:*) : * {\n        findpropstrict RangeError\n"
+                                "        pushstring \"bad\"\n        pushint 2006\n"
+                                "        constructprop RangeError, 2\n        throw\n    }\n"
+                                "    method odd(args:*) : * {\n        pushstring \"x\"\n        throw\n    }\n";
+    const std::string ctor = Register("ping", "ping") + Register("ping", "echo") + Register("echo", "echo") +
+                             Register("fail", "fail") + Register("odd", "odd") + Register("gone", "ping") +
+                             Unregister("gone") + Unregister("nobody") +
+                             Trace(kTelemetry + Str("x") + "        pushnull\n"
+                                                           "        callproperty registerCommandHandler, 2\n");
+    Play(ctor, members);
+    EXPECT_EQ(Joined(run->m.lines), "true\nfalse\ntrue\ntrue\ntrue\ntrue\ntrue\ntrue\nfalse\n");
+    Send("ping", {0x09, 0x01, 0x01}, 1);
+    // [7, "hi"] there and back.
+    Send("echo", {0x09, 0x05, 0x01, 0x04, 0x07, 0x06, 0x05, 'h', 'i'}, 2);
+    Send("fail", {0x09, 0x01, 0x01}, 3);
+    Send("odd", {0x09, 0x01, 0x01}, 4);
+    Send("gone", {0x09, 0x01, 0x01}, 5);
+    auto records = RecordsWith("id=5}");
+    const std::string expected[] = {
+        ".response{result=42,error=null,id=1}",
+        ".response{result=[7,'hi'],error=null,id=2}",
+        ".response{result=null,error=.error{code=2006,message='bad',data=null},id=3}",
+        ".response{result=null,error=.error{code=-1,message='Unknown error',data=null},id=4}",
+        ".response{result=null,error=.error{code=-2,message='Invalid method',data=null},id=5}",
+    };
+    for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
+}
+
+TEST_F(TelemetryClassTest, CommandsWaitForDetailedMetrics) {
+    Play(Register("ping", "ping"), "    method ping(args:*) : * {\n        pushint 42\n        returnvalue\n    }\n",
+         false);
+    Send("ping", {0x09, 0x01, 0x01}, 9);
+    auto records = RecordsWith("id=9}");
+    EXPECT_TRUE(Has(records, ".response{result=null,error=.error{code=-2,message='Invalid method',data=null},id=9}"))
+        << Joined(records);
+}
+
+TEST_F(TelemetryClassTest, TraceLinesAndViewResizes) {
+    Play(Trace(Str("first")) + Trace(Str("")) + Trace(Str("two\\nlines")));
+    RecordsWith(".tlm.version");
+    run->m.host.ViewResized(320, 200);
+    auto records = RecordsWith(".player.view.resize");
+    const std::string expected[] = {
+        ".value{name='.trace',value='first'}",
+        ".value{name='.trace',value=''}",
+        ".value{name='.trace',value='two'}",
+        ".value{name='.trace',value='lines'}",
+        ".value{name='.player.view.resize',value=.rect{xmin=0,xmax=320,ymin=0,ymax=200}}",
+    };
+    for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
+}
+
+}  // namespace
