@@ -121,7 +121,9 @@ TEST_F(TelemetryClassTest, MetricsCarryTheirValues) {
                             "        newarray 3\n") +
         SendMetric("obj", "        pushstring \"a\"\n        pushint 1\n        pushstring \"inner\"\n"
                           "        pushstring \"b\"\n        pushstring \"x\"\n        newobject 1\n        newobject 2\n") +
-        SendMetric("cyc", cyclic) + SendMetric("fn", "        getlocal0\n        getproperty quiet\n") +
+        SendMetric("cyc", cyclic) +
+        SendMetric("selfarr", "        pushint 1\n        newarray 1\n        coerce_a\n        setlocal2\n"
+                              "        getlocal2\n        getlocal2\n        callpropvoid push, 1\n        getlocal2\n") + SendMetric("fn", "        getlocal0\n        getproperty quiet\n") +
         Trace(Str("done"));
     Play(ctor, "    method quiet() : void {\n        returnvoid\n    }\n");
     EXPECT_EQ(Joined(run->m.lines), "done\n");
@@ -137,6 +139,8 @@ TEST_F(TelemetryClassTest, MetricsCarryTheirValues) {
         // Dense up to the function; what follows it goes as a pair.
         ".value{name='fnarr',value=[1;2:4]}",
         ".value{name='fn',value=null}",
+        // An array inside itself cannot be encoded into its own stream: the inner one is null.
+        ".value{name='selfarr',value=[1,null]}",
     };
     for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
     // Object properties come in the object's own order.
