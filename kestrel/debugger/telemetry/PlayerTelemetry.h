@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrel/debugger/telemetry/TelemetryCommand.h"
 
@@ -17,6 +18,22 @@ struct TlmVariant;
 class TelemetryScriptCommands : public TelemetryCommandHandler {
 public:
     virtual ~TelemetryScriptCommands() = default;
+};
+
+// A display object as its region record tells of it, filled by the renderer.
+struct TlmRegionObject {
+    // The divisor of the raster the object is drawn with: twips per pixel.
+    int32_t twipsPerPixel = 20;
+    const char* name = nullptr;     // its instance name; null when it has none
+    const char* symbolName = "";    // its script class name; "" when it has none
+    uint32_t* flags = nullptr;      // its flags word: PlayerTelemetry::kRegionModified marks it changed
+    uint32_t* recordFlags = nullptr;  // the same mark on the record kept for it, or null
+};
+
+// Bounds in twips; xmin at kEmpty marks an empty rectangle.
+struct TlmTwipsRect {
+    static constexpr int32_t kEmpty = 0x7FFFFFF;
+    int32_t xmin = kEmpty, xmax = kEmpty, ymin = kEmpty, ymax = kEmpty;
 };
 
 class PlayerTelemetry {
@@ -56,6 +73,21 @@ public:
     TelemetryScriptCommands* ScriptCommands() const { return scriptCommands_.get(); }
     void SetScriptCommands(std::unique_ptr<TelemetryScriptCommands> commands);
 
+    // ---- what the renderer redrew (PlayerTelemetryRegions.cpp)
+    static constexpr uint32_t kRegionModified = 1u << 23;
+    // A screen update or a bitmap draw begins or ends. The end clears the modified mark of
+    // every object reported as modified in the pass.
+    void BeginRegionPass();
+    void EndRegionPass();
+    // Drawing goes into a cached surface whose origin is (x, y) twips in the surface below.
+    void PushRegionOffset(int32_t x, int32_t y);
+    void PopRegionOffset();
+    // The span from start of drawing the object within bounds, as a region record.
+    void WriteRegion(const char* name, const TlmRegionObject& object, const TlmTwipsRect& bounds, uint64_t start);
+    // The id of a new bitmap's records.
+    uint32_t NextBitmapDataId() { return ++lastBitmapDataId_; }
+    bool displayObjectsActive() const { return displayObjectsActive_; }
+
     bool samplerRequested() const { return samplerRequested_; }
     bool samplerActive() const { return samplerActive_; }
     bool cpuEnabled() const { return cpuEnabled_; }
@@ -83,4 +115,12 @@ private:
     double lastCpuValue_ = 0;
     uint32_t instance_;
     std::unique_ptr<TelemetryScriptCommands> scriptCommands_;
+    // Region state: each offset is the total origin of the surface drawn into.
+    struct Offset {
+        int32_t x, y;
+    };
+    std::vector<Offset> regionOffsets_;
+    std::vector<uint32_t*> modifiedFlags_;
+    uint64_t lastRegionStart_ = 0;
+    uint32_t lastBitmapDataId_ = 0;
 };
