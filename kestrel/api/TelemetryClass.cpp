@@ -16,6 +16,7 @@
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/ObjectKinds.h"
 
@@ -71,19 +72,35 @@ bool TelemetryClass::get_connected(MethodEnv* env, ClassClosure*) {
     return transport && transport->IsConnected();
 }
 
+namespace {
+
+// The value captured and written as a metric, or as a span from start when withSpan;
+// false, with nothing written, when the value holds what no receiver could read back.
+bool WriteCaptured(MethodEnv* env, PlayerTelemetry* telemetry, String* metric, Atom value, const uint64_t* spanStart) {
+    const std::string name = Utf8Text(metric);
+    TlmIdentityTable table(Top(env), MovieVersion(env));
+    std::unique_ptr<TlmVariant> captured(CaptureScriptValue(value, &table));
+    if (table.invalid) return false;
+    if (spanStart)
+        telemetry->WriteCustomSpanMetric(name.c_str(), *spanStart, captured.get(), false, true);
+    else
+        telemetry->WriteCustomMetric(name.c_str(), captured.get(), true);
+    return true;
+}
+
+}  // namespace
+
 void TelemetryClass::sendMetric(MethodEnv* env, ClassClosure*, String* metric, Atom value) {
     // 1.
     PlayerTelemetry* telemetry = CustomMetricsOf(env);
     if (!telemetry) return;
     // 2.-3.
     CheckMetricName(env, metric);
-    const std::string name = Utf8Text(metric);
     // 4.
     telemetry->Session()->WriteTime(".tlm.custom.metric.time");
     // 5.
-    TlmIdentityTable table(Top(env), MovieVersion(env));
-    std::unique_ptr<TlmVariant> captured(CaptureScriptValue(value, &table));
-    telemetry->WriteCustomMetric(name.c_str(), captured.get(), true);
+    if (!WriteCaptured(env, telemetry, metric, value, nullptr))
+        CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
 }
 
 void TelemetryClass::sendSpanMetric(MethodEnv* env, ClassClosure*, String* metric, double startSpanMarker, Atom value) {
@@ -91,17 +108,19 @@ void TelemetryClass::sendSpanMetric(MethodEnv* env, ClassClosure*, String* metri
     PlayerTelemetry* telemetry = CustomMetricsOf(env);
     if (!telemetry) return;
     CheckMetricName(env, metric);
-    const std::string name = Utf8Text(metric);
     // 2.
     const uint64_t start = SpanStart(startSpanMarker);
     // 3. Without a value only a span long enough for the session's threshold is sent.
     if (isNullOrUndefined(value)) {
+        const std::string name = Utf8Text(metric);
         telemetry->Session()->WriteSpan(name.c_str(), start, false, true);
-        return;
+    } else if (!WriteCaptured(env, telemetry, metric, value, &start)) {
+        CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
     }
-    TlmIdentityTable table(Top(env), MovieVersion(env));
-    std::unique_ptr<TlmVariant> captured(CaptureScriptValue(value, &table));
-    telemetry->WriteCustomSpanMetric(name.c_str(), start, captured.get(), false, true);
+    // 4. How deep the script is when a sampled span ends.
+    PlayerAvmCore* core = Core(env);
+    if (core->sampler && telemetry->Session()->IsSessionOpen())
+        telemetry->Session()->WriteValue(".sampler.calldepth", uint32_t(core->callStack ? core->callStack->depth : 0));
 }
 
 bool TelemetryClass::registerCommandHandler(MethodEnv* env, ClassClosure*, String* commandName, ScriptObject* handler) {

@@ -28,6 +28,8 @@ namespace {
 // The error codes of replies that carry no script error.
 constexpr int32_t kUnknownError = -1;
 constexpr int32_t kInvalidMethod = -2;
+// The script error a result with no readable form raises.
+constexpr int32_t kInvalidResult = 2004;
 
 }  // namespace
 
@@ -153,6 +155,16 @@ bool TelemetryCommandHandlers::Handle(TelemetryCommand* command) {
     // 7.
     TlmIdentityTable table(toplevel, core_->rootMovie() ? core_->rootMovie()->GetMovieVersion() : 0);
     std::unique_ptr<TlmVariant> captured(CaptureScriptValue(result, &table));
+    // A result the receiver could not read back is answered as the error it would raise
+    // in the movie, which must not reach the player.
+    if (table.invalid) {
+        if (request->HasId()) {
+            TlmResponse reply =
+                TlmResponse::Error(kInvalidResult, "Error #2004: One of the parameters is invalid.", request->Id());
+            command->reply->SendResponse(&reply);
+        }
+        return true;
+    }
     if (request->HasId()) {
         TlmResponse reply = TlmResponse::Value(captured.get(), request->Id());
         command->reply->SendResponse(&reply);

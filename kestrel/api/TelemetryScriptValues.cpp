@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "gc/GC.h"
+#include "gc/GCRoot.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/debugger/telemetry/TlmArray.h"
 #include "kestrel/debugger/telemetry/TlmByteArray.h"
+#include "kestrel/debugger/telemetry/TlmDictionary.h"
 #include "kestrel/debugger/telemetry/TlmObject.h"
 #include "kestrel/debugger/telemetry/TlmSimpleValues.h"
 #include "kestrel/debugger/telemetry/TlmVariant.h"
@@ -20,6 +23,9 @@
 #include "vm/builtins/ObjectEncodingClasses.h"
 #include "vm/builtins/ObjectOutput.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorObject.h"
+#include "vm/builtins/XMLObject.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/Toplevel.h"
@@ -30,6 +36,9 @@ using namespace corvex;
 namespace kestrel_api {
 
 namespace {
+
+// A Dictionary is sent as one from this file-format version on, before as an object.
+constexpr int32_t kDictionaryVersion = 10;
 
 // Texts are cut to fit a block of this many bytes with their terminator.
 constexpr size_t kMaxTextBlock = 0xFFFFFFF;
@@ -86,6 +95,11 @@ public:
     ScriptPropertyIterator(ScriptObject* object, TlmIdentityTable* table, uint32_t denseCount = 0)
         : object_(object), table_(table), denseCount_(denseCount) {}
 
+    // Walks another object from its start.
+    void Walk(ScriptObject* object) {
+        object_ = object;
+        index_ = 0;
+    }
     const char* Next() override {
         AvmCore* core = object_->core();
         for (;;) {
@@ -139,6 +153,31 @@ private:
     Atom value_ = undefinedAtom;
 };
 
+// What the registered dynamic-property writer writes for an object: each property set on
+// a plain object, which the capture then walks in place of the object itself.
+class TlmDynamicPropertyOutput : public ObjectOutput {
+public:
+    TlmDynamicPropertyOutput(Toplevel* toplevel, ScriptObject* target) : ObjectOutput(toplevel), target_(target) {}
+    void write(const void*, uint32_t) override {}
+    void writeDynamicProperty(String* name, Atom value) override {
+        if (name) toplevel()->setpublicproperty(target_->toAtom(), name, value);
+    }
+
+private:
+    ScriptObject* target_;
+};
+
+// Keeps one script object alive from outside the collected heap.
+class HeldObject : public GCRoot {
+public:
+    HeldObject(GC* gc, ScriptObject* object) : GCRoot(gc, GCRoot::ExactTag()), object(object) {}
+    bool gcTrace(GC* gc, size_t) override {
+        gc->markItem(object);
+        return false;
+    }
+    ScriptObject* const object;
+};
+
 // Any other script object: its members are read when the writer asks for them.
 class TlmScriptObject : public TlmObjectValue {
 public:
@@ -147,6 +186,9 @@ public:
         AvmCore* core = toplevel->core();
         Traits* traits = object->traits();
         String* alias = toplevel->aliasOfTraits(traits);
+        // Such an object has no form the receiver could read back.
+        if (ObjectEncodingClasses::isExternalizable(toplevel, traits) && (!alias || alias->length() == 0))
+            table->invalid = true;
         if (alias && alias->length() > 0) {
             traits_.className = Utf8Of(alias);
             ClassClosure* cls = nullptr;
@@ -166,14 +208,35 @@ public:
             WriteScriptValue(writer, SafeGet(table_->Toplevel(), object_->toAtom(), name), table_);
     }
     bool ReadSealedMember(TlmReader*, const char*) override { return false; }
-    const char* NextDynamicName() override { return dynamic_.Next(); }
+    const char* NextDynamicName() override {
+        if (!walkChosen_) ChooseWalk();
+        return dynamic_.Next();
+    }
     void WriteDynamicValue(TlmWriter* writer) override { dynamic_.WriteCurrent(writer); }
 
 private:
+    // With a dynamic-property writer registered, its properties are the object's; what it
+    // wrote before a throw is kept.
+    void ChooseWalk() {
+        walkChosen_ = true;
+        Toplevel* toplevel = table_->Toplevel();
+        AvmCore* core = toplevel->core();
+        ScriptObject* written = nullptr;
+        if (catchException(core, [&] { written = toplevel->objectClass()->newPlainObject(); }) || !written) return;
+        written_ = std::make_unique<HeldObject>(core->getGC(), written);
+        TlmDynamicPropertyOutput output(toplevel, written);
+        bool registered = false;
+        const Exception* thrown = catchException(
+            core, [&] { registered = ObjectEncodingClasses::callDynamicPropertyWriter(toplevel, object_, &output); });
+        if (registered || thrown) dynamic_.Walk(written);
+    }
+
     ScriptObject* object_;
     TlmIdentityTable* table_;
     TlmScriptTraits traits_;
     ScriptPropertyIterator dynamic_;
+    bool walkChosen_ = false;
+    std::unique_ptr<HeldObject> written_;
 };
 
 // A class the player may not define is looked for without raising anything.
@@ -205,6 +268,80 @@ TlmArray* CaptureArray(ArrayObject* array, TlmIdentityTable* table) {
     captured->AppendPairs(&pairs);
     for (uint32_t i = 0; i < dense; i++) WriteScriptValue(captured->DenseStream(), array->getUintProperty(i), table);
     table->building.erase(array->toAtom());
+    return captured;
+}
+
+// A Dictionary: each key and value captured; an integer key as its decimal text.
+TlmDictionary* CaptureDictionary(ScriptObject* dictionary, TlmIdentityTable* table) {
+    AvmCore* core = dictionary->core();
+    auto* captured = new TlmDictionary(0, false);
+    TlmValue::Retain(captured);
+    table->Enter(dictionary->toAtom(), captured);
+    table->building.insert(dictionary->toAtom());
+    for (int32_t index = 0;;) {
+        Atom key = undefinedAtom, value = undefinedAtom;
+        if (catchException(core,
+                           [&] {
+                               index = dictionary->nextNameIndex(index);
+                               if (index > 0) {
+                                   key = dictionary->nextName(index);
+                                   value = dictionary->nextValue(index);
+                               }
+                           }) ||
+            index <= 0)
+            break;
+        if (atomIsIntptr(key)) key = core->string(key)->toAtom();
+        std::unique_ptr<TlmVariant> k(CaptureScriptValue(key, table));
+        std::unique_ptr<TlmVariant> v(CaptureScriptValue(value, table));
+        captured->Set(*k, *v);
+    }
+    table->building.erase(dictionary->toAtom());
+    return captured;
+}
+
+// A Vector: numbers copied; other elements each in a one-value holder.
+TlmValue* CaptureVector(TypedVectorObject* vector, TlmIdentityTable* table, int32_t* marker) {
+    const uint32_t length = vector->getLength();
+    const bool fixed = vector->isFixed();
+    auto numbers = [&](auto convert) {
+        std::vector<decltype(convert(Atom()))> elements;
+        elements.reserve(length);
+        for (uint32_t i = 0; i < length; i++) elements.push_back(convert(vector->elementAtom(i)));
+        return elements;
+    };
+    TlmValue* made = nullptr;
+    if (dynamic_cast<IntVectorObject*>(vector)) {
+        made = new TlmIntVector(numbers([](Atom a) { return AvmCore::integer(a); }), fixed);
+        *marker = tlm::kIntVector;
+    } else if (dynamic_cast<UIntVectorObject*>(vector)) {
+        made = new TlmUintVector(numbers([](Atom a) { return AvmCore::toUInt32(a); }), fixed);
+        *marker = tlm::kUintVector;
+    } else if (dynamic_cast<DoubleVectorObject*>(vector)) {
+        made = new TlmDoubleVector(numbers([](Atom a) { return AvmCore::number(a); }), fixed);
+        *marker = tlm::kDoubleVector;
+    }
+    if (made) {
+        TlmValue::Retain(made);
+        table->Enter(vector->toAtom(), made);
+        return made;
+    }
+    // The element class's alias names the type; "*" and none leave it out.
+    std::string type;
+    if (Traits* t = vector->vectorClass() ? vector->vectorClass()->typeTraits() : nullptr)
+        type = Utf8Of(table->Toplevel()->aliasOfTraits(t));
+    if (type == "*") type.clear();
+    auto* captured = new TlmObjectVector(type, fixed);
+    TlmValue::Retain(captured);
+    table->Enter(vector->toAtom(), captured);
+    table->building.insert(vector->toAtom());
+    for (uint32_t i = 0; i < length; i++) {
+        auto* holder = new TlmArray(nullptr, false);
+        TlmValue::Retain(holder);
+        WriteScriptValue(holder->DenseStream(), vector->elementAtom(i), table);
+        captured->elements.push_back(holder);
+    }
+    table->building.erase(vector->toAtom());
+    *marker = tlm::kObjectVector;
     return captured;
 }
 
@@ -262,6 +399,16 @@ TlmVariant* CaptureScriptValue(Atom value, TlmIdentityTable* table) {
         else if (dynamic_cast<TlmDate*>(seen)) marker = tlm::kDate;
         else if (dynamic_cast<TlmByteArray*>(seen)) marker = tlm::kByteArray;
         else if (auto* xml = dynamic_cast<TlmXml*>(seen)) marker = xml->document ? tlm::kXmlDoc : tlm::kXml;
+        else if (dynamic_cast<TlmDictionary*>(seen))
+            marker = tlm::kDictionary;
+        else if (dynamic_cast<TlmIntVector*>(seen))
+            marker = tlm::kIntVector;
+        else if (dynamic_cast<TlmUintVector*>(seen))
+            marker = tlm::kUintVector;
+        else if (dynamic_cast<TlmDoubleVector*>(seen))
+            marker = tlm::kDoubleVector;
+        else if (dynamic_cast<TlmObjectVector*>(seen))
+            marker = tlm::kObjectVector;
         variant->SetValue(marker, seen);
         return variant.release();
     }
@@ -271,7 +418,9 @@ TlmVariant* CaptureScriptValue(Atom value, TlmIdentityTable* table) {
         made = new TlmXml(CallForText(toplevel, value, "toString"), true);
         marker = tlm::kXmlDoc;
     } else if (isXMLOrXMLList(value) && !isXMLList(value)) {
-        made = new TlmXml(CallForText(toplevel, value, "toXMLString"), false);
+        String* text = nullptr;
+        catchException(toplevel->core(), [&] { text = static_cast<XMLObject*>(object)->toXMLString(); });
+        made = new TlmXml(text ? Utf8Of(text) : std::string(), false);
         marker = tlm::kXml;
     } else if (IsInstance(toplevel, value, "Date")) {
         made = new TlmDate(static_cast<DateObject*>(object)->valueOf());
@@ -279,6 +428,16 @@ TlmVariant* CaptureScriptValue(Atom value, TlmIdentityTable* table) {
     } else if (IsInstance(toplevel, value, "Array")) {
         made = CaptureArray(static_cast<ArrayObject*>(object), table);
         variant->SetValue(tlm::kArray, made);
+        TlmValue::Release(made);
+        return variant.release();
+    } else if (table->MovieVersion() >= kDictionaryVersion && IsInstance(toplevel, value, "kestrel.utils.Dictionary")) {
+        made = CaptureDictionary(object, table);
+        variant->SetValue(tlm::kDictionary, made);
+        TlmValue::Release(made);
+        return variant.release();
+    } else if (auto* vector = dynamic_cast<TypedVectorObject*>(object)) {
+        made = CaptureVector(vector, table, &marker);
+        variant->SetValue(marker, made);
         TlmValue::Release(made);
         return variant.release();
     } else if (IsInstanceOfClass(value, toplevel->builtinClass(Toplevel::kByteArrayClass))) {
@@ -302,8 +461,16 @@ void WriteScriptValue(TlmWriter* writer, Atom value, TlmIdentityTable* table) {
 
 namespace {
 
-// Telemetry values met before, and the script values made for them.
-struct RestoreTable {
+// Telemetry values met before, and the script values made for them; the made objects are
+// kept alive until the whole value is restored.
+class RestoreTable : public GCRoot {
+public:
+    explicit RestoreTable(PlayerToplevel* t) : GCRoot(t->core()->getGC(), GCRoot::ExactTag()), toplevel(t) {}
+    bool gcTrace(GC* gc, size_t) override {
+        for (auto& entry : made)
+            if (isObjectAtom(entry.second)) gc->markItem(atomPtr(entry.second));
+        return false;
+    }
     PlayerToplevel* toplevel;
     std::unordered_map<const TlmValue*, Atom> made;
 };
@@ -322,6 +489,12 @@ Atom Construct(ClassClosure* cls, int32_t argc, Atom* argv) {
     return made;
 }
 
+// An object made from a telemetry value, entered before its contents are restored.
+Atom Made(RestoreTable& table, const TlmValue* value, Atom object) {
+    table.made[value] = object;
+    return object;
+}
+
 // ECMAScript's TimeClip.
 double TimeClip(double t) {
     if (!std::isfinite(t) || std::fabs(t) > 8.64e15) return std::nan("");
@@ -332,8 +505,7 @@ Atom RestoreArray(TlmArray* array, RestoreTable& table) {
     Toplevel* toplevel = table.toplevel;
     auto* cls = static_cast<ArrayClass*>(toplevel->builtinClass(Toplevel::kArrayClass));
     ArrayObject* out = cls->newArray(array->DenseCount());
-    const Atom self = out->toAtom();
-    table.made[array] = self;
+    const Atom self = Made(table, array, out->toAtom());
     TlmByteArray* dense = array->DenseStream();
     dense->Rewind();
     for (uint32_t i = 0; i < array->DenseCount(); i++) {
@@ -366,7 +538,7 @@ Atom RestoreObject(TlmObjectValue* value, RestoreTable& table) {
     Atom argv[1] = {nullObjectAtom};
     Atom self = Construct(cls, 0, argv);
     if (!isObjectAtom(self)) self = Construct(toplevel->objectClass(), 0, argv);
-    table.made[value] = self;
+    Made(table, value, self);
     auto* object = dynamic_cast<TlmObject*>(value);
     if (!object || !traits) return self;
     for (int32_t i = 0; i < traits->MemberCount(); i++)
@@ -374,6 +546,99 @@ Atom RestoreObject(TlmObjectValue* value, RestoreTable& table) {
     for (int32_t i = 0; i < object->DynamicCount(); i++)
         SafeSet(toplevel, self, object->DynamicName(i).c_str(), Restore(object->Dynamic(i), table));
     return self;
+}
+
+// XML text as a new (not interned) string, malformed UTF-8 taken leniently.
+Atom RestoreXml(const TlmXml* xml, RestoreTable& table) {
+    PlayerToplevel* toplevel = table.toplevel;
+    Atom argv[2] = {nullObjectAtom, toplevel->core()->newStringUTF8(xml->text.c_str())->toAtom()};
+    // A player without the older document class reads a document as XML.
+    ClassClosure* cls = xml->document ? FindClass(toplevel, "kestrel.xml.XMLDocument") : nullptr;
+    if (!cls) cls = toplevel->builtinClass(Toplevel::kXMLClass);
+    return Made(table, xml, Construct(cls, 1, argv));
+}
+
+Atom RestoreBytes(TlmByteArray* bytes, RestoreTable& table) {
+    Atom argv[1] = {nullObjectAtom};
+    const Atom made = Made(table, bytes, Construct(table.toplevel->builtinClass(Toplevel::kByteArrayClass), 0, argv));
+    if (!isObjectAtom(made)) return made;
+    ByteArray& out = static_cast<ByteArrayObject*>(atomPtr(made))->byteArray();
+    catchException(table.toplevel->core(), [&] {
+        if (bytes->Length()) out.write(bytes->Data(), bytes->Length());
+        out.position = 0;
+    });
+    return made;
+}
+
+TypedVectorClass* VectorClassOf(PlayerToplevel* toplevel, int32_t number) {
+    return static_cast<TypedVectorClass*>(toplevel->builtinClass(number));
+}
+
+// A vector of numbers: its length and fixed mark, and elements past the stored ones at 0.
+template <typename T>
+Atom RestoreNumbers(const TlmTypedVector<T>* v, int32_t classNumber, RestoreTable& table) {
+    AvmCore* core = table.toplevel->core();
+    TypedVectorObject* out = VectorClassOf(table.toplevel, classNumber)->createVector(uint32_t(v->elements.size()));
+    Made(table, v, out->toAtom());
+    for (uint32_t i = 0; i < v->elements.size(); i++)
+        out->storeConverted(i, core->doubleToAtom(double(v->elements[i])));
+    out->setFixed(v->fixed);
+    return out->toAtom();
+}
+
+Atom RestoreObjectVector(const TlmObjectVector* v, RestoreTable& table) {
+    PlayerToplevel* toplevel = table.toplevel;
+    AvmCore* core = toplevel->core();
+    ClassClosure* element = nullptr;
+    if (!v->typeName.empty() && v->typeName != "*") {
+        String* alias = core->internStringUTF8(v->typeName.c_str());
+        catchException(core, [&] { element = toplevel->getClassByAlias(alias); });
+    }
+    auto* vectors = static_cast<VectorClass*>(toplevel->builtinClass(Toplevel::kVectorClass));
+    TypedVectorObject* out = nullptr;
+    if (catchException(core, [&] { out = vectors->newVector(element, uint32_t(v->elements.size())); }) || !out)
+        return undefinedAtom;
+    Made(table, v, out->toAtom());
+    for (uint32_t i = 0; i < v->elements.size(); i++) {
+        TlmVariant held;
+        if (!v->elements[i]) continue;
+        TlmByteArray* stream = v->elements[i]->DenseStream();
+        stream->Rewind();
+        if (!stream->ReadVariant(&held)) continue;
+        const Atom value = Restore(&held, table);
+        // An element of another type than the vector's stays at its default.
+        catchException(core, [&] { out->storeConverted(i, value); });
+    }
+    out->setFixed(v->fixed);
+    return out->toAtom();
+}
+
+// The dictionary's pairs re-read from a scratch stream; a string key is interned, a key
+// that is neither a string nor an object leaves its pair out.
+Atom RestoreDictionary(TlmDictionary* dictionary, RestoreTable& table) {
+    PlayerToplevel* toplevel = table.toplevel;
+    AvmCore* core = toplevel->core();
+    Atom argv[2] = {nullObjectAtom, falseAtom};
+    const Atom made = Made(table, dictionary, Construct(FindClass(toplevel, "kestrel.utils.Dictionary"), 1, argv));
+    if (!isObjectAtom(made)) return made;
+    auto* scratch = new TlmArray(nullptr, false);
+    TlmValue::Retain(scratch);
+    TlmByteArray* pairs = scratch->DenseStream();
+    dictionary->WriteEntries(pairs);
+    pairs->Rewind();
+    for (int32_t i = 0; i < dictionary->EntryCount(); i++) {
+        TlmVariant k, v;
+        if (!pairs->ReadVariant(&k) || !pairs->ReadVariant(&v)) continue;
+        Atom key = Restore(&k, table);
+        const Atom value = Restore(&v, table);
+        if (atomKind(key) == kStringType && !isNull(key))
+            key = core->internString(static_cast<String*>(atomPtr(key)))->toAtom();
+        else if (!isObjectAtom(key))
+            continue;
+        catchException(core, [&] { static_cast<ScriptObject*>(atomPtr(made))->setAtomProperty(key, value); });
+    }
+    TlmValue::Release(scratch);
+    return made;
 }
 
 Atom Restore(const TlmVariant* v, RestoreTable& table) {
@@ -397,16 +662,30 @@ Atom Restore(const TlmVariant* v, RestoreTable& table) {
         String* s = v->text ? core->internStringUTF8(v->text, -1, false, true) : nullptr;
         return s ? s->toAtom() : nullObjectAtom;
     }
+    case tlm::kXmlDoc:
+    case tlm::kXml:
+        return RestoreXml(static_cast<TlmXml*>(v->value), table);
     case tlm::kDate: {
         Atom argv[2] = {nullObjectAtom, core->doubleToAtom(TimeClip(static_cast<TlmDate*>(v->value)->milliseconds))};
-        const Atom date = Construct(FindClass(toplevel, "Date"), 1, argv);
-        table.made[v->value] = date;
-        return date;
+        return Made(table, v->value, Construct(FindClass(toplevel, "Date"), 1, argv));
     }
     case tlm::kArray:
         return RestoreArray(static_cast<TlmArray*>(v->value), table);
     case tlm::kObject:
         return RestoreObject(static_cast<TlmObjectValue*>(v->value), table);
+    case tlm::kByteArray:
+        return RestoreBytes(static_cast<TlmByteArray*>(v->value), table);
+    case tlm::kIntVector:
+        return RestoreNumbers(static_cast<TlmIntVector*>(v->value), ObjectEncodingClasses::kIntVectorClass, table);
+    case tlm::kUintVector:
+        return RestoreNumbers(static_cast<TlmUintVector*>(v->value), ObjectEncodingClasses::kUIntVectorClass, table);
+    case tlm::kDoubleVector:
+        return RestoreNumbers(static_cast<TlmDoubleVector*>(v->value), ObjectEncodingClasses::kDoubleVectorClass,
+                              table);
+    case tlm::kObjectVector:
+        return RestoreObjectVector(static_cast<TlmObjectVector*>(v->value), table);
+    case tlm::kDictionary:
+        return RestoreDictionary(static_cast<TlmDictionary*>(v->value), table);
     default:
         return undefinedAtom;
     }
@@ -415,7 +694,7 @@ Atom Restore(const TlmVariant* v, RestoreTable& table) {
 }  // namespace
 
 Atom RestoreScriptValue(const TlmVariant* value, PlayerToplevel* toplevel) {
-    RestoreTable table{toplevel, {}};
+    RestoreTable table(toplevel);
     return Restore(value, table);
 }
 

@@ -36,6 +36,9 @@ public:
     int32_t MovieVersion() const { return movieVersion_; }
     // Arrays whose elements are being captured: their streams cannot take themselves.
     std::unordered_set<corvex::Atom> building;
+    // Set when an externalizable object without a class alias was met: the value has no
+    // form the receiver could read back, and is refused once the capture has ended.
+    bool invalid = false;
 
 private:
     PlayerToplevel* toplevel_;

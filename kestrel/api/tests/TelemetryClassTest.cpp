@@ -48,14 +48,16 @@ class TelemetryClassTest : public ::testing::Test {
 protected:
     // A player reporting to the receiver, with detailed metrics started when asked, playing
     // a movie whose document constructor runs `ctor`.
-    void Play(const std::string& ctor, const std::string& members = "", bool detailed = true) {
+    void Play(const std::string& ctor, const std::string& members = "", bool detailed = true,
+              const std::string& script = "", uint8_t version = 43) {
         ASSERT_TRUE(home.made());
         std::ofstream(home / ".telemetry.cfg") << "TelemetryAddress=127.0.0.1:" << receiver.Port() << "\n";
         run = std::make_unique<Run>();
         ASSERT_NE(nullptr, run->player.playerTelemetry);
         if (detailed) run->player.playerTelemetry->StartDetailedMetrics(nullptr);
         MovieSpec spec;
-        spec.source = DocumentSource(ctor, members);
+        spec.source = DocumentSource(ctor, members, script);
+        spec.version = version;
         run->m.Load(BuildMovie(spec));
     }
     // The records received once one of them contains `needle` (or after 20 s).
@@ -228,6 +230,175 @@ TEST_F(TelemetryClassTest, TraceLinesAndViewResizes) {
         ".value{name='.trace',value='two'}",
         ".value{name='.trace',value='lines'}",
         ".value{name='.player.view.resize',value=.rect{xmin=0,xmax=320,ymin=0,ymax=200}}",
+    };
+    for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
+}
+
+// new cls(args) with argc arguments that `args` pushes.
+std::string Construct(const char* cls, const std::string& args = "", int argc = 0) {
+    return std::string("        findpropstrict ") + cls + "\n" + args + "        constructprop " + cls + ", " +
+           std::to_string(argc) + "\n";
+}
+
+// Leaves what `make` pushes in local 1 and on the stack, after `fill` ran with it there.
+std::string Local1(const std::string& make, const std::string& fill = "") {
+    return make + "        coerce_a\n        setlocal1\n" + fill + "        getlocal1\n";
+}
+
+std::string VectorOf(const char* type) {
+    return std::string("        getlex \"__AS3__.vec\"::Vector\n        getlex ") + type +
+           "\n        applytype 1\n        construct 0\n";
+}
+
+// local1.method(v) for each v, pushed by `op`.
+std::string Calls(const char* method, const char* op, const std::vector<std::string>& values) {
+    std::string code;
+    for (const std::string& v : values)
+        code +=
+            std::string("        getlocal1\n        ") + op + " " + v + "\n        callpropvoid " + method + ", 1\n";
+    return code;
+}
+
+const std::string kDictionary = "\"kestrel.utils\"::Dictionary";
+// local1[5] = "five".
+const std::string kKeyFive =
+    "        getlocal1\n        pushint 5\n        pushstring \"five\"\n"
+    "        setproperty MultinameL([PackageNamespace(\"\")])\n";
+
+// A script defining subclasses of Object, each given as {name, what follows its name, members}.
+struct ObjectClass {
+    const char* name;
+    const char* header;
+    const char* members;
+};
+std::string ObjectClasses(const std::vector<ObjectClass>& classes) {
+    std::string defined, init, traits;
+    for (const ObjectClass& c : classes) {
+        defined += std::string("class ") + c.name + " extends Object " + c.header +
+                   " {\n    iinit {\n        getlocal0\n"
+                   "        constructsuper 0\n        returnvoid\n    }\n    cinit { returnvoid }\n" +
+                   c.members + "}\n";
+        init += std::string(
+                    "        getscopeobject 0\n        getlex Object\n        pushscope\n        getlex Object\n"
+                    "        newclass ") +
+                c.name + "\n        popscope\n        initproperty " + c.name + "\n";
+        traits += std::string("    class ") + c.name + "\n";
+    }
+    return defined + "script {\n    init {\n        getlocal0\n        pushscope\n" + init +
+           "        returnvoid\n    }\n" + traits + "}\n";
+}
+
+// Classes a movie's values may be made of: a sealed class, an externalizable one and a
+// dynamic-property writer that writes z = 1 for any object.
+const std::string kValueClasses = ObjectClasses({
+    {"Pt", "sealed", "    var x : *\n"},
+    {"Ext", "implements \"kestrel.utils\"::IExternalizable sealed",
+     "    method writeExternal(out:*) : void { returnvoid }\n    method readExternal(input:*) : void { returnvoid }\n"},
+    {"Writer", "implements \"kestrel.net\"::IDynamicPropertyWriter sealed",
+     "    method writeDynamicProperties(obj:*, out:*) : void {\n        getlocal2\n        pushstring \"z\"\n"
+     "        pushint 1\n        callpropvoid writeDynamicProperty, 2\n        returnvoid\n    }\n"},
+});
+
+TEST_F(TelemetryClassTest, ValuesOfEveryKindAreCaptured) {
+    const std::string alias =
+        "        findpropstrict \"kestrel.net\"::registerClassAlias\n        pushstring \"pt\"\n"
+        "        getlex Pt\n        callpropvoid \"kestrel.net\"::registerClassAlias, 2\n";
+    const std::string ctor =
+        alias + SendMetric("ints", Local1(VectorOf("int"), Calls("push", "pushint", {"-3", "4"}))) +
+        SendMetric("uints", Local1(VectorOf("uint"), Calls("push", "pushuint", {"7"}))) +
+        SendMetric("nums",
+                   Local1(VectorOf("Number"), Calls("push", "pushdouble", {"0.5"}) +
+                                                  "        getlocal1\n        pushtrue\n        setproperty fixed\n")) +
+        SendMetric("objs", Local1(VectorOf("Object"),
+                                  Calls("push", "pushstring", {"\"a\""}) + Calls("push", "pushnull", {""}))) +
+        SendMetric("pts", Local1(VectorOf("Pt"))) +
+        SendMetric("dict", Local1(Construct(kDictionary.c_str()), kKeyFive)) +
+        // The position at the end: every byte is sent all the same.
+        SendMetric("bytes",
+                   Local1(Construct("\"kestrel.utils\"::ByteArray"), Calls("writeByte", "pushint", {"9", "7"}))) +
+        SendMetric("date", Construct("Date", "        pushdouble 1500\n", 1)) +
+        SendMetric("xml", Construct("XML", Str("<a>b</a>"), 1)) +
+        SendMetric("pt", Local1(Construct("Pt"), "        getlocal1\n        pushint 3\n        setproperty x\n")) +
+        Trace(Str("done"));
+    Play(ctor, "", true, kValueClasses);
+    EXPECT_EQ(Joined(run->m.lines), "done\n");
+    auto records = RecordsWith("name='pt'");
+    const std::string expected[] = {
+        ".value{name='ints',value=<int:-3,4>}",
+        ".value{name='uints',value=<uint:7>}",
+        ".value{name='nums',value=<Number fixed:0.5>}",
+        // Elements of no class alias: no type name.
+        ".value{name='objs',value=<*:'a',null>}",
+        ".value{name='pts',value=<pt:>}",
+        // An integer key goes as its text.
+        ".value{name='dict',value={{'5'=>'five'}}}",
+        ".value{name='bytes',value=bytes:0907}",
+        ".value{name='date',value=date:1500}",
+        ".value{name='xml',value=xml:'<a>b</a>'}",
+        ".value{name='pt',value=pt{x=3}}",
+    };
+    for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
+}
+
+TEST_F(TelemetryClassTest, DictionariesOfOlderMoviesGoAsObjects) {
+    Play(SendMetric("dict", Local1(Construct(kDictionary.c_str()), kKeyFive)) + Trace(Str("done")), "", true, "", 9);
+    auto records = RecordsWith("name='dict'");
+    EXPECT_TRUE(Has(records, ".value{name='dict',value={5:'five'}}")) << Joined(records);
+}
+
+TEST_F(TelemetryClassTest, DynamicPropertyWriterNamesTheDynamicMembers) {
+    const std::string ctor =
+        "        getlex \"kestrel.net\"::ObjectEncoding\n        getlex Writer\n        construct 0\n"
+        "        setproperty dynamicPropertyWriter\n" +
+        SendMetric("dyn", "        pushstring \"a\"\n        pushint 2\n        newobject 1\n") + Trace(Str("done"));
+    Play(ctor, "", true, kValueClasses);
+    EXPECT_EQ(Joined(run->m.lines), "done\n");
+    auto records = RecordsWith("name='dyn'");
+    EXPECT_TRUE(Has(records, ".value{name='dyn',value={z:1}}")) << Joined(records);
+}
+
+TEST_F(TelemetryClassTest, ExternalizableObjectWithoutAliasIsRefused) {
+    Play(SendMetric("ext", Construct("Ext")) + kTraceNotReached, "", true, kValueClasses);
+    ExpectThrewBeforeTheEnd(run->m.lines, "2004", "ext");
+    Send("nothing", {0x09, 0x01, 0x01}, 1);
+    auto records = RecordsWith("id=1}");
+    EXPECT_FALSE(Has(records, "name='ext'")) << Joined(records);
+}
+
+TEST_F(TelemetryClassTest, ParametersArriveAsScriptValues) {
+    const std::string members =
+        "    method echo(args:*) : * {\n        getlocal1\n        returnvalue\n    }\n"
+        "    method same(args:*) : * {\n        getlocal1\n        pushint 0\n"
+        "        getproperty MultinameL([PackageNamespace(\"\")])\n        getlocal1\n"
+        "        pushint 1\n        getproperty MultinameL([PackageNamespace(\"\")])\n"
+        "        strictequals\n        returnvalue\n    }\n"
+        "    method ext(args:*) : * {\n        findpropstrict Ext\n"
+        "        constructprop Ext, 0\n        returnvalue\n    }\n";
+    Play(Register("echo", "echo") + Register("same", "same") + Register("ext", "ext"), members, true, kValueClasses);
+    const std::vector<uint8_t> values = {
+        0x09, 0x15, 0x01,                                                  // ten elements
+        0x0B, 0x09, '<',  'a',  '/',  '>',                                 // XML
+        0x0C, 0x05, 0x01, 0x02,                                            // bytes
+        0x0D, 0x05, 0x01, 0,    0,    0,    7,    0xFF, 0xFF, 0xFF, 0xFD,  // fixed int vector
+        0x0F, 0x03, 0x00, 0x3F, 0xE0, 0,    0,    0,    0,    0,    0,     // Number vector
+        0x10, 0x03, 0x00, 0x01, 0x06, 0x03, 'x',                           // untyped vector
+        0x11, 0x03, 0x00, 0x06, 0x03, 'k',  0x04, 0x01,                    // dictionary
+        0x08, 0x01, 0x40, 0x97, 0x70, 0,    0,    0,    0,    0,           // date
+        0x08, 0x01, 0x43, 0x3F, 0xF9, 0x73, 0xCA, 0xFA, 0x80, 0x00,        // 9e15 ms: no valid date
+        0x07, 0x09, '<',  'b',  '/',  '>',                                 // an older XML document
+        0x0A, 0x13, 0x05, 'z',  'z',  0x03, 'p',  0x04, 0x05,              // class "zz", unknown here
+    };
+    Send("echo", values, 1);
+    // The same object twice: the second is a reference to the first.
+    Send("same", {0x09, 0x05, 0x01, 0x0A, 0x0B, 0x01, 0x03, 'n', 0x04, 0x01, 0x01, 0x0A, 0x04}, 2);
+    Send("ext", {0x09, 0x01, 0x01}, 3);
+    auto records = RecordsWith("id=3}");
+    const std::string expected[] = {
+        ".response{result=[xml:'<a/>',bytes:0102,<int fixed:7,-3>,<Number:0.5>,<*:'x'>,{{'k'=>1}},date:1500,date:nan,"
+        "xml:'<b/>',{p:5}],error=null,id=1}",
+        ".response{result=true,error=null,id=2}",
+        ".response{result=null,error=.error{code=2004,message='Error #2004: One of the parameters is invalid.',"
+        "data=null},id=3}",
     };
     for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
 }

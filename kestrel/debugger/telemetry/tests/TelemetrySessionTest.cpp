@@ -134,7 +134,7 @@ TEST_F(TelemetrySessionTest, ReportsWaitInTheWriterUntilTheFlush) {
     EXPECT_EQ(Value(".b", "null"), r[1]);
     EXPECT_EQ(Value(".c", "true"), r[2]);
     EXPECT_EQ(Value(".d", "-2"), r[3]);
-    EXPECT_EQ(Value(".e", "marker:12"), r[4]);
+    EXPECT_EQ(Value(".e", "bytes:0102"), r[4]);
 }
 
 TEST_F(TelemetrySessionTest, SpansBelowTheThresholdAreDroppedUnlessForced) {

@@ -9,8 +9,10 @@
 #include "kestrel/debugger/telemetry/TlmArray.h"
 #include "kestrel/debugger/telemetry/TlmByteArray.h"
 #include "kestrel/debugger/telemetry/TlmContext.h"
+#include "kestrel/debugger/telemetry/TlmDictionary.h"
 #include "kestrel/debugger/telemetry/TlmObject.h"
 #include "kestrel/debugger/telemetry/TlmReaderTables.h"
+#include "kestrel/debugger/telemetry/TlmSimpleValues.h"
 
 namespace tlmtest {
 
@@ -36,6 +38,49 @@ inline std::string RenderObject(TlmObjectValue* value) {
         s += std::string(i || traits->MemberCount() ? "," : "") + object->DynamicName(i) + ":" + Render(object->Dynamic(i));
     RenderingNow().pop_back();
     return s + "}";
+}
+
+template <typename T>
+inline std::string RenderNumbers(const char* kind, const TlmTypedVector<T>* v) {
+    std::string s = std::string("<") + kind + (v->fixed ? " fixed" : "") + ":";
+    for (size_t i = 0; i < v->elements.size(); i++) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.17g", double(v->elements[i]));
+        s += std::string(i ? "," : "") + b;
+    }
+    return s + ">";
+}
+
+inline std::string RenderArray(TlmArray* array);
+
+// A vector of objects: its type name and each element's one value.
+inline std::string RenderObjectVector(const TlmObjectVector* v) {
+    std::string s = "<" + v->typeName + ":";
+    for (size_t i = 0; i < v->elements.size(); i++) {
+        std::string element = v->elements[i] ? RenderArray(v->elements[i]) : "null";
+        s += std::string(i ? "," : "") + element.substr(1, element.size() - 2);
+    }
+    return s + ">";
+}
+
+// A dictionary as {{key=>value,...}}, its entries re-read from a scratch stream.
+inline std::string RenderDictionary(TlmDictionary* dictionary) {
+    auto* scratch = new TlmArray(nullptr, false);
+    TlmValue::Retain(scratch);
+    TlmByteArray* pairs = scratch->DenseStream();
+    dictionary->WriteEntries(pairs);
+    pairs->Rewind();
+    std::string s = "{{";
+    for (int32_t i = 0; i < dictionary->EntryCount(); i++) {
+        TlmVariant k, v;
+        if (!pairs->ReadVariant(&k) || !pairs->ReadVariant(&v)) {
+            s += "!";
+            break;
+        }
+        s += std::string(i ? "," : "") + Render(&k) + "=>" + Render(&v);
+    }
+    TlmValue::Release(scratch);
+    return s + "}}";
 }
 
 // An array as [dense elements;key:value pairs].
@@ -83,6 +128,33 @@ inline std::string Render(const TlmVariant* v) {
         return RenderObject(static_cast<TlmObjectValue*>(v->value));
     case tlm::kArray:
         return RenderArray(static_cast<TlmArray*>(v->value));
+    case tlm::kIntVector:
+        return RenderNumbers("int", static_cast<TlmIntVector*>(v->value));
+    case tlm::kUintVector:
+        return RenderNumbers("uint", static_cast<TlmUintVector*>(v->value));
+    case tlm::kDoubleVector:
+        return RenderNumbers("Number", static_cast<TlmDoubleVector*>(v->value));
+    case tlm::kObjectVector:
+        return RenderObjectVector(static_cast<TlmObjectVector*>(v->value));
+    case tlm::kDictionary:
+        return RenderDictionary(static_cast<TlmDictionary*>(v->value));
+    case tlm::kDate:
+        std::snprintf(b, sizeof b, "%.17g", static_cast<TlmDate*>(v->value)->milliseconds);
+        return std::string("date:") + b;
+    case tlm::kXml:
+    case tlm::kXmlDoc: {
+        auto* xml = static_cast<TlmXml*>(v->value);
+        return std::string(xml->document ? "xmldoc:'" : "xml:'") + xml->text + "'";
+    }
+    case tlm::kByteArray: {
+        auto* bytes = static_cast<TlmByteArray*>(v->value);
+        std::string s = "bytes:";
+        for (uint32_t i = 0; i < bytes->Length(); i++) {
+            std::snprintf(b, sizeof b, "%02x", bytes->Data()[i]);
+            s += b;
+        }
+        return s;
+    }
     default:
         return "marker:" + std::to_string(v->marker);
     }
