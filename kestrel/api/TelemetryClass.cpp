@@ -117,9 +117,10 @@ void TelemetryClass::sendSpanMetric(MethodEnv* env, ClassClosure*, String* metri
     } else if (!WriteCaptured(env, telemetry, metric, value, &start)) {
         CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
     }
-    // 4. How deep the script is when a sampled span ends.
+    // 4. How deep the script is when a span ends, for the receiver to place it among the
+    // samples; the machine's own profiler is always there, so the sampling category decides.
     PlayerAvmCore* core = Core(env);
-    if (core->sampler && telemetry->Session()->IsSessionOpen())
+    if (telemetry->samplerActive() && telemetry->Session()->IsSessionOpen())
         telemetry->Session()->WriteValue(".sampler.calldepth", uint32_t(core->callStack ? core->callStack->depth : 0));
 }
 

@@ -44,14 +44,45 @@ std::string Unregister(const char* name) {
     return Trace(kTelemetry + Str(name) + "        callproperty unregisterCommandHandler, 1\n");
 }
 
+// new cls(args) with argc arguments that `args` pushes.
+std::string Construct(const char* cls, const std::string& args = "", int argc = 0) {
+    return std::string("        findpropstrict ") + cls + "\n" + args + "        constructprop " + cls + ", " +
+           std::to_string(argc) + "\n";
+}
+
+// Leaves what `make` pushes in local 1 and on the stack, after `fill` ran with it there.
+std::string Local1(const std::string& make, const std::string& fill = "") {
+    return make + "        coerce_a\n        setlocal1\n" + fill + "        getlocal1\n";
+}
+
+std::string VectorOf(const char* type) {
+    return std::string("        getlex \"__AS3__.vec\"::Vector\n        getlex ") + type +
+           "\n        applytype 1\n        construct 0\n";
+}
+
+// local1.method(v) for each v, pushed by `op`.
+std::string Calls(const char* method, const char* op, const std::vector<std::string>& values) {
+    std::string code;
+    for (const std::string& v : values)
+        code +=
+            std::string("        getlocal1\n        ") + op + " " + v + "\n        callpropvoid " + method + ", 1\n";
+    return code;
+}
+
+const std::string kDictionary = "\"kestrel.utils\"::Dictionary";
+// local1[5] = "five".
+const std::string kKeyFive =
+    "        getlocal1\n        pushint 5\n        pushstring \"five\"\n"
+    "        setproperty MultinameL([PackageNamespace(\"\")])\n";
+
 class TelemetryClassTest : public ::testing::Test {
 protected:
     // A player reporting to the receiver, with detailed metrics started when asked, playing
     // a movie whose document constructor runs `ctor`.
     void Play(const std::string& ctor, const std::string& members = "", bool detailed = true,
-              const std::string& script = "", uint8_t version = 43) {
+              const std::string& script = "", uint8_t version = 43, const std::string& config = "") {
         ASSERT_TRUE(home.made());
-        std::ofstream(home / ".telemetry.cfg") << "TelemetryAddress=127.0.0.1:" << receiver.Port() << "\n";
+        std::ofstream(home / ".telemetry.cfg") << "TelemetryAddress=127.0.0.1:" << receiver.Port() << "\n" << config;
         run = std::make_unique<Run>();
         ASSERT_NE(nullptr, run->player.playerTelemetry);
         if (detailed) run->player.playerTelemetry->StartDetailedMetrics(nullptr);
@@ -117,15 +148,24 @@ TEST_F(TelemetryClassTest, MetricsCarryTheirValues) {
         SendMetric("int", "        pushint 7\n") + SendMetric("num", "        pushdouble 2.5\n") +
         SendMetric("big", "        pushdouble 4294967296\n") + SendMetric("str", Str("h\u00e9")) +
         SendMetric("yes", "        pushtrue\n") + SendMetric("nul", "        pushnull\n") +
-        SendMetric("arr", "        pushint 1\n        pushstring \"b\"\n        pushint 3\n        newarray 1\n"
-                          "        newarray 3\n") +
-        SendMetric("fnarr", "        pushint 1\n        getlocal0\n        getproperty quiet\n        pushint 4\n"
-                            "        newarray 3\n") +
-        SendMetric("obj", "        pushstring \"a\"\n        pushint 1\n        pushstring \"inner\"\n"
-                          "        pushstring \"b\"\n        pushstring \"x\"\n        newobject 1\n        newobject 2\n") +
+        SendMetric("arr",
+                   "        pushint 1\n        pushstring \"b\"\n        pushint 3\n        newarray 1\n"
+                   "        newarray 3\n") +
+        SendMetric("fnarr",
+                   "        pushint 1\n        getlocal0\n        getproperty quiet\n        pushint 4\n"
+                   "        newarray 3\n") +
+        SendMetric("obj",
+                   "        pushstring \"a\"\n        pushint 1\n        pushstring \"inner\"\n"
+                   "        pushstring \"b\"\n        pushstring \"x\"\n        newobject 1\n        newobject 2\n") +
         SendMetric("cyc", cyclic) +
-        SendMetric("selfarr", "        pushint 1\n        newarray 1\n        coerce_a\n        setlocal2\n"
-                              "        getlocal2\n        getlocal2\n        callpropvoid push, 1\n        getlocal2\n") + SendMetric("fn", "        getlocal0\n        getproperty quiet\n") +
+        SendMetric("selfarr",
+                   "        pushint 1\n        newarray 1\n        coerce_a\n        setlocal2\n"
+                   "        getlocal2\n        getlocal2\n        callpropvoid push, 1\n        getlocal2\n") +
+        SendMetric("fn", "        getlocal0\n        getproperty quiet\n") + SendMetric("clip", "        getlocal0\n") +
+        // Index 1 missing: what follows it goes as pairs.
+        SendMetric("sparse", Local1("        pushint 1\n        newarray 1\n",
+                                    "        getlocal1\n        pushint 2\n        pushint 3\n"
+                                    "        setproperty MultinameL([PackageNamespace(\"\")])\n")) +
         Trace(Str("done"));
     Play(ctor, "    method quiet() : void {\n        returnvoid\n    }\n");
     EXPECT_EQ(Joined(run->m.lines), "done\n");
@@ -141,6 +181,8 @@ TEST_F(TelemetryClassTest, MetricsCarryTheirValues) {
         // Dense up to the function; what follows it goes as a pair.
         ".value{name='fnarr',value=[1;2:4]}",
         ".value{name='fn',value=null}",
+        ".value{name='clip',value=null}",
+        ".value{name='sparse',value=[1;2:3]}",
         // An array inside itself cannot be encoded into its own stream: the inner one is null.
         ".value{name='selfarr',value=[1,null]}",
     };
@@ -157,9 +199,13 @@ TEST_F(TelemetryClassTest, MetricsCarryTheirValues) {
 }
 
 TEST_F(TelemetryClassTest, ReservedAndNullNamesThrowOnceMetricsRun) {
-    for (const std::string& push : {Str(".x"), std::string("        pushnull\n")}) {
-        Play(kTelemetry + push + "        pushint 1\n        callpropvoid sendMetric, 2\n" + kTraceNotReached);
-        ExpectThrewBeforeTheEnd(run->m.lines, "2004", push);
+    const std::string metric = "        pushint 1\n        callpropvoid sendMetric, 2\n";
+    const std::string handler =
+        "        getlocal0\n        getproperty quiet\n        callpropvoid registerCommandHandler, 2\n";
+    const std::string cases[] = {Str(".x") + metric, "        pushnull\n" + metric, Str(".metric.enable") + handler};
+    for (const std::string& code : cases) {
+        Play(kTelemetry + code + kTraceNotReached, "    method quiet() : void {\n        returnvoid\n    }\n");
+        ExpectThrewBeforeTheEnd(run->m.lines, "2004", code);
         run.reset();
     }
 }
@@ -177,6 +223,18 @@ TEST_F(TelemetryClassTest, SpansWithAndWithoutValues) {
     EXPECT_TRUE(Has(records, ".spanValue{name='valued'")) << Joined(records);
     EXPECT_TRUE(Has(records, "value='v'}"));
     EXPECT_TRUE(Has(records, ".span{name='old'"));
+}
+
+TEST_F(TelemetryClassTest, SampledSpansTellTheCallDepth) {
+    const std::string span = kTelemetry + Str("s") + "        pushdouble 0\n        callpropvoid sendSpanMetric, 2\n";
+    for (const bool sampled : {false, true}) {
+        Play(span + Trace(Str("done")), "", true, "", 43, sampled ? "SamplerEnabled=true\n" : "");
+        auto records = RecordsWith(".span{name='s'");
+        EXPECT_EQ(Has(records, ".value{name='.sampler.calldepth',value="), sampled) << Joined(records);
+        run.reset();
+        receiver.Hangup();
+        receiver.received.clear();
+    }
 }
 
 TEST_F(TelemetryClassTest, ReceiverCommandsReachTheMovieHandlers) {
@@ -233,37 +291,6 @@ TEST_F(TelemetryClassTest, TraceLinesAndViewResizes) {
     };
     for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
 }
-
-// new cls(args) with argc arguments that `args` pushes.
-std::string Construct(const char* cls, const std::string& args = "", int argc = 0) {
-    return std::string("        findpropstrict ") + cls + "\n" + args + "        constructprop " + cls + ", " +
-           std::to_string(argc) + "\n";
-}
-
-// Leaves what `make` pushes in local 1 and on the stack, after `fill` ran with it there.
-std::string Local1(const std::string& make, const std::string& fill = "") {
-    return make + "        coerce_a\n        setlocal1\n" + fill + "        getlocal1\n";
-}
-
-std::string VectorOf(const char* type) {
-    return std::string("        getlex \"__AS3__.vec\"::Vector\n        getlex ") + type +
-           "\n        applytype 1\n        construct 0\n";
-}
-
-// local1.method(v) for each v, pushed by `op`.
-std::string Calls(const char* method, const char* op, const std::vector<std::string>& values) {
-    std::string code;
-    for (const std::string& v : values)
-        code +=
-            std::string("        getlocal1\n        ") + op + " " + v + "\n        callpropvoid " + method + ", 1\n";
-    return code;
-}
-
-const std::string kDictionary = "\"kestrel.utils\"::Dictionary";
-// local1[5] = "five".
-const std::string kKeyFive =
-    "        getlocal1\n        pushint 5\n        pushstring \"five\"\n"
-    "        setproperty MultinameL([PackageNamespace(\"\")])\n";
 
 // A script defining subclasses of Object, each given as {name, what follows its name, members}.
 struct ObjectClass {
