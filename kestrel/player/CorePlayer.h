@@ -335,9 +335,13 @@ public:
     static constexpr size_t kDefaultStackReserve = 64 * 1024;
     // The display list that places nodes and queues script work; not owned, may be null.
     void SetDisplayHost(MovieHost* list) {
-        if (displayHost_ && displayHost_ != list) displayHost_->playerAborting = nullptr;
+        if (displayHost_ && displayHost_ != list) {
+            displayHost_->playerAborting = nullptr;
+            if (telemetrySession) displayHost_->SetRenderTelemetry(nullptr, nullptr);
+        }
         displayHost_ = list;
         if (!list) return;
+        LinkRenderTelemetry();
         list->playerAborting = [this] { return ShouldAbort(); };
         // The movies the list hosts follow the player's sandbox and loading rules.
         list->securityTable = &contextTable;
@@ -686,6 +690,8 @@ public:
     // The session the user's telemetry configuration file asks for, over its
     // transport, with the player's side of it; none without a receiver.
     void StartTelemetry();
+    // The display host draws for the player's own session.
+    void LinkRenderTelemetry();
     // Each frame service: the socket's events, the session's pump, the player's samples.
     void ServiceTelemetry();
     void StopTelemetry();

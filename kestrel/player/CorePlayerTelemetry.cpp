@@ -27,6 +27,11 @@ void CorePlayer::StartTelemetry() {
     if (rootPlayer != this && rootPlayer->playerTelemetry) info.rootInstance = rootPlayer->playerTelemetry->InstanceNumber();
     playerTelemetry = new PlayerTelemetry(telemetrySession, config, info);
     telemetryTransport->AttachPlayerTelemetry(playerTelemetry);
+    LinkRenderTelemetry();
+}
+
+void CorePlayer::LinkRenderTelemetry() {
+    if (telemetrySession && displayHost_) displayHost_->SetRenderTelemetry(telemetrySession, playerTelemetry);
 }
 
 void CorePlayer::ServiceTelemetry() {
@@ -38,6 +43,7 @@ void CorePlayer::ServiceTelemetry() {
 
 void CorePlayer::StopTelemetry() {
     if (!telemetrySession) return;
+    if (displayHost_) displayHost_->SetRenderTelemetry(nullptr, nullptr);
     telemetryTransport->AttachPlayerTelemetry(nullptr);
     delete playerTelemetry;
     playerTelemetry = nullptr;

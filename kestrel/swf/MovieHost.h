@@ -22,6 +22,7 @@ class SecurityContextTable;
 namespace corvex {
 class GC;
 class Telemetry;
+class TelemetryRegions;
 }
 
 // What duplicating or replacing a clip reads of its node.
@@ -116,6 +117,12 @@ public:
     virtual corvex::GC* Collector() { return nullptr; }
     // The player's telemetry session; null when none runs.
     virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
+    // The session the drawing reports its spans and region records to (null for none); a
+    // host that draws keeps them.
+    virtual void SetRenderTelemetry(corvex::Telemetry* session, corvex::TelemetryRegions* regions) {
+        (void)session;
+        (void)regions;
+    }
     // Memory is short: every cached bitmap that can be made again is dropped.
     virtual void PurgeCaches() {}
     // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.

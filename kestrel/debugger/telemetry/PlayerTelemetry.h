@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryCommand.h"
 
 struct TelemetryConfig;
@@ -20,23 +21,10 @@ public:
     virtual ~TelemetryScriptCommands() = default;
 };
 
-// A display object as its region record tells of it, filled by the renderer.
-struct TlmRegionObject {
-    // The divisor of the raster the object is drawn with: twips per pixel.
-    int32_t twipsPerPixel = 20;
-    const char* name = nullptr;     // its instance name; null when it has none
-    const char* symbolName = "";    // its script class name; "" when it has none
-    uint32_t* flags = nullptr;      // its flags word: PlayerTelemetry::kRegionModified marks it changed
-    uint32_t* recordFlags = nullptr;  // the same mark on the record kept for it, or null
-};
+using TlmRegionObject = corvex::TelemetryRegionObject;
+using TlmTwipsRect = corvex::TelemetryTwipsRect;
 
-// Bounds in twips; xmin at kEmpty marks an empty rectangle.
-struct TlmTwipsRect {
-    static constexpr int32_t kEmpty = 0x7FFFFFF;
-    int32_t xmin = kEmpty, xmax = kEmpty, ymin = kEmpty, ymax = kEmpty;
-};
-
-class PlayerTelemetry {
+class PlayerTelemetry final : public corvex::TelemetryRegions {
 public:
     // What the player says about itself in the start records.
     struct StartInfo {
@@ -74,16 +62,15 @@ public:
     void SetScriptCommands(std::unique_ptr<TelemetryScriptCommands> commands);
 
     // ---- what the renderer redrew (PlayerTelemetryRegions.cpp)
-    static constexpr uint32_t kRegionModified = 1u << 23;
-    // A screen update or a bitmap draw begins or ends. The end clears the modified mark of
-    // every object reported as modified in the pass.
-    void BeginRegionPass();
-    void EndRegionPass();
-    // Drawing goes into a cached surface whose origin is (x, y) twips in the surface below.
-    void PushRegionOffset(int32_t x, int32_t y);
-    void PopRegionOffset();
-    // The span from start of drawing the object within bounds, as a region record.
-    void WriteRegion(const char* name, const TlmRegionObject& object, const TlmTwipsRect& bounds, uint64_t start);
+    bool RegionsActive() const override;
+    uint64_t RegionTime() override;
+    void BeginRegionPass() override;
+    void EndRegionPass() override;
+    void PushRegionOffset(int32_t x, int32_t y) override;
+    void PopRegionOffset() override;
+    void WriteRegion(const char* name, const TlmRegionObject& object, const TlmTwipsRect& bounds,
+                     uint64_t start) override;
+    void WriteScreenRegion(const char* name, const corvex::TelemetryPixelRect& pixels, uint64_t start) override;
     // The id of a new bitmap's records.
     uint32_t NextBitmapDataId() { return ++lastBitmapDataId_; }
     bool displayObjectsActive() const { return displayObjectsActive_; }

@@ -14,6 +14,16 @@ int32_t ToPixels(int32_t offset, int32_t v, int32_t d) {
 
 }  // namespace
 
+bool PlayerTelemetry::RegionsActive() const { return displayObjectsActive_ && session_->IsSessionOpen(); }
+
+uint64_t PlayerTelemetry::RegionTime() { return session_->GetTime(); }
+
+void PlayerTelemetry::WriteScreenRegion(const char* name, const corvex::TelemetryPixelRect& pixels, uint64_t start) {
+    if (!session_->IsSessionOpen()) return;
+    TlmRegion region(pixels.xmin, pixels.xmax, pixels.ymin, pixels.ymax, nullptr, nullptr, false);
+    session_->WriteSpanValue(name, start, &region, true, false);
+}
+
 void PlayerTelemetry::BeginRegionPass() {
     regionOffsets_.clear();
     regionOffsets_.shrink_to_fit();
