@@ -237,6 +237,52 @@ TEST_F(TelemetryClassTest, SampledSpansTellTheCallDepth) {
     }
 }
 
+// A bitmap made while the receiver listens has an id; its copies and draws tell the areas.
+TEST_F(TelemetryClassTest, BitmapsTellTheirSizeAndChangedAreas) {
+    const std::string members = R"(    method bits(args:*) : * {
+        findpropstrict "kestrel.display"::BitmapData
+        pushint 64
+        pushint 32
+        constructprop "kestrel.display"::BitmapData, 2
+        coerce_a
+        setlocal2
+        getlocal2
+        getlocal2
+        findpropstrict "kestrel.geom"::Rectangle
+        pushint 0
+        pushint 0
+        pushint 8
+        pushint 8
+        constructprop "kestrel.geom"::Rectangle, 4
+        findpropstrict "kestrel.geom"::Point
+        pushint 4
+        pushint 2
+        constructprop "kestrel.geom"::Point, 2
+        callpropvoid copyPixels, 3
+        getlocal2
+        getlocal2
+        callpropvoid draw, 1
+        pushnull
+        returnvalue
+    }
+)";
+    Play(Register("bits", "bits"), members);
+    Send("bits", {0x09, 0x01, 0x01}, 1);
+    auto records = RecordsWith("id=1}");
+    const std::string bitmap = "value=.bitmapDataRegion{xmin=0,xmax=64,ymin=0,ymax=32,id=1}";
+    const std::pair<std::string, std::string> expected[] = {
+        {".value{name='.player.bitmapdata'", bitmap},
+        {"name='.rend.bitmapdata.copypixels'", "value=.bitmapDataRegion{xmin=4,xmax=12,ymin=2,ymax=10,id=1}"},
+        {"name='.rend.bitmapdata.draw'", bitmap},
+    };
+    for (const auto& e : expected)
+        EXPECT_TRUE(
+            std::any_of(records.begin(), records.end(),
+                        [&](const std::string& r) { return r.find(e.first) != r.npos && r.find(e.second) != r.npos; }))
+            << e.first << "\n"
+            << Joined(records);
+}
+
 TEST_F(TelemetryClassTest, ReceiverCommandsReachTheMovieHandlers) {
     const std::string members = "    method ping(args:*) : * {\n        pushint 42\n        returnvalue\n    }\n"
                                 "    method echo(args:*) : * {\n        getlocal1\n        returnvalue\n    }\n"
