@@ -695,7 +695,10 @@ Atom Restore(const TlmVariant* v, RestoreTable& table) {
 
 Atom RestoreScriptValue(const TlmVariant* value, PlayerToplevel* toplevel) {
     RestoreTable table(toplevel);
-    return Restore(value, table);
+    // A script error leaves by a long jump, which must not pass the table.
+    Atom restored = undefinedAtom;
+    if (catchException(toplevel->core(), [&] { restored = Restore(value, table); })) return undefinedAtom;
+    return restored;
 }
 
 }  // namespace kestrel_api

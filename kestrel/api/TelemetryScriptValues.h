@@ -51,7 +51,7 @@ TlmVariant* CaptureScriptValue(corvex::Atom value, TlmIdentityTable* table);
 void WriteScriptValue(TlmWriter* writer, corvex::Atom value, TlmIdentityTable* table);
 
 // The script value of a telemetry value, made in toplevel's world. Shared and cyclic
-// references come back shared.
+// references come back shared; undefined when making it raised a script error.
 corvex::Atom RestoreScriptValue(const TlmVariant* value, PlayerToplevel* toplevel);
 
 }  // namespace kestrel_api
