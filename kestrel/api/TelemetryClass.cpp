@@ -91,33 +91,27 @@ bool WriteCaptured(MethodEnv* env, PlayerTelemetry* telemetry, String* metric, A
 }  // namespace
 
 void TelemetryClass::sendMetric(MethodEnv* env, ClassClosure*, String* metric, Atom value) {
-    // 1.
     PlayerTelemetry* telemetry = CustomMetricsOf(env);
     if (!telemetry) return;
-    // 2.-3.
     CheckMetricName(env, metric);
-    // 4.
     telemetry->Session()->WriteTime(".tlm.custom.metric.time");
-    // 5.
     if (!WriteCaptured(env, telemetry, metric, value, nullptr))
         CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
 }
 
 void TelemetryClass::sendSpanMetric(MethodEnv* env, ClassClosure*, String* metric, double startSpanMarker, Atom value) {
-    // 1.
     PlayerTelemetry* telemetry = CustomMetricsOf(env);
     if (!telemetry) return;
     CheckMetricName(env, metric);
-    // 2.
     const uint64_t start = SpanStart(startSpanMarker);
-    // 3. Without a value only a span long enough for the session's threshold is sent.
+    // Without a value only a span long enough for the session's threshold is sent.
     if (isNullOrUndefined(value)) {
         const std::string name = Utf8Text(metric);
         telemetry->Session()->WriteSpan(name.c_str(), start, false, true);
     } else if (!WriteCaptured(env, telemetry, metric, value, &start)) {
         CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
     }
-    // 4. How deep the script is when a span ends, for the receiver to place it among the
+    // How deep the script is when a span ends, for the receiver to place it among the
     // samples; the machine's own profiler is always there, so the sampling category decides.
     PlayerAvmCore* core = Core(env);
     if (telemetry->samplerActive() && telemetry->Session()->IsSessionOpen())
@@ -125,12 +119,9 @@ void TelemetryClass::sendSpanMetric(MethodEnv* env, ClassClosure*, String* metri
 }
 
 bool TelemetryClass::registerCommandHandler(MethodEnv* env, ClassClosure*, String* commandName, ScriptObject* handler) {
-    // 1.-2.
     PlayerTelemetry* telemetry = PlayerTelemetryOf(env);
     if (!handler || !telemetry || !isFunction(handler)) return false;
-    // 3.
     CheckMetricName(env, commandName);
-    // 4.-5.
     auto* commands = static_cast<TelemetryCommandHandlers*>(telemetry->ScriptCommands());
     if (!commands) {
         auto made = std::make_unique<TelemetryCommandHandlers>(Core(env), telemetry);
@@ -145,16 +136,14 @@ bool TelemetryClass::registerCommandHandler(MethodEnv* env, ClassClosure*, Strin
 }
 
 bool TelemetryClass::unregisterCommandHandler(MethodEnv* env, ClassClosure*, String* commandName) {
-    // 1.
     PlayerTelemetry* telemetry = PlayerTelemetryOf(env);
     auto* commands = telemetry ? static_cast<TelemetryCommandHandlers*>(telemetry->ScriptCommands()) : nullptr;
     if (!commandName || !commands) return true;
     const std::string name = Utf8Text(commandName);
     if (!commands->FindCommandHandler(name)) return true;
-    // 2. Only code of the registering security domain removes a handler.
+    // Only code of the registering security domain removes a handler.
     SecurityContext* context = CallerTop(env)->currentSecurityContext();
     if (commands->FindCommandDomain(name) != (context ? context->GetSecurityDomain(0) : nullptr)) return false;
-    // 3.
     commands->UnregisterCommandHandler(name);
     return true;
 }

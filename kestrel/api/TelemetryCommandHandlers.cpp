@@ -95,9 +95,8 @@ bool TelemetryCommandHandlers::Handle(TelemetryCommand* command) {
     TlmRequest* request = command->request;
     const char* method = request->Method();
     if (!method || method[0] == '.') return false;
-    // 1.
     auto it = core_ ? handlers_.find(method) : handlers_.end();
-    // 2. The movie's commands answer only once its detailed metrics are on.
+    // The movie's commands answer only once its detailed metrics are on.
     if (!owner_->DetailedMetricsStarted()) {
         if (request->HasId()) {
             TlmResponse reply = TlmResponse::Error(kInvalidMethod, "Invalid method", request->Id());
@@ -105,7 +104,6 @@ bool TelemetryCommandHandlers::Handle(TelemetryCommand* command) {
         }
         return true;
     }
-    // 3.
     if (it == handlers_.end() || !it->second.handler) return false;
     // Commands arrive from the frame service, outside any script work.
     corvex::GCHeap::enterLockAcquire();
@@ -114,7 +112,7 @@ bool TelemetryCommandHandlers::Handle(TelemetryCommand* command) {
     corvex::GCEnterScope scope(core_->getGC());
     ScriptObject* handler = it->second.handler;
     PlayerToplevel* toplevel = it->second.toplevel;
-    // 4. The parameters as an Array made in the registering code's world.
+    // The parameters as an Array made in the registering code's world.
     Atom argument = nullObjectAtom;
     if (TlmArray* params = request->Params()) {
         TlmVariant wrapped;
@@ -124,14 +122,14 @@ bool TelemetryCommandHandlers::Handle(TelemetryCommand* command) {
             IsInstanceOfClass(restored, toplevel->builtinClass(Toplevel::kArrayClass)))
             argument = restored;
     }
-    // 5. The handler runs for its own code, as a listener does.
+    // The handler runs for its own code, as a listener does.
     Atom result = undefinedAtom;
     Exception* thrown = catchException(core_, [&] {
         Atom argv[2] = {undefinedAtom, argument};
         result = callListenerJittered(handler, 1, argv);
     });
     if (thrown) {
-        // 6. An Error gives its id and message; anything else is unknown.
+        // An Error gives its id and message; anything else is unknown.
         int32_t code = kUnknownError;
         std::string message = "Unknown error";
         Atom error = thrown->atom;
@@ -152,7 +150,6 @@ bool TelemetryCommandHandlers::Handle(TelemetryCommand* command) {
         }
         return true;
     }
-    // 7.
     TlmIdentityTable table(toplevel, core_->rootMovie() ? core_->rootMovie()->GetMovieVersion() : 0);
     std::unique_ptr<TlmVariant> captured(CaptureScriptValue(result, &table));
     // A result the receiver could not read back is answered as the error it would raise

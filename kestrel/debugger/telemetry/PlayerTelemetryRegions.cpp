@@ -48,14 +48,13 @@ void PlayerTelemetry::PopRegionOffset() {
 
 void PlayerTelemetry::WriteRegion(const char* name, const TlmRegionObject& object, const TlmTwipsRect& bounds,
                                   uint64_t start) {
-    // 1.
     if (!session_->IsSessionOpen()) return;
-    // 2. An empty region only when a region was written since its span began.
+    // An empty region only when a region was written since its span began.
     int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
     if (bounds.xmin == TlmTwipsRect::kEmpty) {
         if (lastRegionStart_ < start) return;
     } else {
-        // 3. A raster without a divisor is taken at one twip per pixel rather than divided by 0.
+        // A raster without a divisor is taken at one twip per pixel rather than divided by 0.
         const int32_t d = object.twipsPerPixel != 0 ? object.twipsPerPixel : 1;
         const Offset top = regionOffsets_.empty() ? Offset{0, 0} : regionOffsets_.back();
         xmin = ToPixels(top.x, bounds.xmin, d);
@@ -63,7 +62,6 @@ void PlayerTelemetry::WriteRegion(const char* name, const TlmRegionObject& objec
         ymin = ToPixels(top.y, bounds.ymin, d);
         ymax = ToPixels(top.y, bounds.ymax, d);
     }
-    // 6.
     bool modified = false;
     if (object.flags && (*object.flags & kRegionModified)) {
         modified = true;
@@ -72,9 +70,7 @@ void PlayerTelemetry::WriteRegion(const char* name, const TlmRegionObject& objec
         modified = true;
         modifiedFlags_.push_back(object.recordFlags);
     }
-    // 4.-5. and 7.
     TlmRegion region(xmin, xmax, ymin, ymax, object.name, object.symbolName, modified);
     session_->WriteSpanValue(name, start, &region, true, false);
-    // 8.
     lastRegionStart_ = start;
 }
