@@ -302,6 +302,8 @@ TEST_F(TelemetryClassTest, ReceiverCommandsReachTheMovieHandlers) {
     Send("echo", {0x09, 0x05, 0x01, 0x04, 0x07, 0x06, 0x05, 'h', 'i'}, 2);
     Send("fail", {0x09, 0x01, 0x01}, 3);
     Send("odd", {0x09, 0x01, 0x01}, 4);
+    // No reply wanted: none, an error neither.
+    Send("fail", {0x09, 0x01, 0x01}, -1);
     Send("gone", {0x09, 0x01, 0x01}, 5);
     auto records = RecordsWith("id=5}");
     const std::string expected[] = {
@@ -312,6 +314,10 @@ TEST_F(TelemetryClassTest, ReceiverCommandsReachTheMovieHandlers) {
         ".response{result=null,error=.error{code=-2,message='Invalid method',data=null},id=5}",
     };
     for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const std::string& r) { return r.find("code=2006") != r.npos; }),
+              1)
+        << Joined(records);
 }
 
 TEST_F(TelemetryClassTest, CommandsWaitForDetailedMetrics) {
