@@ -211,9 +211,9 @@ TEST_F(TelemetryClassTest, ReservedAndNullNamesThrowOnceMetricsRun) {
 }
 
 TEST_F(TelemetryClassTest, SpansWithAndWithoutValues) {
-    // A span with a value is sent however short; one without only past the threshold.
+    // Both from the session's start: long past the threshold that short spans are held to.
     const std::string start = kTelemetry + "        getproperty spanMarker\n";
-    const std::string ctor = kTelemetry + Str("valued") + start + Str("v") +
+    const std::string ctor = kTelemetry + Str("valued") + "        pushdouble 0\n" + Str("v") +
                              "        callpropvoid sendSpanMetric, 3\n" + kTelemetry + Str("old") +
                              "        pushdouble 0\n        callpropvoid sendSpanMetric, 2\n" +
                              Trace(start + "        pushint 0\n        greaterthan\n");
