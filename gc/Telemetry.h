@@ -16,6 +16,54 @@ struct TelemetryPixelRect {
     bool operator==(const TelemetryPixelRect&) const = default;
 };
 
+// A drawn object as a region record tells of it, filled by the renderer.
+struct TelemetryRegionObject {
+    // The object, an identity to report, never followed.
+    const void* node = nullptr;
+    // The divisor of the raster the object is drawn with: sub-pixels (twips) per pixel.
+    int32_t twipsPerPixel = 20;
+    const char* name = nullptr;   // its instance name; null when it has none
+    const char* symbolName = "";  // its script class name; "" when it has none
+    // Its flags word, where the region mark tells that it changed; and the same mark on the
+    // record kept for it, or null.
+    uint32_t* flags = nullptr;
+    uint32_t* recordFlags = nullptr;
+};
+
+// Bounds in the sub-pixels of the target drawn into; xmin at kEmpty marks an empty rectangle.
+struct TelemetryTwipsRect {
+    static constexpr int32_t kEmpty = 0x7FFFFFF;
+    int32_t xmin = kEmpty, xmax = kEmpty, ymin = kEmpty, ymax = kEmpty;
+};
+
+// The region records of render passes, for a session whose receiver asked for display
+// objects: which screen rectangles were redrawn, for which object, and where the drawing into
+// cached surfaces lies on the screen.
+class TelemetryRegions {
+public:
+    // The mark of an object changed since the last pass that reported it.
+    static constexpr uint32_t kRegionModified = 1u << 23;
+    // Whether region records are written now; the calls below are made only then.
+    virtual bool RegionsActive() const = 0;
+    // Microseconds since the session started, which region spans start from.
+    virtual uint64_t RegionTime() = 0;
+    // A screen update or a bitmap draw begins or ends; the end clears the mark of every
+    // object reported as modified in the pass.
+    virtual void BeginRegionPass() = 0;
+    virtual void EndRegionPass() = 0;
+    // Drawing goes into a cached surface whose origin is (x, y) sub-pixels in the one below.
+    virtual void PushRegionOffset(int32_t x, int32_t y) = 0;
+    virtual void PopRegionOffset() = 0;
+    // The span from start of drawing the object within bounds, as a region record.
+    virtual void WriteRegion(const char* name, const TelemetryRegionObject& object, const TelemetryTwipsRect& bounds,
+                             uint64_t start) = 0;
+    // The span from start of repainting a dirty rectangle of the screen (pixels).
+    virtual void WriteScreenRegion(const char* name, const TelemetryPixelRect& pixels, uint64_t start) = 0;
+
+protected:
+    ~TelemetryRegions() = default;
+};
+
 class Telemetry {
 public:
     virtual ~Telemetry() {}

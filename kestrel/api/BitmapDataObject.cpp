@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gc/GC.h"
+#include "kestrel/api/BitmapDataTelemetry.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/NativeEnv.h"
@@ -135,6 +136,7 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
                 String* blendMode, ScriptObject* clipRect, bool smoothing, const DrawQuality& quality,
                 const char* operation)
 {
+    const uint64_t spanStart = BitmapSpanStart(env);
     BitmapDataCore* target = self->checkValid(env);
     if (isNullOrUndefined(source))
         Top(env)->checkNull(nullptr, "source");
@@ -160,7 +162,10 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     host->Refresh();
     if (IsInstanceOf(env, source, "kestrel.display.BitmapData")) {
         BitmapDataCore* from = static_cast<BitmapDataObject*>(atomPtr(source))->checkValid(env, false);
+        BeginBitmapDraw(env, spanStart);
         BitmapDataCore::DrawBitmapData(target, from, transform, clip, smoothing, host->subpixelFactor);
+        EndBitmapDraw(env, spanStart);
+        WriteBitmapSpan(env, ".rend.bitmapdata.draw", spanStart, clip, self);
         return;
     }
     if (!IsInstanceOf(env, source, "kestrel.display.DisplayObject"))
@@ -176,7 +181,10 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     if (root)
         root->AssignSecurityContext();
     String* refusedUrl = nullptr;
+    BeginBitmapDraw(env, spanStart);
     const int32_t refused = DrawNodeChecked(env, target, root, node, transform, clip, quality, &refusedUrl);
+    EndBitmapDraw(env, spanStart);
+    if (!refused) WriteBitmapSpan(env, ".rend.bitmapdata.draw", spanStart, clip, self);
     if (refused)
         CallerTop(env)->throwSandboxViolation(
             refused, operation, Top(env)->urlOf(root ? root->securityContext.get() : nullptr), refusedUrl);
@@ -268,6 +276,7 @@ void BitmapDataClass::ctor(MethodEnv* env, BitmapDataObject* self, int32_t width
         CallerTop(env)->throwArgumentError(kInvalidBitmapData);
     }
     self->setCore(core, Core(env)->bitmapHost());
+    NoteNewBitmapData(env, self);
 }
 
 int32_t BitmapDataClass::get_width(MethodEnv* env, BitmapDataObject* self)
@@ -435,6 +444,7 @@ void BitmapDataClass::copyPixels(MethodEnv* env, BitmapDataObject* self, BitmapD
                                  ScriptObject* sourceRect, ScriptObject* destPoint, BitmapDataObject* alphaBitmapData,
                                  ScriptObject* alphaPoint, bool mergeAlpha)
 {
+    const uint64_t spanStart = BitmapSpanStart(env);
     CopyArguments a = CheckCopy(env, self, source, sourceRect, destPoint);
     Canvas* alpha = nullptr;
     SPOINT alphaAt{0, 0};
@@ -449,6 +459,9 @@ void BitmapDataClass::copyPixels(MethodEnv* env, BitmapDataObject* self, BitmapD
     const SRECT changed = CopyBitmapDataPixels(Core(env)->bitmapHost().get(), a.target, a.source, a.rect, a.point,
                                                alpha, alphaAt, !mergeAlpha);
     Invalidate(a.target, changed);
+    const int32_t w = a.rect.xmax - a.rect.xmin, h = a.rect.ymax - a.rect.ymin;
+    WriteBitmapSpan(env, ".rend.bitmapdata.copypixels", spanStart,
+                    SRECT::Make(a.point.x, a.point.x + w, a.point.y, a.point.y + h), self);
 }
 
 void BitmapDataClass::copyChannel(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,

@@ -37,6 +37,8 @@ public:
     // The core, with a drawable canvas when `ensureCanvas`; ArgumentError 2015 when there is
     // none (never constructed or disposed).
     BitmapDataCore* checkValid(corvex::MethodEnv* env, bool ensureCanvas = true);
+    // What the telemetry receiver knows this bitmap by; 0 when it was made unconnected.
+    uint32_t telemetryId = 0;
 
 private:
     BitmapDataCore* m_core = nullptr;

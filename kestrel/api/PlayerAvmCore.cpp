@@ -27,6 +27,7 @@
 #include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerErrorTexts.h"
+#include "kestrel/api/TelemetryCommandHandlers.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerVMDebugger.h"
 #include "kestrel/api/PlayerFixes.h"
@@ -258,6 +259,8 @@ PlayerAvmCore::~PlayerAvmCore()
 {
     // Shared objects write what changed while the machine can still run their serializer.
     kestrel_api::CloseSharedObjects(this);
+    if (telemetryCommands)
+        telemetryCommands->CoreGone();
     m_workers.reset();
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
@@ -594,6 +597,8 @@ void PlayerAvmCore::traceLine(const std::string& line)
 {
     if (m_traceOutput)
         m_traceOutput(line);
+    if (CorePlayer* player = streamPlayer())
+        player->TelemetryTrace(line);
 }
 
 void PlayerAvmCore::LineStream::write(const char* text) { write(text, std::strlen(text)); }

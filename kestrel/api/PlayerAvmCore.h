@@ -36,6 +36,7 @@ namespace kestrel_api {
 class DisplayNodeHost;
 class EventDispatcherObject;
 class SharedTraceOutput;
+class TelemetryCommandHandlers;
 class WorkerGroup;
 }
 
@@ -308,6 +309,8 @@ public:
     kestrel_api::DisplayNodeHost* nodeHost() const { return m_nodeHost; }
     // The player whose streams the movies load through; null without one.
     CorePlayer* streamPlayer() const;
+    // The movie's telemetry command handlers while there are any; told when the machine ends.
+    kestrel_api::TelemetryCommandHandlers* telemetryCommands = nullptr;
     void setNodeHost(kestrel_api::DisplayNodeHost* host) { m_nodeHost = host; }
     // What the bitmap data of scripts asks of the player. Cores hold it past the machine's end.
     std::shared_ptr<BitmapDataHost> bitmapHost() const { return m_bitmapHost; }

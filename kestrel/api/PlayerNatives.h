@@ -27,6 +27,7 @@
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/SimpleButtonObject.h"
 #include "kestrel/api/SystemNatives.h"
+#include "kestrel/api/TelemetryClass.h"
 #include "kestrel/api/SocketObject.h"
 #include "kestrel/api/SoundObject.h"
 #include "kestrel/api/StageObject.h"

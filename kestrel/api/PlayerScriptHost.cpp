@@ -15,6 +15,7 @@
 #include "kestrel/api/ImeClientBridge.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/ShaderJobObject.h"
@@ -582,6 +583,8 @@ void PlayerScriptHost::Activate(bool active)
 void PlayerScriptHost::ViewResized(int32_t width, int32_t height)
 {
     Entry entry(gc_);
+    if (CorePlayer* player = core_ ? core_->streamPlayer() : nullptr)
+        player->TelemetryViewResize(width, height);
     if (!core_ || bootFailed_ || !core_->stage())
         return;
     if (core_->scaleMode() != PlayerAvmCore::kNoScale) {
@@ -743,6 +746,15 @@ DisplayObjectObject* PlayerScriptHost::ObjectOf(SObject* node) const
         return own->second;
     auto it = objects_.find(node);
     return it == objects_.end() ? nullptr : static_cast<DisplayObjectObject*>(it->second->get());
+}
+
+DisplayList::RegionNames PlayerScriptHost::RegionNamesOf(const SObject* node) const {
+    RegionNames names = DisplayList::RegionNamesOf(node);
+    const DisplayObjectObject* object = ObjectOf(const_cast<SObject*>(node));
+    if (!object) return names;
+    if (object->name()) names.name = kestrel_api::Utf8Text(object->name());
+    if (object->traits()->name()) names.symbol = kestrel_api::Utf8Text(object->traits()->name());
+    return names;
 }
 
 void PlayerScriptHost::LetGo(DisplayObjectObject* o)

@@ -138,6 +138,8 @@ public:
     kestrel_api::DisplayObjectObject* RootClip() const;
     // The script object of a display-list node (null for none yet).
     kestrel_api::DisplayObjectObject* ObjectOf(SObject* node) const;
+    // The names of the node's script object.
+    RegionNames RegionNamesOf(const SObject* node) const override;
 
     // The nodes of the scripts' objects. Script owns a node it made or moved: the timeline's
     // bookkeeping leaves it alone, and it is destroyed once its object is collected.

@@ -355,9 +355,11 @@ public:
         if (displayHost_ && displayHost_ != list) {
             displayHost_->playerAborting = nullptr;
             displayHost_->AttachTelemetry(nullptr);
+            if (telemetrySession) displayHost_->SetRenderTelemetry(nullptr, nullptr);
         }
         displayHost_ = list;
         if (!list) return;
+        LinkRenderTelemetry();
         list->playerAborting = [this] { return ShouldAbort(); };
         list->AttachTelemetry(playerTelemetry);
         // The movies the list hosts follow the player's sandbox and loading rules.
@@ -708,9 +710,15 @@ public:
     // The session the user's telemetry configuration file asks for, over its
     // transport, with the player's side of it; none without a receiver.
     void StartTelemetry();
+    // The display host draws for the player's own session.
+    void LinkRenderTelemetry();
     // Each frame service: the socket's events, the session's pump, the player's samples.
     void ServiceTelemetry();
     void StopTelemetry();
+    // One line of the trace output, as its text (an empty line too).
+    void TelemetryTrace(const std::string& line);
+    // The view the stage is shown in is now width x height pixels.
+    void TelemetryViewResize(int32_t width, int32_t height);
     TelemetryTransport* telemetryTransport = nullptr;
     ::Telemetry* telemetrySession = nullptr;
     PlayerTelemetry* playerTelemetry = nullptr;

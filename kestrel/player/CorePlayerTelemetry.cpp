@@ -4,6 +4,8 @@
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
+#include "kestrel/debugger/telemetry/TlmMessages.h"
+#include "kestrel/debugger/telemetry/TlmVariant.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 
@@ -26,6 +28,11 @@ void CorePlayer::StartTelemetry() {
     playerTelemetry = new PlayerTelemetry(telemetrySession, config, info);
     telemetryTransport->AttachPlayerTelemetry(playerTelemetry);
     if (displayHost_) displayHost_->AttachTelemetry(playerTelemetry);
+    LinkRenderTelemetry();
+}
+
+void CorePlayer::LinkRenderTelemetry() {
+    if (telemetrySession && displayHost_) displayHost_->SetRenderTelemetry(telemetrySession, playerTelemetry);
 }
 
 void CorePlayer::StartDetailedMetrics(const uint8_t* digest) {
@@ -42,6 +49,7 @@ void CorePlayer::ServiceTelemetry() {
 void CorePlayer::StopTelemetry() {
     if (!telemetrySession) return;
     if (displayHost_) displayHost_->AttachTelemetry(nullptr);
+    if (displayHost_) displayHost_->SetRenderTelemetry(nullptr, nullptr);
     telemetryTransport->AttachPlayerTelemetry(nullptr);
     delete playerTelemetry;
     playerTelemetry = nullptr;
@@ -50,4 +58,18 @@ void CorePlayer::StopTelemetry() {
     telemetrySession = nullptr;
     delete telemetryTransport;
     telemetryTransport = nullptr;
+}
+
+void CorePlayer::TelemetryTrace(const std::string& line) {
+    if (!telemetrySession) return;
+    // As a string value: an empty text would otherwise be written as a time mark.
+    TlmVariant text;
+    text.SetText(line.c_str());
+    telemetrySession->WriteValue(".trace", &text, false);
+}
+
+void CorePlayer::TelemetryViewResize(int32_t width, int32_t height) {
+    if (!telemetrySession || !telemetryTransport->IsConnected()) return;
+    TlmRect view(0, width, 0, height);
+    telemetrySession->WriteValue(".player.view.resize", &view, false);
 }

@@ -702,8 +702,23 @@ bool RenderTarget::UpdateSurface(SObject* node)
         content->UpdateSurface(node);
     Release releaseContent{content ? content->inUse : contentIdle};
     releaseContent.flag = true;
-    // An update that has work to do is reported, drawing and filters together.
-    corvex::TelemetrySpan span(displayList ? displayList->telemetry : nullptr, ".rend.update.surface");
+    // An update that has work to do is reported, drawing and filters together; as the node's
+    // region record when those are asked for, what is drawn inside lying at the surface's origin.
+    corvex::TelemetryRegions* regions = displayList ? displayList->ActiveRegions() : nullptr;
+    corvex::TelemetrySpan span(regions       ? nullptr
+                               : displayList ? displayList->telemetry
+                                             : nullptr,
+                               ".rend.update.surface");
+    render::NodeRegionSpan region(regions, ".rend.update.surface", node, raster.subpixelFactor);
+    struct SurfaceOffset {
+        corvex::TelemetryRegions* regions;
+        SurfaceOffset(corvex::TelemetryRegions* r, int32_t x, int32_t y) : regions(r) {
+            if (regions) regions->PushRegionOffset(x, y);
+        }
+        ~SurfaceOffset() {
+            if (regions) regions->PopRegionOffset();
+        }
+    } offset(regions, originX, originY);
     const int32_t f = raster.subpixelFactor;
     const int32_t n = dirty.Coalesce();
     bool drew = false;
@@ -1362,11 +1377,13 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     }
     own->TouchAccounts();
     node->flags |= kDrawn;
-    corvex::Telemetry* telemetry = own->displayList ? own->displayList->telemetry : nullptr;
+    corvex::TelemetryRegions* regions = own->displayList ? own->displayList->ActiveRegions() : nullptr;
+    corvex::Telemetry* telemetry = own->displayList && !regions ? own->displayList->telemetry : nullptr;
     if (own->DrawnProjected()) {
         // The surface in perspective, through the node's colour transform.
         if (render::RectsTouch(own->clipRect, rc->clip)) {
             corvex::TelemetrySpan span(telemetry, ".rend.update.cached.surface");
+            render::NodeRegionSpan region(regions, ".rend.update.cached.surface", node, rc->subpixelFactor);
             ColourTransform ct = kshape::ToColourTransform(own->HasFilters() ? ColorTransform{} : state->colorTransform);
             own->composited =
                 own->projection->DrawQuad(rc, clip, &own->edgePool, &own->quadEdges, &ct, state->Layers());
@@ -1377,6 +1394,7 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
         return true;
     // Each composite that lands in the update area is reported, its update apart.
     corvex::TelemetrySpan span(telemetry, ".rend.update.cached.surface");
+    render::NodeRegionSpan region(regions, ".rend.update.cached.surface", node, rc->subpixelFactor);
     // An alpha mask: the node's pixels through the alpha of its mask's.
     PixelBuffer* shown = own->OutputPixels();
     if (const SObject* k = render::BitmapMaskOf(node, rc))

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/ActionContext.h"
 #include "kestrel/render/displaylist/ActionList.h"
@@ -382,6 +384,25 @@ public:
     // The telemetry session the drawing reports its spans to (".rend.update.surface" for each
     // cached surface brought up to date); not owned, null for none.
     corvex::Telemetry* telemetry = nullptr;
+    // Where the drawing reports its region records (what it redrew, for which object); not
+    // owned, null for none. The records are written only while it is active.
+    corvex::TelemetryRegions* regions = nullptr;
+    void SetRenderTelemetry(corvex::Telemetry* session, corvex::TelemetryRegions* regionRecords) override {
+        telemetry = session;
+        regions = regionRecords;
+    }
+    corvex::TelemetryRegions* ActiveRegions() const { return regions && regions->RegionsActive() ? regions : nullptr; }
+    // The names a region record gives for a node: its instance name (none for an unnamed one)
+    // and the class name of its script object ("" for none).
+    struct RegionNames {
+        std::optional<std::string> name;
+        std::string symbol;
+    };
+    virtual RegionNames RegionNamesOf(const SObject* node) const {
+        RegionNames names;
+        if (node->hasName) names.name = node->name;
+        return names;
+    }
     // The movie's stage (twips) the camera shows; empty until a renderer sets it.
     SRECT stageRect;
     // The perspective of the stage that 3D objects are projected with, made again when the

@@ -342,6 +342,15 @@ corvex::Telemetry* RenderObjectSpanSession(const SObject* n) {
     return session && session->enabled && session->renderObjectSpans ? session : nullptr;
 }
 
+static_assert(SObject::kChangedThisFrame == corvex::TelemetryRegions::kRegionModified,
+              "region records read the mark of the dirty-region pass");
+
+// The session that asked for region records of drawn objects, or null.
+corvex::TelemetryRegions* RegionSession(const SObject* n) {
+    const DisplayList* list = n->GetDisplayList();
+    return list ? list->ActiveRegions() : nullptr;
+}
+
 // The node's bounds as an object span reports them: in pixels of the target it is drawn into.
 corvex::TelemetryPixelRect SpanPixelBounds(const SObject* n, const RasterContext* rc) {
     SRECT r = n->bounds;
@@ -364,6 +373,27 @@ void MarkHanded(SObject* n)
 }
 
 } // namespace
+
+void render::WriteNodeRegion(corvex::TelemetryRegions* regions, const char* name, SObject* n, int32_t factor,
+                             uint64_t start) {
+    if (!regions) return;
+    const DisplayList* list = n->GetDisplayList();
+    const DisplayList::RegionNames names = list ? list->RegionNamesOf(n) : DisplayList::RegionNames{};
+    corvex::TelemetryRegionObject object;
+    object.node = n;
+    object.twipsPerPixel = factor;
+    object.name = names.name ? names.name->c_str() : nullptr;
+    object.symbolName = names.symbol.c_str();
+    object.flags = &n->flags;
+    corvex::TelemetryTwipsRect bounds;
+    if (!n->bounds.IsEmpty()) bounds = {n->bounds.xmin, n->bounds.xmax, n->bounds.ymin, n->bounds.ymax};
+    regions->WriteRegion(name, object, bounds, start);
+}
+
+render::NodeRegionSpan::NodeRegionSpan(corvex::TelemetryRegions* regions, const char* name, SObject* n, int32_t factor)
+    : regions_(regions), name_(name), node_(n), factor_(factor), start_(regions ? regions->RegionTime() : 0) {}
+
+render::NodeRegionSpan::~NodeRegionSpan() { WriteNodeRegion(regions_, name_, node_, factor_, start_); }
 
 void render::PaintQueuedBelow(RasterContext* rc, bool hidden) {
     if (hidden)
@@ -427,14 +457,21 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
     RenderTarget* flat = own ? own->flatContent.get() : nullptr;
     const bool intoFlatContent = flat && rc == &flat->raster;
     bool considered = (own && (rc == &own->raster || intoFlatContent)) || render::RectsTouch(node->bounds, rc->clip);
-    corvex::Telemetry* spans = RenderObjectSpanSession(node);
-    const uint64_t spanStart = spans ? spans->sessionTime() : 0;
-    const char* spanName = spans && considered && ConsideredOnlyByGrid(node, rc, *state) ? ".rend.update.object.scale9"
-                                                                                         : ".rend.update.object";
+    // With region records asked for, the object's span is its region record.
+    corvex::TelemetryRegions* regions = RegionSession(node);
+    corvex::Telemetry* spans = regions ? nullptr : RenderObjectSpanSession(node);
+    const uint64_t spanStart = regions ? regions->RegionTime() : spans ? spans->sessionTime() : 0;
+    const char* spanName = (spans || regions) && considered && ConsideredOnlyByGrid(node, rc, *state)
+                               ? ".rend.update.object.scale9"
+                           : node->TextField() ? ".rend.update.object.text"
+                                               : ".rend.update.object";
     // A node culled with bounds of its own reports nothing, nor does one whose surface the
     // walk only fills (the composite reports that surface).
     const auto writeSpan = [&] {
-        if (spans && (considered || node->bounds.IsEmpty()) && !node->HasActiveCachedSurface())
+        if (!(considered || node->bounds.IsEmpty()) || node->HasActiveCachedSurface()) return;
+        if (regions)
+            render::WriteNodeRegion(regions, spanName, node, rc->subpixelFactor, spanStart);
+        else if (spans)
             spans->WriteObjectSpan(spanName, node, SpanPixelBounds(node, rc), spanStart);
     };
     if (considered) {
@@ -484,8 +521,9 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
     // Null ends the caller's walk of its children.
     if (render::StackShort(s))
         return nullptr;
-    corvex::Telemetry* spans = RenderObjectSpanSession(s);
-    const uint64_t spanStart = spans ? spans->sessionTime() : 0;
+    corvex::TelemetryRegions* regions = RegionSession(s);
+    corvex::Telemetry* spans = regions ? nullptr : RenderObjectSpanSession(s);
+    const uint64_t spanStart = regions ? regions->RegionTime() : spans ? spans->sessionTime() : 0;
     bool leafDrawn = false;
     if (s->parent) {
         if (RenderTarget* t = s->parent->GetCachedSurfaceTarget())
@@ -520,7 +558,9 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         UpdateRender(c, rc, state, bracket);
         c = c->nextSibling;
     }
-    if (spans && leafDrawn)
+    if (regions && leafDrawn)
+        render::WriteNodeRegion(regions, ".rend.update.object.clipbracket", s, rc->subpixelFactor, spanStart);
+    else if (spans && leafDrawn)
         spans->WriteObjectSpan(".rend.update.object.clipbracket", s, SpanPixelBounds(s, rc), spanStart);
     return c;
 }
@@ -712,7 +752,8 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
                               const SRECT* clipTo)
 {
     // Telemetry tracking objects reads whether each one it reaches changed in this frame.
-    if (const DisplayList* list = n->GetDisplayList(); list && list->telemetry && list->telemetry->objectTracking) {
+    if (const DisplayList* list = n->GetDisplayList();
+        list && ((list->telemetry && list->telemetry->objectTracking) || list->ActiveRegions())) {
         if (n->flags & kRecomputeBits)
             n->flags |= kChangedThisFrame;
         else

@@ -2,9 +2,15 @@
 // The state the render walk hands from a node to its children: the matrix from the node's
 // space to device sub-pixels, the colour transform concatenated from the root down, and the
 // blend groups open above the node.
+#include <cstdint>
+
 #include "core/SMATRIX.h"
 #include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/swf/SwfRecords.h"
+
+namespace corvex {
+class TelemetryRegions;
+}
 
 class RFillStyle;
 class RasterContext;
@@ -87,5 +93,26 @@ void PaintQueuedBelow(RasterContext* rc, bool hidden);
 bool StackShort(const SObject* n);
 // The version of the movie that runs the node's timeline, or the builder's "no timeline".
 int32_t TimelineVersion(const SObject* n);
+
+// The region record of a node drawn from `start`, when `regions` is not null: its bounds in
+// the target it is drawn into (of `factor` sub-pixels a pixel), its names and whether it
+// changed.
+void WriteNodeRegion(corvex::TelemetryRegions* regions, const char* name, SObject* n, int32_t factor, uint64_t start);
+
+// A node's region record written when the scope it is made in ends.
+class NodeRegionSpan {
+public:
+    NodeRegionSpan(corvex::TelemetryRegions* regions, const char* name, SObject* n, int32_t factor);
+    ~NodeRegionSpan();
+    NodeRegionSpan(const NodeRegionSpan&) = delete;
+    NodeRegionSpan& operator=(const NodeRegionSpan&) = delete;
+
+private:
+    corvex::TelemetryRegions* regions_;
+    const char* name_;
+    SObject* node_;
+    int32_t factor_;
+    uint64_t start_;
+};
 
 } // namespace render

@@ -243,6 +243,8 @@ std::vector<SRECT> StageRenderer::DirtyRegions()
 
 void StageRenderer::UpdateScreen()
 {
+    corvex::TelemetryRegions* regions = list_->ActiveRegions();
+    if (regions) regions->BeginRegionPass();
     lastRegions = DirtyRegions();
     // The player told to abort: no region after the one being painted.
     for (size_t i = 0; i < lastRegions.size(); ++i) {
@@ -255,6 +257,7 @@ void StageRenderer::UpdateScreen()
     RenderTarget* t = Target();
     t->unionRect = SRECT{};
     t->dirty.Clear();
+    if (regions) regions->EndRegionPass();
 }
 
 void StageRenderer::RenderRegion(const SRECT& pixels)
@@ -263,8 +266,19 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
     Canvas* canvas = t->canvas;
     if (!canvas || !canvas->LockBits(&pixels))
         return;
-    // Each region repainted is reported, the surfaces drawn for it inside it.
-    corvex::TelemetrySpan span(list_->telemetry, ".rend.update");
+    // Each region repainted is reported, the surfaces drawn for it inside it: as a region
+    // record when those are asked for.
+    corvex::TelemetryRegions* regions = list_->ActiveRegions();
+    const uint64_t regionStart = regions ? regions->RegionTime() : 0;
+    corvex::TelemetrySpan span(regions ? nullptr : list_->telemetry, ".rend.update");
+    struct ScreenRegion {
+        corvex::TelemetryRegions* regions;
+        corvex::TelemetryPixelRect pixels;
+        uint64_t start;
+        ~ScreenRegion() {
+            if (regions) regions->WriteScreenRegion(".rend.update", pixels, start);
+        }
+    } record{regions, {pixels.xmin, pixels.xmax, pixels.ymin, pixels.ymax}, regionStart};
     RasterContext& rc = t->raster;
     rc.SetTarget(canvas, &pixels, rc.subpixelFactor);
     rc.ResetEdges();

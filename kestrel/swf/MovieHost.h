@@ -23,6 +23,7 @@ class PlayerTelemetry;
 namespace corvex {
 class GC;
 class Telemetry;
+class TelemetryRegions;
 }
 
 // What duplicating or replacing a clip reads of its node.
@@ -123,6 +124,12 @@ public:
     // The root movie's telemetry tag asks for detailed metrics, with the digest of its
     // author's password (32 bytes) or none.
     virtual void StartDetailedMetrics(const uint8_t* /*digest*/) {}
+    // The session the drawing reports its spans and region records to (null for none); a
+    // host that draws keeps them.
+    virtual void SetRenderTelemetry(corvex::Telemetry* session, corvex::TelemetryRegions* regions) {
+        (void)session;
+        (void)regions;
+    }
     // Memory is short: every cached bitmap that can be made again is dropped.
     virtual void PurgeCaches() {}
     // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.

@@ -301,8 +301,7 @@ void ObjectOutput::writeVector(ScriptObject* vector, uint8_t marker) {
 // The public, visible, read-write members that are not marked "Transient": variables
 // and accessors with both halves, the most derived class's first, each class's in
 // declaration order.
-void ObjectOutput::collectSealedNames(Traits* t, std::vector<String*>& out) {
-    AvmCore* c = core();
+void ObjectOutput::collectSealedNames(AvmCore* c, Traits* t, std::vector<String*>& out) {
     TraitsBindings* bindings = t->getTraitsBindings();
     TraitsMetadata* metadata = t->getTraitsMetadata();
     String* transient = c->internConstantStringLatin1("Transient");
@@ -361,7 +360,7 @@ int32_t ObjectOutput::traitsFor(ScriptObject* obj) {
     info.dynamic = t->isDynamic();
     info.externalizable = ObjectEncodingClasses::isExternalizable(tl, t);
     if (info.externalizable && info.alias->length() == 0) tl->throwArgumentError(ErrorId::kInvalidParam);
-    if (!info.externalizable) collectSealedNames(t, info.sealedNames);
+    if (!info.externalizable) collectSealedNames(core(), t, info.sealedNames);
     const uint32_t sealedCount = uint32_t(info.sealedNames.size());
     if (sealedCount > kMaxSealedCount) tl->throwRangeError(ErrorId::kIndexOutOfBounds);
     const uint32_t word = sealedCount << 4 | (info.dynamic ? 8u : 0u) | (info.externalizable ? 4u : 0u) | 3u;

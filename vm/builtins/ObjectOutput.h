@@ -84,6 +84,9 @@ public:
     void writeAmf0Value(Atom value);
     // RangeError 2006 above kAmfU29Max.
     void writeU29(uint32_t value);
+    // The sealed members a class's instances are written with, in order: public slots and
+    // read-write accessors of every level, none marked "Transient".
+    static void collectSealedNames(AvmCore* core, Traits* t, std::vector<String*>& out);
 
 private:
     // The object-table step: writes the reference and answers true for an object met
@@ -111,7 +114,6 @@ private:
     // The UTF-8 form of s into m_scratch.
     void utf8Of(String* s);
     int32_t traitsFor(ScriptObject* obj);
-    void collectSealedNames(Traits* t, std::vector<String*>& out);
     // Writes the UTF-8 form of s after a length word (length << 1 | 1).
     void writeUTF8Inline(String* s);
 

@@ -160,7 +160,7 @@ void ObjectOutput::writeAmf0Object(ScriptObject* obj) {
     auto found = m_amf0SealedNames.find(traits);
     if (found == m_amf0SealedNames.end()) {
         found = m_amf0SealedNames.emplace(traits, std::vector<String*>()).first;
-        collectSealedNames(traits, found->second);
+        collectSealedNames(core(), traits, found->second);
     }
     const std::vector<String*>& sealed = found->second;
     const Atom self = obj->toAtom();

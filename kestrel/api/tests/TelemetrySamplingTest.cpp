@@ -211,7 +211,7 @@ struct Sample {
 };
 
 std::vector<Sample> Samples(const std::vector<std::string>& values) {
-    static const std::regex form(R"(Sampler_sample\{time=[^,]+,numticks=(\d+),ticktimes=(null|d\[(\d+)\]),callstack=u\[([0-9,]*)\]\})");
+    static const std::regex form(R"(Sampler_sample\{time=[^,]+,numticks=(\d+),ticktimes=(null|<Number fixed:([0-9,]+)>),callstack=<uint fixed:([0-9,]*)>\})");
     std::vector<Sample> out;
     for (const std::string& v : values) {
         std::smatch match;
@@ -219,7 +219,8 @@ std::vector<Sample> Samples(const std::vector<std::string>& values) {
         if (match.empty()) continue;
         Sample s;
         s.ticks = uint32_t(std::stoul(match[1]));
-        s.tickTimes = match[3].matched ? uint32_t(std::stoul(match[3])) : 0;
+        const std::string times = match[3];
+        s.tickTimes = match[3].matched ? uint32_t(std::count(times.begin(), times.end(), ',') + 1) : 0;
         std::string ids = match[4];
         for (size_t at = 0; at < ids.size();) {
             size_t comma = ids.find(',', at);

@@ -73,6 +73,19 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
 
 PlayerTelemetry::~PlayerTelemetry() = default;
 
+void PlayerTelemetry::WriteCustomMetric(const char* name, const TlmVariant* value, bool dynamicName) {
+    session_->WriteValue(name, value, dynamicName);
+}
+
+void PlayerTelemetry::WriteCustomSpanMetric(const char* name, uint64_t start, const TlmVariant* value, bool force,
+                                            bool dynamicName) {
+    session_->WriteSpanValue(name, start, value, force, dynamicName);
+}
+
+void PlayerTelemetry::SetScriptCommands(std::unique_ptr<TelemetryScriptCommands> commands) {
+    scriptCommands_ = std::move(commands);
+}
+
 void PlayerTelemetry::Tick() {
     // 1.
     if (!session_->IsSessionOpen()) return;

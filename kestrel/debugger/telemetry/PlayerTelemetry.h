@@ -3,14 +3,30 @@
 // the session starts, its capture categories, and its per-frame metrics.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "gc/Telemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryCommand.h"
 
 struct TelemetryConfig;
 class Telemetry;
 class TelemetrySampler;
 class MemoryTelemetrySampler;
+struct TlmVariant;
 
-class PlayerTelemetry {
+// The movie's own command handlers, kept by the script side (which knows the
+// functions); it answers the receiver's commands registered under their names.
+class TelemetryScriptCommands : public TelemetryCommandHandler {
+public:
+    virtual ~TelemetryScriptCommands() = default;
+};
+
+using TlmRegionObject = corvex::TelemetryRegionObject;
+using TlmTwipsRect = corvex::TelemetryTwipsRect;
+
+class PlayerTelemetry final : public corvex::TelemetryRegions {
 public:
     // What the player says about itself in the start records.
     struct StartInfo {
@@ -49,6 +65,28 @@ public:
     bool MemorySamplerWanted() const { return allocationTracesRequested_ || allAllocationTracesRequested_; }
     // The connection is lost: the script sampler stops; the category flags stay.
     void StopCollection();
+    // A metric of the movie's scripts, its value captured by the script side.
+    void WriteCustomMetric(const char* name, const TlmVariant* value, bool dynamicName);
+    // The same as a span from start (session microseconds) to now.
+    void WriteCustomSpanMetric(const char* name, uint64_t start, const TlmVariant* value, bool force,
+                               bool dynamicName);
+    // Null until the movie registers its first handler; goes with this object.
+    TelemetryScriptCommands* ScriptCommands() const { return scriptCommands_.get(); }
+    void SetScriptCommands(std::unique_ptr<TelemetryScriptCommands> commands);
+
+    // ---- what the renderer redrew (PlayerTelemetryRegions.cpp)
+    bool RegionsActive() const override;
+    uint64_t RegionTime() override;
+    void BeginRegionPass() override;
+    void EndRegionPass() override;
+    void PushRegionOffset(int32_t x, int32_t y) override;
+    void PopRegionOffset() override;
+    void WriteRegion(const char* name, const TlmRegionObject& object, const TlmTwipsRect& bounds,
+                     uint64_t start) override;
+    void WriteScreenRegion(const char* name, const corvex::TelemetryPixelRect& pixels, uint64_t start) override;
+    // The id of a new bitmap's records.
+    uint32_t NextBitmapDataId() { return ++lastBitmapDataId_; }
+    bool displayObjectsActive() const { return displayObjectsActive_; }
 
     bool samplerRequested() const { return samplerRequested_; }
     bool samplerActive() const { return samplerActive_; }
@@ -83,4 +121,13 @@ private:
     double lastCpuSeconds_ = 0;
     double lastCpuValue_ = 0;
     uint32_t instance_;
+    std::unique_ptr<TelemetryScriptCommands> scriptCommands_;
+    // Region state: each offset is the total origin of the surface drawn into.
+    struct Offset {
+        int32_t x, y;
+    };
+    std::vector<Offset> regionOffsets_;
+    std::vector<uint32_t*> modifiedFlags_;
+    uint64_t lastRegionStart_ = 0;
+    uint32_t lastBitmapDataId_ = 0;
 };

@@ -97,6 +97,10 @@ void TlmResponse::WriteSealedMembers(TlmWriter* writer) {
         writer->WriteObject(&error);
         break;
     }
+    case Kind::kValue:
+        writer->WriteVariant(value_);
+        writer->WriteObject(nullptr);
+        break;
     }
     writer->WriteInt(id_);
 }

@@ -66,21 +66,27 @@ private:
 // A command's answer: result, then an error object or null, then the id.
 class TlmResponse : public TlmRecordValue {
 public:
-    enum class Kind { kBool, kUint, kError };
+    enum class Kind { kBool, kUint, kError, kValue };
     static TlmResponse Bool(bool result, int32_t id) { return TlmResponse(Kind::kBool, result ? 1u : 0u, 0, nullptr, id); }
     static TlmResponse Uint(uint32_t result, int32_t id) { return TlmResponse(Kind::kUint, result, 0, nullptr, id); }
     static TlmResponse Error(int32_t code, const char* message, int32_t id) {
         return TlmResponse(Kind::kError, 0, code, message, id);
     }
+    // Any value as the result; the caller keeps it alive until the response is sent.
+    static TlmResponse Value(const TlmVariant* result, int32_t id) {
+        return TlmResponse(Kind::kValue, 0, 0, nullptr, id, result);
+    }
     TlmTraits* GetTraits() override { return tlm::ResponseTraits(); }
     void WriteSealedMembers(TlmWriter* writer) override;
 
 private:
-    TlmResponse(Kind kind, uint32_t result, int32_t code, const char* message, int32_t id)
-        : kind_(kind), result_(result), code_(code), message_(message), id_(id) {}
+    TlmResponse(Kind kind, uint32_t result, int32_t code, const char* message, int32_t id,
+                const TlmVariant* value = nullptr)
+        : kind_(kind), result_(result), code_(code), message_(message), id_(id), value_(value) {}
     Kind kind_;
     uint32_t result_;
     int32_t code_;
     const char* message_;
     int32_t id_;
+    const TlmVariant* value_;
 };

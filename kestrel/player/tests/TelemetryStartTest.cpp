@@ -13,6 +13,7 @@
 #include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/swf/tests/RecordingHost.h"
 
 namespace {
 
@@ -29,6 +30,40 @@ protected:
     kestrel::testing::ScratchFolder home;
     kestrel::testing::ScopedVariable homeVariable{"HOME", home.path()};
 };
+
+// A display list that keeps what it is to draw for.
+struct DrawingHost : RecordingHost {
+    void SetRenderTelemetry(corvex::Telemetry* s, corvex::TelemetryRegions* r) override {
+        session = s;
+        regions = r;
+    }
+    corvex::Telemetry* session = nullptr;
+    corvex::TelemetryRegions* regions = nullptr;
+};
+
+// The display list draws for the player's own session, with region records once the
+// receiver's display objects are on, and for nothing once the player hosts another list or is
+// gone.
+TEST_F(TelemetryStartTest, TheDisplayListDrawsForThePlayersSession) {
+    tlmtest::Receiver receiver;
+    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\nDisplayObjectCapture=1\n");
+    TestPlayer* p = MakePlayer();
+    DrawingHost list;
+    p->SetDisplayHost(&list);
+    EXPECT_EQ(list.session, static_cast<corvex::Telemetry*>(p->telemetrySession));
+    ASSERT_EQ(list.regions, static_cast<corvex::TelemetryRegions*>(p->playerTelemetry));
+    EXPECT_FALSE(list.regions->RegionsActive());
+    p->playerTelemetry->StartDetailedMetrics(nullptr);
+    EXPECT_TRUE(list.regions->RegionsActive());
+    DrawingHost other;
+    p->SetDisplayHost(&other);
+    EXPECT_EQ(list.session, nullptr);
+    EXPECT_EQ(list.regions, nullptr);
+    EXPECT_NE(other.regions, nullptr);
+    players.clear();
+    EXPECT_EQ(other.session, nullptr);
+    EXPECT_EQ(other.regions, nullptr);
+}
 
 TEST_F(TelemetryStartTest, NothingWithoutAReceiver) {
     Configure("CPUCapture=1\n");

@@ -20,6 +20,7 @@
 #include "kestrel/render/filters/BlurFilter.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/FrameCompare.h"
+#include "tools/swfshot/tests/RecordedRegions.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using namespace scene;
@@ -709,6 +710,80 @@ TEST(CachedSurface, DrawnObjectsAreReportedToTelemetryWhenAskedFor) {
         }
         p.List().telemetry = nullptr;
     }
+}
+
+// Region records, when asked for, take the place of the render spans: a pass begins and ends
+// around each screen update, what is drawn into a cached surface lies at the surface's origin,
+// the changed object is marked modified, and the surface's update and composite name its node.
+TEST(CachedSurface, RegionRecordsTakeThePlaceOfRenderSpans) {
+    Node cachedSprite;
+    cachedSprite.depth = 1;
+    cachedSprite.cacheAsBitmap = true;
+    cachedSprite.children = {Placed(0, 1)};
+    cachedSprite.matrix = Mat::Translate(400, 200);
+    Scene s;
+    s.width = 120;
+    s.height = 90;
+    s.shapes = ThreeShapes();
+    s.nodes = {cachedSprite};
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(s, 3), 1.0, &error)) << error;
+    RecordedSession session;
+    session.enabled = 1;
+    session.renderObjectSpans = 1;
+    RecordedRegions regions;
+    p.List().telemetry = &session;
+    p.List().regions = &regions;
+    p.Render();
+    ASSERT_TRUE(p.NextFrame());
+    SObject* sprite = TopChild(p, 1);
+    ASSERT_NE(sprite, nullptr);
+    SObject* square = sprite->ChildAtDepth(1);
+    ASSERT_NE(square, nullptr);
+    square->hasName = true;
+    square->name = "sq";
+    square->Modify(SObject::kChanged);
+    regions.calls.clear();
+    regions.records.clear();
+    session.spans.clear();
+    p.Render();
+    ASSERT_FALSE(regions.calls.empty());
+    EXPECT_EQ(regions.calls.front(), "begin");
+    EXPECT_EQ(regions.calls.back(), "end");
+    EXPECT_EQ(std::count(regions.calls.begin(), regions.calls.end(), "push"),
+              std::count(regions.calls.begin(), regions.calls.end(), "pop"));
+    EXPECT_EQ(std::count(regions.calls.begin(), regions.calls.end(), "screen .rend.update"), 1);
+    const RenderTarget* own = OwnSurface(sprite);
+    ASSERT_NE(own, nullptr);
+    const RecordedRegions::Record* drawn = FindRegion(regions, ".rend.update.object", square);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->objectName, "sq");
+    EXPECT_TRUE(drawn->modified);
+    EXPECT_EQ(drawn->offset.x, own->originX);
+    EXPECT_EQ(drawn->offset.y, own->originY);
+    EXPECT_NE(own->originX, 0);
+    EXPECT_EQ(drawn->bounds.xmin, square->bounds.xmin);
+    EXPECT_EQ(drawn->bounds.ymax, square->bounds.ymax);
+    for (const char* name : {".rend.update.surface", ".rend.update.cached.surface"}) {
+        const RecordedRegions::Record* r = FindRegion(regions, name, sprite);
+        ASSERT_NE(r, nullptr) << name;
+        EXPECT_EQ(r->offset.x, 0) << name;
+    }
+    // The render spans are not written as well.
+    EXPECT_TRUE(session.spans.empty() ||
+                std::find(session.spans.begin(), session.spans.end(), ".rend.update") == session.spans.end());
+    EXPECT_EQ(std::count(session.spans.begin(), session.spans.end(), ".rend.update.object"), 0);
+    // Not asked for: the render spans again, and no region records.
+    regions.active = false;
+    regions.calls.clear();
+    ASSERT_TRUE(p.NextFrame());
+    square->Modify(SObject::kChanged);
+    p.Render();
+    EXPECT_TRUE(regions.calls.empty());
+    EXPECT_EQ(std::count(session.spans.begin(), session.spans.end(), ".rend.update"), 1);
+    p.List().regions = nullptr;
+    p.List().telemetry = nullptr;
 }
 
 // While the session tracks objects, the dirty-region pass marks each object it reaches with

@@ -63,14 +63,14 @@ TEST_F(MemoryTelemetrySamplerTest, CreatedStringsGoOutWithTheirSizeTypeAndAStack
     EXPECT_EQ((Records{NewObject(500, a, a->bytesUsed(), 1, "[class String]"),
                        NewObject(500, b, b->bytesUsed(), 1, "[class String]"),
                        tlmtest::ValueRecord(".sampler.methodNameMap", "b'm5|m6|'"),
-                       tlmtest::ValueRecord(".memory.stackIdMap", "u[2,1,2]")}),
+                       tlmtest::ValueRecord(".memory.stackIdMap", "<uint fixed:2,1,2>")}),
               Flushed());
     // Only what is new goes out: the new method's name and the new stack.
     sampler->frames = {7, 5};
     corvex::String* c = str("third");
     EXPECT_EQ((Records{NewObject(500, c, c->bytesUsed(), 2, "[class String]"),
                        tlmtest::ValueRecord(".sampler.methodNameMap", "b'm7|'"),
-                       tlmtest::ValueRecord(".memory.stackIdMap", "u[2,3,1]")}),
+                       tlmtest::ValueRecord(".memory.stackIdMap", "<uint fixed:2,3,1>")}),
               Flushed());
     // Without script code on the stack the stack id is 0 and nothing is stored.
     sampler->frames.clear();
@@ -83,9 +83,9 @@ TEST_F(MemoryTelemetrySamplerTest, ADeepStackIsStoredWithItsInnermostFramesAndAM
     sampler->StartAllocationTraces(session.get());
     for (uint32_t i = 1; i <= 140; i++) sampler->frames.push_back(i);
     str("deep");
-    std::string ids = "u[128";
+    std::string ids = "<uint fixed:128";
     for (uint32_t i = 1; i <= 127; i++) ids += "," + std::to_string(i);
-    ids += ",4294967295]";
+    ids += ",4294967295>";
     const Records records = Flushed();
     ASSERT_EQ(3u, records.size());
     EXPECT_EQ(tlmtest::ValueRecord(".memory.stackIdMap", ids), records[2]);
@@ -171,7 +171,7 @@ TEST_F(MemoryTelemetrySamplerTest, RestartedTracesStoreTheirStacksAgain) {
     corvex::String* s = str("two");
     // The stack is stored anew under the next id, so the receiver's map stays in step.
     EXPECT_EQ((Records{NewObject(500, s, s->bytesUsed(), 2, "[class String]"),
-                       tlmtest::ValueRecord(".memory.stackIdMap", "u[1,1]")}),
+                       tlmtest::ValueRecord(".memory.stackIdMap", "<uint fixed:1,1>")}),
               Flushed());
 }
 

@@ -33,10 +33,12 @@ protected:
     // The records sent since the last call.
     Records Sent() { return (*sent)(); }
     static std::string Value(const char* name, const std::string& v) { return tlmtest::ValueRecord(name, v); }
-    static std::string Sample(uint64_t time, uint32_t ticks, uint32_t tickTimes, const std::string& stack) {
+    static std::string Sample(uint64_t time, uint32_t ticks, const std::vector<uint64_t>& tickTimes, const std::string& stack) {
+        std::string times;
+        for (uint64_t t : tickTimes) times += (times.empty() ? "" : ",") + std::to_string(t);
         return Value(".sampler.sample", "Sampler_sample{time=" + std::to_string(time) + ",numticks=" + std::to_string(ticks) +
-                                            ",ticktimes=" + (tickTimes ? "d[" + std::to_string(tickTimes) + "]" : "null") +
-                                            ",callstack=u[" + stack + "]}");
+                                            ",ticktimes=" + (tickTimes.empty() ? "null" : "<Number fixed:" + times + ">") +
+                                            ",callstack=<uint fixed:" + stack + ">}");
     }
 };
 
@@ -49,7 +51,7 @@ TEST_F(TelemetrySamplerTest, ASampleStandsForTheTicksSinceTheLastAndNamesNewMeth
     EXPECT_FALSE(core->sampleCheck());
     sampler->Flush();
     // Fewer than 101 ticks: the median is the period.
-    EXPECT_EQ((Records{Sample(2100, 2, 2, "1,2"), Value(".sampler.methodNameMap", "b'm7|m3|'"),
+    EXPECT_EQ((Records{Sample(2100, 2, {1000, 2000}, "1,2"), Value(".sampler.methodNameMap", "b'm7|m3|'"),
                        Value(".sampler.medianInterval", "1000"), Value(".sampler.averageInterval", "1050"),
                        Value(".sampler.maxInterval", "1000")}),
               Sent());
@@ -59,7 +61,7 @@ TEST_F(TelemetrySamplerTest, ASampleStandsForTheTicksSinceTheLastAndNamesNewMeth
     session->now = 2500;
     sampler->TakeSample();
     sampler->Flush();
-    EXPECT_EQ((Records{Sample(2500, 0, 0, "3,1,2"), Value(".sampler.methodNameMap", "b'm9|'"),
+    EXPECT_EQ((Records{Sample(2500, 0, {}, "3,1,2"), Value(".sampler.methodNameMap", "b'm9|'"),
                        Value(".sampler.averageInterval", "0"), Value(".sampler.maxInterval", "0")}),
               Sent());
     EXPECT_EQ(3u, sampler->MethodIdCount());
@@ -93,14 +95,15 @@ TEST_F(TelemetrySamplerTest, ADeepStackKeepsItsInnermostFramesAndAMarker) {
 TEST_F(TelemetrySamplerTest, TheMedianOfManyTicksIsTheirMiddleInterval) {
     sampler->frames = {1};
     uint64_t t = 0;
-    for (int i = 0; i < 150; i++) TickAt({t += 700});
-    for (int i = 0; i < 50; i++) TickAt({t += 1500});
+    std::vector<uint64_t> times;
+    for (int i = 0; i < 150; i++) TickAt({times.emplace_back(t += 700)});
+    for (int i = 0; i < 50; i++) TickAt({times.emplace_back(t += 1500)});
     sampler->TakeSample();
     sampler->Flush();
     const Records sent = Sent();
     EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), Value(".sampler.medianInterval", "700")));
     EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), Value(".sampler.maxInterval", "1500")));
-    EXPECT_EQ(Sample(t, 200, 200, "1"), sent[0]);
+    EXPECT_EQ(Sample(t, 200, times, "1"), sent[0]);
 }
 
 TEST_F(TelemetrySamplerTest, AClosedSessionStillEmptiesTheBufferAndTheNames) {
@@ -137,7 +140,7 @@ TEST_F(TelemetrySamplerTest, AfterARestartTheAverageIsZeroUntilTheTickCountCatch
     const Records sent = Sent();
     EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), Value(".sampler.averageInterval", "0")));
     // Ids survive the restart.
-    EXPECT_EQ(Sample(4000, 1, 1, "1"), sent[0]);
+    EXPECT_EQ(Sample(4000, 1, {4000}, "1"), sent[0]);
 }
 
 }  // namespace

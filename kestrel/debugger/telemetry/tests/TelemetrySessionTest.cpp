@@ -15,6 +15,7 @@
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/TlmMessages.h"
+#include "kestrel/debugger/telemetry/TlmRegion.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
 #include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
@@ -331,6 +332,117 @@ TEST_F(DetailedMetricsTest, AWrongDigestWritesOneErrorAndStartsNothing) {
     EXPECT_EQ(Records{Value(".tlm.detailedMetrics.error", "'Wrong password'")}, Start("secret", d.data()));
     EXPECT_FALSE(player->DetailedMetricsStarted());
     EXPECT_FALSE(player->samplerActive());
+}
+
+// What the renderer redrew, as region records of the pass.
+class RegionRecordsTest : public TelemetrySessionTest {
+protected:
+    void SetUp() override {
+        TelemetrySessionTest::SetUp();
+        player = std::make_unique<PlayerTelemetry>(session.get(), TelemetryConfig{}, PlayerTelemetry::StartInfo{});
+        Flushed();
+        header = transport.Received();
+    }
+    // The values of the region records written since the last call.
+    Records Regions() {
+        Records values;
+        for (const std::string& r : Flushed()) {
+            const size_t at = r.find("value=.region{");
+            if (at != std::string::npos) values.push_back(r.substr(at + 6, r.size() - at - 7));
+        }
+        header = transport.Received();
+        return values;
+    }
+    static TlmTwipsRect Twips(int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax) {
+        return TlmTwipsRect{xmin, xmax, ymin, ymax};
+    }
+    static std::string Region(const std::string& rect, const std::string& names, bool modified) {
+        return ".region{" + rect + "," + names + ",modified=" + (modified ? "true" : "false") + "}";
+    }
+    std::unique_ptr<PlayerTelemetry> player;
+};
+
+TEST_F(RegionRecordsTest, BoundsArePixelsOfTheSurfaceDrawnInto) {
+    TlmRegionObject object;
+    object.name = "clip";
+    object.symbolName = "Ball";
+    session->now = 100;
+    player->BeginRegionPass();
+    player->WriteRegion(".rend.update.object", object, Twips(-30, 10, 40, 61), 90);
+    player->PushRegionOffset(200, 100);
+    player->WriteRegion(".rend.update.object", object, Twips(0, 20, 0, 20), 95);
+    player->PopRegionOffset();
+    player->PopRegionOffset();  // nothing left: no effect
+    object.name = nullptr;
+    object.symbolName = "";
+    object.twipsPerPixel = 0;  // a raster without a divisor counts twips
+    player->WriteRegion(".rend.update.object.text", object, Twips(0, 7, 0, 3), 96);
+    player->EndRegionPass();
+    const Records expected = {
+        // Truncated toward zero.
+        Region("xmin=-1,xmax=0,ymin=2,ymax=3", "name='clip',symbolname='Ball'", false),
+        Region("xmin=10,xmax=11,ymin=5,ymax=6", "name='clip',symbolname='Ball'", false),
+        Region("xmin=0,xmax=7,ymin=0,ymax=3", "name=null,symbolname=''", false),
+    };
+    EXPECT_EQ(expected, Regions());
+}
+
+TEST_F(RegionRecordsTest, EmptyBoundsAreWrittenOnlyAfterALaterRegion) {
+    TlmRegionObject object;
+    session->now = 100;
+    player->WriteRegion(".rend.update.object", object, TlmTwipsRect{}, 50);
+    EXPECT_TRUE(Regions().empty());
+    player->WriteRegion(".rend.update.object", object, Twips(0, 20, 0, 20), 60);
+    player->WriteRegion(".rend.update.surface", object, TlmTwipsRect{}, 55);
+    EXPECT_EQ((Records{Region("xmin=0,xmax=1,ymin=0,ymax=1", "name=null,symbolname=''", false),
+                       Region("xmin=0,xmax=0,ymin=0,ymax=0", "name=null,symbolname=''", false)}),
+              Regions());
+}
+
+TEST_F(RegionRecordsTest, AnObjectIsModifiedUntilTheEndOfThePassItWasReportedIn) {
+    uint32_t flags = PlayerTelemetry::kRegionModified | 1u;
+    uint32_t record = 0;
+    TlmRegionObject object;
+    object.flags = &flags;
+    object.recordFlags = &record;
+    const std::string rect = "xmin=0,xmax=1,ymin=0,ymax=1", names = "name=null,symbolname=''";
+    session->now = 10;
+    player->BeginRegionPass();
+    player->WriteRegion(".rend.update.object", object, Twips(0, 20, 0, 20), 1);
+    player->WriteRegion(".rend.update.object", object, Twips(0, 20, 0, 20), 2);
+    EXPECT_EQ(flags, PlayerTelemetry::kRegionModified | 1u);
+    player->EndRegionPass();
+    EXPECT_EQ(flags, 1u);
+    EXPECT_EQ((Records{Region(rect, names, true), Region(rect, names, true)}), Regions());
+    // The next pass: unchanged, unless its record says so.
+    player->BeginRegionPass();
+    player->WriteRegion(".rend.update.object", object, Twips(0, 20, 0, 20), 3);
+    record = PlayerTelemetry::kRegionModified;
+    player->WriteRegion(".rend.update.object", object, Twips(0, 20, 0, 20), 4);
+    player->EndRegionPass();
+    EXPECT_EQ(record, 0u);
+    EXPECT_EQ((Records{Region(rect, names, false), Region(rect, names, true)}), Regions());
+}
+
+TEST_F(RegionRecordsTest, NothingIsRecordedWithTheSessionClosed) {
+    uint32_t flags = PlayerTelemetry::kRegionModified;
+    TlmRegionObject object;
+    object.flags = &flags;
+    session->SetSessionOpen(false);
+    player->BeginRegionPass();
+    player->WriteRegion(".rend.update.object", object, Twips(0, 20, 0, 20), 1);
+    player->EndRegionPass();
+    EXPECT_EQ(flags, PlayerTelemetry::kRegionModified);
+}
+
+TEST_F(RegionRecordsTest, BitmapRegionsCarryTheirBitmapsId) {
+    const uint32_t id = player->NextBitmapDataId();
+    EXPECT_NE(id, player->NextBitmapDataId());
+    TlmBitmapDataRegion made(0, 64, 0, 32, id);
+    session->WriteValue(".player.bitmapdata", &made, false);
+    EXPECT_EQ(Records{Value(".player.bitmapdata", ".bitmapDataRegion{xmin=0,xmax=64,ymin=0,ymax=32,id=" +
+                                                       std::to_string(id) + "}")},
+              Flushed());
 }
 
 }  // namespace
