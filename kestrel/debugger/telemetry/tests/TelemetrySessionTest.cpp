@@ -287,6 +287,10 @@ TEST_F(TelemetrySessionTest, MemoryUseCountsTablesAndTransport) {
 // The movie's telemetry tag against the configured password.
 class DetailedMetricsTest : public TelemetrySessionTest {
 protected:
+    void TearDown() override {
+        player.reset();
+        TelemetrySessionTest::TearDown();
+    }
     static std::array<uint8_t, 32> Digest(const std::string& password) {
         std::array<uint8_t, 32> d{};
         unsigned size = 0;
