@@ -167,6 +167,9 @@ public:
     }
     corvex::MemoryObserver* getMemoryObserver() const { return memoryObserver; }
     void setTelemetry(Telemetry* session) { telemetry = session; }
+    Telemetry* getTelemetry() const { return telemetry; }
+    // Bytes booked outside the collector under dependent-memory kind 0 or 1.
+    uint64_t getDependentBytes(int kind) const { return kind == 0 || kind == 1 ? dependent[kind] : 0; }
     void reportAllocation(const void* item, size_t size) {
         if (memoryObserver) memoryObserver->onAllocation(item, size);
     }

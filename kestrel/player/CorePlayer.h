@@ -32,6 +32,7 @@
 namespace corvex { class GC; }
 namespace corvex { class Telemetry; }
 class PlayerTelemetry;
+struct TelemetryMemoryReader;
 class Telemetry;
 class TelemetryTransport;
 class TSafeThread;
@@ -722,6 +723,7 @@ public:
     TelemetryTransport* telemetryTransport = nullptr;
     ::Telemetry* telemetrySession = nullptr;
     PlayerTelemetry* playerTelemetry = nullptr;
+    TelemetryMemoryReader* telemetryMemory = nullptr;
 
     bool movieStarted() const { return rootMovie && rootMovie->IsStarted(); }
     bool timerStarted = false;

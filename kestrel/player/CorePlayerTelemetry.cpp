@@ -1,5 +1,7 @@
 // The player's telemetry: started when the user's configuration file names a
 // receiver, serviced by every frame, taken down in the reverse order at shutdown.
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
@@ -8,6 +10,47 @@
 #include "kestrel/debugger/telemetry/TlmVariant.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+namespace {
+
+// The dependent-memory kind bitmap data books its canvases under: the one
+// bitmap memory the player knows, counted as its own category.
+constexpr int kBitmapDependentKind = 1;
+constexpr int kBitmapDataCategory = 3;
+constexpr uint64_t kPageKB = 4;
+constexpr uint64_t kKB = 1024;
+
+uint64_t BitmapBytes(const corvex::GC* gc) { return gc ? gc->getDependentBytes(kBitmapDependentKind) : 0; }
+
+}  // namespace
+
+// What the player knows of its memory, for the telemetry memory counters. It
+// holds no net-stream or message buffers of its own, so those figures stay 0.
+struct TelemetryMemoryReader final : PlayerTelemetry::MemorySource {
+    explicit TelemetryMemoryReader(CorePlayer* p) : player(p) {}
+    void ReadMemory(PlayerTelemetry::MemoryFigures& f) override {
+        if (const corvex::GCHeap* heap = corvex::GCHeap::instance()) {
+            f.heapPages = heap->getTotalHeapSize();
+            f.heapPagesInUse = heap->getInUsePages();
+        }
+        if (corvex::GC* gc = player->gc) {
+            f.collectorPages = gc->policy.getPageCount();
+            f.collectorBytesInUse = gc->getBytesInUse();
+            f.byteArrayBytes = gc->getDependentBytes(0);
+        }
+        f.categoryBytes[kBitmapDataCategory] = BitmapBytes(player->gc);
+        f.categoryBytes[0] = f.categoryBytes[kBitmapDataCategory];
+        uint32_t others = 0;
+        ForEachLivePlayer([&](CorePlayer* p) {
+            if (p == player || !p->gc) return;
+            others += uint32_t(p->gc->policy.getPageCount() * kPageKB + p->gc->getDependentBytes(0) / kKB +
+                               BitmapBytes(p->gc) / kKB);
+        });
+        f.otherInstancesKB = others;
+    }
+    CorePlayer* player;
+};
 
 void CorePlayer::StartTelemetry() {
     if (telemetrySession) return;
@@ -25,6 +68,11 @@ void CorePlayer::StartTelemetry() {
     info.versionString = version.substr(version.find(' ') + 1);
     info.movieVersion = rootMovie ? rootMovie->Version() : 0;
     if (rootPlayer != this && rootPlayer->playerTelemetry) info.rootInstance = rootPlayer->playerTelemetry->InstanceNumber();
+    if (const PlatformGlobals* globals = Globals()) info.globalDateMs = globals->startDateMs;
+    if (rootMovie) info.capabilities = BuildCapabilitiesString(CapabilitiesRecord(), "");
+    info.collector = gc;
+    telemetryMemory = new TelemetryMemoryReader(this);
+    info.memory = telemetryMemory;
     playerTelemetry = new PlayerTelemetry(telemetrySession, config, info);
     telemetryTransport->AttachPlayerTelemetry(playerTelemetry);
     if (displayHost_) displayHost_->AttachTelemetry(playerTelemetry);
@@ -53,6 +101,8 @@ void CorePlayer::StopTelemetry() {
     telemetryTransport->AttachPlayerTelemetry(nullptr);
     delete playerTelemetry;
     playerTelemetry = nullptr;
+    delete telemetryMemory;
+    telemetryMemory = nullptr;
     if (telemetry == telemetrySession) telemetry = nullptr;
     delete telemetrySession;
     telemetrySession = nullptr;

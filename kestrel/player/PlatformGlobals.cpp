@@ -1,5 +1,7 @@
 #include "kestrel/player/PlatformGlobals.h"
 
+#include "base/VMPlatform.h"
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -52,7 +54,7 @@ int32_t SaturatedInt32(int64_t v) {
 
 }  // namespace
 
-PlatformGlobals::PlatformGlobals() : memoryListener_(this) {
+PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMillis())), memoryListener_(this) {
     if (corvex::GCHeap* heap = corvex::GCHeap::instance()) {
         heap->addStatusCallback(&memoryListener_);
         listening_ = true;

@@ -20,6 +20,9 @@ struct PlatformGlobals : PlayerGlobals {
     PlatformGlobals(const PlatformGlobals&) = delete;
     PlatformGlobals& operator=(const PlatformGlobals&) = delete;
 
+    // Milliseconds since 1970 when the globals were set up.
+    double startDateMs = 0;
+
     // One configuration line (key and its text value); unknown keys are
     // ignored. A number setting that is not a number reads as 0.
     void ApplySetting(const char* key, const char* value);

@@ -2,14 +2,17 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <thread>
 
+#include "gc/GC.h"
 #include "host/PlatformSystem.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryConfig.h"
 #include "kestrel/debugger/telemetry/MemoryTelemetrySampler.h"
+#include "kestrel/debugger/telemetry/TlmMessages.h"
 
 namespace {
 
@@ -17,6 +20,8 @@ std::atomic<uint32_t> gNextInstance{0};
 
 // A CPU figure is taken only after more than 100 ms since the last one.
 constexpr uint64_t kCpuSampleIntervalUs = 100001;
+
+constexpr const char* kPlayerCommands[] = {".snapshot.get", ".displayList.get", ".player.gc"};
 
 uint32_t CoreCount() {
     unsigned n = std::thread::hardware_concurrency();
@@ -36,10 +41,14 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
       allocationThreshold_(config.gcAllocationTracesThreshold),
       session_(session),
       // 2.
-      instance_(gNextInstance.fetch_add(1)) {
+      instance_(gNextInstance.fetch_add(1)),
+      collector_(info.collector),
+      memory_(info.memory) {
     // 3.
     lastCpuSampleTime_ = session_->GetTime();
     lastCpuSeconds_ = PlatformGetProcessCpuSeconds();
+    // 4.
+    if (collector_) collector_->setTelemetry(session_);
     // 5. Every write below is dropped while the session is not open.
     if (!info.versionString.empty()) session_->WriteValue(".player.version", info.versionString.c_str());
     session_->WriteValue(".player.type", "Standalone");
@@ -49,7 +58,10 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
     // 6.
     if (info.rootInstance >= 0) session_->WriteValue(".player.root", static_cast<uint32_t>(info.rootInstance));
     // 7.
-    if (info.movieVersion > 0) session_->WriteValue(".player.scriptplayerversion", info.movieVersion);
+    if (info.movieVersion > 0) {
+        session_->WriteValue(".player.scriptplayerversion", info.movieVersion);
+        session_->WriteValue(".platform.capabilities", info.capabilities.c_str());
+    }
     // 8.
     session_->WriteValue(".platform.cpucount", CoreCount());
     // 9.
@@ -69,9 +81,23 @@ PlayerTelemetry::PlayerTelemetry(Telemetry* session, const TelemetryConfig& conf
                       {"allalloctraces", allAllocationTracesRequested_}};
     for (const auto& c : categories)
         session_->WriteValue(c.requested ? ".tlm.category.enable" : ".tlm.category.disable", c.name);
+    // 12.
+    for (const char* name : kPlayerCommands) session_->AddCommandHandler(name, this);
 }
 
-PlayerTelemetry::~PlayerTelemetry() = default;
+PlayerTelemetry::~PlayerTelemetry() {
+    if (collector_ && collector_->getTelemetry() == session_) collector_->setTelemetry(nullptr);
+    // A name another handler holds is left to it.
+    for (const char* name : kPlayerCommands) session_->RemoveCommandHandler(name, this);
+}
+
+bool PlayerTelemetry::Handle(TelemetryCommand* command) {
+    const char* method = command->request->Method();
+    if (!method || std::strcmp(method, ".player.gc") != 0) return false;
+    // The collector runs it at its next entry or exit; nothing is answered.
+    if (collector_) collector_->requestCollection();
+    return true;
+}
 
 void PlayerTelemetry::WriteCustomMetric(const char* name, const TlmVariant* value, bool dynamicName) {
     session_->WriteValue(name, value, dynamicName);
@@ -92,6 +118,8 @@ void PlayerTelemetry::Tick() {
     // 2.
     if (sampler_) sampler_->Flush();
     if (memorySampler_ && allocationTracesRequested_) memorySampler_->FlushMemoryEvents();
+    // 3.
+    WriteMemoryMetrics();
     // 4.
     if (cpuEnabled_) WriteCpuMetric();
 }

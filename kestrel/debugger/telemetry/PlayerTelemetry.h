@@ -10,6 +10,11 @@
 #include "gc/Telemetry.h"
 #include "kestrel/debugger/telemetry/TelemetryCommand.h"
 
+#include "kestrel/debugger/telemetry/TelemetryCommand.h"
+
+namespace corvex {
+class GC;
+}
 struct TelemetryConfig;
 class Telemetry;
 class TelemetrySampler;
@@ -26,14 +31,47 @@ public:
 using TlmRegionObject = corvex::TelemetryRegionObject;
 using TlmTwipsRect = corvex::TelemetryTwipsRect;
 
-class PlayerTelemetry final : public corvex::TelemetryRegions {
+// The receiver's name of a player memory category (1 to 17); empty for the
+// categories it has no name for.
+const char* MemoryCategoryMetricName(int category);
+
+class PlayerTelemetry final : public corvex::TelemetryRegions, private TelemetryCommandHandler {
 public:
+    static constexpr int kMemoryCategories = 17;
+    // Counters sent only when they changed: the memory counters, then the 3D renderer's.
+    static constexpr int kCachedSlots = 39;
+
+    // What the player knows of its memory, read on every tick. Bytes unless said.
+    struct MemoryFigures {
+        uint64_t heapPages = 0;       // 4 KB pages the page heap holds
+        uint64_t heapPagesInUse = 0;
+        uint64_t collectorPages = 0;  // 4 KB pages of the player's collector
+        uint64_t collectorBytesInUse = 0;
+        uint64_t byteArrayBytes = 0;
+        uint64_t categoryBytes[kMemoryCategories + 1] = {};  // [0]: all categories
+        uint32_t netStreamKB = 0;        // buffered by the player's net streams
+        uint64_t sharedNetworkBytes = 0;  // process-wide message and socket buffers
+        uint32_t otherInstancesKB = 0;   // the other players of the process
+    };
+    class MemorySource {
+    public:
+        virtual void ReadMemory(MemoryFigures& figures) = 0;
+
+    protected:
+        ~MemorySource() = default;
+    };
+
     // What the player says about itself in the start records.
     struct StartInfo {
         std::string versionString;  // four comma-separated numbers
         double globalDateMs = 0;    // when the platform globals were set up
         int32_t movieVersion = 0;   // 0 when there is no root movie
         int64_t rootInstance = -1;  // the root player's instance number, for a worker's player
+        std::string capabilities;   // what the player tells scripts of itself, with a root movie
+        // The player's collector: it reports its collections to the session and
+        // runs the full collection the receiver asks for.
+        corvex::GC* collector = nullptr;
+        MemorySource* memory = nullptr;  // not owned; none: only the session's own figures
     };
 
     PlayerTelemetry(::Telemetry* session, const TelemetryConfig& config, const StartInfo& info);
@@ -43,6 +81,10 @@ public:
 
     // Once per frame service, after the session was pumped.
     void Tick();
+    void WriteMemoryMetrics();
+    // Writes the counter when it differs from what its slot last sent. The
+    // caller checks that the session is open.
+    void WriteCachedSizeMetric(int slot, const char* name, uint64_t value);
     ::Telemetry* Session() const { return session_; }
     uint32_t InstanceNumber() const { return instance_; }
     // The digest of the configured password, to check a movie's telemetry tag with.
@@ -95,6 +137,7 @@ public:
     bool allAllocationTracesActive() const { return allAllocationTracesActive_; }
 
 private:
+    bool Handle(TelemetryCommand* command) override;
     void WriteCpuMetric();
     // Step 4 of the start: the sampler starts as the active categories say.
     void StartScriptSampling();
@@ -130,4 +173,7 @@ private:
     std::vector<uint32_t*> modifiedFlags_;
     uint64_t lastRegionStart_ = 0;
     uint32_t lastBitmapDataId_ = 0;
+    corvex::GC* collector_;
+    MemorySource* memory_;
+    std::array<uint64_t, kCachedSlots> lastSent_{};
 };

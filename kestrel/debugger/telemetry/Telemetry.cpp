@@ -381,7 +381,13 @@ bool Telemetry::AddCommandHandler(const char* name, TelemetryCommandHandler* han
     return commandTable_.emplace(name, handler).second;
 }
 
-bool Telemetry::RemoveCommandHandler(const char* name) { return name && commandTable_.erase(name) > 0; }
+bool Telemetry::RemoveCommandHandler(const char* name, const TelemetryCommandHandler* handler) {
+    if (!name) return false;
+    auto it = commandTable_.find(name);
+    if (it == commandTable_.end() || (handler && it->second != handler)) return false;
+    commandTable_.erase(it);
+    return true;
+}
 
 void Telemetry::DispatchCommand(TelemetryCommand* command) {
     const char* method = command->request->Method();

@@ -98,7 +98,8 @@ public:
 
     // Commands. Names are case-sensitive; a taken name cannot be added again.
     bool AddCommandHandler(const char* name, TelemetryCommandHandler* handler);
-    bool RemoveCommandHandler(const char* name);
+    // With a handler given, only when the name is that handler's.
+    bool RemoveCommandHandler(const char* name, const TelemetryCommandHandler* handler = nullptr);
     void DispatchCommand(TelemetryCommand* command);
     bool HandleBuiltinCommand(TelemetryCommand* command);
 

@@ -3,15 +3,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
 #include "core/testing/ScopedVariable.h"
 #include "core/testing/ScratchFolder.h"
+#include "gc/GC.h"
 #include "kestrel/debugger/telemetry/PlayerTelemetry.h"
 #include "kestrel/debugger/telemetry/Telemetry.h"
+#include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/tests/RecordingHost.h"
 
@@ -112,6 +116,33 @@ TEST_F(TelemetryStartTest, FramesReachTheConfiguredReceiver) {
     EXPECT_EQ(".value{name='.tlm.version',value='3,2'}", records[0]);
     EXPECT_EQ(".value{name='.player.version',value='32,0,0,371'}", records[3]);
     p->RemoveTimeline(&timeline);
+}
+
+TEST_F(TelemetryStartTest, TheCollectorReportsToTheSessionAndTheMemoryCountersAreItsOwn) {
+    tlmtest::Receiver receiver;
+    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
+    TestPlayer* p = MakePlayer();
+    ASSERT_NE(nullptr, p->telemetrySession);
+    EXPECT_EQ(static_cast<corvex::Telemetry*>(p->telemetrySession), gc->getTelemetry());
+    // Nothing has allocated collector pages since the first tick.
+    const std::string managed = ".value{name='.mem.managed',value=" + std::to_string(gc->policy.getPageCount() * 4) + "}";
+    char date[32];
+    std::snprintf(date, sizeof date, "d:%.0f", globals->startDateMs);
+    const std::string started = ".value{name='.player.global.date',value=" + std::string(date) + "}";
+    std::vector<std::string> records;
+    auto seen = [&](const std::string& r) { return std::find(records.begin(), records.end(), r) != records.end(); };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!seen(managed) && std::chrono::steady_clock::now() < end) {
+        p->telemetrySession->Flush();
+        p->telemetryTransport->PollSocket();
+        receiver.Poll();
+        records = tlmtest::DecodeRecords(receiver.received);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen(managed));
+    EXPECT_TRUE(seen(started));
+    p->StopTelemetry();
+    EXPECT_EQ(nullptr, gc->getTelemetry());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@ public:
     using Sampler::Sampler;
     // Frames innermost first, by number; method n is named "mn".
     std::vector<uint32_t> frames;
+    // Runs as each stack is read.
+    std::function<void()> whileReading;
 
 protected:
     uint32_t ReadCallStack(corvex::MethodInfo** out, uint32_t max) override {
+        if (whileReading) whileReading();
         const uint32_t n = std::min<uint32_t>(uint32_t(frames.size()), max);
         for (uint32_t i = 0; i < n; i++) out[i] = reinterpret_cast<corvex::MethodInfo*>(uintptr_t(frames[i]) * 16);
         return frames.size() > max ? max + 1 : uint32_t(frames.size());

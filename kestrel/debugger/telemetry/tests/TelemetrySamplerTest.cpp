@@ -79,6 +79,25 @@ TEST_F(TelemetrySamplerTest, TicksWithoutScriptOnTheStackAreDropped) {
     EXPECT_EQ(1u, sampler->Samples()->records[0].ticks);
 }
 
+TEST_F(TelemetrySamplerTest, WhileASampleHoldsTheLockAnOutOfMemoryAbortWouldReleaseIt) {
+    sampler->frames = {1};
+    TickAt({1000});
+    corvex::AbortUnwindObject* before = frame->abortUnwindList;
+    // The first read is the check for script frames, under the lock.
+    const PlatformCriticalSection* held = nullptr;
+    uint32_t holds = 0;
+    int reads = 0;
+    sampler->whileReading = [&] {
+        if (reads++ != 0) return;
+        held = dynamic_cast<PlatformCriticalSection*>(frame->abortUnwindList);
+        if (held) holds = held->getHoldCount();
+    };
+    sampler->TakeSample();
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(1u, holds);
+    EXPECT_EQ(before, frame->abortUnwindList);
+}
+
 TEST_F(TelemetrySamplerTest, ADeepStackKeepsItsInnermostFramesAndAMarker) {
     for (uint32_t i = 1; i <= 130; i++) sampler->frames.push_back(i);
     EXPECT_EQ(TelemetrySampler::kMaxFrames + 1, sampler->CallDepth());

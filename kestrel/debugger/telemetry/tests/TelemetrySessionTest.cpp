@@ -288,6 +288,10 @@ TEST_F(TelemetrySessionTest, MemoryUseCountsTablesAndTransport) {
 // The movie's telemetry tag against the configured password.
 class DetailedMetricsTest : public TelemetrySessionTest {
 protected:
+    void TearDown() override {
+        player.reset();
+        TelemetrySessionTest::TearDown();
+    }
     static std::array<uint8_t, 32> Digest(const std::string& password) {
         std::array<uint8_t, 32> d{};
         unsigned size = 0;
@@ -342,6 +346,11 @@ protected:
         player = std::make_unique<PlayerTelemetry>(session.get(), TelemetryConfig{}, PlayerTelemetry::StartInfo{});
         Flushed();
         header = transport.Received();
+    }
+    // The player's side leaves the session's handlers before the session goes.
+    void TearDown() override {
+        player.reset();
+        TelemetrySessionTest::TearDown();
     }
     // The values of the region records written since the last call.
     Records Regions() {

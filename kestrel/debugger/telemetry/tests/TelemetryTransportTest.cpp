@@ -136,9 +136,12 @@ TEST_F(TelemetryTransportTest, PlayerTelemetryAnnouncesThePlayerAndTicksThroughT
     auto r = tlmtest::DecodeRecords(receiver.received);
     EXPECT_EQ(".value{name='.player.version',value='32,0,0,1'}", r[3]);
     EXPECT_EQ(".value{name='.player.type',value='Standalone'}", r[4]);
-    EXPECT_EQ(".value{name='.tlm.category.start',value='cpu'}", r[9]);
-    EXPECT_EQ(".value{name='.tlm.category.disable',value='3D'}", r[10]);
-    EXPECT_EQ(".value{name='.tlm.category.enable',value='sampler'}", r[11]);
+    // The first memory counters come between the start records and the categories.
+    const auto cpu = std::find(r.begin(), r.end(), ".value{name='.tlm.category.start',value='cpu'}");
+    ASSERT_LT(cpu + 2, r.end());
+    EXPECT_NE(std::string::npos, cpu[-1].find("name='.mem.telemetry.overhead'"));
+    EXPECT_EQ(".value{name='.tlm.category.disable',value='3D'}", cpu[1]);
+    EXPECT_EQ(".value{name='.tlm.category.enable',value='sampler'}", cpu[2]);
     std::string all(receiver.received.begin(), receiver.received.end());
     EXPECT_EQ(std::string::npos, all.find("not on the wire"));
     transport.AttachPlayerTelemetry(nullptr);
