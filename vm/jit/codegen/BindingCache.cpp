@@ -6,7 +6,10 @@
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/LookupCache.h"
+#include "vm/core/MethodClosure.h"
+#include "vm/core/MethodClosureClass.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -55,6 +58,33 @@ Atom callDynamicHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, Me
     return objectOf(receiver)->callProperty(c->name, argc, argv);
 }
 
+// f called with the receiver, as the interpreter calls a function it found for a name.
+Atom callFound(Toplevel* toplevel, Atom f, Atom receiver, int32_t argc, Atom* argv) {
+    if (!isObjectAtom(f)) toplevel->throwNotAFunction();
+    argv[0] = receiver;
+    return objectOf(f)->call(argc, argv);
+}
+
+// A function kept in an untyped or object slot of the receiver.
+Atom callSlotHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
+    const ScriptObject* o = objectOf(receiver);
+    Atom f = nullObjectAtom;
+    if (c->slotKind == SLOT_object) {
+        if (auto* p = slotWord<ScriptObject*>(o, uint32_t(c->target))) f = p->toAtom();
+    } else {
+        f = slotWord<Atom>(o, uint32_t(c->target));
+    }
+    return callFound(env->toplevel(), f, receiver, argc, argv);
+}
+
+// A primitive's name that its type does not bind: found on the prototype of its class.
+Atom callPrototypeHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
+    Toplevel* toplevel = env->toplevel();
+    return callFound(toplevel, toplevel->toPrototype(receiver)->getMultinameProperty(c->name), receiver, argc, argv);
+}
+
 Atom callGenericHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
     if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
     return callProperty(env, c->name, argc, argv, c->kind == BindingCache::Kind::CallLex ? 1 : 0);
@@ -63,15 +93,22 @@ Atom callGenericHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, Me
 Atom callMiss(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
     Toplevel* toplevel = env->toplevel();
     VTable* vt = toVTable(toplevel, receiver);
-    const Binding b = getPoolNameBinding(toplevel, vt->traits, c->name).binding;
+    const PoolNameBinding found = getPoolNameBinding(toplevel, vt->traits, c->name);
+    const Binding b = found.binding;
+    const bool object = isObjectAtom(receiver);
     CallCacheHandler h = &callGenericHit;
     if (bindingKind(b) == BKIND_METHOD) {
         if (MethodEnv* m = methodOf(vt, bindingId(b))) {
             c->target = reinterpret_cast<uintptr_t>(m);
             h = &callMethodHit;
         }
-    } else if (bindingKind(b) == BKIND_NONE && isObjectAtom(receiver)) {
-        h = &callDynamicHit;
+    } else if (bindingKind(b) == BKIND_NONE) {
+        h = object ? &callDynamicHit : &callPrototypeHit;
+    } else if (object && bindingIsSlot(b) && found.slotOffset != LookupCache::kNoSlot &&
+               (found.slotKind == SLOT_atom || found.slotKind == SLOT_object)) {
+        c->target = found.slotOffset;
+        c->slotKind = found.slotKind;
+        h = &callSlotHit;
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));
     return h(c, receiver, argc, argv, env);
@@ -97,6 +134,13 @@ Atom getDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     return objectOf(receiver)->getMultinameProperty(c->name);
 }
 
+// A method read as a value: a new closure binding it to the receiver.
+Atom getMethodHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    if (!hits(c, receiver)) return getMiss(c, env, receiver);
+    auto* closures = static_cast<MethodClosureClass*>(env->toplevel()->builtinClass(Toplevel::kMethodClosureClass));
+    return closures->create(reinterpret_cast<MethodEnv*>(c->target), receiver)->toAtom();
+}
+
 Atom getGenericHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     if (!hits(c, receiver)) return getMiss(c, env, receiver);
     return getProperty(env, receiver, c->name);
@@ -120,6 +164,12 @@ Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
         }
     } else if (bindingKind(b.binding) == BKIND_NONE && object) {
         h = &getDynamicHit;
+    } else if (bindingKind(b.binding) == BKIND_METHOD && object && !isXMLOrXMLList(receiver)) {
+        // (A public name of an XML object reads its children, as the generic read knows.)
+        if (MethodEnv* m = methodOf(vt, bindingId(b.binding))) {
+            c->target = reinterpret_cast<uintptr_t>(m);
+            h = &getMethodHit;
+        }
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));
     return h(c, env, receiver);

@@ -464,7 +464,7 @@ LirIns* LirCodegen::asDouble(int32_t i) { return convert(load(i), kindAt(i), Kin
 
 void LirCodegen::coerceEntry(int32_t index, Traits* t) {
     const Traits* from = m_state->value(index).traits;
-    if (from == t) return;
+    if (needsNoCoercion(from, t)) return;
     const uint8_t* pc = m_state->pc;
     if (pc && (*pc == OP_iftrue || *pc == OP_iffalse) && index == m_state->sp() && kindOf(from) == Kind::Other &&
         kindOf(t) == Kind::Boolean) {
@@ -1162,6 +1162,7 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
              {m_env, boxed(receiver), name, boxed(state->sp())});
         return joinSlot(path, -1);
     }
+    if (boundAccess(pc, opcode, operand1, operand2, type)) return;
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(opcode);
 }

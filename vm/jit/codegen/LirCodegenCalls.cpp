@@ -112,6 +112,17 @@ int32_t directImplOffset() { return int32_t(offsetof(MethodInfo, directImpl)); }
 }  // namespace
 
 MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee) {
+    MethodSignature* sig = boundSignature(receiver, argc, callee);
+    if (!sig) return nullptr;
+    // The verifier coerced every argument to its parameter's type; the frame must hold it so.
+    for (int32_t i = 1; i <= int32_t(argc); i++) {
+        const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
+        if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return nullptr;
+    }
+    return sig;
+}
+
+MethodSignature* LirCodegen::boundSignature(int32_t receiver, uint32_t argc, MethodInfo* callee) {
     const Traits* t = m_state->value(receiver).traits;
     // Receivers whose every value is a script object with a vtable of its own.
     if (!callee || !t || !jit::travelsAsPointer(t) || kindAt(receiver) != Kind::Other) return nullptr;
@@ -124,11 +135,6 @@ MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t arg
     // take it so too (their types are subtypes); one taking an atom may have overrides
     // that do not.
     if (!jit::travelsAsPointer(sig->paramTraits(0))) return nullptr;
-    // The verifier coerced every argument to its parameter's type; the frame must hold it so.
-    for (int32_t i = 1; i <= n; i++) {
-        const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
-        if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return nullptr;
-    }
     return sig;
 }
 
@@ -138,29 +144,50 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     if (!sig) return nullptr;
     // The receiver's vtable entry and the callee's entry are read inline; a null receiver
     // takes the helper, which raises the error.
-    for (int32_t i = 0; i <= int32_t(argc); i++) load(receiver + i);
-    LirIns* r = load(receiver);
-    // Every value of the receiver's type is an object atom or null.
-    int32_t vtableDisp = 0;
-    LirIns* p = jit::objectFieldBase(r, int32_t(ScriptObject::vtableOffset()), &vtableDisp);
-    // A null receiver's helper raises the error: its path is a dead end, written past the
-    // chain's stages, so that what they know holds on after it.
+    const std::vector<LirIns*> values = entryValues(receiver, argc);
+    LirIns* r = values[0];
+    leaveIfNull(receiver, r, [&](LirWriter* w) {
+        callOn(w, cold(kBoundMethodEnv), {m_env, r, w->emitImmInt(dispId, false)});
+    });
+    return enterBound(values, sig, vtableMethodEnv(r, dispId));
+}
+
+std::vector<LirIns*> LirCodegen::entryValues(int32_t receiver, uint32_t argc) {
+    std::vector<LirIns*> values;
+    for (int32_t i = 0; i <= int32_t(argc); i++) values.push_back(load(receiver + i));
+    return values;
+}
+
+void LirCodegen::leaveIfNull(int32_t entry, LirIns* r, const std::function<void(LirWriter*)>& raise) {
+    if (!mayBeNull(entry)) return;
+    // The dead end is written past the chain's stages, so that what they know holds on
+    // after it.
     LirIns* notNull = m_w->emitBranch(LIR_jf, jit::isNullAtom(m_w, r), nullptr);
-    callOn(m_plain, cold(kBoundMethodEnv), {m_env, r, m_plain->emitImmInt(dispId, false)});
+    raise(m_plain);
     m_plain->emit0(LIR_unreachable);
     if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
+}
+
+LirIns* LirCodegen::vtableMethodEnv(LirIns* receiver, int32_t dispId) {
+    // Every value of the receiver's type is an object atom (null was left for a dead end).
+    int32_t vtableDisp = 0;
+    LirIns* p = jit::objectFieldBase(receiver, int32_t(ScriptObject::vtableOffset()), &vtableDisp);
     LirIns* vt = m_w->emitLoad(LIR_ldq, p, vtableDisp, kOther, LoadQualifier::Normal);
-    LirIns* env = m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
-    return enterBound(receiver, argc, sig, env);
+    return m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
+    return enterBound(entryValues(receiver, argc), sig, env);
+}
+
+LirIns* LirCodegen::enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env) {
+    const uint32_t argc = uint32_t(values.size() - 1);
     const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
     LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     if (m_core->execMgr()->mayCompileLater() && takesDirectWords(sig, int32_t(argc))) {
         // Every method has a direct entry beside its entry, installed with it.
         LirIns* direct = m_w->emitLoad(LIR_ldq, mi, directImplOffset(), kOther, LoadQualifier::Normal);
-        return directCall(receiver, argc, sig, env, direct);
+        return directCall(values, sig, env, direct);
     }
     LirIns* impl = m_w->emitLoad(LIR_ldq, mi, implOffset(), kOther, LoadQualifier::Normal);
     // Every method of a vtable has an entry: its traits were resolved before any object had
@@ -168,11 +195,11 @@ LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature*
     // way only to another entry (compiled, native or the interpreter's). Only the pure
     // interpreter mode leaves methods without one; there, as entryOf has it, a callee is
     // reached through its invoker.
-    if (m_core->execMgr()->mayCompileLater()) return unboxedCall(receiver, argc, sig, env, impl);
+    if (m_core->execMgr()->mayCompileLater()) return unboxedCall(values, sig, env, impl);
     LirIns* invoker = immq(reinterpret_cast<uint64_t>(number ? reinterpret_cast<void*>(&numberThroughInvoker)
                                                              : reinterpret_cast<void*>(&throughInvoker)));
     LirIns* target = emitChoose(m_w, op2(LIR_eqq, impl, immq(0)), invoker, impl, m_useCmov);
-    return unboxedCall(receiver, argc, sig, env, target);
+    return unboxedCall(values, sig, env, target);
 }
 
 bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint32_t argc, MethodInfo* callee,
@@ -182,12 +209,12 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
     const bool keep = *pc != OP_callpropvoid;
     const int32_t n = int32_t(argc);
     // Both paths read the entries as they are before the branch.
-    for (int32_t i = 0; i <= n; i++) load(receiver + i);
-    LirIns* receiverValue = load(receiver);
+    const std::vector<LirIns*> values = entryValues(receiver, argc);
+    LirIns* receiverValue = values[0];
     const Repr receiverForm = m_memory[size_t(receiver)];
     LirIns* calleeEnv = call(kInterfaceMethodEnv, {m_env, receiverValue, immq(reinterpret_cast<uint64_t>(callee))});
     LirIns* late = m_w->emitBranch(LIR_jt, op2(LIR_eqq, calleeEnv, immq(0)), nullptr);
-    LirIns* v = unboxedCall(receiver, argc, sig, calleeEnv);
+    LirIns* v = unboxedCall(values, sig, calleeEnv);
     if (keep) {
         store(receiver, v);
         // The late path starts from the receiver as it was.
@@ -210,15 +237,15 @@ bool LirCodegen::takesDirectWords(const MethodSignature* sig, int32_t argc) {
     return std::popcount(ExecMgr::directDoubles(sig, argc)) <= ExecMgr::kDirectDoubles;
 }
 
-LirIns* LirCodegen::directCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
+LirIns* LirCodegen::directCall(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* calleeEnv,
                                LirIns* target) {
-    const int32_t n = int32_t(argc);
+    const int32_t n = int32_t(values.size()) - 1;
     const Traits* rt = sig->returnType;
     LirIns* words[ExecMgr::kDirectWords] = {};
-    words[0] = jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0));
+    words[0] = jit::nativeWordOfAtom(m_w, values[0], sig->paramTraits(0));
     for (int32_t i = 1; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
-        LirIns* v = load(receiver + i);
+        LirIns* v = values[size_t(i)];
         switch (kindOf(p)) {
             case Kind::Other: words[i] = jit::nativeWordOfAtom(m_w, v, p); break;
             case Kind::Number: words[i] = v; break;
@@ -249,15 +276,15 @@ LirIns* LirCodegen::resultOfNativeWord(LirIns* word, const Traits* rt) {
     return jit::atomOfNativeWord(m_w, word, rt);
 }
 
-LirIns* LirCodegen::unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
+LirIns* LirCodegen::unboxedCall(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* calleeEnv,
                                 LirIns* target) {
-    const int32_t n = int32_t(argc);
+    const int32_t n = int32_t(values.size()) - 1;
     const Traits* rt = sig->returnType;
     if (!target) target = call(kEntryOf, {calleeEnv, imm(kindOf(rt) == Kind::Number ? 1 : 0)});
-    m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0)), m_args, 0, kOther);
+    m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, values[0], sig->paramTraits(0)), m_args, 0, kOther);
     for (int32_t i = 1; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
-        LirIns* v = load(receiver + i);
+        LirIns* v = values[size_t(i)];
         switch (kindOf(p)) {
             case Kind::Int:
             case Kind::Uint:
