@@ -379,6 +379,8 @@ private:
     // Where entry may hold null: its value r leaves for a dead end, where raise writes (with
     // the writer it is given) the call that raises the interpreter's error.
     void leaveIfNull(int32_t entry, LirIns* r, const std::function<void(LirWriter*)>& raise);
+    // The same where cond is when.
+    void leaveWhen(bool when, LirIns* cond, const std::function<void(LirWriter*)>& raise);
     // The method environment of dispatch id in the vtable of receiver, an object atom.
     LirIns* vtableMethodEnv(LirIns* receiver, int32_t dispId);
     // Reads, writes and calls the verifier bound to a getter, a setter or a method of the
@@ -400,6 +402,9 @@ private:
     LirIns* coercedValue(int32_t i, Traits* t);
     // The environment of the base class's method at dispId, of the running method's class.
     LirIns* superMethodEnv(LirIns* receiver, int32_t dispId, const Multiname* name);
+    // The call on a super form's dead end that raises the interpreter's error (a null
+    // receiver, a class without a base).
+    void superFailure(LirWriter* w, LirIns* receiver, const Multiname* name);
     // The same for an interface method, found in the receiver's interface table; false
     // when the frame does not fit, else written with the late-bound call as the path of
     // receivers whose table does not answer.

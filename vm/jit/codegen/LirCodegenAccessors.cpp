@@ -109,11 +109,14 @@ LirIns* LirCodegen::superMethodEnv(LirIns* receiver, int32_t dispId, const Multi
     LirIns* vt = m_w->emitLoad(LIR_ldq, scope, int32_t(ScopeChain::vtableOffset()), kOther, LoadQualifier::Const);
     LirIns* base = m_w->emitLoad(LIR_ldq, vt, vtableBaseOffset(), kOther, LoadQualifier::Const);
     // Without a base the late-bound helper raises the interpreter's error.
-    LirIns* hasBase = m_w->emitBranch(LIR_jf, op2(LIR_eqq, base, immq(0)), nullptr);
-    callOn(m_plain, cold(accessHelpers().getSuper), {m_env, receiver, m_plain->emitImmQuad(reinterpret_cast<uint64_t>(name), false)});
-    m_plain->emit0(LIR_unreachable);
-    if (hasBase) hasBase->setBranchTarget(m_plain->emit0(LIR_label));
+    leaveWhen(true, op2(LIR_eqq, base, immq(0)), [&](LirWriter* w) { superFailure(w, receiver, name); });
     return m_w->emitLoad(LIR_ldq, base, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
+}
+
+void LirCodegen::superFailure(LirWriter* w, LirIns* receiver, const Multiname* name) {
+    // Every super form tests its receiver, then the base, in the same routine, which
+    // raises the same errors for each.
+    callOn(w, cold(accessHelpers().getSuper), {m_env, receiver, w->emitImmQuad(reinterpret_cast<uint64_t>(name), false)});
 }
 
 bool LirCodegen::boundAccess(const uint8_t* pc, uint32_t opcode, uint32_t nameIndex, uint32_t count, Traits* type) {
@@ -184,10 +187,12 @@ bool LirCodegen::vectorLength(int32_t receiver, const Multiname* name) {
     MethodInfo* getter = t->getTraitsBindings()->getMethod(bindingId(b));
     if (!getter || !getter->pool()->isBuiltin) return false;
     LirIns* r = load(receiver);
-    LirIns* nameImm = immq(reinterpret_cast<uint64_t>(name));
-    leaveIfNull(receiver, r, [&](LirWriter* w) {
+    // A null receiver, and a length that disagrees with its check word (which stops the
+    // process), are the getter's to report: both paths are dead ends.
+    auto throughGetter = [&](LirWriter* w) {
         callOn(w, cold(accessHelpers().getProperty), {m_env, r, w->emitImmQuad(reinterpret_cast<uint64_t>(name), false)});
-    });
+    };
+    leaveIfNull(receiver, r, throughGetter);
     int32_t lengthDisp = 0;
     int32_t storageDisp = 0;
     LirIns* p = jit::objectFieldBase(r, f.length, &lengthDisp);
@@ -195,16 +200,8 @@ bool LirCodegen::vectorLength(int32_t receiver, const Multiname* name) {
     LirIns* length = m_w->emitLoad(LIR_ldi, p, lengthDisp, kOther, LoadQualifier::Normal);
     LirIns* storage = m_w->emitLoad(LIR_ldq, p, storageDisp, kOther, LoadQualifier::Normal);
     LirIns* check = m_w->emitLoad(LIR_ldi, storage, f.check, kOther, LoadQualifier::Normal);
-    // A length that disagrees with the check word is the getter's to report, as the
-    // interpreter reads it.
-    LirIns* damaged = m_w->emitBranch(LIR_jf, op2(LIR_eqi, op2(LIR_xori, check, listCookie()), length), nullptr);
+    leaveWhen(false, op2(LIR_eqi, op2(LIR_xori, check, listCookie()), length), throughGetter);
     store(receiver, length);
-    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
-    damaged->setBranchTarget(m_w->emit0(LIR_label));
-    store(receiver, unboxTo(call(cold(accessHelpers().getProperty), {m_env, r, nameImm}), Kind::Uint));
-    done->setBranchTarget(m_w->emit0(LIR_label));
-    // The value depends on the path taken; the cell holds it.
-    forget(receiver);
     return true;
 }
 
@@ -224,9 +221,7 @@ bool LirCodegen::superGet(int32_t receiver, const Multiname* name, Traits* base)
     MethodSignature* sig = resolvedSignature(m_core, m_toplevel, base->getTraitsBindings()->getMethod(uint32_t(id)));
     if (!sig || !boundSignature(receiver, 0, base->getTraitsBindings()->getMethod(uint32_t(id)))) return false;
     LirIns* r = load(receiver);
-    leaveIfNull(receiver, r, [&](LirWriter* w) {
-        callOn(w, cold(accessHelpers().getSuper), {m_env, r, w->emitImmQuad(reinterpret_cast<uint64_t>(name), false)});
-    });
+    leaveIfNull(receiver, r, [&](LirWriter* w) { superFailure(w, r, name); });
     store(receiver, enterBound({r}, sig, superMethodEnv(r, id, name)));
     return true;
 }
@@ -253,10 +248,7 @@ bool LirCodegen::superSet(int32_t receiver, const Multiname* name, Traits* base)
     MethodSignature* sig = resolvedSignature(m_core, m_toplevel, setter);
     if (!sig || !boundSignature(receiver, 1, setter)) return false;
     LirIns* r = load(receiver);
-    leaveIfNull(receiver, r, [&](LirWriter* w) {
-        callOn(w, cold(accessHelpers().setSuper), {m_env, r, w->emitImmQuad(reinterpret_cast<uint64_t>(name), false),
-                                                   w->emitImmQuad(undefinedAtom, false)});
-    });
+    leaveIfNull(receiver, r, [&](LirWriter* w) { superFailure(w, r, name); });
     LirIns* env = superMethodEnv(r, id + 1, name);
     // The value converts as the setter's entry would convert it, after the receiver's checks.
     enterBound({r, coercedValue(value, sig->paramCount >= 1 ? sig->paramTraits(1) : nullptr)}, sig, env);
@@ -273,10 +265,7 @@ bool LirCodegen::superCall(const uint8_t* pc, int32_t receiver, uint32_t argc, c
     MethodSignature* sig = resolvedSignature(m_core, m_toplevel, callee);
     if (!sig || !boundSignature(receiver, argc, callee)) return false;
     LirIns* r = load(receiver);
-    // callsuper's helper raises the same error for a null receiver as getsuper's.
-    leaveIfNull(receiver, r, [&](LirWriter* w) {
-        callOn(w, cold(accessHelpers().getSuper), {m_env, r, w->emitImmQuad(reinterpret_cast<uint64_t>(name), false)});
-    });
+    leaveIfNull(receiver, r, [&](LirWriter* w) { superFailure(w, r, name); });
     LirIns* env = superMethodEnv(r, id, name);
     // The arguments convert as the callee's entry would convert them, after the receiver's checks.
     std::vector<LirIns*> values{r};

@@ -159,13 +159,16 @@ std::vector<LirIns*> LirCodegen::entryValues(int32_t receiver, uint32_t argc) {
 }
 
 void LirCodegen::leaveIfNull(int32_t entry, LirIns* r, const std::function<void(LirWriter*)>& raise) {
-    if (!mayBeNull(entry)) return;
+    if (mayBeNull(entry)) leaveWhen(true, jit::isNullAtom(m_w, r), raise);
+}
+
+void LirCodegen::leaveWhen(bool when, LirIns* cond, const std::function<void(LirWriter*)>& raise) {
     // The dead end is written past the chain's stages, so that what they know holds on
     // after it.
-    LirIns* notNull = m_w->emitBranch(LIR_jf, jit::isNullAtom(m_w, r), nullptr);
+    LirIns* stay = m_w->emitBranch(when ? LIR_jf : LIR_jt, cond, nullptr);
     raise(m_plain);
     m_plain->emit0(LIR_unreachable);
-    if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
+    if (stay) stay->setBranchTarget(m_plain->emit0(LIR_label));
 }
 
 LirIns* LirCodegen::vtableMethodEnv(LirIns* receiver, int32_t dispId) {
