@@ -410,6 +410,10 @@ private:
     // receivers whose table does not answer.
     bool unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint32_t argc, MethodInfo* callee,
                               const Multiname* name);
+    // The call of interface method callee (of signature sig, which the frame fits), with
+    // late() writing the late-bound path (its atom result, when keep, into the receiver's cell).
+    void interfaceCall(int32_t receiver, uint32_t argc, MethodSignature* sig, MethodInfo* callee, bool keep,
+                       const std::function<LirIns*()>& late);
     // The call of env's entry (direct where the callee has one) with the entries from
     // receiver on as the native words of sig, which the frame holds them as.
     LirIns* enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env);

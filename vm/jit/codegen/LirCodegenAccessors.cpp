@@ -142,12 +142,22 @@ bool LirCodegen::boundAccess(const uint8_t* pc, uint32_t opcode, uint32_t nameIn
 bool LirCodegen::boundGetter(int32_t receiver, const Multiname* name) {
     Traits* t = m_state->value(receiver).traits;
     uint32_t b = 0;
-    if (!t || t->isInterface() || isXmlType(t) || !bindingOf(t, name, &b)) return false;
+    if (!t || isXmlType(t) || !bindingOf(t, name, &b)) return false;
     if (bindingKind(b) != BKIND_GET && bindingKind(b) != BKIND_GETSET) return false;
     if (vectorLength(receiver, name)) return true;
     const int32_t id = int32_t(bindingId(b));
-    MethodSignature* sig = unboxedCallSignature(receiver, 0, t->getTraitsBindings()->getMethod(uint32_t(id)));
+    MethodInfo* getter = t->getTraitsBindings()->getMethod(uint32_t(id));
+    MethodSignature* sig = unboxedCallSignature(receiver, 0, getter);
     if (!sig) return false;
+    if (t->isInterface()) {
+        // The class's getter that answers the interface's; receivers whose table does not
+        // answer (null among them) read by name.
+        LirIns* r = load(receiver);
+        interfaceCall(receiver, 0, sig, getter, true, [&] {
+            return call(accessHelpers().getProperty, {m_env, r, immq(reinterpret_cast<uint64_t>(name))});
+        });
+        return true;
+    }
     const std::vector<LirIns*> values = entryValues(receiver, 0);
     LirIns* r = values[0];
     leaveIfNull(receiver, r, [&](LirWriter* w) {
@@ -160,15 +170,25 @@ bool LirCodegen::boundGetter(int32_t receiver, const Multiname* name) {
 bool LirCodegen::boundSetter(const uint8_t* pc, int32_t receiver, const Multiname* name) {
     Traits* t = m_state->value(receiver).traits;
     uint32_t b = 0;
-    if (!t || t->isInterface() || isXmlType(t) || !bindingOf(t, name, &b)) return false;
+    if (!t || isXmlType(t) || !bindingOf(t, name, &b)) return false;
     if (bindingKind(b) != BKIND_SET && bindingKind(b) != BKIND_GETSET) return false;
     const int32_t id = int32_t(bindingId(b)) + 1;
     // The verifier coerced the value to the setter's parameter type.
-    MethodSignature* sig = unboxedCallSignature(receiver, 1, t->getTraitsBindings()->getMethod(uint32_t(id)));
+    MethodInfo* setter = t->getTraitsBindings()->getMethod(uint32_t(id));
+    MethodSignature* sig = unboxedCallSignature(receiver, 1, setter);
     if (!sig) return false;
+    const CallDescriptor& late = *pc == OP_setproperty ? accessHelpers().setProperty : accessHelpers().initProperty;
+    if (t->isInterface()) {
+        LirIns* r = load(receiver);
+        LirIns* v = load(receiver + 1);
+        interfaceCall(receiver, 1, sig, setter, false, [&] {
+            return call(late, {m_env, r, immq(reinterpret_cast<uint64_t>(name)),
+                               convert(v, kindAt(receiver + 1), Kind::Other, nullptr)});
+        });
+        return true;
+    }
     const std::vector<LirIns*> values = entryValues(receiver, 1);
     LirIns* r = values[0];
-    const CallDescriptor& late = *pc == OP_setproperty ? accessHelpers().setProperty : accessHelpers().initProperty;
     // The null receiver raises its error before the value is looked at.
     leaveIfNull(receiver, r, [&](LirWriter* w) {
         callOn(w, cold(late), {m_env, r, w->emitImmQuad(reinterpret_cast<uint64_t>(name), false),

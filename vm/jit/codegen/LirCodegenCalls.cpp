@@ -209,14 +209,23 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
                                       const Multiname* name) {
     MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
     if (!sig) return false;
-    const bool keep = *pc != OP_callpropvoid;
     const int32_t n = int32_t(argc);
+    interfaceCall(receiver, argc, sig, callee, *pc != OP_callpropvoid, [&] {
+        return call(jit::helpers().callInterface,
+                    {m_env, immq(reinterpret_cast<uint64_t>(callee)), immq(reinterpret_cast<uint64_t>(name)), imm(n),
+                     outgoingArgs(receiver, n + 1), imm(*pc == OP_callproplex ? 1 : 0)});
+    });
+    return true;
+}
+
+void LirCodegen::interfaceCall(int32_t receiver, uint32_t argc, MethodSignature* sig, MethodInfo* callee, bool keep,
+                               const std::function<LirIns*()>& late) {
     // Both paths read the entries as they are before the branch.
     const std::vector<LirIns*> values = entryValues(receiver, argc);
     LirIns* receiverValue = values[0];
     const Repr receiverForm = m_memory[size_t(receiver)];
     LirIns* calleeEnv = call(kInterfaceMethodEnv, {m_env, receiverValue, immq(reinterpret_cast<uint64_t>(callee))});
-    LirIns* late = m_w->emitBranch(LIR_jt, op2(LIR_eqq, calleeEnv, immq(0)), nullptr);
+    LirIns* toLate = m_w->emitBranch(LIR_jt, op2(LIR_eqq, calleeEnv, immq(0)), nullptr);
     LirIns* v = unboxedCall(values, sig, calleeEnv);
     if (keep) {
         store(receiver, v);
@@ -224,15 +233,12 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
         takeBack(receiver, receiverValue, receiverForm);
     }
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
-    late->setBranchTarget(m_w->emit0(LIR_label));
-    LirIns* r = call(jit::helpers().callInterface,
-                     {m_env, immq(reinterpret_cast<uint64_t>(callee)), immq(reinterpret_cast<uint64_t>(name)), imm(n),
-                      outgoingArgs(receiver, n + 1), imm(*pc == OP_callproplex ? 1 : 0)});
+    toLate->setBranchTarget(m_w->emit0(LIR_label));
+    LirIns* r = late();
     if (keep) store(receiver, unboxTo(r, kindOf(sig->returnType)));
     done->setBranchTarget(m_w->emit0(LIR_label));
     // The result depends on the path taken; the cell holds it in the result's form.
     if (keep) forget(receiver);
-    return true;
 }
 
 bool LirCodegen::takesDirectWords(const MethodSignature* sig, int32_t argc) {

@@ -113,6 +113,40 @@ class Other extends Object {
         returnvalue
     }
 }
+
+class ISized interface {
+    iinit ()
+    cinit {
+        returnvoid
+    }
+    getter size () : int
+    setter size (v:int) : void
+}
+
+class Box extends Object implements ISized {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var n : int
+    getter size () : int {
+        getlocal0
+        getproperty n
+        returnvalue
+    }
+    setter size (v:int) : void {
+        getlocal0
+        getlocal1
+        pushbyte 2
+        add_i
+        setproperty n
+        returnvoid
+    }
+}
 )";
 
 // The script: the classes, then main's body (which leaves the result in result).
@@ -150,6 +184,17 @@ script {
         newclass Other
         popscope
         initproperty Other
+        getscopeobject 0
+        pushnull
+        newclass ISized
+        initproperty ISized
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Box
+        popscope
+        initproperty Box
         findproperty result
         findpropstrict main
         callproperty main, 0
@@ -160,6 +205,8 @@ script {
     class Base
     class Derived
     class Other
+    class ISized
+    class Box
     method callWho (o:*) : * {
         getlocal1
         callproperty who, 0
@@ -281,6 +328,35 @@ TEST_F(BoundAccessTest, AVectorsLengthIsReadWithoutACall) {
     EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
     EXPECT_EQ(lir.find("direct_call"), std::string::npos) << lir;
     EXPECT_EQ(lir.find("unboxed_call"), std::string::npos) << lir;
+}
+
+// Through an interface type the implementing class's accessors are called by the method
+// its interface table gives, not looked up by name.
+TEST_F(BoundAccessTest, AccessorsThroughAnInterfaceAreCalledFromItsTable) {
+    const std::string methods = R"(
+    method bump (s:ISized) : int {
+        getlocal1
+        pushbyte 5
+        setproperty size
+        getlocal1
+        getproperty size
+        returnvalue
+    }
+)";
+    const std::string source = accessProgram(R"(
+        findpropstrict bump
+        findpropstrict Box
+        constructprop Box, 0
+        callproperty bump, 1
+        returnvalue
+)", methods);
+    EXPECT_EQ(run(source, false), "7");
+    listing = StringJitLog();
+    EXPECT_EQ(run(source, true), "7");
+    const std::string lir = lirOf("global/bump");
+    ASSERT_FALSE(lir.empty()) << listing.text();
+    EXPECT_EQ(testing::occurrences(lir, "#interfaceMethodEnv"), 2u) << lir;
+    EXPECT_EQ(lir.find("cache_handler"), std::string::npos) << lir;
 }
 
 // A vector whose storage's check word no longer matches its length: its length read ends
