@@ -85,8 +85,11 @@ Atom callPrototypeHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, 
     return callFound(toplevel, toplevel->toPrototype(receiver)->getMultinameProperty(c->name), receiver, argc, argv);
 }
 
-Atom callGenericHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
-    if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
+// The fallbacks cache nothing: the miss handler goes back first, so that the next use
+// looks again (a vtable not linked yet specialises once it is).
+Atom callGeneric(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+    (void)receiver;
+    c->handler = reinterpret_cast<void*>(&callMiss);
     return callProperty(env, c->name, argc, argv, c->kind == BindingCache::Kind::CallLex ? 1 : 0);
 }
 
@@ -96,7 +99,7 @@ Atom callMiss(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEn
     const PoolNameBinding found = getPoolNameBinding(toplevel, vt->traits, c->name);
     const Binding b = found.binding;
     const bool object = isObjectAtom(receiver);
-    CallCacheHandler h = &callGenericHit;
+    CallCacheHandler h = &callGeneric;
     if (bindingKind(b) == BKIND_METHOD) {
         if (MethodEnv* m = methodOf(vt, bindingId(b))) {
             c->target = reinterpret_cast<uintptr_t>(m);
@@ -141,8 +144,8 @@ Atom getMethodHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     return closures->create(reinterpret_cast<MethodEnv*>(c->target), receiver)->toAtom();
 }
 
-Atom getGenericHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
-    if (!hits(c, receiver)) return getMiss(c, env, receiver);
+Atom getGeneric(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    c->handler = reinterpret_cast<void*>(&getMiss);
     return getProperty(env, receiver, c->name);
 }
 
@@ -150,7 +153,7 @@ Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     Toplevel* toplevel = env->toplevel();
     VTable* vt = toVTable(toplevel, receiver);
     const PoolNameBinding b = getPoolNameBinding(toplevel, vt->traits, c->name);
-    GetCacheHandler h = &getGenericHit;
+    GetCacheHandler h = &getGeneric;
     const bool object = isObjectAtom(receiver);
     if (object && b.slotOffset != LookupCache::kNoSlot) {
         c->target = b.slotOffset;
@@ -164,8 +167,11 @@ Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
         }
     } else if (bindingKind(b.binding) == BKIND_NONE && object) {
         h = &getDynamicHit;
-    } else if (bindingKind(b.binding) == BKIND_METHOD && object && !isXMLOrXMLList(receiver)) {
-        // (A public name of an XML object reads its children, as the generic read knows.)
+    } else if (bindingKind(b.binding) == BKIND_METHOD && object && isXMLOrXMLList(receiver) &&
+               c->name->isPublicName()) {
+        // A public name of an XML object reads its children.
+        h = &getDynamicHit;
+    } else if (bindingKind(b.binding) == BKIND_METHOD && object) {
         if (MethodEnv* m = methodOf(vt, bindingId(b.binding))) {
             c->target = reinterpret_cast<uintptr_t>(m);
             h = &getMethodHit;
@@ -195,8 +201,8 @@ void setDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) n
     objectOf(receiver)->setMultinameProperty(c->name, value);
 }
 
-void setGenericHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
-    if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
+void setGeneric(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
+    c->handler = reinterpret_cast<void*>(&setMiss);
     setProperty(env, receiver, c->name, value);
 }
 
@@ -204,10 +210,13 @@ void setMiss(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcep
     Toplevel* toplevel = env->toplevel();
     VTable* vt = toVTable(toplevel, receiver);
     const PoolNameBinding b = getPoolNameBinding(toplevel, vt->traits, c->name);
-    SetCacheHandler h = &setGenericHit;
-    const bool object = isObjectAtom(receiver);
+    SetCacheHandler h = &setGeneric;
     const uint32_t kind = bindingKind(b.binding);
-    if (object && kind == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot) {
+    // Primitives' writes, and String and Namespace slots (whose values convert by the
+    // slot's type), take the generic write.
+    const bool convertsByType = b.slotKind == SLOT_string || b.slotKind == SLOT_namespace;
+    if (!isObjectAtom(receiver)) {
+    } else if (kind == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot && !convertsByType) {
         c->target = b.slotOffset;
         c->slotKind = b.slotKind;
         c->slotType = b.slotType;
@@ -217,7 +226,7 @@ void setMiss(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcep
             c->target = reinterpret_cast<uintptr_t>(m);
             h = &setSetterHit;
         }
-    } else if (kind == BKIND_NONE && object) {
+    } else if (kind == BKIND_NONE) {
         h = &setDynamicHit;
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));

@@ -1089,6 +1089,7 @@ void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uin
     const uint8_t op = *pc;
     if ((op == OP_callproperty || op == OP_callpropvoid || op == OP_callproplex) && boundCall(pc, opcode, callee, id, argc))
         return;
+    if (op == OP_callstatic && opcode == OP_callstatic && staticCall(pc, callee, id, argc)) return;
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(*pc);
 }
@@ -1147,7 +1148,8 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
     }
     if (opcode == OP_constructprop && *pc == OP_constructprop && boundConstructProperty(pc, operand1, operand2, type))
         return;
-    if (opcode == OP_constructsuper && *pc == OP_constructsuper && emptyBaseInitializer(operand2, type)) {
+    if (opcode == OP_constructsuper && *pc == OP_constructsuper &&
+        (emptyBaseInitializer(operand2, type) || superConstruct(pc, operand2, type))) {
         m_handledPc = pc;
         return;
     }

@@ -400,6 +400,15 @@ private:
     static bool needsNoCoercion(const Traits* from, const Traits* t);
     // Entry i converted to the form and type of a parameter of type t, without storing it.
     LirIns* coercedValue(int32_t i, Traits* t);
+    // The base class's vtable of the running method's class; missing writes the dead end
+    // of a class without a base.
+    LirIns* baseVTable(const std::function<void(LirWriter*)>& missing);
+    // constructsuper with argc arguments: the base class's initializer entered by its
+    // environment in the base vtable; false: late-bound.
+    bool superConstruct(const uint8_t* pc, uint32_t argc, Traits* base);
+    // callstatic of the pool's method methodId, by its environment in the pool
+    // environment's table; false: late-bound.
+    bool staticCall(const uint8_t* pc, MethodInfo* callee, int32_t methodId, uint32_t argc);
     // The environment of the base class's method at dispId, of the running method's class.
     LirIns* superMethodEnv(LirIns* receiver, int32_t dispId, const Multiname* name);
     // The call on a super form's dead end that raises the interpreter's error (a null

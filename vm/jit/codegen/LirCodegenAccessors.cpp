@@ -39,6 +39,7 @@ const jit::HelperTable& accessHelpers() { return jit::helpers(); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 int32_t vtableBaseOffset() { return int32_t(offsetof(VTable, base)); }
+int32_t vtableInitOffset() { return int32_t(offsetof(VTable, init)); }
 int32_t tracedGuardOffset() { return int32_t(offsetof(TracedListData, guard)); }
 #pragma GCC diagnostic pop
 
@@ -101,15 +102,20 @@ LirIns* LirCodegen::coercedValue(int32_t i, Traits* t) {
     return convert(v, kindAt(i), kindOf(t), t);
 }
 
-LirIns* LirCodegen::superMethodEnv(LirIns* receiver, int32_t dispId, const Multiname* name) {
+LirIns* LirCodegen::baseVTable(const std::function<void(LirWriter*)>& missing) {
     // The running method's vtable is that of the class that declares it; its base is the
     // base class's, which the verifier found the binding in. Neither changes while the
     // method runs.
     LirIns* scope = m_w->emitLoad(LIR_ldq, m_env, int32_t(MethodEnv::scopeOffset()), kOther, LoadQualifier::Const);
     LirIns* vt = m_w->emitLoad(LIR_ldq, scope, int32_t(ScopeChain::vtableOffset()), kOther, LoadQualifier::Const);
     LirIns* base = m_w->emitLoad(LIR_ldq, vt, vtableBaseOffset(), kOther, LoadQualifier::Const);
+    leaveWhen(true, op2(LIR_eqq, base, immq(0)), missing);
+    return base;
+}
+
+LirIns* LirCodegen::superMethodEnv(LirIns* receiver, int32_t dispId, const Multiname* name) {
     // Without a base the late-bound helper raises the interpreter's error.
-    leaveWhen(true, op2(LIR_eqq, base, immq(0)), [&](LirWriter* w) { superFailure(w, receiver, name); });
+    LirIns* base = baseVTable([&](LirWriter* w) { superFailure(w, receiver, name); });
     return m_w->emitLoad(LIR_ldq, base, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
 }
 
@@ -272,6 +278,29 @@ bool LirCodegen::superSet(int32_t receiver, const Multiname* name, Traits* base)
     LirIns* env = superMethodEnv(r, id + 1, name);
     // The value converts as the setter's entry would convert it, after the receiver's checks.
     enterBound({r, coercedValue(value, sig->paramCount >= 1 ? sig->paramTraits(1) : nullptr)}, sig, env);
+    return true;
+}
+
+bool LirCodegen::superConstruct(const uint8_t* pc, uint32_t argc, Traits* base) {
+    Traits* declarer = m_method->declaringTraits();
+    if (!declarer || !base || declarer->base() != base) return false;
+    // The verifier coerced the receiver and the arguments to the initializer's types.
+    MethodSignature* sig = unboxedCallSignature(m_state->sp() - int32_t(argc), argc, base->init());
+    if (!sig) return false;
+    const int32_t receiver = m_state->sp() - int32_t(argc);
+    const std::vector<LirIns*> values = entryValues(receiver, argc);
+    LirIns* r = values[0];
+    // A null receiver, and a base without an initializer, get the helper's errors.
+    auto failure = [&](LirWriter* w) {
+        w->emitStore(LIR_stq, r, m_args, 0, kOther);
+        callOn(w, cold(accessHelpers().constructSuper),
+               {m_env, w->emitImmInt(0, false), m_args, w->emitImmInt(int32_t(pc - m_ms->code), false)});
+    };
+    leaveIfNull(receiver, r, failure);
+    LirIns* vt = baseVTable(failure);
+    LirIns* init = m_w->emitLoad(LIR_ldq, vt, vtableInitOffset(), kOther, LoadQualifier::Const);
+    leaveWhen(true, op2(LIR_eqq, init, immq(0)), failure);
+    enterBound(values, sig, init);
     return true;
 }
 

@@ -8,9 +8,11 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
@@ -239,6 +241,27 @@ void LirCodegen::interfaceCall(int32_t receiver, uint32_t argc, MethodSignature*
     done->setBranchTarget(m_w->emit0(LIR_label));
     // The result depends on the path taken; the cell holds it in the result's form.
     if (keep) forget(receiver);
+}
+
+bool LirCodegen::staticCall(const uint8_t* pc, MethodInfo* callee, int32_t methodId, uint32_t argc) {
+    const int32_t receiver = m_state->sp() - int32_t(argc);
+    // The verifier coerced the receiver and the arguments to the callee's types.
+    MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
+    if (!sig) return false;
+    m_handledPc = pc;
+    const std::vector<LirIns*> values = entryValues(receiver, argc);
+    LirIns* r = values[0];
+    leaveIfNull(receiver, r, [&](LirWriter* w) {
+        w->emitStore(LIR_stq, r, m_args, 0, kOther);
+        callOn(w, cold(jit::helpers().callStatic), {m_env, w->emitImmInt(methodId, false), w->emitImmInt(0, false), m_args});
+    });
+    // env -> scope chain -> pool environment -> its method table: none changes while the
+    // method runs, and the verifier saw the callee's environment in the table.
+    LirIns* scope = m_w->emitLoad(LIR_ldq, m_env, int32_t(MethodEnv::scopeOffset()), kOther, LoadQualifier::Const);
+    LirIns* abc = m_w->emitLoad(LIR_ldq, scope, int32_t(ScopeChain::abcEnvOffset()), kOther, LoadQualifier::Const);
+    LirIns* env = m_w->emitLoad(LIR_ldq, abc, int32_t(sizeof(AbcEnv)) + 8 * methodId, kOther, LoadQualifier::Const);
+    store(receiver, enterBound(values, sig, env));
+    return true;
 }
 
 bool LirCodegen::takesDirectWords(const MethodSignature* sig, int32_t argc) {

@@ -18,6 +18,13 @@ namespace corvex {
 namespace {
 
 const char* const kAccessorClasses = R"(
+method @scaled (n:int, by:Number) : Number {
+    getlocal1
+    getlocal2
+    multiply
+    returnvalue
+}
+
 class Base extends Object {
     iinit () {
         getlocal0
@@ -30,6 +37,7 @@ class Base extends Object {
     var w : int
     var f
     var g : Function
+    var s : String
     getter width () : int {
         getlocal0
         getproperty w
@@ -41,12 +49,7 @@ class Base extends Object {
         setproperty w
         returnvoid
     }
-    method scaled (n:int, by:Number) : Number {
-        getlocal1
-        getlocal2
-        multiply
-        returnvalue
-    }
+    method scaled = @scaled
     method who () : * {
         pushstring "Base"
         returnvalue
@@ -222,6 +225,24 @@ script {
         getproperty who
         returnvalue
     }
+    method readChildren (o:*) : * {
+        getlocal1
+        getproperty Multiname("name", [PackageNamespace(""), Namespace("kestrel:as3")])
+        returnvalue
+    }
+    method readAs3Name (o:*) : * {
+        getlocal1
+        getproperty QName(Namespace("kestrel:as3"), "name")
+        returnvalue
+    }
+    method writeS (o:*, v:*) : * {
+        getlocal1
+        getlocal2
+        setproperty s
+        getlocal1
+        getproperty s
+        returnvalue
+    }
     method fixed (o:*) : * {
         getlocal1
         pushbyte 2
@@ -266,7 +287,8 @@ protected:
 // raises an error on a dead end, which the next instruction marks).
 std::string lateBoundCallsGoneOn(const std::string& lir) {
     static const char* const kHelpers[] = {"#getProperty", "#setProperty", "#callProperty", "#getSuper", "#setSuper",
-                                           "#callSuper", "#initProperty"};
+                                           "#callSuper", "#initProperty", "#callStatic",
+                                           "#constructSuper"};
     std::istringstream lines(lir);
     std::string line;
     std::string pending;
@@ -328,6 +350,35 @@ TEST_F(BoundAccessTest, AVectorsLengthIsReadWithoutACall) {
     EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
     EXPECT_EQ(lir.find("direct_call"), std::string::npos) << lir;
     EXPECT_EQ(lir.find("unboxed_call"), std::string::npos) << lir;
+}
+
+TEST_F(BoundAccessTest, StaticCallsAndBaseInitializersEnterTheirCallees) {
+    const std::string methods = R"(
+    method via (b:Base) : Number {
+        getlocal1
+        pushbyte 3
+        pushdouble 0.5
+        callstatic @scaled, 2
+        returnvalue
+    }
+)";
+    const std::string source = accessProgram(R"(
+        findpropstrict via
+        findpropstrict Derived
+        constructprop Derived, 0
+        callproperty via, 1
+        returnvalue
+)", methods);
+    EXPECT_EQ(run(source, false), "1.5");
+    listing = StringJitLog();
+    EXPECT_EQ(run(source, true), "1.5");
+    for (const char* method : {"global/via", "Derived"}) {
+        SCOPED_TRACE(method);
+        const std::string lir = lirOf(method);
+        ASSERT_FALSE(lir.empty()) << listing.text();
+        EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
+        EXPECT_NE(lir.find("direct_call"), std::string::npos) << lir;
+    }
 }
 
 // Through an interface type the implementing class's accessors are called by the method
@@ -514,6 +565,41 @@ TEST_F(BoundAccessTest, BindingCachesAnswerForEveryReceiver) {
         returnvalue
 )",
          "Derived,Other"},
+        // A public name of an XML object reads its children, though XML binds the name to
+        // a method in its own namespace, where it reads as the method.
+        {"XML names", R"(
+        findpropstrict readChildren
+        findpropstrict XML
+        pushstring "<a><name>k</name></a>"
+        constructprop XML, 1
+        callproperty readChildren, 1
+        findpropstrict readAs3Name
+        findpropstrict XML
+        pushstring "<a><name>k</name></a>"
+        constructprop XML, 1
+        callproperty readAs3Name, 1
+        pushnull
+        call 0
+        newarray 2
+        returnvalue
+)",
+         "k,a"},
+        {"a String slot converts what it is given", R"(
+        findpropstrict Base
+        constructprop Base, 0
+        setlocal1
+        findpropstrict writeS
+        getlocal1
+        pushbyte 5
+        callproperty writeS, 2
+        findpropstrict writeS
+        getlocal1
+        pushnull
+        callproperty writeS, 2
+        newarray 2
+        returnvalue
+)",
+         "5,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
