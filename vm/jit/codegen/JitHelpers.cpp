@@ -3,6 +3,7 @@
 #include "vm/jit/codegen/JitHelpers.h"
 
 #include <cmath>
+#include <new>
 
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -201,15 +202,30 @@ void setElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t in
     setIndexed(env, obj, name, env->core()->uintToAtom(index), value);
 }
 
-Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
-    Toplevel* toplevel = env->toplevel();
-    VTable* vt = vtableOf(toplevel, argv[0]);
-    const Binding b = getPoolNameBinding(toplevel, vt->traits, name).binding;
+namespace {
+
+Atom callPropertyBound(Toplevel* toplevel, VTable* vt, Binding b, const Multiname* name, int32_t argc, Atom* argv,
+                       int32_t lex) {
     const Atom receiver = argv[0];
     // A method gets its receiver, also from callproplex.
     if (bindingKind(b) == BKIND_METHOD) return vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
     if (lex) argv[0] = nullObjectAtom;
     return callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
+}
+
+}  // namespace
+
+Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    VTable* vt = vtableOf(toplevel, argv[0]);
+    return callPropertyBound(toplevel, vt, getPoolNameBinding(toplevel, vt->traits, name).binding, name, argc, argv,
+                             lex);
+}
+
+Atom callRuntimeNamed(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    VTable* vt = vtableOf(toplevel, argv[0]);
+    return callPropertyBound(toplevel, vt, getBinding(toplevel, vt->traits, name), name, argc, argv, lex);
 }
 
 Atom callMethod(MethodEnv* env, int32_t dispId, int32_t argc, Atom* argv) noexcept {
@@ -372,6 +388,13 @@ Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) 
     return env->delproperty(obj, &complete);
 }
 
+const Multiname* runtimeName(MethodEnv* env, const Multiname* m, Atom ns, Atom name, Multiname* out) noexcept {
+    new (out) Multiname();
+    out->setMultiname(*m);
+    env->initMultinameLate(*out, ns, name);
+    return out;
+}
+
 Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
     return env->getsuper(superReceiver(env, obj), name);
 }
@@ -444,6 +467,7 @@ const HelperTable& helpers() {
         .getIndexed = routineCall(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
         .setIndexed = routineCall(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
         .callProperty = routineCall(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
+        .callRuntimeNamed = routineCall(&callRuntimeNamed, Q, {Q, Q, I, Q, I}, false, "callRuntimeNamed"),
         .constructProperty = routineCall(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
         .getSlot = routineCall(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
         .setSlot = routineCall(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
@@ -495,6 +519,7 @@ const HelperTable& helpers() {
         .loadFloat32 = routineCall(&loadFloat32, D, {Q}, false, "loadFloat32"),
         .storeFloat32 = routineCall(&storeFloat32, V, {Q, D}, false, "storeFloat32"),
         .deleteIndexed = routineCall(&deleteIndexed, Q, {Q, Q, Q, Q}, false, "deleteIndexed"),
+        .runtimeName = routineCall(&runtimeName, Q, {Q, Q, Q, Q, Q}, false, "runtimeName"),
     };
     return table;
 }

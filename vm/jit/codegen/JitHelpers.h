@@ -64,6 +64,9 @@ Atom getIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noe
 void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Atom value) noexcept;
 // argv[0] is the receiver; lex calls pass null as the receiver to a function value.
 Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
+// The same for a name completed at run time, whose binding is looked up afresh (callProperty
+// keeps the bindings of the pool's own names by their address).
+Atom callRuntimeNamed(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
 Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept;
 // A call the verifier bound to the method at dispatch id dispId of the receiver's type:
 // the receiver's own vtable answers (an override where it has one).
@@ -131,6 +134,10 @@ Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
 // name has a run-time name only; index is that name.
 Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept;
 
+// m with the run-time parts it has (ns, name; 0 for one it has not) filled in, in out (an
+// area of the caller's frame), as the interpreter completes names.
+const Multiname* runtimeName(MethodEnv* env, const Multiname* m, Atom ns, Atom name, Multiname* out) noexcept;
+
 // The base class's members, on a receiver coerced to the base type.
 Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
 void setSuper(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
@@ -156,13 +163,14 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
         coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample,
-        findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, constructProperty,
+        findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
+        constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType,
         isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2,
         checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper,
         callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt, setElementUint, callMethod,
-        callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed;
+        callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName;
 };
 const HelperTable& helpers();
 // The helper that boxes a double in code written under a JIT configuration word: the SSE2 one

@@ -489,8 +489,14 @@ private:
     jit::BindingCache* bindingCache(int kind, const Multiname* name);
     // The handler a cache holds now, and the cache's address, for its indirect call.
     LirIns* cacheHandler(jit::BindingCache* cache);
-    // Boxes entries [first, first + count) into the outgoing argument area.
-    LirIns* outgoingArgs(int32_t first, int32_t count);
+    // Boxes entry first, then count - 1 entries from first + gap + 1 on, into the outgoing
+    // argument area.
+    LirIns* outgoingArgs(int32_t first, int32_t count, int32_t gap = 0);
+    // m completed from its run-time parts, the top one at entry top, in the frame's name record.
+    LirIns* runtimeName(const Multiname* m, int32_t top);
+    // The late-bound lowering of an instruction whose name has run-time parts (other than
+    // the indexed forms).
+    void lateBoundRuntimeName(const uint8_t* pc, const Multiname* m);
     // Calls of a few final builtin methods as typed helper calls or inline code
     // (LirCodegenBuiltins.cpp); false: the call is written the general way.
     struct BuiltinCallees;

@@ -381,6 +381,63 @@ TEST_F(BoundAccessTest, StaticCallsAndBaseInitializersEnterTheirCallees) {
     }
 }
 
+// Names whose parts come from the stack are completed in the frame for the helpers, so a
+// method that has them compiles; two names completed in the same place one after the
+// other are told apart.
+TEST_F(BoundAccessTest, MethodsWithRunTimeNamesCompile) {
+    const std::string methods = R"(
+    method callByName (o:*, k:*, a:*) : * {
+        getlocal1
+        getlocal2
+        getlocal3
+        getlocal3
+        callproperty MultinameL([PackageNamespace("")]), 2
+        returnvalue
+    }
+    method callByName0 (o:*, k:*) : * {
+        getlocal1
+        getlocal2
+        callproperty MultinameL([PackageNamespace("")]), 0
+        returnvalue
+    }
+    method readIn (o:*, ns:Namespace, k:String) : * {
+        getlocal1
+        getlocal2
+        getlocal3
+        getproperty RTQNameL()
+        returnvalue
+    }
+)";
+    const std::string source = accessProgram(R"(
+        findpropstrict Base
+        constructprop Base, 0
+        setlocal1
+        findpropstrict callByName
+        getlocal1
+        pushstring "scaled"
+        pushbyte 3
+        callproperty callByName, 3
+        findpropstrict callByName0
+        getlocal1
+        pushstring "who"
+        callproperty callByName0, 2
+        findpropstrict readIn
+        getlocal1
+        pushnamespace PackageNamespace("")
+        pushstring "width"
+        callproperty readIn, 3
+        newarray 3
+        returnvalue
+)", methods);
+    EXPECT_EQ(run(source, false), "9,Base,0");
+    listing = StringJitLog();
+    EXPECT_EQ(run(source, true), "9,Base,0");
+    for (const char* method : {"global/callByName", "global/callByName0", "global/readIn"}) {
+        SCOPED_TRACE(method);
+        EXPECT_NE(lirOf(method).find("#runtimeName"), std::string::npos) << listing.text();
+    }
+}
+
 // Through an interface type the implementing class's accessors are called by the method
 // its interface table gives, not looked up by name.
 TEST_F(BoundAccessTest, AccessorsThroughAnInterfaceAreCalledFromItsTable) {
