@@ -470,9 +470,10 @@ private:
     bool argumentsFitUnchanged(int32_t receiver, uint32_t argc, const MethodSignature* sig) const;
     // The callee's signature when the frame holds the receiver and the arguments as its
     // code takes them, else null.
-    MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee);
+    // strings: a String receiver fits too (its vtable found by the caller).
+    MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee, bool strings = false);
     // The same where the arguments are converted on the way (only the receiver must fit).
-    MethodSignature* boundSignature(int32_t receiver, uint32_t argc, MethodInfo* callee);
+    MethodSignature* boundSignature(int32_t receiver, uint32_t argc, MethodInfo* callee, bool strings = false);
     // Whether a call with argc arguments of sig can carry them in registers: no more
     // words and doubles (its Numbers) than the direct entry takes.
     static bool takesDirectWords(const MethodSignature* sig, int32_t argc);

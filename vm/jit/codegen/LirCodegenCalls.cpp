@@ -113,8 +113,9 @@ int32_t directImplOffset() { return int32_t(offsetof(MethodInfo, directImpl)); }
 
 }  // namespace
 
-MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee) {
-    MethodSignature* sig = boundSignature(receiver, argc, callee);
+MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee,
+                                                  bool strings) {
+    MethodSignature* sig = boundSignature(receiver, argc, callee, strings);
     if (!sig) return nullptr;
     // The verifier coerced every argument to its parameter's type; the frame must hold it so.
     for (int32_t i = 1; i <= int32_t(argc); i++) {
@@ -124,11 +125,13 @@ MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t arg
     return sig;
 }
 
-MethodSignature* LirCodegen::boundSignature(int32_t receiver, uint32_t argc, MethodInfo* callee) {
+MethodSignature* LirCodegen::boundSignature(int32_t receiver, uint32_t argc, MethodInfo* callee, bool strings) {
     const Traits* t = m_state->value(receiver).traits;
-    // Receivers whose every value is a script object with a vtable of its own.
+    // Receivers whose every value is a script object with a vtable of its own (or, where
+    // the caller finds the vtable, a string).
     if (!callee || !t || !jit::travelsAsPointer(t) || kindAt(receiver) != Kind::Other) return nullptr;
-    if (t->builtinType == BUILTIN_string || t->builtinType == BUILTIN_namespace || t->builtinType == BUILTIN_null)
+    if ((t->builtinType == BUILTIN_string && !strings) || t->builtinType == BUILTIN_namespace ||
+        t->builtinType == BUILTIN_null)
         return nullptr;
     MethodSignature* sig = callee->getMethodSignature();
     const int32_t n = int32_t(argc);
@@ -141,17 +144,20 @@ MethodSignature* LirCodegen::boundSignature(int32_t receiver, uint32_t argc, Met
 }
 
 LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee) {
-    if (m_state->value(receiver).traits->isInterface()) return nullptr;
-    MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
+    const Traits* t = m_state->value(receiver).traits;
+    if (t->isInterface()) return nullptr;
+    const bool string = t->builtinType == BUILTIN_string;
+    MethodSignature* sig = unboxedCallSignature(receiver, argc, callee, true);
     if (!sig) return nullptr;
-    // The receiver's vtable entry and the callee's entry are read inline; a null receiver
-    // takes the helper, which raises the error.
+    // The receiver's vtable entry and the callee's entry are read inline (a string's vtable,
+    // its toplevel's, by the helper); a null receiver takes the helper, which raises the error.
     const std::vector<LirIns*> values = entryValues(receiver, argc);
     LirIns* r = values[0];
     leaveIfNull(receiver, r, [&](LirWriter* w) {
         callOn(w, cold(kBoundMethodEnv), {m_env, r, w->emitImmInt(dispId, false)});
     });
-    return enterBound(values, sig, vtableMethodEnv(r, dispId));
+    LirIns* env = string ? call(kBoundMethodEnv, {m_env, r, imm(dispId)}) : vtableMethodEnv(r, dispId);
+    return enterBound(values, sig, env);
 }
 
 std::vector<LirIns*> LirCodegen::entryValues(int32_t receiver, uint32_t argc) {

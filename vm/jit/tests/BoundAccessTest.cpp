@@ -438,6 +438,33 @@ TEST_F(BoundAccessTest, MethodsWithRunTimeNamesCompile) {
     }
 }
 
+// A String receiver's bound method is entered by its environment in the strings' vtable,
+// with the arguments unboxed, rather than through the by-dispatch-id helper.
+TEST_F(BoundAccessTest, AStringsBoundMethodsAreEnteredDirectly) {
+    const std::string methods = R"(
+    method part (s:String) : * {
+        getlocal1
+        pushdouble 1
+        pushdouble 3
+        callproperty QName(Namespace("kestrel:as3"), "substring"), 2
+        returnvalue
+    }
+)";
+    const std::string source = accessProgram(R"(
+        findpropstrict part
+        pushstring "kestrel"
+        callproperty part, 1
+        returnvalue
+)", methods);
+    EXPECT_EQ(run(source, false), "es");
+    listing = StringJitLog();
+    EXPECT_EQ(run(source, true), "es");
+    const std::string lir = lirOf("global/part");
+    ASSERT_FALSE(lir.empty()) << listing.text();
+    EXPECT_EQ(lir.find("#callMethod"), std::string::npos) << lir;
+    EXPECT_NE(lir.find("#boundMethodEnv"), std::string::npos) << lir;
+}
+
 // Through an interface type the implementing class's accessors are called by the method
 // its interface table gives, not looked up by name.
 TEST_F(BoundAccessTest, AccessorsThroughAnInterfaceAreCalledFromItsTable) {
