@@ -222,6 +222,11 @@ Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* arg
                              lex);
 }
 
+Atom callSlotFunction(MethodEnv* env, Atom f, int32_t argc, Atom* argv) noexcept {
+    if (!isObjectAtom(f)) env->toplevel()->throwNotAFunction();
+    return static_cast<ScriptObject*>(atomPtr(f))->call(argc, argv);
+}
+
 Atom callRuntimeNamed(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
     Toplevel* toplevel = env->toplevel();
     VTable* vt = vtableOf(toplevel, argv[0]);
@@ -468,6 +473,7 @@ const HelperTable& helpers() {
         .setIndexed = routineCall(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
         .callProperty = routineCall(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
         .callRuntimeNamed = routineCall(&callRuntimeNamed, Q, {Q, Q, I, Q, I}, false, "callRuntimeNamed"),
+        .callSlotFunction = routineCall(&callSlotFunction, Q, {Q, Q, I, Q}, false, "callSlotFunction"),
         .constructProperty = routineCall(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
         .getSlot = routineCall(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
         .setSlot = routineCall(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),

@@ -64,6 +64,9 @@ Atom getIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noe
 void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Atom value) noexcept;
 // argv[0] is the receiver; lex calls pass null as the receiver to a function value.
 Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
+// The function f that a slot of the receiver argv[0] holds, called with that receiver
+// (also for callproplex, as the interpreter calls it); TypeError 1006 when f is no object.
+Atom callSlotFunction(MethodEnv* env, Atom f, int32_t argc, Atom* argv) noexcept;
 // The same for a name completed at run time, whose binding is looked up afresh (callProperty
 // keeps the bindings of the pool's own names by their address).
 Atom callRuntimeNamed(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
@@ -164,7 +167,7 @@ struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
         coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample,
         findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
-        constructProperty,
+        callSlotFunction, constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType,
         isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2,

@@ -1166,6 +1166,9 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
         return joinSlot(path, -1);
     }
     if (boundAccess(pc, opcode, operand1, operand2, type)) return;
+    if ((opcode == OP_callproperty || opcode == OP_callproplex || opcode == OP_callpropvoid) && opcode == *pc &&
+        slotFunctionCall(pc, operand1, operand2))
+        return;
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(opcode);
 }

@@ -346,6 +346,10 @@ private:
     // With throwing, a receiver that may be null leaves for a dead end that calls its helper.
     SlotPath slotGet(int32_t object, uint32_t slot, Traits* resultType, const NullReceiverRead* throwing = nullptr);
     SlotPath slotSet(int32_t object, uint32_t slot, int32_t value);
+    // callproperty, callproplex and callpropvoid of a name the receiver's type binds to a
+    // slot that can hold a function: the slot read inline and its value called. false:
+    // nothing written.
+    bool slotFunctionCall(const uint8_t* pc, uint32_t nameIndex, uint32_t argc);
     // The global object's slots (getglobalslot, setglobalslot) read and written inline where
     // the global's static type lays the slot out: false, with nothing stored, otherwise.
     bool globalSlotGet(uint32_t slot, int32_t dest, Traits* resultType);

@@ -465,6 +465,37 @@ TEST_F(BoundAccessTest, AStringsBoundMethodsAreEnteredDirectly) {
     EXPECT_NE(lir.find("#boundMethodEnv"), std::string::npos) << lir;
 }
 
+// A typed receiver's variable that holds a function is read inline and its value called,
+// with no lookup by name.
+TEST_F(BoundAccessTest, AFunctionInATypedReceiversVariableIsCalledFromTheSlot) {
+    const std::string methods = R"(
+    method callG (b:Base) : * {
+        getlocal1
+        callproperty g, 0
+        returnvalue
+    }
+)";
+    const std::string source = accessProgram(R"(
+        findpropstrict Base
+        constructprop Base, 0
+        dup
+        newfunction @seven
+        setproperty g
+        setlocal1
+        findpropstrict callG
+        getlocal1
+        callproperty callG, 1
+        returnvalue
+)", methods);
+    EXPECT_EQ(run(source, false), "7");
+    listing = StringJitLog();
+    EXPECT_EQ(run(source, true), "7");
+    const std::string lir = lirOf("global/callG");
+    ASSERT_FALSE(lir.empty()) << listing.text();
+    EXPECT_NE(lir.find("#callSlotFunction"), std::string::npos) << lir;
+    EXPECT_EQ(lir.find("cache_handler"), std::string::npos) << lir;
+}
+
 // Through an interface type the implementing class's accessors are called by the method
 // its interface table gives, not looked up by name.
 TEST_F(BoundAccessTest, AccessorsThroughAnInterfaceAreCalledFromItsTable) {
