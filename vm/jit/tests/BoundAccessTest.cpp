@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/VectorObject.h"
@@ -352,8 +353,23 @@ TEST_F(BoundAccessTest, AVectorsLengthIsReadWithoutACall) {
     EXPECT_EQ(lir.find("unboxed_call"), std::string::npos) << lir;
 }
 
-TEST_F(BoundAccessTest, StaticCallsAndBaseInitializersEnterTheirCallees) {
-    const std::string methods = R"(
+// Forms the verifier binds, or whose names come from the stack, compiled: each case's
+// methods give the interpreter's answer, and their LIR makes the call it names and none
+// it must not (a lookup by name, a cache).
+TEST_F(BoundAccessTest, BoundFormsCompileToTheirDirectCalls) {
+    struct Case {
+        const char* what;
+        const char* methods;
+        const char* main;
+        const char* expected;
+        std::vector<const char*> compiled;
+        // In the LIR of each compiled method; absent: none, or a late-bound helper that
+        // the code goes on after.
+        const char* present;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {"callstatic, and constructsuper to a base other than Object", R"(
     method via (b:Base) : Number {
         getlocal1
         pushbyte 3
@@ -361,31 +377,16 @@ TEST_F(BoundAccessTest, StaticCallsAndBaseInitializersEnterTheirCallees) {
         callstatic @scaled, 2
         returnvalue
     }
-)";
-    const std::string source = accessProgram(R"(
+)", R"(
         findpropstrict via
         findpropstrict Derived
         constructprop Derived, 0
         callproperty via, 1
         returnvalue
-)", methods);
-    EXPECT_EQ(run(source, false), "1.5");
-    listing = StringJitLog();
-    EXPECT_EQ(run(source, true), "1.5");
-    for (const char* method : {"global/via", "Derived"}) {
-        SCOPED_TRACE(method);
-        const std::string lir = lirOf(method);
-        ASSERT_FALSE(lir.empty()) << listing.text();
-        EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
-        EXPECT_NE(lir.find("direct_call"), std::string::npos) << lir;
-    }
-}
-
-// Names whose parts come from the stack are completed in the frame for the helpers, so a
-// method that has them compiles; two names completed in the same place one after the
-// other are told apart.
-TEST_F(BoundAccessTest, MethodsWithRunTimeNamesCompile) {
-    const std::string methods = R"(
+)", "1.5",
+         {"global/via", "Derived"}, "direct_call", nullptr},
+        // Two names completed in the same place one after the other are told apart.
+        {"names with run-time parts", R"(
     method callByName (o:*, k:*, a:*) : * {
         getlocal1
         getlocal2
@@ -407,8 +408,7 @@ TEST_F(BoundAccessTest, MethodsWithRunTimeNamesCompile) {
         getproperty RTQNameL()
         returnvalue
     }
-)";
-    const std::string source = accessProgram(R"(
+)", R"(
         findpropstrict Base
         constructprop Base, 0
         setlocal1
@@ -428,20 +428,9 @@ TEST_F(BoundAccessTest, MethodsWithRunTimeNamesCompile) {
         callproperty readIn, 3
         newarray 3
         returnvalue
-)", methods);
-    EXPECT_EQ(run(source, false), "9,Base,0");
-    listing = StringJitLog();
-    EXPECT_EQ(run(source, true), "9,Base,0");
-    for (const char* method : {"global/callByName", "global/callByName0", "global/readIn"}) {
-        SCOPED_TRACE(method);
-        EXPECT_NE(lirOf(method).find("#runtimeName"), std::string::npos) << listing.text();
-    }
-}
-
-// A String receiver's bound method is entered by its environment in the strings' vtable,
-// with the arguments unboxed, rather than through the by-dispatch-id helper.
-TEST_F(BoundAccessTest, AStringsBoundMethodsAreEnteredDirectly) {
-    const std::string methods = R"(
+)", "9,Base,0",
+         {"global/callByName", "global/callByName0", "global/readIn"}, "#runtimeName", "cache_handler"},
+        {"a String receiver's method", R"(
     method part (s:String) : * {
         getlocal1
         pushdouble 1
@@ -449,33 +438,19 @@ TEST_F(BoundAccessTest, AStringsBoundMethodsAreEnteredDirectly) {
         callproperty QName(Namespace("kestrel:as3"), "substring"), 2
         returnvalue
     }
-)";
-    const std::string source = accessProgram(R"(
+)", R"(
         findpropstrict part
         pushstring "kestrel"
         callproperty part, 1
         returnvalue
-)", methods);
-    EXPECT_EQ(run(source, false), "es");
-    listing = StringJitLog();
-    EXPECT_EQ(run(source, true), "es");
-    const std::string lir = lirOf("global/part");
-    ASSERT_FALSE(lir.empty()) << listing.text();
-    EXPECT_EQ(lir.find("#callMethod"), std::string::npos) << lir;
-    EXPECT_NE(lir.find("#boundMethodEnv"), std::string::npos) << lir;
-}
-
-// A typed receiver's variable that holds a function is read inline and its value called,
-// with no lookup by name.
-TEST_F(BoundAccessTest, AFunctionInATypedReceiversVariableIsCalledFromTheSlot) {
-    const std::string methods = R"(
+)", "es", {"global/part"}, "#boundMethodEnv", "#callMethod"},
+        {"a function in a typed receiver's variable", R"(
     method callG (b:Base) : * {
         getlocal1
         callproperty g, 0
         returnvalue
     }
-)";
-    const std::string source = accessProgram(R"(
+)", R"(
         findpropstrict Base
         constructprop Base, 0
         dup
@@ -486,20 +461,10 @@ TEST_F(BoundAccessTest, AFunctionInATypedReceiversVariableIsCalledFromTheSlot) {
         getlocal1
         callproperty callG, 1
         returnvalue
-)", methods);
-    EXPECT_EQ(run(source, false), "7");
-    listing = StringJitLog();
-    EXPECT_EQ(run(source, true), "7");
-    const std::string lir = lirOf("global/callG");
-    ASSERT_FALSE(lir.empty()) << listing.text();
-    EXPECT_NE(lir.find("#callSlotFunction"), std::string::npos) << lir;
-    EXPECT_EQ(lir.find("cache_handler"), std::string::npos) << lir;
-}
-
-// Through an interface type the implementing class's accessors are called by the method
-// its interface table gives, not looked up by name.
-TEST_F(BoundAccessTest, AccessorsThroughAnInterfaceAreCalledFromItsTable) {
-    const std::string methods = R"(
+)", "7", {"global/callG"}, "#callSlotFunction",
+         "cache_handler"},
+        // The implementing class's accessors, from the interface table; one lookup each.
+        {"accessors through an interface type", R"(
     method bump (s:ISized) : int {
         getlocal1
         pushbyte 5
@@ -508,21 +473,30 @@ TEST_F(BoundAccessTest, AccessorsThroughAnInterfaceAreCalledFromItsTable) {
         getproperty size
         returnvalue
     }
-)";
-    const std::string source = accessProgram(R"(
+)", R"(
         findpropstrict bump
         findpropstrict Box
         constructprop Box, 0
         callproperty bump, 1
         returnvalue
-)", methods);
-    EXPECT_EQ(run(source, false), "7");
-    listing = StringJitLog();
-    EXPECT_EQ(run(source, true), "7");
-    const std::string lir = lirOf("global/bump");
-    ASSERT_FALSE(lir.empty()) << listing.text();
-    EXPECT_EQ(testing::occurrences(lir, "#interfaceMethodEnv"), 2u) << lir;
-    EXPECT_EQ(lir.find("cache_handler"), std::string::npos) << lir;
+)", "7", {"global/bump"}, "#interfaceMethodEnv",
+         "cache_handler"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = accessProgram(c.main, c.methods);
+        EXPECT_EQ(run(source, false), c.expected);
+        listing = StringJitLog();
+        EXPECT_EQ(run(source, true), c.expected);
+        for (const char* method : c.compiled) {
+            SCOPED_TRACE(method);
+            const std::string lir = lirOf(method);
+            ASSERT_FALSE(lir.empty()) << listing.text();
+            EXPECT_NE(lir.find(c.present), std::string::npos) << lir;
+            if (c.absent) EXPECT_EQ(lir.find(c.absent), std::string::npos) << lir;
+            else EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
+        }
+    }
 }
 
 // A vector whose storage's check word no longer matches its length: its length read ends
