@@ -396,6 +396,9 @@ private:
     bool superGet(int32_t receiver, const Multiname* name, Traits* base);
     bool superSet(int32_t receiver, const Multiname* name, Traits* base);
     bool superCall(const uint8_t* pc, int32_t receiver, uint32_t argc, const Multiname* name, Traits* base);
+    // setsuper of a base class's int, uint, Boolean or Number variable with a value of
+    // another type: converted to the slot's type and stored inline.
+    bool superSlotConverted(int32_t receiver, uint32_t slot, Traits* slotType, const Multiname* name);
     bool vectorLength(int32_t receiver, const Multiname* name);
     // The binding of name in t, or false when the lookup raises an error (which the
     // late-bound lowering then raises when the instruction runs).

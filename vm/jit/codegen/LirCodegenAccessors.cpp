@@ -262,7 +262,7 @@ bool LirCodegen::superSet(int32_t receiver, const Multiname* name, Traits* base)
         // Inline only where the value is of the slot's type already (the verifier does not
         // coerce it); the null receiver's path takes the helper.
         Traits* slotType = base->getTraitsBindings()->getSlotType(uint32_t(id));
-        if (m_state->value(value).traits != slotType) return false;
+        if (m_state->value(value).traits != slotType) return superSlotConverted(receiver, uint32_t(id), slotType, name);
         const SlotPath path = slotSet(receiver, uint32_t(id), value);
         if (path.complete) return true;
         call(accessHelpers().setSuper, {m_env, boxed(receiver), immq(reinterpret_cast<uint64_t>(name)), boxed(value)});
@@ -301,6 +301,26 @@ bool LirCodegen::superConstruct(const uint8_t* pc, uint32_t argc, Traits* base) 
     LirIns* init = m_w->emitLoad(LIR_ldq, vt, vtableInitOffset(), kOther, LoadQualifier::Const);
     leaveWhen(true, op2(LIR_eqq, init, immq(0)), failure);
     enterBound(values, sig, init);
+    return true;
+}
+
+bool LirCodegen::superSlotConverted(int32_t receiver, uint32_t slot, Traits* slotType, const Multiname* name) {
+    const Kind k = kindOf(slotType);
+    uint32_t offset = 0;
+    int32_t kind = 0;
+    // Slots of int, uint, Boolean and Number only: a reference takes the helper's write,
+    // with its barrier.
+    if (k == Kind::Other || kindAt(receiver) != Kind::Other ||
+        !jit::slotLayout(m_state->value(receiver).traits, slot, &offset, &kind))
+        return false;
+    LirIns* r = load(receiver);
+    LirIns* v = load(receiver + 1);
+    // The receiver is checked before the value converts, which may run script.
+    leaveIfNull(receiver, r, [&](LirWriter* w) { superFailure(w, r, name); });
+    LirIns* converted = convert(v, kindAt(receiver + 1), k, slotType);
+    int32_t disp = 0;
+    LirIns* p = jit::objectFieldBase(r, int32_t(offset), &disp);
+    m_w->emitStore(k == Kind::Number ? LIR_std : LIR_sti, converted, p, disp, kOther);
     return true;
 }
 

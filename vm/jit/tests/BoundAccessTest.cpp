@@ -99,6 +99,14 @@ class Derived extends Base {
         pushstring "Derived"
         returnvalue
     }
+    method setW (v:*) : * {
+        getlocal0
+        getlocal1
+        setsuper w
+        getlocal0
+        getsuper w
+        returnvalue
+    }
 }
 
 class Other extends Object {
@@ -463,6 +471,14 @@ TEST_F(BoundAccessTest, BoundFormsCompileToTheirDirectCalls) {
         returnvalue
 )", "7", {"global/callG"}, "#callSlotFunction",
          "cache_handler"},
+        // Converted to the slot's type and stored inline.
+        {"a base's int variable written through super with a string", "", R"(
+        findpropstrict Derived
+        constructprop Derived, 0
+        pushstring "12"
+        callproperty setW, 1
+        returnvalue
+)", "12", {"Derived/setW"}, "sti", nullptr},
         // The implementing class's accessors, from the interface table; one lookup each.
         {"accessors through an interface type", R"(
     method bump (s:ISized) : int {
