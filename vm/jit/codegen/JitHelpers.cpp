@@ -319,14 +319,16 @@ Atom superReceiver(MethodEnv* env, Atom receiver) {
 
 }  // namespace
 
+void notRunnable(MethodEnv* env, int32_t opcode, int32_t offset) noexcept {
+    AvmCore* core = env->core();
+    env->toplevel()->throwVerifyError3(ErrorId::kIllegalOpcode, env->method()->getMethodName(), core->intToString(opcode),
+                                       core->intToString(offset));
+}
+
 void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept {
     argv[0] = superReceiver(env, argv[0]);
     VTable* vtable = env->vtable()->base;
-    if (!vtable || !vtable->init) {
-        AvmCore* core = env->core();
-        env->toplevel()->throwVerifyError3(ErrorId::kIllegalOpcode, env->method()->getMethodName(), core->intToString(OP_constructsuper),
-                                           core->intToString(offset));
-    }
+    if (!vtable || !vtable->init) notRunnable(env, OP_constructsuper, offset);
     vtable->init->coerceEnter(argc, argv);
 }
 
@@ -411,10 +413,11 @@ Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) 
     return env->callsuper(name, argc, argv);
 }
 
-Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept {
+Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv, int32_t offset) noexcept {
     if (isNullOrUndefined(argv[0])) env->nullcheckfail(argv[0]);
-    // The verifier made sure the callee's environment exists.
+    // The verifier saw the callee's environment, where the pool had environments then.
     MethodEnv* callee = env->abcEnv()->getMethod(uint32_t(index));
+    if (!callee) notRunnable(env, OP_callstatic, offset);
     // The callee may rely on its declared receiver type.
     if (Traits* rt = callee->method()->getMethodSignature()->paramTraits(0))
         if (!acceptsUnchanged(argv[0], rt)) argv[0] = corvex::coerceAtom(env->toplevel(), argv[0], rt);
@@ -511,7 +514,7 @@ const HelperTable& helpers() {
         .getSuper = routineCall(&getSuper, Q, {Q, Q, Q}, false, "getSuper"),
         .setSuper = routineCall(&setSuper, V, {Q, Q, Q, Q}, false, "setSuper"),
         .callSuper = routineCall(&callSuper, Q, {Q, Q, I, Q}, false, "callSuper"),
-        .callStatic = routineCall(&callStatic, Q, {Q, I, I, Q}, false, "callStatic"),
+        .callStatic = routineCall(&callStatic, Q, {Q, I, I, Q, I}, false, "callStatic"),
         .newRest = routineCall(&newRest, Q, {Q, Q, I}, false, "newRest"),
         .applyType = routineCall(&applyType, Q, {Q, I, Q}, false, "applyType"),
         .getElementInt = routineCall(&getElementInt, Q, {Q, Q, Q, I}, false, "getElementInt"),
@@ -526,6 +529,7 @@ const HelperTable& helpers() {
         .storeFloat32 = routineCall(&storeFloat32, V, {Q, D}, false, "storeFloat32"),
         .deleteIndexed = routineCall(&deleteIndexed, Q, {Q, Q, Q, Q}, false, "deleteIndexed"),
         .runtimeName = routineCall(&runtimeName, Q, {Q, Q, Q, Q, Q}, false, "runtimeName"),
+        .notRunnable = routineCall(&notRunnable, V, {Q, I, I}, false, "notRunnable"),
     };
     return table;
 }

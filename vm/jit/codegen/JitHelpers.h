@@ -145,8 +145,11 @@ const Multiname* runtimeName(MethodEnv* env, const Multiname* m, Atom ns, Atom n
 Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
 void setSuper(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
 Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept;
-// The method of the pool's method table at index, called with argv[0] as receiver.
-Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept;
+// The method of the pool's method table at index, called with argv[0] as receiver; offset
+// is the instruction's, for the error of a method without an environment.
+Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv, int32_t offset) noexcept;
+// The VerifyError of an instruction that cannot run (opcode at offset of env's method).
+[[noreturn]] void notRunnable(MethodEnv* env, int32_t opcode, int32_t offset) noexcept;
 
 // Domain memory: where an access that compiled code found outside the memory (or with no
 // domain, or a guard record that disagrees) ends, as the interpreter's would: the process
@@ -173,7 +176,8 @@ struct HelperTable {
         isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2,
         checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper,
         callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt, setElementUint, callMethod,
-        callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName;
+        callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName,
+        notRunnable;
 };
 const HelperTable& helpers();
 // The helper that boxes a double in code written under a JIT configuration word: the SSE2 one

@@ -1757,7 +1757,8 @@ void LirCodegen::lateBound(const uint8_t* pc) {
         case OP_callstatic: {
             const int32_t argc = int32_t(readU32(p));
             const int32_t receiver = sp - argc;
-            store(receiver, call(H().callStatic, {env, imm(count), imm(argc), outgoingArgs(receiver, argc + 1)}));
+            store(receiver, call(H().callStatic, {env, imm(count), imm(argc), outgoingArgs(receiver, argc + 1),
+                                                  imm(int32_t(pc - m_ms->code))}));
             m_pendingCell = receiver;
             return;
         }

@@ -4,6 +4,7 @@
 // back in its own form, so neither side boxes what the types already fix. The receiver's
 // own vtable gives the method environment, as for the interpreter's call.
 #include <bit>
+#include <cstdint>
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
@@ -253,19 +254,26 @@ bool LirCodegen::staticCall(const uint8_t* pc, MethodInfo* callee, int32_t metho
     const int32_t receiver = m_state->sp() - int32_t(argc);
     // The verifier coerced the receiver and the arguments to the callee's types.
     MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
-    if (!sig) return false;
+    // (The table's entry within a 32-bit displacement.)
+    if (!sig || sizeof(AbcEnv) + 8 * uint64_t(methodId) > uint64_t(INT32_MAX)) return false;
     m_handledPc = pc;
+    const int32_t offset = int32_t(pc - m_ms->code);
     const std::vector<LirIns*> values = entryValues(receiver, argc);
     LirIns* r = values[0];
     leaveIfNull(receiver, r, [&](LirWriter* w) {
         w->emitStore(LIR_stq, r, m_args, 0, kOther);
-        callOn(w, cold(jit::helpers().callStatic), {m_env, w->emitImmInt(methodId, false), w->emitImmInt(0, false), m_args});
+        callOn(w, cold(jit::helpers().callStatic), {m_env, w->emitImmInt(methodId, false), w->emitImmInt(0, false), m_args,
+                                                    w->emitImmInt(offset, false)});
     });
     // env -> scope chain -> pool environment -> its method table: none changes while the
-    // method runs, and the verifier saw the callee's environment in the table.
+    // method runs. A method without an environment there cannot be called.
     LirIns* scope = m_w->emitLoad(LIR_ldq, m_env, int32_t(MethodEnv::scopeOffset()), kOther, LoadQualifier::Const);
     LirIns* abc = m_w->emitLoad(LIR_ldq, scope, int32_t(ScopeChain::abcEnvOffset()), kOther, LoadQualifier::Const);
     LirIns* env = m_w->emitLoad(LIR_ldq, abc, int32_t(sizeof(AbcEnv)) + 8 * methodId, kOther, LoadQualifier::Const);
+    leaveWhen(true, op2(LIR_eqq, env, immq(0)), [&](LirWriter* w) {
+        callOn(w, cold(jit::helpers().notRunnable),
+               {m_env, w->emitImmInt(OP_callstatic, false), w->emitImmInt(offset, false)});
+    });
     store(receiver, enterBound(values, sig, env));
     return true;
 }
