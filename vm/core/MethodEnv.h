@@ -143,6 +143,10 @@ public:
     Atom delpropertyHelper(Atom obj, const Multiname* name, Atom index);
     // name with index as its name, for a later delete (TypeError 1119 for an XMLList).
     void initMultinameLateForDelete(Multiname& name, Atom index);
+    // name (a copy of a multiname with run-time parts) completed from the parts that have
+    // run-time values: a QName as the name brings its own namespace, any other name is
+    // interned, and a namespace part must be a namespace.
+    void initMultinameLate(Multiname& name, Atom ns, Atom index);
     // The base class's property of the running method's type. argv[0] is the receiver.
     Atom callsuper(const Multiname* name, int32_t argc, Atom* argv);
     Atom getsuper(Atom obj, const Multiname* name);

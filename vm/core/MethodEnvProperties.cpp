@@ -195,6 +195,21 @@ void MethodEnv::initMultinameLateForDelete(Multiname& name, Atom index) {
     name.flags &= ~Multiname::RTNAME;
 }
 
+void MethodEnv::initMultinameLate(Multiname& name, Atom ns, Atom index) {
+    if (name.flags & Multiname::RTNAME) {
+        if (QNameObject* q = QNameObject::fromAtom(index)) {
+            q->copyTo(name);
+        } else {
+            name.name = core()->intern(index);
+            name.flags &= ~Multiname::RTNAME;
+        }
+    }
+    if (name.flags & Multiname::RTNS) {
+        name.ns = internRtns(ns);
+        name.flags &= ~(Multiname::RTNS | Multiname::NSSET);
+    }
+}
+
 Atom MethodEnv::delpropertyHelper(Atom obj, const Multiname* name, Atom index) {
     if (!isXMLList(index) && !(name->flags & Multiname::RTNS) && ScriptObject::isDictionaryLookup(index, obj))
         return objectOf(obj)->deleteAtomProperty(index) ? trueAtom : falseAtom;

@@ -34,6 +34,7 @@ ScopeChain* ScopeChain::create(GC* gc, VTable* vtable, AbcEnv* abcEnv, const Sco
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 size_t ScopeChain::abcEnvOffset() { return offsetof(ScopeChain, m_abcEnv); }
+size_t ScopeChain::vtableOffset() { return offsetof(ScopeChain, m_vtable); }
 #pragma GCC diagnostic pop
 
 ScopeChain::~ScopeChain() {

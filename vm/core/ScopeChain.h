@@ -72,6 +72,7 @@ public:
     AbcEnv* abcEnv() const { return m_abcEnv; }
     // For compiled code, which reads the field itself.
     static size_t abcEnvOffset();
+    static size_t vtableOffset();
     // Where the entries begin: right behind the chain.
     static size_t scopesOffset() { return sizeof(ScopeChain); }
     const ScopeTypeChain* scopeTraits() const { return m_scopeTraits; }

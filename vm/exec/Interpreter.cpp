@@ -246,21 +246,9 @@ inline int32_t runtimeParts(const Multiname* m) {
 const Multiname* completeName(Activation* act, const Multiname* m, Atom*& sp, int32_t above, Multiname* scratch) {
     const int32_t parts = runtimeParts(m);
     Atom* first = sp - above - parts + 1;
-    Atom* part = first + parts - 1;
     scratch->setMultiname(*m);
-    if (m->flags & Multiname::RTNAME) {
-        if (QNameObject* q = QNameObject::fromAtom(*part)) {
-            q->copyTo(*scratch);
-        } else {
-            scratch->name = act->core->intern(*part);
-            scratch->flags &= ~Multiname::RTNAME;
-        }
-        part--;
-    }
-    if (scratch->flags & Multiname::RTNS) {
-        scratch->ns = act->env->internRtns(*part);
-        scratch->flags &= ~(Multiname::RTNS | Multiname::NSSET);
-    }
+    act->env->initMultinameLate(*scratch, (m->flags & Multiname::RTNS) ? first[0] : 0,
+                                (m->flags & Multiname::RTNAME) ? first[parts - 1] : 0);
     std::memmove(first, first + parts, size_t(above) * sizeof(Atom));
     sp -= parts;
     return scratch;

@@ -6,7 +6,10 @@
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/LookupCache.h"
+#include "vm/core/MethodClosure.h"
+#include "vm/core/MethodClosureClass.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -55,23 +58,60 @@ Atom callDynamicHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, Me
     return objectOf(receiver)->callProperty(c->name, argc, argv);
 }
 
-Atom callGenericHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+// f called with the receiver, as the interpreter calls a function it found for a name.
+Atom callFound(Toplevel* toplevel, Atom f, Atom receiver, int32_t argc, Atom* argv) {
+    if (!isObjectAtom(f)) toplevel->throwNotAFunction();
+    argv[0] = receiver;
+    return objectOf(f)->call(argc, argv);
+}
+
+// A function kept in an untyped or object slot of the receiver.
+Atom callSlotHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
     if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
+    const ScriptObject* o = objectOf(receiver);
+    Atom f = nullObjectAtom;
+    if (c->slotKind == SLOT_object) {
+        if (auto* p = slotWord<ScriptObject*>(o, uint32_t(c->target))) f = p->toAtom();
+    } else {
+        f = slotWord<Atom>(o, uint32_t(c->target));
+    }
+    return callFound(env->toplevel(), f, receiver, argc, argv);
+}
+
+// A primitive's name that its type does not bind: found on the prototype of its class.
+Atom callPrototypeHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
+    Toplevel* toplevel = env->toplevel();
+    return callFound(toplevel, toplevel->toPrototype(receiver)->getMultinameProperty(c->name), receiver, argc, argv);
+}
+
+// The fallbacks cache nothing: the miss handler goes back first, so that the next use
+// looks again (a vtable not linked yet specialises once it is).
+Atom callGeneric(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+    (void)receiver;
+    c->handler = reinterpret_cast<void*>(&callMiss);
     return callProperty(env, c->name, argc, argv, c->kind == BindingCache::Kind::CallLex ? 1 : 0);
 }
 
 Atom callMiss(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
     Toplevel* toplevel = env->toplevel();
     VTable* vt = toVTable(toplevel, receiver);
-    const Binding b = getPoolNameBinding(toplevel, vt->traits, c->name).binding;
-    CallCacheHandler h = &callGenericHit;
+    const PoolNameBinding found = getPoolNameBinding(toplevel, vt->traits, c->name);
+    const Binding b = found.binding;
+    const bool object = isObjectAtom(receiver);
+    CallCacheHandler h = &callGeneric;
     if (bindingKind(b) == BKIND_METHOD) {
         if (MethodEnv* m = methodOf(vt, bindingId(b))) {
             c->target = reinterpret_cast<uintptr_t>(m);
             h = &callMethodHit;
         }
-    } else if (bindingKind(b) == BKIND_NONE && isObjectAtom(receiver)) {
-        h = &callDynamicHit;
+    } else if (bindingKind(b) == BKIND_NONE) {
+        h = object ? &callDynamicHit : &callPrototypeHit;
+    } else if (object && bindingIsSlot(b) && found.slotOffset != LookupCache::kNoSlot &&
+               (found.slotKind == SLOT_atom || found.slotKind == SLOT_object)) {
+        c->target = found.slotOffset;
+        c->slotKind = found.slotKind;
+        h = &callSlotHit;
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));
     return h(c, receiver, argc, argv, env);
@@ -97,8 +137,15 @@ Atom getDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     return objectOf(receiver)->getMultinameProperty(c->name);
 }
 
-Atom getGenericHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+// A method read as a value: a new closure binding it to the receiver.
+Atom getMethodHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     if (!hits(c, receiver)) return getMiss(c, env, receiver);
+    auto* closures = static_cast<MethodClosureClass*>(env->toplevel()->builtinClass(Toplevel::kMethodClosureClass));
+    return closures->create(reinterpret_cast<MethodEnv*>(c->target), receiver)->toAtom();
+}
+
+Atom getGeneric(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    c->handler = reinterpret_cast<void*>(&getMiss);
     return getProperty(env, receiver, c->name);
 }
 
@@ -106,7 +153,7 @@ Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
     Toplevel* toplevel = env->toplevel();
     VTable* vt = toVTable(toplevel, receiver);
     const PoolNameBinding b = getPoolNameBinding(toplevel, vt->traits, c->name);
-    GetCacheHandler h = &getGenericHit;
+    GetCacheHandler h = &getGeneric;
     const bool object = isObjectAtom(receiver);
     if (object && b.slotOffset != LookupCache::kNoSlot) {
         c->target = b.slotOffset;
@@ -120,6 +167,15 @@ Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
         }
     } else if (bindingKind(b.binding) == BKIND_NONE && object) {
         h = &getDynamicHit;
+    } else if (bindingKind(b.binding) == BKIND_METHOD && object && isXMLOrXMLList(receiver) &&
+               c->name->isPublicName()) {
+        // A public name of an XML object reads its children.
+        h = &getDynamicHit;
+    } else if (bindingKind(b.binding) == BKIND_METHOD && object) {
+        if (MethodEnv* m = methodOf(vt, bindingId(b.binding))) {
+            c->target = reinterpret_cast<uintptr_t>(m);
+            h = &getMethodHit;
+        }
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));
     return h(c, env, receiver);
@@ -145,8 +201,8 @@ void setDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) n
     objectOf(receiver)->setMultinameProperty(c->name, value);
 }
 
-void setGenericHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
-    if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
+void setGeneric(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
+    c->handler = reinterpret_cast<void*>(&setMiss);
     setProperty(env, receiver, c->name, value);
 }
 
@@ -154,10 +210,13 @@ void setMiss(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcep
     Toplevel* toplevel = env->toplevel();
     VTable* vt = toVTable(toplevel, receiver);
     const PoolNameBinding b = getPoolNameBinding(toplevel, vt->traits, c->name);
-    SetCacheHandler h = &setGenericHit;
-    const bool object = isObjectAtom(receiver);
+    SetCacheHandler h = &setGeneric;
     const uint32_t kind = bindingKind(b.binding);
-    if (object && kind == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot) {
+    // Primitives' writes, and String and Namespace slots (whose values convert by the
+    // slot's type), take the generic write.
+    const bool convertsByType = b.slotKind == SLOT_string || b.slotKind == SLOT_namespace;
+    if (!isObjectAtom(receiver)) {
+    } else if (kind == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot && !convertsByType) {
         c->target = b.slotOffset;
         c->slotKind = b.slotKind;
         c->slotType = b.slotType;
@@ -167,7 +226,7 @@ void setMiss(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcep
             c->target = reinterpret_cast<uintptr_t>(m);
             h = &setSetterHit;
         }
-    } else if (kind == BKIND_NONE && object) {
+    } else if (kind == BKIND_NONE) {
         h = &setDynamicHit;
     }
     specialise(c, receiver, vt, reinterpret_cast<void*>(h));

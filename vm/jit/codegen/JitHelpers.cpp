@@ -3,6 +3,7 @@
 #include "vm/jit/codegen/JitHelpers.h"
 
 #include <cmath>
+#include <new>
 
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -201,15 +202,35 @@ void setElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t in
     setIndexed(env, obj, name, env->core()->uintToAtom(index), value);
 }
 
-Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
-    Toplevel* toplevel = env->toplevel();
-    VTable* vt = vtableOf(toplevel, argv[0]);
-    const Binding b = getPoolNameBinding(toplevel, vt->traits, name).binding;
+namespace {
+
+Atom callPropertyBound(Toplevel* toplevel, VTable* vt, Binding b, const Multiname* name, int32_t argc, Atom* argv,
+                       int32_t lex) {
     const Atom receiver = argv[0];
     // A method gets its receiver, also from callproplex.
     if (bindingKind(b) == BKIND_METHOD) return vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
     if (lex) argv[0] = nullObjectAtom;
     return callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
+}
+
+}  // namespace
+
+Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    VTable* vt = vtableOf(toplevel, argv[0]);
+    return callPropertyBound(toplevel, vt, getPoolNameBinding(toplevel, vt->traits, name).binding, name, argc, argv,
+                             lex);
+}
+
+Atom callSlotFunction(MethodEnv* env, Atom f, int32_t argc, Atom* argv) noexcept {
+    if (!isObjectAtom(f)) env->toplevel()->throwNotAFunction();
+    return static_cast<ScriptObject*>(atomPtr(f))->call(argc, argv);
+}
+
+Atom callRuntimeNamed(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    VTable* vt = vtableOf(toplevel, argv[0]);
+    return callPropertyBound(toplevel, vt, getBinding(toplevel, vt->traits, name), name, argc, argv, lex);
 }
 
 Atom callMethod(MethodEnv* env, int32_t dispId, int32_t argc, Atom* argv) noexcept {
@@ -298,14 +319,16 @@ Atom superReceiver(MethodEnv* env, Atom receiver) {
 
 }  // namespace
 
+void notRunnable(MethodEnv* env, int32_t opcode, int32_t offset) noexcept {
+    AvmCore* core = env->core();
+    env->toplevel()->throwVerifyError3(ErrorId::kIllegalOpcode, env->method()->getMethodName(), core->intToString(opcode),
+                                       core->intToString(offset));
+}
+
 void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept {
     argv[0] = superReceiver(env, argv[0]);
     VTable* vtable = env->vtable()->base;
-    if (!vtable || !vtable->init) {
-        AvmCore* core = env->core();
-        env->toplevel()->throwVerifyError3(ErrorId::kIllegalOpcode, env->method()->getMethodName(), core->intToString(OP_constructsuper),
-                                           core->intToString(offset));
-    }
+    if (!vtable || !vtable->init) notRunnable(env, OP_constructsuper, offset);
     vtable->init->coerceEnter(argc, argv);
 }
 
@@ -372,6 +395,13 @@ Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) 
     return env->delproperty(obj, &complete);
 }
 
+const Multiname* runtimeName(MethodEnv* env, const Multiname* m, Atom ns, Atom name, Multiname* out) noexcept {
+    new (out) Multiname();
+    out->setMultiname(*m);
+    env->initMultinameLate(*out, ns, name);
+    return out;
+}
+
 Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
     return env->getsuper(superReceiver(env, obj), name);
 }
@@ -383,10 +413,11 @@ Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) 
     return env->callsuper(name, argc, argv);
 }
 
-Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept {
+Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv, int32_t offset) noexcept {
     if (isNullOrUndefined(argv[0])) env->nullcheckfail(argv[0]);
-    // The verifier made sure the callee's environment exists.
+    // The verifier saw the callee's environment, where the pool had environments then.
     MethodEnv* callee = env->abcEnv()->getMethod(uint32_t(index));
+    if (!callee) notRunnable(env, OP_callstatic, offset);
     // The callee may rely on its declared receiver type.
     if (Traits* rt = callee->method()->getMethodSignature()->paramTraits(0))
         if (!acceptsUnchanged(argv[0], rt)) argv[0] = corvex::coerceAtom(env->toplevel(), argv[0], rt);
@@ -444,6 +475,8 @@ const HelperTable& helpers() {
         .getIndexed = routineCall(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
         .setIndexed = routineCall(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
         .callProperty = routineCall(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
+        .callRuntimeNamed = routineCall(&callRuntimeNamed, Q, {Q, Q, I, Q, I}, false, "callRuntimeNamed"),
+        .callSlotFunction = routineCall(&callSlotFunction, Q, {Q, Q, I, Q}, false, "callSlotFunction"),
         .constructProperty = routineCall(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
         .getSlot = routineCall(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
         .setSlot = routineCall(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
@@ -481,7 +514,7 @@ const HelperTable& helpers() {
         .getSuper = routineCall(&getSuper, Q, {Q, Q, Q}, false, "getSuper"),
         .setSuper = routineCall(&setSuper, V, {Q, Q, Q, Q}, false, "setSuper"),
         .callSuper = routineCall(&callSuper, Q, {Q, Q, I, Q}, false, "callSuper"),
-        .callStatic = routineCall(&callStatic, Q, {Q, I, I, Q}, false, "callStatic"),
+        .callStatic = routineCall(&callStatic, Q, {Q, I, I, Q, I}, false, "callStatic"),
         .newRest = routineCall(&newRest, Q, {Q, Q, I}, false, "newRest"),
         .applyType = routineCall(&applyType, Q, {Q, I, Q}, false, "applyType"),
         .getElementInt = routineCall(&getElementInt, Q, {Q, Q, Q, I}, false, "getElementInt"),
@@ -495,6 +528,8 @@ const HelperTable& helpers() {
         .loadFloat32 = routineCall(&loadFloat32, D, {Q}, false, "loadFloat32"),
         .storeFloat32 = routineCall(&storeFloat32, V, {Q, D}, false, "storeFloat32"),
         .deleteIndexed = routineCall(&deleteIndexed, Q, {Q, Q, Q, Q}, false, "deleteIndexed"),
+        .runtimeName = routineCall(&runtimeName, Q, {Q, Q, Q, Q, Q}, false, "runtimeName"),
+        .notRunnable = routineCall(&notRunnable, V, {Q, I, I}, false, "notRunnable"),
     };
     return table;
 }

@@ -64,6 +64,12 @@ Atom getIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noe
 void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Atom value) noexcept;
 // argv[0] is the receiver; lex calls pass null as the receiver to a function value.
 Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
+// The function f that a slot of the receiver argv[0] holds, called with that receiver
+// (also for callproplex, as the interpreter calls it); TypeError 1006 when f is no object.
+Atom callSlotFunction(MethodEnv* env, Atom f, int32_t argc, Atom* argv) noexcept;
+// The same for a name completed at run time, whose binding is looked up afresh (callProperty
+// keeps the bindings of the pool's own names by their address).
+Atom callRuntimeNamed(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
 Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept;
 // A call the verifier bound to the method at dispatch id dispId of the receiver's type:
 // the receiver's own vtable answers (an override where it has one).
@@ -131,12 +137,19 @@ Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
 // name has a run-time name only; index is that name.
 Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept;
 
+// m with the run-time parts it has (ns, name; 0 for one it has not) filled in, in out (an
+// area of the caller's frame), as the interpreter completes names.
+const Multiname* runtimeName(MethodEnv* env, const Multiname* m, Atom ns, Atom name, Multiname* out) noexcept;
+
 // The base class's members, on a receiver coerced to the base type.
 Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
 void setSuper(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
 Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept;
-// The method of the pool's method table at index, called with argv[0] as receiver.
-Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept;
+// The method of the pool's method table at index, called with argv[0] as receiver; offset
+// is the instruction's, for the error of a method without an environment.
+Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv, int32_t offset) noexcept;
+// The VerifyError of an instruction that cannot run (opcode at offset of env's method).
+[[noreturn]] void notRunnable(MethodEnv* env, int32_t opcode, int32_t offset) noexcept;
 
 // Domain memory: where an access that compiled code found outside the memory (or with no
 // domain, or a guard record that disagrees) ends, as the interpreter's would: the process
@@ -156,13 +169,15 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
         coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample,
-        findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, constructProperty,
+        findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
+        callSlotFunction, constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType,
         isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2,
         checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper,
         callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt, setElementUint, callMethod,
-        callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed;
+        callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName,
+        notRunnable;
 };
 const HelperTable& helpers();
 // The helper that boxes a double in code written under a JIT configuration word: the SSE2 one

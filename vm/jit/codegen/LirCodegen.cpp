@@ -466,7 +466,7 @@ LirIns* LirCodegen::asDouble(int32_t i) { return convert(load(i), kindAt(i), Kin
 
 void LirCodegen::coerceEntry(int32_t index, Traits* t) {
     const Traits* from = m_state->value(index).traits;
-    if (from == t) return;
+    if (needsNoCoercion(from, t)) return;
     const uint8_t* pc = m_state->pc;
     if (pc && (*pc == OP_iftrue || *pc == OP_iffalse) && index == m_state->sp() && kindOf(from) == Kind::Other &&
         kindOf(t) == Kind::Boolean) {
@@ -861,8 +861,9 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (scan.finddef) loadFinddefTable();
     if (memoryAtEntry && m_resumable) m_domainMemory->loadMemoryAtEntry();
     if (m_resumable) writeResumeDispatch();
-    // The outgoing arguments of calls (one word past the stack's height spare).
-    m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1));
+    // The outgoing arguments of calls (one word past the stack's height spare), then the
+    // record of a name completed from run-time parts.
+    m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1) + int32_t((sizeof(Multiname) + 7) & ~size_t(7)));
     if (!m_resumable) enterMethod();
     // After the entry's own calls (the stack and sample checks).
     if (memoryAtEntry && !m_resumable) m_domainMemory->loadMemoryAtEntry();
@@ -1093,6 +1094,7 @@ void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uin
     const uint8_t op = *pc;
     if ((op == OP_callproperty || op == OP_callpropvoid || op == OP_callproplex) && boundCall(pc, opcode, callee, id, argc))
         return;
+    if (op == OP_callstatic && opcode == OP_callstatic && staticCall(pc, callee, id, argc)) return;
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(*pc);
 }
@@ -1151,7 +1153,8 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
     }
     if (opcode == OP_constructprop && *pc == OP_constructprop && boundConstructProperty(pc, operand1, operand2, type))
         return;
-    if (opcode == OP_constructsuper && *pc == OP_constructsuper && emptyBaseInitializer(operand2, type)) {
+    if (opcode == OP_constructsuper && *pc == OP_constructsuper &&
+        (emptyBaseInitializer(operand2, type) || superConstruct(pc, operand2, type))) {
         m_handledPc = pc;
         return;
     }
@@ -1166,6 +1169,10 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
              {m_env, boxed(receiver), name, boxed(state->sp())});
         return joinSlot(path, -1);
     }
+    if (boundAccess(pc, opcode, operand1, operand2, type)) return;
+    if ((opcode == OP_callproperty || opcode == OP_callproplex || opcode == OP_callpropvoid) && opcode == *pc &&
+        slotFunctionCall(pc, operand1, operand2))
+        return;
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(opcode);
 }
@@ -1602,9 +1609,19 @@ LirIns* LirCodegen::cacheHandler(jit::BindingCache* cache) {
                          LoadQualifier::Volatile);
 }
 
-LirIns* LirCodegen::outgoingArgs(int32_t first, int32_t count) {
-    for (int32_t i = 0; i < count; i++) m_w->emitStore(LIR_stq, boxed(first + i), m_args, 8 * i, kOther);
+LirIns* LirCodegen::outgoingArgs(int32_t first, int32_t count, int32_t gap) {
+    for (int32_t i = 0; i < count; i++)
+        m_w->emitStore(LIR_stq, boxed(first + i + (i > 0 ? gap : 0)), m_args, 8 * i, kOther);
     return m_args;
+}
+
+LirIns* LirCodegen::runtimeName(const Multiname* m, int32_t top) {
+    // The parts lie at top and below: the namespace under the name.
+    const bool rtName = m->flags & Multiname::RTNAME;
+    LirIns* name = rtName ? boxed(top) : immq(0);
+    LirIns* ns = (m->flags & Multiname::RTNS) ? boxed(rtName ? top - 1 : top) : immq(0);
+    LirIns* area = op2(LIR_addq, m_args, immq(uint64_t(8 * (m_ms->maxStack + 1))));
+    return call(H().runtimeName, {m_env, immq(reinterpret_cast<uint64_t>(m)), ns, name, area});
 }
 
 void LirCodegen::lateBound(const uint8_t* pc) {
@@ -1747,7 +1764,8 @@ void LirCodegen::lateBound(const uint8_t* pc) {
         case OP_callstatic: {
             const int32_t argc = int32_t(readU32(p));
             const int32_t receiver = sp - argc;
-            store(receiver, call(H().callStatic, {env, imm(count), imm(argc), outgoingArgs(receiver, argc + 1)}));
+            store(receiver, call(H().callStatic, {env, imm(count), imm(argc), outgoingArgs(receiver, argc + 1),
+                                                  imm(int32_t(pc - m_ms->code))}));
             m_pendingCell = receiver;
             return;
         }
@@ -1759,7 +1777,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     const uint32_t runtime = m->flags & (Multiname::RTNAME | Multiname::RTNS);
     const bool indexed =
         runtime == Multiname::RTNAME && (op == OP_getproperty || op == OP_setproperty || op == OP_deleteproperty);
-    if (runtime && !indexed) return decline("a name with run-time parts");
+    if (runtime && !indexed) return lateBoundRuntimeName(pc, m);
     switch (op) {
         case OP_getdescendants:
             store(sp, call(H().getDescendants, {env, boxed(sp), name}));
@@ -1864,6 +1882,79 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             m_pendingCell = receiver;
             return;
         }
+    }
+}
+
+void LirCodegen::lateBoundRuntimeName(const uint8_t* pc, const Multiname* m) {
+    // The run-time parts lie under the entries the instruction takes above them (a value,
+    // the arguments); the object or receiver under the parts. Each entry is boxed before
+    // the name is completed, so that nothing is made between the name and its use.
+    const uint8_t op = *pc;
+    const uint8_t* p = pc + 1;
+    readU32(p);
+    const int32_t sp = m_state->sp();
+    const int32_t parts = ((m->flags & Multiname::RTNS) ? 1 : 0) + ((m->flags & Multiname::RTNAME) ? 1 : 0);
+    LirIns* env = m_env;
+    switch (op) {
+        case OP_getproperty:
+        case OP_getdescendants:
+        case OP_deleteproperty:
+        case OP_getsuper: {
+            const int32_t object = sp - parts;
+            LirIns* o = boxed(object);
+            // (A deleted name from the stack is a String here: only the indexed form
+            // meets an XMLList.)
+            LirIns* name = runtimeName(m, sp);
+            const CallDescriptor& d = op == OP_getproperty      ? H().getProperty
+                                      : op == OP_getdescendants ? H().getDescendants
+                                      : op == OP_deleteproperty ? H().deleteProperty
+                                                                : H().getSuper;
+            store(object, call(d, {env, o, name}));
+            m_pendingCell = object;
+            return;
+        }
+        case OP_setproperty:
+        case OP_initproperty:
+        case OP_setsuper: {
+            const int32_t object = sp - 1 - parts;
+            LirIns* o = boxed(object);
+            LirIns* v = boxed(sp);
+            LirIns* name = runtimeName(m, sp - 1);
+            call(op == OP_setproperty ? H().setProperty : op == OP_initproperty ? H().initProperty : H().setSuper,
+                 {env, o, name, v});
+            return;
+        }
+        case OP_findpropstrict:
+        case OP_findproperty: {
+            LirIns* name = runtimeName(m, sp);
+            LirIns* withBase = m_state->withBase >= 0 ? cellAddress(m_state->scopeBase + m_state->withBase) : immq(0);
+            const int32_t dest = sp - parts + 1;
+            store(dest, call(H().findProperty, {env, cellAddress(m_state->scopeBase), imm(m_state->scopeDepth), name,
+                                                imm(op == OP_findpropstrict ? 1 : 0), withBase}));
+            m_pendingCell = dest;
+            return;
+        }
+        case OP_callproperty:
+        case OP_callproplex:
+        case OP_callpropvoid:
+        case OP_constructprop:
+        case OP_callsuper:
+        case OP_callsupervoid: {
+            const int32_t argc = int32_t(readU32(p));
+            const int32_t receiver = sp - argc - parts;
+            LirIns* argv = outgoingArgs(receiver, argc + 1, parts);
+            LirIns* name = runtimeName(m, sp - argc);
+            LirIns* r = op == OP_constructprop ? call(H().constructProperty, {env, name, imm(argc), argv})
+                        : op == OP_callsuper || op == OP_callsupervoid
+                            ? call(H().callSuper, {env, name, imm(argc), argv})
+                            : call(H().callRuntimeNamed, {env, name, imm(argc), argv, imm(op == OP_callproplex ? 1 : 0)});
+            if (op == OP_callpropvoid || op == OP_callsupervoid) return;
+            store(receiver, r);
+            m_pendingCell = receiver;
+            return;
+        }
+        default:
+            return decline("a name with run-time parts");
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -350,6 +351,10 @@ private:
     // With throwing, a receiver that may be null leaves for a dead end that calls its helper.
     SlotPath slotGet(int32_t object, uint32_t slot, Traits* resultType, const NullReceiverRead* throwing = nullptr);
     SlotPath slotSet(int32_t object, uint32_t slot, int32_t value);
+    // callproperty, callproplex and callpropvoid of a name the receiver's type binds to a
+    // slot that can hold a function: the slot read inline and its value called. false:
+    // nothing written.
+    bool slotFunctionCall(const uint8_t* pc, uint32_t nameIndex, uint32_t argc);
     // The global object's slots (getglobalslot, setglobalslot) read and written inline where
     // the global's static type lays the slot out: false, with nothing stored, otherwise.
     bool globalSlotGet(uint32_t slot, int32_t dest, Traits* resultType);
@@ -381,14 +386,64 @@ private:
     // the result in the form of the callee's return type, or null when the frame does not
     // hold the arguments as the callee takes them.
     LirIns* unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee);
+    // The entries from receiver on as the frame holds them, read once for every path.
+    std::vector<LirIns*> entryValues(int32_t receiver, uint32_t argc);
+    // Where entry may hold null: its value r leaves for a dead end, where raise writes (with
+    // the writer it is given) the call that raises the interpreter's error.
+    void leaveIfNull(int32_t entry, LirIns* r, const std::function<void(LirWriter*)>& raise);
+    // The same where cond is when.
+    void leaveWhen(bool when, LirIns* cond, const std::function<void(LirWriter*)>& raise);
+    // The method environment of dispatch id in the vtable of receiver, an object atom.
+    LirIns* vtableMethodEnv(LirIns* receiver, int32_t dispId);
+    // Reads, writes and calls the verifier bound to a getter, a setter or a method of the
+    // base class (super forms), or to a typed vector's length (LirCodegenAccessors.cpp):
+    // false, with nothing written, where the late-bound lowering is needed.
+    bool boundAccess(const uint8_t* pc, uint32_t opcode, uint32_t nameIndex, uint32_t count, Traits* type);
+    bool boundGetter(int32_t receiver, const Multiname* name);
+    bool boundSetter(const uint8_t* pc, int32_t receiver, const Multiname* name);
+    bool superGet(int32_t receiver, const Multiname* name, Traits* base);
+    bool superSet(int32_t receiver, const Multiname* name, Traits* base);
+    bool superCall(const uint8_t* pc, int32_t receiver, uint32_t argc, const Multiname* name, Traits* base);
+    // setsuper of a base class's int, uint, Boolean or Number variable with a value of
+    // another type: converted to the slot's type and stored inline.
+    bool superSlotConverted(int32_t receiver, uint32_t slot, Traits* slotType, const Multiname* name);
+    bool vectorLength(int32_t receiver, const Multiname* name);
+    // The binding of name in t, or false when the lookup raises an error (which the
+    // late-bound lowering then raises when the instruction runs).
+    bool bindingOf(Traits* t, const Multiname* name, uint32_t* b);
+    // Whether every value of type from is a value of type t, as it is held.
+    static bool needsNoCoercion(const Traits* from, const Traits* t);
+    // Entry i converted to the form and type of a parameter of type t, without storing it.
+    LirIns* coercedValue(int32_t i, Traits* t);
+    // The base class's vtable of the running method's class; missing writes the dead end
+    // of a class without a base.
+    LirIns* baseVTable(const std::function<void(LirWriter*)>& missing);
+    // constructsuper with argc arguments: the base class's initializer entered by its
+    // environment in the base vtable; false: late-bound.
+    bool superConstruct(const uint8_t* pc, uint32_t argc, Traits* base);
+    // callstatic of the pool's method methodId, by its environment in the pool
+    // environment's table; false: late-bound.
+    bool staticCall(const uint8_t* pc, MethodInfo* callee, int32_t methodId, uint32_t argc);
+    // The environment of the base class's method at dispId, of the running method's class.
+    LirIns* superMethodEnv(LirIns* receiver, int32_t dispId, const Multiname* name);
+    // The call on a super form's dead end that raises the interpreter's error (a null
+    // receiver, a class without a base).
+    void superFailure(LirWriter* w, LirIns* receiver, const Multiname* name);
     // The same for an interface method, found in the receiver's interface table; false
     // when the frame does not fit, else written with the late-bound call as the path of
     // receivers whose table does not answer.
     bool unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint32_t argc, MethodInfo* callee,
                               const Multiname* name);
+    // The call of interface method callee (of signature sig, which the frame fits), with
+    // late() writing the late-bound path (its atom result, when keep, into the receiver's cell).
+    void interfaceCall(int32_t receiver, uint32_t argc, MethodSignature* sig, MethodInfo* callee, bool keep,
+                       const std::function<LirIns*()>& late);
     // The call of env's entry (direct where the callee has one) with the entries from
     // receiver on as the native words of sig, which the frame holds them as.
     LirIns* enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env);
+    // The same with the receiver and arguments given (values[0] the receiver), each in the
+    // form of its parameter's type.
+    LirIns* enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env);
     // findpropstrict and findproperty the verifier bound to the method's global (opcode:
     // getglobalscope, or finddef with the defining script's traits): the global without
     // the scope search, where no scope searched first can hold the name as a dynamic
@@ -430,25 +485,34 @@ private:
     bool argumentsFitUnchanged(int32_t receiver, uint32_t argc, const MethodSignature* sig) const;
     // The callee's signature when the frame holds the receiver and the arguments as its
     // code takes them, else null.
-    MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee);
+    // strings: a String receiver fits too (its vtable found by the caller).
+    MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee, bool strings = false);
+    // The same where the arguments are converted on the way (only the receiver must fit).
+    MethodSignature* boundSignature(int32_t receiver, uint32_t argc, MethodInfo* callee, bool strings = false);
     // Whether a call with argc arguments of sig can carry them in registers: no more
     // words and doubles (its Numbers) than the direct entry takes.
     static bool takesDirectWords(const MethodSignature* sig, int32_t argc);
-    // The call of target, calleeEnv's direct entry, with the entries from receiver on as
+    // The call of target, calleeEnv's direct entry, with values (the receiver first) as
     // its words and doubles in registers.
-    LirIns* directCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv, LirIns* target);
+    LirIns* directCall(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* calleeEnv, LirIns* target);
     // A callee's native result word as a value of the return type's kind.
     LirIns* resultOfNativeWord(LirIns* word, const Traits* rt);
-    // The call of calleeEnv's entry (target, or the one the helper finds) with the entries
-    // from receiver on as its native words.
-    LirIns* unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
+    // The call of calleeEnv's entry (target, or the one the helper finds) with values (the
+    // receiver first) as its native words.
+    LirIns* unboxedCall(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* calleeEnv,
                         LirIns* target = nullptr);
     // The method's cache of one kind for name (one per name and kind), or null without caches.
     jit::BindingCache* bindingCache(int kind, const Multiname* name);
     // The handler a cache holds now, and the cache's address, for its indirect call.
     LirIns* cacheHandler(jit::BindingCache* cache);
-    // Boxes entries [first, first + count) into the outgoing argument area.
-    LirIns* outgoingArgs(int32_t first, int32_t count);
+    // Boxes entry first, then count - 1 entries from first + gap + 1 on, into the outgoing
+    // argument area.
+    LirIns* outgoingArgs(int32_t first, int32_t count, int32_t gap = 0);
+    // m completed from its run-time parts, the top one at entry top, in the frame's name record.
+    LirIns* runtimeName(const Multiname* m, int32_t top);
+    // The late-bound lowering of an instruction whose name has run-time parts (other than
+    // the indexed forms).
+    void lateBoundRuntimeName(const uint8_t* pc, const Multiname* m);
     // Calls of a few final builtin methods as typed helper calls or inline code
     // (LirCodegenBuiltins.cpp); false: the call is written the general way.
     struct BuiltinCallees;

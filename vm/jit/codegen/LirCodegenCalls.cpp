@@ -4,13 +4,16 @@
 // back in its own form, so neither side boxes what the types already fix. The receiver's
 // own vtable gives the method environment, as for the interpreter's call.
 #include <bit>
+#include <cstdint>
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
@@ -110,11 +113,25 @@ int32_t implOffset() { return int32_t(offsetof(MethodInfo, impl)); }
 
 }  // namespace
 
-MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee) {
+MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee,
+                                                  bool strings) {
+    MethodSignature* sig = boundSignature(receiver, argc, callee, strings);
+    if (!sig) return nullptr;
+    // The verifier coerced every argument to its parameter's type; the frame must hold it so.
+    for (int32_t i = 1; i <= int32_t(argc); i++) {
+        const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
+        if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return nullptr;
+    }
+    return sig;
+}
+
+MethodSignature* LirCodegen::boundSignature(int32_t receiver, uint32_t argc, MethodInfo* callee, bool strings) {
     const Traits* t = m_state->value(receiver).traits;
-    // Receivers whose every value is a script object with a vtable of its own.
+    // Receivers whose every value is a script object with a vtable of its own (or, where
+    // the caller finds the vtable, a string).
     if (!callee || !t || !jit::travelsAsPointer(t) || kindAt(receiver) != Kind::Other) return nullptr;
-    if (t->builtinType == BUILTIN_string || t->builtinType == BUILTIN_namespace || t->builtinType == BUILTIN_null)
+    if ((t->builtinType == BUILTIN_string && !strings) || t->builtinType == BUILTIN_namespace ||
+        t->builtinType == BUILTIN_null)
         return nullptr;
     MethodSignature* sig = callee->getMethodSignature();
     const int32_t n = int32_t(argc);
@@ -123,43 +140,65 @@ MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t arg
     // take it so too (their types are subtypes); one taking an atom may have overrides
     // that do not.
     if (!jit::travelsAsPointer(sig->paramTraits(0))) return nullptr;
-    // The verifier coerced every argument to its parameter's type; the frame must hold it so.
-    for (int32_t i = 1; i <= n; i++) {
-        const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
-        if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return nullptr;
-    }
     return sig;
 }
 
 LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee) {
-    if (m_state->value(receiver).traits->isInterface()) return nullptr;
-    MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
+    const Traits* t = m_state->value(receiver).traits;
+    if (t->isInterface()) return nullptr;
+    const bool string = t->builtinType == BUILTIN_string;
+    MethodSignature* sig = unboxedCallSignature(receiver, argc, callee, true);
     if (!sig) return nullptr;
-    // The receiver's vtable entry and the callee's entry are read inline; a null receiver
-    // takes the helper, which raises the error.
-    for (int32_t i = 0; i <= int32_t(argc); i++) load(receiver + i);
-    LirIns* r = load(receiver);
-    // Every value of the receiver's type is an object atom or null.
-    int32_t vtableDisp = 0;
-    LirIns* p = jit::objectFieldBase(r, int32_t(ScriptObject::vtableOffset()), &vtableDisp);
-    // A null receiver's helper raises the error: its path is a dead end, written past the
-    // chain's stages, so that what they know holds on after it.
-    LirIns* notNull = m_w->emitBranch(LIR_jf, jit::isNullAtom(m_w, r), nullptr);
-    callOn(m_plain, cold(kBoundMethodEnv), {m_env, r, m_plain->emitImmInt(dispId, false)});
+    // The receiver's vtable entry and the callee's entry are read inline (a string's vtable,
+    // its toplevel's, by the helper); a null receiver takes the helper, which raises the error.
+    const std::vector<LirIns*> values = entryValues(receiver, argc);
+    LirIns* r = values[0];
+    leaveIfNull(receiver, r, [&](LirWriter* w) {
+        callOn(w, cold(kBoundMethodEnv), {m_env, r, w->emitImmInt(dispId, false)});
+    });
+    LirIns* env = string ? call(kBoundMethodEnv, {m_env, r, imm(dispId)}) : vtableMethodEnv(r, dispId);
+    return enterBound(values, sig, env);
+}
+
+std::vector<LirIns*> LirCodegen::entryValues(int32_t receiver, uint32_t argc) {
+    std::vector<LirIns*> values;
+    for (int32_t i = 0; i <= int32_t(argc); i++) values.push_back(load(receiver + i));
+    return values;
+}
+
+void LirCodegen::leaveIfNull(int32_t entry, LirIns* r, const std::function<void(LirWriter*)>& raise) {
+    if (mayBeNull(entry)) leaveWhen(true, jit::isNullAtom(m_w, r), raise);
+}
+
+void LirCodegen::leaveWhen(bool when, LirIns* cond, const std::function<void(LirWriter*)>& raise) {
+    // The dead end is written past the chain's stages, so that what they know holds on
+    // after it.
+    LirIns* stay = m_w->emitBranch(when ? LIR_jf : LIR_jt, cond, nullptr);
+    raise(m_plain);
     m_plain->emit0(LIR_unreachable);
-    if (notNull) notNull->setBranchTarget(m_plain->emit0(LIR_label));
+    if (stay) stay->setBranchTarget(m_plain->emit0(LIR_label));
+}
+
+LirIns* LirCodegen::vtableMethodEnv(LirIns* receiver, int32_t dispId) {
+    // Every value of the receiver's type is an object atom (null was left for a dead end).
+    int32_t vtableDisp = 0;
+    LirIns* p = jit::objectFieldBase(receiver, int32_t(ScriptObject::vtableOffset()), &vtableDisp);
     LirIns* vt = m_w->emitLoad(LIR_ldq, p, vtableDisp, kOther, LoadQualifier::Normal);
-    LirIns* env = m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
-    return enterBound(receiver, argc, sig, env);
+    return m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
 }
 
 LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env) {
+    return enterBound(entryValues(receiver, argc), sig, env);
+}
+
+LirIns* LirCodegen::enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env) {
+    const uint32_t argc = uint32_t(values.size() - 1);
     const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
     if (m_core->execMgr()->mayCompileLater() && takesDirectWords(sig, int32_t(argc))) {
         // Every environment has a direct entry, the method's own or one that leads to it.
         LirIns* direct =
             m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::directEntryOffset()), kOther, LoadQualifier::Normal);
-        return directCall(receiver, argc, sig, env, direct);
+        return directCall(values, sig, env, direct);
     }
     LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
     LirIns* impl = m_w->emitLoad(LIR_ldq, mi, implOffset(), kOther, LoadQualifier::Normal);
@@ -168,40 +207,74 @@ LirIns* LirCodegen::enterBound(int32_t receiver, uint32_t argc, MethodSignature*
     // way only to another entry (compiled, native or the interpreter's). Only the pure
     // interpreter mode leaves methods without one; there, as entryOf has it, a callee is
     // reached through its invoker.
-    if (m_core->execMgr()->mayCompileLater()) return unboxedCall(receiver, argc, sig, env, impl);
+    if (m_core->execMgr()->mayCompileLater()) return unboxedCall(values, sig, env, impl);
     LirIns* invoker = immq(reinterpret_cast<uint64_t>(number ? reinterpret_cast<void*>(&numberThroughInvoker)
                                                              : reinterpret_cast<void*>(&throughInvoker)));
     LirIns* target = emitChoose(m_w, op2(LIR_eqq, impl, immq(0)), invoker, impl, m_useCmov);
-    return unboxedCall(receiver, argc, sig, env, target);
+    return unboxedCall(values, sig, env, target);
 }
 
 bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint32_t argc, MethodInfo* callee,
                                       const Multiname* name) {
     MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
     if (!sig) return false;
-    const bool keep = *pc != OP_callpropvoid;
     const int32_t n = int32_t(argc);
+    interfaceCall(receiver, argc, sig, callee, *pc != OP_callpropvoid, [&] {
+        return call(jit::helpers().callInterface,
+                    {m_env, immq(reinterpret_cast<uint64_t>(callee)), immq(reinterpret_cast<uint64_t>(name)), imm(n),
+                     outgoingArgs(receiver, n + 1), imm(*pc == OP_callproplex ? 1 : 0)});
+    });
+    return true;
+}
+
+void LirCodegen::interfaceCall(int32_t receiver, uint32_t argc, MethodSignature* sig, MethodInfo* callee, bool keep,
+                               const std::function<LirIns*()>& late) {
     // Both paths read the entries as they are before the branch.
-    for (int32_t i = 0; i <= n; i++) load(receiver + i);
-    LirIns* receiverValue = load(receiver);
+    const std::vector<LirIns*> values = entryValues(receiver, argc);
+    LirIns* receiverValue = values[0];
     const Repr receiverForm = m_memory[size_t(receiver)];
     LirIns* calleeEnv = call(kInterfaceMethodEnv, {m_env, receiverValue, immq(reinterpret_cast<uint64_t>(callee))});
-    LirIns* late = m_w->emitBranch(LIR_jt, op2(LIR_eqq, calleeEnv, immq(0)), nullptr);
-    LirIns* v = unboxedCall(receiver, argc, sig, calleeEnv);
+    LirIns* toLate = m_w->emitBranch(LIR_jt, op2(LIR_eqq, calleeEnv, immq(0)), nullptr);
+    LirIns* v = unboxedCall(values, sig, calleeEnv);
     if (keep) {
         store(receiver, v);
         // The late path starts from the receiver as it was.
         takeBack(receiver, receiverValue, receiverForm);
     }
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
-    late->setBranchTarget(m_w->emit0(LIR_label));
-    LirIns* r = call(jit::helpers().callInterface,
-                     {m_env, immq(reinterpret_cast<uint64_t>(callee)), immq(reinterpret_cast<uint64_t>(name)), imm(n),
-                      outgoingArgs(receiver, n + 1), imm(*pc == OP_callproplex ? 1 : 0)});
+    toLate->setBranchTarget(m_w->emit0(LIR_label));
+    LirIns* r = late();
     if (keep) store(receiver, unboxTo(r, kindOf(sig->returnType)));
     done->setBranchTarget(m_w->emit0(LIR_label));
     // The result depends on the path taken; the cell holds it in the result's form.
     if (keep) forget(receiver);
+}
+
+bool LirCodegen::staticCall(const uint8_t* pc, MethodInfo* callee, int32_t methodId, uint32_t argc) {
+    const int32_t receiver = m_state->sp() - int32_t(argc);
+    // The verifier coerced the receiver and the arguments to the callee's types.
+    MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
+    // (The table's entry within a 32-bit displacement.)
+    if (!sig || sizeof(AbcEnv) + 8 * uint64_t(methodId) > uint64_t(INT32_MAX)) return false;
+    m_handledPc = pc;
+    const int32_t offset = int32_t(pc - m_ms->code);
+    const std::vector<LirIns*> values = entryValues(receiver, argc);
+    LirIns* r = values[0];
+    leaveIfNull(receiver, r, [&](LirWriter* w) {
+        w->emitStore(LIR_stq, r, m_args, 0, kOther);
+        callOn(w, cold(jit::helpers().callStatic), {m_env, w->emitImmInt(methodId, false), w->emitImmInt(0, false), m_args,
+                                                    w->emitImmInt(offset, false)});
+    });
+    // env -> scope chain -> pool environment -> its method table: none changes while the
+    // method runs. A method without an environment there cannot be called.
+    LirIns* scope = m_w->emitLoad(LIR_ldq, m_env, int32_t(MethodEnv::scopeOffset()), kOther, LoadQualifier::Const);
+    LirIns* abc = m_w->emitLoad(LIR_ldq, scope, int32_t(ScopeChain::abcEnvOffset()), kOther, LoadQualifier::Const);
+    LirIns* env = m_w->emitLoad(LIR_ldq, abc, int32_t(sizeof(AbcEnv)) + 8 * methodId, kOther, LoadQualifier::Const);
+    leaveWhen(true, op2(LIR_eqq, env, immq(0)), [&](LirWriter* w) {
+        callOn(w, cold(jit::helpers().notRunnable),
+               {m_env, w->emitImmInt(OP_callstatic, false), w->emitImmInt(offset, false)});
+    });
+    store(receiver, enterBound(values, sig, env));
     return true;
 }
 
@@ -210,15 +283,15 @@ bool LirCodegen::takesDirectWords(const MethodSignature* sig, int32_t argc) {
     return std::popcount(ExecMgr::directDoubles(sig, argc)) <= ExecMgr::kDirectDoubles;
 }
 
-LirIns* LirCodegen::directCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
+LirIns* LirCodegen::directCall(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* calleeEnv,
                                LirIns* target) {
-    const int32_t n = int32_t(argc);
+    const int32_t n = int32_t(values.size()) - 1;
     const Traits* rt = sig->returnType;
     LirIns* words[ExecMgr::kDirectWords] = {};
-    words[0] = jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0));
+    words[0] = jit::nativeWordOfAtom(m_w, values[0], sig->paramTraits(0));
     for (int32_t i = 1; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
-        LirIns* v = load(receiver + i);
+        LirIns* v = values[size_t(i)];
         switch (kindOf(p)) {
             case Kind::Other: words[i] = jit::nativeWordOfAtom(m_w, v, p); break;
             case Kind::Number: words[i] = v; break;
@@ -249,15 +322,15 @@ LirIns* LirCodegen::resultOfNativeWord(LirIns* word, const Traits* rt) {
     return jit::atomOfNativeWord(m_w, word, rt);
 }
 
-LirIns* LirCodegen::unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
+LirIns* LirCodegen::unboxedCall(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* calleeEnv,
                                 LirIns* target) {
-    const int32_t n = int32_t(argc);
+    const int32_t n = int32_t(values.size()) - 1;
     const Traits* rt = sig->returnType;
     if (!target) target = call(kEntryOf, {calleeEnv, imm(kindOf(rt) == Kind::Number ? 1 : 0)});
-    m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0)), m_args, 0, kOther);
+    m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, values[0], sig->paramTraits(0)), m_args, 0, kOther);
     for (int32_t i = 1; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
-        LirIns* v = load(receiver + i);
+        LirIns* v = values[size_t(i)];
         switch (kindOf(p)) {
             case Kind::Int:
             case Kind::Uint:

@@ -10,6 +10,9 @@
 #include "vm/exec/DeclaredSlots.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/PoolObject.h"
 #include "vm/jit/codegen/EnvironmentHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/JitHelpers.h"
@@ -124,6 +127,35 @@ LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t 
     LirIns* slowLabel = m_w->emit0(LIR_label);
     if (path.toSlow) path.toSlow->setBranchTarget(slowLabel);
     return path;
+}
+
+bool LirCodegen::slotFunctionCall(const uint8_t* pc, uint32_t nameIndex, uint32_t argc) {
+    const Multiname* name = m_pool->getPrecomputedMultiname(nameIndex);
+    if (name->flags & (Multiname::RTNAME | Multiname::RTNS)) return false;
+    const int32_t receiver = m_state->sp() - int32_t(argc);
+    Traits* t = m_state->value(receiver).traits;
+    uint32_t b = 0;
+    if (!t || kindAt(receiver) != Kind::Other || !bindingOf(t, name, &b) || !bindingIsSlot(b)) return false;
+    uint32_t offset = 0;
+    int32_t kind = 0;
+    // Only slots that can hold a function; a call of any other is the helpers' error.
+    if (!jit::slotLayout(t, bindingId(b), &offset, &kind) || (kind != SLOT_atom && kind != SLOT_object)) return false;
+    m_handledPc = pc;
+    LirIns* argv = outgoingArgs(receiver, int32_t(argc) + 1);
+    LirIns* r = load(receiver);
+    // A null receiver gets the error of its vtable's lookup, as a call by name does.
+    leaveIfNull(receiver, r, [&](LirWriter* w) {
+        callOn(w, cold(jit::helpers().callProperty), {m_env, w->emitImmQuad(reinterpret_cast<uint64_t>(name), false),
+                                           w->emitImmInt(int32_t(argc), false), argv, w->emitImmInt(0, false)});
+    });
+    int32_t disp = 0;
+    LirIns* base = jit::objectFieldBase(r, int32_t(offset), &disp);
+    LirIns* f = slotValue(m_w, base, disp, kind);
+    LirIns* v = call(jit::helpers().callSlotFunction, {m_env, f, imm(int32_t(argc)), argv});
+    if (*pc == OP_callpropvoid) return true;
+    store(receiver, v);
+    m_pendingCell = receiver;
+    return true;
 }
 
 bool LirCodegen::globalSlotGet(uint32_t slot, int32_t dest, Traits* resultType) {

@@ -350,6 +350,15 @@ method @runtimeNamed (o:*) : * {
     callproperty MultinameL([PackageNamespace("")]), 0
     returnvalue
 }
+method @withOfANumber (o:*) : * {
+    getlocal0
+    pushscope
+    pushbyte 5
+    pushwith
+    popscope
+    getlocal1
+    returnvalue
+}
 )";
 
 struct CompilerCase {
@@ -434,8 +443,10 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         {"typeof", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", true},
         {"a method that sets the default XML namespace", "newfunction @inXmlNamespace\npushnull\npushbyte 1\ncall 1",
          "number", true},
-        // A call by a name with run-time parts is not compiled: it runs in the interpreter.
-        {"a declined method", "newfunction @runtimeNamed\npushnull\npushbyte 5\ncall 1", "5", false},
+        {"a call by a name with run-time parts", "newfunction @runtimeNamed\npushnull\npushbyte 5\ncall 1", "5",
+         true},
+        // A with scope of a value that is no object is not compiled: it runs in the interpreter.
+        {"a declined method", "newfunction @withOfANumber\npushnull\npushbyte 5\ncall 1", "5", false},
     };
     for (const CompilerCase& c : cases) {
         const std::string reference = interpreted(c.body);

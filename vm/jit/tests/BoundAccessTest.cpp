@@ -1,0 +1,761 @@
+// Property access the verifier binds (getters, setters, super reads, writes and calls,
+// typed vectors' lengths) compiles to calls by dispatch id or inline reads, with no
+// late-bound helper on the way; access it cannot bind goes through binding caches, which
+// answer as the interpreter does whatever the receivers that reach one site.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/VectorObject.h"
+#include "vm/core/ListImpl.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/jit/JitCodeManager.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+const char* const kAccessorClasses = R"(
+method @scaled (n:int, by:Number) : Number {
+    getlocal1
+    getlocal2
+    multiply
+    returnvalue
+}
+
+class Base extends Object {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var w : int
+    var f
+    var g : Function
+    var s : String
+    getter width () : int {
+        getlocal0
+        getproperty w
+        returnvalue
+    }
+    setter width (v:int) : void {
+        getlocal0
+        getlocal1
+        setproperty w
+        returnvoid
+    }
+    method scaled = @scaled
+    method who () : * {
+        pushstring "Base"
+        returnvalue
+    }
+}
+
+class Derived extends Base {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    getter width () : int override {
+        getlocal0
+        getsuper width
+        pushbyte 1
+        add_i
+        returnvalue
+    }
+    setter width (v:int) : void override {
+        getlocal0
+        getlocal1
+        pushbyte 10
+        multiply_i
+        setsuper width
+        returnvoid
+    }
+    ; Writes and reads through its own accessors, then the base's method through super.
+    method total () : Number {
+        getlocal0
+        pushbyte 4
+        setproperty width
+        getlocal0
+        getproperty width
+        getlocal0
+        pushbyte 3
+        pushdouble 0.5
+        callsuper scaled, 2
+        add
+        returnvalue
+    }
+    method who () : * override {
+        pushstring "Derived"
+        returnvalue
+    }
+    method setW (v:*) : * {
+        getlocal0
+        getlocal1
+        setsuper w
+        getlocal0
+        getsuper w
+        returnvalue
+    }
+}
+
+class Other extends Object {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var pad : Number
+    var f
+    method who () : * {
+        pushstring "Other"
+        returnvalue
+    }
+}
+
+class ISized interface {
+    iinit ()
+    cinit {
+        returnvoid
+    }
+    getter size () : int
+    setter size (v:int) : void
+}
+
+class Box extends Object implements ISized {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var n : int
+    getter size () : int {
+        getlocal0
+        getproperty n
+        returnvalue
+    }
+    setter size (v:int) : void {
+        getlocal0
+        getlocal1
+        pushbyte 2
+        add_i
+        setproperty n
+        returnvoid
+    }
+}
+)";
+
+// The script: the classes, then main's body (which leaves the result in result).
+std::string accessProgram(const std::string& main, const std::string& methods = "") {
+    return std::string(kAccessorClasses) + R"(
+method @seven () : * {
+    pushbyte 7
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Base
+        popscope
+        initproperty Base
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Base
+        pushscope
+        getlex Base
+        newclass Derived
+        popscope
+        popscope
+        initproperty Derived
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Other
+        popscope
+        initproperty Other
+        getscopeobject 0
+        pushnull
+        newclass ISized
+        initproperty ISized
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Box
+        popscope
+        initproperty Box
+        findproperty result
+        findpropstrict main
+        callproperty main, 0
+        setproperty result
+        returnvoid
+    }
+    var result : * slot 1
+    class Base
+    class Derived
+    class Other
+    class ISized
+    class Box
+    method callWho (o:*) : * {
+        getlocal1
+        callproperty who, 0
+        returnvalue
+    }
+    method callF (o:*) : * {
+        getlocal1
+        callproperty f, 0
+        returnvalue
+    }
+    method readWho (o:*) : * {
+        getlocal1
+        getproperty who
+        returnvalue
+    }
+    method readChildren (o:*) : * {
+        getlocal1
+        getproperty Multiname("name", [PackageNamespace(""), Namespace("kestrel:as3")])
+        returnvalue
+    }
+    method readAs3Name (o:*) : * {
+        getlocal1
+        getproperty QName(Namespace("kestrel:as3"), "name")
+        returnvalue
+    }
+    method writeS (o:*, v:*) : * {
+        getlocal1
+        getlocal2
+        setproperty s
+        getlocal1
+        getproperty s
+        returnvalue
+    }
+    method fixed (o:*) : * {
+        getlocal1
+        pushbyte 2
+        callproperty toFixed, 1
+        returnvalue
+    }
+)" + methods + R"(
+    method main () : * {
+        getlocal0
+        pushscope
+)" + main + R"(
+    }
+}
+)";
+}
+
+class BoundAccessTest : public testing::CompilingWorldTest {
+protected:
+    void SetUp() override {
+        CompilingWorldTest::SetUp();
+        jit.setListing(&listing);
+    }
+    std::string run(const std::string& source, bool compile) {
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        Atom result = 0;
+        const Atom thrown = runProgram(source, &result);
+        core->execMgr()->setCompiler(nullptr);
+        if (thrown) return "error " + describeError(thrown);
+        return render(result);
+    }
+    // The listing's LIR of the method of that name, or "".
+    std::string lirOf(const std::string& name) const {
+        const std::string& text = listing.text();
+        const size_t at = text.find("lir " + name + "\n");
+        if (at == std::string::npos) return "";
+        return text.substr(at, text.find("\nlir ", at + 1) - at);
+    }
+    StringJitLog listing;
+};
+
+// The calls of late-bound helpers in lir that the code goes on after (every other one
+// raises an error on a dead end, which the next instruction marks).
+std::string lateBoundCallsGoneOn(const std::string& lir) {
+    static const char* const kHelpers[] = {"#getProperty", "#setProperty", "#callProperty", "#getSuper", "#setSuper",
+                                           "#callSuper", "#initProperty", "#callStatic",
+                                           "#constructSuper"};
+    std::istringstream lines(lir);
+    std::string line;
+    std::string pending;
+    std::string found;
+    while (std::getline(lines, line)) {
+        if (!pending.empty()) {
+            if (line.find("unreachable") == std::string::npos) found += pending + "\n";
+            pending.clear();
+        }
+        for (const char* h : kHelpers)
+            if (line.find(h) != std::string::npos) pending = line;
+    }
+    return found + pending;
+}
+
+TEST_F(BoundAccessTest, BoundAccessorsAndSuperFormsCallNoLateBoundHelper) {
+    const std::string source = accessProgram(R"(
+        findpropstrict Derived
+        constructprop Derived, 0
+        callproperty total, 0
+        returnvalue
+)");
+    // width set to 4 stores 40, read as 41; scaled(3, 0.5) is 1.5.
+    EXPECT_EQ(run(source, false), "42.5");
+    listing = StringJitLog();
+    EXPECT_EQ(run(source, true), "42.5");
+    for (const char* method : {"Derived/total", "Derived/get width", "Derived/set width"}) {
+        SCOPED_TRACE(method);
+        const std::string lir = lirOf(method);
+        ASSERT_FALSE(lir.empty()) << listing.text();
+        EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
+        EXPECT_NE(lir.find("direct_call"), std::string::npos) << lir;
+    }
+}
+
+TEST_F(BoundAccessTest, AVectorsLengthIsReadWithoutACall) {
+    const std::string methods = R"(
+    method count (v:TypeName("__AS3__.vec"::Vector, Number)) : uint {
+        getlocal1
+        getproperty length
+        returnvalue
+    }
+)";
+    const std::string source = accessProgram(R"(
+        findpropstrict count
+        getlex "__AS3__.vec"::Vector
+        getlex Number
+        applytype 1
+        pushbyte 6
+        construct 1
+        callproperty count, 1
+        returnvalue
+)", methods);
+    EXPECT_EQ(run(source, false), "6");
+    listing = StringJitLog();
+    EXPECT_EQ(run(source, true), "6");
+    const std::string lir = lirOf("global/count");
+    ASSERT_FALSE(lir.empty()) << listing.text();
+    EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
+    EXPECT_EQ(lir.find("direct_call"), std::string::npos) << lir;
+    EXPECT_EQ(lir.find("unboxed_call"), std::string::npos) << lir;
+}
+
+// Forms the verifier binds, or whose names come from the stack, compiled: each case's
+// methods give the interpreter's answer, and their LIR makes the call it names and none
+// it must not (a lookup by name, a cache).
+TEST_F(BoundAccessTest, BoundFormsCompileToTheirDirectCalls) {
+    struct Case {
+        const char* what;
+        const char* methods;
+        const char* main;
+        const char* expected;
+        std::vector<const char*> compiled;
+        // In the LIR of each compiled method; absent: none, or a late-bound helper that
+        // the code goes on after.
+        const char* present;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {"callstatic, and constructsuper to a base other than Object", R"(
+    method via (b:Base) : Number {
+        getlocal1
+        pushbyte 3
+        pushdouble 0.5
+        callstatic @scaled, 2
+        returnvalue
+    }
+)", R"(
+        findpropstrict via
+        findpropstrict Derived
+        constructprop Derived, 0
+        callproperty via, 1
+        returnvalue
+)", "1.5",
+         {"global/via", "Derived"}, "direct_call", nullptr},
+        // Two names completed in the same place one after the other are told apart.
+        {"names with run-time parts", R"(
+    method callByName (o:*, k:*, a:*) : * {
+        getlocal1
+        getlocal2
+        getlocal3
+        getlocal3
+        callproperty MultinameL([PackageNamespace("")]), 2
+        returnvalue
+    }
+    method callByName0 (o:*, k:*) : * {
+        getlocal1
+        getlocal2
+        callproperty MultinameL([PackageNamespace("")]), 0
+        returnvalue
+    }
+    method readIn (o:*, ns:Namespace, k:String) : * {
+        getlocal1
+        getlocal2
+        getlocal3
+        getproperty RTQNameL()
+        returnvalue
+    }
+)", R"(
+        findpropstrict Base
+        constructprop Base, 0
+        setlocal1
+        findpropstrict callByName
+        getlocal1
+        pushstring "scaled"
+        pushbyte 3
+        callproperty callByName, 3
+        findpropstrict callByName0
+        getlocal1
+        pushstring "who"
+        callproperty callByName0, 2
+        findpropstrict readIn
+        getlocal1
+        pushnamespace PackageNamespace("")
+        pushstring "width"
+        callproperty readIn, 3
+        newarray 3
+        returnvalue
+)", "9,Base,0",
+         {"global/callByName", "global/callByName0", "global/readIn"}, "#runtimeName", "cache_handler"},
+        {"a String receiver's method", R"(
+    method part (s:String) : * {
+        getlocal1
+        pushdouble 1
+        pushdouble 3
+        callproperty QName(Namespace("kestrel:as3"), "substring"), 2
+        returnvalue
+    }
+)", R"(
+        findpropstrict part
+        pushstring "kestrel"
+        callproperty part, 1
+        returnvalue
+)", "es", {"global/part"}, "#boundMethodEnv", "#callMethod"},
+        {"a function in a typed receiver's variable", R"(
+    method callG (b:Base) : * {
+        getlocal1
+        callproperty g, 0
+        returnvalue
+    }
+)", R"(
+        findpropstrict Base
+        constructprop Base, 0
+        dup
+        newfunction @seven
+        setproperty g
+        setlocal1
+        findpropstrict callG
+        getlocal1
+        callproperty callG, 1
+        returnvalue
+)", "7", {"global/callG"}, "#callSlotFunction",
+         "cache_handler"},
+        // Converted to the slot's type and stored inline.
+        {"a base's int variable written through super with a string", "", R"(
+        findpropstrict Derived
+        constructprop Derived, 0
+        pushstring "12"
+        callproperty setW, 1
+        returnvalue
+)", "12", {"Derived/setW"}, "sti", nullptr},
+        // The implementing class's accessors, from the interface table; one lookup each.
+        {"accessors through an interface type", R"(
+    method bump (s:ISized) : int {
+        getlocal1
+        pushbyte 5
+        setproperty size
+        getlocal1
+        getproperty size
+        returnvalue
+    }
+)", R"(
+        findpropstrict bump
+        findpropstrict Box
+        constructprop Box, 0
+        callproperty bump, 1
+        returnvalue
+)", "7", {"global/bump"}, "#interfaceMethodEnv",
+         "cache_handler"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = accessProgram(c.main, c.methods);
+        EXPECT_EQ(run(source, false), c.expected);
+        listing = StringJitLog();
+        EXPECT_EQ(run(source, true), c.expected);
+        for (const char* method : c.compiled) {
+            SCOPED_TRACE(method);
+            const std::string lir = lirOf(method);
+            ASSERT_FALSE(lir.empty()) << listing.text();
+            EXPECT_NE(lir.find(c.present), std::string::npos) << lir;
+            if (c.absent) EXPECT_EQ(lir.find(c.absent), std::string::npos) << lir;
+            else EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
+        }
+    }
+}
+
+// A vector whose storage's check word no longer matches its length: its length read ends
+// the process as the interpreter's getter does, rather than answering the length.
+TEST_F(BoundAccessTest, ADamagedVectorsLengthEndsTheProcess) {
+    const std::string methods = R"(
+    method count (v:TypeName("__AS3__.vec"::Vector, int)) : uint {
+        getlocal1
+        getproperty length
+        returnvalue
+    }
+)";
+    const std::string source = accessProgram(R"(
+        getlex count
+        getlex "__AS3__.vec"::Vector
+        getlex int
+        applytype 1
+        pushbyte 3
+        construct 1
+        newarray 2
+        returnvalue
+)", methods);
+    Atom parts = 0;
+    ASSERT_EQ(runProgram(source, &parts), 0u);
+    ArrayObject* a = objectOf(parts)->asArrayObject();
+    const Atom count = a->getUintProperty(0);
+    const Atom vector = a->getUintProperty(1);
+    auto lengthOf = [&](MethodJit* compiler) {
+        core->execMgr()->setCompiler(compiler);
+        std::string out;
+        const Atom thrown = thrownBy([&] {
+            Atom args[2] = {nullObjectAtom, vector};
+            out = text(core->string(objectOf(count)->call(1, args)));
+        });
+        core->execMgr()->setCompiler(nullptr);
+        return thrown ? "error " + describeError(thrown) : out;
+    };
+    auto* object = static_cast<char*>(atomPtr(vector));
+    void* storage =
+        *reinterpret_cast<void**>(object + IntVectorObject::offsetOfList() + DataList<int32_t>::offsetOfStorage());
+    *static_cast<uint32_t*>(storage) ^= 1;
+    EXPECT_DEATH(lengthOf(nullptr), "Corrupt list storage");
+    EXPECT_DEATH(lengthOf(&jit), "Corrupt list storage");
+    // Mended, it reads 3 compiled.
+    *static_cast<uint32_t*>(storage) ^= 1;
+    EXPECT_EQ(lengthOf(&jit), "3");
+    EXPECT_FALSE(lirOf("global/count").empty()) << listing.text();
+}
+
+// Sites whose receivers the verifier does not type, each run with the receivers given, in
+// order; the results joined by commas must be the interpreter's.
+TEST_F(BoundAccessTest, BindingCachesAnswerForEveryReceiver) {
+    struct Case {
+        const char* what;
+        const char* main;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one class at a site", R"(
+        findpropstrict callWho
+        findpropstrict Derived
+        constructprop Derived, 0
+        callproperty callWho, 1
+        findpropstrict callWho
+        findpropstrict Derived
+        constructprop Derived, 0
+        callproperty callWho, 1
+        newarray 2
+        returnvalue
+)",
+         "Derived,Derived"},
+        {"classes alternating at a site", R"(
+        findpropstrict callWho
+        findpropstrict Base
+        constructprop Base, 0
+        callproperty callWho, 1
+        findpropstrict callWho
+        findpropstrict Other
+        constructprop Other, 0
+        callproperty callWho, 1
+        findpropstrict callWho
+        findpropstrict Derived
+        constructprop Derived, 0
+        callproperty callWho, 1
+        findpropstrict callWho
+        findpropstrict Base
+        constructprop Base, 0
+        callproperty callWho, 1
+        newarray 4
+        returnvalue
+)",
+         "Base,Other,Derived,Base"},
+        // Slots at different places in two classes, holding functions.
+        {"functions in untyped slots", R"(
+        findpropstrict Base
+        constructprop Base, 0
+        dup
+        newfunction @seven
+        setproperty f
+        findpropstrict Other
+        constructprop Other, 0
+        dup
+        newfunction @seven
+        setproperty f
+        setlocal1
+        setlocal2
+        findpropstrict callF
+        getlocal2
+        callproperty callF, 1
+        findpropstrict callF
+        getlocal1
+        callproperty callF, 1
+        newarray 2
+        returnvalue
+)",
+         "7,7"},
+        {"a slot holding no function", R"(
+        findpropstrict callF
+        findpropstrict Base
+        constructprop Base, 0
+        callproperty callF, 1
+        returnvalue
+)",
+         "error TypeError: Error #1006 (1006)"},
+        // A public name numbers do not bind: their prototype's function.
+        {"primitives' prototype functions", R"(
+        findpropstrict fixed
+        pushbyte 5
+        callproperty fixed, 1
+        findpropstrict fixed
+        pushdouble 1.5
+        callproperty fixed, 1
+        findpropstrict fixed
+        pushbyte 9
+        callproperty fixed, 1
+        newarray 3
+        returnvalue
+)",
+         "5.00,1.50,9.00"},
+        // A method read as a value is bound to its receiver.
+        {"method reads", R"(
+        findpropstrict readWho
+        findpropstrict Derived
+        constructprop Derived, 0
+        callproperty readWho, 1
+        pushnull
+        call 0
+        findpropstrict readWho
+        findpropstrict Other
+        constructprop Other, 0
+        callproperty readWho, 1
+        pushnull
+        call 0
+        newarray 2
+        returnvalue
+)",
+         "Derived,Other"},
+        // A public name of an XML object reads its children, though XML binds the name to
+        // a method in its own namespace, where it reads as the method.
+        {"XML names", R"(
+        findpropstrict readChildren
+        findpropstrict XML
+        pushstring "<a><name>k</name></a>"
+        constructprop XML, 1
+        callproperty readChildren, 1
+        findpropstrict readAs3Name
+        findpropstrict XML
+        pushstring "<a><name>k</name></a>"
+        constructprop XML, 1
+        callproperty readAs3Name, 1
+        pushnull
+        call 0
+        newarray 2
+        returnvalue
+)",
+         "k,a"},
+        {"a String slot converts what it is given", R"(
+        findpropstrict Base
+        constructprop Base, 0
+        setlocal1
+        findpropstrict writeS
+        getlocal1
+        pushbyte 5
+        callproperty writeS, 2
+        findpropstrict writeS
+        getlocal1
+        pushnull
+        callproperty writeS, 2
+        newarray 2
+        returnvalue
+)",
+         "5,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = accessProgram(c.main);
+        const std::string reference = run(source, false);
+        EXPECT_EQ(reference, c.expected);
+        EXPECT_EQ(run(source, true), reference);
+    }
+}
+
+// The caches hold vtables without keeping them: every sweep makes them forget (so that a
+// vtable made later at the same address is not taken for the old one), and the next use
+// specialises again on what it meets then.
+TEST_F(BoundAccessTest, CachesSpecialiseAgainAfterASweep) {
+    const std::string source = accessProgram(R"(
+        getlex callWho
+        getlex Base
+        getlex Other
+        newarray 3
+        returnvalue
+)");
+    core->execMgr()->setCompiler(&jit);
+    Atom parts = 0;
+    ASSERT_EQ(runProgram(source, &parts), 0u);
+    auto specialised = [&] {
+        size_t n = 0;
+        JitCodeManager::forEach(core, [&](JitCodeManager& m) { n += m.bindingCaches().specialisedCount(); });
+        return n;
+    };
+    // The site's answer for a new instance of the class at index i of parts.
+    auto whoOf = [&](uint32_t i) {
+        std::string out;
+        const Atom thrown = thrownBy([&] {
+            ArrayObject* a = objectOf(parts)->asArrayObject();
+            Atom none[1] = {nullObjectAtom};
+            Atom args[2] = {nullObjectAtom, objectOf(a->getUintProperty(i))->construct(0, none)};
+            out = text(core->string(objectOf(a->getUintProperty(0))->call(1, args)));
+        });
+        return thrown ? "error " + describeError(thrown) : out;
+    };
+    EXPECT_EQ(whoOf(1), "Base");
+    EXPECT_EQ(whoOf(1), "Base");
+    const size_t before = specialised();
+    EXPECT_GT(before, 0u);
+    gc->collect();
+    EXPECT_EQ(specialised(), 0u);
+    EXPECT_EQ(whoOf(2), "Other");
+    EXPECT_GT(specialised(), 0u);
+    EXPECT_EQ(whoOf(1), "Base");
+    core->execMgr()->setCompiler(nullptr);
+}
+
+}  // namespace
+}  // namespace corvex
