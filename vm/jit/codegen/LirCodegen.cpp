@@ -843,12 +843,14 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (m_resumable) {
         m_resumeIndex = m_w->emit1(LIR_q2i, resumeWord);
     } else {
+        enterMethod();
         m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
     }
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
     // scratch word takes no room and the cookie no register unless some access uses them.
     if (m_printer) m_printer->addName(m_vars, "vars");
     if (m_core->debugger) makeDebugAreas();
+    if (!m_resumable) checkStack();
     m_tracker->startFrame(m_vars, m_tags, state->frameSize, state->scopeBase, state->stackBase);
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
@@ -860,7 +862,6 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (m_resumable) writeResumeDispatch();
     // The outgoing arguments of calls (one word past the stack's height spare).
     m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1));
-    if (!m_resumable) enterMethod();
     // After the entry's own calls (the stack and sample checks).
     if (memoryAtEntry && !m_resumable) m_domainMemory->loadMemoryAtEntry();
     // Parameters arrive unboxed by their declared types; their cells take them in the
@@ -959,23 +960,32 @@ void LirCodegen::startBody() {
 }
 
 void LirCodegen::enterMethod() {
-    // The record's address, the lowest of this frame's, stands for the stack pointer.
     m_frameRecord = m_w->emitAlloc(MethodFrame::kSize);
     // Written past the chain's stages, so that nothing after it uses what it computes and it
     // can go as a whole.
     ChainRun run;
-    run.first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
-    LirIns* limit = m_plain->emitLoad(LIR_ldq, run.first, 0, kOther, LoadQualifier::Normal);
-    LirIns* room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, m_frameRecord, limit), nullptr);
-    m_chainCalls.push_back(callOn(m_plain, cold(H().stackLimitReached), {m_env}));
-    room->setBranchTarget(m_plain->emit0(LIR_label));
-    sampleCheck();
+    run.first = sampleCheck();
     LirIns* head = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false);
     m_plain->emitStore(LIR_stq, m_plain->emitLoad(LIR_ldq, head, 0, kOther, LoadQualifier::Normal), m_frameRecord,
                        MethodFrame::kNextOffset, kOther);
     m_plain->emitStore(LIR_stq, m_env, m_frameRecord, MethodFrame::kWordOffset, kOther);
     m_plain->emitStore(LIR_stq, m_plain->emitImmQuad(0, false), m_frameRecord, MethodFrame::kDxnsOffset, kOther);
     run.last = m_plain->emitStore(LIR_stq, m_frameRecord, head, 0, kOther);
+    m_chainRuns.push_back(run);
+}
+
+void LirCodegen::checkStack() {
+    // The record's address, the lowest of this frame's, stands for the stack pointer. The
+    // record is linked already: the error of an exhausted stack, and an interrupt served
+    // here, find the method entered.
+    ChainRun run;
+    run.first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
+    LirIns* limit = m_plain->emitLoad(LIR_ldq, run.first, 0, kOther, LoadQualifier::Normal);
+    LirIns* room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, m_frameRecord, limit), nullptr);
+    run.last = callOn(m_plain, cold(H().stackLimitReached), {m_env});
+    m_chainCalls.push_back(run.last);
+    // Left in place when the run goes: a label that nothing branches to.
+    room->setBranchTarget(m_plain->emit0(LIR_label));
     m_chainRuns.push_back(run);
 }
 

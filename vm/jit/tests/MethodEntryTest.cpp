@@ -114,6 +114,25 @@ TEST_F(MethodEntryTest, OnlyMethodsThatCallNothingLeaveOutTheChecksAndTheRecord)
     }
 }
 
+// The sample check and the record's link come first; the stack check follows them, so that
+// the method is entered when the check raises its error or serves an interrupt.
+TEST_F(MethodEntryTest, TheStackCheckFollowsTheRecordsLink) {
+    const char* body = "newfunction @caller\npushnull\npushshort 900\ncall 1";
+    EXPECT_EQ(outcome(kEntryMethods, body, true), "776");
+    const std::string lir = lirOf(3);
+    // The stack check compares the record's address; the link stores it as the chain's head.
+    const size_t compare = lir.find("= ltuq ");
+    ASSERT_NE(compare, std::string::npos) << lir;
+    const size_t name = compare + 7;
+    const std::string record = lir.substr(name, lir.find(',', name) - name);
+    const size_t sample = lir.find("takeSample");
+    const size_t link = lir.find("] = " + record + "\n");
+    const size_t check = lir.find("stackLimitReached");
+    ASSERT_NE(link, std::string::npos) << lir;
+    EXPECT_LT(sample, link) << lir;
+    EXPECT_LT(link, check) << lir;
+}
+
 // A class whose methods bound calls reach, and callers of them.
 const char* const kBoundCallMethods = R"(
 class Pair extends Object {
