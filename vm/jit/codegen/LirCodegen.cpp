@@ -568,8 +568,12 @@ void LirCodegen::writeResumeDispatch() {
             else call(jit::debugHelpers().debugAdopt, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
         }
         if (valueCell >= 0) {
-            m_w->emitStore(LIR_stq, m_resumeValue, m_vars, 8 * valueCell, kVars);
-            if (m_tags) m_w->emitStore(LIR_sti2c, imm(SLOT_atom), m_tags, valueCell, jit::kTags);
+            // The handler holds the value in the form of the type it catches.
+            const Kind k = kindOf(m_verifier->getFrameState(target)->value(valueCell).traits);
+            const Repr r = reprOf(k);
+            const LirOpcode op = r == Repr::Double ? LIR_std : r == Repr::Int ? LIR_sti : LIR_stq;
+            m_w->emitStore(op, unboxTo(m_resumeValue, k), m_vars, 8 * valueCell, kVars);
+            if (m_tags) m_w->emitStore(LIR_sti2c, imm(tagOfKind(k)), m_tags, valueCell, jit::kTags);
         }
         LirIns* b = m_w->emitBranch(LIR_j, nullptr, nullptr);
         if (b) labelAt(target).pending.push_back(b);
