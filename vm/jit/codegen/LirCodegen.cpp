@@ -980,8 +980,9 @@ void LirCodegen::enterMethod() {
 
 void LirCodegen::checkStack() {
     // The record's address, the lowest of this frame's, stands for the stack pointer. The
-    // record is linked already: the error of an exhausted stack, and an interrupt served
-    // here, find the method entered.
+    // record is linked already; the slow path takes it out of the chain while it raises the
+    // error of an exhausted stack or serves an interrupt, as the interpreter's entry has
+    // linked nothing yet then.
     ChainRun run;
     run.first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
     LirIns* limit = m_plain->emitLoad(LIR_ldq, run.first, 0, kOther, LoadQualifier::Normal);

@@ -107,7 +107,8 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     const int32_t siteCell = env->method()->getMethodSignature()->frameSize;
     const int32_t words = LirCodegen::resumableBlockWords(siteCell, kDebugged);
     auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(words)));
-    core->stackCheck(env->toplevel());
+    // The lowest of the frame's areas stands for the stack pointer, as in straight code.
+    if (reinterpret_cast<uintptr_t>(cells) < core->stackLimit()) jit::stackLimitReached(env);
     const R result = runResumable<R>(env, argc, ap, cells, siteCell, -1, 0);
     if (core->sampleCheck()) core->takeSample();
     frame.exit(core);
