@@ -15,6 +15,7 @@
 #include "vm/core/DomainEnv.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/MethodFrame.h"
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
@@ -128,7 +129,16 @@ int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept {
     }
 }
 
-void stackLimitReached(MethodEnv* env) noexcept { env->core()->handleInterrupt(env->toplevel()); }
+void stackLimitReached(MethodEnv* env) noexcept {
+    // The interpreter makes this check before it links the method's record: the error, and
+    // an interrupt served here, must see the caller innermost. The record, the chain's head,
+    // goes back when the service returns; a throw leaves it to the catching frame.
+    AvmCore* core = env->core();
+    MethodFrame* entered = core->currentMethodFrame;
+    core->currentMethodFrame = entered->next();
+    core->handleInterrupt(env->toplevel());
+    core->currentMethodFrame = entered;
+}
 
 void takeSample(AvmCore* core) noexcept { core->takeSample(); }
 

@@ -47,7 +47,8 @@ int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept;
 // Serves a pending interrupt at a loop header (throws on a timeout).
 void interrupt(MethodEnv* env) noexcept;
 // A method's entry found the stack below the core's limit: an overflow, or an interrupt
-// that lowered the limit to be served here (both may throw).
+// that lowered the limit to be served here (both may throw). The method's record is the
+// chain's head; it is out of the chain while either is served.
 void stackLimitReached(MethodEnv* env) noexcept;
 // The sample asked for at a method's entry or exit.
 void takeSample(AvmCore* core) noexcept;

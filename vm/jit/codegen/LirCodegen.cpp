@@ -570,8 +570,12 @@ void LirCodegen::writeResumeDispatch() {
             else call(jit::debugHelpers().debugAdopt, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
         }
         if (valueCell >= 0) {
-            m_w->emitStore(LIR_stq, m_resumeValue, m_vars, 8 * valueCell, kVars);
-            if (m_tags) m_w->emitStore(LIR_sti2c, imm(SLOT_atom), m_tags, valueCell, jit::kTags);
+            // The handler holds the value in the form of the type it catches.
+            const Kind k = kindOf(m_verifier->getFrameState(target)->value(valueCell).traits);
+            const Repr r = reprOf(k);
+            const LirOpcode op = r == Repr::Double ? LIR_std : r == Repr::Int ? LIR_sti : LIR_stq;
+            m_w->emitStore(op, unboxTo(m_resumeValue, k), m_vars, 8 * valueCell, kVars);
+            if (m_tags) m_w->emitStore(LIR_sti2c, imm(tagOfKind(k)), m_tags, valueCell, jit::kTags);
         }
         LirIns* b = m_w->emitBranch(LIR_j, nullptr, nullptr);
         if (b) labelAt(target).pending.push_back(b);
@@ -845,12 +849,14 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (m_resumable) {
         m_resumeIndex = m_w->emit1(LIR_q2i, resumeWord);
     } else {
+        enterMethod();
         m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
     }
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
     // scratch word takes no room and the cookie no register unless some access uses them.
     if (m_printer) m_printer->addName(m_vars, "vars");
     if (m_core->debugger) makeDebugAreas();
+    if (!m_resumable) checkStack();
     m_tracker->startFrame(m_vars, m_tags, state->frameSize, state->scopeBase, state->stackBase);
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
@@ -864,7 +870,6 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // The outgoing arguments of calls (one word past the stack's height spare), then the
     // record of a name completed from run-time parts.
     m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1) + int32_t((sizeof(Multiname) + 7) & ~size_t(7)));
-    if (!m_resumable) enterMethod();
     // After the entry's own calls (the stack and sample checks).
     if (memoryAtEntry && !m_resumable) m_domainMemory->loadMemoryAtEntry();
     // Parameters arrive unboxed by their declared types; their cells take them in the
@@ -963,23 +968,33 @@ void LirCodegen::startBody() {
 }
 
 void LirCodegen::enterMethod() {
-    // The record's address, the lowest of this frame's, stands for the stack pointer.
     m_frameRecord = m_w->emitAlloc(MethodFrame::kSize);
     // Written past the chain's stages, so that nothing after it uses what it computes and it
     // can go as a whole.
     ChainRun run;
-    run.first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
-    LirIns* limit = m_plain->emitLoad(LIR_ldq, run.first, 0, kOther, LoadQualifier::Normal);
-    LirIns* room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, m_frameRecord, limit), nullptr);
-    m_chainCalls.push_back(callOn(m_plain, cold(H().stackLimitReached), {m_env}));
-    room->setBranchTarget(m_plain->emit0(LIR_label));
-    sampleCheck();
+    run.first = sampleCheck();
     LirIns* head = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame), false);
     m_plain->emitStore(LIR_stq, m_plain->emitLoad(LIR_ldq, head, 0, kOther, LoadQualifier::Normal), m_frameRecord,
                        MethodFrame::kNextOffset, kOther);
     m_plain->emitStore(LIR_stq, m_env, m_frameRecord, MethodFrame::kWordOffset, kOther);
     m_plain->emitStore(LIR_stq, m_plain->emitImmQuad(0, false), m_frameRecord, MethodFrame::kDxnsOffset, kOther);
     run.last = m_plain->emitStore(LIR_stq, m_frameRecord, head, 0, kOther);
+    m_chainRuns.push_back(run);
+}
+
+void LirCodegen::checkStack() {
+    // The record's address, the lowest of this frame's, stands for the stack pointer. The
+    // record is linked already; the slow path takes it out of the chain while it raises the
+    // error of an exhausted stack or serves an interrupt, as the interpreter's entry has
+    // linked nothing yet then.
+    ChainRun run;
+    run.first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
+    LirIns* limit = m_plain->emitLoad(LIR_ldq, run.first, 0, kOther, LoadQualifier::Normal);
+    LirIns* room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, m_frameRecord, limit), nullptr);
+    run.last = callOn(m_plain, cold(H().stackLimitReached), {m_env});
+    m_chainCalls.push_back(run.last);
+    // Left in place when the run goes: a label that nothing branches to.
+    room->setBranchTarget(m_plain->emit0(LIR_label));
     m_chainRuns.push_back(run);
 }
 

@@ -291,11 +291,13 @@ private:
     LirIns* numericCompare(int32_t a, int32_t b, int kind);
     void returnValue(bool hasValue);
     // A method entered straight (no exception handlers) makes the checks of its entry and
-    // keeps its own record in the core's chain of running code: the stack check and the
-    // sample check on the way in, the sample check on the way out, the record linked
-    // between the two. A script error leaves by the long jump, and the exception frame
-    // that catches it drops the record. A method whose body calls nothing has none of it.
+    // keeps its own record in the core's chain of running code: the sample check and the
+    // record's link on the way in, then the stack check once the frame's areas are made;
+    // the sample check on the way out. A script error leaves by the long jump, and the
+    // exception frame that catches it drops the record. A method whose body calls nothing
+    // has none of it.
     void enterMethod();
+    void checkStack();
     // The check written past the chain's stages; its first instruction.
     LirIns* sampleCheck();
     void leaveMethod();

@@ -100,13 +100,15 @@ R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int
 template <class R, bool kDebugged>
 R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     AvmCore* core = env->core();
-    core->stackCheck(env->toplevel());
+    // The entry's steps in the order straight code makes them.
     if (core->sampleCheck()) core->takeSample();
+    MethodFrame frame;
+    frame.enter(core, env);
     const int32_t siteCell = env->method()->getMethodSignature()->frameSize;
     const int32_t words = LirCodegen::resumableBlockWords(siteCell, kDebugged);
     auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(words)));
-    MethodFrame frame;
-    frame.enter(core, env);
+    // The lowest of the frame's areas stands for the stack pointer, as in straight code.
+    if (reinterpret_cast<uintptr_t>(cells) < core->stackLimit()) jit::stackLimitReached(env);
     const R result = runResumable<R>(env, argc, ap, cells, siteCell, -1, 0);
     if (core->sampleCheck()) core->takeSample();
     frame.exit(core);

@@ -304,8 +304,8 @@ TEST_F(CellValuesTest, AReadAfterAJoinLoadsTheCellOnlyWhereTheEdgesDisagree) {
         EXPECT_EQ(outcome(kCellMethods, body.c_str(), true), reference);
         const std::string lir = testing::lirOfMethod(listing.text(), c.index);
         ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
-        // Local 3 is the cell 24 bytes into the first area, the frame's cells.
-        EXPECT_EQ(testing::occurrences(lir, "ldi.v allocp1[24]"), c.loads) << lir;
+        // Local 3 is the cell 24 bytes into the frame's cells, the area after the record.
+        EXPECT_EQ(testing::occurrences(lir, "ldi.v allocp2[24]"), c.loads) << lir;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "vm/core/StackTrace.h"
 #include "vm/jit/JitLog.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
@@ -111,6 +112,156 @@ TEST_F(MethodEntryTest, OnlyMethodsThatCallNothingLeaveOutTheChecksAndTheRecord)
         ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
         for (const char* call : {"stackLimitReached", "takeSample"})
             EXPECT_EQ(lir.find(call) != std::string::npos, c.checked) << call << "\n" << lir;
+    }
+}
+
+// The sample check and the record's link come first; the stack check follows them and the
+// frame's areas.
+TEST_F(MethodEntryTest, TheStackCheckFollowsTheRecordsLink) {
+    const char* body = "newfunction @caller\npushnull\npushshort 900\ncall 1";
+    EXPECT_EQ(outcome(kEntryMethods, body, true), "776");
+    const std::string lir = lirOf(3);
+    // The stack check compares the record's address; the link stores it as the chain's head.
+    const size_t compare = lir.find("= ltuq ");
+    ASSERT_NE(compare, std::string::npos) << lir;
+    const size_t name = compare + 7;
+    const std::string record = lir.substr(name, lir.find(',', name) - name);
+    const size_t sample = lir.find("takeSample");
+    const size_t link = lir.find("] = " + record + "\n");
+    const size_t check = lir.find("stackLimitReached");
+    ASSERT_NE(link, std::string::npos) << lir;
+    EXPECT_LT(sample, link) << lir;
+    EXPECT_LT(link, check) << lir;
+}
+
+// The callee's block: a method that calls something, so that its entry checks the stack, and
+// one with a handler, which compiled code enters apart.
+const char* const kCalleeBlock = R"(
+script {
+    init {
+        returnvoid
+    }
+    method straight () : * {
+        getlocal0
+        pushscope
+        findpropstrict leaf
+        callproperty leaf, 0
+        returnvalue
+    }
+    method guarded () : * {
+        getlocal0
+        pushscope
+    from:
+        findpropstrict leaf
+        callproperty leaf, 0
+        returnvalue
+    to:
+    catch:
+        returnvalue
+        .try from from to to target catch type TypeError
+    }
+    method leaf () : int {
+        pushbyte 7
+        returnvalue
+    }
+}
+)";
+
+// The caller's block, loaded apart from the callee's with a code context of its own: it calls
+// CALLEE once, runs a loop of one turn, whose poll serves the interrupt that arms the entry's
+// fault, then calls CALLEE again.
+const char* const kCallerBlock = R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findpropstrict outer
+        callpropvoid outer, 0
+        returnvoid
+    }
+    method outer () : * {
+        getlocal0
+        pushscope
+        findpropstrict CALLEE
+        callpropvoid CALLEE, 0
+        pushbyte 0
+        setlocal1
+        jump test
+    loop:
+        label
+        inclocal_i 1
+    test:
+        getlocal1
+        pushbyte 1
+        iflt loop
+        findpropstrict CALLEE
+        callproperty CALLEE, 0
+        returnvalue
+    }
+}
+)";
+
+class EntryFaultTest : public MethodEntryTest {
+protected:
+    enum { kArm = 1, kServed = 2 };
+    // The second call of callee finds the stack exhausted at its entry: with served, an
+    // interrupt is waiting too and is served there; without, the entry raises Error 1023.
+    // What is thrown, the trace of the error or of the interrupt's service, and the code
+    // context of that service.
+    std::string run(MethodJit* compiler, bool earlyOsr, const std::string& callee, bool served) {
+        const AvmCore::Config config = core->config;
+        if (earlyOsr) ExecMgr::applyEarlyOsr(core->config);
+        core->execMgr()->setCompiler(compiler);
+        ScriptEnv* calleeEnv = nullptr;
+        ScriptEnv* callerEnv = nullptr;
+        EXPECT_EQ(load(kCalleeBlock, &calleeEnv), 0u);
+        EXPECT_EQ(thrownBy([&] { core->runScript(calleeEnv); }), 0u);
+        std::string caller = kCallerBlock;
+        for (size_t at = caller.find("CALLEE"); at != std::string::npos; at = caller.find("CALLEE"))
+            caller.replace(at, 6, callee);
+        EXPECT_EQ(load(caller, &callerEnv, 76, factory.made.back()->domainEnv()), 0u);
+        const CodeContext* callerContext = factory.made.back().get();
+        const uintptr_t limit = core->stackLimit();
+        std::string thrownText, trace, context;
+        core->onInterrupt = [&](int32_t reason) {
+            if (reason == kArm) {
+                core->setStackLimit(~uintptr_t(0));
+                if (served) core->raiseInterrupt(kServed);
+                else static_cast<BootCore*>(core)->throwOnStackOverflow = true;
+                return;
+            }
+            trace = traceText(core->newStackTrace());
+            context = core->codeContext() == callerContext ? "the caller's context" : "another context";
+            core->setStackLimit(limit);
+        };
+        core->raiseInterrupt(kArm);
+        const Atom thrown = thrownBy([&] { core->runScript(callerEnv); });
+        StackTrace* thrownTrace = thrown ? core->exceptionInFlight->stackTrace : nullptr;
+        core->onInterrupt = nullptr;
+        core->execMgr()->setCompiler(nullptr);
+        core->config = config;
+        if (thrown) {
+            thrownText = describeError(thrown);
+            trace = traceText(thrownTrace);
+        }
+        return thrownText + "|" + trace + "|" + context;
+    }
+    std::string traceText(StackTrace* trace) { return trace ? text(trace->format(core)) : "no trace"; }
+};
+
+// The interpreter checks the stack before the method is entered; compiled code, which links
+// the record first, gives the same trace and code context.
+TEST_F(EntryFaultTest, AFaultAtACompiledEntryBelongsToTheCaller) {
+    const std::string trace = "\tat global/outer()\n\tat global$init()";
+    for (const char* callee : {"straight", "guarded"}) {
+        for (bool served : {false, true}) {
+            SCOPED_TRACE(std::string(callee) + (served ? ", an interrupt served" : ", the stack exhausted"));
+            const std::string reference = run(nullptr, false, callee, served);
+            EXPECT_EQ(reference,
+                      served ? "|" + trace + "|the caller's context" : "Error: Error #1023 (1023)|" + trace + "|");
+            EXPECT_EQ(run(&jit, false, callee, served), reference) << "compiled";
+            EXPECT_EQ(run(&jit, true, callee, served), reference) << "early OSR";
+        }
     }
 }
 
