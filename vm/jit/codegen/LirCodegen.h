@@ -381,18 +381,20 @@ private:
     // The call of env's entry (direct where the callee has one) with the entries from
     // receiver on as the native words of sig, which the frame holds them as.
     LirIns* enterBound(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* env);
-    // findpropstrict and findproperty the verifier bound to the method's global (opcode:
-    // getglobalscope, or finddef with the defining script's traits): the global without
-    // the scope search, where no scope searched first can hold the name as a dynamic
-    // property. false: late-bound.
-    // getlex of a slot of the global takes the global here and the slot read the verifier
-    // asks for next.
-    bool boundScopeFind(const uint8_t* pc, uint32_t opcode, Traits* definer);
+    // findpropstrict, findproperty and getlex whose holder the verifier found (opcode:
+    // getscopeobject or getouterscope with the entry, getglobalscope, or finddef with the
+    // defining script's traits as type) (LirCodegenScopes.cpp): the holder without the
+    // scope search where the types searched first cannot answer, behind a test of the
+    // local entries a subtype could answer in. false: late-bound.
+    // getlex of a slot takes the holder here and the slot read the verifier asks for next.
+    bool boundScopeFind(const uint8_t* pc, uint32_t opcode, uint32_t operand, Traits* type);
+    // Whether t binds name (*binds); false when that is not known at compile time.
+    bool scopeBinds(Traits* t, const Multiname* name, bool* binds);
     static bool findsName(uint8_t op);
     // constructprop of a class slot and construct of a class object whose class the
-    // verifier knows (LirCodegenConstruct.cpp): a plain script class's instance made and
-    // its initializer entered inline, anything else through the late-bound helper. false:
-    // nothing written.
+    // verifier knows (LirCodegenConstruct.cpp): a script class's or Array's instance made by
+    // its creator and its initializer entered inline, new Object() made inline, anything
+    // else through the late-bound helper. false: nothing written.
     bool boundConstructProperty(const uint8_t* pc, uint32_t nameIndex, uint32_t argc, Traits* classType);
     bool boundConstructValue(const uint8_t* pc, uint32_t argc);
     // Whether constructsuper with argc arguments to base does nothing: Object's empty
@@ -400,7 +402,9 @@ private:
     bool emptyBaseInitializer(uint32_t argc, Traits* base);
     // The initializer's signature of the instances of classType, when their construction
     // can be written inline.
-    MethodSignature* constructibleClass(Traits* classType);
+    MethodSignature* constructibleClass(Traits* classType, uint32_t argc);
+    // Object's own class type, whose class object makes a plain object for new Object().
+    bool isObjectClass(const Traits* classType) const;
     // A construction: the entry of the class's holder (constructprop, with name) or of the
     // class object (construct), as it was read before the paths part.
     struct ConstructSite {

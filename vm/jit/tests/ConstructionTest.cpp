@@ -1,7 +1,8 @@
 // new of a class the verifier knows: the compiled method finds the class in its global's
-// slot and makes the instance without a name lookup, with the interpreter's results; a
-// class that brings its own creator, or a value whose class is not known, is constructed
-// by the late-bound helper.
+// slot and makes the instance without a name lookup, with the interpreter's results, by
+// the instance vtable's creator (a script class's, Array's) or, for new Object(), as
+// Object's class object does; a class object that constructs its own way, or a value
+// whose class is not known, is constructed by the late-bound helper.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,9 +96,15 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
         // A native class object constructs its own way (here: converting its argument).
         {"a native class value", "getlex Object\npushbyte 5\nconstruct 1\nreturnvalue\n", "5", false, nullptr},
         {"a native class value, Boolean", "getlex Boolean\npushbyte 5\nconstruct 1\nreturnvalue\n", "true", false, nullptr},
-        // Another script's class: found and constructed by name, as before.
-        {"a native class", "findpropstrict Array\npushbyte 3\nconstructprop Array, 1\ngetproperty length\nreturnvalue\n",
-         "3", false, nullptr},
+        // Another script's class: Array's class object makes its instance with its own
+        // creator, then enters its initializer.
+        {"Array", "findpropstrict Array\npushbyte 3\nconstructprop Array, 1\ngetproperty length\nreturnvalue\n", "3",
+         true, "enterInitializer"},
+        {"Object without a value", "findpropstrict Object\nconstructprop Object, 0\ngetproperty constructor\n"
+                                   "getlex Object\nstrictequals\nreturnvalue\n",
+         "true", true, nullptr},
+        {"Object with a value", "findpropstrict Object\npushbyte 5\nconstructprop Object, 1\nreturnvalue\n", "5", false,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,15 +117,24 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
         ASSERT_NE(at, std::string::npos) << text;
         const std::string lir = text.substr(at, text.find("\nlir ", at + 1) - at);
         if (c.inlined) {
+            EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
+            EXPECT_EQ(lir.find("constructProperty("), std::string::npos) << lir;
+            if (!c.init) {
+                // new Object(): the plain object its class object makes, and no initializer.
+                EXPECT_NE(lir.find("newPlainObject"), std::string::npos) << lir;
+                EXPECT_EQ(lir.find("enterInitializer"), std::string::npos) << lir;
+                continue;
+            }
+            // A script class's creator is called directly, any other through the creator
+            // the instance vtable holds.
+            EXPECT_NE(lir.find("createPlainInstance"), std::string::npos) << lir;
+            EXPECT_NE(lir.find("createInstanceProc"), std::string::npos) << lir;
+            EXPECT_NE(lir.find(c.init), std::string::npos) << lir;
             // Object's empty initializer is not called from Point's.
             const size_t init = text.find("lir Point\n");
-            ASSERT_NE(init, std::string::npos) << text;
+            if (init == std::string::npos) continue;
             const std::string initLir = text.substr(init, text.find("\nlir ", init + 1) - init);
             EXPECT_EQ(initLir.find("constructSuper"), std::string::npos) << initLir;
-            EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
-            EXPECT_NE(lir.find("createPlainInstance"), std::string::npos) << lir;
-            EXPECT_NE(lir.find(c.init), std::string::npos) << lir;
-            EXPECT_EQ(lir.find("constructProperty("), std::string::npos) << lir;
         }
     }
 }
