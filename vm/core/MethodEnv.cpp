@@ -37,6 +37,7 @@ namespace corvex {
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 size_t MethodEnv::methodOffset() { return offsetof(MethodEnv, m_method); }
 size_t MethodEnv::scopeOffset() { return offsetof(MethodEnv, m_scope); }
+size_t ScriptEnv::globalOffset() { return offsetof(ScriptEnv, m_global); }
 #pragma GCC diagnostic pop
 
 namespace {

@@ -388,6 +388,9 @@ private:
     // local entries a subtype could answer in. false: late-bound.
     // getlex of a slot takes the holder here and the slot read the verifier asks for next.
     bool boundScopeFind(const uint8_t* pc, uint32_t opcode, uint32_t operand, Traits* type);
+    // The global of another script that defines the name at index, into dest: the pool
+    // environment's table of earlier answers, while the script still has that global.
+    void otherScriptGlobal(int32_t dest, uint32_t index);
     // Whether t binds name (*binds); false when that is not known at compile time.
     bool scopeBinds(Traits* t, const Multiname* name, bool* binds);
     static bool findsName(uint8_t op);

@@ -13,6 +13,7 @@
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/AbcBytes.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
@@ -22,6 +23,7 @@
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/NativeWords.h"
+#include "vm/jit/codegen/RoutineCall.h"
 
 namespace corvex {
 namespace {
@@ -32,6 +34,24 @@ bool exactScopeType(const Traits* t) {
     return t->isFinal() || t->kind == TRAITSTYPE_CLASS || t->kind == TRAITSTYPE_SCRIPT ||
            t->kind == TRAITSTYPE_CATCH || t->kind == TRAITSTYPE_ACTIVATION;
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+int32_t vtableInitField() { return int32_t(offsetof(VTable, init)); }
+#pragma GCC diagnostic pop
+
+// The defining script's global, its initializer run first when it has none, kept in the
+// table for the next look-up.
+Atom initializedScriptGlobal(MethodEnv* env, int32_t index) noexcept {
+    const uint32_t i = uint32_t(index);
+    ScriptObject* found = env->finddef(env->method()->pool()->getPrecomputedMultiname(i));
+    FinddefTable* table = env->abcEnv() ? env->abcEnv()->finddefTable() : nullptr;
+    if (table && i < table->count()) table->set(i, found);
+    return found->toAtom();
+}
+
+const CallDescriptor kInitializedScriptGlobal =
+    jit::routineCall(&initializedScriptGlobal, kCallQuad, {kCallQuad, kCallInt32}, false, "scriptGlobal");
 
 }  // namespace
 
@@ -142,14 +162,31 @@ bool LirCodegen::boundScopeFind(const uint8_t* pc, uint32_t opcode, uint32_t ope
             break;
         }
         case From::OtherGlobal: {
-            // The defining script's global, kept in the pool environment's table once its
-            // initializer has run (the helper runs it on the first look-up).
             p = pc + 1;
-            findDefinition(dest, readU32(p));
+            otherScriptGlobal(dest, readU32(p));
             break;
         }
     }
     return true;
+}
+
+void LirCodegen::otherScriptGlobal(int32_t dest, uint32_t index) {
+    // The defining script's global, kept in the pool environment's table (the helper runs
+    // the script's initializer on the first look-up) ...
+    findDefinition(dest, index);
+    // ... while its script still has it: one whose initializer threw, with the global kept
+    // by a look-up from within, runs the initializer again, as the search does.
+    LirIns* found = load(dest);
+    int32_t disp = 0;
+    LirIns* base = jit::objectFieldBase(found, int32_t(ScriptObject::vtableOffset()), &disp);
+    LirIns* vt = m_w->emitLoad(LIR_ldq, base, disp, jit::kOther, LoadQualifier::Normal);
+    LirIns* script = m_w->emitLoad(LIR_ldq, vt, vtableInitField(), jit::kOther, LoadQualifier::Normal);
+    LirIns* global = m_w->emitLoad(LIR_ldq, script, int32_t(ScriptEnv::globalOffset()), jit::kOther,
+                                   LoadQualifier::Normal);
+    LirIns* kept = m_w->emitBranch(LIR_jt, op2(LIR_eqq, global, jit::untaggedPointer(m_w, found)), nullptr);
+    store(dest, call(cold(kInitializedScriptGlobal), {m_env, imm(int32_t(index))}));
+    if (kept) kept->setBranchTarget(m_w->emit0(LIR_label));
+    forget(dest);
 }
 
 }  // namespace corvex
