@@ -176,7 +176,8 @@ void LirCodegen::otherScriptGlobal(int32_t dest, uint32_t index) {
     findDefinition(dest, index);
     // ... while its script still has it: one whose initializer threw, with the global kept
     // by a look-up from within, runs the initializer again, as the search does.
-    LirIns* found = load(dest);
+    // The entry is not the frame's yet: its cell, not its kind, says what it holds.
+    LirIns* found = loadCell(dest, LIR_ldq);
     int32_t disp = 0;
     LirIns* base = jit::objectFieldBase(found, int32_t(ScriptObject::vtableOffset()), &disp);
     LirIns* vt = m_w->emitLoad(LIR_ldq, base, disp, jit::kOther, LoadQualifier::Normal);
