@@ -7,7 +7,6 @@
 // late-bound helper, which gives the interpreter's result or error.
 #include <vector>
 
-#include "vm/builtins/BuiltinClasses.h"
 #include "vm/builtins/ObjectClass.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
@@ -74,15 +73,11 @@ bool LirCodegen::isObjectClass(const Traits* classType) const {
 MethodSignature* LirCodegen::constructibleClass(Traits* classType, uint32_t argc) {
     // The class type Class itself says nothing of the instances.
     if (!classType || classType->builtinType == BUILTIN_class || classType->isInterface()) return nullptr;
-    // Of the native class objects, Array's constructs as a script class's does (its
-    // creator, then its initializer), and Object's makes a plain object when given no
-    // value; the others construct their own way.
+    // A native class object constructs as a script class's does (its instance vtable's
+    // creator, then its initializer) unless its traits say it has a way of its own;
+    // Object's, which has, makes a plain object when given no value.
     const bool objectClass = isObjectClass(classType);
-    if (objectClass && argc != 0) return nullptr;
-    const Traits::ClassObjectCreator creator = classType->classObjectCreator;
-    if ((classType->flags & Traits::kCustomConstruct) ||
-        (creator != ClassClosure::createClassClosure && creator != createArrayClass && !objectClass))
-        return nullptr;
+    if (objectClass ? argc != 0 : (classType->flags & Traits::kCustomConstruct) != 0) return nullptr;
     Traits* itraits = classType->itraits();
     MethodInfo* init = itraits ? itraits->init() : nullptr;
     if (!init || itraits->isInterface()) return nullptr;

@@ -105,6 +105,34 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
          "true", true, nullptr},
         {"Object with a value", "findpropstrict Object\npushbyte 5\nconstructprop Object, 1\nreturnvalue\n", "5", false,
          nullptr},
+        // Native classes whose class objects construct as a script class's do.
+        {"ByteArray", "findpropstrict \"kestrel.utils\"::ByteArray\nconstructprop \"kestrel.utils\"::ByteArray, 0\n"
+                      "getproperty length\nreturnvalue\n",
+         "0", true, "direct_call"},
+        {"Dictionary with weak keys", "findpropstrict \"kestrel.utils\"::Dictionary\npushtrue\n"
+                                      "constructprop \"kestrel.utils\"::Dictionary, 1\nreturnvalue\n",
+         "[object Dictionary]", true, "direct_call"},
+        // Native class objects that construct their own way.
+        {"Date", "findpropstrict Date\npushbyte 7\nconstructprop Date, 1\ngetproperty time\nreturnvalue\n", "7", false,
+         nullptr},
+        {"Number", "findpropstrict Number\npushstring \"2.5\"\nconstructprop Number, 1\nreturnvalue\n", "2.5", false,
+         nullptr},
+        {"int", "findpropstrict int\npushstring \"7\"\nconstructprop int, 1\nreturnvalue\n", "7", false, nullptr},
+        {"String", "findpropstrict String\npushbyte 5\nconstructprop String, 1\nreturnvalue\n", "5", false, nullptr},
+        {"RegExp", "findpropstrict RegExp\npushstring \"a+\"\nconstructprop RegExp, 1\ngetproperty source\n"
+                   "returnvalue\n",
+         "a+", false, nullptr},
+        {"Namespace", "findpropstrict Namespace\npushstring \"u\"\nconstructprop Namespace, 1\ngetproperty uri\n"
+                      "returnvalue\n",
+         "u", false, nullptr},
+        {"QName", "findpropstrict QName\npushstring \"n\"\nconstructprop QName, 1\ngetproperty localName\n"
+                  "returnvalue\n",
+         "n", false, nullptr},
+        {"XML", "findpropstrict XML\npushstring \"<a>b</a>\"\nconstructprop XML, 1\ncallproperty toString, 0\n"
+                "returnvalue\n",
+         "b", false, nullptr},
+        {"Math", "findpropstrict Math\nconstructprop Math, 0\nreturnvalue\n", "error TypeError: Error #1076 (1076)", false,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,6 +163,11 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
             if (init == std::string::npos) continue;
             const std::string initLir = text.substr(init, text.find("\nlir ", init + 1) - init);
             EXPECT_EQ(initLir.find("constructSuper"), std::string::npos) << initLir;
+        } else {
+            // Only the late-bound helper constructs.
+            EXPECT_EQ(lir.find("createInstanceProc"), std::string::npos) << lir;
+            EXPECT_EQ(lir.find("createPlainInstance"), std::string::npos) << lir;
+            EXPECT_EQ(lir.find("newPlainObject"), std::string::npos) << lir;
         }
     }
 }
