@@ -1,8 +1,8 @@
 // new of a class the verifier knows: the compiled method finds the class in its global's
 // slot and makes the instance without a name lookup, with the interpreter's results, by
-// the instance vtable's creator (a script class's, Array's) or, for new Object(), as
-// Object's class object does; a class object that constructs its own way, or a value
-// whose class is not known, is constructed by the late-bound helper.
+// the instance vtable's creator (a script class's, Array's, a native class's) or, for new
+// Object(), as Object's class object does; a class object that constructs its own way, or
+// a value whose class is not known, is constructed by the late-bound helper.
 #include <gtest/gtest.h>
 
 #include <string>
