@@ -63,12 +63,7 @@ protected:
         jit.setListing(&listing);
     }
     std::string run(const std::string& makeBody, bool compile) {
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        Atom result = 0;
-        const Atom thrown = runProgram(std::string(kConstructedClasses) + kConstructingScript + makeBody + "    }\n}\n", &result);
-        core->execMgr()->setCompiler(nullptr);
-        if (thrown) return "error " + describeError(thrown);
-        return render(result);
+        return programOutcome(std::string(kConstructedClasses) + kConstructingScript + makeBody + "    }\n}\n", compile);
     }
     StringJitLog listing;
 };

@@ -130,13 +130,7 @@ protected:
         jit.setListing(&listing);
     }
     std::string run(const std::string& lookBody, bool compile) {
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        Atom result = 0;
-        const Atom thrown =
-            runProgram(std::string(kDefiningScript) + kLookingScript + lookBody + "    }\n}\n", &result);
-        core->execMgr()->setCompiler(nullptr);
-        if (thrown) return "error " + describeError(thrown);
-        return render(result);
+        return programOutcome(std::string(kDefiningScript) + kLookingScript + lookBody + "    }\n}\n", compile);
     }
     StringJitLog listing;
 };
