@@ -568,6 +568,7 @@ void LirCodegen::writeResumeDispatch() {
             else call(jit::debugHelpers().debugAdopt, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
         }
         if (valueCell >= 0) {
+            call(H().handlerEntered, {immq(reinterpret_cast<uint64_t>(m_core))});
             m_w->emitStore(LIR_stq, m_resumeValue, m_vars, 8 * valueCell, kVars);
             if (m_tags) m_w->emitStore(LIR_sti2c, imm(SLOT_atom), m_tags, valueCell, jit::kTags);
         }

@@ -83,7 +83,8 @@ R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int
             ef.endTry();
             return result;
         }
-        ef.beginCatch();
+        // The handler's entry in the code judges the stack's recovery, from its own depth.
+        ef.abandon();
         Exception* e = core->exceptionInFlight;
         int64_t site;
         std::memcpy(&site, &cells[siteCell], sizeof site);
@@ -100,7 +101,13 @@ R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int
 template <class R, bool kDebugged>
 R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     AvmCore* core = env->core();
-    core->stackCheck(env->toplevel());
+    // The stack is judged at the caller's depth, and an overflow only once the caller lies a
+    // margin below the limit: a handler of the caller that catches it measures the stack
+    // from frames of its own there, and must find it below the limit, not unwound (this
+    // entry's own frame would put the test further down than the caller's code).
+    constexpr uintptr_t kCatcherMargin = 1024;
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + kCatcherMargin < core->stackLimit())
+        core->handleInterrupt(env->toplevel());
     if (core->sampleCheck()) core->takeSample();
     const int32_t siteCell = env->method()->getMethodSignature()->frameSize;
     const int32_t words = LirCodegen::resumableBlockWords(siteCell, kDebugged);
