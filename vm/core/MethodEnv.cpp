@@ -39,6 +39,7 @@ namespace corvex {
 size_t MethodEnv::methodOffset() { return offsetof(MethodEnv, m_method); }
 size_t MethodEnv::scopeOffset() { return offsetof(MethodEnv, m_scope); }
 size_t MethodEnv::directEntryOffset() { return offsetof(MethodEnv, m_directEntry); }
+size_t ScriptEnv::globalOffset() { return offsetof(ScriptEnv, m_global); }
 #pragma GCC diagnostic pop
 
 namespace {

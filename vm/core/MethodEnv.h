@@ -249,6 +249,8 @@ public:
     bool gcTrace(GC* gc, size_t cursor) override;
     ScriptObject* global() const { return m_global; }
     void setGlobal(ScriptObject* global);
+    // For compiled code, which reads the field itself.
+    static size_t globalOffset();
     // The global object made and recorded, the initializer not run.
     ScriptObject* initGlobal();
     // The global object, running the initializer first when the script has none yet;

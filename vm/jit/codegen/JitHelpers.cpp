@@ -309,6 +309,12 @@ Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept {
 
 void throwValue(AvmCore* core, Atom value) noexcept { core->throwAtom(value); }
 
+void handlerEntered(AvmCore* core) noexcept {
+    // The kind of an ordinary try, which the resumable entry's exception frame is.
+    constexpr int32_t kTryCatch = 4;
+    core->checkStackRecovery(kTryCatch);
+}
+
 Atom convertToString(AvmCore* core, Atom value) noexcept { return core->string(value)->toAtom(); }
 
 Atom coerceToString(AvmCore* core, Atom value) noexcept {
@@ -500,6 +506,7 @@ const HelperTable& helpers() {
         .newArray = routineCall(&newArray, Q, {Q, Q, I}, false, "newArray"),
         .newObject = routineCall(&newObject, Q, {Q, Q, I}, false, "newObject"),
         .throwValue = routineCall(&throwValue, V, {Q, Q}, false, "throwValue"),
+        .handlerEntered = routineCall(&handlerEntered, V, {Q}, false, "handlerEntered"),
         .convertToString = routineCall(&convertToString, Q, {Q, Q}, false, "convertToString"),
         .coerceToString = routineCall(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
         .constructSuper = routineCall(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),

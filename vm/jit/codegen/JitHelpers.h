@@ -104,6 +104,9 @@ Atom newArray(MethodEnv* env, Atom* values, int32_t count) noexcept;
 // values holds count name and value pairs.
 Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept;
 [[noreturn]] void throwValue(AvmCore* core, Atom value) noexcept;
+// A handler of a method with exception handlers is entered: whether the stack has unwound
+// from an overflow is judged here, as deep as the handler's code runs.
+void handlerEntered(AvmCore* core) noexcept;
 Atom convertToString(AvmCore* core, Atom value) noexcept;
 Atom coerceToString(AvmCore* core, Atom value) noexcept;
 // argv[0] the receiver; offset is the instruction's, for the error of a missing base
@@ -173,12 +176,12 @@ struct HelperTable {
         findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
         callSlotFunction, constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType,
-        isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName, nextValue, hasNext2,
-        checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper, setSuper, callSuper,
-        callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt, setElementUint, callMethod,
-        callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32, deleteIndexed, runtimeName,
-        notRunnable;
+        newObject, throwValue, handlerEntered, convertToString, coerceToString, constructSuper, callValue,
+        constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,
+        nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper,
+        setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt,
+        setElementUint, callMethod, callInterface, newArguments, domainAccessFailed, loadFloat32, storeFloat32,
+        deleteIndexed, runtimeName, notRunnable;
 };
 const HelperTable& helpers();
 // The helper that boxes a double in code written under a JIT configuration word: the SSE2 one

@@ -570,6 +570,7 @@ void LirCodegen::writeResumeDispatch() {
             else call(jit::debugHelpers().debugAdopt, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
         }
         if (valueCell >= 0) {
+            call(H().handlerEntered, {immq(reinterpret_cast<uint64_t>(m_core))});
             // The handler holds the value in the form of the type it catches.
             const Kind k = kindOf(m_verifier->getFrameState(target)->value(valueCell).traits);
             const Repr r = reprOf(k);
@@ -1203,7 +1204,7 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
         const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
         return slotRead(state->sp(), operand, type, {&H().getProperty, true, reinterpret_cast<uint64_t>(name)});
     }
-    if (findsName(*pc) && boundScopeFind(pc, opcode, type)) return;
+    if (findsName(*pc) && boundScopeFind(pc, opcode, operand, type)) return;
     if (opcode == OP_construct && *pc == OP_construct && boundConstructValue(pc, operand)) return;
     if (runsLateBound(*pc)) return lateBound(pc);
     const int32_t sp = state->sp();
@@ -1295,7 +1296,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
     // writes for a call of a class with one argument (a conversion): the interpreter
     // makes the call, and so does compiled code (Error("m") constructs an error).
     const bool call = *pc == OP_callproperty || *pc == OP_callpropvoid || *pc == OP_callproplex;
-    if (findsName(*pc) && boundScopeFind(pc, opcode, nullptr)) return;
+    if (findsName(*pc) && boundScopeFind(pc, opcode, 0, nullptr)) return;
     if (runsLateBound(*pc) && (opcode == *pc || opcode == OP_getglobalscope || call)) return lateBound(pc);
     const int32_t sp = state->sp();
     switch (opcode) {

@@ -446,18 +446,23 @@ private:
     // The same with the receiver and arguments given (values[0] the receiver), each in the
     // form of its parameter's type.
     LirIns* enterBound(const std::vector<LirIns*>& values, MethodSignature* sig, LirIns* env);
-    // findpropstrict and findproperty the verifier bound to the method's global (opcode:
-    // getglobalscope, or finddef with the defining script's traits): the global without
-    // the scope search, where no scope searched first can hold the name as a dynamic
-    // property. false: late-bound.
-    // getlex of a slot of the global takes the global here and the slot read the verifier
-    // asks for next.
-    bool boundScopeFind(const uint8_t* pc, uint32_t opcode, Traits* definer);
+    // findpropstrict, findproperty and getlex whose holder the verifier found (opcode:
+    // getscopeobject or getouterscope with the entry, getglobalscope, or finddef with the
+    // defining script's traits as type) (LirCodegenScopes.cpp): the holder without the
+    // scope search where the types searched first cannot answer, behind a test of the
+    // local entries a subtype could answer in. false: late-bound.
+    // getlex of a slot takes the holder here and the slot read the verifier asks for next.
+    bool boundScopeFind(const uint8_t* pc, uint32_t opcode, uint32_t operand, Traits* type);
+    // The global of another script that defines the name at index, into dest: the pool
+    // environment's table of earlier answers, while the script still has that global.
+    void otherScriptGlobal(int32_t dest, uint32_t index);
+    // Whether t binds name (*binds); false when that is not known at compile time.
+    bool scopeBinds(Traits* t, const Multiname* name, bool* binds);
     static bool findsName(uint8_t op);
     // constructprop of a class slot and construct of a class object whose class the
-    // verifier knows (LirCodegenConstruct.cpp): a plain script class's instance made and
-    // its initializer entered inline, anything else through the late-bound helper. false:
-    // nothing written.
+    // verifier knows (LirCodegenConstruct.cpp): a script class's or Array's instance made by
+    // its creator and its initializer entered inline, new Object() made inline, anything
+    // else through the late-bound helper. false: nothing written.
     bool boundConstructProperty(const uint8_t* pc, uint32_t nameIndex, uint32_t argc, Traits* classType);
     bool boundConstructValue(const uint8_t* pc, uint32_t argc);
     // Whether constructsuper with argc arguments to base does nothing: Object's empty
@@ -465,7 +470,9 @@ private:
     bool emptyBaseInitializer(uint32_t argc, Traits* base);
     // The initializer's signature of the instances of classType, when their construction
     // can be written inline.
-    MethodSignature* constructibleClass(Traits* classType);
+    MethodSignature* constructibleClass(Traits* classType, uint32_t argc);
+    // Object's own class type, whose class object makes a plain object for new Object().
+    bool isObjectClass(const Traits* classType) const;
     // A construction: the entry of the class's holder (constructprop, with name) or of the
     // class object (construct), as it was read before the paths part.
     struct ConstructSite {

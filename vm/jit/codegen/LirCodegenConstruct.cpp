@@ -1,11 +1,13 @@
 // new of a class the verifier knows, without the name lookups: the holder of the class's
-// name comes from the script's global, the class object from its slot, and a plain script
-// class makes its instance and enters its initializer from here. Whatever the checks of
-// the class object do not vouch for (a slot not yet set or set to another class, a class
-// that brings its own instance creator or none, one whose first instance is still to
-// come) takes the late-bound helper, which gives the interpreter's result or error.
+// name comes from the scope search written inline, the class object from its slot, and
+// the class makes its instance through its instance vtable's creator and enters its
+// initializer from here, as the class object's construct does. Whatever the checks of the
+// class object do not vouch for (a slot not yet set or set to another class, a class
+// without an initializer, a class object that constructs its own way) takes the
+// late-bound helper, which gives the interpreter's result or error.
 #include <vector>
 
+#include "vm/builtins/ObjectClass.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/CatchException.h"
@@ -35,12 +37,21 @@ namespace {
 using jit::kOther;
 
 ScriptObject* createPlainInstance(ClassClosure* cls) noexcept { return ClassClosure::createScriptObjectProc(cls); }
+// Any other creator the instance vtable holds: a native class's, one a subclass of a
+// native class inherits, or the one that chooses the creator before the first instance.
+ScriptObject* createInstanceProc(CreateInstanceProc creator, ClassClosure* cls) noexcept { return creator(cls); }
+// new Object(): what Object's class object makes when given no value.
+ScriptObject* newPlainObject(ClassClosure* cls) noexcept { return cls->newPlainObject(); }
 // The initializer entered as the class object's construct enters it, for arguments the
 // frame does not hold as its parameters take them.
 void enterInitializer(MethodEnv* init, int32_t argc, Atom* argv) noexcept { init->coerceEnter(argc, argv); }
 
 const CallDescriptor kCreatePlainInstance =
     jit::routineCall(&createPlainInstance, kCallQuad, {kCallQuad}, false, "createPlainInstance");
+const CallDescriptor kCreateInstanceProc =
+    jit::routineCall(&createInstanceProc, kCallQuad, {kCallQuad, kCallQuad}, false, "createInstanceProc");
+const CallDescriptor kNewPlainObject =
+    jit::routineCall(&newPlainObject, kCallQuad, {kCallQuad}, false, "newPlainObject");
 const CallDescriptor kEnterInitializer =
     jit::routineCall(&enterInitializer, kCallNone, {kCallQuad, kCallInt32, kCallQuad}, false, "enterInitializer");
 
@@ -52,57 +63,27 @@ int32_t creatorField() { return int32_t(offsetof(VTable, createInstance)); }
 int32_t initializerField() { return int32_t(offsetof(VTable, init)); }
 #pragma GCC diagnostic pop
 
-// Whether a scope the search looks at before the holder can answer for the name other
-// than by its type: a with scope, or one whose type is unknown or dynamic.
-bool mayHoldDynamically(Traits* t, bool isWith) { return isWith || !t || t->isDynamic(); }
-
 }  // namespace
 
-bool LirCodegen::findsName(uint8_t op) { return op == OP_findpropstrict || op == OP_findproperty || op == OP_getlex; }
-
-bool LirCodegen::boundScopeFind(const uint8_t* pc, uint32_t opcode, Traits* definer) {
-    // The global is the outer scope 0, or without outer scopes the first local scope.
-    const ScopeTypeChain* outer = m_method->declaringScope();
-    const int32_t outerSize = outer ? outer->size : 0;
-    const int32_t depth = m_state->scopeDepth;
-    if (outerSize == 0 && (depth == 0 || m_state->scopeValue(0).isWith)) return false;
-    Traits* globalType = outerSize > 0 ? outer->entryTraits(0) : m_state->scopeValue(0).traits;
-    // finddef: only a name of the method's own script, which its global answers for.
-    if (opcode == OP_finddef ? !definer || definer != globalType : opcode != OP_getglobalscope || outerSize != 0)
-        return false;
-    for (int32_t i = 1; i < outerSize; i++)
-        if (mayHoldDynamically(outer->entryTraits(i), outer->isWith(i))) return false;
-    for (int32_t i = outerSize > 0 ? 0 : 1; i < depth; i++) {
-        const FrameValue& v = m_state->scopeValue(i);
-        if (mayHoldDynamically(v.traits, v.isWith)) return false;
-    }
-    Traits* type = nullptr;
-    if (*pc == OP_getlex) {
-        // The read that follows is written as the slot read the verifier asks for next.
-        const uint8_t* p = pc + 1;
-        const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
-        Binding b = BKIND_NONE;
-        if (catchException(m_core, [&] { b = getBinding(m_toplevel, globalType, name); }) || !bindingIsSlot(b))
-            return false;
-    } else {
-        m_handledPc = pc;
-    }
-    store(m_state->sp() + 1, globalObject(&type));
-    return true;
+bool LirCodegen::isObjectClass(const Traits* classType) const {
+    return classType->itraits() == m_core->builtinTraits(BUILTIN_object) &&
+           classType->classObjectCreator == ObjectClass::create;
 }
 
-MethodSignature* LirCodegen::constructibleClass(Traits* classType) {
+MethodSignature* LirCodegen::constructibleClass(Traits* classType, uint32_t argc) {
     // The class type Class itself says nothing of the instances.
     if (!classType || classType->builtinType == BUILTIN_class || classType->isInterface()) return nullptr;
-    // A class object of a native kind may construct its own way.
-    if ((classType->flags & Traits::kCustomConstruct) || classType->classObjectCreator != ClassClosure::createClassClosure)
-        return nullptr;
+    // A native class object constructs as a script class's does (its instance vtable's
+    // creator, then its initializer) unless its traits say it has a way of its own;
+    // Object's, which has, makes a plain object when given no value.
+    const bool objectClass = isObjectClass(classType);
+    if (objectClass ? argc != 0 : (classType->flags & Traits::kCustomConstruct) != 0) return nullptr;
     Traits* itraits = classType->itraits();
     MethodInfo* init = itraits ? itraits->init() : nullptr;
     if (!init || itraits->isInterface()) return nullptr;
     if (catchException(m_core, [&] { init->resolveSignature(m_toplevel); })) return nullptr;
     MethodSignature* sig = init->getMethodSignature();
-    if (!sig || !jit::travelsAsPointer(sig->paramTraits(0))) return nullptr;
+    if (!sig || (!objectClass && !jit::travelsAsPointer(sig->paramTraits(0)))) return nullptr;
     return sig;
 }
 
@@ -142,18 +123,31 @@ void LirCodegen::constructInline(const ConstructSite& site, LirIns* cls, std::ve
     LirIns* cvt = field(cls, int32_t(ScriptObject::vtableOffset()));
     // One class object per class traits and toplevel: the traits name the initializer.
     leaveIf(LIR_jf, op2(LIR_eqq, field(cvt, classTraitsField()), immq(reinterpret_cast<uint64_t>(site.classType))));
-    LirIns* ivt = field(cvt, instanceVTableField());
-    leaveIf(LIR_jf, op2(LIR_eqq, field(ivt, creatorField()),
-                        immq(reinterpret_cast<uint64_t>(&ClassClosure::createScriptObjectProc))));
-    LirIns* initEnv = field(ivt, initializerField());
-    leaveIf(LIR_jt, op2(LIR_eqq, initEnv, immq(0)));
-    // From here on as the class object's construct: the instance, then its initializer.
-    LirIns* obj = call(kCreatePlainInstance, {cls});
-    store(receiver, op2(LIR_orq, obj, immq(kObjectType)));
-    if (argumentsFitUnchanged(receiver, site.argc, site.sig))
-        enterBound(receiver, site.argc, site.sig, initEnv);
-    else
-        call(kEnterInitializer, {initEnv, imm(n), outgoingArgs(receiver, n + 1)});
+    if (isObjectClass(site.classType)) {
+        // Object's initializer does nothing, and its class object does not call it.
+        store(receiver, op2(LIR_orq, call(kNewPlainObject, {cls}), immq(kObjectType)));
+    } else {
+        LirIns* ivt = field(cvt, instanceVTableField());
+        LirIns* initEnv = field(ivt, initializerField());
+        leaveIf(LIR_jt, op2(LIR_eqq, initEnv, immq(0)));
+        // From here on as the class object's construct: the instance, then its initializer.
+        LirIns* creator = field(ivt, creatorField());
+        LirIns* other = m_w->emitBranch(
+            LIR_jf, op2(LIR_eqq, creator, immq(reinterpret_cast<uint64_t>(&ClassClosure::createScriptObjectProc))),
+            nullptr);
+        store(receiver, op2(LIR_orq, call(kCreatePlainInstance, {cls}), immq(kObjectType)));
+        if (other) {
+            LirIns* made = m_w->emitBranch(LIR_j, nullptr, nullptr);
+            other->setBranchTarget(m_w->emit0(LIR_label));
+            store(receiver, op2(LIR_orq, call(kCreateInstanceProc, {creator, cls}), immq(kObjectType)));
+            if (made) made->setBranchTarget(m_w->emit0(LIR_label));
+            forget(receiver);
+        }
+        if (argumentsFitUnchanged(receiver, site.argc, site.sig))
+            enterBound(receiver, site.argc, site.sig, initEnv);
+        else
+            call(kEnterInitializer, {initEnv, imm(n), outgoingArgs(receiver, n + 1)});
+    }
     LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
     LirIns* slow = m_w->emit0(LIR_label);
     for (LirIns* br : *toSlow) br->setBranchTarget(slow);
@@ -175,7 +169,7 @@ bool LirCodegen::boundConstructProperty(const uint8_t* pc, uint32_t nameIndex, u
     const Multiname* name = m_pool->getPrecomputedMultiname(nameIndex);
     if (!holderType || kindAt(receiver) != Kind::Other || (name->flags & (Multiname::RTNAME | Multiname::RTNS)))
         return false;
-    MethodSignature* sig = constructibleClass(classType);
+    MethodSignature* sig = constructibleClass(classType, argc);
     if (!sig) return false;
     Binding b = BKIND_NONE;
     if (catchException(m_core, [&] { b = getBinding(m_toplevel, holderType, name); }) || !bindingIsSlot(b))
@@ -199,7 +193,7 @@ bool LirCodegen::boundConstructValue(const uint8_t* pc, uint32_t argc) {
     const int32_t receiver = m_state->sp() - int32_t(argc);
     Traits* classType = m_state->value(receiver).traits;
     if (kindAt(receiver) != Kind::Other) return false;
-    MethodSignature* sig = constructibleClass(classType);
+    MethodSignature* sig = constructibleClass(classType, argc);
     if (!sig) return false;
     m_handledPc = pc;
     const ConstructSite site = siteOf(receiver, argc, classType, sig, nullptr);

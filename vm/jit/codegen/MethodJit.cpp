@@ -83,7 +83,8 @@ R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int
             ef.endTry();
             return result;
         }
-        ef.beginCatch();
+        // The handler's entry in the code judges the stack's recovery, from its own depth.
+        ef.abandon();
         Exception* e = core->exceptionInFlight;
         int64_t site;
         std::memcpy(&site, &cells[siteCell], sizeof site);
@@ -107,8 +108,14 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     const int32_t siteCell = env->method()->getMethodSignature()->frameSize;
     const int32_t words = LirCodegen::resumableBlockWords(siteCell, kDebugged);
     auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(words)));
-    // The lowest of the frame's areas stands for the stack pointer, as in straight code.
-    if (reinterpret_cast<uintptr_t>(cells) < core->stackLimit()) jit::stackLimitReached(env);
+    // The stack is judged at the caller's depth, and an overflow only once the caller lies a
+    // margin below the limit: a handler of the caller that catches it measures the stack
+    // from frames of its own there, and must find it below the limit, not unwound (this
+    // entry's own frame would put the test further down than the caller's code). The
+    // helper takes the record off the chain while it raises the error.
+    constexpr uintptr_t kCatcherMargin = 1024;
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + kCatcherMargin < core->stackLimit())
+        jit::stackLimitReached(env);
     const R result = runResumable<R>(env, argc, ap, cells, siteCell, -1, 0);
     if (core->sampleCheck()) core->takeSample();
     frame.exit(core);

@@ -52,6 +52,16 @@ protected:
         }
         return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
     }
+    // A whole program's result text ("error " and the error's text when it throws), run with
+    // the compiler attached or without it.
+    std::string programOutcome(const std::string& source, bool compile) {
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        Atom result = 0;
+        const Atom thrown = runProgram(source, &result);
+        core->execMgr()->setCompiler(nullptr);
+        if (thrown) return "error " + describeError(thrown);
+        return render(result);
+    }
     MethodJit jit;
 };
 

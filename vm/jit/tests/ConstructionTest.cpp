@@ -1,7 +1,8 @@
 // new of a class the verifier knows: the compiled method finds the class in its global's
-// slot and makes the instance without a name lookup, with the interpreter's results; a
-// class that brings its own creator, or a value whose class is not known, is constructed
-// by the late-bound helper.
+// slot and makes the instance without a name lookup, with the interpreter's results, by
+// the instance vtable's creator (a script class's, Array's, a native class's) or, for new
+// Object(), as Object's class object does; a class object that constructs its own way, or
+// a value whose class is not known, is constructed by the late-bound helper.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,12 +63,7 @@ protected:
         jit.setListing(&listing);
     }
     std::string run(const std::string& makeBody, bool compile) {
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        Atom result = 0;
-        const Atom thrown = runProgram(std::string(kConstructedClasses) + kConstructingScript + makeBody + "    }\n}\n", &result);
-        core->execMgr()->setCompiler(nullptr);
-        if (thrown) return "error " + describeError(thrown);
-        return render(result);
+        return programOutcome(std::string(kConstructedClasses) + kConstructingScript + makeBody + "    }\n}\n", compile);
     }
     StringJitLog listing;
 };
@@ -95,9 +91,43 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
         // A native class object constructs its own way (here: converting its argument).
         {"a native class value", "getlex Object\npushbyte 5\nconstruct 1\nreturnvalue\n", "5", false, nullptr},
         {"a native class value, Boolean", "getlex Boolean\npushbyte 5\nconstruct 1\nreturnvalue\n", "true", false, nullptr},
-        // Another script's class: found and constructed by name, as before.
-        {"a native class", "findpropstrict Array\npushbyte 3\nconstructprop Array, 1\ngetproperty length\nreturnvalue\n",
-         "3", false, nullptr},
+        // Another script's class: Array's class object makes its instance with its own
+        // creator, then enters its initializer.
+        {"Array", "findpropstrict Array\npushbyte 3\nconstructprop Array, 1\ngetproperty length\nreturnvalue\n", "3",
+         true, "enterInitializer"},
+        {"Object without a value", "findpropstrict Object\nconstructprop Object, 0\ngetproperty constructor\n"
+                                   "getlex Object\nstrictequals\nreturnvalue\n",
+         "true", true, nullptr},
+        {"Object with a value", "findpropstrict Object\npushbyte 5\nconstructprop Object, 1\nreturnvalue\n", "5", false,
+         nullptr},
+        // Native classes whose class objects construct as a script class's do.
+        {"ByteArray", "findpropstrict \"kestrel.utils\"::ByteArray\nconstructprop \"kestrel.utils\"::ByteArray, 0\n"
+                      "getproperty length\nreturnvalue\n",
+         "0", true, "direct_call"},
+        {"Dictionary with weak keys", "findpropstrict \"kestrel.utils\"::Dictionary\npushtrue\n"
+                                      "constructprop \"kestrel.utils\"::Dictionary, 1\nreturnvalue\n",
+         "[object Dictionary]", true, "direct_call"},
+        // Native class objects that construct their own way.
+        {"Date", "findpropstrict Date\npushbyte 7\nconstructprop Date, 1\ngetproperty time\nreturnvalue\n", "7", false,
+         nullptr},
+        {"Number", "findpropstrict Number\npushstring \"2.5\"\nconstructprop Number, 1\nreturnvalue\n", "2.5", false,
+         nullptr},
+        {"int", "findpropstrict int\npushstring \"7\"\nconstructprop int, 1\nreturnvalue\n", "7", false, nullptr},
+        {"String", "findpropstrict String\npushbyte 5\nconstructprop String, 1\nreturnvalue\n", "5", false, nullptr},
+        {"RegExp", "findpropstrict RegExp\npushstring \"a+\"\nconstructprop RegExp, 1\ngetproperty source\n"
+                   "returnvalue\n",
+         "a+", false, nullptr},
+        {"Namespace", "findpropstrict Namespace\npushstring \"u\"\nconstructprop Namespace, 1\ngetproperty uri\n"
+                      "returnvalue\n",
+         "u", false, nullptr},
+        {"QName", "findpropstrict QName\npushstring \"n\"\nconstructprop QName, 1\ngetproperty localName\n"
+                  "returnvalue\n",
+         "n", false, nullptr},
+        {"XML", "findpropstrict XML\npushstring \"<a>b</a>\"\nconstructprop XML, 1\ncallproperty toString, 0\n"
+                "returnvalue\n",
+         "b", false, nullptr},
+        {"Math", "findpropstrict Math\nconstructprop Math, 0\nreturnvalue\n", "error TypeError: Error #1076 (1076)", false,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,15 +140,29 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
         ASSERT_NE(at, std::string::npos) << text;
         const std::string lir = text.substr(at, text.find("\nlir ", at + 1) - at);
         if (c.inlined) {
+            EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
+            EXPECT_EQ(lir.find("constructProperty("), std::string::npos) << lir;
+            if (!c.init) {
+                // new Object(): the plain object its class object makes, and no initializer.
+                EXPECT_NE(lir.find("newPlainObject"), std::string::npos) << lir;
+                EXPECT_EQ(lir.find("enterInitializer"), std::string::npos) << lir;
+                continue;
+            }
+            // A script class's creator is called directly, any other through the creator
+            // the instance vtable holds.
+            EXPECT_NE(lir.find("createPlainInstance"), std::string::npos) << lir;
+            EXPECT_NE(lir.find("createInstanceProc"), std::string::npos) << lir;
+            EXPECT_NE(lir.find(c.init), std::string::npos) << lir;
             // Object's empty initializer is not called from Point's.
             const size_t init = text.find("lir Point\n");
-            ASSERT_NE(init, std::string::npos) << text;
+            if (init == std::string::npos) continue;
             const std::string initLir = text.substr(init, text.find("\nlir ", init + 1) - init);
             EXPECT_EQ(initLir.find("constructSuper"), std::string::npos) << initLir;
-            EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
-            EXPECT_NE(lir.find("createPlainInstance"), std::string::npos) << lir;
-            EXPECT_NE(lir.find(c.init), std::string::npos) << lir;
-            EXPECT_EQ(lir.find("constructProperty("), std::string::npos) << lir;
+        } else {
+            // Only the late-bound helper constructs.
+            EXPECT_EQ(lir.find("createInstanceProc"), std::string::npos) << lir;
+            EXPECT_EQ(lir.find("createPlainInstance"), std::string::npos) << lir;
+            EXPECT_EQ(lir.find("newPlainObject"), std::string::npos) << lir;
         }
     }
 }

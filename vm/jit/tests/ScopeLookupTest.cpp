@@ -1,0 +1,196 @@
+// Names the verifier finds on the scope chain: another script's global, an activation's
+// or a catch scope's slot, an outer activation seen from a closure. The compiled method
+// takes the holder without the interpreter's scope search and gives the interpreter's
+// results; a scope entry whose value may be of a subtype that holds the name keeps the
+// method in the interpreter.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+// The first script runs on the first lookup of one of its names.
+const char* const kDefiningScript = R"(
+class Base extends Object {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+}
+
+class Sub extends Base {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var label : String = "sub"
+}
+
+script {
+    init {
+        getlocal0
+        pushscope
+        findpropstrict runs
+        dup
+        getproperty runs
+        increment_i
+        setproperty runs
+        returnvoid
+    }
+    var answer : int = 40
+    var runs : int
+    method twice (n:int) : int {
+        getlocal1
+        pushbyte 2
+        multiply_i
+        returnvalue
+    }
+}
+
+method @closure () : int {
+    findpropstrict kept
+    getproperty kept
+    returnvalue
+}
+
+method @activation (n:int) : int need_activation {
+    newactivation
+    dup
+    setlocal2
+    pushscope
+    findpropstrict kept
+    getlocal1
+    setproperty kept
+    findpropstrict kept
+    getproperty kept
+    getlex kept
+    add_i
+    newfunction @closure
+    pushnull
+    call 0
+    convert_i
+    add_i
+    returnvalue
+    var kept : int
+}
+)";
+
+const char* const kLookingScript = R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Base
+        popscope
+        initproperty Base
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Base
+        pushscope
+        getlex Base
+        newclass Sub
+        popscope
+        popscope
+        initproperty Sub
+        findproperty result
+        findpropstrict look
+        callproperty look, 0
+        setproperty result
+        returnvoid
+    }
+    var result : * slot 1
+    var label : String = "global"
+    class Base
+    class Sub
+    method look () : * {
+        getlocal0
+        pushscope
+)";
+
+class ScopeLookupTest : public testing::CompilingWorldTest {
+protected:
+    void SetUp() override {
+        CompilingWorldTest::SetUp();
+        jit.setListing(&listing);
+    }
+    std::string run(const std::string& lookBody, bool compile) {
+        return programOutcome(std::string(kDefiningScript) + kLookingScript + lookBody + "    }\n}\n", compile);
+    }
+    StringJitLog listing;
+};
+
+TEST_F(ScopeLookupTest, HoldersTheTypesFixAreTakenWithoutTheSearch) {
+    struct Case {
+        const char* what;
+        const char* body;
+        const char* expected;
+        // The methods whose LIR must hold no scope search (the anonymous ones by their
+        // index in the block).
+        const char* methods[2];
+    };
+    const Case cases[] = {
+        // The defining script runs once, on the first of the lookups.
+        {"another script's slot, first lookup runs its script",
+         "findpropstrict answer\ngetproperty answer\ngetlex answer\nadd_i\nfindpropstrict runs\ngetproperty runs\n"
+         "add_i\nreturnvalue\n",
+         "81", {"global/look", nullptr}},
+        {"another script's method", "findproperty twice\npushbyte 21\ncallproperty twice, 1\nreturnvalue\n", "42",
+         {"global/look", nullptr}},
+        // The activation's slot, and the closure's outer activation.
+        {"activation and outer activation", "newfunction @activation\npushnull\npushbyte 5\ncall 1\nreturnvalue\n",
+         "15", {"MethodInfo-7", "MethodInfo-6"}},
+        {"catch scope",
+         "from:\npushstring \"caught\"\nthrow\nto:\nreturnvoid\ncaught:\ngetlocal0\npushscope\nnewcatch 0\ndup\n"
+         "pushscope\nswap\nsetslot 1\nfindpropstrict e\ngetproperty e\ngetlex e\nadd\nreturnvalue\n"
+         ".try from from to to target caught name e\n",
+         "caughtcaught", {"global/look", nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reference = run(c.body, false);
+        EXPECT_EQ(reference, c.expected);
+        listing = StringJitLog();
+        EXPECT_EQ(run(c.body, true), reference);
+        const std::string& text = listing.text();
+        for (const char* method : c.methods) {
+            if (!method) continue;
+            const size_t at = text.find(std::string("lir ") + method + "\n");
+            ASSERT_NE(at, std::string::npos) << method << "\n" << text;
+            const std::string lir = text.substr(at, text.find("\nlir ", at + 1) - at);
+            EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
+        }
+    }
+}
+
+TEST_F(ScopeLookupTest, AnEntryOfASubtypeThatHoldsTheNameKeepsTheInterpretersAnswer) {
+    // The entry is typed Base; a Sub's own label comes before the global's.
+    const char* body = "findpropstrict Sub\nconstructprop Sub, 0\ncoerce Base\npushscope\nfindpropstrict label\n"
+                       "getproperty label\nreturnvalue\n";
+    EXPECT_EQ(run(body, false), "sub");
+    const uint32_t declined = jit.stats().declined;
+    EXPECT_EQ(run(body, true), "sub");
+    EXPECT_GT(jit.stats().declined, declined);
+    const char* base = "findpropstrict Base\nconstructprop Base, 0\npushscope\nfindpropstrict label\n"
+                       "getproperty label\nreturnvalue\n";
+    EXPECT_EQ(run(base, false), "global");
+    EXPECT_EQ(run(base, true), "global");
+}
+
+}  // namespace
+}  // namespace corvex
