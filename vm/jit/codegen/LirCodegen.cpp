@@ -984,14 +984,18 @@ void LirCodegen::enterMethod() {
 }
 
 void LirCodegen::checkStack() {
-    // The record's address, the lowest of this frame's, stands for the stack pointer. The
-    // record is linked already; the slow path takes it out of the chain while it raises the
-    // error of an exhausted stack or serves an interrupt, as the interpreter's entry has
-    // linked nothing yet then.
+    // The frame's floor, its lowest address, is compared: the assembler may place the record
+    // above the cells, the outgoing arguments and the spills, so that a frame passing a check
+    // of the record could still run its lower part past the limit. The record is linked
+    // already; the slow path takes it out of the chain while it raises the error of an
+    // exhausted stack or serves an interrupt, as the interpreter's entry has linked nothing
+    // yet then.
     ChainRun run;
     run.first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
     LirIns* limit = m_plain->emitLoad(LIR_ldq, run.first, 0, kOther, LoadQualifier::Normal);
-    LirIns* room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, m_frameRecord, limit), nullptr);
+    LirIns* floor = m_plain->emitAlloc(0);
+    if (m_printer) m_printer->addName(floor, "floor");
+    LirIns* room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, floor, limit), nullptr);
     run.last = callOn(m_plain, cold(H().stackLimitReached), {m_env});
     m_chainCalls.push_back(run.last);
     // Left in place when the run goes: a label that nothing branches to.

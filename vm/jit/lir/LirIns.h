@@ -182,8 +182,10 @@ public:
     int paramIndex() const { return int(word(1) & 0xFF); }
     int paramKind() const { return int((word(1) >> 8) & 0xFF); }
 
-    // allocp: size in 4-byte words.
+    // allocp: size in 4-byte words. One of no words owns no room: it is the frame's floor,
+    // the lowest address of the frame whatever the areas and spills above it take.
     int32_t allocWords() const { return immI(); }
+    bool isFrameFloor() const { return isop(LIR_allocp) && allocWords() == 0; }
 
     // Branches and guards.
     LirIns* condition() const { return oprnd1(); }

@@ -400,6 +400,51 @@ TEST_F(LirProgramTest, HelperCallsPassArgumentsPastTheSixthOnTheStack) {
 }
 
 namespace helpers {
+// The addresses a fragment passes, and the stack pointer of the call that passed them: the
+// caller's, above this frame's saved frame pointer and return address.
+uintptr_t seenAreas[3];
+uintptr_t seenCallerStack;
+int64_t recordAreas(int64_t floor, int64_t big, int64_t small, int64_t, int64_t, int64_t, int64_t, int64_t) {
+    seenAreas[0] = uintptr_t(floor);
+    seenAreas[1] = uintptr_t(big);
+    seenAreas[2] = uintptr_t(small);
+    seenCallerStack = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + 16;
+    return 0;
+}
+}  // namespace helpers
+
+// An area of no bytes is the frame's floor: the stack pointer, below the other areas and the
+// outgoing arguments, whatever order the areas are placed in.
+TEST_F(LirProgramTest, TheFramesFloorIsBelowEveryArea) {
+    static const CallDescriptor record{
+        reinterpret_cast<uint64_t>(&helpers::recordAreas),
+        callSignature(kCallQuad, {kCallQuad, kCallQuad, kCallQuad, kCallQuad, kCallQuad, kCallQuad, kCallQuad,
+                                  kCallQuad},
+                      false),
+        kAccessAll, "record"};
+    Program p;
+    LirIns* floor = p.w()->emitAlloc(0);
+    LirIns* big = p.w()->emitAlloc(4000);
+    LirIns* small = p.w()->emitAlloc(8);
+    p.w()->emitStore(LIR_stq, p.arg(0), big, 3992, 1);
+    p.w()->emitStore(LIR_stq, p.arg(1), small, 0, 1);
+    LirIns* zero = p.w()->emitImmQuad(0, false);
+    // The last argument first: the floor is the first one, the first one placed.
+    LirIns* args[8] = {zero, zero, zero, zero, zero, small, big, floor};
+    LirIns* r = p.w()->emitCall(&record, args);
+    LirIns* kept = p.w()->emit2(LIR_addq, p.w()->emitLoad(LIR_ldq, big, 3992, 1, LoadQualifier::Normal),
+                                p.w()->emitLoad(LIR_ldq, small, 0, 1, LoadQualifier::Normal));
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, r, kept));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(fn(5, 6), 11);
+    const uintptr_t floorAddress = helpers::seenAreas[0];
+    EXPECT_EQ(floorAddress, helpers::seenCallerStack);
+    EXPECT_LE(floorAddress + 2 * 8, helpers::seenAreas[1]);  // the two arguments on the stack
+    EXPECT_LE(floorAddress + 2 * 8, helpers::seenAreas[2]);
+}
+
+namespace helpers {
 // Seven integer arguments and a double: the double in xmm0, the seventh integer on the stack.
 double mixedEight(int64_t a, double b, int64_t c, int32_t d, int64_t e, uint32_t f, int64_t g, int64_t h) {
     return double(a) + b * 0.5 + double(c) * 3 + double(d) * 4 + double(e) * 5 + double(f) * 6 + double(g) * 7 +

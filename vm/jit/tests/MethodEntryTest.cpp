@@ -3,6 +3,7 @@
 // and both give the interpreter's results.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "vm/core/StackTrace.h"
@@ -116,20 +117,23 @@ TEST_F(MethodEntryTest, OnlyMethodsThatCallNothingLeaveOutTheChecksAndTheRecord)
 }
 
 // The sample check and the record's link come first; the stack check follows them and the
-// frame's areas.
+// frame's areas. It compares the frame's floor, an area of no bytes that the assembler puts
+// below every other (the record is above the outgoing arguments and the spills).
 TEST_F(MethodEntryTest, TheStackCheckFollowsTheRecordsLink) {
     const char* body = "newfunction @caller\npushnull\npushshort 900\ncall 1";
     EXPECT_EQ(outcome(kEntryMethods, body, true), "776");
     const std::string lir = lirOf(3);
-    // The stack check compares the record's address; the link stores it as the chain's head.
+    // The link stores the record as the chain's head.
+    std::smatch linked;
+    ASSERT_TRUE(std::regex_search(lir, linked, std::regex("\\[0\\] = (allocp[0-9]+)\n"))) << lir;
     const size_t compare = lir.find("= ltuq ");
     ASSERT_NE(compare, std::string::npos) << lir;
     const size_t name = compare + 7;
-    const std::string record = lir.substr(name, lir.find(',', name) - name);
+    const std::string compared = lir.substr(name, lir.find(',', name) - name);
+    EXPECT_NE(lir.find("\n" + compared + " = allocp 0\n"), std::string::npos) << compared << "\n" << lir;
     const size_t sample = lir.find("takeSample");
-    const size_t link = lir.find("] = " + record + "\n");
+    const size_t link = size_t(linked.position(0));
     const size_t check = lir.find("stackLimitReached");
-    ASSERT_NE(link, std::string::npos) << lir;
     EXPECT_LT(sample, link) << lir;
     EXPECT_LT(link, check) << lir;
 }

@@ -227,6 +227,8 @@ public:
     int takeResultRegister(LirIns* value, RegisterSet allowed);
     void assignRegister(LirIns* value, int r);
     int32_t stackOffsetOf(LirIns* value);
+    // The register a stack allocation's offset is from.
+    static int frameBaseOf(const LirIns* alloc) { return alloc->isFrameFloor() ? RSP : RBP; }
     void evictValue(LirIns* value);
     void releaseValue(LirIns* value);
     void flushRegister(int r);

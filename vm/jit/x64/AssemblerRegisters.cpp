@@ -116,6 +116,8 @@ int SpillSlots::reserve(LirIns* value) {
 }
 
 int32_t Assembler::stackOffsetOf(LirIns* value) {
+    // Taken from the stack pointer (frameBaseOf), below every slot and the outgoing area.
+    if (value->isFrameFloor()) return 0;
     if (!value->inSlot()) {
         int index = m_slots.reserve(value);
         if (index == 0) m_error = kErrorSlotsExhausted;
@@ -196,7 +198,7 @@ void Assembler::emitRestore(LirIns* value, int r) {
     if (canRematerialize(value)) {
         switch (value->opcode()) {
             case LIR_allocp:
-                leaq(r, stackOffsetOf(value), RBP);
+                leaq(r, stackOffsetOf(value), frameBaseOf(value));
                 return;
             case LIR_immi:
                 movlImm(r, value->immI());
@@ -321,7 +323,7 @@ void Assembler::getRegisterPair(RegisterSet allowedA, LirIns* a, int& ra, Regist
 int Assembler::getBaseRegister(LirIns* base, int32_t& disp, RegisterSet allowed) {
     if (base->isop(LIR_allocp)) {
         disp += stackOffsetOf(base);
-        return RBP;
+        return frameBaseOf(base);
     }
     return getRegisterFor(base, allowed);
 }
@@ -330,7 +332,7 @@ void Assembler::getValueAndBaseRegisters(RegisterSet allowedValue, LirIns* value
                                          LirIns* base, int& rb, int32_t& disp) {
     if (base->isop(LIR_allocp)) {
         disp += stackOffsetOf(base);
-        rb = RBP;
+        rb = frameBaseOf(base);
         rv = getRegisterFor(value, allowedValue);
         return;
     }
