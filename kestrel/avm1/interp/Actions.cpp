@@ -45,6 +45,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         const uint8_t code = f.code[pc];
         if (code == kActionEnd)
             return leave(Exit::kEnd);
+        if (f.debug) [[unlikely]] {
+            DebugBeforeAction(f, pc);
+            if (abort_)
+                return leave(Exit::kAbort);
+        }
         int32_t next = pc + 1;
         const uint8_t* body = nullptr;
         int32_t bodyLen = 0;

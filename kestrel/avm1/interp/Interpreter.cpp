@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -277,6 +278,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
     int steps = 0;
     for (ScriptObject* p = o; p; p = p->Proto()) {
         if (++steps > kMaxProtoSteps + 1) {
+            DebugEvent(kDebugEventLevels);
             Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
             return false;
         }
@@ -421,6 +423,7 @@ bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
     int steps = 0;
     for (ScriptObject* p = o->Proto(); p; p = p->Proto()) {
         if (++steps > kMaxProtoSteps + 1) {
+            DebugEvent(kDebugEventLevels);
             Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
             return false;
         }
@@ -523,6 +526,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.activation->SetProto(nullptr);
     f.scope.push_back(f.activation);
     f.registers.resize(code.isFunction2 ? std::max<size_t>(code.registerCount, 1) : 4);
+    AttachDebug(f, code.originMovie.get(), code.origin);
 
     // The arguments object and super.
     ScriptObject* arguments = NewArray(args);
@@ -887,6 +891,7 @@ void Interpreter::Enumerate(const ScriptAtom& value)
     int count = 0;
     for (ScriptObject* p = o; p; p = p->Proto()) {
         if (++count > kMaxProtoSteps + 1) {
+            DebugEvent(kDebugEventLevels);
             Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
             return;
         }
@@ -957,6 +962,7 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
         f.scope.push_back(ClipObject(target));
     f.registers.resize(4);
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
+    AttachDebug(f, target, data);
     frames_.push_back(&f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
@@ -1190,6 +1196,10 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
         return;
     }
     code->body = std::make_shared<const std::vector<uint8_t>>(f.code + *pc, f.code + *pc + codeSize);
+    if (f.origin >= 0 && f.movie) {
+        code->originMovie = ClipRef(f.movie);
+        code->origin = f.origin + *pc;
+    }
     code->version = f.version;
     code->pool = f.pool;
     code->scope = std::make_shared<const ScopeChain>(f.scope);

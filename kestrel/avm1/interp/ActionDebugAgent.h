@@ -1,0 +1,53 @@
+#pragma once
+// The debugger as the action loop sees it. A debugger that registers a movie puts itself in
+// the movie's debug tables; code of that movie then asks it before each action, and reports
+// its faults to it. Code of other movies never reaches it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/object/ScriptAtom.h"
+#include "kestrel/swf/MovieDebugInfo.h"
+
+class ScriptPlayer;
+class ScriptThread;
+
+namespace avm1 {
+class Interpreter;
+class ScriptObject;
+// The fault kinds the action loop reports: a walk over prototypes passed its limit.
+constexpr int32_t kDebugEventLevels = 3;
+}  // namespace avm1
+
+// What the running action shows the debugger of its frame, valid while the agent's call lasts.
+struct ActionFrameView {
+    avm1::Interpreter* interp = nullptr;
+    ScriptPlayer* movie = nullptr;
+    ScriptThread* target = nullptr;
+    const std::vector<avm1::ScriptObject*>* scope = nullptr;
+    std::vector<avm1::ScriptAtom>* registers = nullptr;
+    avm1::ScriptAtom thisValue;
+    // The offset of the action in its movie's file, and the call depth (1 for a frame's block).
+    int32_t offset = 0;
+    int32_t depth = 0;
+};
+
+// One active call or block of the interpreter, as a stop's call stack reports it.
+struct ActionCallFrame {
+    ScriptPlayer* movie = nullptr;
+    int32_t offset = -1;
+    avm1::ScriptAtom thisValue;
+    // "name(params)" for a named script function; empty for a block or an unnamed function.
+    std::string text;
+};
+
+class MovieDebugAgent {
+public:
+    // Before each action of a registered movie; a stop holds the player inside this call.
+    virtual void BeforeAction(const ActionFrameView& frame) = 0;
+    // A fault of the running code, by the debugger's event kinds, at the action it happened in.
+    virtual void ActionEvent(int32_t kind, const ActionFrameView& frame) = 0;
+
+protected:
+    ~MovieDebugAgent() = default;
+};
