@@ -29,6 +29,7 @@ uint16_t ConfiguredPort(int32_t port) {
 PlayerDebugger::PlayerDebugger() : events_(std::make_shared<DebuggerSocketEventQueue>()) {}
 
 PlayerDebugger::~PlayerDebugger() {
+    ForgetMovies();
     if (agent_) agent_->UnregisterPlayer(playerId_);
     while (events_->Pop()) {
     }
@@ -157,8 +158,11 @@ void PlayerDebugger::SendConnectReports() {
         recorder_.WriteString("_global");
         Finish();
     }
-    // 6, 7: no movie is registered with debug information here yet. 8.
+    // 6, 7, 8, 9.
+    for (const Movie& m : movies_) SendScripts(m.Get());
+    if (connected_) SendBreakpointList(nullptr);
     SendEmpty(debugger::EvtScriptsDone);
+    SendDebugInfoReady();
 }
 
 void PlayerDebugger::SetPassword(const char* text) {
@@ -209,9 +213,11 @@ void PlayerDebugger::PlayerEnding() {
 }
 
 void PlayerDebugger::ClearTables() {
-    // The object, movie and script tables of the inspection requests start here; the
-    // focused object is one of those objects.
+    // The focused object is one of the known objects.
     focusId_ = 0;
+    ForgetMovies();
+    objects_.clear();
+    objectIds_.clear();
 }
 
 // ---- state
@@ -359,8 +365,9 @@ void PlayerDebugger::SendEvent(int32_t kind, const char* text) {
     }
     default: return;
     }
-    // Step 3: the stop itself needs the running movie's break check.
+    // Step 3: a fault of running code stops it at once, at its line.
     ArmFaultStop();
+    if (faultFrame_ && kind != debugger::kEventUrlOpened && breakOnFault && !evaluating) CheckAndHold(*faultFrame_);
 }
 
 void PlayerDebugger::ArmFaultStop() {

@@ -4,6 +4,7 @@
 // reports to it, carries out its requests on the player thread, and holds the frames
 // while the debugger has not acknowledged what a frame sent.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,18 @@
 #include "kestrel/debugger/DebuggerSocketEventQueue.h"
 #include "kestrel/debugger/PlayerDebuggerAgent.h"
 #include "kestrel/debugger/RemoteDebugger.h"
+#include "kestrel/debugger/ScriptMovieDebugger.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/FixedHeapRefCounted.h"
 
 class DebuggerMessageReader;
+namespace avm1 {
+class ScriptObjectHandle;
+}
 
-class PlayerDebugger : public PlayerDebuggerLink {
+class PlayerDebugger : public PlayerDebuggerLink, public MovieDebugAgent {
 public:
     PlayerDebugger();
     ~PlayerDebugger() override;
@@ -88,6 +95,47 @@ public:
     void GetOption(const std::string& name);
     void SetOption(const std::string& name, const std::string& value);
 
+    // ---- movies and their debug information
+    // The movie's debug information has arrived (no bytes: it has none). False, with nothing
+    // changed, when the bytes are not debug information of a version this agent reads.
+    bool LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* movie);
+    void OnMovieLoaded(ScriptPlayer* movie);
+    // The movie goes: its scripts and breakpoints are reported removed.
+    void RemoveMovie(ScriptPlayer* movie);
+    bool ReportSwfInfoIfListed(ScriptPlayer* movie);
+    int32_t NextFileIndex() { return nextFileIndex_++; }
+    // The pointer lies inside the code of a registered movie.
+    bool IsMovieCode(const uint8_t* code);
+    void MovieEnablesDebugger(const std::string& password) override;
+    void UrlOpened(const char* url) override { SendEvent(debugger::kEventUrlOpened, url); }
+    // The machine's debugger that takes the movie operations of ActionScript 3 movies.
+    void SetScriptMovieDebugger(ScriptMovieDebugger* d) { scriptMovies_ = d; }
+    ScriptPlayer* StoppedMovie();
+    // Every registered movie takes the step command (4 keeps its step, 3 ends it); no movie
+    // stays stopped.
+    void ResumeAll(bool keepStep);
+    void RequestStop(int32_t reason) {
+        stopReason = reason;
+        stepArmed = true;
+    }
+
+    // ---- the action loop's questions (MovieDebugAgent)
+    void BeforeAction(const ActionFrameView& frame) override;
+    void ActionEvent(int32_t kind, const ActionFrameView& frame) override;
+
+    // ---- values
+    // Type codes of the variable record.
+    static uint16_t TypeCode(const avm1::ScriptAtom& value);
+    // The value part of a variable record.
+    void WriteValue(DataRecorder& out, const avm1::ScriptAtom& value);
+    void SendVariable(uint64_t parent, const std::string& name, const avm1::ScriptAtom& value, uint32_t flags);
+    // The debugger knows the object by this id from now on.
+    void RegisterObject(avm1::ScriptObject* object, uint64_t id);
+    // The object's id, given on first use; 0 for none.
+    uint64_t ObjectId(avm1::ScriptObject* object);
+    avm1::ScriptObject* ObjectById(uint64_t id);
+    void GetValue(uint64_t id, const std::string& name, uint32_t flags);
+
     // Option flags.
     bool breakOnFault = false;
     bool notifyOnFailure = false;
@@ -112,6 +160,51 @@ private:
     void ArmFaultStop();
     void ExitDebugging(bool closed);
     void HandleControl(uint32_t type, DebuggerMessageReader& reader);
+    // The requests about movies, breakpoints, steps and stops.
+    void HandleBreakpointRequest(uint32_t type, DebuggerMessageReader& reader);
+    void HandleStepRequest(uint32_t type);
+    void SendBreakReason();
+    void SendSwfInfo(uint16_t index);
+    void SendSwd(uint16_t index);
+    void HandleValueRequest(uint32_t type, DebuggerMessageReader& reader);
+
+    struct Movie {
+        ScriptPlayerHandle* handle = nullptr;
+        ScriptPlayer* Get() const { return handle ? handle->target : nullptr; }
+    };
+    Movie* Registered(ScriptPlayer* movie);
+    bool AllMoviesLoaded();
+    // The position of the movie in the swf list, or -1.
+    int32_t SwfIndexOf(ScriptPlayer* movie);
+    void SendScripts(ScriptPlayer* movie);
+    void SendBreakpointList(ScriptPlayer* movie);
+    void SendDebugInfoReady();
+    void SendBreakpointHit(ScriptPlayer* movie, uint32_t location, const ActionFrameView& frame);
+    void WriteLocation(uint32_t location);
+    void WriteSwfRecord(uint16_t index);
+    void WriteRecord(DataRecorder& out, uint64_t parent, const std::string& name, const avm1::ScriptAtom& value,
+                     uint32_t flags);
+    void WriteMemberRecords(DataRecorder& out, avm1::ScriptObject* object, uint64_t parent, bool getters);
+    bool FindStoppedValue(const std::string& name, bool getters, avm1::ScriptAtom* out);
+    // Stops the registered movies' tables from asking this agent.
+    void ForgetMovies();
+
+    std::vector<Movie> movies_;
+    std::vector<Movie> swfList_;
+    int32_t nextFileIndex_ = 1;
+    bool debugInfoReadySent_ = false;
+    ScriptPlayerHandle* stoppedMovie_ = nullptr;
+    // The action the stopped movie waits before, while it waits.
+    const ActionFrameView* stoppedFrame_ = nullptr;
+    // The action whose fault is being reported, while SendEvent runs for it.
+    const ActionFrameView* faultFrame_ = nullptr;
+    // Asks the frame's movie whether it stops here and, when it does, reports the stop and
+    // holds the player until the debugger resumes it.
+    void CheckAndHold(const ActionFrameView& frame);
+    ScriptMovieDebugger* scriptMovies_ = nullptr;
+    std::map<uint64_t, std::shared_ptr<avm1::ScriptObjectHandle>> objects_;
+    std::map<const avm1::ScriptObject*, uint64_t> objectIds_;
+    uint64_t nextObjectId_ = 1;
 
     DataRecorder recorder_;
     int32_t messageStart_ = -1;

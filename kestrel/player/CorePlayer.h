@@ -135,6 +135,10 @@ public:
         return false;
     }
     virtual void Disconnect() {}
+    // An ActionScript 1/2 movie's enable-debugger tag and its debug password.
+    virtual void MovieEnablesDebugger(const std::string& password) { (void)password; }
+    // A file or URL load was opened.
+    virtual void UrlOpened(const char* url) { (void)url; }
 
     // ---- what the script machine's debugger hooks ask of the agent
     // Connected and past the handshake, so reports go out.
@@ -364,6 +368,7 @@ public:
     }
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override;
     void QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) override;
+    void MovieEnablesDebugger(ScriptPlayer* movie, const std::string& password) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
     void SetBackgroundColor(uint32_t rgb) override;
     void BeginRewind(SObject* parent) override;

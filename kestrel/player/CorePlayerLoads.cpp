@@ -70,6 +70,7 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
         stream->OnFailed();
         return nullptr;
     }
+    if (debugger) debugger->UrlOpened(resolved.c_str());
     return stream;
 }
 
@@ -144,6 +145,8 @@ void CorePlayer::StartPermittedLoads() {
             stream->OnFailed();
         } else if (!stream->Start()) {
             stream->OnFailed();
+        } else if (debugger) {
+            debugger->UrlOpened(v.url.c_str());
         }
     }
 }

@@ -51,6 +51,11 @@ void CorePlayer::QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& u
     if (displayHost_) displayHost_->QueueDebugInfoRequest(movie, url);
 }
 
+void CorePlayer::MovieEnablesDebugger(ScriptPlayer* movie, const std::string& password) {
+    if (displayHost_) displayHost_->MovieEnablesDebugger(movie, password);
+    if (debugger) debugger->MovieEnablesDebugger(password);
+}
+
 void CorePlayer::SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) {
     if (displayHost_) displayHost_->SetTabIndex(parent, depth, tabIndex);
 }
