@@ -167,6 +167,12 @@ private:
     void SendSwfInfo(uint16_t index);
     void SendSwd(uint16_t index);
     void HandleValueRequest(uint32_t type, DebuggerMessageReader& reader);
+    // The inspection replies about running code and the movies' bytes.
+    std::vector<ActionCallFrame> RunningCalls();
+    void ReportFrame(uint32_t index);
+    void WriteCallRecords(DataRecorder& out, uint64_t parent, const ActionCallFrame& call);
+    void ReportSwf(uint16_t index);
+    void ReportConstantPool(uint16_t index);
 
     struct Movie {
         ScriptPlayerHandle* handle = nullptr;

@@ -1,12 +1,11 @@
 // The debugger's framed requests: the dispatch table and the requests answered by the
-// agent itself. The requests about frames, watches and the movies' code answer as for
-// something that does not exist until their tables are kept here.
+// agent itself. The requests about watches and the movies' actions and methods answer as for
+// something that does not exist.
 #include "kestrel/debugger/DebuggerMessageReader.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 
 namespace {
 
-constexpr uint32_t kUnknown = 0xFFFFFFFF;
 constexpr uint32_t kLastCommand = debugger::CmdSelectPlayer;
 
 int32_t MenuCommandOf(uint32_t type) {
@@ -123,12 +122,11 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         HandleValueRequest(type, reader);
         break;
 
-    // ---- inspection of what is not kept yet: every answer is the not-found one
     case CmdGetFrame:
-        SendU32(EvtFrame, kUnknown);
+        ReportFrame(reader.ReadU32());
         break;
     case CmdGetSwf:
-        SendEmpty(EvtSwf);
+        ReportSwf(reader.ReadU16());
         break;
     case CmdGetSwd:
         SendSwd(reader.ReadU16());
@@ -136,14 +134,11 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
     case CmdGetSwfInfo:
         SendSwfInfo(reader.ReadU16());
         break;
-    case CmdGetConstantPool: {
-        const uint16_t index = reader.ReadU16();
-        Begin(EvtConstantPool);
-        recorder_.WriteU16(index);
-        recorder_.WriteU32(0);
-        Finish();
+    case CmdGetConstantPool:
+        ReportConstantPool(reader.ReadU16());
         break;
-    }
+
+    // ---- inspection of what is not kept yet: every answer is the not-found one
     case CmdGetFunctionNames: {
         const uint32_t module = reader.ReadU32();
         Begin(EvtFunctionNames);

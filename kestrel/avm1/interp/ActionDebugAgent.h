@@ -15,6 +15,7 @@ class ScriptThread;
 namespace avm1 {
 class Interpreter;
 class ScriptObject;
+struct FunctionCode;
 // The fault kinds the action loop reports: a walk over prototypes passed its limit.
 constexpr int32_t kDebugEventLevels = 3;
 }  // namespace avm1
@@ -32,13 +33,21 @@ struct ActionFrameView {
     int32_t depth = 0;
 };
 
-// One active call or block of the interpreter, as a stop's call stack reports it.
+// One active call or block of the interpreter, as a stop's call stack and the debugger's frame
+// requests see it; the pointers hold while the interpreter stays stopped.
 struct ActionCallFrame {
     ScriptPlayer* movie = nullptr;
     int32_t offset = -1;
     avm1::ScriptAtom thisValue;
     // "name(params)" for a named script function; empty for a block or an unnamed function.
     std::string text;
+    // A call's local variables and its function (null for a block), its registers, the
+    // arguments it was given, and the constant pool in force.
+    avm1::ScriptObject* activation = nullptr;
+    const avm1::FunctionCode* code = nullptr;
+    const std::vector<avm1::ScriptAtom>* registers = nullptr;
+    int32_t argumentCount = 0;
+    const std::vector<StringRef>* pool = nullptr;
 };
 
 class MovieDebugAgent {

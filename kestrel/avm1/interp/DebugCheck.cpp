@@ -72,6 +72,11 @@ std::vector<ActionCallFrame> Interpreter::DebugCalls() const
         c.offset = f.origin >= 0 ? f.origin + f.debugPc : -1;
         c.thisValue = f.thisValue;
         const FunctionCode* code = f.callee ? f.callee->code.get() : nullptr;
+        c.activation = f.activation;
+        c.code = code;
+        c.registers = &f.registers;
+        c.argumentCount = f.argumentCount;
+        c.pool = f.pool.get();
         if (code && code->name && !code->name->IsEmpty()) {
             c.text = code->name->ToUTF8() + "(";
             for (size_t p = 0; p < code->params.size(); ++p) {

@@ -22,6 +22,7 @@ struct Interpreter::Frame {
     std::shared_ptr<const ConstantPool> pool;
     std::vector<ScriptObject*> scope;
     std::vector<ScriptAtom> registers;
+    int32_t argumentCount = 0;
     // Where the code lies in its movie's file (-1: not in one), and the debug tables of a
     // movie a debugger watches (null otherwise: the action loop's one test).
     int32_t origin = -1;

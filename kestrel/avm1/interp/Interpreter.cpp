@@ -526,6 +526,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.activation->SetProto(nullptr);
     f.scope.push_back(f.activation);
     f.registers.resize(code.isFunction2 ? std::max<size_t>(code.registerCount, 1) : 4);
+    f.argumentCount = int32_t(args.size());
     AttachDebug(f, code.originMovie.get(), code.origin);
 
     // The arguments object and super.

@@ -473,12 +473,14 @@ TEST_F(ScriptStopsTest, ClearedBreakpointsNoLongerStop) {
     }
 }
 
-TEST_F(ScriptStopsTest, NamedRegistersOfTheDebugInformationAreReadAtAStop) {
-    // function g(n) with n in register 1:  1 g(5);   2 trace(n + 1) inside g.
-    ActionAssembler inner, body, def, call;
+TEST_F(ScriptStopsTest, NamedRegistersFramesAndThePoolAreReadAtAStop) {
+    // function g(n) with n in register 1 and a local t in register 2:
+    //   1 g(5);   2 t = 9 inside g;   3 trace(n + 1).
+    ActionAssembler store, inner, body, def, call;
+    store.Int(9).StoreRegister(2).Op(avm1::kActionPop);
     inner.Reg(1).Int(1).Op(avm1::kActionAdd2).Trace();
-    body.Raw(inner.Bytes(false));
-    def.DefineFunction2("g", 2, 0, {{1, "n"}}, body);
+    body.Raw(store.Bytes(false)).Raw(inner.Bytes(false));
+    def.ConstantPool({"g", "pooled"}).DefineFunction2("g", 3, 0, {{1, "n"}}, body);
     call.Int(5).Int(1).Str("g").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
     const Bytes bd = def.Bytes(false), bc = call.Bytes(false);
     const Bytes actions = Cat({bd, bc, Bytes{0}});
@@ -490,14 +492,27 @@ TEST_F(ScriptStopsTest, NamedRegistersOfTheDebugInformationAreReadAtAStop) {
     Start(swf);
     SwdBuilder swd;
     swd.Script(kModule, 0, "G.as", "").Line(kModule, 1, start + uint32_t(bd.size())).Line(kModule, 2, bodyAt);
-    swd.Registers(bodyAt, {{1, "n"}});
+    swd.Line(kModule, 3, bodyAt + uint32_t(store.Bytes(false).size()));
+    swd.Registers(bodyAt, {{1, "n"}, {2, "t"}, {7, "beyond"}});
     ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
-    SetBreakpoint(Location(1, 2));
+    SetBreakpoint(Location(1, 3));
     ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
     std::vector<Record> n;
+    std::vector<WireMessage> frames, pools;
+    Bytes movieBytes;
     responder = std::thread([&] {
         Nth(EvtBreakpointHit, 1);
         n = Value(0, "n", 0);
+        for (uint32_t i = 0; i < 3; ++i) {
+            fake.Send(WireFrame(CmdGetFrame).U32(i));
+            frames.push_back(Nth(EvtFrame, i + 1));
+        }
+        fake.Send(WireFrame(CmdGetConstantPool).U16(0));
+        pools.push_back(Nth(EvtConstantPool, 1));
+        fake.Send(WireFrame(CmdGetConstantPool).U16(5));
+        pools.push_back(Nth(EvtConstantPool, 2));
+        fake.Send(WireFrame(CmdGetSwf).U16(0));
+        movieBytes = Nth(EvtSwf, 1).payload;
         fake.Send(WireFrame(CmdContinue));
     });
     avm->Run();
@@ -505,6 +520,36 @@ TEST_F(ScriptStopsTest, NamedRegistersOfTheDebugInformationAreReadAtAStop) {
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].text, "5");
     EXPECT_EQ(avm->out, "6\n");
+    EXPECT_EQ(movieBytes, swf);
+
+    // The call's frame: its members, "$arguments" where "arguments" stood, the named local,
+    // and the parameter's register last; a register beyond the frame's is left out.
+    auto names = [](const std::vector<Record>& all) {
+        std::string text;
+        for (const Record& r : all) text += r.name + (r.text.empty() ? "" : "=" + r.text) + " ";
+        return text;
+    };
+    ASSERT_EQ(frames.size(), 3u);
+    Fields head(frames[0].payload);
+    EXPECT_EQ(head.U32(), 0u);
+    EXPECT_EQ(head.U32(), 0u);
+    const std::vector<Record> inG = Records(Bytes(frames[0].payload.begin() + 8, frames[0].payload.end()));
+    EXPECT_EQ(names(inG), "frame this t=9 $arguments=1 super n=5 ");
+    ASSERT_FALSE(inG.empty());
+    EXPECT_EQ(inG[0].type, 3u);
+    for (const Record& r : inG) EXPECT_EQ(r.parent, inG[0].id) << r.name;
+    // The frame's block: only its stand-in object.
+    const std::vector<Record> block = Records(Bytes(frames[1].payload.begin() + 8, frames[1].payload.end()));
+    EXPECT_EQ(names(block), "frame ");
+    EXPECT_EQ(frames[2].payload, Bytes({0xFF, 0xFF, 0xFF, 0xFF})) << "no third frame";
+
+    Fields pool(pools[0].payload);
+    EXPECT_EQ(pool.U16(), 0u);
+    EXPECT_EQ(pool.U32(), 2u);
+    const std::vector<Record> entries = Records(Bytes(pools[0].payload.begin() + 6, pools[0].payload.end()));
+    EXPECT_EQ(names(entries), "cp=g cp=pooled ");
+    EXPECT_EQ(entries.at(1).parent, 1u);
+    EXPECT_EQ(pools[1].payload, Bytes({5, 0, 0, 0, 0, 0})) << "no such movie";
 }
 
 TEST_F(ScriptStopsTest, ATooLongPrototypeChainAndAnOpenedUrlAreReported) {
