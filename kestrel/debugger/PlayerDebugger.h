@@ -135,6 +135,10 @@ public:
     uint64_t ObjectId(avm1::ScriptObject* object);
     avm1::ScriptObject* ObjectById(uint64_t id);
     void GetValue(uint64_t id, const std::string& name, uint32_t flags);
+    // The value a debugger's text stands for, by its type name ("string", "number", "boolean",
+    // "null"; any other: undefined).
+    avm1::ScriptAtom ValueFromText(const std::string& text, const std::string& type);
+    void SetVariable(uint64_t id, const std::string& name, const std::string& text, const std::string& type);
 
     // Option flags.
     bool breakOnFault = false;
@@ -191,6 +195,8 @@ private:
     void WriteRecord(DataRecorder& out, uint64_t parent, const std::string& name, const avm1::ScriptAtom& value,
                      uint32_t flags);
     void WriteMemberRecords(DataRecorder& out, avm1::ScriptObject* object, uint64_t parent, bool getters);
+    // The register the debug information names at the stopped action, or null.
+    avm1::ScriptAtom* StoppedRegister(const std::string& name);
     bool FindStoppedValue(const std::string& name, bool getters, avm1::ScriptAtom* out);
     // Stops the registered movies' tables from asking this agent.
     void ForgetMovies();

@@ -119,6 +119,7 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         break;
     case CmdGetValue:
     case CmdGetValueInvoke:
+    case CmdSetVariable:
         HandleValueRequest(type, reader);
         break;
 
@@ -183,8 +184,8 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         Finish();
         break;
     }
-    // Requests that change what is not kept yet (variables, properties), and those of the ActionScript 3 machine, which this player
-    // core does not run: nothing to do and nothing to answer.
+    // Requests that change what is not kept yet (clip properties), and those of the ActionScript 3
+    // machine, which this player core does not run: nothing to do and nothing to answer.
     default:
         break;
     }

@@ -1,6 +1,10 @@
 // ActionScript 1/2 values as the debugger sees them: the ids of objects it was told about, the
 // variable record of a value, variable reports, and the value request of a stopped movie.
+#include <strings.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
@@ -192,19 +196,23 @@ void PlayerDebugger::WriteMemberRecords(DataRecorder& out, ScriptObject* object,
 
 // ---- the value request
 
+ScriptAtom* PlayerDebugger::StoppedRegister(const std::string& name) {
+    const ActionFrameView* frame = stoppedFrame_;
+    const MovieDebugInfo* info = frame && frame->movie ? frame->movie->debugInfo.get() : nullptr;
+    const RegisterMap* map = info ? info->RegistersAt(frame->offset) : nullptr;
+    const int32_t index = map ? map->IndexOf(name) : -1;
+    if (index < 0 || map->RegisterAt(index) >= frame->registers->size()) return nullptr;
+    return &(*frame->registers)[map->RegisterAt(index)];
+}
+
 bool PlayerDebugger::FindStoppedValue(const std::string& name, bool getters, ScriptAtom* out) {
     const ActionFrameView* frame = stoppedFrame_;
     if (!frame || !frame->interp) return false;
     avm1::Interpreter* interp = frame->interp;
     // A register named by the debug information at the stopped action.
-    if (const MovieDebugInfo* info = frame->movie ? frame->movie->debugInfo.get() : nullptr) {
-        if (const RegisterMap* map = info->RegistersAt(frame->offset)) {
-            const int32_t index = map->IndexOf(name);
-            if (index >= 0 && map->RegisterAt(index) < frame->registers->size()) {
-                *out = (*frame->registers)[map->RegisterAt(index)];
-                return true;
-            }
-        }
+    if (ScriptAtom* reg = StoppedRegister(name)) {
+        *out = *reg;
+        return true;
     }
     // The frame's variables, innermost scope first: a function's locals, then its clip's.
     const StringRef key = interp->Name(name.c_str());
@@ -287,8 +295,55 @@ void PlayerDebugger::HandleValueRequest(uint32_t type, DebuggerMessageReader& re
     const uint64_t id = reader.ReadU64();
     std::optional<std::string> name = reader.ReadString();
     if (!name) return;
+    if (type == debugger::CmdSetVariable) {
+        std::optional<std::string> typeName = reader.ReadString();
+        std::optional<std::string> text = typeName ? reader.ReadString() : std::nullopt;
+        if (text) SetVariable(id, *name, *text, *typeName);
+        return;
+    }
     // The flags are optional: 2 when the message ends before them.
     uint32_t flags = reader.Remaining() >= 4 ? reader.ReadU32() : kWithMembers;
     if (type == debugger::CmdGetValueInvoke) flags |= kThroughGetters;
     GetValue(id, *name, flags);
+}
+
+// ---- changing values
+
+ScriptAtom PlayerDebugger::ValueFromText(const std::string& text, const std::string& type) {
+    auto is = [](const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; };
+    if (is(type, "string")) return ScriptAtom::Utf8(text.c_str(), stoppedFrame_ && stoppedFrame_->interp ? stoppedFrame_->interp->Version() : 6);
+    if (is(type, "number")) {
+        if (text == "Infinity") return ScriptAtom::Number(std::numeric_limits<double>::infinity());
+        if (text == "-Infinity") return ScriptAtom::Number(-std::numeric_limits<double>::infinity());
+        char* end = nullptr;
+        const double d = std::strtod(text.c_str(), &end);
+        const bool whole = !text.empty() && end && *end == 0;
+        return ScriptAtom::Number(whole ? d : std::numeric_limits<double>::quiet_NaN());
+    }
+    if (is(type, "boolean")) return ScriptAtom::Boolean(is(text, "true"));
+    if (is(type, "null")) return ScriptAtom::Null();
+    return ScriptAtom();
+}
+
+void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std::string& text, const std::string& type) {
+    const bool savedEvaluating = evaluating;
+    if (invokeSetters) evaluating = true;
+    const ScriptAtom value = ValueFromText(text, type);
+    if (scriptMovies_ && scriptMovies_->SetVariable(id, name, text, type)) {
+        // The machine's movies took it.
+    } else if (id != 0) {
+        if (ScriptObject* o = ObjectById(id); o && o->owner) o->owner->SetMemberByName(o, name.c_str(), value);
+    } else if (ScriptAtom* reg = StoppedRegister(name)) {
+        *reg = value;
+        SendVariable(0, name, value, 0);
+    } else if (avm1::Interpreter* interp = stoppedFrame_ ? stoppedFrame_->interp : nullptr) {
+        // A path: the clip before the last separator, from the root; the variable after it.
+        const size_t cut = name.find_last_of(".:/");
+        ScriptThread* root = interp->Clips() ? interp->Clips()->Root() : nullptr;
+        ScriptThread* clip = cut == std::string::npos ? root
+                                                      : interp->ResolvePathFrom(root, name.substr(0, cut), interp->Rule().caseSensitive);
+        const std::string variable = cut == std::string::npos ? name : name.substr(cut + 1);
+        if (clip && !variable.empty()) interp->SetMemberByName(interp->ClipObject(clip), variable.c_str(), value);
+    }
+    evaluating = savedEvaluating;
 }

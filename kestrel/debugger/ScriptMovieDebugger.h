@@ -20,4 +20,6 @@ public:
     virtual void Step(int32_t command) = 0;
     // Writes the variable records of a value request; false leaves the request to the agent.
     virtual bool WriteValue(DataRecorder& out, uint64_t id, const std::string& name, uint32_t flags) = 0;
+    // A variable request with the debugger's value text; false leaves it to the agent.
+    virtual bool SetVariable(uint64_t id, const std::string& name, const std::string& text, const std::string& type) = 0;
 };

@@ -496,10 +496,12 @@ TEST_F(ScriptStopsTest, NamedRegistersFramesAndThePoolAreReadAtAStop) {
     swd.Registers(bodyAt, {{1, "n"}, {2, "t"}, {7, "beyond"}});
     ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
     SetBreakpoint(Location(1, 3));
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
     ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
     std::vector<Record> n;
     std::vector<WireMessage> frames, pools;
-    Bytes movieBytes;
+    Bytes movieBytes, variable;
     responder = std::thread([&] {
         Nth(EvtBreakpointHit, 1);
         n = Value(0, "n", 0);
@@ -513,13 +515,19 @@ TEST_F(ScriptStopsTest, NamedRegistersFramesAndThePoolAreReadAtAStop) {
         pools.push_back(Nth(EvtConstantPool, 2));
         fake.Send(WireFrame(CmdGetSwf).U16(0));
         movieBytes = Nth(EvtSwf, 1).payload;
+        // A named register takes a new value, and the debugger hears of it.
+        fake.Send(WireFrame(CmdSetVariable).U64(0).Str("n").Str("number").Str("7"));
+        variable = Nth(EvtVariable, 1).payload;
         fake.Send(WireFrame(CmdContinue));
     });
     avm->Run();
     responder.join();
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].text, "5");
-    EXPECT_EQ(avm->out, "6\n");
+    EXPECT_EQ(avm->out, "8\n");
+    Fields reported(variable);
+    EXPECT_EQ(reported.U64(), 0u);
+    EXPECT_EQ(reported.Str(), "n");
     EXPECT_EQ(movieBytes, swf);
 
     // The call's frame: its members, "$arguments" where "arguments" stood, the named local,
@@ -550,6 +558,52 @@ TEST_F(ScriptStopsTest, NamedRegistersFramesAndThePoolAreReadAtAStop) {
     EXPECT_EQ(names(entries), "cp=g cp=pooled ");
     EXPECT_EQ(entries.at(1).parent, 1u);
     EXPECT_EQ(pools[1].payload, Bytes({5, 0, 0, 0, 0, 0})) << "no such movie";
+}
+
+TEST_F(ScriptStopsTest, TheDebuggerChangesVariablesOfAStoppedMovie) {
+    LinesMovie m;
+    Start(m.swf);
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 7));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    struct Case {
+        bool onObject;  // by the id of o, else by name from the stopped frame
+        const char* name;
+        const char* type;
+        const char* text;
+        const char* readName;
+        uint16_t readType;
+        const char* readText;
+    } cases[] = {
+        {false, "r", "Number", "abc", "r", 0, "NaN"},
+        {false, "a", "number", "-Infinity", "a", 0, "-Infinity"},
+        {false, "_root.s", "string", "changed", "s", 2, "changed"},
+        {true, "k", "boolean", "TRUE", "k", 1, "true"},
+        {true, "q", "null", "", "q", 5, ""},
+        {true, "k2", "kind", "1", "k2", 6, ""},
+    };
+    std::vector<std::vector<Record>> read;
+    responder = std::thread([&] {
+        Nth(EvtBreakpointHit, 1);
+        const uint64_t o = Value(0, "o", 0).at(0).id;
+        for (const Case& c : cases) {
+            fake.Send(WireFrame(CmdSetVariable).U64(c.onObject ? o : 0).Str(c.name).Str(c.type).Str(c.text));
+            read.push_back(Value(c.onObject ? o : 0, c.readName, 0));
+        }
+        // An object it never heard of changes nothing.
+        fake.Send(WireFrame(CmdSetVariable).U64(999999).Str("k").Str("number").Str("1"));
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    ASSERT_EQ(read.size(), std::size(cases));
+    for (size_t i = 0; i < read.size(); ++i) {
+        ASSERT_EQ(read[i].size(), 1u) << cases[i].name;
+        EXPECT_EQ(read[i][0].type, cases[i].readType) << cases[i].name;
+        EXPECT_EQ(read[i][0].text, cases[i].readText) << cases[i].name;
+    }
+    EXPECT_EQ(avm->out, "NaN\n");
 }
 
 TEST_F(ScriptStopsTest, ATooLongPrototypeChainAndAnOpenedUrlAreReported) {
