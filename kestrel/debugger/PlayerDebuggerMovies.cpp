@@ -201,7 +201,8 @@ void PlayerDebugger::SendBreakpointList(ScriptPlayer* movie) {
 }
 
 void PlayerDebugger::SendDebugInfoReady() {
-    if (!connected_ || debugInfoReadySent_) return;
+    // Due once per arrival of debug information, so never before the first.
+    if (!connected_ || debugInfoReadySent_ || movies_.empty()) return;
     for (const Movie& m : movies_)
         if (ScriptPlayer* movie = m.Get(); movie && movie->debugInfo && !movie->debugInfo->DebugIdsAgree()) return;
     SendEmpty(debugger::EvtDebugInfoReady);
