@@ -348,6 +348,19 @@ void PlayerDebugger::SendEvent(int32_t kind, const char* text) {
     case debugger::kEventWithDepth: SendEmpty(debugger::EvtWithDepthExceeded); break;
     case debugger::kEventLevels: SendEmpty(debugger::EvtLevelsExceeded); break;
     case debugger::kEventScriptStuck: SendEmpty(debugger::EvtScriptStuck); break;
+    case debugger::kEventTargetNotFound:
+        Begin(debugger::EvtTargetNotFound);
+        recorder_.WriteString(text);
+        Finish();
+        break;
+    case debugger::kEventException:
+        // No value bytes for a thrown value of ActionScript 1/2.
+        Begin(debugger::EvtException);
+        recorder_.WriteU32(0);
+        recorder_.WriteString(text ? text : "");
+        recorder_.WriteU8(0);
+        Finish();
+        break;
     case debugger::kEventUrlOpened:
         Begin(debugger::EvtUrlOpened);
         recorder_.WriteString(text);

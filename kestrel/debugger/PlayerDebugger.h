@@ -121,7 +121,7 @@ public:
 
     // ---- the action loop's questions (MovieDebugAgent)
     void BeforeAction(const ActionFrameView& frame) override;
-    void ActionEvent(int32_t kind, const ActionFrameView& frame) override;
+    void ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) override;
 
     // ---- values
     // Type codes of the variable record.

@@ -29,9 +29,15 @@ void PlayerDebugger::CheckAndHold(const ActionFrameView& frame) {
     stoppedFrame_ = nullptr;
 }
 
-void PlayerDebugger::ActionEvent(int32_t kind, const ActionFrameView& frame) {
+void PlayerDebugger::ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) {
     faultFrame_ = &frame;
-    SendEvent(kind, nullptr);
+    if (kind == debugger::kEventTargetNotFound) {
+        avm1::ClipHost* clips = frame.interp ? frame.interp->Clips() : nullptr;
+        const std::string base = clips && frame.target ? clips->TargetPath(frame.target, true) : "?";
+        SendEvent(kind, ("Target not found: Target=\"" + text + "\" Base=\"" + base + "\"").c_str());
+    } else {
+        SendEvent(kind, nullptr);
+    }
     faultFrame_ = nullptr;
 }
 

@@ -16,8 +16,14 @@ namespace avm1 {
 class Interpreter;
 class ScriptObject;
 struct FunctionCode;
-// The fault kinds the action loop reports: a walk over prototypes passed its limit.
+// The fault kinds the action loop reports, by the debugger's numbers: a set-target path that
+// finds no clip, calls nested too deep, a with-scope refused, a walk over prototypes past its
+// limit, a thrown value.
+constexpr int32_t kDebugEventTargetNotFound = 0;
+constexpr int32_t kDebugEventCallDepth = 1;
+constexpr int32_t kDebugEventWithDepth = 2;
 constexpr int32_t kDebugEventLevels = 3;
+constexpr int32_t kDebugEventException = 5;
 }  // namespace avm1
 
 // What the running action shows the debugger of its frame, valid while the agent's call lasts.
@@ -54,8 +60,9 @@ class MovieDebugAgent {
 public:
     // Before each action of a registered movie; a stop holds the player inside this call.
     virtual void BeforeAction(const ActionFrameView& frame) = 0;
-    // A fault of the running code, by the debugger's event kinds, at the action it happened in.
-    virtual void ActionEvent(int32_t kind, const ActionFrameView& frame) = 0;
+    // A fault of the running code, by the debugger's event kinds, at the action it happened in;
+    // `text` is the path a set-target did not find.
+    virtual void ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) = 0;
 
 protected:
     ~MovieDebugAgent() = default;

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
 
@@ -129,6 +130,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             } else {
                 ScriptThread* clip = nullptr;
                 ResolvePath(f, path, &clip);
+                if (!clip)
+                    DebugEvent(kDebugEventTargetNotFound, path);
                 f.setTargetActive = true;
                 f.setTarget = ClipRef(clip);
             }
@@ -141,6 +144,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 f.setTargetActive = false;
                 f.setTarget = ClipRef();
             } else {
+                // An object's text would run its toString: only a primitive's is told.
+                if (!clip && f.debug)
+                    DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
                 f.setTargetActive = true;
                 f.setTarget = ClipRef(clip);
             }
@@ -727,6 +733,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         case kActionThrow:
             thrown_ = Pop();
+            DebugEvent(kDebugEventException);
             exit = Exit::kThrow;
             stop = true;
             break;

@@ -53,13 +53,13 @@ ActionFrameView Interpreter::DebugView(Frame& f)
     return view;
 }
 
-void Interpreter::DebugEvent(int32_t kind)
+void Interpreter::DebugEvent(int32_t kind, const std::string& text)
 {
     if (frames_.empty())
         return;
     Frame& f = *frames_.back();
     if (f.debug && f.movie && f.movie->debugInfo.get() == f.debug && f.debug->agent)
-        f.debug->agent->ActionEvent(kind, DebugView(f));
+        f.debug->agent->ActionEvent(kind, DebugView(f), text);
 }
 
 std::vector<ActionCallFrame> Interpreter::DebugCalls() const

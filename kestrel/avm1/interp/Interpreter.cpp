@@ -197,6 +197,7 @@ void Interpreter::Abort(int32_t message, const std::string& text)
 }
 
 void Interpreter::AbortTooDeep() {
+    DebugEvent(kDebugEventCallDepth);
     Abort(kMsgTooDeep, "Error: " + std::to_string(recursionLimit_) +
                            " levels of recursion were exceeded in one action list; all running actions were stopped.");
 }
@@ -1075,6 +1076,7 @@ Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
     const int32_t start = *pc;
     const int32_t end = int32_t(std::min<int64_t>(int64_t(start) + size, f.length));
     if (!o || f.scope.size() >= kMaxScopeDepth) {
+        DebugEvent(kDebugEventWithDepth);
         *pc = end;
         return Exit::kEnd;
     }

@@ -233,7 +233,7 @@ private:
     // Asks the movie's debugger before the action at pc; a stop holds the player in here.
     void DebugBeforeAction(Frame& f, int32_t pc);
     // A fault reported to the debugger of the running code's movie, when one watches it.
-    void DebugEvent(int32_t kind);
+    void DebugEvent(int32_t kind, const std::string& text = std::string());
     ActionFrameView DebugView(Frame& f);
     void EndRun(RunState& s, Exit e, int32_t version);
 

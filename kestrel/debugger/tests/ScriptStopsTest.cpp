@@ -633,6 +633,70 @@ TEST_F(ScriptStopsTest, ATooLongPrototypeChainAndAnOpenedUrlAreReported) {
                                   'a', 't', 'a', '.', 't', 'x', 't', 0}));
 }
 
+TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
+    auto text = [](const std::string& t) {
+        Bytes b(t.begin(), t.end());
+        b.push_back(0);
+        return b;
+    };
+    ActionAssembler empty, recursion;
+    recursion.Int(0).Str("f").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+    struct Case {
+        const char* name;
+        ActionAssembler code;
+        uint32_t type;
+        Bytes payload;
+    } cases[] = {
+        {"a set-target path that finds no clip", ActionAssembler().SetTarget("nowhere").SetTarget(""), EvtTargetNotFound,
+         text("Target not found: Target=\"nowhere\" Base=\"_level0\"")},
+        {"a set-target value that is no clip", ActionAssembler().Int(5).Op(avm1::kActionSetTarget2), EvtTargetNotFound,
+         text("Target not found: Target=\"5\" Base=\"_level0\"")},
+        {"a thrown value", ActionAssembler().Str("x").Op(avm1::kActionThrow), EvtException, Bytes({0, 0, 0, 0, 0, 0})},
+        {"a with-scope without an object", ActionAssembler().Undefined().With(empty), EvtWithDepthExceeded, Bytes()},
+        {"calls nested too deep", ActionAssembler().DefineFunction("f", {}, recursion).Raw(recursion.Bytes(false)),
+         EvtCallDepthExceeded, Bytes()},
+    };
+    LinesMovie m;
+    Start(m.swf);
+    for (Case& c : cases) {
+        swftest::SwfBuilder builder(8);
+        builder.DoAction(c.code.Bytes()).ShowFrame().End();
+        const Bytes swf = builder.Build();
+        avm = std::make_unique<AvmMovie>(swf);
+        fake.Forget();
+        ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+        avm->Run();
+        WireMessage event;
+        ASSERT_TRUE(fake.WaitForType(c.type, &event, 5)) << c.name;
+        EXPECT_EQ(event.payload, c.payload) << c.name;
+    }
+
+    // With break_on_fault the fault stops the movie at the line of the failing action.
+    swftest::SwfBuilder builder(8);
+    const Bytes code = ActionAssembler().SetTarget("nowhere").SetTarget("").Bytes();
+    builder.DoAction(code).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    avm = std::make_unique<AvmMovie>(swf);
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "F.as", "").Line(kModule, 1, uint32_t(Find(swf, code)));
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
+    fake.Send(WireFrame(CmdSetOption).Str("break_on_fault").Str("on"));
+    ASSERT_TRUE(PumpFor(EvtOption));
+    uint32_t location = 0;
+    Bytes reason;
+    responder = std::thread([&] {
+        location = Fields(Nth(EvtBreakpointHit, 1).payload).U32();
+        fake.Send(WireFrame(CmdGetBreakReason));
+        reason = Nth(EvtBreakReason, 1).payload;
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    EXPECT_EQ(location, Location(1, 1));
+    ASSERT_GE(reason.size(), 2u);
+    EXPECT_EQ(Fields(reason).U16(), 3u) << "a fault";
+}
+
 TEST_F(ScriptStopsTest, VariableReportsFollowTheRecordFormat) {
     LinesMovie m;
     Start(m.swf);
