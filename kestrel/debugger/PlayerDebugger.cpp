@@ -29,6 +29,7 @@ uint16_t ConfiguredPort(int32_t port) {
 PlayerDebugger::PlayerDebugger() : events_(std::make_shared<DebuggerSocketEventQueue>()) {}
 
 PlayerDebugger::~PlayerDebugger() {
+    StopFollowing();
     ForgetMovies();
     if (agent_) agent_->UnregisterPlayer(playerId_);
     while (events_->Pop()) {

@@ -26,7 +26,7 @@ namespace avm1 {
 class ScriptObjectHandle;
 }
 
-class PlayerDebugger : public PlayerDebuggerLink, public MovieDebugAgent {
+class PlayerDebugger : public PlayerDebuggerLink, public MovieDebugAgent, public ActionNoticeSink {
 public:
     PlayerDebugger();
     ~PlayerDebugger() override;
@@ -123,6 +123,20 @@ public:
     void BeforeAction(const ActionFrameView& frame) override;
     void ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) override;
 
+    // ---- notices of ActionScript 1/2 objects (ActionNoticeSink), while connected and not quiet
+    // The interpreter's objects and stores are told to this agent from now on.
+    void Follow(avm1::Interpreter* interp);
+    void ObjectMade(avm1::ScriptObject* object) override;
+    void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
+                      uint32_t flags) override;
+    void InterpreterGone(avm1::Interpreter* interp) override;
+    void ObjectCreated(uint64_t id);
+    // Sent while connected even for an object never announced; the id is forgotten always.
+    void ObjectDeleted(uint64_t id);
+    // Every member, then the values of the getter properties of the object and its prototypes.
+    void ReportObjectMembers(avm1::ScriptObject* object);
+    void ReportGetterProperties(avm1::ScriptObject* object);
+
     // ---- values
     // Type codes of the variable record.
     static uint16_t TypeCode(const avm1::ScriptAtom& value);
@@ -200,6 +214,10 @@ private:
     bool FindStoppedValue(const std::string& name, bool getters, avm1::ScriptAtom* out);
     // Stops the registered movies' tables from asking this agent.
     void ForgetMovies();
+    bool Noticing();
+    void StopFollowing();
+    std::vector<avm1::Interpreter*> followed_;
+    bool reportingGetters_ = false;
 
     std::vector<Movie> movies_;
     std::vector<Movie> swfList_;

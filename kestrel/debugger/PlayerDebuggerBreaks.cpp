@@ -13,6 +13,7 @@ enum StepCommand : int32_t { kStepInto = 0, kStepOut = 1, kStepOver = 2, kStepCo
 }  // namespace
 
 void PlayerDebugger::BeforeAction(const ActionFrameView& frame) {
+    Follow(frame.interp);
     // The debugger's own evaluations run code too; they never stop.
     if (!connected_ || evaluating || stoppedFrame_) return;
     CheckAndHold(frame);

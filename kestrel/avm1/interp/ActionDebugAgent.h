@@ -67,3 +67,16 @@ public:
 protected:
     ~MovieDebugAgent() = default;
 };
+
+// The objects scripts make and the members they store, for a debugger that follows them. An
+// interpreter tells its sink when it goes; a sink that goes first unhooks itself.
+class ActionNoticeSink {
+public:
+    virtual void ObjectMade(avm1::ScriptObject* object) = 0;
+    virtual void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
+                              uint32_t flags) = 0;
+    virtual void InterpreterGone(avm1::Interpreter* interp) = 0;
+
+protected:
+    ~ActionNoticeSink() = default;
+};

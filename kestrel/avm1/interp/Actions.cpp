@@ -639,7 +639,10 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 Push(ScriptAtom());
                 break;
             }
-            Push(ScriptAtom::Object(NewArray(PopArgs(count))));
+            ScriptObject* a = NewArray(PopArgs(count));
+            if (notices_) [[unlikely]]
+                notices_->ObjectMade(a);
+            Push(ScriptAtom::Object(a));
             break;
         }
         case kActionInitObject: {
@@ -655,6 +658,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 StringRef name = ToString(Pop());
                 o->Put(name.get(), value, rule, 0);
             }
+            if (notices_) [[unlikely]]
+                notices_->ObjectMade(o);
             Push(ScriptAtom::Object(o));
             break;
         }
@@ -672,6 +677,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                                        : t                      ? ScriptAtom::Object(ClipObject(t))
                                                                 : ScriptAtom();
                 exit = CallFunctionObject(fo, thisValue, args, code == kActionNewObject, &result);
+                if (code == kActionNewObject && notices_ && result.AsObject()) [[unlikely]]
+                    notices_->ObjectMade(result.AsObject());
             }
             if (exit == Exit::kThrow || exit == Exit::kAbort) {
                 stop = true;
@@ -708,6 +715,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 ScriptObject* fo = fn.AsObject();
                 if (fo && fo->IsFunction())
                     exit = CallFunctionObject(fo, thisValue, args, code == kActionNewMethod, &result);
+                if (code == kActionNewMethod && notices_ && result.AsObject()) [[unlikely]]
+                    notices_->ObjectMade(result.AsObject());
             }
             if (exit == Exit::kThrow || exit == Exit::kAbort) {
                 stop = true;

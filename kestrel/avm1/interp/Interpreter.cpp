@@ -31,6 +31,8 @@ Interpreter::Interpreter(Output trace) : trace_(std::move(trace))
 
 Interpreter::~Interpreter()
 {
+    if (notices_)
+        notices_->InterpreterGone(this);
     // The work runs while every object still exists; objects go only afterwards.
     std::vector<std::function<void()>> work;
     work.swap(teardown_);
@@ -344,6 +346,10 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     if (o->HasWatches() && !CallWatch(o, name, rule, &watched))
         return;
     StoreMember(o, name, watched, rule);
+    if (notices_) [[unlikely]] {
+        const int32_t slot = o->Find(name, rule);
+        notices_->MemberStored(o, name->ToUTF8(), watched, slot >= 0 ? o->Slot(slot)->flags : 0);
+    }
 }
 
 bool Interpreter::CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value)

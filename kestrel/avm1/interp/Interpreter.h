@@ -19,6 +19,7 @@
 class BitmapDataHost;
 struct ActionCallFrame;
 struct ActionFrameView;
+class ActionNoticeSink;
 class ScriptThread;
 struct SecurityPlayerState;
 
@@ -97,6 +98,9 @@ public:
 
     // The running calls and blocks, innermost first, for a debugger's stop.
     std::vector<ActionCallFrame> DebugCalls() const;
+    // Who hears of the objects scripts make and the members they store (null: nobody).
+    void SetNoticeSink(ActionNoticeSink* sink) { notices_ = sink; }
+    ActionNoticeSink* NoticeSink() const { return notices_; }
 
     // The object model, for natives and the player.
     ScriptObject* Global() const { return global_; }
@@ -209,6 +213,7 @@ public:
     void RunFrameServices();
 
 private:
+    ActionNoticeSink* notices_ = nullptr;
     struct Frame;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
 

@@ -516,8 +516,9 @@ TEST_F(ScriptStopsTest, NamedRegistersFramesAndThePoolAreReadAtAStop) {
         fake.Send(WireFrame(CmdGetSwf).U16(0));
         movieBytes = Nth(EvtSwf, 1).payload;
         // A named register takes a new value, and the debugger hears of it.
+        const size_t stores = Of(EvtVariable).size();
         fake.Send(WireFrame(CmdSetVariable).U64(0).Str("n").Str("number").Str("7"));
-        variable = Nth(EvtVariable, 1).payload;
+        variable = Nth(EvtVariable, stores + 1).payload;
         fake.Send(WireFrame(CmdContinue));
     });
     avm->Run();
@@ -695,6 +696,66 @@ TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
     EXPECT_EQ(location, Location(1, 1));
     ASSERT_GE(reason.size(), 2u);
     EXPECT_EQ(Fields(reason).U16(), 3u) << "a fault";
+}
+
+TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet) {
+    // o = {k: 2}; o.m = 3; n = new Object(); trace("done");
+    ActionAssembler a;
+    a.Str("o").Str("k").Int(2).Int(1).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    a.GetVar("o").Str("m").Int(3).Op(avm1::kActionSetMember);
+    a.Str("n").Int(0).Str("Object").Op(avm1::kActionNewObject).Op(avm1::kActionSetVariable);
+    a.Str("done").Trace();
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(a.Bytes()).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    Start(swf);
+    for (bool quiet : {true, false}) {
+        if (!quiet) {
+            fake.Send(WireFrame(CmdSetQuiet).U32(0));
+            ASSERT_TRUE(PumpFor(EvtQuiet));
+            avm = std::make_unique<AvmMovie>(swf);
+        }
+        ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+        fake.Forget();
+        avm->Run();
+        ASSERT_EQ(avm->out, "done\n");
+        fake.Send(WireFrame(CmdGetPlayerIds));
+        ASSERT_TRUE(PumpFor(EvtPlayerIds));
+        if (quiet) {
+            EXPECT_TRUE(Of(EvtObjectCreated).empty());
+            EXPECT_TRUE(Of(EvtVariable).empty());
+            continue;
+        }
+        std::vector<WireMessage> made = Of(EvtObjectCreated);
+        ASSERT_EQ(made.size(), 2u) << "the literal and the new object";
+        const uint64_t o = Fields(made[0].payload).U64();
+        bool storedM = false;
+        for (const WireMessage& v : Of(EvtVariable)) {
+            Fields f(v.payload);
+            storedM = storedM || (f.U64() == o && f.Str() == "m");
+        }
+        EXPECT_TRUE(storedM) << "the store into o";
+
+        // A getter of the prototype is reported with the receiving object as parent.
+        avm1::Interpreter& interp = avm->runner.Interp();
+        using avm1::ScriptObject;
+        ScriptObject* proto = interp.NewObject();
+        ScriptObject* getter = interp.NewNative([](avm1::NativeCall&) { return avm1::ScriptAtom::Int(42); });
+        proto->AddProperty(interp.Name("g").get(), getter, nullptr, interp.Rule());
+        ScriptObject* child = interp.NewObject(avm1::ObjectKind::kPlain, proto);
+        fake.Forget();
+        Debugger()->ReportObjectMembers(child);
+        Debugger()->ObjectDeleted(Debugger()->ObjectId(child));
+        WireMessage deleted;
+        ASSERT_TRUE(fake.WaitForType(EvtObjectDeleted, &deleted));
+        std::vector<WireMessage> reported = Of(EvtVariable);
+        ASSERT_EQ(reported.size(), 1u);
+        Fields g(reported[0].payload);
+        const uint64_t childId = g.U64();
+        EXPECT_EQ(g.Str(), "g");
+        EXPECT_EQ(Fields(deleted.payload).U64(), childId);
+        EXPECT_EQ(Debugger()->ObjectById(childId), nullptr) << "forgotten";
+    }
 }
 
 TEST_F(ScriptStopsTest, VariableReportsFollowTheRecordFormat) {
