@@ -107,6 +107,8 @@ public:
     // The pointer lies inside the code of a registered movie.
     bool IsMovieCode(const uint8_t* code);
     void MovieEnablesDebugger(const std::string& password) override;
+    // Fetches the file and hands it (or, when it cannot be had, no bytes) to LoadSwd.
+    void DebugInfoRequested(ScriptPlayer* movie, const std::string& url) override;
     void UrlOpened(const char* url) override { SendEvent(debugger::kEventUrlOpened, url); }
     // The machine's debugger that takes the movie operations of ActionScript 3 movies.
     void SetScriptMovieDebugger(ScriptMovieDebugger* d) { scriptMovies_ = d; }
@@ -127,6 +129,8 @@ public:
     // The interpreter's objects and stores are told to this agent from now on.
     void Follow(avm1::Interpreter* interp);
     void ObjectMade(avm1::ScriptObject* object) override;
+    // The clip's slash path and its members go to the debugger, which knows the clip by id.
+    void ClipObjectMade(avm1::ScriptObject* object) override;
     void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                       uint32_t flags) override;
     void InterpreterGone(avm1::Interpreter* interp) override;
@@ -217,6 +221,8 @@ private:
     bool Noticing();
     void StopFollowing();
     std::vector<avm1::Interpreter*> followed_;
+    // What the agent's loads hold of it: they find it gone once it is.
+    std::shared_ptr<PlayerDebugger*> self_ = std::make_shared<PlayerDebugger*>(this);
     bool reportingGetters_ = false;
 
     std::vector<Movie> movies_;

@@ -5,6 +5,7 @@
 #include "kestrel/debugger/DebuggerMessageReader.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/swf/ScriptBuffer.h"
+#include "kestrel/swf/URLStream.h"
 
 namespace {
 
@@ -12,7 +13,38 @@ constexpr uint16_t kAllMovies = 0xFFFF;
 // Stop reason of a player that waits for the debugger after its debug information arrived.
 constexpr int32_t kStopDebugInfo = 7;
 
+// Gathers a movie's debug information for the agent; either may be gone when it arrives.
+class DebugInfoLoad : public DataLoadListener {
+public:
+    DebugInfoLoad(std::weak_ptr<PlayerDebugger*> agent, ScriptPlayerHandle* movie) : agent_(std::move(agent)), movie_(movie) {
+        movie_->Retain();
+    }
+    ~DebugInfoLoad() override { movie_->Release(); }
+    void OnDataProgress(int64_t, int64_t) override {}
+    void OnDataHTTPStatus(int32_t) override {}
+    void OnDataBytes(const uint8_t* bytes, int32_t count) override { bytes_.assign(bytes, bytes + std::max(count, 0)); }
+    void OnDataLoaded(const std::string* text) override {
+        std::shared_ptr<PlayerDebugger*> agent = agent_.lock();
+        ScriptPlayer* movie = movie_->target;
+        if (!agent || !movie) return;
+        // A failed load: the movie is debugged without debug information.
+        if (!text) bytes_.clear();
+        (*agent)->LoadSwd(bytes_.empty() ? nullptr : bytes_.data(), int32_t(bytes_.size()), movie);
+    }
+
+private:
+    std::weak_ptr<PlayerDebugger*> agent_;
+    ScriptPlayerHandle* movie_;
+    std::vector<uint8_t> bytes_;
+};
+
 }  // namespace
+
+void PlayerDebugger::DebugInfoRequested(ScriptPlayer* movie, const std::string& url) {
+    if (!player_ || !movie) return;
+    auto load = std::make_shared<DebugInfoLoad>(self_, movie->GetMovieHandle());
+    player_->LoadURL(url, LoadTarget::Object(std::move(load)), loadflags::kDebugInfo, movie);
+}
 
 PlayerDebugger::Movie* PlayerDebugger::Registered(ScriptPlayer* movie) {
     for (Movie& m : movies_)

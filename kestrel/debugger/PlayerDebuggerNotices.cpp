@@ -31,6 +31,21 @@ void PlayerDebugger::ObjectMade(ScriptObject* object) {
     if (Noticing()) ObjectCreated(ObjectId(object));
 }
 
+void PlayerDebugger::ClipObjectMade(ScriptObject* object) {
+    ScriptThread* clip = object ? object->Clip() : nullptr;
+    avm1::ClipHost* clips = object && object->owner ? object->owner->Clips() : nullptr;
+    if (!connected_ || !clip || !clips) return;
+    const std::string path = clips->TargetPath(clip, false);
+    if (path.empty()) return;
+    // A movie that insists on its exact domain keeps its clips from the debugger.
+    if (const SecurityContext* context = object->GetSecurityContext(); context && context->IsExactDomainForced()) return;
+    Begin(debugger::EvtPlaceObject);
+    recorder_.WriteU64(ObjectId(object));
+    recorder_.WriteString(path);
+    Finish();
+    ReportObjectMembers(object);
+}
+
 void PlayerDebugger::MemberStored(ScriptObject* object, const std::string& name, const ScriptAtom& value, uint32_t flags) {
     // While quiet only "$version" is reported: no object needs an id for the others.
     if (!connected_ || (quiet && name != "$version")) return;

@@ -139,6 +139,11 @@ public:
     virtual void MovieEnablesDebugger(const std::string& password) { (void)password; }
     // A file or URL load was opened.
     virtual void UrlOpened(const char* url) { (void)url; }
+    // A debuggable ActionScript 1/2 movie's debug information is to be fetched from the URL.
+    virtual void DebugInfoRequested(ScriptPlayer* movie, const std::string& url) {
+        (void)movie;
+        (void)url;
+    }
 
     // ---- what the script machine's debugger hooks ask of the agent
     // Connected and past the handshake, so reports go out.

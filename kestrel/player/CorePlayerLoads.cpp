@@ -7,6 +7,7 @@
 #include "kestrel/player/CorePlayerIntervals.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/ScriptBuffer.h"
 
 namespace {
 // Refused loads kept for inspection; older ones are dropped.
@@ -275,8 +276,11 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
         // connection does.
         const bool failed = movie->error || provider->httpStatus >= 400;
         const std::string text = failed ? std::string() : movie->GetLoadedText();
-        if (target.object && !failed)
+        if (target.object && !failed) {
             target.object->OnDataResponse(movie->url, movie->responseHeaders, !movie->responseHeaders.empty());
+            const ScriptBuffer* bytes = movie->Buffer();
+            if (bytes && bytes->data) target.object->OnDataBytes(bytes->data, std::min(movie->tagsEnd, bytes->length));
+        }
         if (target.object) target.object->OnDataLoaded(failed ? nullptr : &text);
         return;
     }

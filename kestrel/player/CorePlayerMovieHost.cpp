@@ -49,6 +49,7 @@ void CorePlayer::SetMovieVariable(ScriptPlayer* movie, const std::string& name, 
 
 void CorePlayer::QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) {
     if (displayHost_) displayHost_->QueueDebugInfoRequest(movie, url);
+    if (debugger) debugger->DebugInfoRequested(movie, url);
 }
 
 void CorePlayer::MovieEnablesDebugger(ScriptPlayer* movie, const std::string& password) {

@@ -73,6 +73,8 @@ protected:
 class ActionNoticeSink {
 public:
     virtual void ObjectMade(avm1::ScriptObject* object) = 0;
+    // A clip's script object, made when scripts first reach the clip.
+    virtual void ClipObjectMade(avm1::ScriptObject* object) = 0;
     virtual void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                               uint32_t flags) = 0;
     virtual void InterpreterGone(avm1::Interpreter* interp) = 0;

@@ -118,6 +118,8 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
     if (clip->movie == clip && clip->movie->securityContext)
         o->SetSecurityContext(clip->movie->securityContext);
     clipObjects_[clip] = o;
+    if (notices_) [[unlikely]]
+        notices_->ClipObjectMade(o);
     return o;
 }
 

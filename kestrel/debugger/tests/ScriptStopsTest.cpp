@@ -19,6 +19,7 @@
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/URLStream.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/SwdBuilder.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -294,6 +295,38 @@ TEST_F(ScriptStopsTest, DebugInformationIsReportedAsScriptsAndBreakpoints) {
     ASSERT_TRUE(PumpFor(EvtSwfInfo));
     EXPECT_EQ(Of(EvtSwd).at(0).payload, swd.Bytes());
     EXPECT_EQ(Fields(Of(EvtSwfInfo)[0].payload).U16(), 1u);
+}
+
+TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
+    class Provider : public URLStreamProvider {
+    public:
+        using URLStreamProvider::URLStreamProvider;
+        bool Start() override { return Reopen(url); }
+    };
+    LinesMovie m;
+    Start(m.swf);
+    for (bool arrives : {true, false}) {
+        if (!arrives) avm = std::make_unique<AvmMovie>(m.swf);
+        Provider* made = nullptr;
+        player->streamProviderFactory = [&made](CorePlayer* p, URLStreamCallback* cb) { return made = new Provider(p, cb); };
+        fake.Forget();
+        player->QueueDebugInfoRequest(avm->movie.get(), "http://a.example/m.swd");
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->url, "http://a.example/m.swd");
+        const Bytes swd = m.Swd().Bytes();
+        made->callback->NotifyPlayer(0);
+        if (arrives) {
+            made->callback->OnTotalLength(int64_t(swd.size()));
+            made->callback->OnData(swd.data(), int32_t(swd.size()));
+            made->callback->OnClose();
+        } else {
+            made->callback->OnFailed();
+        }
+        ASSERT_TRUE(fake.WaitForType(EvtScriptsDone)) << arrives;
+        ASSERT_NE(avm->movie->debugInfo, nullptr) << "registered either way";
+        EXPECT_EQ(avm->movie->debugInfo->bytes, arrives ? swd : Bytes());
+        EXPECT_EQ(Of(EvtScript).size(), arrives ? 1u : 0u);
+    }
 }
 
 TEST_F(ScriptStopsTest, MalformedDebugInformationIsRefusedAndNothingIsLost) {
@@ -756,6 +789,26 @@ TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet)
         EXPECT_EQ(Fields(deleted.payload).U64(), childId);
         EXPECT_EQ(Debugger()->ObjectById(childId), nullptr) << "forgotten";
     }
+}
+
+TEST_F(ScriptStopsTest, AClipScriptsReachIsPlacedWithItsPathAndMembers) {
+    // A sprite placed as "box"; the script stores box.v = 1.
+    swftest::SwfBuilder inner(8), builder(8);
+    inner.ShowFrame().End();
+    const std::string name = "box";
+    ActionAssembler a;
+    a.GetVar("box").Str("v").Int(1).Op(avm1::kActionSetMember);
+    builder.DefineSprite(1, inner).PlaceObject2(1, 1, nullptr, &name).DoAction(a.Bytes()).ShowFrame().End();
+    Start(builder.Build());
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    fake.Forget();
+    avm->Run();
+    WireMessage placed;
+    ASSERT_TRUE(fake.WaitForType(EvtPlaceObject, &placed));
+    Fields f(placed.payload);
+    const uint64_t box = f.U64();
+    EXPECT_EQ(f.Str(), "/box");
+    EXPECT_NE(Debugger()->ObjectById(box), nullptr);
 }
 
 TEST_F(ScriptStopsTest, VariableReportsFollowTheRecordFormat) {
