@@ -238,8 +238,9 @@ bool PlayerDebugger::ProcessEvents() {
         connectFailedNotice_ = false;
         if (player_) player_->ShowDebuggerConnectFailed();
     }
-    // Step 3: the focused object's properties come with the object table.
+    // Step 3.
     ReportMenuState();
+    ReportFocusProperties();
     // Step 4.
     return IsConnected() && hold_;
 }

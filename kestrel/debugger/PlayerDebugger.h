@@ -158,6 +158,16 @@ public:
     avm1::ScriptAtom ValueFromText(const std::string& text, const std::string& type);
     void SetVariable(uint64_t id, const std::string& name, const std::string& text, const std::string& type);
 
+    // ---- the focused clip
+    // Every property is reported again.
+    void SetFocus(uint64_t id);
+    // The properties that changed since they were last reported.
+    void ReportFocusProperties();
+    // Sets property number `index` of the focused clip; nothing without one.
+    void SetProperty(int32_t index, const std::string& text, const std::string& type);
+    // An object's or clip's id in decimal, or the value's text; nothing for a clip that is gone.
+    std::optional<std::string> PropertyText(const avm1::ScriptAtom& value);
+
     // Option flags.
     bool breakOnFault = false;
     bool notifyOnFailure = false;
@@ -224,6 +234,9 @@ private:
     // What the agent's loads hold of it: they find it gone once it is.
     std::shared_ptr<PlayerDebugger*> self_ = std::make_shared<PlayerDebugger*>(this);
     bool reportingGetters_ = false;
+    avm1::ScriptObject* FocusedClip();
+    // The focused clip's properties as last reported, by number.
+    std::vector<avm1::ScriptAtom> focusValues_;
 
     std::vector<Movie> movies_;
     std::vector<Movie> swfList_;

@@ -61,9 +61,17 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         ExitDebugging(true);
         break;
     case CmdSetFocus:
-        // The property report needs the object table; the focus is kept for it.
-        focusId_ = reader.ReadU64();
+        SetFocus(reader.ReadU64());
         break;
+    case CmdSetProperty: {
+        // The focused clip takes it, whatever object the request names.
+        reader.ReadU64();
+        const int32_t index = reader.ReadU16();
+        std::optional<std::string> typeName = reader.ReadString();
+        std::optional<std::string> text = typeName ? reader.ReadString() : std::nullopt;
+        if (text) SetProperty(index, *text, *typeName);
+        break;
+    }
     case CmdContinue:
     case CmdStepOver:
     case CmdStepInto:
@@ -184,8 +192,8 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         Finish();
         break;
     }
-    // Requests that change what is not kept yet (clip properties), and those of the ActionScript 3
-    // machine, which this player core does not run: nothing to do and nothing to answer.
+    // Those of the ActionScript 3 machine, which this player core does not run: nothing to do
+    // and nothing to answer.
     default:
         break;
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -791,7 +792,7 @@ TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet)
     }
 }
 
-TEST_F(ScriptStopsTest, AClipScriptsReachIsPlacedWithItsPathAndMembers) {
+TEST_F(ScriptStopsTest, AClipScriptsReachIsPlacedAndItsPropertiesAreReportedWhenFocused) {
     // A sprite placed as "box"; the script stores box.v = 1.
     swftest::SwfBuilder inner(8), builder(8);
     inner.ShowFrame().End();
@@ -809,6 +810,35 @@ TEST_F(ScriptStopsTest, AClipScriptsReachIsPlacedWithItsPathAndMembers) {
     const uint64_t box = f.U64();
     EXPECT_EQ(f.Str(), "/box");
     EXPECT_NE(Debugger()->ObjectById(box), nullptr);
+
+    // The focused clip: every readable property at once, then only what changes.
+    auto focusReports = [&](size_t from) {
+        std::map<uint16_t, std::string> byNumber;
+        std::vector<WireMessage> all = Of(EvtFocusProperty);
+        for (size_t i = from; i < all.size(); ++i) {
+            Fields r(all[i].payload);
+            EXPECT_EQ(r.U64(), box);
+            const uint16_t number = r.U16();
+            byNumber[number] = r.Str();
+        }
+        return byNumber;
+    };
+    fake.Send(WireFrame(CmdSetFocus).U64(box));
+    ASSERT_TRUE(PumpFor(EvtFocusProperty, 3));
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    std::map<uint16_t, std::string> first = focusReports(0);
+    EXPECT_EQ(first[13], "box");
+    EXPECT_EQ(first[0], "0");
+    const size_t before = Of(EvtFocusProperty).size();
+    fake.Send(WireFrame(CmdSetProperty).U64(999).U16(0).Str("number").Str("15"));
+    ASSERT_TRUE(PumpFor(EvtFocusProperty, before + 1));
+    Debugger()->HandleControlCommand("<SETPROPERTY ID=\"1\" VALUE=\"7\" TYPE=\"number\"/>");
+    ASSERT_TRUE(PumpFor(EvtFocusProperty, before + 2));
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds, 2));
+    // The pointer's position in the clip moves with it.
+    EXPECT_EQ(focusReports(before), (std::map<uint16_t, std::string>{{0, "15"}, {1, "7"}, {20, "-15"}, {21, "-7"}}));
 }
 
 TEST_F(ScriptStopsTest, VariableReportsFollowTheRecordFormat) {
