@@ -26,7 +26,7 @@ namespace avm1 {
 class ScriptObjectHandle;
 }
 
-class PlayerDebugger : public PlayerDebuggerLink, public MovieDebugAgent, public ActionNoticeSink {
+class PlayerDebugger : public PlayerDebuggerLink, public MovieDebugAgent, public ActionNoticeSink, public MovieDebugListener {
 public:
     PlayerDebugger();
     ~PlayerDebugger() override;
@@ -102,6 +102,7 @@ public:
     void OnMovieLoaded(ScriptPlayer* movie);
     // The movie goes: its scripts and breakpoints are reported removed.
     void RemoveMovie(ScriptPlayer* movie);
+    void MovieGoing(ScriptPlayer* movie) override { RemoveMovie(movie); }
     bool ReportSwfInfoIfListed(ScriptPlayer* movie);
     int32_t NextFileIndex() { return nextFileIndex_++; }
     // The pointer lies inside the code of a registered movie.

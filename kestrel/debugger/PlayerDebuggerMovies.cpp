@@ -95,6 +95,7 @@ bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* 
     if (!movie->debugInfo) movie->debugInfo = std::make_unique<MovieDebugInfo>();
     MovieDebugInfo& info = *movie->debugInfo;
     info.agent = this;
+    info.listener = this;
     info.hasMovieId = movie->hasDebugId;
     info.movieId = movie->debugId;
     // 3, 4.
@@ -164,6 +165,7 @@ void PlayerDebugger::RemoveMovie(ScriptPlayer* movie) {
                 }
             }
             info.agent = nullptr;
+            info.listener = nullptr;
         }
         if (stoppedMovie_ == it->handle) stoppedMovie_ = nullptr;
         it->handle->Release();
@@ -174,7 +176,10 @@ void PlayerDebugger::RemoveMovie(ScriptPlayer* movie) {
 
 void PlayerDebugger::ForgetMovies() {
     for (Movie& m : movies_) {
-        if (ScriptPlayer* movie = m.Get(); movie && movie->debugInfo) movie->debugInfo->agent = nullptr;
+        if (ScriptPlayer* movie = m.Get(); movie && movie->debugInfo) {
+            movie->debugInfo->agent = nullptr;
+            movie->debugInfo->listener = nullptr;
+        }
         m.handle->Release();
     }
     movies_.clear();

@@ -13,6 +13,16 @@
 
 // The debugger as the interpreter sees it (defined by the interpreter); the movie only holds it.
 class MovieDebugAgent;
+class ScriptPlayer;
+
+// The debugger as the movie sees it: told when the movie goes.
+class MovieDebugListener {
+public:
+    virtual void MovieGoing(ScriptPlayer* movie) = 0;
+
+protected:
+    ~MovieDebugListener() = default;
+};
 
 // The names the debug information gives registers of the code from one offset on.
 struct RegisterMap {
@@ -88,8 +98,10 @@ public:
     // The debug information as it arrived, and whether its movie's record was reported.
     std::vector<uint8_t> bytes;
     bool swfInfoSent = false;
-    // Set while a debugger watches the movie; the interpreter asks it at each action.
+    // Set while a debugger watches the movie; the interpreter asks it at each action, the
+    // movie tells the listener when it goes.
     MovieDebugAgent* agent = nullptr;
+    MovieDebugListener* listener = nullptr;
 
 private:
     int32_t FileIndexOf(uint32_t moduleId, const std::function<int32_t()>& nextFileIndex);

@@ -71,6 +71,8 @@ void ScriptPlayer::Destroy(bool fromDestructor)
     if (destroyed)
         return;
     destroyed = true;
+    if (debugInfo && debugInfo->listener)
+        debugInfo->listener->MovieGoing(this);
     fileLength = 0;
     ClearMovie();
     FreeDictionary();

@@ -296,6 +296,17 @@ TEST_F(ScriptStopsTest, DebugInformationIsReportedAsScriptsAndBreakpoints) {
     ASSERT_TRUE(PumpFor(EvtSwfInfo));
     EXPECT_EQ(Of(EvtSwd).at(0).payload, swd.Bytes());
     EXPECT_EQ(Fields(Of(EvtSwfInfo)[0].payload).U16(), 1u);
+
+    // The movie goes: its script and its breakpoint are gone with it.
+    fake.Forget();
+    avm.reset();
+    WireMessage removed, gone;
+    ASSERT_TRUE(fake.WaitForType(EvtBreakpointsRemoved, &gone));
+    ASSERT_TRUE(fake.WaitForType(EvtScriptRemoved, &removed));
+    EXPECT_EQ(Fields(removed.payload).U32(), 1u);
+    Fields list2(gone.payload);
+    EXPECT_EQ(list2.U32(), 1u);
+    EXPECT_EQ(list2.U32(), Location(1, 6));
 }
 
 TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
