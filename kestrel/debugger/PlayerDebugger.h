@@ -100,6 +100,7 @@ public:
     // changed, when the bytes are not debug information of a version this agent reads.
     bool LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* movie);
     void OnMovieLoaded(ScriptPlayer* movie);
+    void MovieLoaded(ScriptPlayer* movie) override { OnMovieLoaded(movie); }
     // The movie goes: its scripts and breakpoints are reported removed.
     void RemoveMovie(ScriptPlayer* movie);
     void MovieGoing(ScriptPlayer* movie) override { RemoveMovie(movie); }

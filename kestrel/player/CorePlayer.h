@@ -139,6 +139,8 @@ public:
     virtual void MovieEnablesDebugger(const std::string& password) { (void)password; }
     // A file or URL load was opened.
     virtual void UrlOpened(const char* url) { (void)url; }
+    // A movie's file has arrived whole.
+    virtual void MovieLoaded(ScriptPlayer* movie) { (void)movie; }
     // A debuggable ActionScript 1/2 movie's debug information is to be fetched from the URL.
     virtual void DebugInfoRequested(ScriptPlayer* movie, const std::string& url) {
         (void)movie;

@@ -78,6 +78,7 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
 void CorePlayer::OnStreamClosed(URLStream* stream) {
     URLStreamHost::OnStreamClosed(stream);
     ScriptPlayer* movie = stream->GetTarget();
+    if (movie && !movie->dataLoad && debugger) debugger->MovieLoaded(movie);
     if (movie && movie->dataLoad) {
         FinishDataLoad(stream, movie);
         return;

@@ -341,6 +341,28 @@ TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
     }
 }
 
+TEST_F(ScriptStopsTest, AMovieWithAPasswordConnectsOnceItAndItsDebugInformationHaveArrived) {
+    LinesMovie m;
+    player = std::make_unique<TestPlayer>(globals.get(), gc.get());
+    player->SetRootMovie(&rootMovie);
+    store.values["debuggerLocalhost"] = "0";
+    store.values["debuggerMachine"] = "127.0.0.1";
+    store.values["debuggerPort"] = std::to_string(fake.Port());
+    store.values["debuggerDontShow"] = "1";
+    player->settingsStore = &store;
+    avm = std::make_unique<AvmMovie>(m.swf);
+    avm->movie->loadComplete = false;
+    Debugger()->MovieEnablesDebugger("pw");
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    EXPECT_FALSE(Debugger()->IsConnected()) << "the movie is still loading";
+    avm->movie->loadComplete = true;
+    player->debugger->MovieLoaded(avm->movie.get());
+    EXPECT_TRUE(Debugger()->IsConnected());
+    ASSERT_TRUE(fake.WaitForType(EvtDebugInfoReady));
+    EXPECT_EQ(Of(EvtScript).size(), 1u);
+}
+
 TEST_F(ScriptStopsTest, MalformedDebugInformationIsRefusedAndNothingIsLost) {
     LinesMovie m;
     Start(m.swf);
