@@ -50,8 +50,8 @@ void PlayerDebugger::WriteCallRecords(DataRecorder& out, uint64_t parent, const 
     // parameters' and the other locals'.
     std::vector<NamedRegister> locals, params;
     const MovieDebugInfo* info = c.movie ? c.movie->debugInfo.get() : nullptr;
-    const RegisterMap* map = info && c.offset >= 0 ? info->RegistersAt(c.offset) : nullptr;
-    if (map && code.origin >= 0 && map->offset >= code.origin) {
+    const RegisterMap* map = info && c.offset >= 0 ? info->FunctionRegistersAt(c.offset, code.origin) : nullptr;
+    if (map) {
         for (int32_t i = 0; i < map->Count(); ++i) {
             const uint8_t reg = map->RegisterAt(i);
             if (reg >= c.registers->size()) continue;

@@ -199,7 +199,7 @@ void PlayerDebugger::WriteMemberRecords(DataRecorder& out, ScriptObject* object,
 ScriptAtom* PlayerDebugger::StoppedRegister(const std::string& name) {
     const ActionFrameView* frame = stoppedFrame_;
     const MovieDebugInfo* info = frame && frame->movie ? frame->movie->debugInfo.get() : nullptr;
-    const RegisterMap* map = info ? info->RegistersAt(frame->offset) : nullptr;
+    const RegisterMap* map = info ? info->FunctionRegistersAt(frame->offset, frame->functionStart) : nullptr;
     const int32_t index = map ? map->IndexOf(name) : -1;
     if (index < 0 || map->RegisterAt(index) >= frame->registers->size()) return nullptr;
     return &(*frame->registers)[map->RegisterAt(index)];

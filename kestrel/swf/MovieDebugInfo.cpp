@@ -220,6 +220,11 @@ uint32_t MovieDebugInfo::LocationOf(int32_t offset) const {
     return start < 0 ? 0 : offsetLines.at(start);
 }
 
+const RegisterMap* MovieDebugInfo::FunctionRegistersAt(int32_t offset, int32_t bodyStart) const {
+    const RegisterMap* map = bodyStart >= 0 ? RegistersAt(offset) : nullptr;
+    return map && map->offset >= bodyStart ? map : nullptr;
+}
+
 const RegisterMap* MovieDebugInfo::RegistersAt(int32_t offset) const {
     auto it = registerMaps.upper_bound(offset);
     if (it == registerMaps.begin()) return nullptr;

@@ -78,6 +78,9 @@ public:
     uint32_t LocationOf(int32_t offset) const;
     // The register names in force at the offset (the nearest map at or before it), or null.
     const RegisterMap* RegistersAt(int32_t offset) const;
+    // The same within the function whose body starts at `bodyStart` (-1: not a function): a
+    // map before the body names another function's registers.
+    const RegisterMap* FunctionRegistersAt(int32_t offset, int32_t bodyStart) const;
     // False only when both ids are known and differ.
     bool DebugIdsAgree() const { return !hasMovieId || !hasInfoId || movieId == infoId; }
     int32_t LineEntryCount() const { return int32_t(offsetLines.size()); }

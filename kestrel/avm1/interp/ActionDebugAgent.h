@@ -34,9 +34,11 @@ struct ActionFrameView {
     const std::vector<avm1::ScriptObject*>* scope = nullptr;
     std::vector<avm1::ScriptAtom>* registers = nullptr;
     avm1::ScriptAtom thisValue;
-    // The offset of the action in its movie's file, and the call depth (1 for a frame's block).
+    // The offset of the action in its movie's file, the call depth (1 for a frame's block), and
+    // where the running function's body starts in the file (-1 for a block).
     int32_t offset = 0;
     int32_t depth = 0;
+    int32_t functionStart = -1;
 };
 
 // One active call or block of the interpreter, as a stop's call stack and the debugger's frame

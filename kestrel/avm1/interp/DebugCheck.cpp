@@ -50,6 +50,7 @@ ActionFrameView Interpreter::DebugView(Frame& f)
     view.thisValue = f.thisValue;
     view.offset = f.origin + f.debugPc;
     view.depth = int32_t(frames_.size());
+    view.functionStart = f.isFunction ? f.origin : -1;
     return view;
 }
 

@@ -628,6 +628,46 @@ TEST_F(ScriptStopsTest, NamedRegistersFramesAndThePoolAreReadAtAStop) {
     EXPECT_EQ(pools[1].payload, Bytes({5, 0, 0, 0, 0, 0})) << "no such movie";
 }
 
+TEST_F(ScriptStopsTest, AFrameNamesOnlyTheRegistersOfItsOwnFunction) {
+    // g names its register 1 "t"; h, defined after it, names none:  1 trace(1) in g;  2 trace(2) in h.
+    ActionAssembler gBody, hBody, defG, defH, call;
+    gBody.Int(1).Trace();
+    hBody.Int(2).Trace();
+    defG.DefineFunction2("g", 2, 0, {}, gBody);
+    defH.DefineFunction2("h", 2, 0, {}, hBody);
+    call.Int(0).Str("h").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+    const Bytes bg = defG.Bytes(false), bh = defH.Bytes(false);
+    const Bytes actions = Cat({bg, bh, call.Bytes(false), Bytes{0}});
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(actions).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    const uint32_t start = uint32_t(Find(swf, actions));
+    const uint32_t gAt = start + uint32_t(bg.size() - gBody.Bytes(false).size());
+    const uint32_t hAt = start + uint32_t(bg.size() + bh.size() - hBody.Bytes(false).size());
+    Start(swf);
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "H.as", "").Line(kModule, 1, gAt).Line(kModule, 2, hAt).Registers(gAt, {{1, "t"}});
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 2));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    WireMessage frame;
+    std::vector<Record> t;
+    responder = std::thread([&] {
+        Nth(EvtBreakpointHit, 1);
+        fake.Send(WireFrame(CmdGetFrame).U32(0));
+        frame = Nth(EvtFrame, 1);
+        t = Value(0, "t", 0);
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    EXPECT_TRUE(t.empty()) << "no register of h is named t";
+    ASSERT_GE(frame.payload.size(), 8u);
+    std::string names;
+    for (const Record& r : Records(Bytes(frame.payload.begin() + 8, frame.payload.end()))) names += r.name + " ";
+    EXPECT_EQ(names, "frame this $arguments super ");
+}
+
 TEST_F(ScriptStopsTest, TheDebuggerChangesVariablesOfAStoppedMovie) {
     LinesMovie m;
     Start(m.swf);
