@@ -19,6 +19,7 @@
 #include "kestrel/debugger/tests/FakeRemoteDebugger.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/URLStream.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -296,6 +297,20 @@ TEST_F(ScriptStopsTest, DebugInformationIsReportedAsScriptsAndBreakpoints) {
     ASSERT_TRUE(PumpFor(EvtSwfInfo));
     EXPECT_EQ(Of(EvtSwd).at(0).payload, swd.Bytes());
     EXPECT_EQ(Fields(Of(EvtSwfInfo)[0].payload).U16(), 1u);
+
+    // Code inside the registered movie's file, not at its very start; a listed movie is told
+    // again while swf_load_messages is on.
+    const ScriptBuffer* file = avm->movie->Buffer();
+    EXPECT_TRUE(Debugger()->IsMovieCode(file->data + 1));
+    EXPECT_FALSE(Debugger()->IsMovieCode(file->data));
+    EXPECT_FALSE(Debugger()->IsMovieCode(file->data + file->length));
+    fake.Forget();
+    EXPECT_TRUE(Debugger()->ReportSwfInfoIfListed(avm->movie.get()));
+    ASSERT_TRUE(fake.WaitForType(EvtSwfInfo));
+    {
+        ScriptPlayer unlisted(&avm->list);
+        EXPECT_FALSE(Debugger()->ReportSwfInfoIfListed(&unlisted));
+    }
 
     // The movie goes: its script and its breakpoint are gone with it.
     fake.Forget();
