@@ -1100,8 +1100,9 @@ void ScriptPlayer::ReadDebuggerTag(int code, bool ownKind)
         debugId.fill(0);
         std::memcpy(debugId.data(), body, std::min<size_t>(size_t(std::max(length, 0)), debugId.size()));
         hasDebugId = true;
-    } else if (code == stagEnableDebugger2 && !isScript3 && ownKind && host && length > 2) {
-        // A reserved word, then the password, which must end inside the tag.
+    } else if (code == stagEnableDebugger2 && !isScript3 && isRootMovie && ownKind && host && length > 2) {
+        // Only the root movie's password counts. A reserved word, then the password, which
+        // must end inside the tag.
         const uint8_t* end = static_cast<const uint8_t*>(std::memchr(body + 2, 0, size_t(length - 2)));
         if (end)
             host->MovieEnablesDebugger(this, std::string(reinterpret_cast<const char*>(body + 2), size_t(end - body - 2)));

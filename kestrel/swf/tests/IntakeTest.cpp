@@ -501,16 +501,18 @@ TEST(Intake, EnableDebuggerTagsOfTheFirstFrameReachTheHostWithTheirPassword)
     struct Case {
         const char* name;
         bool script3;
+        bool root;
         uint16_t code;
         std::vector<uint8_t> body;
         const char* logged;
     } cases[] = {
-        {"EnableDebugger2 after DebugID", false, stagEnableDebugger2, {0, 0, 'p', 'w', 0}, "enable debugger pw\n"},
-        {"an empty password", false, stagEnableDebugger2, {0, 0, 0}, "enable debugger \n"},
-        {"the older EnableDebugger tag is skipped", false, stagEnableDebugger, {'o', 'k', 0}, ""},
-        {"a password without its end", false, stagEnableDebugger2, {0, 0, 'a', 'b'}, ""},
-        {"no password", false, stagEnableDebugger2, {0, 0}, ""},
-        {"an ActionScript 3 movie", true, stagEnableDebugger2, {0, 0, 'p', 0}, ""},
+        {"EnableDebugger2 after DebugID", false, true, stagEnableDebugger2, {0, 0, 'p', 'w', 0}, "enable debugger pw\n"},
+        {"an empty password", false, true, stagEnableDebugger2, {0, 0, 0}, "enable debugger \n"},
+        {"a loaded movie's", false, false, stagEnableDebugger2, {0, 0, 'p', 0}, ""},
+        {"the older EnableDebugger tag is skipped", false, true, stagEnableDebugger, {'o', 'k', 0}, ""},
+        {"a password without its end", false, true, stagEnableDebugger2, {0, 0, 'a', 'b'}, ""},
+        {"no password", false, true, stagEnableDebugger2, {0, 0}, ""},
+        {"an ActionScript 3 movie", true, true, stagEnableDebugger2, {0, 0, 'p', 0}, ""},
     };
     for (const Case& c : cases) {
         SwfBuilder b(c.script3 ? 10 : 8);
@@ -523,6 +525,7 @@ TEST(Intake, EnableDebuggerTagsOfTheFirstFrameReachTheHostWithTheirPassword)
         RecordingHost host;
         ScriptPlayer m(&host);
         m.url = "http://a.example/m.swf";
+        m.isRootMovie = c.root;
         m.PushStreamData(bytes.data(), int32_t(bytes.size()));
         std::string logged;
         for (size_t at = host.log.find("enable debugger"); at != std::string::npos; at = host.log.find("enable debugger", at + 1))
