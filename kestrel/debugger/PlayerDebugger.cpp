@@ -30,6 +30,8 @@ PlayerDebugger::PlayerDebugger() : events_(std::make_shared<DebuggerSocketEventQ
 
 PlayerDebugger::~PlayerDebugger() {
     if (script_) script_->AgentGone();
+    StopFollowing();
+    ForgetMovies();
     if (agent_) agent_->UnregisterPlayer(playerId_);
     while (events_->Pop()) {
     }
@@ -158,10 +160,12 @@ void PlayerDebugger::SendConnectReports() {
         recorder_.WriteString("_global");
         Finish();
     }
-    // 6, 7: the ActionScript 3 side's source files; no other movie is registered with debug
-    // information here yet. 8.
+    // 6, 7: the movies' scripts, then the ActionScript 3 side's source files. 8, 9.
+    for (const Movie& m : movies_) SendScripts(m.Get());
     if (script_) script_->DebuggerConnected();
+    if (connected_) SendBreakpointList(nullptr);
     SendEmpty(debugger::EvtScriptsDone);
+    SendDebugInfoReady();
 }
 
 void PlayerDebugger::SetPassword(const char* text) {
@@ -212,9 +216,11 @@ void PlayerDebugger::PlayerEnding() {
 }
 
 void PlayerDebugger::ClearTables() {
-    // The object, movie and script tables of the inspection requests start here; the
-    // focused object is one of those objects.
+    // The focused object is one of the known objects.
     focusId_ = 0;
+    ForgetMovies();
+    objects_.clear();
+    objectIds_.clear();
 }
 
 // ---- state
@@ -234,8 +240,9 @@ bool PlayerDebugger::ProcessEvents() {
         connectFailedNotice_ = false;
         if (player_) player_->ShowDebuggerConnectFailed();
     }
-    // Step 3: the focused object's properties come with the object table.
+    // Step 3.
     ReportMenuState();
+    ReportFocusProperties();
     // Step 4.
     return IsConnected() && hold_;
 }
@@ -345,6 +352,19 @@ void PlayerDebugger::SendEvent(int32_t kind, const char* text) {
     case debugger::kEventWithDepth: SendEmpty(debugger::EvtWithDepthExceeded); break;
     case debugger::kEventLevels: SendEmpty(debugger::EvtLevelsExceeded); break;
     case debugger::kEventScriptStuck: SendEmpty(debugger::EvtScriptStuck); break;
+    case debugger::kEventTargetNotFound:
+        Begin(debugger::EvtTargetNotFound);
+        recorder_.WriteString(text);
+        Finish();
+        break;
+    case debugger::kEventException:
+        // No value bytes for a thrown value of ActionScript 1/2.
+        Begin(debugger::EvtException);
+        recorder_.WriteU32(0);
+        recorder_.WriteString(text ? text : "");
+        recorder_.WriteU8(0);
+        Finish();
+        break;
     case debugger::kEventUrlOpened:
         Begin(debugger::EvtUrlOpened);
         recorder_.WriteString(text);
@@ -362,8 +382,9 @@ void PlayerDebugger::SendEvent(int32_t kind, const char* text) {
     }
     default: return;
     }
-    // Step 3: the stop itself needs the running movie's break check.
+    // Step 3: a fault of running code stops it at once, at its line.
     ArmFaultStop();
+    if (faultFrame_ && kind != debugger::kEventUrlOpened && breakOnFault && !evaluating) CheckAndHold(*faultFrame_);
 }
 
 void PlayerDebugger::ArmFaultStop() {

@@ -4,23 +4,30 @@
 // reports to it, carries out its requests on the player thread, and holds the frames
 // while the debugger has not acknowledged what a frame sent.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/debugger/DataRecorder.h"
 #include "kestrel/debugger/DebuggerMessages.h"
 #include "kestrel/debugger/DebuggerSocketEventQueue.h"
 #include "kestrel/debugger/PlayerDebuggerAgent.h"
 #include "kestrel/debugger/RemoteDebugger.h"
 #include "kestrel/debugger/ScriptDebugRequests.h"
+#include "kestrel/debugger/ScriptMovieDebugger.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/FixedHeapRefCounted.h"
 
 class DebuggerMessageReader;
+namespace avm1 {
+class ScriptObjectHandle;
+}
 
-class PlayerDebugger : public PlayerDebuggerLink {
+class PlayerDebugger : public PlayerDebuggerLink, public MovieDebugAgent, public ActionNoticeSink, public MovieDebugListener {
 public:
     PlayerDebugger();
     ~PlayerDebugger() override;
@@ -94,6 +101,81 @@ public:
     void GetOption(const std::string& name);
     void SetOption(const std::string& name, const std::string& value);
 
+    // ---- movies and their debug information
+    // The movie's debug information has arrived (no bytes: it has none). False, with nothing
+    // changed, when the bytes are not debug information of a version this agent reads.
+    bool LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* movie);
+    void OnMovieLoaded(ScriptPlayer* movie);
+    void MovieLoaded(ScriptPlayer* movie) override { OnMovieLoaded(movie); }
+    // The movie goes: its scripts and breakpoints are reported removed.
+    void RemoveMovie(ScriptPlayer* movie);
+    void MovieGoing(ScriptPlayer* movie) override { RemoveMovie(movie); }
+    bool ReportSwfInfoIfListed(ScriptPlayer* movie);
+    int32_t NextFileIndex() { return nextFileIndex_++; }
+    // The pointer lies inside the code of a registered movie.
+    bool IsMovieCode(const uint8_t* code);
+    void MovieEnablesDebugger(const std::string& password) override;
+    // Fetches the file and hands it (or, when it cannot be had, no bytes) to LoadSwd.
+    void DebugInfoRequested(ScriptPlayer* movie, const std::string& url) override;
+    void UrlOpened(const char* url) override { SendEvent(debugger::kEventUrlOpened, url); }
+    // The machine's debugger that takes the movie operations of ActionScript 3 movies.
+    void SetScriptMovieDebugger(ScriptMovieDebugger* d) { scriptMovies_ = d; }
+    ScriptPlayer* StoppedMovie();
+    // Every registered movie takes the step command (4 keeps its step, 3 ends it); no movie
+    // stays stopped.
+    void ResumeAll(bool keepStep);
+    void RequestStop(int32_t reason) {
+        stopReason = reason;
+        stepArmed = true;
+    }
+
+    // ---- the action loop's questions (MovieDebugAgent)
+    void BeforeAction(const ActionFrameView& frame) override;
+    void ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) override;
+
+    // ---- notices of ActionScript 1/2 objects (ActionNoticeSink), while connected and not quiet
+    // The interpreter's objects and stores are told to this agent from now on.
+    void Follow(avm1::Interpreter* interp);
+    void ObjectMade(avm1::ScriptObject* object) override;
+    // The clip's slash path and its members go to the debugger, which knows the clip by id.
+    void ClipObjectMade(avm1::ScriptObject* object) override;
+    void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
+                      uint32_t flags) override;
+    void InterpreterGone(avm1::Interpreter* interp) override;
+    void ObjectCreated(uint64_t id);
+    // Sent while connected even for an object never announced; the id is forgotten always.
+    void ObjectDeleted(uint64_t id);
+    // Every member, then the values of the getter properties of the object and its prototypes.
+    void ReportObjectMembers(avm1::ScriptObject* object);
+    void ReportGetterProperties(avm1::ScriptObject* object);
+
+    // ---- values
+    // Type codes of the variable record.
+    static uint16_t TypeCode(const avm1::ScriptAtom& value);
+    // The value part of a variable record.
+    void WriteValue(DataRecorder& out, const avm1::ScriptAtom& value);
+    void SendVariable(uint64_t parent, const std::string& name, const avm1::ScriptAtom& value, uint32_t flags);
+    // The debugger knows the object by this id from now on.
+    void RegisterObject(avm1::ScriptObject* object, uint64_t id);
+    // The object's id, given on first use; 0 for none.
+    uint64_t ObjectId(avm1::ScriptObject* object);
+    avm1::ScriptObject* ObjectById(uint64_t id);
+    void GetValue(uint64_t id, const std::string& name, uint32_t flags);
+    // The value a debugger's text stands for, by its type name ("string", "number", "boolean",
+    // "null"; any other: undefined).
+    avm1::ScriptAtom ValueFromText(const std::string& text, const std::string& type);
+    void SetVariable(uint64_t id, const std::string& name, const std::string& text, const std::string& type);
+
+    // ---- the focused clip
+    // Every property is reported again.
+    void SetFocus(uint64_t id);
+    // The properties that changed since they were last reported.
+    void ReportFocusProperties();
+    // Sets property number `index` of the focused clip; nothing without one.
+    void SetProperty(int32_t index, const std::string& text, const std::string& type);
+    // An object's or clip's id in decimal, or the value's text; nothing for a clip that is gone.
+    std::optional<std::string> PropertyText(const avm1::ScriptAtom& value);
+
     // Option flags.
     bool breakOnFault = false;
     bool notifyOnFailure = false;
@@ -124,6 +206,68 @@ private:
     void ReportSetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value);
     // A stack location in the form wide_line_debugger asks for; null writes 0.
     void WriteScriptLocation(const ScriptStackFrame* frame);
+    // The requests about movies, breakpoints, steps and stops.
+    void HandleBreakpointRequest(uint32_t type, DebuggerMessageReader& reader);
+    void HandleStepRequest(uint32_t type);
+    void SendBreakReason();
+    void SendSwfInfo(uint16_t index);
+    void SendSwd(uint16_t index);
+    void HandleValueRequest(uint32_t type, DebuggerMessageReader& reader);
+    // The inspection replies about running code and the movies' bytes.
+    std::vector<ActionCallFrame> RunningCalls();
+    void ReportFrame(uint32_t index);
+    void WriteCallRecords(DataRecorder& out, uint64_t parent, const ActionCallFrame& call);
+    void ReportSwf(uint16_t index);
+    void ReportConstantPool(uint16_t index);
+
+    struct Movie {
+        ScriptPlayerHandle* handle = nullptr;
+        ScriptPlayer* Get() const { return handle ? handle->target : nullptr; }
+    };
+    Movie* Registered(ScriptPlayer* movie);
+    bool AllMoviesLoaded();
+    // The position of the movie in the swf list, or -1.
+    int32_t SwfIndexOf(ScriptPlayer* movie);
+    void SendScripts(ScriptPlayer* movie);
+    void SendBreakpointList(ScriptPlayer* movie);
+    void SendDebugInfoReady();
+    void SendBreakpointHit(ScriptPlayer* movie, uint32_t location, const ActionFrameView& frame);
+    void WriteLocation(uint32_t location);
+    void WriteSwfRecord(uint16_t index);
+    void WriteRecord(DataRecorder& out, uint64_t parent, const std::string& name, const avm1::ScriptAtom& value,
+                     uint32_t flags);
+    void WriteMemberRecords(DataRecorder& out, avm1::ScriptObject* object, uint64_t parent, bool getters);
+    // The register the debug information names at the stopped action, or null.
+    avm1::ScriptAtom* StoppedRegister(const std::string& name);
+    bool FindStoppedValue(const std::string& name, bool getters, avm1::ScriptAtom* out);
+    // Stops the registered movies' tables from asking this agent.
+    void ForgetMovies();
+    bool Noticing();
+    void StopFollowing();
+    std::vector<avm1::Interpreter*> followed_;
+    // What the agent's loads hold of it: they find it gone once it is.
+    std::shared_ptr<PlayerDebugger*> self_ = std::make_shared<PlayerDebugger*>(this);
+    bool reportingGetters_ = false;
+    avm1::ScriptObject* FocusedClip();
+    // The focused clip's properties as last reported, by number.
+    std::vector<avm1::ScriptAtom> focusValues_;
+
+    std::vector<Movie> movies_;
+    std::vector<Movie> swfList_;
+    int32_t nextFileIndex_ = 1;
+    bool debugInfoReadySent_ = false;
+    ScriptPlayerHandle* stoppedMovie_ = nullptr;
+    // The action the stopped movie waits before, while it waits.
+    const ActionFrameView* stoppedFrame_ = nullptr;
+    // The action whose fault is being reported, while SendEvent runs for it.
+    const ActionFrameView* faultFrame_ = nullptr;
+    // Asks the frame's movie whether it stops here and, when it does, reports the stop and
+    // holds the player until the debugger resumes it.
+    void CheckAndHold(const ActionFrameView& frame);
+    ScriptMovieDebugger* scriptMovies_ = nullptr;
+    std::map<uint64_t, std::shared_ptr<avm1::ScriptObjectHandle>> objects_;
+    std::map<const avm1::ScriptObject*, uint64_t> objectIds_;
+    uint64_t nextObjectId_ = 1;
 
     DataRecorder recorder_;
     ScriptDebugRequests* script_ = nullptr;

@@ -1,14 +1,11 @@
 // The debugger's framed requests: the dispatch table and the requests answered by the
-// agent itself. The inspection requests (values, frames, movies, watches, breakpoints)
-// answer as for something that does not exist until their tables are kept here.
+// agent itself. The requests about watches and the movies' actions and methods answer as for
+// something that does not exist.
 #include "kestrel/debugger/DebuggerMessageReader.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 
 namespace {
 
-// CmdGetSwfInfo: every listed movie.
-constexpr uint16_t kAllMovies = 0xFFFF;
-constexpr uint32_t kUnknown = 0xFFFFFFFF;
 constexpr uint32_t kLastCommand = debugger::CmdSelectPlayer;
 
 int32_t MenuCommandOf(uint32_t type) {
@@ -67,17 +64,31 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         ExitDebugging(true);
         break;
     case CmdSetFocus:
-        // The property report needs the object table; the focus is kept for it.
-        focusId_ = reader.ReadU64();
+        SetFocus(reader.ReadU64());
         break;
+    case CmdSetProperty: {
+        // The focused clip takes it, whatever object the request names.
+        reader.ReadU64();
+        const int32_t index = reader.ReadU16();
+        std::optional<std::string> typeName = reader.ReadString();
+        std::optional<std::string> text = typeName ? reader.ReadString() : std::nullopt;
+        if (text) SetProperty(index, *text, *typeName);
+        break;
+    }
     case CmdContinue:
-        stopReason = 0;
-        stepArmed = false;
-        if (player_) player_->ResumeFromBreak(true);
+    case CmdStepOver:
+    case CmdStepInto:
+    case CmdStepOut:
+    case CmdStepResume:
+        HandleStepRequest(type);
         break;
     case CmdSuspend:
-        stopReason = 4;
-        stepArmed = true;
+        RequestStop(4);
+        break;
+    case CmdSetBreakpoint:
+    case CmdClearBreakpoint:
+    case CmdClearAllBreakpoints:
+        HandleBreakpointRequest(type, reader);
         break;
     case CmdContinueFrame:
         hold_ = false;
@@ -115,53 +126,31 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         break;
     }
     case CmdGetBreakReason:
-        // No movie is stopped in its code: no swf, no offsets.
-        Begin(EvtBreakReason);
-        recorder_.WriteU16(static_cast<uint16_t>(stopReason));
-        recorder_.WriteU16(0);
-        recorder_.WriteU32(kUnknown);
-        recorder_.WriteU32(kUnknown);
-        recorder_.WriteU32(kUnknown);
-        Finish();
+        SendBreakReason();
         break;
-
-    // ---- inspection: nothing is known yet, so every answer is the not-found one
     case CmdGetValue:
     case CmdGetValueInvoke:
-        reader.ReadU64();
-        if (!reader.ReadString()) break;
-        SendEmpty(EvtValue);
+    case CmdSetVariable:
+        HandleValueRequest(type, reader);
         break;
+
     case CmdGetFrame:
-        SendU32(EvtFrame, kUnknown);
+        ReportFrame(reader.ReadU32());
         break;
     case CmdGetSwf:
-        SendEmpty(EvtSwf);
+        ReportSwf(reader.ReadU16());
         break;
     case CmdGetSwd:
-        SendEmpty(EvtSwd);
+        SendSwd(reader.ReadU16());
         break;
-    case CmdGetSwfInfo: {
-        const uint16_t index = reader.ReadU16();
-        Begin(EvtSwfInfo);
-        if (index == kAllMovies) {
-            recorder_.WriteU16(0);
-        } else {
-            recorder_.WriteU16(1);
-            recorder_.WriteU32(index);
-            recorder_.WriteU64(0);
-        }
-        Finish();
+    case CmdGetSwfInfo:
+        SendSwfInfo(reader.ReadU16());
         break;
-    }
-    case CmdGetConstantPool: {
-        const uint16_t index = reader.ReadU16();
-        Begin(EvtConstantPool);
-        recorder_.WriteU16(index);
-        recorder_.WriteU32(0);
-        Finish();
+    case CmdGetConstantPool:
+        ReportConstantPool(reader.ReadU16());
         break;
-    }
+
+    // ---- inspection of what is not kept yet: every answer is the not-found one
     case CmdGetFunctionNames: {
         const uint32_t module = reader.ReadU32();
         Begin(EvtFunctionNames);
@@ -206,14 +195,8 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         Finish();
         break;
     }
-    case CmdSetBreakpoint:
-        // No movie holds code at any location yet: the request sets nothing.
-        if (notifyOnFailure) SendU32(EvtBreakpoints, 0);
-        break;
-
-    // Requests that change what is not kept yet (variables, properties, breakpoints and
-    // steps of stopped code), and those of the ActionScript 3 machine, which this player
-    // core does not run: nothing to do and nothing to answer.
+    // Those of the ActionScript 3 machine, which this player core does not run: nothing to do
+    // and nothing to answer.
     default:
         break;
     }

@@ -95,8 +95,15 @@ void PlayerDebugger::HandleControlCommand(const char* text) {
     } else if (SameName(word, "SETQUALITY")) {
         if (const XMLAttribute* value = Attribute(node, "VALUE")) player_->SetQualityByName(Narrow(value->value).c_str());
     } else if (SameName(word, "SETFOCUS")) {
-        // The properties are reported once the object table is kept here.
-        focusId_ = DecimalAttribute(node, "OBJECT");
+        SetFocus(DecimalAttribute(node, "OBJECT"));
+    } else if (SameName(word, "SETPROPERTY") || SameName(word, "SETVARIABLE")) {
+        const XMLAttribute* value = Attribute(node, "VALUE");
+        const XMLAttribute* type = Attribute(node, "TYPE");
+        const XMLAttribute* name = Attribute(node, "NAME");
+        if (!value || !type) return;
+        if (SameName(word, "SETPROPERTY"))
+            SetProperty(int32_t(DecimalAttribute(node, "ID")), Narrow(value->value), Narrow(type->value));
+        else if (name)
+            SetVariable(DecimalAttribute(node, "OBJECT"), Narrow(name->value), Narrow(value->value), Narrow(type->value));
     }
-    // SETPROPERTY and SETVARIABLE change values of objects the agent does not know yet.
 }

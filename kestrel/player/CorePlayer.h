@@ -140,6 +140,17 @@ public:
         return false;
     }
     virtual void Disconnect() {}
+    // An ActionScript 1/2 movie's enable-debugger tag and its debug password.
+    virtual void MovieEnablesDebugger(const std::string& password) { (void)password; }
+    // A file or URL load was opened.
+    virtual void UrlOpened(const char* url) { (void)url; }
+    // A movie's file has arrived whole.
+    virtual void MovieLoaded(ScriptPlayer* movie) { (void)movie; }
+    // A debuggable ActionScript 1/2 movie's debug information is to be fetched from the URL.
+    virtual void DebugInfoRequested(ScriptPlayer* movie, const std::string& url) {
+        (void)movie;
+        (void)url;
+    }
 
     // ---- what the script machine's debugger hooks ask of the agent
     // Connected and past the handshake, so reports go out.
@@ -389,6 +400,7 @@ public:
     }
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override;
     void QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) override;
+    void MovieEnablesDebugger(ScriptPlayer* movie, const std::string& password) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
     void SetBackgroundColor(uint32_t rgb) override;
     void BeginRewind(SObject* parent) override;

@@ -7,6 +7,7 @@
 #include "kestrel/player/CorePlayerIntervals.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/ScriptBuffer.h"
 
 namespace {
 // Refused loads kept for inspection; older ones are dropped.
@@ -70,12 +71,14 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
         stream->OnFailed();
         return nullptr;
     }
+    if (debugger) debugger->UrlOpened(resolved.c_str());
     return stream;
 }
 
 void CorePlayer::OnStreamClosed(URLStream* stream) {
     URLStreamHost::OnStreamClosed(stream);
     ScriptPlayer* movie = stream->GetTarget();
+    if (movie && !movie->dataLoad && debugger) debugger->MovieLoaded(movie);
     if (movie && movie->dataLoad) {
         FinishDataLoad(stream, movie);
         return;
@@ -144,6 +147,8 @@ void CorePlayer::StartPermittedLoads() {
             stream->OnFailed();
         } else if (!stream->Start()) {
             stream->OnFailed();
+        } else if (debugger) {
+            debugger->UrlOpened(v.url.c_str());
         }
     }
 }
@@ -272,8 +277,11 @@ void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
         // connection does.
         const bool failed = movie->error || provider->httpStatus >= 400;
         const std::string text = failed ? std::string() : movie->GetLoadedText();
-        if (target.object && !failed)
+        if (target.object && !failed) {
             target.object->OnDataResponse(movie->url, movie->responseHeaders, !movie->responseHeaders.empty());
+            const ScriptBuffer* bytes = movie->Buffer();
+            if (bytes && bytes->data) target.object->OnDataBytes(bytes->data, std::min(movie->tagsEnd, bytes->length));
+        }
         if (target.object) target.object->OnDataLoaded(failed ? nullptr : &text);
         return;
     }

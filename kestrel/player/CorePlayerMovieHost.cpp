@@ -49,6 +49,12 @@ void CorePlayer::SetMovieVariable(ScriptPlayer* movie, const std::string& name, 
 
 void CorePlayer::QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) {
     if (displayHost_) displayHost_->QueueDebugInfoRequest(movie, url);
+    if (debugger) debugger->DebugInfoRequested(movie, url);
+}
+
+void CorePlayer::MovieEnablesDebugger(ScriptPlayer* movie, const std::string& password) {
+    if (displayHost_) displayHost_->MovieEnablesDebugger(movie, password);
+    if (debugger) debugger->MovieEnablesDebugger(password);
 }
 
 void CorePlayer::SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) {

@@ -200,6 +200,8 @@ public:
     virtual void SetMovieVariable(ScriptPlayer* /*movie*/, const std::string& /*name*/, const std::string& /*value*/) {}
     // The debug-information file of a movie is to be fetched from `url`.
     virtual void QueueDebugInfoRequest(ScriptPlayer* /*movie*/, const std::string& /*url*/) {}
+    // An ActionScript 1/2 movie's enable-debugger tag, with the debug password it carries.
+    virtual void MovieEnablesDebugger(ScriptPlayer* /*movie*/, const std::string& /*password*/) {}
 
     // Root clips of ActionScript 3 movies are named "root" and the next value of this count.
     int32_t rootNameCounter = 0;

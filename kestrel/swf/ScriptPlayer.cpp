@@ -71,6 +71,8 @@ void ScriptPlayer::Destroy(bool fromDestructor)
     if (destroyed)
         return;
     destroyed = true;
+    if (debugInfo && debugInfo->listener)
+        debugInfo->listener->MovieGoing(this);
     fileLength = 0;
     ClearMovie();
     FreeDictionary();
@@ -1005,6 +1007,8 @@ template <class Visit> void ScriptPlayer::WalkArrivedTags(int32_t& pos, Visit vi
                 host->Halt();
             return;
         }
+        walkBodyStart_ = p.pos;
+        walkBodyEnd_ = p.tagEnd;
         pos = p.pos = p.tagEnd;
         if (!visit(code))
             return;
@@ -1070,17 +1074,39 @@ void ScriptPlayer::ScanFirstFrameForDebugTags()
     WalkArrivedTags(debugScanPos_, [this](int code) {
         if (code == stagShowFrame) {
             debugScanPending = false;
-        } else if (code == stagDebugID || code == stagEnableDebugger2) {
-            debugScanPending = false;
+            return false;
+        }
+        const int32_t kind = isScript3 ? MovieHost::kDebugScript3 : MovieHost::kDebugAvm1;
+        if ((code == stagDebugID || code == stagEnableDebugger2) && !debugInfoAsked_) {
+            // The rest of the frame is still read for the other debugger tag.
+            debugInfoAsked_ = true;
             // One debugging session per player: the first debuggable movie chooses its kind.
-            const int32_t kind = isScript3 ? MovieHost::kDebugScript3 : MovieHost::kDebugAvm1;
             if (host && !host->debugSessionKind)
                 host->debugSessionKind = kind;
             if (host && host->debugSessionKind == kind)
                 RequestDebugInfo();
         }
-        return debugScanPending;
+        ReadDebuggerTag(code, host && host->debugSessionKind == kind);
+        return true;
     });
+}
+
+void ScriptPlayer::ReadDebuggerTag(int code, bool ownKind)
+{
+    const uint8_t* body = reader.buffer->data + walkBodyStart_;
+    const int32_t length = walkBodyEnd_ - walkBodyStart_;
+    if (code == stagDebugID) {
+        // A shorter id is padded with zeros.
+        debugId.fill(0);
+        std::memcpy(debugId.data(), body, std::min<size_t>(size_t(std::max(length, 0)), debugId.size()));
+        hasDebugId = true;
+    } else if (code == stagEnableDebugger2 && !isScript3 && isRootMovie && ownKind && host && length > 2) {
+        // Only the root movie's password counts. A reserved word, then the password, which
+        // must end inside the tag.
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(body + 2, 0, size_t(length - 2)));
+        if (end)
+            host->MovieEnablesDebugger(this, std::string(reinterpret_cast<const char*>(body + 2), size_t(end - body - 2)));
+    }
 }
 
 void ScriptPlayer::RequestDebugInfo()

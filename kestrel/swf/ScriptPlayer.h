@@ -10,6 +10,7 @@
 
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieDebugInfo.h"
 #include "kestrel/swf/ScriptThread.h"
 
 class LoaderRecord;
@@ -246,6 +247,11 @@ public:
     ScriptPlayer* nextLayer = nullptr; // the player's list of layers starts at the root movie
     bool newTextRules = false;         // version 7 or later
     bool debugScanPending = true;      // the first frame is still to be scanned for debugger tags
+    // The movie's debug tables, made when a debugger registers the movie.
+    std::unique_ptr<MovieDebugInfo> debugInfo;
+    // The id of the movie's DebugID tag, which its debug information must carry too.
+    MovieDebugInfo::DebugId debugId{};
+    bool hasDebugId = false;
     bool destroyed = false;
     int32_t fileLength = -1;
     int32_t headerBytesRead = 0;
@@ -326,6 +332,13 @@ private:
     // Walks the complete tags that have arrived from `pos`, moving it past each, and calls
     // `visit` with each code until it answers false; corrupt data halts the player.
     template <class Visit> void WalkArrivedTags(int32_t& pos, Visit visit);
+    // The body of the tag WalkArrivedTags visits.
+    int32_t walkBodyStart_ = 0;
+    int32_t walkBodyEnd_ = 0;
+    // The debugger tags of the first frame: DebugID's id, the enable-debugger tag's password
+    // (for a movie of the kind that holds the player's debugging session).
+    void ReadDebuggerTag(int code, bool ownKind);
+    bool debugInfoAsked_ = false;
 
     static constexpr int kChains = 128;
     CharacterDef* dictionary_[kChains + 1] = {}; // the last chain holds orphans

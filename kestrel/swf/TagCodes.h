@@ -41,6 +41,7 @@ enum SwfTag : int {
     stagDefineFont2 = 48,
     stagExportAssets = 56,
     stagImportAssets = 57,
+    stagEnableDebugger = 58,
     stagDoInitAction = 59,
     stagDefineVideoStream = 60,
     stagVideoFrame = 61,

@@ -219,8 +219,10 @@ void URLStream::ResolveTarget()
             consumer = target.kind == LoadTarget::kSound ? host_->CreateSoundLayer(target) : nullptr;
         else
             consumer = host_->CreateLayerMovie(target.kind == LoadTarget::kLevel ? target.level : 0);
-    } else if (flags & (loadflags::kDebugInfo | loadflags::kVideoDownload | loadflags::kProductMode0 |
-                        loadflags::kProductMode1)) {
+    } else if (flags & loadflags::kDebugInfo) {
+        // A movie's debug information is gathered whole, as data, for the debugger.
+        consumer = host_->CreateLoaderMovie(target, requester);
+    } else if (flags & (loadflags::kVideoDownload | loadflags::kProductMode0 | loadflags::kProductMode1)) {
         // Consumers of their own kind that this player does not make.
         consumer = nullptr;
     } else if (flags & loadflags::kVariables) {

@@ -53,6 +53,8 @@ public:
     virtual void OnDataResponse(const std::string& /*finalURL*/,
                                 const std::vector<std::pair<std::string, std::string>>& /*headers*/,
                                 bool /*haveHeaders*/) {}
+    // Before the text: the bytes as they arrived, for a listener that wants them unconverted.
+    virtual void OnDataBytes(const uint8_t* /*bytes*/, int32_t /*count*/) {}
     // Null when the load failed or was refused.
     virtual void OnDataLoaded(const std::string* text) = 0;
 };

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
 
@@ -45,6 +46,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         const uint8_t code = f.code[pc];
         if (code == kActionEnd)
             return leave(Exit::kEnd);
+        if (f.debug) [[unlikely]] {
+            DebugBeforeAction(f, pc);
+            if (abort_)
+                return leave(Exit::kAbort);
+        }
         int32_t next = pc + 1;
         const uint8_t* body = nullptr;
         int32_t bodyLen = 0;
@@ -124,6 +130,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             } else {
                 ScriptThread* clip = nullptr;
                 ResolvePath(f, path, &clip);
+                if (!clip)
+                    DebugEvent(kDebugEventTargetNotFound, path);
                 f.setTargetActive = true;
                 f.setTarget = ClipRef(clip);
             }
@@ -136,6 +144,9 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 f.setTargetActive = false;
                 f.setTarget = ClipRef();
             } else {
+                // An object's text would run its toString: only a primitive's is told.
+                if (!clip && f.debug)
+                    DebugEvent(kDebugEventTargetNotFound, v.IsObject() ? std::string() : ToUtf8(v));
                 f.setTargetActive = true;
                 f.setTarget = ClipRef(clip);
             }
@@ -628,7 +639,10 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 Push(ScriptAtom());
                 break;
             }
-            Push(ScriptAtom::Object(NewArray(PopArgs(count))));
+            ScriptObject* a = NewArray(PopArgs(count));
+            if (notices_) [[unlikely]]
+                notices_->ObjectMade(a);
+            Push(ScriptAtom::Object(a));
             break;
         }
         case kActionInitObject: {
@@ -644,6 +658,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 StringRef name = ToString(Pop());
                 o->Put(name.get(), value, rule, 0);
             }
+            if (notices_) [[unlikely]]
+                notices_->ObjectMade(o);
             Push(ScriptAtom::Object(o));
             break;
         }
@@ -661,6 +677,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                                        : t                      ? ScriptAtom::Object(ClipObject(t))
                                                                 : ScriptAtom();
                 exit = CallFunctionObject(fo, thisValue, args, code == kActionNewObject, &result);
+                if (code == kActionNewObject && notices_ && result.AsObject()) [[unlikely]]
+                    notices_->ObjectMade(result.AsObject());
             }
             if (exit == Exit::kThrow || exit == Exit::kAbort) {
                 stop = true;
@@ -697,6 +715,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 ScriptObject* fo = fn.AsObject();
                 if (fo && fo->IsFunction())
                     exit = CallFunctionObject(fo, thisValue, args, code == kActionNewMethod, &result);
+                if (code == kActionNewMethod && notices_ && result.AsObject()) [[unlikely]]
+                    notices_->ObjectMade(result.AsObject());
             }
             if (exit == Exit::kThrow || exit == Exit::kAbort) {
                 stop = true;
@@ -722,6 +742,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         case kActionThrow:
             thrown_ = Pop();
+            DebugEvent(kDebugEventException);
             exit = Exit::kThrow;
             stop = true;
             break;

@@ -2,6 +2,9 @@
 // The state of one running block or call, shared by the interpreter's source files.
 #include "kestrel/avm1/interp/Interpreter.h"
 
+class MovieDebugInfo;
+class ScriptPlayer;
+
 namespace avm1 {
 
 // One running block or call: its code, registers, scope chain and targets.
@@ -19,6 +22,14 @@ struct Interpreter::Frame {
     std::shared_ptr<const ConstantPool> pool;
     std::vector<ScriptObject*> scope;
     std::vector<ScriptAtom> registers;
+    int32_t argumentCount = 0;
+    // Where the code lies in its movie's file (-1: not in one), and the debug tables of a
+    // movie a debugger watches (null otherwise: the action loop's one test).
+    int32_t origin = -1;
+    ScriptPlayer* movie = nullptr;
+    MovieDebugInfo* debug = nullptr;
+    // The last action the debugger was asked about.
+    int32_t debugPc = 0;
 };
 
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -30,6 +31,8 @@ Interpreter::Interpreter(Output trace) : trace_(std::move(trace))
 
 Interpreter::~Interpreter()
 {
+    if (notices_)
+        notices_->InterpreterGone(this);
     // The work runs while every object still exists; objects go only afterwards.
     std::vector<std::function<void()>> work;
     work.swap(teardown_);
@@ -115,6 +118,8 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
     if (clip->movie == clip && clip->movie->securityContext)
         o->SetSecurityContext(clip->movie->securityContext);
     clipObjects_[clip] = o;
+    if (notices_) [[unlikely]]
+        notices_->ClipObjectMade(o);
     return o;
 }
 
@@ -196,6 +201,7 @@ void Interpreter::Abort(int32_t message, const std::string& text)
 }
 
 void Interpreter::AbortTooDeep() {
+    DebugEvent(kDebugEventCallDepth);
     Abort(kMsgTooDeep, "Error: " + std::to_string(recursionLimit_) +
                            " levels of recursion were exceeded in one action list; all running actions were stopped.");
 }
@@ -277,6 +283,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
     int steps = 0;
     for (ScriptObject* p = o; p; p = p->Proto()) {
         if (++steps > kMaxProtoSteps + 1) {
+            DebugEvent(kDebugEventLevels);
             Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
             return false;
         }
@@ -341,6 +348,10 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     if (o->HasWatches() && !CallWatch(o, name, rule, &watched))
         return;
     StoreMember(o, name, watched, rule);
+    if (notices_) [[unlikely]] {
+        const int32_t slot = o->Find(name, rule);
+        notices_->MemberStored(o, name->ToUTF8(), watched, slot >= 0 ? o->Slot(slot)->flags : 0);
+    }
 }
 
 bool Interpreter::CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value)
@@ -421,6 +432,7 @@ bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
     int steps = 0;
     for (ScriptObject* p = o->Proto(); p; p = p->Proto()) {
         if (++steps > kMaxProtoSteps + 1) {
+            DebugEvent(kDebugEventLevels);
             Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
             return false;
         }
@@ -523,6 +535,8 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
     f.activation->SetProto(nullptr);
     f.scope.push_back(f.activation);
     f.registers.resize(code.isFunction2 ? std::max<size_t>(code.registerCount, 1) : 4);
+    f.argumentCount = int32_t(args.size());
+    AttachDebug(f, code.originMovie.get(), code.origin);
 
     // The arguments object and super.
     ScriptObject* arguments = NewArray(args);
@@ -887,6 +901,7 @@ void Interpreter::Enumerate(const ScriptAtom& value)
     int count = 0;
     for (ScriptObject* p = o; p; p = p->Proto()) {
         if (++count > kMaxProtoSteps + 1) {
+            DebugEvent(kDebugEventLevels);
             Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
             return;
         }
@@ -957,6 +972,7 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
         f.scope.push_back(ClipObject(target));
     f.registers.resize(4);
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
+    AttachDebug(f, target, data);
     frames_.push_back(&f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
@@ -1068,6 +1084,7 @@ Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
     const int32_t start = *pc;
     const int32_t end = int32_t(std::min<int64_t>(int64_t(start) + size, f.length));
     if (!o || f.scope.size() >= kMaxScopeDepth) {
+        DebugEvent(kDebugEventWithDepth);
         *pc = end;
         return Exit::kEnd;
     }
@@ -1190,6 +1207,10 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
         return;
     }
     code->body = std::make_shared<const std::vector<uint8_t>>(f.code + *pc, f.code + *pc + codeSize);
+    if (f.origin >= 0 && f.movie) {
+        code->originMovie = ClipRef(f.movie);
+        code->origin = f.origin + *pc;
+    }
     code->version = f.version;
     code->pool = f.pool;
     code->scope = std::make_shared<const ScopeChain>(f.scope);

@@ -17,6 +17,9 @@
 #include "kestrel/avm1/object/ScriptObject.h"
 
 class BitmapDataHost;
+struct ActionCallFrame;
+struct ActionFrameView;
+class ActionNoticeSink;
 class ScriptThread;
 struct SecurityPlayerState;
 
@@ -92,6 +95,12 @@ public:
     // dropping what was queued.
     bool Aborted() const { return abort_; }
     void ClearAbort() { abort_ = false; }
+
+    // The running calls and blocks, innermost first, for a debugger's stop.
+    std::vector<ActionCallFrame> DebugCalls() const;
+    // Who hears of the objects scripts make and the members they store (null: nobody).
+    void SetNoticeSink(ActionNoticeSink* sink) { notices_ = sink; }
+    ActionNoticeSink* NoticeSink() const { return notices_; }
 
     // The object model, for natives and the player.
     ScriptObject* Global() const { return global_; }
@@ -204,6 +213,7 @@ public:
     void RunFrameServices();
 
 private:
+    ActionNoticeSink* notices_ = nullptr;
     struct Frame;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
 
@@ -221,6 +231,15 @@ private:
         std::shared_ptr<const SecurityContext> savedContext;
     };
     RunState BeginRun(ScriptThread* target);
+    // Places the frame's code in its movie's file and, when a debugger watches that movie,
+    // gives the frame the movie's debug tables.
+    void AttachDebug(Frame& f, ScriptThread* timeline, int32_t origin);
+    void AttachDebug(Frame& f, ScriptThread* timeline, const uint8_t* code);
+    // Asks the movie's debugger before the action at pc; a stop holds the player in here.
+    void DebugBeforeAction(Frame& f, int32_t pc);
+    // A fault reported to the debugger of the running code's movie, when one watches it.
+    void DebugEvent(int32_t kind, const std::string& text = std::string());
+    ActionFrameView DebugView(Frame& f);
     void EndRun(RunState& s, Exit e, int32_t version);
 
     void InstallBuiltins();

@@ -47,6 +47,9 @@ struct FunctionCode {
     std::shared_ptr<const ScopeChain> scope;
     // The timeline the function was defined on (its calls default to it as target).
     ClipRef target;
+    // The movie that defined the function, and where the body lies in its file (-1: not known).
+    ClipRef originMovie;
+    int32_t origin = -1;
 
     void Trace(const std::function<void(ScriptObject*)>& visit) const
     {

@@ -496,6 +496,49 @@ TEST(Intake, SoundLoadsAreToldByTheirAudioFrames)
     EXPECT_TRUE(host.messages.empty());
 }
 
+TEST(Intake, EnableDebuggerTagsOfTheFirstFrameReachTheHostWithTheirPassword)
+{
+    struct Case {
+        const char* name;
+        bool script3;
+        bool root;
+        uint16_t code;
+        std::vector<uint8_t> body;
+        const char* logged;
+    } cases[] = {
+        {"EnableDebugger2 after DebugID", false, true, stagEnableDebugger2, {0, 0, 'p', 'w', 0}, "enable debugger pw\n"},
+        {"an empty password", false, true, stagEnableDebugger2, {0, 0, 0}, "enable debugger \n"},
+        {"a loaded movie's", false, false, stagEnableDebugger2, {0, 0, 'p', 0}, ""},
+        {"the older EnableDebugger tag is skipped", false, true, stagEnableDebugger, {'o', 'k', 0}, ""},
+        {"a password without its end", false, true, stagEnableDebugger2, {0, 0, 'a', 'b'}, ""},
+        {"no password", false, true, stagEnableDebugger2, {0, 0}, ""},
+        {"an ActionScript 3 movie", true, true, stagEnableDebugger2, {0, 0, 'p', 0}, ""},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(c.script3 ? 10 : 8);
+        b.FileAttributes(c.script3 ? ScriptPlayer::kAttrActionScript3 : 0);
+        // A short id: the rest of its 16 bytes is zero.
+        std::vector<uint8_t> id(10, 0x77);
+        id[0] = 0x5A;
+        b.Tag(stagDebugID, id).Tag(c.code, c.body).ShowFrame().Tag(stagEnableDebugger2, {0, 0, 'x', 0}).ShowFrame().End();
+        const std::vector<uint8_t> bytes = b.Build();
+        RecordingHost host;
+        ScriptPlayer m(&host);
+        m.url = "http://a.example/m.swf";
+        m.isRootMovie = c.root;
+        m.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        std::string logged;
+        for (size_t at = host.log.find("enable debugger"); at != std::string::npos; at = host.log.find("enable debugger", at + 1))
+            logged += host.log.substr(at, host.log.find('\n', at) + 1 - at);
+        EXPECT_EQ(logged, c.logged) << c.name;
+        EXPECT_TRUE(m.hasDebugId) << c.name;
+        EXPECT_EQ(m.debugId[0], 0x5A) << c.name;
+        EXPECT_EQ(m.debugId[9], 0x77) << c.name;
+        EXPECT_EQ(m.debugId[15], 0) << c.name;
+        EXPECT_EQ(host.log.find("debug info") != std::string::npos, !c.script3) << c.name << ": asked once";
+    }
+}
+
 TEST(Intake, DebuggableMoviesAskForTheirDebugInformation)
 {
     auto movie = [](bool script3, bool tagInFirstFrame, bool corrupt = false) {

@@ -66,6 +66,10 @@ public:
         log += "var " + name + "=" + value + "\n";
     }
     void QueueDebugInfoRequest(ScriptPlayer*, const std::string& url) override { log += "debug info " + url + "\n"; }
+    void MovieEnablesDebugger(ScriptPlayer*, const std::string& password) override
+    {
+        log += "enable debugger " + password + "\n";
+    }
     void ReportMessage(int32_t group, int32_t number, const char*) override { messages.emplace_back(group, number); }
     void OutputConsoleMessage(int32_t category, int32_t id) override { consoleMessages.emplace_back(category, id); }
     void PurgeCaches() override { ++purges; }

@@ -1,0 +1,86 @@
+#pragma once
+// The debugger as the action loop sees it. A debugger that registers a movie puts itself in
+// the movie's debug tables; code of that movie then asks it before each action, and reports
+// its faults to it. Code of other movies never reaches it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/object/ScriptAtom.h"
+#include "kestrel/swf/MovieDebugInfo.h"
+
+class ScriptPlayer;
+class ScriptThread;
+
+namespace avm1 {
+class Interpreter;
+class ScriptObject;
+struct FunctionCode;
+// The fault kinds the action loop reports, by the debugger's numbers: a set-target path that
+// finds no clip, calls nested too deep, a with-scope refused, a walk over prototypes past its
+// limit, a thrown value.
+constexpr int32_t kDebugEventTargetNotFound = 0;
+constexpr int32_t kDebugEventCallDepth = 1;
+constexpr int32_t kDebugEventWithDepth = 2;
+constexpr int32_t kDebugEventLevels = 3;
+constexpr int32_t kDebugEventException = 5;
+}  // namespace avm1
+
+// What the running action shows the debugger of its frame, valid while the agent's call lasts.
+struct ActionFrameView {
+    avm1::Interpreter* interp = nullptr;
+    ScriptPlayer* movie = nullptr;
+    ScriptThread* target = nullptr;
+    const std::vector<avm1::ScriptObject*>* scope = nullptr;
+    std::vector<avm1::ScriptAtom>* registers = nullptr;
+    avm1::ScriptAtom thisValue;
+    // The offset of the action in its movie's file, the call depth (1 for a frame's block), and
+    // where the running function's body starts in the file (-1 for a block).
+    int32_t offset = 0;
+    int32_t depth = 0;
+    int32_t functionStart = -1;
+};
+
+// One active call or block of the interpreter, as a stop's call stack and the debugger's frame
+// requests see it; the pointers hold while the interpreter stays stopped.
+struct ActionCallFrame {
+    ScriptPlayer* movie = nullptr;
+    int32_t offset = -1;
+    avm1::ScriptAtom thisValue;
+    // "name(params)" for a named script function; empty for a block or an unnamed function.
+    std::string text;
+    // A call's local variables and its function (null for a block), its registers, the
+    // arguments it was given, and the constant pool in force.
+    avm1::ScriptObject* activation = nullptr;
+    const avm1::FunctionCode* code = nullptr;
+    const std::vector<avm1::ScriptAtom>* registers = nullptr;
+    int32_t argumentCount = 0;
+    const std::vector<StringRef>* pool = nullptr;
+};
+
+class MovieDebugAgent {
+public:
+    // Before each action of a registered movie; a stop holds the player inside this call.
+    virtual void BeforeAction(const ActionFrameView& frame) = 0;
+    // A fault of the running code, by the debugger's event kinds, at the action it happened in;
+    // `text` is the path a set-target did not find.
+    virtual void ActionEvent(int32_t kind, const ActionFrameView& frame, const std::string& text) = 0;
+
+protected:
+    ~MovieDebugAgent() = default;
+};
+
+// The objects scripts make and the members they store, for a debugger that follows them. An
+// interpreter tells its sink when it goes; a sink that goes first unhooks itself.
+class ActionNoticeSink {
+public:
+    virtual void ObjectMade(avm1::ScriptObject* object) = 0;
+    // A clip's script object, made when scripts first reach the clip.
+    virtual void ClipObjectMade(avm1::ScriptObject* object) = 0;
+    virtual void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
+                              uint32_t flags) = 0;
+    virtual void InterpreterGone(avm1::Interpreter* interp) = 0;
+
+protected:
+    ~ActionNoticeSink() = default;
+};

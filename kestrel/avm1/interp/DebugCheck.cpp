@@ -1,0 +1,96 @@
+// The action loop's side of debugging: frames of a movie a debugger watches carry its debug
+// tables, and only those frames ask the debugger before each action.
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
+#include "kestrel/avm1/interp/Frame.h"
+#include "kestrel/swf/ScriptBuffer.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace avm1 {
+
+void Interpreter::AttachDebug(Frame& f, ScriptThread* timeline, int32_t origin)
+{
+    ScriptPlayer* movie = timeline ? timeline->movie : nullptr;
+    if (!movie || origin < 0)
+        return;
+    f.origin = origin;
+    f.movie = movie;
+    if (movie->debugInfo && movie->debugInfo->agent)
+        f.debug = movie->debugInfo.get();
+}
+
+void Interpreter::AttachDebug(Frame& f, ScriptThread* timeline, const uint8_t* code)
+{
+    ScriptPlayer* movie = timeline ? timeline->movie : nullptr;
+    const ScriptBuffer* buffer = movie ? movie->Buffer() : nullptr;
+    if (!buffer || !buffer->data || code < buffer->data || code >= buffer->data + buffer->length)
+        return;
+    AttachDebug(f, timeline, int32_t(code - buffer->data));
+}
+
+void Interpreter::DebugBeforeAction(Frame& f, int32_t pc)
+{
+    // The debugger may have let the movie go since the frame began.
+    MovieDebugAgent* agent = f.movie && f.movie->debugInfo.get() == f.debug ? f.debug->agent : nullptr;
+    if (!agent) {
+        f.debug = nullptr;
+        return;
+    }
+    f.debugPc = pc;
+    agent->BeforeAction(DebugView(f));
+}
+
+ActionFrameView Interpreter::DebugView(Frame& f)
+{
+    ActionFrameView view;
+    view.interp = this;
+    view.movie = f.movie;
+    view.target = EffectiveTarget(f);
+    view.scope = &f.scope;
+    view.registers = &f.registers;
+    view.thisValue = f.thisValue;
+    view.offset = f.origin + f.debugPc;
+    view.depth = int32_t(frames_.size());
+    view.functionStart = f.isFunction ? f.origin : -1;
+    return view;
+}
+
+void Interpreter::DebugEvent(int32_t kind, const std::string& text)
+{
+    if (frames_.empty())
+        return;
+    Frame& f = *frames_.back();
+    if (f.debug && f.movie && f.movie->debugInfo.get() == f.debug && f.debug->agent)
+        f.debug->agent->ActionEvent(kind, DebugView(f), text);
+}
+
+std::vector<ActionCallFrame> Interpreter::DebugCalls() const
+{
+    std::vector<ActionCallFrame> calls;
+    for (size_t i = frames_.size(); i-- > 0;) {
+        const Frame& f = *frames_[i];
+        ActionCallFrame c;
+        c.movie = f.movie;
+        c.offset = f.origin >= 0 ? f.origin + f.debugPc : -1;
+        c.thisValue = f.thisValue;
+        const FunctionCode* code = f.callee ? f.callee->code.get() : nullptr;
+        c.activation = f.activation;
+        c.code = code;
+        c.registers = &f.registers;
+        c.argumentCount = f.argumentCount;
+        c.pool = f.pool.get();
+        if (code && code->name && !code->name->IsEmpty()) {
+            c.text = code->name->ToUTF8() + "(";
+            for (size_t p = 0; p < code->params.size(); ++p) {
+                if (p)
+                    c.text += ", ";
+                if (code->params[p].name)
+                    c.text += code->params[p].name->ToUTF8();
+            }
+            c.text += ")";
+        }
+        calls.push_back(std::move(c));
+    }
+    return calls;
+}
+
+} // namespace avm1

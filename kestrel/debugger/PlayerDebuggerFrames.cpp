@@ -1,0 +1,117 @@
+// The inspection replies about running ActionScript 1/2 code and the movies' bytes: the
+// variables of a call frame, a movie's file, and the constant pool of the innermost frame.
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/FunctionCode.h"
+#include "kestrel/debugger/PlayerDebugger.h"
+#include "kestrel/swf/ScriptBuffer.h"
+
+namespace {
+
+using avm1::ScriptAtom;
+using avm1::ScriptObject;
+
+constexpr uint32_t kNoSuchFrame = 0xFFFFFFFF;
+
+struct NamedRegister {
+    std::string name;
+    uint8_t reg = 0;
+};
+
+}  // namespace
+
+std::vector<ActionCallFrame> PlayerDebugger::RunningCalls() {
+    if (!stoppedFrame_ || !stoppedFrame_->interp) return {};
+    return stoppedFrame_->interp->DebugCalls();
+}
+
+void PlayerDebugger::ReportFrame(uint32_t index) {
+    const std::vector<ActionCallFrame> calls = RunningCalls();
+    if (index >= calls.size()) {
+        SendU32(debugger::EvtFrame, kNoSuchFrame);
+        return;
+    }
+    const ActionCallFrame& c = calls[index];
+    DataRecorder records;
+    // Timeline code has no activation: an empty object stands in for it, alone.
+    ScriptObject* activation = c.activation ? c.activation : stoppedFrame_->interp->NewObject();
+    const uint64_t id = ObjectId(activation);
+    WriteRecord(records, id, "frame", ScriptAtom::Object(activation), 0);
+    if (c.activation && c.code) WriteCallRecords(records, id, c);
+    Begin(debugger::EvtFrame);
+    recorder_.WriteU32(index);
+    recorder_.WriteU32(0);
+    recorder_.WriteBytes(records.Data(), records.Length());
+    Finish();
+}
+
+void PlayerDebugger::WriteCallRecords(DataRecorder& out, uint64_t parent, const ActionCallFrame& c) {
+    const avm1::FunctionCode& code = *c.code;
+    // The registers the debug information names inside this function's body, split into the
+    // parameters' and the other locals'.
+    std::vector<NamedRegister> locals, params;
+    const MovieDebugInfo* info = c.movie ? c.movie->debugInfo.get() : nullptr;
+    const RegisterMap* map = info && c.offset >= 0 ? info->FunctionRegistersAt(c.offset, code.origin) : nullptr;
+    if (map) {
+        for (int32_t i = 0; i < map->Count(); ++i) {
+            const uint8_t reg = map->RegisterAt(i);
+            if (reg >= c.registers->size()) continue;
+            bool isParam = false;
+            for (const avm1::FunctionCode::Param& p : code.params) isParam = isParam || (p.reg != 0 && p.reg == reg);
+            (isParam ? params : locals).push_back({map->names[size_t(i)], reg});
+        }
+    }
+    auto writeRegisters = [&](const std::vector<NamedRegister>& regs) {
+        for (const NamedRegister& r : regs) WriteRecord(out, parent, r.name, (*c.registers)[r.reg], 0);
+    };
+    auto isParamName = [&](const std::string& name) {
+        for (const avm1::FunctionCode::Param& p : code.params)
+            if (p.name && p.name->ToUTF8() == name) return true;
+        return false;
+    };
+    const ScriptAtom paramCount = ScriptAtom::Int(int32_t(code.params.size()));
+    bool inserted = false;
+    for (size_t i = 0; i < c.activation->SlotCount(); ++i) {
+        ScriptObject::Member* m = c.activation->Slot(int32_t(i));
+        if (!m || m->IsHole()) continue;
+        const std::string name = m->name->ToUTF8();
+        if (!inserted && name == "arguments") {
+            writeRegisters(locals);
+            WriteRecord(out, parent, "$arguments", ScriptAtom::Int(c.argumentCount), m->flags);
+            inserted = true;
+            continue;
+        }
+        if (!inserted && isParamName(name)) {
+            writeRegisters(locals);
+            WriteRecord(out, parent, "$arguments", paramCount, 0);
+            inserted = true;
+        }
+        WriteRecord(out, parent, name, m->value, m->flags);
+    }
+    if (!inserted) {
+        writeRegisters(locals);
+        WriteRecord(out, parent, "$arguments", paramCount, 0);
+    }
+    writeRegisters(params);
+}
+
+void PlayerDebugger::ReportSwf(uint16_t index) {
+    ScriptPlayer* movie = index < swfList_.size() ? swfList_[index].Get() : nullptr;
+    const ScriptBuffer* buffer = movie ? movie->Buffer() : nullptr;
+    Begin(debugger::EvtSwf);
+    if (buffer && buffer->data && buffer->length > 0) recorder_.WriteBytes(buffer->data, buffer->length);
+    Finish();
+}
+
+void PlayerDebugger::ReportConstantPool(uint16_t index) {
+    // The pool is the innermost running frame's, whichever listed movie the index names.
+    const std::vector<ActionCallFrame> calls = RunningCalls();
+    const std::vector<StringRef>* pool = index < swfList_.size() && !calls.empty() ? calls[0].pool : nullptr;
+    DataRecorder records;
+    const uint32_t count = pool ? uint32_t(pool->size()) : 0;
+    for (uint32_t i = 0; i < count; ++i) WriteRecord(records, i, "cp", ScriptAtom::String((*pool)[i]), 0);
+    Begin(debugger::EvtConstantPool);
+    recorder_.WriteU16(index);
+    recorder_.WriteU32(count);
+    recorder_.WriteBytes(records.Data(), records.Length());
+    Finish();
+}

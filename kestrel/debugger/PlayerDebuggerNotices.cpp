@@ -1,0 +1,102 @@
+// The notices of ActionScript 1/2 objects the agent sends without being asked: objects made,
+// deleted and stored into, while a debugger is connected and not quiet.
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/debugger/PlayerDebugger.h"
+
+using avm1::ScriptAtom;
+using avm1::ScriptObject;
+
+void PlayerDebugger::Follow(avm1::Interpreter* interp) {
+    if (!interp || interp->NoticeSink() == this) return;
+    // One agent follows an interpreter; another's hold ends.
+    if (ActionNoticeSink* other = interp->NoticeSink()) other->InterpreterGone(interp);
+    interp->SetNoticeSink(this);
+    followed_.push_back(interp);
+}
+
+void PlayerDebugger::StopFollowing() {
+    for (avm1::Interpreter* interp : followed_)
+        if (interp->NoticeSink() == this) interp->SetNoticeSink(nullptr);
+    followed_.clear();
+}
+
+void PlayerDebugger::InterpreterGone(avm1::Interpreter* interp) {
+    std::erase(followed_, interp);
+    if (stoppedFrame_ && stoppedFrame_->interp == interp) stoppedFrame_ = nullptr;
+}
+
+bool PlayerDebugger::Noticing() { return connected_ && !quiet; }
+
+void PlayerDebugger::ObjectMade(ScriptObject* object) {
+    if (Noticing()) ObjectCreated(ObjectId(object));
+}
+
+void PlayerDebugger::ClipObjectMade(ScriptObject* object) {
+    ScriptThread* clip = object ? object->Clip() : nullptr;
+    avm1::ClipHost* clips = object && object->owner ? object->owner->Clips() : nullptr;
+    if (!connected_ || !clip || !clips) return;
+    const std::string path = clips->TargetPath(clip, false);
+    if (path.empty()) return;
+    // A movie that insists on its exact domain keeps its clips from the debugger.
+    if (const SecurityContext* context = object->GetSecurityContext(); context && context->IsExactDomainForced()) return;
+    Begin(debugger::EvtPlaceObject);
+    recorder_.WriteU64(ObjectId(object));
+    recorder_.WriteString(path);
+    Finish();
+    ReportObjectMembers(object);
+}
+
+void PlayerDebugger::MemberStored(ScriptObject* object, const std::string& name, const ScriptAtom& value, uint32_t flags) {
+    // While quiet only "$version" is reported: no object needs an id for the others.
+    if (!connected_ || (quiet && name != "$version")) return;
+    SendVariable(ObjectId(object), name, value, flags);
+}
+
+void PlayerDebugger::ObjectCreated(uint64_t id) {
+    if (!Noticing()) return;
+    Begin(debugger::EvtObjectCreated);
+    recorder_.WriteU64(id);
+    Finish();
+}
+
+void PlayerDebugger::ObjectDeleted(uint64_t id) {
+    if (Noticing()) {
+        Begin(debugger::EvtObjectDeleted);
+        recorder_.WriteU64(id);
+        Finish();
+    }
+    if (auto it = objects_.find(id); it != objects_.end()) {
+        if (ScriptObject* o = it->second->Live()) objectIds_.erase(o);
+        objects_.erase(it);
+    }
+}
+
+void PlayerDebugger::ReportObjectMembers(ScriptObject* object) {
+    if (!object || !connected_) return;
+    const uint64_t id = ObjectId(object);
+    for (size_t i = 0; i < object->SlotCount(); ++i) {
+        ScriptObject::Member* m = object->Slot(int32_t(i));
+        if (m && !m->IsHole() && !m->IsProperty()) SendVariable(id, m->name->ToUTF8(), m->value, m->flags);
+    }
+    ReportGetterProperties(object);
+}
+
+void PlayerDebugger::ReportGetterProperties(ScriptObject* object) {
+    avm1::Interpreter* interp = object ? object->owner : nullptr;
+    if (!interp || !Noticing() || reportingGetters_) return;
+    // A getter that touches the object reports nothing again.
+    reportingGetters_ = true;
+    const uint64_t id = ObjectId(object);
+    int32_t levels = 0;
+    for (ScriptObject* p = object; p && levels <= avm1::Interpreter::kMaxProtoSteps; p = p->Proto(), ++levels) {
+        for (size_t i = 0; i < p->SlotCount(); ++i) {
+            ScriptObject::Member* m = p->Slot(int32_t(i));
+            if (!m || m->IsHole() || !m->getter) continue;
+            const ScriptAtom value = interp->Call(ScriptAtom::Object(m->getter), ScriptAtom::Object(object), {});
+            // The getter may have changed the member list.
+            m = p->Slot(int32_t(i));
+            if (m) SendVariable(id, m->name->ToUTF8(), value, m->flags);
+        }
+    }
+    reportingGetters_ = false;
+}

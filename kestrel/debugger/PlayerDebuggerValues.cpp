@@ -1,0 +1,349 @@
+// ActionScript 1/2 values as the debugger sees them: the ids of objects it was told about, the
+// variable record of a value, variable reports, and the value request of a stopped movie.
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "kestrel/debugger/DebuggerMessageReader.h"
+#include "kestrel/debugger/PlayerDebugger.h"
+
+namespace {
+
+using avm1::ObjectKind;
+using avm1::ScriptAtom;
+using avm1::ScriptObject;
+
+enum TypeCodes : uint16_t { kTypeNumber = 0, kTypeBoolean = 1, kTypeString = 2, kTypeObject = 3, kTypeClip = 4, kTypeNull = 5, kTypeUndefined = 6 };
+constexpr uint32_t kNoObject = 0xFFFFFFFF;
+constexpr uint32_t kHasGetter = 1u << 19;
+constexpr uint32_t kHasSetter = 1u << 20;
+// Value request flags: read through getters, list the members.
+constexpr uint32_t kThroughGetters = 1;
+constexpr uint32_t kWithMembers = 2;
+
+// The clip properties in their published order; reported with "_" before the name.
+const char* const kClipPropertyNames[avm1::kPropCount] = {
+    "x",     "y",       "xscale", "yscale",    "currentframe", "totalframes", "alpha",        "visible",
+    "width", "height",  "rotation", "target",  "framesloaded", "name",        "droptarget",   "url",
+    "highquality", "focusrect", "soundbuftime", "quality", "xmouse", "ymouse"};
+
+bool IsClip(const ScriptAtom& v) { return v.AsObject() && v.AsObject()->IsClip(); }
+
+std::string ClassNameOf(const ScriptObject* o) {
+    switch (o->Kind()) {
+    case ObjectKind::kFunction: return "Function";
+    case ObjectKind::kArray: return "Array";
+    case ObjectKind::kNumber: return "Number";
+    case ObjectKind::kString: return "String";
+    case ObjectKind::kBoolean: return "Boolean";
+    case ObjectKind::kClip: return "MovieClip";
+    case ObjectKind::kError: return "Error";
+    case ObjectKind::kXML: return "XML";
+    case ObjectKind::kXMLNode: return "XMLNode";
+    case ObjectKind::kLoadVars: return "LoadVars";
+    case ObjectKind::kClipLoader: return "MovieClipLoader";
+    default: return "Object";
+    }
+}
+
+// A script function is named by its own name; other objects by their class.
+std::string NameOf(ScriptObject* o) {
+    if (o->IsFunction() && !o->native && o->code && o->code->name && !o->code->name->IsEmpty()) return o->code->name->ToUTF8();
+    return ClassNameOf(o);
+}
+
+std::string ValueText(avm1::Interpreter* interp, const ScriptAtom& v) {
+    if (v.IsString()) return v.AsString() ? v.AsString()->ToUTF8() : std::string();
+    if (v.IsNumeric()) return avm1::Interpreter::NumberToText(v.AsNumber());
+    return interp ? interp->ToUtf8(v) : std::string();
+}
+
+}  // namespace
+
+// ---- object ids
+
+void PlayerDebugger::RegisterObject(ScriptObject* object, uint64_t id) {
+    if (!object || id == 0) return;
+    objects_[id] = object->GetHandle();
+    objectIds_[object] = id;
+    if (id >= nextObjectId_) nextObjectId_ = id + 1;
+}
+
+uint64_t PlayerDebugger::ObjectId(ScriptObject* object) {
+    if (!object) return 0;
+    // An address may be reused by a later object: the id holds only while its handle agrees.
+    if (auto it = objectIds_.find(object); it != objectIds_.end()) {
+        auto known = objects_.find(it->second);
+        if (known != objects_.end() && known->second->Live() == object) return it->second;
+    }
+    const uint64_t id = nextObjectId_;
+    RegisterObject(object, id);
+    return id;
+}
+
+ScriptObject* PlayerDebugger::ObjectById(uint64_t id) {
+    auto it = objects_.find(id);
+    return it == objects_.end() ? nullptr : it->second->Live();
+}
+
+// ---- records
+
+uint16_t PlayerDebugger::TypeCode(const ScriptAtom& value) {
+    if (value.IsNumeric()) return kTypeNumber;
+    if (value.IsString()) return kTypeString;
+    if (value.IsBoolean()) return kTypeBoolean;
+    if (IsClip(value)) return kTypeClip;
+    if (value.IsObject()) return kTypeObject;
+    if (value.IsNull()) return kTypeNull;
+    return kTypeUndefined;
+}
+
+void PlayerDebugger::WriteValue(DataRecorder& out, const ScriptAtom& value) {
+    ScriptObject* o = value.AsObject();
+    switch (TypeCode(value)) {
+    case kTypeUndefined:
+    case kTypeNull: return;
+    case kTypeBoolean: out.WriteU8(value.AsBool() ? 1 : 0); return;
+    case kTypeObject:
+        out.WriteU64(ObjectId(o));
+        out.WriteU32(uint32_t(o->Kind()));
+        out.WriteU16(o->IsFunction() ? 1 : 0);
+        out.WriteU16(0);
+        out.WriteString(NameOf(o));
+        return;
+    case kTypeClip:
+        if (!o->Clip()) {
+            out.WriteU32(kNoObject);
+            return;
+        }
+        out.WriteU64(ObjectId(o));
+        out.WriteU32(uint32_t(o->Kind()));
+        out.WriteU32(0);
+        out.WriteString(ClassNameOf(o));
+        return;
+    default: out.WriteString(ValueText(o ? o->owner : nullptr, value)); return;
+    }
+}
+
+void PlayerDebugger::WriteRecord(DataRecorder& out, uint64_t parent, const std::string& name, const ScriptAtom& value,
+                                 uint32_t flags) {
+    out.WriteU64(parent);
+    out.WriteString(name);
+    out.WriteU16(TypeCode(value));
+    out.WriteU32(flags);
+    WriteValue(out, value);
+}
+
+void PlayerDebugger::SendVariable(uint64_t parent, const std::string& name, const ScriptAtom& value, uint32_t flags) {
+    if (!connected_) return;
+    if (quiet && name != "$version") return;
+    if ((flags & avm1::kDontEnum) && !enumerateOverride) return;
+    const uint16_t type = TypeCode(value);
+    if (type == kTypeString) {
+        Begin(debugger::EvtVariableText);
+        recorder_.WriteU64(parent);
+        recorder_.WriteString(name);
+        recorder_.WriteU16(type);
+        recorder_.WriteU32(flags);
+        recorder_.WriteString(ValueText(nullptr, value));
+        Finish();
+        return;
+    }
+    Begin(debugger::EvtVariable);
+    recorder_.WriteU64(parent);
+    recorder_.WriteString(name);
+    recorder_.WriteU16(type);
+    recorder_.WriteU32(flags);
+    if (type == kTypeNumber) {
+        const double d = value.AsNumber();
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        recorder_.WriteU64(bits);
+    } else if (type == kTypeBoolean) {
+        recorder_.WriteU8(value.AsBool() ? 1 : 0);
+    } else if (type == kTypeObject) {
+        recorder_.WriteU64(ObjectId(value.AsObject()));
+    } else if (type == kTypeClip) {
+        recorder_.WriteU64(value.AsObject()->Clip() ? ObjectId(value.AsObject()) : 0);
+    }
+    Finish();
+}
+
+void PlayerDebugger::WriteMemberRecords(DataRecorder& out, ScriptObject* object, uint64_t parent, bool getters) {
+    avm1::Interpreter* interp = object->owner;
+    for (size_t i = 0; i < object->SlotCount(); ++i) {
+        ScriptObject::Member* m = object->Slot(int32_t(i));
+        if (!m || m->IsHole()) continue;
+        if ((m->flags & avm1::kDontEnum) && !enumerateOverride) continue;
+        const std::string name = m->name->ToUTF8();
+        if (!m->IsProperty()) {
+            WriteRecord(out, parent, name, m->value, m->flags);
+            continue;
+        }
+        ScriptAtom read;
+        if (m->getter && getters && interp && interp->GetMember(object, m->name.get(), &read)) {
+            WriteRecord(out, parent, name, read, m->flags);
+            continue;
+        }
+        const uint32_t flags = m->flags | (m->getter ? kHasGetter : 0) | (m->setter ? kHasSetter : 0);
+        WriteRecord(out, parent, name, ScriptAtom::Object(m->getter ? m->getter : m->setter), flags);
+    }
+}
+
+// ---- the value request
+
+ScriptAtom* PlayerDebugger::StoppedRegister(const std::string& name) {
+    const ActionFrameView* frame = stoppedFrame_;
+    const MovieDebugInfo* info = frame && frame->movie ? frame->movie->debugInfo.get() : nullptr;
+    const RegisterMap* map = info ? info->FunctionRegistersAt(frame->offset, frame->functionStart) : nullptr;
+    const int32_t index = map ? map->IndexOf(name) : -1;
+    if (index < 0 || map->RegisterAt(index) >= frame->registers->size()) return nullptr;
+    return &(*frame->registers)[map->RegisterAt(index)];
+}
+
+bool PlayerDebugger::FindStoppedValue(const std::string& name, bool getters, ScriptAtom* out) {
+    const ActionFrameView* frame = stoppedFrame_;
+    if (!frame || !frame->interp) return false;
+    avm1::Interpreter* interp = frame->interp;
+    // A register named by the debug information at the stopped action.
+    if (ScriptAtom* reg = StoppedRegister(name)) {
+        *out = *reg;
+        return true;
+    }
+    // The frame's variables, innermost scope first: a function's locals, then its clip's.
+    const StringRef key = interp->Name(name.c_str());
+    const avm1::NameRule rule = interp->Rule();
+    for (size_t i = frame->scope->size(); i-- > 0;) {
+        ScriptObject* o = (*frame->scope)[i];
+        if (!o) continue;
+        const int32_t slot = o->Find(key.get(), rule);
+        if (slot < 0) continue;
+        ScriptObject::Member* m = o->Slot(slot);
+        if (m->IsProperty()) {
+            if (!getters) continue;
+            return interp->GetMember(o, key.get(), out);
+        }
+        *out = m->value;
+        return true;
+    }
+    // A clip by its path from the stopped timeline.
+    if (ScriptThread* clip = interp->ResolvePathFrom(frame->target, name, rule.caseSensitive)) {
+        *out = ScriptAtom::Object(interp->ClipObject(clip));
+        return true;
+    }
+    return false;
+}
+
+void PlayerDebugger::GetValue(uint64_t id, const std::string& name, uint32_t flags) {
+    const bool savedEvaluating = evaluating;
+    evaluating = true;
+    DataRecorder records;
+    const bool getters = flags & kThroughGetters;
+    if (!scriptMovies_ || !scriptMovies_->WriteValue(records, id, name, flags)) {
+        ScriptAtom value;
+        bool found = false;
+        std::string reported = name;
+        if (id != 0) {
+            if (ScriptObject* o = ObjectById(id)) {
+                if (name.empty()) {
+                    value = ScriptAtom::Object(o);
+                    reported = NameOf(o);
+                    found = true;
+                } else if (avm1::Interpreter* interp = o->owner) {
+                    const StringRef key = interp->Name(name.c_str());
+                    if (getters) found = interp->GetMember(o, key.get(), &value);
+                    if (!found) {
+                        const int32_t slot = o->Find(key.get(), interp->Rule());
+                        if (slot >= 0 && !o->Slot(slot)->IsProperty()) {
+                            value = o->Slot(slot)->value;
+                            found = true;
+                        }
+                    }
+                }
+            }
+        } else {
+            found = FindStoppedValue(name, getters, &value);
+        }
+        if (found) {
+            WriteRecord(records, id, reported, value, 0);
+            ScriptObject* o = value.AsObject();
+            if (o && (flags & kWithMembers)) {
+                const uint64_t parent = ObjectId(o);
+                WriteMemberRecords(records, o, parent, getters);
+                ScriptThread* clip = o->IsClip() ? o->Clip() : nullptr;
+                avm1::ClipHost* clips = o->owner ? o->owner->Clips() : nullptr;
+                if (clip && clips) {
+                    for (int32_t p = 0; p < avm1::kPropCount; ++p)
+                        WriteRecord(records, parent, std::string("_") + kClipPropertyNames[p], clips->GetProperty(clip, p), 0);
+                    if (ScriptThread* up = clips->Parent(clip))
+                        WriteRecord(records, parent, "_parent", ScriptAtom::Object(o->owner->ClipObject(up)), 0);
+                }
+            }
+        }
+    }
+    Begin(debugger::EvtValue);
+    recorder_.WriteBytes(records.Data(), records.Length());
+    Finish();
+    evaluating = savedEvaluating;
+}
+
+void PlayerDebugger::HandleValueRequest(uint32_t type, DebuggerMessageReader& reader) {
+    const uint64_t id = reader.ReadU64();
+    std::optional<std::string> name = reader.ReadString();
+    if (!name) return;
+    if (type == debugger::CmdSetVariable) {
+        std::optional<std::string> typeName = reader.ReadString();
+        std::optional<std::string> text = typeName ? reader.ReadString() : std::nullopt;
+        if (text) SetVariable(id, *name, *text, *typeName);
+        return;
+    }
+    // The flags are optional: 2 when the message ends before them.
+    uint32_t flags = reader.Remaining() >= 4 ? reader.ReadU32() : kWithMembers;
+    if (type == debugger::CmdGetValueInvoke) flags |= kThroughGetters;
+    GetValue(id, *name, flags);
+}
+
+// ---- changing values
+
+ScriptAtom PlayerDebugger::ValueFromText(const std::string& text, const std::string& type) {
+    auto is = [](const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; };
+    if (is(type, "string")) return ScriptAtom::Utf8(text.c_str(), stoppedFrame_ && stoppedFrame_->interp ? stoppedFrame_->interp->Version() : 6);
+    if (is(type, "number")) {
+        if (text == "Infinity") return ScriptAtom::Number(std::numeric_limits<double>::infinity());
+        if (text == "-Infinity") return ScriptAtom::Number(-std::numeric_limits<double>::infinity());
+        char* end = nullptr;
+        const double d = std::strtod(text.c_str(), &end);
+        const bool whole = !text.empty() && end && *end == 0;
+        return ScriptAtom::Number(whole ? d : std::numeric_limits<double>::quiet_NaN());
+    }
+    if (is(type, "boolean")) return ScriptAtom::Boolean(is(text, "true"));
+    if (is(type, "null")) return ScriptAtom::Null();
+    return ScriptAtom();
+}
+
+void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std::string& text, const std::string& type) {
+    const bool savedEvaluating = evaluating;
+    if (invokeSetters) evaluating = true;
+    const ScriptAtom value = ValueFromText(text, type);
+    if (scriptMovies_ && scriptMovies_->SetVariable(id, name, text, type)) {
+        // The machine's movies took it.
+    } else if (id != 0) {
+        if (ScriptObject* o = ObjectById(id); o && o->owner) o->owner->SetMemberByName(o, name.c_str(), value);
+    } else if (ScriptAtom* reg = StoppedRegister(name)) {
+        *reg = value;
+        SendVariable(0, name, value, 0);
+    } else if (avm1::Interpreter* interp = stoppedFrame_ ? stoppedFrame_->interp : nullptr) {
+        // A path: the clip before the last separator, from the root; the variable after it.
+        const size_t cut = name.find_last_of(".:/");
+        ScriptThread* root = interp->Clips() ? interp->Clips()->Root() : nullptr;
+        ScriptThread* clip = cut == std::string::npos ? root
+                                                      : interp->ResolvePathFrom(root, name.substr(0, cut), interp->Rule().caseSensitive);
+        const std::string variable = cut == std::string::npos ? name : name.substr(cut + 1);
+        if (clip && !variable.empty()) interp->SetMemberByName(interp->ClipObject(clip), variable.c_str(), value);
+    }
+    evaluating = savedEvaluating;
+}

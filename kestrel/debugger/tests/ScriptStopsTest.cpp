@@ -1,0 +1,968 @@
+// ActionScript 1/2 movies under the debugger: their debug information reported as scripts,
+// breakpoints that stop the movie and hold the player, stepping, the break reason, value
+// reports of a stopped frame, and the faults reported as events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/debugger/PlayerDebugger.h"
+#include "kestrel/debugger/tests/FakeRemoteDebugger.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/ScriptBuffer.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/URLStream.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/SwdBuilder.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace debugger;
+using swftest::ActionAssembler;
+using swftest::SwdBuilder;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kModule = 40;
+
+uint32_t Location(uint32_t file, uint32_t line) { return line << 16 | file; }
+
+// Reads a payload front to back.
+class Fields {
+public:
+    explicit Fields(const Bytes& b, size_t at = 0) : b_(b), at_(at) {}
+    uint8_t U8() { return b_.at(at_++); }
+    uint16_t U16() { return uint16_t(Little(2)); }
+    uint32_t U32() { return uint32_t(Little(4)); }
+    uint64_t U64() { return Little(8); }
+    std::string Str() {
+        std::string s;
+        while (b_.at(at_) != 0) s.push_back(char(b_.at(at_++)));
+        ++at_;
+        return s;
+    }
+    bool AtEnd() const { return at_ >= b_.size(); }
+
+private:
+    uint64_t Little(int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint64_t(b_.at(at_++)) << (8 * i);
+        return v;
+    }
+    Bytes b_;
+    size_t at_;
+};
+
+// One variable record: parent, name, type, flags and the value as text (numbers and strings),
+// the byte of a boolean, or the id of an object.
+struct Record {
+    uint64_t parent = 0;
+    std::string name;
+    uint16_t type = 0;
+    uint32_t flags = 0;
+    std::string text;
+    uint64_t id = 0;
+    std::string className;
+};
+
+std::vector<Record> Records(const Bytes& payload) {
+    std::vector<Record> all;
+    Fields f(payload);
+    while (!f.AtEnd()) {
+        Record r;
+        r.parent = f.U64();
+        r.name = f.Str();
+        r.type = f.U16();
+        r.flags = f.U32();
+        if (r.type == 0 || r.type == 2) {
+            r.text = f.Str();
+        } else if (r.type == 1) {
+            r.text = f.U8() ? "true" : "false";
+        } else if (r.type == 3 || r.type == 4) {
+            r.id = f.U64();
+            f.U32();
+            f.U32();  // the function flag and 0, or 0
+            r.className = f.Str();
+        }
+        all.push_back(r);
+    }
+    return all;
+}
+
+const Record* Named(const std::vector<Record>& all, const std::string& name) {
+    for (const Record& r : all)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+size_t Find(const Bytes& hay, const Bytes& needle) {
+    return size_t(std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) - hay.begin());
+}
+
+// A movie whose first frame runs seven lines:
+//   1 a = 1;   2 function f(x) {   3 var y = x + 1;   4 return y; }
+//   5 s = "hi"; o = {k: 2};   6 r = f(a);   7 trace(r);
+// `lines[n]` is where line n's code starts in the movie's file.
+struct LinesMovie {
+    Bytes swf;
+    uint32_t lines[8] = {};
+
+    LinesMovie() {
+        ActionAssembler l1, l3, l4, body, l2, l5, l6, l7;
+        l1.Str("a").Int(1).Op(avm1::kActionSetVariable);
+        l3.Str("y").GetVar("x").Int(1).Op(avm1::kActionAdd2).Op(avm1::kActionDefineLocal);
+        l4.GetVar("y").Op(avm1::kActionReturn);
+        body.Raw(l3.Bytes(false)).Raw(l4.Bytes(false));
+        l2.DefineFunction("f", {"x"}, body);
+        l5.Str("s").Str("hi").Op(avm1::kActionSetVariable).Str("o").Str("k").Int(2).Int(1).Op(avm1::kActionInitObject).Op(
+            avm1::kActionSetVariable);
+        l6.Str("r").GetVar("a").Int(1).Str("f").Op(avm1::kActionCallFunction).Op(avm1::kActionSetVariable);
+        l7.GetVar("r").Trace();
+        const Bytes b1 = l1.Bytes(false), b2 = l2.Bytes(false), b3 = l3.Bytes(false), b5 = l5.Bytes(false),
+                    b6 = l6.Bytes(false), b7 = l7.Bytes(false);
+        const Bytes actions = Cat({b1, b2, b5, b6, b7, Bytes{0}});
+        swftest::SwfBuilder builder(8);
+        builder.DoAction(actions).ShowFrame().End();
+        swf = builder.Build();
+        const uint32_t start = uint32_t(Find(swf, actions));
+        lines[1] = start;
+        lines[2] = start + uint32_t(b1.size());
+        lines[3] = lines[2] + uint32_t(b2.size() - body.Bytes(false).size());
+        lines[4] = lines[3] + uint32_t(b3.size());
+        lines[5] = lines[2] + uint32_t(b2.size());
+        lines[6] = lines[5] + uint32_t(b5.size());
+        lines[7] = lines[6] + uint32_t(b6.size());
+    }
+    SwdBuilder Swd() const {
+        SwdBuilder d;
+        d.Script(kModule, 0, "Main.as", "a = 1; ...");
+        for (uint32_t n = 1; n <= 7; ++n) d.Line(kModule, n, lines[n]);
+        return d;
+    }
+};
+
+// A movie on a display list whose queued blocks run only when asked.
+struct AvmMovie {
+    DisplayList list;
+    std::string out;
+    avm1::ActionRunner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
+    std::unique_ptr<ScriptPlayer> movie;
+
+    explicit AvmMovie(const Bytes& bytes) {
+        movie = std::make_unique<ScriptPlayer>(&list);
+        movie->url = "http://a.example/m.swf";
+        list.RegisterTimeline(movie.get());
+        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie->FinishStreamData();
+        movie->StreamComplete(true);
+        runner.SetRoot(movie.get());
+    }
+    void Run() { runner.RunQueued(); }
+};
+
+class ScriptStopsTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        InstallPlayerDebugger();
+        PlayerTest::SetUp();
+    }
+    void TearDown() override {
+        if (responder.joinable()) responder.join();
+        avm.reset();
+        player.reset();
+        PlayerTest::TearDown();
+    }
+
+    PlayerDebugger* Debugger() { return static_cast<PlayerDebugger*>(player->debugger); }
+
+    // A player connected to the fake debugger, with the movie loaded but not yet run.
+    void Start(const Bytes& swf) {
+        player = std::make_unique<TestPlayer>(globals.get(), gc.get());
+        player->SetRootMovie(&rootMovie);
+        store.values["debuggerLocalhost"] = "0";
+        store.values["debuggerMachine"] = "127.0.0.1";
+        store.values["debuggerPort"] = std::to_string(fake.Port());
+        store.values["debuggerDontShow"] = "1";
+        player->settingsStore = &store;
+        Debugger()->SetPassword("pw");
+        Debugger()->SetConfiguredHostFirst(true);
+        ASSERT_TRUE(Debugger()->Connect(false));
+        ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+        fake.Forget();
+        avm = std::make_unique<AvmMovie>(swf);
+    }
+    // Runs the event pump until the debugger has `count` messages of the type.
+    bool PumpFor(uint32_t type, size_t count = 1) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            player->debugger->ProcessEvents();
+            if (Of(type).size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    std::vector<WireMessage> Of(uint32_t type) {
+        std::vector<WireMessage> found;
+        for (const WireMessage& m : fake.Messages())
+            if (m.type == type) found.push_back(m);
+        return found;
+    }
+    // Waits (on the responder's side) for the n-th message of the type.
+    WireMessage Nth(uint32_t type, size_t n) {
+        fake.WaitFor([&](const std::vector<WireMessage>& all) {
+            return size_t(std::count_if(all.begin(), all.end(), [&](const WireMessage& m) { return m.type == type; })) >= n;
+        });
+        std::vector<WireMessage> found = Of(type);
+        return found.size() >= n ? found[n - 1] : WireMessage();
+    }
+    // Asks for a value while the movie is stopped and returns its records.
+    std::vector<Record> Value(uint64_t id, const std::string& name, uint32_t flags) {
+        const size_t before = Of(EvtValue).size();
+        fake.Send(WireFrame(CmdGetValue).U64(id).Str(name).U32(flags));
+        return Records(Nth(EvtValue, before + 1).payload);
+    }
+    void SetBreakpoint(uint32_t location) { fake.Send(WireFrame(CmdSetBreakpoint).U32(0).U32(location)); }
+
+    FakeRemoteDebugger fake;
+    TestMovie rootMovie{60};
+    MemorySettingsStore store;
+    std::unique_ptr<TestPlayer> player;
+    std::unique_ptr<AvmMovie> avm;
+    std::thread responder;
+};
+
+TEST_F(ScriptStopsTest, DebugInformationIsReportedAsScriptsAndBreakpoints) {
+    LinesMovie m;
+    Start(m.swf);
+    SwdBuilder swd = m.Swd();
+    swd.Breakpoint(kModule, 6);
+    fake.Send(WireFrame(CmdSetOption).Str("swf_load_messages").Str("on"));
+    ASSERT_TRUE(PumpFor(EvtOption));
+    fake.Forget();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
+    ASSERT_TRUE(fake.WaitForType(EvtDebugInfoReady));
+    std::vector<uint32_t> types = fake.Types();
+    types.erase(std::remove(types.begin(), types.end(), uint32_t(EvtMenuState)), types.end());
+    EXPECT_EQ(types, (std::vector<uint32_t>{EvtSwfInfo, EvtScriptCount, EvtScript, EvtBreakpoints, EvtScriptsDone,
+                                            EvtDebugInfoReady}));
+    Fields count(Of(EvtScriptCount)[0].payload);
+    EXPECT_EQ(count.U32(), 1u);
+    EXPECT_EQ(count.U32(), 0u) << "swf index";
+    Fields script(Of(EvtScript)[0].payload);
+    EXPECT_EQ(script.U32(), 1u) << "the first file index";
+    EXPECT_EQ(script.U32(), 0u);
+    EXPECT_EQ(script.Str(), "Main.as");
+    EXPECT_EQ(script.Str(), "a = 1; ...");
+    EXPECT_EQ(script.U32(), 0u);
+    Fields list(Of(EvtBreakpoints)[0].payload);
+    EXPECT_EQ(list.U32(), 1u);
+    EXPECT_EQ(list.U32(), Location(1, 6));
+    Fields info(Of(EvtSwfInfo)[0].payload);
+    EXPECT_EQ(info.U16(), 1u);
+    EXPECT_EQ(info.U32(), 0u);
+    EXPECT_NE(info.U64(), 0u);
+    EXPECT_EQ(info.U8(), 0u) << "its debug information arrived";
+    EXPECT_EQ(info.U8(), 0u) << "not an ActionScript 3 movie";
+    info.U16();
+    EXPECT_EQ(info.U32(), uint32_t(m.swf.size()));
+    EXPECT_EQ(info.U32(), uint32_t(swd.Bytes().size()));
+    EXPECT_EQ(info.U32(), 1u);
+    EXPECT_EQ(info.U32(), 7u);
+    EXPECT_EQ(info.U32(), 1u) << "breakpoint offsets";
+    EXPECT_EQ(info.U32(), 0u);
+    EXPECT_EQ(info.Str(), "/m.swf");
+    EXPECT_EQ(info.Str(), "http://a.example/m.swf");
+    EXPECT_EQ(info.Str(), "a.example");
+
+    // The debugger asks again for what it has: the listed movie and its bytes.
+    fake.Forget();
+    fake.Send(WireFrame(CmdGetSwd).U16(0));
+    fake.Send(WireFrame(CmdGetSwfInfo).U16(0xFFFF).U16(0));
+    ASSERT_TRUE(PumpFor(EvtSwfInfo));
+    EXPECT_EQ(Of(EvtSwd).at(0).payload, swd.Bytes());
+    EXPECT_EQ(Fields(Of(EvtSwfInfo)[0].payload).U16(), 1u);
+
+    // Code inside the registered movie's file, not at its very start; a listed movie is told
+    // again while swf_load_messages is on.
+    const ScriptBuffer* file = avm->movie->Buffer();
+    EXPECT_TRUE(Debugger()->IsMovieCode(file->data + 1));
+    EXPECT_FALSE(Debugger()->IsMovieCode(file->data));
+    EXPECT_FALSE(Debugger()->IsMovieCode(file->data + file->length));
+    fake.Forget();
+    EXPECT_TRUE(Debugger()->ReportSwfInfoIfListed(avm->movie.get()));
+    ASSERT_TRUE(fake.WaitForType(EvtSwfInfo));
+    {
+        ScriptPlayer unlisted(&avm->list);
+        EXPECT_FALSE(Debugger()->ReportSwfInfoIfListed(&unlisted));
+    }
+
+    // The movie goes: its script and its breakpoint are gone with it.
+    fake.Forget();
+    avm.reset();
+    WireMessage removed, gone;
+    ASSERT_TRUE(fake.WaitForType(EvtBreakpointsRemoved, &gone));
+    ASSERT_TRUE(fake.WaitForType(EvtScriptRemoved, &removed));
+    EXPECT_EQ(Fields(removed.payload).U32(), 1u);
+    Fields list2(gone.payload);
+    EXPECT_EQ(list2.U32(), 1u);
+    EXPECT_EQ(list2.U32(), Location(1, 6));
+}
+
+TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
+    class Provider : public URLStreamProvider {
+    public:
+        using URLStreamProvider::URLStreamProvider;
+        bool Start() override { return Reopen(url); }
+    };
+    LinesMovie m;
+    Start(m.swf);
+    for (bool arrives : {true, false}) {
+        if (!arrives) avm = std::make_unique<AvmMovie>(m.swf);
+        Provider* made = nullptr;
+        player->streamProviderFactory = [&made](CorePlayer* p, URLStreamCallback* cb) { return made = new Provider(p, cb); };
+        fake.Forget();
+        player->QueueDebugInfoRequest(avm->movie.get(), "http://a.example/m.swd");
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->url, "http://a.example/m.swd");
+        const Bytes swd = m.Swd().Bytes();
+        made->callback->NotifyPlayer(0);
+        if (arrives) {
+            made->callback->OnTotalLength(int64_t(swd.size()));
+            made->callback->OnData(swd.data(), int32_t(swd.size()));
+            made->callback->OnClose();
+        } else {
+            made->callback->OnFailed();
+        }
+        ASSERT_TRUE(fake.WaitForType(EvtScriptsDone)) << arrives;
+        ASSERT_NE(avm->movie->debugInfo, nullptr) << "registered either way";
+        EXPECT_EQ(avm->movie->debugInfo->bytes, arrives ? swd : Bytes());
+        EXPECT_EQ(Of(EvtScript).size(), arrives ? 1u : 0u);
+    }
+}
+
+TEST_F(ScriptStopsTest, AMovieWithAPasswordConnectsOnceItAndItsDebugInformationHaveArrived) {
+    LinesMovie m;
+    player = std::make_unique<TestPlayer>(globals.get(), gc.get());
+    player->SetRootMovie(&rootMovie);
+    store.values["debuggerLocalhost"] = "0";
+    store.values["debuggerMachine"] = "127.0.0.1";
+    store.values["debuggerPort"] = std::to_string(fake.Port());
+    store.values["debuggerDontShow"] = "1";
+    player->settingsStore = &store;
+    avm = std::make_unique<AvmMovie>(m.swf);
+    avm->movie->loadComplete = false;
+    Debugger()->MovieEnablesDebugger("pw");
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    EXPECT_FALSE(Debugger()->IsConnected()) << "the movie is still loading";
+    avm->movie->loadComplete = true;
+    player->debugger->MovieLoaded(avm->movie.get());
+    EXPECT_TRUE(Debugger()->IsConnected());
+    ASSERT_TRUE(fake.WaitForType(EvtDebugInfoReady));
+    EXPECT_EQ(Of(EvtScript).size(), 1u);
+}
+
+TEST_F(ScriptStopsTest, MalformedDebugInformationIsRefusedAndNothingIsLost) {
+    LinesMovie m;
+    Start(m.swf);
+    SwdBuilder old(5);
+    old.Script(kModule, 0, "Old.as", "");
+    EXPECT_FALSE(Debugger()->LoadSwd(old.Bytes().data(), int32_t(old.Bytes().size()), avm->movie.get()));
+    EXPECT_EQ(avm->movie->debugInfo, nullptr) << "the movie stays unregistered";
+    const uint8_t notSwd[] = {'F', 'W', 'S', 9, 0, 0, 0, 0};
+    EXPECT_FALSE(Debugger()->LoadSwd(notSwd, int32_t(sizeof notSwd), avm->movie.get()));
+
+    // Cut inside the fourth line record: the script and three lines stay.
+    Bytes cut = m.Swd().Bytes();
+    const size_t scriptRecord = 4 + 4 + 4 + 8 + 11, lineRecord = 16;
+    cut.resize(4 + scriptRecord + 3 * lineRecord + 6);
+    ASSERT_TRUE(Debugger()->LoadSwd(cut.data(), int32_t(cut.size()), avm->movie.get()));
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    EXPECT_EQ(Of(EvtScript).size(), 1u);
+    EXPECT_EQ(avm->movie->debugInfo->LineEntryCount(), 3);
+    // The movie plays on as it would without a debugger.
+    avm->Run();
+    EXPECT_EQ(avm->out, "2\n");
+}
+
+TEST_F(ScriptStopsTest, ABreakpointStopsTheMovieUntilContinueAndStepsWalkItsLines) {
+    LinesMovie m;
+    Start(m.swf);
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    // No code on line 8; line 6 has code.
+    fake.Send(WireFrame(CmdSetOption).Str("notify_on_failure").Str("on"));
+    SetBreakpoint(Location(1, 8));
+    SetBreakpoint(Location(1, 6));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 3));
+    std::vector<WireMessage> lists = Of(EvtBreakpoints);
+    EXPECT_EQ(lists[1].payload, Bytes({0, 0, 0, 0})) << "nothing took line 8";
+    Fields accepted(lists[2].payload);
+    EXPECT_EQ(accepted.U32(), 1u);
+    EXPECT_EQ(accepted.U32(), Location(1, 6));
+
+    std::atomic<bool> ran{false};
+    struct Stop {
+        uint32_t location = 0;
+        std::string stack;
+        uint32_t frames = 0;
+        bool heldWhileStopped = false;
+    };
+    std::vector<Stop> stops;
+    std::vector<Record> a, s, o, clip, x, y;
+    Bytes reason;
+    responder = std::thread([&] {
+        auto stopAt = [&](size_t n) {
+            WireMessage hit = Nth(EvtBreakpointHit, n);
+            Stop st;
+            Fields f(hit.payload);
+            st.location = f.U32();
+            f.U64();
+            st.stack = f.Str();
+            WireMessage calls = Nth(EvtCallStack, n);
+            Fields c(calls.payload);
+            c.U32();
+            st.frames = c.U32();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            st.heldWhileStopped = !ran.load();
+            stops.push_back(st);
+        };
+        stopAt(1);
+        fake.Send(WireFrame(CmdGetBreakReason));
+        reason = Nth(EvtBreakReason, 1).payload;
+        a = Value(0, "a", 0);
+        s = Value(0, "s", 0);
+        o = Value(0, "o", 2);
+        clip = Value(0, "_root", 2);
+        fake.Send(WireFrame(CmdStepInto));
+        stopAt(2);
+        x = Value(0, "x", 0);
+        fake.Send(WireFrame(CmdStepOver));
+        stopAt(3);
+        y = Value(0, "y", 0);
+        fake.Send(WireFrame(CmdStepOut));
+        stopAt(4);
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    ran = true;
+    responder.join();
+
+    ASSERT_EQ(stops.size(), 4u);
+    EXPECT_EQ(stops[0].location, Location(1, 6));
+    EXPECT_EQ(stops[0].stack, "");
+    EXPECT_EQ(stops[0].frames, 1u);
+    EXPECT_EQ(stops[1].location, Location(1, 3)) << "into the call";
+    EXPECT_EQ(stops[1].stack, "f(x)\n");
+    EXPECT_EQ(stops[1].frames, 2u);
+    EXPECT_EQ(stops[2].location, Location(1, 4)) << "over: the next line of the call";
+    EXPECT_EQ(stops[3].location, Location(1, 7)) << "out: the caller's next line";
+    for (const Stop& st : stops) EXPECT_TRUE(st.heldWhileStopped);
+    EXPECT_EQ(avm->out, "2\n");
+    // The last resume notice may still be on its way.
+    Nth(EvtResumed, 4);
+    EXPECT_EQ(Of(EvtResumed).size(), 4u);
+
+    Fields r(reason);
+    EXPECT_EQ(r.U16(), 1u) << "a breakpoint";
+    EXPECT_EQ(r.U16(), 0u);
+    EXPECT_EQ(r.U32(), m.lines[6]);
+    EXPECT_EQ(r.U32(), m.lines[5]);
+    EXPECT_EQ(r.U32(), m.lines[7]);
+
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].name, "a");
+    EXPECT_EQ(a[0].type, 0u);
+    EXPECT_EQ(a[0].text, "1");
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type, 2u);
+    EXPECT_EQ(s[0].text, "hi");
+    ASSERT_EQ(o.size(), 2u) << "the object and its member";
+    EXPECT_EQ(o[0].type, 3u);
+    EXPECT_EQ(o[0].className, "Object");
+    EXPECT_NE(o[0].id, 0u);
+    EXPECT_EQ(o[1].parent, o[0].id);
+    EXPECT_EQ(o[1].name, "k");
+    EXPECT_EQ(o[1].text, "2");
+    ASSERT_FALSE(clip.empty());
+    EXPECT_EQ(clip[0].type, 4u);
+    EXPECT_EQ(clip[0].className, "MovieClip");
+    ASSERT_NE(Named(clip, "a"), nullptr) << "the clip's members";
+    ASSERT_NE(Named(clip, "_currentframe"), nullptr) << "its properties";
+    EXPECT_EQ(Named(clip, "_currentframe")->text, "1");
+    ASSERT_EQ(x.size(), 1u);
+    EXPECT_EQ(x[0].text, "1");
+    ASSERT_EQ(y.size(), 1u);
+    EXPECT_EQ(y[0].text, "2");
+
+    // The object the debugger was told of is found by its id while the player runs.
+    fake.Send(WireFrame(CmdGetValue).U64(o[0].id).Str("k").U32(0));
+    ASSERT_TRUE(PumpFor(EvtValue, 7));
+    std::vector<Record> k = Records(Of(EvtValue)[6].payload);
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0].parent, o[0].id);
+    EXPECT_EQ(k[0].text, "2");
+    // An id it never heard of gives no records.
+    fake.Send(WireFrame(CmdGetValue).U64(999999).Str("k").U32(0));
+    ASSERT_TRUE(PumpFor(EvtValue, 8));
+    EXPECT_TRUE(Of(EvtValue)[7].payload.empty());
+}
+
+TEST_F(ScriptStopsTest, ClearedBreakpointsNoLongerStop) {
+    LinesMovie m;
+    Start(m.swf);
+    // One movie after the other; each gets the next file index.
+    uint32_t file = 1;
+    for (uint32_t clear : {uint32_t(CmdClearBreakpoint), uint32_t(CmdClearAllBreakpoints)}) {
+        if (!avm) avm = std::make_unique<AvmMovie>(m.swf);
+        fake.Forget();
+        const Bytes swd = m.Swd().Bytes();
+        ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+        SetBreakpoint(Location(file, 6));
+        SetBreakpoint(Location(file, 1));
+        ASSERT_TRUE(PumpFor(EvtBreakpoints, 3));
+        EXPECT_EQ(avm->movie->debugInfo->breakpointLocations.size(), 2u);
+        if (clear == CmdClearBreakpoint) {
+            fake.Send(WireFrame(CmdClearBreakpoint).U32(0).U32(Location(file, 6)));
+            fake.Send(WireFrame(CmdClearBreakpoint).U32(0).U32(Location(file, 1)));
+        } else {
+            fake.Send(WireFrame(CmdClearAllBreakpoints));
+        }
+        fake.Send(WireFrame(CmdGetPlayerIds));
+        ASSERT_TRUE(PumpFor(EvtPlayerIds));
+        EXPECT_TRUE(avm->movie->debugInfo->breakpointLocations.empty());
+        avm->Run();
+        EXPECT_EQ(avm->out, "2\n");
+        EXPECT_TRUE(Of(EvtBreakpointHit).empty());
+        avm.reset();
+        ++file;
+    }
+}
+
+TEST_F(ScriptStopsTest, NamedRegistersFramesAndThePoolAreReadAtAStop) {
+    // function g(n) with n in register 1 and a local t in register 2:
+    //   1 g(5);   2 t = 9 inside g;   3 trace(n + 1).
+    ActionAssembler store, inner, body, def, call;
+    store.Int(9).StoreRegister(2).Op(avm1::kActionPop);
+    inner.Reg(1).Int(1).Op(avm1::kActionAdd2).Trace();
+    body.Raw(store.Bytes(false)).Raw(inner.Bytes(false));
+    def.ConstantPool({"g", "pooled"}).DefineFunction2("g", 3, 0, {{1, "n"}}, body);
+    call.Int(5).Int(1).Str("g").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+    const Bytes bd = def.Bytes(false), bc = call.Bytes(false);
+    const Bytes actions = Cat({bd, bc, Bytes{0}});
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(actions).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    const uint32_t start = uint32_t(Find(swf, actions));
+    const uint32_t bodyAt = start + uint32_t(bd.size() - body.Bytes(false).size());
+    Start(swf);
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "G.as", "").Line(kModule, 1, start + uint32_t(bd.size())).Line(kModule, 2, bodyAt);
+    swd.Line(kModule, 3, bodyAt + uint32_t(store.Bytes(false).size()));
+    swd.Registers(bodyAt, {{1, "n"}, {2, "t"}, {7, "beyond"}});
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 3));
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    std::vector<Record> n;
+    std::vector<WireMessage> frames, pools;
+    Bytes movieBytes, variable;
+    responder = std::thread([&] {
+        Nth(EvtBreakpointHit, 1);
+        n = Value(0, "n", 0);
+        for (uint32_t i = 0; i < 3; ++i) {
+            fake.Send(WireFrame(CmdGetFrame).U32(i));
+            frames.push_back(Nth(EvtFrame, i + 1));
+        }
+        fake.Send(WireFrame(CmdGetConstantPool).U16(0));
+        pools.push_back(Nth(EvtConstantPool, 1));
+        fake.Send(WireFrame(CmdGetConstantPool).U16(5));
+        pools.push_back(Nth(EvtConstantPool, 2));
+        fake.Send(WireFrame(CmdGetSwf).U16(0));
+        movieBytes = Nth(EvtSwf, 1).payload;
+        // A named register takes a new value, and the debugger hears of it.
+        const size_t stores = Of(EvtVariable).size();
+        fake.Send(WireFrame(CmdSetVariable).U64(0).Str("n").Str("number").Str("7"));
+        variable = Nth(EvtVariable, stores + 1).payload;
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].text, "5");
+    EXPECT_EQ(avm->out, "8\n");
+    Fields reported(variable);
+    EXPECT_EQ(reported.U64(), 0u);
+    EXPECT_EQ(reported.Str(), "n");
+    EXPECT_EQ(movieBytes, swf);
+
+    // The call's frame: its members, "$arguments" where "arguments" stood, the named local,
+    // and the parameter's register last; a register beyond the frame's is left out.
+    auto names = [](const std::vector<Record>& all) {
+        std::string text;
+        for (const Record& r : all) text += r.name + (r.text.empty() ? "" : "=" + r.text) + " ";
+        return text;
+    };
+    ASSERT_EQ(frames.size(), 3u);
+    Fields head(frames[0].payload);
+    EXPECT_EQ(head.U32(), 0u);
+    EXPECT_EQ(head.U32(), 0u);
+    const std::vector<Record> inG = Records(Bytes(frames[0].payload.begin() + 8, frames[0].payload.end()));
+    EXPECT_EQ(names(inG), "frame this t=9 $arguments=1 super n=5 ");
+    ASSERT_FALSE(inG.empty());
+    EXPECT_EQ(inG[0].type, 3u);
+    for (const Record& r : inG) EXPECT_EQ(r.parent, inG[0].id) << r.name;
+    // The frame's block: only its stand-in object.
+    const std::vector<Record> block = Records(Bytes(frames[1].payload.begin() + 8, frames[1].payload.end()));
+    EXPECT_EQ(names(block), "frame ");
+    EXPECT_EQ(frames[2].payload, Bytes({0xFF, 0xFF, 0xFF, 0xFF})) << "no third frame";
+
+    Fields pool(pools[0].payload);
+    EXPECT_EQ(pool.U16(), 0u);
+    EXPECT_EQ(pool.U32(), 2u);
+    const std::vector<Record> entries = Records(Bytes(pools[0].payload.begin() + 6, pools[0].payload.end()));
+    EXPECT_EQ(names(entries), "cp=g cp=pooled ");
+    EXPECT_EQ(entries.at(1).parent, 1u);
+    EXPECT_EQ(pools[1].payload, Bytes({5, 0, 0, 0, 0, 0})) << "no such movie";
+}
+
+TEST_F(ScriptStopsTest, AFrameNamesOnlyTheRegistersOfItsOwnFunction) {
+    // g names its register 1 "t"; h, defined after it, names none:  1 trace(1) in g;  2 trace(2) in h.
+    ActionAssembler gBody, hBody, defG, defH, call;
+    gBody.Int(1).Trace();
+    hBody.Int(2).Trace();
+    defG.DefineFunction2("g", 2, 0, {}, gBody);
+    defH.DefineFunction2("h", 2, 0, {}, hBody);
+    call.Int(0).Str("h").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+    const Bytes bg = defG.Bytes(false), bh = defH.Bytes(false);
+    const Bytes actions = Cat({bg, bh, call.Bytes(false), Bytes{0}});
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(actions).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    const uint32_t start = uint32_t(Find(swf, actions));
+    const uint32_t gAt = start + uint32_t(bg.size() - gBody.Bytes(false).size());
+    const uint32_t hAt = start + uint32_t(bg.size() + bh.size() - hBody.Bytes(false).size());
+    Start(swf);
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "H.as", "").Line(kModule, 1, gAt).Line(kModule, 2, hAt).Registers(gAt, {{1, "t"}});
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 2));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    WireMessage frame;
+    std::vector<Record> t;
+    responder = std::thread([&] {
+        Nth(EvtBreakpointHit, 1);
+        fake.Send(WireFrame(CmdGetFrame).U32(0));
+        frame = Nth(EvtFrame, 1);
+        t = Value(0, "t", 0);
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    EXPECT_TRUE(t.empty()) << "no register of h is named t";
+    ASSERT_GE(frame.payload.size(), 8u);
+    std::string names;
+    for (const Record& r : Records(Bytes(frame.payload.begin() + 8, frame.payload.end()))) names += r.name + " ";
+    EXPECT_EQ(names, "frame this $arguments super ");
+}
+
+TEST_F(ScriptStopsTest, TheDebuggerChangesVariablesOfAStoppedMovie) {
+    LinesMovie m;
+    Start(m.swf);
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 7));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    struct Case {
+        bool onObject;  // by the id of o, else by name from the stopped frame
+        const char* name;
+        const char* type;
+        const char* text;
+        const char* readName;
+        uint16_t readType;
+        const char* readText;
+    } cases[] = {
+        {false, "r", "Number", "abc", "r", 0, "NaN"},
+        {false, "a", "number", "-Infinity", "a", 0, "-Infinity"},
+        {false, "_root.s", "string", "changed", "s", 2, "changed"},
+        {true, "k", "boolean", "TRUE", "k", 1, "true"},
+        {true, "q", "null", "", "q", 5, ""},
+        {true, "k2", "kind", "1", "k2", 6, ""},
+    };
+    std::vector<std::vector<Record>> read;
+    responder = std::thread([&] {
+        Nth(EvtBreakpointHit, 1);
+        const uint64_t o = Value(0, "o", 0).at(0).id;
+        for (const Case& c : cases) {
+            fake.Send(WireFrame(CmdSetVariable).U64(c.onObject ? o : 0).Str(c.name).Str(c.type).Str(c.text));
+            read.push_back(Value(c.onObject ? o : 0, c.readName, 0));
+        }
+        // An object it never heard of changes nothing.
+        fake.Send(WireFrame(CmdSetVariable).U64(999999).Str("k").Str("number").Str("1"));
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    ASSERT_EQ(read.size(), std::size(cases));
+    for (size_t i = 0; i < read.size(); ++i) {
+        ASSERT_EQ(read[i].size(), 1u) << cases[i].name;
+        EXPECT_EQ(read[i][0].type, cases[i].readType) << cases[i].name;
+        EXPECT_EQ(read[i][0].text, cases[i].readText) << cases[i].name;
+    }
+    EXPECT_EQ(avm->out, "NaN\n");
+}
+
+TEST_F(ScriptStopsTest, ATooLongPrototypeChainAndAnOpenedUrlAreReported) {
+    // A chain of 300 prototypes: instanceof walks it until its limit.
+    ActionAssembler a;
+    a.Str("i").Int(0).Op(avm1::kActionSetVariable);
+    a.Str("p").Int(0).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    a.Label("loop").GetVar("i").Int(300).Op(avm1::kActionLess2).Op(avm1::kActionNot).If("end");
+    a.Str("n").Int(0).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    a.GetVar("n").Str("__proto__").GetVar("p").Op(avm1::kActionSetMember);
+    a.Str("p").GetVar("n").Op(avm1::kActionSetVariable);
+    a.Str("i").GetVar("i").Int(1).Op(avm1::kActionAdd2).Op(avm1::kActionSetVariable);
+    a.Jump("loop").Label("end");
+    a.GetVar("p").GetVar("Array").Op(avm1::kActionInstanceOf).Trace();
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(a.Bytes()).ShowFrame().End();
+    Start(builder.Build());
+    // A movie without debug information is registered all the same.
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    ASSERT_TRUE(fake.WaitForType(EvtLevelsExceeded, nullptr, 5)) << avm->out;
+
+    player->debugger->UrlOpened("http://a.example/data.txt");
+    WireMessage url;
+    ASSERT_TRUE(fake.WaitForType(EvtUrlOpened, &url));
+    EXPECT_EQ(url.payload, Bytes({'h', 't', 't', 'p', ':', '/', '/', 'a', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', '/', 'd',
+                                  'a', 't', 'a', '.', 't', 'x', 't', 0}));
+}
+
+TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
+    auto text = [](const std::string& t) {
+        Bytes b(t.begin(), t.end());
+        b.push_back(0);
+        return b;
+    };
+    ActionAssembler empty, recursion;
+    recursion.Int(0).Str("f").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+    struct Case {
+        const char* name;
+        ActionAssembler code;
+        uint32_t type;
+        Bytes payload;
+    } cases[] = {
+        {"a set-target path that finds no clip", ActionAssembler().SetTarget("nowhere").SetTarget(""), EvtTargetNotFound,
+         text("Target not found: Target=\"nowhere\" Base=\"_level0\"")},
+        {"a set-target value that is no clip", ActionAssembler().Int(5).Op(avm1::kActionSetTarget2), EvtTargetNotFound,
+         text("Target not found: Target=\"5\" Base=\"_level0\"")},
+        {"a thrown value", ActionAssembler().Str("x").Op(avm1::kActionThrow), EvtException, Bytes({0, 0, 0, 0, 0, 0})},
+        {"a with-scope without an object", ActionAssembler().Undefined().With(empty), EvtWithDepthExceeded, Bytes()},
+        {"calls nested too deep", ActionAssembler().DefineFunction("f", {}, recursion).Raw(recursion.Bytes(false)),
+         EvtCallDepthExceeded, Bytes()},
+    };
+    LinesMovie m;
+    Start(m.swf);
+    for (Case& c : cases) {
+        swftest::SwfBuilder builder(8);
+        builder.DoAction(c.code.Bytes()).ShowFrame().End();
+        const Bytes swf = builder.Build();
+        avm = std::make_unique<AvmMovie>(swf);
+        fake.Forget();
+        ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+        avm->Run();
+        WireMessage event;
+        ASSERT_TRUE(fake.WaitForType(c.type, &event, 5)) << c.name;
+        EXPECT_EQ(event.payload, c.payload) << c.name;
+    }
+
+    // With break_on_fault the fault stops the movie at the line of the failing action.
+    swftest::SwfBuilder builder(8);
+    const Bytes code = ActionAssembler().SetTarget("nowhere").SetTarget("").Bytes();
+    builder.DoAction(code).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    avm = std::make_unique<AvmMovie>(swf);
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "F.as", "").Line(kModule, 1, uint32_t(Find(swf, code)));
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
+    fake.Send(WireFrame(CmdSetOption).Str("break_on_fault").Str("on"));
+    ASSERT_TRUE(PumpFor(EvtOption));
+    uint32_t location = 0;
+    Bytes reason;
+    responder = std::thread([&] {
+        location = Fields(Nth(EvtBreakpointHit, 1).payload).U32();
+        fake.Send(WireFrame(CmdGetBreakReason));
+        reason = Nth(EvtBreakReason, 1).payload;
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    EXPECT_EQ(location, Location(1, 1));
+    ASSERT_GE(reason.size(), 2u);
+    EXPECT_EQ(Fields(reason).U16(), 3u) << "a fault";
+}
+
+TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet) {
+    // o = {k: 2}; o.m = 3; n = new Object(); trace("done");
+    ActionAssembler a;
+    a.Str("o").Str("k").Int(2).Int(1).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    a.GetVar("o").Str("m").Int(3).Op(avm1::kActionSetMember);
+    a.Str("n").Int(0).Str("Object").Op(avm1::kActionNewObject).Op(avm1::kActionSetVariable);
+    a.Str("done").Trace();
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(a.Bytes()).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    Start(swf);
+    for (bool quiet : {true, false}) {
+        if (!quiet) {
+            fake.Send(WireFrame(CmdSetQuiet).U32(0));
+            ASSERT_TRUE(PumpFor(EvtQuiet));
+            avm = std::make_unique<AvmMovie>(swf);
+        }
+        ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+        fake.Forget();
+        avm->Run();
+        ASSERT_EQ(avm->out, "done\n");
+        fake.Send(WireFrame(CmdGetPlayerIds));
+        ASSERT_TRUE(PumpFor(EvtPlayerIds));
+        if (quiet) {
+            EXPECT_TRUE(Of(EvtObjectCreated).empty());
+            EXPECT_TRUE(Of(EvtVariable).empty());
+            continue;
+        }
+        std::vector<WireMessage> made = Of(EvtObjectCreated);
+        ASSERT_EQ(made.size(), 2u) << "the literal and the new object";
+        const uint64_t o = Fields(made[0].payload).U64();
+        bool storedM = false;
+        for (const WireMessage& v : Of(EvtVariable)) {
+            Fields f(v.payload);
+            storedM = storedM || (f.U64() == o && f.Str() == "m");
+        }
+        EXPECT_TRUE(storedM) << "the store into o";
+
+        // A getter of the prototype is reported with the receiving object as parent.
+        avm1::Interpreter& interp = avm->runner.Interp();
+        using avm1::ScriptObject;
+        ScriptObject* proto = interp.NewObject();
+        ScriptObject* getter = interp.NewNative([](avm1::NativeCall&) { return avm1::ScriptAtom::Int(42); });
+        proto->AddProperty(interp.Name("g").get(), getter, nullptr, interp.Rule());
+        ScriptObject* child = interp.NewObject(avm1::ObjectKind::kPlain, proto);
+        fake.Forget();
+        Debugger()->ReportObjectMembers(child);
+        Debugger()->ObjectDeleted(Debugger()->ObjectId(child));
+        WireMessage deleted;
+        ASSERT_TRUE(fake.WaitForType(EvtObjectDeleted, &deleted));
+        std::vector<WireMessage> reported = Of(EvtVariable);
+        ASSERT_EQ(reported.size(), 1u);
+        Fields g(reported[0].payload);
+        const uint64_t childId = g.U64();
+        EXPECT_EQ(g.Str(), "g");
+        EXPECT_EQ(Fields(deleted.payload).U64(), childId);
+        EXPECT_EQ(Debugger()->ObjectById(childId), nullptr) << "forgotten";
+    }
+}
+
+TEST_F(ScriptStopsTest, AClipScriptsReachIsPlacedAndItsPropertiesAreReportedWhenFocused) {
+    // A sprite placed as "box"; the script stores box.v = 1.
+    swftest::SwfBuilder inner(8), builder(8);
+    inner.ShowFrame().End();
+    const std::string name = "box";
+    ActionAssembler a;
+    a.GetVar("box").Str("v").Int(1).Op(avm1::kActionSetMember);
+    builder.DefineSprite(1, inner).PlaceObject2(1, 1, nullptr, &name).DoAction(a.Bytes()).ShowFrame().End();
+    Start(builder.Build());
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    fake.Forget();
+    avm->Run();
+    WireMessage placed;
+    ASSERT_TRUE(fake.WaitForType(EvtPlaceObject, &placed));
+    Fields f(placed.payload);
+    const uint64_t box = f.U64();
+    EXPECT_EQ(f.Str(), "/box");
+    EXPECT_NE(Debugger()->ObjectById(box), nullptr);
+
+    // The focused clip: every readable property at once, then only what changes.
+    auto focusReports = [&](size_t from) {
+        std::map<uint16_t, std::string> byNumber;
+        std::vector<WireMessage> all = Of(EvtFocusProperty);
+        for (size_t i = from; i < all.size(); ++i) {
+            Fields r(all[i].payload);
+            EXPECT_EQ(r.U64(), box);
+            const uint16_t number = r.U16();
+            byNumber[number] = r.Str();
+        }
+        return byNumber;
+    };
+    fake.Send(WireFrame(CmdSetFocus).U64(box));
+    ASSERT_TRUE(PumpFor(EvtFocusProperty, 3));
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    std::map<uint16_t, std::string> first = focusReports(0);
+    EXPECT_EQ(first[13], "box");
+    EXPECT_EQ(first[0], "0");
+    const size_t before = Of(EvtFocusProperty).size();
+    fake.Send(WireFrame(CmdSetProperty).U64(999).U16(0).Str("number").Str("15"));
+    ASSERT_TRUE(PumpFor(EvtFocusProperty, before + 1));
+    Debugger()->HandleControlCommand("<SETPROPERTY ID=\"1\" VALUE=\"7\" TYPE=\"number\"/>");
+    ASSERT_TRUE(PumpFor(EvtFocusProperty, before + 2));
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds, 2));
+    // The pointer's position in the clip moves with it.
+    EXPECT_EQ(focusReports(before), (std::map<uint16_t, std::string>{{0, "15"}, {1, "7"}, {20, "-15"}, {21, "-7"}}));
+}
+
+TEST_F(ScriptStopsTest, VariableReportsFollowTheRecordFormat) {
+    LinesMovie m;
+    Start(m.swf);
+    PlayerDebugger* d = Debugger();
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    fake.Forget();
+    d->SendVariable(7, "n", avm1::ScriptAtom::Int(3), 0);
+    d->SendVariable(7, "b", avm1::ScriptAtom::Boolean(true), 0);
+    d->SendVariable(7, "u", avm1::ScriptAtom(), 0);
+    d->SendVariable(7, "t", avm1::ScriptAtom::Utf8("text"), 0);
+    d->SendVariable(7, "hidden", avm1::ScriptAtom::Int(1), avm1::kDontEnum);
+    ASSERT_TRUE(fake.WaitForType(EvtVariableText));
+    std::vector<WireMessage> vars = Of(EvtVariable);
+    ASSERT_EQ(vars.size(), 3u) << "the hidden member is left out";
+    Fields n(vars[0].payload);
+    EXPECT_EQ(n.U64(), 7u);
+    EXPECT_EQ(n.Str(), "n");
+    EXPECT_EQ(n.U16(), 0u);
+    EXPECT_EQ(n.U32(), 0u);
+    const uint64_t bits = n.U64();
+    double three = 0;
+    std::memcpy(&three, &bits, sizeof three);
+    EXPECT_EQ(three, 3.0);
+    EXPECT_EQ(vars[1].payload.size(), 8u + 2 + 2 + 4 + 1);
+    EXPECT_EQ(vars[2].payload.size(), 8u + 2 + 2 + 4) << "undefined has no value";
+    Fields t(Of(EvtVariableText)[0].payload);
+    t.U64();
+    EXPECT_EQ(t.Str(), "t");
+    EXPECT_EQ(t.U16(), 2u);
+    t.U32();
+    EXPECT_EQ(t.Str(), "text");
+    EXPECT_EQ(PlayerDebugger::TypeCode(avm1::ScriptAtom::Null()), 5u);
+    EXPECT_EQ(PlayerDebugger::TypeCode(avm1::ScriptAtom()), 6u);
+}
+
+}  // namespace
