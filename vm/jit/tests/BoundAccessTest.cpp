@@ -268,28 +268,9 @@ script {
 )";
 }
 
-class BoundAccessTest : public testing::CompilingWorldTest {
+class BoundAccessTest : public testing::ListingWorldTest {
 protected:
-    void SetUp() override {
-        CompilingWorldTest::SetUp();
-        jit.setListing(&listing);
-    }
-    std::string run(const std::string& source, bool compile) {
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        Atom result = 0;
-        const Atom thrown = runProgram(source, &result);
-        core->execMgr()->setCompiler(nullptr);
-        if (thrown) return "error " + describeError(thrown);
-        return render(result);
-    }
-    // The listing's LIR of the method of that name, or "".
-    std::string lirOf(const std::string& name) const {
-        const std::string& text = listing.text();
-        const size_t at = text.find("lir " + name + "\n");
-        if (at == std::string::npos) return "";
-        return text.substr(at, text.find("\nlir ", at + 1) - at);
-    }
-    StringJitLog listing;
+    std::string run(const std::string& source, bool compile) { return programOutcome(source, compile); }
 };
 
 // The calls of late-bound helpers in lir that the code goes on after (every other one

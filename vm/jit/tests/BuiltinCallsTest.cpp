@@ -158,14 +158,9 @@ struct BuiltinCallCase {
     const char* never;
 };
 
-class BuiltinCallsTest : public testing::CompilingWorldTest {
+class BuiltinCallsTest : public testing::ListingWorldTest {
 protected:
-    void SetUp() override {
-        CompilingWorldTest::SetUp();
-        jit.setListing(&listing);
-    }
     std::string run(const char* body, bool compile) { return outcome(kBuiltinCallMethods, body, compile); }
-    StringJitLog listing;
 };
 
 #define CALL1(m, a) "newfunction @" m "\npushnull\n" a "\ncall 1"

@@ -6,18 +6,24 @@
 
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/tests/BootedWorld.h"
+#include "vm/jit/JitLog.h"
 #include "vm/jit/codegen/MethodJit.h"
 #include "vm/jit/tests/CodeMemoryChecks.h"
 
 namespace corvex::testing {
 
-// The LIR of the method with that index among the block's methods in a compiler's listing, or ""
-// when it was not compiled.
-inline std::string lirOfMethod(const std::string& listing, int method) {
-    const size_t at = listing.find("lir MethodInfo-" + std::to_string(method) + "\n");
+// The LIR of the method of that name ("Class/method", "global/name") in a compiler's listing,
+// or "" when it was not compiled.
+inline std::string lirNamed(const std::string& listing, const std::string& name) {
+    const size_t at = listing.find("lir " + name + "\n");
     if (at == std::string::npos) return "";
     const size_t end = listing.find("\nlir ", at + 1);
     return listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The same for the method with that index among the block's methods.
+inline std::string lirOfMethod(const std::string& listing, int method) {
+    return lirNamed(listing, "MethodInfo-" + std::to_string(method));
 }
 
 // How many times what stands in text.
@@ -63,6 +69,18 @@ protected:
         return render(result);
     }
     MethodJit jit;
+};
+
+// The same with the compiler's listing kept, for tests that read the LIR it wrote.
+class ListingWorldTest : public CompilingWorldTest {
+protected:
+    void SetUp() override {
+        CompilingWorldTest::SetUp();
+        jit.setListing(&listing);
+    }
+    std::string lirOf(const std::string& name) const { return lirNamed(listing.text(), name); }
+    std::string lirOf(int method) const { return lirOfMethod(listing.text(), method); }
+    StringJitLog listing;
 };
 
 }  // namespace corvex::testing

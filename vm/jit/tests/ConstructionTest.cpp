@@ -56,16 +56,11 @@ script {
         pushscope
 )";
 
-class ConstructionTest : public testing::CompilingWorldTest {
+class ConstructionTest : public testing::ListingWorldTest {
 protected:
-    void SetUp() override {
-        CompilingWorldTest::SetUp();
-        jit.setListing(&listing);
-    }
     std::string run(const std::string& makeBody, bool compile) {
         return programOutcome(std::string(kConstructedClasses) + kConstructingScript + makeBody + "    }\n}\n", compile);
     }
-    StringJitLog listing;
 };
 
 TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
@@ -136,9 +131,8 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
         listing = StringJitLog();
         EXPECT_EQ(run(c.body, true), reference);
         const std::string& text = listing.text();
-        const size_t at = text.find("lir global/make\n");
-        ASSERT_NE(at, std::string::npos) << text;
-        const std::string lir = text.substr(at, text.find("\nlir ", at + 1) - at);
+        const std::string lir = lirOf("global/make");
+        ASSERT_FALSE(lir.empty()) << text;
         if (c.inlined) {
             EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
             EXPECT_EQ(lir.find("constructProperty("), std::string::npos) << lir;
@@ -154,9 +148,8 @@ TEST_F(ConstructionTest, KnownClassesAreConstructedWithoutNameLookups) {
             EXPECT_NE(lir.find("createInstanceProc"), std::string::npos) << lir;
             EXPECT_NE(lir.find(c.init), std::string::npos) << lir;
             // Object's empty initializer is not called from Point's.
-            const size_t init = text.find("lir Point\n");
-            if (init == std::string::npos) continue;
-            const std::string initLir = text.substr(init, text.find("\nlir ", init + 1) - init);
+            const std::string initLir = lirOf("Point");
+            if (initLir.empty()) continue;
             EXPECT_EQ(initLir.find("constructSuper"), std::string::npos) << initLir;
         } else {
             // Only the late-bound helper constructs.

@@ -271,14 +271,7 @@ join:
 }
 )";
 
-class CellValuesTest : public testing::CompilingWorldTest {
-protected:
-    void SetUp() override {
-        CompilingWorldTest::SetUp();
-        jit.setListing(&listing);
-    }
-    StringJitLog listing;
-};
+class CellValuesTest : public testing::ListingWorldTest {};
 
 TEST_F(CellValuesTest, AReadAfterAJoinLoadsTheCellOnlyWhereTheEdgesDisagree) {
     struct Case {
@@ -302,7 +295,7 @@ TEST_F(CellValuesTest, AReadAfterAJoinLoadsTheCellOnlyWhereTheEdgesDisagree) {
         EXPECT_EQ(reference, c.expected);
         listing = StringJitLog();
         EXPECT_EQ(outcome(kCellMethods, body.c_str(), true), reference);
-        const std::string lir = testing::lirOfMethod(listing.text(), c.index);
+        const std::string lir = lirOf(c.index);
         ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
         // Local 3 is the cell 24 bytes into the frame's cells, the area after the record.
         EXPECT_EQ(testing::occurrences(lir, "ldi.v allocp2[24]"), c.loads) << lir;

@@ -37,12 +37,8 @@ method @half (a:Number) : * {
 constexpr uint32_t kConfiguredProgramConstant = 0x5EED1235u;
 constexpr uint32_t kConfiguredOtherConstant = 0x4C0FFEE7u;
 
-class JitConfigurationTest : public testing::CompilingWorldTest {
+class JitConfigurationTest : public testing::ListingWorldTest {
 protected:
-    void SetUp() override {
-        CompilingWorldTest::SetUp();
-        jit.setListing(&listing);
-    }
     // Runs body compiled by compiler with the option word; the listing is of this run alone.
     std::string run(MethodJit& compiler, uint16_t optionWord, const char* body) {
         core->config.optionWord = optionWord;
@@ -51,10 +47,7 @@ protected:
         return outcomeWith(&compiler, kConfiguredMethods, body);
     }
     std::string run(uint16_t optionWord, const char* body) { return run(jit, optionWord, body); }
-    // The LIR of the method with that index among kConfiguredMethods.
-    std::string lirOf(int method) const { return testing::lirOfMethod(listing.text(), method); }
     static size_t count(const std::string& text, const std::string& what) { return testing::occurrences(text, what); }
-    StringJitLog listing;
     // A second compiler, whose code memory holds only what it compiled.
     MethodJit plainJit;
 };

@@ -68,16 +68,8 @@ method @lengthOf (s:String) : int {
 }
 )";
 
-class MethodEntryTest : public testing::CompilingWorldTest {
+class MethodEntryTest : public testing::ListingWorldTest {
 protected:
-    void SetUp() override {
-        CompilingWorldTest::SetUp();
-        jit.setListing(&listing);
-    }
-    // The LIR of the compiled method with that index among kEntryMethods in the listing, or ""
-    // when it was not compiled.
-    std::string lirOf(int method) const { return testing::lirOfMethod(listing.text(), method); }
-    StringJitLog listing;
 };
 
 TEST_F(MethodEntryTest, OnlyMethodsThatCallNothingLeaveOutTheChecksAndTheRecord) {
@@ -437,25 +429,22 @@ TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
         EXPECT_NE(text.find(c.call), std::string::npos) << text;
         if (std::string(c.caller) == "callAdd") {
             // The callee takes its receiver and argument as parameters, and keeps no area.
-            const size_t at = text.find("lir Pair/add\n");
-            ASSERT_NE(at, std::string::npos) << text;
-            const std::string callee = text.substr(at, text.find("\nlir ", at + 1) - at);
+            const std::string callee = lirOf("Pair/add");
+            ASSERT_FALSE(callee.empty()) << text;
             EXPECT_NE(callee.find("paramq 3 rcx"), std::string::npos) << callee;
             EXPECT_EQ(callee.find("liveq allocp"), std::string::npos) << callee;
         }
         if (std::string(c.caller) == "callFour") {
             // Its last word is the seventh integer argument of the call: the callee reads it
             // from the stack.
-            const size_t at = text.find("lir Pair/four\n");
-            ASSERT_NE(at, std::string::npos) << text;
-            const std::string callee = text.substr(at, text.find("\nlir ", at + 1) - at);
+            const std::string callee = lirOf("Pair/four");
+            ASSERT_FALSE(callee.empty()) << text;
             EXPECT_NE(callee.find("paramq 6"), std::string::npos) << callee;
         }
         if (std::string(c.caller) == "callMix") {
             // The receiver and the int are words; the Numbers take xmm0-xmm2 in their order.
-            const size_t at = text.find("lir Pair/mix\n");
-            ASSERT_NE(at, std::string::npos) << text;
-            const std::string callee = text.substr(at, text.find("\nlir ", at + 1) - at);
+            const std::string callee = lirOf("Pair/mix");
+            ASSERT_FALSE(callee.empty()) << text;
             for (const char* param : {"paramq 2 rdx", "paramq 3 rcx", "paramq 0 xmm0", "paramq 1 xmm1", "paramq 2 xmm2"})
                 EXPECT_NE(callee.find(param), std::string::npos) << param << "\n" << callee;
             EXPECT_EQ(callee.find("liveq allocp"), std::string::npos) << callee;

@@ -90,14 +90,7 @@ top:
 }
 )";
 
-class NullCheckTest : public testing::CompilingWorldTest {
-protected:
-    void SetUp() override {
-        CompilingWorldTest::SetUp();
-        jit.setListing(&listing);
-    }
-    StringJitLog listing;
-};
+class NullCheckTest : public testing::ListingWorldTest {};
 
 TEST_F(NullCheckTest, AReceiverKnownNotNullIsNotCheckedAgain) {
     // Local 1: a Pair whose n is 7 (or null); local 2 the Boolean.
@@ -136,7 +129,7 @@ TEST_F(NullCheckTest, AReceiverKnownNotNullIsNotCheckedAgain) {
         EXPECT_EQ(reference, c.expected);
         listing = StringJitLog();
         EXPECT_EQ(outcome(kNullCheckMethods, body.c_str(), true), reference);
-        const std::string lir = testing::lirOfMethod(listing.text(), c.index);
+        const std::string lir = lirOf(c.index);
         ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
         EXPECT_EQ(testing::occurrences(lir, "#getProperty"), c.checks) << lir;
     }

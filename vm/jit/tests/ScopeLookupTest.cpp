@@ -123,16 +123,11 @@ script {
         pushscope
 )";
 
-class ScopeLookupTest : public testing::CompilingWorldTest {
+class ScopeLookupTest : public testing::ListingWorldTest {
 protected:
-    void SetUp() override {
-        CompilingWorldTest::SetUp();
-        jit.setListing(&listing);
-    }
     std::string run(const std::string& lookBody, bool compile) {
         return programOutcome(std::string(kDefiningScript) + kLookingScript + lookBody + "    }\n}\n", compile);
     }
-    StringJitLog listing;
 };
 
 TEST_F(ScopeLookupTest, HoldersTheTypesFixAreTakenWithoutTheSearch) {
@@ -170,9 +165,8 @@ TEST_F(ScopeLookupTest, HoldersTheTypesFixAreTakenWithoutTheSearch) {
         const std::string& text = listing.text();
         for (const char* method : c.methods) {
             if (!method) continue;
-            const size_t at = text.find(std::string("lir ") + method + "\n");
-            ASSERT_NE(at, std::string::npos) << method << "\n" << text;
-            const std::string lir = text.substr(at, text.find("\nlir ", at + 1) - at);
+            const std::string lir = lirOf(method);
+            ASSERT_FALSE(lir.empty()) << method << "\n" << text;
             EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
         }
     }
