@@ -55,6 +55,14 @@ public:
     }
 };
 
+// A request, the type of the reply it brings and that reply's payload.
+struct ReplyCase {
+    const char* what;
+    WireFrame request;
+    uint32_t reply;
+    Bytes payload;
+};
+
 class PlayerDebuggerTest : public PlayerTest {
 protected:
     void SetUp() override {
@@ -112,6 +120,17 @@ protected:
             return false;
         });
     }
+    // Sends each request in turn and checks the payload of the reply the pump brings for it.
+    static void ExpectReplies(CorePlayer* p, FakeRemoteDebugger& fake, const std::vector<ReplyCase>& cases) {
+        for (const ReplyCase& c : cases) {
+            fake.Forget();
+            fake.Send(c.request);
+            ASSERT_TRUE(PumpUntil(p, fake, c.reply)) << c.what;
+            WireMessage reply;
+            fake.WaitForType(c.reply, &reply, 0);
+            EXPECT_EQ(reply.payload, c.payload) << c.what;
+        }
+    }
     static bool PumpWhileConnected(CorePlayer* p) {
         const auto end = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < end && DebuggerOf(p)->IsDebugging()) {
@@ -164,13 +183,7 @@ TEST_F(PlayerDebuggerTest, RequestsAreAnsweredThroughTheEventPump) {
     FakeRemoteDebugger fake;
     MenuPlayer* p = Connected(fake);
     ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
-    struct Case {
-        const char* what;
-        WireFrame request;
-        uint32_t reply;
-        Bytes payload;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReplyCase> cases = {
         {"mixed-case name, word ON", WireFrame(CmdSetOption).Str("Break_On_Fault").Str("ON"), EvtOption,
          Payload(std::string("Break_On_Fault\0true\0", 20))},
         {"yes is not true", WireFrame(CmdSetOption).Str("console_errors").Str("yes"), EvtOption,
@@ -196,14 +209,7 @@ TEST_F(PlayerDebuggerTest, RequestsAreAnsweredThroughTheEventPump) {
         {"watch on nothing", WireFrame(CmdRemoveWatch).U16(5).Str("m"), EvtWatch,
          Payload({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 'm', 0})},
     };
-    for (const Case& c : cases) {
-        fake.Forget();
-        fake.Send(c.request);
-        ASSERT_TRUE(PumpUntil(p, fake, c.reply)) << c.what;
-        WireMessage reply;
-        fake.WaitForType(c.reply, &reply, 0);
-        EXPECT_EQ(reply.payload, c.payload) << c.what;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectReplies(p, fake, cases));
     EXPECT_TRUE(DebuggerOf(p)->breakOnFault);
     EXPECT_FALSE(DebuggerOf(p)->quiet);
     EXPECT_EQ(p->ScriptTimeLimit(), 120000);
@@ -642,17 +648,11 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
     RecordingScriptSide script;
     DebuggerOf(p)->SetScriptRequests(&script);
     EXPECT_EQ(script.connects, 1) << "a connected agent turns the side on at once";
-    struct Case {
-        const char* what;
-        WireFrame request;
-        uint32_t reply;
-        Bytes payload;
-    };
     Bytes watch = {1, 0, 2, 0, 6, 0, 2, 0, 5, 0};
     AppendLe(watch, 77, 8);
     watch.push_back('m');
     watch.push_back(0);
-    const std::vector<Case> cases = {
+    const std::vector<ReplyCase> cases = {
         {"a line with code", WireFrame(CmdSetBreakpoint).U32(0).U32(11u << 16 | 1), EvtBreakpoints,
          Payload({1, 0, 0, 0, 1, 0, 11, 0})},
         {"value without flags lists members", WireFrame(CmdGetValue).U64(0).Str("this"), EvtValue, Text0("v")},
@@ -679,14 +679,7 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
          Payload(std::string("console_errors\0false\0", 21))},
     };
     DebuggerOf(p)->quiet = false;
-    for (const Case& c : cases) {
-        fake.Forget();
-        fake.Send(c.request);
-        ASSERT_TRUE(PumpUntil(p, fake, c.reply)) << c.what;
-        WireMessage reply;
-        fake.WaitForType(c.reply, &reply, 0);
-        EXPECT_EQ(reply.payload, c.payload) << c.what;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectReplies(p, fake, cases));
     EXPECT_EQ(script.values, (std::vector<std::string>{"this@0/2", "x@9/1", "new 0x79.f@0 number:1 string:a",
                                                         "call .g@2 number:5", "op3 9 17", "set n@9=number:2.5",
                                                         "set s@0=String:hi"}));

@@ -191,8 +191,8 @@ protected:
 
     PlayerDebugger* Debugger() { return static_cast<PlayerDebugger*>(player->debugger); }
 
-    // A player connected to the fake debugger, with the movie loaded but not yet run.
-    void Start(const Bytes& swf) {
+    // A player whose settings point its debugger at the fake one, not yet connected.
+    void MakePlayer() {
         player = std::make_unique<TestPlayer>(globals.get(), gc.get());
         player->SetRootMovie(&rootMovie);
         store.values["debuggerLocalhost"] = "0";
@@ -200,6 +200,10 @@ protected:
         store.values["debuggerPort"] = std::to_string(fake.Port());
         store.values["debuggerDontShow"] = "1";
         player->settingsStore = &store;
+    }
+    // A player connected to the fake debugger, with the movie loaded but not yet run.
+    void Start(const Bytes& swf) {
+        MakePlayer();
         Debugger()->SetPassword("pw");
         Debugger()->SetConfiguredHostFirst(true);
         ASSERT_TRUE(Debugger()->Connect(false));
@@ -358,13 +362,7 @@ TEST_F(ScriptStopsTest, TheDebugInformationIsFetchedForTheMovie) {
 
 TEST_F(ScriptStopsTest, AMovieWithAPasswordConnectsOnceItAndItsDebugInformationHaveArrived) {
     LinesMovie m;
-    player = std::make_unique<TestPlayer>(globals.get(), gc.get());
-    player->SetRootMovie(&rootMovie);
-    store.values["debuggerLocalhost"] = "0";
-    store.values["debuggerMachine"] = "127.0.0.1";
-    store.values["debuggerPort"] = std::to_string(fake.Port());
-    store.values["debuggerDontShow"] = "1";
-    player->settingsStore = &store;
+    MakePlayer();
     avm = std::make_unique<AvmMovie>(m.swf);
     avm->movie->loadComplete = false;
     Debugger()->MovieEnablesDebugger("pw");
