@@ -88,6 +88,13 @@ inline const char* const kBootedClassNames[] = {
     "ByteArray", "ObjectOutput", "DynamicPropertyOutput"};
 static_assert(sizeof(kBootedClassNames) / sizeof(kBootedClassNames[0]) == 57);
 
+// Script initializer code that makes the block's class of that name, a subclass of Object,
+// and stores it in the global's property of that name.
+inline std::string installClassCode(const std::string& name) {
+    return "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass " + name + "\npopscope\ninitproperty " +
+           name + "\n";
+}
+
 // The method compiler every booted world attaches: set by the compiled run of the
 // program tests; null leaves everything to the interpreter.
 inline JitCompiler*& bootedWorldCompiler() {

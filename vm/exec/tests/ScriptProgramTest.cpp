@@ -88,8 +88,7 @@ script {
 )";
 }
 
-constexpr const char* kInstallBox =
-    "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Box\npopscope\ninitproperty Box\n";
+const std::string kInstallBox = installClassCode("Box");
 
 class ScriptProgramTest : public BootedWorldTest {
 protected:

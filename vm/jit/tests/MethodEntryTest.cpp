@@ -397,9 +397,7 @@ method @callFive (p:Pair, x:int) : int {
 // six argument registers, the doubles in xmm0-xmm3), and to a native through its direct
 // entry; a fifth argument takes the area.
 TEST_F(MethodEntryTest, BoundCallsOfFewWordsPassThemInRegisters) {
-    const std::string make =
-        "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Pair\npopscope\ninitproperty Pair\n"
-        "findpropstrict Pair\nconstructprop Pair, 0\nsetlocal1\n";
+    const std::string make = installClassCode("Pair") + "findpropstrict Pair\nconstructprop Pair, 0\nsetlocal1\n";
     const std::string date = "findpropstrict Date\npushint 86400000\nconstructprop Date, 1\nsetlocal1\n";
     struct Case {
         const char* caller;

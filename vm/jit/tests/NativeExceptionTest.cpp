@@ -114,8 +114,7 @@ protected:
 
 TEST_F(NativeExceptionTest, CppExceptionsOfNativesBecomeScriptErrorsForCompiledCallers) {
     const std::string make =
-        "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Thrower\npopscope\n"
-        "initproperty Thrower\nfindpropstrict Thrower\nconstructprop Thrower, 0\nsetlocal1\n";
+        installClassCode("Thrower") + "findpropstrict Thrower\nconstructprop Thrower, 0\nsetlocal1\n";
     struct Case {
         const char* caller;
         int kind;

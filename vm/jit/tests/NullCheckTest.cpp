@@ -94,12 +94,10 @@ class NullCheckTest : public testing::ListingWorldTest {};
 
 TEST_F(NullCheckTest, AReceiverKnownNotNullIsNotCheckedAgain) {
     // Local 1: a Pair whose n is 7 (or null); local 2 the Boolean.
-    const std::string pair =
-        "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Pair\npopscope\ninitproperty Pair\n"
-        "findpropstrict Pair\nconstructprop Pair, 0\ncoerce Pair\ndup\npushbyte 7\nsetproperty n\nsetlocal1\n";
-    const std::string none =
-        "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Pair\npopscope\ninitproperty Pair\n"
-        "pushnull\ncoerce Pair\nsetlocal1\n";
+    const std::string pair = installClassCode("Pair") +
+                             "findpropstrict Pair\nconstructprop Pair, 0\ncoerce Pair\ndup\npushbyte 7\nsetproperty n\n"
+                             "setlocal1\n";
+    const std::string none = installClassCode("Pair") + "pushnull\ncoerce Pair\nsetlocal1\n";
     struct Case {
         const char* method;
         // Among the block's methods (the class's two come first).

@@ -166,15 +166,14 @@ class Counted extends Object {
     var label : String = "x"
 }
 )";
-    const char* const body =
-        "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Counted\npopscope\n"
-        "initproperty Counted\nfindpropstrict Counted\nconstructprop Counted, 0\ngetproperty start";
-    const std::string text = consoleOf("lir", body, "1234", declarations);
+    const std::string body =
+        installClassCode("Counted") + "findpropstrict Counted\nconstructprop Counted, 0\ngetproperty start";
+    const std::string text = consoleOf("lir", body.c_str(), "1234", declarations);
     const size_t first = text.find("init [0] = 1234\n");
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_NE(text.find("PROLOG    immi", first), std::string::npos) << text;
     EXPECT_NE(text.find("init [1] = \"x\"\n", first), std::string::npos) << text;
-    EXPECT_EQ(consoleOf("", body, "1234", declarations), "");
+    EXPECT_EQ(consoleOf("", body.c_str(), "1234", declarations), "");
 }
 
 // finddef in several blocks reads the pool environment's table once, at the method's entry,
