@@ -268,6 +268,17 @@ script {
 )";
 }
 
+// A method count(v) that gives the length of a vector of that element type.
+std::string vectorCountMethod(const std::string& element) {
+    return R"(
+    method count (v:TypeName("__AS3__.vec"::Vector, )" + element + R"()) : uint {
+        getlocal1
+        getproperty length
+        returnvalue
+    }
+)";
+}
+
 class BoundAccessTest : public testing::ListingWorldTest {
 protected:
     std::string run(const std::string& source, bool compile) { return programOutcome(source, compile); }
@@ -315,13 +326,7 @@ TEST_F(BoundAccessTest, BoundAccessorsAndSuperFormsCallNoLateBoundHelper) {
 }
 
 TEST_F(BoundAccessTest, AVectorsLengthIsReadWithoutACall) {
-    const std::string methods = R"(
-    method count (v:TypeName("__AS3__.vec"::Vector, Number)) : uint {
-        getlocal1
-        getproperty length
-        returnvalue
-    }
-)";
+    const std::string methods = vectorCountMethod("Number");
     const std::string source = accessProgram(R"(
         findpropstrict count
         getlex "__AS3__.vec"::Vector
@@ -499,13 +504,7 @@ TEST_F(BoundAccessTest, BoundFormsCompileToTheirDirectCalls) {
 // A vector whose storage's check word no longer matches its length: its length read ends
 // the process as the interpreter's getter does, rather than answering the length.
 TEST_F(BoundAccessTest, ADamagedVectorsLengthEndsTheProcess) {
-    const std::string methods = R"(
-    method count (v:TypeName("__AS3__.vec"::Vector, int)) : uint {
-        getlocal1
-        getproperty length
-        returnvalue
-    }
-)";
+    const std::string methods = vectorCountMethod("int");
     const std::string source = accessProgram(R"(
         getlex count
         getlex "__AS3__.vec"::Vector
