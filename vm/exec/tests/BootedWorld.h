@@ -95,6 +95,15 @@ inline std::string installClassCode(const std::string& name) {
            name + "\n";
 }
 
+// The start of a class declaration ("Name extends Base", with any interfaces) whose
+// initializer only calls its base's, and whose class initializer does nothing; its other
+// members and the closing brace follow.
+inline std::string plainClassHead(const std::string& declaration) {
+    return "class " + declaration +
+           " {\n    iinit () {\n        getlocal0\n        constructsuper 0\n        returnvoid\n    }\n"
+           "    cinit {\n        returnvoid\n    }\n";
+}
+
 // The method compiler every booted world attaches: set by the compiled run of the
 // program tests; null leaves everything to the interpreter.
 inline JitCompiler*& bootedWorldCompiler() {

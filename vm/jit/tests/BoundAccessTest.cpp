@@ -18,7 +18,7 @@
 namespace corvex {
 namespace {
 
-const char* const kAccessorClasses = R"(
+const std::string kAccessorClasses = R"(
 method @scaled (n:int, by:Number) : Number {
     getlocal1
     getlocal2
@@ -26,16 +26,7 @@ method @scaled (n:int, by:Number) : Number {
     returnvalue
 }
 
-class Base extends Object {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    var w : int
+)" + plainClassHead("Base extends Object") + R"(    var w : int
     var f
     var g : Function
     var s : String
@@ -57,16 +48,7 @@ class Base extends Object {
     }
 }
 
-class Derived extends Base {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    getter width () : int override {
+)" + plainClassHead("Derived extends Base") + R"(    getter width () : int override {
         getlocal0
         getsuper width
         pushbyte 1
@@ -109,16 +91,7 @@ class Derived extends Base {
     }
 }
 
-class Other extends Object {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    var pad : Number
+)" + plainClassHead("Other extends Object") + R"(    var pad : Number
     var f
     method who () : * {
         pushstring "Other"
@@ -135,16 +108,7 @@ class ISized interface {
     setter size (v:int) : void
 }
 
-class Box extends Object implements ISized {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    var n : int
+)" + plainClassHead("Box extends Object implements ISized") + R"(    var n : int
     getter size () : int {
         getlocal0
         getproperty n

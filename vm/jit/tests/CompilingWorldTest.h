@@ -44,7 +44,7 @@ protected:
         if (core) core->execMgr()->setCompiler(nullptr);
         BootedWorldTest::TearDown();
     }
-    std::string outcome(const char* declarations, const char* body, bool compile) {
+    std::string outcome(const std::string& declarations, const std::string& body, bool compile) {
         return outcomeWith(compile ? &jit : nullptr, declarations, body);
     }
     // The same with a compiler of the caller's (null: the interpreter alone).

@@ -262,17 +262,7 @@ TEST_F(EntryFaultTest, AFaultAtACompiledEntryBelongsToTheCaller) {
 }
 
 // A class whose methods bound calls reach, and callers of them.
-const char* const kBoundCallMethods = R"(
-class Pair extends Object {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    var n : int
+const std::string kBoundCallMethods = "\n" + plainClassHead("Pair extends Object") + R"(    var n : int
     method add (a:int) : int {
         getlocal0
         getproperty n

@@ -50,17 +50,8 @@ uintptr_t failingNative(MethodEnv* env, int32_t, uintptr_t* argv) noexcept {
     boundary.raise();
 }
 
-const char* const kThrowerMethods = R"(
-class Thrower extends Object {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    method fail (kind:int) : int native "test::fail"
+const std::string kThrowerMethods = "\n" + plainClassHead("Thrower extends Object") +
+                                    R"(    method fail (kind:int) : int native "test::fail"
 }
 method @callFail (t:Thrower, kind:int) : int name "callFail" {
     getlocal1

@@ -13,17 +13,7 @@ namespace {
 
 // Every method reads the slot n of a Pair receiver through getproperty: a read whose receiver
 // may be null leaves for the helper that raises the error (one "#getProperty" in its LIR).
-const char* const kNullCheckMethods = R"(
-class Pair extends Object {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    var n : int
+const std::string kNullCheckMethods = "\n" + plainClassHead("Pair extends Object") + R"(    var n : int
 }
 method @thrice (p:Pair, x:Boolean) : int {
     getlocal1

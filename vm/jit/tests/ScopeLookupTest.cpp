@@ -13,28 +13,9 @@ namespace corvex {
 namespace {
 
 // The first script runs on the first lookup of one of its names.
-const char* const kDefiningScript = R"(
-class Base extends Object {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-}
+const std::string kDefiningScript = "\n" + plainClassHead("Base extends Object") + R"(}
 
-class Sub extends Base {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    var label : String = "sub"
+)" + plainClassHead("Sub extends Base") + R"(    var label : String = "sub"
 }
 
 script {

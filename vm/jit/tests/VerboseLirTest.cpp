@@ -54,7 +54,7 @@ class VerboseLirTest : public testing::CompilingWorldTest {
 protected:
     // The console's text of one compiled run with the given verbose words (none: "").
     std::string consoleOf(const char* words, const char* body = kVerboseLirCall, const char* result = "10",
-                          const char* declarations = kVerboseLirMethods) {
+                          const std::string& declarations = kVerboseLirMethods) {
         VerboseLirConsole console;
         const char* bad = nullptr;
         core->config.verbose = *words ? AvmCore::parseVerboseFlags(words, &bad) : 0;
@@ -152,17 +152,7 @@ TEST_F(VerboseLirTest, TheCfgWordWritesTheGraphFile) {
 
 // An initializer's prologue names each slot it gives a first value, before that value's code.
 TEST_F(VerboseLirTest, AnInitializersPrologueNamesTheSlotsItFills) {
-    const char* const declarations = R"(
-class Counted extends Object {
-    iinit () {
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    var start : int = 1234
+    const std::string declarations = "\n" + plainClassHead("Counted extends Object") + R"(    var start : int = 1234
     var label : String = "x"
 }
 )";
