@@ -314,7 +314,6 @@ void PlayerDebugger::HandleBreakpointRequest(uint32_t type, DebuggerMessageReade
     if (type == CmdClearAllBreakpoints) {
         for (const Movie& m : movies_)
             if (ScriptPlayer* movie = m.Get(); movie && movie->debugInfo) movie->debugInfo->ClearAllBreakpoints();
-        if (scriptMovies_) scriptMovies_->ClearAllBreakpoints();
         return;
     }
     // 1: the location after the skipped word.
@@ -332,11 +331,10 @@ void PlayerDebugger::HandleBreakpointRequest(uint32_t type, DebuggerMessageReade
         // 5: no reply.
         for (const Movie& m : movies_)
             if (ScriptPlayer* movie = m.Get(); movie && movie->debugInfo) movie->debugInfo->ClearBreakpoint(location);
-        if (scriptMovies_) scriptMovies_->ClearBreakpoint(file, line);
         return;
     }
     // 3: the first movie with code there takes it. The wide form gives these movies no
-    // location of theirs (0), so only the machine's movies can take it.
+    // location of theirs (0), so none of them takes it.
     bool accepted = false;
     for (const Movie& m : movies_) {
         ScriptPlayer* movie = m.Get();
@@ -345,7 +343,6 @@ void PlayerDebugger::HandleBreakpointRequest(uint32_t type, DebuggerMessageReade
             break;
         }
     }
-    if (!accepted && scriptMovies_) accepted = scriptMovies_->SetBreakpoint(file, line);
     // 4.
     if (accepted) {
         Begin(EvtBreakpoints);

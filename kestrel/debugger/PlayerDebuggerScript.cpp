@@ -112,6 +112,8 @@ void PlayerDebugger::ScriptFilesLoaded(const std::vector<ScriptSourceFile>& file
     Finish();
 }
 
+bool PlayerDebugger::OlderScriptsStopped() const { return stoppedFrame_ && !(script_ && script_->Stopped()); }
+
 bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& reader) {
     using namespace debugger;
     if (!script_) return false;
@@ -164,6 +166,7 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
     }
     case CmdGetValue:
     case CmdGetValueInvoke: {
+        if (OlderScriptsStopped()) return false;
         const uint64_t parent = reader.ReadU64();
         std::optional<std::string> name = reader.ReadString();
         if (!name) return false;
@@ -176,6 +179,7 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         return true;
     }
     case CmdGetFrame: {
+        if (OlderScriptsStopped()) return false;
         const uint32_t index = reader.ReadU32();
         Begin(EvtFrame);
         script_->GetFrame(index, recorder_);
@@ -210,6 +214,7 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         return true;
     }
     case CmdSetVariable: {
+        if (OlderScriptsStopped()) return false;
         const uint64_t parent = reader.ReadU64();
         std::optional<std::string> name = reader.ReadString();
         ScriptTypedText value;
