@@ -48,6 +48,8 @@ public:
     void setAgent(PlayerDebuggerLink* agent);
     // The player whose break loop a stop enters; null stops nothing.
     void setPlayer(CorePlayer* player) { m_player = player; }
+    // The movie goes: its files stay known, as code of no movie.
+    void forgetMovie(const ScriptPlayer* movie);
 
     int32_t getterTimeout = 1500;
     int32_t setterTimeout = 5000;
@@ -132,6 +134,7 @@ private:
         corvex::DebugSourceRecord* record;  // kept by the base's block records
         uint32_t id;
         bool first;  // the first record of its name: the one announced
+        ScriptPlayer* movie;  // whose code it is; null for the player's own
     };
     struct Watch {
         uint16_t tag;
@@ -173,6 +176,7 @@ private:
     corvex::AtomTableObject* m_watchValues = nullptr;
     std::vector<SourceFile> m_files;
     std::vector<Watch> m_watches;
+    // Used only without an agent that counts for the player.
     uint32_t m_nextFileId = 1;
     bool m_blockSeen = false;
     bool m_enabled = false;

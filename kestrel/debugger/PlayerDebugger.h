@@ -110,7 +110,8 @@ public:
     void RemoveMovie(ScriptPlayer* movie);
     void MovieGoing(ScriptPlayer* movie) override { RemoveMovie(movie); }
     bool ReportSwfInfoIfListed(ScriptPlayer* movie);
-    int32_t NextFileIndex() { return nextFileIndex_++; }
+    int32_t NextFileIndex() override { return nextFileIndex_++; }
+    bool ScriptMovieCode(ScriptPlayer* movie) override;
     // The pointer lies inside the code of a registered movie.
     bool IsMovieCode(const uint8_t* code);
     void MovieEnablesDebugger(const std::string& password) override;
@@ -224,6 +225,8 @@ private:
         ScriptPlayer* Get() const { return handle ? handle->target : nullptr; }
     };
     Movie* Registered(ScriptPlayer* movie);
+    // Enters the movie in the movies table and the swf list where it is not yet.
+    void RegisterMovie(ScriptPlayer* movie);
     bool AllMoviesLoaded();
     // The position of the movie in the swf list, or -1.
     int32_t SwfIndexOf(ScriptPlayer* movie);

@@ -684,6 +684,33 @@ TEST_F(ScriptStopsTest, AFrameNamesOnlyTheRegistersOfItsOwnFunction) {
     EXPECT_EQ(names, "frame this $arguments super ");
 }
 
+TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSwfIndex) {
+    LinesMovie m;
+    Start(m.swf);
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    AvmMovie second(m.swf);
+    second.movie->isScript3 = true;
+    EXPECT_TRUE(Debugger()->ScriptMovieCode(second.movie.get()));
+    EXPECT_FALSE(Debugger()->ScriptMovieCode(second.movie.get())) << "listed once";
+    const int32_t id = Debugger()->NextFileIndex();
+    EXPECT_EQ(id, 2) << "the older movie's script took 1";
+    Debugger()->ScriptFilesLoaded({{uint32_t(id), "Main.as", second.movie.get()}}, true, true);
+    Fields older(Nth(EvtScript, 1).payload), newer(Nth(EvtScript, 2).payload);
+    EXPECT_EQ(older.U32(), 1u);
+    EXPECT_EQ(newer.U32(), 2u);
+    older.U32(), newer.U32();
+    older.Str(), older.Str();
+    EXPECT_EQ(newer.Str(), "Main.as");
+    newer.Str();
+    const uint32_t olderSwf = older.U32();
+    EXPECT_EQ(newer.U32(), olderSwf + 1) << "the second movie listed";
+    Fields count(Of(EvtScriptCount).back().payload);
+    EXPECT_EQ(count.U32(), 1u);
+    EXPECT_EQ(count.U32(), olderSwf + 1);
+    Debugger()->RemoveMovie(second.movie.get());
+}
+
 TEST_F(ScriptStopsTest, FrameAndValueRequestsGoToTheSideThatHoldsTheStop) {
     // x = 5;  trace(1) on line 2, where the older movie stops.
     ActionAssembler body;
