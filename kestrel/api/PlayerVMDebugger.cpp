@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -336,6 +338,9 @@ bool PlayerVMDebugger::SetBreakpoint(uint32_t file, uint32_t line)
     for (const SourceFile& f : m_files)
         if (f.id == file && setBreakpointIn(f.record, int32_t(line)))
             set = true;
+    const std::pair<uint32_t, uint32_t> at{file, line};
+    if (set && std::find(m_breakpoints.begin(), m_breakpoints.end(), at) == m_breakpoints.end())
+        m_breakpoints.push_back(at);
     return set;
 }
 
@@ -345,5 +350,15 @@ bool PlayerVMDebugger::ClearBreakpoint(uint32_t file, uint32_t line)
     for (const SourceFile& f : m_files)
         if (f.id == file && clearBreakpointIn(f.record, int32_t(line)))
             cleared = true;
+    m_breakpoints.erase(std::remove(m_breakpoints.begin(), m_breakpoints.end(), std::make_pair(file, line)),
+                        m_breakpoints.end());
     return cleared;
+}
+
+void PlayerVMDebugger::ClearAllBreakpoints()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> all;
+    all.swap(m_breakpoints);
+    for (const auto& [file, line] : all)
+        ClearBreakpoint(file, line);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/debugger/ScriptDebugRequests.h"
@@ -77,6 +78,7 @@ public:
     bool TakeStep(StepKind step) override;
     bool SetBreakpoint(uint32_t file, uint32_t line) override;
     bool ClearBreakpoint(uint32_t file, uint32_t line) override;
+    void ClearAllBreakpoints() override;
     void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override;
     void GetFrame(uint32_t index, DataRecorder& out) override;
     ScriptWatchResult SetWatch(uint64_t object, const std::string& name, uint16_t kind, uint16_t tag) override;
@@ -176,6 +178,8 @@ private:
     corvex::AtomTableObject* m_watchValues = nullptr;
     std::vector<SourceFile> m_files;
     std::vector<Watch> m_watches;
+    // The breakpoints set, by file and line, so that all can be cleared.
+    std::vector<std::pair<uint32_t, uint32_t>> m_breakpoints;
     // Used only without an agent that counts for the player.
     uint32_t m_nextFileId = 1;
     bool m_blockSeen = false;

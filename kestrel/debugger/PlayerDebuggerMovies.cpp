@@ -325,6 +325,7 @@ void PlayerDebugger::HandleBreakpointRequest(uint32_t type, DebuggerMessageReade
     if (type == CmdClearAllBreakpoints) {
         for (const Movie& m : movies_)
             if (ScriptPlayer* movie = m.Get(); movie && movie->debugInfo) movie->debugInfo->ClearAllBreakpoints();
+        if (script_) script_->ClearAllBreakpoints();
         return;
     }
     // 1: the location after the skipped word.

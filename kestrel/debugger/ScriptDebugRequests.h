@@ -74,6 +74,7 @@ public:
     // A breakpoint at a line of an announced file; false when there is no code there.
     virtual bool SetBreakpoint(uint32_t file, uint32_t line) = 0;
     virtual bool ClearBreakpoint(uint32_t file, uint32_t line) = 0;
+    virtual void ClearAllBreakpoints() = 0;
     // EvtValue's records for parent and name (parent 0: the innermost frame).
     virtual void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) = 0;
     // EvtFrame's body for the frame index (0: innermost).

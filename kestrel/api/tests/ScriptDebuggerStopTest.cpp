@@ -707,4 +707,14 @@ TEST(ScriptDebuggerStop, LaterCodeTakesTheAgentsFileNumbersAndNamesItsMovie)
     EXPECT_TRUE(run.d->SetBreakpoint(40, 3));
 }
 
+TEST(ScriptDebuggerStop, ClearingAllBreakpointsLeavesNoneToStopAt)
+{
+    DebugRun run;
+    ASSERT_TRUE(run.d->SetBreakpoint(1, 11));
+    run.d->ClearAllBreakpoints();
+    run.m.Frame();
+    EXPECT_TRUE(run.agent.stops.empty());
+    EXPECT_TRUE(run.d->SetBreakpoint(1, 11)) << "the line can take one again";
+}
+
 } // namespace script_debugger_stop

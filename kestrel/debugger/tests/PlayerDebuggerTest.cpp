@@ -625,10 +625,11 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
                                                         "set s@0=String:hi"}));
     // Clearing reaches the side; a step with nothing stopped is left to the older scripts.
     fake.Send(WireFrame(CmdClearBreakpoint).U32(0).U32(11u << 16 | 1));
+    fake.Send(WireFrame(CmdClearAllBreakpoints));
     fake.Send(WireFrame(CmdStepInto));
     fake.Send(WireFrame(CmdSetQuiet).U32(1));
     ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
-    EXPECT_EQ(script.cleared, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}}));
+    EXPECT_EQ(script.cleared, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}, {0, 0}})) << "then all";
     EXPECT_EQ(script.steps, std::vector<ScriptDebugRequests::StepKind>{ScriptDebugRequests::kStepInto});
     DebuggerOf(p)->SetScriptRequests(nullptr);
 }

@@ -28,6 +28,8 @@ public:
         cleared.push_back({file, line});
         return true;
     }
+    // Recorded as file 0, line 0.
+    void ClearAllBreakpoints() override { cleared.push_back({0, 0}); }
     void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override {
         values.push_back(name + "@" + std::to_string(parent) + "/" + std::to_string(flags));
         out.WriteString("v");
