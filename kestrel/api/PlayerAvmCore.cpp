@@ -507,6 +507,8 @@ void PlayerAvmCore::forgetMovie(const ScriptPlayer* movie)
     r->poolMovies.erase(std::remove_if(r->poolMovies.begin(), r->poolMovies.end(),
                                        [&](const Roots::PoolMovie& p) { return p.movie == movie || !p.pool->get(); }),
                         r->poolMovies.end());
+    if (r->scriptDebugger)
+        r->scriptDebugger->forgetMovie(movie);
 }
 
 DomainEnv* PlayerAvmCore::domainEnvOf(const ScriptPlayer* movie) const
@@ -1045,6 +1047,8 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
     }
     Roots* r = m_roots;
     const MovieScriptPlace place = movieScriptPlace(movie, top);
+    ScriptPlayer* const outer = m_decodingMovie;
+    m_decodingMovie = movie;
     Exception* e = catchException(this, [&] {
         CodeBuffer* code = CodeBuffer::copyOf(getGC(), data, size_t(length));
         ScriptEnv* script = handleActionBlock(code, top, place.env->domain(), place.context, getDefaultAPI(), nullptr);
@@ -1053,6 +1057,7 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
         if (initNow)
             r->pending.push_back(script);
     }, 2);
+    m_decodingMovie = outer;
     if (e)
         handleUncaughtException(e);
 }

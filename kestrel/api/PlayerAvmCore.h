@@ -263,6 +263,8 @@ public:
     ScriptPlayer* firstMovieIn(const corvex::DomainEnv* env) const;
     // The movie whose block made the pool (null: the player's own, or one gone).
     ScriptPlayer* movieOfPool(const corvex::PoolObject* pool) const;
+    // The movie whose block is being read, while it is (its pool is not known yet).
+    ScriptPlayer* decodingMovie() const { return m_decodingMovie; }
     // The class named by a dotted name as code of env sees it; ReferenceError 1065 for none.
     corvex::ClassClosure* findClassInDomain(corvex::DomainEnv* env, const char* dottedName);
     // The player's sandbox state that the Security class acts on; null without a player.
@@ -490,6 +492,7 @@ private:
     // Before each sweep the objects of loaded movies that became garbage release their nodes.
     std::unique_ptr<corvex::GCCallback> m_avm1MovieWatch;
     ScriptPlayer* m_rootMovie = nullptr;
+    ScriptPlayer* m_decodingMovie = nullptr;
     int32_t m_apiVersionSetting = kApiVersions - 1;
     std::function<void()> m_onHalt;
     ErrorReport m_errorReport;

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -265,6 +267,9 @@ void PlayerVMDebugger::registerAbc(PoolObject* pool, CodeBuffer* code, String* n
     DebugAbcRecord* record = fileRecordAt(fileRecordCount() - 1);
     if (!record)
         return;
+    ScriptPlayer* movie = m_playerCore->movieOfPool(pool);
+    if (!movie)
+        movie = m_playerCore->decodingMovie();
     const size_t firstNew = m_files.size();
     size_t added = 0;
     for (int32_t i = 0; i < record->fileCount(); ++i) {
@@ -275,13 +280,16 @@ void PlayerVMDebugger::registerAbc(PoolObject* pool, CodeBuffer* code, String* n
         // knows it already, and its breakpoints apply to the new code too.
         const int32_t known = fileIdOfName(file->name());
         if (known >= 0) {
-            m_files.push_back({file, uint32_t(known), false});
+            m_files.push_back({file, uint32_t(known), false, movie});
             continue;
         }
-        m_files.push_back({file, m_nextFileId++, true});
+        // The agent's count numbers the older scripts' files too: no two files share a number.
+        const int32_t given = m_agent ? m_agent->NextFileIndex() : 0;
+        m_files.push_back({file, given > 0 ? uint32_t(given) : m_nextFileId++, true, movie});
         ++added;
     }
-    const bool first = !m_blockSeen;
+    const bool listed = movie && m_agent && m_agent->ScriptMovieCode(movie);
+    const bool first = !m_blockSeen || listed;
     m_blockSeen = true;
     // Code loaded while the debugger listens stops the player before it runs, so that the
     // debugger can place breakpoints in it.
@@ -296,9 +304,16 @@ void PlayerVMDebugger::announce(size_t firstNew, bool stopBeforeRun, bool comple
     std::vector<ScriptSourceFile> files;
     for (size_t i = firstNew; i < m_files.size(); ++i)
         if (m_files[i].first)
-            files.push_back({m_files[i].id, kestrel_api::Utf8Text(m_files[i].record->name())});
+            files.push_back({m_files[i].id, kestrel_api::Utf8Text(m_files[i].record->name()), m_files[i].movie});
     if (!files.empty())
         m_agent->ScriptFilesLoaded(files, stopBeforeRun, complete);
+}
+
+void PlayerVMDebugger::forgetMovie(const ScriptPlayer* movie)
+{
+    for (SourceFile& f : m_files)
+        if (f.movie == movie)
+            f.movie = nullptr;
 }
 
 int32_t PlayerVMDebugger::fileIdOf(DebugSourceRecord* record) const
@@ -323,6 +338,9 @@ bool PlayerVMDebugger::SetBreakpoint(uint32_t file, uint32_t line)
     for (const SourceFile& f : m_files)
         if (f.id == file && setBreakpointIn(f.record, int32_t(line)))
             set = true;
+    const std::pair<uint32_t, uint32_t> at{file, line};
+    if (set && std::find(m_breakpoints.begin(), m_breakpoints.end(), at) == m_breakpoints.end())
+        m_breakpoints.push_back(at);
     return set;
 }
 
@@ -332,5 +350,15 @@ bool PlayerVMDebugger::ClearBreakpoint(uint32_t file, uint32_t line)
     for (const SourceFile& f : m_files)
         if (f.id == file && clearBreakpointIn(f.record, int32_t(line)))
             cleared = true;
+    m_breakpoints.erase(std::remove(m_breakpoints.begin(), m_breakpoints.end(), std::make_pair(file, line)),
+                        m_breakpoints.end());
     return cleared;
+}
+
+void PlayerVMDebugger::ClearAllBreakpoints()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> all;
+    all.swap(m_breakpoints);
+    for (const auto& [file, line] : all)
+        ClearBreakpoint(file, line);
 }

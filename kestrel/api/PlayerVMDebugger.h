@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/debugger/ScriptDebugRequests.h"
@@ -48,6 +49,8 @@ public:
     void setAgent(PlayerDebuggerLink* agent);
     // The player whose break loop a stop enters; null stops nothing.
     void setPlayer(CorePlayer* player) { m_player = player; }
+    // The movie goes: its files stay known, as code of no movie.
+    void forgetMovie(const ScriptPlayer* movie);
 
     int32_t getterTimeout = 1500;
     int32_t setterTimeout = 5000;
@@ -75,6 +78,7 @@ public:
     bool TakeStep(StepKind step) override;
     bool SetBreakpoint(uint32_t file, uint32_t line) override;
     bool ClearBreakpoint(uint32_t file, uint32_t line) override;
+    void ClearAllBreakpoints() override;
     void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override;
     void GetFrame(uint32_t index, DataRecorder& out) override;
     ScriptWatchResult SetWatch(uint64_t object, const std::string& name, uint16_t kind, uint16_t tag) override;
@@ -132,6 +136,7 @@ private:
         corvex::DebugSourceRecord* record;  // kept by the base's block records
         uint32_t id;
         bool first;  // the first record of its name: the one announced
+        ScriptPlayer* movie;  // whose code it is; null for the player's own
     };
     struct Watch {
         uint16_t tag;
@@ -173,6 +178,9 @@ private:
     corvex::AtomTableObject* m_watchValues = nullptr;
     std::vector<SourceFile> m_files;
     std::vector<Watch> m_watches;
+    // The breakpoints set, by file and line, so that all can be cleared.
+    std::vector<std::pair<uint32_t, uint32_t>> m_breakpoints;
+    // Used only without an agent that counts for the player.
     uint32_t m_nextFileId = 1;
     bool m_blockSeen = false;
     bool m_enabled = false;

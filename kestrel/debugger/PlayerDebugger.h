@@ -17,7 +17,6 @@
 #include "kestrel/debugger/PlayerDebuggerAgent.h"
 #include "kestrel/debugger/RemoteDebugger.h"
 #include "kestrel/debugger/ScriptDebugRequests.h"
-#include "kestrel/debugger/ScriptMovieDebugger.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/FixedHeapRefCounted.h"
@@ -111,15 +110,14 @@ public:
     void RemoveMovie(ScriptPlayer* movie);
     void MovieGoing(ScriptPlayer* movie) override { RemoveMovie(movie); }
     bool ReportSwfInfoIfListed(ScriptPlayer* movie);
-    int32_t NextFileIndex() { return nextFileIndex_++; }
+    int32_t NextFileIndex() override { return nextFileIndex_++; }
+    bool ScriptMovieCode(ScriptPlayer* movie) override;
     // The pointer lies inside the code of a registered movie.
     bool IsMovieCode(const uint8_t* code);
     void MovieEnablesDebugger(const std::string& password) override;
     // Fetches the file and hands it (or, when it cannot be had, no bytes) to LoadSwd.
     void DebugInfoRequested(ScriptPlayer* movie, const std::string& url) override;
     void UrlOpened(const char* url) override { SendEvent(debugger::kEventUrlOpened, url); }
-    // The machine's debugger that takes the movie operations of ActionScript 3 movies.
-    void SetScriptMovieDebugger(ScriptMovieDebugger* d) { scriptMovies_ = d; }
     ScriptPlayer* StoppedMovie();
     // Every registered movie takes the step command (4 keeps its step, 3 ends it); no movie
     // stays stopped.
@@ -202,6 +200,8 @@ private:
     void HandleControl(uint32_t type, DebuggerMessageReader& reader);
     // True when the ActionScript 3 side answered the request.
     bool HandleScriptRequest(uint32_t type, DebuggerMessageReader& reader);
+    // An ActionScript 1/2 movie holds the stop, so its frames and values are the ones asked for.
+    bool OlderScriptsStopped() const;
     // EvtVariable (EvtVariableText for a string) of a value the debugger set.
     void ReportSetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value);
     // A stack location in the form wide_line_debugger asks for; null writes 0.
@@ -225,6 +225,8 @@ private:
         ScriptPlayer* Get() const { return handle ? handle->target : nullptr; }
     };
     Movie* Registered(ScriptPlayer* movie);
+    // Enters the movie in the movies table and the swf list where it is not yet.
+    void RegisterMovie(ScriptPlayer* movie);
     bool AllMoviesLoaded();
     // The position of the movie in the swf list, or -1.
     int32_t SwfIndexOf(ScriptPlayer* movie);
@@ -264,7 +266,6 @@ private:
     // Asks the frame's movie whether it stops here and, when it does, reports the stop and
     // holds the player until the debugger resumes it.
     void CheckAndHold(const ActionFrameView& frame);
-    ScriptMovieDebugger* scriptMovies_ = nullptr;
     std::map<uint64_t, std::shared_ptr<avm1::ScriptObjectHandle>> objects_;
     std::map<const avm1::ScriptObject*, uint64_t> objectIds_;
     uint64_t nextObjectId_ = 1;

@@ -102,16 +102,9 @@ void PlayerDebugger::HandleStepRequest(uint32_t type) {
     }
     const int32_t command = type == CmdStepOver ? kStepOver : type == CmdStepInto ? kStepInto : type == CmdStepOut ? kStepOut : kStepResume;
     ScriptPlayer* movie = StoppedMovie();
-    if (!movie) {
-        // A stop in the machine's code is the machine's to step.
-        if (scriptMovies_ && scriptMovies_->IsStopped()) scriptMovies_->Step(command);
-        return;
-    }
-    if (movie->isScript3) {
-        if (scriptMovies_) scriptMovies_->Step(command);
-    } else if (movie->debugInfo) {
-        movie->debugInfo->Step(command, stopReason, stepArmed);
-    }
+    // A stop in the machine's code was stepped by its side before this.
+    if (!movie) return;
+    if (!movie->isScript3 && movie->debugInfo) movie->debugInfo->Step(command, stopReason, stepArmed);
     if (player_) player_->ResumeFromBreak(true);
 }
 

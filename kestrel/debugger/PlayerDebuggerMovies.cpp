@@ -85,13 +85,8 @@ bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* 
     // 1: a wrong header changes nothing.
     const bool given = bytes && count > 0;
     if (given && !MovieDebugInfo::HeaderIsValid(bytes, count)) return false;
-    // 2.
-    if (!Registered(movie)) {
-        Movie m;
-        m.handle = movie->GetMovieHandle();
-        m.handle->Retain();
-        movies_.push_back(m);
-    }
+    // 2, 5.
+    RegisterMovie(movie);
     if (!movie->debugInfo) movie->debugInfo = std::make_unique<MovieDebugInfo>();
     MovieDebugInfo& info = *movie->debugInfo;
     info.agent = this;
@@ -102,13 +97,6 @@ bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* 
     info.bytes.assign(bytes, bytes + (given ? count : 0));
     debugInfoReadySent_ = false;
     if (given) info.Read(bytes, count, [this] { return NextFileIndex(); });
-    // 5.
-    if (SwfIndexOf(movie) < 0) {
-        Movie listed;
-        listed.handle = movie->GetMovieHandle();
-        listed.handle->Retain();
-        swfList_.push_back(listed);
-    }
     // 6.
     if (connected_) {
         if (swfLoadMessages && !info.swfInfoSent) {
@@ -127,6 +115,29 @@ bool PlayerDebugger::LoadSwd(const uint8_t* bytes, int32_t count, ScriptPlayer* 
     }
     // 8.
     if ((!connectAttempted_ || !enabled_) && !connected_ && password_ && AllMoviesLoaded()) Connect(false);
+    return true;
+}
+
+void PlayerDebugger::RegisterMovie(ScriptPlayer* movie) {
+    if (!Registered(movie)) {
+        Movie m;
+        m.handle = movie->GetMovieHandle();
+        m.handle->Retain();
+        movies_.push_back(m);
+    }
+    if (SwfIndexOf(movie) < 0) {
+        Movie listed;
+        listed.handle = movie->GetMovieHandle();
+        listed.handle->Retain();
+        swfList_.push_back(listed);
+    }
+}
+
+bool PlayerDebugger::ScriptMovieCode(ScriptPlayer* movie) {
+    // Its debug information is in its code: the machine's side tells its files.
+    if (!movie || Registered(movie)) return false;
+    RegisterMovie(movie);
+    if (connected_ && swfLoadMessages) SendSwfInfo(uint16_t(SwfIndexOf(movie)));
     return true;
 }
 
@@ -314,7 +325,7 @@ void PlayerDebugger::HandleBreakpointRequest(uint32_t type, DebuggerMessageReade
     if (type == CmdClearAllBreakpoints) {
         for (const Movie& m : movies_)
             if (ScriptPlayer* movie = m.Get(); movie && movie->debugInfo) movie->debugInfo->ClearAllBreakpoints();
-        if (scriptMovies_) scriptMovies_->ClearAllBreakpoints();
+        if (script_) script_->ClearAllBreakpoints();
         return;
     }
     // 1: the location after the skipped word.
@@ -332,11 +343,10 @@ void PlayerDebugger::HandleBreakpointRequest(uint32_t type, DebuggerMessageReade
         // 5: no reply.
         for (const Movie& m : movies_)
             if (ScriptPlayer* movie = m.Get(); movie && movie->debugInfo) movie->debugInfo->ClearBreakpoint(location);
-        if (scriptMovies_) scriptMovies_->ClearBreakpoint(file, line);
         return;
     }
     // 3: the first movie with code there takes it. The wide form gives these movies no
-    // location of theirs (0), so only the machine's movies can take it.
+    // location of theirs (0), so none of them takes it.
     bool accepted = false;
     for (const Movie& m : movies_) {
         ScriptPlayer* movie = m.Get();
@@ -345,7 +355,6 @@ void PlayerDebugger::HandleBreakpointRequest(uint32_t type, DebuggerMessageReade
             break;
         }
     }
-    if (!accepted && scriptMovies_) accepted = scriptMovies_->SetBreakpoint(file, line);
     // 4.
     if (accepted) {
         Begin(EvtBreakpoints);

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -19,8 +20,6 @@ constexpr uint32_t kDefaultValueFlags = 2;
 constexpr uint32_t kRunGetters = 1;
 // Type codes of the variable report after a set.
 constexpr uint16_t kNumberType = 0, kBooleanType = 1, kStringType = 2, kNullType = 5, kUndefinedType = 6;
-// The swf index of the movie ActionScript 3 files are announced for.
-constexpr uint32_t kScriptSwfIndex = 0;
 
 // A value of a request: its type name, then its text.
 bool ReadTyped(DebuggerMessageReader& reader, ScriptTypedText& out) {
@@ -97,20 +96,34 @@ void PlayerDebugger::ScriptFilesLoaded(const std::vector<ScriptSourceFile>& file
         stopReason = 7;
         if (player_) player_->SetWaitForDebugger();
     }
-    Begin(debugger::EvtScriptCount);
-    recorder_.WriteU32(static_cast<uint32_t>(files.size()));
-    recorder_.WriteU32(kScriptSwfIndex);
+    // Each movie's files are told with its swf index; files of no movie as swf 0.
+    std::vector<ScriptPlayer*> owners;
     for (const ScriptSourceFile& f : files) {
-        Begin(debugger::EvtScript);
-        recorder_.WriteU32(f.id);
-        recorder_.WriteU32(0);
-        recorder_.WriteString(f.name);
-        recorder_.WriteString("");
-        recorder_.WriteU32(kScriptSwfIndex);
+        if (std::find(owners.begin(), owners.end(), f.movie) != owners.end()) continue;
+        owners.push_back(f.movie);
+        if (f.movie) RegisterMovie(f.movie);
+    }
+    for (ScriptPlayer* owner : owners) {
+        const uint32_t swf = owner ? uint32_t(SwfIndexOf(owner)) : 0;
+        Begin(debugger::EvtScriptCount);
+        recorder_.WriteU32(uint32_t(std::count_if(files.begin(), files.end(),
+                                                  [&](const ScriptSourceFile& f) { return f.movie == owner; })));
+        recorder_.WriteU32(swf);
+        for (const ScriptSourceFile& f : files) {
+            if (f.movie != owner) continue;
+            Begin(debugger::EvtScript);
+            recorder_.WriteU32(f.id);
+            recorder_.WriteU32(0);
+            recorder_.WriteString(f.name);
+            recorder_.WriteString("");
+            recorder_.WriteU32(swf);
+        }
     }
     if (complete) Begin(debugger::EvtScriptsDone);
     Finish();
 }
+
+bool PlayerDebugger::OlderScriptsStopped() const { return stoppedFrame_ && !(script_ && script_->Stopped()); }
 
 bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& reader) {
     using namespace debugger;
@@ -164,6 +177,7 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
     }
     case CmdGetValue:
     case CmdGetValueInvoke: {
+        if (OlderScriptsStopped()) return false;
         const uint64_t parent = reader.ReadU64();
         std::optional<std::string> name = reader.ReadString();
         if (!name) return false;
@@ -176,6 +190,7 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         return true;
     }
     case CmdGetFrame: {
+        if (OlderScriptsStopped()) return false;
         const uint32_t index = reader.ReadU32();
         Begin(EvtFrame);
         script_->GetFrame(index, recorder_);
@@ -210,6 +225,7 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         return true;
     }
     case CmdSetVariable: {
+        if (OlderScriptsStopped()) return false;
         const uint64_t parent = reader.ReadU64();
         std::optional<std::string> name = reader.ReadString();
         ScriptTypedText value;

@@ -243,7 +243,7 @@ void PlayerDebugger::GetValue(uint64_t id, const std::string& name, uint32_t fla
     evaluating = true;
     DataRecorder records;
     const bool getters = flags & kThroughGetters;
-    if (!scriptMovies_ || !scriptMovies_->WriteValue(records, id, name, flags)) {
+    {
         ScriptAtom value;
         bool found = false;
         std::string reported = name;
@@ -329,9 +329,7 @@ void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std
     const bool savedEvaluating = evaluating;
     if (invokeSetters) evaluating = true;
     const ScriptAtom value = ValueFromText(text, type);
-    if (scriptMovies_ && scriptMovies_->SetVariable(id, name, text, type)) {
-        // The machine's movies took it.
-    } else if (id != 0) {
+    if (id != 0) {
         if (ScriptObject* o = ObjectById(id); o && o->owner) o->owner->SetMemberByName(o, name.c_str(), value);
     } else if (ScriptAtom* reg = StoppedRegister(name)) {
         *reg = value;

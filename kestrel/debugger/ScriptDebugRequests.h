@@ -11,6 +11,7 @@
 #include <vector>
 
 class DataRecorder;
+class ScriptPlayer;
 
 // One frame of a stopped ActionScript 3 call stack, innermost first. file is the file
 // identifier the debugger was told of (-1 when the frame's file was never announced).
@@ -20,10 +21,11 @@ struct ScriptStackFrame {
     std::string name;
 };
 
-// A source file announced to the debugger.
+// A source file announced to the debugger, and the movie whose code it is (null: none).
 struct ScriptSourceFile {
     uint32_t id = 0;
     std::string name;
+    ScriptPlayer* movie = nullptr;
 };
 
 // A value as the debugger writes it: a type name ("string", "number", "boolean", "null",
@@ -72,6 +74,7 @@ public:
     // A breakpoint at a line of an announced file; false when there is no code there.
     virtual bool SetBreakpoint(uint32_t file, uint32_t line) = 0;
     virtual bool ClearBreakpoint(uint32_t file, uint32_t line) = 0;
+    virtual void ClearAllBreakpoints() = 0;
     // EvtValue's records for parent and name (parent 0: the innermost frame).
     virtual void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) = 0;
     // EvtFrame's body for the frame index (0: innermost).

@@ -166,6 +166,15 @@ public:
         (void)text;
         (void)value;
     }
+    // The player's one count of source-file numbers, shared by both kinds of script; 0: the
+    // caller numbers its files itself.
+    virtual int32_t NextFileIndex() { return 0; }
+    // A movie's first ActionScript 3 code: the agent lists the movie as one it debugs. True
+    // when it did not know the movie before.
+    virtual bool ScriptMovieCode(ScriptPlayer* movie) {
+        (void)movie;
+        return false;
+    }
     // The side that answers the debugger's requests about ActionScript 3 code; null: none.
     virtual void SetScriptRequests(ScriptDebugRequests* requests) { (void)requests; }
     // A stop of ActionScript 3 code: EvtBreakpointHit and EvtCallStack (frames innermost

@@ -41,9 +41,18 @@ public:
     void ScriptBreakpointHit(const std::vector<ScriptStackFrame>& frames) override { stops.push_back(frames); }
     void ScriptFilesLoaded(const std::vector<ScriptSourceFile>& files, bool stopBeforeRun, bool) override
     {
-        for (const ScriptSourceFile& f : files)
+        for (const ScriptSourceFile& f : files) {
             announced.push_back(f.name);
+            ids.push_back(f.id);
+            movies.push_back(f.movie);
+        }
         stopsBeforeRun.push_back(stopBeforeRun);
+    }
+    int32_t NextFileIndex() override { return nextFileIndex ? nextFileIndex++ : 0; }
+    bool ScriptMovieCode(ScriptPlayer* movie) override
+    {
+        listed.push_back(movie);
+        return false;
     }
     void PumpWhileStopped() override
     {
@@ -56,6 +65,10 @@ public:
     std::vector<std::vector<ScriptStackFrame>> stops;
     std::vector<std::string> announced;
     std::vector<bool> stopsBeforeRun;
+    // 0: the agent leaves the numbering to the machine.
+    int32_t nextFileIndex = 0;
+    std::vector<uint32_t> ids;
+    std::vector<ScriptPlayer*> movies, listed;
 };
 
 // One variable record as the debugger reads it.
@@ -678,6 +691,30 @@ TEST(ScriptDebuggerStop, CodeLoadedLaterIsAnnouncedAndStopsBeforeItRuns)
     run.m.host.DecodeAbcBlock(&run.m.movie, block.data(), int32_t(block.size()), false);
     EXPECT_EQ(run.agent.announced, (std::vector<std::string>{"main.as", "second.as"}));
     EXPECT_EQ(run.agent.stopsBeforeRun, (std::vector<bool>{false, true}));
+}
+
+TEST(ScriptDebuggerStop, LaterCodeTakesTheAgentsFileNumbersAndNamesItsMovie)
+{
+    DebugRun run;
+    run.agent.nextFileIndex = 40;
+    const std::string more = "script {\n    init {\n        getlocal0\n        pushscope\n"
+                             "        debugfile \"third.as\"\n        debugline 3\n        returnvoid\n    }\n}\n";
+    std::vector<uint8_t> block = Assemble(more);
+    run.m.host.DecodeAbcBlock(&run.m.movie, block.data(), int32_t(block.size()), false);
+    EXPECT_EQ(run.agent.ids, (std::vector<uint32_t>{1, 40})) << "main.as was numbered before the agent came";
+    EXPECT_EQ(run.agent.movies, (std::vector<ScriptPlayer*>{&run.m.movie, &run.m.movie}));
+    EXPECT_EQ(run.agent.listed, std::vector<ScriptPlayer*>{&run.m.movie});
+    EXPECT_TRUE(run.d->SetBreakpoint(40, 3));
+}
+
+TEST(ScriptDebuggerStop, ClearingAllBreakpointsLeavesNoneToStopAt)
+{
+    DebugRun run;
+    ASSERT_TRUE(run.d->SetBreakpoint(1, 11));
+    run.d->ClearAllBreakpoints();
+    run.m.Frame();
+    EXPECT_TRUE(run.agent.stops.empty());
+    EXPECT_TRUE(run.d->SetBreakpoint(1, 11)) << "the line can take one again";
 }
 
 } // namespace script_debugger_stop

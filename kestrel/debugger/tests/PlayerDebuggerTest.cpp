@@ -13,6 +13,7 @@
 
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/debugger/tests/FakeRemoteDebugger.h"
+#include "kestrel/debugger/tests/RecordingScriptSide.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
@@ -562,74 +563,6 @@ TEST_F(PlayerDebuggerTest, ScriptExceptionsGoOutWithTheirValueRecordOrWithoutOne
 
 namespace {
 
-// The script machine's side as the agent sees it: records what it is asked.
-class RecordingScriptSide : public ScriptDebugRequests {
-public:
-    void AgentGone() override { gone = true; }
-    void DebuggerConnected() override {
-        ++connects;
-        if (announceTo) announceTo->ScriptFilesLoaded({{1, "main.as"}}, false, false);
-    }
-    bool Stopped() override { return stopped; }
-    bool TakeStep(StepKind step) override {
-        steps.push_back(step);
-        return stopped;
-    }
-    bool SetBreakpoint(uint32_t file, uint32_t line) override {
-        set.push_back({file, line});
-        return line == 11;
-    }
-    bool ClearBreakpoint(uint32_t file, uint32_t line) override {
-        cleared.push_back({file, line});
-        return true;
-    }
-    void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override {
-        values.push_back(name + "@" + std::to_string(parent) + "/" + std::to_string(flags));
-        out.WriteString("v");
-    }
-    void GetFrame(uint32_t index, DataRecorder& out) override { out.WriteU32(index + 100); }
-    ScriptWatchResult SetWatch(uint64_t object, const std::string&, uint16_t kind, uint16_t tag) override {
-        ScriptWatchResult r;
-        r.handled = object == 77;
-        r.result = 1;
-        r.previousKind = kind;
-        r.previousTag = static_cast<uint16_t>(tag + 1);
-        return r;
-    }
-    void SetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value) override {
-        values.push_back("set " + name + "@" + std::to_string(parent) + "=" + value.type + ":" + value.text);
-    }
-    void CallFunction(bool construct, uint32_t frame, const ScriptTypedText& target, const std::string& name,
-                      const std::vector<ScriptTypedText>& args, DataRecorder& out) override {
-        std::string call = (construct ? "new " : "call ") + target.text + "." + name + "@" + std::to_string(frame);
-        for (const ScriptTypedText& a : args) call += " " + a.type + ":" + a.text;
-        values.push_back(call);
-        out.WriteU8(static_cast<uint8_t>(args.size()));
-    }
-    void Evaluate(uint8_t op, const ScriptTypedText& left, const ScriptTypedText& right, DataRecorder& out) override {
-        values.push_back("op" + std::to_string(op) + " " + left.text + " " + right.text);
-        out.WriteU8(op);
-    }
-    bool GetOption(const std::string& name, std::string& value) override {
-        if (name != "getter_timeout") return false;
-        value = std::to_string(getterLimit);
-        return true;
-    }
-    bool SetOption(const std::string& name, int32_t integer, bool) override {
-        if (name != "getter_timeout") return false;
-        getterLimit = integer;
-        return true;
-    }
-    int32_t getterLimit = 1500;
-    PlayerDebugger* announceTo = nullptr;
-    bool stopped = false;
-    bool gone = false;
-    int connects = 0;
-    std::vector<ScriptDebugRequests::StepKind> steps;
-    std::vector<std::pair<uint32_t, uint32_t>> set, cleared;
-    std::vector<std::string> values;
-};
-
 Bytes Text0(const std::string& s) {
     Bytes b(s.begin(), s.end());
     b.push_back(0);
@@ -685,10 +618,11 @@ TEST_F(PlayerDebuggerTest, TheScriptMachinesSideAnswersItsRequests) {
                                                         "set s@0=String:hi"}));
     // Clearing reaches the side; a step with nothing stopped is left to the older scripts.
     fake.Send(WireFrame(CmdClearBreakpoint).U32(0).U32(11u << 16 | 1));
+    fake.Send(WireFrame(CmdClearAllBreakpoints));
     fake.Send(WireFrame(CmdStepInto));
     fake.Send(WireFrame(CmdSetQuiet).U32(1));
     ASSERT_TRUE(PumpUntil(p, fake, EvtQuiet));
-    EXPECT_EQ(script.cleared, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}}));
+    EXPECT_EQ(script.cleared, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}, {0, 0}})) << "then all";
     EXPECT_EQ(script.steps, std::vector<ScriptDebugRequests::StepKind>{ScriptDebugRequests::kStepInto});
     DebuggerOf(p)->SetScriptRequests(nullptr);
 }

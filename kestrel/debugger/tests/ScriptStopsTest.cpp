@@ -17,6 +17,7 @@
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 #include "kestrel/debugger/tests/FakeRemoteDebugger.h"
+#include "kestrel/debugger/tests/RecordingScriptSide.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptBuffer.h"
@@ -679,6 +680,79 @@ TEST_F(ScriptStopsTest, AFrameNamesOnlyTheRegistersOfItsOwnFunction) {
     std::string names;
     for (const Record& r : Records(Bytes(frame.payload.begin() + 8, frame.payload.end()))) names += r.name + " ";
     EXPECT_EQ(names, "frame this $arguments super ");
+}
+
+TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSwfIndex) {
+    LinesMovie m;
+    Start(m.swf);
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    AvmMovie second(m.swf);
+    second.movie->isScript3 = true;
+    EXPECT_TRUE(Debugger()->ScriptMovieCode(second.movie.get()));
+    EXPECT_FALSE(Debugger()->ScriptMovieCode(second.movie.get())) << "listed once";
+    const int32_t id = Debugger()->NextFileIndex();
+    EXPECT_EQ(id, 2) << "the older movie's script took 1";
+    Debugger()->ScriptFilesLoaded({{uint32_t(id), "Main.as", second.movie.get()}}, true, true);
+    Fields older(Nth(EvtScript, 1).payload), newer(Nth(EvtScript, 2).payload);
+    EXPECT_EQ(older.U32(), 1u);
+    EXPECT_EQ(newer.U32(), 2u);
+    older.U32(), newer.U32();
+    older.Str(), older.Str();
+    EXPECT_EQ(newer.Str(), "Main.as");
+    newer.Str();
+    const uint32_t olderSwf = older.U32();
+    EXPECT_EQ(newer.U32(), olderSwf + 1) << "the second movie listed";
+    Fields count(Of(EvtScriptCount).back().payload);
+    EXPECT_EQ(count.U32(), 1u);
+    EXPECT_EQ(count.U32(), olderSwf + 1);
+    Debugger()->RemoveMovie(second.movie.get());
+}
+
+TEST_F(ScriptStopsTest, FrameAndValueRequestsGoToTheSideThatHoldsTheStop) {
+    // x = 5;  trace(1) on line 2, where the older movie stops.
+    ActionAssembler body;
+    body.Str("x").Int(5).Op(avm1::kActionSetVariable);
+    const Bytes first = body.Bytes(false);
+    body.Int(1).Trace();
+    const Bytes actions = Cat({body.Bytes(false), Bytes{0}});
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(actions).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    const uint32_t start = uint32_t(Find(swf, actions));
+    Start(swf);
+    RecordingScriptSide script;
+    Debugger()->SetScriptRequests(&script);
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "R.as", "").Line(kModule, 1, start).Line(kModule, 2, start + uint32_t(first.size()));
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.Bytes().data(), int32_t(swd.Bytes().size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 2));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    WireMessage olderFrame, machineFrame, machineValue;
+    std::vector<Record> olderX;
+    responder = std::thread([&] {
+        Nth(EvtBreakpointHit, 1);
+        fake.Send(WireFrame(CmdGetFrame).U32(0));
+        olderFrame = Nth(EvtFrame, 1);
+        olderX = Value(0, "x", 0);
+        // The machine stops inside the held movie (its code called from there): now it answers.
+        script.stopped = true;
+        fake.Send(WireFrame(CmdGetFrame).U32(0));
+        machineFrame = Nth(EvtFrame, 2);
+        fake.Send(WireFrame(CmdGetValue).U64(0).Str("x").U32(0));
+        machineValue = Nth(EvtValue, 2);
+        script.stopped = false;
+        fake.Send(WireFrame(CmdContinue));
+    });
+    avm->Run();
+    responder.join();
+    Debugger()->SetScriptRequests(nullptr);
+    ASSERT_EQ(olderX.size(), 1u);
+    EXPECT_EQ(olderX[0].name, "x");
+    EXPECT_NE(olderFrame.payload, Bytes({100, 0, 0, 0})) << "the older movie's frame, not the machine's";
+    EXPECT_EQ(machineFrame.payload, Bytes({100, 0, 0, 0}));
+    EXPECT_EQ(machineValue.payload, Bytes({'v', 0}));
+    EXPECT_EQ(script.values, std::vector<std::string>{"x@0/0"});
 }
 
 TEST_F(ScriptStopsTest, TheDebuggerChangesVariablesOfAStoppedMovie) {
