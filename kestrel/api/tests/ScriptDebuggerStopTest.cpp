@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -672,12 +674,19 @@ TEST(ScriptDebuggerStop, TheMachinesOptionsAreItsTimeLimitsVerboseAndTrace)
     EXPECT_EQ(get("trace"), "1");
     EXPECT_EQ(run.d->getterTimeout, 250);
     run.d->SetOption("astrace", 0, false);
+    // Verbose output writes the compiler's graph files into the current folder: a scratch one.
+    char scratch[] = "/tmp/kestrel-verbose-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(scratch);
     EXPECT_TRUE(run.d->SetOption("verbose", 0, true));
     EXPECT_EQ(get("verbose"), "true");
     run.d->SetBreakpoint(1, 11);
     run.m.Frame();
     EXPECT_EQ(run.agent.stops.size(), 1u);
     run.d->SetOption("verbose", 0, false);
+    std::filesystem::current_path(back);
+    std::filesystem::remove_all(scratch);
 }
 
 TEST(ScriptDebuggerStop, CodeLoadedLaterIsAnnouncedAndStopsBeforeItRuns)
