@@ -388,6 +388,8 @@ private:
     // the result in the form of the callee's return type, or null when the frame does not
     // hold the arguments as the callee takes them.
     LirIns* unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee);
+    // The same for an int, uint, Number or Boolean receiver, whose class's method runs.
+    LirIns* primitiveBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* bound);
     // The entries from receiver on as the frame holds them, read once for every path.
     std::vector<LirIns*> entryValues(int32_t receiver, uint32_t argc);
     // Where entry may hold null: its value r leaves for a dead end, where raise writes (with
@@ -494,10 +496,14 @@ private:
     bool argumentsFitUnchanged(int32_t receiver, uint32_t argc, const MethodSignature* sig) const;
     // The callee's signature when the frame holds the receiver and the arguments as its
     // code takes them, else null.
-    // strings: a String receiver fits too (its vtable found by the caller).
+    // strings: a String or Namespace receiver fits too (its vtable found by the caller).
     MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee, bool strings = false);
     // The same where the arguments are converted on the way (only the receiver must fit).
     MethodSignature* boundSignature(int32_t receiver, uint32_t argc, MethodInfo* callee, bool strings = false);
+    // Whether the frame holds the arguments as sig's parameters take them.
+    bool argumentsHeldAsTaken(int32_t receiver, uint32_t argc, const MethodSignature* sig) const;
+    // Whether sig accepts argc arguments in the call area.
+    static bool takesCount(const MethodSignature* sig, uint32_t argc);
     // Whether a call with argc arguments of sig can carry them in registers: no more
     // words and doubles (its Numbers) than the direct entry takes.
     static bool takesDirectWords(const MethodSignature* sig, int32_t argc);

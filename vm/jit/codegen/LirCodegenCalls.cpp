@@ -8,9 +8,11 @@
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/AbcEnv.h"
@@ -35,6 +37,11 @@ MethodEnv* boundMethodEnv(MethodEnv* env, Atom receiver, int32_t dispId) noexcep
     VTable* vt = isObjectAtom(receiver) ? static_cast<ScriptObject*>(atomPtr(receiver))->vtable()
                                         : toVTable(env->toplevel(), receiver);
     return vt->methods()[dispId];
+}
+// A number's or Boolean's methods are those of its class's instances (every number's
+// those of Number), as the interpreter finds them.
+MethodEnv* primitiveMethodEnv(MethodEnv* env, int32_t classNumber, int32_t dispId) noexcept {
+    return env->toplevel()->builtinClass(classNumber)->vtable()->ivtable->methods()[dispId];
 }
 // The class method that answers the interface method iface for the receiver, or null
 // (not an object, or no table answers): the late-bound call then decides, as before.
@@ -64,6 +71,9 @@ void* entryOf(MethodEnv* callee, int32_t number) noexcept {
 
 const CallDescriptor kBoundMethodEnv =
     jit::routineCall(&boundMethodEnv, kCallQuad, {kCallQuad, kCallQuad, kCallInt32}, false, "boundMethodEnv");
+const CallDescriptor kPrimitiveMethodEnv = jit::routineCall(&primitiveMethodEnv, kCallQuad,
+                                                           {kCallQuad, kCallInt32, kCallInt32}, false,
+                                                           "primitiveMethodEnv");
 const CallDescriptor kInterfaceMethodEnv =
     jit::routineCall(&interfaceMethodEnv, kCallQuad, {kCallQuad, kCallQuad, kCallQuad}, false, "interfaceMethodEnv");
 const CallDescriptor kEntryOf = jit::routineCall(&entryOf, kCallQuad, {kCallQuad, kCallInt32}, true, "entryOf");
@@ -116,13 +126,16 @@ int32_t implOffset() { return int32_t(offsetof(MethodInfo, impl)); }
 MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee,
                                                   bool strings) {
     MethodSignature* sig = boundSignature(receiver, argc, callee, strings);
-    if (!sig) return nullptr;
+    return sig && argumentsHeldAsTaken(receiver, argc, sig) ? sig : nullptr;
+}
+
+bool LirCodegen::argumentsHeldAsTaken(int32_t receiver, uint32_t argc, const MethodSignature* sig) const {
     // The verifier coerced every argument to its parameter's type; the frame must hold it so.
     for (int32_t i = 1; i <= int32_t(argc); i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
-        if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return nullptr;
+        if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return false;
     }
-    return sig;
+    return true;
 }
 
 MethodSignature* LirCodegen::boundSignature(int32_t receiver, uint32_t argc, MethodInfo* callee, bool strings) {
@@ -130,12 +143,11 @@ MethodSignature* LirCodegen::boundSignature(int32_t receiver, uint32_t argc, Met
     // Receivers whose every value is a script object with a vtable of its own (or, where
     // the caller finds the vtable, a string).
     if (!callee || !t || !jit::travelsAsPointer(t) || kindAt(receiver) != Kind::Other) return nullptr;
-    if ((t->builtinType == BUILTIN_string && !strings) || t->builtinType == BUILTIN_namespace ||
+    if (((t->builtinType == BUILTIN_string || t->builtinType == BUILTIN_namespace) && !strings) ||
         t->builtinType == BUILTIN_null)
         return nullptr;
     MethodSignature* sig = callee->getMethodSignature();
-    const int32_t n = int32_t(argc);
-    if (!sig || !sig->acceptsArgumentCount(n) || sig->argumentBytes > 8 * (sig->paramCount + 1)) return nullptr;
+    if (!sig || !takesCount(sig, argc)) return nullptr;
     // A method whose receiver is a bare pointer has overrides and implementations that
     // take it so too (their types are subtypes); one taking an atom may have overrides
     // that do not.
@@ -143,10 +155,15 @@ MethodSignature* LirCodegen::boundSignature(int32_t receiver, uint32_t argc, Met
     return sig;
 }
 
+bool LirCodegen::takesCount(const MethodSignature* sig, uint32_t argc) {
+    return sig->acceptsArgumentCount(int32_t(argc)) && sig->argumentBytes <= 8 * (sig->paramCount + 1);
+}
+
 LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee) {
     const Traits* t = m_state->value(receiver).traits;
     if (t->isInterface()) return nullptr;
-    const bool string = t->builtinType == BUILTIN_string;
+    if (kindAt(receiver) != Kind::Other) return primitiveBoundCall(receiver, dispId, argc, callee);
+    const bool string = t->builtinType == BUILTIN_string || t->builtinType == BUILTIN_namespace;
     MethodSignature* sig = unboxedCallSignature(receiver, argc, callee, true);
     if (!sig) return nullptr;
     // The receiver's vtable entry and the callee's entry are read inline (a string's vtable,
@@ -158,6 +175,30 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     });
     LirIns* env = string ? call(kBoundMethodEnv, {m_env, r, imm(dispId)}) : vtableMethodEnv(r, dispId);
     return enterBound(values, sig, env);
+}
+
+LirIns* LirCodegen::primitiveBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* bound) {
+    const Traits* t = m_state->value(receiver).traits;
+    if (!bound || kindOf(t) != kindAt(receiver)) return nullptr;
+    // A value of a final class that is never null nor an object: the method that runs is
+    // the one its class gives at dispId, known here with its signature.
+    const int32_t classNumber = kindOf(t) == Kind::Boolean ? Toplevel::kBooleanClass : Toplevel::kNumberClass;
+    Traits* owner = m_core->builtinTraits(classNumber == Toplevel::kBooleanClass ? BUILTIN_boolean : BUILTIN_number);
+    const TraitsBindings* tb = owner ? owner->getTraitsBindings() : nullptr;
+    MethodSignature* boundSig = bound->getMethodSignature();
+    if (!tb || dispId < 0 || uint32_t(dispId) >= tb->methodCount || !boundSig) return nullptr;
+    MethodInfo* callee = tb->getMethod(uint32_t(dispId));
+    MethodSignature* sig = callee ? callee->getMethodSignature() : nullptr;
+    if (!sig || !takesCount(sig, argc) || !argumentsHeldAsTaken(receiver, argc, sig)) return nullptr;
+    std::vector<LirIns*> values = entryValues(receiver, argc);
+    Traits* self = sig->paramTraits(0);
+    values[0] = convert(values[0], kindAt(receiver), kindOf(self), self);
+    LirIns* env = call(kPrimitiveMethodEnv, {m_env, imm(classNumber), imm(dispId)});
+    // The result in the form the bound method's type has the frame hold it (an int's
+    // valueOf is its class's, a Number).
+    Traits* held = boundSig->returnType;
+    LirIns* v = enterBound(values, sig, env);
+    return kindOf(sig->returnType) == kindOf(held) ? v : convert(v, kindOf(sig->returnType), kindOf(held), held);
 }
 
 std::vector<LirIns*> LirCodegen::entryValues(int32_t receiver, uint32_t argc) {
@@ -288,8 +329,7 @@ LirIns* LirCodegen::directCall(const std::vector<LirIns*>& values, MethodSignatu
     const int32_t n = int32_t(values.size()) - 1;
     const Traits* rt = sig->returnType;
     LirIns* words[ExecMgr::kDirectWords] = {};
-    words[0] = jit::nativeWordOfAtom(m_w, values[0], sig->paramTraits(0));
-    for (int32_t i = 1; i <= n; i++) {
+    for (int32_t i = 0; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
         LirIns* v = values[size_t(i)];
         switch (kindOf(p)) {
@@ -327,8 +367,7 @@ LirIns* LirCodegen::unboxedCall(const std::vector<LirIns*>& values, MethodSignat
     const int32_t n = int32_t(values.size()) - 1;
     const Traits* rt = sig->returnType;
     if (!target) target = call(kEntryOf, {calleeEnv, imm(kindOf(rt) == Kind::Number ? 1 : 0)});
-    m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, values[0], sig->paramTraits(0)), m_args, 0, kOther);
-    for (int32_t i = 1; i <= n; i++) {
+    for (int32_t i = 0; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
         LirIns* v = values[size_t(i)];
         switch (kindOf(p)) {

@@ -402,6 +402,47 @@ TEST_F(BoundAccessTest, BoundFormsCompileToTheirDirectCalls) {
         callproperty part, 1
         returnvalue
 )", "es", {"global/part"}, "#boundMethodEnv", "#callMethod"},
+        {"methods of int, uint, Number and Boolean receivers", R"(
+    method forms (i:int, u:uint, n:Number, b:Boolean) : * {
+        getlocal1
+        pushbyte 16
+        callproperty QName(Namespace("kestrel:as3"), "toString"), 1
+        getlocal2
+        callproperty QName(Namespace("kestrel:as3"), "toString"), 0
+        add
+        getlocal3
+        pushbyte 1
+        callproperty QName(Namespace("kestrel:as3"), "toFixed"), 1
+        add
+        getlocal 4
+        callproperty QName(Namespace("kestrel:as3"), "toString"), 0
+        add
+        getlocal1
+        callproperty QName(Namespace("kestrel:as3"), "valueOf"), 0
+        add
+        returnvalue
+    }
+)", R"(
+        findpropstrict forms
+        pushbyte -26
+        pushuint 4294967295
+        pushdouble 2.75
+        pushtrue
+        callproperty forms, 4
+        returnvalue
+)", "-1a42949672952.8true-26", {"global/forms"}, "#primitiveMethodEnv", "#callMethod"},
+        {"a Namespace receiver's method", R"(
+    method uri (ns:Namespace) : * {
+        getlocal1
+        callproperty QName(Namespace("kestrel:as3"), "toString"), 0
+        returnvalue
+    }
+)", R"(
+        findpropstrict uri
+        pushnamespace Namespace("urn:x")
+        callproperty uri, 1
+        returnvalue
+)", "urn:x", {"global/uri"}, "#boundMethodEnv", "#callMethod"},
         {"a function in a typed receiver's variable", R"(
     method callG (b:Base) : * {
         getlocal1
