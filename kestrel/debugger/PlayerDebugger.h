@@ -142,12 +142,19 @@ public:
     void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                       uint32_t flags) override;
     void InterpreterGone(avm1::Interpreter* interp) override;
+    // Sends the deletion of an object the debugger knows by id.
+    void ObjectGone(avm1::ScriptObject* object) override;
+    // At connect time: the known objects again, the followed interpreters' clips (depth
+    // first, with their members) and their globals' members.
+    void ReplayObjects();
     void ObjectCreated(uint64_t id);
     // Sent while connected even for an object never announced; the id is forgotten always.
     void ObjectDeleted(uint64_t id);
     // Every member, then the values of the getter properties of the object and its prototypes.
     void ReportObjectMembers(avm1::ScriptObject* object);
     void ReportGetterProperties(avm1::ScriptObject* object);
+    // The debugger names the global object by this id.
+    static constexpr uint64_t kGlobalObjectId = 0xFFFFFFFE;
 
     // ---- values
     // Type codes of the variable record.
@@ -243,6 +250,7 @@ private:
     // Stops the registered movies' tables from asking this agent.
     void ForgetMovies();
     bool Noticing();
+    void ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip);
     void StopFollowing();
     std::vector<avm1::Interpreter*> followed_;
     // What the agent's loads hold of it: they find it gone once it is.

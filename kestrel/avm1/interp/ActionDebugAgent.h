@@ -79,6 +79,9 @@ public:
     virtual void ClipObjectMade(avm1::ScriptObject* object) = 0;
     virtual void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                               uint32_t flags) = 0;
+    // The collector frees the object, or the clip it stood for left the display list; the
+    // object still exists during the call.
+    virtual void ObjectGone(avm1::ScriptObject* object) = 0;
     virtual void InterpreterGone(avm1::Interpreter* interp) = 0;
 
 protected:

@@ -108,6 +108,10 @@ public:
     ScriptObject* NewArray(const std::vector<ScriptAtom>& elements = {});
     ScriptObject* NewNative(NativeProc proc, bool constructs = false);
     ScriptObject* ClipObject(ScriptThread* clip);
+    // The clip's script object if scripts reached the clip, without making one.
+    ScriptObject* ExistingClipObject(ScriptThread* clip) const;
+    // The clip left the display list: its script object no longer stands for it.
+    void ClipRemoved(ScriptThread* clip);
     // The clip a slash or dot path leads to from `start`, or null.
     ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive);
     // The timeline the running code belongs to (the innermost call's), or null.

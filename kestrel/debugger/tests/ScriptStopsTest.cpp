@@ -880,6 +880,93 @@ TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet)
     }
 }
 
+// A sprite placed as "box" on frame 1 and taken off on frame 2; frame 1's script runs `code`.
+Bytes BoxMovie(const ActionAssembler& code) {
+    swftest::SwfBuilder inner(8), builder(8);
+    inner.ShowFrame().End();
+    const std::string name = "box";
+    builder.DefineSprite(1, inner).PlaceObject2(1, 1, nullptr, &name).DoAction(code.Bytes()).ShowFrame();
+    builder.RemoveObject2(1).ShowFrame().End();
+    return builder.Build();
+}
+
+TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsAndObjectsThatExist) {
+    // The script never reaches the clip; it leaves an object in o.
+    ActionAssembler a;
+    a.Str("o").Str("m").Int(1).Int(1).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    Start(BoxMovie(a));
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    auto replay = [&] {
+        fake.Forget();
+        Debugger()->SendConnectReports();
+        EXPECT_TRUE(fake.WaitForType(EvtScriptsDone));
+    };
+    replay();
+    std::vector<std::string> paths;
+    std::map<std::string, uint64_t> ids;
+    for (const WireMessage& m : Of(EvtPlaceObject)) {
+        Fields f(m.payload);
+        // The global form carries a 32-bit id.
+        const uint64_t id = m.payload.size() == 4 + sizeof("_global") ? f.U32() : f.U64();
+        paths.push_back(f.Str());
+        ids[paths.back()] = id;
+    }
+    ASSERT_EQ(paths, (std::vector<std::string>{"/", "/box", "_global"}));
+    uint64_t o = 0;
+    for (const WireMessage& v : Of(EvtVariable)) {
+        Fields f(v.payload);
+        if (f.U64() != ids["/"] || f.Str() != "o") continue;
+        f.U16();
+        f.U32();
+        o = f.U64();
+    }
+    ASSERT_NE(o, 0u) << "the root's members are reported";
+    avm1::ScriptObject* box = Debugger()->ObjectById(ids["/box"]);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->IsClip());
+
+    // A second connection hears of the object the first was told about.
+    replay();
+    bool announced = false;
+    for (const WireMessage& m : Of(EvtObjectCreated)) announced = announced || Fields(m.payload).U64() == o;
+    EXPECT_TRUE(announced);
+}
+
+TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
+    // box.v = 1; o = {k: 2}; o = undefined
+    ActionAssembler a;
+    a.GetVar("box").Str("v").Int(1).Op(avm1::kActionSetMember);
+    a.Str("o").Str("k").Int(2).Int(1).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    a.Str("o").Undefined().Op(avm1::kActionSetVariable);
+    Start(BoxMovie(a));
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    WireMessage made, placed, deleted;
+    ASSERT_TRUE(fake.WaitForType(EvtObjectCreated, &made));
+    ASSERT_TRUE(fake.WaitForType(EvtPlaceObject, &placed));
+    const uint64_t o = Fields(made.payload).U64(), box = Fields(placed.payload).U64();
+    fake.Forget();
+    avm->runner.Interp().Collect();
+    ASSERT_TRUE(fake.WaitForType(EvtObjectDeleted, &deleted));
+    EXPECT_EQ(Fields(deleted.payload).U64(), o);
+    EXPECT_EQ(Debugger()->ObjectById(o), nullptr);
+
+    fake.Forget();
+    avm->list.AdvanceFrame();
+    avm->Run();
+    ASSERT_TRUE(fake.WaitForType(EvtObjectDeleted, &deleted));
+    EXPECT_EQ(Fields(deleted.payload).U64(), box);
+    avm->runner.Interp().Collect();
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    EXPECT_EQ(Of(EvtObjectDeleted).size(), 1u) << "once, not again when the clip's object is collected";
+}
+
 TEST_F(ScriptStopsTest, AClipScriptsReachIsPlacedAndItsPropertiesAreReportedWhenFocused) {
     // A sprite placed as "box"; the script stores box.v = 1.
     swftest::SwfBuilder inner(8), builder(8);
