@@ -12,6 +12,7 @@ void PlayerDebugger::Follow(avm1::Interpreter* interp) {
     // One agent follows an interpreter; another's hold ends.
     if (ActionNoticeSink* other = interp->NoticeSink()) other->InterpreterGone(interp);
     interp->SetNoticeSink(this);
+    interp->SetDebugWatches(watchCount_ > 0);
     followed_.push_back(interp);
     // The debugger names the global object by a fixed id.
     if (ScriptObject* global = interp->Global()) {
@@ -22,7 +23,10 @@ void PlayerDebugger::Follow(avm1::Interpreter* interp) {
 
 void PlayerDebugger::StopFollowing() {
     for (avm1::Interpreter* interp : followed_)
-        if (interp->NoticeSink() == this) interp->SetNoticeSink(nullptr);
+        if (interp->NoticeSink() == this) {
+            interp->SetNoticeSink(nullptr);
+            interp->SetDebugWatches(false);
+        }
     followed_.clear();
 }
 

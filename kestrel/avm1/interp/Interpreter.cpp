@@ -314,6 +314,8 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
                 return true;
             }
             *out = m->value;
+            if (debugWatches_ && notices_) [[unlikely]]
+                notices_->MemberAccessed(m, *out, kDebugWatchRead);
             return true;
         }
         if (p == o && o->Clip() && clips_) {
@@ -370,6 +372,8 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     if (notices_) [[unlikely]] {
         const int32_t slot = o->Find(name, rule);
         notices_->MemberStored(o, name->ToUTF8(), watched, slot >= 0 ? o->Slot(slot)->flags : 0);
+        if (debugWatches_ && slot >= 0)
+            notices_->MemberAccessed(o->Slot(slot), watched, kDebugWatchWrite);
     }
 }
 

@@ -101,6 +101,8 @@ public:
     // Who hears of the objects scripts make and the members they store (null: nobody).
     void SetNoticeSink(ActionNoticeSink* sink) { notices_ = sink; }
     ActionNoticeSink* NoticeSink() const { return notices_; }
+    // While on, the sink hears of every member read and write (a debugger's watches).
+    void SetDebugWatches(bool on) { debugWatches_ = on; }
 
     // The object model, for natives and the player.
     ScriptObject* Global() const { return global_; }
@@ -218,6 +220,7 @@ public:
 
 private:
     ActionNoticeSink* notices_ = nullptr;
+    bool debugWatches_ = false;
     struct Frame;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
 

@@ -238,6 +238,20 @@ protected:
         return Records(Nth(EvtValue, before + 1).payload);
     }
     void SetBreakpoint(uint32_t location) { fake.Send(WireFrame(CmdSetBreakpoint).U32(0).U32(location)); }
+    // Runs the queued blocks through their first stop, which the debugger ends with continue;
+    // gives where it stopped and the break reason's payload.
+    Bytes RunToFirstStop(uint32_t* location) {
+        Bytes reason;
+        responder = std::thread([&] {
+            *location = Fields(Nth(EvtBreakpointHit, 1).payload).U32();
+            fake.Send(WireFrame(CmdGetBreakReason));
+            reason = Nth(EvtBreakReason, 1).payload;
+            fake.Send(WireFrame(CmdContinue));
+        });
+        avm->Run();
+        responder.join();
+        return reason;
+    }
 
     FakeRemoteDebugger fake;
     TestMovie rootMovie{60};
@@ -806,15 +820,7 @@ TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
     fake.Send(WireFrame(CmdSetOption).Str("break_on_fault").Str("on"));
     ASSERT_TRUE(PumpFor(EvtOption));
     uint32_t location = 0;
-    Bytes reason;
-    responder = std::thread([&] {
-        location = Fields(Nth(EvtBreakpointHit, 1).payload).U32();
-        fake.Send(WireFrame(CmdGetBreakReason));
-        reason = Nth(EvtBreakReason, 1).payload;
-        fake.Send(WireFrame(CmdContinue));
-    });
-    avm->Run();
-    responder.join();
+    const Bytes reason = RunToFirstStop(&location);
     EXPECT_EQ(location, Location(1, 1));
     ASSERT_GE(reason.size(), 2u);
     EXPECT_EQ(Fields(reason).U16(), 3u) << "a fault";
@@ -965,6 +971,88 @@ TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
     fake.Send(WireFrame(CmdGetPlayerIds));
     ASSERT_TRUE(PumpFor(EvtPlayerIds));
     EXPECT_EQ(Of(EvtObjectDeleted).size(), 1u) << "once, not again when the clip's object is collected";
+}
+
+TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
+    LinesMovie m;
+    Start(m.swf);
+    avm1::Interpreter& interp = avm->runner.Interp();
+    PlayerDebugger* d = Debugger();
+    d->Follow(&interp);
+    avm1::ScriptObject* holder = interp.NewObject();
+    avm1::ScriptObject* inner = interp.NewObject();
+    holder->PutUtf8("n", avm1::ScriptAtom::Int(1));
+    holder->PutUtf8("inner", avm1::ScriptAtom::Object(inner));
+    const uint64_t id = d->ObjectId(holder);
+    struct Reply {
+        uint16_t result, previousKind, previousTag;
+    };
+    auto watch = [&](bool add, const std::string& name, uint16_t kind, uint16_t tag) {
+        const size_t before = Of(EvtWatchWide).size();
+        WireFrame w(add ? CmdAddWatchWide : CmdRemoveWatchWide);
+        w.U64(id).Str(name);
+        if (add) w.U16(kind).U16(tag);
+        fake.Send(w);
+        EXPECT_TRUE(PumpFor(EvtWatchWide, before + 1));
+        Fields f(Of(EvtWatchWide).back().payload);
+        Reply r{f.U16(), f.U16(), f.U16()};
+        EXPECT_EQ(f.U16(), kind);
+        EXPECT_EQ(f.U16(), tag);
+        EXPECT_EQ(f.U64(), id);
+        EXPECT_EQ(f.Str(), name);
+        return r;
+    };
+    // Whether the access arms a stop with the watch reason.
+    auto stops = [&](auto access) {
+        d->stopReason = 0;
+        d->stepArmed = false;
+        access();
+        return d->stopReason == 2 && d->stepArmed;
+    };
+    auto read = [&](const char* name) { return stops([&] { interp.GetMemberUtf8(holder, name); }); };
+    auto write = [&](const char* name) {
+        return stops([&] { interp.SetMember(holder, interp.Name(name).get(), holder->Slot(holder->Find(interp.Name(name).get(), interp.Rule()))->value); });
+    };
+
+    Reply r = watch(true, "n", avm1::kDebugWatchWrite, 7);
+    EXPECT_EQ(r.result, 1u);
+    EXPECT_EQ(r.previousKind, 0u);
+    EXPECT_FALSE(read("n"));
+    EXPECT_TRUE(write("n"));
+    r = watch(true, "n", avm1::kDebugWatchRead, 8);
+    EXPECT_EQ(r.previousKind, avm1::kDebugWatchWrite);
+    EXPECT_EQ(r.previousTag, 7u);
+    EXPECT_TRUE(read("n"));
+    EXPECT_FALSE(write("n"));
+    // A member holding an object watches the object itself.
+    watch(true, "inner", avm1::kDebugWatchRead, 9);
+    EXPECT_EQ(inner->debugWatch, avm1::kDebugWatchRead);
+    EXPECT_TRUE(read("inner"));
+    r = watch(false, "n", 0, 0);
+    EXPECT_EQ(r.result, 1u);
+    EXPECT_EQ(r.previousTag, 8u);
+    EXPECT_FALSE(read("n"));
+    r = watch(false, "missing", 0, 0);
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.previousKind, 0u);
+}
+
+TEST_F(ScriptStopsTest, AWatchedWriteStopsTheMovieAtItsNextLine) {
+    LinesMovie m;
+    Start(m.swf);
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    avm1::Interpreter& interp = avm->runner.Interp();
+    Debugger()->Follow(&interp);
+    avm1::ScriptObject* root = interp.ClipObject(avm->movie.get());
+    root->PutUtf8("a", avm1::ScriptAtom::Int(0));
+    fake.Send(WireFrame(CmdAddWatchWide).U64(Debugger()->ObjectId(root)).Str("a").U16(avm1::kDebugWatchWrite).U16(1));
+    ASSERT_TRUE(PumpFor(EvtWatchWide));
+    uint32_t location = 0;
+    const Bytes reason = RunToFirstStop(&location);
+    EXPECT_EQ(location, Location(1, 2)) << "line 1 wrote a";
+    EXPECT_EQ(Fields(reason).U16(), 2u) << "a watch";
+    EXPECT_EQ(avm->out, "2\n");
 }
 
 TEST_F(ScriptStopsTest, AClipScriptsReachIsPlacedAndItsPropertiesAreReportedWhenFocused) {
