@@ -939,6 +939,7 @@ TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsAndObjectsThatExist) {
     bool announced = false;
     for (const WireMessage& m : Of(EvtObjectCreated)) announced = announced || Fields(m.payload).U64() == o;
     EXPECT_TRUE(announced);
+    EXPECT_NE(Debugger()->ObjectById(o), nullptr) << "the ids just announced stay good";
 }
 
 TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
