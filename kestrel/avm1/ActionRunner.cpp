@@ -197,6 +197,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     interp_.bitmapHost = std::make_shared<BitmapDataHost>();
     interp_.bitmapHost->Follow(&list_);
     list_.clipEventHandlers = [this](ScriptThread* clip) { return interp_.ClipHandlerMask(clip); };
+    list_.timelineRemoved = [this](ScriptThread* clip) { interp_.ClipRemoved(clip); };
     list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
         SetClipVariable(movie, name, value);
     };
@@ -259,6 +260,7 @@ bool ActionRunner::AskClip(const SObject* node, const char* name, const std::fun
 ActionRunner::~ActionRunner()
 {
     list_.clipEventHandlers = nullptr;
+    list_.timelineRemoved = nullptr;
     list_.scriptLimits = nullptr;
     list_.movieVariables = nullptr;
     list_.scriptBooleanProperty = nullptr;

@@ -17,8 +17,6 @@ constexpr auto kConnectPoll = std::chrono::milliseconds(2);
 constexpr uint32_t kStoppedPollMs = 1;
 // Pause before the configured host is tried a second time.
 constexpr uint32_t kRetryPauseMs = 10;
-// The identifier the global form of EvtPlaceObject carries.
-constexpr uint32_t kGlobalObjectId = 0xFFFFFFFE;
 
 uint16_t ConfiguredPort(int32_t port) {
     return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : debugger::kDefaultPort;
@@ -155,8 +153,9 @@ void PlayerDebugger::SendConnectReports() {
     }
     // 5: a movie of the older scripts gets its globals announced.
     if (connected_ && movie && !movie->IsActionScript3()) {
+        ReplayObjects();
         Begin(debugger::EvtPlaceObject);
-        recorder_.WriteU32(kGlobalObjectId);
+        recorder_.WriteU32(uint32_t(kGlobalObjectId));
         recorder_.WriteString("_global");
         Finish();
     }

@@ -140,12 +140,24 @@ public:
     void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                       uint32_t flags) override;
     void InterpreterGone(avm1::Interpreter* interp) override;
+    // A watched access stops the player at its next line (stop reason 2).
+    void MemberAccessed(avm1::ScriptObject::Member* member, const avm1::ScriptAtom& value, uint16_t kind) override;
+    // Sets (kind 0: removes) the watch on the named member of the object known by id: on the
+    // object the member holds, else on the member. Result 0 when either is missing.
+    ScriptWatchResult SetWatch(uint64_t id, const std::string& name, uint16_t kind, uint16_t tag);
+    // Sends the deletion of an object the debugger knows by id.
+    void ObjectGone(avm1::ScriptObject* object) override;
+    // At connect time: the known objects again, the followed interpreters' clips (depth
+    // first, with their members) and their globals' members.
+    void ReplayObjects();
     void ObjectCreated(uint64_t id);
     // Sent while connected even for an object never announced; the id is forgotten always.
     void ObjectDeleted(uint64_t id);
     // Every member, then the values of the getter properties of the object and its prototypes.
     void ReportObjectMembers(avm1::ScriptObject* object);
     void ReportGetterProperties(avm1::ScriptObject* object);
+    // The debugger names the global object by this id.
+    static constexpr uint64_t kGlobalObjectId = 0xFFFFFFFE;
 
     // ---- values
     // Type codes of the variable record.
@@ -245,8 +257,11 @@ private:
     // Stops the registered movies' tables from asking this agent.
     void ForgetMovies();
     bool Noticing();
+    void ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip);
     void StopFollowing();
     std::vector<avm1::Interpreter*> followed_;
+    // How many watches are set: while any is, the followed interpreters report accesses.
+    int32_t watchCount_ = 0;
     // What the agent's loads hold of it: they find it gone once it is.
     std::shared_ptr<PlayerDebugger*> self_ = std::make_shared<PlayerDebugger*>(this);
     bool reportingGetters_ = false;

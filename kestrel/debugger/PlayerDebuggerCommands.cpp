@@ -181,10 +181,11 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         if (!name) break;
         const uint16_t kind = adding ? reader.ReadU16() : 0;
         const uint16_t tag = adding ? reader.ReadU16() : 0;
+        const ScriptWatchResult r = SetWatch(object, *name, kind, tag);
         Begin(wide ? EvtWatchWide : EvtWatch);
-        recorder_.WriteU16(0);  // no such member: nothing changed
-        recorder_.WriteU16(0);
-        recorder_.WriteU16(0);
+        recorder_.WriteU16(r.result);
+        recorder_.WriteU16(r.previousKind);
+        recorder_.WriteU16(r.previousTag);
         recorder_.WriteU16(kind);
         recorder_.WriteU16(tag);
         if (wide)

@@ -1,5 +1,6 @@
 // The notices of ActionScript 1/2 objects the agent sends without being asked: objects made,
-// deleted and stored into, while a debugger is connected and not quiet.
+// deleted and stored into, while a debugger is connected and not quiet; and their replay when
+// a debugger connects.
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 
@@ -11,12 +12,21 @@ void PlayerDebugger::Follow(avm1::Interpreter* interp) {
     // One agent follows an interpreter; another's hold ends.
     if (ActionNoticeSink* other = interp->NoticeSink()) other->InterpreterGone(interp);
     interp->SetNoticeSink(this);
+    interp->SetDebugWatches(watchCount_ > 0);
     followed_.push_back(interp);
+    // The debugger names the global object by a fixed id.
+    if (ScriptObject* global = interp->Global()) {
+        objects_[kGlobalObjectId] = global->GetHandle();
+        objectIds_[global] = kGlobalObjectId;
+    }
 }
 
 void PlayerDebugger::StopFollowing() {
     for (avm1::Interpreter* interp : followed_)
-        if (interp->NoticeSink() == this) interp->SetNoticeSink(nullptr);
+        if (interp->NoticeSink() == this) {
+            interp->SetNoticeSink(nullptr);
+            interp->SetDebugWatches(false);
+        }
     followed_.clear();
 }
 
@@ -29,6 +39,49 @@ bool PlayerDebugger::Noticing() { return connected_ && !quiet; }
 
 void PlayerDebugger::ObjectMade(ScriptObject* object) {
     if (Noticing()) ObjectCreated(ObjectId(object));
+}
+
+void PlayerDebugger::ObjectGone(ScriptObject* object) {
+    auto it = objectIds_.find(object);
+    if (it == objectIds_.end()) return;
+    // The id is the object's only while its entry holds this object's own handle.
+    auto known = objects_.find(it->second);
+    if (known == objects_.end() || known->second != object->GetHandle()) {
+        objectIds_.erase(it);
+        return;
+    }
+    ObjectDeleted(it->second);
+}
+
+void PlayerDebugger::ReplayObjects() {
+    // What the debugger knew before, announced again.
+    std::vector<ScriptObject*> known;
+    for (const auto& [id, handle] : objects_)
+        if (ScriptObject* o = handle->Live(); o && !o->IsClip() && id != kGlobalObjectId) known.push_back(o);
+    for (ScriptObject* o : known) {
+        ObjectCreated(ObjectId(o));
+        ReportObjectMembers(o);
+    }
+    for (avm1::Interpreter* interp : std::vector<avm1::Interpreter*>(followed_)) {
+        if (avm1::ClipHost* clips = interp->Clips()) ReportDisplayTree(interp, clips->Root());
+        ReportObjectMembers(interp->Global());
+    }
+}
+
+void PlayerDebugger::ReportDisplayTree(avm1::Interpreter* interp, ScriptThread* clip) {
+    avm1::ClipHost* clips = interp->Clips();
+    if (!clip || !clips) return;
+    // A clip scripts never reached gets its object now, which reports it as it is made.
+    if (ScriptObject* o = interp->ExistingClipObject(clip))
+        ClipObjectMade(o);
+    else
+        interp->ClipObject(clip);
+    std::vector<int32_t> depths;
+    clips->ChildDepths(clip, &depths);
+    for (int32_t depth : depths) {
+        ScriptThread* child = nullptr;
+        if (clips->ChildAtDepth(clip, depth, &child) && child) ReportDisplayTree(interp, child);
+    }
 }
 
 void PlayerDebugger::ClipObjectMade(ScriptObject* object) {

@@ -128,6 +128,8 @@ void DisplayList::RegisterTimeline(ScriptThread* timeline)
 
 void DisplayList::UnregisterTimeline(ScriptThread* timeline)
 {
+    if (timelineRemoved)
+        timelineRemoved(timeline);
     ForgetTimelineActions(timeline);
     registry_.Unregister(timeline);
     for (TimelineChain& chain : frameLists)

@@ -144,6 +144,9 @@ public:
     // The clip events a timeline's script object handles; filled by the ActionScript 1 and 2
     // engine.
     std::function<uint32_t(ScriptThread*)> clipEventHandlers;
+    // A timeline has left the list (its clip was removed); the ActionScript 1 and 2 engine
+    // lets go of the clip's script object.
+    std::function<void(ScriptThread*)> timelineRemoved;
     // The limits of the last ScriptLimits tag (0: none given); `scriptLimits` tells the
     // ActionScript 1 and 2 engine, which fills it.
     int32_t scriptRecursionLimit = 0;

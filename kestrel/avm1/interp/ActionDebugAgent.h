@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/avm1/object/ScriptAtom.h"
+#include "kestrel/avm1/object/ScriptObject.h"
 #include "kestrel/swf/MovieDebugInfo.h"
 
 class ScriptPlayer;
@@ -24,6 +25,8 @@ constexpr int32_t kDebugEventCallDepth = 1;
 constexpr int32_t kDebugEventWithDepth = 2;
 constexpr int32_t kDebugEventLevels = 3;
 constexpr int32_t kDebugEventException = 5;
+// The accesses a debugger's watch stops at.
+enum DebugWatchKind : uint16_t { kDebugWatchRead = 1, kDebugWatchWrite = 2 };
 }  // namespace avm1
 
 // What the running action shows the debugger of its frame, valid while the agent's call lasts.
@@ -79,6 +82,12 @@ public:
     virtual void ClipObjectMade(avm1::ScriptObject* object) = 0;
     virtual void MemberStored(avm1::ScriptObject* object, const std::string& name, const avm1::ScriptAtom& value,
                               uint32_t flags) = 0;
+    // The collector frees the object, or the clip it stood for left the display list; the
+    // object still exists during the call.
+    virtual void ObjectGone(avm1::ScriptObject* object) = 0;
+    // A read or write (avm1::DebugWatchKind) of a member while the interpreter's debug
+    // watches are on; `member` is the slot read or written, `value` what it gave or took.
+    virtual void MemberAccessed(avm1::ScriptObject::Member* member, const avm1::ScriptAtom& value, uint16_t kind) = 0;
     virtual void InterpreterGone(avm1::Interpreter* interp) = 0;
 
 protected:

@@ -123,6 +123,23 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
     return o;
 }
 
+ScriptObject* Interpreter::ExistingClipObject(ScriptThread* clip) const
+{
+    auto it = clip ? clipObjects_.find(clip) : clipObjects_.end();
+    return it != clipObjects_.end() && it->second->Clip() == clip ? it->second : nullptr;
+}
+
+void Interpreter::ClipRemoved(ScriptThread* clip)
+{
+    auto it = clipObjects_.find(clip);
+    if (it == clipObjects_.end())
+        return;
+    ScriptObject* o = it->second;
+    clipObjects_.erase(it);
+    if (notices_) [[unlikely]]
+        notices_->ObjectGone(o);
+}
+
 void Interpreter::Collect()
 {
     if (!frames_.empty() || depth_ != 0)
@@ -160,6 +177,8 @@ void Interpreter::Collect()
         if (o->marked) {
             o->marked = false;
             objects_[kept++] = std::move(o);
+        } else if (notices_) [[unlikely]] {
+            notices_->ObjectGone(o.get());
         }
     }
     objects_.resize(kept);
@@ -295,6 +314,8 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
                 return true;
             }
             *out = m->value;
+            if (debugWatches_ && notices_) [[unlikely]]
+                notices_->MemberAccessed(m, *out, kDebugWatchRead);
             return true;
         }
         if (p == o && o->Clip() && clips_) {
@@ -351,6 +372,8 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     if (notices_) [[unlikely]] {
         const int32_t slot = o->Find(name, rule);
         notices_->MemberStored(o, name->ToUTF8(), watched, slot >= 0 ? o->Slot(slot)->flags : 0);
+        if (debugWatches_ && slot >= 0)
+            notices_->MemberAccessed(o->Slot(slot), watched, kDebugWatchWrite);
     }
 }
 

@@ -101,6 +101,8 @@ public:
     // Who hears of the objects scripts make and the members they store (null: nobody).
     void SetNoticeSink(ActionNoticeSink* sink) { notices_ = sink; }
     ActionNoticeSink* NoticeSink() const { return notices_; }
+    // While on, the sink hears of every member read and write (a debugger's watches).
+    void SetDebugWatches(bool on) { debugWatches_ = on; }
 
     // The object model, for natives and the player.
     ScriptObject* Global() const { return global_; }
@@ -108,6 +110,10 @@ public:
     ScriptObject* NewArray(const std::vector<ScriptAtom>& elements = {});
     ScriptObject* NewNative(NativeProc proc, bool constructs = false);
     ScriptObject* ClipObject(ScriptThread* clip);
+    // The clip's script object if scripts reached the clip, without making one.
+    ScriptObject* ExistingClipObject(ScriptThread* clip) const;
+    // The clip left the display list: its script object no longer stands for it.
+    void ClipRemoved(ScriptThread* clip);
     // The clip a slash or dot path leads to from `start`, or null.
     ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive);
     // The timeline the running code belongs to (the innermost call's), or null.
@@ -214,6 +220,7 @@ public:
 
 private:
     ActionNoticeSink* notices_ = nullptr;
+    bool debugWatches_ = false;
     struct Frame;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
 

@@ -94,6 +94,9 @@ public:
         // addProperty: the getter and setter functions (the value is unused).
         ScriptObject* getter = nullptr;
         ScriptObject* setter = nullptr;
+        // A debugger's watch: the accesses that stop the player (DebugWatchKind) and its tag.
+        uint16_t debugWatch = 0;
+        uint16_t debugWatchTag = 0;
         bool IsHole() const { return !name; }
         bool IsProperty() const { return getter || setter; }
     };
@@ -179,6 +182,10 @@ public:
     void SetSecurityContext(std::shared_ptr<const SecurityContext> context) { securityContext_ = std::move(context); }
     // The interpreter that made the object.
     Interpreter* owner = nullptr;
+
+    // A debugger's watch on the object itself, whatever member holds it.
+    uint16_t debugWatch = 0;
+    uint16_t debugWatchTag = 0;
 
     // The collector's mark.
     bool marked = false;

@@ -243,6 +243,20 @@ protected:
         return Records(Nth(EvtValue, before + 1).payload);
     }
     void SetBreakpoint(uint32_t location) { fake.Send(WireFrame(CmdSetBreakpoint).U32(0).U32(location)); }
+    // Runs the queued blocks through their first stop, which the debugger ends with continue;
+    // gives where it stopped and the break reason's payload.
+    Bytes RunToFirstStop(uint32_t* location) {
+        Bytes reason;
+        responder = std::thread([&] {
+            *location = Fields(Nth(EvtBreakpointHit, 1).payload).U32();
+            fake.Send(WireFrame(CmdGetBreakReason));
+            reason = Nth(EvtBreakReason, 1).payload;
+            fake.Send(WireFrame(CmdContinue));
+        });
+        avm->Run();
+        responder.join();
+        return reason;
+    }
 
     FakeRemoteDebugger fake;
     TestMovie rootMovie{60};
@@ -878,15 +892,7 @@ TEST_F(ScriptStopsTest, FaultsOfTheRunningCodeAreReportedAsEvents) {
     fake.Send(WireFrame(CmdSetOption).Str("break_on_fault").Str("on"));
     ASSERT_TRUE(PumpFor(EvtOption));
     uint32_t location = 0;
-    Bytes reason;
-    responder = std::thread([&] {
-        location = Fields(Nth(EvtBreakpointHit, 1).payload).U32();
-        fake.Send(WireFrame(CmdGetBreakReason));
-        reason = Nth(EvtBreakReason, 1).payload;
-        fake.Send(WireFrame(CmdContinue));
-    });
-    avm->Run();
-    responder.join();
+    const Bytes reason = RunToFirstStop(&location);
     EXPECT_EQ(location, Location(1, 1));
     ASSERT_GE(reason.size(), 2u);
     EXPECT_EQ(Fields(reason).U16(), 3u) << "a fault";
@@ -950,6 +956,176 @@ TEST_F(ScriptStopsTest, ObjectsScriptsMakeAndTheirStoresAreNoticedWhileNotQuiet)
         EXPECT_EQ(Fields(deleted.payload).U64(), childId);
         EXPECT_EQ(Debugger()->ObjectById(childId), nullptr) << "forgotten";
     }
+}
+
+// A sprite placed as "box" on frame 1 and taken off on frame 2; frame 1's script runs `code`.
+Bytes BoxMovie(const ActionAssembler& code) {
+    swftest::SwfBuilder inner(8), builder(8);
+    inner.ShowFrame().End();
+    const std::string name = "box";
+    builder.DefineSprite(1, inner).PlaceObject2(1, 1, nullptr, &name).DoAction(code.Bytes()).ShowFrame();
+    builder.RemoveObject2(1).ShowFrame().End();
+    return builder.Build();
+}
+
+TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsAndObjectsThatExist) {
+    // The script never reaches the clip; it leaves an object in o.
+    ActionAssembler a;
+    a.Str("o").Str("m").Int(1).Int(1).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    Start(BoxMovie(a));
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    auto replay = [&] {
+        fake.Forget();
+        Debugger()->SendConnectReports();
+        EXPECT_TRUE(fake.WaitForType(EvtScriptsDone));
+    };
+    replay();
+    std::vector<std::string> paths;
+    std::map<std::string, uint64_t> ids;
+    for (const WireMessage& m : Of(EvtPlaceObject)) {
+        Fields f(m.payload);
+        // The global form carries a 32-bit id.
+        const uint64_t id = m.payload.size() == 4 + sizeof("_global") ? f.U32() : f.U64();
+        paths.push_back(f.Str());
+        ids[paths.back()] = id;
+    }
+    ASSERT_EQ(paths, (std::vector<std::string>{"/", "/box", "_global"}));
+    uint64_t o = 0;
+    for (const WireMessage& v : Of(EvtVariable)) {
+        Fields f(v.payload);
+        if (f.U64() != ids["/"] || f.Str() != "o") continue;
+        f.U16();
+        f.U32();
+        o = f.U64();
+    }
+    ASSERT_NE(o, 0u) << "the root's members are reported";
+    avm1::ScriptObject* box = Debugger()->ObjectById(ids["/box"]);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->IsClip());
+
+    // A second connection hears of the object the first was told about.
+    replay();
+    bool announced = false;
+    for (const WireMessage& m : Of(EvtObjectCreated)) announced = announced || Fields(m.payload).U64() == o;
+    EXPECT_TRUE(announced);
+    EXPECT_NE(Debugger()->ObjectById(o), nullptr) << "the ids just announced stay good";
+}
+
+TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
+    // box.v = 1; o = {k: 2}; o = undefined
+    ActionAssembler a;
+    a.GetVar("box").Str("v").Int(1).Op(avm1::kActionSetMember);
+    a.Str("o").Str("k").Int(2).Int(1).Op(avm1::kActionInitObject).Op(avm1::kActionSetVariable);
+    a.Str("o").Undefined().Op(avm1::kActionSetVariable);
+    Start(BoxMovie(a));
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    WireMessage made, placed, deleted;
+    ASSERT_TRUE(fake.WaitForType(EvtObjectCreated, &made));
+    ASSERT_TRUE(fake.WaitForType(EvtPlaceObject, &placed));
+    const uint64_t o = Fields(made.payload).U64(), box = Fields(placed.payload).U64();
+    fake.Forget();
+    avm->runner.Interp().Collect();
+    ASSERT_TRUE(fake.WaitForType(EvtObjectDeleted, &deleted));
+    EXPECT_EQ(Fields(deleted.payload).U64(), o);
+    EXPECT_EQ(Debugger()->ObjectById(o), nullptr);
+
+    fake.Forget();
+    avm->list.AdvanceFrame();
+    avm->Run();
+    ASSERT_TRUE(fake.WaitForType(EvtObjectDeleted, &deleted));
+    EXPECT_EQ(Fields(deleted.payload).U64(), box);
+    avm->runner.Interp().Collect();
+    fake.Send(WireFrame(CmdGetPlayerIds));
+    ASSERT_TRUE(PumpFor(EvtPlayerIds));
+    EXPECT_EQ(Of(EvtObjectDeleted).size(), 1u) << "once, not again when the clip's object is collected";
+}
+
+TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
+    LinesMovie m;
+    Start(m.swf);
+    avm1::Interpreter& interp = avm->runner.Interp();
+    PlayerDebugger* d = Debugger();
+    d->Follow(&interp);
+    avm1::ScriptObject* holder = interp.NewObject();
+    avm1::ScriptObject* inner = interp.NewObject();
+    holder->PutUtf8("n", avm1::ScriptAtom::Int(1));
+    holder->PutUtf8("inner", avm1::ScriptAtom::Object(inner));
+    const uint64_t id = d->ObjectId(holder);
+    struct Reply {
+        uint16_t result, previousKind, previousTag;
+    };
+    auto watch = [&](bool add, const std::string& name, uint16_t kind, uint16_t tag) {
+        const size_t before = Of(EvtWatchWide).size();
+        WireFrame w(add ? CmdAddWatchWide : CmdRemoveWatchWide);
+        w.U64(id).Str(name);
+        if (add) w.U16(kind).U16(tag);
+        fake.Send(w);
+        EXPECT_TRUE(PumpFor(EvtWatchWide, before + 1));
+        Fields f(Of(EvtWatchWide).back().payload);
+        Reply r{f.U16(), f.U16(), f.U16()};
+        EXPECT_EQ(f.U16(), kind);
+        EXPECT_EQ(f.U16(), tag);
+        EXPECT_EQ(f.U64(), id);
+        EXPECT_EQ(f.Str(), name);
+        return r;
+    };
+    // Whether the access arms a stop with the watch reason.
+    auto stops = [&](auto access) {
+        d->stopReason = 0;
+        d->stepArmed = false;
+        access();
+        return d->stopReason == 2 && d->stepArmed;
+    };
+    auto read = [&](const char* name) { return stops([&] { interp.GetMemberUtf8(holder, name); }); };
+    auto write = [&](const char* name) {
+        return stops([&] { interp.SetMember(holder, interp.Name(name).get(), holder->Slot(holder->Find(interp.Name(name).get(), interp.Rule()))->value); });
+    };
+
+    Reply r = watch(true, "n", avm1::kDebugWatchWrite, 7);
+    EXPECT_EQ(r.result, 1u);
+    EXPECT_EQ(r.previousKind, 0u);
+    EXPECT_FALSE(read("n"));
+    EXPECT_TRUE(write("n"));
+    r = watch(true, "n", avm1::kDebugWatchRead, 8);
+    EXPECT_EQ(r.previousKind, avm1::kDebugWatchWrite);
+    EXPECT_EQ(r.previousTag, 7u);
+    EXPECT_TRUE(read("n"));
+    EXPECT_FALSE(write("n"));
+    // A member holding an object watches the object itself.
+    watch(true, "inner", avm1::kDebugWatchRead, 9);
+    EXPECT_EQ(inner->debugWatch, avm1::kDebugWatchRead);
+    EXPECT_TRUE(read("inner"));
+    r = watch(false, "n", 0, 0);
+    EXPECT_EQ(r.result, 1u);
+    EXPECT_EQ(r.previousTag, 8u);
+    EXPECT_FALSE(read("n"));
+    r = watch(false, "missing", 0, 0);
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.previousKind, 0u);
+}
+
+TEST_F(ScriptStopsTest, AWatchedWriteStopsTheMovieAtItsNextLine) {
+    LinesMovie m;
+    Start(m.swf);
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    avm1::Interpreter& interp = avm->runner.Interp();
+    Debugger()->Follow(&interp);
+    avm1::ScriptObject* root = interp.ClipObject(avm->movie.get());
+    root->PutUtf8("a", avm1::ScriptAtom::Int(0));
+    fake.Send(WireFrame(CmdAddWatchWide).U64(Debugger()->ObjectId(root)).Str("a").U16(avm1::kDebugWatchWrite).U16(1));
+    ASSERT_TRUE(PumpFor(EvtWatchWide));
+    uint32_t location = 0;
+    const Bytes reason = RunToFirstStop(&location);
+    EXPECT_EQ(location, Location(1, 2)) << "line 1 wrote a";
+    EXPECT_EQ(Fields(reason).U16(), 2u) << "a watch";
+    EXPECT_EQ(avm->out, "2\n");
 }
 
 TEST_F(ScriptStopsTest, AClipScriptsReachIsPlacedAndItsPropertiesAreReportedWhenFocused) {
