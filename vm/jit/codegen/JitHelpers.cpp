@@ -140,6 +140,8 @@ void stackLimitReached(MethodEnv* env) noexcept {
     core->currentMethodFrame = entered;
 }
 
+void loopStackLimitReached(MethodEnv* env) noexcept { env->core()->handleInterrupt(env->toplevel()); }
+
 void takeSample(AvmCore* core) noexcept { core->takeSample(); }
 
 void interrupt(MethodEnv* env) noexcept {
@@ -483,6 +485,7 @@ const HelperTable& helpers() {
         .compareAtoms = routineCall(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
         .interrupt = routineCall(&interrupt, V, {Q}, false, "interrupt"),
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "stackLimitReached"),
+        .loopStackLimitReached = routineCall(&loopStackLimitReached, V, {Q}, false, "loopStackLimitReached"),
         .takeSample = routineCall(&takeSample, V, {Q}, false, "takeSample"),
         .findProperty = routineCall(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
         .getProperty = routineCall(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),

@@ -50,6 +50,9 @@ void interrupt(MethodEnv* env) noexcept;
 // that lowered the limit to be served here (both may throw). The method's record is the
 // chain's head; it is out of the chain while either is served.
 void stackLimitReached(MethodEnv* env) noexcept;
+// The same for code moved here from the interpreter at a loop: the method's frame is running
+// already, and its record stays the chain's head.
+void loopStackLimitReached(MethodEnv* env) noexcept;
 // The sample asked for at a method's entry or exit.
 void takeSample(AvmCore* core) noexcept;
 
@@ -172,8 +175,8 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
-        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample,
-        findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
+        coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached,
+        loopStackLimitReached, takeSample, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
         callSlotFunction, constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, handlerEntered, convertToString, coerceToString, constructSuper, callValue,

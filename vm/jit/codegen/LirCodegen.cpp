@@ -53,7 +53,8 @@ using jit::kVars;
 using jit::kOther;
 // Displacements of loads and stores are 16-bit.
 constexpr int32_t kMaxFrameBytes = 32000;
-// The largest frame (cells and call area) of a method that makes no calls and so no checks.
+// The largest frame (cells and call area) of a method that makes no calls and so no checks;
+// also how far past the limit a method with handlers may run its frame.
 constexpr int64_t kLeafFrameBytes = 4096;
 
 const jit::HelperTable& H() { return jit::helpers(); }
@@ -857,7 +858,8 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // scratch word takes no room and the cookie no register unless some access uses them.
     if (m_printer) m_printer->addName(m_vars, "vars");
     if (m_core->debugger) makeDebugAreas();
-    if (!m_resumable) checkStack();
+    if (m_resumable) checkEnteredStack();
+    else checkStack();
     m_tracker->startFrame(m_vars, m_tags, state->frameSize, state->scopeBase, state->stackBase);
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
@@ -991,16 +993,52 @@ void LirCodegen::checkStack() {
     // exhausted stack or serves an interrupt, as the interpreter's entry has linked nothing
     // yet then.
     ChainRun run;
-    run.first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
-    LirIns* limit = m_plain->emitLoad(LIR_ldq, run.first, 0, kOther, LoadQualifier::Normal);
-    LirIns* floor = m_plain->emitAlloc(0);
-    if (m_printer) m_printer->addName(floor, "floor");
-    LirIns* room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, floor, limit), nullptr);
+    LirIns* room = nullptr;
+    run.first = floorCheck(&room, 0);
     run.last = callOn(m_plain, cold(H().stackLimitReached), {m_env});
     m_chainCalls.push_back(run.last);
     // Left in place when the run goes: a label that nothing branches to.
     room->setBranchTarget(m_plain->emit0(LIR_label));
     m_chainRuns.push_back(run);
+}
+
+LirIns* LirCodegen::floorCheck(LirIns** room, int32_t below) {
+    LirIns* first = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->stackLimitAddress()), false);
+    LirIns* limit = m_plain->emitLoad(LIR_ldq, first, 0, kOther, LoadQualifier::Normal);
+    LirIns* floor = m_plain->emitAlloc(0);
+    if (m_printer) m_printer->addName(floor, "floor");
+    // Added to the floor rather than taken from the limit, which is 0 when there is none.
+    if (below) floor = m_plain->emit2(LIR_addq, floor, m_plain->emitImmQuad(uint64_t(below), false));
+    *room = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_ltuq, floor, limit), nullptr);
+    return first;
+}
+
+void LirCodegen::checkEnteredStack() {
+    // The entry above judged the stack at the caller's depth, which cannot see this frame:
+    // the cells, the outgoing arguments and the spills below it must fit as well, within
+    // the room kept past the limit for native code (the entry lets the caller's depth run a
+    // margin past the limit, so that a handler of the caller that catches the overflow finds
+    // the stack still exhausted; a small frame stays inside the room and leaves the error to
+    // the entry). A fresh call fails as the entry does, its record out of the chain; code
+    // moved here at a loop fails with the method's frame running, as the interpreter's
+    // would. A handler runs at the depth of the call it belongs to, judged already.
+    LirIns* room = nullptr;
+    floorCheck(&room, int32_t(kLeafFrameBytes));
+    LirIns* resumed =
+        m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_lti, m_resumeIndex, m_plain->emitImmInt(0, false)), nullptr);
+    callOn(m_plain, cold(H().stackLimitReached), {m_env});
+    LirIns* called = m_plain->emitBranch(LIR_j, nullptr, nullptr);
+    resumed->setBranchTarget(m_plain->emit0(LIR_label));
+    LirIns* other = nullptr;
+    if (m_osrPc) {
+        const ExceptionHandlerTable* table = m_method->handlerTable();
+        LirIns* loop = m_plain->emitImmInt(table ? table->exception_count : 0, false);
+        other = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqi, m_resumeIndex, loop), nullptr);
+        callOn(m_plain, cold(H().loopStackLimitReached), {m_env});
+    }
+    LirIns* done = m_plain->emit0(LIR_label);
+    for (LirIns* b : {room, called, other})
+        if (b) b->setBranchTarget(done);
 }
 
 LirIns* LirCodegen::sampleCheck() {

@@ -298,6 +298,11 @@ private:
     // has none of it.
     void enterMethod();
     void checkStack();
+    // The stack check of resumable code, made where a call or the interpreter enters it.
+    void checkEnteredStack();
+    // A branch, into *room, past what follows when the frame's floor is not more than below
+    // bytes below the stack's limit; the test's first instruction.
+    LirIns* floorCheck(LirIns** room, int32_t below);
     // The check written past the chain's stages; its first instruction.
     LirIns* sampleCheck();
     void leaveMethod();

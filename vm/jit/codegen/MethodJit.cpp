@@ -112,7 +112,8 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     // margin below the limit: a handler of the caller that catches it measures the stack
     // from frames of its own there, and must find it below the limit, not unwound (this
     // entry's own frame would put the test further down than the caller's code). The
-    // helper takes the record off the chain while it raises the error.
+    // helper takes the record off the chain while it raises the error. The code tests the
+    // frame below this one, its own, where it starts.
     constexpr uintptr_t kCatcherMargin = 1024;
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + kCatcherMargin < core->stackLimit())
         jit::stackLimitReached(env);

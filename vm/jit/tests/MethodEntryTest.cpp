@@ -130,8 +130,9 @@ TEST_F(MethodEntryTest, TheStackCheckFollowsTheRecordsLink) {
     EXPECT_LT(link, check) << lir;
 }
 
-// The callee's block: a method that calls something, so that its entry checks the stack, and
-// one with a handler, which compiled code enters apart.
+// The callee's block: a method that calls something, so that its entry checks the stack, one
+// with a handler, which compiled code enters apart, and one that calls nothing past a loop,
+// where early replacement moves it into compiled code.
 const char* const kCalleeBlock = R"(
 script {
     init {
@@ -158,6 +159,20 @@ script {
     }
     method leaf () : int {
         pushbyte 7
+        returnvalue
+    }
+    method spin () : int {
+        pushbyte 0
+        setlocal1
+        jump test
+    loop:
+        label
+        inclocal_i 1
+    test:
+        getlocal1
+        pushbyte 1
+        iflt loop
+        getlocal1
         returnvalue
     }
 }
@@ -259,6 +274,47 @@ TEST_F(EntryFaultTest, AFaultAtACompiledEntryBelongsToTheCaller) {
             EXPECT_EQ(run(&jit, true, callee, served), reference) << "early OSR";
         }
     }
+}
+
+// Code moved into compiled form at a loop checks the frame it then runs in: the stack found
+// exhausted there raises the error in the method, whose frame was running already.
+TEST_F(EntryFaultTest, ALoopEntryChecksItsOwnFrame) {
+    EXPECT_EQ(run(&jit, true, "spin", false),
+              "Error: Error #1023 (1023)|\tat global/spin()\n\tat global/outer()\n\tat global$init()|");
+}
+
+// A method with a handler is entered apart, which judges the stack at its caller's depth and
+// cannot see the compiled frame below it: the code compares its own floor with the limit
+// where a call starts it.
+TEST_F(MethodEntryTest, AMethodWithAHandlerChecksItsOwnFrame) {
+    const char* const declarations = R"(
+method @guarded (a:int) : int {
+from:
+    newfunction @negated
+    pushnull
+    getlocal1
+    call 1
+    convert_i
+    returnvalue
+to:
+catch:
+    pushbyte -1
+    returnvalue
+    .try from from to to target catch type TypeError
+}
+method @negated (a:int) : int {
+    getlocal1
+    negate_i
+    returnvalue
+}
+)";
+    EXPECT_EQ(outcome(declarations, "newfunction @guarded\npushnull\npushbyte 9\ncall 1", true), "-9");
+    const std::string lir = lirOf(0);
+    ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
+    std::smatch floor;
+    ASSERT_TRUE(std::regex_search(lir, floor, std::regex("\n(allocp[0-9]+) = allocp 0\n"))) << lir;
+    EXPECT_TRUE(std::regex_search(lir, std::regex("= addq " + floor.str(1) + ", "))) << lir;
+    EXPECT_NE(lir.find("#stackLimitReached"), std::string::npos) << lir;
 }
 
 // A class whose methods bound calls reach, and callers of them.
