@@ -350,6 +350,9 @@ ScriptThread* ActionRunner::ThreadOf(SObject* node)
     ScriptThread* root = Root();
     if (root && node == root->rootObject)
         return root;
+    // Another level's main timeline.
+    if (node->parent == list_.Root() && node->thread && !node->thread->closed)
+        return node->thread;
     return nullptr;
 }
 
@@ -362,6 +365,17 @@ ScriptThread* ActionRunner::Root()
         if (!c->destroyed && c->thread && !c->thread->closed)
             return c->thread;
     return nullptr;
+}
+
+void ActionRunner::Levels(std::vector<ScriptThread*>* levels)
+{
+    ScriptThread* root = Root();
+    if (root)
+        levels->push_back(root);
+    // The list keeps its children in depth order, and a level's depth is its number.
+    for (SObject* c = list_.Root()->firstChild; c; c = c->nextSibling)
+        if (!c->destroyed && c->thread && !c->thread->closed && c->thread != root)
+            levels->push_back(c->thread);
 }
 
 ScriptThread* ActionRunner::Parent(ScriptThread* clip)
@@ -822,11 +836,16 @@ std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
 {
     std::vector<std::string> parts;
     ScriptThread* root = Root();
-    for (ScriptThread* t = clip; t && t != root; t = Parent(t)) {
+    ScriptThread* t = clip;
+    for (; t && t != root; t = Parent(t)) {
         SObject* node = NodeOf(t);
+        if (node && node->parent == list_.Root())
+            break; // the root of another level, named by its number
         parts.push_back(node ? node->name : std::string());
     }
     std::string out = dotted ? "_level0" : "";
+    if (t && t != root)
+        out = "_level" + std::to_string(NodeOf(t)->depth);
     for (size_t i = parts.size(); i-- > 0;)
         out += (dotted ? "." : "/") + parts[i];
     return out.empty() ? "/" : out;

@@ -63,7 +63,11 @@ void PlayerDebugger::ReplayObjects() {
         ReportObjectMembers(o);
     }
     for (avm1::Interpreter* interp : std::vector<avm1::Interpreter*>(followed_)) {
-        if (avm1::ClipHost* clips = interp->Clips()) ReportDisplayTree(interp, clips->Root());
+        if (avm1::ClipHost* clips = interp->Clips()) {
+            std::vector<ScriptThread*> levels;
+            clips->Levels(&levels);
+            for (ScriptThread* level : levels) ReportDisplayTree(interp, level);
+        }
         ReportObjectMembers(interp->Global());
     }
 }

@@ -95,6 +95,12 @@ class ClipHost {
 public:
     virtual ~ClipHost() = default;
     virtual ScriptThread* Root() = 0;
+    // The main timelines of the levels, in level order.
+    virtual void Levels(std::vector<ScriptThread*>* levels)
+    {
+        if (ScriptThread* root = Root())
+            levels->push_back(root);
+    }
     virtual ScriptThread* Parent(ScriptThread* clip) = 0;
     // The child clip of that instance name, null for none.
     virtual ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) = 0;

@@ -158,6 +158,13 @@ struct LinesMovie {
     }
 };
 
+// The whole file arrives at once.
+void Feed(ScriptPlayer& movie, const Bytes& bytes) {
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+}
+
 // A movie on a display list whose queued blocks run only when asked.
 struct AvmMovie {
     DisplayList list;
@@ -169,9 +176,7 @@ struct AvmMovie {
         movie = std::make_unique<ScriptPlayer>(&list);
         movie->url = "http://a.example/m.swf";
         list.RegisterTimeline(movie.get());
-        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-        movie->FinishStreamData();
-        movie->StreamComplete(true);
+        Feed(*movie, bytes);
         runner.SetRoot(movie.get());
     }
     void Run() { runner.RunQueued(); }
@@ -1012,6 +1017,32 @@ TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsAndObjectsThatExist) {
     for (const WireMessage& m : Of(EvtObjectCreated)) announced = announced || Fields(m.payload).U64() == o;
     EXPECT_TRUE(announced);
     EXPECT_NE(Debugger()->ObjectById(o), nullptr) << "the ids just announced stay good";
+}
+
+TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsOfEveryLevel) {
+    // Level 0's script runs, so the agent follows the interpreter; it never reaches a clip.
+    ActionAssembler a;
+    a.Str("n").Int(1).Op(avm1::kActionSetVariable);
+    Start(BoxMovie(a));
+    // A second movie on level 1, as a load into "_level1" makes it.
+    ScriptPlayer second(&avm->list);
+    second.url = "http://a.example/second.swf";
+    second.depth = 1;
+    avm->list.RegisterTimeline(&second);
+    Feed(second, BoxMovie(ActionAssembler()));
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    fake.Forget();
+    Debugger()->SendConnectReports();
+    ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
+    std::vector<std::string> paths;
+    for (const WireMessage& m : Of(EvtPlaceObject)) {
+        Fields f(m.payload);
+        if (m.payload.size() == 4 + sizeof("_global")) f.U32();
+        else f.U64();
+        paths.push_back(f.Str());
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/", "/box", "_level1", "_level1/box", "_global"}));
 }
 
 TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
