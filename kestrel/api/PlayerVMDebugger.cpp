@@ -311,9 +311,33 @@ void PlayerVMDebugger::announce(size_t firstNew, bool stopBeforeRun, bool comple
 
 void PlayerVMDebugger::forgetMovie(const ScriptPlayer* movie)
 {
-    for (SourceFile& f : m_files)
-        if (f.movie == movie)
-            f.movie = nullptr;
+    if (!movie)
+        return;
+    // A number that another movie's code still uses stays.
+    std::vector<uint32_t> files;
+    for (const SourceFile& f : m_files)
+        if (f.movie == movie && std::find(files.begin(), files.end(), f.id) == files.end()
+            && std::none_of(m_files.begin(), m_files.end(),
+                            [&](const SourceFile& o) { return o.id == f.id && o.movie && o.movie != movie; }))
+            files.push_back(f.id);
+    // Its code may still run: breakpoints the debugger hears are removed stop it no more.
+    std::vector<uint32_t> breakpoints;
+    std::vector<std::pair<uint32_t, uint32_t>> all = m_breakpoints;
+    for (const auto& [file, line] : all)
+        if (std::find(files.begin(), files.end(), file) != files.end()) {
+            breakpoints.push_back((file & 0xFFFF) | (line << 16));
+            ClearBreakpoint(file, line);
+        }
+    for (SourceFile& f : m_files) {
+        if (f.movie != movie)
+            continue;
+        f.movie = nullptr;
+        // Code of the same name loaded later is a new file to the debugger.
+        if (std::find(files.begin(), files.end(), f.id) != files.end())
+            f.gone = true;
+    }
+    if (m_agent && !files.empty())
+        m_agent->ScriptMovieGone(const_cast<ScriptPlayer*>(movie), files, breakpoints);
 }
 
 int32_t PlayerVMDebugger::fileIdOf(DebugSourceRecord* record) const
@@ -327,7 +351,7 @@ int32_t PlayerVMDebugger::fileIdOf(DebugSourceRecord* record) const
 int32_t PlayerVMDebugger::fileIdOfName(String* name) const
 {
     for (const SourceFile& f : m_files)
-        if (f.record->name() == name || (f.record->name() && name && f.record->name()->equals(name)))
+        if (!f.gone && (f.record->name() == name || (f.record->name() && name && f.record->name()->equals(name))))
             return int32_t(f.id);
     return -1;
 }

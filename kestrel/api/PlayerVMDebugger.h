@@ -137,6 +137,7 @@ private:
         uint32_t id;
         bool first;  // the first record of its name: the one announced
         ScriptPlayer* movie;  // whose code it is; null for the player's own
+        bool gone = false;    // its movie went and the debugger heard it removed
     };
     struct Watch {
         uint16_t tag;

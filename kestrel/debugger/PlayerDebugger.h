@@ -112,6 +112,8 @@ public:
     bool ReportSwfInfoIfListed(ScriptPlayer* movie);
     int32_t NextFileIndex() override { return nextFileIndex_++; }
     bool ScriptMovieCode(ScriptPlayer* movie) override;
+    void ScriptMovieGone(ScriptPlayer* movie, const std::vector<uint32_t>& files,
+                         const std::vector<uint32_t>& breakpoints) override;
     // The pointer lies inside the code of a registered movie.
     bool IsMovieCode(const uint8_t* code);
     void MovieEnablesDebugger(const std::string& password) override;
@@ -239,6 +241,10 @@ private:
     Movie* Registered(ScriptPlayer* movie);
     // Enters the movie in the movies table and the swf list where it is not yet.
     void RegisterMovie(ScriptPlayer* movie);
+    // While connected, the movie's scripts and then its breakpoints are reported removed; the
+    // movie leaves the movies table.
+    void ReportRemovedAndUnregister(ScriptPlayer* movie, const std::vector<uint32_t>& files,
+                                    const std::vector<uint32_t>& breakpoints);
     bool AllMoviesLoaded();
     // The position of the movie in the swf list, or -1.
     int32_t SwfIndexOf(ScriptPlayer* movie);

@@ -162,22 +162,36 @@ void PlayerDebugger::OnMovieLoaded(ScriptPlayer* movie) {
 }
 
 void PlayerDebugger::RemoveMovie(ScriptPlayer* movie) {
+    if (!Registered(movie)) return;
+    std::vector<uint32_t> files, breakpoints;
+    if (movie->debugInfo) {
+        MovieDebugInfo& info = *movie->debugInfo;
+        for (const auto& [index, script] : info.scripts) files.push_back(uint32_t(index));
+        breakpoints = info.BreakpointLocations();
+        info.agent = nullptr;
+        info.listener = nullptr;
+    }
+    ReportRemovedAndUnregister(movie, files, breakpoints);
+}
+
+void PlayerDebugger::ScriptMovieGone(ScriptPlayer* movie, const std::vector<uint32_t>& files,
+                                     const std::vector<uint32_t>& breakpoints) {
+    if (Registered(movie)) ReportRemovedAndUnregister(movie, files, breakpoints);
+}
+
+void PlayerDebugger::ReportRemovedAndUnregister(ScriptPlayer* movie, const std::vector<uint32_t>& files,
+                                                const std::vector<uint32_t>& breakpoints) {
+    if (connected_) {
+        for (uint32_t index : files) SendU32(debugger::EvtScriptRemoved, index);
+        if (!breakpoints.empty()) {
+            Begin(debugger::EvtBreakpointsRemoved);
+            recorder_.WriteU32(uint32_t(breakpoints.size()));
+            for (uint32_t location : breakpoints) recorder_.WriteU32(location);
+            Finish();
+        }
+    }
     for (auto it = movies_.begin(); it != movies_.end(); ++it) {
         if (it->Get() != movie) continue;
-        if (movie->debugInfo) {
-            MovieDebugInfo& info = *movie->debugInfo;
-            if (connected_) {
-                for (const auto& [index, script] : info.scripts) SendU32(debugger::EvtScriptRemoved, uint32_t(index));
-                if (!info.breakpointLocations.empty()) {
-                    Begin(debugger::EvtBreakpointsRemoved);
-                    recorder_.WriteU32(uint32_t(info.breakpointLocations.size()));
-                    for (uint32_t location : info.breakpointLocations) recorder_.WriteU32(location);
-                    Finish();
-                }
-            }
-            info.agent = nullptr;
-            info.listener = nullptr;
-        }
         if (stoppedMovie_ == it->handle) stoppedMovie_ = nullptr;
         it->handle->Release();
         movies_.erase(it);

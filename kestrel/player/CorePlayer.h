@@ -175,6 +175,14 @@ public:
         (void)movie;
         return false;
     }
+    // A movie of ActionScript 3 code goes: the numbers of its files and the narrow locations
+    // of their breakpoints, which the debugger hears are removed.
+    virtual void ScriptMovieGone(ScriptPlayer* movie, const std::vector<uint32_t>& files,
+                                 const std::vector<uint32_t>& breakpoints) {
+        (void)movie;
+        (void)files;
+        (void)breakpoints;
+    }
     // The side that answers the debugger's requests about ActionScript 3 code; null: none.
     virtual void SetScriptRequests(ScriptDebugRequests* requests) { (void)requests; }
     // A stop of ActionScript 3 code: EvtBreakpointHit and EvtCallStack (frames innermost

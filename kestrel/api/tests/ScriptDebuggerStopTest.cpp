@@ -56,6 +56,11 @@ public:
         listed.push_back(movie);
         return false;
     }
+    void ScriptMovieGone(ScriptPlayer* movie, const std::vector<uint32_t>& files,
+                         const std::vector<uint32_t>& breakpoints) override
+    {
+        gone.push_back({movie, files, breakpoints});
+    }
     void PumpWhileStopped() override
     {
         if (onStop)
@@ -71,6 +76,11 @@ public:
     int32_t nextFileIndex = 0;
     std::vector<uint32_t> ids;
     std::vector<ScriptPlayer*> movies, listed;
+    struct Gone {
+        ScriptPlayer* movie;
+        std::vector<uint32_t> files, breakpoints;
+    };
+    std::vector<Gone> gone;
 };
 
 // One variable record as the debugger reads it.
@@ -724,6 +734,28 @@ TEST(ScriptDebuggerStop, ClearingAllBreakpointsLeavesNoneToStopAt)
     run.m.Frame();
     EXPECT_TRUE(run.agent.stops.empty());
     EXPECT_TRUE(run.d->SetBreakpoint(1, 11)) << "the line can take one again";
+}
+
+TEST(ScriptDebuggerStop, AMovieThatGoesReportsItsFilesAndTheirBreakpointsRemovedOnce)
+{
+    DebugRun run;
+    ASSERT_TRUE(run.d->SetBreakpoint(1, 11));
+    ASSERT_TRUE(run.d->SetBreakpoint(1, 12));
+    run.m.host.core()->forgetMovie(&run.m.movie);
+    ASSERT_EQ(run.agent.gone.size(), 1u);
+    EXPECT_EQ(run.agent.gone[0].movie, &run.m.movie);
+    EXPECT_EQ(run.agent.gone[0].files, std::vector<uint32_t>{1});
+    EXPECT_EQ(run.agent.gone[0].breakpoints, (std::vector<uint32_t>{1 | (11u << 16), 1 | (12u << 16)}));
+    run.m.host.core()->forgetMovie(&run.m.movie);
+    EXPECT_EQ(run.agent.gone.size(), 1u) << "told once";
+    // Code of the same name loaded afterwards is a file the debugger has not seen.
+    const std::string more = "script {\n    init {\n        getlocal0\n        pushscope\n"
+                             "        debugfile \"main.as\"\n        debugline 1\n        returnvoid\n    }\n}\n";
+    std::vector<uint8_t> block = Assemble(more);
+    run.m.host.DecodeAbcBlock(&run.m.movie, block.data(), int32_t(block.size()), false);
+    EXPECT_EQ(run.agent.announced, (std::vector<std::string>{"main.as", "main.as"}));
+    run.m.Frame();
+    EXPECT_TRUE(run.agent.stops.empty()) << "the breakpoints went with the movie";
 }
 
 } // namespace script_debugger_stop

@@ -728,6 +728,25 @@ TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSw
     Debugger()->RemoveMovie(second.movie.get());
 }
 
+TEST_F(ScriptStopsTest, AScriptMachineMovieThatGoesReportsItsFilesThenTheirBreakpointsRemoved) {
+    LinesMovie m;
+    Start(m.swf);
+    AvmMovie second(m.swf);
+    second.movie->isScript3 = true;
+    ASSERT_TRUE(Debugger()->ScriptMovieCode(second.movie.get()));
+    Debugger()->ScriptMovieGone(second.movie.get(), {4, 5}, {4 | (7u << 16)});
+    Fields removed(Nth(EvtBreakpointsRemoved, 1).payload);
+    EXPECT_EQ(removed.U32(), 1u);
+    EXPECT_EQ(removed.U32(), 4u | (7u << 16));
+    std::vector<uint32_t> seen;
+    for (const WireMessage& w : fake.Messages())
+        if (w.type == EvtScriptRemoved) seen.push_back(Fields(w.payload).U32());
+        else if (w.type == EvtBreakpointsRemoved) seen.push_back(0);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{4, 5, 0})) << "the files, then their breakpoints";
+    EXPECT_TRUE(Debugger()->ScriptMovieCode(second.movie.get())) << "the movie left the agent's table";
+    Debugger()->RemoveMovie(second.movie.get());
+}
+
 TEST_F(ScriptStopsTest, FrameAndValueRequestsGoToTheSideThatHoldsTheStop) {
     // x = 5;  trace(1) on line 2, where the older movie stops.
     ActionAssembler body;
