@@ -250,6 +250,8 @@ private:
     int32_t SwfIndexOf(ScriptPlayer* movie);
     void SendScripts(ScriptPlayer* movie);
     void SendBreakpointList(ScriptPlayer* movie);
+    // The reply to a breakpoint that was set, in the form the debugger asked for.
+    void SendBreakpointSet(uint32_t file, uint32_t line, uint32_t location);
     void SendDebugInfoReady();
     void SendBreakpointHit(ScriptPlayer* movie, uint32_t location, const ActionFrameView& frame);
     void WriteLocation(uint32_t location);

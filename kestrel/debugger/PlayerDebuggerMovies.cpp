@@ -250,6 +250,18 @@ void PlayerDebugger::WriteLocation(uint32_t location) {
     }
 }
 
+void PlayerDebugger::SendBreakpointSet(uint32_t file, uint32_t line, uint32_t location) {
+    Begin(debugger::EvtBreakpoints);
+    recorder_.WriteU32(1);
+    if (wideLineDebugger) {
+        recorder_.WriteU32(file);
+        recorder_.WriteU32(line);
+    } else {
+        recorder_.WriteU32(location);
+    }
+    Finish();
+}
+
 void PlayerDebugger::SendBreakpointList(ScriptPlayer* movie) {
     if (!movie) {
         for (const Movie& m : movies_) SendBreakpointList(m.Get());
@@ -371,15 +383,7 @@ void PlayerDebugger::HandleBreakpointRequest(uint32_t type, DebuggerMessageReade
     }
     // 4.
     if (accepted) {
-        Begin(EvtBreakpoints);
-        recorder_.WriteU32(1);
-        if (wideLineDebugger) {
-            recorder_.WriteU32(file);
-            recorder_.WriteU32(line);
-        } else {
-            recorder_.WriteU32(location);
-        }
-        Finish();
+        SendBreakpointSet(file, line, location);
     } else if (notifyOnFailure) {
         SendU32(EvtBreakpoints, 0);
     }

@@ -150,15 +150,7 @@ bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& r
         }
         // Not the machine's: the older scripts' movies are asked.
         if (!script_->SetBreakpoint(file, line)) return false;
-        Begin(EvtBreakpoints);
-        recorder_.WriteU32(1);
-        if (wideLineDebugger) {
-            recorder_.WriteU32(file);
-            recorder_.WriteU32(line);
-        } else {
-            recorder_.WriteU32(narrow);
-        }
-        Finish();
+        SendBreakpointSet(file, line, narrow);
         return true;
     }
     case CmdStepInto:
