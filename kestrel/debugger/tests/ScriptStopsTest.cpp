@@ -1051,6 +1051,9 @@ TEST_F(ScriptStopsTest, ConnectReportsReplayTheClipsOfEveryLevel) {
     Feed(second, BoxMovie(ActionAssembler()));
     ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
     avm->Run();
+    // The load's own reports end as the replay's do: let them all arrive before listening.
+    fake.Send(WireFrame(CmdSetQuiet).U32(0));
+    ASSERT_TRUE(PumpFor(EvtQuiet));
     fake.Forget();
     Debugger()->SendConnectReports();
     ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
