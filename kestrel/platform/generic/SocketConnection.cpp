@@ -71,6 +71,7 @@ void SocketConnection::OnDataReceived(bool failed, const uint8_t* bytes, uint32_
         readPosition_ = 0;
     }
     received_.insert(received_.end(), bytes, bytes + length);
+    receivedShare_.Set(received_.size());
     if (owner) owner->OnSocketData(available());
 }
 
@@ -95,12 +96,19 @@ void SocketConnection::read(void* buffer, uint32_t count) {
     if (take) std::memcpy(buffer, received_.data() + readPosition_, take);
     if (take < count) std::memset(static_cast<uint8_t*>(buffer) + take, 0, count - take);
     readPosition_ += take;
+    // All read: the buffer starts over, so its bytes leave the socket count now.
+    if (readPosition_ == received_.size()) {
+        received_.clear();
+        readPosition_ = 0;
+        receivedShare_.Set(0);
+    }
 }
 
 void SocketConnection::write(const void* buffer, uint32_t count) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     output_.insert(output_.end(), bytes, bytes + count);
+    outputShare_.Set(output_.size());
 }
 
 bool SocketConnection::Flush() {
@@ -109,6 +117,7 @@ bool SocketConnection::Flush() {
     if (output_.empty()) return true;
     if (!transport->Send(output_.data(), static_cast<uint32_t>(output_.size()))) return false;
     output_.clear();
+    outputShare_.Set(0);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "vm/core/DataIO.h"
 
 class SocketConnection;
@@ -85,6 +86,8 @@ protected:
     std::vector<uint8_t> received_;
     size_t readPosition_ = 0;
     std::vector<uint8_t> output_;
+    SocketBufferShare receivedShare_;
+    SocketBufferShare outputShare_;
     std::string peerHost_;
     uint16_t peerPort_ = 0;
     bool failed_ = false;

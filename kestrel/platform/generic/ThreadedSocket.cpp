@@ -64,6 +64,7 @@ bool ThreadedSocket::Send(const uint8_t* bytes, uint32_t length) {
     {
         std::lock_guard<std::mutex> hold(outputMutex_);
         output_.insert(output_.end(), bytes, bytes + length);
+        outputShare_.Set(output_.size());
         outputBatch_ += length;
     }
     Wake();
@@ -294,6 +295,7 @@ bool ThreadedSocket::Pump(int fd) {
         {
             std::lock_guard<std::mutex> hold(outputMutex_);
             output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(moved));
+            outputShare_.Set(output_.size());
             pending = static_cast<uint32_t>(output_.size());
             total = outputBatch_;
             if (pending == 0) outputBatch_ = 0;

@@ -12,6 +12,7 @@
 
 #include "core/IdentifiedObject.h"
 #include "host/TSafeThread.h"
+#include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "kestrel/platform/generic/SocketIo.h"
 
 class ThreadedSocket : public IdentifiedObject {
@@ -101,5 +102,6 @@ private:
 
     std::mutex outputMutex_;
     std::vector<uint8_t> output_;
+    SocketBufferShare outputShare_;
     uint32_t outputBatch_ = 0;  // bytes queued since the queue was last empty
 };

@@ -27,6 +27,7 @@
 #include "core/tests/CoreHeapFixture.h"
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/generic/SecureSocketConnection.h"
+#include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "kestrel/platform/generic/SocketPermission.h"
 #include "kestrel/platform/generic/tests/TlsTestServer.h"
 
@@ -409,6 +410,62 @@ TEST_F(SecureSocketTest, TransportEventsReachTheConnectionUnchanged) {
         EXPECT_EQ(e.expected, c->calls[0]);
     }
     c->Close();
+}
+
+// The process's socket buffer count holds each buffer's bytes while they wait, and
+// lets them go when they are sent, read or the buffer goes.
+TEST_F(SecureSocketTest, SocketBuffersAreCountedWhileTheyHoldBytes) {
+    const std::vector<uint8_t> bytes(100, 'x');
+    const uint64_t base = SocketBufferBytes();
+    struct Case {
+        const char* buffer;
+        // Fills a buffer with the bytes; answers what takes them away again.
+        std::function<std::function<void()>()> fill;
+    } cases[] = {
+        {"output queued for the peer",
+         [&] {
+             auto* t = new SecureSocketTransport(nullptr);
+             EXPECT_TRUE(t->Send(bytes.data(), uint32_t(bytes.size())));
+             return std::function<void()>([this, t] {
+                 t->Cancel();
+                 registry->Purge(nullptr);
+             });
+         }},
+        {"script output before a flush",
+         [&] {
+             auto* c = new SecureSocketConnection(&owner);
+             c->write(bytes.data(), uint32_t(bytes.size()));
+             return std::function<void()>([c] { delete c; });
+         }},
+        {"received bytes nobody read",
+         [&] {
+             auto* c = new SecureSocketConnection(&owner);
+             c->OnDataReceived(false, bytes.data(), uint32_t(bytes.size()));
+             return std::function<void()>([c] { delete c; });
+         }},
+        {"received bytes, then read",
+         [&] {
+             auto* c = new SecureSocketConnection(&owner);
+             c->OnDataReceived(false, bytes.data(), uint32_t(bytes.size()));
+             return std::function<void()>([c, &base] {
+                 std::vector<uint8_t> into(100);
+                 c->read(into.data(), 60);
+                 EXPECT_EQ(40u, c->available());
+                 c->read(into.data(), 40);
+                 EXPECT_EQ(0u, c->available());
+                 EXPECT_EQ(base, SocketBufferBytes()) << "read out, yet still counted";
+                 delete c;
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.buffer);
+        const uint64_t before = SocketBufferBytes();
+        std::function<void()> release = c.fill();
+        EXPECT_EQ(before + bytes.size(), SocketBufferBytes());
+        release();
+        EXPECT_EQ(before, SocketBufferBytes());
+    }
 }
 
 }  // namespace
