@@ -91,13 +91,17 @@ void BitmapCache::Remove(BitmapCacheItem* item) {
     // 3. Accounting.
     uint32_t size = item->ByteSize(), kind = item->Kind();
     if (kind >= kBitmapCacheKinds) kind = 0;
-    if (size) {
-        bytesByKind_[0] -= size;
-        if (kind) bytesByKind_[kind] -= size;
-        --countByKind_[kind];
-    }
+    // An empty item was counted when it was added, so it is uncounted as well.
+    bytesByKind_[0] -= size;
+    if (kind) bytesByKind_[kind] -= size;
+    --countByKind_[kind];
     // 4. Report.
     if (!suppressReport_ && recorder_) recorder_->Released(item, size);
+}
+
+void BitmapCache::AddBytesTo(uint64_t* bytesByKind, int count) const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    for (int k = 0; k < count && uint32_t(k) < kBitmapCacheKinds; ++k) bytesByKind[k] += bytesByKind_[k];
 }
 
 void BitmapCache::Touch(BitmapCacheItem* item) {

@@ -16,6 +16,7 @@ class BitmapCache;
 constexpr uint32_t kBitmapCacheKinds = 19;
 constexpr uint32_t kCacheKindCharacter = 1;
 constexpr uint32_t kCacheKindHalfLevel = 2;
+constexpr uint32_t kCacheKindDisplay = 11;  // the window's display canvas
 
 // The name the memory of a kind is reported under ("" for kinds not reported).
 const char* BitmapCacheKindName(uint32_t kind);
@@ -69,6 +70,19 @@ private:
     PixelBuffer* buffer_;
 };
 
+// A canvas of fixed size that is only accounted, never purged: the canvases of bitmap data
+// and the window's display canvas. Once added it counts until it goes.
+class CanvasCacheItem : public BitmapCacheItem {
+public:
+    CanvasCacheItem(BitmapCache* cache, uint32_t kind, uint32_t bytes) : BitmapCacheItem(cache, kind), bytes_(bytes) {}
+    // Leaves the cache while its size still reads right (the base's destructor reads 0).
+    ~CanvasCacheItem() override { RemoveFromCache(); }
+    uint32_t ByteSize() override { return bytes_; }
+
+private:
+    uint32_t bytes_;
+};
+
 class BitmapCache {
 public:
     static constexpr uint32_t kDefaultMaxAge = 300;  // frames
@@ -95,6 +109,8 @@ public:
     void SetClockForTest(uint32_t c) { useClock_ = c; }
     uint32_t Bytes(uint32_t kind) const { return kind < kBitmapCacheKinds ? bytesByKind_[kind] : 0; }
     uint32_t Count(uint32_t kind) const { return kind < kBitmapCacheKinds ? countByKind_[kind] : 0; }
+    // Adds the bytes of the first `count` kinds into bytesByKind, read together under the lock.
+    void AddBytesTo(uint64_t* bytesByKind, int count) const;
     BitmapCacheItem* Newest() const { return newest_; }
     BitmapCacheItem* Oldest() const { return oldest_; }
     bool Listed(const BitmapCacheItem* item) const { return item->newer || item->older || item == newest_; }
@@ -111,7 +127,7 @@ private:
     BitmapCacheItem* newest_ = nullptr;
     BitmapCacheItem* oldest_ = nullptr;
     BitmapCacheItem* purgeCursor_ = nullptr;
-    std::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     bool suppressReport_ = false;
     BitmapMemoryRecorder* recorder_ = nullptr;
 };

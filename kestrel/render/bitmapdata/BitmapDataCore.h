@@ -62,7 +62,6 @@ constexpr uint32_t kCopyCanvasFlags = 0x100;
 // Dependent-memory kind of bitmap data in the collector's account.
 constexpr int kDependentBitmapMemory = 1;
 
-// The cache entry of a canvas a core owns: accounted, never purged.
 // How a bitmap is drawn: its matrix (translation in twips), colour transform and blend.
 struct BitmapDrawTransform {
     SMATRIX matrix = Identity();
@@ -112,17 +111,6 @@ struct DrawQuality {
 
 // Colour channels of the channel options and copyChannel.
 enum BitmapChannel : uint32_t { kChannelRed = 1, kChannelGreen = 2, kChannelBlue = 4, kChannelAlpha = 8 };
-
-class CanvasCacheItem : public BitmapCacheItem {
-public:
-    CanvasCacheItem(BitmapCache* cache, uint32_t kind, uint32_t bytes) : BitmapCacheItem(cache, kind), bytes_(bytes) {}
-    // Leaves the cache while its size still reads right (the base's destructor reads 0).
-    ~CanvasCacheItem() override { RemoveFromCache(); }
-    uint32_t ByteSize() override { return bytes_; }
-
-private:
-    uint32_t bytes_;
-};
 
 class BitmapDataCore : public PixelBuffer {
 public:

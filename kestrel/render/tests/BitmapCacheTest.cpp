@@ -53,6 +53,12 @@ TEST(BitmapCache, AddingTwiceCountsOnce) {
     EXPECT_EQ(0u, cache.Bytes(0));
     EXPECT_EQ(1, rec.releases);
     EXPECT_EQ(nullptr, cache.Newest());
+    // An item without bytes leaves the count as it entered it.
+    Block empty(&cache, 0);
+    empty.AddToCache();
+    EXPECT_EQ(1u, cache.Count(3));
+    empty.RemoveFromCache();
+    EXPECT_EQ(0u, cache.Count(3));
 }
 
 TEST(BitmapCache, AgeAndSpace) {
