@@ -10,9 +10,11 @@
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/text/field/EditText.h"
@@ -100,6 +102,8 @@ bool View::EnsureDisplayContext(bool updateAll)
         }
         SetDisplayContext(context);
     }
+    // Step 5.
+    AccountDisplayCanvas();
     // Step 6.
     if (!client_->CanPresent()) return false;
     if (updateAll && screen_) screen_->UpdateScreen();
@@ -144,6 +148,20 @@ void View::SetDisplayContext(DisplayContext* context)
     if (context && displayContextInstalled) displayContextInstalled();
 }
 
+void View::AccountDisplayCanvas()
+{
+    const Canvas* canvas = displayContext_ ? displayContext_->GetCanvas() : nullptr;
+    const uint32_t bytes = canvas ? uint32_t(std::min<int64_t>(canvas->GetByteSize(), UINT32_MAX)) : 0;
+    if (canvas == accountedCanvas_ && displayCanvasItem_ && displayCanvasItem_->ByteSize() == bytes)
+        return;
+    displayCanvasItem_.reset();
+    accountedCanvas_ = canvas;
+    if (!canvas)
+        return;
+    displayCanvasItem_ = std::make_unique<CanvasCacheItem>(&render::SharedBitmapCache(), kCacheKindDisplay, bytes);
+    displayCanvasItem_->AddToCache();
+}
+
 void View::ReleaseDisplayContext()
 {
     DisplayContext* old;
@@ -156,6 +174,7 @@ void View::ReleaseDisplayContext()
         screen_->SetTargetCanvas(nullptr);
         screen_->InvalidateAll();
     }
+    AccountDisplayCanvas();
     delete old;
 }
 

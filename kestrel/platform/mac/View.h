@@ -14,6 +14,7 @@
 #include "kestrel/platform/mac/KestrelKey.h"
 #include "kestrel/text/field/EditText.h"
 
+class CanvasCacheItem;
 class CorePlayer;
 class DisplayList;
 class SObject;
@@ -156,6 +157,8 @@ public:
     DisplayContext* CreateDisplayContext(const SRECT* clientRect);
     void SetDisplayContext(DisplayContext* context);
     void ReleaseDisplayContext();
+    // Books the display canvas in the player's bitmap memory, again when it changed.
+    void AccountDisplayCanvas();
     DisplayContext* GetDisplayContext() const { return displayContext_; }
 
     // The per-frame render and present.
@@ -385,6 +388,9 @@ private:
     PlatformCriticalSection lock_;
     DisplayContext* displayContext_ = nullptr;
     std::string createdMode_;
+    // The display canvas's entry in the player's bitmap memory, and the canvas it counts.
+    std::unique_ptr<CanvasCacheItem> displayCanvasItem_;
+    const Canvas* accountedCanvas_ = nullptr;
 };
 
 } // namespace coreplayer

@@ -11,6 +11,8 @@
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/platform/mac/tests/MainLoop.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 
 namespace {
 
@@ -256,6 +258,29 @@ TEST_F(ShellPlayer, PresentedRectanglesAreClippedToTheCanvas)
     ASSERT_TRUE(canvas->LockBits(nullptr));
     EXPECT_EQ(reinterpret_cast<uint32_t*>(canvas->GetBits())[0], 0xFFFF00FFu);
     canvas->UnlockBits(true);
+}
+
+// The window's display canvas counts as display bitmap memory while it exists, at its size.
+TEST_F(ShellPlayer, TheDisplayCanvasIsBitmapMemoryWhileItExists)
+{
+    auto player = NewPlayer();
+    const BitmapCache& cache = render::SharedBitmapCache();
+    const uint32_t before = cache.Bytes(kCacheKindDisplay);
+    {
+        View view(player.get(), nullptr);
+        auto client = std::make_unique<RecordingClient>();
+        RecordingClient* rc = client.get();
+        view.SetViewClient(std::move(client));
+        ASSERT_TRUE(view.EnsureDisplayContext(false));
+        // Rows as the canvas aligns them.
+        EXPECT_EQ(before + 448u * 80, cache.Bytes(kCacheKindDisplay));
+        rc->width = 40;
+        rc->height = 30;
+        view.EnsureDisplayContext(false);
+        EXPECT_EQ(before + uint32_t(rc->last->GetCanvas()->GetByteSize()), cache.Bytes(kCacheKindDisplay));
+        EXPECT_EQ(192 * 30, rc->last->GetCanvas()->GetByteSize());
+    }
+    EXPECT_EQ(before, cache.Bytes(kCacheKindDisplay));
 }
 
 TEST_F(ShellPlayer, ModeNames)
