@@ -8,25 +8,34 @@
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/TlmMessages.h"
 #include "kestrel/debugger/telemetry/TlmVariant.h"
+#include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 namespace {
 
-// The dependent-memory kind bitmap data books its canvases under: the one
-// bitmap memory the player knows, counted as its own category.
+// Where a player without a drawing host books bitmap data canvases: the
+// collector's dependent memory of this kind, reported as bitmap data.
 constexpr int kBitmapDependentKind = 1;
 constexpr int kBitmapDataCategory = 3;
+constexpr int kCategorySlots = PlayerTelemetry::kMemoryCategories + 1;
 constexpr uint64_t kPageKB = 4;
 constexpr uint64_t kKB = 1024;
 
-uint64_t BitmapBytes(const corvex::GC* gc) { return gc ? gc->getDependentBytes(kBitmapDependentKind) : 0; }
+// A player's bitmap bytes by kind ([0] the total); answers the account they
+// came from (null: the collector's figure of this player alone).
+const void* ReadBitmapBytes(CorePlayer* p, uint64_t* bytes) {
+    if (MovieHost* host = p->DisplayHost())
+        if (const void* account = host->ReadBitmapMemory(bytes, kCategorySlots)) return account;
+    bytes[kBitmapDataCategory] = bytes[0] = p->gc ? p->gc->getDependentBytes(kBitmapDependentKind) : 0;
+    return nullptr;
+}
 
 }  // namespace
 
 // What the player knows of its memory, for the telemetry memory counters. It
-// holds no net-stream or message buffers of its own, so those figures stay 0.
+// holds no net-stream or RTMP message buffers, so those parts stay 0.
 struct TelemetryMemoryReader final : PlayerTelemetry::MemorySource {
     explicit TelemetryMemoryReader(CorePlayer* p) : player(p) {}
     void ReadMemory(PlayerTelemetry::MemoryFigures& f) override {
@@ -39,13 +48,17 @@ struct TelemetryMemoryReader final : PlayerTelemetry::MemorySource {
             f.collectorBytesInUse = gc->getBytesInUse();
             f.byteArrayBytes = gc->getDependentBytes(0);
         }
-        f.categoryBytes[kBitmapDataCategory] = BitmapBytes(player->gc);
-        f.categoryBytes[0] = f.categoryBytes[kBitmapDataCategory];
+        const void* account = ReadBitmapBytes(player, f.categoryBytes);
+        f.sharedNetworkBytes = SocketBufferBytes();
         uint32_t others = 0;
         ForEachLivePlayer([&](CorePlayer* p) {
             if (p == player || !p->gc) return;
+            uint64_t bitmaps[kCategorySlots] = {};
+            // Players that draw through one account share its bytes: they are this player's already.
+            const void* theirs = ReadBitmapBytes(p, bitmaps);
+            const uint64_t bitmapBytes = theirs && theirs == account ? 0 : bitmaps[0];
             others += uint32_t(p->gc->policy.getPageCount() * kPageKB + p->gc->getDependentBytes(0) / kKB +
-                               BitmapBytes(p->gc) / kKB);
+                               bitmapBytes / kKB);
         });
         f.otherInstancesKB = others;
     }

@@ -113,6 +113,13 @@ void DisplayList::PurgeCaches()
     render::SharedBitmapCache().PurgeOlderThan(UINT32_MAX);
 }
 
+const void* DisplayList::ReadBitmapMemory(uint64_t* bytesByKind, int count)
+{
+    const BitmapCache& cache = render::SharedBitmapCache();
+    cache.AddBytesTo(bytesByKind, count);
+    return &cache;
+}
+
 void DisplayList::OutputMessage(int category, int id, int32_t argument, int32_t second) {
     if (messages.size() >= kMaxKeptMessages)
         messages.erase(messages.begin());

@@ -103,6 +103,7 @@ public:
     void ReportMessage(int32_t group, int32_t number, const char*) override { OutputMessage(group, number, 0); }
     void OutputConsoleMessage(int32_t category, int32_t id) override { OutputMessage(category, id, 0); }
     void PurgeCaches() override;
+    const void* ReadBitmapMemory(uint64_t* bytesByKind, int count) override;
     void SetBackgroundColor(uint32_t rgb) override { SetBackgroundColor(int32_t(0xFF000000u | rgb), -1); }
     void BeginRewind(SObject* parent) override { BeginRewind(parent, 0); }
     void EndRewind(SObject* /*parent*/) override { EndRewind(0); }

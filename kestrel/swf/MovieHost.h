@@ -132,6 +132,10 @@ public:
     }
     // Memory is short: every cached bitmap that can be made again is dropped.
     virtual void PurgeCaches() {}
+    // The bytes of the bitmap memory the player's drawing has booked, by kind (`count` slots,
+    // [0] the total over all kinds), added into bytesByKind. Answers the account read, which
+    // players drawing through the same one share, or null when the host books none.
+    virtual const void* ReadBitmapMemory(uint64_t* /*bytesByKind*/, int /*count*/) { return nullptr; }
     // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.
     virtual void StopForMemoryAbort() {}
     // A console message without arguments (category, message number).

@@ -15,6 +15,7 @@
 #include "kestrel/debugger/telemetry/TelemetryTransport.h"
 #include "kestrel/debugger/telemetry/tests/TelemetryReceiver.h"
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
+#include "kestrel/platform/generic/SocketBufferBytes.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/tests/RecordingHost.h"
@@ -143,6 +144,67 @@ TEST_F(TelemetryStartTest, TheCollectorReportsToTheSessionAndTheMemoryCountersAr
     EXPECT_TRUE(seen(started));
     p->StopTelemetry();
     EXPECT_EQ(nullptr, gc->getTelemetry());
+}
+
+// A display list whose drawing booked bitmap memory of these kinds.
+struct BitmapHost : RecordingHost {
+    const void* ReadBitmapMemory(uint64_t* bytes, int count) override {
+        for (int k = 0; k < count && k < 18; ++k) bytes[k] += byKind[k];
+        return this;
+    }
+    uint64_t byKind[18] = {};
+};
+
+// One tick sends the memory counters of what the drawing booked, kind by kind, and of what
+// the process's sockets hold.
+TEST_F(TelemetryStartTest, OneTickSendsTheBitmapAndSocketMemory) {
+    tlmtest::Receiver receiver;
+    Configure("TelemetryAddress=127.0.0.1:" + std::to_string(receiver.Port()) + "\n");
+    TestPlayer* p = MakePlayer();
+    ASSERT_NE(nullptr, p->playerTelemetry);
+    BitmapHost list;
+    const struct {
+        int kind;
+        uint64_t kb;
+    } booked[] = {{1, 2}, {2, 1}, {3, 4}, {5, 1}, {6, 1}, {7, 1}, {11, 3}, {12, 5}, {17, 6}};
+    for (const auto& b : booked) {
+        list.byKind[b.kind] = b.kb * 1024;
+        list.byKind[0] += b.kb * 1024;
+    }
+    p->SetDisplayHost(&list);
+    SocketBufferShare socket;
+    socket.Set(10u << 20);
+    p->playerTelemetry->Tick();
+    p->SetDisplayHost(nullptr);
+
+    const std::vector<std::string> expected = {
+        ".value{name='.mem.bitmap',value=24}",         ".value{name='.mem.bitmap.source',value=6}",
+        ".value{name='.mem.bitmap.cache',value=5}",    ".value{name='.mem.bitmap.filter',value=2}",
+        ".value{name='.mem.bitmap.image',value=3}",    ".value{name='.mem.bitmap.data',value=4}",
+        ".value{name='.mem.bitmap.display',value=3}",
+    };
+    const std::string sharedName = ".value{name='.mem.network.shared',value=";
+    std::vector<std::string> records;
+    auto missing = [&] {
+        for (const std::string& e : expected)
+            if (std::find(records.begin(), records.end(), e) == records.end()) return true;
+        return std::none_of(records.begin(), records.end(), [&](const std::string& r) { return r.rfind(sharedName, 0) == 0; });
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (missing() && std::chrono::steady_clock::now() < end) {
+        p->telemetrySession->Flush();
+        p->telemetryTransport->PollSocket();
+        receiver.Poll();
+        records = tlmtest::DecodeRecords(receiver.received);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const std::string& e : expected) EXPECT_NE(records.end(), std::find(records.begin(), records.end(), e)) << e;
+    // The socket's 10 MB, with whatever the session's own socket had queued then.
+    auto shared = std::find_if(records.begin(), records.end(), [&](const std::string& r) { return r.rfind(sharedName, 0) == 0; });
+    ASSERT_NE(records.end(), shared);
+    const uint64_t kb = std::stoull(shared->substr(sharedName.size()));
+    EXPECT_GE(kb, 10240u);
+    EXPECT_LT(kb, 10240u + 1024u);
 }
 
 }  // namespace
