@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,8 @@
 #include "kestrel/debugger/telemetry/tests/TlmRecordDecoder.h"
 #include "kestrel/debugger/telemetry/tests/TlmTestSupport.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/PlatformGlobals.h"
 
 using namespace kestrel_api_test;
@@ -89,6 +92,7 @@ protected:
         MovieSpec spec;
         spec.source = DocumentSource(ctor, members, script);
         spec.version = version;
+        if (beforeLoad) beforeLoad(run->m);
         run->m.Load(BuildMovie(spec));
     }
     // The records received once one of them contains `needle` (or after 20 s).
@@ -125,6 +129,11 @@ protected:
     kestrel::testing::ScratchFolder home;
     kestrel::testing::ScopedVariable homeVariable{"HOME", home.path()};
     tlmtest::Receiver receiver;
+    // Runs on the movie before it loads.
+    std::function<void(Movie&)> beforeLoad;
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
     std::unique_ptr<Run> run;
 };
 
@@ -317,6 +326,43 @@ TEST_F(TelemetryClassTest, ReceiverCommandsReachTheMovieHandlers) {
     EXPECT_EQ(std::count_if(records.begin(), records.end(),
                             [](const std::string& r) { return r.find("code=2006") != r.npos; }),
               1)
+        << Joined(records);
+}
+
+// A handler stays while code of another security domain asks to remove it, and goes when
+// code of the registering domain asks.
+TEST_F(TelemetryClassTest, OnlyTheRegisteringDomainRemovesAHandler) {
+    const std::string members = "    method ping(args:*) : * {\n        pushint 42\n        returnvalue\n    }\n"
+                                "    method drop(args:*) : * {\n" +
+                                kTelemetry + Str("ping") +
+                                "        callproperty unregisterCommandHandler, 1\n        returnvalue\n    }\n";
+    table.Init(&config, &state);
+    beforeLoad = [this](Movie& m) {
+        m.host.securityTable = &table;
+        m.movie.url = "http://a.example/doc.swf";
+    };
+    Play(Register("ping", "ping") + Register("drop", "drop"), members);
+    EXPECT_EQ(Joined(run->m.lines), "true\ntrue\n");
+    ScriptPlayer& movie = run->m.movie;
+    ASSERT_NE(nullptr, movie.securityContext);
+    std::shared_ptr<SecurityContext> own = movie.securityContext;
+    // The same code, now speaking for another site.
+    UrlResolution elsewhere;
+    elsewhere.Set("http://b.example/other.swf");
+    movie.securityContext = table.CreateContext(elsewhere, 11, true, SecurityContextTable::kLoadNormal, &movie);
+    ASSERT_NE(nullptr, movie.securityContext);
+    ASSERT_NE(own->GetSecurityDomain(0), movie.securityContext->GetSecurityDomain(0));
+    Send("drop", {0x09, 0x01, 0x01}, 1);
+    Send("ping", {0x09, 0x01, 0x01}, 2);
+    auto records = RecordsWith("id=2}");
+    EXPECT_TRUE(Has(records, ".response{result=false,error=null,id=1}")) << Joined(records);
+    EXPECT_TRUE(Has(records, ".response{result=42,error=null,id=2}")) << Joined(records);
+    movie.securityContext = own;
+    Send("drop", {0x09, 0x01, 0x01}, 3);
+    Send("ping", {0x09, 0x01, 0x01}, 4);
+    records = RecordsWith("id=4}");
+    EXPECT_TRUE(Has(records, ".response{result=true,error=null,id=3}")) << Joined(records);
+    EXPECT_TRUE(Has(records, ".response{result=null,error=.error{code=-2,message='Invalid method',data=null},id=4}"))
         << Joined(records);
 }
 
