@@ -110,13 +110,15 @@ TEST(BitmapMemory, EachSourceCountsWhileItLives) {
 
 // What the display list reads for the telemetry counters is the cache's account.
 TEST(BitmapMemory, TheDisplayListReadsTheBytesByKind) {
+    DisplayList list;
+    uint64_t before[18] = {};
+    EXPECT_EQ(&render::SharedBitmapCache(), list.ReadBitmapMemory(before, 18));
     SharedHost h;
     BitmapDataCore core(&h.host, 16, 4, true, 0);
-    DisplayList list;
     uint64_t bytes[18] = {};
     bytes[3] = 5;  // added to, never overwritten
     EXPECT_EQ(&render::SharedBitmapCache(), list.ReadBitmapMemory(bytes, 18));
-    EXPECT_EQ(5u + 16 * 4 * 4, bytes[3]);
+    EXPECT_EQ(before[3] + 5u + 16 * 4 * 4, bytes[3]);
     EXPECT_EQ(uint64_t(render::SharedBitmapCache().Bytes(0)), bytes[0]);
 }
 
