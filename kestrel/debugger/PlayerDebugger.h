@@ -233,6 +233,12 @@ private:
     void WriteCallRecords(DataRecorder& out, uint64_t parent, const ActionCallFrame& call);
     void ReportSwf(uint16_t index);
     void ReportConstantPool(uint16_t index);
+    // The action bytes are never sent nor replaced: both requests about them get the empty reply.
+    void ReportNoActions(uint16_t index);
+    // The methods of the file with that identifier (line < 1: all of them; else the first
+    // that starts on the line), when the first listed movie that knows the file runs
+    // ActionScript 3 code; none otherwise.
+    void ReportMethods(uint32_t file, uint32_t line);
 
     struct Movie {
         ScriptPlayerHandle* handle = nullptr;

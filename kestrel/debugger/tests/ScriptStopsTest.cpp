@@ -728,6 +728,62 @@ TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSw
     Debugger()->RemoveMovie(second.movie.get());
 }
 
+TEST_F(ScriptStopsTest, TheMethodTableOfAFileComesFromTheFirstListedMovieThatKnowsIt) {
+    LinesMovie m;
+    Start(m.swf);
+    const Bytes swd = m.Swd().Bytes();
+    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+    AvmMovie second(m.swf);
+    second.movie->isScript3 = true;
+    ASSERT_TRUE(Debugger()->ScriptMovieCode(second.movie.get()));
+    // The script side knows file 1 for the second movie too, but the older movie, listed
+    // first, has a script of that number.
+    RecordingScriptSide script;
+    script.methodsMovie = second.movie.get();
+    script.methodFiles = {1, 2};
+    Debugger()->SetScriptRequests(&script);
+    struct Method {
+        uint32_t offset, first, last;
+        std::string name;
+    };
+    const Method a{12, 5, 9, "Main/a"}, unnamed{44, 10, 12, ""};
+    struct Case {
+        const char* what;
+        uint32_t file, line;
+        std::vector<Method> methods;
+    };
+    const std::vector<Case> cases = {
+        {"every method of the file", 2, 0, {a, {30, 5, 6, "Main/b"}, unnamed}},
+        {"a line below 1 as a signed number", 2, 0xFFFFFFFF, {a, {30, 5, 6, "Main/b"}, unnamed}},
+        {"the first method that starts on the line", 2, 5, {a}},
+        {"a method without a name", 2, 10, {unnamed}},
+        {"a line inside a method that no method starts on", 2, 7, {}},
+        {"a file of the movie without ActionScript 3 code", 1, 0, {}},
+        {"a file no movie knows", 99, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = Of(EvtFunctionNames).size();
+        fake.Send(WireFrame(CmdGetFunctionNames).U32(c.file).U32(c.line));
+        ASSERT_TRUE(PumpFor(EvtFunctionNames, before + 1)) << c.what;
+        Fields f(Of(EvtFunctionNames).back().payload);
+        EXPECT_EQ(f.U32(), c.file) << c.what;
+        ASSERT_EQ(f.U32(), c.methods.size()) << c.what;
+        for (const Method& want : c.methods) {
+            EXPECT_EQ(f.U32(), want.offset) << c.what;
+            EXPECT_EQ(f.U32(), want.first) << c.what;
+            EXPECT_EQ(f.U32(), want.last) << c.what;
+            EXPECT_EQ(f.Str(), want.name) << c.what;
+        }
+        EXPECT_TRUE(f.AtEnd()) << c.what;
+    }
+    // The action bytes are never sent: the empty answer names the movie asked about.
+    fake.Send(WireFrame(CmdSetActions).U16(1).U32(0).U32(4));
+    ASSERT_TRUE(PumpFor(EvtActions));
+    EXPECT_EQ(Of(EvtActions)[0].payload, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    Debugger()->SetScriptRequests(nullptr);
+    Debugger()->RemoveMovie(second.movie.get());
+}
+
 TEST_F(ScriptStopsTest, AScriptMachineMovieThatGoesReportsItsFilesThenTheirBreakpointsRemoved) {
     LinesMovie m;
     Start(m.swf);
