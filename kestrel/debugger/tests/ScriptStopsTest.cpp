@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -1217,6 +1218,71 @@ TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     r = watch(false, "missing", 0, 0);
     EXPECT_EQ(r.result, 0u);
     EXPECT_EQ(r.previousKind, 0u);
+}
+
+TEST_F(ScriptStopsTest, EveryFormOfStoreOfAWatchedObjectArmsAStop) {
+    LinesMovie m;
+    Start(m.swf);
+    avm1::Interpreter& interp = avm->runner.Interp();
+    PlayerDebugger* d = Debugger();
+    d->Follow(&interp);
+    avm1::ScriptObject* root = interp.ClipObject(avm->movie.get());
+    root->PutUtf8("w", avm1::ScriptAtom::Object(interp.NewObject()));
+    root->PutUtf8("v", avm1::ScriptAtom::Object(interp.NewObject()));
+    root->PutUtf8("o", avm1::ScriptAtom::Object(interp.NewObject()));
+    ASSERT_EQ(d->SetWatch(d->ObjectId(root), "w", avm1::kDebugWatchWrite, 3).result, 1u);
+    using A = ActionAssembler;
+    auto call = [](A& a, const char* fn, int32_t args) { a.Int(args).Str(fn).Op(avm1::kActionCallFunction).Op(avm1::kActionPop); };
+    // Each form stores the object the name holds somewhere; none of them reads it into a store
+    // of its own first.
+    struct Form {
+        const char* what;
+        std::function<A(const std::string&)> code;
+    };
+    const std::vector<Form> forms = {
+        {"a variable", [](const std::string& n) { return A().Str("x").GetVar(n).Op(avm1::kActionSetVariable); }},
+        {"a member", [](const std::string& n) { return A().GetVar("o").Str("k").GetVar(n).Op(avm1::kActionSetMember); }},
+        {"an object literal",
+         [](const std::string& n) { return A().Str("k").GetVar(n).Int(1).Op(avm1::kActionInitObject).Op(avm1::kActionPop); }},
+        {"an array literal",
+         [](const std::string& n) { return A().GetVar(n).Int(1).Op(avm1::kActionInitArray).Op(avm1::kActionPop); }},
+        {"a local", [&](const std::string& n) {
+             A a;
+             a.DefineFunction("f", {}, A().Str("y").GetVar(n).Op(avm1::kActionDefineLocal));
+             call(a, "f", 0);
+             return a;
+         }},
+        {"a parameter", [&](const std::string& n) {
+             A a;
+             a.DefineFunction("g", {"p"}, A());
+             a.GetVar(n);
+             call(a, "g", 1);
+             return a;
+         }},
+        {"a named parameter of a function with registers", [&](const std::string& n) {
+             A a;
+             a.DefineFunction2("h", 2, 0, {{0, "p"}}, A());
+             a.GetVar(n);
+             call(a, "h", 1);
+             return a;
+         }},
+        {"the catch variable", [](const std::string& n) {
+             A a, thrower, handler;
+             thrower.GetVar(n).Op(avm1::kActionThrow);
+             a.Try(thrower, &handler, "e", -1, nullptr);
+             return a;
+         }},
+    };
+    for (const Form& form : forms) {
+        for (const char* name : {"w", "v"}) {
+            d->stopReason = 0;
+            d->stepArmed = false;
+            const Bytes code = form.code(name).Bytes();
+            ASSERT_TRUE(interp.RunBlock(code.data(), int32_t(code.size()), 8, avm->movie.get())) << form.what;
+            const bool watched = std::string(name) == "w";
+            EXPECT_EQ(d->stopReason == 2 && d->stepArmed, watched) << form.what << " of " << name;
+        }
+    }
 }
 
 TEST_F(ScriptStopsTest, AWatchedWriteStopsTheMovieAtItsNextLine) {
