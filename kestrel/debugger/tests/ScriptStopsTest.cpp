@@ -1283,6 +1283,25 @@ TEST_F(ScriptStopsTest, EveryFormOfStoreOfAWatchedObjectArmsAStop) {
             EXPECT_EQ(d->stopReason == 2 && d->stepArmed, watched) << form.what << " of " << name;
         }
     }
+    // A watch on a running function's local, as a debugger sets it from the frame it was
+    // shown: defining the local again writes the watched member.
+    root->PutUtf8("watchY", avm1::ScriptAtom::Object(interp.NewNative([&](avm1::NativeCall&) {
+        const std::vector<ActionCallFrame> calls = interp.DebugCalls();
+        if (!calls.empty() && calls[0].activation)
+            d->SetWatch(d->ObjectId(calls[0].activation), "y", avm1::kDebugWatchWrite, 4);
+        return avm1::ScriptAtom();
+    })));
+    A body, redefine;
+    body.Str("y").Int(1).Op(avm1::kActionDefineLocal);
+    call(body, "watchY", 0);
+    body.Str("y").Int(2).Op(avm1::kActionDefineLocal);
+    redefine.DefineFunction("r", {}, body);
+    call(redefine, "r", 0);
+    d->stopReason = 0;
+    d->stepArmed = false;
+    const Bytes code = redefine.Bytes();
+    ASSERT_TRUE(interp.RunBlock(code.data(), int32_t(code.size()), 8, avm->movie.get()));
+    EXPECT_EQ(d->stopReason, 2) << "a local defined again";
 }
 
 TEST_F(ScriptStopsTest, AWatchedWriteStopsTheMovieAtItsNextLine) {
