@@ -218,6 +218,23 @@ protected:
         fake.Forget();
         avm = std::make_unique<AvmMovie>(swf);
     }
+    // Start with the movie's debug information loaded, and a second copy of it listed as a
+    // movie of ActionScript 3 code.
+    std::unique_ptr<AvmMovie> StartWithScriptMovie(const LinesMovie& m) {
+        Start(m.swf);
+        const Bytes swd = m.Swd().Bytes();
+        EXPECT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+        auto second = std::make_unique<AvmMovie>(m.swf);
+        second->movie->isScript3 = true;
+        EXPECT_TRUE(Debugger()->ScriptMovieCode(second->movie.get()));
+        return second;
+    }
+    // Start with the movie's interpreter followed by the agent.
+    avm1::Interpreter& StartFollowing(const Bytes& swf) {
+        Start(swf);
+        Debugger()->Follow(&avm->runner.Interp());
+        return avm->runner.Interp();
+    }
     // Runs the event pump until the debugger has `count` messages of the type.
     bool PumpFor(uint32_t type, size_t count = 1) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -704,16 +721,11 @@ TEST_F(ScriptStopsTest, AFrameNamesOnlyTheRegistersOfItsOwnFunction) {
 
 TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSwfIndex) {
     LinesMovie m;
-    Start(m.swf);
-    const Bytes swd = m.Swd().Bytes();
-    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
-    AvmMovie second(m.swf);
-    second.movie->isScript3 = true;
-    EXPECT_TRUE(Debugger()->ScriptMovieCode(second.movie.get()));
-    EXPECT_FALSE(Debugger()->ScriptMovieCode(second.movie.get())) << "listed once";
+    std::unique_ptr<AvmMovie> second = StartWithScriptMovie(m);
+    EXPECT_FALSE(Debugger()->ScriptMovieCode(second->movie.get())) << "listed once";
     const int32_t id = Debugger()->NextFileIndex();
     EXPECT_EQ(id, 2) << "the older movie's script took 1";
-    Debugger()->ScriptFilesLoaded({{uint32_t(id), "Main.as", second.movie.get()}}, true, true);
+    Debugger()->ScriptFilesLoaded({{uint32_t(id), "Main.as", second->movie.get()}}, true, true);
     Fields older(Nth(EvtScript, 1).payload), newer(Nth(EvtScript, 2).payload);
     EXPECT_EQ(older.U32(), 1u);
     EXPECT_EQ(newer.U32(), 2u);
@@ -726,21 +738,16 @@ TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSw
     Fields count(Of(EvtScriptCount).back().payload);
     EXPECT_EQ(count.U32(), 1u);
     EXPECT_EQ(count.U32(), olderSwf + 1);
-    Debugger()->RemoveMovie(second.movie.get());
+    Debugger()->RemoveMovie(second->movie.get());
 }
 
 TEST_F(ScriptStopsTest, TheMethodTableOfAFileComesFromTheFirstListedMovieThatKnowsIt) {
     LinesMovie m;
-    Start(m.swf);
-    const Bytes swd = m.Swd().Bytes();
-    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
-    AvmMovie second(m.swf);
-    second.movie->isScript3 = true;
-    ASSERT_TRUE(Debugger()->ScriptMovieCode(second.movie.get()));
+    std::unique_ptr<AvmMovie> second = StartWithScriptMovie(m);
     // The script side knows file 1 for the second movie too, but the older movie, listed
     // first, has a script of that number.
     RecordingScriptSide script;
-    script.methodsMovie = second.movie.get();
+    script.methodsMovie = second->movie.get();
     script.methodFiles = {1, 2};
     Debugger()->SetScriptRequests(&script);
     struct Method {
@@ -782,7 +789,7 @@ TEST_F(ScriptStopsTest, TheMethodTableOfAFileComesFromTheFirstListedMovieThatKno
     ASSERT_TRUE(PumpFor(EvtActions));
     EXPECT_EQ(Of(EvtActions)[0].payload, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     Debugger()->SetScriptRequests(nullptr);
-    Debugger()->RemoveMovie(second.movie.get());
+    Debugger()->RemoveMovie(second->movie.get());
 }
 
 TEST_F(ScriptStopsTest, AScriptMachineMovieThatGoesReportsItsFilesThenTheirBreakpointsRemoved) {
@@ -1158,10 +1165,8 @@ TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
 
 TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     LinesMovie m;
-    Start(m.swf);
-    avm1::Interpreter& interp = avm->runner.Interp();
+    avm1::Interpreter& interp = StartFollowing(m.swf);
     PlayerDebugger* d = Debugger();
-    d->Follow(&interp);
     avm1::ScriptObject* holder = interp.NewObject();
     avm1::ScriptObject* inner = interp.NewObject();
     holder->PutUtf8("n", avm1::ScriptAtom::Int(1));
@@ -1222,10 +1227,8 @@ TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
 
 TEST_F(ScriptStopsTest, EveryFormOfStoreOfAWatchedObjectArmsAStop) {
     LinesMovie m;
-    Start(m.swf);
-    avm1::Interpreter& interp = avm->runner.Interp();
+    avm1::Interpreter& interp = StartFollowing(m.swf);
     PlayerDebugger* d = Debugger();
-    d->Follow(&interp);
     avm1::ScriptObject* root = interp.ClipObject(avm->movie.get());
     root->PutUtf8("w", avm1::ScriptAtom::Object(interp.NewObject()));
     root->PutUtf8("v", avm1::ScriptAtom::Object(interp.NewObject()));
