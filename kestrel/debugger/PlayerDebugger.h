@@ -225,7 +225,7 @@ private:
     void HandleStepRequest(uint32_t type);
     void SendBreakReason();
     void SendSwfInfo(uint16_t index);
-    void SendSwd(uint16_t index);
+    void ReportSwd(uint16_t index);
     void HandleValueRequest(uint32_t type, DebuggerMessageReader& reader);
     // The inspection replies about running code and the movies' bytes.
     std::vector<ActionCallFrame> RunningCalls();

@@ -140,7 +140,7 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         ReportSwf(reader.ReadU16());
         break;
     case CmdGetSwd:
-        SendSwd(reader.ReadU16());
+        ReportSwd(reader.ReadU16());
         break;
     case CmdGetSwfInfo:
         SendSwfInfo(reader.ReadU16());
