@@ -22,6 +22,7 @@
 #include "vm/core/StackTrace.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/OperationHelpers.h"
 
 using namespace corvex;
@@ -385,4 +386,26 @@ void PlayerVMDebugger::ClearAllBreakpoints()
     all.swap(m_breakpoints);
     for (const auto& [file, line] : all)
         ClearBreakpoint(file, line);
+}
+
+bool PlayerVMDebugger::FileMethods(ScriptPlayer* movie, uint32_t file, std::vector<ScriptMethodLines>& out)
+{
+    if (!movie)
+        return false;
+    // A file the movie's later blocks also have code of lists those methods after the first's.
+    bool known = false;
+    for (const SourceFile& f : m_files) {
+        if (f.id != file || f.movie != movie)
+            continue;
+        known = true;
+        for (int32_t i = 0; i < f.record->methodCount(); ++i) {
+            MethodInfo* m = f.record->methodAt(i);
+            if (!m)
+                continue;
+            String* name = m->getMethodName(false);
+            out.push_back({uint32_t(m->firstLinePosition()), uint32_t(m->firstSourceLine()),
+                           uint32_t(m->lastSourceLine()), name ? kestrel_api::Utf8Text(name) : std::string()});
+        }
+    }
+    return known;
 }

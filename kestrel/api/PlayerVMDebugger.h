@@ -82,6 +82,7 @@ public:
     void GetValue(uint64_t parent, const std::string& name, uint32_t flags, DataRecorder& out) override;
     void GetFrame(uint32_t index, DataRecorder& out) override;
     ScriptWatchResult SetWatch(uint64_t object, const std::string& name, uint16_t kind, uint16_t tag) override;
+    bool FileMethods(ScriptPlayer* movie, uint32_t file, std::vector<ScriptMethodLines>& out) override;
     bool GetOption(const std::string& name, std::string& value) override;
     bool SetOption(const std::string& name, int32_t integer, bool boolean) override;
     void SetVariable(uint64_t parent, const std::string& name, const ScriptTypedText& value) override;

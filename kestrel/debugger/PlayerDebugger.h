@@ -225,7 +225,7 @@ private:
     void HandleStepRequest(uint32_t type);
     void SendBreakReason();
     void SendSwfInfo(uint16_t index);
-    void SendSwd(uint16_t index);
+    void ReportSwd(uint16_t index);
     void HandleValueRequest(uint32_t type, DebuggerMessageReader& reader);
     // The inspection replies about running code and the movies' bytes.
     std::vector<ActionCallFrame> RunningCalls();
@@ -233,6 +233,12 @@ private:
     void WriteCallRecords(DataRecorder& out, uint64_t parent, const ActionCallFrame& call);
     void ReportSwf(uint16_t index);
     void ReportConstantPool(uint16_t index);
+    // The action bytes are never sent nor replaced: both requests about them get the empty reply.
+    void ReportNoActions(uint16_t index);
+    // The methods of the file with that identifier (line < 1: all of them; else the first
+    // that starts on the line), when the first listed movie that knows the file runs
+    // ActionScript 3 code; none otherwise.
+    void ReportMethods(uint32_t file, uint32_t line);
 
     struct Movie {
         ScriptPlayerHandle* handle = nullptr;

@@ -1,6 +1,5 @@
 // The debugger's framed requests: the dispatch table and the requests answered by the
-// agent itself. The requests about watches and the movies' actions and methods answer as for
-// something that does not exist.
+// agent itself.
 #include "kestrel/debugger/DebuggerMessageReader.h"
 #include "kestrel/debugger/PlayerDebugger.h"
 
@@ -141,7 +140,7 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         ReportSwf(reader.ReadU16());
         break;
     case CmdGetSwd:
-        SendSwd(reader.ReadU16());
+        ReportSwd(reader.ReadU16());
         break;
     case CmdGetSwfInfo:
         SendSwfInfo(reader.ReadU16());
@@ -150,26 +149,15 @@ void PlayerDebugger::HandleControl(uint32_t type, DebuggerMessageReader& reader)
         ReportConstantPool(reader.ReadU16());
         break;
 
-    // ---- inspection of what is not kept yet: every answer is the not-found one
     case CmdGetFunctionNames: {
-        const uint32_t module = reader.ReadU32();
-        Begin(EvtFunctionNames);
-        recorder_.WriteU32(module);
-        recorder_.WriteU32(0);
-        Finish();
+        const uint32_t file = reader.ReadU32();
+        ReportMethods(file, reader.ReadU32());
         break;
     }
     case CmdGetActions:
-    case CmdSetActions: {
-        const uint16_t index = reader.ReadU16();
-        Begin(EvtActions);
-        recorder_.WriteU16(index);
-        recorder_.WriteU16(0);
-        recorder_.WriteU32(0);
-        recorder_.WriteU32(0);
-        Finish();
+    case CmdSetActions:
+        ReportNoActions(reader.ReadU16());
         break;
-    }
     case CmdAddWatch:
     case CmdRemoveWatch:
     case CmdAddWatchWide:

@@ -102,6 +102,15 @@ void PlayerDebugger::ReportSwf(uint16_t index) {
     Finish();
 }
 
+void PlayerDebugger::ReportNoActions(uint16_t index) {
+    Begin(debugger::EvtActions);
+    recorder_.WriteU16(index);
+    recorder_.WriteU16(0);
+    recorder_.WriteU32(0);
+    recorder_.WriteU32(0);
+    Finish();
+}
+
 void PlayerDebugger::ReportConstantPool(uint16_t index) {
     // The pool is the innermost running frame's, whichever listed movie the index names.
     const std::vector<ActionCallFrame> calls = RunningCalls();

@@ -336,7 +336,7 @@ void PlayerDebugger::SendSwfInfo(uint16_t index) {
     Finish();
 }
 
-void PlayerDebugger::SendSwd(uint16_t index) {
+void PlayerDebugger::ReportSwd(uint16_t index) {
     ScriptPlayer* movie = index < swfList_.size() ? swfList_[index].Get() : nullptr;
     Begin(debugger::EvtSwd);
     if (movie && movie->debugInfo && !movie->debugInfo->bytes.empty())

@@ -123,6 +123,36 @@ void PlayerDebugger::ScriptFilesLoaded(const std::vector<ScriptSourceFile>& file
     Finish();
 }
 
+void PlayerDebugger::ReportMethods(uint32_t file, uint32_t line) {
+    std::vector<ScriptMethodLines> methods;
+    for (const Movie& listed : swfList_) {
+        ScriptPlayer* movie = listed.Get();
+        if (!movie) continue;
+        std::vector<ScriptMethodLines> found;
+        const bool script3 = script_ && script_->FileMethods(movie, file, found);
+        const bool older = movie->debugInfo && movie->debugInfo->scripts.count(static_cast<int32_t>(file)) > 0;
+        if (!script3 && !older) continue;
+        if (movie->isScript3) methods = std::move(found);
+        break;
+    }
+    // A line asks for the method that starts on it; a debugger that sends -1 means all.
+    if (static_cast<int32_t>(line) >= 1) {
+        auto starts = std::find_if(methods.begin(), methods.end(),
+                                   [&](const ScriptMethodLines& m) { return m.firstLine == line; });
+        methods = starts == methods.end() ? std::vector<ScriptMethodLines>{} : std::vector<ScriptMethodLines>{*starts};
+    }
+    Begin(debugger::EvtFunctionNames);
+    recorder_.WriteU32(file);
+    recorder_.WriteU32(static_cast<uint32_t>(methods.size()));
+    for (const ScriptMethodLines& m : methods) {
+        recorder_.WriteU32(m.offset);
+        recorder_.WriteU32(m.firstLine);
+        recorder_.WriteU32(m.lastLine);
+        recorder_.WriteString(m.name);
+    }
+    Finish();
+}
+
 bool PlayerDebugger::OlderScriptsStopped() const { return stoppedFrame_ && !(script_ && script_->Stopped()); }
 
 bool PlayerDebugger::HandleScriptRequest(uint32_t type, DebuggerMessageReader& reader) {

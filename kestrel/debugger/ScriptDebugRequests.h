@@ -48,6 +48,15 @@ inline double ScriptNumberOf(const std::string& text) {
     return end && *end == 0 ? parsed : std::nan("");
 }
 
+// One method of a source file, as the machine recorded it while reading the method's line
+// instructions.
+struct ScriptMethodLines {
+    uint32_t offset = 0;  // the lowest code offset that has a line
+    uint32_t firstLine = 0;
+    uint32_t lastLine = 0;
+    std::string name;
+};
+
 // The reply fields of a watch request.
 struct ScriptWatchResult {
     bool handled = false;  // false: the object is not one of the machine's
@@ -87,6 +96,9 @@ public:
                               const std::vector<ScriptTypedText>& args, DataRecorder& out) = 0;
     // EvtEvaluateResult's body after the request number: is, instanceof, in or as.
     virtual void Evaluate(uint8_t op, const ScriptTypedText& left, const ScriptTypedText& right, DataRecorder& out) = 0;
+    // The methods of the file in the file's order, when the movie's code has that file;
+    // false when it does not.
+    virtual bool FileMethods(ScriptPlayer* movie, uint32_t file, std::vector<ScriptMethodLines>& out) = 0;
     // kind 0 removes the watch.
     virtual ScriptWatchResult SetWatch(uint64_t object, const std::string& name, uint16_t kind, uint16_t tag) = 0;
     // The machine's own options ("getter_timeout", "setter_timeout", "verbose", "trace"; to

@@ -726,6 +726,31 @@ TEST(ScriptDebuggerStop, LaterCodeTakesTheAgentsFileNumbersAndNamesItsMovie)
     EXPECT_TRUE(run.d->SetBreakpoint(40, 3));
 }
 
+TEST(ScriptDebuggerStop, AFilesMethodsCarryTheLinesAndFirstOffsetOfTheirLineInstructions)
+{
+    DebugRun run;
+    // A later block with code of main.as too, whose one method also has a line of another file.
+    const std::string more = "script {\n    init {\n        getlocal0\n        pushscope\n"
+                             "        debugfile \"main.as\"\n        debugline 3\n"
+                             "        debugfile \"second.as\"\n        debugline 2\n        returnvoid\n    }\n}\n";
+    std::vector<uint8_t> block = Assemble(more);
+    run.m.host.DecodeAbcBlock(&run.m.movie, block.data(), int32_t(block.size()), false);
+    std::vector<ScriptMethodLines> methods;
+    ASSERT_TRUE(run.d->FileMethods(&run.m.movie, 1, methods));
+    std::string got;
+    for (const ScriptMethodLines& m : methods)
+        got += m.name + " " + std::to_string(m.offset) + " " + std::to_string(m.firstLine) + "-" + std::to_string(m.lastLine) + "\n";
+    // In the order of the file's methods: offsets count from each method's first instruction
+    // (f2's first line follows its pushes, debugfile and four local names); a method's lines
+    // span every file it has code of.
+    EXPECT_EQ(got, "Main/get traced 2 20-20\nMain/f2 24 10-13\nglobal$init 4 2-3\n");
+    std::vector<ScriptMethodLines> none;
+    EXPECT_FALSE(run.d->FileMethods(&run.m.movie, 7, none)) << "no such file";
+    ScriptPlayer other(nullptr);
+    EXPECT_FALSE(run.d->FileMethods(&other, 1, none)) << "not that movie's code";
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(ScriptDebuggerStop, ClearingAllBreakpointsLeavesNoneToStopAt)
 {
     DebugRun run;

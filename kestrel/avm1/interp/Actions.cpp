@@ -586,7 +586,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             StringRef n = ToString(Pop());
             if (f.isFunction && f.activation) {
                 if (code == kActionDefineLocal || f.activation->Find(n.get(), rule) < 0)
-                    f.activation->Put(n.get(), value, rule, kDontDelete);
+                    PutWatched(f.activation, n.get(), value, rule, kDontDelete);
             } else if (code == kActionDefineLocal) {
                 SetVariable(f, n.get(), value);
             } else {
@@ -639,7 +639,10 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 Push(ScriptAtom());
                 break;
             }
-            ScriptObject* a = NewArray(PopArgs(count));
+            const std::vector<ScriptAtom> elements = PopArgs(count);
+            ScriptObject* a = NewArray();
+            for (size_t i = 0; i < elements.size(); ++i)
+                PutWatched(a, Name(std::to_string(i).c_str()).get(), elements[i], NameRule{});
             if (notices_) [[unlikely]]
                 notices_->ObjectMade(a);
             Push(ScriptAtom::Object(a));
@@ -656,7 +659,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             for (int32_t i = 0; i < count && !stack_.empty(); ++i) {
                 ScriptAtom value = Pop();
                 StringRef name = ToString(Pop());
-                o->Put(name.get(), value, rule, 0);
+                PutWatched(o, name.get(), value, rule);
             }
             if (notices_) [[unlikely]]
                 notices_->ObjectMade(o);

@@ -372,9 +372,23 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     if (notices_) [[unlikely]] {
         const int32_t slot = o->Find(name, rule);
         notices_->MemberStored(o, name->ToUTF8(), watched, slot >= 0 ? o->Slot(slot)->flags : 0);
-        if (debugWatches_ && slot >= 0)
-            notices_->MemberAccessed(o->Slot(slot), watched, kDebugWatchWrite);
+        WatchedWrite(o->Slot(slot), watched);
     }
+}
+
+void Interpreter::WatchedWrite(ScriptObject::Member* member, const ScriptAtom& value)
+{
+    if (debugWatches_ && notices_) [[unlikely]]
+        notices_->MemberAccessed(member, value, kDebugWatchWrite);
+}
+
+bool Interpreter::PutWatched(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule,
+                             uint16_t flags)
+{
+    const bool stored = o->Put(name, value, rule, flags);
+    if (stored && debugWatches_) [[unlikely]]
+        WatchedWrite(o->Slot(o->Find(name, rule)), value);
+    return stored;
 }
 
 bool Interpreter::CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value)
@@ -612,7 +626,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
             if (p.reg < f.registers.size())
                 f.registers[p.reg] = v;
         } else if (p.name) {
-            f.activation->Put(p.name.get(), v, rule, kDontDelete);
+            PutWatched(f.activation, p.name.get(), v, rule, kDontDelete);
         }
     }
 
@@ -1171,7 +1185,7 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
         } else {
             catchScope = NewObject(ObjectKind::kPlain, nullptr);
             catchScope->SetProto(nullptr);
-            catchScope->Put(Name(catchName.c_str()).get(), v, Rule());
+            PutWatched(catchScope, Name(catchName.c_str()).get(), v, Rule());
             f.scope.push_back(catchScope);
         }
         next = tryEnd;
@@ -1252,7 +1266,7 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
     if (f.version < 6 || !f.isFunction)
         SetVariable(f, code->name.get(), ScriptAtom::Object(fn));
     else
-        f.activation->Put(code->name.get(), ScriptAtom::Object(fn), Rule(), kDontDelete);
+        PutWatched(f.activation, code->name.get(), ScriptAtom::Object(fn), Rule(), kDontDelete);
 }
 
 } // namespace avm1

@@ -228,6 +228,14 @@ private:
     // object died in the callback, so the store must not happen.
     bool CallWatch(ScriptObject* o, StringRep16* name, const NameRule& rule, ScriptAtom* value);
     void StoreMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule);
+    // Every store of a script into a member, whatever path it takes, passes here while a
+    // debugger watches: `member` is the slot that took the value (null when the store left
+    // none on the object).
+    void WatchedWrite(ScriptObject::Member* member, const ScriptAtom& value);
+    // ScriptObject::Put for the stores scripts make without the member store (locals, literals,
+    // parameters, the catch variable), watched as that store is.
+    bool PutWatched(ScriptObject* o, StringRep16* name, const ScriptAtom& value, const NameRule& rule,
+                    uint16_t flags = 0);
     struct TryRanges;
 
     // What an outermost or nested run saves and restores around it.

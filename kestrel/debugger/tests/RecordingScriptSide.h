@@ -1,5 +1,6 @@
 #pragma once
 // The script machine's side of debugging, as a stand-in that records what the agent asks.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,13 @@ public:
         out.WriteString("v");
     }
     void GetFrame(uint32_t index, DataRecorder& out) override { out.WriteU32(index + 100); }
+    // Each of methodFiles in the movie it was told of: three methods, two of them starting on line 5.
+    bool FileMethods(ScriptPlayer* movie, uint32_t file, std::vector<ScriptMethodLines>& out) override {
+        if (!movie || movie != methodsMovie || std::find(methodFiles.begin(), methodFiles.end(), file) == methodFiles.end())
+            return false;
+        out = {{12, 5, 9, "Main/a"}, {30, 5, 6, "Main/b"}, {44, 10, 12, ""}};
+        return true;
+    }
     ScriptWatchResult SetWatch(uint64_t object, const std::string&, uint16_t kind, uint16_t tag) override {
         ScriptWatchResult r;
         r.handled = object == 77;
@@ -69,6 +77,8 @@ public:
     }
     int32_t getterLimit = 1500;
     PlayerDebugger* announceTo = nullptr;
+    ScriptPlayer* methodsMovie = nullptr;
+    std::vector<uint32_t> methodFiles;
     bool stopped = false;
     bool gone = false;
     int connects = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -216,6 +217,23 @@ protected:
         ASSERT_TRUE(fake.WaitForType(EvtScriptsDone));
         fake.Forget();
         avm = std::make_unique<AvmMovie>(swf);
+    }
+    // Start with the movie's debug information loaded, and a second copy of it listed as a
+    // movie of ActionScript 3 code.
+    std::unique_ptr<AvmMovie> StartWithScriptMovie(const LinesMovie& m) {
+        Start(m.swf);
+        const Bytes swd = m.Swd().Bytes();
+        EXPECT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
+        auto second = std::make_unique<AvmMovie>(m.swf);
+        second->movie->isScript3 = true;
+        EXPECT_TRUE(Debugger()->ScriptMovieCode(second->movie.get()));
+        return second;
+    }
+    // Start with the movie's interpreter followed by the agent.
+    avm1::Interpreter& StartFollowing(const Bytes& swf) {
+        Start(swf);
+        Debugger()->Follow(&avm->runner.Interp());
+        return avm->runner.Interp();
     }
     // Runs the event pump until the debugger has `count` messages of the type.
     bool PumpFor(uint32_t type, size_t count = 1) {
@@ -703,16 +721,11 @@ TEST_F(ScriptStopsTest, AFrameNamesOnlyTheRegistersOfItsOwnFunction) {
 
 TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSwfIndex) {
     LinesMovie m;
-    Start(m.swf);
-    const Bytes swd = m.Swd().Bytes();
-    ASSERT_TRUE(Debugger()->LoadSwd(swd.data(), int32_t(swd.size()), avm->movie.get()));
-    AvmMovie second(m.swf);
-    second.movie->isScript3 = true;
-    EXPECT_TRUE(Debugger()->ScriptMovieCode(second.movie.get()));
-    EXPECT_FALSE(Debugger()->ScriptMovieCode(second.movie.get())) << "listed once";
+    std::unique_ptr<AvmMovie> second = StartWithScriptMovie(m);
+    EXPECT_FALSE(Debugger()->ScriptMovieCode(second->movie.get())) << "listed once";
     const int32_t id = Debugger()->NextFileIndex();
     EXPECT_EQ(id, 2) << "the older movie's script took 1";
-    Debugger()->ScriptFilesLoaded({{uint32_t(id), "Main.as", second.movie.get()}}, true, true);
+    Debugger()->ScriptFilesLoaded({{uint32_t(id), "Main.as", second->movie.get()}}, true, true);
     Fields older(Nth(EvtScript, 1).payload), newer(Nth(EvtScript, 2).payload);
     EXPECT_EQ(older.U32(), 1u);
     EXPECT_EQ(newer.U32(), 2u);
@@ -725,7 +738,58 @@ TEST_F(ScriptStopsTest, ScriptMachineFilesShareTheFileCountAndCarryTheirMoviesSw
     Fields count(Of(EvtScriptCount).back().payload);
     EXPECT_EQ(count.U32(), 1u);
     EXPECT_EQ(count.U32(), olderSwf + 1);
-    Debugger()->RemoveMovie(second.movie.get());
+    Debugger()->RemoveMovie(second->movie.get());
+}
+
+TEST_F(ScriptStopsTest, TheMethodTableOfAFileComesFromTheFirstListedMovieThatKnowsIt) {
+    LinesMovie m;
+    std::unique_ptr<AvmMovie> second = StartWithScriptMovie(m);
+    // The script side knows file 1 for the second movie too, but the older movie, listed
+    // first, has a script of that number.
+    RecordingScriptSide script;
+    script.methodsMovie = second->movie.get();
+    script.methodFiles = {1, 2};
+    Debugger()->SetScriptRequests(&script);
+    struct Method {
+        uint32_t offset, first, last;
+        std::string name;
+    };
+    const Method a{12, 5, 9, "Main/a"}, unnamed{44, 10, 12, ""};
+    struct Case {
+        const char* what;
+        uint32_t file, line;
+        std::vector<Method> methods;
+    };
+    const std::vector<Case> cases = {
+        {"every method of the file", 2, 0, {a, {30, 5, 6, "Main/b"}, unnamed}},
+        {"a line below 1 as a signed number", 2, 0xFFFFFFFF, {a, {30, 5, 6, "Main/b"}, unnamed}},
+        {"the first method that starts on the line", 2, 5, {a}},
+        {"a method without a name", 2, 10, {unnamed}},
+        {"a line inside a method that no method starts on", 2, 7, {}},
+        {"a file of the movie without ActionScript 3 code", 1, 0, {}},
+        {"a file no movie knows", 99, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = Of(EvtFunctionNames).size();
+        fake.Send(WireFrame(CmdGetFunctionNames).U32(c.file).U32(c.line));
+        ASSERT_TRUE(PumpFor(EvtFunctionNames, before + 1)) << c.what;
+        Fields f(Of(EvtFunctionNames).back().payload);
+        EXPECT_EQ(f.U32(), c.file) << c.what;
+        ASSERT_EQ(f.U32(), c.methods.size()) << c.what;
+        for (const Method& want : c.methods) {
+            EXPECT_EQ(f.U32(), want.offset) << c.what;
+            EXPECT_EQ(f.U32(), want.first) << c.what;
+            EXPECT_EQ(f.U32(), want.last) << c.what;
+            EXPECT_EQ(f.Str(), want.name) << c.what;
+        }
+        EXPECT_TRUE(f.AtEnd()) << c.what;
+    }
+    // The action bytes are never sent: the empty answer names the movie asked about.
+    fake.Send(WireFrame(CmdSetActions).U16(1).U32(0).U32(4));
+    ASSERT_TRUE(PumpFor(EvtActions));
+    EXPECT_EQ(Of(EvtActions)[0].payload, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    Debugger()->SetScriptRequests(nullptr);
+    Debugger()->RemoveMovie(second->movie.get());
 }
 
 TEST_F(ScriptStopsTest, AScriptMachineMovieThatGoesReportsItsFilesThenTheirBreakpointsRemoved) {
@@ -1101,10 +1165,8 @@ TEST_F(ScriptStopsTest, CollectedObjectsAndRemovedClipsAreReportedDeleted) {
 
 TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     LinesMovie m;
-    Start(m.swf);
-    avm1::Interpreter& interp = avm->runner.Interp();
+    avm1::Interpreter& interp = StartFollowing(m.swf);
     PlayerDebugger* d = Debugger();
-    d->Follow(&interp);
     avm1::ScriptObject* holder = interp.NewObject();
     avm1::ScriptObject* inner = interp.NewObject();
     holder->PutUtf8("n", avm1::ScriptAtom::Int(1));
@@ -1161,6 +1223,88 @@ TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     r = watch(false, "missing", 0, 0);
     EXPECT_EQ(r.result, 0u);
     EXPECT_EQ(r.previousKind, 0u);
+}
+
+TEST_F(ScriptStopsTest, EveryFormOfStoreOfAWatchedObjectArmsAStop) {
+    LinesMovie m;
+    avm1::Interpreter& interp = StartFollowing(m.swf);
+    PlayerDebugger* d = Debugger();
+    avm1::ScriptObject* root = interp.ClipObject(avm->movie.get());
+    root->PutUtf8("w", avm1::ScriptAtom::Object(interp.NewObject()));
+    root->PutUtf8("v", avm1::ScriptAtom::Object(interp.NewObject()));
+    root->PutUtf8("o", avm1::ScriptAtom::Object(interp.NewObject()));
+    ASSERT_EQ(d->SetWatch(d->ObjectId(root), "w", avm1::kDebugWatchWrite, 3).result, 1u);
+    using A = ActionAssembler;
+    auto call = [](A& a, const char* fn, int32_t args) { a.Int(args).Str(fn).Op(avm1::kActionCallFunction).Op(avm1::kActionPop); };
+    // Each form stores the object the name holds somewhere; none of them reads it into a store
+    // of its own first.
+    struct Form {
+        const char* what;
+        std::function<A(const std::string&)> code;
+    };
+    const std::vector<Form> forms = {
+        {"a variable", [](const std::string& n) { return A().Str("x").GetVar(n).Op(avm1::kActionSetVariable); }},
+        {"a member", [](const std::string& n) { return A().GetVar("o").Str("k").GetVar(n).Op(avm1::kActionSetMember); }},
+        {"an object literal",
+         [](const std::string& n) { return A().Str("k").GetVar(n).Int(1).Op(avm1::kActionInitObject).Op(avm1::kActionPop); }},
+        {"an array literal",
+         [](const std::string& n) { return A().GetVar(n).Int(1).Op(avm1::kActionInitArray).Op(avm1::kActionPop); }},
+        {"a local", [&](const std::string& n) {
+             A a;
+             a.DefineFunction("f", {}, A().Str("y").GetVar(n).Op(avm1::kActionDefineLocal));
+             call(a, "f", 0);
+             return a;
+         }},
+        {"a parameter", [&](const std::string& n) {
+             A a;
+             a.DefineFunction("g", {"p"}, A());
+             a.GetVar(n);
+             call(a, "g", 1);
+             return a;
+         }},
+        {"a named parameter of a function with registers", [&](const std::string& n) {
+             A a;
+             a.DefineFunction2("h", 2, 0, {{0, "p"}}, A());
+             a.GetVar(n);
+             call(a, "h", 1);
+             return a;
+         }},
+        {"the catch variable", [](const std::string& n) {
+             A a, thrower, handler;
+             thrower.GetVar(n).Op(avm1::kActionThrow);
+             a.Try(thrower, &handler, "e", -1, nullptr);
+             return a;
+         }},
+    };
+    for (const Form& form : forms) {
+        for (const char* name : {"w", "v"}) {
+            d->stopReason = 0;
+            d->stepArmed = false;
+            const Bytes code = form.code(name).Bytes();
+            ASSERT_TRUE(interp.RunBlock(code.data(), int32_t(code.size()), 8, avm->movie.get())) << form.what;
+            const bool watched = std::string(name) == "w";
+            EXPECT_EQ(d->stopReason == 2 && d->stepArmed, watched) << form.what << " of " << name;
+        }
+    }
+    // A watch on a running function's local, as a debugger sets it from the frame it was
+    // shown: defining the local again writes the watched member.
+    root->PutUtf8("watchY", avm1::ScriptAtom::Object(interp.NewNative([&](avm1::NativeCall&) {
+        const std::vector<ActionCallFrame> calls = interp.DebugCalls();
+        if (!calls.empty() && calls[0].activation)
+            d->SetWatch(d->ObjectId(calls[0].activation), "y", avm1::kDebugWatchWrite, 4);
+        return avm1::ScriptAtom();
+    })));
+    A body, redefine;
+    body.Str("y").Int(1).Op(avm1::kActionDefineLocal);
+    call(body, "watchY", 0);
+    body.Str("y").Int(2).Op(avm1::kActionDefineLocal);
+    redefine.DefineFunction("r", {}, body);
+    call(redefine, "r", 0);
+    d->stopReason = 0;
+    d->stepArmed = false;
+    const Bytes code = redefine.Bytes();
+    ASSERT_TRUE(interp.RunBlock(code.data(), int32_t(code.size()), 8, avm->movie.get()));
+    EXPECT_EQ(d->stopReason, 2) << "a local defined again";
 }
 
 TEST_F(ScriptStopsTest, AWatchedWriteStopsTheMovieAtItsNextLine) {
