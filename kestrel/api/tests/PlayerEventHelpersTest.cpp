@@ -390,6 +390,35 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
              return r->DispatchAudioOutputChangeEvent("audioOutputChange", false, false, "deviceChange");
          },
          "heard audioOutputChange false false 2 true true deviceChange"},
+        {"focus", "keyFocusChange",
+         SentIs("kestrel.events", "FocusEvent") + SentFieldIsMain("relatedObject") + SentField("shiftKey") +
+             SentField("keyCode") + SentField("isRelatedObjectInaccessible"),
+         5,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchFocusEvent("keyFocusChange", true, true, r, true, 9);
+         },
+         "heard keyFocusChange true true 2 true true true true 9 false"},
+        {"net monitor", "netStreamCreate", SentIs("kestrel.events", "NetMonitorEvent") + SentFieldIsMain("netStream"),
+         2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchNetMonitorEvent("netStreamCreate", false, false, r);
+         },
+         "heard netStreamCreate false false 2 true true true"},
+        {"stage capture", "capture",
+         SentIs("kestrel.events", "StageCaptureEvent") + SentField("url") + SentField("checksum") + SentField("pts"), 4,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchStageCaptureEvent("capture", false, false, SentText(c, "file:///tmp/f1.png"),
+                                                 4294967295u, 41.5);
+         },
+         "heard capture false false 2 true true file:///tmp/f1.png 4294967295 41.5"},
+        {"accelerometer, its time first", "update",
+         SentIs("kestrel.events", "AccelerometerEvent") + SentField("timestamp") + SentField("accelerationX") +
+             SentField("accelerationY") + SentField("accelerationZ"),
+         5,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAccelerometerEvent("update", false, false, 0.25, -0.5, 1, 1200);
+         },
+         "heard update false false 2 true true 1200 0.25 -0.5 1"},
         {"target event", "render", SentIs("kestrel.events", "Event") + SentFieldIsMain("currentTarget"), 2,
          [](DisplayObjectObject* r, PlayerAvmCore*) {
              r->DispatchTargetEvent("render");
@@ -803,6 +832,33 @@ TEST(PlayerEventHelpers, TheClientAListenerGivesTheCompositionIsTheAnswer) {
     });
     EXPECT_EQ(client, main);
     EXPECT_EQ(unheard, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The focus and keyboard events are for objects that take input: a Shape hears none of them,
+// though it hears a plain event of the same type.
+TEST(PlayerEventHelpers, TheFocusAndKeyboardHelpersSendNothingToAnObjectThatTakesNoInput) {
+    const std::string members = "    var shape:*\n" + TracingListener("onEvent", "heard", SentField("type"), 1);
+    std::string ctor = "        getlocal0\n        findpropstrict \"kestrel.display\"::Shape\n"
+                       "        constructprop \"kestrel.display\"::Shape, 0\n        setproperty shape\n";
+    for (const char* type : {"focusIn", "keyDown"})
+        ctor += "        getlocal0\n        getproperty shape\n        pushstring \"" + std::string(type) +
+                "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    bool focus = true, key = true;
+    const std::vector<std::string> lines = SentPlay(ctor, members, [&](DisplayObjectObject* r, PlayerAvmCore* c) {
+        const corvex::Atom a =
+            c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1("shape"));
+        auto* shape = static_cast<DisplayObjectObject*>(corvex::atomPtr(a));
+        focus = shape->DispatchFocusEvent("focusIn", true, true, nullptr, false, 0);
+        key = shape->DispatchKeyboardEvent("keyDown", true, true, 97, 65, 0, false, false, false);
+        shape->DispatchSimpleEvent("focusIn");
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"heard focusIn"}) << Joined(lines);
+    EXPECT_FALSE(focus);
+    EXPECT_FALSE(key);
 }
 
 }  // namespace
