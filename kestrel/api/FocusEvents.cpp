@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -25,8 +26,9 @@ bool IsObjectOfClass(PlayerAvmCore* core, DisplayObjectObject* object, const cha
     return object && cls && object->traits()->isSubtypeOf(cls->ivtable()->traits);
 }
 
-// The key code Tab reports.
+// The key codes Tab and Shift report.
 constexpr uint32_t kTabKeyCode = 9;
+constexpr int32_t kShiftKeyCode = 16;
 
 }  // namespace
 
@@ -80,9 +82,12 @@ bool DispatchFocusChange(PlayerAvmCore* core, DisplayObjectObject* holder, Displ
 void DispatchFocusMove(PlayerAvmCore* core, DisplayObjectObject* from, DisplayObjectObject* to) {
     auto* stage = static_cast<DisplayObjectObject*>(core->stage());
     if (!stage || core->halted()) return;
+    // The shift key as it is held while the focus moves (a Tab goes back with it).
+    DisplayNodeHost* host = core->nodeHost();
+    const bool shift = host && host->IsKeyDown(kShiftKeyCode);
     core->callIntoScript([&] {
-        if (from) from->DispatchFocusEvent("focusOut", true, false, to, false, 0);
-        if (to) to->DispatchFocusEvent("focusIn", true, false, from, false, 0);
+        if (from) from->DispatchFocusEvent("focusOut", true, false, to, shift, 0);
+        if (to) to->DispatchFocusEvent("focusIn", true, false, from, shift, 0);
     });
 }
 

@@ -862,3 +862,35 @@ TEST(PlayerEventHelpers, TheFocusAndKeyboardHelpersSendNothingToAnObjectThatTake
 }
 
 }  // namespace
+
+namespace {
+
+// The focus events carry the shift key as the window holds it while the focus moves.
+TEST(PlayerEventHelpers, AFocusMoveTellsTheShiftKeyTheWindowHolds) {
+    std::string ctor;
+    for (const char* type : {"focusIn", "focusOut"})
+        ctor += "        getlocal0\n        pushstring \"" + std::string(type) +
+                "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, TracingListener("onEvent", "heard", SentField("type") + SentField("shiftKey"), 2));
+    for (bool held : {false, true}) {
+        TestHeap();
+        Movie m(BuildMovie(spec));
+        m.host.keyDown = [held](int32_t keyCode) { return held && keyCode == 16; };
+        corvex::GCEnterScope entered(&m.gc);
+        DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_NE(root, nullptr);
+        PlayerAvmCore* c = m.host.core();
+        EXPECT_TRUE(c->callIntoScript([&] {
+            corvex::Toplevel* top = c->playerToplevel();
+            corvex::String* focus = c->internConstantStringLatin1("focus");
+            top->setpublicproperty(root->stage()->toAtom(), focus, root->toAtom());
+            top->setpublicproperty(root->stage()->toAtom(), focus, corvex::nullObjectAtom);
+        }));
+        const std::string shown = held ? "true" : "false";
+        EXPECT_EQ(m.lines, (std::vector<std::string>{"heard focusIn " + shown, "heard focusOut " + shown}))
+            << Joined(m.lines);
+    }
+}
+
+}  // namespace
