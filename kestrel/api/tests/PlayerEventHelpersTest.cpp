@@ -861,6 +861,37 @@ TEST(PlayerEventHelpers, TheFocusAndKeyboardHelpersSendNothingToAnObjectThatTake
     EXPECT_FALSE(key);
 }
 
+// A composition started while a listener hears of one sends nothing and names no client; once
+// that listener is done, a new one is told again.
+TEST(PlayerEventHelpers, ACompositionStartedWhileOneIsToldSendsNothing) {
+    const std::string ctor =
+        "        getlocal0\n        pushstring \"imeStartComposition\"\n        getlocal0\n"
+        "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    // The listener traces, then asks the player (through a command) for the nested start.
+    const std::string listener = "    method onEvent(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                                 TraceLabelled("heard", "", 0) +
+                                 "        findpropstrict \"kestrel.system\"::fscommand\n" + Str("nest") +
+                                 "        callpropvoid \"kestrel.system\"::fscommand, 1\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, listener);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    corvex::GCEnterScope entered(&m.gc);
+    DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    int nestedCalls = 0;
+    corvex::ScriptObject* nested = reinterpret_cast<corvex::ScriptObject*>(1);
+    m.host.fsCommand = [&](const std::string&, const std::string&) {
+        if (nestedCalls++ == 0) nested = root->DispatchIMEStartComposition();
+    };
+    EXPECT_TRUE(m.host.core()->callIntoScript([&] {
+        root->DispatchIMEStartComposition();
+        root->DispatchIMEStartComposition();
+    }));
+    EXPECT_EQ(nested, nullptr);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"heard", "heard"})) << Joined(m.lines);
+}
+
 }  // namespace
 
 namespace {
