@@ -79,13 +79,15 @@ struct SentRow {
 // Plays a movie of the document class (constructor code, members), then runs `send` on the
 // document object as one script run; the trace of it all.
 std::vector<std::string> SentPlay(const std::string& ctor, const std::string& members,
-                                  const std::function<void(DisplayObjectObject*, PlayerAvmCore*)>& send)
+                                  const std::function<void(DisplayObjectObject*, PlayerAvmCore*)>& send,
+                                  const std::function<void(Movie&)>& prepare = {})
 {
     MovieSpec spec;
     spec.version = 10; // some rows read fields that only newer content sees
     spec.source = DocumentSource(ctor, members);
     TestHeap();
     Movie m(BuildMovie(spec));
+    if (prepare) prepare(m);
     corvex::GCEnterScope entered(&m.gc);
     DisplayObjectObject* root = m.host.RootClip();
     EXPECT_NE(root, nullptr);
@@ -872,24 +874,23 @@ TEST(PlayerEventHelpers, ACompositionStartedWhileOneIsToldSendsNothing) {
                                  TraceLabelled("heard", "", 0) +
                                  "        findpropstrict \"kestrel.system\"::fscommand\n" + Str("nest") +
                                  "        callpropvoid \"kestrel.system\"::fscommand, 1\n        returnvoid\n    }\n";
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, listener);
-    TestHeap();
-    Movie m(BuildMovie(spec));
-    corvex::GCEnterScope entered(&m.gc);
-    DisplayObjectObject* root = m.host.RootClip();
-    ASSERT_NE(root, nullptr);
     int nestedCalls = 0;
     corvex::ScriptObject* nested = reinterpret_cast<corvex::ScriptObject*>(1);
-    m.host.fsCommand = [&](const std::string&, const std::string&) {
-        if (nestedCalls++ == 0) nested = root->DispatchIMEStartComposition();
-    };
-    EXPECT_TRUE(m.host.core()->callIntoScript([&] {
-        root->DispatchIMEStartComposition();
-        root->DispatchIMEStartComposition();
-    }));
+    DisplayObjectObject* main = nullptr;
+    const std::vector<std::string> lines = SentPlay(
+        ctor, listener,
+        [&](DisplayObjectObject* r, PlayerAvmCore*) {
+            main = r;
+            r->DispatchIMEStartComposition();
+            r->DispatchIMEStartComposition();
+        },
+        [&](Movie& m) {
+            m.host.fsCommand = [&](const std::string&, const std::string&) {
+                if (nestedCalls++ == 0) nested = main->DispatchIMEStartComposition();
+            };
+        });
     EXPECT_EQ(nested, nullptr);
-    EXPECT_EQ(m.lines, (std::vector<std::string>{"heard", "heard"})) << Joined(m.lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"heard", "heard"})) << Joined(lines);
 }
 
 }  // namespace
@@ -902,25 +903,19 @@ TEST(PlayerEventHelpers, AFocusMoveTellsTheShiftKeyTheWindowHolds) {
     for (const char* type : {"focusIn", "focusOut"})
         ctor += "        getlocal0\n        pushstring \"" + std::string(type) +
                 "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, TracingListener("onEvent", "heard", SentField("type") + SentField("shiftKey"), 2));
+    const std::string listener = TracingListener("onEvent", "heard", SentField("type") + SentField("shiftKey"), 2);
     for (bool held : {false, true}) {
-        TestHeap();
-        Movie m(BuildMovie(spec));
-        m.host.keyDown = [held](int32_t keyCode) { return held && keyCode == 16; };
-        corvex::GCEnterScope entered(&m.gc);
-        DisplayObjectObject* root = m.host.RootClip();
-        ASSERT_NE(root, nullptr);
-        PlayerAvmCore* c = m.host.core();
-        EXPECT_TRUE(c->callIntoScript([&] {
-            corvex::Toplevel* top = c->playerToplevel();
-            corvex::String* focus = c->internConstantStringLatin1("focus");
-            top->setpublicproperty(root->stage()->toAtom(), focus, root->toAtom());
-            top->setpublicproperty(root->stage()->toAtom(), focus, corvex::nullObjectAtom);
-        }));
+        const std::vector<std::string> lines = SentPlay(
+            ctor, listener,
+            [](DisplayObjectObject* r, PlayerAvmCore* c) {
+                corvex::String* focus = c->internConstantStringLatin1("focus");
+                c->playerToplevel()->setpublicproperty(r->stage()->toAtom(), focus, r->toAtom());
+                c->playerToplevel()->setpublicproperty(r->stage()->toAtom(), focus, corvex::nullObjectAtom);
+            },
+            [held](Movie& m) { m.host.keyDown = [held](int32_t keyCode) { return held && keyCode == 16; }; });
         const std::string shown = held ? "true" : "false";
-        EXPECT_EQ(m.lines, (std::vector<std::string>{"heard focusIn " + shown, "heard focusOut " + shown}))
-            << Joined(m.lines);
+        EXPECT_EQ(lines, (std::vector<std::string>{"heard focusIn " + shown, "heard focusOut " + shown}))
+            << Joined(lines);
     }
 }
 
