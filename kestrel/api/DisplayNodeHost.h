@@ -71,6 +71,8 @@ public:
     virtual const CapabilityValues* Capabilities() const { return nullptr; }
     // Whether a lock key (20 caps lock, 144 num lock) is on.
     virtual bool IsKeyToggled(int32_t /*keyCode*/) const { return false; }
+    // Whether a key of the script key code (16 shift, ...) is held now.
+    virtual bool IsKeyDown(int32_t /*keyCode*/) const { return false; }
     // A movie's command to the player ("FSCommand:quit" and the like); dropped without a player.
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
     // The stage's focus-highlight setting: whether objects that leave it to the movie show

@@ -24,6 +24,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/MethodClosure.h"
 #include "vm/core/MethodEnv.h"
@@ -721,6 +722,7 @@ bool EventDispatcherObject::DispatchKeyboardEvent(const char* type, bool bubbles
     auto* c = static_cast<PlayerAvmCore*>(core());
     if (!canDispatchEvents() || !IsInteractiveDispatcher(c, this))
         return false;
+    CallStackEntry frame(c, c->pseudoFrameName("[keyboardEvent]"));
     return DispatchPlayerEventOfClass(this, "kestrel.events.KeyboardEvent", type, bubbles, cancelable,
                                       PlayerEventArgs{}
                                           .add(c->uintToAtom(charCode))
@@ -729,6 +731,24 @@ bool EventDispatcherObject::DispatchKeyboardEvent(const char* type, bool bubbles
                                           .add(EventTruthAtom(ctrlKey))
                                           .add(EventTruthAtom(altKey))
                                           .add(EventTruthAtom(shiftKey)));
+}
+
+bool EventDispatcherObject::DispatchFocusEvent(const char* type, bool bubbles, bool cancelable,
+                                               ScriptObject* relatedObject, bool shiftKey, uint32_t keyCode) {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents() || !IsInteractiveDispatcher(c, this)) return false;
+    CallStackEntry frame(c, c->pseudoFrameName("[focusEvent]"));
+    const bool reachable = EventObjectsMutuallyReachable(c, this, relatedObject);
+    return DispatchPlayerEventOfClass(this, "kestrel.events.FocusEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(reachable ? EventObjectAtom(relatedObject) : nullObjectAtom)
+                                          .add(EventTruthAtom(shiftKey))
+                                          .add(c->uintToAtom(keyCode)),
+                                      [&](EventObject* event) {
+                                          if (!reachable)
+                                              SetEventBooleanIfPresent(c, event, "isRelatedObjectInaccessible", true);
+                                          dispatch(event);
+                                      });
 }
 
 bool EventDispatcherObject::DispatchTimerEvent(const char* type, bool bubbles, bool cancelable)
@@ -962,6 +982,31 @@ bool EventDispatcherObject::DispatchNetDataEvent(const char* type, bool bubbles,
         PlayerEventArgs{}.add(core()->doubleToAtom(timestamp)).add(EventObjectAtom(info)));
 }
 
+bool EventDispatcherObject::DispatchNetMonitorEvent(const char* type, bool bubbles, bool cancelable,
+                                                    ScriptObject* netStream) {
+    return DispatchPlayerEventOfClass(this, "kestrel.events.NetMonitorEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}.add(EventObjectAtom(netStream)));
+}
+
+bool EventDispatcherObject::DispatchStageCaptureEvent(const char* type, bool bubbles, bool cancelable, String* url,
+                                                      uint32_t checksum, double pts) {
+    auto* c = core();
+    return DispatchPlayerEventOfClass(
+        this, "kestrel.events.StageCaptureEvent", type, bubbles, cancelable,
+        PlayerEventArgs{}.add(EventStringAtom(url)).add(c->uintToAtom(checksum)).add(c->doubleToAtom(pts)));
+}
+
+bool EventDispatcherObject::DispatchAccelerometerEvent(const char* type, bool bubbles, bool cancelable, double x,
+                                                       double y, double z, double timestamp) {
+    auto* c = core();
+    return DispatchPlayerEventOfClass(this, "kestrel.events.AccelerometerEvent", type, bubbles, cancelable,
+                                      PlayerEventArgs{}
+                                          .add(c->doubleToAtom(timestamp))
+                                          .add(c->doubleToAtom(x))
+                                          .add(c->doubleToAtom(y))
+                                          .add(c->doubleToAtom(z)));
+}
+
 namespace {
 
 // Set while an "imeStartComposition" is being dispatched: a listener that starts another
@@ -996,6 +1041,8 @@ bool EventDispatcherObject::DispatchFullScreenEvent(const char* type, bool bubbl
 
 bool EventDispatcherObject::DispatchTextEvent(const char* type, bool bubbles, bool cancelable, String* text)
 {
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    CallStackEntry frame(c, c->pseudoFrameName("[textEvent]"));
     return DispatchPlayerEventOfClass(this, "kestrel.events.TextEvent", type, bubbles, cancelable,
                                       PlayerEventArgs{}.add(EventStringAtom(text)));
 }

@@ -123,6 +123,10 @@ public:
                             const PointerState& pointer);
     bool DispatchKeyboardEvent(const char* type, bool bubbles, bool cancelable, uint32_t charCode, uint32_t keyCode,
                                uint32_t keyLocation, bool ctrlKey, bool altKey, bool shiftKey);
+    // A focus event of an interactive object (nothing for another). A related object of a
+    // sandbox this one's may not reach is not named: the event says only that there is one.
+    bool DispatchFocusEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* relatedObject,
+                            bool shiftKey, uint32_t keyCode);
     bool DispatchTimerEvent(const char* type, bool bubbles = false, bool cancelable = false);
     bool DispatchContextMenuEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* mouseTarget,
                                   corvex::ScriptObject* contextMenuOwner);
@@ -178,6 +182,14 @@ public:
     // A stream's data message: its time in seconds and the {handler, args} object.
     bool DispatchNetDataEvent(const char* type, bool bubbles, bool cancelable, double timestamp,
                               corvex::ScriptObject* info);
+    // A monitor hears of a new script stream ("netStreamCreate").
+    bool DispatchNetMonitorEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* netStream);
+    // A captured stage frame: where it went, its checksum and presentation time.
+    bool DispatchStageCaptureEvent(const char* type, bool bubbles, bool cancelable, corvex::String* url,
+                                   uint32_t checksum, double pts);
+    // An accelerometer reading; the event's constructor takes the time first.
+    bool DispatchAccelerometerEvent(const char* type, bool bubbles, bool cancelable, double x, double y, double z,
+                                    double timestamp);
     // "imeStartComposition", through which a listener may hand over the client that shows
     // what is composed: that client (null when none); never nested.
     corvex::ScriptObject* DispatchIMEStartComposition();

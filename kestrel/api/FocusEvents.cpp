@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -25,27 +26,9 @@ bool IsObjectOfClass(PlayerAvmCore* core, DisplayObjectObject* object, const cha
     return object && cls && object->traits()->isSubtypeOf(cls->ivtable()->traits);
 }
 
-// The key code Tab reports.
+// The key codes Tab and Shift report.
 constexpr uint32_t kTabKeyCode = 9;
-
-// A focus event for the listeners of `at`, naming `related` only where they may reach it;
-// where not, the event says that its related object was kept from them. Runs inside a
-// script call.
-EventObject* NewFocusEvent(PlayerAvmCore* core, DisplayObjectObject* at, String* type, bool cancelable,
-                           DisplayObjectObject* related, bool shift, uint32_t keyCode) {
-    const bool reachable = EventObjectsMutuallyReachable(core, at, related);
-    ClassClosure* cls = static_cast<PlayerToplevel*>(at->toplevel())->findClassByName("kestrel.events.FocusEvent");
-    Atom argv[7] = {nullObjectAtom,
-                    type->toAtom(),
-                    trueAtom,
-                    cancelable ? trueAtom : falseAtom,
-                    related && reachable ? related->toAtom() : nullObjectAtom,
-                    shift ? trueAtom : falseAtom,
-                    core->uintToAtom(keyCode)};
-    auto* event = static_cast<EventObject*>(atomPtr(cls->construct(6, argv)));
-    if (!reachable) SetEventBooleanIfPresent(core, event, "isRelatedObjectInaccessible", true);
-    return event;
-}
+constexpr int32_t kShiftKeyCode = 16;
 
 }  // namespace
 
@@ -87,29 +70,24 @@ bool DispatchFocusChange(PlayerAvmCore* core, DisplayObjectObject* holder, Displ
                          bool shift) {
     auto* stage = static_cast<DisplayObjectObject*>(core->stage());
     DisplayObjectObject* at = holder && holder->stage() == stage ? holder : stage;
-    String* type = core->internConstantStringLatin1(byKeys ? "keyFocusChange" : "mouseFocusChange");
-    if (!at || core->halted() || !at->willTrigger(type)) return false;
+    const char* type = byKeys ? "keyFocusChange" : "mouseFocusChange";
+    // Nobody listening, as for most clicks: no script run is entered.
+    if (!at || core->halted() || !at->willTrigger(core->internConstantStringLatin1(type))) return false;
     bool prevented = false;
-    core->callIntoScript([&] {
-        EventObject* event = NewFocusEvent(core, at, type, true, to, byKeys && shift, byKeys ? kTabKeyCode : 0);
-        at->dispatch(event);
-        prevented = event->defaultPrevented;
-    });
+    core->callIntoScript(
+        [&] { prevented = at->DispatchFocusEvent(type, true, true, to, byKeys && shift, byKeys ? kTabKeyCode : 0); });
     return prevented;
 }
 
 void DispatchFocusMove(PlayerAvmCore* core, DisplayObjectObject* from, DisplayObjectObject* to) {
     auto* stage = static_cast<DisplayObjectObject*>(core->stage());
     if (!stage || core->halted()) return;
-    String* out = core->internConstantStringLatin1("focusOut");
-    String* in = core->internConstantStringLatin1("focusIn");
+    // The shift key as it is held while the focus moves (a Tab goes back with it).
+    DisplayNodeHost* host = core->nodeHost();
+    const bool shift = host && host->IsKeyDown(kShiftKeyCode);
     core->callIntoScript([&] {
-        auto send = [&](DisplayObjectObject* target, String* type, DisplayObjectObject* related) {
-            if (!target || !target->willTrigger(type)) return;
-            target->dispatch(NewFocusEvent(core, target, type, false, related, false, 0));
-        };
-        send(from, out, to);
-        send(to, in, from);
+        if (from) from->DispatchFocusEvent("focusOut", true, false, to, shift, 0);
+        if (to) to->DispatchFocusEvent("focusIn", true, false, from, shift, 0);
     });
 }
 

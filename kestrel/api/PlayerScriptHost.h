@@ -180,6 +180,9 @@ public:
     bool IsKeyToggled(int32_t keyCode) const override { return keyToggled && keyToggled(keyCode); }
     // The window's lock-key state.
     std::function<bool(int32_t keyCode)> keyToggled;
+    bool IsKeyDown(int32_t keyCode) const override { return keyDown && keyDown(keyCode); }
+    // The keys the window holds down.
+    std::function<bool(int32_t keyCode)> keyDown;
     bool FocusRectDefault() const override { return focusRectDefault; }
     kestrel_api::DisplayObjectObject* FocusObject() const override;
     void SetFocusObject(kestrel_api::DisplayObjectObject* object) override;

@@ -163,6 +163,7 @@ TEST(ContextMenu, AMovieThatListensForTheRightClickTakesIt) {
         {"the document hears the click", 15, draw + listen("", "rightClick"), true, false},
         {"the document hears the press", 15, draw + listen("", "rightMouseDown"), true, false},
         {"the stage hears the press", 15, draw + listen("        getproperty stage\n", "rightMouseDown"), true, true},
+        {"the stage hears the click alone", 15, draw + listen("        getproperty stage\n", "rightClick"), true, true},
         {"a listener of the release alone", 15, draw + listen("", "rightMouseUp"), false, false},
         {"a movie before the right button's events", 14, draw + listen("", "rightClick"), false, false},
     };

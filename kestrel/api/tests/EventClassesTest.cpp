@@ -326,6 +326,42 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
          {"reason"},
          "userSelection"},
         {"kestrel.events",
+         "NetMonitorEvent",
+         "netStreamCreate",
+         Basics("netStreamCreate") + newObject,
+         4,
+         "[NetMonitorEvent type=\"netStreamCreate\" bubbles=false cancelable=true eventPhase=2 "
+         "netStream=[object Object]]",
+         {"netStream"},
+         "[object Object]"},
+        {"kestrel.events",
+         "StageCaptureEvent",
+         "capture",
+         Basics("capture") + PushStr("file:///tmp/f1.png") + "        pushuint 4294967295\n        pushdouble 2.5\n",
+         6,
+         "[StageCaptureEvent type=\"capture\" bubbles=false cancelable=true eventPhase=2 "
+         "url=\"file:///tmp/f1.png\" checksum=4294967295 pts=2.5]",
+         {"url", "checksum", "pts"},
+         "file:///tmp/f1.png 4294967295 2.5"},
+        {"kestrel.events",
+         "StageCaptureEvent",
+         "capture",
+         PushStr("capture"),
+         1,
+         "[StageCaptureEvent type=\"capture\" bubbles=false cancelable=false eventPhase=2 url=\"\" checksum=0 pts=0]",
+         {},
+         ""},
+        {"kestrel.events",
+         "AccelerometerEvent",
+         "update",
+         Basics("update") + "        pushdouble 900.5\n        pushdouble 0.25\n        pushdouble -1\n"
+                            "        pushdouble 0.5\n",
+         7,
+         "[AccelerometerEvent type=\"update\" bubbles=false cancelable=true eventPhase=2 timestamp=900.5 "
+         "accelerationX=0.25 accelerationY=-1 accelerationZ=0.5]",
+         {"timestamp", "accelerationX", "accelerationY", "accelerationZ"},
+         "900.5 0.25 -1 0.5"},
+        {"kestrel.events",
          "NetDataEvent",
          "mediaTypeData",
          PushStr("mediaTypeData"),
@@ -440,6 +476,9 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
         {"kestrel.events", "AudioOutputChangeEvent", "AUDIO_OUTPUT_CHANGE"},
         {"kestrel.media", "AudioOutputChangeReason", "DEVICE_CHANGE"},
         {"kestrel.media", "AudioOutputChangeReason", "USER_SELECTION"},
+        {"kestrel.events", "NetMonitorEvent", "NET_STREAM_CREATE"},
+        {"kestrel.events", "StageCaptureEvent", "CAPTURE"},
+        {"kestrel.events", "AccelerometerEvent", "UPDATE"},
     };
     std::string ctor = "        findpropstrict trace\n";
     for (const Constant& c : constants)
@@ -457,7 +496,8 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
             "unavailable stageVideoAvailability available unavailable complete deviceAdded deviceRemoved "
             "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
             "avHttpResponseStatus avPlayState avStreamSwitch 0 1 avDictionaryData avPauseAtPeriodEnd avManifestLoad "
-            "avLoadInfo mediaTypeData 0 1 2 4 5 6 7 renderState audioOutputChange deviceChange userSelection"})
+            "avLoadInfo mediaTypeData 0 1 2 4 5 6 7 renderState audioOutputChange deviceChange userSelection "
+            "netStreamCreate capture update"})
         << Joined(m.lines);
 }
 

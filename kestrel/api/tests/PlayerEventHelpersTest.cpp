@@ -79,13 +79,15 @@ struct SentRow {
 // Plays a movie of the document class (constructor code, members), then runs `send` on the
 // document object as one script run; the trace of it all.
 std::vector<std::string> SentPlay(const std::string& ctor, const std::string& members,
-                                  const std::function<void(DisplayObjectObject*, PlayerAvmCore*)>& send)
+                                  const std::function<void(DisplayObjectObject*, PlayerAvmCore*)>& send,
+                                  const std::function<void(Movie&)>& prepare = {})
 {
     MovieSpec spec;
     spec.version = 10; // some rows read fields that only newer content sees
     spec.source = DocumentSource(ctor, members);
     TestHeap();
     Movie m(BuildMovie(spec));
+    if (prepare) prepare(m);
     corvex::GCEnterScope entered(&m.gc);
     DisplayObjectObject* root = m.host.RootClip();
     EXPECT_NE(root, nullptr);
@@ -390,6 +392,35 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
              return r->DispatchAudioOutputChangeEvent("audioOutputChange", false, false, "deviceChange");
          },
          "heard audioOutputChange false false 2 true true deviceChange"},
+        {"focus", "keyFocusChange",
+         SentIs("kestrel.events", "FocusEvent") + SentFieldIsMain("relatedObject") + SentField("shiftKey") +
+             SentField("keyCode") + SentField("isRelatedObjectInaccessible"),
+         5,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchFocusEvent("keyFocusChange", true, true, r, true, 9);
+         },
+         "heard keyFocusChange true true 2 true true true true 9 false"},
+        {"net monitor", "netStreamCreate", SentIs("kestrel.events", "NetMonitorEvent") + SentFieldIsMain("netStream"),
+         2,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchNetMonitorEvent("netStreamCreate", false, false, r);
+         },
+         "heard netStreamCreate false false 2 true true true"},
+        {"stage capture", "capture",
+         SentIs("kestrel.events", "StageCaptureEvent") + SentField("url") + SentField("checksum") + SentField("pts"), 4,
+         [](DisplayObjectObject* r, PlayerAvmCore* c) {
+             return r->DispatchStageCaptureEvent("capture", false, false, SentText(c, "file:///tmp/f1.png"),
+                                                 4294967295u, 41.5);
+         },
+         "heard capture false false 2 true true file:///tmp/f1.png 4294967295 41.5"},
+        {"accelerometer, its time first", "update",
+         SentIs("kestrel.events", "AccelerometerEvent") + SentField("timestamp") + SentField("accelerationX") +
+             SentField("accelerationY") + SentField("accelerationZ"),
+         5,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchAccelerometerEvent("update", false, false, 0.25, -0.5, 1, 1200);
+         },
+         "heard update false false 2 true true 1200 0.25 -0.5 1"},
         {"target event", "render", SentIs("kestrel.events", "Event") + SentFieldIsMain("currentTarget"), 2,
          [](DisplayObjectObject* r, PlayerAvmCore*) {
              r->DispatchTargetEvent("render");
@@ -803,6 +834,89 @@ TEST(PlayerEventHelpers, TheClientAListenerGivesTheCompositionIsTheAnswer) {
     });
     EXPECT_EQ(client, main);
     EXPECT_EQ(unheard, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The focus and keyboard events are for objects that take input: a Shape hears none of them,
+// though it hears a plain event of the same type.
+TEST(PlayerEventHelpers, TheFocusAndKeyboardHelpersSendNothingToAnObjectThatTakesNoInput) {
+    const std::string members = "    var shape:*\n" + TracingListener("onEvent", "heard", SentField("type"), 1);
+    std::string ctor = "        getlocal0\n        findpropstrict \"kestrel.display\"::Shape\n"
+                       "        constructprop \"kestrel.display\"::Shape, 0\n        setproperty shape\n";
+    for (const char* type : {"focusIn", "keyDown"})
+        ctor += "        getlocal0\n        getproperty shape\n        pushstring \"" + std::string(type) +
+                "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    bool focus = true, key = true;
+    const std::vector<std::string> lines = SentPlay(ctor, members, [&](DisplayObjectObject* r, PlayerAvmCore* c) {
+        const corvex::Atom a =
+            c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1("shape"));
+        auto* shape = static_cast<DisplayObjectObject*>(corvex::atomPtr(a));
+        focus = shape->DispatchFocusEvent("focusIn", true, true, nullptr, false, 0);
+        key = shape->DispatchKeyboardEvent("keyDown", true, true, 97, 65, 0, false, false, false);
+        shape->DispatchSimpleEvent("focusIn");
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"heard focusIn"}) << Joined(lines);
+    EXPECT_FALSE(focus);
+    EXPECT_FALSE(key);
+}
+
+// A composition started while a listener hears of one sends nothing and names no client; once
+// that listener is done, a new one is told again.
+TEST(PlayerEventHelpers, ACompositionStartedWhileOneIsToldSendsNothing) {
+    const std::string ctor =
+        "        getlocal0\n        pushstring \"imeStartComposition\"\n        getlocal0\n"
+        "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    // The listener traces, then asks the player (through a command) for the nested start.
+    const std::string listener = "    method onEvent(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                                 TraceLabelled("heard", "", 0) +
+                                 "        findpropstrict \"kestrel.system\"::fscommand\n" + Str("nest") +
+                                 "        callpropvoid \"kestrel.system\"::fscommand, 1\n        returnvoid\n    }\n";
+    int nestedCalls = 0;
+    corvex::ScriptObject* nested = reinterpret_cast<corvex::ScriptObject*>(1);
+    DisplayObjectObject* main = nullptr;
+    const std::vector<std::string> lines = SentPlay(
+        ctor, listener,
+        [&](DisplayObjectObject* r, PlayerAvmCore*) {
+            main = r;
+            r->DispatchIMEStartComposition();
+            r->DispatchIMEStartComposition();
+        },
+        [&](Movie& m) {
+            m.host.fsCommand = [&](const std::string&, const std::string&) {
+                if (nestedCalls++ == 0) nested = main->DispatchIMEStartComposition();
+            };
+        });
+    EXPECT_EQ(nested, nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"heard", "heard"})) << Joined(lines);
+}
+
+}  // namespace
+
+namespace {
+
+// The focus events carry the shift key as the window holds it while the focus moves.
+TEST(PlayerEventHelpers, AFocusMoveTellsTheShiftKeyTheWindowHolds) {
+    std::string ctor;
+    for (const char* type : {"focusIn", "focusOut"})
+        ctor += "        getlocal0\n        pushstring \"" + std::string(type) +
+                "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    const std::string listener = TracingListener("onEvent", "heard", SentField("type") + SentField("shiftKey"), 2);
+    for (bool held : {false, true}) {
+        const std::vector<std::string> lines = SentPlay(
+            ctor, listener,
+            [](DisplayObjectObject* r, PlayerAvmCore* c) {
+                corvex::String* focus = c->internConstantStringLatin1("focus");
+                c->playerToplevel()->setpublicproperty(r->stage()->toAtom(), focus, r->toAtom());
+                c->playerToplevel()->setpublicproperty(r->stage()->toAtom(), focus, corvex::nullObjectAtom);
+            },
+            [held](Movie& m) { m.host.keyDown = [held](int32_t keyCode) { return held && keyCode == 16; }; });
+        const std::string shown = held ? "true" : "false";
+        EXPECT_EQ(lines, (std::vector<std::string>{"heard focusIn " + shown, "heard focusOut " + shown}))
+            << Joined(lines);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -121,6 +123,43 @@ TEST(Profiler, SamplesShowThePlayersPseudoFrames) {
     // frameConstructed events of frames 1 and 2 outside it.
     EXPECT_EQ(enterFrameEvents, 1);
     EXPECT_GE(otherEvents, 2);
+}
+
+// The focus, keyboard and text events the player sends are made under their own pseudo frames.
+TEST(Profiler, InputEventsAreMadeUnderTheirPseudoFrames) {
+    TestHeap();
+    MovieSpec spec;
+    spec.source = DocumentSource(Listen("focusIn", "onEvent") + Listen("keyDown", "onEvent") + Listen("link", "onEvent"),
+                                 Quiet("onEvent"));
+    SettingsRun run({{"AS3AutoStartSampling", "1"}}, BuildMovie(spec));
+    PlayerAvmCore* core = run.m.host.core();
+    kestrel_api::DisplayObjectObject* root = run.m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    {
+        corvex::GCEnterScope entered(&run.m.gc);
+        EXPECT_TRUE(core->callIntoScript([&] {
+            root->DispatchFocusEvent("focusIn", true, false, nullptr, false, 0);
+            root->DispatchKeyboardEvent("keyDown", true, false, 97, 65, 0, false, false, false);
+            root->DispatchTextEvent("link", true, false, core->newStringUTF8("go"));
+        }));
+    }
+    ASSERT_NE(run.sampler(), nullptr);
+    const std::vector<Record> records = Records(run.sampler());
+    const struct {
+        const char* cls;
+        const char* frame;
+    } rows[] = {{"kestrel.events.FocusEvent", "[focusEvent]"},
+                {"kestrel.events.KeyboardEvent", "[keyboardEvent]"},
+                {"kestrel.events.TextEvent", "[textEvent]"}};
+    for (const auto& row : rows) {
+        const uintptr_t type = reinterpret_cast<uintptr_t>(core->findClassByName(row.cls)->ivtable());
+        int under = 0, elsewhere = 0;
+        for (const Record& r : records)
+            if (r.kind == corvex::Sampler::kNewObjectSample && r.typeWord == type)
+                ++(Names(r, row.frame) ? under : elsewhere);
+        EXPECT_EQ(under, 1) << row.cls;
+        EXPECT_EQ(elsewhere, 0) << row.cls;
+    }
 }
 
 // The frame's queued work is sampled under "[execute-queued]": the document object made after

@@ -203,6 +203,9 @@ public:
             if (view_) view_->ScriptPointerChanged();
         };
         playback_->Scripts().List().keyToggled = [this](int32_t keyCode) { return LockKeyOn(keyCode); };
+        playback_->Scripts().List().keyDown = [this](int32_t keyCode) {
+            return player_ && player_->IsKeyDown(keyCode);
+        };
         // The movie's commands for the player ("FSCommand:quit", "FSCommand:fullscreen", ...).
         playback_->Scripts().SetFSCommandHandler([this](const std::string& url, const std::string& argument) {
             if (player_) player_->HandleFSCommand(url.c_str(), argument.c_str());
@@ -547,6 +550,7 @@ private:
         playback_->Scripts().UnlinkLoads();
         playback_->List()->scriptPointer.changed = nullptr;
         playback_->Scripts().List().keyToggled = nullptr;
+        playback_->Scripts().List().keyDown = nullptr;
         playback_->Scripts().UnlinkSound();
         player_ = nullptr;
         controls_.reset();
@@ -566,6 +570,7 @@ private:
         playback_->Scripts().UnlinkLoads();
         playback_->List()->scriptPointer.changed = nullptr;
         playback_->Scripts().List().keyToggled = nullptr;
+        playback_->Scripts().List().keyDown = nullptr;
         playback_->Scripts().UnlinkSound();
         playback_->Scripts().SetFullScreenRequestHandler(nullptr);
         playback_->Scripts().SetStageLayoutHandler(nullptr);
