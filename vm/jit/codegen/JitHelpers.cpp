@@ -481,7 +481,7 @@ const HelperTable& helpers() {
         .unboxNumber = routineCall(&unboxNumber, D, {Q}, true, "unboxNumber"),
         .unboxInteger = routineCall(&unboxInteger, I, {Q}, true, "unboxInteger"),
         .modulo = routineCall(&modulo, D, {D, D}, true, "modulo"),
-        .addAtoms = routineCall(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
+        .addAtoms = routineCall(&addAtoms, Q, {Q, Q, Q}, false, "op_add_a_aa"),
         .compareAtoms = routineCall(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
         .interrupt = routineCall(&interrupt, V, {Q}, false, "interrupt"),
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "stackLimitReached"),
