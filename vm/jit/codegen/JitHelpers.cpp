@@ -473,7 +473,7 @@ const HelperTable& helpers() {
     static const HelperTable table{
         .doubleToAtom = routineCall(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
         .doubleToAtomSse2 = routineCall(&doubleToAtom_sse2, Q, {Q, D}, false, "doubleToAtom_sse2"),
-        .integerOfDouble = routineCall(&integerOfDouble, I, {D}, true, "integerOfDouble"),
+        .integerOfDouble = routineCall(&integerOfDouble, I, {D}, true, "doubleToInt32"),
         .numberOfAtom = routineCall(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
         .integerOfAtom = routineCall(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
         .booleanOfAtom = routineCall(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),

@@ -446,7 +446,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
         case Kind::Int:
         case Kind::Uint:
             if (isIntKind(from)) return v;  // same bits: int, uint and Boolean are all 32-bit words
-            if (from == Kind::Number) return call(H().integerOfDouble, {v});
+            if (from == Kind::Number) return doubleToInt(v);
             return call(H().integerOfAtom, {v});
         case Kind::Boolean:
             if (from == Kind::Int || from == Kind::Uint) return op2(LIR_eqi, op2(LIR_eqi, v, imm(0)), imm(0));

@@ -107,5 +107,38 @@ TEST_F(CompiledAddTest, AStringJoinsTheOtherSideAsItsString) {
     }
 }
 
+TEST_F(CompiledAddTest, NumbersOutsideTheIntRangeTakeTheHelperBehindTheTruncation) {
+    struct Case {
+        const char* arg;
+        const char* expected;
+    };
+    const Case cases[] = {{"pushnan", "0"},
+                          {"pushdouble Infinity", "0"},
+                          {"pushdouble -Infinity", "0"},
+                          {"pushdouble 2147483648", "-2147483648"},
+                          {"pushdouble -2147483649", "2147483647"},
+                          {"pushdouble -2147483648", "-2147483648"},
+                          {"pushdouble -0.0", "0"},
+                          {"pushdouble -7.9", "-7"},
+                          {"pushdouble 4294967301.5", "5"}};
+    for (const Case& c : cases) {
+        std::string lir;
+        EXPECT_EQ(run("truncated", 3, c.arg, 1, &lir), c.expected);
+        EXPECT_NE(lir.find(" d2i "), std::string::npos) << lir;
+        EXPECT_EQ(testing::occurrences(lir, "#doubleToInt32"), 1u) << lir;
+    }
+}
+
+TEST_F(CompiledAddTest, IntArithmeticConvertedToIntIsMadeOnTheIntsWhereItGivesTheSameInt) {
+    std::string lir;
+    EXPECT_EQ(run("incremented", 4, "pushint 2147483647", 1, &lir), "-2147483648");
+    EXPECT_NE(lir.find(" = addi "), std::string::npos) << lir;
+    EXPECT_EQ(lir.find(" d2i "), std::string::npos) << lir;
+    // The double product of these is rounded: its low 32 bits are not the int product's.
+    EXPECT_EQ(run("product", 5, "pushint 2147483647\npushint 2147483647", 2, &lir), "0");
+    EXPECT_EQ(lir.find(" = muli "), std::string::npos) << lir;
+    EXPECT_EQ(run("product", 5, "pushint -2147483648\npushint -1", 2, &lir), "-2147483648");
+}
+
 }  // namespace
 }  // namespace corvex
