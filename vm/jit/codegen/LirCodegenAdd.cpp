@@ -45,7 +45,7 @@ LirIns* LirCodegen::stringForAdd(int32_t i) {
         case Kind::Int: return call(jit::addHelpers().intToString, {core, load(i)});
         case Kind::Uint: return call(jit::addHelpers().uintToString, {core, load(i)});
         case Kind::Number: return call(jit::addHelpers().doubleToString, {core, load(i)});
-        default: return call(H().convertToString, {core, boxed(i)});
+        default: return call(jit::helpers().convertToString, {core, boxed(i)});
     }
 }
 
@@ -120,7 +120,7 @@ void LirCodegen::atomAtomAdd(int32_t a, LirIns* left, LirIns* right) {
             if (z && z->isop(LIR_addjovq)) fallback->push_back(z);
             return op2(LIR_rshq, z, imm(7));
         },
-        [&] { return call(cold(H().addAtoms), {immq(reinterpret_cast<uint64_t>(m_core)), left, right}); });
+        [&] { return call(cold(jit::helpers().addAtoms), {immq(reinterpret_cast<uint64_t>(m_core)), left, right}); });
 }
 
 LirIns* LirCodegen::intOperandOf(LirIns* d) {
@@ -167,7 +167,7 @@ LirIns* LirCodegen::doubleToInt(LirIns* v) {
     LirIns* r = m_w->emit1(LIR_d2i, v);
     m_w->emitStore(LIR_sti, r, cell, 0, kOther);
     LirIns* good = m_w->emitBranch(LIR_jf, op2(LIR_eqi, r, imm(int32_t(0x80000000u))), nullptr);
-    m_w->emitStore(LIR_sti, call(cold(H().integerOfDouble), {v}), cell, 0, kOther);
+    m_w->emitStore(LIR_sti, call(cold(jit::helpers().integerOfDouble), {v}), cell, 0, kOther);
     LirIns* goodint = m_w->emit0(LIR_label);
     if (good) good->setBranchTarget(goodint);
     if (m_cse) m_cse->suspendDepth--;
