@@ -45,8 +45,25 @@ LirIns* LirCodegen::stringForAdd(int32_t i) {
         case Kind::Int: return call(jit::addHelpers().intToString, {core, load(i)});
         case Kind::Uint: return call(jit::addHelpers().uintToString, {core, load(i)});
         case Kind::Number: return call(jit::addHelpers().doubleToString, {core, load(i)});
-        default: return call(jit::helpers().convertToString, {core, boxed(i)});
+        case Kind::Boolean: return call(jit::helpers().convertToString, {core, boxed(i)});
+        case Kind::Other: break;
     }
+    // A String atom is its own string (the null String too: the join takes it as "null");
+    // anything else the helper converts. The two paths meet in the frame's scratch word.
+    LirIns* a = load(i);
+    LirIns* cell = readScratch();
+    if (m_cse) m_cse->suspendDepth++;
+    LirIns* slow =
+        m_w->emitBranch(LIR_jf, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kStringType)), nullptr);
+    m_w->emitStore(LIR_stq, a, cell, 0, kOther);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slowLabel = m_w->emit0(LIR_label);
+    if (slow) slow->setBranchTarget(slowLabel);
+    m_w->emitStore(LIR_stq, call(cold(jit::helpers().convertToString), {immq(reinterpret_cast<uint64_t>(m_core)), a}),
+                   cell, 0, kOther);
+    if (done) done->setBranchTarget(m_w->emit0(LIR_label));
+    if (m_cse) m_cse->suspendDepth--;
+    return m_w->emitLoad(LIR_ldq, cell, 0, kOther, LoadQualifier::Normal);
 }
 
 void LirCodegen::emitAdd(int32_t a, int32_t b) {

@@ -97,7 +97,8 @@ TEST_F(CompiledAddTest, AStringJoinsTheOtherSideAsItsString) {
         const char* expected;
     };
     const Case cases[] = {{"pushbyte 7", "a7"}, {"pushnull", "anull"}, {"pushundefined", "aundefined"},
-                          {"pushdouble -0.5", "a-0.5"}, {"pushtrue", "atrue"}};
+                          {"pushdouble -0.5", "a-0.5"}, {"pushtrue", "atrue"},
+                          {"pushstring \"b\"", "ab"}, {"pushnull\ncoerce_s", "anull"}};
     for (const Case& c : cases) {
         std::string lir;
         EXPECT_EQ(run("joined", 2, c.arg, 1, &lir), c.expected);
