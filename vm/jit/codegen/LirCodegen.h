@@ -300,6 +300,7 @@ private:
     LirIns* doubleToInt(LirIns* v);
     LirIns* intOperandOf(LirIns* d);
     LirIns* narrowedToInt(LirIns* v);
+    LirIns* dividedToInt(LirIns* v);
     void compareToBoolean(uint32_t opcode);
     void compareBranch(uint32_t opcode, const uint8_t* target);
     // iftrue (whenTrue) or iffalse of an atom: most tags answer inline (a word of 8 or more

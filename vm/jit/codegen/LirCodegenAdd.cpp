@@ -155,6 +155,7 @@ LirIns* LirCodegen::intOperandOf(LirIns* d) {
 }
 
 LirIns* LirCodegen::narrowedToInt(LirIns* v) {
+    if (v->isop(LIR_divd)) return dividedToInt(v);
     const LirOpcode op = arithOpcodeDoubleToInt(v->opcode());
     if (op == LIR_skip) return nullptr;
     if (v->isop(LIR_negd)) {
@@ -169,6 +170,22 @@ LirIns* LirCodegen::narrowedToInt(LirIns* v) {
         if (!small(v->oprnd1()) && !small(v->oprnd2())) return nullptr;
     }
     return op2(op, x, y);
+}
+
+LirIns* LirCodegen::dividedToInt(LirIns* v) {
+    // A quotient of an int by a constant is never rounded across an integer, so that it
+    // truncates as the int division does; the back end answers -2^31 / -1 with -2^31, as
+    // the conversion of 2^31 does. A uint is divided by a power of two alone (by a shift).
+    LirIns* divisor = intOperandOf(v->oprnd2());
+    if (!divisor || !divisor->isop(LIR_immi) || divisor->immI() == 0) return nullptr;
+    LirIns* x = intOperandOf(v->oprnd1());
+    if (!x || x->isop(LIR_immi)) return nullptr;
+    const int32_t c = divisor->immI();
+    if (v->oprnd1()->isop(LIR_i2d)) return op2(LIR_divi, x, divisor);
+    if (c < 0 || (c & (c - 1)) != 0) return nullptr;
+    int32_t shift = 0;
+    while ((1 << shift) != c) shift++;
+    return op2(LIR_rshui, x, imm(shift));
 }
 
 LirIns* LirCodegen::doubleToInt(LirIns* v) {

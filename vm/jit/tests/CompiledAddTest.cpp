@@ -51,6 +51,34 @@ method @product (i:int, j:int) : int {
     convert_i
     returnvalue
 }
+method @halved (i:int) : int {
+    getlocal1
+    pushbyte 2
+    divide
+    convert_i
+    returnvalue
+}
+method @negated (i:int) : int {
+    getlocal1
+    pushbyte -1
+    divide
+    convert_i
+    returnvalue
+}
+method @quartered (u:uint) : int {
+    getlocal1
+    pushbyte 4
+    divide
+    convert_i
+    returnvalue
+}
+method @thirded (u:uint) : int {
+    getlocal1
+    pushbyte 3
+    divide
+    convert_i
+    returnvalue
+}
 )";
 
 class CompiledAddTest : public testing::ListingWorldTest {
@@ -139,6 +167,28 @@ TEST_F(CompiledAddTest, IntArithmeticConvertedToIntIsMadeOnTheIntsWhereItGivesTh
     EXPECT_EQ(run("product", 5, "pushint 2147483647\npushint 2147483647", 2, &lir), "0");
     EXPECT_EQ(lir.find(" = muli "), std::string::npos) << lir;
     EXPECT_EQ(run("product", 5, "pushint -2147483648\npushint -1", 2, &lir), "-2147483648");
+}
+
+TEST_F(CompiledAddTest, AQuotientByAConstantConvertedToIntIsTheIntDivision) {
+    struct Case {
+        const char* method;
+        int index;
+        const char* arg;
+        const char* expected;
+        const char* op;
+    };
+    const Case cases[] = {{"halved", 6, "pushbyte -7", "-3", " = divi "},
+                          {"halved", 6, "pushint 2147483647", "1073741823", " = divi "},
+                          // 2^31 converts to -2^31: the division must neither fault nor differ.
+                          {"negated", 7, "pushint -2147483648", "-2147483648", " = divi "},
+                          {"quartered", 8, "pushuint 4294967295", "1073741823", " = rshui "},
+                          // Not by a power of two: the double's conversion.
+                          {"thirded", 9, "pushuint 4294967295", "1431655765", " d2i "}};
+    for (const Case& c : cases) {
+        std::string lir;
+        EXPECT_EQ(run(c.method, c.index, c.arg, 1, &lir), c.expected);
+        EXPECT_NE(lir.find(c.op), std::string::npos) << lir;
+    }
 }
 
 }  // namespace
