@@ -290,6 +290,9 @@ private:
     LirIns* stringForAdd(int32_t i);
     // The int atom of the int i plus the int atom atom, or a branch into *fallback.
     LirIns* intAtomAddFast(LirIns* i, LirIns* atom, std::vector<LirIns*>* fallback);
+    // x + y, two int atoms' values shifted to the top of the word with one tag below them,
+    // shifted back into that atom; an overflow branches into *fallback.
+    LirIns* shiftedSum(LirIns* x, LirIns* y, std::vector<LirIns*>* fallback);
     // Cell a := fast's value, or slow's where fast branched to its fallback.
     void addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
                          const std::function<LirIns*()>& slow);

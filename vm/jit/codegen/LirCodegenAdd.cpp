@@ -90,8 +90,10 @@ LirIns* LirCodegen::intAtomAddFast(LirIns* i, LirIns* atom, std::vector<LirIns*>
     // Both values shifted to the top of the word, the atom's tag bits with them: the sum
     // overflows exactly when it does not fit the 54 bits of an int atom, and shifted back
     // it is that atom, tag and all.
-    LirIns* x = op2(LIR_lshq, m_w->emit1(LIR_i2q, i), imm(10));
-    LirIns* y = op2(LIR_lshq, atom, imm(7));
+    return shiftedSum(op2(LIR_lshq, m_w->emit1(LIR_i2q, i), imm(10)), op2(LIR_lshq, atom, imm(7)), fallback);
+}
+
+LirIns* LirCodegen::shiftedSum(LirIns* x, LirIns* y, std::vector<LirIns*>* fallback) {
     LirIns* z = m_w->emitOverflowBranch(LIR_addjovq, x, y, nullptr);
     if (z && z->isop(LIR_addjovq)) fallback->push_back(z);
     return op2(LIR_rshq, z, imm(7));
@@ -131,11 +133,9 @@ void LirCodegen::atomAtomAdd(int32_t a, LirIns* left, LirIns* right) {
                                               op2(LIR_xorq, right, immq(kIntptrType))),
                                immq(kAtomTagMask));
             fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqq, tags, immq(0)), nullptr));
-            LirIns* x = op2(LIR_lshq, op2(LIR_subq, left, immq(kIntptrType)), imm(7));
-            LirIns* y = op2(LIR_lshq, right, imm(7));
-            LirIns* z = m_w->emitOverflowBranch(LIR_addjovq, x, y, nullptr);
-            if (z && z->isop(LIR_addjovq)) fallback->push_back(z);
-            return op2(LIR_rshq, z, imm(7));
+            // The left one without its tag, so that the sum carries the right one's.
+            return shiftedSum(op2(LIR_lshq, op2(LIR_subq, left, immq(kIntptrType)), imm(7)),
+                              op2(LIR_lshq, right, imm(7)), fallback);
         },
         [&] { return call(cold(jit::helpers().addAtoms), {immq(reinterpret_cast<uint64_t>(m_core)), left, right}); });
 }
