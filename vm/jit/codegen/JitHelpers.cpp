@@ -473,7 +473,7 @@ const HelperTable& helpers() {
     static const HelperTable table{
         .doubleToAtom = routineCall(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
         .doubleToAtomSse2 = routineCall(&doubleToAtom_sse2, Q, {Q, D}, false, "doubleToAtom_sse2"),
-        .integerOfDouble = routineCall(&integerOfDouble, I, {D}, true, "integerOfDouble"),
+        .integerOfDouble = routineCall(&integerOfDouble, I, {D}, true, "doubleToInt32"),
         .numberOfAtom = routineCall(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
         .integerOfAtom = routineCall(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
         .booleanOfAtom = routineCall(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),
@@ -481,7 +481,7 @@ const HelperTable& helpers() {
         .unboxNumber = routineCall(&unboxNumber, D, {Q}, true, "unboxNumber"),
         .unboxInteger = routineCall(&unboxInteger, I, {Q}, true, "unboxInteger"),
         .modulo = routineCall(&modulo, D, {D, D}, true, "modulo"),
-        .addAtoms = routineCall(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
+        .addAtoms = routineCall(&addAtoms, Q, {Q, Q, Q}, false, "op_add_a_aa"),
         .compareAtoms = routineCall(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
         .interrupt = routineCall(&interrupt, V, {Q}, false, "interrupt"),
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "stackLimitReached"),

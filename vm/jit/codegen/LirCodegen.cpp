@@ -446,7 +446,7 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
         case Kind::Int:
         case Kind::Uint:
             if (isIntKind(from)) return v;  // same bits: int, uint and Boolean are all 32-bit words
-            if (from == Kind::Number) return call(H().integerOfDouble, {v});
+            if (from == Kind::Number) return doubleToInt(v);
             return call(H().integerOfAtom, {v});
         case Kind::Boolean:
             if (from == Kind::Int || from == Kind::Uint) return op2(LIR_eqi, op2(LIR_eqi, v, imm(0)), imm(0));
@@ -1484,9 +1484,7 @@ void LirCodegen::arithmetic(uint32_t opcode) {
     const int32_t sp = m_state->sp();
     const int32_t a = sp - 1, b = sp;
     switch (opcode) {
-        case OP_add:
-            if (isNumeric(kindAt(a)) && isNumeric(kindAt(b))) return store(a, op2(LIR_addd, asDouble(a), asDouble(b)));
-            return store(a, call(H().addAtoms, {immq(reinterpret_cast<uint64_t>(m_core)), boxed(a), boxed(b)}));
+        case OP_add: return emitAdd(a, b);
         // The verifier coerced both operands to Number.
         case OP_subtract: return store(a, op2(LIR_subd, load(a), load(b)));
         case OP_multiply: return store(a, op2(LIR_muld, load(a), load(b)));

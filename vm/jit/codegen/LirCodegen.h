@@ -240,7 +240,7 @@ private:
     LirIns* cellAddress(int32_t i);
     // A word of the frame, apart from the cells, that a typed vector's negative-index read
     // leaves its answer in for the load after the join (16 bytes: the answer sits at the
-    // list's first-element offset).
+    // list's first-element offset), and a Number's conversion to int its int in.
     LirIns* readScratch() {
         m_readScratchUsed = true;
         return m_readScratch;
@@ -282,6 +282,28 @@ private:
     void writeResumeDispatch();
 
     void arithmetic(uint32_t opcode);
+    // The add of entries a and b into a (LirCodegenAdd.cpp).
+    void emitAdd(int32_t a, int32_t b);
+    // Whether entry i makes an add join strings (a String the verifier knows is not null),
+    // and entry i as the string it joins.
+    bool joinsAsString(int32_t i) const;
+    LirIns* stringForAdd(int32_t i);
+    // The int atom of the int i plus the int atom atom, or a branch into *fallback.
+    LirIns* intAtomAddFast(LirIns* i, LirIns* atom, std::vector<LirIns*>* fallback);
+    // x + y, two int atoms' values shifted to the top of the word with one tag below them,
+    // shifted back into that atom; an overflow branches into *fallback.
+    LirIns* shiftedSum(LirIns* x, LirIns* y, std::vector<LirIns*>* fallback);
+    // Cell a := fast's value, or slow's where fast branched to its fallback.
+    void addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
+                         const std::function<LirIns*()>& slow);
+    void intAtomAdd(int32_t a, LirIns* left, LirIns* right, const CallDescriptor& helper, bool intLeft);
+    void atomAtomAdd(int32_t a, LirIns* left, LirIns* right);
+    // ToInt32 of the double v; its int operand, or an int operation in place of the double
+    // one (null when there is none that gives the same int).
+    LirIns* doubleToInt(LirIns* v);
+    LirIns* intOperandOf(LirIns* d);
+    LirIns* narrowedToInt(LirIns* v);
+    LirIns* dividedToInt(LirIns* v);
     void compareToBoolean(uint32_t opcode);
     void compareBranch(uint32_t opcode, const uint8_t* target);
     // iftrue (whenTrue) or iffalse of an atom: most tags answer inline (a word of 8 or more
