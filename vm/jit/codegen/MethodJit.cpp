@@ -132,15 +132,6 @@ void* entryFor(void* code, bool resumable, bool direct, bool doubles, bool debug
     return code;
 }
 
-// Method properties that rule compilation out before anything is translated.
-const char* precheck(AvmCore* core) {
-    // A sampling profiler looks at every loop iteration of interpreted code; one that is
-    // attached but not sampling (every debugger has one) sees compiled code take its
-    // samples at entries and exits.
-    if (core->sampler && core->sampler->isSampling()) return "a sampler is sampling";
-    return nullptr;
-}
-
 std::string methodName(MethodInfo* m) {
     String* s = m->getMethodName();
     return s ? std::string(StringUTF8Buffer(s).c_str()) : std::string("?");
@@ -226,14 +217,6 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
 void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                          OsrState* osr) {
     AvmCore* core = mgr->core();
-    if (const char* why = precheck(core)) {
-        // A method that never ran is verified all the same; its errors go to the caller.
-        if (!(m->flags & MethodInfo::INTERP_IMPL)) {
-            EmptyWriter writer;
-            mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer);
-        }
-        return declineMethod(m, why);
-    }
     timespec started;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &started);
     JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
