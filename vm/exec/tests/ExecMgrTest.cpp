@@ -22,6 +22,7 @@
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/ImtResolver.h"
+#include "vm/exec/JitCompiler.h"
 #include "vm/exec/Interpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
@@ -507,6 +508,59 @@ TEST_F(ExecMgrTest, RunModeAndOsrSettings) {
         EXPECT_EQ(m->osrCountdown, a.countdown);
         EXPECT_EQ(bool(m->extraFlags & MethodInfo::OSR_ARMED), a.countdown != 0);
     }
+}
+
+// A compiler whose code for every method answers 42 and counts its runs.
+struct CountingCompiler : JitCompiler {
+    static inline int runs = 0;
+    static uintptr_t compiled(MethodEnv*, int32_t, uintptr_t*) {
+        runs++;
+        return atomFromIntptr(42);
+    }
+    void* compileMethod(ExecMgr*, MethodInfo*, MethodSignature*, Toplevel*, AbcEnv*) override {
+        return reinterpret_cast<void*>(&compiled);
+    }
+};
+
+// The call that brings the countdown to zero is itself the first to run compiled, through
+// either convention's counting entry.
+TEST_F(ExecMgrTest, ThePromotingCallRunsTheCodeItBrought) {
+    core->config.osrThreshold = 3;
+    BugCompatibility bugs;
+    bugs.flags = ExecMgr::kOsrCompatibility;
+    struct Context : CodeContext {
+        BugCompatibility* b;
+        BugCompatibility* bugCompatibility() const override { return b; }
+    } context;
+    context.b = &bugs;
+    CountingCompiler compiler;
+    core->execMgr()->setCompiler(&compiler);
+    for (const bool atoms : {true, false}) {
+        SCOPED_TRACE(atoms ? "invoker" : "impl");
+        std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}});
+        pool->isBuiltin = false;
+        abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
+        MethodEnv* env = envOf(link(pool->scripts.get(0), nullptr, abcEnv), envs[0]->method());
+        MethodInfo* m = env->method();
+        // The first call prepares the method with its counting entries, and counts.
+        EXPECT_EQ(intOf(enter(env, {})), 9);
+        CountingCompiler::runs = 0;
+        std::vector<int32_t> results;
+        for (int i = 0; i < 3; i++) {
+            if (atoms) {
+                results.push_back(intOf(enter(env, {})));
+            } else {
+                uintptr_t ap[1] = {uintptr_t(undefinedAtom)};
+                Atom a = 0;
+                run([&] { return a = Atom(reinterpret_cast<NativeEntry>(m->impl)(env, 0, ap)); });
+                results.push_back(atomIsIntptr(a) ? int32_t(atomGetIntptr(a)) : -999);
+            }
+        }
+        EXPECT_EQ(results, (std::vector<int32_t>{9, 42, 42}));
+        EXPECT_EQ(CountingCompiler::runs, 2);
+        EXPECT_TRUE(m->flags & MethodInfo::JIT_IMPL);
+    }
+    core->execMgr()->setCompiler(nullptr);
 }
 
 TEST_F(ExecMgrTest, HotCallsCountDownAndFallBackWithoutACompiler) {
