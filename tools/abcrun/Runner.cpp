@@ -305,6 +305,7 @@ int runEntered(const Options& options, uintptr_t stackLow) {
             } else if (options.jit == JitMode::Osr) {
                 ExecMgr::applyEarlyOsr(core->config);
             }
+            core->config.jitFailureFatal = options.jitFailureFatal;
         }
         core->setNormalStackLimit(stackLow + kReserve + kGrace);
         StdoutStream console;
@@ -406,6 +407,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
             }
         } else if (a == "--jit-stats") {
             options->jitStats = true;
+        } else if (a == "--jit-fatal") {
+            options->jitFailureFatal = true;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option \"" + a + "\"";
             return false;

@@ -170,6 +170,9 @@ public:
         uint32_t runMode = 0;  // 0 default policy, 1 compile first, 2 interpret only
         uint32_t osrThreshold = 0;
         bool osrEnabled = true;
+        // A method the compiler gives no code throws "JIT failed" instead of running in
+        // the interpreter.
+        bool jitFailureFatal = false;
         uint32_t profiling = 0;
         // Whether the reader keeps the names the blocks give their methods, for display
         // names in errors, traces and the profiler.

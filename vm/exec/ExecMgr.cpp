@@ -361,10 +361,20 @@ void ExecMgr::verifyJit(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, 
         verifyMethod(m, ms, toplevel, abcEnv, &writer);
     }
     if (code) return setJit(m, code);
-    jitFailed(m, ms);
+    jitFailed(m, ms, toplevel);
 }
 
-void ExecMgr::jitFailed(MethodInfo* m, MethodSignature* ms) {
+void ExecMgr::jitFailed(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel) {
+    if (config().jitFailureFatal) {
+        if (verboseFor(m)) {
+            m_core->console.write("execpolicy die ");
+            m->print(m_core->console);
+            m_core->console.write("\n");
+        }
+        // The method keeps the entries it had: a later call tries again, and fails again.
+        Atom argv[2] = {nullObjectAtom, m_core->newConstantStringLatin1("JIT failed")->toAtom()};
+        m_core->throwAtom(toplevel->builtinClass(Toplevel::kErrorClass)->construct(1, argv));
+    }
     if (verboseFor(m)) {
         m_core->console.write("execpolicy interp ");
         m->print(m_core->console);

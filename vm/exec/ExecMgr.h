@@ -95,7 +95,7 @@ public:
     // Installs compiled code: impl is the native-convention entry the compiler gave.
     void setJit(MethodInfo* m, void* impl);
     // The compiler declined m: it runs in the interpreter from now on.
-    void jitFailed(MethodInfo* m, MethodSignature* ms);
+    void jitFailed(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel);
     // The compiler that verifyJit uses; null leaves every method to the interpreter.
     void setCompiler(JitCompiler* compiler) { m_compiler = compiler; }
     JitCompiler* compiler() const { return m_compiler; }

@@ -371,7 +371,7 @@ TEST_F(ExecMgrTest, TheDirectEntryFollowsEveryEntryInstalled) {
     m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     core->execMgr()->setJit(m, reinterpret_cast<void*>(&areaEntryStandIn));
     EXPECT_EQ(direct(envs[0], 1, 2), 998);
-    core->execMgr()->jitFailed(m, ms);
+    core->execMgr()->jitFailed(m, ms, toplevel);
     EXPECT_EQ(direct(envs[0], 5, 6), 11);
 
     // A native's words reach it as they came.
@@ -561,6 +561,24 @@ TEST_F(ExecMgrTest, ThePromotingCallRunsTheCodeItBrought) {
         EXPECT_TRUE(m->flags & MethodInfo::JIT_IMPL);
     }
     core->execMgr()->setCompiler(nullptr);
+}
+
+// Where a failed compile is fatal, the call throws "JIT failed" rather than interpreting,
+// on every try: the method keeps its first-call entries.
+TEST_F(ExecMgrTest, AFatalCompileFailureThrowsOnEveryCall) {
+    core->config.jitFailureFatal = true;
+    core->config.verbose = AvmCore::kVerboseExecPolicy;
+    std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}});
+    console.text.clear();
+    for (int call = 0; call < 2; call++) {
+        const Outcome o = enter(envs[0], {});
+        EXPECT_TRUE(o.error.thrown);
+        EXPECT_EQ(o.error.classNumber, Toplevel::kErrorClass);
+        EXPECT_NE(o.error.message.find("JIT failed"), std::string::npos) << o.error.message;
+    }
+    EXPECT_EQ(console.text, "execpolicy die global/t0()\nexecpolicy die global/t0()\n");
+    EXPECT_FALSE(envs[0]->method()->flags & (MethodInfo::JIT_FAILED | MethodInfo::INTERP_IMPL));
+    core->config.jitFailureFatal = false;
 }
 
 TEST_F(ExecMgrTest, HotCallsCountDownAndFallBackWithoutACompiler) {

@@ -421,7 +421,9 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     MethodInfo* m = env->method();
     void* entry = compile(mgr, m, ms, toplevel, abcEnv, osr);
     if (!entry) {
-        mgr->jitFailed(m, ms);
+        // Before a failure that may throw past the manager's own release.
+        osr->releaseFrameState();
+        mgr->jitFailed(m, ms, toplevel);
         return false;
     }
     // Later calls run the compiled code from its start; this one goes on from the loop.
