@@ -33,6 +33,8 @@ private:
     // Converts atom a into parameter i's native word and stores it at offset 8 * i.
     void convertArgument(int32_t i, LirIns* a);
     void convertReceiver(LirIns* a);
+    // In verbose mode: what the invoker makes of parameter i, with its declared type.
+    void traceArgument(const char* what, int32_t i);
     LirIns* boxResult(LirIns* word);
     LirIns* call(const struct CallDescriptor& d, std::initializer_list<LirIns*> args);
     LirIns* imm(int32_t v) { return m_w->emitImmInt(v, false); }

@@ -762,6 +762,12 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // The edge of the code before, when it falls through.
     if (m_tracker->hasState()) m_tracker->mergeIntoLabel(l.facts);
     l.placed = m_w->emit0(LIR_label);
+    if (m_printer && l.placed) {
+        // Named by the bytecode offset it stands for.
+        char name[16];
+        std::snprintf(name, sizeof name, "B%d", int(state->pc - m_ms->code));
+        m_printer->addName(l.placed, name);
+    }
     for (LirIns* b : l.pending) b->setBranchTarget(l.placed);
     l.pending.clear();
     for (auto [table, k] : l.pendingEntries) table->jumpTargets()[k] = l.placed;

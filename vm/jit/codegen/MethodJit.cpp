@@ -400,16 +400,31 @@ R runFromCells(MethodEnv* env, uint64_t* cells, int32_t siteCell, int32_t index)
 // Moves the interpreter frame's values into the compiled frame's cells, each in the form
 // the verifier's state at the loop header gives its entry (and under a debugger with its
 // tag); the state is freed after.
-void osrAdjustFrame(OsrState* osr, uint64_t* cells, int32_t count, bool debugger) {
+// The scope entries above the live depth hold null, as the interpreter's own do, so that
+// the debugger's frame views and the collector see only proper atoms there.
+void osrAdjustFrame(MethodEnv* env, OsrState* osr, uint64_t* cells, int32_t count, bool debugger) {
     const FrameState* fs = osr->frameState();
     const Atom* interpFrame = osr->interpreterFrame();
     uint8_t* tags = debugger ? reinterpret_cast<uint8_t*>(cells) + LirCodegen::tagsOffset(count) : nullptr;
+    AvmCore* core = env->core();
+    MethodInfo* m = env->method();
+    TextWriter* trace = core->isVerbose(ExecMgr::kVerboseInterp, m) ? &core->console : nullptr;
+    const int32_t scopeTop = fs->scopeBase + fs->scopeDepth;
+    const int32_t stackTop = fs->stackBase + fs->stackDepth;
+    if (trace) {
+        trace->write("osr-adjust_frame ").writeInt(m->methodId()).write(" ").writeMethod(m);
+        trace->write(" scopeTop=").writeInt(scopeTop).write(" stackTop=").writeInt(stackTop).write("\n");
+    }
     for (int32_t i = 0; i < count; i++) {
-        const bool live =
-            i < fs->scopeBase + fs->scopeDepth || (i >= fs->stackBase && i < fs->stackBase + fs->stackDepth);
-        const LirCodegen::Kind k = LirCodegen::kindOf(fs->value(i).traits);
+        const bool live = i < scopeTop || (i >= fs->stackBase && i < stackTop);
+        const FrameValue& v = fs->value(i);
+        const LirCodegen::Kind k = LirCodegen::kindOf(v.traits);
         cells[i] = live ? cellOf(interpFrame[i], k) : uint64_t(nullObjectAtom);
         if (tags) tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
+        if (trace && live) {
+            trace->write("osr-unbox ").writeInt(i).write(" type=").writeTraits(v.traits);
+            trace->write(" notnull=").writeInt(v.notNull ? 1 : 0).write(" value=").writeAtom(interpFrame[i]).write("\n");
+        }
     }
     osr->releaseFrameState();
 }
@@ -435,7 +450,7 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     const bool debugger = mgr->core()->debugger != nullptr;
     auto* cells =
         static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(siteCell, debugger))));
-    osrAdjustFrame(osr, cells, siteCell, debugger);
+    osrAdjustFrame(env, osr, cells, siteCell, debugger);
     const ExceptionHandlerTable* table = m->handlerTable();
     const int32_t index = table ? table->exception_count : 0;
     if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {

@@ -813,6 +813,12 @@ void Assembler::jcc(X64Cond cond, uint8_t* target) {
 
 void Assembler::call(uint8_t* target) {
     ensureRoom(16);
+    if (m_logFlags & kLogVerbose) {
+        // Where the call returns to.
+        char line[64];
+        std::snprintf(line, sizeof line, "        %p:", static_cast<void*>(m_code));
+        outputLine(line);
+    }
     if (target && fitsRel32(m_code, target)) {
         Encoding e;
         e.op[e.opCount++] = 0xE8;

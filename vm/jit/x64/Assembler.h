@@ -390,6 +390,8 @@ private:
     void conditionalJumpTo(const FlagTest& t, LirIns* label);
     void lowerGuard(LirIns* ins);
     void lowerJumpTable(LirIns* ins);
+    // In the native listing: entry i of a jump table and the label it leads to.
+    void listTableEntry(uint32_t i, const LirIns* target);
     // JMP [table + index * 8] through a scratch register holding the table's address.
     void jumpThroughTable(uint8_t* table, int index);
     uint8_t* exitFor(LirIns* guard);

@@ -119,8 +119,10 @@ void Assembler::emitPrologue() {
         else
             alu64Imm(X64Alu::Sub, RSP, int32_t(frame));
     }
+    if (m_logFlags & kLogVerbose) verboseLine("[patch entry]");
     alu64(X64Alu::Mov, RBP, RSP);
     push(RBP);
+    if (m_logFlags & kLogVerbose) verboseLine("[prologue]");
 }
 
 void Assembler::markLive(LirIns* ins) {
@@ -1220,21 +1222,27 @@ void Assembler::displaceValue(LirIns* v, RegisterSet avoid) {
 void Assembler::mergeUnion(const RegisterState& saved) {
     const RegisterSet wanted = wantedRegisters(saved);
     std::vector<std::pair<int, LirIns*>> place;
+    bool moved = false;
     for (int r = 0; r < 32; ++r) {
         LirIns* cur = m_regs.active[r];
         LirIns* want = saved.active[r];
         if (want && want != cur) {
             place.emplace_back(r, want);
-            if (cur) displaceValue(cur, wanted);
+            if (cur) {
+                displaceValue(cur, wanted);
+                moved = true;
+            }
         }
     }
     // Each wanted register is free now; a value held elsewhere moves into it.
     for (auto [r, v] : place) getSpecificRegister(v, r);
+    if (moved && (m_logFlags & kLogVerbose)) outputLine("## merging registers (union) with existing edge");
 }
 
 void Assembler::mergeIntersect(const RegisterState& saved) {
     const RegisterSet wanted = wantedRegisters(saved);
     std::vector<std::pair<int, LirIns*>> place;
+    bool moved = false;
     for (int r = 31; r >= 0; --r) {
         LirIns* cur = m_regs.active[r];
         LirIns* want = saved.active[r];
@@ -1245,8 +1253,10 @@ void Assembler::mergeIntersect(const RegisterState& saved) {
             displaceValue(cur, wanted);
         else
             evictValue(cur);
+        moved = true;
     }
     for (auto [r, v] : place) getSpecificRegister(v, r);
+    if (moved && (m_logFlags & kLogVerbose)) outputLine("## merging registers (intersect) with existing edge");
 }
 
 void Assembler::keepPendingLiveValues(RegisterSet excluded) {
@@ -1532,6 +1542,15 @@ void Assembler::jumpThroughTable(uint8_t* table, int index) {
     movqImm64(s, reinterpret_cast<uint64_t>(table));
 }
 
+void Assembler::listTableEntry(uint32_t i, const LirIns* target) {
+    if (!(m_logFlags & kLogVerbose)) return;
+    char name[LirPrinter::kRefBufSize] = "?";
+    if (m_printer) m_printer->formatRef(name, target, false);
+    char line[LirPrinter::kRefBufSize + 32];
+    std::snprintf(line, sizeof line, "   %u: [&%s]", i, name);
+    outputLine(line);
+}
+
 void Assembler::lowerJumpTable(LirIns* ins) {
     uint32_t n = ins->jumpTableSize();
     LirIns** targets = ins->jumpTargets();
@@ -1555,7 +1574,9 @@ void Assembler::lowerJumpTable(LirIns* ins) {
                 return decline(ins);
             if (!m_regs.active[r]) m_regs.add(want, r);
         }
+        listTableEntry(i, targets[i]);
     }
+    if (m_logFlags & kLogVerbose) outputLine("forward edges");
     // 2. The table lies in the code, above the jump, and is filled when the walk is over.
     ensureRoom(size_t(n) * 8 + 64);
     m_code -= size_t(n) * 8;
@@ -1577,8 +1598,10 @@ void Assembler::lowerJumpTable(LirIns* ins) {
                 m_regs = copy;
                 saveLabelState(targets[i], nullptr);
                 m_regs = saved;
+                listTableEntry(i, targets[i]);
             }
         }
+        if (m_logFlags & kLogVerbose) outputLine("backward edges");
     }
     jumpThroughTable(table, index);
 }
