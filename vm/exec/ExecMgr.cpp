@@ -364,17 +364,21 @@ void ExecMgr::verifyJit(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, 
     jitFailed(m, ms, toplevel);
 }
 
-void ExecMgr::jitFailed(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel) {
-    if (config().jitFailureFatal) {
-        if (verboseFor(m)) {
-            m_core->console.write("execpolicy die ");
-            m->print(m_core->console);
-            m_core->console.write("\n");
-        }
-        // The method keeps the entries it had: a later call tries again, and fails again.
-        Atom argv[2] = {nullObjectAtom, m_core->newConstantStringLatin1("JIT failed")->toAtom()};
-        m_core->throwAtom(toplevel->builtinClass(Toplevel::kErrorClass)->construct(1, argv));
+// Out of line: the first call of every method passes through its caller, whose frame
+// stays as small as the stack's last calls need it.
+[[gnu::noinline]] void ExecMgr::jitFailureIsFatal(MethodInfo* m, Toplevel* toplevel) {
+    if (verboseFor(m)) {
+        m_core->console.write("execpolicy die ");
+        m->print(m_core->console);
+        m_core->console.write("\n");
     }
+    // The method keeps the entries it had: a later call tries again, and fails again.
+    Atom argv[2] = {nullObjectAtom, m_core->newConstantStringLatin1("JIT failed")->toAtom()};
+    m_core->throwAtom(toplevel->builtinClass(Toplevel::kErrorClass)->construct(1, argv));
+}
+
+void ExecMgr::jitFailed(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel) {
+    if (config().jitFailureFatal) jitFailureIsFatal(m, toplevel);
     if (verboseFor(m)) {
         m_core->console.write("execpolicy interp ");
         m->print(m_core->console);

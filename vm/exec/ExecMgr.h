@@ -96,6 +96,7 @@ public:
     void setJit(MethodInfo* m, void* impl);
     // The compiler declined m: it runs in the interpreter from now on.
     void jitFailed(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel);
+    [[noreturn]] void jitFailureIsFatal(MethodInfo* m, Toplevel* toplevel);
     // The compiler that verifyJit uses; null leaves every method to the interpreter.
     void setCompiler(JitCompiler* compiler) { m_compiler = compiler; }
     JitCompiler* compiler() const { return m_compiler; }
