@@ -830,6 +830,30 @@ TEST_F(InterfaceTableTest, DispatchThroughSlotsConflictTablesAndInheritedSlots) 
     EXPECT_TRUE(conflict);  // ten methods in seven slots
 }
 
+// With every interface method in slot 0, each keeps its own id: the slot's conflict table
+// holds all of them and every call still reaches its own method.
+TEST_F(InterfaceTableTest, OneSlotForAllStillDispatchesEachMethod) {
+    core->singleSlotInterfaces = true;
+    loadClasses();
+    for (VTable* vt : {dvt, cvt}) {
+        for (uint32_t k = 0; k < kIfaceMembers; k++) {
+            SCOPED_TRACE(k);
+            MethodEnv* env = core->execMgr()->findInterfaceMethod(vt, method(kIfaceFirst + k));
+            ASSERT_TRUE(env);
+            EXPECT_EQ(env->method(), method(vt == dvt && k == 3 ? kDm3 : kCFirst + k));
+        }
+    }
+    ImtThunk* t = ImtThunk::asThunk(cvt->interfaceTable[0]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->kind, ImtThunk::kConflictTable);
+    EXPECT_EQ(static_cast<ImtConflictTable*>(t)->count(), kIfaceMembers);
+    for (uint32_t s = 1; s < VTable::kInterfaceTableSize; s++) {
+        ImtThunk* other = ImtThunk::asThunk(cvt->interfaceTable[s]);
+        EXPECT_TRUE(other && other->kind == ImtThunk::kResolver) << s;
+    }
+    core->singleSlotInterfaces = false;
+}
+
 // Atom arguments to the native representation of declared types, with the type check.
 TEST_F(InterfaceTableTest, ArgumentsUnboxByDeclaredType) {
     loadClasses();

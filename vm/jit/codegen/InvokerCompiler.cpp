@@ -53,11 +53,11 @@ bool InvokerCompiler::canCompile(MethodInfo* m) {
     return ms->argumentBytes <= 8 * (ms->paramCount + 1);
 }
 
-void* InvokerCompiler::compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log) {
+void* InvokerCompiler::compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches) {
     if (!canCompile(m)) return nullptr;
     InvokerCompiler compiler(m);
     compiler.generate();
-    return compiler.assemble(memory, log);
+    return compiler.assemble(memory, log, longBranches);
 }
 
 InvokerCompiler::InvokerCompiler(MethodInfo* m)
@@ -249,11 +249,12 @@ void InvokerCompiler::generate() {
     if (m_verbose) m_verbose->flush();
 }
 
-void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log) {
+void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log, bool longBranches) {
     Fragment fragment;
     fragment.buffer = m_buffer;
     fragment.lastIns = m_last;
     Assembler assembler(memory, log, 0);
+    assembler.setLongBranches(longBranches);
     assembler.startFragment(&fragment);
     LirBufferReader reader(fragment.lastIns);
     assembler.assemble(&fragment, &reader);

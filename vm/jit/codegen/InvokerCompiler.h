@@ -23,12 +23,12 @@ public:
     static bool canCompile(MethodInfo* m);
     // The entry of the invoker for m's installed native-convention entry, its code in
     // memory; null when the back end failed (nothing is kept then).
-    static void* compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log);
+    static void* compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches = false);
 
 private:
     explicit InvokerCompiler(MethodInfo* m);
     void generate();
-    void* assemble(JitCodeMemory* memory, JitLog* log);
+    void* assemble(JitCodeMemory* memory, JitLog* log, bool longBranches);
 
     // Converts atom a into parameter i's native word and stores it at offset 8 * i.
     void convertArgument(int32_t i, LirIns* a);

@@ -278,6 +278,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                     // Fresh keys for every method, so that no two share them.
                     assembler.setNoise(&mgr->noise());
                     if (writer.configWord() & AvmCore::Config::kJitBlinding) assembler.enableBlinding();
+                    assembler.setLongBranches(m_longBranches);
                     assembler.startFragment(&fragment);
                     LirBufferReader reader(fragment.lastIns);
                     assembler.assemble(&fragment, &reader);
@@ -359,7 +360,7 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     // it starts, their samples come at the next check instead.
     if (core->debugger || (core->sampler && core->sampler->isSampling())) return nullptr;
     JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
-    void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog);
+    void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog, m_longBranches);
     checkNoWritableChunk(core);
     if (code) m_stats.invokers++;
     if (m_trace) {

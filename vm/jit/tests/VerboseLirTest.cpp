@@ -403,6 +403,44 @@ TEST_F(VerboseLirTest, AMoveAtALoopTracesTheFrameItTakesOver) {
     for (size_t i = 0; i < 4; i++) EXPECT_TRUE(std::regex_match(frame[i + 1], std::regex(entries[i]))) << frame[i + 1];
 }
 
+// With the long-branch switch on, no jump, call or constant load of the native listing takes
+// a relative reach (an 8-bit or 32-bit displacement, or an address relative to the code), and
+// the code still gives the same results.
+TEST_F(VerboseLirTest, TheLongBranchSwitchLeavesOnlyAbsoluteReaches) {
+    const std::string declarations = std::string(kListedMethods) + R"(
+method @half (x:Number) : Number {
+    getlocal1
+    pushdouble 0.5
+    multiply
+    returnvalue
+}
+)";
+    const char* const body = "newfunction @pick\npushnull\npushbyte 1\ncall 1\n"
+                             "newfunction @half\npushnull\npushdouble 3\ncall 1\nnewarray 2";
+    // A line: address, bytes, instruction.
+    const std::regex line("0x[0-9a-f]+  ((?:[0-9a-f]{2} )+) *(.*)");
+    const std::regex relative("(e8|e9|eb|7[0-9a-f]|0f 8[0-9a-f]) .*");
+    for (const bool longBranches : {false, true}) {
+        SCOPED_TRACE(longBranches ? "long" : "short");
+        jit.setLongBranches(longBranches);
+        const std::string text = consoleOf("jit,bytes", body, "20,1.5", declarations);
+        jit.setLongBranches(false);
+        int reaches = 0, instructions = 0;
+        for (const std::string& l : linesOf(text)) {
+            std::smatch m;
+            if (!std::regex_match(l, m, line)) continue;
+            instructions++;
+            const std::string bytes = m[1], what = m[2];
+            // The inverted short branch over an absolute jump skips a fixed length.
+            const bool skip = what.find(" +") != std::string::npos;
+            if ((!skip && std::regex_match(bytes, relative)) || what.find("rip") != std::string::npos) reaches++;
+        }
+        EXPECT_GT(instructions, 50) << text;
+        if (longBranches) EXPECT_EQ(reaches, 0) << text;
+        else EXPECT_GT(reaches, 0) << text;
+    }
+}
+
 TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
     EXPECT_EQ(consoleOf(""), "");
 }

@@ -78,6 +78,10 @@ public:
     uint8_t* finish();
     // Whether two code addresses can be joined by a 32-bit displacement.
     static bool fitsRel32(const uint8_t* from, const uint8_t* to);
+    // The relative reaches a jump or call may take from the code pointer: none with the
+    // long-branch switch on.
+    bool reachesRel8(const uint8_t* target) const { return !m_longBranches && target && fitsInt8(target - m_code); }
+    bool reachesRel32(const uint8_t* target) const { return !m_longBranches && target && fitsRel32(m_code, target); }
 
     // Emitters; register arguments are X64Register numbers.
     void push(int r);
@@ -207,6 +211,8 @@ public:
     void setNoise(JitNoise* noise) { m_noise = noise; }
     // Draws fresh keys from the random source's device words.
     void enableBlinding();
+    // Every jump, call and address load in its absolute form: no 8-bit or PC-relative reach.
+    void setLongBranches(bool on) { m_longBranches = on; }
     // The instruction that made the back end decline, when errorCode() is kErrorUnsupported.
     LirIns* declined() const { return m_declined; }
     // The blocks of code memory the finished fragment's code lies in.
@@ -475,6 +481,7 @@ private:
     std::vector<std::string>* m_outputList = nullptr;
     RegisterState m_regs;
     SpillSlots m_slots;
+    bool m_longBranches = false;
     LirPrinter* m_printer = nullptr;
     std::string m_notes;
 

@@ -1629,7 +1629,7 @@ void Assembler::resolvePatches() {
         uint8_t* at = p.branch;
         // Where the direct form ends: the jcc rel32 written over the short jcc, or the jmp.
         const uint8_t* end = p.conditional ? at + 4 : at + 5;
-        if (fitsRel32(end, s->address)) {
+        if (!m_longBranches && fitsRel32(end, s->address)) {
             const int32_t rel = int32_t(s->address - end);
             if (p.conditional) {
                 // j!cc +14; jmp [rip]; target  ->  jcc rel32; a 10-byte nop (run only when
