@@ -210,6 +210,13 @@ protected:
     Toplevel* toplevel = nullptr;
     PoolObject* pool = nullptr;
     AbcEnv* abcEnv = nullptr;
+
+    // Code whose compatibility flags allow replacement: its methods count their calls.
+    struct OsrContext : CodeContext {
+        OsrContext() { bugs.flags = ExecMgr::kOsrCompatibility; }
+        BugCompatibility* bugCompatibility() const override { return const_cast<BugCompatibility*>(&bugs); }
+        BugCompatibility bugs;
+    };
 };
 
 // getlocal1 getlocal2 add returnvalue
@@ -526,13 +533,7 @@ struct CountingCompiler : JitCompiler {
 // either convention's counting entry.
 TEST_F(ExecMgrTest, ThePromotingCallRunsTheCodeItBrought) {
     core->config.osrThreshold = 3;
-    BugCompatibility bugs;
-    bugs.flags = ExecMgr::kOsrCompatibility;
-    struct Context : CodeContext {
-        BugCompatibility* b;
-        BugCompatibility* bugCompatibility() const override { return b; }
-    } context;
-    context.b = &bugs;
+    OsrContext context;
     CountingCompiler compiler;
     core->execMgr()->setCompiler(&compiler);
     for (const bool atoms : {true, false}) {
@@ -584,13 +585,7 @@ TEST_F(ExecMgrTest, AFatalCompileFailureThrowsOnEveryCall) {
 TEST_F(ExecMgrTest, HotCallsCountDownAndFallBackWithoutACompiler) {
     core->config.osrThreshold = 3;
     core->config.verbose = AvmCore::kVerboseExecPolicy;
-    BugCompatibility bugs;
-    bugs.flags = ExecMgr::kOsrCompatibility;
-    struct Context : CodeContext {
-        BugCompatibility* b;
-        BugCompatibility* bugCompatibility() const override { return b; }
-    } context;
-    context.b = &bugs;
+    OsrContext context;
     // t1: sum = 0; i = 10; while (i > 0) { sum += i; i-- } return sum — the loop
     // header is at offset 10.
     const Code loop = {0x24, 0,    0xD5, 0x24, 10,   0xD6, 0x10, 7, 0, 0,    0x09, 0xD1, 0xD2,
