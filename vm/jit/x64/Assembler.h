@@ -49,12 +49,18 @@ struct Fragment {
     LirIns* lastIns = nullptr;
     uint8_t* codeStart = nullptr;
     uint32_t exitCount = 0;
+    // With exit counting (kLogCountExits): the label whose every pass adds 1 to loopCounter,
+    // and where each exit's counter lies (the code generator owns the exit records).
+    LirIns* loopLabel = nullptr;
+    uint32_t* loopCounter = nullptr;
+    uint32_t* (*exitCounter)(GuardRecord* record) = nullptr;
 };
 
 class Assembler {
 public:
     static constexpr uint32_t kLogVerbose = 0x4;  // print every emitted instruction
     static constexpr uint32_t kLogBytes = 0x8;    // with its bytes
+    static constexpr uint32_t kLogCountExits = 0x100;  // exits and the loop label count their passes
     static constexpr int kErrorSlotsExhausted = 1;
     static constexpr int kErrorLabelNeverPlaced = 2;
     static constexpr int kErrorBranchRange = 3;
@@ -396,6 +402,8 @@ private:
     void conditionalJumpTo(const FlagTest& t, LirIns* label);
     void lowerGuard(LirIns* ins);
     void lowerJumpTable(LirIns* ins);
+    // Adds 1 to the 32-bit counter, every register and the stack left as they were.
+    void countExit(uint32_t* counter);
     // In the native listing: entry i of a jump table and the label it leads to.
     void listTableEntry(uint32_t i, const LirIns* target);
     // JMP [table + index * 8] through a scratch register holding the table's address.

@@ -1287,7 +1287,22 @@ void Assembler::branchTo(const X64Cond* cond, LirIns* label) {
     }
 }
 
+void Assembler::countExit(uint32_t* counter) {
+    // In execution order: push rax; movq rax, counter; incl (rax); pop rax. Only the load
+    // has a listing line.
+    static const uint8_t kPopRax = 0x58, kIncAtRax[2] = {0xFF, 0x00}, kPushRax = 0x50;
+    ensureRoom(16);
+    writeBytes(&kPopRax, 1);
+    writeBytes(kIncAtRax, 2);
+    m_verboseMark = m_code;
+    movqImm64(RAX, reinterpret_cast<uint64_t>(counter));
+    writeBytes(&kPushRax, 1);
+    m_verboseMark = m_code;
+}
+
 void Assembler::lowerLabel(LirIns* ins) {
+    if ((m_logFlags & kLogCountExits) && ins == m_fragment->loopLabel && m_fragment->loopCounter)
+        countExit(m_fragment->loopCounter);
     if (LabelState* s = labelState(ins)) {
         RegisterState saved = s->regs;
         mergeIntersect(saved);
@@ -1507,6 +1522,8 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
     }
     jmp(m_epilogue);
     alu64(X64Alu::Mov, RSP, RBP);
+    if ((m_logFlags & kLogCountExits) && m_fragment->exitCounter)
+        if (uint32_t* counter = m_fragment->exitCounter(guard->guardRecord())) countExit(counter);
     movqImm64(RAX, reinterpret_cast<uint64_t>(guard->guardRecord()));
     // 5-6. The caller's callee-saved values go back into their registers.
     assignCalleeSavedParams(m_fragment->buffer);
