@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     if (!abcrun::parseOptions(args, &options, &error)) {
         std::fprintf(stderr, "abcrun: %s\n", error.c_str());
         std::fprintf(stderr,
-                     "usage: abcrun [--verbose=FLAGS] [--timeout=SECONDS] [--jit=off|on|all|osr] [--jit-stats] "
+                     "usage: abcrun [--verbose=FLAGS] [--timeout=SECONDS] [--jit=off|on|all|osr] [--jit-stats] [--jit-fatal] "
                      "FILE.abc|FILE.swf...\n"
                      "  FLAGS: parse, verify, interp, traits, builtins, execpolicy, comma-separated\n");
         return abcrun::kExitUsage;

@@ -255,6 +255,20 @@ private:
 };
 
 // The whole run, on a thread of its own whose stack is known.
+// The compiler and the policy the options ask for.
+std::unique_ptr<MethodJit> attachCompiler(RunnerCore* core, const Options& options) {
+    auto jit = std::make_unique<MethodJit>();
+    core->execMgr()->setCompiler(jit.get());
+    if (options.jit == JitMode::All) {
+        core->config.runMode = ExecMgr::kCompileAll;
+        core->config.osrThreshold = 1;
+    } else if (options.jit == JitMode::Osr) {
+        ExecMgr::applyEarlyOsr(core->config);
+    }
+    core->config.jitFailureFatal = options.jitFailureFatal;
+    return jit;
+}
+
 int runEntered(const Options& options, uintptr_t stackLow) {
     // Every file first: damaged input ends the run before anything has run.
     std::vector<std::vector<uint8_t>> blocks;
@@ -296,16 +310,7 @@ int runEntered(const Options& options, uintptr_t stackLow) {
         // Outlives the core: compiled code stays until every method that uses it is gone.
         std::unique_ptr<MethodJit> jit;
         RunnerCore* core = new RunnerCore(gc);
-        if (options.jit != JitMode::Off) {
-            jit = std::make_unique<MethodJit>();
-            core->execMgr()->setCompiler(jit.get());
-            if (options.jit == JitMode::All) {
-                core->config.runMode = ExecMgr::kCompileAll;
-                core->config.osrThreshold = 1;
-            } else if (options.jit == JitMode::Osr) {
-                ExecMgr::applyEarlyOsr(core->config);
-            }
-        }
+        if (options.jit != JitMode::Off) jit = attachCompiler(core, options);
         core->setNormalStackLimit(stackLow + kReserve + kGrace);
         StdoutStream console;
         if (options.verbose) {
@@ -406,6 +411,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
             }
         } else if (a == "--jit-stats") {
             options->jitStats = true;
+        } else if (a == "--jit-fatal") {
+            options->jitFailureFatal = true;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option \"" + a + "\"";
             return false;

@@ -29,6 +29,8 @@ struct Options {
     JitMode jit = JitMode::Off;
     // Counts of compiled and declined methods on standard error at the end.
     bool jitStats = false;
+    // A method the compiler gives no code throws "JIT failed" rather than being interpreted.
+    bool jitFailureFatal = false;
 };
 
 // Parses the command line (without the program name). False with a message in *error.

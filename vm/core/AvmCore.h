@@ -170,6 +170,9 @@ public:
         uint32_t runMode = 0;  // 0 default policy, 1 compile first, 2 interpret only
         uint32_t osrThreshold = 0;
         bool osrEnabled = true;
+        // A method the compiler gives no code throws "JIT failed" instead of running in
+        // the interpreter.
+        bool jitFailureFatal = false;
         uint32_t profiling = 0;
         // Whether the reader keeps the names the blocks give their methods, for display
         // names in errors, traces and the profiler.
@@ -326,6 +329,9 @@ public:
     uint32_t dateJitterMicros = 0;
     // Whether the player runs workers; mutexes and conditions can be made only then.
     bool workersSupported = true;
+    // Every interface method in slot 0 of the interface method tables; each keeps its own id,
+    // so that the slot's conflict table still tells the methods apart.
+    bool singleSlotInterfaces = false;
 
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();

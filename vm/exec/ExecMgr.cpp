@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vm/core/AvmCore.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodEnv.h"
@@ -47,6 +48,26 @@ Toplevel* toplevelOf(MethodEnv* env) { return env->toplevel(); }
 // Makes the method runnable: the policy decides on its first call.
 void prepareFromEnv(MethodEnv* env) {
     env->core()->execMgr()->prepareMethod(env->method(), toplevelOf(env), env->abcEnv());
+}
+
+// The entry a native has: its plain entry unless the core has only the debugger's.
+NativeThunk nativeEntryOf(MethodInfo* m) {
+    const NativeMethodInfo* native = m->nativeInfo();
+    if (!native) return nullptr;
+    return native->thunk ? native->thunk : native->debuggerThunk;
+}
+
+// A native's entry while a debugger is attached: the call runs in a frame of its own, so
+// that the debugger and the sampler see the native on the call stack. A throw leaves the
+// entry linked in this dead frame; the catching frame puts back the head it saved.
+template <class R>
+R debuggedNative(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    CallStackEntry entry(env->core(), nullptr);
+    env->debugEnter(&entry, nullptr, nullptr, nullptr);
+    NativeThunk thunk = nativeEntryOf(env->method());
+    const R result = reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(thunk)(env, argc, ap);
+    env->debugExit(&entry);
+    return result;
 }
 
 // ---- first-call entries
@@ -263,13 +284,14 @@ void ExecMgr::prepareMethod(MethodInfo* m, Toplevel* toplevel, AbcEnv* abcEnv) {
     m->resolveSignature(toplevel);
     MethodSignature* ms = m->getMethodSignature();
     if (m->isNative()) {
-        const NativeMethodInfo* native = m->nativeInfo();
-        NativeThunk plain = native ? native->thunk : nullptr;
-        NativeThunk debug = native ? native->debuggerThunk : nullptr;
         // Without a debugger mode of its own the core uses the plain entries.
-        NativeThunk entry = plain ? plain : debug;
+        NativeThunk entry = nativeEntryOf(m);
         if (!entry) toplevel->throwVerifyError1(ErrorId::kNativeInLoadedCode, m->getMethodName());
-        setNative(m, reinterpret_cast<void*>(entry));
+        void* installed = reinterpret_cast<void*>(entry);
+        if (m_core->debugger)
+            installed = returnsNumber(ms) ? reinterpret_cast<void*>(&debuggedNative<double>)
+                                          : reinterpret_cast<void*>(&debuggedNative<uintptr_t>);
+        setNative(m, installed);
         return;
     }
     if (m->isMachineInitializer()) {
@@ -339,10 +361,24 @@ void ExecMgr::verifyJit(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, 
         verifyMethod(m, ms, toplevel, abcEnv, &writer);
     }
     if (code) return setJit(m, code);
-    jitFailed(m, ms);
+    jitFailed(m, ms, toplevel);
 }
 
-void ExecMgr::jitFailed(MethodInfo* m, MethodSignature* ms) {
+// Out of line: the first call of every method passes through its caller, whose frame
+// stays as small as the stack's last calls need it.
+[[gnu::noinline]] void ExecMgr::jitFailureIsFatal(MethodInfo* m, Toplevel* toplevel) {
+    if (verboseFor(m)) {
+        m_core->console.write("execpolicy die ");
+        m->print(m_core->console);
+        m_core->console.write("\n");
+    }
+    // The method keeps the entries it had: a later call tries again, and fails again.
+    Atom argv[2] = {nullObjectAtom, m_core->newConstantStringLatin1("JIT failed")->toAtom()};
+    m_core->throwAtom(toplevel->builtinClass(Toplevel::kErrorClass)->construct(1, argv));
+}
+
+void ExecMgr::jitFailed(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel) {
+    if (config().jitFailureFatal) jitFailureIsFatal(m, toplevel);
     if (verboseFor(m)) {
         m_core->console.write("execpolicy interp ");
         m->print(m_core->console);
@@ -419,17 +455,18 @@ Atom ExecMgr::compileInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
     return reinterpret_cast<AtomInvoker>(m->invoker)(env, argc, argv);
 }
 
-void ExecMgr::countHotCall(MethodEnv* env) {
+bool ExecMgr::countHotCall(MethodEnv* env) {
     MethodInfo* m = env->method();
     // Counting stops at zero: the countdown is shared with the loops of the body.
-    if (m->osrCountdown <= 0 || --m->osrCountdown != 0) return;
-    if (!(m->flags & MethodInfo::INTERP_IMPL)) return;
+    if (m->osrCountdown <= 0 || --m->osrCountdown != 0) return false;
+    if (!(m->flags & MethodInfo::INTERP_IMPL)) return false;
     if (verboseFor(m)) {
         m_core->console.write("execpolicy jit hot-call ");
         m->print(m_core->console);
         m_core->console.write("\n");
     }
     verifyJit(m, m->getMethodSignature(), toplevelOf(env), env->abcEnv());
+    return !(m->flags & MethodInfo::JIT_FAILED) && (m->flags & MethodInfo::JIT_IMPL);
 }
 
 bool ExecMgr::hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms, const uint8_t* target,

@@ -95,7 +95,8 @@ public:
     // Installs compiled code: impl is the native-convention entry the compiler gave.
     void setJit(MethodInfo* m, void* impl);
     // The compiler declined m: it runs in the interpreter from now on.
-    void jitFailed(MethodInfo* m, MethodSignature* ms);
+    void jitFailed(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel);
+    [[noreturn]] void jitFailureIsFatal(MethodInfo* m, Toplevel* toplevel);
     // The compiler that verifyJit uses; null leaves every method to the interpreter.
     void setCompiler(JitCompiler* compiler) { m_compiler = compiler; }
     JitCompiler* compiler() const { return m_compiler; }
@@ -140,9 +141,10 @@ public:
     static Atom boxResult(AvmCore* core, const MethodSignature* ms, uintptr_t word, double number);
 
     // ---- counting interpreter entries
-    // Counts one call towards promotion; at zero the method is compiled (here: marked
-    // as failed to compile and left with the non-counting entries).
-    void countHotCall(MethodEnv* env);
+    // Counts one call towards promotion; at zero the method is compiled (without a
+    // compiler: marked as failed to compile and left with the non-counting entries). True
+    // when this call brought the method its compiled entries, which then run the call.
+    bool countHotCall(MethodEnv* env);
     // A backward branch to target brought the countdown to zero: the method goes on in
     // compiled code from target when the compiler takes it (true: it finished there, its
     // result in *result), else in the interpreter.

@@ -105,33 +105,40 @@ double initInterpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     return interpFPR(env, argc, ap);
 }
 
+// The call that brings the countdown to zero runs in the code it brought.
 Atom hotInvokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
-    env->core()->execMgr()->countHotCall(env);
+    if (env->core()->execMgr()->countHotCall(env))
+        return reinterpret_cast<AtomInvoker>(env->method()->invoker)(env, argc, argv);
     return invokeInterpCoerce(env, argc, argv);
 }
 
 Atom hotInitInvokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
-    env->core()->execMgr()->countHotCall(env);
+    if (env->core()->execMgr()->countHotCall(env))
+        return reinterpret_cast<AtomInvoker>(env->method()->invoker)(env, argc, argv);
     return initInvokeInterpCoerce(env, argc, argv);
 }
 
 uintptr_t hotInterpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    env->core()->execMgr()->countHotCall(env);
+    if (env->core()->execMgr()->countHotCall(env))
+        return reinterpret_cast<NativeEntry>(env->method()->impl)(env, argc, ap);
     return interpGPR(env, argc, ap);
 }
 
 double hotInterpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    env->core()->execMgr()->countHotCall(env);
+    if (env->core()->execMgr()->countHotCall(env))
+        return reinterpret_cast<NativeEntryFPR>(env->method()->impl)(env, argc, ap);
     return interpFPR(env, argc, ap);
 }
 
 uintptr_t hotInitInterpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    env->core()->execMgr()->countHotCall(env);
+    if (env->core()->execMgr()->countHotCall(env))
+        return reinterpret_cast<NativeEntry>(env->method()->impl)(env, argc, ap);
     return initInterpGPR(env, argc, ap);
 }
 
 double hotInitInterpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    env->core()->execMgr()->countHotCall(env);
+    if (env->core()->execMgr()->countHotCall(env))
+        return reinterpret_cast<NativeEntryFPR>(env->method()->impl)(env, argc, ap);
     return initInterpFPR(env, argc, ap);
 }
 

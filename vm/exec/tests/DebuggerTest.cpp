@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/DebugAbcRecord.h"
 #include "vm/core/DebugFrameView.h"
 #include "vm/core/Debugger.h"
@@ -436,6 +437,55 @@ TEST_F(DebuggerTest, MethodEntriesReachTheEmbeddingForMethodsWithBodies) {
     EXPECT_NE(std::find(names.begin(), names.end(), "Calc/inner"), names.end());
 }
 
+// A native runs in a frame of its own while a debugger is attached: a stop in a function
+// that the native calls shows the native between the function and its caller.
+TEST_F(DebuggerTest, NativesEnterADebuggerFrameOfTheirOwn) {
+    const char* const program = R"(
+namespace AS3 = Namespace("kestrel:as3")
+method @callee () : * name "callee" {
+    debugfile "callee.as"
+    debugline 40
+    pushbyte 5
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        debugfile "main.as"
+        debugline 1
+        findproperty result
+        newfunction @callee
+        pushnull
+        callproperty AS3::call, 1
+        setproperty result
+        returnvoid
+    }
+    var result slot 1
+}
+)";
+    bootWithTrace(0);
+    std::vector<std::string> frames;
+    debugger->onStop = [&](TestDebugger& d) {
+        for (const CallStackEntry* e = d.core()->callStack; e; e = e->next) {
+            String* name = e->method ? e->method->getMethodName() : nullptr;
+            frames.push_back(std::string(e->method && e->method->isNative() ? "native " : "") +
+                             (name ? text(name) : std::string("?")));
+        }
+    };
+    ScriptEnv* env = nullptr;
+    Atom thrown = load(program, &env);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    ASSERT_TRUE(debugger->setBreakpointIn(file("callee.as"), 40));
+    thrown = thrownBy([&] { core->runScript(env); });
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(text(core->string(property(env->global()->toAtom(), "result"))), "5");
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], "callee");
+    EXPECT_EQ(frames[1], "native Function/kestrel:as3::call");
+    // Every frame left again, the native's among them.
+    EXPECT_EQ(core->callStack, nullptr);
+}
 
 // A trace callback that keeps "file|line|name|args" of every call, or throws.
 class RecordingCallback : public ScriptObject {

@@ -22,6 +22,7 @@
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/ImtResolver.h"
+#include "vm/exec/JitCompiler.h"
 #include "vm/exec/Interpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
@@ -209,6 +210,13 @@ protected:
     Toplevel* toplevel = nullptr;
     PoolObject* pool = nullptr;
     AbcEnv* abcEnv = nullptr;
+
+    // Code whose compatibility flags allow replacement: its methods count their calls.
+    struct OsrContext : CodeContext {
+        OsrContext() { bugs.flags = ExecMgr::kOsrCompatibility; }
+        BugCompatibility* bugCompatibility() const override { return const_cast<BugCompatibility*>(&bugs); }
+        BugCompatibility bugs;
+    };
 };
 
 // getlocal1 getlocal2 add returnvalue
@@ -370,7 +378,7 @@ TEST_F(ExecMgrTest, TheDirectEntryFollowsEveryEntryInstalled) {
     m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     core->execMgr()->setJit(m, reinterpret_cast<void*>(&areaEntryStandIn));
     EXPECT_EQ(direct(envs[0], 1, 2), 998);
-    core->execMgr()->jitFailed(m, ms);
+    core->execMgr()->jitFailed(m, ms, toplevel);
     EXPECT_EQ(direct(envs[0], 5, 6), 11);
 
     // A native's words reach it as they came.
@@ -509,16 +517,75 @@ TEST_F(ExecMgrTest, RunModeAndOsrSettings) {
     }
 }
 
+// A compiler whose code for every method answers 42 and counts its runs.
+struct CountingCompiler : JitCompiler {
+    static inline int runs = 0;
+    static uintptr_t compiled(MethodEnv*, int32_t, uintptr_t*) {
+        runs++;
+        return atomFromIntptr(42);
+    }
+    void* compileMethod(ExecMgr*, MethodInfo*, MethodSignature*, Toplevel*, AbcEnv*) override {
+        return reinterpret_cast<void*>(&compiled);
+    }
+};
+
+// The call that brings the countdown to zero is itself the first to run compiled, through
+// either convention's counting entry.
+TEST_F(ExecMgrTest, ThePromotingCallRunsTheCodeItBrought) {
+    core->config.osrThreshold = 3;
+    OsrContext context;
+    CountingCompiler compiler;
+    core->execMgr()->setCompiler(&compiler);
+    for (const bool atoms : {true, false}) {
+        SCOPED_TRACE(atoms ? "invoker" : "impl");
+        std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}});
+        pool->isBuiltin = false;
+        abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
+        MethodEnv* env = envOf(link(pool->scripts.get(0), nullptr, abcEnv), envs[0]->method());
+        MethodInfo* m = env->method();
+        // The first call prepares the method with its counting entries, and counts.
+        EXPECT_EQ(intOf(enter(env, {})), 9);
+        CountingCompiler::runs = 0;
+        std::vector<int32_t> results;
+        for (int i = 0; i < 3; i++) {
+            if (atoms) {
+                results.push_back(intOf(enter(env, {})));
+            } else {
+                uintptr_t ap[1] = {uintptr_t(undefinedAtom)};
+                Atom a = 0;
+                run([&] { return a = Atom(reinterpret_cast<NativeEntry>(m->impl)(env, 0, ap)); });
+                results.push_back(atomIsIntptr(a) ? int32_t(atomGetIntptr(a)) : -999);
+            }
+        }
+        EXPECT_EQ(results, (std::vector<int32_t>{9, 42, 42}));
+        EXPECT_EQ(CountingCompiler::runs, 2);
+        EXPECT_TRUE(m->flags & MethodInfo::JIT_IMPL);
+    }
+    core->execMgr()->setCompiler(nullptr);
+}
+
+// Where a failed compile is fatal, the call throws "JIT failed" rather than interpreting,
+// on every try: the method keeps its first-call entries.
+TEST_F(ExecMgrTest, AFatalCompileFailureThrowsOnEveryCall) {
+    core->config.jitFailureFatal = true;
+    core->config.verbose = AvmCore::kVerboseExecPolicy;
+    std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}});
+    console.text.clear();
+    for (int call = 0; call < 2; call++) {
+        const Outcome o = enter(envs[0], {});
+        EXPECT_TRUE(o.error.thrown);
+        EXPECT_EQ(o.error.classNumber, Toplevel::kErrorClass);
+        EXPECT_NE(o.error.message.find("JIT failed"), std::string::npos) << o.error.message;
+    }
+    EXPECT_EQ(console.text, "execpolicy die global/t0()\nexecpolicy die global/t0()\n");
+    EXPECT_FALSE(envs[0]->method()->flags & (MethodInfo::JIT_FAILED | MethodInfo::INTERP_IMPL));
+    core->config.jitFailureFatal = false;
+}
+
 TEST_F(ExecMgrTest, HotCallsCountDownAndFallBackWithoutACompiler) {
     core->config.osrThreshold = 3;
     core->config.verbose = AvmCore::kVerboseExecPolicy;
-    BugCompatibility bugs;
-    bugs.flags = ExecMgr::kOsrCompatibility;
-    struct Context : CodeContext {
-        BugCompatibility* b;
-        BugCompatibility* bugCompatibility() const override { return b; }
-    } context;
-    context.b = &bugs;
+    OsrContext context;
     // t1: sum = 0; i = 10; while (i > 0) { sum += i; i-- } return sum — the loop
     // header is at offset 10.
     const Code loop = {0x24, 0,    0xD5, 0x24, 10,   0xD6, 0x10, 7, 0, 0,    0x09, 0xD1, 0xD2,
@@ -756,6 +823,30 @@ TEST_F(InterfaceTableTest, DispatchThroughSlotsConflictTablesAndInheritedSlots) 
         }
     }
     EXPECT_TRUE(conflict);  // ten methods in seven slots
+}
+
+// With every interface method in slot 0, each keeps its own id: the slot's conflict table
+// holds all of them and every call still reaches its own method.
+TEST_F(InterfaceTableTest, OneSlotForAllStillDispatchesEachMethod) {
+    core->singleSlotInterfaces = true;
+    loadClasses();
+    for (VTable* vt : {dvt, cvt}) {
+        for (uint32_t k = 0; k < kIfaceMembers; k++) {
+            SCOPED_TRACE(k);
+            MethodEnv* env = core->execMgr()->findInterfaceMethod(vt, method(kIfaceFirst + k));
+            ASSERT_TRUE(env);
+            EXPECT_EQ(env->method(), method(vt == dvt && k == 3 ? kDm3 : kCFirst + k));
+        }
+    }
+    ImtThunk* t = ImtThunk::asThunk(cvt->interfaceTable[0]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->kind, ImtThunk::kConflictTable);
+    EXPECT_EQ(static_cast<ImtConflictTable*>(t)->count(), kIfaceMembers);
+    for (uint32_t s = 1; s < VTable::kInterfaceTableSize; s++) {
+        ImtThunk* other = ImtThunk::asThunk(cvt->interfaceTable[s]);
+        EXPECT_TRUE(other && other->kind == ImtThunk::kResolver) << s;
+    }
+    core->singleSlotInterfaces = false;
 }
 
 // Atom arguments to the native representation of declared types, with the type check.

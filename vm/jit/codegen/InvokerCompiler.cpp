@@ -53,11 +53,11 @@ bool InvokerCompiler::canCompile(MethodInfo* m) {
     return ms->argumentBytes <= 8 * (ms->paramCount + 1);
 }
 
-void* InvokerCompiler::compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log) {
+void* InvokerCompiler::compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches) {
     if (!canCompile(m)) return nullptr;
     InvokerCompiler compiler(m);
     compiler.generate();
-    return compiler.assemble(memory, log);
+    return compiler.assemble(memory, log, longBranches);
 }
 
 InvokerCompiler::InvokerCompiler(MethodInfo* m)
@@ -71,10 +71,19 @@ InvokerCompiler::InvokerCompiler(MethodInfo* m)
     if (m_core->isVerbose(LirCodegen::kVerboseJit, m)) {
         auto* printer = m_codeArena.make<LirPrinter>(&m_codeArena);
         m_buffer->printer = printer;
+        printer->addAddrRange(m_core, sizeof(AvmCore), 0, "core");
         m_verbose = m_pipelineArena.make<LirVerboseWriter>(m_w, &m_pipelineArena, printer,
                                                             &JitCodeManager::forPool(m_pool)->log(), "");
         m_w = m_verbose;
+        m_core->console.write("compileInvoker ").writeMethod(m);
+        m_core->console.write(" required=").writeInt(m_ms->paramCount - m_ms->optionalCount);
+        m_core->console.write(" optional=").writeInt(m_ms->optionalCount).write("\n");
     }
+}
+
+void InvokerCompiler::traceArgument(const char* what, int32_t i) {
+    if (!m_verbose) return;
+    m_core->console.write(what).writeInt(i).write(" ").writeTraits(m_ms->paramTraits(i)).write("\n");
 }
 
 LirIns* InvokerCompiler::call(const CallDescriptor& d, std::initializer_list<LirIns*> args) {
@@ -200,9 +209,11 @@ void InvokerCompiler::generate() {
                                   : nullptr;
     LirIns* tooMany = m_w->emitBranch(LIR_jt, m_w->emit2(LIR_gtui, m_argc, imm(params)), nullptr);
 
+    traceArgument("unbox arg ", 0);
     convertReceiver(m_w->emitLoad(LIR_ldq, m_args, 0, kOther, LoadQualifier::Normal));
     std::vector<LirIns*> missing;
     for (int32_t i = 1; i <= params; i++) {
+        traceArgument(i > required ? "optional arg " : "arg ", i);
         // Conversion stops at the first optional argument left out.
         if (i > required) missing.push_back(m_w->emitBranch(LIR_jt, m_w->emit2(LIR_lti, m_argc, imm(i)), nullptr));
         convertArgument(i, m_w->emitLoad(LIR_ldq, m_args, 8 * i, kOther, LoadQualifier::Normal));
@@ -238,11 +249,12 @@ void InvokerCompiler::generate() {
     if (m_verbose) m_verbose->flush();
 }
 
-void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log) {
+void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log, bool longBranches) {
     Fragment fragment;
     fragment.buffer = m_buffer;
     fragment.lastIns = m_last;
     Assembler assembler(memory, log, 0);
+    assembler.setLongBranches(longBranches);
     assembler.startFragment(&fragment);
     LirBufferReader reader(fragment.lastIns);
     assembler.assemble(&fragment, &reader);

@@ -23,16 +23,18 @@ public:
     static bool canCompile(MethodInfo* m);
     // The entry of the invoker for m's installed native-convention entry, its code in
     // memory; null when the back end failed (nothing is kept then).
-    static void* compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log);
+    static void* compile(MethodInfo* m, JitCodeMemory* memory, JitLog* log, bool longBranches = false);
 
 private:
     explicit InvokerCompiler(MethodInfo* m);
     void generate();
-    void* assemble(JitCodeMemory* memory, JitLog* log);
+    void* assemble(JitCodeMemory* memory, JitLog* log, bool longBranches);
 
     // Converts atom a into parameter i's native word and stores it at offset 8 * i.
     void convertArgument(int32_t i, LirIns* a);
     void convertReceiver(LirIns* a);
+    // In verbose mode: what the invoker makes of parameter i, with its declared type.
+    void traceArgument(const char* what, int32_t i);
     LirIns* boxResult(LirIns* word);
     LirIns* call(const struct CallDescriptor& d, std::initializer_list<LirIns*> args);
     LirIns* imm(int32_t v) { return m_w->emitImmInt(v, false); }

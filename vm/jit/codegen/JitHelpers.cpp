@@ -17,6 +17,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/ObjectKinds.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
@@ -143,6 +144,10 @@ void stackLimitReached(MethodEnv* env) noexcept {
 void loopStackLimitReached(MethodEnv* env) noexcept { env->core()->handleInterrupt(env->toplevel()); }
 
 void takeSample(AvmCore* core) noexcept { core->takeSample(); }
+
+void sampleCheck(AvmCore* core) noexcept {
+    if (core->sampler) core->sampler->sampleCheck();
+}
 
 void interrupt(MethodEnv* env) noexcept {
     AvmCore* core = env->core();
@@ -487,6 +492,7 @@ const HelperTable& helpers() {
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "stackLimitReached"),
         .loopStackLimitReached = routineCall(&loopStackLimitReached, V, {Q}, false, "loopStackLimitReached"),
         .takeSample = routineCall(&takeSample, V, {Q}, false, "takeSample"),
+        .sampleCheck = routineCall(&sampleCheck, V, {Q}, false, "sampleCheck"),
         .findProperty = routineCall(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
         .getProperty = routineCall(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
         .setProperty = routineCall(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),

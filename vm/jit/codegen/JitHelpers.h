@@ -55,6 +55,9 @@ void stackLimitReached(MethodEnv* env) noexcept;
 void loopStackLimitReached(MethodEnv* env) noexcept;
 // The sample asked for at a method's entry or exit.
 void takeSample(AvmCore* core) noexcept;
+// A loop's turn in code compiled while the core's sampler sampled: the ticks since the last
+// sample become stack samples, as at the interpreter's backward branches.
+void sampleCheck(AvmCore* core) noexcept;
 
 // Named and indexed access, calls; names are the pool's own multinames.
 // withBase: the first with scope entry among scopes, or null.
@@ -176,7 +179,7 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
         coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached,
-        loopStackLimitReached, takeSample, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
+        loopStackLimitReached, takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
         callSlotFunction, constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, handlerEntered, convertToString, coerceToString, constructSuper, callValue,

@@ -17,6 +17,7 @@
 #include "vm/core/ListImpl.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
@@ -605,6 +606,7 @@ void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
         cond = op2(LIR_eqi, cond, imm(0));
         op = op == LIR_jt ? LIR_jf : LIR_jt;
     }
+    if (labelAt(target).placed) sampleAtBackwardBranch();
     // The condition is computed before the edge's conversions, which may call out.
     prepareEdge(m_verifier->getFrameState(target));
     if (m_declined) return;
@@ -628,6 +630,12 @@ void LirCodegen::pollInterrupt() {
     call(cold(H().interrupt), {m_env});
     LirIns* done = m_w->emit0(LIR_label);
     if (skip) skip->setBranchTarget(done);
+}
+
+void LirCodegen::sampleAtBackwardBranch() {
+    // Decided when the code is written: a sampler that starts later samples at the entries
+    // and exits, and the code compiled from then on at its loops as well.
+    if (m_core->sampler && m_core->sampler->isSampling()) call(H().sampleCheck, {immq(reinterpret_cast<uint64_t>(m_core))});
 }
 
 bool LirCodegen::targetsAgree(const std::vector<const uint8_t*>& targets) {
@@ -709,16 +717,17 @@ void LirCodegen::lookupSwitch(const uint8_t* pc) {
     targets.push_back(otherwise);
     LirIns* index = load(m_state->sp());
     if (n == 0) return branch(LIR_j, nullptr, otherwise);
+    bool backward = false;
+    for (const uint8_t* t : targets) backward |= labelAt(t).placed != nullptr;
     if (!targetsAgree(targets)) {
         // Each edge makes its own conversions, right before its branch.
         for (uint32_t k = 0; k < n && !m_declined; k++)
             if (targets[k] != otherwise) branch(LIR_jt, op2(LIR_eqi, index, imm(int32_t(k))), targets[k]);
         return branch(LIR_j, nullptr, otherwise);
     }
+    if (backward) sampleAtBackwardBranch();
     prepareEdge(m_verifier->getFrameState(otherwise));
     if (m_declined) return;
-    bool backward = false;
-    for (const uint8_t* t : targets) backward |= labelAt(t).placed != nullptr;
     if (n == 1) {
         rawBranch(LIR_jt, op2(LIR_eqi, index, imm(0)), targets[0]);
         rawBranch(LIR_j, nullptr, otherwise);
@@ -753,6 +762,12 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // The edge of the code before, when it falls through.
     if (m_tracker->hasState()) m_tracker->mergeIntoLabel(l.facts);
     l.placed = m_w->emit0(LIR_label);
+    if (m_printer && l.placed) {
+        // Named by the bytecode offset it stands for.
+        char name[16];
+        std::snprintf(name, sizeof name, "B%d", int(state->pc - m_ms->code));
+        m_printer->addName(l.placed, name);
+    }
     for (LirIns* b : l.pending) b->setBranchTarget(l.placed);
     l.pending.clear();
     for (auto [table, k] : l.pendingEntries) table->jumpTargets()[k] = l.placed;

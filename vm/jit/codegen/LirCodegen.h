@@ -259,6 +259,8 @@ private:
     void prepareEdge(const FrameState* target);
     void branch(LirOpcode op, LirIns* cond, const uint8_t* target);
     void pollInterrupt();
+    // A backward branch's sample check, written while the core's sampler samples.
+    void sampleAtBackwardBranch();
     void lookupSwitch(const uint8_t* pc);
     // Whether every target wants each live entry in the same form (so that one set of
     // conversions ahead of the switch serves them all).

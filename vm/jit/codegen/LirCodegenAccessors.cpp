@@ -108,6 +108,10 @@ LirIns* LirCodegen::baseVTable(const std::function<void(LirWriter*)>& missing) {
     // method runs.
     LirIns* scope = m_w->emitLoad(LIR_ldq, m_env, int32_t(MethodEnv::scopeOffset()), kOther, LoadQualifier::Const);
     LirIns* vt = m_w->emitLoad(LIR_ldq, scope, int32_t(ScopeChain::vtableOffset()), kOther, LoadQualifier::Const);
+    if (m_printer) {
+        m_printer->addName(scope, "env_scope");
+        m_printer->addName(vt, "env_vtable");
+    }
     LirIns* base = m_w->emitLoad(LIR_ldq, vt, vtableBaseOffset(), kOther, LoadQualifier::Const);
     leaveWhen(true, op2(LIR_eqq, base, immq(0)), missing);
     return base;

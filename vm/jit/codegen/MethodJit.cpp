@@ -132,15 +132,6 @@ void* entryFor(void* code, bool resumable, bool direct, bool doubles, bool debug
     return code;
 }
 
-// Method properties that rule compilation out before anything is translated.
-const char* precheck(AvmCore* core) {
-    // A sampling profiler looks at every loop iteration of interpreted code; one that is
-    // attached but not sampling (every debugger has one) sees compiled code take its
-    // samples at entries and exits.
-    if (core->sampler && core->sampler->isSampling()) return "a sampler is sampling";
-    return nullptr;
-}
-
 std::string methodName(MethodInfo* m) {
     String* s = m->getMethodName();
     return s ? std::string(StringUTF8Buffer(s).c_str()) : std::string("?");
@@ -226,14 +217,6 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
 void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                          OsrState* osr) {
     AvmCore* core = mgr->core();
-    if (const char* why = precheck(core)) {
-        // A method that never ran is verified all the same; its errors go to the caller.
-        if (!(m->flags & MethodInfo::INTERP_IMPL)) {
-            EmptyWriter writer;
-            mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer);
-        }
-        return declineMethod(m, why);
-    }
     timespec started;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &started);
     JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
@@ -295,6 +278,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                     // Fresh keys for every method, so that no two share them.
                     assembler.setNoise(&mgr->noise());
                     if (writer.configWord() & AvmCore::Config::kJitBlinding) assembler.enableBlinding();
+                    assembler.setLongBranches(m_longBranches);
                     assembler.startFragment(&fragment);
                     LirBufferReader reader(fragment.lastIns);
                     assembler.assemble(&fragment, &reader);
@@ -376,7 +360,7 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     // it starts, their samples come at the next check instead.
     if (core->debugger || (core->sampler && core->sampler->isSampling())) return nullptr;
     JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
-    void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog);
+    void* code = InvokerCompiler::compile(m, &memory, &m_assemblerLog, m_longBranches);
     checkNoWritableChunk(core);
     if (code) m_stats.invokers++;
     if (m_trace) {
@@ -417,16 +401,31 @@ R runFromCells(MethodEnv* env, uint64_t* cells, int32_t siteCell, int32_t index)
 // Moves the interpreter frame's values into the compiled frame's cells, each in the form
 // the verifier's state at the loop header gives its entry (and under a debugger with its
 // tag); the state is freed after.
-void osrAdjustFrame(OsrState* osr, uint64_t* cells, int32_t count, bool debugger) {
+// The scope entries above the live depth hold null, as the interpreter's own do, so that
+// the debugger's frame views and the collector see only proper atoms there.
+void osrAdjustFrame(MethodEnv* env, OsrState* osr, uint64_t* cells, int32_t count, bool debugger) {
     const FrameState* fs = osr->frameState();
     const Atom* interpFrame = osr->interpreterFrame();
     uint8_t* tags = debugger ? reinterpret_cast<uint8_t*>(cells) + LirCodegen::tagsOffset(count) : nullptr;
+    AvmCore* core = env->core();
+    MethodInfo* m = env->method();
+    TextWriter* trace = core->isVerbose(ExecMgr::kVerboseInterp, m) ? &core->console : nullptr;
+    const int32_t scopeTop = fs->scopeBase + fs->scopeDepth;
+    const int32_t stackTop = fs->stackBase + fs->stackDepth;
+    if (trace) {
+        trace->write("osr-adjust_frame ").writeInt(m->methodId()).write(" ").writeMethod(m);
+        trace->write(" scopeTop=").writeInt(scopeTop).write(" stackTop=").writeInt(stackTop).write("\n");
+    }
     for (int32_t i = 0; i < count; i++) {
-        const bool live =
-            i < fs->scopeBase + fs->scopeDepth || (i >= fs->stackBase && i < fs->stackBase + fs->stackDepth);
-        const LirCodegen::Kind k = LirCodegen::kindOf(fs->value(i).traits);
+        const bool live = i < scopeTop || (i >= fs->stackBase && i < stackTop);
+        const FrameValue& v = fs->value(i);
+        const LirCodegen::Kind k = LirCodegen::kindOf(v.traits);
         cells[i] = live ? cellOf(interpFrame[i], k) : uint64_t(nullObjectAtom);
         if (tags) tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
+        if (trace && live) {
+            trace->write("osr-unbox ").writeInt(i).write(" type=").writeTraits(v.traits);
+            trace->write(" notnull=").writeInt(v.notNull ? 1 : 0).write(" value=").writeAtom(interpFrame[i]).write("\n");
+        }
     }
     osr->releaseFrameState();
 }
@@ -438,7 +437,9 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     MethodInfo* m = env->method();
     void* entry = compile(mgr, m, ms, toplevel, abcEnv, osr);
     if (!entry) {
-        mgr->jitFailed(m, ms);
+        // Before a failure that may throw past the manager's own release.
+        osr->releaseFrameState();
+        mgr->jitFailed(m, ms, toplevel);
         return false;
     }
     // Later calls run the compiled code from its start; this one goes on from the loop.
@@ -450,7 +451,7 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     const bool debugger = mgr->core()->debugger != nullptr;
     auto* cells =
         static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(siteCell, debugger))));
-    osrAdjustFrame(osr, cells, siteCell, debugger);
+    osrAdjustFrame(env, osr, cells, siteCell, debugger);
     const ExceptionHandlerTable* table = m->handlerTable();
     const int32_t index = table ? table->exception_count : 0;
     if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {

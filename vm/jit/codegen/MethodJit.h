@@ -49,6 +49,9 @@ public:
     void setElementFastPaths(const LirCodegen::ElementFastPaths& paths) { m_elementPaths = paths; }
     // Off: switches compare their index with the cases rather than jump through a table.
     void setJumpTables(bool on) { m_jumpTables = on; }
+    // On: every jump, call and address load of the code made from now on takes its absolute
+    // form, whatever lies within a relative reach.
+    void setLongBranches(bool on) { m_longBranches = on; }
     // The code of a pool lives in the pool's code manager (JitCodeManager::forPool), made
     // on its first compile and freed with the pool.
     // One line per method compiled or declined, for the runner's verbose option.
@@ -74,6 +77,7 @@ private:
     Stats m_stats;
     LirCodegen::ElementFastPaths m_elementPaths;
     bool m_jumpTables = true;
+    bool m_longBranches = false;
 };
 
 }  // namespace corvex

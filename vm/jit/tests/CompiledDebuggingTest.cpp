@@ -11,6 +11,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/DebugAbcRecord.h"
 #include "vm/core/DebugFrameView.h"
+#include "vm/core/Sampler.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/tests/DebugCore.h"
 #include "vm/jit/codegen/MethodJit.h"
@@ -137,6 +138,32 @@ method @pushed (n:int) : int name "pushed" {
 }
 )";
 
+// count(n): lines 50-53 in "count.as"; i:int in register 2. Nothing in the loop allocates
+// (an allocation checks for a sample too).
+const char* const kCountProgram = R"(
+method @count (n:int) : int name "count" {
+    .localcount 3
+    debugfile "count.as"
+    debugline 50
+    pushbyte 0
+    setlocal2
+    jump test
+loop:
+    label
+    debugline 51
+    nop
+    debugline 52
+    inclocal_i 2
+test:
+    getlocal2
+    getlocal1
+    iflt loop
+    debugline 53
+    getlocal2
+    returnvalue
+}
+)";
+
 // What a run debugs: a method, called with 3 from line 1 of "main.as" by the script
 // that stores its result; where the run stops first (a line of a file).
 struct Debugged {
@@ -156,6 +183,7 @@ const Debugged kLoop{kDebuggedProgram, "loop.as", 11, "sum"};
 const Debugged kGuarded{kGuardedProgram, "catch.as", 21, "guarded"};
 const Debugged kScoped{kScopedProgram, "scoped.as", 30, "scoped"};
 const Debugged kPushed{kPushedProgram, "pushed.as", 31, "pushed"};
+const Debugged kCount{kCountProgram, "count.as", 51, "count"};
 
 class CompiledDebuggingTest : public BootedWorldTest {
 protected:
@@ -164,6 +192,7 @@ protected:
         std::vector<TestDebugger::Stop> stops;
         std::vector<std::string> seen;  // the frame views' texts at each stop
         std::vector<std::string> scopes;  // their scope chains: "this" or "other" per entry
+        std::vector<std::string> samples;  // with sampling: each stack sample's innermost frames
     };
     // Runs the program in a fresh debugging world, stopping at line 11 of loop.as and
     // stepping from there as commands say ('i' into, 'o' over, '-' nothing).
@@ -186,6 +215,13 @@ protected:
         roots->objects.push_back(toplevel);
         TestDebugger* debugger = debugCore->made;
         debugger->onEntered = onEntered;
+        Sampler* sampler = sampling ? core->sampler : nullptr;
+        if (sampler) {
+            // A clock that stands still: a tick stands for one sample.
+            sampler->setClock([](void*) -> uint64_t { return 5'000'000; }, nullptr);
+            sampler->setTickThreadEnabled(false);
+            sampler->startSampling();
+        }
         Run out;
         size_t next = 0;
         debugger->onStop = [&](TestDebugger& d) {
@@ -209,6 +245,9 @@ protected:
             const char command = commands[next] ? commands[next++] : '-';
             if (command == 'i') d.requestStepInto();
             if (command == 'o') d.requestStepOver();
+            // One tick, raised as the first stop ends (after its allocations, which check
+            // for samples): the next check takes it.
+            if (sampler && d.stops.size() == 1) sampler->takeSampleFlag = 1;
         };
         ScriptEnv* env = nullptr;
         thrown = load(what.source(), &env);
@@ -223,12 +262,45 @@ protected:
         EXPECT_EQ(thrown, 0u) << describeError(thrown);
         core->execMgr()->setCompiler(nullptr);
         out.stops = debugger->stops;
+        if (sampler) {
+            uint32_t count = 0;
+            const uint8_t* p = sampler->getSamples(count);
+            for (uint32_t i = 0; i < count; i++) {
+                Sampler::Sample sample;
+                sampler->readSample(p, sample);
+                if (sample.kind != Sampler::kStackSample) continue;
+                std::string frames;
+                for (uint32_t k = 0; k < sample.depth && k < 2; k++) {
+                    auto* m = reinterpret_cast<MethodInfo*>(sample.stack[k].method);
+                    String* name = m ? m->getMethodName() : nullptr;
+                    frames += (k ? " " : "") + (name ? text(name) : std::string("?")) + ":" +
+                              std::to_string(sample.stack[k].line);
+                }
+                out.samples.push_back(frames);
+            }
+            sampler->stopSampling();
+        }
         return out;
     }
     MethodJit jit;
     testing::CompiledNames compiled;
     std::function<void(TestDebugger&, MethodEnv*)> onEntered;
+    bool sampling = false;
 };
+
+// A method compiled while the sampler samples runs compiled, and its loop's turn takes the
+// sample the interpreter's would: the same frames, at the line of the backward branch.
+TEST_F(CompiledDebuggingTest, CompiledLoopsTakeTheSamplesOfInterpretedOnes) {
+    sampling = true;
+    const Run reference = runDebugged(false, "", false, kCount);
+    compiled.names.clear();
+    const Run run = runDebugged(true, "", false, kCount);
+    sampling = false;
+    EXPECT_TRUE(compiled.names.count("count")) << "not compiled";
+    EXPECT_EQ(run.result, "3");
+    EXPECT_EQ(reference.samples, (std::vector<std::string>{"count:52 global$init:1"}));
+    EXPECT_EQ(run.samples, reference.samples);
+}
 
 // When the debugger hears of the entry, the scope entries hold undefined, as atoms: the
 // frame shows no value left in the native stack by an earlier call.

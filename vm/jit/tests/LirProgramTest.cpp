@@ -134,6 +134,44 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
 }
 
+// With exit counting, every pass through the fragment's loop label and through an exit adds
+// 1 to its counter (the registers and the result as without); without it nothing counts.
+TEST_F(LirProgramTest, ExitCountingCountsTheLoopLabelsAndTheExitsPasses) {
+    static GuardRecord three{3};
+    static uint32_t exits = 0;
+    for (const bool counting : {false, true}) {
+        SCOPED_TRACE(counting);
+        // sum = 0; i = n; top: if (i == 3) exit; sum += i; i -= 1; if (i > 0) goto top; return sum
+        Program p;
+        LirIns* vars = p.w()->emitAlloc(8);
+        p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+        p.w()->emitStore(LIR_sti, p.argi(0), vars, 4, 1);
+        LirIns* top = p.w()->emit0(LIR_label);
+        LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
+        p.w()->emitGuard(LIR_xt, p.w()->emit2(LIR_eqi, i, p.imm(3)), &three);
+        LirIns* sum = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+        p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, i), vars, 0, 1);
+        LirIns* next = p.w()->emit2(LIR_subi, i, p.imm(1));
+        p.w()->emitStore(LIR_sti, next, vars, 4, 1);
+        p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, next, p.imm(0)), top);
+        LirIns* result = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, result));
+        uint32_t turns = 0;
+        exits = 0;
+        p.fragment.loopLabel = top;
+        p.fragment.loopCounter = &turns;
+        p.fragment.exitCounter = [](GuardRecord* r) { return r == &three ? &exits : nullptr; };
+        auto fn = reinterpret_cast<I64>(p.assemble(last, counting ? Assembler::kLogCountExits : 0));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(fn(2, 0), 3);
+        EXPECT_EQ(turns, counting ? 2u : 0u);
+        EXPECT_EQ(fn(5, 0), reinterpret_cast<int64_t>(&three));
+        EXPECT_EQ(turns, counting ? 5u : 0u);
+        EXPECT_EQ(exits, counting ? 1u : 0u);
+        EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), 1, 0), 1);
+    }
+}
+
 // Branches and guards on an integer compare jump on the compare's own flags: every
 // condition, signed and unsigned, 32 and 64 bits, against a register or a constant, at
 // the edges, with the compare's Boolean also kept as a value.

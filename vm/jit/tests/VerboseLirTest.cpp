@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "vm/core/TextWriter.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
@@ -309,6 +312,133 @@ method @addFirst (o:*, i:int) : * {
     const std::string lir = text.substr(from, text.find("Final LIR MethodInfo-0", from) - from);
     // The check word is unscrambled once.
     EXPECT_EQ(testing::occurrences(lir, " = xori "), 1u) << lir;
+}
+
+// pick(i): a switch of three cases, which jumps through a table, and a loop that calls out.
+const char* const kListedMethods = R"(
+method @pick (i:int) : * {
+    getlocal1
+    lookupswitch other, [c0, c1, c2]
+c0:
+    pushbyte 10
+    returnvalue
+c1:
+    pushbyte 20
+    returnvalue
+c2:
+    pushbyte 30
+    returnvalue
+other:
+    pushstring "x"
+    setlocal2
+    pushbyte 0
+    setlocal3
+    jump test
+loop:
+    label
+    getlocal2
+    pushstring "y"
+    add
+    setlocal2
+    inclocal_i 3
+test:
+    getlocal3
+    pushbyte 2
+    iflt loop
+    getlocal2
+    returnvalue
+}
+)";
+
+// The listings name what they show: the native listing the method's entry, the return address
+// of each direct call and every entry of a jump table; the LIR its labels by bytecode offset;
+// an invoker's compile what it makes of each argument.
+TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
+    const std::string once = "newfunction @pick\npushnull\npushbyte 1\ncall 1";
+    const std::string thrice = once + "\n" + once + "\n" + once + "\nnewarray 3";
+    struct Case {
+        const char* words;
+        const char* pattern;  // a whole line
+    };
+    const Case cases[] = {
+        {"jit", "0x[0-9a-f]+  \\[prologue\\]"},
+        {"jit", "0x[0-9a-f]+  \\[patch entry\\]"},
+        {"jit", "        0x[0-9a-f]+:"},
+        {"jit", "   [0-2]: \\[&B[0-9]+\\]"},
+        {"jit", "forward edges"},
+        {"lir", "    B[0-9]+:"},
+        {"lir", "compileInvoker .* required=1 optional=0"},
+        {"lir", "unbox arg 0 Object"},
+        {"jit", "## merging registers .*"},
+        {"lir", "arg 1 int"},
+    };
+    std::map<std::string, std::string> texts;
+    for (const char* words : {"jit", "lir"}) texts[words] = consoleOf(words, thrice.c_str(), "20,20,20", kListedMethods);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const std::regex line(c.pattern);
+        bool found = false;
+        for (const std::string& l : linesOf(texts[c.words])) found |= std::regex_match(l, line);
+        EXPECT_TRUE(found) << texts[c.words];
+    }
+    // No backward edge into the table: every case lies after the switch.
+    EXPECT_EQ(texts["jit"].find("backward edges"), std::string::npos);
+}
+
+// A method moved into compiled code at its loop traces the frame it takes over: its bounds,
+// then each live entry with its type, whether it is known not to be null, and its value.
+TEST_F(VerboseLirTest, AMoveAtALoopTracesTheFrameItTakesOver) {
+    ExecMgr::applyEarlyOsr(core->config);
+    const std::string text = consoleOf("interp");
+    std::vector<std::string> frame;
+    for (const std::string& l : linesOf(text))
+        if (l.rfind("osr-", 0) == 0) frame.push_back(l);
+    ASSERT_FALSE(frame.empty()) << text;
+    EXPECT_TRUE(std::regex_match(frame[0], std::regex("osr-adjust_frame [0-9]+ .* scopeTop=4 stackTop=4"))) << text;
+    // At the first backward branch: the receiver, n = 5, then sum and i before the first turn.
+    const char* const entries[] = {"osr-unbox 0 type=Object notnull=1 value=global@[0-9a-f]+",
+                                   "osr-unbox 1 type=int notnull=0 value=5", "osr-unbox 2 type=int notnull=1 value=0",
+                                   "osr-unbox 3 type=int notnull=1 value=0"};
+    ASSERT_EQ(frame.size(), 5u) << text;
+    for (size_t i = 0; i < 4; i++) EXPECT_TRUE(std::regex_match(frame[i + 1], std::regex(entries[i]))) << frame[i + 1];
+}
+
+// With the long-branch switch on, no jump, call or constant load of the native listing takes
+// a relative reach (an 8-bit or 32-bit displacement, or an address relative to the code), and
+// the code still gives the same results.
+TEST_F(VerboseLirTest, TheLongBranchSwitchLeavesOnlyAbsoluteReaches) {
+    const std::string declarations = std::string(kListedMethods) + R"(
+method @half (x:Number) : Number {
+    getlocal1
+    pushdouble 0.5
+    multiply
+    returnvalue
+}
+)";
+    const char* const body = "newfunction @pick\npushnull\npushbyte 1\ncall 1\n"
+                             "newfunction @half\npushnull\npushdouble 3\ncall 1\nnewarray 2";
+    // A line: address, bytes, instruction.
+    const std::regex line("0x[0-9a-f]+  ((?:[0-9a-f]{2} )+) *(.*)");
+    const std::regex relative("(e8|e9|eb|7[0-9a-f]|0f 8[0-9a-f]) .*");
+    for (const bool longBranches : {false, true}) {
+        SCOPED_TRACE(longBranches ? "long" : "short");
+        jit.setLongBranches(longBranches);
+        const std::string text = consoleOf("jit,bytes", body, "20,1.5", declarations);
+        jit.setLongBranches(false);
+        int reaches = 0, instructions = 0;
+        for (const std::string& l : linesOf(text)) {
+            std::smatch m;
+            if (!std::regex_match(l, m, line)) continue;
+            instructions++;
+            const std::string bytes = m[1], what = m[2];
+            // The inverted short branch over an absolute jump skips a fixed length.
+            const bool skip = what.find(" +") != std::string::npos;
+            if ((!skip && std::regex_match(bytes, relative)) || what.find("rip") != std::string::npos) reaches++;
+        }
+        EXPECT_GT(instructions, 50) << text;
+        if (longBranches) EXPECT_EQ(reaches, 0) << text;
+        else EXPECT_GT(reaches, 0) << text;
+    }
 }
 
 TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {

@@ -766,13 +766,13 @@ void Assembler::jumpFar(uint8_t* target, const char* what) {
 
 void Assembler::jmp(uint8_t* target) {
     ensureRoom(kJoinJumpBytes);
-    if (target && fitsInt8(target - m_code)) {
+    if (reachesRel8(target)) {
         Encoding e;
         e.op[e.opCount++] = 0xEB;
         e.immBytes = 1;
         e.imm = uint8_t(int8_t(target - m_code));
         put(e, 0, "jmp %p", static_cast<void*>(target));
-    } else if (target && fitsRel32(m_code, target)) {
+    } else if (reachesRel32(target)) {
         Encoding e;
         e.op[e.opCount++] = 0xE9;
         e.immBytes = 4;
@@ -787,13 +787,13 @@ void Assembler::jcc(X64Cond cond, uint8_t* target) {
     ensureRoom(kJoinJumpBytes + 2);
     char text[8];
     std::snprintf(text, sizeof text, "j%s", condName(cond));
-    if (target && fitsInt8(target - m_code)) {
+    if (reachesRel8(target)) {
         Encoding e;
         e.op[e.opCount++] = uint8_t(0x70 | uint8_t(cond));
         e.immBytes = 1;
         e.imm = uint8_t(int8_t(target - m_code));
         put(e, 0, "%s %p", text, static_cast<void*>(target));
-    } else if (target && fitsRel32(m_code, target)) {
+    } else if (reachesRel32(target)) {
         Encoding e;
         e.op[e.opCount++] = 0x0F;
         e.op[e.opCount++] = uint8_t(0x80 | uint8_t(cond));
@@ -813,7 +813,13 @@ void Assembler::jcc(X64Cond cond, uint8_t* target) {
 
 void Assembler::call(uint8_t* target) {
     ensureRoom(16);
-    if (target && fitsRel32(m_code, target)) {
+    if (m_logFlags & kLogVerbose) {
+        // Where the call returns to.
+        char line[64];
+        std::snprintf(line, sizeof line, "        %p:", static_cast<void*>(m_code));
+        outputLine(line);
+    }
+    if (reachesRel32(target)) {
         Encoding e;
         e.op[e.opCount++] = 0xE8;
         e.immBytes = 4;

@@ -49,12 +49,18 @@ struct Fragment {
     LirIns* lastIns = nullptr;
     uint8_t* codeStart = nullptr;
     uint32_t exitCount = 0;
+    // With exit counting (kLogCountExits): the label whose every pass adds 1 to loopCounter,
+    // and where each exit's counter lies (the code generator owns the exit records).
+    LirIns* loopLabel = nullptr;
+    uint32_t* loopCounter = nullptr;
+    uint32_t* (*exitCounter)(GuardRecord* record) = nullptr;
 };
 
 class Assembler {
 public:
     static constexpr uint32_t kLogVerbose = 0x4;  // print every emitted instruction
     static constexpr uint32_t kLogBytes = 0x8;    // with its bytes
+    static constexpr uint32_t kLogCountExits = 0x100;  // exits and the loop label count their passes
     static constexpr int kErrorSlotsExhausted = 1;
     static constexpr int kErrorLabelNeverPlaced = 2;
     static constexpr int kErrorBranchRange = 3;
@@ -78,6 +84,10 @@ public:
     uint8_t* finish();
     // Whether two code addresses can be joined by a 32-bit displacement.
     static bool fitsRel32(const uint8_t* from, const uint8_t* to);
+    // The relative reaches a jump or call may take from the code pointer: none with the
+    // long-branch switch on.
+    bool reachesRel8(const uint8_t* target) const { return !m_longBranches && target && fitsInt8(target - m_code); }
+    bool reachesRel32(const uint8_t* target) const { return !m_longBranches && target && fitsRel32(m_code, target); }
 
     // Emitters; register arguments are X64Register numbers.
     void push(int r);
@@ -207,6 +217,8 @@ public:
     void setNoise(JitNoise* noise) { m_noise = noise; }
     // Draws fresh keys from the random source's device words.
     void enableBlinding();
+    // Every jump, call and address load in its absolute form: no 8-bit or PC-relative reach.
+    void setLongBranches(bool on) { m_longBranches = on; }
     // The instruction that made the back end decline, when errorCode() is kErrorUnsupported.
     LirIns* declined() const { return m_declined; }
     // The blocks of code memory the finished fragment's code lies in.
@@ -390,6 +402,10 @@ private:
     void conditionalJumpTo(const FlagTest& t, LirIns* label);
     void lowerGuard(LirIns* ins);
     void lowerJumpTable(LirIns* ins);
+    // Adds 1 to the 32-bit counter, every register and the stack left as they were.
+    void countExit(uint32_t* counter);
+    // In the native listing: entry i of a jump table and the label it leads to.
+    void listTableEntry(uint32_t i, const LirIns* target);
     // JMP [table + index * 8] through a scratch register holding the table's address.
     void jumpThroughTable(uint8_t* table, int index);
     uint8_t* exitFor(LirIns* guard);
@@ -473,6 +489,7 @@ private:
     std::vector<std::string>* m_outputList = nullptr;
     RegisterState m_regs;
     SpillSlots m_slots;
+    bool m_longBranches = false;
     LirPrinter* m_printer = nullptr;
     std::string m_notes;
 

@@ -40,8 +40,9 @@ void Assembler::loadLanePattern(int xmm, uint32_t bits, bool broadcast, bool har
 }
 
 const uint8_t* Assembler::constantInReach(uint64_t lo, uint64_t hi) {
-    // A cold path's portion was sized for its code alone: it takes no new copy.
-    if (m_inCold) return nullptr;
+    // A cold path's portion was sized for its code alone: it takes no new copy. With the
+    // long-branch switch on, nothing is read PC-relative: the value is built in registers.
+    if (m_inCold || m_longBranches) return nullptr;
     // Room for a new copy (at most 31 bytes with its alignment) and the instruction (at most
     // 9), so that neither moves the code to another chunk afterwards.
     ensureRoom(64);

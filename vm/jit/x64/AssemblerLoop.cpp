@@ -119,8 +119,10 @@ void Assembler::emitPrologue() {
         else
             alu64Imm(X64Alu::Sub, RSP, int32_t(frame));
     }
+    if (m_logFlags & kLogVerbose) verboseLine("[patch entry]");
     alu64(X64Alu::Mov, RBP, RSP);
     push(RBP);
+    if (m_logFlags & kLogVerbose) verboseLine("[prologue]");
 }
 
 void Assembler::markLive(LirIns* ins) {
@@ -1220,21 +1222,27 @@ void Assembler::displaceValue(LirIns* v, RegisterSet avoid) {
 void Assembler::mergeUnion(const RegisterState& saved) {
     const RegisterSet wanted = wantedRegisters(saved);
     std::vector<std::pair<int, LirIns*>> place;
+    bool moved = false;
     for (int r = 0; r < 32; ++r) {
         LirIns* cur = m_regs.active[r];
         LirIns* want = saved.active[r];
         if (want && want != cur) {
             place.emplace_back(r, want);
-            if (cur) displaceValue(cur, wanted);
+            if (cur) {
+                displaceValue(cur, wanted);
+                moved = true;
+            }
         }
     }
     // Each wanted register is free now; a value held elsewhere moves into it.
     for (auto [r, v] : place) getSpecificRegister(v, r);
+    if (moved && (m_logFlags & kLogVerbose)) outputLine("## merging registers (union) with existing edge");
 }
 
 void Assembler::mergeIntersect(const RegisterState& saved) {
     const RegisterSet wanted = wantedRegisters(saved);
     std::vector<std::pair<int, LirIns*>> place;
+    bool moved = false;
     for (int r = 31; r >= 0; --r) {
         LirIns* cur = m_regs.active[r];
         LirIns* want = saved.active[r];
@@ -1245,8 +1253,10 @@ void Assembler::mergeIntersect(const RegisterState& saved) {
             displaceValue(cur, wanted);
         else
             evictValue(cur);
+        moved = true;
     }
     for (auto [r, v] : place) getSpecificRegister(v, r);
+    if (moved && (m_logFlags & kLogVerbose)) outputLine("## merging registers (intersect) with existing edge");
 }
 
 void Assembler::keepPendingLiveValues(RegisterSet excluded) {
@@ -1277,7 +1287,22 @@ void Assembler::branchTo(const X64Cond* cond, LirIns* label) {
     }
 }
 
+void Assembler::countExit(uint32_t* counter) {
+    // In execution order: push rax; movq rax, counter; incl (rax); pop rax. Only the load
+    // has a listing line.
+    static const uint8_t kPopRax = 0x58, kIncAtRax[2] = {0xFF, 0x00}, kPushRax = 0x50;
+    ensureRoom(16);
+    writeBytes(&kPopRax, 1);
+    writeBytes(kIncAtRax, 2);
+    m_verboseMark = m_code;
+    movqImm64(RAX, reinterpret_cast<uint64_t>(counter));
+    writeBytes(&kPushRax, 1);
+    m_verboseMark = m_code;
+}
+
 void Assembler::lowerLabel(LirIns* ins) {
+    if ((m_logFlags & kLogCountExits) && ins == m_fragment->loopLabel && m_fragment->loopCounter)
+        countExit(m_fragment->loopCounter);
     if (LabelState* s = labelState(ins)) {
         RegisterState saved = s->regs;
         mergeIntersect(saved);
@@ -1497,6 +1522,8 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
     }
     jmp(m_epilogue);
     alu64(X64Alu::Mov, RSP, RBP);
+    if ((m_logFlags & kLogCountExits) && m_fragment->exitCounter)
+        if (uint32_t* counter = m_fragment->exitCounter(guard->guardRecord())) countExit(counter);
     movqImm64(RAX, reinterpret_cast<uint64_t>(guard->guardRecord()));
     // 5-6. The caller's callee-saved values go back into their registers.
     assignCalleeSavedParams(m_fragment->buffer);
@@ -1532,6 +1559,15 @@ void Assembler::jumpThroughTable(uint8_t* table, int index) {
     movqImm64(s, reinterpret_cast<uint64_t>(table));
 }
 
+void Assembler::listTableEntry(uint32_t i, const LirIns* target) {
+    if (!(m_logFlags & kLogVerbose)) return;
+    char name[LirPrinter::kRefBufSize] = "?";
+    if (m_printer) m_printer->formatRef(name, target, false);
+    char line[LirPrinter::kRefBufSize + 32];
+    std::snprintf(line, sizeof line, "   %u: [&%s]", i, name);
+    outputLine(line);
+}
+
 void Assembler::lowerJumpTable(LirIns* ins) {
     uint32_t n = ins->jumpTableSize();
     LirIns** targets = ins->jumpTargets();
@@ -1555,7 +1591,9 @@ void Assembler::lowerJumpTable(LirIns* ins) {
                 return decline(ins);
             if (!m_regs.active[r]) m_regs.add(want, r);
         }
+        listTableEntry(i, targets[i]);
     }
+    if (m_logFlags & kLogVerbose) outputLine("forward edges");
     // 2. The table lies in the code, above the jump, and is filled when the walk is over.
     ensureRoom(size_t(n) * 8 + 64);
     m_code -= size_t(n) * 8;
@@ -1577,8 +1615,10 @@ void Assembler::lowerJumpTable(LirIns* ins) {
                 m_regs = copy;
                 saveLabelState(targets[i], nullptr);
                 m_regs = saved;
+                listTableEntry(i, targets[i]);
             }
         }
+        if (m_logFlags & kLogVerbose) outputLine("backward edges");
     }
     jumpThroughTable(table, index);
 }
@@ -1606,7 +1646,7 @@ void Assembler::resolvePatches() {
         uint8_t* at = p.branch;
         // Where the direct form ends: the jcc rel32 written over the short jcc, or the jmp.
         const uint8_t* end = p.conditional ? at + 4 : at + 5;
-        if (fitsRel32(end, s->address)) {
+        if (!m_longBranches && fitsRel32(end, s->address)) {
             const int32_t rel = int32_t(s->address - end);
             if (p.conditional) {
                 // j!cc +14; jmp [rip]; target  ->  jcc rel32; a 10-byte nop (run only when

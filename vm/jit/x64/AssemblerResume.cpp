@@ -34,7 +34,12 @@ void Assembler::lowerSavePc(LirIns* ins) {
     alu64Imm8(X64Alu::Add, RSP, kSavedWords);
     uint8_t* resume = m_code;
     jumpFar(target, "jmp");
+    // A skip within this sequence, of a fixed length: short even under the long-branch
+    // switch, which is about reaches into other code.
+    const bool longBranches = m_longBranches;
+    m_longBranches = false;
     jcc(X64Cond::E, resume);
+    m_longBranches = longBranches;
     KESTREL_DEBUG_ASSERT(resume - m_code == kResumeDistance);
     callNext();
     const int rc = getRegisterFor(ins->condition(), regs::kGeneral & regs::kManaged);
