@@ -52,12 +52,10 @@ jit::FrameStores LirCodegen::frameStores() const {
     jit::FrameStores f;
     f.last = m_last;
     f.cellsBase = m_vars;
-    // Resumable code keeps one more cell past the frame: where the next throw may happen.
+    // The cells of code entered with them have a spare one past the frame.
     f.cellCount = m_resumable ? m_siteCell + 1 : std::max(m_siteCell, 1);
-    if (m_resumable) {
-        f.catchEntry = m_catchEntry;
-        f.siteCell = m_siteCell;
-    }
+    // Where a throw comes back to, in a method with exception handlers.
+    f.catchEntry = m_catchEntry;
     f.rangeOf = &helperCellRange;
     return f;
 }
