@@ -315,6 +315,8 @@ void throwValue(AvmCore* core, Atom value) noexcept { core->throwAtom(value); }
 
 void beginTry(ExceptionFrame* ef, AvmCore* core) noexcept { ef->beginTry(core); }
 
+void endTry(ExceptionFrame* ef) noexcept { ef->endTry(); }
+
 int32_t beginCatch(AvmCore* core, ExceptionFrame* ef, MethodInfo* method, intptr_t pc, uint64_t* value,
                    uint8_t* kind) noexcept {
     // Judges the stack's recovery from an overflow as deep as the handler's code runs.
@@ -523,6 +525,7 @@ const HelperTable& helpers() {
         .newObject = routineCall(&newObject, Q, {Q, Q, I}, false, "newObject"),
         .throwValue = routineCall(&throwValue, V, {Q, Q}, false, "throwValue"),
         .beginTry = routineCall(&beginTry, V, {Q, Q}, false, "beginTry"),
+        .endTry = routineCall(&endTry, V, {Q}, false, "endTry"),
         .beginCatch = routineCall(&beginCatch, I, {Q, Q, Q, Q, Q, Q}, false, "beginCatch"),
         // The C library's own: a setjmp returns to the frame that called it, here the code's.
         .fsetjmp = routineCall(&_setjmp, I, {Q, I}, false, "fsetjmp"),

@@ -112,6 +112,8 @@ Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept;
 // method's own frame: linked at the entry (and again at each catch), its jump buffer set
 // by the C library's setjmp called from the code itself.
 void beginTry(ExceptionFrame* ef, AvmCore* core) noexcept;
+// Unlinks it on each return.
+void endTry(ExceptionFrame* ef) noexcept;
 // The catch of that method, reached by the long jump back to its setjmp: the core's state
 // comes back from the frame, the method's handler that catches the exception in flight at
 // offset pc is found (none: the exception goes on outwards), the frame guards the method
@@ -188,7 +190,7 @@ struct HelperTable {
         loopStackLimitReached, takeSample, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
         callSlotFunction, constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, beginTry, beginCatch, fsetjmp, convertToString, coerceToString, constructSuper, callValue,
+        newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, constructSuper, callValue,
         constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,
         nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper,
         setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt,

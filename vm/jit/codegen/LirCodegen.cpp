@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -616,10 +615,7 @@ void LirCodegen::emitTrySetup() {
 }
 
 void LirCodegen::endTry() {
-    if (!m_ef) return;
-    LirIns* outer = m_w->emitLoad(LIR_ldq, m_ef, int32_t(offsetof(ExceptionFrame, prevFrame)), kOther,
-                                  LoadQualifier::Normal);
-    m_w->emitStore(LIR_stq, outer, immq(reinterpret_cast<uint64_t>(&m_core->exceptionFrame)), 0, kOther);
+    if (m_ef) call(H().endTry, {m_ef});
 }
 
 void LirCodegen::writeCatchDispatch() {
@@ -1676,8 +1672,8 @@ void LirCodegen::returnValue(bool hasValue) {
     if (!hasValue) {
         // The undefined result coerced to the declared type, known now.
         const Atom a = coerceArgument(m_core, undefinedAtom, rt, m_toplevel);
-        endTry();
         debugExit();
+        endTry();
         leaveMethod();
         if (k == Kind::Number) {
             m_w->emit1(LIR_retd, immd(AvmCore::number_d(a)));
@@ -1689,8 +1685,8 @@ void LirCodegen::returnValue(bool hasValue) {
     const int32_t sp = m_state->sp();
     // The verifier coerced the value to the declared type.
     LirIns* v = load(sp);
-    endTry();
     debugExit();
+    endTry();
     leaveMethod();
     switch (k) {
         case Kind::Number: m_w->emit1(LIR_retd, v); return;
