@@ -16,7 +16,8 @@ int32_t cellOf(const LirIns* a, const LirIns* base) {
 }
 
 // The scope lookup reads the depth entries from its scopes address (the with base lies
-// among them); the global scope only the first; the iteration step its two locals. Other
+// among them); the global scope only the first; the iteration step its two locals; the
+// catch none. Other
 // helpers given an address fall back to the default: every cell from there on.
 bool helperCellRange(const LirIns* call, const LirIns* base, jit::CellRange* range) {
     const jit::HelperTable& h = jit::helpers();
@@ -35,6 +36,11 @@ bool helperCellRange(const LirIns* call, const LirIns* base, jit::CellRange* ran
         const int32_t first = cellOf(call->callArg(1), base);
         if (first < 0) return false;
         *range = {first, first + 1};
+        return true;
+    }
+    // The catch writes the exception into its entry and reads no cell.
+    if (d == &h.beginCatch) {
+        *range = {0, 0};
         return true;
     }
     if (d == &h.hasNext2) {

@@ -114,6 +114,25 @@ TEST_F(CatchDispatchTest, OnlyReachedHandlersGetAnEntryAndTheLastIsUnconditional
     }
 }
 
+// The catch reads no entry of the frame (it writes the exception into the operand stack's
+// first one): the operand stack's stores that feed the call the handler covers are dead,
+// and only the locals a handler may read stay live at each call that may throw.
+TEST_F(CatchDispatchTest, TheCatchKeepsNoOperandStackStoreLive) {
+    const std::string dispatch =
+        dispatchOf(kTypeEntry, "newfunction @guarded\npushnull\npushbyte 1\ncall 1");
+    std::smatch value;
+    ASSERT_TRUE(std::regex_search(dispatch, value, std::regex("#beginCatch \\( \\S+ \\S+ \\S+ \\S+ (\\S+) ")))
+        << dispatch;
+    const std::string lir = lirOf(1);
+    std::smatch cells;
+    ASSERT_TRUE(std::regex_search(lir, cells, std::regex("\n" + value.str(1) + " = addq (\\S+), "))) << lir;
+    // Entries 2 to 4 (this, n; then the operand stack of three) are never stored.
+    for (const char* offset : {"[16]", "[24]", "[32]"})
+        EXPECT_EQ(lir.find(".v " + cells.str(1) + offset + " = "), std::string::npos) << offset << "\n" << lir;
+    // The parameter, which the body reads again past a call, is.
+    EXPECT_NE(lir.find(".v " + cells.str(1) + "[8] = "), std::string::npos) << lir;
+}
+
 // Every handler the verifier reached catches what it covers, in the compiled code as in
 // the interpreter, and a value no handler takes leaves the method.
 TEST_F(CatchDispatchTest, EachHandlerCatchesWhatItsTypeTakes) {
