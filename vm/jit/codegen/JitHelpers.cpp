@@ -13,6 +13,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
@@ -31,6 +32,7 @@
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/core/ErrorIds.h"
+#include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/RoutineCall.h"
 
 namespace corvex::jit {
@@ -316,10 +318,23 @@ Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept {
 
 void throwValue(AvmCore* core, Atom value) noexcept { core->throwAtom(value); }
 
-void handlerEntered(AvmCore* core) noexcept {
-    // The kind of an ordinary try, which the resumable entry's exception frame is.
-    constexpr int32_t kTryCatch = 4;
-    core->checkStackRecovery(kTryCatch);
+void beginTry(ExceptionFrame* ef, AvmCore* core) noexcept { ef->beginTry(core); }
+
+void endTry(ExceptionFrame* ef) noexcept { ef->endTry(); }
+
+int32_t beginCatch(AvmCore* core, ExceptionFrame* ef, MethodInfo* method, intptr_t pc, uint64_t* value,
+                   uint8_t* kind) noexcept {
+    // Judges the stack's recovery from an overflow as deep as the handler's code runs.
+    ef->beginCatch();
+    Exception* e = core->exceptionInFlight;
+    int32_t index = -1;
+    const ExceptionHandler* h = core->findExceptionHandler(method, pc, e, &index);
+    if (!h) core->throwException(e);
+    ef->beginTry(core);
+    const LirCodegen::Kind k = LirCodegen::kindOf(h->traits);
+    *value = LirCodegen::cellWord(e->atom, k);
+    if (kind) *kind = LirCodegen::tagOfKind(k);
+    return index;
 }
 
 Atom convertToString(AvmCore* core, Atom value) noexcept { return core->string(value)->toAtom(); }
@@ -515,7 +530,11 @@ const HelperTable& helpers() {
         .newArray = routineCall(&newArray, Q, {Q, Q, I}, false, "newArray"),
         .newObject = routineCall(&newObject, Q, {Q, Q, I}, false, "newObject"),
         .throwValue = routineCall(&throwValue, V, {Q, Q}, false, "throwValue"),
-        .handlerEntered = routineCall(&handlerEntered, V, {Q}, false, "handlerEntered"),
+        .beginTry = routineCall(&beginTry, V, {Q, Q}, false, "beginTry"),
+        .endTry = routineCall(&endTry, V, {Q}, false, "endTry"),
+        .beginCatch = routineCall(&beginCatch, I, {Q, Q, Q, Q, Q, Q}, false, "beginCatch"),
+        // The C library's own: a setjmp returns to the frame that called it, here the code's.
+        .fsetjmp = routineCall(&_setjmp, I, {Q, I}, false, "fsetjmp"),
         .convertToString = routineCall(&convertToString, Q, {Q, Q}, false, "convertToString"),
         .coerceToString = routineCall(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
         .constructSuper = routineCall(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),

@@ -13,6 +13,7 @@
 namespace corvex {
 
 class AvmCore;
+class ExceptionFrame;
 class MethodEnv;
 class MethodInfo;
 class Multiname;
@@ -110,9 +111,19 @@ Atom newArray(MethodEnv* env, Atom* values, int32_t count) noexcept;
 // values holds count name and value pairs.
 Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept;
 [[noreturn]] void throwValue(AvmCore* core, Atom value) noexcept;
-// A handler of a method with exception handlers is entered: whether the stack has unwound
-// from an overflow is judged here, as deep as the handler's code runs.
-void handlerEntered(AvmCore* core) noexcept;
+// The try region of a method with exception handlers, whose exception frame lies in the
+// method's own frame: linked at the entry (and again at each catch), its jump buffer set
+// by the C library's setjmp called from the code itself.
+void beginTry(ExceptionFrame* ef, AvmCore* core) noexcept;
+// Unlinks it on each return.
+void endTry(ExceptionFrame* ef) noexcept;
+// The catch of that method, reached by the long jump back to its setjmp: the core's state
+// comes back from the frame, the method's handler that catches the exception in flight at
+// offset pc is found (none: the exception goes on outwards), the frame guards the method
+// again, and the exception, in the form the handler's type holds in a cell, goes through
+// value (its kind tag through kind, when the frame keeps tags). Gives the handler's index.
+int32_t beginCatch(AvmCore* core, ExceptionFrame* ef, MethodInfo* method, intptr_t pc, uint64_t* value,
+                   uint8_t* kind) noexcept;
 Atom convertToString(AvmCore* core, Atom value) noexcept;
 Atom coerceToString(AvmCore* core, Atom value) noexcept;
 // argv[0] the receiver; offset is the instruction's, for the error of a missing base
@@ -182,7 +193,7 @@ struct HelperTable {
         loopStackLimitReached, takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
         callSlotFunction, constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, handlerEntered, convertToString, coerceToString, constructSuper, callValue,
+        newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, constructSuper, callValue,
         constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,
         nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper,
         setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt,

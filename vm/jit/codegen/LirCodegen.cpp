@@ -13,6 +13,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/CatchException.h"
+#include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/ListImpl.h"
 #include "vm/core/MethodEnv.h"
@@ -150,6 +151,25 @@ LirCodegen::Kind LirCodegen::kindOf(const Traits* t) {
         case BUILTIN_number: return Kind::Number;
         default: return Kind::Other;
     }
+}
+
+uint64_t LirCodegen::cellWord(Atom a, Kind k) {
+    switch (k) {
+        case Kind::Int:
+        case Kind::Uint:
+            return uint32_t(jit::unboxInteger(a));
+        case Kind::Boolean:
+            return a == trueAtom ? 1 : 0;
+        case Kind::Number: {
+            const double d = AvmCore::number_d(a);
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return bits;
+        }
+        case Kind::Other:
+            break;
+    }
+    return a;
 }
 
 LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, JitListener* lineInfoSink)
@@ -354,9 +374,7 @@ void LirCodegen::makeDebugAreas() {
     }
 }
 
-LirIns* LirCodegen::siteCellAddress() {
-    return m_resumable ? cellAddress(m_siteCell) : immq(0);
-}
+LirIns* LirCodegen::siteCellAddress() { return m_saveEip ? m_saveEip : immq(0); }
 
 void LirCodegen::emitDebugEnter() {
     // The debugger reads the frame through the call-stack entry: the cells, their tags and
@@ -532,7 +550,7 @@ void LirCodegen::prepareEdge(const FrameState* target) {
 }
 
 void LirCodegen::guardSite(const uint8_t* pc) {
-    if (!m_resumable || m_declined) return;
+    if (!m_saveEip || m_declined) return;
     const ExceptionHandlerTable* table = m_method->handlerTable();
     if (!table) return;
     const int32_t offset = int32_t(pc - m_ms->code);
@@ -554,50 +572,97 @@ void LirCodegen::guardSite(const uint8_t* pc) {
                     return decline("handlers that cover one place hold a local in different forms");
         }
     }
-    m_w->emitStore(LIR_stq, immq(uint64_t(int64_t(offset))), m_vars, 8 * m_siteCell, kVars);
+    m_w->emitStore(LIR_stq, immq(uint64_t(int64_t(offset))), m_saveEip, 0, kOther);
 }
 
-void LirCodegen::writeResumeDispatch() {
+void LirCodegen::writeLoopEntry() {
     LirIns* fresh = m_w->emitBranch(LIR_jt, op2(LIR_lti, m_resumeIndex, imm(0)), nullptr);
-    m_catchEntry = m_w->emit0(LIR_label);
-    const ExceptionHandlerTable* table = m_method->handlerTable();
-    const int32_t handlers = table ? table->exception_count : 0;
-    auto entry = [&](int32_t index, const uint8_t* target, int32_t valueCell) {
-        if (!m_verifier->hasFrameState(target)) return;
-        LirIns* skip = m_w->emitBranch(LIR_jf, op2(LIR_eqi, m_resumeIndex, imm(index)), nullptr);
-        if (m_debugEntry) {
-            // The call's entry is the debugger's innermost again (the throw unlinked it); a
-            // call moved here from the interpreter takes over the interpreter's entry.
-            if (valueCell >= 0) call(jit::debugHelpers().debugResume, {m_env, m_debugEntry});
-            else call(jit::debugHelpers().debugAdopt, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
-        }
-        if (valueCell >= 0) {
-            call(H().handlerEntered, {immq(reinterpret_cast<uint64_t>(m_core))});
-            // The handler holds the value in the form of the type it catches.
-            const Kind k = kindOf(m_verifier->getFrameState(target)->value(valueCell).traits);
-            const Repr r = reprOf(k);
-            const LirOpcode op = r == Repr::Double ? LIR_std : r == Repr::Int ? LIR_sti : LIR_stq;
-            m_w->emitStore(op, unboxTo(m_resumeValue, k), m_vars, 8 * valueCell, kVars);
-            if (m_tags) m_w->emitStore(LIR_sti2c, imm(tagOfKind(k)), m_tags, valueCell, jit::kTags);
-        }
-        LirIns* b = m_w->emitBranch(LIR_j, nullptr, nullptr);
-        if (b) labelAt(target).pending.push_back(b);
-        labelAt(target).resumed = true;
-        LirIns* next = m_w->emit0(LIR_label);
-        if (skip) skip->setBranchTarget(next);
-    };
-    for (int32_t j = 0; j < handlers; j++) {
-        const uint8_t* target = m_ms->code + table->exceptions[j].target;
-        if (m_verifier->hasFrameState(target)) entry(j, target, m_verifier->getFrameState(target)->stackBase);
-    }
-    if (m_osrPc) entry(handlers, m_osrPc, -1);
-    // The caller passes no other index; were it to, the value goes on as thrown.
-    call(H().throwValue, {immq(reinterpret_cast<uint64_t>(m_core)), m_resumeValue});
-    m_w->emit0(LIR_unreachable);
+    // A call moved here from the interpreter takes over the interpreter's call-stack entry.
+    if (m_debugEntry) call(jit::debugHelpers().debugAdopt, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
+    LirIns* b = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    Label& loop = labelAt(m_osrPc);
+    if (b) loop.pending.push_back(b);
+    loop.resumed = true;
     LirIns* start = m_w->emit0(LIR_label);
     if (fresh) fresh->setBranchTarget(start);
     // A fresh call stored nothing of the entries above.
     m_tracker->forgetValues();
+}
+
+void LirCodegen::makeTryAreas() {
+    m_saveEip = m_w->emitAlloc(8);
+    m_ef = m_w->emitAlloc(int32_t(sizeof(ExceptionFrame)));
+    if (m_printer) {
+        m_printer->addName(m_saveEip, "_save_eip");
+        m_printer->addName(m_ef, "_ef");
+    }
+    // A handler is entered from the catch at the end, with every value in memory.
+    const ExceptionHandlerTable* table = m_method->handlerTable();
+    for (int32_t j = 0; table && j < table->exception_count; j++) {
+        const uint8_t* target = m_ms->code + table->exceptions[j].target;
+        if (m_verifier->hasFrameState(target)) labelAt(target).resumed = true;
+    }
+}
+
+void LirCodegen::emitTrySetup() {
+    // No handler covers -1: what is thrown before the body's first guarded instruction goes
+    // on to the caller.
+    m_w->emitStore(LIR_stq, immq(~uint64_t(0)), m_saveEip, 0, kOther);
+    call(H().beginTry, {m_ef, immq(reinterpret_cast<uint64_t>(m_core))});
+    // Returns again, not 0, when a throw jumps back to the frame.
+    LirIns* jumped = call(H().fsetjmp, {m_ef, imm(0)});
+    m_catchJump = m_w->emitBranch(LIR_jf, op2(LIR_eqi, jumped, imm(0)), nullptr);
+    m_tracker->forgetValues();
+}
+
+void LirCodegen::endTry() {
+    if (m_ef) call(H().endTry, {m_ef});
+}
+
+void LirCodegen::writeCatchDispatch() {
+    const ExceptionHandlerTable* table = m_method->handlerTable();
+    const int32_t count = table ? table->exception_count : 0;
+    // Past the last handler the verifier reached, none is reached.
+    int32_t reached = 0;
+    for (int32_t j = 0; j < count; j++)
+        if (m_verifier->hasFrameState(m_ms->code + table->exceptions[j].target)) reached = j + 1;
+    int32_t stackBase = 0;
+    for (int32_t j = 0; j < reached; j++) {
+        const ExceptionHandler& h = table->exceptions[j];
+        const uint8_t* target = m_ms->code + h.target;
+        if (!m_verifier->hasFrameState(target)) continue;
+        const FrameState* hs = m_verifier->getFrameState(target);
+        stackBase = hs->stackBase;
+        // The helper stores the value in the form of the handler's type.
+        if (hs->stackDepth < 1 || kindOf(hs->value(hs->stackBase).traits) != kindOf(h.traits))
+            return decline("a handler's value is held in another form than its type");
+        if (!labelAt(target).placed) return decline("a handler was never written");
+    }
+    // Nothing of the frame is known here, and nothing is in a register: the long jump
+    // restored only what the setjmp saw.
+    m_tracker->forgetValues();
+    const bool tagsLive = m_tagsLive;
+    m_tagsLive = false;
+    m_catchEntry = m_w->emit0(LIR_label);
+    if (m_catchJump) m_catchJump->setBranchTarget(m_catchEntry);
+    m_w->emit0(LIR_regfence);
+    LirIns* site = m_w->emitLoad(LIR_ldq, m_saveEip, 0, kOther, LoadQualifier::Normal);
+    LirIns* value = cellAddress(stackBase);
+    LirIns* kind = m_tags ? op2(LIR_addq, m_tags, immq(uint64_t(stackBase))) : immq(0);
+    LirIns* handler = call(H().beginCatch, {immq(reinterpret_cast<uint64_t>(m_core)), m_ef,
+                                            immq(reinterpret_cast<uint64_t>(m_method)), site, value, kind});
+    // The call's entry is the debugger's innermost again (the throw unlinked it).
+    if (m_debugEntry) call(jit::debugHelpers().debugResume, {m_env, m_debugEntry});
+    for (int32_t j = 0; j < reached; j++) {
+        const uint8_t* target = m_ms->code + table->exceptions[j].target;
+        if (!m_verifier->hasFrameState(target)) continue;
+        LirIns* placed = labelAt(target).placed;
+        if (j == reached - 1) m_w->emitBranch(LIR_j, nullptr, placed);
+        else m_w->emitBranch(LIR_jt, op2(LIR_eqi, handler, imm(j)), placed);
+    }
+    m_w->emit1(LIR_liveq, m_ef);
+    m_w->emit1(LIR_liveq, m_saveEip);
+    m_tagsLive = tagsLive;
 }
 
 void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
@@ -747,8 +812,8 @@ void LirCodegen::lookupSwitch(const uint8_t* pc) {
 
 LirIns* LirCodegen::runningFrameRecord() {
     if (m_frameRecord) return m_frameRecord;
-    // Code entered through a frame of the entry's (resumable code) or of the interpreter's
-    // (code entered at a loop): the innermost record is that one whenever this code runs.
+    // Code compiled at a loop runs in a record of its entry's (called from its start) or of
+    // the interpreter's (entered at the loop): the innermost one whenever this code runs.
     return m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame)), 0, kOther,
                          LoadQualifier::Normal);
 }
@@ -818,7 +883,8 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     const uint32_t flags = m_method->flags;
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
     m_siteCell = state->frameSize;
-    m_resumable = verifier->hasReachableExceptions() || m_osrPc;
+    // Code moved here from the interpreter at a loop is entered with the frame's cells.
+    m_resumable = m_osrPc != nullptr;
     if (m_osrPc && !verifier->hasFrameState(m_osrPc)) return decline("the loop header has no state");
 
     m_w->emit0(LIR_start);
@@ -855,7 +921,6 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (m_resumable) {
         m_vars = m_w->emitParam(3, 0);
         resumeWord = m_w->emitParam(4, 0);
-        m_resumeValue = m_w->emitParam(5, 0);
     }
     LirIns* argc = m_argc = m_w->emit1(LIR_q2i, argcWord);
     if (m_printer) {
@@ -876,6 +941,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (m_resumable) checkEnteredStack();
     else checkStack();
     m_tracker->startFrame(m_vars, m_tags, state->frameSize, state->scopeBase, state->stackBase);
+    if (verifier->hasReachableExceptions()) makeTryAreas();
     m_readScratch = m_w->emitAlloc(16);
     m_listCookie =
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
@@ -884,7 +950,11 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (scan.domainMemory) domainMemory()->loadAtEntry();
     if (scan.finddef) loadFinddefTable();
     if (memoryAtEntry && m_resumable) m_domainMemory->loadMemoryAtEntry();
-    if (m_resumable) writeResumeDispatch();
+    if (m_resumable) {
+        // Before the loop's entry leaves the entry's path: the frame guards both.
+        if (m_ef) emitTrySetup();
+        writeLoopEntry();
+    }
     // The outgoing arguments of calls (one word past the stack's height spare), then the
     // record of a name completed from run-time parts.
     m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1) + int32_t((sizeof(Multiname) + 7) & ~size_t(7)));
@@ -952,6 +1022,8 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         store(i, immq(undefinedAtom));
     }
     if (m_core->debugger) emitDebugEnter();
+    // Last, so that a throw of the entry's own is not caught by the method's handlers.
+    if (m_ef && !m_resumable) emitTrySetup();
     // The body may start with a block that later code branches back to.
     if (verifier->hasFrameState(pc)) prepareEdge(verifier->getFrameState(pc));
     if (m_domainMemory) m_domainMemory->beginBody();
@@ -1036,23 +1108,17 @@ void LirCodegen::checkEnteredStack() {
     // the stack still exhausted; a small frame stays inside the room and leaves the error to
     // the entry). A fresh call fails as the entry does, its record out of the chain; code
     // moved here at a loop fails with the method's frame running, as the interpreter's
-    // would. A handler runs at the depth of the call it belongs to, judged already.
+    // would.
     LirIns* room = nullptr;
     floorCheck(&room, int32_t(kLeafFrameBytes));
-    LirIns* resumed =
+    LirIns* loop =
         m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_lti, m_resumeIndex, m_plain->emitImmInt(0, false)), nullptr);
     callOn(m_plain, cold(H().stackLimitReached), {m_env});
     LirIns* called = m_plain->emitBranch(LIR_j, nullptr, nullptr);
-    resumed->setBranchTarget(m_plain->emit0(LIR_label));
-    LirIns* other = nullptr;
-    if (m_osrPc) {
-        const ExceptionHandlerTable* table = m_method->handlerTable();
-        LirIns* loop = m_plain->emitImmInt(table ? table->exception_count : 0, false);
-        other = m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_eqi, m_resumeIndex, loop), nullptr);
-        callOn(m_plain, cold(H().loopStackLimitReached), {m_env});
-    }
+    loop->setBranchTarget(m_plain->emit0(LIR_label));
+    callOn(m_plain, cold(H().loopStackLimitReached), {m_env});
     LirIns* done = m_plain->emit0(LIR_label);
-    for (LirIns* b : {room, called, other})
+    for (LirIns* b : {room, called})
         if (b) b->setBranchTarget(done);
 }
 
@@ -1113,6 +1179,8 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
         call(H().domainAccessFailed, {m_env});
         m_w->emit0(LIR_unreachable);
     }
+    if (m_ef) writeCatchDispatch();
+    if (m_declined) return;
     m_w->emit1(LIR_liveq, m_args);
     if (m_domainMemory) m_domainMemory->keepEntryValuesLive();
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
@@ -1618,6 +1686,7 @@ void LirCodegen::returnValue(bool hasValue) {
         // The undefined result coerced to the declared type, known now.
         const Atom a = coerceArgument(m_core, undefinedAtom, rt, m_toplevel);
         debugExit();
+        endTry();
         leaveMethod();
         if (k == Kind::Number) {
             m_w->emit1(LIR_retd, immd(AvmCore::number_d(a)));
@@ -1630,6 +1699,7 @@ void LirCodegen::returnValue(bool hasValue) {
     // The verifier coerced the value to the declared type.
     LirIns* v = load(sp);
     debugExit();
+    endTry();
     leaveMethod();
     switch (k) {
         case Kind::Number: m_w->emit1(LIR_retd, v); return;

@@ -65,6 +65,8 @@ public:
     // The kind tag of a cell that holds a value of kind k in its own form.
     static uint8_t tagOfKind(Kind k);
     static Repr reprOf(Kind k) { return k == Kind::Number ? Repr::Double : k == Kind::Other ? Repr::Atom : Repr::Int; }
+    // An atom of a value of kind k in the form a cell of that kind holds.
+    static uint64_t cellWord(Atom a, Kind k);
 
     // The method's LIR goes into buffer(), in the code arena; lineInfoSink: who hears of the
     // positions of its source lines.
@@ -91,20 +93,18 @@ public:
     void beforeInstruction(const FrameState* state, const uint8_t* pc) override;
     void cleanup() override {}
 
-    // Compiled code that can be entered again in the middle: at an exception handler, or
-    // (with setOsrEntry) at a loop header. Its signature then takes three more arguments:
-    // the frame's cells (frameCells() of them, owned by the caller), the resume index
-    // (below zero: the method's start; i < the handler count: handler i with value as the
-    // caught exception; the handler count: the loop header) and the value.
+    // Compiled code that can be entered in the middle, at a loop header (setOsrEntry). Its
+    // signature then takes two more arguments: the frame's cells (resumableBlockWords of
+    // them, owned by the caller) and the entry index (below zero: the method's start; else
+    // the loop header).
     bool resumable() const { return m_resumable; }
     // A loop header (osr->pc()) at which the code can be entered with the frame's cells
     // filled in; the verifier's state there, which says what each cell holds, is copied
     // into osr when the header is written.
     void setOsrEntry(OsrState* osr);
     // The caller's block for resumable code of a frame of frameSize cells, in words: the
-    // cells; one that holds the code offset of the instruction that may throw next; under
-    // a debugger, the cells' kind tags, a byte each, and the debugger's call-stack entry
-    // of the call.
+    // cells; one spare; under a debugger, the cells' kind tags, a byte each, and the
+    // debugger's call-stack entry of the call.
     static int32_t tagsOffset(int32_t frameSize) { return 8 * (frameSize + 1); }
     static int32_t entryOffset(int32_t frameSize) { return tagsOffset(frameSize) + 8 * ((std::max(frameSize, 4) + 7) / 8); }
     static int32_t resumableBlockWords(int32_t frameSize, bool debugger);
@@ -185,7 +185,8 @@ private:
         std::vector<std::pair<LirIns*, uint32_t>> pendingEntries;
         // What every edge written so far leaves in the cells (nothing before the first).
         FrameValueTracker::LabelState facts;
-        // Entered from outside the code (a handler or a loop header resumed into).
+        // Entered with nothing of the frame known: a handler, from the catch; a loop header,
+        // from the interpreter.
         bool resumed = false;
     };
 
@@ -201,7 +202,8 @@ private:
     void debugExit();
     uint8_t tagOf(int32_t i) const;
     void writeTags(LirWriter* w);
-    // The offset cell's address (resumable code), else 0.
+    // The address of the offset of the instruction that may throw next (a method with
+    // exception handlers), else 0.
     LirIns* siteCellAddress();
     // Every call the body makes in its own stream goes through here.
     LirIns* emitCallIn(LirWriter* w, const CallDescriptor& d, LirIns** array);
@@ -281,7 +283,16 @@ private:
     // cover pc expect, and pc recorded for the catch dispatch.
     void guardSite(const uint8_t* pc);
     // The entries of resumable code, written in the prologue.
-    void writeResumeDispatch();
+    // Code entered with the frame's cells: the branch of an entry at the loop header.
+    void writeLoopEntry();
+    // A method with exception handlers: its exception frame and the offset of the
+    // instruction that may throw next, in its own frame; the frame linked and its jump
+    // buffer set; unlinked at each return; the catch at the end that the long jump of a
+    // throw comes back to, which enters the handler that catches.
+    void makeTryAreas();
+    void emitTrySetup();
+    void endTry();
+    void writeCatchDispatch();
 
     void arithmetic(uint32_t opcode);
     // The add of entries a and b into a (LirCodegenAdd.cpp).
@@ -653,9 +664,12 @@ private:
     bool m_domainMemoryAtEntry = true;
     bool m_jumpTables = true;
     LirIns* m_resumeIndex = nullptr;
-    LirIns* m_resumeValue = nullptr;
+    LirIns* m_saveEip = nullptr;
+    LirIns* m_ef = nullptr;
+    // The setjmp's branch to the catch.
+    LirIns* m_catchJump = nullptr;
     BuiltinCallees* m_builtins = nullptr;
-    // Where resumable code goes on after a throw, on its way to the handler.
+    // The catch, where the code goes on after a throw on its way to the handler.
     LirIns* m_catchEntry = nullptr;
     int32_t m_siteCell = 0;
     // The type the verifier gave the instruction being written.

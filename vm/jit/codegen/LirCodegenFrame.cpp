@@ -16,7 +16,8 @@ int32_t cellOf(const LirIns* a, const LirIns* base) {
 }
 
 // The scope lookup reads the depth entries from its scopes address (the with base lies
-// among them); the global scope only the first; the iteration step its two locals. Other
+// among them); the global scope only the first; the iteration step its two locals; the
+// catch none. Other
 // helpers given an address fall back to the default: every cell from there on.
 bool helperCellRange(const LirIns* call, const LirIns* base, jit::CellRange* range) {
     const jit::HelperTable& h = jit::helpers();
@@ -37,6 +38,11 @@ bool helperCellRange(const LirIns* call, const LirIns* base, jit::CellRange* ran
         *range = {first, first + 1};
         return true;
     }
+    // The catch writes the exception into its entry and reads no cell.
+    if (d == &h.beginCatch) {
+        *range = {0, 0};
+        return true;
+    }
     if (d == &h.hasNext2) {
         const int32_t a = cellOf(call->callArg(1), base), b = cellOf(call->callArg(2), base);
         if (a < 0 || b < 0) return false;
@@ -52,12 +58,10 @@ jit::FrameStores LirCodegen::frameStores() const {
     jit::FrameStores f;
     f.last = m_last;
     f.cellsBase = m_vars;
-    // Resumable code keeps one more cell past the frame: where the next throw may happen.
+    // The cells of code entered with them have a spare one past the frame.
     f.cellCount = m_resumable ? m_siteCell + 1 : std::max(m_siteCell, 1);
-    if (m_resumable) {
-        f.catchEntry = m_catchEntry;
-        f.siteCell = m_siteCell;
-    }
+    // Where a throw comes back to, in a method with exception handlers.
+    f.catchEntry = m_catchEntry;
     f.rangeOf = &helperCellRange;
     return f;
 }

@@ -15,7 +15,6 @@
 #include "vm/core/BuiltinType.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ExceptionFrame.h"
-#include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/Sampler.h"
@@ -41,6 +40,14 @@
 namespace corvex {
 namespace {
 
+// Runs code entered with the frame's cells (code compiled at a loop header): from its
+// start (index below zero) or at the loop.
+template <class R>
+R runFromCells(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int32_t index) {
+    using Code = R (*)(MethodEnv*, int32_t, uintptr_t*, uint64_t*, intptr_t);
+    return reinterpret_cast<Code>(env->method()->jitCode)(env, argc, ap, cells, index);
+}
+
 // Code that takes its receiver and arguments in registers, for callers in the native
 // convention: the words the area holds (the receiver and argc arguments) are passed on.
 // Code taking Numbers among them gets those in its floating registers, as its signature
@@ -60,44 +67,8 @@ R directFromArea(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     return reinterpret_cast<Code>(m->jitCode)(env, argc, w[0], w[1], w[2], w[3], w[4], d[0], d[1], d[2], d[3]);
 }
 
-// Runs resumable code (a method with exception handlers) in an exception frame of its
-// own: an exception thrown while the code runs comes back here, and when a handler of the
-// method covers the place it was thrown at (the code keeps that in the last cell), the
-// code is entered again at the handler with the frame's cells as they were. The cells
-// live here, so they outlast the code's own stack frame.
-template <class R>
-R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int32_t siteCell, int32_t index,
-               Atom value) {
-    using Code = R (*)(MethodEnv*, int32_t, uintptr_t*, uint64_t*, intptr_t, Atom);
-    AvmCore* core = env->core();
-    MethodInfo* m = env->method();
-    const int64_t noSite = -1;
-    std::memcpy(&cells[siteCell], &noSite, sizeof noSite);
-    ExceptionFrame ef;
-    ef.beginTry(core);
-    volatile int32_t resume = index;
-    volatile Atom resumeValue = value;
-    for (;;) {
-        if (fsetjmp(ef.jmpbuf) == 0) {
-            const R result = reinterpret_cast<Code>(m->jitCode)(env, argc, ap, cells, resume, resumeValue);
-            ef.endTry();
-            return result;
-        }
-        // The handler's entry in the code judges the stack's recovery, from its own depth.
-        ef.abandon();
-        Exception* e = core->exceptionInFlight;
-        int64_t site;
-        std::memcpy(&site, &cells[siteCell], sizeof site);
-        int32_t handler = -1;
-        if (site < 0 || !core->findExceptionHandler(m, intptr_t(site), e, &handler)) core->throwException(e);
-        resume = handler;
-        resumeValue = e->atom;
-        ef.beginTry(core);
-    }
-}
-
-// kDebugged: the code was written for an attached debugger, and keeps its tags and its
-// call-stack entry in the block too.
+// Code compiled at a loop header, called from its start. kDebugged: the code was written
+// for an attached debugger, and keeps its tags and its call-stack entry in the block too.
 template <class R, bool kDebugged>
 R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     AvmCore* core = env->core();
@@ -105,8 +76,7 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     if (core->sampleCheck()) core->takeSample();
     MethodFrame frame;
     frame.enter(core, env);
-    const int32_t siteCell = env->method()->getMethodSignature()->frameSize;
-    const int32_t words = LirCodegen::resumableBlockWords(siteCell, kDebugged);
+    const int32_t words = LirCodegen::resumableBlockWords(env->method()->getMethodSignature()->frameSize, kDebugged);
     auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(words)));
     // The stack is judged at the caller's depth, and an overflow only once the caller lies a
     // margin below the limit: a handler of the caller that catches it measures the stack
@@ -117,7 +87,7 @@ R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     constexpr uintptr_t kCatcherMargin = 1024;
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + kCatcherMargin < core->stackLimit())
         jit::stackLimitReached(env);
-    const R result = runResumable<R>(env, argc, ap, cells, siteCell, -1, 0);
+    const R result = runFromCells<R>(env, argc, ap, cells, -1);
     if (core->sampleCheck()) core->takeSample();
     frame.exit(core);
     return result;
@@ -373,31 +343,6 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
 
 namespace {
 
-// The interpreter's atom in the form a cell of kind k holds.
-uint64_t cellOf(Atom a, LirCodegen::Kind k) {
-    switch (k) {
-        case LirCodegen::Kind::Int:
-        case LirCodegen::Kind::Uint:
-            return uint32_t(jit::unboxInteger(a));
-        case LirCodegen::Kind::Boolean:
-            return a == trueAtom ? 1 : 0;
-        case LirCodegen::Kind::Number: {
-            const double d = AvmCore::number_d(a);
-            uint64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            return bits;
-        }
-        case LirCodegen::Kind::Other:
-            break;
-    }
-    return a;
-}
-
-template <class R>
-R runFromCells(MethodEnv* env, uint64_t* cells, int32_t siteCell, int32_t index) {
-    return runResumable<R>(env, 0, nullptr, cells, siteCell, index, 0);
-}
-
 // Moves the interpreter frame's values into the compiled frame's cells, each in the form
 // the verifier's state at the loop header gives its entry (and under a debugger with its
 // tag); the state is freed after.
@@ -420,7 +365,7 @@ void osrAdjustFrame(MethodEnv* env, OsrState* osr, uint64_t* cells, int32_t coun
         const bool live = i < scopeTop || (i >= fs->stackBase && i < stackTop);
         const FrameValue& v = fs->value(i);
         const LirCodegen::Kind k = LirCodegen::kindOf(v.traits);
-        cells[i] = live ? cellOf(interpFrame[i], k) : uint64_t(nullObjectAtom);
+        cells[i] = live ? LirCodegen::cellWord(interpFrame[i], k) : uint64_t(nullObjectAtom);
         if (tags) tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
         if (trace && live) {
             trace->write("osr-unbox ").writeInt(i).write(" type=").writeTraits(v.traits);
@@ -446,19 +391,17 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     mgr->setJit(m, entry);
     m_stats.replaced++;
     if (m_trace) m_trace->printf("jit replaced %s at %d\n", methodName(m).c_str(), int(osr->pc() - ms->code));
-    const int32_t siteCell = ms->frameSize;
+    const int32_t frameSize = ms->frameSize;
     // Compiled just now, for the debugger the core has.
     const bool debugger = mgr->core()->debugger != nullptr;
     auto* cells =
-        static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(siteCell, debugger))));
-    osrAdjustFrame(env, osr, cells, siteCell, debugger);
-    const ExceptionHandlerTable* table = m->handlerTable();
-    const int32_t index = table ? table->exception_count : 0;
+        static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(frameSize, debugger))));
+    osrAdjustFrame(env, osr, cells, frameSize, debugger);
     if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {
-        const double d = runFromCells<double>(env, cells, siteCell, index);
+        const double d = runFromCells<double>(env, 0, nullptr, cells, 0);
         *result = ExecMgr::boxResult(mgr->core(), ms, 0, d);
     } else {
-        *result = ExecMgr::boxResult(mgr->core(), ms, runFromCells<uintptr_t>(env, cells, siteCell, index), 0);
+        *result = ExecMgr::boxResult(mgr->core(), ms, runFromCells<uintptr_t>(env, 0, nullptr, cells, 0), 0);
     }
     return true;
 }

@@ -131,7 +131,7 @@ TEST_F(MethodEntryTest, TheStackCheckFollowsTheRecordsLink) {
 }
 
 // The callee's block: a method that calls something, so that its entry checks the stack, one
-// with a handler, which compiled code enters apart, and one that calls nothing past a loop,
+// with a handler, and one that calls nothing past a loop,
 // where early replacement moves it into compiled code.
 const char* const kCalleeBlock = R"(
 script {
@@ -283,9 +283,8 @@ TEST_F(EntryFaultTest, ALoopEntryChecksItsOwnFrame) {
               "Error: Error #1023 (1023)|\tat global/spin()\n\tat global/outer()\n\tat global$init()|");
 }
 
-// A method with a handler is entered apart, which judges the stack at its caller's depth and
-// cannot see the compiled frame below it: the code compares its own floor with the limit
-// where a call starts it.
+// A method with a handler is entered as any other, its exception frame in its own frame: it
+// compares its floor with the limit before the frame guards the body.
 TEST_F(MethodEntryTest, AMethodWithAHandlerChecksItsOwnFrame) {
     const char* const declarations = R"(
 method @guarded (a:int) : int {
@@ -313,8 +312,13 @@ method @negated (a:int) : int {
     ASSERT_NE(lir, "") << "not compiled:\n" << listing.text();
     std::smatch floor;
     ASSERT_TRUE(std::regex_search(lir, floor, std::regex("\n(allocp[0-9]+) = allocp 0\n"))) << lir;
-    EXPECT_TRUE(std::regex_search(lir, std::regex("= addq " + floor.str(1) + ", "))) << lir;
-    EXPECT_NE(lir.find("#stackLimitReached"), std::string::npos) << lir;
+    EXPECT_TRUE(std::regex_search(lir, std::regex("= ltuq " + floor.str(1) + ", "))) << lir;
+    const size_t check = lir.find("#stackLimitReached");
+    const size_t guard = lir.find("#fsetjmp");
+    ASSERT_NE(check, std::string::npos) << lir;
+    EXPECT_LT(check, lir.find("#beginTry")) << lir;
+    EXPECT_LT(lir.find("#beginTry"), guard) << lir;
+    EXPECT_NE(guard, std::string::npos) << lir;
 }
 
 // A class whose methods bound calls reach, and callers of them.
