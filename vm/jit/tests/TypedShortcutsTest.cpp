@@ -177,20 +177,7 @@ method @convertedIsNull (s:String) : Boolean {
 }
 )";
 
-struct ShortcutCase {
-    const char* what;
-    const char* body;
-    const char* expected;
-    // In the compiled method's LIR: a text that shows the lowering, and one that must not
-    // be there.
-    const char* shows;
-    const char* never;
-};
-
-class TypedShortcutsTest : public testing::ListingWorldTest {
-protected:
-    std::string run(const char* body, bool compile) { return outcome(kShortcutMethods, body, compile); }
-};
+class TypedShortcutsTest : public testing::ListingWorldTest {};
 
 #define CALL0(m) "newfunction @" m "\npushnull\ncall 0"
 #define CALL1(m, a) "newfunction @" m "\npushnull\n" a "\ncall 1"
@@ -203,7 +190,7 @@ protected:
 #define THREE "pushbyte 7\npushbyte 8\npushbyte 9\nnewarray 3"
 
 TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
-    const ShortcutCase cases[] = {
+    const LoweringCase cases[] = {
         {"char code equal to 65", CALL2("codeIs65", TEXT, "pushbyte 0"), "true", "String_charCodeAtIU", nullptr},
         {"char code other than 65", CALL2("codeIs65", TEXT, "pushbyte 1"), "false", "String_charCodeAtIU", nullptr},
         {"char code past the end equal to 65", CALL2("codeIs65", TEXT, "pushbyte 4"), "false", "String_charCodeAtIU",
@@ -285,20 +272,7 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         // Converted, null is the text "null".
         {"null converted to String", CALL1("convertedIsNull", "pushnull"), "false", "convertToString", nullptr},
     };
-    for (const ShortcutCase& c : cases) {
-        const std::string reference = run(c.body, false);
-        EXPECT_EQ(reference, c.expected) << c.what;
-        listing = StringJitLog();
-        EXPECT_EQ(run(c.body, true), reference) << c.what;
-        const std::string& lir = listing.text();
-        ASSERT_NE(lir.find("lir "), std::string::npos) << c.what << ": nothing compiled";
-        if (c.shows) {
-            EXPECT_NE(lir.find(c.shows), std::string::npos) << c.what << "\n" << lir;
-        }
-        if (c.never) {
-            EXPECT_EQ(lir.find(c.never), std::string::npos) << c.what << "\n" << lir;
-        }
-    }
+    for (const LoweringCase& c : cases) expectLowering(kShortcutMethods, c);
 }
 
 }  // namespace
