@@ -1,8 +1,7 @@
 // What compiled code does without the general helpers where the verifier's types allow it:
 // char codes and one-character strings compared as ints, int against uint compared in 64
 // bits, "in" with an int or uint name, and the String of a typed value. Each case gives the
-// interpreter's result, at the edges too, and its LIR shows the lowering. The strings
-// whose chars are read are converted first, so that they are known not to be null.
+// interpreter's result, at the edges too, and its LIR shows the lowering.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +14,6 @@ namespace {
 const char* const kShortcutMethods = R"(
 method @codeIs65 (s:String, i:int) : Boolean {
     getlocal1
-    convert_s
     getlocal2
     callproperty AS3::charCodeAt, 1
     pushbyte 65
@@ -24,7 +22,6 @@ method @codeIs65 (s:String, i:int) : Boolean {
 }
 method @codeIs0 (s:String, i:int) : Boolean {
     getlocal1
-    convert_s
     getlocal2
     callproperty AS3::charCodeAt, 1
     pushbyte 0
@@ -34,7 +31,6 @@ method @codeIs0 (s:String, i:int) : Boolean {
 method @codeAbove65 (s:String, i:uint) : Boolean {
     pushbyte 65
     getlocal1
-    convert_s
     getlocal2
     callproperty AS3::charCodeAt, 1
     lessthan
@@ -42,7 +38,6 @@ method @codeAbove65 (s:String, i:uint) : Boolean {
 }
 method @codeBelow66 (s:String, d:Number) : Boolean {
     getlocal1
-    convert_s
     getlocal2
     callproperty AS3::charCodeAt, 1
     pushbyte 66
@@ -51,7 +46,6 @@ method @codeBelow66 (s:String, d:Number) : Boolean {
 }
 method @codeAtLeast1 (s:String, i:int) : Boolean {
     getlocal1
-    convert_s
     getlocal2
     callproperty AS3::charCodeAt, 1
     pushbyte 1
@@ -60,7 +54,6 @@ method @codeAtLeast1 (s:String, i:int) : Boolean {
 }
 method @codeIsA (s:String, i:int) : String {
     getlocal1
-    convert_s
     getlocal2
     callproperty AS3::charCodeAt, 1
     pushbyte 97
@@ -73,7 +66,6 @@ other:
 }
 method @codeAsInt (s:String, i:int) : int {
     getlocal1
-    convert_s
     getlocal2
     callproperty AS3::charCodeAt, 1
     convert_i
@@ -81,7 +73,6 @@ method @codeAsInt (s:String, i:int) : int {
 }
 method @charIsA (s:String, i:int) : Boolean {
     getlocal1
-    convert_s
     getlocal2
     callproperty AS3::charAt, 1
     pushstring "a"
@@ -90,7 +81,6 @@ method @charIsA (s:String, i:int) : Boolean {
 }
 method @charBelowB (s:String, i:int) : Boolean {
     getlocal1
-    convert_s
     getlocal2
     callproperty AS3::charAt, 1
     pushstring "b"
@@ -195,6 +185,8 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"char code other than 65", CALL2("codeIs65", TEXT, "pushbyte 1"), "false", "String_charCodeAtIU", nullptr},
         {"char code past the end equal to 65", CALL2("codeIs65", TEXT, "pushbyte 4"), "false", "String_charCodeAtIU",
          nullptr},
+        {"char code of null equal to 65", CALL2("codeIs65", "pushnull", "pushbyte 0"), "error 1009",
+         "String_charCodeAtIU", nullptr},
         {"char code at -1 equal to 65", CALL2("codeIs65", TEXT, "pushbyte -1"), "false", "String_charCodeAtIU",
          nullptr},
         // Out of range the int twin's 0 would equal 0 where NaN does not: no rewrite.
