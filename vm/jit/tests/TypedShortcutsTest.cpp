@@ -64,6 +64,28 @@ other:
     pushstring "other"
     returnvalue
 }
+method @codeTwice (s:String, i:int, f:Boolean) : String {
+    getlocal1
+    getlocal2
+    callproperty AS3::charCodeAt, 1
+    setlocal 4
+    getlocal3
+    iffalse later
+    getlocal 4
+    pushbyte 65
+    ifne later
+    pushstring "A"
+    returnvalue
+later:
+    getlocal 4
+    pushbyte 66
+    ifne other
+    pushstring "B"
+    returnvalue
+other:
+    pushstring "other"
+    returnvalue
+}
 method @codeAsInt (s:String, i:int) : int {
     getlocal1
     getlocal2
@@ -209,6 +231,14 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"branch on a char code", CALL2("codeIsA", "pushstring \"xa\"", "pushbyte 1"), "a", "String_charCodeAtIU",
          nullptr},
         {"branch on the char code past the end", CALL2("codeIsA", "pushstring \"xa\"", "pushbyte 2"), "other",
+         "String_charCodeAtIU", nullptr},
+        // The compare after the join makes its own twin: the one of the branch is not on
+        // every path to it.
+        {"char code compared past a join",
+         "newfunction @codeTwice\npushnull\npushstring \"AB\"\npushbyte 1\npushfalse\ncall 3", "B",
+         "String_charCodeAtIU", nullptr},
+        {"char code compared in a branch",
+         "newfunction @codeTwice\npushnull\npushstring \"AB\"\npushbyte 0\npushtrue\ncall 3", "A",
          "String_charCodeAtIU", nullptr},
         {"char code as an int", CALL2("codeAsInt", TEXT, "pushbyte 0"), "65", "String_charCodeAtIU", "integerOfDouble"},
         {"char code past the end as an int", CALL2("codeAsInt", TEXT, "pushbyte 7"), "0", "String_charCodeAtIU",
