@@ -1761,9 +1761,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
         case OP_convert_s:
         case OP_coerce_s:
             if (LirIns* text = typedToString(sp, op == OP_coerce_s)) return store(sp, text);
-            store(sp, call(op == OP_convert_s ? H().convertToString : H().coerceToString, {core, boxed(sp)}));
-            m_pendingCell = sp;
-            return;
+            return atomToString(sp, op == OP_coerce_s);
         case OP_constructsuper:
             call(H().constructSuper, {env, imm(count), outgoingArgs(sp - count, count + 1),
                                       imm(int32_t(pc - m_ms->code))});

@@ -303,6 +303,8 @@ private:
     // convert_s and coerce_s of an entry that needs no general conversion: a typed number
     // or Boolean, or a String (coerce, or known not to be null); else null.
     LirIns* typedToString(int32_t i, bool coerce);
+    // The same for an atom: a String passes inline, anything else goes to the helper.
+    void atomToString(int32_t i, bool coerce);
     void returnValue(bool hasValue);
     // A method entered straight (no exception handlers) makes the checks of its entry and
     // keeps its own record in the core's chain of running code: the sample check and the

@@ -4,6 +4,7 @@
 // same (an int twin gives 0 there, the Number NaN and the string "", and no constant the
 // rewrite takes compares with these as with 0).
 #include <cstdint>
+#include <vector>
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
@@ -14,6 +15,7 @@
 #include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/lir/LirCseFilter.h"
 
 namespace corvex {
 namespace {
@@ -112,6 +114,30 @@ LirIns* LirCodegen::typedToString(int32_t i, bool coerce) {
     // A String is itself; only convert_s makes "null" of null.
     if (isStringType(m_state->value(i).traits) && (coerce || !mayBeNull(i))) return load(i);
     return nullptr;
+}
+
+void LirCodegen::atomToString(int32_t i, bool coerce) {
+    const uint64_t core = reinterpret_cast<uint64_t>(m_core);
+    const CallDescriptor& helper = coerce ? jit::helpers().coerceToString : jit::helpers().convertToString;
+    LirIns* a = load(i);
+    if (a->isop(LIR_immq)) return store(i, call(helper, {immq(core), a}));
+    // A String atom is its own String (but for convert_s the null String, which becomes
+    // "null"): only other values take the helper. What the paths compute stays apart.
+    if (m_cse) m_cse->suspendDepth++;
+    std::vector<LirIns*> slow;
+    LirIns* tag = op2(LIR_andq, a, immq(kAtomTagMask));
+    slow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqq, tag, immq(kStringType)), nullptr));
+    if (!coerce && mayBeNull(i))
+        slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, a, immq(nullStringAtom)), nullptr));
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slowLabel = m_w->emit0(LIR_label);
+    for (LirIns* b : slow)
+        if (b) b->setBranchTarget(slowLabel);
+    store(i, call(cold(helper), {immq(core), a}));
+    if (done) done->setBranchTarget(m_w->emit0(LIR_label));
+    // The cell holds what the path taken left in it.
+    forget(i);
+    if (m_cse) m_cse->suspendDepth--;
 }
 
 }  // namespace corvex

@@ -168,6 +168,23 @@ method @numberCoerced (d:Number) : String {
     coerce_s
     returnvalue
 }
+method @anyText (a:*) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @anyCoerced (a:*) : String {
+    getlocal1
+    coerce_s
+    returnvalue
+}
+method @anyCoercedIsNull (a:*) : Boolean {
+    getlocal1
+    coerce_s
+    pushnull
+    strictequals
+    returnvalue
+}
 method @constantText () : String {
     pushstring "abc"
     convert_s
@@ -289,6 +306,14 @@ TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
         {"the text of 1e-7", CALL1("numberCoerced", "pushdouble 1e-7"), "1e-7", "doubleToString", "coerceToString"},
         {"the text of true", CALL1("booleanText", "pushtrue"), "true", nullptr, "convertToString"},
         {"the text of false", CALL1("booleanText", "pushfalse"), "false", nullptr, "convertToString"},
+        // A String atom passes inline; anything else takes the helper.
+        {"an untyped String converted", CALL1("anyText", "pushstring \"x\""), "x", "convertToString", nullptr},
+        {"an untyped null converted", CALL1("anyText", "pushnull"), "null", "convertToString", nullptr},
+        {"an untyped int converted", CALL1("anyText", "pushbyte 5"), "5", "convertToString", nullptr},
+        {"an untyped object converted", CALL1("anyText", "newobject 0"), "[object Object]", "convertToString", nullptr},
+        {"an untyped String coerced", CALL1("anyCoerced", "pushstring \"y\""), "y", "coerceToString", nullptr},
+        {"an untyped Boolean coerced", CALL1("anyCoerced", "pushfalse"), "false", "coerceToString", nullptr},
+        {"undefined coerced to String", CALL1("anyCoercedIsNull", "pushundefined"), "true", "coerceToString", nullptr},
         {"the text of a string constant", CALL0("constantText"), "abc", nullptr, "convertToString"},
         {"null coerced to String", CALL1("stringIsNull", "pushnull"), "true", nullptr, "coerceToString"},
         // Converted, null is the text "null".
