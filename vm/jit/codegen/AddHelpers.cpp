@@ -22,10 +22,6 @@ Atom concatStrings(AvmCore* core, Atom a, Atom b) noexcept {
     return core->concatStrings(stringOrNull(a), stringOrNull(b))->toAtom();
 }
 
-Atom intToString(AvmCore* core, int32_t i) noexcept { return core->intToString(i)->toAtom(); }
-Atom uintToString(AvmCore* core, uint32_t u) noexcept { return core->uintToString(u)->toAtom(); }
-Atom doubleToString(AvmCore* core, double d) noexcept { return core->doubleToString(d)->toAtom(); }
-
 const AddHelperTable& addHelpers() {
     using namespace call_codes;
     static const AddHelperTable table{
@@ -34,9 +30,6 @@ const AddHelperTable& addHelpers() {
         .addDoubleAtom = routineCall(&addDoubleAtom, Q, {Q, D, Q}, false, "op_add_a_da"),
         .addAtomDouble = routineCall(&addAtomDouble, Q, {Q, Q, D}, false, "op_add_a_ad"),
         .concatStrings = routineCall(&concatStrings, Q, {Q, Q, Q}, false, "concatStrings"),
-        .intToString = routineCall(&intToString, Q, {Q, I}, false, "intToString"),
-        .uintToString = routineCall(&uintToString, Q, {Q, U}, false, "uintToString"),
-        .doubleToString = routineCall(&doubleToString, Q, {Q, D}, false, "doubleToString"),
     };
     return table;
 }

@@ -21,14 +21,9 @@ Atom addDoubleAtom(AvmCore* core, double a, Atom b) noexcept;
 Atom addAtomDouble(AvmCore* core, Atom a, double b) noexcept;
 // a and b are String atoms or null ones (which join as "null").
 Atom concatStrings(AvmCore* core, Atom a, Atom b) noexcept;
-// A typed value as the String atom an add with a string joins.
-Atom intToString(AvmCore* core, int32_t i) noexcept;
-Atom uintToString(AvmCore* core, uint32_t u) noexcept;
-Atom doubleToString(AvmCore* core, double d) noexcept;
 
 struct AddHelperTable {
-    CallDescriptor addIntAtom, addAtomInt, addDoubleAtom, addAtomDouble, concatStrings, intToString, uintToString,
-        doubleToString;
+    CallDescriptor addIntAtom, addAtomInt, addDoubleAtom, addAtomDouble, concatStrings;
 };
 const AddHelperTable& addHelpers();
 

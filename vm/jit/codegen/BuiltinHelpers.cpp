@@ -31,6 +31,9 @@ double mathPow(double x, double y) noexcept { return Math_pow(x, y); }
 double charCodeAtU(const String* s, uint32_t i) noexcept { return String_charCodeAtDU(s, i); }
 double charCodeAtI(const String* s, int32_t i) noexcept { return String_charCodeAtDI(s, i); }
 double charCodeAtD(const String* s, double i) noexcept { return String_charCodeAtDD(s, i); }
+int32_t charCodeIntAtU(const String* s, uint32_t i) noexcept { return String_charCodeAtIU(s, i); }
+int32_t charCodeIntAtI(const String* s, int32_t i) noexcept { return String_charCodeAtII(s, i); }
+int32_t charCodeIntAtD(const String* s, double i) noexcept { return String_charCodeAtID(s, i); }
 Atom charAtU(String* s, uint32_t i) noexcept { return String_charAtU(s, i)->toAtom(); }
 Atom charAtI(String* s, int32_t i) noexcept { return String_charAtI(s, i)->toAtom(); }
 Atom charAtD(String* s, double i) noexcept { return String_charAtD(s, i)->toAtom(); }
@@ -73,8 +76,21 @@ const BuiltinHelperTable& builtinHelpers() {
         .String_charAtU = describe(&charAtU, Q, Q, U, false, "String_charAtU"),
         .String_charAtI = describe(&charAtI, Q, Q, I, false, "String_charAtI"),
         .String_charAtD = describe(&charAtD, Q, Q, D, false, "String_charAtD"),
+        .String_charCodeAtII = describe(&charCodeIntAtI, I, Q, I, true, "String_charCodeAtII"),
+        .String_charCodeAtIU = describe(&charCodeIntAtU, I, Q, U, true, "String_charCodeAtIU"),
+        .String_charCodeAtID = describe(&charCodeIntAtD, I, Q, D, true, "String_charCodeAtID"),
     };
     return table;
+}
+
+const CallDescriptor* intTwinOf(const CallDescriptor* d) {
+    // A char at an int index is the one at the same bits as a uint.
+    const BuiltinHelperTable& t = builtinHelpers();
+    if (d == &t.String_charCodeAtDI || d == &t.String_charCodeAtDU || d == &t.String_charAtU)
+        return &t.String_charCodeAtIU;
+    if (d == &t.String_charCodeAtDD || d == &t.String_charAtD) return &t.String_charCodeAtID;
+    if (d == &t.String_charAtI) return &t.String_charCodeAtII;
+    return nullptr;
 }
 
 }  // namespace corvex::jit

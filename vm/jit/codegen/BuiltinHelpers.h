@@ -13,7 +13,12 @@ struct BuiltinHelperTable {
     // (string, index): the char code as a Number, or the one-character string as an atom.
     CallDescriptor String_charCodeAtDU, String_charCodeAtDI, String_charCodeAtDD, String_charAtU, String_charAtI,
         String_charAtD;
+    // The char code as an int, 0 out of range: the twin of a call above whose value is only
+    // compared with (or converted to) an int that out of range gives the same answer.
+    CallDescriptor String_charCodeAtII, String_charCodeAtIU, String_charCodeAtID;
 };
+// The int twin of a call of a char-code or char-at helper above, or null.
+const CallDescriptor* intTwinOf(const CallDescriptor* d);
 const BuiltinHelperTable& builtinHelpers();
 
 }  // namespace corvex::jit

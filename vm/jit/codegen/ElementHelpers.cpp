@@ -9,6 +9,7 @@
 #include "vm/core/BuiltinType.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Traits.h"
+#include "vm/exec/Multiname.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/RoutineCall.h"
 
@@ -162,6 +163,38 @@ const Families& families() {
     return f;
 }
 
+template <bool Subtract>
+Atom indexSum(int32_t a, int32_t b) {
+    return atomFromIntptr(Subtract ? int64_t(a) - b : int64_t(a) + b);
+}
+template <bool Subtract>
+Atom getIndexSum(MethodEnv* env, Atom obj, const Multiname* name, int32_t a, int32_t b) noexcept {
+    return getIndexed(env, obj, name, indexSum<Subtract>(a, b));
+}
+template <bool Subtract>
+void setIndexSum(MethodEnv* env, Atom obj, const Multiname* name, Atom value, int32_t a, int32_t b) noexcept {
+    setIndexed(env, obj, name, indexSum<Subtract>(a, b), value);
+}
+// As the run-time name is completed for any other initialization of an indexed name.
+template <bool Subtract>
+void initIndexSum(MethodEnv* env, Atom obj, const Multiname* name, Atom value, int32_t a, int32_t b) noexcept {
+    alignas(Multiname) unsigned char room[sizeof(Multiname)];
+    Multiname* complete = reinterpret_cast<Multiname*>(room);
+    initProperty(env, obj, runtimeName(env, name, 0, indexSum<Subtract>(a, b), complete), value);
+}
+CallDescriptor indexSumWriter(void (*fn)(MethodEnv*, Atom, const Multiname*, Atom, int32_t, int32_t) noexcept,
+                              const char* name) {
+    return routineCall(fn, kCallNone, {kCallQuad, kCallQuad, kCallQuad, kCallQuad, kCallInt32, kCallInt32}, false,
+                       name);
+}
+
+template <class Index>
+int32_t hasIndex(MethodEnv* env, Atom obj, Index name) noexcept {
+    AvmCore* core = env->core();
+    const Atom n = std::is_signed_v<Index> ? core->intToAtom(int32_t(name)) : core->uintToAtom(uint32_t(name));
+    return hasProperty(env, n, obj) == trueAtom ? 1 : 0;
+}
+
 bool isTypedVector(ElementReceiver r) {
     return r == ElementReceiver::IntVector || r == ElementReceiver::UintVector || r == ElementReceiver::DoubleVector;
 }
@@ -198,6 +231,34 @@ const CallDescriptor& elementSetHelper(ElementReceiver r, ElementValue v, IndexK
     if (v == ElementValue::Native && isTypedVector(r)) return f.setNative[int(r)].member[int(k)];
     if (v == ElementValue::Known && r == ElementReceiver::ObjectVector) return f.setKnown.member[int(k)];
     return f.set[int(r)].member[int(k)];
+}
+
+const CallDescriptor& indexSumGetHelper(bool subtract) {
+    static const CallDescriptor add =
+        routineCall(&getIndexSum<false>, kCallQuad, {kCallQuad, kCallQuad, kCallQuad, kCallInt32, kCallInt32}, false,
+                    "getprop_index_add");
+    static const CallDescriptor sub =
+        routineCall(&getIndexSum<true>, kCallQuad, {kCallQuad, kCallQuad, kCallQuad, kCallInt32, kCallInt32}, false,
+                    "getprop_index_subtract");
+    return subtract ? sub : add;
+}
+
+const CallDescriptor& indexSumSetHelper(bool init, bool subtract) {
+    static const CallDescriptor table[2][2] = {
+        {indexSumWriter(&setIndexSum<false>, "setprop_index_add"),
+         indexSumWriter(&setIndexSum<true>, "setprop_index_subtract")},
+        {indexSumWriter(&initIndexSum<false>, "initprop_index_add"),
+         indexSumWriter(&initIndexSum<true>, "initprop_index_subtract")},
+    };
+    return table[init][subtract];
+}
+
+const CallDescriptor& hasIndexHelper(bool isUnsigned) {
+    static const CallDescriptor ints =
+        routineCall(&hasIndex<int32_t>, kCallInt32, {kCallQuad, kCallQuad, kCallInt32}, false, "haspropertylate_i");
+    static const CallDescriptor uints =
+        routineCall(&hasIndex<uint32_t>, kCallInt32, {kCallQuad, kCallQuad, kCallUint32}, false, "haspropertylate_u");
+    return isUnsigned ? uints : ints;
 }
 
 }  // namespace corvex::jit

@@ -32,6 +32,14 @@ const CallDescriptor& elementGetHelper(ElementReceiver r, bool native, IndexKind
 const CallDescriptor& elementGetIntoHelper(ElementReceiver r);
 // Write helpers: (env, object, name, index, value) with the value as v says.
 const CallDescriptor& elementSetHelper(ElementReceiver r, ElementValue v, IndexKind k);
+// A read at the index a + b (subtract: a - b) of two ints: (env, object, name, a, b) -> the
+// element as an atom; a write (or, init, an initialization): (env, object, name, value, a,
+// b). The index is the exact sum as an integer atom, as the interpreter's sum of two ints
+// is, also where it is past 32 signed bits.
+const CallDescriptor& indexSumGetHelper(bool subtract);
+const CallDescriptor& indexSumSetHelper(bool init, bool subtract);
+// "in" with an int (or uint) name: (env, object, name) -> 1 or 0.
+const CallDescriptor& hasIndexHelper(bool isUnsigned);
 
 }  // namespace jit
 }  // namespace corvex

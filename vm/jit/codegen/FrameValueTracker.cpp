@@ -187,6 +187,7 @@ LirIns* FrameValueTracker::emit0(LirOpcode op) {
     if (op == LIR_unreachable) m_hasState = false;
     else if (op == LIR_label) {
         m_hasState = true;
+        m_labelCount++;
         // Other edges may come in with other tags; startLabel gives back those every edge
         // merged agrees on.
         if (m_tags) std::fill(m_tags, m_tags + m_n, nullptr);

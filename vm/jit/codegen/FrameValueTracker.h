@@ -54,6 +54,8 @@ public:
     void setDebuggerMode(bool on) { m_debugger = on; }
     // Whether the code at this point can be reached by falling through.
     bool hasState() const { return m_hasState; }
+    // How many labels have passed: a value made since the count was taken is on every path here.
+    uint32_t labelCount() const { return m_labelCount; }
 
     // One edge into a label: what is known at this point joins the label's state.
     void mergeIntoLabel(LabelState& label);
@@ -101,6 +103,7 @@ private:
     int32_t m_stackBase = 0;
     bool m_hasState = true;
     bool m_debugger = false;
+    uint32_t m_labelCount = 0;
 };
 
 }  // namespace corvex

@@ -344,6 +344,14 @@ Atom coerceToString(AvmCore* core, Atom value) noexcept {
     return isNullOrUndefined(value) ? nullStringAtom : core->string(value)->toAtom();
 }
 
+Atom intToString(AvmCore* core, int32_t value) noexcept { return core->string(core->intToAtom(value))->toAtom(); }
+Atom uintToString(AvmCore* core, uint32_t value) noexcept { return core->string(core->uintToAtom(value))->toAtom(); }
+Atom doubleToString(AvmCore* core, double value) noexcept {
+    // Only an integral value has an atom that is not a boxed double (which this leaves unmade).
+    if (!(value == std::trunc(value))) return core->doubleToString(value)->toAtom();
+    return core->string(core->doubleToAtom(value))->toAtom();
+}
+
 namespace {
 
 // The receiver of a super access: not null, and of the base type of the method's class.
@@ -537,6 +545,9 @@ const HelperTable& helpers() {
         .fsetjmp = routineCall(&_setjmp, I, {Q, I}, false, "fsetjmp"),
         .convertToString = routineCall(&convertToString, Q, {Q, Q}, false, "convertToString"),
         .coerceToString = routineCall(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
+        .intToString = routineCall(&intToString, Q, {Q, I}, false, "intToString"),
+        .uintToString = routineCall(&uintToString, Q, {Q, U}, false, "uintToString"),
+        .doubleToString = routineCall(&doubleToString, Q, {Q, D}, false, "doubleToString"),
         .constructSuper = routineCall(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
         .callValue = routineCall(&callValue, Q, {Q, I, Q}, false, "callValue"),
         .constructValue = routineCall(&constructValue, Q, {Q, I, Q}, false, "constructValue"),

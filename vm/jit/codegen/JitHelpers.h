@@ -126,6 +126,10 @@ int32_t beginCatch(AvmCore* core, ExceptionFrame* ef, MethodInfo* method, intptr
                    uint8_t* kind) noexcept;
 Atom convertToString(AvmCore* core, Atom value) noexcept;
 Atom coerceToString(AvmCore* core, Atom value) noexcept;
+// The same for a typed number, which is never boxed on the way.
+Atom intToString(AvmCore* core, int32_t value) noexcept;
+Atom uintToString(AvmCore* core, uint32_t value) noexcept;
+Atom doubleToString(AvmCore* core, double value) noexcept;
 // argv[0] the receiver; offset is the instruction's, for the error of a missing base
 // initializer.
 void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept;
@@ -193,7 +197,8 @@ struct HelperTable {
         loopStackLimitReached, takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
         callSlotFunction, constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, constructSuper, callValue,
+        newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString,
+        uintToString, doubleToString, constructSuper, callValue,
         constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty, typeOf, hasNext, nextName,
         nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants, deleteProperty, getSuper,
         setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint, setElementInt,

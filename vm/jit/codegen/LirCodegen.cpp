@@ -39,6 +39,7 @@
 #include "vm/jit/codegen/EnvironmentHelpers.h"
 #include "vm/jit/codegen/FrameValueTracker.h"
 #include "vm/jit/codegen/DebugHelpers.h"
+#include "vm/jit/codegen/ElementHelpers.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
@@ -465,7 +466,11 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
         case Kind::Int:
         case Kind::Uint:
             if (isIntKind(from)) return v;  // same bits: int, uint and Boolean are all 32-bit words
-            if (from == Kind::Number) return doubleToInt(v);
+            if (from == Kind::Number) {
+                // A char code out of range is NaN, whose int is the twin's 0.
+                if (LirIns* t = replaceWithIntTwin(v)) return t;
+                return doubleToInt(v);
+            }
             return call(H().integerOfAtom, {v});
         case Kind::Boolean:
             if (from == Kind::Int || from == Kind::Uint) return op2(LIR_eqi, op2(LIR_eqi, v, imm(0)), imm(0));
@@ -473,7 +478,12 @@ LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
             if (from == Kind::Number) return op2(LIR_andi, op2(LIR_eqd, v, v), op2(LIR_eqi, op2(LIR_eqd, v, immd(0)), imm(0)));
             return call(H().booleanOfAtom, {v});
         case Kind::Number:
-            if (from == Kind::Int || from == Kind::Boolean) return m_w->emit1(LIR_i2d, v);
+            if (from == Kind::Int) {
+                LirIns* d = m_w->emit1(LIR_i2d, v);
+                m_intMade.insert(d);
+                return d;
+            }
+            if (from == Kind::Boolean) return m_w->emit1(LIR_i2d, v);
             if (from == Kind::Uint) return m_w->emit1(LIR_q2d, m_w->emit1(LIR_ui2uq, v));
             return call(H().numberOfAtom, {v});
         case Kind::Other:
@@ -1595,6 +1605,15 @@ LirIns* LirCodegen::numericCompare(int32_t a, int32_t b, int kind) {
         static const LirOpcode kUnsigned[] = {LIR_ltui, LIR_leui, LIR_gtui, LIR_geui, LIR_eqi, LIR_eqi};
         return op2(ints ? kSigned[kind] : kUnsigned[kind], load(a), load(b));
     }
+    static const LirOpcode kInt[] = {LIR_lti, LIR_lei, LIR_gti, LIR_gei, LIR_eqi, LIR_eqi};
+    if (LirIns* c = charCodeCompare(a, b, kInt[kind])) return c;
+    if ((ka == Kind::Int && kb == Kind::Uint) || (ka == Kind::Uint && kb == Kind::Int)) {
+        // Both fit in 64 signed bits as they are.
+        static const LirOpcode kQuad[] = {LIR_ltq, LIR_leq, LIR_gtq, LIR_geq, LIR_eqq, LIR_eqq};
+        LirIns* wa = m_w->emit1(ka == Kind::Int ? LIR_i2q : LIR_ui2uq, load(a));
+        LirIns* wb = m_w->emit1(kb == Kind::Int ? LIR_i2q : LIR_ui2uq, load(b));
+        return op2(kQuad[kind], wa, wb);
+    }
     if (isNumeric(ka) && isNumeric(kb)) {
         // Every double comparison is false when an operand is NaN.
         static const LirOpcode kDouble[] = {LIR_ltd, LIR_led, LIR_gtd, LIR_ged, LIR_eqd, LIR_eqd};
@@ -1824,9 +1843,8 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             return;
         case OP_convert_s:
         case OP_coerce_s:
-            store(sp, call(op == OP_convert_s ? H().convertToString : H().coerceToString, {core, boxed(sp)}));
-            m_pendingCell = sp;
-            return;
+            if (LirIns* text = typedToString(sp, op == OP_coerce_s)) return store(sp, text);
+            return atomToString(sp, op == OP_coerce_s);
         case OP_constructsuper:
             call(H().constructSuper, {env, imm(count), outgoingArgs(sp - count, count + 1),
                                       imm(int32_t(pc - m_ms->code))});
@@ -1852,9 +1870,16 @@ void LirCodegen::lateBound(const uint8_t* pc) {
         case OP_istypelate:
             store(sp - 1, call(H().isTypeLate, {env, boxed(sp - 1), boxed(sp)}));
             return;
+        case OP_in:
+            // An int or uint name is looked up as the index it is, never boxed.
+            if (kindAt(sp - 1) == Kind::Int || kindAt(sp - 1) == Kind::Uint) {
+                LirIns* object = boxed(sp);
+                return store(sp - 1,
+                             call(jit::hasIndexHelper(kindAt(sp - 1) == Kind::Uint), {env, object, load(sp - 1)}));
+            }
+            [[fallthrough]];
         case OP_astypelate:
-        case OP_instanceof:
-        case OP_in: {
+        case OP_instanceof: {
             const CallDescriptor& d = op == OP_astypelate ? H().asTypeLate : op == OP_instanceof ? H().instanceOf
                                                                                                   : H().hasProperty;
             store(sp - 1, call(d, {env, boxed(sp - 1), boxed(sp)}));
@@ -1918,6 +1943,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     const uint32_t runtime = m->flags & (Multiname::RTNAME | Multiname::RTNS);
     const bool indexed =
         runtime == Multiname::RTNAME && (op == OP_getproperty || op == OP_setproperty || op == OP_deleteproperty);
+    if (runtime == Multiname::RTNAME && op == OP_initproperty && indexSumInit(sp - 2, sp - 1, sp, m)) return;
     if (runtime && !indexed) return lateBoundRuntimeName(pc, m);
     switch (op) {
         case OP_getdescendants:

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "vm/core/Atom.h"
@@ -324,6 +325,21 @@ private:
     void truthBranch(bool whenTrue, LirIns* atom, const uint8_t* target);
     // Lowers two numeric entries to a comparison: the LIR compare opcode for a, b.
     LirIns* numericCompare(int32_t a, int32_t b, int kind);
+    // A compare of a char code (or a one-character string) with a constant as an int
+    // compare of the code (op, the int compare), where out of range the int gives the same
+    // answer; else null.
+    LirIns* charCodeCompare(int32_t a, int32_t b, LirOpcode op);
+    // The int twin of a char-code or char-at call (made once between two labels), or null.
+    LirIns* replaceWithIntTwin(LirIns* call);
+    struct IntTwin {
+        LirIns* twin;
+        uint32_t labels;
+    };
+    // convert_s and coerce_s of an entry that needs no general conversion: a typed number
+    // or Boolean, or a String (coerce, or known not to be null); else null.
+    LirIns* typedToString(int32_t i, bool coerce);
+    // The same for an atom: a String passes inline, anything else goes to the helper.
+    void atomToString(int32_t i, bool coerce);
     void returnValue(bool hasValue);
     // A method entered straight (no exception handlers) makes the checks of its entry and
     // keeps its own record in the core's chain of running code: the sample check and the
@@ -360,6 +376,21 @@ private:
     bool narrowIndex(int32_t index, LirIns** value, Kind* kind);
     bool elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
     bool elementSet(int32_t object, int32_t index, int32_t value, const Multiname* name);
+    // The same with the index i of kind ik.
+    void elementGetAt(int32_t object, LirIns* i, Kind ik, Traits* resultType, const Multiname* name);
+    void elementSetAt(int32_t object, LirIns* i, Kind ik, int32_t value, const Multiname* name);
+    // A Number index that is the sum (or difference) of two ints a and b.
+    struct IndexSum {
+        LirIns* a;
+        LirIns* b;
+        bool subtract;
+    };
+    bool indexSumOf(LirIns* d, IndexSum* sum);
+    // fast with the sum as a uint index where it neither overflows nor is negative, else slow.
+    void speculateIndex(const IndexSum& sum, const std::function<void(LirIns*)>& fast,
+                        const std::function<void()>& slow);
+    // initproperty at a Number index that is such a sum; false: nothing written.
+    bool indexSumInit(int32_t object, int32_t index, int32_t value, const Multiname* name);
     // Unless the branch skip on cond is taken, the element helper called with (env, obj,
     // name, i[, value]) raises an error or ends the process: a dead end past the chain's
     // stages, in the cold area.
@@ -687,6 +718,10 @@ private:
     FrameValueTracker* m_tracker = nullptr;
     // The value the instruction being written checks for null.
     LirIns* m_checked = nullptr;
+    // The int twins made of calls, with the label count when each was made.
+    std::map<LirIns*, IntTwin> m_intTwins;
+    // The Numbers made of int entries (as an int's i2d, or the constant it folds to).
+    std::set<LirIns*> m_intMade;
 };
 
 }  // namespace corvex

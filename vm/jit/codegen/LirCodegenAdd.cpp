@@ -37,17 +37,8 @@ bool LirCodegen::joinsAsString(int32_t i) const {
 }
 
 LirIns* LirCodegen::stringForAdd(int32_t i) {
-    const Traits* t = m_state->value(i).traits;
-    LirIns* core = immq(reinterpret_cast<uint64_t>(m_core));
     // A null String joins as "null": the helper that joins sees to it.
-    if (t && t->builtinType == BUILTIN_string) return load(i);
-    switch (kindAt(i)) {
-        case Kind::Int: return call(jit::addHelpers().intToString, {core, load(i)});
-        case Kind::Uint: return call(jit::addHelpers().uintToString, {core, load(i)});
-        case Kind::Number: return call(jit::addHelpers().doubleToString, {core, load(i)});
-        case Kind::Boolean: return call(jit::helpers().convertToString, {core, boxed(i)});
-        case Kind::Other: break;
-    }
+    if (LirIns* s = typedToString(i, true)) return s;
     // A String atom is its own string (the null String too: the join takes it as "null");
     // anything else the helper converts. The two paths meet in the frame's scratch word.
     LirIns* a = load(i);

@@ -245,25 +245,23 @@ bool LirCodegen::trySpecialisedBuiltinCall(uint32_t argc, int32_t dispId, Method
     // Everything both paths use is read before they part.
     LirIns* args[2] = {};
     for (uint32_t j = 0; j < argc; j++) args[j] = loadArgAs(sp - int32_t(j), rec.types[j]);
-    LirIns* r = nullptr;
     if (!withReceiver) {
-        r = argc == 1 ? call(d, {args[0]}) : call(d, {args[1], args[0]});
+        LirIns* r = argc == 1 ? call(d, {args[0]}) : call(d, {args[1], args[0]});
         store(receiver, r);
         return true;
     }
     if (kindAt(receiver) != Kind::Other) return false;
     LirIns* self = load(receiver);
     LirIns* p = op2(LIR_andq, self, immq(~uint64_t(kAtomTagMask)));
-    LirIns* toSlow = nullable ? m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr) : nullptr;
-    r = argc == 1 ? call(d, {p, args[0]}) : call(d, {p, args[1], args[0]});
-    if (!toSlow) {
-        store(receiver, r);
-        return true;
-    }
-    joinNullPath(receiver, self, toSlow, r, rk, [&] {
-        return call(jit::helpers().callMethod,
-                    {m_env, imm(dispId), imm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
-    });
+    // The general call of a null receiver raises the interpreter's error before it looks at
+    // the arguments: a dead end, after which the helper's result is the value.
+    if (nullable)
+        leaveWhen(true, op2(LIR_eqq, p, immq(0)), [&](LirWriter* w) {
+            w->emitStore(LIR_stq, self, m_args, 0, kOther);
+            callOn(w, cold(jit::helpers().callMethod),
+                   {m_env, w->emitImmInt(dispId, false), w->emitImmInt(0, false), m_args});
+        });
+    store(receiver, argc == 1 ? call(d, {p, args[0]}) : call(d, {p, args[1], args[0]}));
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "vm/jit/codegen/ElementHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirCseFilter.h"
+#include "vm/jit/lir/LirPrinter.h"
 
 namespace corvex {
 namespace {
@@ -291,6 +292,33 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     LirIns* i = nullptr;
     Kind ik = Kind::Int;
     if (!narrowIndex(index, &i, &ik)) return false;
+    IndexSum sum;
+    if (ik == Kind::Number && indexSumOf(i, &sum)) {
+        LirIns* obj = load(object);
+        LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
+        const Kind rk = kindOf(resultType);
+        ElementLayout l;
+        if (!inlineElements(m_core, m_state->value(object).traits, Kind::Uint, false, m_elementPaths, &l)) {
+            // Nothing inline to speculate for: the helper makes the index of the two ints.
+            store(object, unboxTo(call(jit::indexSumGetHelper(sum.subtract), {m_env, obj, nameIns, sum.a, sum.b}), rk));
+            return true;
+        }
+        speculateIndex(
+            sum, [&](LirIns* at) { elementGetAt(object, at, Kind::Uint, resultType, name); },
+            [&] {
+                // From the cell as it was, not as the fast path left it.
+                takeBack(object, obj, Repr::Atom);
+                const CallDescriptor& d = cold(jit::indexSumGetHelper(sum.subtract));
+                store(object, unboxTo(call(d, {m_env, obj, nameIns, sum.a, sum.b}), rk));
+            });
+        forget(object);
+        return true;
+    }
+    elementGetAt(object, i, ik, resultType, name);
+    return true;
+}
+
+void LirCodegen::elementGetAt(int32_t object, LirIns* i, Kind ik, Traits* resultType, const Multiname* name) {
     const Kind rk = kindOf(resultType);
     const int32_t dst = object;
     const Traits* t = m_state->value(object).traits;
@@ -346,7 +374,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
             store(dst, m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal));
             if (m_cse) m_cse->suspendDepth--;
         }
-        return true;
+        return;
     }
     if (inlined) {
         LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, true, listCookie(), &slow);
@@ -371,7 +399,6 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         // The value depends on the path taken; the cell holds it in the result's form.
         forget(dst);
     }
-    return true;
 }
 
 bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const Multiname* name) {
@@ -379,6 +406,84 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     LirIns* i = nullptr;
     Kind ik = Kind::Int;
     if (!narrowIndex(index, &i, &ik)) return false;
+    IndexSum sum;
+    if (ik == Kind::Number && indexSumOf(i, &sum)) {
+        // Read ahead of the paths, which both use them.
+        LirIns* obj = load(object);
+        load(value);
+        const Traits* t = m_state->value(object).traits;
+        const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
+        const bool typed = typedElementOf(r) != Kind::Other && typedElementOf(r) == kindAt(value);
+        const bool array = r == jit::ElementReceiver::Array || r == jit::ElementReceiver::Other;
+        ElementLayout l;
+        LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
+        if (!(typed || array) || !inlineElements(m_core, t, Kind::Uint, true, m_elementPaths, &l)) {
+            // Nothing inline to speculate for: the helper makes the index of the two ints.
+            call(jit::indexSumSetHelper(false, sum.subtract), {m_env, obj, nameIns, boxed(value), sum.a, sum.b});
+            return true;
+        }
+        speculateIndex(
+            sum, [&](LirIns* at) { elementSetAt(object, at, Kind::Uint, value, name); },
+            [&] {
+                call(cold(jit::indexSumSetHelper(false, sum.subtract)),
+                     {m_env, obj, nameIns, boxed(value), sum.a, sum.b});
+            });
+        return true;
+    }
+    elementSetAt(object, i, ik, value, name);
+    return true;
+}
+
+bool LirCodegen::indexSumInit(int32_t object, int32_t index, int32_t value, const Multiname* name) {
+    if (kindAt(index) != Kind::Number) return false;
+    IndexSum sum;
+    if (!indexSumOf(load(index), &sum)) return false;
+    LirIns* obj = boxed(object);
+    call(jit::indexSumSetHelper(true, sum.subtract),
+         {m_env, obj, immq(reinterpret_cast<uint64_t>(name)), boxed(value), sum.a, sum.b});
+    return true;
+}
+
+bool LirCodegen::indexSumOf(LirIns* d, IndexSum* sum) {
+    if (!d->isop(LIR_addd) && !d->isop(LIR_subd)) return false;
+    // Only Numbers made of ints: the interpreter's sum of two ints is an integer atom also
+    // past 32 bits, where a Number made otherwise is a boxed double.
+    auto intOf = [&](LirIns* x) -> LirIns* {
+        if (!m_intMade.count(x)) return nullptr;
+        if (x->isop(LIR_i2d)) return x->oprnd1();
+        if (!x->isop(LIR_immd)) return nullptr;
+        return m_w->emitImmInt(int32_t(x->immD()), x->isBlind());
+    };
+    LirIns* a = intOf(d->oprnd1());
+    LirIns* b = a ? intOf(d->oprnd2()) : nullptr;
+    if (!b) return false;
+    *sum = {a, b, d->isop(LIR_subd)};
+    return true;
+}
+
+void LirCodegen::speculateIndex(const IndexSum& sum, const std::function<void(LirIns*)>& fast,
+                                const std::function<void()>& slow) {
+    // The sum as a uint index where it neither overflows nor is negative; else the helper
+    // that takes the two ints. Neither path reuses what the other computed.
+    if (m_cse) m_cse->suspendDepth++;
+    std::vector<LirIns*> toSlow;
+    LirIns* s = m_w->emitOverflowBranch(sum.subtract ? LIR_subjovi : LIR_addjovi, sum.a, sum.b, nullptr);
+    if (isOverflowBranchOpcode(s->opcode())) toSlow.push_back(s);
+    toSlow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_lti, s, imm(0)), nullptr));
+    fast(s);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slowLabel = m_w->emit0(LIR_label);
+    if (m_printer) m_printer->addName(slowLabel, "slow");
+    for (LirIns* b : toSlow)
+        if (b) b->setBranchTarget(slowLabel);
+    slow();
+    LirIns* doneLabel = m_w->emit0(LIR_label);
+    if (m_printer) m_printer->addName(doneLabel, "done");
+    if (done) done->setBranchTarget(doneLabel);
+    if (m_cse) m_cse->suspendDepth--;
+}
+
+void LirCodegen::elementSetAt(int32_t object, LirIns* i, Kind ik, int32_t value, const Multiname* name) {
     const Traits* t = m_state->value(object).traits;
     LirIns* obj = load(object);
     // Read ahead of the paths: both use it, and what one path computes the other cannot.
@@ -421,7 +526,7 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
         LirIns* at = m_w->emit3(LIR_cmovq, c.inBounds, listElementAddress(m_w, c, i, l, false), readScratch());
         m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
         if (m_cse) m_cse->suspendDepth--;
-        return true;
+        return;
     }
     if (array && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
         LirIns* at = checkedElementAddress(m_w, obj, mayBeNull(object), i, l, false, listCookie(), &slow);
@@ -453,7 +558,6 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     const CallDescriptor& setter = jit::elementSetHelper(r, how, indexKindOf(ik));
     call(done ? cold(setter) : setter, {m_env, obj, nameIns, i, arg});
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
-    return true;
 }
 
 }  // namespace corvex

@@ -148,27 +148,14 @@ method @minNumbers (a:Number, b:Number) : Number {
 }
 )";
 
-struct BuiltinCallCase {
-    const char* what;
-    const char* body;
-    const char* expected;
-    // In the compiled method's LIR: a text that shows the lowering, and one that must
-    // not be there.
-    const char* shows;
-    const char* never;
-};
-
-class BuiltinCallsTest : public testing::ListingWorldTest {
-protected:
-    std::string run(const char* body, bool compile) { return outcome(kBuiltinCallMethods, body, compile); }
-};
+class BuiltinCallsTest : public testing::ListingWorldTest {};
 
 #define CALL1(m, a) "newfunction @" m "\npushnull\n" a "\ncall 1"
 #define CALL2(m, a, b) "newfunction @" m "\npushnull\n" a "\n" b "\ncall 2"
 #define STR "pushstring \"h\xc3\xa9llo\""
 
 TEST_F(BuiltinCallsTest, SpecialisedCallsGiveTheGeneralResults) {
-    const BuiltinCallCase cases[] = {
+    const LoweringCase cases[] = {
         {"charCodeAt with an int index", CALL2("codeAtInt", STR, "pushbyte 1"), "233", "String_charCodeAtDI",
          nullptr},
         {"charCodeAt with a negative int", CALL2("codeAtInt", STR, "pushbyte -1"), "NaN", "String_charCodeAtDI",
@@ -239,20 +226,7 @@ TEST_F(BuiltinCallsTest, SpecialisedCallsGiveTheGeneralResults) {
          "-Infinity", nullptr, "cmovi"},
         {"min with NaN", CALL2("minNumbers", "pushnan", "pushbyte 1"), "NaN", nullptr, "cmovi"},
     };
-    for (const BuiltinCallCase& c : cases) {
-        const std::string reference = run(c.body, false);
-        EXPECT_EQ(reference, c.expected) << c.what;
-        listing = StringJitLog();
-        EXPECT_EQ(run(c.body, true), reference) << c.what;
-        const std::string& lir = listing.text();
-        ASSERT_NE(lir.find("lir "), std::string::npos) << c.what << ": nothing compiled";
-        if (c.shows) {
-            EXPECT_NE(lir.find(c.shows), std::string::npos) << c.what << "\n" << lir;
-        }
-        if (c.never) {
-            EXPECT_EQ(lir.find(c.never), std::string::npos) << c.what << "\n" << lir;
-        }
-    }
+    for (const LoweringCase& c : cases) expectLowering(kBuiltinCallMethods, c);
 }
 
 }  // namespace

@@ -80,6 +80,29 @@ protected:
     }
     std::string lirOf(const std::string& name) const { return lirNamed(listing.text(), name); }
     std::string lirOf(int method) const { return lirOfMethod(listing.text(), method); }
+    // A body run interpreted and compiled: both give expected, and the compiled methods' LIR
+    // holds the text shows and not the text never (either may be null).
+    struct LoweringCase {
+        const char* what;
+        const char* body;
+        const char* expected;
+        const char* shows;
+        const char* never;
+    };
+    void expectLowering(const std::string& declarations, const LoweringCase& c) {
+        const std::string reference = outcome(declarations, c.body, false);
+        EXPECT_EQ(reference, c.expected) << c.what;
+        listing = StringJitLog();
+        EXPECT_EQ(outcome(declarations, c.body, true), reference) << c.what;
+        const std::string& lir = listing.text();
+        ASSERT_NE(lir.find("lir "), std::string::npos) << c.what << ": nothing compiled";
+        if (c.shows) {
+            EXPECT_NE(lir.find(c.shows), std::string::npos) << c.what << "\n" << lir;
+        }
+        if (c.never) {
+            EXPECT_EQ(lir.find(c.never), std::string::npos) << c.what << "\n" << lir;
+        }
+    }
     StringJitLog listing;
 };
 

@@ -446,6 +446,73 @@ TEST_F(ElementAccessTest, VectorsGrownOrReplacedInALoopAreReadAsTheyAreThen) {
     bugs->flags = flags;
 }
 
+// Reads and writes at o[i + j] and o[i - j] of two ints (and at i + 1): a sum past 32 bits
+// or below 0 is a Number index, the rest a uint one. `step` is the instruction that makes
+// the index from locals 2 and 3; a writer stores local 4 there (set or init) and reads it
+// back the same way.
+std::string sumIndex(const std::string& step) {
+    return step == "next" ? "    getlocal2\n    pushbyte 1\n    add\n"
+                          : "    getlocal2\n    getlocal3\n    " + step + "\n";
+}
+std::string sumReader(const std::string& name, const std::string& type, const std::string& step) {
+    return accessor(name, type, "i:int, j:int", sumIndex(step) + "    getproperty " + kIndexed + "\n");
+}
+std::string sumWriter(const std::string& name, const std::string& type, const std::string& step,
+                      const std::string& value, const std::string& store) {
+    return accessor(name, type, "i:int, j:int, x:" + value,
+                    "    dup\n" + sumIndex(step) + "    getlocal 4\n    " + store + " " + kIndexed + "\n" +
+                        sumIndex(step) + "    getproperty " + kIndexed + "\n");
+}
+
+TEST_F(ElementAccessTest, IndicesMadeOfTwoIntsGiveTheInterpretersResults) {
+    struct Receiver {
+        const char* type;
+        std::string value;
+        const char* element;
+    };
+    const Receiver receivers[] = {{"Array", kArray, "*"},
+                                  {kIntVector.c_str(), kInts, "int"},
+                                  {kIntVector.c_str(), kInts, "*"},
+                                  {kAnyVector.c_str(), kAnys, "*"},
+                                  {"*", kArray, "*"},
+                                  {"*", "newobject 0\n", "*"}};
+    // Sums in range, at the length, past 2^31 - 1, below 0 and the largest.
+    const char* const pairs[] = {"pushbyte 1\npushbyte 2\n",
+                                 "pushbyte 4\npushbyte 0\n",
+                                 "pushint 2147483647\npushbyte 1\n",
+                                 "pushbyte 0\npushbyte -1\n",
+                                 "pushint -2147483648\npushbyte 1\n",
+                                 "pushint 2147483647\npushint 2147483647\n",
+                                 "pushint 2147483647\npushint -2147483648\n"};
+    int compiled = 0, cases = 0;
+    for (const Receiver& r : receivers) {
+        for (const char* step : {"add", "subtract", "next"}) {
+            std::string methods =
+                sumReader("read", r.type, step) + sumWriter("write", r.type, step, r.element, "setproperty") +
+                (std::string(r.type) == "Array" ? sumWriter("init", r.type, step, "*", "initproperty") : "");
+            for (const char* pair : pairs) {
+                std::vector<std::string> bodies = {
+                    "newfunction @read\npushnull\n" + r.value + pair + "call 3",
+                    "newfunction @write\npushnull\n" + r.value + pair +
+                        (std::string(r.element) == "int" ? "pushbyte 9\n" : "pushstring \"w\"\n") + "call 4"};
+                if (std::string(r.type) == "Array")
+                    bodies.push_back("newfunction @init\npushnull\n" + r.value + pair + "pushstring \"w\"\ncall 4");
+                for (const std::string& body : bodies) {
+                    SCOPED_TRACE(std::string(r.type) + " " + step + "\n" + body);
+                    const std::string reference = run(nullptr, methods, body);
+                    const uint32_t before = inlinePaths.stats().compiled;
+                    EXPECT_EQ(run(&inlinePaths, methods, body), reference);
+                    EXPECT_EQ(run(&helpersOnly, methods, body), reference);
+                    compiled += inlinePaths.stats().compiled > before;
+                    cases++;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compiled, cases);
+    EXPECT_EQ(inlinePaths.stats().declined, 0u);
+}
+
 // A vector whose storage's check word no longer matches its length: the inline paths take
 // no index of it (the bound they test is 0), and the helpers end the process as the
 // interpreter's accesses do.

@@ -445,5 +445,30 @@ TEST_F(VerboseLirTest, WithoutAVerboseWordTheConsoleStaysSilent) {
     EXPECT_EQ(consoleOf(""), "");
 }
 
+// o[i + 1] of an Array: the int sum is the uint index of the inline read until it overflows
+// or is negative, when the slow path's helper takes the two ints; the paths' labels are named.
+const char* const kVerboseNextOf = R"(
+method @nextOf (o:Array, i:int) : * {
+    getlocal1
+    getlocal2
+    pushbyte 1
+    add
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+)";
+
+TEST_F(VerboseLirTest, AnIndexOfTwoIntsNamesTheSlowPathAndTheJoin) {
+    const std::string call = "newfunction @nextOf\npushnull\npushbyte 5\npushbyte 6\nnewarray 2\n";
+    for (const char* past : {"pushint 2147483647", "pushbyte -2"})
+        EXPECT_EQ(consoleOf("", (call + past + "\ncall 2").c_str(), "undefined", kVerboseNextOf), "");
+    const std::string text = consoleOf("lir", (call + "pushbyte 0\ncall 2").c_str(), "6", kVerboseNextOf);
+    for (const char* shows : {"addjovi", "ovf -> slow", "jt lti1 -> slow", "ArrayObject_getUintProperty",
+                              "getprop_index_add", "slow:", "j -> done", "done:"})
+        EXPECT_NE(text.find(shows), std::string::npos) << shows << "\n" << text;
+    for (const char* never : {"ArrayObject_getDoubleProperty", "doubleToAtom"})
+        EXPECT_EQ(text.find(never), std::string::npos) << never << "\n" << text;
+}
+
 }  // namespace
 }  // namespace corvex

@@ -1,0 +1,1 @@
+vecint.js

@@ -1,0 +1,326 @@
+// What compiled code does without the general helpers where the verifier's types allow it:
+// char codes and one-character strings compared as ints, int against uint compared in 64
+// bits, "in" with an int or uint name, and the String of a typed value. Each case gives the
+// interpreter's result, at the edges too, and its LIR shows the lowering.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/jit/tests/CompilingWorldTest.h"
+
+namespace corvex {
+namespace {
+
+const char* const kShortcutMethods = R"(
+method @codeIs65 (s:String, i:int) : Boolean {
+    getlocal1
+    getlocal2
+    callproperty AS3::charCodeAt, 1
+    pushbyte 65
+    equals
+    returnvalue
+}
+method @codeIs0 (s:String, i:int) : Boolean {
+    getlocal1
+    getlocal2
+    callproperty AS3::charCodeAt, 1
+    pushbyte 0
+    equals
+    returnvalue
+}
+method @codeAbove65 (s:String, i:uint) : Boolean {
+    pushbyte 65
+    getlocal1
+    getlocal2
+    callproperty AS3::charCodeAt, 1
+    lessthan
+    returnvalue
+}
+method @codeBelow66 (s:String, d:Number) : Boolean {
+    getlocal1
+    getlocal2
+    callproperty AS3::charCodeAt, 1
+    pushbyte 66
+    lessthan
+    returnvalue
+}
+method @codeAtLeast1 (s:String, i:int) : Boolean {
+    getlocal1
+    getlocal2
+    callproperty AS3::charCodeAt, 1
+    pushbyte 1
+    greaterequals
+    returnvalue
+}
+method @codeIsA (s:String, i:int) : String {
+    getlocal1
+    getlocal2
+    callproperty AS3::charCodeAt, 1
+    pushbyte 97
+    ifne other
+    pushstring "a"
+    returnvalue
+other:
+    pushstring "other"
+    returnvalue
+}
+method @codeTwice (s:String, i:int, f:Boolean) : String {
+    getlocal1
+    getlocal2
+    callproperty AS3::charCodeAt, 1
+    setlocal 4
+    getlocal3
+    iffalse later
+    getlocal 4
+    pushbyte 65
+    ifne later
+    pushstring "A"
+    returnvalue
+later:
+    getlocal 4
+    pushbyte 66
+    ifne other
+    pushstring "B"
+    returnvalue
+other:
+    pushstring "other"
+    returnvalue
+}
+method @codeAsInt (s:String, i:int) : int {
+    getlocal1
+    getlocal2
+    callproperty AS3::charCodeAt, 1
+    convert_i
+    returnvalue
+}
+method @charIsA (s:String, i:int) : Boolean {
+    getlocal1
+    getlocal2
+    callproperty AS3::charAt, 1
+    pushstring "a"
+    equals
+    returnvalue
+}
+method @charBelowB (s:String, i:int) : Boolean {
+    getlocal1
+    getlocal2
+    callproperty AS3::charAt, 1
+    pushstring "b"
+    lessthan
+    returnvalue
+}
+method @intBelowUint (a:int, b:uint) : Boolean {
+    getlocal1
+    getlocal2
+    lessthan
+    returnvalue
+}
+method @uintIsInt (a:uint, b:int) : Boolean {
+    getlocal1
+    getlocal2
+    strictequals
+    returnvalue
+}
+method @uintAtMostInt (a:uint, b:int) : String {
+    getlocal1
+    getlocal2
+    ifnle no
+    pushstring "yes"
+    returnvalue
+no:
+    pushstring "no"
+    returnvalue
+}
+method @hasInt (o:*, i:int) : Boolean {
+    getlocal2
+    getlocal1
+    in
+    returnvalue
+}
+method @hasUint (o:*, u:uint) : Boolean {
+    getlocal2
+    getlocal1
+    in
+    returnvalue
+}
+method @intText (i:int) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @uintText (u:uint) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @numberText (d:Number) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @booleanText (b:Boolean) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @numberCoerced (d:Number) : String {
+    getlocal1
+    coerce_s
+    returnvalue
+}
+method @anyText (a:*) : String {
+    getlocal1
+    convert_s
+    returnvalue
+}
+method @anyCoerced (a:*) : String {
+    getlocal1
+    coerce_s
+    returnvalue
+}
+method @anyCoercedIsNull (a:*) : Boolean {
+    getlocal1
+    coerce_s
+    pushnull
+    strictequals
+    returnvalue
+}
+method @constantText () : String {
+    pushstring "abc"
+    convert_s
+    returnvalue
+}
+method @stringIsNull (s:String) : Boolean {
+    getlocal1
+    coerce_s
+    pushnull
+    strictequals
+    returnvalue
+}
+method @convertedIsNull (s:String) : Boolean {
+    getlocal1
+    convert_s
+    pushnull
+    strictequals
+    returnvalue
+}
+)";
+
+class TypedShortcutsTest : public testing::ListingWorldTest {};
+
+#define CALL0(m) "newfunction @" m "\npushnull\ncall 0"
+#define CALL1(m, a) "newfunction @" m "\npushnull\n" a "\ncall 1"
+#define CALL2(m, a, b) "newfunction @" m "\npushnull\n" a "\n" b "\ncall 2"
+#define TEXT "pushstring \"Abc\\u{0}\""
+// An object with the names -1, 2147483648 and 4294967295, and an Array of three.
+#define NAMED                                                                                                    \
+    "pushstring \"-1\"\npushbyte 1\npushstring \"2147483648\"\npushbyte 2\npushstring \"4294967295\"\npushbyte " \
+    "3\nnewobject 3"
+#define THREE "pushbyte 7\npushbyte 8\npushbyte 9\nnewarray 3"
+
+TEST_F(TypedShortcutsTest, CompiledShortcutsGiveTheInterpretersResults) {
+    const LoweringCase cases[] = {
+        {"char code equal to 65", CALL2("codeIs65", TEXT, "pushbyte 0"), "true", "String_charCodeAtIU", nullptr},
+        {"char code other than 65", CALL2("codeIs65", TEXT, "pushbyte 1"), "false", "String_charCodeAtIU", nullptr},
+        {"char code past the end equal to 65", CALL2("codeIs65", TEXT, "pushbyte 4"), "false", "String_charCodeAtIU",
+         nullptr},
+        {"char code of null equal to 65", CALL2("codeIs65", "pushnull", "pushbyte 0"), "error 1009",
+         "String_charCodeAtIU", nullptr},
+        {"char code at -1 equal to 65", CALL2("codeIs65", TEXT, "pushbyte -1"), "false", "String_charCodeAtIU",
+         nullptr},
+        // Out of range the int twin's 0 would equal 0 where NaN does not: no rewrite.
+        {"char code 0 equal to 0", CALL2("codeIs0", TEXT, "pushbyte 3"), "true", "String_charCodeAtDI",
+         "String_charCodeAtI"},
+        {"char code past the end equal to 0", CALL2("codeIs0", TEXT, "pushbyte 4"), "false", "String_charCodeAtDI",
+         "String_charCodeAtI"},
+        {"65 below a char code", CALL2("codeAbove65", TEXT, "pushbyte 1"), "true", "String_charCodeAtIU", nullptr},
+        {"65 below the char code past the end", CALL2("codeAbove65", TEXT, "pushuint 4294967295"), "false",
+         "String_charCodeAtIU", nullptr},
+        // 0 < 66 holds: the compare stays on the Number.
+        {"char code past the end below 66", CALL2("codeBelow66", TEXT, "pushnan"), "true", "String_charCodeAtDD",
+         "String_charCodeAtID"},
+        {"char code at a Number past the end below 66", CALL2("codeBelow66", TEXT, "pushdouble 9.5"), "false",
+         "String_charCodeAtDD", "String_charCodeAtID"},
+        {"char code at least 1", CALL2("codeAtLeast1", TEXT, "pushbyte 2"), "true", "String_charCodeAtIU", nullptr},
+        {"char code 0 at least 1", CALL2("codeAtLeast1", TEXT, "pushbyte 3"), "false", "String_charCodeAtIU", nullptr},
+        {"char code past the end at least 1", CALL2("codeAtLeast1", TEXT, "pushbyte 9"), "false", "String_charCodeAtIU",
+         nullptr},
+        {"branch on a char code", CALL2("codeIsA", "pushstring \"xa\"", "pushbyte 1"), "a", "String_charCodeAtIU",
+         nullptr},
+        {"branch on the char code past the end", CALL2("codeIsA", "pushstring \"xa\"", "pushbyte 2"), "other",
+         "String_charCodeAtIU", nullptr},
+        // The compare after the join makes its own twin: the one of the branch is not on
+        // every path to it.
+        {"char code compared past a join",
+         "newfunction @codeTwice\npushnull\npushstring \"AB\"\npushbyte 1\npushfalse\ncall 3", "B",
+         "String_charCodeAtIU", nullptr},
+        {"char code compared in a branch",
+         "newfunction @codeTwice\npushnull\npushstring \"AB\"\npushbyte 0\npushtrue\ncall 3", "A",
+         "String_charCodeAtIU", nullptr},
+        {"char code as an int", CALL2("codeAsInt", TEXT, "pushbyte 0"), "65", "String_charCodeAtIU", "integerOfDouble"},
+        {"char code past the end as an int", CALL2("codeAsInt", TEXT, "pushbyte 7"), "0", "String_charCodeAtIU",
+         "integerOfDouble"},
+        {"char equal to a", CALL2("charIsA", "pushstring \"ba\"", "pushbyte 1"), "true", "String_charCodeAtII",
+         nullptr},
+        {"char past the end equal to a", CALL2("charIsA", "pushstring \"ba\"", "pushbyte 2"), "false",
+         "String_charCodeAtII", nullptr},
+        {"char below b", CALL2("charBelowB", "pushstring \"ba\"", "pushbyte 0"), "false", "String_charCodeAtII",
+         nullptr},
+        // The empty string is below every other.
+        {"char past the end below b", CALL2("charBelowB", "pushstring \"ba\"", "pushbyte -1"), "true",
+         "String_charCodeAtII", nullptr},
+        {"-1 below 4294967295", CALL2("intBelowUint", "pushbyte -1", "pushuint 4294967295"), "true", "ltq", "ltd"},
+        {"-1 below 0", CALL2("intBelowUint", "pushbyte -1", "pushbyte 0"), "true", "ltq", "ltd"},
+        {"2147483647 below 2147483648", CALL2("intBelowUint", "pushint 2147483647", "pushuint 2147483648"), "true",
+         "ltq", "ltd"},
+        {"0 below 0", CALL2("intBelowUint", "pushbyte 0", "pushbyte 0"), "false", "ltq", "ltd"},
+        {"4294967295 is -1", CALL2("uintIsInt", "pushuint 4294967295", "pushbyte -1"), "false", "eqq", "eqd"},
+        {"7 is 7", CALL2("uintIsInt", "pushbyte 7", "pushbyte 7"), "true", "eqq", "eqd"},
+        {"4294967295 at most -1", CALL2("uintAtMostInt", "pushuint 4294967295", "pushbyte -1"), "no", "leq", "led"},
+        {"0 at most 0", CALL2("uintAtMostInt", "pushbyte 0", "pushbyte 0"), "yes", "leq", "led"},
+        {"-1 in an object", CALL2("hasInt", NAMED, "pushbyte -1"), "true", "haspropertylate_i", "hasProperty"},
+        {"-2 in an object", CALL2("hasInt", NAMED, "pushbyte -2"), "false", "haspropertylate_i", "hasProperty"},
+        {"1 in an Array", CALL2("hasInt", THREE, "pushbyte 2"), "true", "haspropertylate_i", "hasProperty"},
+        {"3 in an Array", CALL2("hasInt", THREE, "pushbyte 3"), "false", "haspropertylate_i", "hasProperty"},
+        {"-1 in an Array", CALL2("hasInt", THREE, "pushbyte -1"), "false", "haspropertylate_i", "hasProperty"},
+        {"an int in null", CALL2("hasInt", "pushnull", "pushbyte 0"), "error 1009", "haspropertylate_i", nullptr},
+        {"4294967295 in an object", CALL2("hasUint", NAMED, "pushuint 4294967295"), "true", "haspropertylate_u",
+         "hasProperty"},
+        {"2147483648 in an object", CALL2("hasUint", NAMED, "pushuint 2147483648"), "true", "haspropertylate_u",
+         "hasProperty"},
+        {"4294967295 in an Array", CALL2("hasUint", THREE, "pushuint 4294967295"), "false", "haspropertylate_u",
+         "hasProperty"},
+        {"0 in an Array", CALL2("hasUint", THREE, "pushbyte 0"), "true", "haspropertylate_u", "hasProperty"},
+        {"the text of an int", CALL1("intText", "pushint -2147483648"), "-2147483648", "intToString",
+         "convertToString"},
+        {"the text of a uint", CALL1("uintText", "pushuint 4294967295"), "4294967295", "uintToString",
+         "convertToString"},
+        {"the text of 1.5", CALL1("numberText", "pushdouble 1.5"), "1.5", "doubleToString", "convertToString"},
+        {"the text of -0", CALL1("numberText", "pushdouble -0.0"), "0", "doubleToString", "convertToString"},
+        {"the text of NaN", CALL1("numberText", "pushnan"), "NaN", "doubleToString", "convertToString"},
+        {"the text of 2^53", CALL1("numberText", "pushdouble 9007199254740992.0"), "9007199254740992", "doubleToString",
+         "convertToString"},
+        {"the text of 1e21", CALL1("numberText", "pushdouble 1e21"), "1e+21", "doubleToString", "convertToString"},
+        {"the text of -Infinity", CALL1("numberText", "pushdouble -1e999"), "-Infinity", "doubleToString",
+         "convertToString"},
+        {"the text of 1e-7", CALL1("numberCoerced", "pushdouble 1e-7"), "1e-7", "doubleToString", "coerceToString"},
+        {"the text of true", CALL1("booleanText", "pushtrue"), "true", nullptr, "convertToString"},
+        {"the text of false", CALL1("booleanText", "pushfalse"), "false", nullptr, "convertToString"},
+        // A String atom passes inline; anything else takes the helper.
+        {"an untyped String converted", CALL1("anyText", "pushstring \"x\""), "x", "convertToString", nullptr},
+        {"an untyped null converted", CALL1("anyText", "pushnull"), "null", "convertToString", nullptr},
+        {"an untyped int converted", CALL1("anyText", "pushbyte 5"), "5", "convertToString", nullptr},
+        {"an untyped object converted", CALL1("anyText", "newobject 0"), "[object Object]", "convertToString", nullptr},
+        {"an untyped String coerced", CALL1("anyCoerced", "pushstring \"y\""), "y", "coerceToString", nullptr},
+        {"an untyped Boolean coerced", CALL1("anyCoerced", "pushfalse"), "false", "coerceToString", nullptr},
+        {"undefined coerced to String", CALL1("anyCoercedIsNull", "pushundefined"), "true", "coerceToString", nullptr},
+        {"the text of a string constant", CALL0("constantText"), "abc", nullptr, "convertToString"},
+        {"null coerced to String", CALL1("stringIsNull", "pushnull"), "true", nullptr, "coerceToString"},
+        // Converted, null is the text "null".
+        {"null converted to String", CALL1("convertedIsNull", "pushnull"), "false", "convertToString", nullptr},
+    };
+    for (const LoweringCase& c : cases) expectLowering(kShortcutMethods, c);
+}
+
+}  // namespace
+}  // namespace corvex
