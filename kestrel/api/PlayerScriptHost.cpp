@@ -252,7 +252,8 @@ bool PlayerScriptHost::EnsureCore()
     if (bootFailed_)
         return false;
     if (workerIsolate_) {
-        core_ = std::make_unique<PlayerAvmCore>(gc_, traceOutput_, PlayerAvmCore::kWorkerScriptStackSize);
+        core_ = std::make_unique<PlayerAvmCore>(gc_, traceOutput_, PlayerAvmCore::kWorkerScriptStackSize,
+                                                PlayerAvmCore::Role::kBackgroundPlayer);
         workerIsolate_->aggregate()->attachCore(core_.get(), workerIsolate_);
     } else {
         // The workers this movie starts write to the same output, from their own threads.
