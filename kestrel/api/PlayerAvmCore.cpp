@@ -1095,6 +1095,17 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
     DomainEnv* env = movieScriptPlace(movie, top).env;
     Exception* e = catchException(this, [&] {
         ClassClosure* cls = findClassInDomain(env, className);
+        // A main timeline's class, a loaded movie's too, is a Sprite.
+        if (!character) {
+            ClassClosure* sprite = top->findClassByName("kestrel.display.Sprite");
+            if (!cls->ivtable()->traits->isSubtypeOf(sprite->ivtable()->traits)) {
+                m_halted = true;
+                if (m_onHalt)
+                    m_onHalt();
+                throwErrorV(top->builtinClass(Toplevel::kTypeErrorClass), PlayerErrorId::kRootClassNotSprite,
+                            newStringUTF8(className), nullptr, nullptr);
+            }
+        }
         // The main timeline of a movie that a loader loaded: its root clip takes the class.
         if (!character && movie && m_rootMovie && movie != m_rootMovie) {
             character = movie->FindCharacter(CharacterDef::kRootId);
@@ -1114,14 +1125,6 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
             }
             top->linkSymbol(movie, character, cls);
         } else {
-            ClassClosure* sprite = top->findClassByName("kestrel.display.Sprite");
-            if (!cls->ivtable()->traits->isSubtypeOf(sprite->ivtable()->traits)) {
-                m_halted = true;
-                if (m_onHalt)
-                    m_onHalt();
-                throwErrorV(top->builtinClass(Toplevel::kTypeErrorClass), PlayerErrorId::kRootClassNotSprite,
-                            newStringUTF8(className), nullptr, nullptr);
-            }
             if (!r->documentClass) {
                 gcRetain(cls);
                 r->documentClass = cls;

@@ -2,6 +2,7 @@
 // at the next frame; what cannot be loaded is an error event or a thrown error, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,21 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     EXPECT_EQ(f.loader->numChildren(), 0u);
     EXPECT_EQ(f.loader->node->firstChild, nullptr);
     f.m.Frame();
+}
+
+TEST(LoaderBytes, ALoadedMoviesDocumentClassMustBeASprite) {
+    TestHeap();
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    const std::vector<uint8_t> child = ChildMovie("Child", nullptr, "\"kestrel.display\"::Shape");
+    const size_t start = f.m.lines.size();
+    CallWithBytes(f.m, f.loader, "loadBytes", &child);
+    f.m.Frame();
+    const std::vector<std::string> lines = Since(f.m.lines, start);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "TypeError: Error #2023: Class Child must inherit from Sprite to link to the root.");
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Child here"), lines.end()) << Joined(lines);
+    EXPECT_EQ(f.loader->content(), nullptr);
 }
 
 TEST(LoaderBytes, AnImageBecomesABitmapOfItsSize) {
