@@ -1339,7 +1339,29 @@ ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* obj
 
 // ---- containers
 
-void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self) { AsDisplayObject(self)->makeContainer(); }
+void NameTimelineChild(DisplayObjectObject* parent, DisplayObjectObject* child)
+{
+    SObject* n = child->node;
+    if (!n || !parent->node || n->parent != parent->node || !n->hasName || (n->flags & SObject::kGeneratedName) ||
+        !child->name() || (n->character && n->character->type == kCharRoot))
+        return;
+    auto* core = static_cast<PlayerAvmCore*>(parent->core());
+    core->callIntoScript([&] {
+        // Public in the version the movies' code was read with.
+        Multiname name(core->getPublicNamespace(core->getDefaultAPI()), core->internString(child->name()));
+        parent->toplevel()->setproperty(parent->toAtom(), &name, child->toAtom(), parent->vtable());
+    });
+}
+
+void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self)
+{
+    DisplayObjectObject* container = AsDisplayObject(self);
+    container->makeContainer();
+    // The timeline's children are there before the constructor's own code runs on.
+    for (uint32_t i = 0; i < container->numChildren(); ++i)
+        if (DisplayObjectObject* child = container->childAt(i))
+            NameTimelineChild(container, child);
+}
 
 int32_t DisplayObjectClass::get_numChildren(MethodEnv* env, ScriptObject* self) {
     Top(env)->requireStageOwnerOf(self);

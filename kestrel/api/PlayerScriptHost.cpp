@@ -16,6 +16,7 @@
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/ShaderJobObject.h"
@@ -36,6 +37,7 @@
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/DescribeTypeClass.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Toplevel.h"
@@ -964,6 +966,17 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
                                    : kind == kCharMorph    ? "kestrel.display.MorphShape"
                                                            : "kestrel.display.Shape");
     }
+    // A symbol linked to a class of another kind gets no object: the node stays without one.
+    ClassClosure* displayObject =
+        static_cast<PlayerToplevel*>(cls->toplevel())->findClassByName("kestrel.display.DisplayObject");
+    if (!displayObject || !cls->ivtable()->traits->isSubtypeOf(displayObject->ivtable()->traits)) {
+        core_->callIntoScript([&] {
+            core_->throwErrorV(cls->toplevel()->builtinClass(Toplevel::kTypeErrorClass),
+                               PlayerErrorId::kClassNotDisplayObject,
+                               DescribeTypeClass::qualifiedName(core_.get(), cls->ivtable()->traits), nullptr, nullptr);
+        });
+        return nullptr;
+    }
     core_->constructingTimelineObject = true;
     auto* o = static_cast<DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
     core_->constructingTimelineObject = false;
@@ -984,6 +997,11 @@ DisplayObjectObject* PlayerScriptHost::MakeDetachedTimelineObject(SObject* paren
     if (!node)
         return nullptr;
     DisplayObjectObject* o = NewObjectForNode(node);
+    if (!o) {
+        RemoveFromParent(node);
+        DestroyDetached(node);
+        return nullptr;
+    }
     // Script owns the node before it leaves its parent, so the timeline lets it be.
     Adopt(node, o);
     RemoveFromParent(node);
@@ -1067,8 +1085,11 @@ void PlayerScriptHost::SyncObjects()
             if (!liveSet.emplace(n, n->character).second)
                 continue;
             live.push_back(n);
+            // Siblings come out in child-list order: the last is pushed first.
+            const size_t at = walk.size();
             for (SObject* c = n->firstChild; c; c = c->nextSibling)
                 walk.push_back(c);
+            std::reverse(walk.begin() + std::ptrdiff_t(at), walk.end());
         }
     }
     // Objects of nodes that went without a word (a replay dropped them) let go of them;
@@ -1083,13 +1104,17 @@ void PlayerScriptHost::SyncObjects()
         LetGo(o);
         it = objects_.erase(it);
     }
+    for (auto it = unlinkable_.begin(); it != unlinkable_.end();) {
+        auto found = liveSet.find(it->first);
+        it = found != liveSet.end() && found->second == it->second ? std::next(it) : unlinkable_.erase(it);
+    }
     // New nodes get their objects, all of them before any constructor runs.
     ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* made = arrays->newArray(0);
     core_->callIntoScript([&] {
         Traits* container = core_->findClassByName("kestrel.display.DisplayObjectContainer")->ivtable()->traits;
         for (SObject* n : live) {
-            if (objects_.count(n) || ScriptOwned(n) || !n->parent)
+            if (objects_.count(n) || ScriptOwned(n) || !n->parent || unlinkable_.count(n))
                 continue;
             // Children the node's child array leaves out are not the scripts' children either.
             if (!n->parent->ListsInChildArray(n)) continue;
@@ -1102,6 +1127,11 @@ void PlayerScriptHost::SyncObjects()
             if (!parent->isContainer())
                 continue;
             DisplayObjectObject* o = NewObjectForNode(n);
+            if (!o) {
+                // Told once: the node stays without an object.
+                unlinkable_[n] = n->character;
+                continue;
+            }
             uint32_t index = 0;
             while (index < parent->numChildren()) {
                 DisplayObjectObject* c = parent->childAt(index);
@@ -1123,6 +1153,8 @@ void PlayerScriptHost::SyncObjects()
             if (MethodEnv* init = o->vtable()->init)
                 init->coerceEnter(0, argv);
         });
+        if (DisplayObjectObject* parent = o->node && o->node->parent ? ObjectOf(o->node->parent) : nullptr)
+            kestrel_api::NameTimelineChild(parent, o);
     }
     syncing_ = false;
 }

@@ -282,6 +282,8 @@ private:
     uint16_t recursionLimit_ = 0;  // from the movie's ScriptLimits; 0: the core's default
     // Script objects by node, held weakly: their parents' child lists keep them.
     std::unordered_map<SObject*, corvex::GCWeakReference*> objects_;
+    // Nodes whose symbol's class is no display object, with their characters: they get none.
+    std::unordered_map<SObject*, const CharacterDef*> unlinkable_;
     // The nodes script owns, with their objects both ways; the collector's watch moves a node
     // whose object dies to collected_.
     struct NodeWatch;
