@@ -1668,13 +1668,19 @@ void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int3
     // Pairs of a 0-based frame and a function (null removes the frame's script).
     for (int32_t i = 0; i + 1 < restc; i += 2) {
         int32_t frame = AvmCore::integer(restv[i]);
-        if (frame < 0 || frame >= 16000)
+        // A timeline counts its frames in 16 bits: no frame lies beyond.
+        if (frame < 0 || frame > 0xFFFF)
             continue;
         Atom fn = restv[i + 1];
         if (isObjectAtom(fn) && !istype(fn, env->core()->builtinTraits(BUILTIN_function)))
             CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
         clip->setFrameScript(uint32_t(frame), isObjectAtom(fn) ? fn : undefinedAtom);
     }
+    // A script for the frame shown now runs at the next frame-script pass, also when that
+    // frame's pass is over (not again from inside the script itself).
+    ScriptThread* t = clip->timeline;
+    if (t && !clip->inFrameScript && isObjectAtom(clip->frameScript(uint32_t(t->currentFrame < 0 ? 0 : t->currentFrame))))
+        clip->frameScriptFrame = -1;
 }
 
 namespace {
