@@ -742,6 +742,33 @@ TEST(ScriptEvents, APriorityMadeDuringADispatchSkipsNoOther)
     ExpectOneFrame(ctor, members, {"high 2", "middle 2", "low 2"});
 }
 
+TEST(ScriptEvents, ADispatcherMadeForAnotherNamesThatOneAsTarget)
+{
+    // A helper made for the document object hears its own listeners with the document object
+    // as target and current target; one made without an owner names itself.
+    const std::string make = "        findpropstrict \"kestrel.events\"::EventDispatcher\n        getlocal0\n"
+                             "        constructprop \"kestrel.events\"::EventDispatcher, 1\n        setlocal1\n"
+                             "        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                             "        constructprop \"kestrel.events\"::EventDispatcher, 0\n        setlocal2\n";
+    std::string listenAndDispatch;
+    for (int local : {1, 2})
+        listenAndDispatch += "        getlocal" + std::to_string(local) +
+                             "\n        pushstring \"ping\"\n        getlocal0\n        getproperty heard\n"
+                             "        callpropvoid addEventListener, 2\n        getlocal" +
+                             std::to_string(local) +
+                             "\n        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n"
+                             "        constructprop \"kestrel.events\"::Event, 1\n        callpropvoid dispatchEvent, 1\n";
+    const std::string heard = "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                              TraceLabelled("heard",
+                                            "        getlocal1\n        getproperty target\n        getlocal0\n"
+                                            "        strictequals\n        getlocal1\n        getproperty currentTarget\n"
+                                            "        getlocal0\n        strictequals\n        getlocal1\n"
+                                            "        getproperty eventPhase\n",
+                                            3) +
+                              "        returnvoid\n    }\n";
+    ExpectOneFrame(make + listenAndDispatch, heard, {"heard true true 2", "heard false false 2"});
+}
+
 TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
 {
     // Frame 1 registers a strong listener and a weak one that nothing else holds; after
