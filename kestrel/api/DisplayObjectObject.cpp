@@ -614,15 +614,11 @@ ScriptObject* DisplayObjectClass::get_parent(MethodEnv*, DisplayObjectObject* se
 
 DisplayObjectObject* DisplayObjectClass::get_root(MethodEnv*, DisplayObjectObject* self)
 {
-    // The object just below the stage (the document object), or for an object off the
-    // stage the top of its tree when that is a timeline's object.
+    // The root of the movie the object is in: a loaded movie's content has its own.
     DisplayObjectObject* stage = self->stage();
     if (self == stage)
         return stage;
-    DisplayObjectObject* top = self;
-    while (top->parent() && top->parent() != stage)
-        top = top->parent();
-    return stage || top->timeline ? top : nullptr;
+    return MovieRootOf(self);
 }
 
 ScriptObject* DisplayObjectClass::get_stage(MethodEnv*, DisplayObjectObject* self) { return self->stage(); }
@@ -681,9 +677,13 @@ double DisplayObjectClass::get_frameRate(MethodEnv* env, ScriptObject*)
 
 ScriptObject* DisplayObjectClass::get_loaderInfo(MethodEnv* env, DisplayObjectObject* self)
 {
-    // The info of the movie the object is on: a loaded movie's is its Loader's.
+    // The info of the movie the object is in: a loaded movie's is its Loader's; an object in
+    // no movie has none.
     auto* core = static_cast<PlayerAvmCore*>(env->core());
-    if (LoaderInfoObject* info = LoaderInfoOfMovie(core, MovieOfDisplayObject(core, self)))
+    ScriptPlayer* movie = MovieOfDisplayObject(core, self);
+    if (!movie)
+        return nullptr;
+    if (LoaderInfoObject* info = LoaderInfoOfMovie(core, movie))
         return info;
     return core->loaderInfo();
 }
@@ -693,9 +693,9 @@ double DisplayObjectClass::get_y(MethodEnv*, DisplayObjectObject* self) { return
 
 void DisplayObjectClass::set_x(MethodEnv*, DisplayObjectObject* self, double value)
 {
-    // NaN leaves the position alone; positions are whole twips.
+    // NaN moves to 0; positions are whole twips.
     if (std::isnan(value))
-        return;
+        value = 0;
     self->x = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
     self->writeNodeMatrix();
 }
@@ -703,7 +703,7 @@ void DisplayObjectClass::set_x(MethodEnv*, DisplayObjectObject* self, double val
 void DisplayObjectClass::set_y(MethodEnv*, DisplayObjectObject* self, double value)
 {
     if (std::isnan(value))
-        return;
+        value = 0;
     self->y = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
     self->writeNodeMatrix();
 }

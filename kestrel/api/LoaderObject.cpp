@@ -838,13 +838,18 @@ void LoaderLoadJob::OnFailed() {
 
 // ---- movies and their LoaderInfos
 
-ScriptPlayer* MovieOfDisplayObject(PlayerAvmCore*, DisplayObjectObject* o) {
+DisplayObjectObject* MovieRootOf(DisplayObjectObject* o) {
     for (int depth = 0; o && depth < 4096; o = o->parent(), ++depth) {
         ScriptThread* t = o->timeline;
         ScriptPlayer* movie = t ? t->movie : nullptr;
-        if (movie && o->node && movie->rootObject == o->node) return movie;
+        if (movie && o->node && movie->rootObject == o->node) return o;
     }
     return nullptr;
+}
+
+ScriptPlayer* MovieOfDisplayObject(PlayerAvmCore*, DisplayObjectObject* o) {
+    DisplayObjectObject* root = MovieRootOf(o);
+    return root ? root->timeline->movie : nullptr;
 }
 
 LoaderInfoObject* LoaderInfoOfMovie(PlayerAvmCore* core, ScriptPlayer* movie) {

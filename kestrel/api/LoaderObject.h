@@ -246,6 +246,9 @@ public:
 
 // The movie of the nearest movie root at or above o (null: none, o not being on a movie).
 ScriptPlayer* MovieOfDisplayObject(PlayerAvmCore* core, DisplayObjectObject* o);
+// The root object of that movie: `o` or its nearest ancestor that is a movie's root; null when
+// none is.
+DisplayObjectObject* MovieRootOf(DisplayObjectObject* o);
 // The LoaderInfo of a movie: its Loader's, or the root movie's own; null for none.
 LoaderInfoObject* LoaderInfoOfMovie(PlayerAvmCore* core, ScriptPlayer* movie);
 

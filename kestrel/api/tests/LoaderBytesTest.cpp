@@ -126,6 +126,23 @@ TEST(LoaderBytes, ALoadedMoviesDocumentClassMustBeASprite) {
     EXPECT_EQ(f.loader->content(), nullptr);
 }
 
+TEST(LoaderBytes, ALoadedMoviesObjectsHaveItsRootAsTheirRoot) {
+    TestHeap();
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    // The root of the child's document object, and of a sprite of its own, is that object.
+    const std::string more = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                             "        constructprop \"kestrel.display\"::Sprite, 0\n        setlocal1\n"
+                             "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
+                             "        findpropstrict trace\n        getlocal0\n        getproperty root\n        getlocal0\n"
+                             "        strictequals\n        getlocal1\n        getproperty root\n        getlocal0\n"
+                             "        strictequals\n        callpropvoid trace, 2\n";
+    const std::vector<uint8_t> child = ChildMovie("Child", nullptr, "\"kestrel.display\"::MovieClip", more);
+    const size_t start = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
+    EXPECT_EQ(Since(f.m.lines, start), (std::vector<std::string>{"Child here", "true true"}));
+}
+
 TEST(LoaderBytes, AnImageBecomesABitmapOfItsSize) {
     TestHeap();
     Fixture f;

@@ -105,4 +105,22 @@ TEST(TimelineObjects, ASymbolLinkedToAClassThatIsNoDisplayObjectGetsNoObject)
     EXPECT_EQ(root->numChildren(), 0u);
 }
 
+TEST(TimelineObjects, AnObjectInNoMovieHasNoRootNorLoaderInfoAndANaNPositionIsZero)
+{
+    const std::string make = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                             "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
+                             "        getlocal1\n        pushbyte 5\n        setproperty x\n"
+                             "        getlocal1\n        pushbyte 6\n        setproperty y\n"
+                             "        getlocal1\n        pushnan\n        setproperty x\n"
+                             "        getlocal1\n        pushnan\n        setproperty y\n";
+    const std::string show = "        findpropstrict trace\n        getlocal1\n        getproperty root\n"
+                             "        getlocal1\n        getproperty loaderInfo\n        getlocal1\n        getproperty x\n"
+                             "        getlocal1\n        getproperty y\n        callpropvoid trace, 4\n";
+    TestHeap();
+    MovieSpec spec;
+    spec.source = DocumentSource(make + show);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"null null 0 0"}) << Joined(m.lines);
+}
+
 } // namespace
