@@ -382,14 +382,13 @@ MovieSpec NullReadMovie()
 
 TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
 {
-    // Frame 2's script still runs.
-    Played p = PlayFrames(BuildMovie(NullReadMovie()), 2);
+    // The failing script stops its clip, so frame 2's script does not run; the player goes on.
+    Played p = PlayFrames(BuildMovie(NullReadMovie()), 3);
     // The error's text, then its stack.
-    ASSERT_EQ(p.lines.size(), 4u) << Joined(p.lines);
+    ASSERT_EQ(p.lines.size(), 3u) << Joined(p.lines);
     EXPECT_EQ(p.lines[0], "frame 1");
     EXPECT_EQ(p.lines[1].rfind("TypeError: Error #1009", 0), 0u) << p.lines[1];
     EXPECT_EQ(p.lines[2], "\tat Main/f1()");
-    EXPECT_EQ(p.lines[3], "frame 2");
     EXPECT_FALSE(p.halted);
 }
 
@@ -410,7 +409,8 @@ TEST(ScriptMovie, UncaughtErrorsAreReportedWithTheirStack)
 TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
 {
     // The loop catches the first error, traces it and loops again: the second ends the run
-    // without a report, and frame 2's script still runs.
+    // without a report and, as any failed frame script, stops the clip: frame 2's script
+    // does not run.
     std::string loop = R"(    method f1() : void {
         getlocal0
         pushscope
@@ -437,7 +437,8 @@ TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
     spec.frames = 2;
     spec.timeoutSeconds = 1;
     Played p = PlayFrames(BuildMovie(spec), 2);
-    EXPECT_EQ(p.lines, (std::vector<std::string>{"1502", "frame 2"})) << Joined(p.lines);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1502"})) << Joined(p.lines);
+    EXPECT_FALSE(p.halted);
 }
 
 TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)
@@ -1575,13 +1576,14 @@ TEST(ScriptUncaught, UncaughtErrorListenersSeeTheErrorFirst)
         std::string extra; // what the listener does after tracing the error's id
         std::vector<std::string> expected;
     } cases[] = {
-        {"prevented", "        getlocal1\n        callpropvoid preventDefault, 0\n", {"seen 1009", "frame 2"}},
+        // Whatever the listener does, the failed frame script stops its clip: no frame 2.
+        {"prevented", "        getlocal1\n        callpropvoid preventDefault, 0\n", {"seen 1009"}},
         {"not prevented", "",
          {"seen 1009", "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
-          "\tat Main/f1()", "frame 2"}},
+          "\tat Main/f1()"}},
         {"the listener throws too", "        pushnull\n        getproperty bar\n        pop\n",
          {"seen 1009", "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
-          "\tat Main/f1()", "frame 2"}},
+          "\tat Main/f1()"}},
     };
     for (const Case& c : cases) {
         std::string ctor = Listen("        getlocal0\n        getproperty loaderInfo\n"
