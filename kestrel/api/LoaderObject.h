@@ -119,7 +119,8 @@ public:
     // The machine goes: a running load reports to nobody any more.
     void abandonLoad() { detachJob(); }
 
-    // The events that loadBytes leaves for the next frame: delivered there, in order.
+    // The events that loadBytes leaves for the next frame: delivered there, in order, init
+    // and complete (`completion`) after the frame's scripts, the others before them.
     enum Pending : uint8_t {
         kPendingOpen = 1,
         kPendingProgress = 2,
@@ -130,7 +131,7 @@ public:
     };
     uint8_t pending = 0;
     int32_t pendingError = 0;
-    void deliverPending();
+    void deliverPending(bool completion);
 
     // The sandbox of the code that made the loader (null where the player keeps none).
     SecurityContext* ownerContext() const { return m_ownerContext.get(); }

@@ -440,6 +440,9 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
     core_->broadcastFrameLabels();
     RunFrameScripts();
     core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
+    // The root movie's info is complete with its document object.
+    if (auto* info = static_cast<kestrel_api::EventDispatcherObject*>(core_->loaderInfo()))
+        info->DispatchSimpleEvent("init");
     AnnounceAllComplete();
     core_->broadcastRender();
 }
@@ -657,23 +660,25 @@ void PlayerScriptHost::RunFrameEnd()
             return;
         }
         SyncObjects();
-        DeliverLoaderEvents();
+        DeliverLoaderEvents(false);
         core_->callIntoScript([&] { kestrel_api::PollShaderJobs(core_.get()); });
         core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
         core_->broadcastFrameLabels();
         RunFrameScripts();
         core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
+        // A load completes after the frame's scripts and exitFrame.
+        DeliverLoaderEvents(true);
     }
     AnnounceAllComplete();
     core_->broadcastRender();
 }
 
-void PlayerScriptHost::DeliverLoaderEvents()
+void PlayerScriptHost::DeliverLoaderEvents(bool completion)
 {
     for (corvex::ScriptObject* o : core_->keptLoaders()) {
         auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(o);
         if (loader && loader->pending)
-            core_->callIntoScript([&] { loader->deliverPending(); });
+            core_->callIntoScript([&] { loader->deliverPending(completion); });
     }
 }
 
@@ -694,7 +699,10 @@ void PlayerScriptHost::RunFrameScriptsNow()
         return;
     corvex::CallStackEntry queued(core_.get(), core_->pseudoFrameName("[execute-queued]"));
     SyncObjects();
+    core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
+    core_->broadcastFrameLabels();
     RunFrameScripts();
+    core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
 }
 
 void PlayerScriptHost::RunFrameScripts()
@@ -985,6 +993,12 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
     core_->constructingTimelineObject = false;
     o->node = n;
     o->timeline = n->kind == kCharButton ? nullptr : loadedRoot ? own : n->ownThread;
+    // A sprite's symbol linked to a class that is no MovieClip shows its first frame only.
+    ClassClosure* movieClip =
+        static_cast<PlayerToplevel*>(cls->toplevel())->findClassByName("kestrel.display.MovieClip");
+    if (!loadedRoot && n->ownThread && n->character && n->character->type == kCharSprite && movieClip &&
+        !cls->ivtable()->traits->isSubtypeOf(movieClip->ivtable()->traits))
+        n->ownThread->Stop();
     o->character = n->character;
     o->readNodeMatrix();
     if (n->hasName)

@@ -230,7 +230,7 @@ private:
     // "allComplete" for its listeners once the root movie has loaded whole.
     void AnnounceAllComplete();
     // The events that loads from bytes left for this frame.
-    void DeliverLoaderEvents();
+    void DeliverLoaderEvents(bool completion);
     // Gives every node below the main timeline's its script object (the linked class, or
     // MovieClip for sprites and Shape for the rest) and runs the new objects' constructors
     // in tree order once all of them exist; objects whose nodes are gone let go of them.

@@ -66,9 +66,9 @@ std::vector<std::string> Since(const std::vector<std::string>& lines, size_t fro
 }
 
 struct Fixture {
-    Fixture() {
+    explicit Fixture(const std::string& more = "", const std::string& members = "") {
         MovieSpec spec;
-        spec.source = LoaderMovieSource();
+        spec.source = LoaderMovieSource(more, members);
         m.Load(BuildMovie(spec));
         loader = LoaderOf(m);
     }
@@ -109,6 +109,23 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     EXPECT_EQ(f.loader->numChildren(), 0u);
     EXPECT_EQ(f.loader->node->firstChild, nullptr);
     f.m.Frame();
+}
+
+TEST(LoaderBytes, TheLoadCompletesAfterTheFramesExitFrame) {
+    TestHeap();
+    Fixture f("        getlocal0\n        pushstring \"exitFrame\"\n        getlocal0\n        getproperty onExit\n"
+              "        callpropvoid addEventListener, 2\n",
+              "    method onExit(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+              "        pushstring \"exitFrame\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n");
+    ASSERT_NE(f.loader, nullptr);
+    const std::vector<uint8_t> child = ChildMovie("Child");
+    const std::string n = std::to_string(child.size());
+    const size_t start = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
+    f.m.Frame();
+    EXPECT_EQ(Since(f.m.lines, start),
+              (std::vector<std::string>{"Child here", "open " + n + "/" + n, "progress " + n + "/" + n, "exitFrame",
+                                        "init application/x-brimsurge-kestrel 550x400", "complete " + n + "/" + n}));
 }
 
 TEST(LoaderBytes, ALoadedMoviesDocumentClassMustBeASprite) {

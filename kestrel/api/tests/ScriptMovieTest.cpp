@@ -308,12 +308,19 @@ std::string TryErrorId(int n, const std::string& ops)
 }
 
 // A one-frame movie of the document constructor and members gives these trace lines.
-void ExpectOneFrame(const std::string& ctor, const std::string& members, const std::vector<std::string>& expected)
+void ExpectFrames(const std::string& ctor, const std::string& members, int frames,
+                  const std::vector<std::string>& expected)
 {
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
-    Played p = PlayFrames(BuildMovie(spec), 1);
+    spec.frames = frames;
+    Played p = PlayFrames(BuildMovie(spec), frames);
     EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+}
+
+void ExpectOneFrame(const std::string& ctor, const std::string& members, const std::vector<std::string>& expected)
+{
+    ExpectFrames(ctor, members, 1, expected);
 }
 
 struct IdCase {
@@ -1848,6 +1855,37 @@ TEST(ScriptEvents, ThrottleStatesAreAnnouncedOnceEach)
                                                  "plain 2 throttle 2", "main 2 resume 24", "plain 2 resume 24",
                                                  "main 2 pause 0", "plain 2 pause 0"}))
         << Joined(m.lines);
+}
+
+TEST(ScriptEvents, TheRootMoviesInfoTellsInitAfterTheFirstExitFrame)
+{
+    std::string ctor = Listen(kMain, "exitFrame", "onExit") +
+                       Listen("        getlocal0\n        getproperty loaderInfo\n", "init", "onInit");
+    ExpectFrames(ctor, Handler("onExit", "exitFrame") + Handler("onInit", "init"), 2,
+                 {"exitFrame 2", "init 2", "exitFrame 2"});
+}
+
+TEST(ScriptEvents, AJumpFromVersion10OnRunsTheFramesEventsBeforeItReturns)
+{
+    const std::string ctor = Listen(kMain, "frameConstructed", "onConstructed") + Listen(kMain, "exitFrame", "onExit") +
+                             "        getlocal0\n        pushbyte 2\n        callpropvoid gotoAndStop, 1\n" +
+                             TraceText("after the jump");
+    const std::string members = Handler("onConstructed", "frameConstructed") + Handler("onExit", "exitFrame");
+    struct Case {
+        uint8_t version;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {10, {"frameConstructed 2", "exitFrame 2", "after the jump", "frameConstructed 2", "exitFrame 2"}},
+        {9, {"after the jump", "frameConstructed 2", "exitFrame 2"}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.version = c.version;
+        spec.source = DocumentSource(ctor, members);
+        spec.frames = 2;
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, c.expected) << int(c.version) << "\n" << Joined(p.lines);
+    }
 }
 
 TEST(ScriptEvents, AllCompleteReachesLocalContentOnly)

@@ -11,6 +11,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptThread.h"
 
 using namespace kestrel_api_test;
 using swftest::SwfBuilder;
@@ -18,10 +19,11 @@ using swftest::SwfBuilder;
 namespace {
 
 // Class Linked (extending `linkedBase`, its constructor traces "made" and its name) is linked to
-// sprite 2, which the first frame places by (depth, name) in that order ("" for no name); Main
-// is the document class with `ctor` and `members`.
+// sprite 2 of `spriteFrames` frames, which the first frame places by (depth, name) in that
+// order ("" for no name); Main is the document class with `ctor` and `members`.
 std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::string& ctor, const std::string& members,
-                                  const std::vector<std::pair<uint16_t, std::string>>& placements)
+                                  const std::vector<std::pair<uint16_t, std::string>>& placements,
+                                  int spriteFrames = 1)
 {
     const std::string traceName = linkedBase == "Object" ? "        pushstring \"\"\n"
                                                          : "        getlocal0\n        getproperty name\n";
@@ -39,7 +41,8 @@ std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::stri
                                "        getlex \"kestrel.display\"::MovieClip\n        newclass Main\n        popscope\n"
                                "        initproperty Main\n        returnvoid\n    }\n    class Linked\n    class Main\n}\n";
     SwfBuilder inner(10);
-    inner.ShowFrame();
+    for (int i = 0; i < spriteFrames; ++i)
+        inner.ShowFrame();
     SwfBuilder b(10);
     b.FileAttributes(kActionScript3);
     b.DefineSprite(2, inner);
@@ -103,6 +106,23 @@ TEST(TimelineObjects, ASymbolLinkedToAClassThatIsNoDisplayObjectGetsNoObject)
     ASSERT_NE(root->node, nullptr);
     EXPECT_EQ(root->node->CountChildren(), 1);
     EXPECT_EQ(root->numChildren(), 0u);
+}
+
+TEST(TimelineObjects, ASpritesSymbolLinkedToASpriteClassStaysOnItsFirstFrame)
+{
+    struct Case {
+        const char* base;
+        bool playing;
+    } cases[] = {{"\"kestrel.display\"::Sprite", false}, {"\"kestrel.display\"::MovieClip", true}};
+    for (const Case& c : cases) {
+        TestHeap();
+        Movie m(PlacingMovie(c.base, "", "", {{1, "a"}}, 3));
+        m.Frame();
+        m.Frame();
+        kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_TRUE(root && root->node && root->node->firstChild && root->node->firstChild->ownThread) << c.base;
+        EXPECT_EQ(root->node->firstChild->ownThread->currentFrame > 0, c.playing) << c.base << "\n" << Joined(m.lines);
+    }
 }
 
 TEST(TimelineObjects, AnObjectInNoMovieHasNoRootNorLoaderInfoAndANaNPositionIsZero)
