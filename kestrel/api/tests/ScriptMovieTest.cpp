@@ -1368,16 +1368,8 @@ script {
     const std::string box = "box", clip = "clip";
     b.PlaceObject2(1, 1, nullptr, &box);
     b.PlaceObject2(2, 2, nullptr, &clip);
-    std::vector<uint8_t> abc = {0, 0, 0, 0};
-    AppendString(abc, "movie");
-    std::vector<uint8_t> block = Assemble(source);
-    abc.insert(abc.end(), block.begin(), block.end());
-    b.Tag(kDoABC2, abc);
-    std::vector<uint8_t> links = {2, 0, 2, 0};
-    AppendString(links, "Linked");
-    links.insert(links.end(), {0, 0});
-    AppendString(links, "Main");
-    b.Tag(kSymbolClass, links);
+    AddScriptBlock(b, source);
+    AddSymbolClasses(b, {{2, "Linked"}, {0, "Main"}});
     b.ShowFrame().RemoveObject2(1).ShowFrame().End();
     Played p = PlayFrames(b.Build(), 2);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"linked made clip 3", "main 2 box true", "frame 2 1 clip null"}))

@@ -48,16 +48,8 @@ std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::stri
     b.DefineSprite(2, inner);
     for (const auto& [depth, name] : placements)
         b.PlaceObject2(depth, 2, nullptr, name.empty() ? nullptr : &name);
-    std::vector<uint8_t> abc = {0, 0, 0, 0};
-    AppendString(abc, "movie");
-    std::vector<uint8_t> block = Assemble(source);
-    abc.insert(abc.end(), block.begin(), block.end());
-    b.Tag(kDoABC2, abc);
-    std::vector<uint8_t> links = {2, 0, 2, 0};
-    AppendString(links, "Linked");
-    links.insert(links.end(), {0, 0});
-    AppendString(links, "Main");
-    b.Tag(kSymbolClass, links);
+    AddScriptBlock(b, source);
+    AddSymbolClasses(b, {{2, "Linked"}, {0, "Main"}});
     b.ShowFrame().ShowFrame().End();
     return b.Build();
 }
