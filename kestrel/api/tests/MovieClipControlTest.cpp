@@ -244,13 +244,15 @@ TEST(MovieClipControl, AFrameScriptThatThrowsStopsItsClip)
 
 TEST(MovieClipControl, AScriptAddedForTheFrameShownRunsAtTheNextPass)
 {
-    // Frame 1's pass is over (it had no script) when the enterFrame listener adds one for it.
+    // Frame 1's pass is over (the clip had scripts, none for it) when the enterFrame listener
+    // adds one for it.
     const std::string late = "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
                              "        getproperty late\n        callpropvoid removeEventListener, 2\n" +
                              AddScript(0, "f1");
     MovieSpec spec;
-    spec.source = DocumentSource("        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
-                                 "        getproperty late\n        callpropvoid addEventListener, 2\n",
+    spec.source = DocumentSource(AddScript(5, "f1") +
+                                     "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+                                     "        getproperty late\n        callpropvoid addEventListener, 2\n",
                                  "    method late(e:*) : void {\n        getlocal0\n        pushscope\n" + late +
                                      "        returnvoid\n    }\n" +
                                      Method("f1", Trace("        pushstring \"late script\"\n")));
