@@ -614,15 +614,11 @@ ScriptObject* DisplayObjectClass::get_parent(MethodEnv*, DisplayObjectObject* se
 
 DisplayObjectObject* DisplayObjectClass::get_root(MethodEnv*, DisplayObjectObject* self)
 {
-    // The object just below the stage (the document object), or for an object off the
-    // stage the top of its tree when that is a timeline's object.
+    // The root of the movie the object is in: a loaded movie's content has its own.
     DisplayObjectObject* stage = self->stage();
     if (self == stage)
         return stage;
-    DisplayObjectObject* top = self;
-    while (top->parent() && top->parent() != stage)
-        top = top->parent();
-    return stage || top->timeline ? top : nullptr;
+    return MovieRootOf(self);
 }
 
 ScriptObject* DisplayObjectClass::get_stage(MethodEnv*, DisplayObjectObject* self) { return self->stage(); }
@@ -681,9 +677,13 @@ double DisplayObjectClass::get_frameRate(MethodEnv* env, ScriptObject*)
 
 ScriptObject* DisplayObjectClass::get_loaderInfo(MethodEnv* env, DisplayObjectObject* self)
 {
-    // The info of the movie the object is on: a loaded movie's is its Loader's.
+    // The info of the movie the object is in: a loaded movie's is its Loader's; an object in
+    // no movie has none.
     auto* core = static_cast<PlayerAvmCore*>(env->core());
-    if (LoaderInfoObject* info = LoaderInfoOfMovie(core, MovieOfDisplayObject(core, self)))
+    ScriptPlayer* movie = MovieOfDisplayObject(core, self);
+    if (!movie)
+        return nullptr;
+    if (LoaderInfoObject* info = LoaderInfoOfMovie(core, movie))
         return info;
     return core->loaderInfo();
 }
@@ -693,9 +693,9 @@ double DisplayObjectClass::get_y(MethodEnv*, DisplayObjectObject* self) { return
 
 void DisplayObjectClass::set_x(MethodEnv*, DisplayObjectObject* self, double value)
 {
-    // NaN leaves the position alone; positions are whole twips.
+    // NaN moves to 0; positions are whole twips.
     if (std::isnan(value))
-        return;
+        value = 0;
     self->x = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
     self->writeNodeMatrix();
 }
@@ -703,7 +703,7 @@ void DisplayObjectClass::set_x(MethodEnv*, DisplayObjectObject* self, double val
 void DisplayObjectClass::set_y(MethodEnv*, DisplayObjectObject* self, double value)
 {
     if (std::isnan(value))
-        return;
+        value = 0;
     self->y = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
     self->writeNodeMatrix();
 }
@@ -1339,7 +1339,29 @@ ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* obj
 
 // ---- containers
 
-void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self) { AsDisplayObject(self)->makeContainer(); }
+void NameTimelineChild(DisplayObjectObject* parent, DisplayObjectObject* child)
+{
+    SObject* n = child->node;
+    if (!n || !parent->node || n->parent != parent->node || !n->hasName || (n->flags & SObject::kGeneratedName) ||
+        !child->name() || (n->character && n->character->type == kCharRoot))
+        return;
+    auto* core = static_cast<PlayerAvmCore*>(parent->core());
+    core->callIntoScript([&] {
+        // Public in the version the movies' code was read with.
+        Multiname name(core->getPublicNamespace(core->getDefaultAPI()), core->internString(child->name()));
+        parent->toplevel()->setproperty(parent->toAtom(), &name, child->toAtom(), parent->vtable());
+    });
+}
+
+void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self)
+{
+    DisplayObjectObject* container = AsDisplayObject(self);
+    container->makeContainer();
+    // The timeline's children are there before the constructor's own code runs on.
+    for (uint32_t i = 0; i < container->numChildren(); ++i)
+        if (DisplayObjectObject* child = container->childAt(i))
+            NameTimelineChild(container, child);
+}
 
 int32_t DisplayObjectClass::get_numChildren(MethodEnv* env, ScriptObject* self) {
     Top(env)->requireStageOwnerOf(self);
@@ -1646,13 +1668,19 @@ void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int3
     // Pairs of a 0-based frame and a function (null removes the frame's script).
     for (int32_t i = 0; i + 1 < restc; i += 2) {
         int32_t frame = AvmCore::integer(restv[i]);
-        if (frame < 0 || frame >= 16000)
+        // A timeline counts its frames in 16 bits: no frame lies beyond.
+        if (frame < 0 || frame > 0xFFFF)
             continue;
         Atom fn = restv[i + 1];
         if (isObjectAtom(fn) && !istype(fn, env->core()->builtinTraits(BUILTIN_function)))
             CallerTop(env)->throwArgumentError(ErrorId::kInvalidParam);
         clip->setFrameScript(uint32_t(frame), isObjectAtom(fn) ? fn : undefinedAtom);
     }
+    // A script for the frame shown now runs at the next frame-script pass, also when that
+    // frame's pass is over (not again from inside the script itself).
+    ScriptThread* t = clip->timeline;
+    if (t && !clip->inFrameScript && isObjectAtom(clip->frameScript(uint32_t(t->currentFrame < 0 ? 0 : t->currentFrame))))
+        clip->frameScriptFrame = -1;
 }
 
 namespace {

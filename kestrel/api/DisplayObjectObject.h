@@ -379,6 +379,11 @@ public:
     static void prevFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
 };
 
+// The parent's public property of the name a timeline gave `child` refers to it; names the
+// player made up and a loaded movie's root give none. Errors (a sealed class without the
+// property) are reported as uncaught.
+void NameTimelineChild(DisplayObjectObject* parent, DisplayObjectObject* child);
+
 // The class object of a display-object class whose instances are native objects of type O.
 template <class O> class DisplayClassOf : public DisplayObjectClass {
 public:

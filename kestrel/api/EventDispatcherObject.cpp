@@ -184,7 +184,10 @@ EventDispatcherObject::~EventDispatcherObject()
         if (e.type) g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
     m_entries.clear();
     m_creationStackTrace = nullptr;
+    m_target = nullptr;
 }
+
+void EventDispatcherObject::setOwner(ScriptObject* target) { corvex::GC::writeBarrierRC(&m_target, target); }
 
 void EventDispatcherObject::CaptureCreationStackTrace() {
     // Null where the machine keeps no frames for the running code.
@@ -200,6 +203,7 @@ bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
             gc->markItem(e.weak);
         }
         gc->markItem(m_creationStackTrace);
+        gc->markItem(m_target);
     }
     return ScriptObject::gcTrace(gc, cursor);
 }
@@ -388,10 +392,10 @@ void EventDispatcherObject::invokeListeners(EventObject* event)
 
 bool EventDispatcherObject::dispatch(EventObject* event)
 {
-    event->setTarget(this);
+    event->setTarget(effectiveTarget());
     if (!isDisplayObject()) {
         event->phase = EventObject::kAtTarget;
-        event->setCurrentTarget(this);
+        event->setCurrentTarget(effectiveTarget());
         invokeListeners(event);
         return !event->defaultPrevented;
     }
@@ -418,7 +422,7 @@ bool EventDispatcherObject::dispatch(EventObject* event)
     }
     if (!event->stopPropagation) {
         event->phase = EventObject::kAtTarget;
-        event->setCurrentTarget(this);
+        event->setCurrentTarget(effectiveTarget());
         invokeListeners(event);
     }
     if (!event->stopPropagation && event->bubbles) {
@@ -1210,6 +1214,12 @@ ScriptObject* EventDispatcherClass::createInstance(ClassClosure* cls)
 {
     return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(EventDispatcherObject)))
         EventDispatcherObject(cls->ivtable(), cls->prototypePtr());
+}
+
+void EventDispatcherClass::ctor(MethodEnv*, EventDispatcherObject* self, Atom target)
+{
+    if (isObjectAtom(target) && !isNull(target))
+        self->setOwner(static_cast<ScriptObject*>(atomPtr(target)));
 }
 
 void EventDispatcherClass::addEventListener(MethodEnv* env, EventDispatcherObject* self, String* type,

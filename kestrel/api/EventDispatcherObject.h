@@ -63,6 +63,10 @@ public:
     // loaders, streams, sounds).
     void CaptureCreationStackTrace();
     corvex::StackTrace* creationStackTrace() const { return m_creationStackTrace; }
+    // What the events of this object name as their target: the dispatcher it was made for,
+    // else itself.
+    corvex::ScriptObject* effectiveTarget() { return m_target ? m_target : this; }
+    void setOwner(corvex::ScriptObject* target);
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     // True when a new registration was stored; errors as the script method.
@@ -238,6 +242,7 @@ private:
     void release(Entry& e);
 
     std::vector<Entry> m_entries;
+    corvex::ScriptObject* m_target = nullptr;  // counted
     PlayerCodeContext* m_creationContext = nullptr;  // lives as long as the core
     corvex::StackTrace* m_creationStackTrace = nullptr;
     uint16_t m_dispatchDepth = 0;
@@ -284,6 +289,7 @@ public:
     static corvex::ClassClosure* create(corvex::VTable* cvtable);
     static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
 
+    static void ctor(corvex::MethodEnv* env, EventDispatcherObject* self, corvex::Atom target);
     static void addEventListener(corvex::MethodEnv* env, EventDispatcherObject* self, corvex::String* type,
                                  corvex::ScriptObject* listener, bool useCapture, int32_t priority,
                                  bool useWeakReference);

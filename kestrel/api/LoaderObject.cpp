@@ -639,11 +639,15 @@ double LoaderObject::_getJPEGLoaderContextdeblockingfilter(MethodEnv* env, Loade
     return value;
 }
 
-void LoaderObject::deliverPending() {
+void LoaderObject::deliverPending(bool completion) {
+    // A load whose first events wait completes after them.
+    if (completion && (pending & (kPendingOpen | kPendingProgress))) return;
+    const uint8_t due = completion ? uint8_t(kPendingInit | kPendingComplete)
+                                   : uint8_t(kPendingOpen | kPendingProgress | kPendingError | kPendingSecurityError);
     // Each event is taken before it is sent: a listener may load anew.
     for (Pending bit :
          {kPendingOpen, kPendingProgress, kPendingInit, kPendingComplete, kPendingError, kPendingSecurityError}) {
-        if (!(pending & bit)) continue;
+        if (!(pending & bit & due)) continue;
         pending = uint8_t(pending & ~bit);
         switch (bit) {
             case kPendingOpen:
@@ -838,13 +842,18 @@ void LoaderLoadJob::OnFailed() {
 
 // ---- movies and their LoaderInfos
 
-ScriptPlayer* MovieOfDisplayObject(PlayerAvmCore*, DisplayObjectObject* o) {
+DisplayObjectObject* MovieRootOf(DisplayObjectObject* o) {
     for (int depth = 0; o && depth < 4096; o = o->parent(), ++depth) {
         ScriptThread* t = o->timeline;
         ScriptPlayer* movie = t ? t->movie : nullptr;
-        if (movie && o->node && movie->rootObject == o->node) return movie;
+        if (movie && o->node && movie->rootObject == o->node) return o;
     }
     return nullptr;
+}
+
+ScriptPlayer* MovieOfDisplayObject(PlayerAvmCore*, DisplayObjectObject* o) {
+    DisplayObjectObject* root = MovieRootOf(o);
+    return root ? root->timeline->movie : nullptr;
 }
 
 LoaderInfoObject* LoaderInfoOfMovie(PlayerAvmCore* core, ScriptPlayer* movie) {

@@ -119,7 +119,8 @@ public:
     // The machine goes: a running load reports to nobody any more.
     void abandonLoad() { detachJob(); }
 
-    // The events that loadBytes leaves for the next frame: delivered there, in order.
+    // The events that loadBytes leaves for the next frame: delivered there, in order, init
+    // and complete (`completion`) after the frame's scripts, the others before them.
     enum Pending : uint8_t {
         kPendingOpen = 1,
         kPendingProgress = 2,
@@ -130,7 +131,7 @@ public:
     };
     uint8_t pending = 0;
     int32_t pendingError = 0;
-    void deliverPending();
+    void deliverPending(bool completion);
 
     // The sandbox of the code that made the loader (null where the player keeps none).
     SecurityContext* ownerContext() const { return m_ownerContext.get(); }
@@ -246,6 +247,9 @@ public:
 
 // The movie of the nearest movie root at or above o (null: none, o not being on a movie).
 ScriptPlayer* MovieOfDisplayObject(PlayerAvmCore* core, DisplayObjectObject* o);
+// The root object of that movie: `o` or its nearest ancestor that is a movie's root; null when
+// none is.
+DisplayObjectObject* MovieRootOf(DisplayObjectObject* o);
 // The LoaderInfo of a movie: its Loader's, or the root movie's own; null for none.
 LoaderInfoObject* LoaderInfoOfMovie(PlayerAvmCore* core, ScriptPlayer* movie);
 

@@ -234,7 +234,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
 
 // API series 1: the versions a movie's SWF version gives (getDefaultAPI) are its own
 // rows, so namespaces made at run time in the running version match the movie's own.
-PlayerAvmCore::PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize)
+PlayerAvmCore::PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize, Role role)
     : AvmCore(gc, 1), m_traceOutput(std::move(traceOutput)), m_console(this)
 {
     setStackBase(StackPointer() - scriptStackSize);
@@ -246,7 +246,8 @@ PlayerAvmCore::PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t 
     m_startTime = PlatformGetMilliseconds();
     m_bitmapHost = std::make_shared<BitmapDataHost>();
     m_bitmapHost->gc = gc;
-    m_watchdog = std::thread([this] { watchdog(); });
+    if (role == Role::kRootPlayer)
+        m_watchdog = std::thread([this] { watchdog(); });
     struct Avm1MovieWatch : corvex::GCCallback {
         Avm1MovieWatch(corvex::GC* gc, PlayerAvmCore* core) : corvex::GCCallback(gc), core(core) {}
         void presweep() override { kestrel_api::AVM1MovieObject::ReleaseUnmarked(core); }
@@ -267,7 +268,8 @@ PlayerAvmCore::~PlayerAvmCore()
         m_stopWatchdog = true;
     }
     m_timerWake.notify_all();
-    m_watchdog.join();
+    if (m_watchdog.joinable())
+        m_watchdog.join();
     // Its timer thread asks this machine for samples.
     m_telemetrySampler.reset();
     setConsoleStream(nullptr);
@@ -1093,6 +1095,17 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
     DomainEnv* env = movieScriptPlace(movie, top).env;
     Exception* e = catchException(this, [&] {
         ClassClosure* cls = findClassInDomain(env, className);
+        // A main timeline's class, a loaded movie's too, is a Sprite.
+        if (!character) {
+            ClassClosure* sprite = top->findClassByName("kestrel.display.Sprite");
+            if (!cls->ivtable()->traits->isSubtypeOf(sprite->ivtable()->traits)) {
+                m_halted = true;
+                if (m_onHalt)
+                    m_onHalt();
+                throwErrorV(top->builtinClass(Toplevel::kTypeErrorClass), PlayerErrorId::kRootClassNotSprite,
+                            newStringUTF8(className), nullptr, nullptr);
+            }
+        }
         // The main timeline of a movie that a loader loaded: its root clip takes the class.
         if (!character && movie && m_rootMovie && movie != m_rootMovie) {
             character = movie->FindCharacter(CharacterDef::kRootId);
@@ -1112,14 +1125,6 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
             }
             top->linkSymbol(movie, character, cls);
         } else {
-            ClassClosure* sprite = top->findClassByName("kestrel.display.Sprite");
-            if (!cls->ivtable()->traits->isSubtypeOf(sprite->ivtable()->traits)) {
-                m_halted = true;
-                if (m_onHalt)
-                    m_onHalt();
-                throwErrorV(top->builtinClass(Toplevel::kTypeErrorClass), PlayerErrorId::kRootClassNotSprite,
-                            newStringUTF8(className), nullptr, nullptr);
-            }
             if (!r->documentClass) {
                 gcRetain(cls);
                 r->documentClass = cls;

@@ -103,8 +103,13 @@ public:
     // A worker's thread has a smaller stack than the main thread.
     static constexpr uintptr_t kWorkerScriptStackSize = (uintptr_t(1) << 20) * kNativeFrameScale;
 
+    // A worker's background player runs its scripts without the script time limit's watch.
+    enum class Role { kRootPlayer, kBackgroundPlayer };
     // Made on the thread that runs scripts: the stack bounds are taken from it.
-    PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize = kScriptStackSize);
+    PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize = kScriptStackSize,
+                  Role role = Role::kRootPlayer);
+    // Whether a watchdog thread turns missed script deadlines into interrupts.
+    bool watchesScriptTime() const { return m_watchdog.joinable(); }
     ~PlayerAvmCore() override;
 
     // The builtin classes, the player API block and the first toplevel, the root movie's

@@ -11,6 +11,7 @@
     X(kInvalidSocketPort, 2003, "Invalid socket port number specified.") \
     X(kParameterWrongType, 2005, "Parameter %1 is of the incorrect type. Should be type %2.") \
     X(kInvalidBitmapData, 2015, "Invalid BitmapData.") \
+    X(kClassNotDisplayObject, 2022, "Class %1 must inherit from DisplayObject to link to a symbol.") \
     X(kRootClassNotSprite, 2023, "Class %1 must inherit from Sprite to link to the root.") \
     X(kChildOfItself, 2024, "An object cannot be added as a child of itself.") \
     X(kNotAChildOfCaller, 2025, "The supplied DisplayObject must be a child of the caller.") \

@@ -16,6 +16,7 @@
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/ShaderJobObject.h"
@@ -36,6 +37,7 @@
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/DescribeTypeClass.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Toplevel.h"
@@ -252,7 +254,8 @@ bool PlayerScriptHost::EnsureCore()
     if (bootFailed_)
         return false;
     if (workerIsolate_) {
-        core_ = std::make_unique<PlayerAvmCore>(gc_, traceOutput_, PlayerAvmCore::kWorkerScriptStackSize);
+        core_ = std::make_unique<PlayerAvmCore>(gc_, traceOutput_, PlayerAvmCore::kWorkerScriptStackSize,
+                                                PlayerAvmCore::Role::kBackgroundPlayer);
         workerIsolate_->aggregate()->attachCore(core_.get(), workerIsolate_);
     } else {
         // The workers this movie starts write to the same output, from their own threads.
@@ -437,6 +440,9 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
     core_->broadcastFrameLabels();
     RunFrameScripts();
     core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
+    // The root movie's info is complete with its document object.
+    if (auto* info = static_cast<kestrel_api::EventDispatcherObject*>(core_->loaderInfo()))
+        info->DispatchSimpleEvent("init");
     AnnounceAllComplete();
     core_->broadcastRender();
 }
@@ -654,23 +660,25 @@ void PlayerScriptHost::RunFrameEnd()
             return;
         }
         SyncObjects();
-        DeliverLoaderEvents();
+        DeliverLoaderEvents(false);
         core_->callIntoScript([&] { kestrel_api::PollShaderJobs(core_.get()); });
         core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
         core_->broadcastFrameLabels();
         RunFrameScripts();
         core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
+        // A load completes after the frame's scripts and exitFrame.
+        DeliverLoaderEvents(true);
     }
     AnnounceAllComplete();
     core_->broadcastRender();
 }
 
-void PlayerScriptHost::DeliverLoaderEvents()
+void PlayerScriptHost::DeliverLoaderEvents(bool completion)
 {
     for (corvex::ScriptObject* o : core_->keptLoaders()) {
         auto* loader = dynamic_cast<kestrel_api::LoaderObject*>(o);
         if (loader && loader->pending)
-            core_->callIntoScript([&] { loader->deliverPending(); });
+            core_->callIntoScript([&] { loader->deliverPending(completion); });
     }
 }
 
@@ -691,7 +699,10 @@ void PlayerScriptHost::RunFrameScriptsNow()
         return;
     corvex::CallStackEntry queued(core_.get(), core_->pseudoFrameName("[execute-queued]"));
     SyncObjects();
+    core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
+    core_->broadcastFrameLabels();
     RunFrameScripts();
+    core_->broadcastFrameEvent(kestrel_api::kConstExitFrame);
 }
 
 void PlayerScriptHost::RunFrameScripts()
@@ -725,13 +736,16 @@ void PlayerScriptHost::RunFrameScripts()
             if (!isObjectAtom(fn))
                 continue;
             clip->inFrameScript = true;
-            core_->callIntoScript([&] {
+            const bool ran = core_->callIntoScript([&] {
                 // A plain function runs on the global object of the clip's world, a method
                 // closure on its own receiver.
                 Atom argv[1] = {globalReceiver(clip->toplevel())};
                 callJittered(static_cast<ScriptObject*>(atomPtr(fn)), 0, argv);
             });
             clip->inFrameScript = false;
+            // A script that failed stops its clip.
+            if (!ran && clip->timeline)
+                clip->timeline->Stop();
             clip->applyPendingGoto();
             // A jump may have placed or removed objects.
             SyncObjects();
@@ -963,11 +977,28 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
                                    : kind == kCharMorph    ? "kestrel.display.MorphShape"
                                                            : "kestrel.display.Shape");
     }
+    // A symbol linked to a class of another kind gets no object: the node stays without one.
+    ClassClosure* displayObject =
+        static_cast<PlayerToplevel*>(cls->toplevel())->findClassByName("kestrel.display.DisplayObject");
+    if (!displayObject || !cls->ivtable()->traits->isSubtypeOf(displayObject->ivtable()->traits)) {
+        core_->callIntoScript([&] {
+            core_->throwErrorV(cls->toplevel()->builtinClass(Toplevel::kTypeErrorClass),
+                               PlayerErrorId::kClassNotDisplayObject,
+                               DescribeTypeClass::qualifiedName(core_.get(), cls->ivtable()->traits), nullptr, nullptr);
+        });
+        return nullptr;
+    }
     core_->constructingTimelineObject = true;
     auto* o = static_cast<DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
     core_->constructingTimelineObject = false;
     o->node = n;
     o->timeline = n->kind == kCharButton ? nullptr : loadedRoot ? own : n->ownThread;
+    // A sprite's symbol linked to a class that is no MovieClip shows its first frame only.
+    ClassClosure* movieClip =
+        static_cast<PlayerToplevel*>(cls->toplevel())->findClassByName("kestrel.display.MovieClip");
+    if (!loadedRoot && n->ownThread && n->character && n->character->type == kCharSprite && movieClip &&
+        !cls->ivtable()->traits->isSubtypeOf(movieClip->ivtable()->traits))
+        n->ownThread->Stop();
     o->character = n->character;
     o->readNodeMatrix();
     if (n->hasName)
@@ -983,6 +1014,11 @@ DisplayObjectObject* PlayerScriptHost::MakeDetachedTimelineObject(SObject* paren
     if (!node)
         return nullptr;
     DisplayObjectObject* o = NewObjectForNode(node);
+    if (!o) {
+        RemoveFromParent(node);
+        DestroyDetached(node);
+        return nullptr;
+    }
     // Script owns the node before it leaves its parent, so the timeline lets it be.
     Adopt(node, o);
     RemoveFromParent(node);
@@ -1066,8 +1102,11 @@ void PlayerScriptHost::SyncObjects()
             if (!liveSet.emplace(n, n->character).second)
                 continue;
             live.push_back(n);
+            // Siblings come out in child-list order: the last is pushed first.
+            const size_t at = walk.size();
             for (SObject* c = n->firstChild; c; c = c->nextSibling)
                 walk.push_back(c);
+            std::reverse(walk.begin() + std::ptrdiff_t(at), walk.end());
         }
     }
     // Objects of nodes that went without a word (a replay dropped them) let go of them;
@@ -1082,13 +1121,17 @@ void PlayerScriptHost::SyncObjects()
         LetGo(o);
         it = objects_.erase(it);
     }
+    for (auto it = unlinkable_.begin(); it != unlinkable_.end();) {
+        auto found = liveSet.find(it->first);
+        it = found != liveSet.end() && found->second == it->second ? std::next(it) : unlinkable_.erase(it);
+    }
     // New nodes get their objects, all of them before any constructor runs.
     ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* made = arrays->newArray(0);
     core_->callIntoScript([&] {
         Traits* container = core_->findClassByName("kestrel.display.DisplayObjectContainer")->ivtable()->traits;
         for (SObject* n : live) {
-            if (objects_.count(n) || ScriptOwned(n) || !n->parent)
+            if (objects_.count(n) || ScriptOwned(n) || !n->parent || unlinkable_.count(n))
                 continue;
             // Children the node's child array leaves out are not the scripts' children either.
             if (!n->parent->ListsInChildArray(n)) continue;
@@ -1101,6 +1144,11 @@ void PlayerScriptHost::SyncObjects()
             if (!parent->isContainer())
                 continue;
             DisplayObjectObject* o = NewObjectForNode(n);
+            if (!o) {
+                // Told once: the node stays without an object.
+                unlinkable_[n] = n->character;
+                continue;
+            }
             uint32_t index = 0;
             while (index < parent->numChildren()) {
                 DisplayObjectObject* c = parent->childAt(index);
@@ -1122,6 +1170,8 @@ void PlayerScriptHost::SyncObjects()
             if (MethodEnv* init = o->vtable()->init)
                 init->coerceEnter(0, argv);
         });
+        if (DisplayObjectObject* parent = o->node && o->node->parent ? ObjectOf(o->node->parent) : nullptr)
+            kestrel_api::NameTimelineChild(parent, o);
     }
     syncing_ = false;
 }

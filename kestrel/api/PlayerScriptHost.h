@@ -233,7 +233,7 @@ private:
     // "allComplete" for its listeners once the root movie has loaded whole.
     void AnnounceAllComplete();
     // The events that loads from bytes left for this frame.
-    void DeliverLoaderEvents();
+    void DeliverLoaderEvents(bool completion);
     // Gives every node below the main timeline's its script object (the linked class, or
     // MovieClip for sprites and Shape for the rest) and runs the new objects' constructors
     // in tree order once all of them exist; objects whose nodes are gone let go of them.
@@ -285,6 +285,8 @@ private:
     uint16_t recursionLimit_ = 0;  // from the movie's ScriptLimits; 0: the core's default
     // Script objects by node, held weakly: their parents' child lists keep them.
     std::unordered_map<SObject*, corvex::GCWeakReference*> objects_;
+    // Nodes whose symbol's class is no display object, with their characters: they get none.
+    std::unordered_map<SObject*, const CharacterDef*> unlinkable_;
     // The nodes script owns, with their objects both ways; the collector's watch moves a node
     // whose object dies to collected_.
     struct NodeWatch;

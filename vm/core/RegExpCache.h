@@ -47,7 +47,7 @@ public:
 private:
     static void clearRecord(Record* r);
 
-    Record m_records[kRecords];
+    Record m_records[kRecords] = {}; // empty before the constructor's clear() reads them
     uint64_t m_lookups;
     uint64_t m_onceEvicted;
     uint64_t m_extraUses;

@@ -2,6 +2,7 @@
 // at the next frame; what cannot be loaded is an error event or a thrown error, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,9 @@ std::vector<std::string> Since(const std::vector<std::string>& lines, size_t fro
 }
 
 struct Fixture {
-    Fixture() {
+    explicit Fixture(const std::string& more = "", const std::string& members = "") {
         MovieSpec spec;
-        spec.source = LoaderMovieSource();
+        spec.source = LoaderMovieSource(more, members);
         m.Load(BuildMovie(spec));
         loader = LoaderOf(m);
     }
@@ -108,6 +109,55 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     EXPECT_EQ(f.loader->numChildren(), 0u);
     EXPECT_EQ(f.loader->node->firstChild, nullptr);
     f.m.Frame();
+}
+
+TEST(LoaderBytes, TheLoadCompletesAfterTheFramesExitFrame) {
+    TestHeap();
+    Fixture f("        getlocal0\n        pushstring \"exitFrame\"\n        getlocal0\n        getproperty onExit\n"
+              "        callpropvoid addEventListener, 2\n",
+              "    method onExit(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+              "        pushstring \"exitFrame\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n");
+    ASSERT_NE(f.loader, nullptr);
+    const std::vector<uint8_t> child = ChildMovie("Child");
+    const std::string n = std::to_string(child.size());
+    const size_t start = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
+    f.m.Frame();
+    EXPECT_EQ(Since(f.m.lines, start),
+              (std::vector<std::string>{"Child here", "open " + n + "/" + n, "progress " + n + "/" + n, "exitFrame",
+                                        "init application/x-brimsurge-kestrel 550x400", "complete " + n + "/" + n}));
+}
+
+TEST(LoaderBytes, ALoadedMoviesDocumentClassMustBeASprite) {
+    TestHeap();
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    const std::vector<uint8_t> child = ChildMovie("Child", nullptr, "\"kestrel.display\"::Shape");
+    const size_t start = f.m.lines.size();
+    CallWithBytes(f.m, f.loader, "loadBytes", &child);
+    f.m.Frame();
+    const std::vector<std::string> lines = Since(f.m.lines, start);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "TypeError: Error #2023: Class Child must inherit from Sprite to link to the root.");
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Child here"), lines.end()) << Joined(lines);
+    EXPECT_EQ(f.loader->content(), nullptr);
+}
+
+TEST(LoaderBytes, ALoadedMoviesObjectsHaveItsRootAsTheirRoot) {
+    TestHeap();
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    // The root of the child's document object, and of a sprite of its own, is that object.
+    const std::string more = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                             "        constructprop \"kestrel.display\"::Sprite, 0\n        setlocal1\n"
+                             "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
+                             "        findpropstrict trace\n        getlocal0\n        getproperty root\n        getlocal0\n"
+                             "        strictequals\n        getlocal1\n        getproperty root\n        getlocal0\n"
+                             "        strictequals\n        callpropvoid trace, 2\n";
+    const std::vector<uint8_t> child = ChildMovie("Child", nullptr, "\"kestrel.display\"::MovieClip", more);
+    const size_t start = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
+    EXPECT_EQ(Since(f.m.lines, start), (std::vector<std::string>{"Child here", "true true"}));
 }
 
 TEST(LoaderBytes, AnImageBecomesABitmapOfItsSize) {

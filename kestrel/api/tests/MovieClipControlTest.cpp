@@ -229,6 +229,47 @@ TEST(MovieClipControl, ALabelOutlivesItsClip)
     EXPECT_GE(gone, 32);
 }
 
+TEST(MovieClipControl, AFrameScriptThatThrowsStopsItsClip)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(AddScript(0, "f1") + AddScript(1, "f2"),
+                                 Method("f1", "        pushstring \"thrown\"\n        throw\n") +
+                                     Method("f2", Trace("        pushstring \"frame 2\"\n")));
+    spec.frames = 3;
+    std::vector<std::string> lines = PlayFrames(spec, 3);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("thrown"), std::string::npos) << Joined(lines);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "frame 2"), lines.end()) << Joined(lines);
+}
+
+TEST(MovieClipControl, AScriptAddedForTheFrameShownRunsAtTheNextPass)
+{
+    // Frame 1's pass is over (the clip had scripts, none for it) when the enterFrame listener
+    // adds one for it.
+    const std::string late = "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+                             "        getproperty late\n        callpropvoid removeEventListener, 2\n" +
+                             AddScript(0, "f1");
+    MovieSpec spec;
+    spec.source = DocumentSource(AddScript(5, "f1") +
+                                     "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n"
+                                     "        getproperty late\n        callpropvoid addEventListener, 2\n",
+                                 "    method late(e:*) : void {\n        getlocal0\n        pushscope\n" + late +
+                                     "        returnvoid\n    }\n" +
+                                     Method("f1", Trace("        pushstring \"late script\"\n")));
+    EXPECT_EQ(PlayFrames(spec, 3), std::vector<std::string>{"late script"});
+}
+
+TEST(MovieClipControl, FrameScriptsReachPastFrame16000)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource("        getlocal0\n        pushshort 16000\n        getlocal0\n"
+                                 "        getproperty far\n        callpropvoid addFrameScript, 2\n"
+                                 "        getlocal0\n        pushshort 16001\n        callpropvoid gotoAndStop, 1\n",
+                                 Method("far", kCurrentFrame));
+    spec.frames = 16002;
+    EXPECT_EQ(PlayFrames(spec, 1), std::vector<std::string>{"16001"});
+}
+
 TEST(MovieClipControl, AddFrameScriptTakesPairs)
 {
     struct Case {

@@ -274,3 +274,27 @@ TEST_F(ToplevelChecks, TheConstantStringsOutliveCollections) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker's background player runs no watchdog: only the player that is its own root turns
+// missed script deadlines into interrupts.
+TEST(ScriptTimeLimit, OnlyTheRootPlayerWatchesItsScriptsTime)
+{
+    if (!GCHeap::instance())
+        GCHeap::createInstance(GCHeapSettings());
+    for (PlayerAvmCore::Role role : {PlayerAvmCore::Role::kRootPlayer, PlayerAvmCore::Role::kBackgroundPlayer}) {
+        GC gc(GCHeap::instance(), GCConfig());
+        GCHeap::enterLockAcquire();
+        auto frame = std::make_unique<EnterFrame>();
+        GCHeap::enterLockRelease();
+        {
+            GCEnterScope scope(&gc);
+            PlayerAvmCore core(&gc, [](const std::string&) {}, PlayerAvmCore::kWorkerScriptStackSize, role);
+            ASSERT_TRUE(core.boot());
+            EXPECT_EQ(core.watchesScriptTime(), role == PlayerAvmCore::Role::kRootPlayer);
+        }
+    }
+}
+
+} // namespace

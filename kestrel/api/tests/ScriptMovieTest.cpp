@@ -308,12 +308,19 @@ std::string TryErrorId(int n, const std::string& ops)
 }
 
 // A one-frame movie of the document constructor and members gives these trace lines.
-void ExpectOneFrame(const std::string& ctor, const std::string& members, const std::vector<std::string>& expected)
+void ExpectFrames(const std::string& ctor, const std::string& members, int frames,
+                  const std::vector<std::string>& expected)
 {
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
-    Played p = PlayFrames(BuildMovie(spec), 1);
+    spec.frames = frames;
+    Played p = PlayFrames(BuildMovie(spec), frames);
     EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+}
+
+void ExpectOneFrame(const std::string& ctor, const std::string& members, const std::vector<std::string>& expected)
+{
+    ExpectFrames(ctor, members, 1, expected);
 }
 
 struct IdCase {
@@ -382,14 +389,13 @@ MovieSpec NullReadMovie()
 
 TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
 {
-    // Frame 2's script still runs.
-    Played p = PlayFrames(BuildMovie(NullReadMovie()), 2);
+    // The failing script stops its clip, so frame 2's script does not run; the player goes on.
+    Played p = PlayFrames(BuildMovie(NullReadMovie()), 3);
     // The error's text, then its stack.
-    ASSERT_EQ(p.lines.size(), 4u) << Joined(p.lines);
+    ASSERT_EQ(p.lines.size(), 3u) << Joined(p.lines);
     EXPECT_EQ(p.lines[0], "frame 1");
     EXPECT_EQ(p.lines[1].rfind("TypeError: Error #1009", 0), 0u) << p.lines[1];
     EXPECT_EQ(p.lines[2], "\tat Main/f1()");
-    EXPECT_EQ(p.lines[3], "frame 2");
     EXPECT_FALSE(p.halted);
 }
 
@@ -410,7 +416,8 @@ TEST(ScriptMovie, UncaughtErrorsAreReportedWithTheirStack)
 TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
 {
     // The loop catches the first error, traces it and loops again: the second ends the run
-    // without a report, and frame 2's script still runs.
+    // without a report and, as any failed frame script, stops the clip: frame 2's script
+    // does not run.
     std::string loop = R"(    method f1() : void {
         getlocal0
         pushscope
@@ -437,7 +444,8 @@ TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
     spec.frames = 2;
     spec.timeoutSeconds = 1;
     Played p = PlayFrames(BuildMovie(spec), 2);
-    EXPECT_EQ(p.lines, (std::vector<std::string>{"1502", "frame 2"})) << Joined(p.lines);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1502"})) << Joined(p.lines);
+    EXPECT_FALSE(p.halted);
 }
 
 TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)
@@ -740,6 +748,33 @@ TEST(ScriptEvents, APriorityMadeDuringADispatchSkipsNoOther)
     std::string members = std::string(kSlots) + Handler("high", "high", Listen(kB, "ping", "low", false, -3)) +
                           Handler("middle", "middle") + Handler("low", "low");
     ExpectOneFrame(ctor, members, {"high 2", "middle 2", "low 2"});
+}
+
+TEST(ScriptEvents, ADispatcherMadeForAnotherNamesThatOneAsTarget)
+{
+    // A helper made for the document object hears its own listeners with the document object
+    // as target and current target; one made without an owner names itself.
+    const std::string make = "        findpropstrict \"kestrel.events\"::EventDispatcher\n        getlocal0\n"
+                             "        constructprop \"kestrel.events\"::EventDispatcher, 1\n        setlocal1\n"
+                             "        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                             "        constructprop \"kestrel.events\"::EventDispatcher, 0\n        setlocal2\n";
+    std::string listenAndDispatch;
+    for (int local : {1, 2})
+        listenAndDispatch += "        getlocal" + std::to_string(local) +
+                             "\n        pushstring \"ping\"\n        getlocal0\n        getproperty heard\n"
+                             "        callpropvoid addEventListener, 2\n        getlocal" +
+                             std::to_string(local) +
+                             "\n        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n"
+                             "        constructprop \"kestrel.events\"::Event, 1\n        callpropvoid dispatchEvent, 1\n";
+    const std::string heard = "    method heard(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                              TraceLabelled("heard",
+                                            "        getlocal1\n        getproperty target\n        getlocal0\n"
+                                            "        strictequals\n        getlocal1\n        getproperty currentTarget\n"
+                                            "        getlocal0\n        strictequals\n        getlocal1\n"
+                                            "        getproperty eventPhase\n",
+                                            3) +
+                              "        returnvoid\n    }\n";
+    ExpectOneFrame(make + listenAndDispatch, heard, {"heard true true 2", "heard false false 2"});
 }
 
 TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
@@ -1333,16 +1368,8 @@ script {
     const std::string box = "box", clip = "clip";
     b.PlaceObject2(1, 1, nullptr, &box);
     b.PlaceObject2(2, 2, nullptr, &clip);
-    std::vector<uint8_t> abc = {0, 0, 0, 0};
-    AppendString(abc, "movie");
-    std::vector<uint8_t> block = Assemble(source);
-    abc.insert(abc.end(), block.begin(), block.end());
-    b.Tag(kDoABC2, abc);
-    std::vector<uint8_t> links = {2, 0, 2, 0};
-    AppendString(links, "Linked");
-    links.insert(links.end(), {0, 0});
-    AppendString(links, "Main");
-    b.Tag(kSymbolClass, links);
+    AddScriptBlock(b, source);
+    AddSymbolClasses(b, {{2, "Linked"}, {0, "Main"}});
     b.ShowFrame().RemoveObject2(1).ShowFrame().End();
     Played p = PlayFrames(b.Build(), 2);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"linked made clip 3", "main 2 box true", "frame 2 1 clip null"}))
@@ -1548,13 +1575,14 @@ TEST(ScriptUncaught, UncaughtErrorListenersSeeTheErrorFirst)
         std::string extra; // what the listener does after tracing the error's id
         std::vector<std::string> expected;
     } cases[] = {
-        {"prevented", "        getlocal1\n        callpropvoid preventDefault, 0\n", {"seen 1009", "frame 2"}},
+        // Whatever the listener does, the failed frame script stops its clip: no frame 2.
+        {"prevented", "        getlocal1\n        callpropvoid preventDefault, 0\n", {"seen 1009"}},
         {"not prevented", "",
          {"seen 1009", "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
-          "\tat Main/f1()", "frame 2"}},
+          "\tat Main/f1()"}},
         {"the listener throws too", "        pushnull\n        getproperty bar\n        pop\n",
          {"seen 1009", "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
-          "\tat Main/f1()", "frame 2"}},
+          "\tat Main/f1()"}},
     };
     for (const Case& c : cases) {
         std::string ctor = Listen("        getlocal0\n        getproperty loaderInfo\n"
@@ -1819,6 +1847,37 @@ TEST(ScriptEvents, ThrottleStatesAreAnnouncedOnceEach)
                                                  "plain 2 throttle 2", "main 2 resume 24", "plain 2 resume 24",
                                                  "main 2 pause 0", "plain 2 pause 0"}))
         << Joined(m.lines);
+}
+
+TEST(ScriptEvents, TheRootMoviesInfoTellsInitAfterTheFirstExitFrame)
+{
+    std::string ctor = Listen(kMain, "exitFrame", "onExit") +
+                       Listen("        getlocal0\n        getproperty loaderInfo\n", "init", "onInit");
+    ExpectFrames(ctor, Handler("onExit", "exitFrame") + Handler("onInit", "init"), 2,
+                 {"exitFrame 2", "init 2", "exitFrame 2"});
+}
+
+TEST(ScriptEvents, AJumpFromVersion10OnRunsTheFramesEventsBeforeItReturns)
+{
+    const std::string ctor = Listen(kMain, "frameConstructed", "onConstructed") + Listen(kMain, "exitFrame", "onExit") +
+                             "        getlocal0\n        pushbyte 2\n        callpropvoid gotoAndStop, 1\n" +
+                             TraceText("after the jump");
+    const std::string members = Handler("onConstructed", "frameConstructed") + Handler("onExit", "exitFrame");
+    struct Case {
+        uint8_t version;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {10, {"frameConstructed 2", "exitFrame 2", "after the jump", "frameConstructed 2", "exitFrame 2"}},
+        {9, {"after the jump", "frameConstructed 2", "exitFrame 2"}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.version = c.version;
+        spec.source = DocumentSource(ctor, members);
+        spec.frames = 2;
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, c.expected) << int(c.version) << "\n" << Joined(p.lines);
+    }
 }
 
 TEST(ScriptEvents, AllCompleteReachesLocalContentOnly)

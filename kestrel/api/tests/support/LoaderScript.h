@@ -110,15 +110,17 @@ inline std::string LoaderMovieSource(const std::string& more = "", const std::st
     return DocumentSource(LoaderDocument(more), LoaderMembers() + members);
 }
 
-// A movie of version 11 whose document class `name` traces "`name` here" when constructed;
-// `frame` adds to its first frame.
+// A movie of version 11 whose document class `name` (extending `base`) traces "`name` here"
+// when constructed, then runs `more`; `frame` adds to its first frame.
 inline std::vector<uint8_t> ChildMovie(const std::string& name,
-                                       std::function<void(swftest::SwfBuilder&)> frame = nullptr) {
+                                       std::function<void(swftest::SwfBuilder&)> frame = nullptr,
+                                       const std::string& base = "\"kestrel.display\"::MovieClip",
+                                       const std::string& more = "") {
     MovieSpec spec;
     spec.version = 11;
     spec.mainClass = name;
     std::string source = DocumentSource("        findpropstrict trace\n        pushstring \"" + name +
-                                        " here\"\n        callpropvoid trace, 1\n");
+                                        " here\"\n        callpropvoid trace, 1\n" + more, "", "", base);
     // DocumentSource names the class Main.
     for (size_t at = source.find("Main"); at != std::string::npos; at = source.find("Main", at + name.size()))
         source.replace(at, 4, name);

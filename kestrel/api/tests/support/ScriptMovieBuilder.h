@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -35,6 +36,28 @@ inline void AppendString(std::vector<uint8_t>& out, const std::string& s)
 {
     out.insert(out.end(), s.begin(), s.end());
     out.push_back(0);
+}
+
+// A script block assembled from `source`, its scripts run at once.
+inline void AddScriptBlock(swftest::SwfBuilder& b, const std::string& source)
+{
+    std::vector<uint8_t> abc = {0, 0, 0, 0}; // flags: run at once
+    AppendString(abc, "movie");
+    std::vector<uint8_t> block = Assemble(source);
+    abc.insert(abc.end(), block.begin(), block.end());
+    b.Tag(kDoABC2, abc);
+}
+
+// A symbol-class tag linking each character (0: the main timeline) to its class.
+inline void AddSymbolClasses(swftest::SwfBuilder& b, const std::vector<std::pair<uint16_t, std::string>>& links)
+{
+    std::vector<uint8_t> body = {uint8_t(links.size()), uint8_t(links.size() >> 8)};
+    for (const auto& [id, name] : links) {
+        body.push_back(uint8_t(id));
+        body.push_back(uint8_t(id >> 8));
+        AppendString(body, name);
+    }
+    b.Tag(kSymbolClass, body);
 }
 
 // A movie of `frames` frames: the block and the document class link in frame 1.
@@ -74,26 +97,13 @@ inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
     if (!spec.sceneData.empty())
         b.Tag(kSceneAndFrameLabelData, spec.sceneData);
     for (int i = 0; i < spec.framesBeforeScript; ++i) b.ShowFrame();
-    std::vector<uint8_t> abc = {0, 0, 0, 0}; // flags: run at once
-    AppendString(abc, "movie");
-    std::vector<uint8_t> block = Assemble(spec.source);
-    abc.insert(abc.end(), block.begin(), block.end());
-    b.Tag(kDoABC2, abc);
-    std::vector<uint8_t> links;
-    int count = (spec.mainClass.empty() ? 0 : 1) + (spec.linkedTag ? 1 : 0);
-    links.push_back(uint8_t(count));
-    links.push_back(0);
-    if (spec.linkedTag) {
-        links.push_back(5);
-        links.push_back(0);
-        AppendString(links, "Main");
-    }
-    if (!spec.mainClass.empty()) {
-        links.push_back(0);
-        links.push_back(0);
-        AppendString(links, spec.mainClass);
-    }
-    b.Tag(kSymbolClass, links);
+    AddScriptBlock(b, spec.source);
+    std::vector<std::pair<uint16_t, std::string>> links;
+    if (spec.linkedTag)
+        links.push_back({5, "Main"});
+    if (!spec.mainClass.empty())
+        links.push_back({0, spec.mainClass});
+    AddSymbolClasses(b, links);
     if (spec.firstFrame)
         spec.firstFrame(b);
     for (int i = 0; i < spec.frames; ++i) {

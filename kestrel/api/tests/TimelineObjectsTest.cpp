@@ -1,0 +1,138 @@
+// The objects of what a timeline places: the classes linked to their symbols, the order their
+// constructors run in, and the parent's property named after each of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptThread.h"
+
+using namespace kestrel_api_test;
+using swftest::SwfBuilder;
+
+namespace {
+
+// Class Linked (extending `linkedBase`, its constructor traces "made" and its name) is linked to
+// sprite 2 of `spriteFrames` frames, which the first frame places by (depth, name) in that
+// order ("" for no name); Main is the document class with `ctor` and `members`.
+std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::string& ctor, const std::string& members,
+                                  const std::vector<std::pair<uint16_t, std::string>>& placements,
+                                  int spriteFrames = 1)
+{
+    const std::string traceName = linkedBase == "Object" ? "        pushstring \"\"\n"
+                                                         : "        getlocal0\n        getproperty name\n";
+    const std::string linked = "class Linked extends " + linkedBase +
+                               " {\n    iinit () {\n        getlocal0\n        pushscope\n        getlocal0\n"
+                               "        constructsuper 0\n" +
+                               TraceLabelled("made", traceName, 1) + "        returnvoid\n    }\n" +
+                               "    cinit {\n        returnvoid\n    }\n}\n";
+    const std::string main = DocumentSource(ctor, members);
+    const std::string source = linked + main.substr(0, main.find("script {")) +
+                               "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
+                               "        getlex " + linkedBase + "\n        pushscope\n        getlex " + linkedBase +
+                               "\n        newclass Linked\n        popscope\n        initproperty Linked\n"
+                               "        getlocal0\n        getlex \"kestrel.display\"::MovieClip\n        pushscope\n"
+                               "        getlex \"kestrel.display\"::MovieClip\n        newclass Main\n        popscope\n"
+                               "        initproperty Main\n        returnvoid\n    }\n    class Linked\n    class Main\n}\n";
+    SwfBuilder inner(10);
+    for (int i = 0; i < spriteFrames; ++i)
+        inner.ShowFrame();
+    SwfBuilder b(10);
+    b.FileAttributes(kActionScript3);
+    b.DefineSprite(2, inner);
+    for (const auto& [depth, name] : placements)
+        b.PlaceObject2(depth, 2, nullptr, name.empty() ? nullptr : &name);
+    AddScriptBlock(b, source);
+    AddSymbolClasses(b, {{2, "Linked"}, {0, "Main"}});
+    b.ShowFrame().ShowFrame().End();
+    return b.Build();
+}
+
+std::vector<std::string> WithoutStackLines(std::vector<std::string> lines)
+{
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("\tat ", 0) == 0; }),
+                lines.end());
+    return lines;
+}
+
+std::string Get(const char* property) { return "        getlocal0\n        getproperty " + std::string(property) + "\n"; }
+
+TEST(TimelineObjects, SiblingsAreMadeInChildOrderAndNamedOnesBecomeTheParentsProperties)
+{
+    // Placed as c, a, b and one without a name: made a, b, c in depth order; the made-up name
+    // is no property (Main is sealed: setting one would throw).
+    const std::string ctor = "        findpropstrict trace\n" + Get("a") + "        getproperty name\n" + Get("b") +
+                             "        getproperty name\n" + Get("c") + "        getproperty parent\n" +
+                             "        getlocal0\n        strictequals\n        callpropvoid trace, 3\n";
+    TestHeap();
+    Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", ctor, "    var a\n    var b\n    var c\n",
+                         {{3, "c"}, {1, "a"}, {2, "b"}, {4, ""}}));
+    m.Frame();
+    const std::vector<std::string> lines = WithoutStackLines(m.lines);
+    ASSERT_EQ(lines.size(), 5u) << Joined(lines);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{"made a", "made b", "made c"}));
+    EXPECT_EQ(lines[3].rfind("made instance", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "a b true");
+}
+
+TEST(TimelineObjects, ASymbolLinkedToAClassThatIsNoDisplayObjectGetsNoObject)
+{
+    TestHeap();
+    Movie m(PlacingMovie("Object", Trace(Get("numChildren")) + Trace(Get("a")), "    var a\n", {{1, "a"}}));
+    m.Frame();
+    // Told once; the node stays on the display list, without an object.
+    EXPECT_EQ(WithoutStackLines(m.lines),
+              (std::vector<std::string>{
+                  "TypeError: Error #2022: Class Linked must inherit from DisplayObject to link to a symbol.", "0",
+                  "undefined"}))
+        << Joined(m.lines);
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->node, nullptr);
+    EXPECT_EQ(root->node->CountChildren(), 1);
+    EXPECT_EQ(root->numChildren(), 0u);
+}
+
+TEST(TimelineObjects, ASpritesSymbolLinkedToASpriteClassStaysOnItsFirstFrame)
+{
+    struct Case {
+        const char* base;
+        bool playing;
+    } cases[] = {{"\"kestrel.display\"::Sprite", false}, {"\"kestrel.display\"::MovieClip", true}};
+    for (const Case& c : cases) {
+        TestHeap();
+        Movie m(PlacingMovie(c.base, "", "", {{1, "a"}}, 3));
+        m.Frame();
+        m.Frame();
+        kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_TRUE(root && root->node && root->node->firstChild && root->node->firstChild->ownThread) << c.base;
+        EXPECT_EQ(root->node->firstChild->ownThread->currentFrame > 0, c.playing) << c.base << "\n" << Joined(m.lines);
+    }
+}
+
+TEST(TimelineObjects, AnObjectInNoMovieHasNoRootNorLoaderInfoAndANaNPositionIsZero)
+{
+    const std::string make = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                             "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
+                             "        getlocal1\n        pushbyte 5\n        setproperty x\n"
+                             "        getlocal1\n        pushbyte 6\n        setproperty y\n"
+                             "        getlocal1\n        pushnan\n        setproperty x\n"
+                             "        getlocal1\n        pushnan\n        setproperty y\n";
+    const std::string show = "        findpropstrict trace\n        getlocal1\n        getproperty root\n"
+                             "        getlocal1\n        getproperty loaderInfo\n        getlocal1\n        getproperty x\n"
+                             "        getlocal1\n        getproperty y\n        callpropvoid trace, 4\n";
+    TestHeap();
+    MovieSpec spec;
+    spec.source = DocumentSource(make + show);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, std::vector<std::string>{"null null 0 0"}) << Joined(m.lines);
+}
+
+} // namespace
