@@ -691,14 +691,25 @@ void Interpreter::GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool 
         clips_->GotoLabel(clip, text, play);
 }
 
-bool Interpreter::MayReach(ScriptObject* o)
+bool Interpreter::MayReach(ScriptObject* o, int32_t mode)
 {
+    if (mode == 2 || !o)
+        return true;
+    ScriptThread* clip = o->Clip();
+    ScriptPlayer* movie = clip ? clip->movie : nullptr;
+    // Code older than version 6 predates the domain sandbox: it reads whatever is not
+    // guarded by a newer movie.
+    if (version_ < 6 && (!movie || clip->FileVersion() < 6))
+        return true;
+    // A movie's main timeline is always reachable for plain access (paths, _level names).
+    if (mode == 0 && clip && clip->IsMainTimeline())
+        return true;
     const SecurityContext* c = CurrentSecurityContext();
     const SecurityContext* mine = o->GetSecurityContext();
-    // Objects that belong to no movie's context (script-made data) are everybody's, as before
-    // the movies had contexts; a movie's objects are reached where its context allows.
-    const bool same = c == mine || !mine || (c && c->CanAccess(mine, true));
-    return same || (clips_ && clips_->CanAccessObject(o, 0));
+    // Objects that belong to no movie's context (script-made data) are everybody's, as are
+    // all objects while no movie's code is the current context.
+    const bool same = !c || c == mine || !mine || c->CanAccess(mine, true);
+    return same || (clips_ && clips_->CanAccessObject(o, mode));
 }
 
 ScriptThread* Interpreter::RunningTarget() const

@@ -134,8 +134,9 @@ public:
     SecurityPlayerState* securityState = nullptr;
     void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { currentContext_ = std::move(c); }
     // The running code may reach the object: it is of the same security context or domain,
-    // or the player allows it.
-    bool MayReach(ScriptObject* o);
+    // the code or the object's movie is older than version 6, or the player allows it.
+    // Mode 2 always reaches; mode 0 (plain access) also reaches any movie's main timeline.
+    bool MayReach(ScriptObject* o, int32_t mode = 0);
     ScriptObject* ObjectPrototype() const { return objectProto_; }
     ScriptObject* FunctionPrototype() const { return functionProto_; }
     ScriptObject* ArrayPrototype() const { return arrayProto_; }

@@ -94,6 +94,7 @@ TEST(ScriptObjectHandle, ObjectsOfAnotherDomainNeedThePlayersPermission)
         std::shared_ptr<const SecurityContext> object, current;
         bool grant, skipCheck;
         bool resolves, asks;
+        int32_t codeVersion = 7;
     } cases[] = {
         {"neither has a context", nullptr, nullptr, false, false, true, false},
         {"the same context", here, here, false, false, true, false},
@@ -101,17 +102,53 @@ TEST(ScriptObjectHandle, ObjectsOfAnotherDomainNeedThePlayersPermission)
         {"another domain", here, there, false, false, false, true},
         {"another domain, allowed by the player", here, there, true, false, true, true},
         {"another domain, check skipped", here, there, false, true, true, false},
-        {"only the object has a context", here, nullptr, false, false, false, true},
+        {"no current context", here, nullptr, false, false, true, false},
+        {"another domain, version 5 code", here, there, false, false, true, false, 5},
+        {"another domain, version 6 code", here, there, false, false, false, true, 6},
     };
     for (const Case& c : cases) {
         o->SetSecurityContext(c.object);
         EXPECT_EQ(o->HasSecurityContext(), c.object != nullptr) << c.name;
         in.SetCurrentSecurityContext(c.current);
+        in.SetVersion(c.codeVersion);
         m.runner.grant = c.grant;
         m.runner.asked = 0;
         EXPECT_EQ(h->Resolve(c.skipCheck), c.resolves ? o : nullptr) << c.name;
         EXPECT_EQ(m.runner.asked > 0, c.asks) << c.name;
     }
+    in.SetVersion(7);
+}
+
+TEST(ScriptObjectHandle, ClipsOfAnotherDomainFollowTheirMoviesVersionAndPlace)
+{
+    GrantedMovie m; // a version-7 movie
+    Interpreter& in = m.runner.Interp();
+    TestSecurityContexts contexts;
+    ScriptObject* root = in.ClipObject(m.movie.get());
+    ScriptObject* kid = m.Kid();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(kid, nullptr);
+    root->SetSecurityContext(contexts.Remote("a.example"));
+    kid->SetSecurityContext(contexts.Remote("a.example"));
+    in.SetCurrentSecurityContext(contexts.Remote("b.example"));
+    struct Case {
+        const char* name;
+        ScriptObject* object;
+        int32_t mode, codeVersion;
+        bool reaches;
+    } cases[] = {
+        {"main timeline, plain access", root, 0, 7, true},
+        {"main timeline, other access", root, 1, 7, false},
+        {"nested clip", kid, 0, 7, false},
+        {"nested clip of a version 7 movie, version 5 code", kid, 0, 5, false},
+        {"any object, mode 2", kid, 2, 7, true},
+        {"no object", nullptr, 0, 7, true},
+    };
+    for (const Case& c : cases) {
+        in.SetVersion(c.codeVersion);
+        EXPECT_EQ(in.MayReach(c.object, c.mode), c.reaches) << c.name;
+    }
+    in.SetVersion(7);
 }
 
 TEST(ScriptObjectHandle, ACollectedObjectResolvesToNull)
