@@ -247,6 +247,12 @@ void PlayerScriptHost::StopForMemoryAbort() {
         workerIsolate_->aggregate()->requestShutdown();
 }
 
+uint32_t PlayerScriptHost::EffectiveTimeLimit() const
+{
+    const int32_t player = playerScriptTimeLimit ? playerScriptTimeLimit() : 0;
+    return player > 0 ? uint32_t(player) : timeoutMs_;
+}
+
 bool PlayerScriptHost::EnsureCore()
 {
     if (core_)
@@ -282,8 +288,8 @@ bool PlayerScriptHost::EnsureCore()
         core_->execMgr()->setCompiler(jit_.get());
     }
     core_->bitmapHost()->Follow(this);
-    if (timeoutMs_)
-        core_->setScriptTimeLimit(timeoutMs_);
+    if (uint32_t limit = EffectiveTimeLimit())
+        core_->setScriptTimeLimit(limit);
     // A worker's player nests less deeply than the root player unless its movie says.
     core_->setDispatchRecursionLimit(recursionLimit_ ? recursionLimit_ : DefaultRecursionLimit());
     roots_ = new Roots(gc_);
@@ -393,7 +399,8 @@ void PlayerScriptHost::SetScriptLimits(int32_t recursion, int32_t timeoutMs)
     if (recursion > 0)
         recursionLimit_ = uint16_t(recursion > 0xFFFF ? 0xFFFF : recursion);
     if (core_) {
-        core_->setScriptTimeLimit(timeoutMs_);
+        if (uint32_t limit = EffectiveTimeLimit())
+            core_->setScriptTimeLimit(limit);
         if (recursionLimit_)
             core_->setDispatchRecursionLimit(recursionLimit_);
     }

@@ -226,6 +226,9 @@ private:
     // several movies can be made and destroyed in any order.
     class Entry;
     bool EnsureCore();
+    // The player's limit when the host plays for one, else the last ScriptLimits value (0:
+    // the machine's default).
+    uint32_t EffectiveTimeLimit() const;
     void ConstructDocument(ScriptPlayer* movie);
     void RunFrameScripts();
     // The scripts' part of the end of a frame.

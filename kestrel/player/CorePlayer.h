@@ -375,14 +375,16 @@ public:
     std::function<void(const char* state, double frameRate)> onThrottleEvent;
 
     // ---- host of the movies' timelines
-    // Sticky result of a seek that found too little native stack left.
-    static constexpr int kStackExhausted = -7;
-    // Stack kept free below a seek: deep sprite nesting stops before the thread's end.
-    static constexpr size_t kDefaultStackReserve = 64 * 1024;
+    // Sticky result of a seek that found too little native stack left: the player halts.
+    static constexpr int kStackExhausted = -5;  // the timelines' halted result
+    // Stack kept free below a seek: deep sprite nesting stops before the thread's end,
+    // with room left for the script machines' own error handling.
+    static constexpr size_t kDefaultStackReserve = 204800;
     // The display list that places nodes and queues script work; not owned, may be null.
     void SetDisplayHost(MovieHost* list) {
         if (displayHost_ && displayHost_ != list) {
             displayHost_->playerAborting = nullptr;
+            displayHost_->playerScriptTimeLimit = nullptr;
             displayHost_->AttachTelemetry(nullptr);
             if (telemetrySession) displayHost_->SetRenderTelemetry(nullptr, nullptr);
         }
@@ -390,6 +392,7 @@ public:
         if (!list) return;
         LinkRenderTelemetry();
         list->playerAborting = [this] { return ShouldAbort(); };
+        list->playerScriptTimeLimit = [this] { return ScriptTimeLimit(); };
         list->AttachTelemetry(playerTelemetry);
         // The movies the list hosts follow the player's sandbox and loading rules.
         list->securityTable = &contextTable;

@@ -10,6 +10,7 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/ScriptThread.h"
 
 SObject* CorePlayer::PlaceObject(SObject* parent, const PlaceInfo& info) {
     return displayHost_ ? displayHost_->PlaceObject(parent, info) : nullptr;
@@ -116,6 +117,8 @@ void CorePlayer::SetHalted(bool h) {
 // The display list halts by itself on malformed shape data met while drawing.
 bool CorePlayer::IsHalted() const { return halted || (displayHost_ && displayHost_->IsHalted()); }
 
+static_assert(CorePlayer::kStackExhausted == ScriptThread::kHalted);
+
 int CorePlayer::CheckStack() {
     if (displayHost_) {
         if (int e = displayHost_->CheckStack()) return e;
@@ -202,8 +205,7 @@ void CorePlayer::SetScriptLimits(int32_t recursion, int32_t timeoutMs) {
 void CorePlayer::SetScriptTimeout(int32_t ms) { SetScriptTimeLimit(std::min(ms, kLongestScriptTimeout)); }
 
 void CorePlayer::SetScriptTimeLimit(int32_t ms) {
-    int32_t t = ms > 0 ? ms : std::min(GetDefaultScriptTimeout(), kLongestScriptTimeout);
-    PlatformGlobals* g = Globals();
-    if (g && g->scriptStuckTimeoutMs > 0) t = g->scriptStuckTimeoutMs;
-    scriptTimeLimit = t;
+    // A movie's own limit wins; the user's setting only replaces the default.
+    scriptTimeLimit = ms > 0 ? ms : 0;
+    ScriptTimeLimit();
 }

@@ -224,6 +224,9 @@ public:
     // The player's abort request (a script or the memory ran out): work that may stop half-way,
     // as a frame's repaint between and inside its regions, asks it. Null: there is none.
     std::function<bool()> playerAborting;
+    // The player's script time limit in milliseconds (a movie's ScriptLimits value, else
+    // the user's setting, else the default). Null: the host keeps its own.
+    std::function<int32_t()> playerScriptTimeLimit;
     // Movies of ActionScript 1 and 2 under a script loader: the configuration's tri-state (0 not
     // set, 1 refused, 2 allowed) and the player's answer when it is not set.
     int32_t avm1LoadingSetting = 0;

@@ -448,6 +448,22 @@ TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
     EXPECT_FALSE(p.halted);
 }
 
+TEST(ScriptMovie, TheMachineRunsUnderThePlayersTimeLimit)
+{
+    // The player's limit already weighs the movie's ScriptLimits value against the user's
+    // setting; the machine takes it whether or not the movie has the tag.
+    for (int tagSeconds : {0, 3}) {
+        MovieSpec spec;
+        spec.source = DocumentSource("", "");
+        spec.timeoutSeconds = tagSeconds;
+        Movie m;
+        m.host.playerScriptTimeLimit = [] { return 7000; };
+        m.Load(BuildMovie(spec));
+        ASSERT_NE(m.host.core(), nullptr) << tagSeconds;
+        EXPECT_EQ(m.host.core()->scriptTimeLimit(), 7000u) << tagSeconds;
+    }
+}
+
 TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)
 {
     std::string members = R"(    method recurse() : * {

@@ -143,22 +143,27 @@ TEST_P(ScriptLimitsTag, SetsTheCoreLimits) {
     EXPECT_EQ(p->scriptTimeLimit, c.wantTimeout);
     // The display list's script machine hears the same limits.
     EXPECT_NE(list.log.find("limits " + std::to_string(c.recursion)), std::string::npos) << list.log;
+    ASSERT_TRUE(list.playerScriptTimeLimit);
+    EXPECT_EQ(list.playerScriptTimeLimit(), c.wantTimeout);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptLimitsTag,
     ::testing::Values(ScriptLimitsCase{"plain", 1000, 10, 0, 10000}, ScriptLimitsCase{"zeroTakesDefault", 300, 0, 0, 20000},
                       ScriptLimitsCase{"cappedAtAMinute", 256, 3600, 0, 60000},
-                      ScriptLimitsCase{"globalsOverride", 256, 10, 5000, 5000}),
+                      ScriptLimitsCase{"movieWinsOverGlobals", 256, 10, 5000, 10000},
+                      ScriptLimitsCase{"globalsReplaceTheDefault", 256, 0, 5000, 5000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MovieHostTest, TooLittleStackStopsTheSeek) {
     TestPlayer* p = MakePlayer();
     p->SetDisplayHost(&list);
     EXPECT_GT(CorePlayer::StackRemaining(), 0u);
+    // The script machines need that much below a seek for their own overflow errors.
+    EXPECT_EQ(p->stackReserve, 204800u);
     p->stackReserve = SIZE_MAX;  // no thread has that much left
     auto movie = Play(p, ShapeMovie());
-    EXPECT_EQ(movie->error, CorePlayer::kStackExhausted);
+    EXPECT_EQ(movie->error, ScriptThread::kHalted);
     EXPECT_TRUE(p->halted);
     EXPECT_EQ(list.log.find("place"), std::string::npos) << list.log;
 }
