@@ -735,8 +735,21 @@ public:
     };
     // The platform's window knows them; without one only the root movie's start is known.
     virtual MenuView GetMenuView();
-    // Milliseconds; below 1 the platform's default. A configured limit overrides either.
+    // Milliseconds; below 1 the user's "ScriptStuckTimeout" setting, else the platform's default.
     void SetScriptTimeLimit(int32_t ms);
+    // Bitmap limits of the movie version now in charge (none while shutting down).
+    virtual bool IsBitmapSizeValid(int32_t width, int32_t height);
+    virtual int32_t GetMaxBitmapWidth();
+    virtual int32_t GetMaxBitmapHeight();
+    int32_t GetMaxBitmapDimension(int32_t bitmapVersion);
+    // 0 "all", 1 "internal", 2 "none"; other values restrict like "none".
+    int32_t networkingMode = 0;
+    const char* GetNetworkingModeName() const;
+    // Plain option bytes, set at construction.
+    uint8_t optionFlag1 = 1;
+    uint8_t optionFlag2 = 1;
+    bool GetOptionFlags() const { return optionFlag1 || optionFlag2; }
+    uint8_t GetOptionFlag2() const { return optionFlag2; }
     corvex::Telemetry* telemetry = nullptr;
     // A value (or, with an empty text, a marker) of an active telemetry session.
     void TelemetryValue(const char* name, const std::string& text);

@@ -20,6 +20,16 @@ bool CheckBitmapSize(int32_t movieVersion, int32_t width, int32_t height) {
     return width <= kMaxSideFrom10 && height <= kMaxSideFrom10 && area < kMaxAreaFrom10;
 }
 
+int32_t MaxBitmapSide(int32_t movieVersion) {
+    if (movieVersion > 12) return kMaxSideFrom13;
+    return movieVersion < 10 ? kMaxSideUpTo9 : kMaxSideFrom10 + 1;
+}
+
+int32_t MaxBitmapDimension(int32_t movieVersion, int32_t bitmapVersion) {
+    if (movieVersion >= 13) return kMaxSideFrom13;
+    return bitmapVersion < 8 ? kMaxSideUpTo9 : 4095;
+}
+
 bool IsPngSignature(const uint8_t* data, size_t length) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     return data && length >= 8 && std::memcmp(data, kSignature, 8) == 0;

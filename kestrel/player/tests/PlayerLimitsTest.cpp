@@ -1,0 +1,75 @@
+// Bitmap and networking limits the player core decides by the movie in charge.
+#include <string>
+
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+class PlayerLimitsTest : public PlayerTest {};
+
+TEST_F(PlayerLimitsTest, BitmapSizesFollowTheMovieVersion) {
+    struct Case {
+        int32_t version, width, height;
+        bool valid;
+    } cases[] = {
+        {9, 2880, 2880, true},       {9, 2881, 10, false},        {9, -1, 10, false},
+        {10, 8191, 2048, true},      {10, 8192, 1, false},        {12, 4096, 4096, false},
+        {13, 20000, 20000, true},    {13, 107374183, 1, false},   {13, 8191, 2048, true},
+    };
+    TestMovie movie(24);
+    TestPlayer* p = MakePlayer();
+    p->SetRootMovie(&movie);
+    for (const Case& c : cases) {
+        movie.version = c.version;
+        EXPECT_EQ(p->IsBitmapSizeValid(c.width, c.height), c.valid)
+            << c.version << ": " << c.width << "x" << c.height;
+    }
+}
+
+TEST_F(PlayerLimitsTest, LongestBitmapSidesFollowTheMovieVersion) {
+    struct Case {
+        int32_t version;
+        bool shuttingDown;
+        int32_t side, dimension7, dimension8;
+    } cases[] = {
+        {9, false, 2880, 2880, 4095},
+        {10, false, 8192, 2880, 4095},
+        {12, false, 8192, 2880, 4095},
+        {13, false, 107374182, 107374182, 107374182},
+        {13, true, 2880, 2880, 4095},
+    };
+    TestMovie movie(24);
+    TestPlayer* p = MakePlayer();
+    p->SetRootMovie(&movie);
+    for (const Case& c : cases) {
+        movie.version = c.version;
+        p->shuttingDown = c.shuttingDown;
+        const std::string what = std::to_string(c.version) + (c.shuttingDown ? " shutting down" : "");
+        EXPECT_EQ(p->GetMaxBitmapWidth(), c.side) << what;
+        EXPECT_EQ(p->GetMaxBitmapHeight(), c.side) << what;
+        EXPECT_EQ(p->GetMaxBitmapDimension(7), c.dimension7) << what;
+        EXPECT_EQ(p->GetMaxBitmapDimension(8), c.dimension8) << what;
+    }
+    p->shuttingDown = false;
+}
+
+TEST_F(PlayerLimitsTest, NetworkingModesAndOptionBytes) {
+    TestPlayer* p = MakePlayer();
+    const char* names[] = {"all", "internal", "none"};
+    for (int32_t mode = 0; mode < 3; ++mode) {
+        p->networkingMode = mode;
+        EXPECT_STREQ(p->GetNetworkingModeName(), names[mode]);
+    }
+    p->networkingMode = 7;  // unknown modes restrict the most
+    EXPECT_STREQ(p->GetNetworkingModeName(), "none");
+
+    EXPECT_TRUE(p->GetOptionFlags());
+    EXPECT_EQ(p->GetOptionFlag2(), 1);
+    p->optionFlag1 = 0;
+    EXPECT_TRUE(p->GetOptionFlags());
+    p->optionFlag2 = 0;
+    EXPECT_FALSE(p->GetOptionFlags());
+    EXPECT_EQ(p->GetOptionFlag2(), 0);
+}
+
+}  // namespace
