@@ -772,7 +772,7 @@ void PlayerAvmCore::interrupt(Toplevel* t, int32_t reason)
     clearInterrupt();
     if (reason == kWorkerTerminationInterrupt && isolate())
         isolate()->aggregate()->throwWorkerTerminated(t);
-    if (reason != kScriptTimeoutInterrupt)
+    if (reason != kScriptTimeoutInterrupt && reason != kBackgroundHaltInterrupt)
         return;
     bool reported;
     {
@@ -1430,6 +1430,18 @@ CorePlayer* PlayerAvmCore::streamPlayer() const
 {
     URLStreamHost* streams = m_nodeHost ? m_nodeHost->StreamHost() : nullptr;
     return streams ? streams->StreamPlayer() : nullptr;
+}
+
+void PlayerAvmCore::systemPause()
+{
+    if (CorePlayer* p = streamPlayer())
+        p->OnPlayerPaused();
+}
+
+void PlayerAvmCore::systemResume()
+{
+    if (CorePlayer* p = streamPlayer())
+        p->OnPlayerResumed();
 }
 
 ScriptObject* PlayerAvmCore::loaderInfo()

@@ -84,6 +84,8 @@ public:
     static constexpr int32_t kScriptTimeoutInterrupt = 1;
     // The worker this machine runs is asked to stop.
     static constexpr int32_t kWorkerTerminationInterrupt = 2;
+    // A worker's background player halts: its running script ends as if out of time.
+    static constexpr int32_t kBackgroundHaltInterrupt = 5;
     // The sanitizers' red zones and checks make native frames some three times larger: their builds
     // give the script stacks (main and workers') and the room to build an overflow error twice the bytes, so
     // that the same depth of script calls and dispatches fits as in a plain build.
@@ -316,6 +318,9 @@ public:
     kestrel_api::DisplayNodeHost* nodeHost() const { return m_nodeHost; }
     // The player whose streams the movies load through; null without one.
     CorePlayer* streamPlayer() const;
+    // System.pause and System.resume: the player stops or resumes its frames and sound.
+    void systemPause();
+    void systemResume();
     // The movie's telemetry command handlers while there are any; told when the machine ends.
     kestrel_api::TelemetryCommandHandlers* telemetryCommands = nullptr;
     void setNodeHost(kestrel_api::DisplayNodeHost* host) { m_nodeHost = host; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <unistd.h>
@@ -62,6 +63,23 @@ double SystemNatives::privateMemory(MethodEnv* env, ClassClosure*)
 }
 
 void SystemNatives::gc(MethodEnv* env, ClassClosure*) { env->core()->getGC()->collect(); }
+
+void SystemNatives::pause(MethodEnv* env, ClassClosure*) { Core(env)->systemPause(); }
+
+void SystemNatives::resume(MethodEnv* env, ClassClosure*) { Core(env)->systemResume(); }
+
+void SystemNatives::exit(MethodEnv*, ClassClosure*, uint32_t code) { exitProcess(int32_t(code)); }
+
+namespace {
+// No unwinding through script frames and no other thread's teardown: only what was written goes out.
+void QuickExit(int32_t status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+}  // namespace
+
+void (*SystemNatives::exitProcess)(int32_t) = QuickExit;
 
 void SystemNatives::setClipboard(MethodEnv* env, ClassClosure*, String* text)
 {

@@ -23,6 +23,12 @@ struct SystemNatives {
     static double privateMemory(corvex::MethodEnv* env, corvex::ClassClosure* cls);
     static void gc(corvex::MethodEnv* env, corvex::ClassClosure* cls);
     static void setClipboard(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* text);
+    // The player's frames and sound stop or go on, as when the window is hidden or shown.
+    static void pause(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    static void resume(corvex::MethodEnv* env, corvex::ClassClosure* cls);
+    // Ends the process at once with that status, through exitProcess.
+    static void exit(corvex::MethodEnv* env, corvex::ClassClosure* cls, uint32_t code);
+    static void (*exitProcess)(int32_t status);
     static void pauseForGCIfCollectionImminent(corvex::MethodEnv* env, corvex::ClassClosure* cls, double imminence);
     // No page hosts a standalone player: both throw error 2067.
     static corvex::Atom externalCall(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* name,

@@ -597,6 +597,10 @@ public:
     void RenderAndMeasure();
     void AdaptQuality();
     void DispatchThrottleEvents();
+    // A script pauses the player: "pause" goes to the scripts, frames and sound stop until
+    // OnPlayerResumed, which sends "resume" with the movie's rate.
+    void OnPlayerPaused();
+    void OnPlayerResumed();
     void EndService();
     bool IsPlayingMedia();
     void OnMovieStart();

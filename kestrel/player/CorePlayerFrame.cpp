@@ -394,6 +394,30 @@ void CorePlayer::DispatchThrottleEvents() {
     }
 }
 
+namespace {
+// The root movie's file name for the lifecycle log.
+std::string MovieFileName(const PlayerMovie* movie) {
+    const char* url = movie ? movie->Url() : nullptr;
+    const char* slash = url ? std::strrchr(url, '/') : nullptr;
+    return slash ? slash + 1 : "Unknown";
+}
+}  // namespace
+
+void CorePlayer::OnPlayerPaused() {
+    DispatchThrottleEvent("pause", 0);
+    LogPrintf(kLogPlayerLifeEvents, "Player paused [%s]\r\n", MovieFileName(rootMovie).c_str());
+    // The mixer leaves a paused player's sounds silent.
+    paused = true;
+}
+
+void CorePlayer::OnPlayerResumed() {
+    if (!paused) return;
+    paused = false;
+    if (timerStarted) RestartTimerAfterSuspension();
+    LogPrintf(kLogPlayerLifeEvents, "Player resumed [%s]\r\n", MovieFileName(rootMovie).c_str());
+    DispatchThrottleEvent("resume", rootMovie ? rootMovie->FrameRate() : 0.0);
+}
+
 void CorePlayer::EndService() {
     if (threadInUse.load()) {
         ComputeNextWakeTime();

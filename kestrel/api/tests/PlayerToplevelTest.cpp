@@ -298,3 +298,28 @@ TEST(ScriptTimeLimit, OnlyTheRootPlayerWatchesItsScriptsTime)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ToplevelChecks, TimeoutAndHaltInterruptsEndTheRunningScript)
+{
+    const std::string timeout =
+        "ScriptTimeoutError: Error #1502: A script has executed for longer than the default timeout period of 15 "
+        "seconds.";
+    struct Case {
+        int32_t reason;
+        std::string thrown;
+    } cases[] = {
+        {PlayerAvmCore::kScriptTimeoutInterrupt, timeout},
+        {PlayerAvmCore::kBackgroundHaltInterrupt, timeout},
+        {corvex::AvmCore::kSafepointInterrupt, ""},
+    };
+    for (const Case& c : cases) {
+        core_->stopScriptTimer();
+        ASSERT_TRUE(core_->startScriptTimer()); // a new run: the first error is catchable
+        EXPECT_EQ(Thrown([&](PlayerToplevel* t) { core_->interrupt(t, c.reason); }), c.thrown) << c.reason;
+    }
+    core_->stopScriptTimer();
+}
+
+} // namespace
