@@ -136,7 +136,9 @@ public:
     // The running code may reach the object: it is of the same security context or domain,
     // the code or the object's movie is older than version 6, or the player allows it.
     // Mode 2 always reaches; mode 0 (plain access) also reaches any movie's main timeline.
-    bool MayReach(ScriptObject* o, int32_t mode = 0);
+    // The default, 1, is the scripting check: callers that ask whether a movie's root may
+    // be touched stand for the whole movie and must not pass on its timeline alone.
+    bool MayReach(ScriptObject* o, int32_t mode = 1);
     ScriptObject* ObjectPrototype() const { return objectProto_; }
     ScriptObject* FunctionPrototype() const { return functionProto_; }
     ScriptObject* ArrayPrototype() const { return arrayProto_; }
