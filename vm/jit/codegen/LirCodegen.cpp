@@ -1520,8 +1520,8 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_restargc: {
             // The length of a rest or arguments array the verifier saw read only by length
             // and index: the count of the arguments past the declared ones, or of all.
-            // Code entered at a loop header is not given the count: there the array is the
-            // one the interpreter made, and its length is the count.
+            // Code entered at a loop header may hold the array the interpreter made, whose
+            // count the call's own need not be: its length then.
             // An arguments array holds every argument; a method given both takes the rest.
             const int32_t declared = (m_method->flags & MethodInfo::NEED_REST) ? m_ms->paramCount : 0;
             LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
