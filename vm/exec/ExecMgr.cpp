@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CatchException.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"

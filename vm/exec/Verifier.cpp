@@ -151,6 +151,9 @@ void Verifier::runPasses(CodeWriter* chain) {
     // Pass 2: every block once, in address order, with its final state. A method that
     // reads its rest array only by length and index need not build it.
     CodeWriter* emitted = chain;
+    // The mark speaks of this verification only: one with a debugger attached since keeps
+    // the array.
+    info->flags &= ~MethodInfo::LAZY_REST;
     if (restTracker->isEnabled()) {
         info->flags |= MethodInfo::LAZY_REST;
         restTracker->startPass(chain);

@@ -527,6 +527,13 @@ TEST_F(VerifierTest, RestArrayReadOnlyByLengthAndIndexIsNotBuilt) {
             EXPECT_EQ(r.only("write 1 "), std::vector<std::string>{"write 1 restargc"}) << k.what;
             EXPECT_EQ(r.only("operand 7 "), std::vector<std::string>{"operand 7 restarg " + std::to_string(rt)})
                 << k.what;
+            // Verified again once a debugger is attached (it shows the array): the mark goes.
+            core->debugger = TestDebugger::create(core);
+            Recorder again;
+            EXPECT_EQ(verify(m, &again), 0) << k.what;
+            core->debugger = nullptr;
+            EXPECT_FALSE(m->flags & MethodInfo::LAZY_REST) << k.what;
+            EXPECT_TRUE(again.only("write 1 restargc").empty()) << k.what;
         }
     }
 }

@@ -846,6 +846,8 @@ void LirCodegen::beginBlock(const FrameState* state) {
     for (LirIns* b : l.pending) b->setBranchTarget(l.placed);
     l.pending.clear();
     for (auto [table, k] : l.pendingEntries) table->jumpTargets()[k] = l.placed;
+    // A table's target is entered with no register holding a value.
+    if (!l.pendingEntries.empty()) m_w->emit0(LIR_regfence);
     l.pendingEntries.clear();
     // A cell keeps the value that every edge into the label leaves in it; memory holds every
     // entry in the form of its merged type.
@@ -1018,7 +1020,14 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // Before the body, as the interpreter's entry does.
     if (m_method->isInitializer()) initDeclaredSlots();
     int32_t firstPlain = m_ms->paramCount + 1;
-    if (flags & MethodInfo::NEED_REST) {
+    if ((flags & MethodInfo::LAZY_REST) && (flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))) {
+        // Read only by length and index: the array is made by the first read that needs
+        // it, from the arguments where the caller left them.
+        m_restLocal = firstPlain;
+        m_ap = ap;
+        store(firstPlain, immq(0));
+        firstPlain++;
+    } else if (flags & MethodInfo::NEED_REST) {
         // The arguments past the declared ones arrive as atoms.
         store(firstPlain, call(H().newRest, {m_env, ap, argc}));
         firstPlain++;
@@ -1202,6 +1211,8 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     if (m_readScratchUsed) m_w->emit1(LIR_liveq, m_readScratch);
     if (m_finddefTable) m_w->emit1(LIR_liveq, m_finddefTable);
     m_w->emit1(LIR_liveq, m_env);
+    // Read by the elements of a rest array the entry left out.
+    if (m_ap) m_w->emit1(LIR_liveq, m_ap);
     m_last = m_w->emit1(LIR_livei, m_argc);
     if (m_verbose) m_verbose->flush();
     if (m_prologueVerbose) m_prologueVerbose->flush();
@@ -1341,7 +1352,8 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
     }
     if (findsName(*pc) && boundScopeFind(pc, opcode, operand, type)) return;
     if (opcode == OP_construct && *pc == OP_construct && boundConstructValue(pc, operand)) return;
-    if (runsLateBound(*pc)) return lateBound(pc);
+    // The element read of an array the entry may have left out is never the bytecode's own.
+    if (opcode != OP_restarg && runsLateBound(*pc)) return lateBound(pc);
     const int32_t sp = state->sp();
     const uint8_t* next = pc + 4;
     switch (opcode) {
@@ -1391,11 +1403,16 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
             return;
         }
         case OP_restarg: {
-            // An element of a rest or arguments array read only by length and index: the
-            // array exists (the entry makes it), and is read as the interpreter reads it.
+            // An element of a rest or arguments array read only by length and index: from
+            // the arguments while the array is not made (the helper makes it into the
+            // array's cell when it must), else from the array.
+            if (m_restLocal < 0 || !m_ap) return decline("an element of an array the entry did not leave out");
             const Multiname* m = m_pool->getPrecomputedMultiname(operand);
-            store(sp - 1, call(H().getIndexed, {m_env, boxed(sp - 1), immq(reinterpret_cast<uint64_t>(m)), boxed(sp)}));
+            LirIns* index = boxed(sp);
+            store(sp - 1, call(jit::environmentHelpers().restArgument,
+                               {m_env, immq(reinterpret_cast<uint64_t>(m)), index, cellAddress(m_restLocal), m_argc, m_ap}));
             m_pendingCell = sp - 1;
+            forget(m_restLocal);
             return;
         }
         default:
@@ -1503,13 +1520,14 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_restargc: {
             // The length of a rest or arguments array the verifier saw read only by length
             // and index: the count of the arguments past the declared ones, or of all.
-            // Code entered at a loop header is not given the count: there the array is the
-            // one the interpreter made, and its length is the count.
-            if (m_osrPc) return store(sp, LirCodegen::call(jit::environmentHelpers().restLength, {load(sp)}));
-            // An arguments array holds every argument.
-            const int32_t declared = (m_method->flags & MethodInfo::NEED_ARGUMENTS) ? 0 : m_ms->paramCount;
+            // Code entered at a loop header may hold the array the interpreter made, whose
+            // count the call's own need not be: its length then.
+            // An arguments array holds every argument; a method given both takes the rest.
+            const int32_t declared = (m_method->flags & MethodInfo::NEED_REST) ? m_ms->paramCount : 0;
             LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
-            return store(sp, emitChoose(m_w, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0), m_useCmov));
+            LirIns* count = emitChoose(m_w, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0), m_useCmov);
+            if (m_osrPc) return store(sp, LirCodegen::call(jit::environmentHelpers().restLength, {load(sp), count}));
+            return store(sp, count);
         }
         case OP_getlocal: return store(sp + 1, load(operandU30(pc)));
         case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3:

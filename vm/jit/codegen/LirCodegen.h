@@ -675,6 +675,10 @@ private:
     std::vector<const LirIns*> m_chainCalls;
     // The argument count the method was called with.
     LirIns* m_argc = nullptr;
+    // The rest or arguments array's cell when the entry left the array out, and the
+    // arguments its elements are read from then.
+    int32_t m_restLocal = -1;
+    LirIns* m_ap = nullptr;
     LirIns* m_last = nullptr;
     // The form each cell holds in memory; it differs from the entry's type only after an
     // edge boxed the entry for its target, and then m_typed holds the typed value for the

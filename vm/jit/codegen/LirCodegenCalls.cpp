@@ -100,7 +100,8 @@ const CallDescriptor& directEntryCall(bool number, int32_t count, uint32_t doubl
             for (int32_t n = 1; n <= ExecMgr::kDirectWords; n++) {
                 for (uint32_t shape = 0; shape < uint32_t(kShapes); shape++) {
                     // In array order: the entries last first, the count, the environment, the target.
-                    uint32_t signature = (r ? kCallDouble : kCallQuad) & 7;
+                    uint32_t signature = ((r ? kCallDouble : kCallQuad) & 7) |
+                                         (CallDescriptor::kOrdinaryConvention << CallDescriptor::kConventionShift);
                     int i = 0;
                     for (int32_t e = n - 1; e >= 0; e--)
                         signature |= ((shape & (1u << e)) ? kCallDouble : kCallQuad) << (3 + 3 * i++);

@@ -49,7 +49,8 @@ void enterInitializer(MethodEnv* init, int32_t argc, Atom* argv) noexcept { init
 const CallDescriptor kCreatePlainInstance =
     jit::routineCall(&createPlainInstance, kCallQuad, {kCallQuad}, false, "createPlainInstance");
 const CallDescriptor kCreateInstanceProc =
-    jit::routineCall(&createInstanceProc, kCallQuad, {kCallQuad, kCallQuad}, false, "createInstanceProc");
+    jit::routineCall(&createInstanceProc, kCallQuad, {kCallQuad, kCallQuad}, false, "createInstanceProc",
+                     CallDescriptor::kFastConvention);
 const CallDescriptor kNewPlainObject =
     jit::routineCall(&newPlainObject, kCallQuad, {kCallQuad}, false, "newPlainObject");
 const CallDescriptor kEnterInitializer =

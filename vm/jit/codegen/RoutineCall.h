@@ -17,9 +17,9 @@ inline constexpr uint32_t Q = kCallQuad, I = kCallInt32, U = kCallUint32, D = kC
 
 template <class R, class... A>
 CallDescriptor routineCall(R (*fn)(A...) noexcept, uint32_t result, std::initializer_list<uint32_t> args, bool pure,
-                           const char* name) {
+                           const char* name, uint32_t convention = CallDescriptor::kOrdinaryConvention) {
     static_assert(sizeof...(A) <= 8, "a call signature has room for eight arguments");
-    uint32_t signature = result & 7;
+    uint32_t signature = (result & 7) | ((convention & 7) << CallDescriptor::kConventionShift);
     int i = int(args.size());
     for (uint32_t a : args) signature |= (a & 7) << (3 + 3 * --i);
     if (pure) signature |= CallDescriptor::kPureBit;

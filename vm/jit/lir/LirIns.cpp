@@ -51,14 +51,14 @@ uint8_t compactAccessSet(AccessSet set) {
 }
 
 int CallDescriptor::argCount() const {
+    // A zero slot ends the list.
     int n = 0;
-    for (int i = 0; i < 8; ++i)
-        if (argCode(i) != kCallNone) n = i + 1;
+    while (n < 8 && argCode(n) != kCallNone) n++;
     return n;
 }
 
-uint32_t callSignature(uint32_t result, std::initializer_list<uint32_t> args, bool pure) {
-    uint32_t sig = result & 7;
+uint32_t callSignature(uint32_t result, std::initializer_list<uint32_t> args, bool pure, uint32_t convention) {
+    uint32_t sig = (result & 7) | ((convention & 7) << CallDescriptor::kConventionShift);
     int i = 0;
     for (uint32_t a : args) sig |= (a & 7) << (3 + 3 * i++);
     return pure ? sig | CallDescriptor::kPureBit : sig;

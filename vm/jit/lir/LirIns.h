@@ -47,6 +47,11 @@ enum CallTypeCode : uint32_t {
 
 struct CallDescriptor {
     static constexpr uint32_t kPureBit = 1u << 30;
+    // Bits 27-29: the calling convention. Both kinds pass arguments alike on x86-64; the
+    // field is kept so that a word reads the same on every target.
+    static constexpr int kConventionShift = 27;
+    static constexpr uint32_t kConventionMask = 7u << kConventionShift;
+    static constexpr uint32_t kOrdinaryConvention = 3, kFastConvention = 0;
     // A call on a path that seldom runs: the registers it clobbers are saved right before it
     // and loaded right after it, so that the values they hold need no stack copy (and no
     // store where they are made) on the paths that do not call.
@@ -62,6 +67,7 @@ struct CallDescriptor {
     uint32_t resultCode() const { return signature & 7; }
     uint32_t argCode(int i) const { return (signature >> (3 + 3 * i)) & 7; }
     int argCount() const;
+    uint32_t convention() const { return (signature & kConventionMask) >> kConventionShift; }
     bool isPure() const { return (signature & kPureBit) != 0; }
     bool isCold() const { return (signature & kColdBit) != 0; }
     bool isIndirect() const { return address < kIndirectLimit; }
@@ -69,8 +75,10 @@ struct CallDescriptor {
     int argArrayLength() const { return argCount(); }
 };
 
-// Builds a signature word: result code, then argument codes in array order (element 0 first).
-uint32_t callSignature(uint32_t result, std::initializer_list<uint32_t> args, bool pure);
+// Builds a signature word: result code, then argument codes in array order (element 0, the
+// last argument of the call, in bits 3-5), the convention and the pure flag.
+uint32_t callSignature(uint32_t result, std::initializer_list<uint32_t> args, bool pure,
+                       uint32_t convention = CallDescriptor::kOrdinaryConvention);
 
 struct GuardRecord;  // owned by the code generator; the LIR only stores the pointer
 

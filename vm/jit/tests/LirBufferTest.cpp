@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/jit/codegen/RoutineCall.h"
 #include "vm/jit/tests/LirTestKit.h"
 
 namespace corvex {
@@ -70,6 +71,49 @@ TEST(LirOpcodeTest, CompactAccessSet) {
     EXPECT_EQ(compactAccessSet(4), 2);
     EXPECT_EQ(compactAccessSet(6), kCompactAccessMultiple);
     EXPECT_EQ(compactAccessSet(kAccessAll), kCompactAccessMultiple);
+}
+
+void anyRoutine() noexcept {}
+
+// Words of descriptors made from their codes in call order: the last argument sits lowest,
+// the convention in bits 27-29; the fields read back whatever bit 31 holds.
+TEST(LirOpcodeTest, SignatureWordsPlaceTheLastArgumentLowest) {
+    using namespace jit::call_codes;
+    using jit::routineCall;
+    constexpr uint32_t kFast = CallDescriptor::kFastConvention;
+    constexpr uint32_t kOrdinary = CallDescriptor::kOrdinaryConvention;
+    struct Case {
+        CallDescriptor d;
+        std::vector<uint32_t> args;  // call order
+        uint32_t convention;
+        uint32_t word;
+    };
+    const Case cases[] = {
+        {routineCall(&anyRoutine, D, {D, D}, true, "mod"), {D, D}, kOrdinary, 0x58000124u},
+        {routineCall(&anyRoutine, U, {Q, Q, I, Q}, false, "icalli"), {Q, Q, I, Q}, kOrdinary, 0x1800365au},
+        {routineCall(&anyRoutine, Q, {Q, D}, false, "pd"), {Q, D}, kOrdinary, 0x180000e3u},
+        {routineCall(&anyRoutine, Q, {Q, Q}, true, "stricteq", kFast), {Q, Q}, kFast, 0x400000dbu},
+        {routineCall(&anyRoutine, V, {Q}, false, "takeSampleWrapper", kFast), {Q}, kFast, 0x18u},
+        {routineCall(&anyRoutine, Q, {Q, Q, Q, I, Q, I, Q}, false, "findproperty"), {Q, Q, Q, I, Q, I, Q}, kOrdinary,
+         0x186d965bu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d.name);
+        EXPECT_EQ(c.d.signature, c.word);
+        for (uint32_t cold : {0u, CallDescriptor::kColdBit}) {
+            CallDescriptor d = c.d;
+            d.signature |= cold;
+            const int n = int(c.args.size());
+            EXPECT_EQ(d.argCount(), n);
+            for (int i = 0; i < n; i++) EXPECT_EQ(d.argCode(n - 1 - i), c.args[size_t(i)]);
+            EXPECT_EQ(d.convention(), c.convention);
+            EXPECT_EQ(d.isPure(), (c.word & CallDescriptor::kPureBit) != 0);
+        }
+    }
+    // The LIR's builder takes the codes in array order (last argument first).
+    EXPECT_EQ(callSignature(D, {D, D}, true), 0x58000124u);
+    EXPECT_EQ(callSignature(Q, {D, Q}, false), 0x180000e3u);
+    EXPECT_EQ(callSignature(V, {Q}, false, kFast), 0x18u);
 }
 
 TEST(LirBufferTest, ReadingABufferWithOnlyStartReturnsStartForever) {

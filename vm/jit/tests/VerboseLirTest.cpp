@@ -385,6 +385,47 @@ TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
     EXPECT_EQ(texts["jit"].find("backward edges"), std::string::npos);
 }
 
+// A table's targets start with no value in a register; a label reached only by branches
+// does not.
+TEST_F(VerboseLirTest, TheLabelsAJumpTableEntersAreFencedAndNoOthers) {
+    const std::string text = consoleOf("lir", "newfunction @pick\npushnull\npushbyte 1\ncall 1", "20", kListedMethods);
+    const size_t listing = text.find("Final LIR ");
+    ASSERT_NE(listing, std::string::npos) << text;
+    const std::vector<std::string> lines = linesOf(text.substr(0, listing));
+    int fenced = 0, plain = 0;
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+        if (!std::regex_match(lines[i], std::regex("    B[0-9]+:"))) continue;
+        (lines[i + 1].find("regfence") != std::string::npos ? fenced : plain)++;
+    }
+    // The three cases; the default and the loop's blocks are reached by branches.
+    EXPECT_EQ(fenced, 3) << text;
+    EXPECT_GE(plain, 2) << text;
+}
+
+// An array read only by length and index is not made at the entry: an element in range
+// comes from the arguments, one past them makes the array and reads it there.
+TEST_F(VerboseLirTest, ARestArrayReadOnlyByIndexIsMadeOnlyWhenAReadNeedsIt) {
+    const char* const declarations = R"(
+method @restAt (i:*, ...) : * need_rest {
+    getlocal2
+    getlocal1
+    getproperty MultinameL([PackageNamespace("")])
+    getlocal2
+    getproperty length
+    add
+    returnvalue
+}
+)";
+    for (const auto& [index, expected] : {std::pair{"pushbyte 1", "q2"}, {"pushbyte 2", "NaN"},
+                                          {"pushdouble 0", "p2"}, {"pushstring \"length\"", "4"}}) {
+        const std::string body =
+            std::string("newfunction @restAt\npushnull\n") + index + "\npushstring \"p\"\npushstring \"q\"\ncall 3";
+        const std::string text = consoleOf("lir", body.c_str(), expected, declarations);
+        EXPECT_EQ(text.find("newRest"), std::string::npos) << text;
+        EXPECT_NE(text.find("restargHelper"), std::string::npos) << text;
+    }
+}
+
 // A method moved into compiled code at its loop traces the frame it takes over: its bounds,
 // then each live entry with its type, whether it is known not to be null, and its value.
 TEST_F(VerboseLirTest, AMoveAtALoopTracesTheFrameItTakesOver) {
