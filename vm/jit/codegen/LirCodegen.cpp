@@ -248,6 +248,13 @@ void LirCodegen::declineInstruction(uint32_t opcode) {
     m_declined = text;
 }
 
+LirCodegen::Repr LirCodegen::formAt(const FrameState* s, int32_t i) {
+    if (i >= s->scopeBase && i < s->stackBase) return Repr::Atom;
+    return reprOf(kindOf(s->value(i).traits));
+}
+
+bool LirCodegen::isScopeCell(int32_t i) const { return i >= m_state->scopeBase && i < m_state->stackBase; }
+
 LirCodegen::Kind LirCodegen::kindAt(int32_t i) const { return kindOf(m_state->value(i).traits); }
 
 bool LirCodegen::mayBeNull(int32_t i) const {
@@ -288,6 +295,7 @@ LirIns* LirCodegen::loadCell(int32_t i, LirOpcode op) {
 }
 
 LirIns* LirCodegen::load(int32_t i) {
+    if (isScopeCell(i) && kindAt(i) != Kind::Other) return unboxTo(loadCell(i, LIR_ldq), kindAt(i));
     const Repr r = reprOf(kindAt(i));
     if (m_memory[size_t(i)] != r) {
         if (LirIns* v = m_typed[size_t(i)]) return v;
@@ -423,6 +431,7 @@ LirIns* LirCodegen::domainAddress(LirIns* index, int32_t width) {
 LirIns* LirCodegen::cellAddress(int32_t i) { return op2(LIR_addq, m_vars, immq(uint64_t(8 * i))); }
 
 LirIns* LirCodegen::boxed(int32_t i) {
+    if (isScopeCell(i)) return loadCell(i, LIR_ldq);
     LirIns* v = load(i);
     switch (kindAt(i)) {
         case Kind::Int: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, v), imm(3)), immq(kIntptrType));
@@ -533,7 +542,7 @@ void LirCodegen::settlePending() {
 
 void LirCodegen::fitCell(int32_t i, Repr want) {
     if (m_memory[size_t(i)] == want) return;
-    const Repr have = reprOf(kindAt(i));
+    const Repr have = formAt(m_state, i);
     LirIns* v = nullptr;
     LirIns* typed = nullptr;
     if (want == Repr::Atom) {
@@ -553,7 +562,7 @@ void LirCodegen::fitCell(int32_t i, Repr want) {
 
 void LirCodegen::prepareEdge(const FrameState* target) {
     if (!target) return decline("a branch to a block without a state");
-    auto fit = [&](int32_t i) { fitCell(i, reprOf(kindOf(target->value(i).traits))); };
+    auto fit = [&](int32_t i) { fitCell(i, formAt(target, i)); };
     for (int32_t i = 0; i < target->scopeBase; i++) fit(i);
     for (int32_t i = 0; i < target->scopeDepth; i++) fit(target->scopeBase + i);
     for (int32_t i = 0; i < target->stackDepth; i++) fit(target->stackBase + i);
@@ -851,7 +860,7 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // entry in the form of its merged type.
     m_tracker->startLabel(l.facts, state, !l.resumed);
     std::fill(m_typed.begin(), m_typed.end(), nullptr);
-    for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
+    for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = formAt(state, i);
     if (state->pc == m_osrPc && !m_osr->frameState()) {
         FrameState* copy = FrameState::create(m_method, state->frameSize, state->scopeBase, state->stackBase);
         copy->copyFrom(state);
@@ -1363,9 +1372,9 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
             return compareBranch(opcode, next + int32_t(operand));
         case OP_pushscope:
         case OP_pushwith: {
-            if (kindAt(sp) != Kind::Other) return decline("a scope entry that is not an object");
-            LirIns* v = load(sp);
-            if (m_mayBeNull == sp) call(H().checkScope, {m_env, v});
+            // Scope cells hold atoms whatever their types: the searches read them so.
+            LirIns* v = boxed(sp);
+            if (kindAt(sp) == Kind::Other && m_mayBeNull == sp) call(H().checkScope, {m_env, v});
             return store(int32_t(operand), v);
         }
         case OP_getscopeobject:
@@ -1561,10 +1570,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             LirCodegen::call(jit::environmentHelpers().setDxnsLate,
                              {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(), boxed(sp)});
             return;
-        case OP_coerce:
-            if (kindOf(type) == Kind::Other && kindAt(sp) != Kind::Other && type && type->builtinType != BUILTIN_object)
-                break;
-            return coerceEntry(sp, type);
+        case OP_coerce: return coerceEntry(sp, type);
         case OP_returnvalue: return returnValue(true);
         case OP_returnvoid: return returnValue(false);
         default:
