@@ -575,21 +575,15 @@ void LirCodegen::guardSite(const uint8_t* pc) {
     const int32_t offset = int32_t(pc - m_ms->code);
     // A handler starts with the locals as they were where the exception was thrown: they
     // must be in memory, in the form of the handler's merged types.
-    const FrameState* first = nullptr;
     for (int32_t j = 0; j < table->exception_count; j++) {
         const ExceptionHandler& h = table->exceptions[j];
         if (offset < h.from || offset >= h.to) continue;
         const uint8_t* target = m_ms->code + h.target;
         if (!m_verifier->hasFrameState(target)) continue;
         const FrameState* hs = m_verifier->getFrameState(target);
-        if (!first) {
-            first = hs;
-            for (int32_t i = 0; i < hs->scopeBase; i++) fitCell(i, reprOf(kindOf(hs->value(i).traits)));
-        } else {
-            for (int32_t i = 0; i < hs->scopeBase; i++)
-                if (reprOf(kindOf(hs->value(i).traits)) != reprOf(kindOf(first->value(i).traits)))
-                    return decline("handlers that cover one place hold a local in different forms");
-        }
+        // The first handler's forms; a later one converts what it holds otherwise.
+        for (int32_t i = 0; i < hs->scopeBase; i++) fitCell(i, formAt(hs, i));
+        break;
     }
     m_w->emitStore(LIR_stq, immq(uint64_t(int64_t(offset))), m_saveEip, 0, kOther);
 }
@@ -676,12 +670,69 @@ void LirCodegen::writeCatchDispatch() {
         const uint8_t* target = m_ms->code + table->exceptions[j].target;
         if (!m_verifier->hasFrameState(target)) continue;
         LirIns* placed = labelAt(target).placed;
-        if (j == reached - 1) m_w->emitBranch(LIR_j, nullptr, placed);
-        else m_w->emitBranch(LIR_jt, op2(LIR_eqi, handler, imm(j)), placed);
+        const bool last = j == reached - 1;
+        if (!convertsForHandler(j)) {
+            if (last) m_w->emitBranch(LIR_j, nullptr, placed);
+            else m_w->emitBranch(LIR_jt, op2(LIR_eqi, handler, imm(j)), placed);
+            continue;
+        }
+        LirIns* other = last ? nullptr : m_w->emitBranch(LIR_jf, op2(LIR_eqi, handler, imm(j)), nullptr);
+        enterHandler(j, site);
+        if (other) other->setBranchTarget(m_w->emit0(LIR_label));
+        m_tracker->forgetValues();
     }
     m_w->emit1(LIR_liveq, m_ef);
     m_w->emit1(LIR_liveq, m_saveEip);
     m_tagsLive = tagsLive;
+}
+
+const FrameState* LirCodegen::overlappingHandler(int32_t k, int32_t j) const {
+    const ExceptionHandlerTable* table = m_method->handlerTable();
+    const ExceptionHandler& e = table->exceptions[k];
+    const ExceptionHandler& h = table->exceptions[j];
+    if (e.to <= h.from || h.to <= e.from) return nullptr;
+    const uint8_t* t = m_ms->code + e.target;
+    return m_verifier->hasFrameState(t) ? m_verifier->getFrameState(t) : nullptr;
+}
+
+bool LirCodegen::convertsForHandler(int32_t j) const {
+    const FrameState* hs = m_verifier->getFrameState(m_ms->code + m_method->handlerTable()->exceptions[j].target);
+    for (int32_t k = 0; k < j; k++)
+        if (const FrameState* ks = overlappingHandler(k, j))
+            for (int32_t i = 0; i < hs->scopeBase; i++)
+                if (formAt(ks, i) != formAt(hs, i)) return true;
+    return false;
+}
+
+void LirCodegen::enterHandler(int32_t j, LirIns* site) {
+    const ExceptionHandlerTable* table = m_method->handlerTable();
+    const ExceptionHandler& h = table->exceptions[j];
+    const FrameState* hs = m_verifier->getFrameState(m_ms->code + h.target);
+    LirIns* placed = labelAt(m_ms->code + h.target).placed;
+    // The locals are in the forms of the first handler that covers the site (guardSite):
+    // find it among the earlier ones, and convert what it holds in another form.
+    for (int32_t k = 0; k < j; k++) {
+        const FrameState* ks = overlappingHandler(k, j);
+        if (!ks) continue;
+        const ExceptionHandler& e = table->exceptions[k];
+        LirIns* below = m_w->emitBranch(LIR_jt, op2(LIR_ltq, site, immq(uint64_t(int64_t(e.from)))), nullptr);
+        LirIns* above = m_w->emitBranch(LIR_jt, op2(LIR_geq, site, immq(uint64_t(int64_t(e.to)))), nullptr);
+        for (int32_t i = 0; i < hs->scopeBase; i++) {
+            const Repr from = formAt(ks, i), to = formAt(hs, i);
+            if (from == to) continue;
+            const Kind fk = kindOf(ks->value(i).traits), tk = kindOf(hs->value(i).traits);
+            LirIns* v = loadCell(i, from == Repr::Atom ? LIR_ldq : from == Repr::Double ? LIR_ldd : LIR_ldi);
+            LirIns* c = convert(v, fk, tk, nullptr);
+            m_w->emitStore(to == Repr::Atom ? LIR_stq : to == Repr::Double ? LIR_std : LIR_sti, c, m_vars, 8 * i, kVars);
+            if (m_tags) m_w->emitStore(LIR_sti2c, imm(tagOfKind(tk)), m_tags, i, jit::kTags);
+        }
+        m_w->emitBranch(LIR_j, nullptr, placed);
+        LirIns* next = m_w->emit0(LIR_label);
+        if (below) below->setBranchTarget(next);
+        if (above) above->setBranchTarget(next);
+        m_tracker->forgetValues();
+    }
+    m_w->emitBranch(LIR_j, nullptr, placed);
 }
 
 void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {

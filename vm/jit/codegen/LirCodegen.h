@@ -296,6 +296,12 @@ private:
     void emitTrySetup();
     void endTry();
     void writeCatchDispatch();
+    // Into handler j from the dispatch, site the offset of the throw.
+    void enterHandler(int32_t j, LirIns* site);
+    // Whether a site that handler j may take finds the locals in another handler's forms.
+    bool convertsForHandler(int32_t j) const;
+    // The state of handler k when its range meets handler j's.
+    const FrameState* overlappingHandler(int32_t k, int32_t j) const;
 
     void arithmetic(uint32_t opcode);
     // The add of entries a and b into a (LirCodegenAdd.cpp).

@@ -403,6 +403,53 @@ test:
     getlocal2
     returnvalue
 }
+method @nestedCatch (n:int) : * {
+    pushstring "s"
+    setlocal2
+outerFrom:
+    getlocal1
+    pushbyte 0
+    ifne set
+    pushnull
+    getproperty length
+    pop
+set:
+    pushbyte 5
+    setlocal2
+innerFrom:
+    getlocal1
+    pushbyte 3
+    ifne plain
+    getlex RangeError
+    construct 0
+    throw
+plain:
+    getlocal1
+    pushbyte 1
+    ifne done
+    pushnull
+    getproperty length
+    pop
+done:
+    pushstring "none"
+    returnvalue
+innerTo:
+    returnvoid
+outerTo:
+    returnvoid
+innerCatch:
+    pop
+    getlocal2
+    pushbyte 100
+    add_i
+    returnvalue
+outerCatch:
+    pop
+    getlocal2
+    returnvalue
+    .try from innerFrom to innerTo target innerCatch type RangeError
+    .try from outerFrom to outerTo target outerCatch
+}
 method @stringOfInt (i:int) : * {
     getlocal1
     coerce String
@@ -514,6 +561,13 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         {"a typed scope on the other edge", "newfunction @scopeAcrossJoin\npushnull\npushbyte 3\npushfalse\ncall 2",
          "3", true},
         {"a typed scope read in a loop", "newfunction @scopeInLoop\npushnull\npushbyte 9\ncall 1", "9", true},
+        // An int local the inner handler holds as such, the outer one untyped.
+        {"a throw only the outer handler covers", "newfunction @nestedCatch\npushnull\npushbyte 0\ncall 1", "s",
+         true},
+        {"a throw the inner handler takes", "newfunction @nestedCatch\npushnull\npushbyte 3\ncall 1", "105", true},
+        {"a throw the inner handler passes on", "newfunction @nestedCatch\npushnull\npushbyte 1\ncall 1", "5",
+         true},
+        {"no throw past nested handlers", "newfunction @nestedCatch\npushnull\npushbyte 2\ncall 1", "none", true},
         // Class coercions of typed values.
         {"an int coerced to String", "newfunction @stringOfInt\npushnull\npushbyte -7\ncall 1", "-7", true},
         {"a Number coerced to String", "newfunction @stringOfNumber\npushnull\npushdouble 0.5\ncall 1", "0.5",
