@@ -42,6 +42,9 @@ public:
 class Verifier : public VerifierInfo {
 public:
     static constexpr uint32_t kVerboseVerify = 0x20000000;
+    // Whether every value of static type t has t as its own type: no subtype can add a
+    // binding that a scope search would find first.
+    static bool exactScopeType(const Traits* t);
 
     // abcEnv may be null while blocks get no environments of their own.
     Verifier(MethodInfo* info, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv, bool forceVerbose = false);

@@ -86,6 +86,11 @@ MethodInfo* Verifier::definingScript(const Multiname& m) {
     return script;
 }
 
+bool Verifier::exactScopeType(const Traits* t) {
+    return t && (t->isFinal() || t->kind == TRAITSTYPE_CLASS || t->kind == TRAITSTYPE_SCRIPT ||
+                 t->kind == TRAITSTYPE_CATCH || t->kind == TRAITSTYPE_ACTIVATION);
+}
+
 void Verifier::findProperty(const uint8_t* pc, int opcode, uint32_t index, const Multiname& m, int32_t parts) {
     Traits* const OBJECT = builtin(BUILTIN_object);
     bool bindable = parts == 0 && !m.isAttr() && m.name && m.ns;
@@ -93,6 +98,8 @@ void Verifier::findProperty(const uint8_t* pc, int opcode, uint32_t index, const
         // The global object is the lowest local entry only when there is no outer chain;
         // it is looked up through its script below.
         const int32_t lowest = outerSize() == 0 ? 1 : 0;
+        // The bottom entry under an outer chain has the chain's type of it.
+        const bool bottomTyped = outerSize() > 0 && declaringScope->fullsize > outerSize();
         for (int32_t i = state->scopeDepth - 1; i >= lowest && bindable; i--) {
             const FrameValue& v = state->scopeValue(i);
             if (v.isWith) {
@@ -102,6 +109,9 @@ void Verifier::findProperty(const uint8_t* pc, int opcode, uint32_t index, const
                 const FrameValue copy = v;
                 state->push(copy);
                 return;
+            } else if (!exactScopeType(v.traits) && !(i == 0 && bottomTyped)) {
+                // The value may be of a type that holds the name: only the search knows.
+                bindable = false;
             }
         }
         for (int32_t i = outerSize() - 1; i >= 1 && bindable; i--) {

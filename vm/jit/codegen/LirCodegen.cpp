@@ -248,6 +248,13 @@ void LirCodegen::declineInstruction(uint32_t opcode) {
     m_declined = text;
 }
 
+LirCodegen::Repr LirCodegen::formAt(const FrameState* s, int32_t i) {
+    if (i >= s->scopeBase && i < s->stackBase) return Repr::Atom;
+    return reprOf(kindOf(s->value(i).traits));
+}
+
+bool LirCodegen::isScopeCell(int32_t i) const { return i >= m_state->scopeBase && i < m_state->stackBase; }
+
 LirCodegen::Kind LirCodegen::kindAt(int32_t i) const { return kindOf(m_state->value(i).traits); }
 
 bool LirCodegen::mayBeNull(int32_t i) const {
@@ -288,6 +295,7 @@ LirIns* LirCodegen::loadCell(int32_t i, LirOpcode op) {
 }
 
 LirIns* LirCodegen::load(int32_t i) {
+    if (isScopeCell(i) && kindAt(i) != Kind::Other) return unboxTo(loadCell(i, LIR_ldq), kindAt(i));
     const Repr r = reprOf(kindAt(i));
     if (m_memory[size_t(i)] != r) {
         if (LirIns* v = m_typed[size_t(i)]) return v;
@@ -423,6 +431,7 @@ LirIns* LirCodegen::domainAddress(LirIns* index, int32_t width) {
 LirIns* LirCodegen::cellAddress(int32_t i) { return op2(LIR_addq, m_vars, immq(uint64_t(8 * i))); }
 
 LirIns* LirCodegen::boxed(int32_t i) {
+    if (isScopeCell(i)) return loadCell(i, LIR_ldq);
     LirIns* v = load(i);
     switch (kindAt(i)) {
         case Kind::Int: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, v), imm(3)), immq(kIntptrType));
@@ -533,7 +542,7 @@ void LirCodegen::settlePending() {
 
 void LirCodegen::fitCell(int32_t i, Repr want) {
     if (m_memory[size_t(i)] == want) return;
-    const Repr have = reprOf(kindAt(i));
+    const Repr have = formAt(m_state, i);
     LirIns* v = nullptr;
     LirIns* typed = nullptr;
     if (want == Repr::Atom) {
@@ -553,7 +562,7 @@ void LirCodegen::fitCell(int32_t i, Repr want) {
 
 void LirCodegen::prepareEdge(const FrameState* target) {
     if (!target) return decline("a branch to a block without a state");
-    auto fit = [&](int32_t i) { fitCell(i, reprOf(kindOf(target->value(i).traits))); };
+    auto fit = [&](int32_t i) { fitCell(i, formAt(target, i)); };
     for (int32_t i = 0; i < target->scopeBase; i++) fit(i);
     for (int32_t i = 0; i < target->scopeDepth; i++) fit(target->scopeBase + i);
     for (int32_t i = 0; i < target->stackDepth; i++) fit(target->stackBase + i);
@@ -566,21 +575,15 @@ void LirCodegen::guardSite(const uint8_t* pc) {
     const int32_t offset = int32_t(pc - m_ms->code);
     // A handler starts with the locals as they were where the exception was thrown: they
     // must be in memory, in the form of the handler's merged types.
-    const FrameState* first = nullptr;
     for (int32_t j = 0; j < table->exception_count; j++) {
         const ExceptionHandler& h = table->exceptions[j];
         if (offset < h.from || offset >= h.to) continue;
         const uint8_t* target = m_ms->code + h.target;
         if (!m_verifier->hasFrameState(target)) continue;
         const FrameState* hs = m_verifier->getFrameState(target);
-        if (!first) {
-            first = hs;
-            for (int32_t i = 0; i < hs->scopeBase; i++) fitCell(i, reprOf(kindOf(hs->value(i).traits)));
-        } else {
-            for (int32_t i = 0; i < hs->scopeBase; i++)
-                if (reprOf(kindOf(hs->value(i).traits)) != reprOf(kindOf(first->value(i).traits)))
-                    return decline("handlers that cover one place hold a local in different forms");
-        }
+        // The first handler's forms; a later one converts what it holds otherwise.
+        for (int32_t i = 0; i < hs->scopeBase; i++) fitCell(i, formAt(hs, i));
+        break;
     }
     m_w->emitStore(LIR_stq, immq(uint64_t(int64_t(offset))), m_saveEip, 0, kOther);
 }
@@ -667,12 +670,69 @@ void LirCodegen::writeCatchDispatch() {
         const uint8_t* target = m_ms->code + table->exceptions[j].target;
         if (!m_verifier->hasFrameState(target)) continue;
         LirIns* placed = labelAt(target).placed;
-        if (j == reached - 1) m_w->emitBranch(LIR_j, nullptr, placed);
-        else m_w->emitBranch(LIR_jt, op2(LIR_eqi, handler, imm(j)), placed);
+        const bool last = j == reached - 1;
+        if (!convertsForHandler(j)) {
+            if (last) m_w->emitBranch(LIR_j, nullptr, placed);
+            else m_w->emitBranch(LIR_jt, op2(LIR_eqi, handler, imm(j)), placed);
+            continue;
+        }
+        LirIns* other = last ? nullptr : m_w->emitBranch(LIR_jf, op2(LIR_eqi, handler, imm(j)), nullptr);
+        enterHandler(j, site);
+        if (other) other->setBranchTarget(m_w->emit0(LIR_label));
+        m_tracker->forgetValues();
     }
     m_w->emit1(LIR_liveq, m_ef);
     m_w->emit1(LIR_liveq, m_saveEip);
     m_tagsLive = tagsLive;
+}
+
+const FrameState* LirCodegen::overlappingHandler(int32_t k, int32_t j) const {
+    const ExceptionHandlerTable* table = m_method->handlerTable();
+    const ExceptionHandler& e = table->exceptions[k];
+    const ExceptionHandler& h = table->exceptions[j];
+    if (e.to <= h.from || h.to <= e.from) return nullptr;
+    const uint8_t* t = m_ms->code + e.target;
+    return m_verifier->hasFrameState(t) ? m_verifier->getFrameState(t) : nullptr;
+}
+
+bool LirCodegen::convertsForHandler(int32_t j) const {
+    const FrameState* hs = m_verifier->getFrameState(m_ms->code + m_method->handlerTable()->exceptions[j].target);
+    for (int32_t k = 0; k < j; k++)
+        if (const FrameState* ks = overlappingHandler(k, j))
+            for (int32_t i = 0; i < hs->scopeBase; i++)
+                if (formAt(ks, i) != formAt(hs, i)) return true;
+    return false;
+}
+
+void LirCodegen::enterHandler(int32_t j, LirIns* site) {
+    const ExceptionHandlerTable* table = m_method->handlerTable();
+    const ExceptionHandler& h = table->exceptions[j];
+    const FrameState* hs = m_verifier->getFrameState(m_ms->code + h.target);
+    LirIns* placed = labelAt(m_ms->code + h.target).placed;
+    // The locals are in the forms of the first handler that covers the site (guardSite):
+    // find it among the earlier ones, and convert what it holds in another form.
+    for (int32_t k = 0; k < j; k++) {
+        const FrameState* ks = overlappingHandler(k, j);
+        if (!ks) continue;
+        const ExceptionHandler& e = table->exceptions[k];
+        LirIns* below = m_w->emitBranch(LIR_jt, op2(LIR_ltq, site, immq(uint64_t(int64_t(e.from)))), nullptr);
+        LirIns* above = m_w->emitBranch(LIR_jt, op2(LIR_geq, site, immq(uint64_t(int64_t(e.to)))), nullptr);
+        for (int32_t i = 0; i < hs->scopeBase; i++) {
+            const Repr from = formAt(ks, i), to = formAt(hs, i);
+            if (from == to) continue;
+            const Kind fk = kindOf(ks->value(i).traits), tk = kindOf(hs->value(i).traits);
+            LirIns* v = loadCell(i, from == Repr::Atom ? LIR_ldq : from == Repr::Double ? LIR_ldd : LIR_ldi);
+            LirIns* c = convert(v, fk, tk, nullptr);
+            m_w->emitStore(to == Repr::Atom ? LIR_stq : to == Repr::Double ? LIR_std : LIR_sti, c, m_vars, 8 * i, kVars);
+            if (m_tags) m_w->emitStore(LIR_sti2c, imm(tagOfKind(tk)), m_tags, i, jit::kTags);
+        }
+        m_w->emitBranch(LIR_j, nullptr, placed);
+        LirIns* next = m_w->emit0(LIR_label);
+        if (below) below->setBranchTarget(next);
+        if (above) above->setBranchTarget(next);
+        m_tracker->forgetValues();
+    }
+    m_w->emitBranch(LIR_j, nullptr, placed);
 }
 
 void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
@@ -853,7 +913,7 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // entry in the form of its merged type.
     m_tracker->startLabel(l.facts, state, !l.resumed);
     std::fill(m_typed.begin(), m_typed.end(), nullptr);
-    for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
+    for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = formAt(state, i);
     if (state->pc == m_osrPc && !m_osr->frameState()) {
         FrameState* copy = FrameState::create(m_method, state->frameSize, state->scopeBase, state->stackBase);
         copy->copyFrom(state);
@@ -1375,9 +1435,9 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
             return compareBranch(opcode, next + int32_t(operand));
         case OP_pushscope:
         case OP_pushwith: {
-            if (kindAt(sp) != Kind::Other) return decline("a scope entry that is not an object");
-            LirIns* v = load(sp);
-            if (m_mayBeNull == sp) call(H().checkScope, {m_env, v});
+            // Scope cells hold atoms whatever their types: the searches read them so.
+            LirIns* v = boxed(sp);
+            if (kindAt(sp) == Kind::Other && m_mayBeNull == sp) call(H().checkScope, {m_env, v});
             return store(int32_t(operand), v);
         }
         case OP_getscopeobject:
@@ -1579,10 +1639,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             LirCodegen::call(jit::environmentHelpers().setDxnsLate,
                              {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(), boxed(sp)});
             return;
-        case OP_coerce:
-            if (kindOf(type) == Kind::Other && kindAt(sp) != Kind::Other && type && type->builtinType != BUILTIN_object)
-                break;
-            return coerceEntry(sp, type);
+        case OP_coerce: return coerceEntry(sp, type);
         case OP_returnvalue: return returnValue(true);
         case OP_returnvoid: return returnValue(false);
         default:

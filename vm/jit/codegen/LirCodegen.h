@@ -68,6 +68,8 @@ public:
     static Repr reprOf(Kind k) { return k == Kind::Number ? Repr::Double : k == Kind::Other ? Repr::Atom : Repr::Int; }
     // An atom of a value of kind k in the form a cell of that kind holds.
     static uint64_t cellWord(Atom a, Kind k);
+    // How entry i of state s is held: scope entries always as atoms, the others by type.
+    static Repr formAt(const FrameState* s, int32_t i);
 
     // The method's LIR goes into buffer(), in the code arena; lineInfoSink: who hears of the
     // positions of its source lines.
@@ -294,6 +296,12 @@ private:
     void emitTrySetup();
     void endTry();
     void writeCatchDispatch();
+    // Into handler j from the dispatch, site the offset of the throw.
+    void enterHandler(int32_t j, LirIns* site);
+    // Whether a site that handler j may take finds the locals in another handler's forms.
+    bool convertsForHandler(int32_t j) const;
+    // The state of handler k when its range meets handler j's.
+    const FrameState* overlappingHandler(int32_t k, int32_t j) const;
 
     void arithmetic(uint32_t opcode);
     // The add of entries a and b into a (LirCodegenAdd.cpp).
@@ -398,6 +406,7 @@ private:
                         LirIns* i, LirIns* value = nullptr);
     // An atom a helper answered, as a value of kind k.
     LirIns* unboxTo(LirIns* atom, Kind k);
+    bool isScopeCell(int32_t i) const;
     // Slot access of a receiver whose static type lays the slot out (LirCodegenSlots.cpp):
     // the inline read or write of an object's slot, or null when there is none; the
     // caller then writes the helper call that follows the branch (the null receiver's

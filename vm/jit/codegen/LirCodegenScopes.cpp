@@ -20,6 +20,7 @@
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/Verifier.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/NativeWords.h"
@@ -27,13 +28,6 @@
 
 namespace corvex {
 namespace {
-
-// Whether every value of static type t has t as its own type: no subtype can add a
-// binding that the search would find first.
-bool exactScopeType(const Traits* t) {
-    return t->isFinal() || t->kind == TRAITSTYPE_CLASS || t->kind == TRAITSTYPE_SCRIPT ||
-           t->kind == TRAITSTYPE_CATCH || t->kind == TRAITSTYPE_ACTIVATION;
-}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -117,9 +111,10 @@ bool LirCodegen::boundScopeFind(const uint8_t* pc, uint32_t opcode, uint32_t ope
         Traits* t = byChain ? outer->entryTraits(outerSize) : v.traits;
         bool binds = false;
         if (v.isWith || !scopeBinds(t, name, &binds) || binds) return false;
-        if (!byChain && !exactScopeType(t)) {
+        if (!byChain && !Verifier::exactScopeType(t)) {
             // A value of a subtype may bind the name: the holder, and with it the type the
-            // verifier gives it, would be another object's.
+            // verifier gives it, would be another object's. The verifier leaves such
+            // a name to the search; this guards that.
             m_handledPc = pc;
             decline("a scope entry whose value's own type may hold the name");
             return true;

@@ -364,7 +364,8 @@ void osrAdjustFrame(MethodEnv* env, OsrState* osr, uint64_t* cells, int32_t coun
     for (int32_t i = 0; i < count; i++) {
         const bool live = i < scopeTop || (i >= fs->stackBase && i < stackTop);
         const FrameValue& v = fs->value(i);
-        const LirCodegen::Kind k = LirCodegen::kindOf(v.traits);
+        const bool scope = i >= fs->scopeBase && i < fs->stackBase;
+        const LirCodegen::Kind k = scope ? LirCodegen::Kind::Other : LirCodegen::kindOf(v.traits);
         cells[i] = live ? LirCodegen::cellWord(interpFrame[i], k) : uint64_t(nullObjectAtom);
         if (tags) tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
         if (trace && live) {

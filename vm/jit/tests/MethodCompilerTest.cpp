@@ -359,6 +359,112 @@ method @withOfANumber (o:*) : * {
     getlocal1
     returnvalue
 }
+method @scopeOfTyped (n:Number, b:Boolean, u:uint) : * {
+    getlocal1
+    pushwith
+    getlocal2
+    pushscope
+    getlocal3
+    pushwith
+    findpropstrict toFixed
+    pushbyte 1
+    callproperty toFixed, 1
+    getscopeobject 1
+    getscopeobject 2
+    newarray 3
+    returnvalue
+}
+method @scopeAcrossJoin (i:int, v:*) : * {
+    getlocal1
+    pushwith
+    getlocal2
+    iftrue other
+    getscopeobject 0
+    returnvalue
+other:
+    getscopeobject 0
+    getlocal1
+    add_i
+    returnvalue
+}
+method @scopeInLoop (i:int) : int {
+    getlocal1
+    pushwith
+    pushbyte 0
+    setlocal2
+    jump test
+loop:
+    label
+    inclocal_i 2
+test:
+    getlocal2
+    getscopeobject 0
+    iflt loop
+    getlocal2
+    returnvalue
+}
+method @nestedCatch (n:int) : * {
+    pushstring "s"
+    setlocal2
+outerFrom:
+    getlocal1
+    pushbyte 0
+    ifne set
+    pushnull
+    getproperty length
+    pop
+set:
+    pushbyte 5
+    setlocal2
+innerFrom:
+    getlocal1
+    pushbyte 3
+    ifne plain
+    getlex RangeError
+    construct 0
+    throw
+plain:
+    getlocal1
+    pushbyte 1
+    ifne done
+    pushnull
+    getproperty length
+    pop
+done:
+    pushstring "none"
+    returnvalue
+innerTo:
+    returnvoid
+outerTo:
+    returnvoid
+innerCatch:
+    pop
+    getlocal2
+    pushbyte 100
+    add_i
+    returnvalue
+outerCatch:
+    pop
+    getlocal2
+    returnvalue
+    .try from innerFrom to innerTo target innerCatch type RangeError
+    .try from outerFrom to outerTo target outerCatch
+}
+method @stringOfInt (i:int) : * {
+    getlocal1
+    coerce String
+    returnvalue
+}
+method @stringOfNumber (n:Number) : * {
+    getlocal1
+    coerce String
+    returnvalue
+}
+method @arrayOfBoolean (b:Boolean) : * {
+    getlocal1
+    coerce Array
+    returnvalue
+}
 )";
 
 struct CompilerCase {
@@ -445,8 +551,29 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
          "number", true},
         {"a call by a name with run-time parts", "newfunction @runtimeNamed\npushnull\npushbyte 5\ncall 1", "5",
          true},
-        // A with scope of a value that is no object is not compiled: it runs in the interpreter.
-        {"a declined method", "newfunction @withOfANumber\npushnull\npushbyte 5\ncall 1", "5", false},
+        // Scopes of values that are no objects.
+        {"a with scope of an int", "newfunction @withOfANumber\npushnull\npushbyte 5\ncall 1", "5", true},
+        {"scopes of a Number, a Boolean and a uint",
+         "newfunction @scopeOfTyped\npushnull\npushdouble 2.25\npushtrue\npushuint 4294967295\ncall 3",
+         "4294967295.0,true,4294967295", true},
+        {"a typed scope across a join", "newfunction @scopeAcrossJoin\npushnull\npushbyte 3\npushtrue\ncall 2",
+         "6", true},
+        {"a typed scope on the other edge", "newfunction @scopeAcrossJoin\npushnull\npushbyte 3\npushfalse\ncall 2",
+         "3", true},
+        {"a typed scope read in a loop", "newfunction @scopeInLoop\npushnull\npushbyte 9\ncall 1", "9", true},
+        // An int local the inner handler holds as such, the outer one untyped.
+        {"a throw only the outer handler covers", "newfunction @nestedCatch\npushnull\npushbyte 0\ncall 1", "s",
+         true},
+        {"a throw the inner handler takes", "newfunction @nestedCatch\npushnull\npushbyte 3\ncall 1", "105", true},
+        {"a throw the inner handler passes on", "newfunction @nestedCatch\npushnull\npushbyte 1\ncall 1", "5",
+         true},
+        {"no throw past nested handlers", "newfunction @nestedCatch\npushnull\npushbyte 2\ncall 1", "none", true},
+        // Class coercions of typed values.
+        {"an int coerced to String", "newfunction @stringOfInt\npushnull\npushbyte -7\ncall 1", "-7", true},
+        {"a Number coerced to String", "newfunction @stringOfNumber\npushnull\npushdouble 0.5\ncall 1", "0.5",
+         true},
+        {"a Boolean coerced to Array", "newfunction @arrayOfBoolean\npushnull\npushtrue\ncall 1", "error 1034",
+         true},
     };
     for (const CompilerCase& c : cases) {
         const std::string reference = interpreted(c.body);
@@ -455,7 +582,8 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         EXPECT_EQ(compiled(c.body), reference) << c.what;
         EXPECT_EQ(jit.stats().compiled > before, c.compiles) << c.what << "\n" << trace.text();
     }
-    EXPECT_GE(jit.stats().declined, 1u);
+    EXPECT_EQ(jit.stats().declined, 0u);
+    for (const auto& [why, count] : jit.stats().reasons) ADD_FAILURE() << count << " declined: " << why;
     // After every compilation, no chunk of code memory is left writable.
     testing::expectNoWritableChunk(core);
 }
@@ -627,6 +755,18 @@ test:
     EXPECT_EQ(outcomeWith(&atLoops, methods, body), "10");
     EXPECT_GE(atLoops.stats().replaced, 1u) << trace.text();
     EXPECT_EQ(jit.stats().declined + atLoops.stats().declined, 0u) << trace.text();
+}
+
+// The interpreter's typed scope entry moves into compiled code at a loop that reads it.
+TEST_F(MethodCompilerTest, ATypedScopeEnteredAtALoop) {
+    const char* body = "newfunction @scopeInLoop\npushnull\npushbyte 12\ncall 1";
+    EXPECT_EQ(outcomeWith(nullptr, kCompilerMethods, body), "12");
+    MethodJit atLoops;
+    atLoops.setTrace(&trace);
+    ExecMgr::applyEarlyOsr(core->config);
+    EXPECT_EQ(outcomeWith(&atLoops, kCompilerMethods, body), "12");
+    EXPECT_GE(atLoops.stats().replaced, 1u) << trace.text();
+    EXPECT_EQ(atLoops.stats().declined, 0u) << trace.text();
 }
 
 // Branches on an untyped value's truth: iftrue and iffalse forward (3 for a true value, 0

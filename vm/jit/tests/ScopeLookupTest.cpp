@@ -154,13 +154,19 @@ TEST_F(ScopeLookupTest, HoldersTheTypesFixAreTakenWithoutTheSearch) {
 }
 
 TEST_F(ScopeLookupTest, AnEntryOfASubtypeThatHoldsTheNameKeepsTheInterpretersAnswer) {
-    // The entry is typed Base; a Sub's own label comes before the global's.
-    const char* body = "findpropstrict Sub\nconstructprop Sub, 0\ncoerce Base\npushscope\nfindpropstrict label\n"
-                       "getproperty label\nreturnvalue\n";
-    EXPECT_EQ(run(body, false), "sub");
-    const uint32_t declined = jit.stats().declined;
-    EXPECT_EQ(run(body, true), "sub");
-    EXPECT_GT(jit.stats().declined, declined);
+    // The entry is typed Base, or untyped; a Sub's own label comes before the global's,
+    // and only the search finds it.
+    for (const char* coercion : {"coerce Base", "coerce_a"}) {
+        SCOPED_TRACE(coercion);
+        const std::string body = std::string("findpropstrict Sub\nconstructprop Sub, 0\n") + coercion +
+                                 "\npushscope\nfindpropstrict label\ngetproperty label\nreturnvalue\n";
+        EXPECT_EQ(run(body, false), "sub");
+        listing = StringJitLog();
+        EXPECT_EQ(run(body, true), "sub");
+        EXPECT_NE(lirOf("global/look").find("findProperty"), std::string::npos) << listing.text();
+    }
+    EXPECT_EQ(jit.stats().declined, 0u);
+    for (const auto& [why, count] : jit.stats().reasons) ADD_FAILURE() << count << " declined: " << why;
     const char* base = "findpropstrict Base\nconstructprop Base, 0\npushscope\nfindpropstrict label\n"
                        "getproperty label\nreturnvalue\n";
     EXPECT_EQ(run(base, false), "global");
