@@ -1686,3 +1686,61 @@ TEST(ApplicationDomain, AnUncaughtVerifyErrorOfAnyWorldHaltsThePlayer) {
         EXPECT_TRUE(p.m.host.core()->halted()) << url << "\n" << Joined(p.m.lines);
     }
 }
+
+// A render listener is judged by the sandbox of the code that registered it, whatever object it
+// is on: here the root's code listens on a loaded movie's content in a sandbox of its own.
+TEST(ApplicationDomain, RenderListenersAreJudgedByTheCodeThatRegisteredThem) {
+    TestHeap();
+    const std::string invalidate = SandboxMethod(
+        "invalidate", "", "        getlocal0\n        getproperty stage\n        callpropvoid invalidate, 0\n");
+    RemoteParent p(SandboxListener("heard", "root heard") + invalidate +
+                   SandboxMethod("listenOn", "o:*",
+                                 "        getlocal1\n        pushstring \"render\"\n        getlocal0\n"
+                                 "        getproperty heard\n        callpropvoid addEventListener, 2\n"));
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const Atom root = p.m.host.RootClip()->toAtom();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(DomainMovie(
+                                                "Painted", DomainBlock("Painted", "", invalidate, "PaintedPart", "")))}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(s.Call(root, "listenOn", {content}));
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/p.swf"));
+    p.m.Frame();
+    struct Step {
+        Atom invalidator;
+        std::vector<std::string> heard;
+    } steps[] = {{content, {}}, {root, {"root heard render"}}};
+    for (const Step& step : steps) {
+        ASSERT_TRUE(s.Call(step.invalidator, "invalidate", {}));
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        EXPECT_EQ(SandboxLines(s.Since(start), "heard"), step.heard) << Joined(s.Since(start));
+    }
+}
+
+// Only code of the local-trusted sandbox hears "allComplete"; a local file in the local sandbox
+// does not.
+TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
+    TestHeap();
+    const std::string listen =
+        "        getlocal0\n        pushstring \"allComplete\"\n        getlocal0\n        getproperty heard\n"
+        "        callpropvoid addEventListener, 2\n";
+    for (bool sandboxed : {true, false}) {
+        SecurityConfiguration config;
+        SecurityPlayerState state;
+        SecurityContextTable table;
+        config.localSandbox.enabled = sandboxed;
+        table.Init(&config, &state);
+        Movie m;
+        m.host.securityTable = &table;
+        m.host.SetMovieUrl("file:///tmp/movie.swf");
+        m.movie.url = "file:///tmp/movie.swf";
+        m.Load(DomainParent(listen, SandboxListener("heard", "heard")));
+        m.Frame();
+        m.Frame();
+        EXPECT_EQ(SandboxLines(m.lines, "heard"),
+                  (sandboxed ? std::vector<std::string>{} : std::vector<std::string>{"heard allComplete"}))
+            << sandboxed << "\n"
+            << Joined(m.lines);
+    }
+}
