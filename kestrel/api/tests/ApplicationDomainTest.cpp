@@ -1744,3 +1744,51 @@ TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
             << Joined(m.lines);
     }
 }
+
+// A stage listener hears an event of another sandbox's object only when its own code may reach
+// that sandbox. Here movie B trusts the root both ways, so its event travels up to the stage;
+// movie A, which the root lets use the stage but B does not trust, is not told of it.
+TEST(ApplicationDomain, StageListenersHearOnlyTargetsTheirCodeMayReach) {
+    TestHeap();
+    auto hearStage = [](const std::string& who) {
+        return SandboxListener("heard", who) +
+               SandboxMethod("hearStage", "",
+                             "        getlocal0\n        getproperty stage\n        pushstring \"ping\"\n"
+                             "        getlocal0\n        getproperty heard\n        callpropvoid addEventListener, 2\n");
+    };
+    RemoteParent p(hearStage("root heard") +
+                   SandboxMethod("addLoader", "",
+                                 "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
+                                 "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n"));
+    DomainScript s(p.m);
+    const Atom root = p.m.host.RootClip()->toAtom();
+    ASSERT_TRUE(s.Call(root, "addLoader", {}));
+    const Atom loaderA = p.Loader();
+    const Atom loaderB = s.Keep(p.m.host.RootClip()->childAt(1)->toAtom());
+    const std::vector<uint8_t> a =
+        DomainMovie("MovieA", DomainBlock("MovieA", "", hearStage("a heard"), "MovieAPart", ""));
+    const std::vector<uint8_t> b = DomainMovie(
+        "MovieB", DomainBlock("MovieB", "",
+                              SandboxMethod("ping", "", SandboxSend("        getlocal0\n", "ping", true)),
+                              "MovieBPart", ""));
+    ASSERT_TRUE(s.Call(loaderA, "loadBytes", {s.Bytes(a)}));
+    ASSERT_TRUE(s.Call(loaderB, "loadBytes", {s.Bytes(b)}));
+    ASSERT_TRUE(p.MoveContent(loaderA, "http://a.example/a.swf"));
+    ASSERT_TRUE(p.MoveContent(loaderB, "http://b.example/b.swf"));
+    const Atom contentA = s.Keep(s.Get(loaderA, "content"));
+    const Atom contentB = s.Keep(s.Get(loaderB, "content"));
+    // The root lets every domain script it; B lets the root's domain script it.
+    p.m.movie.securityContext->AddWildcardGrant(false);
+    UrlResolution rootDomain;
+    rootDomain.Set("http://g.example");
+    static_cast<LoaderObject*>(corvex::atomPtr(loaderB))
+        ->content()
+        ->timeline->movie->securityContext->grants.emplace_back(rootDomain, false);
+    ASSERT_TRUE(s.Call(root, "hearStage", {}));
+    ASSERT_TRUE(s.Call(contentA, "hearStage", {}));
+    const size_t start = p.m.lines.size();
+    ASSERT_TRUE(s.Call(contentB, "ping", {}));
+    EXPECT_EQ(SandboxLines(s.Since(start), "heard"), std::vector<std::string>{"root heard ping"})
+        << Joined(s.Since(start));
+    p.m.Frame();
+}
