@@ -610,7 +610,41 @@ void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, Str
     self->setName(value);
 }
 
-ScriptObject* DisplayObjectClass::get_parent(MethodEnv*, DisplayObjectObject* self) { return self->parent(); }
+namespace {
+
+// Whether the calling code may reach the sandbox of the movie whose code made `o` (a placed
+// object's own movie's); the two contexts come back for the error text.
+bool CallerReaches(MethodEnv* env, DisplayObjectObject* o, SecurityContext** caller, SecurityContext** owner) {
+    *caller = Top(env)->currentSecurityContext();
+    *owner = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(env->core()), o);
+    return !*caller || !*owner || *caller == *owner || (*caller)->CanAccess(*owner, true);
+}
+
+// SecurityError 2047 for code that cannot reach the child's sandbox. The stage names its own
+// operations.
+void RequireAccessToChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, const char* operation,
+                          const char* stageOperation) {
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    if (!child) return;
+    SecurityContext* caller = nullptr;
+    SecurityContext* owner = nullptr;
+    if (!CallerReaches(env, child, &caller, &owner)) {
+        PlayerToplevel* top = Top(env);
+        String* op = core->newStringUTF8(self == core->stage() && stageOperation ? stageOperation : operation);
+        CallerTop(env)->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, op, top->urlOf(caller),
+                                           top->urlOf(owner));
+    }
+}
+
+}  // namespace
+
+ScriptObject* DisplayObjectClass::get_parent(MethodEnv* env, DisplayObjectObject* self) {
+    DisplayObjectObject* parent = self->parent();
+    // The stage is everybody's parent; another container is as private as its sandbox.
+    if (parent && parent != static_cast<PlayerAvmCore*>(env->core())->stage())
+        RequireAccessToChild(env, parent, parent, "parent", nullptr);
+    return parent;
+}
 
 DisplayObjectObject* DisplayObjectClass::get_root(MethodEnv*, DisplayObjectObject* self)
 {
@@ -1412,28 +1446,6 @@ DisplayObjectObject* DisplayObjectClass::removeChild(MethodEnv* env, ScriptObjec
     return parent->detachChildAt(uint32_t(index));
 }
 
-namespace {
-
-// A child belongs to the movie whose code made it (a placed one to its own movie): SecurityError
-// 2047 for code that cannot reach that movie's sandbox. The stage names its own operations.
-void RequireAccessToChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, const char* operation,
-                          const char* stageOperation) {
-    auto* core = static_cast<PlayerAvmCore*>(env->core());
-    if (!child) return;
-    PlayerToplevel* top = Top(env);
-    SecurityContext* caller = top->currentSecurityContext();
-    PlayerCodeContext* made = child->creationContext();
-    ScriptPlayer* movie = made && made->movie() ? made->movie() : MovieOfDisplayObject(core, child);
-    SecurityContext* owner = movie ? movie->securityContext.get() : nullptr;
-    if (caller && owner && caller != owner && !caller->CanAccess(owner, true)) {
-        String* op = core->newStringUTF8(self == core->stage() && stageOperation ? stageOperation : operation);
-        CallerTop(env)->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, op, top->urlOf(caller),
-                                           top->urlOf(owner));
-    }
-}
-
-}  // namespace
-
 DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObject* self, int32_t index)
 {
     DisplayObjectObject* parent = AsDisplayObject(self);
@@ -1554,18 +1566,21 @@ void DisplayObjectClass::swapChildrenAt(MethodEnv* env, ScriptObject* self, int3
     parent->insertChild(second, uint32_t(index1));
 }
 
-void DisplayObjectClass::stopAllMovieClips(MethodEnv*, ScriptObject* self)
+void DisplayObjectClass::stopAllMovieClips(MethodEnv* env, ScriptObject* self)
 {
     // Children before their parents; the timelines stop where they are.
     std::vector<DisplayObjectObject*> order;
+    // Content of sandboxes the caller cannot reach plays on.
     std::vector<DisplayObjectObject*> walk{AsDisplayObject(self)};
     while (!walk.empty()) {
         DisplayObjectObject* o = walk.back();
         walk.pop_back();
         order.push_back(o);
+        SecurityContext* caller = nullptr;
+        SecurityContext* owner = nullptr;
         for (uint32_t i = 0; i < o->numChildren(); ++i)
             if (DisplayObjectObject* c = o->childAt(i))
-                walk.push_back(c);
+                if (CallerReaches(env, c, &caller, &owner)) walk.push_back(c);
     }
     for (auto it = order.rbegin(); it != order.rend(); ++it)
         if ((*it)->timeline)

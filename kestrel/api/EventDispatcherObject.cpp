@@ -14,6 +14,7 @@
 #include "kestrel/api/MachineTimer.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/UncaughtErrors.h"
@@ -214,6 +215,8 @@ void EventDispatcherObject::release(Entry& e)
     corvex::GC::clearRCField(&e.type);
     corvex::GC::clearRCField(&e.function);
     e.weak = nullptr;
+    e.context.reset();
+    e.movie = nullptr;
 }
 
 ScriptObject* EventDispatcherObject::resolve(const Entry& e)
@@ -269,7 +272,11 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
         if (e.type == type && e.capture == useCapture && sameListener(e, listener))
             return false;
 
-    Entry entry{nullptr, nullptr, nullptr, priority, ListenerTypeBucket(type), useCapture};
+    Entry entry{nullptr, nullptr, nullptr, priority, ListenerTypeBucket(type), useCapture, nullptr, nullptr};
+    if (ScriptPlayer* movie = top->callerMovie()) {
+        entry.context = movie->securityContext;
+        entry.movie = movie;
+    }
     corvex::GC* gc = corvex::GC::getGC(this);
     if (gc->isMarking())
         gc->barrierOnContainer(this);
@@ -292,7 +299,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
         type->equalsLatin1("activate") || type->equalsLatin1("deactivate") || type->equalsLatin1("throttle"))
         static_cast<PlayerAvmCore*>(core)->addFrameListener(this);
     else if (type->equalsLatin1("allComplete"))
-        static_cast<PlayerAvmCore*>(core)->registerAllCompleteListener(this);
+        static_cast<PlayerAvmCore*>(core)->registerAllCompleteListener(this, entry.context.get());
     listenerAdded(type);
     return true;
 }
@@ -313,13 +320,57 @@ void EventDispatcherObject::removeEventListener(String* type, ScriptObject* list
     }
 }
 
-bool EventDispatcherObject::hasListeners(String* type) { return hasListenersOfInterned(core()->internString(type)); }
+bool EventDispatcherObject::hasListeners(String* type, bool accessCheck) {
+    return hasListenersOfInterned(core()->internString(type), accessCheck);
+}
 
-bool EventDispatcherObject::hasListenersOfInterned(String* type) {
-    for (const Entry& e : m_entries)
-        if (e.type == type && resolve(e))
+bool EventDispatcherObject::hasListenersOfInterned(String* type, bool accessCheck) {
+    // Which loads another sandbox watches is that sandbox's business.
+    SecurityContext* caller = nullptr;
+    const bool filtered = accessCheck && dynamic_cast<LoaderInfoObject*>(effectiveTarget());
+    if (filtered)
+        if (ScriptPlayer* movie = static_cast<PlayerToplevel*>(toplevel())->callerMovie())
+            caller = movie->securityContext.get();
+    for (const Entry& e : m_entries) {
+        if (e.type != type || !resolve(e)) continue;
+        if (!filtered || e.capture || !caller || !e.context || caller == e.context.get() ||
+            caller->CanAccess(e.context.get(), true))
             return true;
+    }
     return false;
+}
+
+void EventDispatcherObject::RemoveListenersOfMovie(const ScriptPlayer* movie) {
+    if (!movie) return;
+    for (Entry& e : m_entries)
+        if (e.movie == movie) release(e);
+    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.type; }),
+                    m_entries.end());
+}
+
+std::vector<const SecurityContext*> EventDispatcherObject::listenerSandboxesOf(const String* type) {
+    std::vector<const SecurityContext*> out;
+    for (const Entry& e : m_entries)
+        if (e.type == type && resolve(e) && std::find(out.begin(), out.end(), e.context.get()) == out.end())
+            out.push_back(e.context.get());
+    return out;
+}
+
+namespace {
+
+// Neither sandbox may script the other: the dispatch chain ends there. Asked without reporting,
+// the chain is no access of a script.
+bool ChainCutBetween(const SecurityContext* a, const SecurityContext* b) {
+    return a && b && a != b && !(a->CanAccess(b, false) && b->CanAccess(a, false));
+}
+
+}  // namespace
+
+EventDispatcherObject* EventDispatcherObject::chainParent(EventDispatcherObject* at, const SecurityContext* origin) {
+    EventDispatcherObject* up = at->dispatchParent();
+    if (!up) return nullptr;
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    return ChainCutBetween(origin, SandboxOfDispatcher(c, up)) ? nullptr : up;
 }
 
 bool EventDispatcherObject::anyoneMayListenFor(const String* type) { return AnyoneListensFor(type); }
@@ -329,24 +380,35 @@ String* EventDispatcherObject::internedType(AvmCore* core, const char* typeName)
     return core->internStringLatin1(typeName);
 }
 
-bool EventDispatcherObject::willTrigger(String* type)
+bool EventDispatcherObject::willTrigger(String* type, bool accessCheck)
 {
     // Nobody listening anywhere (the usual answer for the display list's own events): no
     // walk up a chain that may be thousands of objects long.
     type = core()->internString(type);
     if (!AnyoneListensFor(type)) return false;
-    for (EventDispatcherObject* d = this; d; d = d->dispatchParent())
-        if (d->hasListenersOfInterned(type)) return true;
+    if (hasListenersOfInterned(type, accessCheck)) return true;
+    if (!isDisplayObject()) return false;
+    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), this);
+    for (EventDispatcherObject* d = chainParent(this, origin); d; d = chainParent(d, origin))
+        if (d->hasListenersOfInterned(type, accessCheck)) return true;
     return false;
 }
 
-void EventDispatcherObject::invokeListeners(EventObject* event)
+void EventDispatcherObject::invokeListeners(EventObject* event, bool dropErrors)
 {
     String* type = event->type();
     if (!type || m_entries.empty())
         return;
     const bool capture = event->phase == EventObject::kCapturing;
     PlayerAvmCore* core = static_cast<PlayerAvmCore*>(this->core());
+    // The stage hears the events of every sandbox's objects: a listener hears only those of
+    // objects its own code may reach.
+    const bool stageFilter = this == core->stage() && event->target() && event->target() != event->currentTarget();
+    const SecurityContext* targetSandbox = stageFilter ? SandboxOfDispatcher(core, event->target()) : nullptr;
+    auto mayHear = [&](const Entry& e) {
+        return !targetSandbox || !e.context || e.context.get() == targetSandbox ||
+               e.context->CanAccess(targetSandbox, true);
+    };
     // One priority at a time, highest first; each priority's listeners as they stand when
     // it is reached: ones added to it meanwhile wait for the next dispatch, ones removed
     // from it meanwhile still run. Priorities are found by value, not by position, so a
@@ -364,7 +426,7 @@ void EventDispatcherObject::invokeListeners(EventObject* event)
         ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
         ArrayObject* batch = arrays->newArray(0);
         for (const Entry& e : m_entries)
-            if (e.type == type && e.capture == capture && e.priority == priority)
+            if (e.type == type && e.capture == capture && e.priority == priority && mayHear(e))
                 if (ScriptObject* fn = resolve(e)) {
                     Atom a = fn->toAtom();
                     batch->push(&a, 1);
@@ -382,7 +444,7 @@ void EventDispatcherObject::invokeListeners(EventObject* event)
                 // The end of a run (the time limit's last error) ends the whole dispatch.
                 if (e->flags & Exception::kUncatchable)
                     core->throwException(e);
-                core->handleUncaughtException(e);
+                if (!dropErrors) core->handleUncaughtException(e);
             }
             if (event->stopImmediate)
                 return;
@@ -408,7 +470,8 @@ bool EventDispatcherObject::dispatch(EventObject* event)
     // The chain is fixed before any listener runs: objects moved meanwhile do not change it.
     ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* chain = arrays->newArray(0);
-    for (EventDispatcherObject* p = dispatchParent(); p; p = p->dispatchParent()) {
+    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), this);
+    for (EventDispatcherObject* p = chainParent(this, origin); p; p = chainParent(p, origin)) {
         Atom a = p->toAtom();
         chain->push(&a, 1);
     }
@@ -595,6 +658,15 @@ bool EventObjectsMutuallyReachable(PlayerAvmCore* core, ScriptObject* at, Script
     const ScriptPlayer* y = MovieOfDisplayObject(core, b);
     return SecurityContextsMutuallyReachable(x ? x->securityContext.get() : nullptr,
                                              y ? y->securityContext.get() : nullptr, false);
+}
+
+SecurityContext* SandboxOfDispatcher(PlayerAvmCore* core, ScriptObject* object) {
+    auto* d = dynamic_cast<EventDispatcherObject*>(object);
+    if (!d) return nullptr;
+    PlayerCodeContext* made = d->creationContext();
+    ScriptPlayer* movie = made ? made->movie() : nullptr;
+    if (!movie && d->isDisplayObject()) movie = MovieOfDisplayObject(core, static_cast<DisplayObjectObject*>(d));
+    return movie ? movie->securityContext.get() : nullptr;
 }
 
 bool SecurityContextsMutuallyReachable(const SecurityContext* a, const SecurityContext* b, bool scripting) {
@@ -1282,7 +1354,8 @@ bool EventDispatcherClass::dispatchEventFunction(MethodEnv* env, EventDispatcher
     // An event that already travelled is not dispatched again.
     if (event->target())
         return true;
-    const bool heard = event->type() && self->willTrigger(event->type());
+    if (!self->canDispatchEvents()) return true;
+    const bool heard = event->type() && self->willTrigger(event->type(), true);
     const bool result = self->dispatch(event);
     if (!heard)
         ReportUnheardScriptErrorEvent(self, event);
@@ -1293,14 +1366,14 @@ bool EventDispatcherClass::hasEventListener(MethodEnv* env, EventDispatcherObjec
 {
     Top(env)->requireStageOwnerOf(self);
     Top(env)->checkNull(type, "type");
-    return self->hasListeners(type);
+    return self->hasListeners(type, true);
 }
 
 bool EventDispatcherClass::willTrigger(MethodEnv* env, EventDispatcherObject* self, String* type)
 {
     Top(env)->requireStageOwnerOf(self);
     Top(env)->checkNull(type, "type");
-    return self->willTrigger(type);
+    return self->willTrigger(type, true);
 }
 
 } // namespace kestrel_api

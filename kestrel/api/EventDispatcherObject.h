@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "vm/core/ClassClosure.h"
@@ -11,6 +12,7 @@
 
 class PlayerAvmCore;
 class PlayerCodeContext;
+class ScriptPlayer;
 class SecurityContext;
 
 namespace corvex {
@@ -73,12 +75,20 @@ public:
     bool addEventListener(corvex::String* type, corvex::ScriptObject* listener, bool useCapture, int32_t priority,
                           bool useWeakReference);
     void removeEventListener(corvex::String* type, corvex::ScriptObject* listener, bool useCapture);
-    // Whether a live listener for the type is registered (either phase).
-    bool hasListeners(corvex::String* type);
+    // Whether a live listener for the type is registered (either phase). With `accessCheck`
+    // (what scripts ask), a LoaderInfo counts its target-phase listeners only when the calling
+    // code may reach the sandbox of the code that registered them.
+    bool hasListeners(corvex::String* type, bool accessCheck = false);
     // The same for an interned type.
-    bool hasListenersOfInterned(corvex::String* type);
+    bool hasListenersOfInterned(corvex::String* type, bool accessCheck = false);
     // Whether this object or one it would dispatch through has such a listener.
-    bool willTrigger(corvex::String* type);
+    bool willTrigger(corvex::String* type, bool accessCheck = false);
+    // Drops the listeners registered by the code of `movie` (the movie goes: its listeners on
+    // objects that stay, the stage's above all, must not run on).
+    void RemoveListenersOfMovie(const ScriptPlayer* movie);
+    // The sandboxes of the code that registered the live listeners of the interned type, once
+    // each (null: the player's own).
+    std::vector<const SecurityContext*> listenerSandboxesOf(const corvex::String* type);
     // False when no dispatcher anywhere has a listener for the interned type: then no event
     // of it needs making, nor any walk over objects that might hear it.
     static bool anyoneMayListenFor(const corvex::String* type);
@@ -218,8 +228,10 @@ public:
     // is not an object halts the player (no script can make sense of the state it left).
     bool DispatchAsyncErrorEvent(const char* type, bool bubbles, bool cancelable, corvex::String* text,
                                  const corvex::Atom* error);
-    // The listeners of this object for the event's phase, highest priority first.
-    void invokeListeners(EventObject* event);
+    // The listeners of this object for the event's phase, highest priority first. What a
+    // listener throws goes to the uncaught-error path, or is dropped with `dropErrors` (the
+    // uncaught-error listeners themselves: a failing one must not be told of its own error).
+    void invokeListeners(EventObject* event, bool dropErrors = false);
 
     // Display objects dispatch along their parents.
     virtual bool isDisplayObject() const { return false; }
@@ -235,8 +247,14 @@ private:
         int32_t priority;
         uint16_t typeBucket;  // of the registrations' count, see ListenerTypeBucket
         bool capture;
+        // The sandbox and movie of the registering code; null for the player's own.
+        std::shared_ptr<SecurityContext> context;
+        const ScriptPlayer* movie;  // compared only, never followed
     };
     static corvex::ScriptObject* resolve(const Entry& e);
+    // The next object of a dispatch from a display object of sandbox `origin`: the parent of
+    // `at`, unless it is of a sandbox that `origin` and it may not both script.
+    EventDispatcherObject* chainParent(EventDispatcherObject* at, const SecurityContext* origin);
     static bool sameListener(const Entry& e, corvex::ScriptObject* listener);
     void purge();
     void release(Entry& e);
@@ -253,6 +271,9 @@ private:
 // each may script the other. Objects of no movie (off the list, or no display objects) are the
 // player's own and reachable.
 bool EventObjectsMutuallyReachable(PlayerAvmCore* core, corvex::ScriptObject* at, corvex::ScriptObject* other);
+// The sandbox of a dispatcher: that of the movie whose code made it (for a display object placed
+// by a timeline, its own movie's); null for the player's own objects.
+SecurityContext* SandboxOfDispatcher(PlayerAvmCore* core, corvex::ScriptObject* object);
 // Either sandbox may read the other's content (`scripting`: may script it, a refusal reported);
 // null stands for the player's own, which reaches everything.
 bool SecurityContextsMutuallyReachable(const SecurityContext* a, const SecurityContext* b, bool scripting);

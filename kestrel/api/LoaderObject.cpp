@@ -367,6 +367,9 @@ void LoaderObject::dropContent() {
     if (m_movie) {
         ScriptPlayer* movie = m_movie;
         m_movie = nullptr;
+        // Its code's stage listeners would run on for a movie that is gone.
+        if (auto* stage = dynamic_cast<EventDispatcherObject*>(static_cast<PlayerAvmCore*>(core())->stage()))
+            stage->RemoveListenersOfMovie(movie);
         if (DisplayNodeHost* host = static_cast<PlayerAvmCore*>(core())->nodeHost()) host->DestroyLoadedMovie(movie);
     }
 }

@@ -1214,15 +1214,13 @@ void PlayerAvmCore::broadcastRender()
         m_roots->frameListeners, getConstantString(kestrel_api::kConstRender),
         kestrel_api::PlayerConstantStringText(kestrel_api::kConstRender), kOnStage,
         [&](kestrel_api::EventDispatcherObject* d, ScriptObject* target) {
-            const ScriptPlayer* movie =
-                kestrel_api::MovieOfDisplayObject(this, static_cast<kestrel_api::DisplayObjectObject*>(d));
-            const SecurityContext* listener = movie ? movie->securityContext.get() : nullptr;
-            for (const std::shared_ptr<SecurityContext>& c : by) {
-                if (kestrel_api::SecurityContextsMutuallyReachable(listener, c.get(), true)) {
-                    d->DispatchTargetEvent("render", target);
-                    return;
-                }
-            }
+            // Judged by the code that registered each listener, not by the object it is on.
+            for (const SecurityContext* listener : d->listenerSandboxesOf(getConstantString(kestrel_api::kConstRender)))
+                for (const std::shared_ptr<SecurityContext>& c : by)
+                    if (kestrel_api::SecurityContextsMutuallyReachable(listener, c.get(), true)) {
+                        d->DispatchTargetEvent("render", target);
+                        return;
+                    }
         },
         nullptr);
     // An invalidation made by a render listener is consumed with this one.
@@ -1347,10 +1345,10 @@ void PlayerAvmCore::broadcastThrottle(const char* state, double targetFrameRate)
     });
 }
 
-void PlayerAvmCore::registerAllCompleteListener(ScriptObject* dispatcher)
+void PlayerAvmCore::registerAllCompleteListener(ScriptObject* dispatcher, const SecurityContext* registering)
 {
-    // Content from the network never hears of the player's loads as a whole.
-    if (!m_localTrusted)
+    // Only trusted local code hears of the player's loads as a whole.
+    if (registering ? registering->GetSandboxType() != kSandboxLocalTrusted : !m_localTrusted)
         return;
     std::vector<corvex::GCWeakReference*>& list = m_roots->allCompleteListeners;
     corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
@@ -1365,8 +1363,6 @@ void PlayerAvmCore::registerAllCompleteListener(ScriptObject* dispatcher)
 void PlayerAvmCore::broadcastAllComplete(ScriptObject* loaderInfo)
 {
     CallStackEntry frame(this, pseudoFrameName("[all-complete]"));
-    if (!m_localTrusted)
-        return;
     broadcastToList(m_roots->allCompleteListeners, nullptr, "allComplete", kAnyDispatcher, nullptr, loaderInfo);
 }
 

@@ -409,9 +409,10 @@ public:
     // A ThrottleEvent of the state ("throttle", "pause" or "resume") for every dispatcher that
     // listens for "throttle"; a "resume" is told only after another state was (or first of all).
     void broadcastThrottle(const char* state, double targetFrameRate);
-    // "allComplete" with the loader info as its target for the dispatchers that registered
-    // while the movie was local-trusted content; nothing for any other movie.
-    void registerAllCompleteListener(corvex::ScriptObject* dispatcher);
+    // "allComplete" with the loader info as its target for the dispatchers whose listener was
+    // registered by local-trusted code (`registering`: its sandbox; null for the player's own,
+    // judged by the root movie's origin); nothing for any other.
+    void registerAllCompleteListener(corvex::ScriptObject* dispatcher, const SecurityContext* registering = nullptr);
     void broadcastAllComplete(corvex::ScriptObject* loaderInfo);
     // The movie came from the local machine (a file), not from a network address.
     void setLocalTrusted(bool trusted) { m_localTrusted = trusted; }

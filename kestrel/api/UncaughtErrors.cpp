@@ -115,7 +115,7 @@ bool OfferUncaughtErrorValue(PlayerAvmCore* core, Atom error, ScriptPlayer* fail
             auto* owner = static_cast<ScriptObject*>(atomPtr(a));
             if (EventDispatcherObject* d = UncaughtListenersOf(core, owner, type)) {
                 event->setCurrentTarget(owner);
-                d->invokeListeners(event);
+                d->invokeListeners(event, true);
             }
             // A Loader ends its pair's visit: propagation stops there too.
             return event->stopImmediate || (index % 2 == 1 && event->stopPropagation);
@@ -127,7 +127,7 @@ bool OfferUncaughtErrorValue(PlayerAvmCore* core, Atom error, ScriptPlayer* fail
             event->phase = EventObject::kAtTarget;
             if (EventDispatcherObject* d = UncaughtListenersOf(core, target, type)) {
                 event->setCurrentTarget(target);
-                d->invokeListeners(event);
+                d->invokeListeners(event, true);
             }
             if (!event->stopImmediate && !event->stopPropagation) {
                 event->phase = EventObject::kBubbling;

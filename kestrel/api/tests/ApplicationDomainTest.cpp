@@ -740,6 +740,9 @@ TEST(ApplicationDomain, RenderReachesOnlyListenersOfASandboxThatMayReachTheInval
                "    method listen() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
                "        pushstring \"render\"\n        getlocal0\n        getproperty heard\n"
                "        callpropvoid addEventListener, 2\n        returnvoid\n    }\n"
+               "    method unlisten() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+               "        pushstring \"render\"\n        getlocal0\n        getproperty heard\n"
+               "        callpropvoid removeEventListener, 2\n        returnvoid\n    }\n"
                "    method invalidate() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
                "        getproperty stage\n        callpropvoid invalidate, 0\n        returnvoid\n    }\n";
     };
@@ -768,6 +771,10 @@ TEST(ApplicationDomain, RenderReachesOnlyListenersOfASandboxThatMayReachTheInval
         EXPECT_EQ(s.Since(start), step.heard) << step.what;
     }
     ASSERT_TRUE(p.MoveContent(loader, "http://other.example/r.swf"));
+    // A listener is judged by the sandbox of the code that registered it: the child registers
+    // again from its new one.
+    ASSERT_TRUE(s.Call(content, "unlisten", {}));
+    ASSERT_TRUE(s.Call(content, "listen", {}));
     const Step apart[] = {
         {"the child invalidates", {content}, {"child render"}},
         {"the root invalidates", {root}, {"root render"}},
@@ -866,8 +873,9 @@ TEST(ApplicationDomain, FocusEventsKeepObjectsOfAnotherSandboxUnnamed) {
     EXPECT_EQ(moves(), (std::vector<std::string>{"focusIn false false", "focusOut true false", "focusIn true false",
                                                  "focusOut false false"}));
     ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
-    EXPECT_EQ(moves(), (std::vector<std::string>{"focusIn false false", "focusOut false true", "focusIn false true",
-                                                 "focusOut false false"}));
+    // The content's own events no longer travel up into the loader's sandbox; the loader's
+    // name the content only as an object kept from it.
+    EXPECT_EQ(moves(), (std::vector<std::string>{"focusIn false true", "focusOut false false"}));
     p.m.Frame();
 }
 
@@ -1486,5 +1494,301 @@ TEST(ApplicationDomain, CopiesOfMenusAreOfTheirOriginalsWorld) {
         EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(made))->toplevel(), theirs);
     EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(copy))->vtable(),
               theirs->findClassByName("kestrel.ui.ContextMenu")->ivtable());
+    p.m.Frame();
+}
+
+namespace {
+
+// A method of a document class: `body` after the scope is set up.
+std::string SandboxMethod(const std::string& name, const std::string& args, const std::string& body) {
+    return "    method " + name + "(" + args + ") : void {\n        getlocal0\n        pushscope\n" + body +
+           "        returnvoid\n    }\n";
+}
+
+// A listener tracing `who` and the event's type.
+std::string SandboxListener(const std::string& name, const std::string& who) {
+    return SandboxMethod(name, "e:*",
+                     "        findpropstrict trace\n        pushstring \"" + who +
+                         "\"\n        getlocal1\n        getproperty type\n        callpropvoid trace, 2\n");
+}
+
+// `on` (code leaving the dispatcher on the stack) gets a plain Event of the type.
+std::string SandboxSend(const std::string& on, const char* type, bool bubbles) {
+    return on + "        findpropstrict \"kestrel.events\"::Event\n        pushstring \"" + type + "\"\n" +
+           (bubbles ? "        pushtrue\n" : "        pushfalse\n") +
+           "        constructprop \"kestrel.events\"::Event, 2\n        callpropvoid dispatchEvent, 1\n";
+}
+
+std::vector<std::string> SandboxLines(const std::vector<std::string>& lines, const std::string& part) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.find(part) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+// An uncaughtError listener that throws while an error event nobody heard is offered to it runs
+// once: its own error is dropped, never offered again.
+TEST(ApplicationDomain, AFailingUncaughtErrorListenerHearsTheUnheardErrorOnce) {
+    TestHeap();
+    const std::string members =
+        SandboxMethod("fail", "e:*",
+                  "        findpropstrict trace\n        pushstring \"heard\"\n        callpropvoid trace, 1\n"
+                  "        findpropstrict Error\n        pushstring \"listener failed\"\n"
+                  "        constructprop Error, 1\n        throw\n") +
+        SandboxMethod("go", "",
+                  "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+                  "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty fail\n"
+                  "        callpropvoid addEventListener, 2\n"
+                  "        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                  "        constructprop \"kestrel.events\"::EventDispatcher, 0\n"
+                  "        findpropstrict \"kestrel.events\"::ErrorEvent\n        pushstring \"error\"\n"
+                  "        pushfalse\n        pushfalse\n        pushstring \"oops\"\n"
+                  "        constructprop \"kestrel.events\"::ErrorEvent, 4\n        callpropvoid dispatchEvent, 1\n");
+    Movie m(DomainParent("", members));
+    DomainScript s(m);
+    const size_t start = m.lines.size();
+    ASSERT_TRUE(s.Call(m.host.RootClip()->toAtom(), "go", {}));
+    EXPECT_EQ(SandboxLines(s.Since(start), "heard"), std::vector<std::string>{"heard"}) << Joined(s.Since(start));
+    EXPECT_FALSE(s.Traced(start, "listener failed")) << Joined(s.Since(start));
+    EXPECT_TRUE(s.Traced(start, "Error #2044")) << Joined(s.Since(start));
+}
+
+// A halted player dispatches nothing more, not even for the listeners still running: here a
+// listener after the one whose VerifyError halted it.
+TEST(ApplicationDomain, AHaltedPlayerDispatchesNoScriptEvent) {
+    TestHeap();
+    const std::string members =
+        SandboxListener("heard", "heard") +
+        SandboxMethod("bad", "e:*",
+                      "        findpropstrict VerifyError\n        pushstring \"bad\"\n"
+                      "        constructprop VerifyError, 1\n        throw\n") +
+        SandboxMethod("relay", "e:*", SandboxSend("        getlocal1\n        getproperty target\n", "pong", false));
+    Movie m(DomainParent("", members));
+    DomainScript s(m);
+    const Atom root = m.host.RootClip()->toAtom();
+    const Atom d = s.New("kestrel.events.EventDispatcher");
+    for (auto [type, listener] : {std::pair{"ping", "bad"}, {"ping", "relay"}, {"pong", "heard"}})
+        ASSERT_TRUE(s.Call(d, "addEventListener", {s.Str(type), s.Keep(s.Get(root, listener))}));
+    const size_t start = m.lines.size();
+    ASSERT_TRUE(s.Call(d, "dispatchEvent", {s.New("kestrel.events.Event", {s.Str("ping")})}));
+    EXPECT_TRUE(s.core->halted());
+    EXPECT_EQ(SandboxLines(s.Since(start), "heard"), std::vector<std::string>{}) << Joined(s.Since(start));
+}
+
+// Events of a loaded movie's objects travel up only as far as sandboxes that may script each
+// other; what a LoaderInfo's listeners of another sandbox are, its movie's code is not told.
+TEST(ApplicationDomain, EventsAndListenersStayOnTheirSideOfASandbox) {
+    TestHeap();
+    const std::string ping = SandboxMethod("ping", "", SandboxSend("        getlocal0\n", "ping", true));
+    const std::string asks =
+        "        findpropstrict trace\n        pushstring \"told\"\n        getlocal0\n"
+        "        getproperty loaderInfo\n        pushstring \"probe\"\n"
+        "        callproperty hasEventListener, 1\n        callpropvoid trace, 2\n";
+    const std::vector<uint8_t> pinger =
+        DomainMovie("Pinger", DomainBlock("Pinger", "", ping + SandboxMethod("asks", "", asks), "PingerPart", ""));
+    const std::string rootMembers =
+        SandboxListener("heard", "root heard") +
+        SandboxMethod("watch", "l:*",
+                  "        getlocal1\n        pushstring \"ping\"\n        getlocal0\n        getproperty heard\n"
+                  "        callpropvoid addEventListener, 2\n        getlocal1\n"
+                  "        getproperty contentLoaderInfo\n        pushstring \"probe\"\n        getlocal0\n"
+                  "        getproperty heard\n        callpropvoid addEventListener, 2\n");
+    for (bool otherSandbox : {false, true}) {
+        RemoteParent p(rootMembers);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "watch", {loader}));
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(pinger)}));
+        const Atom content = s.Keep(s.Get(loader, "content"));
+        if (otherSandbox) ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+        const size_t start = p.m.lines.size();
+        ASSERT_TRUE(s.Call(content, "ping", {}));
+        ASSERT_TRUE(s.Call(content, "asks", {}));
+        std::vector<std::string> seen = SandboxLines(s.Since(start), "heard");
+        for (const std::string& l : SandboxLines(s.Since(start), "told")) seen.push_back(l);
+        EXPECT_EQ(seen, (otherSandbox ? std::vector<std::string>{"told false"}
+                                      : std::vector<std::string>{"root heard ping", "told true"}))
+            << otherSandbox << "\n"
+            << Joined(s.Since(start));
+        p.m.Frame();
+    }
+}
+
+// Code of another sandbox gets no container of the loader's as a parent, and stops none of its
+// movie's clips.
+TEST(ApplicationDomain, ParentsAndClipsOfAnotherSandboxAreOutOfReach) {
+    TestHeap();
+    MovieSpec spec;
+    spec.version = 11;
+    spec.mainClass = "Upper";
+    spec.frames = 2;
+    spec.source = DomainBlock("Upper", "", SandboxMethod("up", "", "        getlocal0\n        getproperty parent\n        pop\n"),
+                              "UpperPart", "");
+    const std::vector<uint8_t> upper = BuildMovie(spec);
+    for (bool otherSandbox : {false, true}) {
+        RemoteParent p(SandboxMethod("stopAll", "", "        getlocal0\n        callpropvoid stopAllMovieClips, 0\n"));
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(upper)}));
+        const Atom content = s.Keep(s.Get(loader, "content"));
+        if (otherSandbox) ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+        const size_t start = p.m.lines.size();
+        EXPECT_EQ(s.Call(content, "up", {}), !otherSandbox) << otherSandbox;
+        EXPECT_EQ(s.Traced(start, "SecurityError: Error #2047"), otherSandbox) << Joined(s.Since(start));
+        ASSERT_EQ(s.Get(content, "isPlaying"), corvex::trueAtom);
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "stopAll", {}));
+        EXPECT_EQ(s.Get(content, "isPlaying"), otherSandbox ? corvex::trueAtom : corvex::falseAtom) << otherSandbox;
+        p.m.Frame();
+    }
+}
+
+// The stage listeners that a movie's code registered go with the movie.
+TEST(ApplicationDomain, AnUnloadedMoviesStageListenersHearNoMore) {
+    TestHeap();
+    const std::vector<uint8_t> hearer = DomainMovie(
+        "Hearer", DomainBlock("Hearer", "",
+                              SandboxListener("heard", "child heard") +
+                                  SandboxMethod("hearStage", "",
+                                            "        getlocal0\n        getproperty stage\n        pushstring \"ping\"\n"
+                                            "        getlocal0\n        getproperty heard\n"
+                                            "        callpropvoid addEventListener, 2\n"),
+                              "HearerPart", ""));
+    RemoteParent p(SandboxMethod("pingStage", "", SandboxSend("        getlocal0\n        getproperty stage\n", "ping", false)));
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const Atom root = p.m.host.RootClip()->toAtom();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(hearer)}));
+    ASSERT_TRUE(s.Call(s.Keep(s.Get(loader, "content")), "hearStage", {}));
+    size_t start = p.m.lines.size();
+    ASSERT_TRUE(s.Call(root, "pingStage", {}));
+    EXPECT_EQ(SandboxLines(s.Since(start), "heard"), std::vector<std::string>{"child heard ping"});
+    ASSERT_TRUE(s.Call(loader, "unload", {}));
+    start = p.m.lines.size();
+    ASSERT_TRUE(s.Call(root, "pingStage", {}));
+    EXPECT_EQ(SandboxLines(s.Since(start), "heard"), std::vector<std::string>{}) << Joined(s.Since(start));
+    p.m.Frame();
+}
+
+// A VerifyError halts the player in whichever world it was made.
+TEST(ApplicationDomain, AnUncaughtVerifyErrorOfAnyWorldHaltsThePlayer) {
+    TestHeap();
+    const std::vector<uint8_t> verifier = DomainMovie(
+        "Verifier", DomainBlock("Verifier",
+                                "        findpropstrict VerifyError\n        pushstring \"bad\"\n"
+                                "        constructprop VerifyError, 1\n        throw\n",
+                                "", "VerifierPart", ""));
+    for (const char* url : {"http://g.example/v.swf", "http://other.example/v.swf"}) {
+        RemoteParent p;
+        ASSERT_FALSE(p.m.host.core()->halted());
+        LoadSandboxMovie(p, url, verifier);
+        EXPECT_TRUE(p.m.host.core()->halted()) << url << "\n" << Joined(p.m.lines);
+    }
+}
+
+// A render listener is judged by the sandbox of the code that registered it, whatever object it
+// is on: here the root's code listens on a loaded movie's content in a sandbox of its own.
+TEST(ApplicationDomain, RenderListenersAreJudgedByTheCodeThatRegisteredThem) {
+    TestHeap();
+    const std::string invalidate = SandboxMethod(
+        "invalidate", "", "        getlocal0\n        getproperty stage\n        callpropvoid invalidate, 0\n");
+    RemoteParent p(SandboxListener("heard", "root heard") + invalidate +
+                   SandboxMethod("listenOn", "o:*",
+                                 "        getlocal1\n        pushstring \"render\"\n        getlocal0\n"
+                                 "        getproperty heard\n        callpropvoid addEventListener, 2\n"));
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const Atom root = p.m.host.RootClip()->toAtom();
+    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(DomainMovie(
+                                                "Painted", DomainBlock("Painted", "", invalidate, "PaintedPart", "")))}));
+    const Atom content = s.Keep(s.Get(loader, "content"));
+    ASSERT_TRUE(s.Call(root, "listenOn", {content}));
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/p.swf"));
+    p.m.Frame();
+    struct Step {
+        Atom invalidator;
+        std::vector<std::string> heard;
+    } steps[] = {{content, {}}, {root, {"root heard render"}}};
+    for (const Step& step : steps) {
+        ASSERT_TRUE(s.Call(step.invalidator, "invalidate", {}));
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        EXPECT_EQ(SandboxLines(s.Since(start), "heard"), step.heard) << Joined(s.Since(start));
+    }
+}
+
+// Only code of the local-trusted sandbox hears "allComplete"; a local file in the local sandbox
+// does not.
+TEST(ApplicationDomain, AllCompleteReachesLocalTrustedCodeOnly) {
+    TestHeap();
+    const std::string listen =
+        "        getlocal0\n        pushstring \"allComplete\"\n        getlocal0\n        getproperty heard\n"
+        "        callpropvoid addEventListener, 2\n";
+    for (bool sandboxed : {true, false}) {
+        SecurityConfiguration config;
+        SecurityPlayerState state;
+        SecurityContextTable table;
+        config.localSandbox.enabled = sandboxed;
+        table.Init(&config, &state);
+        Movie m;
+        m.host.securityTable = &table;
+        m.host.SetMovieUrl("file:///tmp/movie.swf");
+        m.movie.url = "file:///tmp/movie.swf";
+        m.Load(DomainParent(listen, SandboxListener("heard", "heard")));
+        m.Frame();
+        m.Frame();
+        EXPECT_EQ(SandboxLines(m.lines, "heard"),
+                  (sandboxed ? std::vector<std::string>{} : std::vector<std::string>{"heard allComplete"}))
+            << sandboxed << "\n"
+            << Joined(m.lines);
+    }
+}
+
+// A stage listener hears an event of another sandbox's object only when its own code may reach
+// that sandbox. Here movie B trusts the root both ways, so its event travels up to the stage;
+// movie A, which the root lets use the stage but B does not trust, is not told of it.
+TEST(ApplicationDomain, StageListenersHearOnlyTargetsTheirCodeMayReach) {
+    TestHeap();
+    auto hearStage = [](const std::string& who) {
+        return SandboxListener("heard", who) +
+               SandboxMethod("hearStage", "",
+                             "        getlocal0\n        getproperty stage\n        pushstring \"ping\"\n"
+                             "        getlocal0\n        getproperty heard\n        callpropvoid addEventListener, 2\n");
+    };
+    RemoteParent p(hearStage("root heard") +
+                   SandboxMethod("addLoader", "",
+                                 "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
+                                 "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n"));
+    DomainScript s(p.m);
+    const Atom root = p.m.host.RootClip()->toAtom();
+    ASSERT_TRUE(s.Call(root, "addLoader", {}));
+    const Atom loaderA = p.Loader();
+    const Atom loaderB = s.Keep(p.m.host.RootClip()->childAt(1)->toAtom());
+    const std::vector<uint8_t> a =
+        DomainMovie("MovieA", DomainBlock("MovieA", "", hearStage("a heard"), "MovieAPart", ""));
+    const std::vector<uint8_t> b = DomainMovie(
+        "MovieB", DomainBlock("MovieB", "",
+                              SandboxMethod("ping", "", SandboxSend("        getlocal0\n", "ping", true)),
+                              "MovieBPart", ""));
+    ASSERT_TRUE(s.Call(loaderA, "loadBytes", {s.Bytes(a)}));
+    ASSERT_TRUE(s.Call(loaderB, "loadBytes", {s.Bytes(b)}));
+    ASSERT_TRUE(p.MoveContent(loaderA, "http://a.example/a.swf"));
+    ASSERT_TRUE(p.MoveContent(loaderB, "http://b.example/b.swf"));
+    const Atom contentA = s.Keep(s.Get(loaderA, "content"));
+    const Atom contentB = s.Keep(s.Get(loaderB, "content"));
+    // The root lets every domain script it; B lets the root's domain script it.
+    p.m.movie.securityContext->AddWildcardGrant(false);
+    UrlResolution rootDomain;
+    rootDomain.Set("http://g.example");
+    static_cast<LoaderObject*>(corvex::atomPtr(loaderB))
+        ->content()
+        ->timeline->movie->securityContext->grants.emplace_back(rootDomain, false);
+    ASSERT_TRUE(s.Call(root, "hearStage", {}));
+    ASSERT_TRUE(s.Call(contentA, "hearStage", {}));
+    const size_t start = p.m.lines.size();
+    ASSERT_TRUE(s.Call(contentB, "ping", {}));
+    EXPECT_EQ(SandboxLines(s.Since(start), "heard"), std::vector<std::string>{"root heard ping"})
+        << Joined(s.Since(start));
     p.m.Frame();
 }
