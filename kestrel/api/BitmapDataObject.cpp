@@ -14,6 +14,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -29,6 +30,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
 
 using namespace corvex;
 
@@ -688,6 +690,28 @@ BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
     auto* made = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
     made->setCore(core, Core(env)->bitmapHost());
     return made;
+}
+
+void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image)
+{
+    PixelBuffer* pixels = image ? render::SharedCharacterPixels().PixelsOf(image) : nullptr;
+    if (!pixels)
+        return;
+    auto* core = static_cast<PlayerAvmCore*>(bitmap->core());
+    auto* shown = new BitmapDataCore(core->bitmapHost().get(), pixels);
+    if (!shown->HasPixels()) {
+        shown->RemoveUser(nullptr);
+        return;
+    }
+    // The pixels are the Bitmap's world's object.
+    ClassClosure* cls = static_cast<PlayerToplevel*>(bitmap->toplevel())->findClassByName("kestrel.display.BitmapData");
+    Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
+    auto* data = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
+    data->setCore(shown, core->bitmapHost());
+    Namespace* ns =
+        core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.display")->toAtom()));
+    Multiname slot(ns, core->internConstantStringLatin1("bitmapDataValue"));
+    core->playerToplevel()->setproperty(bitmap->toAtom(), &slot, data->toAtom(), bitmap->vtable());
 }
 
 SMATRIX FillMatrixOf(MethodEnv* env, ScriptObject* matrix)

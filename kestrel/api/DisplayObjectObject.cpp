@@ -562,18 +562,18 @@ ClassClosure* DisplayObjectClass::create(VTable* cvtable)
     return ::new (ClassClosure::allocClassObject(cvtable, sizeof(DisplayObjectClass))) DisplayObjectClass(cvtable);
 }
 
-MorphShapeClass::MorphShapeClass(VTable* cvtable) : DisplayObjectClass(cvtable, createInstance) {}
+TimelineOnlyClass::TimelineOnlyClass(VTable* cvtable) : DisplayObjectClass(cvtable, createInstance) {}
 
-ClassClosure* MorphShapeClass::create(VTable* cvtable)
+ClassClosure* TimelineOnlyClass::create(VTable* cvtable)
 {
-    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(MorphShapeClass))) MorphShapeClass(cvtable);
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(TimelineOnlyClass))) TimelineOnlyClass(cvtable);
 }
 
-ScriptObject* MorphShapeClass::createInstance(ClassClosure* cls)
+ScriptObject* TimelineOnlyClass::createInstance(ClassClosure* cls)
 {
     auto* core = static_cast<PlayerAvmCore*>(cls->core());
     if (!core->constructingTimelineObject)
-        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, core->internConstantStringLatin1("MorphShape"));
+        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, cls->ivtable()->traits->name());
     return DisplayObjectClass::createInstance(cls);
 }
 
