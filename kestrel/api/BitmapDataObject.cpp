@@ -378,7 +378,7 @@ ScriptObject* BitmapDataClass::getColorBoundsRect(MethodEnv* env, BitmapDataObje
         return nullptr;
     if (found.IsEmpty())
         return NewRectangle(env, 0, 0, 0, 0);
-    return NewRectangle(env, found.xmin, found.ymin, found.xmax - found.xmin, found.ymax - found.ymin);
+    return Top(env)->newRectangleFromBounds(found.xmin, found.ymin, found.xmax, found.ymax);
 }
 
 Atom BitmapDataClass::compare(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* other)
@@ -422,18 +422,7 @@ bool BitmapDataClass::hitTest(MethodEnv* env, BitmapDataObject* self, ScriptObje
         return BitmapDataCore::HitTestPoint(core, threshold, at,
                                             PointOf(env, static_cast<ScriptObject*>(atomPtr(secondObject))));
     }
-    BitmapDataObject* other = nullptr;
-    if (IsInstanceOf(env, secondObject, "kestrel.display.BitmapData")) {
-        other = static_cast<BitmapDataObject*>(atomPtr(secondObject));
-    } else if (IsInstanceOf(env, secondObject, "kestrel.display.Bitmap")) {
-        Atom shown = env->toplevel()->getpublicproperty(secondObject, env->core()->internConstantStringLatin1("bitmapData"));
-        if (IsInstanceOf(env, shown, "kestrel.display.BitmapData"))
-            other = static_cast<BitmapDataObject*>(atomPtr(shown));
-    }
-    if (!other || !other->core() || !other->core()->HasPixels())
-        CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                            env->core()->internConstantStringLatin1("BitmapData"));
-    BitmapDataCore* theirs = other->checkValid(env);
+    BitmapDataCore* theirs = Top(env)->checkBitmapData(secondObject)->checkValid(env);
     Top(env)->checkNull(secondBitmapDataPoint, "secondBitmapDataPoint");
     if (overflows(at, core)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
     const SPOINT second = PointOf(env, secondBitmapDataPoint);
@@ -585,7 +574,7 @@ ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObje
     const SRECT out = GenerateFilterRect(core, PixelRectOf(env, sourceRect), *native);
     if (out.IsEmpty())
         return NewRectangle(env, 0, 0, 0, 0);
-    return NewRectangle(env, out.xmin, out.ymin, out.xmax - out.xmin, out.ymax - out.ymin);
+    return Top(env)->newRectangleFromBounds(out.xmin, out.ymin, out.xmax, out.ymax);
 }
 
 void BitmapDataClass::draw(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix,
