@@ -6,16 +6,13 @@
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/TextRecordBits.h"
 
 namespace render {
 
 namespace {
 
-constexpr uint8_t kHasFont = 0x08;
-constexpr uint8_t kHasColour = 0x04;
-constexpr uint8_t kHasY = 0x02;
-constexpr uint8_t kHasX = 0x01;
-constexpr int kMaxFieldBits = 32;
+using namespace textrecord;
 // Font-info flags.
 constexpr uint8_t kInfoWideCodes = 0x01;
 constexpr uint8_t kInfoShiftJis = 0x20;
