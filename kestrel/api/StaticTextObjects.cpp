@@ -1,6 +1,8 @@
 #include "kestrel/api/StaticTextObjects.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cwctype>
 
 #include "gc/GC.h"
@@ -35,6 +37,9 @@ SObject* TextAtDepth(SObject* parent, int32_t depth)
             return c;
     return nullptr;
 }
+
+// Distances from this many pixels on reach this many twips.
+constexpr double kFarthest = 32767;
 
 char16_t Folded(char16_t c) { return char16_t(std::towlower(wint_t(c))); }
 
@@ -204,6 +209,32 @@ String* TextSnapshotObject::getSelectedText(MethodEnv* env, TextSnapshotObject* 
         }
     }
     return ScriptString(env, out);
+}
+
+double TextSnapshotObject::hitTestTextNearPos(MethodEnv*, TextSnapshotObject* self, double x, double y,
+                                             double maxDistance)
+{
+    if (!self->live())
+        return -1;
+    auto twips = [](double v) {
+        const double t = std::trunc(v * 20);
+        return std::isnan(t) ? 0 : int32_t(std::clamp(t, double(INT32_MIN), double(INT32_MAX)));
+    };
+    const int64_t reach = std::fabs(maxDistance) >= kFarthest ? int64_t(kFarthest) : twips(maxDistance);
+    render::GlyphSearch search;
+    search.point = {twips(x), twips(y)};
+    search.trackNearest = reach != 0;
+    auto* container = static_cast<DisplayObjectObject*>(self->m_container->get());
+    for (const Entry& e : self->m_entries) {
+        SObject* node = TextAtDepth(container->node, e.depth);
+        render::FindStaticGlyph(node->character, node->matrix, &search);
+        if (search.hit >= 0)
+            return search.hit;
+        search.base += e.count;
+    }
+    if (reach == 0 || reach * reach < search.nearestSquared)
+        return -1;
+    return search.nearest;
 }
 
 String* TextSnapshotObject::getText(MethodEnv* env, TextSnapshotObject* self, int32_t beginIndex, int32_t endIndex,

@@ -45,6 +45,10 @@ public:
     static corvex::String* getSelectedText(corvex::MethodEnv* env, TextSnapshotObject* self, bool includeLineEndings);
     static corvex::String* getText(corvex::MethodEnv* env, TextSnapshotObject* self, int32_t beginIndex,
                                    int32_t endIndex, bool includeLineEndings);
+    // The glyph whose cell holds the point of the timeline (pixels), else the one nearest to
+    // it within maxDistance; -1 for none.
+    static double hitTestTextNearPos(corvex::MethodEnv* env, TextSnapshotObject* self, double x, double y,
+                                     double maxDistance);
 
 private:
     struct Entry {

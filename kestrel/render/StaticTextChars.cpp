@@ -1,5 +1,7 @@
 #include "kestrel/render/StaticTextChars.h"
 
+#include <climits>
+
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/SParser.h"
@@ -83,69 +85,174 @@ bool AppendCode(const FontCodes& f, uint32_t index, std::u16string* out)
 
 } // namespace
 
+namespace {
+
+constexpr int32_t kEmSquare = 1024;
+constexpr int32_t kEmSquareFont3 = 20480;
+
+// One glyph entry of a walk, with what its record set.
+struct Glyph {
+    const CharacterDef* font = nullptr;
+    uint32_t index = 0;
+    uint32_t textIndex = 0;
+    bool recordStart = false;
+    int32_t record = 0;   // the record's number among those read
+    int32_t lastY = 0;    // the baseline before the record's
+    int32_t y = 0;
+    int32_t height = 0;
+    SMATRIX matrix{};     // glyph units to the caller's space
+};
+
+// Calls `visit` for every glyph entry in text order, until it answers false. False when that
+// happens, when a record names a missing font or no font is named, or the data runs out
+// inside an entry.
+template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& target, Visit visit)
+{
+    if (!text || text->type != kCharText || !text->Data() || !text->movie)
+        return false;
+    const bool floatForm = text->movie->GetMovieVersion() >= 8;
+    SParser reader;
+    reader.Attach(text->Data(), 0, text->dataLength);
+    SMATRIX textMatrix;
+    reader.GetMatrix(&textMatrix);
+    const int glyphBits = reader.GetByte(), advanceBits = reader.GetByte();
+    if (glyphBits > kMaxFieldBits || advanceBits > kMaxFieldBits)
+        return false;
+    SMATRIX toTarget, through = target;
+    SMATRIX::Concat(textMatrix, through, toTarget);
+    Glyph g;
+    g.record = -1;
+    int32_t x = 0;
+    for (;;) {
+        reader.FlushBits();
+        reader.InitBits();
+        if (reader.pos >= reader.Length())
+            return true;
+        const uint8_t style = reader.GetByte();
+        if (style == 0 || reader.eof)
+            return true;
+        if (style & kHasFont) {
+            g.font = text->movie->FindCharacter(reader.GetWord());
+            if (!g.font || g.font->type != kCharFont)
+                return false;
+        } else if (!g.font) {
+            return false;
+        }
+        if (style & kHasColour)
+            reader.GetRGB(text->tagCode == stagDefineText2);
+        if (style & kHasX)
+            x = int16_t(reader.GetWord());
+        g.lastY = g.y;
+        if (style & kHasY)
+            g.y = int16_t(reader.GetWord());
+        if (style & kHasFont)
+            g.height = reader.GetWord();
+        ++g.record;
+        g.recordStart = true;
+        const uint32_t count = reader.GetByte();
+        reader.InitBits();
+        if (reader.eof)
+            return true;
+        const int32_t em = g.font->tagCode == stagDefineFont3 ? kEmSquareFont3 : kEmSquare;
+        for (uint32_t i = 0; i < count; ++i) {
+            g.index = reader.GetBits(glyphBits);
+            const int32_t advance = reader.GetSBits(advanceBits);
+            if (int64_t(reader.pos) * 8 - reader.bitsLeft > int64_t(reader.Length()) * 8)
+                return false;
+            SMATRIX placement;
+            placement.SetIdentity(floatForm);
+            if (floatForm) {
+                placement.fa = placement.fd = float(double(g.height) / em);
+            } else {
+                placement.a = placement.d = g.height * (SMATRIX::kOne / em);
+            }
+            placement.tx = x;
+            placement.ty = g.y;
+            SMATRIX target2 = toTarget;
+            SMATRIX::Concat(placement, target2, g.matrix);
+            if (!visit(g))
+                return false;
+            g.recordStart = false;
+            ++g.textIndex;
+            x = int32_t(uint32_t(x) + uint32_t(advance));
+        }
+    }
+}
+
+// A glyph's layout cell in font units, from its font's advance table: 0 to the advance wide,
+// -ascent to descent high. False for fonts without layout and glyphs past the tables.
+bool LayoutCell(const CharacterDef* font, uint32_t index, SRECT* cell)
+{
+    if (!(font->font.flags & CharacterDef::Font::kHasLayout) || font->font.compact ||
+        (font->tagCode != stagDefineFont2 && font->tagCode != stagDefineFont3) || index >= font->font.glyphCount)
+        return false;
+    const int64_t table = font->FontCodeTableOffset();
+    if (table < 0)
+        return false;
+    const int64_t metrics = table + int64_t(font->font.glyphCount) * (font->font.flags & CharacterDef::Font::kWideCodes ? 2 : 1);
+    const int64_t advanceAt = metrics + 6 + 2 * int64_t(index);
+    if (advanceAt + 2 > font->dataLength)
+        return false;
+    const uint8_t* d = font->Data();
+    auto word = [d](int64_t at) { return uint16_t(d[at] | d[at + 1] << 8); };
+    *cell = SRECT::Make(0, int16_t(word(advanceAt)), -int32_t(word(metrics)), word(metrics + 2));
+    return true;
+}
+
+} // namespace
+
+bool FindStaticGlyph(const CharacterDef* text, const SMATRIX& matrix, GlyphSearch* search)
+{
+    const bool version8 = text && text->movie && text->movie->GetMovieVersion() >= 8;
+    const bool walked = WalkGlyphs(text, matrix, [&](const Glyph& g) {
+        SRECT cell;
+        if (!LayoutCell(g.font, g.index, &cell))
+            return true;
+        const int32_t number = search->base + int32_t(g.textIndex);
+        if (search->trackNearest) {
+            const SPOINT centre = g.matrix.TransformPoint({(cell.xmin + cell.xmax) / 2, (cell.ymin + cell.ymax) / 2});
+            const int64_t dx = int64_t(centre.x) - search->point.x, dy = int64_t(centre.y) - search->point.y;
+            if (dx >= -32766 && dx <= 32766 && dy >= -32766 && dy <= 32766 && dx * dx + dy * dy < search->nearestSquared) {
+                search->nearestSquared = dx * dx + dy * dy;
+                search->nearest = number;
+            }
+        }
+        SMATRIX inverse;
+        if (!g.matrix.Invert(inverse, version8))
+            return true;
+        const SPOINT p = inverse.TransformPoint(search->point);
+        if (p.x >= cell.xmin && p.x <= cell.xmax && p.y >= cell.ymin && p.y <= cell.ymax) {
+            search->hit = number;
+            return false;
+        }
+        return true;
+    });
+    return walked || search->hit >= 0;
+}
+
 bool StaticTextChars(const CharacterDef* text, const std::u16string& lineBreak, std::u16string* out,
                      std::vector<int32_t>* glyphStarts)
 {
     out->clear();
     if (glyphStarts)
         glyphStarts->clear();
-    if (!text || text->type != kCharText || !text->Data() || !text->movie)
-        return false;
-    SParser reader;
-    reader.Attach(text->Data(), 0, text->dataLength);
-    SMATRIX matrix;
-    reader.GetMatrix(&matrix);
-    const int glyphBits = reader.GetByte(), advanceBits = reader.GetByte();
-    if (glyphBits > kMaxFieldBits || advanceBits > kMaxFieldBits)
-        return false;
+    const CharacterDef* codesOf = nullptr;
     FontCodes codes;
-    bool haveFont = false, haveRecord = false;
-    int32_t y = 0, height = 0;
-    for (;;) {
-        reader.FlushBits();
-        reader.InitBits();
-        if (reader.pos >= reader.Length())
-            break;
-        const uint8_t style = reader.GetByte();
-        if (style == 0 || reader.eof)
-            break;
-        if (style & kHasFont) {
-            haveFont = ReadFontCodes(text->movie->FindCharacter(reader.GetWord()), &codes);
-            if (!haveFont)
-                break;
-        } else if (!haveFont) {
-            break;
-        }
-        if (style & kHasColour)
-            reader.GetRGB(text->tagCode == stagDefineText2);
-        if (style & kHasX)
-            reader.GetWord();
-        const int32_t lastY = y;
-        if (style & kHasY)
-            y = int16_t(reader.GetWord());
-        if (style & kHasFont)
-            height = reader.GetWord();
-        if (!lineBreak.empty() && haveRecord && lastY + height < y)
-            *out += lineBreak;
-        haveRecord = true;
-        const uint32_t count = reader.GetByte();
-        reader.InitBits();
-        if (reader.eof)
-            break;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t index = reader.GetBits(glyphBits);
-            reader.GetSBits(advanceBits);
-            if (glyphStarts)
-                glyphStarts->push_back(int32_t(out->size()));
-            if (int64_t(reader.pos) * 8 - reader.bitsLeft > int64_t(reader.Length()) * 8 || !AppendCode(codes, index, out)) {
-                out->clear();
-                if (glyphStarts)
-                    glyphStarts->clear();
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    const bool walked = WalkGlyphs(text, identity, [&](const Glyph& g) {
+        if (g.font != codesOf) {
+            if (!ReadFontCodes(g.font, &codes))
                 return false;
-            }
+            codesOf = g.font;
         }
-    }
-    if (!haveFont || out->empty()) {
+        if (g.recordStart && !lineBreak.empty() && g.record > 0 && g.lastY + g.height < g.y)
+            *out += lineBreak;
+        if (glyphStarts)
+            glyphStarts->push_back(int32_t(out->size()));
+        return AppendCode(codes, g.index, out);
+    });
+    if (!walked || out->empty()) {
         out->clear();
         if (glyphStarts)
             glyphStarts->clear();

@@ -45,6 +45,7 @@ void Definitions(SwfBuilder& b)
 {
     swftest::FontSpec font;
     font.id = kFont;
+    font.flags = 0x80; // with layout: the glyphs' cells
     font.glyphs = swftest::SquareGlyphs({'A', 'B', 'H', 'i'}, 500, 600);
     b.Tag(48, swftest::DefineFont2Body(font));
     DefineText(b, kTwoLines, {Record(400, {2, 3}), Record(900, {0})});
@@ -184,10 +185,20 @@ TEST(TimelineKinds, TextSnapshotHoldsTheStaticTextsOfTheTimeline)
         ints({1, 3}) + "        pushtrue\n        callpropvoid setSelected, 3\n" + "        findpropstrict trace\n" +
         call("getSelectedText", "", 0) + call("getSelected", ints({0, 0}), 2) +
         call("getSelected", ints({2, 2}), 2) + call("getSelected", ints({3, 4}), 2) + "        callpropvoid trace, 4\n" +
-        TryTrace(0, call("findText", ints({0}) + "        pushnull\n        pushfalse\n", 3) + "        pop\n");
+        TryTrace(0, call("findText", ints({0}) + "        pushnull\n        pushfalse\n", 3) + "        pop\n") +
+        // H and i of the first line, A below; between H and i, the nearest within reach.
+        "        findpropstrict trace\n" + call("hitTestTextNearPos", ints({5, 10}), 2) +
+        call("hitTestTextNearPos", ints({32, 10}), 2) + call("hitTestTextNearPos", ints({5, 40}), 2) +
+        call("hitTestTextNearPos", ints({20, 10}), 2) + call("hitTestTextNearPos", ints({20, 10, 10}), 3) +
+        call("hitTestTextNearPos", ints({20, 10, 20}), 3) + "        callpropvoid trace, 6\n" +
+        // A snapshot whose text left the timeline holds nothing.
+        "        getlocal0\n        pushbyte 0\n        callpropvoid removeChildAt, 1\n" + "        findpropstrict trace\n" +
+        Get(snap, "charCount") + call("getText", ints({0, 4}), 2) + call("getSelectedText", "", 0) +
+        "        callpropvoid trace, 3\n";
     EXPECT_EQ(Play(PlacingMovie(10, ctor, "", false)),
               (std::vector<std::string>{"5", "H", "iAB", "Hi", "A", "BA", "2 -1 4 -1", "iA false true false",
-                                        "2007 Error #2007: Parameter textToFind must be non-null."}));
+                                        "2007 Error #2007: Parameter textToFind must be non-null.", "0 1 2 -1 -1 0",
+                                        "0  "}));
 }
 
 } // namespace
