@@ -14,6 +14,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -29,6 +30,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
 
 using namespace corvex;
 
@@ -376,7 +378,7 @@ ScriptObject* BitmapDataClass::getColorBoundsRect(MethodEnv* env, BitmapDataObje
         return nullptr;
     if (found.IsEmpty())
         return NewRectangle(env, 0, 0, 0, 0);
-    return NewRectangle(env, found.xmin, found.ymin, found.xmax - found.xmin, found.ymax - found.ymin);
+    return Top(env)->newRectangleFromBounds(found.xmin, found.ymin, found.xmax, found.ymax);
 }
 
 Atom BitmapDataClass::compare(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* other)
@@ -420,18 +422,7 @@ bool BitmapDataClass::hitTest(MethodEnv* env, BitmapDataObject* self, ScriptObje
         return BitmapDataCore::HitTestPoint(core, threshold, at,
                                             PointOf(env, static_cast<ScriptObject*>(atomPtr(secondObject))));
     }
-    BitmapDataObject* other = nullptr;
-    if (IsInstanceOf(env, secondObject, "kestrel.display.BitmapData")) {
-        other = static_cast<BitmapDataObject*>(atomPtr(secondObject));
-    } else if (IsInstanceOf(env, secondObject, "kestrel.display.Bitmap")) {
-        Atom shown = env->toplevel()->getpublicproperty(secondObject, env->core()->internConstantStringLatin1("bitmapData"));
-        if (IsInstanceOf(env, shown, "kestrel.display.BitmapData"))
-            other = static_cast<BitmapDataObject*>(atomPtr(shown));
-    }
-    if (!other || !other->core() || !other->core()->HasPixels())
-        CallerTop(env)->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
-                                            env->core()->internConstantStringLatin1("BitmapData"));
-    BitmapDataCore* theirs = other->checkValid(env);
+    BitmapDataCore* theirs = Top(env)->checkBitmapData(secondObject)->checkValid(env);
     Top(env)->checkNull(secondBitmapDataPoint, "secondBitmapDataPoint");
     if (overflows(at, core)) CallerTop(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
     const SPOINT second = PointOf(env, secondBitmapDataPoint);
@@ -583,7 +574,7 @@ ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObje
     const SRECT out = GenerateFilterRect(core, PixelRectOf(env, sourceRect), *native);
     if (out.IsEmpty())
         return NewRectangle(env, 0, 0, 0, 0);
-    return NewRectangle(env, out.xmin, out.ymin, out.xmax - out.xmin, out.ymax - out.ymin);
+    return Top(env)->newRectangleFromBounds(out.xmin, out.ymin, out.xmax, out.ymax);
 }
 
 void BitmapDataClass::draw(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix,
@@ -688,6 +679,28 @@ BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
     auto* made = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
     made->setCore(core, Core(env)->bitmapHost());
     return made;
+}
+
+void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image)
+{
+    PixelBuffer* pixels = image ? render::SharedCharacterPixels().PixelsOf(image) : nullptr;
+    if (!pixels)
+        return;
+    auto* core = static_cast<PlayerAvmCore*>(bitmap->core());
+    auto* shown = new BitmapDataCore(core->bitmapHost().get(), pixels);
+    if (!shown->HasPixels()) {
+        shown->RemoveUser(nullptr);
+        return;
+    }
+    // The pixels are the Bitmap's world's object.
+    ClassClosure* cls = static_cast<PlayerToplevel*>(bitmap->toplevel())->findClassByName("kestrel.display.BitmapData");
+    Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
+    auto* data = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
+    data->setCore(shown, core->bitmapHost());
+    Namespace* ns =
+        core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.display")->toAtom()));
+    Multiname slot(ns, core->internConstantStringLatin1("bitmapDataValue"));
+    core->playerToplevel()->setproperty(bitmap->toAtom(), &slot, data->toAtom(), bitmap->vtable());
 }
 
 SMATRIX FillMatrixOf(MethodEnv* env, ScriptObject* matrix)

@@ -13,6 +13,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "vm/core/ClassClosure.h"
 
+struct CharacterDef;
 class BitmapDataCore;
 class BitmapDataHost;
 class SObject;
@@ -129,6 +130,11 @@ void AttachBitmapFill(corvex::MethodEnv* env, DisplayObjectObject* owner, SObjec
 
 // A new script BitmapData showing `core`; takes over the caller's reference on it.
 BitmapDataObject* NewBitmapDataObject(corvex::MethodEnv* env, BitmapDataCore* core);
+
+// A Bitmap gets bitmap data over the pixels of a bitmap character (a loaded image, an image
+// a timeline placed); nothing happens when the character has none. The Bitmap keeps showing
+// what its node shows: only its property is set.
+void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image);
 
 // The pixel rectangle of a script Rectangle: ends rounded to the nearest integer and kept
 // within +-1073741823.

@@ -562,18 +562,18 @@ ClassClosure* DisplayObjectClass::create(VTable* cvtable)
     return ::new (ClassClosure::allocClassObject(cvtable, sizeof(DisplayObjectClass))) DisplayObjectClass(cvtable);
 }
 
-MorphShapeClass::MorphShapeClass(VTable* cvtable) : DisplayObjectClass(cvtable, createInstance) {}
+TimelineOnlyClass::TimelineOnlyClass(VTable* cvtable) : DisplayObjectClass(cvtable, createInstance) {}
 
-ClassClosure* MorphShapeClass::create(VTable* cvtable)
+ClassClosure* TimelineOnlyClass::create(VTable* cvtable)
 {
-    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(MorphShapeClass))) MorphShapeClass(cvtable);
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(TimelineOnlyClass))) TimelineOnlyClass(cvtable);
 }
 
-ScriptObject* MorphShapeClass::createInstance(ClassClosure* cls)
+ScriptObject* TimelineOnlyClass::createInstance(ClassClosure* cls)
 {
     auto* core = static_cast<PlayerAvmCore*>(cls->core());
     if (!core->constructingTimelineObject)
-        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, core->internConstantStringLatin1("MorphShape"));
+        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, cls->ivtable()->traits->name());
     return DisplayObjectClass::createInstance(cls);
 }
 
@@ -995,28 +995,6 @@ bool DisplayObjectClass::hitTestPoint(MethodEnv*, DisplayObjectObject* self, dou
 
 namespace {
 
-// A new object of a geometry class with these numbers as constructor arguments.
-ScriptObject* NewGeom(MethodEnv* env, const char* className, std::initializer_list<double> values)
-{
-    AvmCore* core = env->core();
-    ClassClosure* cls = Top(env)->findClassByName(className);
-    Atom argv[9] = {nullObjectAtom};
-    int32_t argc = 0;
-    for (double v : values)
-        argv[++argc] = core->doubleToAtom(v);
-    return static_cast<ScriptObject*>(atomPtr(cls->construct(argc, argv)));
-}
-
-ScriptObject* NewColorTransform(MethodEnv* env, const ColorTransform& c)
-{
-    using C = ColorTransform;
-    auto m = [&](int ch) { return c.multiply[ch] / 256.0; };
-    auto a = [&](int ch) { return double(c.add[ch]); };
-    return NewGeom(env, "kestrel.geom.ColorTransform",
-                   {m(C::kRed), m(C::kGreen), m(C::kBlue), m(C::kAlpha), a(C::kRed), a(C::kGreen), a(C::kBlue),
-                    a(C::kAlpha)});
-}
-
 // A number into a 16-bit term, toward zero; what is not a number counts as 0.
 int16_t Term(double v)
 {
@@ -1029,7 +1007,7 @@ ScriptObject* DisplayObjectClass::ownMatrix(MethodEnv* env, DisplayObjectObject*
 {
     // A whole 3D transform has no 2D matrix to give.
     if (self->hasMatrix3D) return nullptr;
-    return NewGeom(env, "kestrel.geom.Matrix", {self->a, self->b, self->c, self->d, self->x, self->y});
+    return Top(env)->newGeometry("kestrel.geom.Matrix", {self->a, self->b, self->c, self->d, self->x, self->y});
 }
 
 void DisplayObjectClass::setOwnMatrix(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
@@ -1059,7 +1037,7 @@ ScriptObject* DisplayObjectClass::ownColorTransform(MethodEnv* env, DisplayObjec
         c = self->node->cxform;
     else
         c.multiply[ColorTransform::kAlpha] = int16_t(self->alpha * 256.0);
-    return NewColorTransform(env, c);
+    return Top(env)->newColorTransform(c);
 }
 
 void DisplayObjectClass::setOwnColorTransform(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
@@ -1092,22 +1070,20 @@ ScriptObject* DisplayObjectClass::concatenatedMatrix(MethodEnv* env, DisplayObje
     if (!node)
         return ownMatrix(env, self);
     const SMATRIX m = node->GetConcatenatedMatrix(true);
-    return NewGeom(env, "kestrel.geom.Matrix",
-                   {m.GetA(), m.GetB(), m.GetC(), m.GetD(), m.tx / kTwipsPerPixel, m.ty / kTwipsPerPixel});
+    return Top(env)->newMatrix(m);
 }
 
 ScriptObject* DisplayObjectClass::concatenatedColorTransform(MethodEnv* env, DisplayObjectObject* self)
 {
     SObject* node = self->ensureNode();
-    return node ? NewColorTransform(env, node->GetConcatenatedColorTransform()) : ownColorTransform(env, self);
+    return node ? Top(env)->newColorTransform(node->GetConcatenatedColorTransform()) : ownColorTransform(env, self);
 }
 
 ScriptObject* DisplayObjectClass::pixelBounds(MethodEnv* env, DisplayObjectObject* self)
 {
     SObject* node = self->ensureNode();
     const SRECT r = node ? node->GetPixelBounds() : SRECT::Make(0, 0, 0, 0);
-    return NewGeom(env, "kestrel.geom.Rectangle",
-                   {double(r.xmin), double(r.ymin), double(r.xmax) - r.xmin, double(r.ymax) - r.ymin});
+    return Top(env)->newRectangleFromBounds(r.xmin, r.ymin, r.xmax, r.ymax);
 }
 
 namespace {

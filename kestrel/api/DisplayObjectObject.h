@@ -398,10 +398,11 @@ public:
     }
 };
 
-// MorphShape: only the timeline makes them; script gets ArgumentError 2012.
-class MorphShapeClass : public DisplayObjectClass {
+// MorphShape, StaticText: only the timeline makes them; script gets ArgumentError 2012 naming
+// the class.
+class TimelineOnlyClass : public DisplayObjectClass {
 public:
-    explicit MorphShapeClass(corvex::VTable* cvtable);
+    explicit TimelineOnlyClass(corvex::VTable* cvtable);
     static corvex::ClassClosure* create(corvex::VTable* cvtable);
     static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
 };

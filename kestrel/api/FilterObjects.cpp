@@ -323,10 +323,9 @@ void FilterNatives::set_kernel(Env* env, Self* self, Atom value)
 {
     if (isNullOrUndefined(value))
         Top(env)->checkNull(nullptr, "matrix");
-    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
-    if (!isObjectAtom(value) || !static_cast<ScriptObject*>(atomPtr(value))->traits()->isSubtypeOf(
-                                    arrays->ivtable()->traits))
+    if (!Top(env)->asArray(value))
         CallerTop(env)->throwTypeError2(kIncorrectType, Latin1(env, "0"), Latin1(env, "Array"));
+    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     if (self->settingMatrix)
         return;
     auto* array = static_cast<ScriptObject*>(atomPtr(value));

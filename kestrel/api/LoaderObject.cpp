@@ -422,32 +422,9 @@ bool LoaderObject::takeContent() {
     if (!content) return false;
     GC::writeBarrierRC(&m_content, content);
     m_info->describe(movie, content);
-    if (ScriptPlayer::IsImageLoad(movie->loadKind)) giveBitmapData(movie, content);
-    return true;
-}
-
-void LoaderObject::giveBitmapData(ScriptPlayer* movie, DisplayObjectObject* content) {
     // The rewritten image's movie defines the image as its first character.
-    CharacterDef* ch = movie->FindCharacter(1);
-    PixelBuffer* image = ch ? render::SharedCharacterPixels().PixelsOf(ch) : nullptr;
-    if (!image) return;
-    auto* core = static_cast<PlayerAvmCore*>(this->core());
-    auto* pixels = new BitmapDataCore(core->bitmapHost().get(), image);
-    if (!pixels->HasPixels()) {
-        pixels->RemoveUser(nullptr);
-        return;
-    }
-    // The content's pixels are the content's world's object.
-    ClassClosure* cls =
-        static_cast<PlayerToplevel*>(content->toplevel())->findClassByName("kestrel.display.BitmapData");
-    Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
-    auto* data = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
-    data->setCore(pixels, core->bitmapHost());
-    // The Bitmap keeps showing the image its movie placed: only its property is set.
-    Namespace* ns =
-        core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.display")->toAtom()));
-    Multiname slot(ns, core->internConstantStringLatin1("bitmapDataValue"));
-    core->playerToplevel()->setproperty(content->toAtom(), &slot, data->toAtom(), content->vtable());
+    if (ScriptPlayer::IsImageLoad(movie->loadKind)) ShowCharacterPixels(content, movie->FindCharacter(1));
+    return true;
 }
 
 ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent,

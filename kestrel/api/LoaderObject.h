@@ -175,8 +175,6 @@ private:
     // Plays the gathered bytes as a movie under the loader, in the load's application domain,
     // and makes its content; false for bytes that are no movie and no image.
     bool takeContent();
-    // A loaded image's Bitmap gets bitmap data over the image's pixels.
-    void giveBitmapData(ScriptPlayer* movie, DisplayObjectObject* content);
     // The context's checks shared by both kinds of load (version 11 callers: the requested
     // parent and the parameters); the domain is stored. Answers a copy of the parameters (null
     // for none), for the info once the old content has gone.

@@ -64,11 +64,7 @@ inline int32_t TruncatedTwips(double pixels) {
 
 // A new kestrel.geom.Rectangle, in pixels.
 inline corvex::ScriptObject* NewRectangle(corvex::MethodEnv* env, double x, double y, double w, double h) {
-    corvex::AvmCore* core = env->core();
-    corvex::ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Rectangle");
-    corvex::Atom argv[5] = {corvex::nullObjectAtom, core->doubleToAtom(x), core->doubleToAtom(y), core->doubleToAtom(w),
-                            core->doubleToAtom(h)};
-    return static_cast<corvex::ScriptObject*>(corvex::atomPtr(cls->construct(4, argv)));
+    return Top(env)->newRectangle(x, y, w, h);
 }
 
 }  // namespace kestrel_api

@@ -26,6 +26,8 @@
 #include "kestrel/api/ShaderObjects.h"
 #include "kestrel/api/SharedObjectObject.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/api/StaticTextObjects.h"
+#include "kestrel/api/VideoObject.h"
 #include "kestrel/api/SystemNatives.h"
 #include "kestrel/api/TelemetryClass.h"
 #include "kestrel/api/SocketObject.h"

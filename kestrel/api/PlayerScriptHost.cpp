@@ -9,6 +9,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/ContextMenus.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FocusEvents.h"
@@ -978,11 +979,15 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
                                   ? core_->getToplevelForMovie(placer)
                                   : nullptr;
         if (!top) top = core_->playerToplevel();
-        cls = top->findClassByName(kind == kCharButton     ? "kestrel.display.SimpleButton"
-                                   : kind == kCharEditText ? "kestrel.text.TextField"
-                                   : n->ownThread          ? "kestrel.display.MovieClip"
-                                   : kind == kCharMorph    ? "kestrel.display.MorphShape"
-                                                           : "kestrel.display.Shape");
+        // A video's timeline is where its frames come from: it is no clip.
+        cls = top->findClassByName(kind == kCharButton          ? "kestrel.display.SimpleButton"
+                                   : kind == kCharEditText      ? "kestrel.text.TextField"
+                                   : kind == kCharVideo         ? "kestrel.media.Video"
+                                   : n->ownThread               ? "kestrel.display.MovieClip"
+                                   : kind == kCharMorph         ? "kestrel.display.MorphShape"
+                                   : kind == kCharText          ? "kestrel.text.StaticText"
+                                   : kind == kCharImageSprite   ? "kestrel.display.Bitmap"
+                                                                : "kestrel.display.Shape");
     }
     // A symbol linked to a class of another kind gets no object: the node stays without one.
     ClassClosure* displayObject =
@@ -999,7 +1004,7 @@ DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
     auto* o = static_cast<DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
     core_->constructingTimelineObject = false;
     o->node = n;
-    o->timeline = n->kind == kCharButton ? nullptr : loadedRoot ? own : n->ownThread;
+    o->timeline = n->kind == kCharButton || n->kind == kCharVideo ? nullptr : loadedRoot ? own : n->ownThread;
     // A sprite's symbol linked to a class that is no MovieClip shows its first frame only.
     ClassClosure* movieClip =
         static_cast<PlayerToplevel*>(cls->toplevel())->findClassByName("kestrel.display.MovieClip");
@@ -1030,12 +1035,23 @@ DisplayObjectObject* PlayerScriptHost::MakeDetachedTimelineObject(SObject* paren
     Adopt(node, o);
     RemoveFromParent(node);
     // A constructor's error is the player's to report: the caller goes on with the others.
+    ConstructTimelineObject(o);
+    return o;
+}
+
+void PlayerScriptHost::ConstructTimelineObject(DisplayObjectObject* o)
+{
     core_->callIntoScript([&] {
         Atom argv[1] = {o->toAtom()};
         if (MethodEnv* init = o->vtable()->init)
             init->coerceEnter(0, argv);
+        // An image the timeline placed is its Bitmap's bitmap data.
+        const CharacterDef* c = o->node ? o->node->character : nullptr;
+        ClassClosure* bitmap = static_cast<PlayerToplevel*>(o->toplevel())->findClassByName("kestrel.display.Bitmap");
+        if (c && c->type == kCharImageSprite && c->imageSource && o->traits()->isSubtypeOf(bitmap->ivtable()->traits) &&
+            isNullOrUndefined(o->toplevel()->getpublicproperty(o->toAtom(), core_->internConstantStringLatin1("bitmapData"))))
+            kestrel_api::ShowCharacterPixels(o, c->imageSource);
     });
-    return o;
 }
 
 void PlayerScriptHost::Enter(const std::function<void()>& f)
@@ -1172,11 +1188,7 @@ void PlayerScriptHost::SyncObjects()
     // Then the constructors, in tree order; a failing one does not stop the others.
     for (uint32_t i = 0; i < made->getLength() && !core_->halted(); ++i) {
         auto* o = static_cast<DisplayObjectObject*>(atomPtr(made->getUintProperty(i)));
-        core_->callIntoScript([&] {
-            Atom argv[1] = {o->toAtom()};
-            if (MethodEnv* init = o->vtable()->init)
-                init->coerceEnter(0, argv);
-        });
+        ConstructTimelineObject(o);
         if (DisplayObjectObject* parent = o->node && o->node->parent ? ObjectOf(o->node->parent) : nullptr)
             kestrel_api::NameTimelineChild(parent, o);
     }

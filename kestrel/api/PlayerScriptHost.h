@@ -248,6 +248,8 @@ private:
     // The script object for a node the timeline placed, not yet constructed: the class linked
     // to its character, else by its kind.
     kestrel_api::DisplayObjectObject* NewObjectForNode(SObject* node);
+    // Runs the constructor of an object the timeline made; an error is reported, not thrown.
+    void ConstructTimelineObject(kestrel_api::DisplayObjectObject* o);
     // Before `node`'s subtree is destroyed: the nodes in it that script owns leave it whole.
     void RescueScriptNodes(SObject* node);
     static void LetGo(kestrel_api::DisplayObjectObject* o);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +19,15 @@ class PlayerCodeContext;
 class ScriptPlayer;
 class SecurityContext;
 struct CharacterDef;
+struct ColorTransform;
+struct SMATRIX;
+
+namespace corvex {
+class ArrayObject;
+}
+namespace kestrel_api {
+class BitmapDataObject;
+}
 
 class PlayerToplevel : public corvex::Toplevel {
 public:
@@ -74,6 +84,20 @@ public:
     // The blend-mode names: "normal" is 1, "shader" 15; anything else -> ArgumentError 2008.
     int32_t checkBlendMode(corvex::String* value);
     corvex::String* blendModeName(int32_t mode);
+    // A BitmapData, or the one a Bitmap shows, that has pixels; anything else, or pixels
+    // that are gone -> ArgumentError 2005 ("0", "BitmapData").
+    kestrel_api::BitmapDataObject* checkBitmapData(corvex::Atom value);
+    // The value as an Array, or null when it is none.
+    corvex::ArrayObject* asArray(corvex::Atom value);
+
+    // New geometry objects of this world: a Rectangle (pixels), one spanning the bounds, a
+    // Matrix of a display matrix (translation in twips) and a ColorTransform of a record.
+    corvex::ScriptObject* newRectangle(double x, double y, double width, double height);
+    // Of any geometry class, with these numbers as constructor arguments (at most eight).
+    corvex::ScriptObject* newGeometry(const char* dottedName, std::initializer_list<double> values);
+    corvex::ScriptObject* newRectangleFromBounds(double xmin, double ymin, double xmax, double ymax);
+    corvex::ScriptObject* newMatrix(const SMATRIX& m);
+    corvex::ScriptObject* newColorTransform(const ColorTransform& c);
 
     // Whose code calls: the code context of the innermost script code (SecurityError 2000
     // without one), its domain environment and its movie (the root movie for the root's code).

@@ -16,7 +16,12 @@
 #include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerErrorTexts.h"
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/swf/SwfRecords.h"
+#include "core/SMATRIX.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ScriptObject.h"
@@ -75,6 +80,8 @@ protected:
 
 TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)
 {
+    static const char* const kNotBitmapData =
+        "ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type BitmapData.";
     static const PlayerToplevel::EnumRow kRows[] = {{"left", 1}, {"right", 2}, {nullptr, 0}};
     struct Case {
         const char* what;
@@ -100,6 +107,26 @@ TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)
          [](PlayerToplevel* t) { t->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, 2037); },
          "IllegalOperationError: Error #2037: Functions called in incorrect sequence, or earlier call was "
          "unsuccessful."},
+        {"a number as bitmap data", [](PlayerToplevel* t) { t->checkBitmapData(t->core()->intToAtom(3)); },
+         kNotBitmapData},
+        {"a rectangle as bitmap data",
+         [](PlayerToplevel* t) { t->checkBitmapData(t->newRectangle(0, 0, 1, 1)->toAtom()); }, kNotBitmapData},
+        {"a bitmap showing nothing",
+         [](PlayerToplevel* t) {
+             Atom argv[1] = {nullObjectAtom};
+             t->checkBitmapData(t->findClassByName("kestrel.display.Bitmap")->construct(0, argv));
+         },
+         kNotBitmapData},
+        {"a bitmap's pixels",
+         [](PlayerToplevel* t) {
+             AvmCore* core = t->core();
+             Atom pixels[3] = {nullObjectAtom, core->intToAtom(2), core->intToAtom(2)};
+             Atom data = t->findClassByName("kestrel.display.BitmapData")->construct(2, pixels);
+             Atom bitmap[2] = {nullObjectAtom, data};
+             if (t->checkBitmapData(t->findClassByName("kestrel.display.Bitmap")->construct(1, bitmap))->toAtom() != data)
+                 t->throwArgumentError(0);
+         },
+         ""},
         // 2108 is the machine's too; the player's text wins.
         {"id of both tables",
          [this](PlayerToplevel* t) { t->throwArgumentError1(2108, core_->newStringUTF8("Intro")); },
@@ -107,6 +134,42 @@ TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Thrown(c.f), c.thrown) << c.what;
+}
+
+// The geometry objects made for natives: rectangles spanning bounds, matrices with the
+// translation from twips, colour transforms of 8.8 multipliers; and arrays recognised.
+TEST_F(ToplevelChecks, GeometryObjectsCarryTheirRecordsValues)
+{
+    PlayerToplevel* top = core_->playerToplevel();
+    auto text = [&](ScriptObject* o) {
+        return Utf8(core_->string(o->toAtom()));
+    };
+    SMATRIX m;
+    m.SetIdentity(true);
+    m.fa = 2;
+    m.tx = 30;
+    m.ty = -10;
+    ColorTransform c;
+    c.multiply[ColorTransform::kRed] = 128;
+    c.add[ColorTransform::kRed] = 255;
+    c.add[ColorTransform::kBlue] = -256;
+    std::string rect, matrix, cxform;
+    bool arrays[2] = {};
+    Exception* e = catchException(core_.get(), [&] {
+        rect = text(top->newRectangleFromBounds(1, 2, 5, 7.5));
+        matrix = text(top->newMatrix(m));
+        cxform = text(top->newColorTransform(c));
+        auto* list = static_cast<ArrayClass*>(top->builtinClass(Toplevel::kArrayClass))->newArray(0);
+        arrays[0] = top->asArray(list->toAtom()) == list;
+        arrays[1] = top->asArray(core_->intToAtom(1)) == nullptr;
+    });
+    ASSERT_EQ(e, nullptr);
+    EXPECT_EQ(rect, "(x=1, y=2, w=4, h=5.5)");
+    EXPECT_EQ(matrix, "(a=2, b=0, c=0, d=1, tx=1.5, ty=-0.5)");
+    EXPECT_EQ(cxform, "(redMultiplier=0.5, greenMultiplier=1, blueMultiplier=1, alphaMultiplier=1, redOffset=255, "
+                      "greenOffset=0, blueOffset=-256, alphaOffset=0)");
+    EXPECT_TRUE(arrays[0]);
+    EXPECT_TRUE(arrays[1]);
 }
 
 // The classes the natives ask for by number, whether the boot made them or the first

@@ -20,19 +20,14 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/TextRecordBits.h"
 #include "kestrel/text/field/EditText.h"
 
 namespace kshape {
 
 namespace {
 
-// Text record style bits.
-constexpr uint8_t kHasFont = 0x08;
-constexpr uint8_t kHasColour = 0x04;
-constexpr uint8_t kHasY = 0x02;
-constexpr uint8_t kHasX = 0x01;
-// Glyph and advance fields are at most a word wide.
-constexpr int kMaxFieldBits = 32;
+using namespace textrecord;
 // Font units per em.
 constexpr int32_t kEmSquare = 1024;
 constexpr int32_t kEmSquareFont3 = 20480;

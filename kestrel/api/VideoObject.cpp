@@ -1,0 +1,116 @@
+#include "kestrel/api/VideoObject.h"
+
+#include <algorithm>
+
+#include "gc/GC.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/BitmapLimits.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/core/ErrorIds.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr uint8_t kSmoothing = 0x01;
+constexpr int kDeblockingShift = 1;
+constexpr uint8_t kDeblockingMask = 0x07;
+constexpr int32_t kDefaultWidth = 320, kDefaultHeight = 240;
+constexpr int32_t kTwipsToPixels = 20;
+// Script-made videos' characters.
+constexpr uint16_t kScriptVideoId = 0xFFF7;
+
+} // namespace
+
+bool VideoObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0)
+        gc->markItem(m_attached);
+    return DisplayObjectObject::gcTrace(gc, cursor);
+}
+
+uint8_t* VideoObject::flags()
+{
+    CharacterDef* c = node ? const_cast<CharacterDef*>(node->character) : nullptr;
+    return c && c->type == kCharVideo ? &c->video.flags : &m_flags;
+}
+
+void VideoObject::attach(Atom source)
+{
+    GC::writeBarrierRC(&m_attached, isObjectAtom(source) ? static_cast<ScriptObject*>(atomPtr(source)) : nullptr);
+}
+
+void VideoObject::initVideo(MethodEnv* env, VideoObject* self, int32_t width, int32_t height)
+{
+    // (Script errors unwind without destructors: nothing with one is alive at the throw.)
+    const int32_t version = Core(env)->bitmapHost() ? Core(env)->bitmapHost()->movieVersion : kLatestMovieVersion;
+    if (!CheckBitmapSize(version, width, height))
+        CallerTop(env)->throwRangeError(ErrorId::kIndexOutOfBounds);
+    const CharacterDef* c = self->node ? self->node->character : nullptr;
+    if (width != 0 && height != 0) {
+        self->m_width = width;
+        self->m_height = height;
+    } else if (c && c->type == kCharVideo) {
+        // One the timeline placed has its character's size.
+        self->m_width = c->bounds.xmax / kTwipsToPixels;
+        self->m_height = c->bounds.ymax / kTwipsToPixels;
+    } else {
+        self->m_width = kDefaultWidth;
+        self->m_height = kDefaultHeight;
+    }
+    if (!self->node)
+        self->makeNode(Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie());
+}
+
+void VideoObject::makeNode(ScriptPlayer* movie)
+{
+    // A video character of its own, the object's size: its bounds are the video's, and it
+    // keeps the smoothing and deblocking.
+    if (!movie || !ensureNode())
+        return;
+    CharacterDef* c = movie->CreateGenerated(
+        movie->GetMovieVersion() >= 10 ? CharacterDef::kOrphanId : kScriptVideoId, kCharVideo, 0);
+    c->bounds = SRECT::Make(0, m_width * kTwipsToPixels, 0, m_height * kTwipsToPixels);
+    c->edgeBounds = c->bounds;
+    c->video.flags = m_flags;
+    node->SetCharacter(c);
+}
+
+int32_t VideoObject::get_deblocking(MethodEnv*, VideoObject* self)
+{
+    return (*self->flags() >> kDeblockingShift) & kDeblockingMask;
+}
+
+void VideoObject::set_deblocking(MethodEnv*, VideoObject* self, int32_t value)
+{
+    uint8_t* f = self->flags();
+    const auto level = uint8_t(std::clamp<int32_t>(value, 0, kDeblockingMask));
+    *f = uint8_t((*f & ~(kDeblockingMask << kDeblockingShift)) | level << kDeblockingShift);
+}
+
+bool VideoObject::get_smoothing(MethodEnv*, VideoObject* self) { return *self->flags() & kSmoothing; }
+
+void VideoObject::set_smoothing(MethodEnv*, VideoObject* self, bool value)
+{
+    uint8_t* f = self->flags();
+    *f = value ? uint8_t(*f | kSmoothing) : uint8_t(*f & ~kSmoothing);
+}
+
+// Nothing can feed a video frames here: the decoded size is never known.
+int32_t VideoObject::get_videoWidth(MethodEnv*, VideoObject*) { return 0; }
+int32_t VideoObject::get_videoHeight(MethodEnv*, VideoObject*) { return 0; }
+
+// Only a stream's frames are cleared, and no stream shows here.
+void VideoObject::clear(MethodEnv*, VideoObject*) {}
+
+void VideoObject::attachNetStream(MethodEnv*, VideoObject* self, Atom netStream) { self->attach(netStream); }
+void VideoObject::attachCamera(MethodEnv*, VideoObject* self, Atom camera) { self->attach(camera); }
+
+} // namespace kestrel_api

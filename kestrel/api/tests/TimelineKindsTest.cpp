@@ -1,0 +1,204 @@
+// What scripts get for the static texts, videos and images a timeline places, and the text
+// snapshot of a timeline's static texts.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+
+using namespace kestrel_api_test;
+using swftest::SwfBuilder;
+
+namespace {
+
+constexpr uint16_t kFont = 1, kTwoLines = 3, kVideo = 4, kImage = 5, kOneLine = 6;
+
+// Font glyphs 0..3 are A, B, H, i.
+swftest::TextRecord Record(std::optional<int16_t> y, std::vector<uint32_t> glyphs)
+{
+    swftest::TextRecord r;
+    if (y) {
+        r.fontId = kFont;
+        r.argb = 0xFF000000;
+        r.x = 0;
+        r.y = *y;
+        r.height = 400;
+    }
+    for (uint32_t g : glyphs)
+        r.glyphs.push_back({g, 600});
+    return r;
+}
+
+void DefineText(SwfBuilder& b, uint16_t id, const std::vector<swftest::TextRecord>& records)
+{
+    b.Tag(11, swftest::DefineTextBody(id, {0, 4000, 0, 2000}, {}, 8, 16, records, false));
+}
+
+// The font, "Hi" over "A" (text 3), "BA" (text 6), a 64 x 48 video smoothed with deblocking 3
+// and a 2 x 2 image.
+void Definitions(SwfBuilder& b)
+{
+    swftest::FontSpec font;
+    font.id = kFont;
+    font.flags = 0x80; // with layout: the glyphs' cells
+    font.glyphs = swftest::SquareGlyphs({'A', 'B', 'H', 'i'}, 500, 600);
+    b.Tag(48, swftest::DefineFont2Body(font));
+    DefineText(b, kTwoLines, {Record(400, {2, 3}), Record(900, {0})});
+    DefineText(b, kOneLine, {Record(400, {1, 0})});
+    b.Tag(60, {uint8_t(kVideo), 0, 0, 0, 64, 0, 48, 0, 0x07, 2});
+    std::vector<uint8_t> pixels(16);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i] = 0xFF, pixels[i + 1] = 0x10, pixels[i + 2] = 0x20, pixels[i + 3] = 0x30;
+    uLongf packedLength = compressBound(uLong(pixels.size()));
+    std::vector<uint8_t> packed(packedLength);
+    compress(packed.data(), &packedLength, pixels.data(), uLong(pixels.size()));
+    std::vector<uint8_t> image = {uint8_t(kImage), 0, 5, 2, 0, 2, 0};
+    image.insert(image.end(), packed.begin(), packed.begin() + long(packedLength));
+    b.Tag(20, image);
+}
+
+std::vector<uint8_t> PlacingMovie(uint8_t version, const std::string& ctor, const std::string& members,
+                                  bool withImage)
+{
+    MovieSpec spec;
+    spec.version = version;
+    spec.source = DocumentSource(ctor, members);
+    spec.firstFrame = [withImage](SwfBuilder& b) {
+        Definitions(b);
+        b.PlaceObject2(1, kTwoLines);
+        if (withImage) {
+            b.PlaceObject2(2, kVideo);
+            // Has character, has image: the image is placed as a bitmap.
+            b.Tag(70, {0x02, 0x10, 3, 0, uint8_t(kImage), 0});
+        } else {
+            b.PlaceObject2(4, kOneLine);
+        }
+    };
+    return BuildMovie(spec);
+}
+
+std::vector<std::string> Play(const std::vector<uint8_t>& swf)
+{
+    TestHeap();
+    Movie m(swf);
+    return m.lines;
+}
+
+std::string Child(int index)
+{
+    return "        getlocal0\n        pushbyte " + std::to_string(index) + "\n        callproperty getChildAt, 1\n";
+}
+
+std::string ClassOf(const std::string& value)
+{
+    return "        findpropstrict \"kestrel.utils\"::getQualifiedClassName\n" + value +
+           "        callproperty \"kestrel.utils\"::getQualifiedClassName, 1\n";
+}
+
+// Traces the error id and message of `ops` (which leave nothing on the stack), or "no error".
+std::string TryTrace(int n, const std::string& ops)
+{
+    const std::string s = std::to_string(n);
+    return "    s" + s + ":\n" + ops + Trace(Str("no error")) + "        jump d" + s + "\n    e" + s + ":\n    h" + s +
+           ":\n        setlocal2\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+           "        getlocal2\n        getproperty errorID\n        getlocal2\n        getproperty message\n"
+           "        callpropvoid trace, 2\n    d" + s + ":\n        .try from s" + s + " to e" + s + " target h" + s +
+           "\n";
+}
+
+std::string Get(const std::string& value, const char* property)
+{
+    return value + "        getproperty " + property + "\n";
+}
+
+TEST(TimelineKinds, StaticTextVideoAndImageAreTheirOwnClasses)
+{
+    const std::string ctor =
+        Trace(ClassOf(Child(0))) + Trace(Get(Child(0), "text")) + Trace(ClassOf(Child(1))) +
+        "        findpropstrict trace\n" + Get(Child(1), "smoothing") + Get(Child(1), "deblocking") +
+        Get(Child(1), "videoWidth") + "        callpropvoid trace, 3\n" + Trace(ClassOf(Child(2))) +
+        "        findpropstrict trace\n" + Get(Get(Child(2), "bitmapData"), "width") +
+        Get(Get(Child(2), "bitmapData"), "height") + "        callpropvoid trace, 2\n";
+    EXPECT_EQ(Play(PlacingMovie(10, ctor, "", true)),
+              (std::vector<std::string>{"kestrel.text::StaticText", "Hi", "A", "kestrel.media::Video", "true 3 0",
+                                        "kestrel.display::Bitmap", "2 2"}));
+    // Older movies run a static text's lines together.
+    EXPECT_EQ(Play(PlacingMovie(9, Trace(Get(Child(0), "text")), "", true)), std::vector<std::string>{"HiA"});
+}
+
+TEST(TimelineKinds, ScriptMadeVideosAndStaticTexts)
+{
+    const std::string video = "        findpropstrict \"kestrel.media\"::Video\n";
+    auto made = [&](const std::string& args, int count) {
+        return video + args + "        constructprop \"kestrel.media\"::Video, " + std::to_string(count) + "\n";
+    };
+    auto size = [&](const std::string& v) {
+        return "        findpropstrict trace\n" + v + "        coerce_a\n        dup\n        setlocal3\n"
+               "        getproperty width\n        getlocal3\n        getproperty height\n        callpropvoid trace, 2\n";
+    };
+    auto deblocking = [&](int value) {
+        return made("", 0) + "        dup\n        pushint " + std::to_string(value) +
+               "\n        setproperty deblocking\n        getproperty deblocking\n";
+    };
+    const std::string ctor =
+        size(made("", 0)) + size(made("        pushbyte 0\n        pushbyte 100\n", 2)) +
+        size(made("        pushbyte 64\n        pushbyte 48\n", 2)) + Trace(deblocking(9)) + Trace(deblocking(-3)) +
+        "        findpropstrict trace\n" + made("", 0) +
+        "        dup\n        pushnull\n        callpropvoid attachNetStream, 1\n        dup\n        pushnull\n"
+        "        callpropvoid attachCamera, 1\n        dup\n        callpropvoid clear, 0\n"
+        "        getproperty videoHeight\n        callpropvoid trace, 1\n" +
+        TryTrace(0, made("        pushbyte -1\n        pushbyte 10\n", 2) + "        pop\n") +
+        TryTrace(1, "        findpropstrict \"kestrel.text\"::StaticText\n"
+                    "        constructprop \"kestrel.text\"::StaticText, 0\n        pop\n");
+    EXPECT_EQ(Play(PlacingMovie(10, ctor, "", false)),
+              (std::vector<std::string>{"320 240", "320 240", "64 48", "7", "0", "0",
+                                        "2006 Error #2006: The supplied index is out of bounds.",
+                                        "2012 Error #2012: StaticText class cannot be instantiated."}));
+}
+
+TEST(TimelineKinds, TextSnapshotHoldsTheStaticTextsOfTheTimeline)
+{
+    // "Hi" over "A" at depth 1, "BA" at depth 4: "HiABA".
+    const std::string snap = "        getlocal1\n";
+    auto call = [&](const char* method, const std::string& args, int count) {
+        return snap + args + "        callproperty " + method + ", " + std::to_string(count) + "\n";
+    };
+    auto ints = [](std::initializer_list<int> v) {
+        std::string s;
+        for (int i : v)
+            s += "        pushbyte " + std::to_string(i) + "\n";
+        return s;
+    };
+    const std::string ctor =
+        "        getlocal0\n        getproperty textSnapshot\n        coerce_a\n        setlocal1\n" +
+        Trace(Get(snap, "charCount")) + Trace(call("getText", ints({0, 0}), 2)) +
+        Trace(call("getText", ints({1, 3}), 2)) + Trace(call("getText", ints({0, 4}) + "        pushtrue\n", 3)) +
+        "        findpropstrict trace\n" + call("findText", ints({0}) + Str("ab") + "        pushfalse\n", 3) +
+        call("findText", ints({0}) + Str("ab") + "        pushtrue\n", 3) +
+        call("findText", ints({3}) + Str("A") + "        pushtrue\n", 3) +
+        call("findText", ints({0}) + Str("x") + "        pushfalse\n", 3) + "        callpropvoid trace, 4\n" + snap +
+        ints({1, 3}) + "        pushtrue\n        callpropvoid setSelected, 3\n" + "        findpropstrict trace\n" +
+        call("getSelectedText", "", 0) + call("getSelected", ints({0, 0}), 2) +
+        call("getSelected", ints({2, 2}), 2) + call("getSelected", ints({3, 4}), 2) + "        callpropvoid trace, 4\n" +
+        TryTrace(0, call("findText", ints({0}) + "        pushnull\n        pushfalse\n", 3) + "        pop\n") +
+        // H and i of the first line, A below; between H and i, the nearest within reach.
+        "        findpropstrict trace\n" + call("hitTestTextNearPos", ints({5, 10}), 2) +
+        call("hitTestTextNearPos", ints({32, 10}), 2) + call("hitTestTextNearPos", ints({5, 40}), 2) +
+        call("hitTestTextNearPos", ints({20, 10}), 2) + call("hitTestTextNearPos", ints({20, 10, 10}), 3) +
+        call("hitTestTextNearPos", ints({20, 10, 20}), 3) + "        callpropvoid trace, 6\n" +
+        // A snapshot whose text left the timeline holds nothing.
+        "        getlocal0\n        pushbyte 0\n        callpropvoid removeChildAt, 1\n" + "        findpropstrict trace\n" +
+        Get(snap, "charCount") + call("getText", ints({0, 4}), 2) + call("getSelectedText", "", 0) +
+        "        callpropvoid trace, 3\n";
+    EXPECT_EQ(Play(PlacingMovie(10, ctor, "", false)),
+              (std::vector<std::string>{"5", "H", "iAB", "Hi", "A", "BA", "2 -1 4 -1", "iA false true false",
+                                        "2007 Error #2007: Parameter textToFind must be non-null.", "0 1 2 -1 -1 0",
+                                        "0  "}));
+}
+
+} // namespace

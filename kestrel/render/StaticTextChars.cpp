@@ -1,0 +1,264 @@
+#include "kestrel/render/StaticTextChars.h"
+
+#include <climits>
+
+#include "kestrel/render/shape/RenderData.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/SParser.h"
+#include "kestrel/swf/ScriptBuffer.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/TextRecordBits.h"
+
+namespace render {
+
+namespace {
+
+using namespace textrecord;
+// Font-info flags.
+constexpr uint8_t kInfoWideCodes = 0x01;
+constexpr uint8_t kInfoShiftJis = 0x20;
+
+// Where a font keeps one code a glyph.
+struct FontCodes {
+    const uint8_t* codes = nullptr;
+    int64_t length = 0;
+    bool wide = false;
+    bool shiftJis = false;
+};
+
+bool ReadFontCodes(const CharacterDef* font, FontCodes* out)
+{
+    if (!font || font->type != kCharFont || font->font.compact || !font->movie || !font->Data())
+        return false;
+    if (font->tagCode == stagDefineFont) {
+        // The codes are in the font-info record, after its name and flags.
+        const ScriptBuffer* image = font->movie->Buffer();
+        if (font->font.infoOffset < 0 || !image || !image->data)
+            return false;
+        const int64_t at = font->font.infoOffset, end = at + font->font.infoLength;
+        if (end > image->length || at >= end || at + 1 + image->data[at] >= end)
+            return false;
+        int64_t p = at + 1 + image->data[at];
+        const uint8_t flags = image->data[p++];
+        if (font->font.infoTag == stagDefineFontInfo2 && font->movie->GetMovieVersion() >= 6)
+            ++p;
+        out->codes = image->data + p;
+        out->length = end > p ? end - p : 0;
+        out->wide = flags & kInfoWideCodes;
+        out->shiftJis = flags & kInfoShiftJis;
+        return true;
+    }
+    if (font->tagCode != stagDefineFont2 && font->tagCode != stagDefineFont3)
+        return false;
+    const int64_t table = font->FontCodeTableOffset();
+    if (table < 0 || table > font->dataLength)
+        return false;
+    out->codes = font->Data() + table;
+    out->length = font->dataLength - table;
+    out->wide = font->font.flags & CharacterDef::Font::kWideCodes;
+    out->shiftJis = font->font.flags & CharacterDef::Font::kShiftJis;
+    return true;
+}
+
+// One glyph's character: Shift-JIS codes through the host's table, byte codes as Latin-1
+// (the code page content of this kind was written in), wide codes as they are.
+bool AppendCode(const FontCodes& f, uint32_t index, std::u16string* out)
+{
+    const int64_t at = int64_t(index) * (f.wide ? 2 : 1);
+    if (at + (f.wide ? 2 : 1) > f.length)
+        return false;
+    const uint16_t code = f.wide ? uint16_t(f.codes[at] | f.codes[at + 1] << 8) : f.codes[at];
+    if (!f.shiftJis) {
+        out->push_back(char16_t(code));
+        return true;
+    }
+    const uint32_t c = kshape::DeviceCodeCharacter(code);
+    if (c > 0xFFFF) {
+        out->push_back(char16_t(0xD7C0 + (c >> 10)));
+        out->push_back(char16_t(0xDC00 | (c & 0x3FF)));
+    } else {
+        out->push_back(char16_t(c));
+    }
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+constexpr int32_t kEmSquare = 1024;
+constexpr int32_t kEmSquareFont3 = 20480;
+
+// One glyph entry of a walk, with what its record set.
+struct Glyph {
+    const CharacterDef* font = nullptr;
+    uint32_t index = 0;
+    uint32_t textIndex = 0;
+    bool recordStart = false;
+    int32_t record = 0;   // the record's number among those read
+    int32_t lastY = 0;    // the baseline before the record's
+    int32_t y = 0;
+    int32_t height = 0;
+    SMATRIX matrix{};     // glyph units to the caller's space
+};
+
+// Calls `visit` for every glyph entry in text order, until it answers false. False when that
+// happens, when a record names a missing font or no font is named, or the data runs out
+// inside an entry.
+template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& target, Visit visit)
+{
+    if (!text || text->type != kCharText || !text->Data() || !text->movie)
+        return false;
+    const bool floatForm = text->movie->GetMovieVersion() >= 8;
+    SParser reader;
+    reader.Attach(text->Data(), 0, text->dataLength);
+    SMATRIX textMatrix;
+    reader.GetMatrix(&textMatrix);
+    const int glyphBits = reader.GetByte(), advanceBits = reader.GetByte();
+    if (glyphBits > kMaxFieldBits || advanceBits > kMaxFieldBits)
+        return false;
+    SMATRIX toTarget, through = target;
+    SMATRIX::Concat(textMatrix, through, toTarget);
+    Glyph g;
+    g.record = -1;
+    int32_t x = 0;
+    for (;;) {
+        reader.FlushBits();
+        reader.InitBits();
+        if (reader.pos >= reader.Length())
+            return true;
+        const uint8_t style = reader.GetByte();
+        if (style == 0 || reader.eof)
+            return true;
+        if (style & kHasFont) {
+            g.font = text->movie->FindCharacter(reader.GetWord());
+            if (!g.font || g.font->type != kCharFont)
+                return false;
+        } else if (!g.font) {
+            return false;
+        }
+        if (style & kHasColour)
+            reader.GetRGB(text->tagCode == stagDefineText2);
+        if (style & kHasX)
+            x = int16_t(reader.GetWord());
+        g.lastY = g.y;
+        if (style & kHasY)
+            g.y = int16_t(reader.GetWord());
+        if (style & kHasFont)
+            g.height = reader.GetWord();
+        ++g.record;
+        g.recordStart = true;
+        const uint32_t count = reader.GetByte();
+        reader.InitBits();
+        if (reader.eof)
+            return true;
+        const int32_t em = g.font->tagCode == stagDefineFont3 ? kEmSquareFont3 : kEmSquare;
+        for (uint32_t i = 0; i < count; ++i) {
+            g.index = reader.GetBits(glyphBits);
+            const int32_t advance = reader.GetSBits(advanceBits);
+            if (int64_t(reader.pos) * 8 - reader.bitsLeft > int64_t(reader.Length()) * 8)
+                return false;
+            SMATRIX placement;
+            placement.SetIdentity(floatForm);
+            if (floatForm) {
+                placement.fa = placement.fd = float(double(g.height) / em);
+            } else {
+                placement.a = placement.d = g.height * (SMATRIX::kOne / em);
+            }
+            placement.tx = x;
+            placement.ty = g.y;
+            SMATRIX target2 = toTarget;
+            SMATRIX::Concat(placement, target2, g.matrix);
+            if (!visit(g))
+                return false;
+            g.recordStart = false;
+            ++g.textIndex;
+            x = int32_t(uint32_t(x) + uint32_t(advance));
+        }
+    }
+}
+
+// A glyph's layout cell in font units, from its font's advance table: 0 to the advance wide,
+// -ascent to descent high. False for fonts without layout and glyphs past the tables.
+bool LayoutCell(const CharacterDef* font, uint32_t index, SRECT* cell)
+{
+    if (!(font->font.flags & CharacterDef::Font::kHasLayout) || font->font.compact ||
+        (font->tagCode != stagDefineFont2 && font->tagCode != stagDefineFont3) || index >= font->font.glyphCount)
+        return false;
+    const int64_t table = font->FontCodeTableOffset();
+    if (table < 0)
+        return false;
+    const int64_t metrics = table + int64_t(font->font.glyphCount) * (font->font.flags & CharacterDef::Font::kWideCodes ? 2 : 1);
+    const int64_t advanceAt = metrics + 6 + 2 * int64_t(index);
+    if (advanceAt + 2 > font->dataLength)
+        return false;
+    const uint8_t* d = font->Data();
+    auto word = [d](int64_t at) { return uint16_t(d[at] | d[at + 1] << 8); };
+    *cell = SRECT::Make(0, int16_t(word(advanceAt)), -int32_t(word(metrics)), word(metrics + 2));
+    return true;
+}
+
+} // namespace
+
+bool FindStaticGlyph(const CharacterDef* text, const SMATRIX& matrix, GlyphSearch* search)
+{
+    const bool version8 = text && text->movie && text->movie->GetMovieVersion() >= 8;
+    const bool walked = WalkGlyphs(text, matrix, [&](const Glyph& g) {
+        SRECT cell;
+        if (!LayoutCell(g.font, g.index, &cell))
+            return true;
+        const int32_t number = search->base + int32_t(g.textIndex);
+        if (search->trackNearest) {
+            const SPOINT centre = g.matrix.TransformPoint({(cell.xmin + cell.xmax) / 2, (cell.ymin + cell.ymax) / 2});
+            const int64_t dx = int64_t(centre.x) - search->point.x, dy = int64_t(centre.y) - search->point.y;
+            if (dx >= -32766 && dx <= 32766 && dy >= -32766 && dy <= 32766 && dx * dx + dy * dy < search->nearestSquared) {
+                search->nearestSquared = dx * dx + dy * dy;
+                search->nearest = number;
+            }
+        }
+        SMATRIX inverse;
+        if (!g.matrix.Invert(inverse, version8))
+            return true;
+        const SPOINT p = inverse.TransformPoint(search->point);
+        if (p.x >= cell.xmin && p.x <= cell.xmax && p.y >= cell.ymin && p.y <= cell.ymax) {
+            search->hit = number;
+            return false;
+        }
+        return true;
+    });
+    return walked || search->hit >= 0;
+}
+
+bool StaticTextChars(const CharacterDef* text, const std::u16string& lineBreak, std::u16string* out,
+                     std::vector<int32_t>* glyphStarts)
+{
+    out->clear();
+    if (glyphStarts)
+        glyphStarts->clear();
+    const CharacterDef* codesOf = nullptr;
+    FontCodes codes;
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    const bool walked = WalkGlyphs(text, identity, [&](const Glyph& g) {
+        if (g.font != codesOf) {
+            if (!ReadFontCodes(g.font, &codes))
+                return false;
+            codesOf = g.font;
+        }
+        if (g.recordStart && !lineBreak.empty() && g.record > 0 && g.lastY + g.height < g.y)
+            *out += lineBreak;
+        if (glyphStarts)
+            glyphStarts->push_back(int32_t(out->size()));
+        return AppendCode(codes, g.index, out);
+    });
+    if (!walked || out->empty()) {
+        out->clear();
+        if (glyphStarts)
+            glyphStarts->clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace render

@@ -1,0 +1,39 @@
+#pragma once
+// What script reads of a static text character: its characters, through the codes of its
+// fonts, and which glyph lies at or nearest to a point. Both walk the text records glyph by
+// glyph.
+#include <cstdint>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "core/SMATRIX.h"
+
+struct CharacterDef;
+
+namespace render {
+
+// All glyphs of `text` (a kind 4 character) in text order, one UTF-16 unit a glyph (a wide
+// code or a converted byte code). With a `lineBreak`, it goes before each record set below the
+// line of the record before it. False (and `out` empty) when a record names no font, a font
+// without codes, a code past its table, or the text holds no glyph. `glyphStarts`, when
+// given, gets where each glyph's units begin.
+bool StaticTextChars(const CharacterDef* text, const std::u16string& lineBreak, std::u16string* out,
+                     std::vector<int32_t>* glyphStarts = nullptr);
+
+// A search for the glyph at a point (twips, in the space `matrix` maps the text into) over
+// one or more texts; glyph numbers count on from `base` across them.
+struct GlyphSearch {
+    SPOINT point{};
+    bool trackNearest = false;
+    int32_t base = 0;
+    int32_t hit = -1;
+    int32_t nearest = -1;
+    int64_t nearestSquared = INT64_MAX;
+};
+// Glyphs whose layout cell (the advance wide, ascent to descent high; fonts with layout only)
+// holds the point are hits; while no hit is found, the glyph whose cell's centre is nearest is
+// kept when asked. False when the records are malformed.
+bool FindStaticGlyph(const CharacterDef* text, const SMATRIX& matrix, GlyphSearch* search);
+
+} // namespace render
