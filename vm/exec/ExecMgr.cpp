@@ -67,7 +67,7 @@ R debuggedNative(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     CallStackEntry entry(env->core(), nullptr);
     env->debugEnter(&entry, nullptr, nullptr, nullptr);
     NativeThunk thunk = nativeEntryOf(env->method());
-    const R result = reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(thunk)(env, argc, ap);
+    const R result = reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(reinterpret_cast<void*>(thunk))(env, argc, ap);
     env->debugExit(&entry);
     return result;
 }
