@@ -1602,7 +1602,9 @@ TEST(ApplicationDomain, EventsAndListenersStayOnTheirSideOfASandbox) {
         ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "watch", {loader}));
         ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(pinger)}));
         const Atom content = s.Keep(s.Get(loader, "content"));
-        if (otherSandbox) ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+        if (otherSandbox) {
+            ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+        }
         const size_t start = p.m.lines.size();
         ASSERT_TRUE(s.Call(content, "ping", {}));
         ASSERT_TRUE(s.Call(content, "asks", {}));
@@ -1633,7 +1635,9 @@ TEST(ApplicationDomain, ParentsAndClipsOfAnotherSandboxAreOutOfReach) {
         const Atom loader = p.Loader();
         ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(upper)}));
         const Atom content = s.Keep(s.Get(loader, "content"));
-        if (otherSandbox) ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+        if (otherSandbox) {
+            ASSERT_TRUE(p.MoveContent(loader, "http://other.example/c.swf"));
+        }
         const size_t start = p.m.lines.size();
         EXPECT_EQ(s.Call(content, "up", {}), !otherSandbox) << otherSandbox;
         EXPECT_EQ(s.Traced(start, "SecurityError: Error #2047"), otherSandbox) << Joined(s.Since(start));

@@ -500,7 +500,9 @@ TEST_F(BoundAccessTest, BoundFormsCompileToTheirDirectCalls) {
             const std::string lir = lirOf(method);
             ASSERT_FALSE(lir.empty()) << listing.text();
             EXPECT_NE(lir.find(c.present), std::string::npos) << lir;
-            if (c.absent) EXPECT_EQ(lir.find(c.absent), std::string::npos) << lir;
+            if (c.absent) {
+                EXPECT_EQ(lir.find(c.absent), std::string::npos) << lir;
+            }
             else EXPECT_EQ(lateBoundCallsGoneOn(lir), "") << lir;
         }
     }

@@ -477,7 +477,9 @@ method @half (x:Number) : Number {
             if ((!skip && std::regex_match(bytes, relative)) || what.find("rip") != std::string::npos) reaches++;
         }
         EXPECT_GT(instructions, 50) << text;
-        if (longBranches) EXPECT_EQ(reaches, 0) << text;
+        if (longBranches) {
+            EXPECT_EQ(reaches, 0) << text;
+        }
         else EXPECT_GT(reaches, 0) << text;
     }
 }
