@@ -484,7 +484,11 @@ bool ExecMgr::hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms,
         return false;
     }
     OsrState osr(target, interpFrame);
+    // The compiled code takes this record's place in the chain while it runs; what the
+    // interpreter does after it (the result's coercion) runs in the method's frame again.
+    MethodFrame* const own = m_core->currentMethodFrame;
     const bool finished = m_compiler->runFromLoop(this, env, ms, toplevelOf(env), abcEnv, &osr, result);
+    if (finished) m_core->currentMethodFrame = own;
     // A compile that came to nothing leaves its copy of the frame state here.
     osr.releaseFrameState();
     return finished;

@@ -580,7 +580,8 @@ void LirCodegen::writeOsrEntry() {
     LirIns* word = immq(reinterpret_cast<uint64_t>(m_core->execMgr()->currentOsrAddress()));
     LirIns* pending = m_w->emitLoad(LIR_ldq, word, 0, kOther, LoadQualifier::Normal);
     LirIns* fresh = m_w->emitBranch(LIR_jt, op2(LIR_eqq, pending, immq(0)), nullptr);
-    call(jit::osrAdjustFrame(), {m_frameRecord, m_debugEntry ? m_debugEntry : immq(0), m_vars, m_tags ? m_tags : immq(0)});
+    call(jit::osrAdjustFrame(),
+         {m_frameRecord, m_debugEntry ? m_debugEntry : immq(0), m_vars, m_tags ? m_tags : immq(0)});
     // The call takes over the interpreter's call-stack entry.
     if (m_debugEntry) call(jit::debugHelpers().debugAdopt, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
     LirIns* b = m_w->emitBranch(LIR_j, nullptr, nullptr);

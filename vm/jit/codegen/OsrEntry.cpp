@@ -42,7 +42,11 @@ void adjustFrame(MethodFrame* record, void* debugEntry, uint64_t* cells, uint8_t
         if (tags) tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
         if (trace && live) {
             trace->write("osr-unbox ").writeInt(i).write(" type=").writeTraits(v.traits);
-            trace->write(" notnull=").writeInt(v.notNull ? 1 : 0).write(" value=").writeAtom(interpFrame[i]).write("\n");
+            trace->write(" notnull=")
+                .writeInt(v.notNull ? 1 : 0)
+                .write(" value=")
+                .writeAtom(interpFrame[i])
+                .write("\n");
         }
     }
     // The interpreter's record is the one below the entry's own: the call goes on as one

@@ -672,6 +672,38 @@ TEST_F(MethodCompilerTest, ThrowsAfterAMoveAtALoopReachTheMethodsHandler) {
     }
 }
 
+// The default XML namespace a method set before its loop holds in the compiled code it moves
+// into there: the call goes on as the same frame.
+TEST_F(MethodCompilerTest, AMoveAtALoopKeepsTheDefaultXmlNamespace) {
+    const char* const methods = R"(
+method @namespacedAfterLoop (n:int) : * set_dxns {
+    dxns "urn:dx"
+    pushbyte 0
+    setlocal2
+    jump test
+loop:
+    label
+    inclocal_i 2
+test:
+    getlocal2
+    getlocal1
+    iflt loop
+    findpropstrict XML
+    pushstring "<a><b>2</b></a>"
+    callproperty XML, 1
+    getproperty QName(Namespace("urn:dx"), "b")
+    returnvalue
+}
+)";
+    const char* body = "newfunction @namespacedAfterLoop\npushnull\npushbyte 3\ncall 1";
+    EXPECT_EQ(outcomeWith(nullptr, methods, body), "2");
+    ExecMgr::applyEarlyOsr(core->config);
+    MethodJit atLoops;
+    atLoops.setTrace(&trace);
+    EXPECT_EQ(outcomeWith(&atLoops, methods, body), "2");
+    EXPECT_EQ(atLoops.stats().replaced, 1u) << trace.text();
+}
+
 // Branches on an untyped value's truth: iftrue and iffalse forward (3 for a true value, 0
 // for a false one, anything else a branch gone wrong) and iftrue as a loop's back edge
 // (the turns while v, then w, were true: 1, 2 or 3).
