@@ -815,14 +815,6 @@ void LirCodegen::lookupSwitch(const uint8_t* pc) {
     }
 }
 
-LirIns* LirCodegen::runningFrameRecord() {
-    if (m_frameRecord) return m_frameRecord;
-    // Code compiled at a loop runs in a record of its entry's (called from its start) or of
-    // the interpreter's (entered at the loop): the innermost one whenever this code runs.
-    return m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame)), 0, kOther,
-                         LoadQualifier::Normal);
-}
-
 void LirCodegen::beginBlock(const FrameState* state) {
     m_state = state;
     m_blockStart = state->pc;
@@ -1516,12 +1508,12 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         }
         case OP_dxns:
             LirCodegen::call(jit::environmentHelpers().setDxns,
-                             {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(),
+                             {immq(reinterpret_cast<uint64_t>(m_core)), m_frameRecord,
                               immq(reinterpret_cast<uint64_t>(m_pool->getString(operandU30(pc))))});
             return;
         case OP_dxnslate:
             LirCodegen::call(jit::environmentHelpers().setDxnsLate,
-                             {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(), boxed(sp)});
+                             {immq(reinterpret_cast<uint64_t>(m_core)), m_frameRecord, boxed(sp)});
             return;
         case OP_coerce:
             if (kindOf(type) == Kind::Other && kindAt(sp) != Kind::Other && type && type->builtinType != BUILTIN_object)

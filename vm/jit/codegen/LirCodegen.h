@@ -266,8 +266,6 @@ private:
     // The same through jump tables, picked by compares when there are more cases than a
     // table may have.
     void jumpTables(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi);
-    // The frame record the running method's default XML namespace is kept in.
-    LirIns* runningFrameRecord();
     // Leaves cell i in the form want, as the edge into a block does.
     void fitCell(int32_t i, Repr want);
     // Before an instruction that may throw: every local in the form the handlers that
