@@ -41,6 +41,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 
 using namespace corvex;

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CatchException.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -65,7 +67,8 @@ R debuggedNative(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     CallStackEntry entry(env->core(), nullptr);
     env->debugEnter(&entry, nullptr, nullptr, nullptr);
     NativeThunk thunk = nativeEntryOf(env->method());
-    const R result = reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(thunk)(env, argc, ap);
+    const R result =
+        reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(reinterpret_cast<void*>(thunk))(env, argc, ap);
     env->debugExit(&entry);
     return result;
 }

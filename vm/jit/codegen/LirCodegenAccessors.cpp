@@ -28,6 +28,7 @@
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/NativeWords.h"
+#include "vm/jit/lir/LirPrinter.h"
 
 namespace corvex {
 namespace {
