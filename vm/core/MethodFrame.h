@@ -42,6 +42,13 @@ public:
         head = this;
     }
     void exitLinked(MethodFrame*& head) { head = m_next; }
+    // The record stands where other, the one just below it, stood: other's word and default
+    // XML namespace, and other's next, so that other is no longer in the chain.
+    void takePlaceOf(const MethodFrame& other) {
+        m_word = other.m_word;
+        m_dxns = other.m_dxns;
+        m_next = other.m_next;
+    }
 
     MethodFrame* next() const { return m_next; }
     // The record's layout, for compiled code that links and unlinks its own.

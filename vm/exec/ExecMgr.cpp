@@ -67,7 +67,8 @@ R debuggedNative(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     CallStackEntry entry(env->core(), nullptr);
     env->debugEnter(&entry, nullptr, nullptr, nullptr);
     NativeThunk thunk = nativeEntryOf(env->method());
-    const R result = reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(reinterpret_cast<void*>(thunk))(env, argc, ap);
+    const R result =
+        reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(reinterpret_cast<void*>(thunk))(env, argc, ap);
     env->debugExit(&entry);
     return result;
 }
@@ -486,7 +487,11 @@ bool ExecMgr::hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms,
         return false;
     }
     OsrState osr(target, interpFrame);
+    // The compiled code takes this record's place in the chain while it runs; what the
+    // interpreter does after it (the result's coercion) runs in the method's frame again.
+    MethodFrame* const own = m_core->currentMethodFrame;
     const bool finished = m_compiler->runFromLoop(this, env, ms, toplevelOf(env), abcEnv, &osr, result);
+    if (finished) m_core->currentMethodFrame = own;
     // A compile that came to nothing leaves its copy of the frame state here.
     osr.releaseFrameState();
     return finished;

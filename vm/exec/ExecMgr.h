@@ -23,6 +23,7 @@ class JitCompiler;
 class MethodEnv;
 class MethodInfo;
 class MethodSignature;
+class OsrState;
 class Toplevel;
 class Traits;
 class VTable;
@@ -149,6 +150,12 @@ public:
     // compiled code from target when the compiler takes it (true: it finished there, its
     // result in *result), else in the interpreter.
     bool hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms, const uint8_t* target, Atom* result);
+    // The replacement whose compiled code is being entered: set by the compiler just before
+    // the call, read by the code's entry (through the word's address) and cleared by the
+    // frame adjustment that takes it over. Null at every other time.
+    OsrState* currentOsr() const { return m_currentOsr; }
+    OsrState* const* currentOsrAddress() const { return &m_currentOsr; }
+    void setCurrentOsr(OsrState* osr) { m_currentOsr = osr; }
 
     // ---- interface method tables
     // The method environment that answers the interface method iface for a receiver of
@@ -171,6 +178,7 @@ private:
     AvmCore* const m_core;
     JitCompiler* m_compiler = nullptr;
     JitNoise m_noise;
+    OsrState* m_currentOsr = nullptr;
 };
 
 }  // namespace corvex

@@ -26,7 +26,8 @@ public:
     virtual void* compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                                 AbcEnv* abcEnv) = 0;
     // On-stack replacement: compiles the running method with an entry at osr->pc() and
-    // runs it from there on the interpreter's frame (osr->interpreterFrame(): locals, scope
+    // calls it with the replacement pending (ExecMgr::currentOsr), so that its entry goes on
+    // from there with the interpreter's frame (osr->interpreterFrame(): locals, scope
     // entries, operand stack). True when the method finished in compiled code, its result
     // in *result; false when the compiler declined (it told the manager) and the
     // interpreter goes on.

@@ -143,8 +143,6 @@ void stackLimitReached(MethodEnv* env) noexcept {
     core->currentMethodFrame = entered;
 }
 
-void loopStackLimitReached(MethodEnv* env) noexcept { env->core()->handleInterrupt(env->toplevel()); }
-
 void takeSample(AvmCore* core) noexcept { core->takeSample(); }
 
 void sampleCheck(AvmCore* core) noexcept {
@@ -513,7 +511,6 @@ const HelperTable& helpers() {
         .compareAtoms = routineCall(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
         .interrupt = routineCall(&interrupt, V, {Q}, false, "interrupt"),
         .stackLimitReached = routineCall(&stackLimitReached, V, {Q}, false, "stackLimitReached"),
-        .loopStackLimitReached = routineCall(&loopStackLimitReached, V, {Q}, false, "loopStackLimitReached"),
         .takeSample = routineCall(&takeSample, V, {Q}, false, "takeSample"),
         .sampleCheck = routineCall(&sampleCheck, V, {Q}, false, "sampleCheck"),
         .findProperty = routineCall(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),

@@ -51,9 +51,6 @@ void interrupt(MethodEnv* env) noexcept;
 // that lowered the limit to be served here (both may throw). The method's record is the
 // chain's head; it is out of the chain while either is served.
 void stackLimitReached(MethodEnv* env) noexcept;
-// The same for code moved here from the interpreter at a loop: the method's frame is running
-// already, and its record stays the chain's head.
-void loopStackLimitReached(MethodEnv* env) noexcept;
 // The sample asked for at a method's entry or exit.
 void takeSample(AvmCore* core) noexcept;
 // A loop's turn in code compiled while the core's sampler sampled: the ticks since the last
@@ -194,7 +191,7 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 struct HelperTable {
     CallDescriptor doubleToAtom, doubleToAtomSse2, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom,
         coerceAtom, unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached,
-        loopStackLimitReached, takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
+        takeSample, sampleCheck, findProperty, getProperty, setProperty, initProperty, getIndexed, setIndexed, callProperty, callRuntimeNamed,
         callSlotFunction, constructProperty,
         getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, beginTry, endTry, beginCatch, fsetjmp, convertToString, coerceToString, intToString,

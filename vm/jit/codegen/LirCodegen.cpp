@@ -43,6 +43,7 @@
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/codegen/MopRangeFilter.h"
+#include "vm/jit/codegen/OsrEntry.h"
 #include "vm/jit/codegen/PrologueWriter.h"
 #include "vm/jit/lir/LirCseFilter.h"
 #include "vm/jit/lir/LirFoldFilter.h"
@@ -225,11 +226,6 @@ void LirCodegen::instructionVerified(const FrameState*, const uint8_t*, uint32_t
     if (m_verbose) m_verbose->flush();
 }
 
-int32_t LirCodegen::resumableBlockWords(int32_t frameSize, bool debugger) {
-    if (!debugger) return frameSize + 1;
-    return (entryOffset(frameSize) + int32_t(jit::callStackEntryBytes())) / 8;
-}
-
 void LirCodegen::setOsrEntry(OsrState* osr) {
     m_osr = osr;
     m_osrPc = osr ? osr->pc() : nullptr;
@@ -369,14 +365,8 @@ void LirCodegen::writeTags(LirWriter* w) {
 }
 
 void LirCodegen::makeDebugAreas() {
-    if (m_resumable) {
-        // With the cells, in the caller's block, so that they outlast a throw.
-        m_tags = op2(LIR_addq, m_vars, immq(uint64_t(tagsOffset(m_siteCell))));
-        m_debugEntry = op2(LIR_addq, m_vars, immq(uint64_t(entryOffset(m_siteCell))));
-    } else {
-        m_tags = m_w->emitAlloc(std::max(m_siteCell, 4));
-        m_debugEntry = m_w->emitAlloc(int32_t(jit::callStackEntryBytes()));
-    }
+    m_tags = m_w->emitAlloc(std::max(m_frameSize, 4));
+    m_debugEntry = m_w->emitAlloc(int32_t(jit::callStackEntryBytes()));
     if (m_printer) {
         m_printer->addName(m_tags, "tags");
         m_printer->addName(m_debugEntry, "csn");
@@ -588,9 +578,14 @@ void LirCodegen::guardSite(const uint8_t* pc) {
     m_w->emitStore(LIR_stq, immq(uint64_t(int64_t(offset))), m_saveEip, 0, kOther);
 }
 
-void LirCodegen::writeLoopEntry() {
-    LirIns* fresh = m_w->emitBranch(LIR_jt, op2(LIR_lti, m_resumeIndex, imm(0)), nullptr);
-    // A call moved here from the interpreter takes over the interpreter's call-stack entry.
+void LirCodegen::writeOsrEntry() {
+    // Set only while the interpreter enters this code to go on with a call it was running.
+    LirIns* word = immq(reinterpret_cast<uint64_t>(m_core->execMgr()->currentOsrAddress()));
+    LirIns* pending = m_w->emitLoad(LIR_ldq, word, 0, kOther, LoadQualifier::Normal);
+    LirIns* fresh = m_w->emitBranch(LIR_jt, op2(LIR_eqq, pending, immq(0)), nullptr);
+    call(jit::osrAdjustFrame(),
+         {m_frameRecord, m_debugEntry ? m_debugEntry : immq(0), m_vars, m_tags ? m_tags : immq(0)});
+    // The call takes over the interpreter's call-stack entry.
     if (m_debugEntry) call(jit::debugHelpers().debugAdopt, {m_env, m_debugEntry, m_vars, m_tags, siteCellAddress()});
     LirIns* b = m_w->emitBranch(LIR_j, nullptr, nullptr);
     Label& loop = labelAt(m_osrPc);
@@ -598,7 +593,7 @@ void LirCodegen::writeLoopEntry() {
     loop.resumed = true;
     LirIns* start = m_w->emit0(LIR_label);
     if (fresh) fresh->setBranchTarget(start);
-    // A fresh call stored nothing of the entries above.
+    // What the entry stored on the way to the loop is not there on a call from the start.
     m_tracker->forgetValues();
 }
 
@@ -880,14 +875,6 @@ void LirCodegen::lookupSwitch(const uint8_t* pc) {
     }
 }
 
-LirIns* LirCodegen::runningFrameRecord() {
-    if (m_frameRecord) return m_frameRecord;
-    // Code compiled at a loop runs in a record of its entry's (called from its start) or of
-    // the interpreter's (entered at the loop): the innermost one whenever this code runs.
-    return m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame)), 0, kOther,
-                         LoadQualifier::Normal);
-}
-
 void LirCodegen::beginBlock(const FrameState* state) {
     m_state = state;
     m_blockStart = state->pc;
@@ -954,9 +941,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     const uint32_t flags = m_method->flags;
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
-    m_siteCell = state->frameSize;
-    // Code moved here from the interpreter at a loop is entered with the frame's cells.
-    m_resumable = m_osrPc != nullptr;
+    m_frameSize = state->frameSize;
     if (m_osrPc && !verifier->hasFrameState(m_osrPc)) return decline("the loop header has no state");
 
     m_w->emit0(LIR_start);
@@ -969,7 +954,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // Code entered straight whose receiver and arguments fit the direct entry takes them in
     // registers; its callers in the native convention come through an entry that reads the
     // area (MethodJit).
-    m_direct = !m_resumable && !m_method->isInitializer() &&
+    m_direct = !m_method->isInitializer() &&
                !(flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS)) &&
                takesDirectWords(m_ms, m_ms->paramCount);
     LirIns* ap = nullptr;
@@ -989,29 +974,19 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         if (!m_direct) return m_w->emitLoad(op, ap, 8 * i, kOther, LoadQualifier::Normal);
         return op == LIR_ldi ? m_w->emit1(LIR_q2i, words[i]) : words[i];
     };
-    LirIns* resumeWord = nullptr;
-    if (m_resumable) {
-        m_vars = m_w->emitParam(3, 0);
-        resumeWord = m_w->emitParam(4, 0);
-    }
     LirIns* argc = m_argc = m_w->emit1(LIR_q2i, argcWord);
     if (m_printer) {
         m_printer->addName(m_env, "env");
         m_printer->addName(argc, "argc");
         if (ap) m_printer->addName(ap, "ap");
     }
-    if (m_resumable) {
-        m_resumeIndex = m_w->emit1(LIR_q2i, resumeWord);
-    } else {
-        enterMethod();
-        m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
-    }
+    enterMethod();
+    m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
     // Ahead of every entry into the body, so that they hold wherever the body starts. The
     // scratch word takes no room and the cookie no register unless some access uses them.
     if (m_printer) m_printer->addName(m_vars, "vars");
     if (m_core->debugger) makeDebugAreas();
-    if (m_resumable) checkEnteredStack();
-    else checkStack();
+    checkStack();
     m_tracker->startFrame(m_vars, m_tags, state->frameSize, state->scopeBase, state->stackBase);
     if (verifier->hasReachableExceptions()) makeTryAreas();
     m_readScratch = m_w->emitAlloc(16);
@@ -1021,17 +996,18 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     const bool memoryAtEntry = scan.domainMemory && m_domainMemoryAtEntry && !scan.calls;
     if (scan.domainMemory) domainMemory()->loadAtEntry();
     if (scan.finddef) loadFinddefTable();
-    if (memoryAtEntry && m_resumable) m_domainMemory->loadMemoryAtEntry();
-    if (m_resumable) {
-        // Before the loop's entry leaves the entry's path: the frame guards both.
+    if (m_osrPc) {
+        // Before the loop's entry leaves the entry's path, so that both have them: the
+        // domain memory's base and size, and the exception frame.
+        if (memoryAtEntry) m_domainMemory->loadMemoryAtEntry();
         if (m_ef) emitTrySetup();
-        writeLoopEntry();
+        writeOsrEntry();
     }
     // The outgoing arguments of calls (one word past the stack's height spare), then the
     // record of a name completed from run-time parts.
     m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1) + int32_t((sizeof(Multiname) + 7) & ~size_t(7)));
     // After the entry's own calls (the stack and sample checks).
-    if (memoryAtEntry && !m_resumable) m_domainMemory->loadMemoryAtEntry();
+    if (memoryAtEntry && !m_osrPc) m_domainMemory->loadMemoryAtEntry();
     // Parameters arrive unboxed by their declared types; their cells take them in the
     // form of the entry state's types, which are the same. An optional parameter the
     // caller left out takes its default.
@@ -1102,7 +1078,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     }
     if (m_core->debugger) emitDebugEnter();
     // Last, so that a throw of the entry's own is not caught by the method's handlers.
-    if (m_ef && !m_resumable) emitTrySetup();
+    if (m_ef && !m_osrPc) emitTrySetup();
     // The body may start with a block that later code branches back to.
     if (verifier->hasFrameState(pc)) prepareEdge(verifier->getFrameState(pc));
     if (m_domainMemory) m_domainMemory->beginBody();
@@ -1179,28 +1155,6 @@ LirIns* LirCodegen::floorCheck(LirIns** room, int32_t below) {
     return first;
 }
 
-void LirCodegen::checkEnteredStack() {
-    // The entry above judged the stack at the caller's depth, which cannot see this frame:
-    // the cells, the outgoing arguments and the spills below it must fit as well, within
-    // the room kept past the limit for native code (the entry lets the caller's depth run a
-    // margin past the limit, so that a handler of the caller that catches the overflow finds
-    // the stack still exhausted; a small frame stays inside the room and leaves the error to
-    // the entry). A fresh call fails as the entry does, its record out of the chain; code
-    // moved here at a loop fails with the method's frame running, as the interpreter's
-    // would.
-    LirIns* room = nullptr;
-    floorCheck(&room, int32_t(kLeafFrameBytes));
-    LirIns* loop =
-        m_plain->emitBranch(LIR_jf, m_plain->emit2(LIR_lti, m_resumeIndex, m_plain->emitImmInt(0, false)), nullptr);
-    callOn(m_plain, cold(H().stackLimitReached), {m_env});
-    LirIns* called = m_plain->emitBranch(LIR_j, nullptr, nullptr);
-    loop->setBranchTarget(m_plain->emit0(LIR_label));
-    callOn(m_plain, cold(H().loopStackLimitReached), {m_env});
-    LirIns* done = m_plain->emit0(LIR_label);
-    for (LirIns* b : {room, called})
-        if (b) b->setBranchTarget(done);
-}
-
 LirIns* LirCodegen::sampleCheck() {
     LirIns* address = m_plain->emitImmQuad(reinterpret_cast<uint64_t>(m_core->sampleCheckAddress()), false);
     LirIns* asked = m_plain->emitLoad(LIR_ldi, address, 0, kOther, LoadQualifier::Normal);
@@ -1232,7 +1186,7 @@ void LirCodegen::dropChainRunsOfLeaf() {
     // room the stack keeps past its limit for native code, it needs no stack check either,
     // and an interrupt that lowered the limit is served by the next check of the caller's.
     // Each run then turns into one skip.
-    const int64_t frameBytes = 8 * (int64_t(m_siteCell) + int64_t(m_ms->maxStack) + 1);
+    const int64_t frameBytes = 8 * (int64_t(m_frameSize) + int64_t(m_ms->maxStack) + 1);
     if (frameBytes > kLeafFrameBytes) return;
     for (LirIns* ins = m_last; ins->opcode() != LIR_start; ins = previousIns(ins)) {
         const bool own = std::find(m_chainCalls.begin(), m_chainCalls.end(), ins) != m_chainCalls.end();
@@ -1632,12 +1586,12 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         }
         case OP_dxns:
             LirCodegen::call(jit::environmentHelpers().setDxns,
-                             {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(),
+                             {immq(reinterpret_cast<uint64_t>(m_core)), m_frameRecord,
                               immq(reinterpret_cast<uint64_t>(m_pool->getString(operandU30(pc))))});
             return;
         case OP_dxnslate:
             LirCodegen::call(jit::environmentHelpers().setDxnsLate,
-                             {immq(reinterpret_cast<uint64_t>(m_core)), runningFrameRecord(), boxed(sp)});
+                             {immq(reinterpret_cast<uint64_t>(m_core)), m_frameRecord, boxed(sp)});
             return;
         case OP_coerce: return coerceEntry(sp, type);
         case OP_returnvalue: return returnValue(true);

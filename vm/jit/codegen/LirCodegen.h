@@ -96,21 +96,11 @@ public:
     void beforeInstruction(const FrameState* state, const uint8_t* pc) override;
     void cleanup() override {}
 
-    // Compiled code that can be entered in the middle, at a loop header (setOsrEntry). Its
-    // signature then takes two more arguments: the frame's cells (resumableBlockWords of
-    // them, owned by the caller) and the entry index (below zero: the method's start; else
-    // the loop header).
-    bool resumable() const { return m_resumable; }
-    // A loop header (osr->pc()) at which the code can be entered with the frame's cells
-    // filled in; the verifier's state there, which says what each cell holds, is copied
-    // into osr when the header is written.
+    // A loop header (osr->pc()) at which a call from the interpreter's loop goes on: the
+    // entry, seeing ExecMgr::currentOsr set, fills the frame from the interpreter's and
+    // jumps there; any other call runs from the start. The verifier's state at the header,
+    // which says what each cell holds, is copied into osr when the header is written.
     void setOsrEntry(OsrState* osr);
-    // The caller's block for resumable code of a frame of frameSize cells, in words: the
-    // cells; one spare; under a debugger, the cells' kind tags, a byte each, and the
-    // debugger's call-stack entry of the call.
-    static int32_t tagsOffset(int32_t frameSize) { return 8 * (frameSize + 1); }
-    static int32_t entryOffset(int32_t frameSize) { return tagsOffset(frameSize) + 8 * ((std::max(frameSize, 4) + 7) / 8); }
-    static int32_t resumableBlockWords(int32_t frameSize, bool debugger);
 
     // Reads, writes and calls by name on receivers of types the verifier does not know go
     // through binding caches made in caches; without it, through the generic helpers.
@@ -278,16 +268,13 @@ private:
     // The same through jump tables, picked by compares when there are more cases than a
     // table may have.
     void jumpTables(LirIns* index, const std::vector<const uint8_t*>& targets, uint32_t lo, uint32_t hi);
-    // The frame record the running method's default XML namespace is kept in.
-    LirIns* runningFrameRecord();
     // Leaves cell i in the form want, as the edge into a block does.
     void fitCell(int32_t i, Repr want);
     // Before an instruction that may throw: every local in the form the handlers that
     // cover pc expect, and pc recorded for the catch dispatch.
     void guardSite(const uint8_t* pc);
-    // The entries of resumable code, written in the prologue.
-    // Code entered with the frame's cells: the branch of an entry at the loop header.
-    void writeLoopEntry();
+    // The entry's branch to the loop header for a call moved from the interpreter.
+    void writeOsrEntry();
     // A method with exception handlers: its exception frame and the offset of the
     // instruction that may throw next, in its own frame; the frame linked and its jump
     // buffer set; unlinked at each return; the catch at the end that the long jump of a
@@ -357,8 +344,6 @@ private:
     // has none of it.
     void enterMethod();
     void checkStack();
-    // The stack check of resumable code, made where a call or the interpreter enters it.
-    void checkEnteredStack();
     // A branch, into *room, past what follows when the frame's floor is not more than below
     // bytes below the stack's limit; the test's first instruction.
     LirIns* floorCheck(LirIns** room, int32_t below);
@@ -700,14 +685,12 @@ private:
     jit::BindingCaches* m_caches = nullptr;
     std::map<std::pair<const Multiname*, int>, jit::BindingCache*> m_cachesByName;
     std::map<const CallDescriptor*, const CallDescriptor*> m_coldCalls;
-    bool m_resumable = false;
     bool m_direct = false;
     const uint8_t* m_osrPc = nullptr;
     OsrState* m_osr = nullptr;
     ElementFastPaths m_elementPaths;
     bool m_domainMemoryAtEntry = true;
     bool m_jumpTables = true;
-    LirIns* m_resumeIndex = nullptr;
     LirIns* m_saveEip = nullptr;
     LirIns* m_ef = nullptr;
     // The setjmp's branch to the catch.
@@ -715,7 +698,7 @@ private:
     BuiltinCallees* m_builtins = nullptr;
     // The catch, where the code goes on after a throw on its way to the handler.
     LirIns* m_catchEntry = nullptr;
-    int32_t m_siteCell = 0;
+    int32_t m_frameSize = 0;
     // The type the verifier gave the instruction being written.
     Traits* m_type = nullptr;
     // The entry the verifier last asked to be checked for null, when it may be null.

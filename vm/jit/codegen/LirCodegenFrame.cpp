@@ -58,8 +58,7 @@ jit::FrameStores LirCodegen::frameStores() const {
     jit::FrameStores f;
     f.last = m_last;
     f.cellsBase = m_vars;
-    // The cells of code entered with them have a spare one past the frame.
-    f.cellCount = m_resumable ? m_siteCell + 1 : std::max(m_siteCell, 1);
+    f.cellCount = std::max(m_frameSize, 1);
     // Where a throw comes back to, in a method with exception handlers.
     f.catchEntry = m_catchEntry;
     f.rangeOf = &helperCellRange;

@@ -1,8 +1,6 @@
 // Compiling one method and the entries through which callers reach its code.
 #include "vm/jit/codegen/MethodJit.h"
 
-#include <alloca.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -40,14 +38,6 @@
 namespace corvex {
 namespace {
 
-// Runs code entered with the frame's cells (code compiled at a loop header): from its
-// start (index below zero) or at the loop.
-template <class R>
-R runFromCells(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int32_t index) {
-    using Code = R (*)(MethodEnv*, int32_t, uintptr_t*, uint64_t*, intptr_t);
-    return reinterpret_cast<Code>(env->method()->jitCode)(env, argc, ap, cells, index);
-}
-
 // Code that takes its receiver and arguments in registers, for callers in the native
 // convention: the words the area holds (the receiver and argc arguments) are passed on.
 // Code taking Numbers among them gets those in its floating registers, as its signature
@@ -67,38 +57,10 @@ R directFromArea(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     return reinterpret_cast<Code>(m->jitCode)(env, argc, w[0], w[1], w[2], w[3], w[4], d[0], d[1], d[2], d[3]);
 }
 
-// Code compiled at a loop header, called from its start. kDebugged: the code was written
-// for an attached debugger, and keeps its tags and its call-stack entry in the block too.
-template <class R, bool kDebugged>
-R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    AvmCore* core = env->core();
-    // The entry's steps in the order straight code makes them.
-    if (core->sampleCheck()) core->takeSample();
-    MethodFrame frame;
-    frame.enter(core, env);
-    const int32_t words = LirCodegen::resumableBlockWords(env->method()->getMethodSignature()->frameSize, kDebugged);
-    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(words)));
-    // The stack is judged at the caller's depth, and an overflow only once the caller lies a
-    // margin below the limit: a handler of the caller that catches it measures the stack
-    // from frames of its own there, and must find it below the limit, not unwound (this
-    // entry's own frame would put the test further down than the caller's code). The
-    // helper takes the record off the chain while it raises the error. The code tests the
-    // frame below this one, its own, where it starts.
-    constexpr uintptr_t kCatcherMargin = 1024;
-    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) + kCatcherMargin < core->stackLimit())
-        jit::stackLimitReached(env);
-    const R result = runFromCells<R>(env, argc, ap, cells, -1);
-    if (core->sampleCheck()) core->takeSample();
-    frame.exit(core);
-    return result;
-}
-
 template <class R>
-void* entryFor(void* code, bool resumable, bool direct, bool doubles, bool debugged) {
+void* entryFor(void* code, bool direct, bool doubles) {
     if (direct && doubles) return reinterpret_cast<void*>(&directFromArea<R, true>);
     if (direct) return reinterpret_cast<void*>(&directFromArea<R, false>);
-    if (resumable && debugged) return reinterpret_cast<void*>(&resumableEntry<R, true>);
-    if (resumable) return reinterpret_cast<void*>(&resumableEntry<R, false>);
     return code;
 }
 
@@ -191,9 +153,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &started);
     JitCodeMemory& memory = JitCodeManager::forPool(m->pool())->codeMemory();
     void* code = nullptr;
-    bool resumable = false;
     bool direct = false;
-    bool debugged = false;
     std::string declined;
     Exception* failure = nullptr;
     std::vector<JitListener::CodeRange> ranges;
@@ -266,8 +226,6 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                             ranges.push_back({JitCodeMemory::blockStart(b), JitCodeMemory::blockEnd(b)});
                         positions = writer.positions();
                     }
-                    resumable = writer.resumable();
-                    debugged = writer.reportsToDebugger();
                     direct = writer.directEntry();
                     if (code && osr && !osr->frameState()) {
                         code = nullptr;
@@ -319,8 +277,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         m->extraFlags &= uint8_t(~MethodInfo::DIRECT_CODE);
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
     const bool doubles = ExecMgr::directDoubles(ms, ExecMgr::kDirectWords - 1) != 0;
-    return number ? entryFor<double>(code, resumable, direct, doubles, debugged)
-                  : entryFor<uintptr_t>(code, resumable, direct, doubles, debugged);
+    return number ? entryFor<double>(code, direct, doubles) : entryFor<uintptr_t>(code, direct, doubles);
 }
 
 void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
@@ -341,43 +298,6 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     return code;
 }
 
-namespace {
-
-// Moves the interpreter frame's values into the compiled frame's cells, each in the form
-// the verifier's state at the loop header gives its entry (and under a debugger with its
-// tag); the state is freed after.
-// The scope entries above the live depth hold null, as the interpreter's own do, so that
-// the debugger's frame views and the collector see only proper atoms there.
-void osrAdjustFrame(MethodEnv* env, OsrState* osr, uint64_t* cells, int32_t count, bool debugger) {
-    const FrameState* fs = osr->frameState();
-    const Atom* interpFrame = osr->interpreterFrame();
-    uint8_t* tags = debugger ? reinterpret_cast<uint8_t*>(cells) + LirCodegen::tagsOffset(count) : nullptr;
-    AvmCore* core = env->core();
-    MethodInfo* m = env->method();
-    TextWriter* trace = core->isVerbose(ExecMgr::kVerboseInterp, m) ? &core->console : nullptr;
-    const int32_t scopeTop = fs->scopeBase + fs->scopeDepth;
-    const int32_t stackTop = fs->stackBase + fs->stackDepth;
-    if (trace) {
-        trace->write("osr-adjust_frame ").writeInt(m->methodId()).write(" ").writeMethod(m);
-        trace->write(" scopeTop=").writeInt(scopeTop).write(" stackTop=").writeInt(stackTop).write("\n");
-    }
-    for (int32_t i = 0; i < count; i++) {
-        const bool live = i < scopeTop || (i >= fs->stackBase && i < stackTop);
-        const FrameValue& v = fs->value(i);
-        const bool scope = i >= fs->scopeBase && i < fs->stackBase;
-        const LirCodegen::Kind k = scope ? LirCodegen::Kind::Other : LirCodegen::kindOf(v.traits);
-        cells[i] = live ? LirCodegen::cellWord(interpFrame[i], k) : uint64_t(nullObjectAtom);
-        if (tags) tags[i] = live ? LirCodegen::tagOfKind(k) : uint8_t(SLOT_atom);
-        if (trace && live) {
-            trace->write("osr-unbox ").writeInt(i).write(" type=").writeTraits(v.traits);
-            trace->write(" notnull=").writeInt(v.notNull ? 1 : 0).write(" value=").writeAtom(interpFrame[i]).write("\n");
-        }
-    }
-    osr->releaseFrameState();
-}
-
-}  // namespace
-
 bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                             OsrState* osr, Atom* result) {
     MethodInfo* m = env->method();
@@ -392,18 +312,28 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     mgr->setJit(m, entry);
     m_stats.replaced++;
     if (m_trace) m_trace->printf("jit replaced %s at %d\n", methodName(m).c_str(), int(osr->pc() - ms->code));
-    const int32_t frameSize = ms->frameSize;
-    // Compiled just now, for the debugger the core has.
-    const bool debugger = mgr->core()->debugger != nullptr;
-    auto* cells =
-        static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(LirCodegen::resumableBlockWords(frameSize, debugger))));
-    osrAdjustFrame(env, osr, cells, frameSize, debugger);
-    if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {
-        const double d = runFromCells<double>(env, 0, nullptr, cells, 0);
-        *result = ExecMgr::boxResult(mgr->core(), ms, 0, d);
-    } else {
-        *result = ExecMgr::boxResult(mgr->core(), ms, runFromCells<uintptr_t>(env, 0, nullptr, cells, 0), 0);
-    }
+    // The entry sees the replacement pending and takes the interpreter's frame instead of
+    // arguments: these only fill the parameters' registers, or words a direct entry reads.
+    uintptr_t unused[ExecMgr::kDirectWords] = {};
+    const int32_t argc = ms->paramCount - ms->optionalCount;
+    using Entry = uintptr_t (*)(MethodEnv*, int32_t, uintptr_t*);
+    using NumberEntry = double (*)(MethodEnv*, int32_t, uintptr_t*);
+    OsrState* const outer = mgr->currentOsr();
+    uintptr_t word = 0;
+    double number = 0;
+    const bool numeric = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
+    // A throw before the entry took the replacement over (its stack check) must not leave it
+    // pending for the next call of the code.
+    Exception* thrown = catchException(mgr->core(), [&] {
+        mgr->setCurrentOsr(osr);
+        if (numeric)
+            number = reinterpret_cast<NumberEntry>(entry)(env, argc, unused);
+        else
+            word = reinterpret_cast<Entry>(entry)(env, argc, unused);
+    });
+    mgr->setCurrentOsr(outer);
+    if (thrown) mgr->core()->throwException(thrown);
+    *result = ExecMgr::boxResult(mgr->core(), ms, word, number);
     return true;
 }
 

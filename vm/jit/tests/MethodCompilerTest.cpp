@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/MethodFrame.h"
+#include "vm/builtins/FunctionObject.h"
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/OsrState.h"
 #include "vm/jit/Arena.h"
 #include "vm/jit/tests/CodeMemoryChecks.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
@@ -767,6 +773,75 @@ TEST_F(MethodCompilerTest, ATypedScopeEnteredAtALoop) {
     EXPECT_EQ(outcomeWith(&atLoops, kCompilerMethods, body), "12");
     EXPECT_GE(atLoops.stats().replaced, 1u) << trace.text();
     EXPECT_EQ(atLoops.stats().declined, 0u) << trace.text();
+}
+
+// A method with handlers moved at its loop (the interpreter moves none, so the compiler is
+// asked as the interpreter would ask it, with the interpreter's frame at the loop header):
+// a throw after the move reaches the method's own handler, with the locals the loop left.
+TEST_F(MethodCompilerTest, ThrowsAfterAMoveAtALoopReachTheMethodsHandler) {
+    const struct {
+        int32_t n, i;
+        const char* expected;
+    } cases[] = {{4, 2, "104"}, {1, 2, "-1"}};
+    for (const auto& c : cases) {
+        Atom fn = 0;
+        ASSERT_EQ(runBody(kCompilerMethods, "newfunction @caughtAt", &fn), 0u);
+        MethodEnv* env = static_cast<FunctionObject*>(objectOf(fn))->callEnv();
+        MethodSignature* ms = env->method()->getMethodSignature();
+        // pushbyte 0, setlocal2, jump: the loop's label follows.
+        const uint8_t* header = ms->code + 7;
+        ASSERT_EQ(*header, OP_label);
+        std::vector<Atom> frame(size_t(ms->frameSize), undefinedAtom);
+        frame[0] = fn;
+        frame[1] = core->intToAtom(c.n);
+        frame[2] = core->intToAtom(c.i);
+        OsrState osr(header, frame.data());
+        Atom result = 0;
+        bool finished = false;
+        MethodJit atLoops;
+        atLoops.setTrace(&trace);
+        const Atom thrown = thrownBy([&] {
+            finished = atLoops.runFromLoop(core->execMgr(), env, ms, env->toplevel(), env->abcEnv(), &osr, &result);
+        });
+        osr.releaseFrameState();
+        ASSERT_EQ(thrown, 0u) << describeError(thrown);
+        EXPECT_TRUE(finished) << trace.text();
+        EXPECT_EQ(render(result), c.expected);
+        EXPECT_EQ(atLoops.stats().replaced, 1u);
+        EXPECT_EQ(core->execMgr()->currentOsr(), nullptr);
+    }
+}
+
+// The default XML namespace a method set before its loop holds in the compiled code it moves
+// into there: the call goes on as the same frame.
+TEST_F(MethodCompilerTest, AMoveAtALoopKeepsTheDefaultXmlNamespace) {
+    const char* const methods = R"(
+method @namespacedAfterLoop (n:int) : * set_dxns {
+    dxns "urn:dx"
+    pushbyte 0
+    setlocal2
+    jump test
+loop:
+    label
+    inclocal_i 2
+test:
+    getlocal2
+    getlocal1
+    iflt loop
+    findpropstrict XML
+    pushstring "<a><b>2</b></a>"
+    callproperty XML, 1
+    getproperty QName(Namespace("urn:dx"), "b")
+    returnvalue
+}
+)";
+    const char* body = "newfunction @namespacedAfterLoop\npushnull\npushbyte 3\ncall 1";
+    EXPECT_EQ(outcomeWith(nullptr, methods, body), "2");
+    ExecMgr::applyEarlyOsr(core->config);
+    MethodJit atLoops;
+    atLoops.setTrace(&trace);
+    EXPECT_EQ(outcomeWith(&atLoops, methods, body), "2");
+    EXPECT_EQ(atLoops.stats().replaced, 1u) << trace.text();
 }
 
 // Branches on an untyped value's truth: iftrue and iffalse forward (3 for a true value, 0

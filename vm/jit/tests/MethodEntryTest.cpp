@@ -281,6 +281,8 @@ TEST_F(EntryFaultTest, AFaultAtACompiledEntryBelongsToTheCaller) {
 TEST_F(EntryFaultTest, ALoopEntryChecksItsOwnFrame) {
     EXPECT_EQ(run(&jit, true, "spin", false),
               "Error: Error #1023 (1023)|\tat global/spin()\n\tat global/outer()\n\tat global$init()|");
+    // The move never took the frame over: nothing is left pending for the next call of the code.
+    EXPECT_EQ(core->execMgr()->currentOsr(), nullptr);
 }
 
 // A method with a handler is entered as any other, its exception frame in its own frame: it

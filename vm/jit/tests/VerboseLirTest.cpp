@@ -444,6 +444,19 @@ TEST_F(VerboseLirTest, AMoveAtALoopTracesTheFrameItTakesOver) {
     for (size_t i = 0; i < 4; i++) EXPECT_TRUE(std::regex_match(frame[i + 1], std::regex(entries[i]))) << frame[i + 1];
 }
 
+// Code made at a loop has one entry: later calls run it from the start with their own
+// arguments, and only the call moved from the interpreter takes a frame over.
+TEST_F(VerboseLirTest, CodeMadeAtALoopRunsLaterCallsFromTheirStart) {
+    ExecMgr::applyEarlyOsr(core->config);
+    const std::string calls = "newfunction @verboseLirSum\npushnull\npushbyte 5\ncall 1\n"
+                              "newfunction @verboseLirSum\npushnull\npushbyte 6\ncall 1\n"
+                              "newfunction @verboseLirSum\npushnull\npushbyte 7\ncall 1\nnewarray 3";
+    const std::string text = consoleOf("interp", calls.c_str(), "10,15,21");
+    EXPECT_EQ(testing::occurrences(text, "osr-adjust_frame "), 1u) << text;
+    EXPECT_EQ(jit.stats().replaced, 1u);
+    EXPECT_EQ(jit.stats().compiled, 1u);
+}
+
 // With the long-branch switch on, no jump, call or constant load of the native listing takes
 // a relative reach (an 8-bit or 32-bit displacement, or an address relative to the code), and
 // the code still gives the same results.
