@@ -1421,10 +1421,7 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
             // the arguments while the array is not made (the helper makes it into the
             // array's cell when it must), else from the array.
             if (m_restLocal < 0 || !m_ap) return decline("an element of an array the entry did not leave out");
-            const Multiname* m = m_pool->getPrecomputedMultiname(operand);
-            LirIns* index = boxed(sp);
-            store(sp - 1, call(jit::environmentHelpers().restArgument,
-                               {m_env, immq(reinterpret_cast<uint64_t>(m)), index, cellAddress(m_restLocal), m_argc, m_ap}));
+            lazyRestElement(sp, m_pool->getPrecomputedMultiname(operand));
             m_pendingCell = sp - 1;
             forget(m_restLocal);
             return;
@@ -1433,6 +1430,44 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
             break;
     }
     declineInstruction(opcode);
+}
+
+LirIns* LirCodegen::lazyRestCount() {
+    // An arguments array holds every argument; a method given both takes the rest.
+    const int32_t declared = (m_method->flags & MethodInfo::NEED_REST) ? m_ms->paramCount : 0;
+    LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
+    return emitChoose(m_w, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0), m_useCmov);
+}
+
+void LirCodegen::lazyRestElement(int32_t sp, const Multiname* name) {
+    // The index arrives as an atom. An int atom below the count, while the array is not
+    // made, reads the caller's word in place: past the declared parameters every word is
+    // an atom (and an arguments array is left out only when all are).
+    LirIns* index = boxed(sp);
+    LirIns* made = load(m_restLocal);
+    LirIns* count = lazyRestCount();
+    const int32_t skipped = (m_method->flags & MethodInfo::NEED_REST) ? m_ms->paramCount : 0;
+    addWithFallback(
+        sp - 1,
+        [&](std::vector<LirIns*>* fallback) {
+            fallback->push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqq, made, immq(0)), nullptr));
+            fallback->push_back(m_w->emitBranch(
+                LIR_jf, op2(LIR_eqq, op2(LIR_andq, index, immq(kAtomTagMask)), immq(kIntptrType)), nullptr));
+            // The atom is 8 x i + its tag: unsigned, below 8 x count exactly when i is in
+            // range (a negative i is past it), and from ap its word's offset plus the tag.
+            fallback->push_back(m_w->emitBranch(
+                LIR_jf, op2(LIR_ltuq, index, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, count), imm(3))), nullptr));
+            LirIns* at = op2(LIR_addq, m_ap, index);
+            const int64_t disp = 8 * (int64_t(skipped) + 1) - int64_t(kIntptrType);
+            if (disp > std::numeric_limits<int16_t>::max())
+                return m_w->emitLoad(LIR_ldq, op2(LIR_addq, at, immq(uint64_t(disp))), 0, kOther,
+                                     LoadQualifier::Normal);
+            return m_w->emitLoad(LIR_ldq, at, int32_t(disp), kOther, LoadQualifier::Normal);
+        },
+        [&] {
+            return call(cold(jit::environmentHelpers().restArgument),
+                        {m_env, immq(reinterpret_cast<uint64_t>(name)), index, cellAddress(m_restLocal), m_argc, m_ap});
+        });
 }
 
 void LirCodegen::notePosition(const uint8_t* pc, uint32_t opcode) {
@@ -1536,10 +1571,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             // and index: the count of the arguments past the declared ones, or of all.
             // Code entered at a loop header may hold the array the interpreter made, whose
             // count the call's own need not be: its length then.
-            // An arguments array holds every argument; a method given both takes the rest.
-            const int32_t declared = (m_method->flags & MethodInfo::NEED_REST) ? m_ms->paramCount : 0;
-            LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
-            LirIns* count = emitChoose(m_w, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0), m_useCmov);
+            LirIns* count = lazyRestCount();
             if (m_osrPc) return store(sp, LirCodegen::call(jit::environmentHelpers().restLength, {load(sp), count}));
             return store(sp, count);
         }

@@ -306,6 +306,10 @@ private:
     void addWithFallback(int32_t a, const std::function<LirIns*(std::vector<LirIns*>*)>& fast,
                          const std::function<LirIns*()>& slow);
     void intAtomAdd(int32_t a, LirIns* left, LirIns* right, const CallDescriptor& helper, bool intLeft);
+    // Of a rest or arguments array left out at the entry: its count, and element
+    // index(sp) into cell sp - 1.
+    LirIns* lazyRestCount();
+    void lazyRestElement(int32_t sp, const Multiname* name);
     void atomAtomAdd(int32_t a, LirIns* left, LirIns* right);
     // ToInt32 of the double v; its int operand, or an int operation in place of the double
     // one (null when there is none that gives the same int).

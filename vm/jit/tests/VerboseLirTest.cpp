@@ -426,6 +426,33 @@ method @restAt (i:*, ...) : * need_rest {
     }
 }
 
+// An int index is compared with the count in line and reads the caller's word; a read
+// past the count, or of a made array, calls the helper.
+TEST_F(VerboseLirTest, AnIntIndexBelowTheRestCountIsReadInLine) {
+    const char* const declarations = R"(
+method @restAt (i:int, ...) : * need_rest {
+    getlocal2
+    getlocal1
+    getproperty MultinameL([PackageNamespace("")])
+    getlocal2
+    getlocal1
+    getproperty MultinameL([PackageNamespace("")])
+    add
+    returnvalue
+}
+)";
+    for (const auto& [index, expected] : {std::pair{"pushbyte 1", "qq"}, {"pushbyte 0", "pp"},
+                                          {"pushbyte 2", "NaN"}, {"pushbyte -1", "NaN"}}) {
+        const std::string body =
+            std::string("newfunction @restAt\npushnull\n") + index + "\npushstring \"p\"\npushstring \"q\"\ncall 3";
+        const std::string text = consoleOf("lir", body.c_str(), expected, declarations);
+        EXPECT_EQ(text.find("newRest"), std::string::npos) << text;
+        // The word past the receiver and i, found from ap by the index atom (8 x index + 6).
+        EXPECT_TRUE(std::regex_search(text, std::regex("= ldq\\.o addq[0-9]+\\[10\\]"))) << text;
+        EXPECT_NE(text.find("restargHelper"), std::string::npos) << text;
+    }
+}
+
 // A method moved into compiled code at its loop traces the frame it takes over: its bounds,
 // then each live entry with its type, whether it is known not to be null, and its value.
 TEST_F(VerboseLirTest, AMoveAtALoopTracesTheFrameItTakesOver) {
