@@ -77,6 +77,9 @@ DisplayObjectObject::~DisplayObjectObject()
     m_graphics = nullptr;
     m_metaData = nullptr;
     m_contextMenu = nullptr;
+    m_accessibilityProperties = nullptr;
+    m_accessibilityImplementation = nullptr;
+    m_softKeyboardArea = nullptr;
     m_matrix3D = nullptr;
     m_hitArea = nullptr;
     m_filterShaders = nullptr;
@@ -92,6 +95,9 @@ bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
         gc->markItem(m_graphics);
         gc->markItem(m_metaData);
         gc->markItem(m_contextMenu);
+        gc->markItem(m_accessibilityProperties);
+        gc->markItem(m_accessibilityImplementation);
+        gc->markItem(m_softKeyboardArea);
         gc->markItem(m_matrix3D);
         gc->markItem(m_hitArea);
         gc->markItem(m_filterShaders);

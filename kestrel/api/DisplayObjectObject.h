@@ -64,6 +64,8 @@ public:
     bool tabEnabledSet = false;
     bool mouseEnabled = true;
     bool doubleClickEnabled = false;
+    // Set by script; a text field keeps its own rule and never sets it.
+    bool needsSoftKeyboard = false;
     // Sprites: shown as a button (the hand over it, focus by keys).
     bool buttonMode = false;
     // Buttons and sprites in button mode show the pointing hand under the pointer.
@@ -186,6 +188,14 @@ public:
     // The context menu of an interactive object (null for none).
     corvex::ScriptObject* contextMenu() const { return m_contextMenu; }
     void setContextMenu(corvex::ScriptObject* value);
+    // What a script tells an assistive client about the object; nothing here reads them.
+    corvex::ScriptObject* accessibilityProperties() const { return m_accessibilityProperties; }
+    void setAccessibilityProperties(corvex::ScriptObject* value);
+    corvex::ScriptObject* accessibilityImplementation() const { return m_accessibilityImplementation; }
+    void setAccessibilityImplementation(corvex::ScriptObject* value);
+    // The Rectangle a soft keyboard must leave visible (null: the object's bounds).
+    corvex::ScriptObject* softKeyboardArea() const { return m_softKeyboardArea; }
+    void setSoftKeyboardArea(corvex::ScriptObject* value);
     // The shaders of the shader filters last given to `filters`, which reading them back
     // hands out again (null while there are none); holding them here keeps them alive.
     corvex::ArrayObject* filterShaders() const { return m_filterShaders; }
@@ -199,6 +209,9 @@ private:
     corvex::ScriptObject* m_graphics = nullptr;
     corvex::ScriptObject* m_metaData = nullptr;
     corvex::ScriptObject* m_contextMenu = nullptr;
+    corvex::ScriptObject* m_accessibilityProperties = nullptr;
+    corvex::ScriptObject* m_accessibilityImplementation = nullptr;
+    corvex::ScriptObject* m_softKeyboardArea = nullptr;
     Matrix3DObject* m_matrix3D = nullptr;
     DisplayObjectObject* m_hitArea = nullptr;
     corvex::ArrayObject* m_filterShaders = nullptr;
@@ -327,6 +340,19 @@ public:
     static void set_mouseEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
     static bool get_doubleClickEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_doubleClickEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static corvex::ScriptObject* get_accessibilityProperties(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_accessibilityProperties(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                            corvex::ScriptObject* value);
+    static corvex::ScriptObject* get_accessibilityImplementation(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_accessibilityImplementation(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                                corvex::ScriptObject* value);
+    static corvex::ScriptObject* get_softKeyboardInputAreaOfInterest(corvex::MethodEnv* env,
+                                                                     corvex::ScriptObject* self);
+    static void set_softKeyboardInputAreaOfInterest(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                                    corvex::ScriptObject* value);
+    static bool get_needsSoftKeyboard(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_needsSoftKeyboard(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static bool requestSoftKeyboard(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::Atom get_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom value);
 

@@ -211,6 +211,11 @@ String* TextSnapshotObject::getSelectedText(MethodEnv* env, TextSnapshotObject* 
     return ScriptString(env, out);
 }
 
+void TextSnapshotObject::setSelectColor(MethodEnv*, TextSnapshotObject* self, uint32_t hexColor)
+{
+    self->m_selectColor = 0xFF000000u | (hexColor & 0x00FFFFFFu);
+}
+
 double TextSnapshotObject::hitTestTextNearPos(MethodEnv*, TextSnapshotObject* self, double x, double y,
                                              double maxDistance)
 {

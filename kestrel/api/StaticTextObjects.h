@@ -49,6 +49,9 @@ public:
     // it within maxDistance; -1 for none.
     static double hitTestTextNearPos(corvex::MethodEnv* env, TextSnapshotObject* self, double x, double y,
                                      double maxDistance);
+    // The colour selections are shown in, opaque; nothing draws a snapshot's selection yet.
+    static void setSelectColor(corvex::MethodEnv* env, TextSnapshotObject* self, uint32_t hexColor);
+    uint32_t selectColor() const { return m_selectColor; }
 
 private:
     struct Entry {
@@ -67,6 +70,7 @@ private:
     corvex::GCWeakReference* m_container = nullptr;
     std::u16string m_text;
     std::vector<Entry> m_entries;
+    uint32_t m_selectColor = 0xFFFFFF00;
 };
 
 using TextSnapshotClass = NativeClassOf<TextSnapshotObject>;

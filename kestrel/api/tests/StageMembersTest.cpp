@@ -235,6 +235,66 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
     m.host.SetStreamHost(nullptr);
 }
 
+// The accessibility and soft-keyboard members of the movie's root (an interactive object):
+// stored as set and read back, checked by type, refused by the stage; no keyboard is raised.
+TEST(StageMembers, AccessibilityAndSoftKeyboardMembersKeepWhatScriptsSet) {
+    TestHeap();
+    const std::string rect =
+        "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 1\n        pushbyte 2\n"
+        "        pushbyte 3\n        pushbyte 4\n        constructprop \"kestrel.geom\"::Rectangle, 4\n";
+    // Sets the root's property to the new object made by `make` and compares what reads back.
+    auto keeps = [](const char* what, const std::string& property, const std::string& make) {
+        return StageRow{what,
+                        make + "        setlocal2\n        getlocal0\n        getlocal2\n        setproperty " +
+                            property + "\n        getlocal0\n        getproperty " + property +
+                            "\n        getlocal2\n        strictequals\n",
+                        1, "true"};
+    };
+    const std::string field =
+        "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
+        "        setlocal2\n        getlocal2\n        pushtrue\n        setproperty needsSoftKeyboard\n"
+        "        getlocal2\n        getproperty needsSoftKeyboard\n";
+    const std::vector<StageRow> rows = {
+        {"unset",
+         "        getlocal0\n        getproperty accessibilityProperties\n"
+         "        getlocal0\n        getproperty accessibilityImplementation\n"
+         "        getlocal0\n        getproperty softKeyboardInputAreaOfInterest\n"
+         "        getlocal0\n        getproperty needsSoftKeyboard\n",
+         4, "null null null false"},
+        keeps("accessibilityProperties", "accessibilityProperties",
+              "        findpropstrict \"kestrel.accessibility\"::AccessibilityProperties\n"
+              "        constructprop \"kestrel.accessibility\"::AccessibilityProperties, 0\n"),
+        {"accessibilityProperties' fields",
+         "        getlocal0\n        getproperty accessibilityProperties\n        getproperty name\n"
+         "        getlocal0\n        getproperty accessibilityProperties\n        getproperty silent\n",
+         2, "null false"},
+        keeps("accessibilityImplementation", "accessibilityImplementation",
+              "        findpropstrict \"kestrel.accessibility\"::AccessibilityImplementation\n"
+              "        constructprop \"kestrel.accessibility\"::AccessibilityImplementation, 0\n"),
+        keeps("softKeyboardInputAreaOfInterest", "softKeyboardInputAreaOfInterest", rect),
+        {"needsSoftKeyboard, then a request",
+         "        getlocal0\n        pushtrue\n        setproperty needsSoftKeyboard\n"
+         "        getlocal0\n        getproperty needsSoftKeyboard\n"
+         "        getlocal0\n        callproperty requestSoftKeyboard, 0\n",
+         2, "true false"},
+        {"a text field keeps needsSoftKeyboard false", field, 1, "false"},
+        {"accessibilityProperties of another type",
+         "        getlocal0\n        pushbyte 1\n        setproperty accessibilityProperties\n"
+         "        pushstring \"not reached\"\n",
+         1, "TypeError: Error #1034: Type Coercion failed: cannot convert 1 to kestrel.accessibility.AccessibilityProperties."},
+        {"null clears", "        getlocal0\n        pushnull\n        setproperty softKeyboardInputAreaOfInterest\n"
+                        "        getlocal0\n        getproperty softKeyboardInputAreaOfInterest\n",
+         1, "null"},
+        StageSetThrows("stage accessibilityProperties", "accessibilityProperties", "        pushnull\n",
+                       kStageNotImplementedText),
+        StageSetThrows("stage accessibilityImplementation", "accessibilityImplementation", "        pushnull\n",
+                       kStageNotImplementedText),
+    };
+    Movie m;
+    m.Load(StageRowsMovie(rows));
+    ExpectStageRows(rows, m.lines);
+}
+
 // The members that ask the window: full screen as it allows, the screen's size over the
 // content's scale, the presentation mode and the display context.
 TEST(StageMembers, TheWindowAnswersForFullScreenTheScreenAndTheDisplayContext) {

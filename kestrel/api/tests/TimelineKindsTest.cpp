@@ -182,7 +182,9 @@ TEST(TimelineKinds, TextSnapshotHoldsTheStaticTextsOfTheTimeline)
         call("findText", ints({0}) + Str("ab") + "        pushtrue\n", 3) +
         call("findText", ints({3}) + Str("A") + "        pushtrue\n", 3) +
         call("findText", ints({0}) + Str("x") + "        pushfalse\n", 3) + "        callpropvoid trace, 4\n" + snap +
-        ints({1, 3}) + "        pushtrue\n        callpropvoid setSelected, 3\n" + "        findpropstrict trace\n" +
+        ints({1, 3}) + "        pushtrue\n        callpropvoid setSelected, 3\n" + snap +
+        "        pushint 16711680\n        callpropvoid setSelectColor, 1\n" + snap +
+        "        callpropvoid setSelectColor, 0\n" + "        findpropstrict trace\n" +
         call("getSelectedText", "", 0) + call("getSelected", ints({0, 0}), 2) +
         call("getSelected", ints({2, 2}), 2) + call("getSelected", ints({3, 4}), 2) + "        callpropvoid trace, 4\n" +
         TryTrace(0, call("findText", ints({0}) + "        pushnull\n        pushfalse\n", 3) + "        pop\n") +
