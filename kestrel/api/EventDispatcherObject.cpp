@@ -1377,3 +1377,68 @@ bool EventDispatcherClass::willTrigger(MethodEnv* env, EventDispatcherObject* se
 }
 
 } // namespace kestrel_api
+
+namespace kestrel_api {
+
+String* EventDispatcherClass::trimHeaderValue(MethodEnv* env, ClassClosure*, String* s)
+{
+    if (!s)
+        return s;
+    auto blank = [s](int32_t i) { return s->charAt(i) == ' ' || s->charAt(i) == '\t'; };
+    int32_t start = 0;
+    int32_t end = s->length();
+    while (start < end && blank(start))
+        ++start;
+    while (end > start && blank(end - 1))
+        --end;
+    return s->substring(env->core(), start, end);
+}
+
+void EventDispatcherClass::dispatchHttpStatusEvent(MethodEnv* env, EventDispatcherObject* self, uint32_t status,
+                                                   bool redirected, String* responseURL, String* headers)
+{
+    PlayerToplevel* top = Top(env);
+    AvmCore* core = env->core();
+    Exception* e = catchException(core, [&] {
+        ClassClosure* eventClass = top->findClassByName("kestrel.events.HTTPStatusEvent");
+        Atom argv[6] = {nullObjectAtom,
+                        core->internConstantStringLatin1("httpResponseStatus")->toAtom(),
+                        falseAtom,
+                        falseAtom,
+                        core->uintToAtom(status),
+                        redirected ? trueAtom : falseAtom};
+        const Atom event = eventClass->construct(5, argv);
+        top->setpublicproperty(event, core->internConstantStringLatin1("responseURL"),
+                               responseURL ? responseURL->toAtom() : nullStringAtom);
+        String* listName = core->internConstantStringLatin1("responseHeaders");
+        Atom list = top->getpublicproperty(event, listName);
+        if (!isObjectAtom(list)) {
+            Atom none[1] = {nullObjectAtom};
+            list = top->builtinClass(Toplevel::kArrayClass)->construct(0, none);
+            top->setpublicproperty(event, listName, list);
+        }
+        ArrayObject* array = static_cast<ScriptObject*>(atomPtr(list))->asArrayObject();
+        ClassClosure* headerClass = top->findClassByName("kestrel.net.URLRequestHeader");
+        const int32_t length = headers ? headers->length() : 0;
+        for (int32_t start = 0; start < length;) {
+            int32_t end = headers->indexOfLatin1("\r\n", 2, start, length);
+            if (end < 0)
+                end = length;
+            const int32_t colon = headers->indexOfCharCode(':', start, end);
+            if (colon >= 0 && array) {
+                Atom args[3] = {nullObjectAtom, headers->substring(core, start, colon)->toAtom(),
+                                trimHeaderValue(env, nullptr, headers->substring(core, colon + 1, end))->toAtom()};
+                Atom header = headerClass->construct(2, args);
+                array->push(&header, 1);
+            }
+            start = end + 2;
+        }
+        Atom dispatchArgs[2] = {self->toAtom(), event};
+        callFunctionJittered(top, top->getpublicproperty(self->toAtom(), core->internConstantStringLatin1("dispatchEvent")),
+                             1, dispatchArgs);
+    });
+    if (e && (e->flags & Exception::kUncatchable))
+        core->throwException(e);
+}
+
+}  // namespace kestrel_api

@@ -319,6 +319,12 @@ public:
     static bool dispatchEventFunction(corvex::MethodEnv* env, EventDispatcherObject* self, EventObject* event);
     static bool hasEventListener(corvex::MethodEnv* env, EventDispatcherObject* self, corvex::String* type);
     static bool willTrigger(corvex::MethodEnv* env, EventDispatcherObject* self, corvex::String* type);
+    // An "httpResponseStatus" event with the headers of `headers` (lines "name: value" between
+    // CR LF pairs) dispatched from self; whatever the parse or a listener throws is dropped.
+    static void dispatchHttpStatusEvent(corvex::MethodEnv* env, EventDispatcherObject* self, uint32_t status,
+                                        bool redirected, corvex::String* responseURL, corvex::String* headers);
+    // s without its leading and trailing spaces and tabs.
+    static corvex::String* trimHeaderValue(corvex::MethodEnv* env, corvex::ClassClosure* cls, corvex::String* s);
 };
 
 }  // namespace kestrel_api

@@ -641,6 +641,36 @@ String* PlayerAvmCore::getErrorMessage(int32_t errorID)
     return String::concat(this, String::concat(this, text, internConstantStringLatin1(": ")), message);
 }
 
+String* PlayerAvmCore::formatErrorMessage(int32_t errorID, String* a1, String* a2, String* a3)
+{
+    return formatErrorMessage(errorID, {a1, a2, a3});
+}
+
+String* PlayerAvmCore::formatErrorMessage(int32_t errorID, std::initializer_list<String*> args)
+{
+    String* message = getErrorMessage(errorID);
+    if (!message)
+        return emptyString();
+    StringUTF8Buffer utf8(message);
+    return formatMessageText(utf8.c_str(), args);
+}
+
+String* PlayerAvmCore::formatMessageText(const char* format, std::initializer_list<String*> args)
+{
+    const String* list[kMaxErrorArguments] = {};
+    int32_t count = 0;
+    for (String* a : args) {
+        if (count == kMaxErrorArguments)
+            break;
+        list[count++] = a;
+    }
+    StringBuilder builder(getGC());
+    TextWriter writer(this);
+    writer.setSink(&builder);
+    writer.formatMessage(format, list, count, true);
+    return builder.toString(this);
+}
+
 int32_t PlayerAvmCore::determineLanguage()
 {
     if (storedLanguage() < 0)

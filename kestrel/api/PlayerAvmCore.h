@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -450,6 +451,15 @@ public:
     void setApiVersionSetting(int32_t api) { m_apiVersionSetting = api; }
     corvex::Toplevel* createToplevel(corvex::AbcEnv* abcEnv) override;
     corvex::String* getErrorMessage(int32_t errorID) override;
+    // The message of errorID with %1 to %8 filled in by the player's rules (formatMessageText),
+    // also for the errors the machine itself throws.
+    corvex::String* formatErrorMessage(int32_t errorID, corvex::String* a1, corvex::String* a2,
+                                       corvex::String* a3) override;
+    static constexpr int32_t kMaxErrorArguments = 8;
+    corvex::String* formatErrorMessage(int32_t errorID, std::initializer_list<corvex::String*> args);
+    // format with "%1".."%8" replaced by args (nothing for a missing one), "%" and any other
+    // character dropped together, and a "%" that ends the text kept.
+    corvex::String* formatMessageText(const char* format, std::initializer_list<corvex::String*> args);
     // The user interface's language, read once: English, French, Japanese or Simplified Chinese.
     int32_t determineLanguage() override;
     void interrupt(corvex::Toplevel* t, int32_t reason) override;

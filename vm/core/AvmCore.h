@@ -389,8 +389,8 @@ public:
     // ---- error messages
     static constexpr int32_t kErrorLanguages = 4;  // English, French, Japanese, Simplified Chinese
     // The message template of errorID with its placeholders filled in; the empty string
-    // when there is no template.
-    String* formatErrorMessage(int32_t errorID, String* a1, String* a2, String* a3);
+    // when there is no template. An embedder may fill them by its own rules.
+    virtual String* formatErrorMessage(int32_t errorID, String* a1, String* a2, String* a3);
     // "Error #" and the id; while a debugger is attached, ": " and the localized text
     // follow when the id has one.
     virtual String* getErrorMessage(int32_t errorID);

@@ -223,15 +223,26 @@ TextWriter& TextWriter::writeAtom(Atom a) {
 
 TextWriter& TextWriter::formatMessage(const char* format, const String* first, const String* second,
                                       const String* third) {
+    const String* args[3] = {first, second, third};
+    return formatMessage(format, args, 3, false);
+}
+
+TextWriter& TextWriter::formatMessage(const char* format, const String* const* args, int32_t count,
+                                      bool keepTrailingPercent) {
     for (const char* p = format; *p; p++) {
         if (*p != '%') {
             write(p, 1);
             continue;
         }
-        if (!p[1]) break;
-        const String* arg = p[1] == '1' ? first : p[1] == '2' ? second : p[1] == '3' ? third : nullptr;
-        if (arg) writeString(arg);
+        if (!p[1]) {
+            if (keepTrailingPercent) writeChar('%');
+            break;
+        }
+        int32_t n = p[1] - '1';
+        if (n >= 0 && n < 8 && n < count && args[n]) writeString(args[n]);
         p++;
+        // A dropped character is a whole one: its UTF-8 continuation bytes go with it.
+        while ((static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) p++;
     }
     return *this;
 }

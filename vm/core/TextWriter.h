@@ -92,6 +92,9 @@ public:
     // Copies format, replacing %1, %2 and %3 by the given strings (see the message
     // templates of the error tables).
     TextWriter& formatMessage(const char* format, const String* first, const String* second, const String* third);
+    // The same with args[0..count) for %1 to %8; a "%" that ends the format is kept when
+    // keepTrailingPercent is set, else dropped.
+    TextWriter& formatMessage(const char* format, const String* const* args, int32_t count, bool keepTrailingPercent);
 
 private:
     AvmCore* m_core;

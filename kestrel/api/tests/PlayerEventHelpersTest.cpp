@@ -16,6 +16,7 @@
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/Toplevel.h"
 
 using namespace kestrel_api_test;
@@ -435,6 +436,43 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
         // Nobody prevented the default.
         EXPECT_FALSE(answer) << row.what;
     }
+}
+
+// The header pair i's field of the event in register 1.
+std::string SentHeaderField(int i, const std::string& field)
+{
+    return SentField("responseHeaders") + "        pushbyte " + std::to_string(i) +
+           "\n        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty " + field + "\n";
+}
+
+TEST(PlayerEventHelpers, AScriptSendsAResponseStatusWithItsHeaderLines)
+{
+    const std::string fields = SentIs("kestrel.events", "HTTPStatusEvent") + SentField("status") +
+                               SentField("redirected") + SentField("responseURL") +
+                               SentField("responseHeaders") + "        getproperty length\n" +
+                               SentHeaderField(0, "name") + SentHeaderField(0, "value") +
+                               SentHeaderField(1, "name") + SentHeaderField(1, "value") +
+                               SentHeaderField(2, "name") + SentHeaderField(2, "value");
+    const std::string listener = TracingListener("onEvent", "heard", SentBasics() + fields, 5 + 11);
+    // Lines without a colon are skipped; only the value is trimmed.
+    const std::string ctor = "        getlocal0\n        pushstring \"httpResponseStatus\"\n        getlocal0\n"
+                             "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    const std::string send = "    method send() : void {\n        getlocal0\n        pushscope\n"
+                             "        getlocal0\n        pushshort 404\n        pushtrue\n"
+                             "        pushstring \"http://a.test/z\"\n"
+                             "        pushstring \"A: 1\\r\\nB :\\t two \\r\\nnocolon\\r\\nC:x:y\"\n"
+                             "        callpropvoid \"kestrel.events\"::dispatchHttpStatusEvent, 4\n"
+                             "        returnvoid\n    }\n";
+    const std::vector<std::string> lines =
+        SentPlay(ctor, listener + send, [](DisplayObjectObject* root, PlayerAvmCore* core) {
+            corvex::Toplevel* top = core->playerToplevel();
+            corvex::Atom argv[1] = {root->toAtom()};
+            corvex::callFunctionJittered(
+                top, top->getpublicproperty(root->toAtom(), core->internConstantStringLatin1("send")), 0, argv);
+        });
+    EXPECT_EQ(lines, std::vector<std::string>{"heard httpResponseStatus false false 2 true true 404 true "
+                                              "http://a.test/z 3 A 1 B  two C x:y"})
+        << Joined(lines);
 }
 
 TEST(PlayerEventHelpers, TheAnswerIsWhetherAListenerPreventedTheDefault)

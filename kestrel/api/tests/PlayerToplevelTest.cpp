@@ -298,6 +298,27 @@ TEST_F(ToplevelChecks, ErrorTextsAreInTheUsersLanguage)
               "Error #2048: Violation de la sécurité Sandbox : a.swf ne peut pas charger de données à partir de b.");
 }
 
+TEST_F(ToplevelChecks, PlayerMessagesFillEightArgumentsAndKeepAnEndingPercent)
+{
+    auto s = [&](const char* t) { return core_->newStringUTF8(t); };
+    std::initializer_list<String*> eight = {s("a"), s("b"), s("c"), s("d"), s("e"), s("f"), s("g"), s("h")};
+    struct Row {
+        const char* format;
+        const char* text;
+    } rows[] = {
+        {"%1%2%3%4%5%6%7%8", "abcdefgh"},
+        {"x%9y%0z%%w", "xyzw"},
+        {"100%", "100%"},
+        {"%%", ""},
+        // A dropped character goes whole, never half of its bytes.
+        {"a%\xC3\xA9" "b", "ab"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(Utf8(core_->formatMessageText(r.format, eight)), r.text) << r.format;
+    // Arguments not given are left out.
+    EXPECT_EQ(Utf8(core_->formatMessageText("[%1|%5|%8]", {s("a")})), "[a||]");
+}
+
 } // namespace
 
 namespace {
