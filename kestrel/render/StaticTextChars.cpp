@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "kestrel/render/shape/GlyphPlacement.h"
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/SParser.h"
@@ -87,9 +88,6 @@ bool AppendCode(const FontCodes& f, uint32_t index, std::u16string* out)
 
 namespace {
 
-constexpr int32_t kEmSquare = 1024;
-constexpr int32_t kEmSquareFont3 = 20480;
-
 // One glyph entry of a walk, with what its record set.
 struct Glyph {
     const CharacterDef* font = nullptr;
@@ -153,19 +151,15 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
         reader.InitBits();
         if (reader.eof)
             return true;
-        const int32_t em = g.font->tagCode == stagDefineFont3 ? kEmSquareFont3 : kEmSquare;
+        const int32_t em = kshape::EmSquare(g.font);
         for (uint32_t i = 0; i < count; ++i) {
             g.index = reader.GetBits(glyphBits);
             const int32_t advance = reader.GetSBits(advanceBits);
             if (int64_t(reader.pos) * 8 - reader.bitsLeft > int64_t(reader.Length()) * 8)
                 return false;
-            SMATRIX placement;
-            placement.SetIdentity(floatForm);
-            if (floatForm) {
-                placement.fa = placement.fd = float(double(g.height) / em);
-            } else {
-                placement.a = placement.d = g.height * (SMATRIX::kOne / em);
-            }
+            SMATRIX identity;
+            identity.SetIdentity(floatForm);
+            SMATRIX placement = kshape::PlacementScale(identity, uint32_t(g.height), em, floatForm);
             placement.tx = x;
             placement.ty = g.y;
             SMATRIX target2 = toTarget;

@@ -14,6 +14,7 @@
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/shape/Curve.h"
+#include "kestrel/render/shape/GlyphPlacement.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
@@ -28,9 +29,6 @@ namespace kshape {
 namespace {
 
 using namespace textrecord;
-// Font units per em.
-constexpr int32_t kEmSquare = 1024;
-constexpr int32_t kEmSquareFont3 = 20480;
 
 // A font that static text can draw from: a font with outlines in the glyph-table form.
 const CharacterDef* OutlineFont(const CharacterDef* ch)
@@ -58,23 +56,6 @@ int64_t GlyphOffset(const CharacterDef* font, uint32_t index)
     if (v < 0 || v >= font->dataLength)
         return -1;
     return v;
-}
-
-// Glyph space (font units) to text space at a text height.
-SMATRIX PlacementScale(const SMATRIX& placement, uint32_t height, int32_t em, bool floatForm)
-{
-    SMATRIX m = placement;
-    if (floatForm) {
-        m.kind = SMATRIX::kFloatMode;
-        m.fa = m.fd = float(double(height) * (1.0 / em));
-        m.fb = m.fc = 0;
-    } else {
-        m.kind = SMATRIX::kFixedMode;
-        // An integer ratio: 64 for the small em, 3 (not 3.2) for DefineFont3's.
-        m.a = m.d = int32_t(height * uint32_t(SMATRIX::kOne / em));
-        m.b = m.c = 0;
-    }
-    return m;
 }
 
 // The font-info flags: wide codes, bold, italic; a font asks for the host's glyphs when of
@@ -293,7 +274,7 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
                     placement.ty = int16_t(reader.GetWord());
                 if (style & kHasFont) {
                     height = reader.GetWord();
-                    const int32_t em = font && font->tagCode == stagDefineFont3 ? kEmSquareFont3 : kEmSquare;
+                    const int32_t em = EmSquare(font);
                     placement = PlacementScale(placement, height, em, floatForm);
                 }
                 glyphsLeft = reader.GetByte();
@@ -453,7 +434,7 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
         placement.SetIdentity(floatForm);
         placement.tx = g.x;
         placement.ty = g.baseline;
-        const int32_t em = g.font->tagCode == stagDefineFont3 ? kEmSquareFont3 : kEmSquare;
+        const int32_t em = EmSquare(g.font);
         placement = PlacementScale(placement, uint32_t(g.size), em, floatForm);
         if (!AddGlyphOutline(data, g.font, g.index, render::Concat(placement, r.matrix), fillOf(g.color), rc, prepare,
                              r)) {
