@@ -39,22 +39,10 @@ bool LirCodegen::joinsAsString(int32_t i) const {
 LirIns* LirCodegen::stringForAdd(int32_t i) {
     // A null String joins as "null": the helper that joins sees to it.
     if (LirIns* s = typedToString(i, true)) return s;
-    // A String atom is its own string (the null String too: the join takes it as "null");
-    // anything else the helper converts. The two paths meet in the frame's scratch word.
-    LirIns* a = load(i);
-    LirIns* cell = readScratch();
-    if (m_cse) m_cse->suspendDepth++;
-    LirIns* slow =
-        m_w->emitBranch(LIR_jf, op2(LIR_eqq, op2(LIR_andq, a, immq(kAtomTagMask)), immq(kStringType)), nullptr);
-    m_w->emitStore(LIR_stq, a, cell, 0, kOther);
-    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
-    LirIns* slowLabel = m_w->emit0(LIR_label);
-    if (slow) slow->setBranchTarget(slowLabel);
-    m_w->emitStore(LIR_stq, call(cold(jit::helpers().convertToString), {immq(reinterpret_cast<uint64_t>(m_core)), a}),
-                   cell, 0, kOther);
-    if (done) done->setBranchTarget(m_w->emit0(LIR_label));
-    if (m_cse) m_cse->suspendDepth--;
-    return m_w->emitLoad(LIR_ldq, cell, 0, kOther, LoadQualifier::Normal);
+    // A String atom is its own string; anything else, undefined and the null String among
+    // them, becomes its text in the operand's cell, which the add consumes.
+    atomToString(i, false);
+    return load(i);
 }
 
 void LirCodegen::emitAdd(int32_t a, int32_t b) {
