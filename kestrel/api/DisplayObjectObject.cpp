@@ -148,6 +148,8 @@ void DisplayObjectObject::setBelowStage(bool below) {
     while (!walk.empty()) {
         DisplayObjectObject* o = walk.back();
         walk.pop_back();
+        // Its touch listeners join or leave the stage's counts with it, once.
+        if (o->m_belowStage != below) o->moveTouchListenerCounts(below);
         o->m_belowStage = below;
         for (uint32_t i = 0; i < o->numChildren(); ++i)
             if (DisplayObjectObject* c = o->childAt(i)) walk.push_back(c);

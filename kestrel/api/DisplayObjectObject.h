@@ -37,6 +37,7 @@ public:
     virtual bool isSimpleButton() const { return false; }
     virtual bool isAvm1Movie() const { return false; }
     EventDispatcherObject* dispatchParent() const override { return m_parent; }
+    bool onStageList() const override { return stage() != nullptr; }
     bool isContainer() const { return m_children != nullptr; }
     uint32_t numChildren() const;
     DisplayObjectObject* childAt(uint32_t index) const;

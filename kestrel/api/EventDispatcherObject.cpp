@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/DebugAssert.h"
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
 #include "kestrel/api/DisplayObjectObject.h"
@@ -60,6 +61,25 @@ uint16_t ListenerTypeBucket(const String* type) {
 
 bool AnyoneListensFor(const String* type) {
     return g_listenerTypeCounts[ListenerTypeBucket(type)].load(std::memory_order_relaxed) != 0;
+}
+
+// The touch listener counts (touch and proximity types, gesture types) a listener of the type
+// is in.
+enum TouchGroup : uint8_t { kNoTouchGroup, kTouchGroup, kGestureGroup };
+
+uint8_t TouchGroupOf(const String* type)
+{
+    static const char* const kTouchTypes[] = {
+        "touchBegin",    "touchEnd",     "touchMove",     "touchOver",      "touchOut",
+        "touchRollOver", "touchRollOut", "touchTap",      "proximityBegin", "proximityEnd",
+        "proximityMove", "proximityOut", "proximityOver", "proximityRollOut", "proximityRollOver"};
+    static const char* const kGestureTypes[] = {"gestureZoom",         "gesturePan",         "gestureRotate",
+                                                "gestureTwoFingerTap", "gesturePressAndTap", "gestureSwipe"};
+    for (const char* name : kTouchTypes)
+        if (type->equalsLatin1(name)) return kTouchGroup;
+    for (const char* name : kGestureTypes)
+        if (type->equalsLatin1(name)) return kGestureGroup;
+    return kNoTouchGroup;
 }
 
 bool IsFrameBroadcastType(const String* type)
@@ -209,9 +229,43 @@ bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
     return ScriptObject::gcTrace(gc, cursor);
 }
 
+void EventDispatcherObject::countTouchListener(uint8_t group, int32_t delta)
+{
+    if (group == kNoTouchGroup) return;
+    (group == kTouchGroup ? m_touchListeners : m_gestureListeners) += delta;
+    if (onStageList()) {
+        PlayerAvmCore::TouchListenerCounts& list = static_cast<PlayerAvmCore*>(core())->stageTouchListeners;
+        (group == kTouchGroup ? list.touch : list.gesture) += delta;
+    }
+}
+
+void EventDispatcherObject::moveTouchListenerCounts(bool joins)
+{
+    PlayerAvmCore::TouchListenerCounts& list = static_cast<PlayerAvmCore*>(core())->stageTouchListeners;
+    const int32_t sign = joins ? 1 : -1;
+    list.touch += sign * m_touchListeners;
+    list.gesture += sign * m_gestureListeners;
+}
+
+int32_t EventDispatcherObject::GetTouchListenerCount()
+{
+    purge();
+    return m_touchListeners;
+}
+
+int32_t EventDispatcherObject::GetGestureListenerCount()
+{
+    purge();
+    return m_gestureListeners;
+}
+
 void EventDispatcherObject::release(Entry& e)
 {
-    if (e.type) g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
+    if (e.type) {
+        g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
+        // A weak listener collected, a movie's listeners dropped: the counts follow at once.
+        countTouchListener(e.touchGroup, -1);
+    }
     corvex::GC::clearRCField(&e.type);
     corvex::GC::clearRCField(&e.function);
     e.weak = nullptr;
@@ -272,7 +326,8 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
         if (e.type == type && e.capture == useCapture && sameListener(e, listener))
             return false;
 
-    Entry entry{nullptr, nullptr, nullptr, priority, ListenerTypeBucket(type), useCapture, nullptr, nullptr};
+    Entry entry{nullptr, nullptr, nullptr, priority, ListenerTypeBucket(type), TouchGroupOf(type), useCapture,
+                nullptr, nullptr};
     if (ScriptPlayer* movie = top->callerMovie()) {
         entry.context = movie->securityContext;
         entry.movie = movie;
@@ -292,6 +347,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     entry.type = type;
     m_entries.push_back(entry);
     g_listenerTypeCounts[entry.typeBucket].fetch_add(1, std::memory_order_relaxed);
+    countTouchListener(entry.touchGroup, 1);
 
     // The frame broadcasts reach display objects; frame labels hear the frame they name and
     // any dispatcher the player's activation and throttling.
@@ -506,10 +562,13 @@ namespace {
 
 // What follows (type, bubbles, cancelable) in a player event's constructor.
 struct PlayerEventArgs {
-    Atom extra[10];
+    // As many as the longest constructor (TouchEvent's) takes.
+    static constexpr int32_t kMax = 17;
+    Atom extra[kMax];
     int32_t count = 0;
     PlayerEventArgs& add(Atom a)
     {
+        KESTREL_DEBUG_ASSERT(count < kMax);
         extra[count++] = a;
         return *this;
     }
@@ -518,6 +577,9 @@ struct PlayerEventArgs {
 Atom EventTruthAtom(bool b) { return b ? trueAtom : falseAtom; }
 Atom EventObjectAtom(ScriptObject* o) { return o ? o->toAtom() : nullObjectAtom; }
 Atom EventStringAtom(String* s) { return s ? s->toAtom() : nullStringAtom; }
+Atom EventConstantAtom(AvmCore* core, const char* text) {
+    return text ? core->internConstantStringLatin1(text)->toAtom() : nullStringAtom;
+}
 
 // The event of the class (dotted name; null: Event itself) as the dispatcher's world has it;
 // null when the class made none.
@@ -527,7 +589,8 @@ EventObject* ConstructPlayerEvent(EventDispatcherObject* d, const char* classNam
     ClassClosure* cls = className ? top->findClassByName(className) : top->playerClass(PlayerAvmCore::kEventClass);
     if (!cls)
         return nullptr;
-    Atom argv[14] = {nullObjectAtom, type->toAtom(), EventTruthAtom(bubbles), EventTruthAtom(cancelable)};
+    Atom argv[4 + PlayerEventArgs::kMax] = {nullObjectAtom, type->toAtom(), EventTruthAtom(bubbles),
+                                            EventTruthAtom(cancelable)};
     for (int32_t i = 0; i < args.count; ++i)
         argv[4 + i] = args.extra[i];
     const Atom made = cls->construct(3 + args.count, argv);
@@ -736,6 +799,14 @@ bool IsInteractiveDispatcher(PlayerAvmCore* core, EventDispatcherObject* d)
     return d->traits()->isSubtypeOf(interactive->ivtable()->traits);
 }
 
+// A point of the stage (twips) in the space of the display object `d`, in pixels.
+void StageTwipsToLocalPixels(EventDispatcherObject* d, double x, double y, double* lx, double* ly)
+{
+    static_cast<DisplayObjectObject*>(d)->fromStage(&x, &y);
+    *lx = x / kTwipsPerPixel;
+    *ly = y / kTwipsPerPixel;
+}
+
 } // namespace
 
 EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool bubbles, bool cancelable,
@@ -748,13 +819,13 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
     RunPlayerEventBody(c, [&] {
         if (!IsInteractiveDispatcher(c, this))
             return false;
-        double lx = pointer.stageTwipsX, ly = pointer.stageTwipsY;
-        static_cast<DisplayObjectObject*>(this)->fromStage(&lx, &ly);
+        double lx = 0, ly = 0;
+        StageTwipsToLocalPixels(this, pointer.stageTwipsX, pointer.stageTwipsY, &lx, &ly);
         // An object of a sandbox that may not script this one's (or the reverse) stays unnamed.
         const bool reachable = EventObjectsMutuallyReachable(c, this, relatedObject);
         PlayerEventArgs args;
-        args.add(c->doubleToAtom(lx / kTwipsPerPixel))
-            .add(c->doubleToAtom(ly / kTwipsPerPixel))
+        args.add(c->doubleToAtom(lx))
+            .add(c->doubleToAtom(ly))
             .add(reachable ? EventObjectAtom(relatedObject) : nullObjectAtom)
             .add(EventTruthAtom(pointer.ctrlKey))
             .add(EventTruthAtom(pointer.altKey))
@@ -789,6 +860,75 @@ bool EventDispatcherObject::DispatchMouseEvent(const char* typeName, bool bubble
         dispatch(event);
         return event->defaultPrevented;
     });
+}
+
+bool EventDispatcherObject::DispatchTouchEvent(const char* type, bool bubbles, bool cancelable,
+                                               ScriptObject* relatedObject, const TouchPoint& touch)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents() || !IsInteractiveDispatcher(c, this)) return false;
+    double lx = 0, ly = 0;
+    StageTwipsToLocalPixels(this, touch.stageTwipsX, touch.stageTwipsY, &lx, &ly);
+    // An object of a sandbox that may not script this one's (or the reverse) stays unnamed.
+    const bool reachable = EventObjectsMutuallyReachable(c, this, relatedObject);
+    PlayerEventArgs args;
+    args.add(c->intToAtom(touch.id))
+        .add(EventTruthAtom(touch.primary))
+        .add(c->doubleToAtom(lx))
+        .add(c->doubleToAtom(ly))
+        .add(c->doubleToAtom(touch.sizeX))
+        .add(c->doubleToAtom(touch.sizeY))
+        .add(c->doubleToAtom(touch.pressure))
+        .add(reachable ? EventObjectAtom(relatedObject) : nullObjectAtom)
+        .add(EventTruthAtom(touch.ctrlKey))
+        .add(EventTruthAtom(touch.altKey))
+        .add(EventTruthAtom(touch.shiftKey))
+        .add(EventTruthAtom(touch.commandKey))
+        .add(EventTruthAtom(touch.controlKey))
+        .add(c->doubleToAtom(touch.timestamp))
+        .add(EventConstantAtom(c, touch.intent))
+        .add(nullObjectAtom)  // no extra samples
+        .add(EventTruthAtom(touch.canceled));
+    return DispatchPlayerEventOfClass(this, "kestrel.events.TouchEvent", type, bubbles, cancelable, args,
+                                      [&](EventObject* event) {
+                                          if (!reachable)
+                                              SetEventBooleanIfPresent(c, event, "isRelatedObjectInaccessible", true);
+                                          dispatch(event);
+                                      });
+}
+
+bool EventDispatcherObject::DispatchGestureEvent(const char* type, bool bubbles, bool cancelable,
+                                                 const GestureState& gesture)
+{
+    auto* c = static_cast<PlayerAvmCore*>(core());
+    if (!canDispatchEvents() || !IsInteractiveDispatcher(c, this)) return false;
+    const bool pressAndTap = std::strcmp(type, "gesturePressAndTap") == 0;
+    const bool plain = std::strcmp(type, "gestureTwoFingerTap") == 0;
+    double lx = 0, ly = 0;
+    StageTwipsToLocalPixels(this, gesture.stageTwipsX, gesture.stageTwipsY, &lx, &ly);
+    PlayerEventArgs args;
+    args.add(EventConstantAtom(c, gesture.phase)).add(c->doubleToAtom(lx)).add(c->doubleToAtom(ly));
+    if (pressAndTap) {
+        double tx = 0, ty = 0;
+        StageTwipsToLocalPixels(this, gesture.tapStageTwipsX, gesture.tapStageTwipsY, &tx, &ty);
+        args.add(c->doubleToAtom(tx)).add(c->doubleToAtom(ty));
+    } else if (!plain) {
+        args.add(c->doubleToAtom(gesture.scaleX))
+            .add(c->doubleToAtom(gesture.scaleY))
+            .add(c->doubleToAtom(gesture.rotation))
+            .add(c->doubleToAtom(gesture.offsetX))
+            .add(c->doubleToAtom(gesture.offsetY));
+    }
+    args.add(EventTruthAtom(gesture.ctrlKey))
+        .add(EventTruthAtom(gesture.altKey))
+        .add(EventTruthAtom(gesture.shiftKey))
+        .add(EventTruthAtom(gesture.commandKey))
+        .add(EventTruthAtom(gesture.controlKey));
+    if (!pressAndTap && !plain) args.add(c->doubleToAtom(gesture.velocity));
+    const char* cls = pressAndTap ? "kestrel.events.PressAndTapGestureEvent"
+                      : plain     ? "kestrel.events.GestureEvent"
+                                  : "kestrel.events.TransformGestureEvent";
+    return DispatchPlayerEventOfClass(this, cls, type, bubbles, cancelable, args);
 }
 
 bool EventDispatcherObject::DispatchKeyboardEvent(const char* type, bool bubbles, bool cancelable, uint32_t charCode,
@@ -911,10 +1051,6 @@ void SetEventPackageField(PlayerAvmCore* core, EventObject* event, const char* n
         core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel.events")->toAtom()));
     Multiname slot(ns, core->internConstantStringLatin1(name));
     core->playerToplevel()->setproperty(event->toAtom(), &slot, value, event->vtable());
-}
-
-Atom EventConstantAtom(PlayerAvmCore* core, const char* text) {
-    return text ? core->internConstantStringLatin1(text)->toAtom() : nullStringAtom;
 }
 
 // The render-state events of videos: (status[, colour space]) and the codec for root movies

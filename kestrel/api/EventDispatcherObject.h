@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -86,6 +87,10 @@ public:
     // Drops the listeners registered by the code of `movie` (the movie goes: its listeners on
     // objects that stay, the stage's above all, must not run on).
     void RemoveListenersOfMovie(const ScriptPlayer* movie);
+    // The live listeners of this object for the touch and proximity types, and for the gesture
+    // types.
+    int32_t GetTouchListenerCount();
+    int32_t GetGestureListenerCount();
     // The sandboxes of the code that registered the live listeners of the interned type, once
     // each (null: the player's own).
     std::vector<const SecurityContext*> listenerSandboxesOf(const corvex::String* type);
@@ -135,6 +140,53 @@ public:
                                   const PointerState& pointer);
     bool DispatchMouseEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* relatedObject,
                             const PointerState& pointer);
+    // A contact of a touch screen or a stylus (the touch and proximity events of an interactive
+    // object; nothing for another). The point is in stage twips, made local to this object.
+    struct TouchPoint {
+        int32_t id = 0;
+        bool primary = false;
+        double stageTwipsX = 0;
+        double stageTwipsY = 0;
+        // The contact's size in pixels and its pressure (0 .. 1); NaN when the device tells none.
+        double sizeX = std::numeric_limits<double>::quiet_NaN();
+        double sizeY = std::numeric_limits<double>::quiet_NaN();
+        double pressure = std::numeric_limits<double>::quiet_NaN();
+        bool ctrlKey = false;
+        bool altKey = false;
+        bool shiftKey = false;
+        bool commandKey = false;
+        bool controlKey = false;
+        // Milliseconds since the device started; NaN when it tells none.
+        double timestamp = std::numeric_limits<double>::quiet_NaN();
+        // "pen", "eraser" or "unknown"; null when the device tells nothing of the kind.
+        const char* intent = nullptr;
+        bool canceled = false;
+    };
+    bool DispatchTouchEvent(const char* type, bool bubbles, bool cancelable, corvex::ScriptObject* relatedObject,
+                            const TouchPoint& touch);
+    // A gesture at an interactive object (nothing for another); the points in stage twips. The
+    // type picks the class: "gestureTwoFingerTap" a GestureEvent, "gesturePressAndTap" a
+    // PressAndTapGestureEvent (with the tap's point), the others a TransformGestureEvent (with
+    // the change since the last event of the gesture).
+    struct GestureState {
+        const char* phase = "all";  // "all", "begin", "update" or "end"
+        double stageTwipsX = 0;
+        double stageTwipsY = 0;
+        double scaleX = 1;
+        double scaleY = 1;
+        double rotation = 0;  // degrees
+        double offsetX = 0;   // pixels
+        double offsetY = 0;
+        double velocity = 0;
+        double tapStageTwipsX = 0;
+        double tapStageTwipsY = 0;
+        bool ctrlKey = false;
+        bool altKey = false;
+        bool shiftKey = false;
+        bool commandKey = false;
+        bool controlKey = false;
+    };
+    bool DispatchGestureEvent(const char* type, bool bubbles, bool cancelable, const GestureState& gesture);
     bool DispatchKeyboardEvent(const char* type, bool bubbles, bool cancelable, uint32_t charCode, uint32_t keyCode,
                                uint32_t keyLocation, bool ctrlKey, bool altKey, bool shiftKey);
     // A focus event of an interactive object (nothing for another). A related object of a
@@ -238,6 +290,8 @@ public:
     virtual EventDispatcherObject* dispatchParent() const { return nullptr; }
     // A listener of the (interned) type was registered.
     virtual void listenerAdded(corvex::String* internedType) { (void)internedType; }
+    // Whether this object is on the stage's display list, whose touch listener counts hold its own.
+    virtual bool onStageList() const { return false; }
 
 private:
     struct Entry {
@@ -246,6 +300,7 @@ private:
         corvex::GCWeakReference* weak;           // weak functions that are not closures
         int32_t priority;
         uint16_t typeBucket;  // of the registrations' count, see ListenerTypeBucket
+        uint8_t touchGroup;   // which touch listener count it is in, see TouchGroupOf
         bool capture;
         // The sandbox and movie of the registering code; null for the player's own.
         std::shared_ptr<SecurityContext> context;
@@ -258,6 +313,8 @@ private:
     static bool sameListener(const Entry& e, corvex::ScriptObject* listener);
     void purge();
     void release(Entry& e);
+    // Adds `delta` to the touch listener count of the group, here and on the stage's list.
+    void countTouchListener(uint8_t group, int32_t delta);
 
     std::vector<Entry> m_entries;
     corvex::ScriptObject* m_target = nullptr;  // counted
@@ -265,6 +322,12 @@ private:
     corvex::StackTrace* m_creationStackTrace = nullptr;
     uint16_t m_dispatchDepth = 0;
     bool m_overflowReported = false;
+    int32_t m_touchListeners = 0;
+    int32_t m_gestureListeners = 0;
+
+protected:
+    // This object joins (`joins`) or leaves the stage's display list: its counts go with it.
+    void moveTouchListenerCounts(bool joins);
 };
 
 // Whether the listeners of `at` may be told of `other`: both belong to one movie's sandbox, or

@@ -17,8 +17,10 @@ namespace kestrel_api {
 
 namespace {
 
-// The local point in twips (truncated, NaN as 0) through the target's parents to the stage.
-double StageCoordinate(MethodEnv* env, ScriptObject* object, bool wantX)
+// The local point (properties `nameX`, `nameY`) in twips (truncated, NaN as 0) through the
+// target's parents to the stage.
+double StageCoordinate(MethodEnv* env, ScriptObject* object, bool wantX, const char* nameX = "localX",
+                       const char* nameY = "localY")
 {
     auto* self = static_cast<EventObject*>(object);
     auto* core = static_cast<PlayerAvmCore*>(env->core());
@@ -31,7 +33,7 @@ double StageCoordinate(MethodEnv* env, ScriptObject* object, bool wantX)
         double v = AvmCore::number(t->getpublicproperty(self->toAtom(), core->internConstantStringLatin1(name)));
         return std::isnan(v) ? 0 : std::trunc(v * kTwipsPerPixel);
     };
-    double x = local("localX"), y = local("localY");
+    double x = local(nameX), y = local(nameY);
     static_cast<DisplayObjectObject*>(target)->toStage(&x, &y);
     return (wantX ? x : y) / kTwipsPerPixel;
 }
@@ -41,6 +43,16 @@ double StageCoordinate(MethodEnv* env, ScriptObject* object, bool wantX)
 double InputEventNatives::getStageX(MethodEnv* env, ScriptObject* self) { return StageCoordinate(env, self, true); }
 
 double InputEventNatives::getStageY(MethodEnv* env, ScriptObject* self) { return StageCoordinate(env, self, false); }
+
+double InputEventNatives::getTapStageX(MethodEnv* env, ScriptObject* self)
+{
+    return StageCoordinate(env, self, true, "tapLocalX", "tapLocalY");
+}
+
+double InputEventNatives::getTapStageY(MethodEnv* env, ScriptObject* self)
+{
+    return StageCoordinate(env, self, false, "tapLocalX", "tapLocalY");
+}
 
 void InputEventNatives::updateAfterEvent(MethodEnv* env, ScriptObject*)
 {

@@ -308,6 +308,13 @@ public:
     // as the mouse.
     uint8_t inputMode = 0;
     bool mapTouchToMouse = true;
+    // Listeners for the touch and proximity types and for the gesture types on the objects of
+    // the stage's display list: the window asks for touch input only while there are some.
+    struct TouchListenerCounts {
+        int32_t touch = 0;
+        int32_t gesture = 0;
+    };
+    TouchListenerCounts stageTouchListeners;
     std::vector<corvex::ScriptObject*> keptLoaders() const;
     // The root movie's LoaderInfo, made on first use.
     corvex::ScriptObject* loaderInfo();

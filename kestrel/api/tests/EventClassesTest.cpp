@@ -1,6 +1,6 @@
 // The event classes of statuses, devices, media, shader jobs, composition and shared data as
 // scripts use them: made with their arguments and defaults, read back, cloned, shown by
-// toString, dispatched to a listener; their constants.
+// toString, dispatched to a listener; their constants and those of the touch and gesture events.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -479,6 +479,38 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
         {"kestrel.events", "NetMonitorEvent", "NET_STREAM_CREATE"},
         {"kestrel.events", "StageCaptureEvent", "CAPTURE"},
         {"kestrel.events", "AccelerometerEvent", "UPDATE"},
+        {"kestrel.events", "TouchEvent", "TOUCH_BEGIN"},
+        {"kestrel.events", "TouchEvent", "TOUCH_END"},
+        {"kestrel.events", "TouchEvent", "TOUCH_MOVE"},
+        {"kestrel.events", "TouchEvent", "TOUCH_OVER"},
+        {"kestrel.events", "TouchEvent", "TOUCH_OUT"},
+        {"kestrel.events", "TouchEvent", "TOUCH_ROLL_OVER"},
+        {"kestrel.events", "TouchEvent", "TOUCH_ROLL_OUT"},
+        {"kestrel.events", "TouchEvent", "TOUCH_TAP"},
+        {"kestrel.events", "TouchEvent", "PROXIMITY_BEGIN"},
+        {"kestrel.events", "TouchEvent", "PROXIMITY_END"},
+        {"kestrel.events", "TouchEvent", "PROXIMITY_MOVE"},
+        {"kestrel.events", "TouchEvent", "PROXIMITY_OUT"},
+        {"kestrel.events", "TouchEvent", "PROXIMITY_OVER"},
+        {"kestrel.events", "TouchEvent", "PROXIMITY_ROLL_OUT"},
+        {"kestrel.events", "TouchEvent", "PROXIMITY_ROLL_OVER"},
+        {"kestrel.events", "GestureEvent", "GESTURE_TWO_FINGER_TAP"},
+        {"kestrel.events", "TransformGestureEvent", "GESTURE_PAN"},
+        {"kestrel.events", "TransformGestureEvent", "GESTURE_ROTATE"},
+        {"kestrel.events", "TransformGestureEvent", "GESTURE_SWIPE"},
+        {"kestrel.events", "TransformGestureEvent", "GESTURE_ZOOM"},
+        {"kestrel.events", "TransformGestureEvent", "GESTURE_DIRECTIONAL_TAP"},
+        {"kestrel.events", "PressAndTapGestureEvent", "GESTURE_PRESS_AND_TAP"},
+        {"kestrel.events", "GesturePhase", "ALL"},
+        {"kestrel.events", "GesturePhase", "BEGIN"},
+        {"kestrel.events", "GesturePhase", "UPDATE"},
+        {"kestrel.events", "GesturePhase", "END"},
+        {"kestrel.events", "TouchEventIntent", "ERASER"},
+        {"kestrel.events", "TouchEventIntent", "PEN"},
+        {"kestrel.events", "TouchEventIntent", "UNKNOWN"},
+        {"kestrel.ui", "MultitouchInputMode", "GESTURE"},
+        {"kestrel.ui", "MultitouchInputMode", "NONE"},
+        {"kestrel.ui", "MultitouchInputMode", "TOUCH_POINT"},
     };
     std::string ctor = "        findpropstrict trace\n";
     for (const Constant& c : constants)
@@ -497,7 +529,11 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
             "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
             "avHttpResponseStatus avPlayState avStreamSwitch 0 1 avDictionaryData avPauseAtPeriodEnd avManifestLoad "
             "avLoadInfo mediaTypeData 0 1 2 4 5 6 7 renderState audioOutputChange deviceChange userSelection "
-            "netStreamCreate capture update"})
+            "netStreamCreate capture update touchBegin touchEnd touchMove touchOver touchOut touchRollOver "
+            "touchRollOut touchTap proximityBegin proximityEnd proximityMove proximityOut proximityOver "
+            "proximityRollOut proximityRollOver gestureTwoFingerTap gesturePan gestureRotate gestureSwipe gestureZoom "
+            "gestureDirectionalTap gesturePressAndTap all begin update end eraser pen unknown gesture none "
+            "touchPoint"})
         << Joined(m.lines);
 }
 

@@ -123,6 +123,38 @@ bool SentMouseDown(DisplayObjectObject* r, PlayerAvmCore*)
     return r->DispatchMouseEvent("mouseDown", true, false, nullptr, p);
 }
 
+kestrel_api::EventDispatcherObject::TouchPoint SentContact()
+{
+    kestrel_api::EventDispatcherObject::TouchPoint t;
+    t.id = 7;
+    t.primary = true;
+    t.stageTwipsX = 200;
+    t.stageTwipsY = 410;
+    t.sizeX = 4;
+    t.pressure = 0.5;
+    t.ctrlKey = true;
+    t.commandKey = true;
+    t.timestamp = 1500;
+    t.intent = "pen";
+    return t;
+}
+
+kestrel_api::EventDispatcherObject::GestureState SentGesture()
+{
+    kestrel_api::EventDispatcherObject::GestureState g;
+    g.phase = "update";
+    g.stageTwipsX = 100;
+    g.stageTwipsY = 60;
+    g.scaleX = 1.5;
+    g.rotation = 30;
+    g.offsetY = -2;
+    g.velocity = 0.25;
+    g.tapStageTwipsX = 40;
+    g.tapStageTwipsY = 80;
+    g.shiftKey = true;
+    return g;
+}
+
 TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
 {
     const std::vector<SentRow> rows = {
@@ -140,6 +172,48 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
          SentField("shiftKey") + SentField("buttonDown") + SentField("delta") + SentField("movementX") +
              SentField("movementY"),
          5, SentMouseDown, "heard mouseDown true false 2 true true true -3 4 -5"},
+        {"touch, its contact", "touchBegin",
+         SentIs("kestrel.events", "TouchEvent") + SentField("touchPointID") + SentField("isPrimaryTouchPoint") +
+             SentField("localX") + SentField("localY") + SentField("sizeX") + SentField("sizeY") +
+             SentField("pressure") + SentField("touchIntent") + SentField("isTouchPointCanceled"),
+         10,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchTouchEvent("touchBegin", true, false, nullptr, SentContact());
+         },
+         "heard touchBegin true false 2 true true 7 true 10 20.5 4 NaN 0.5 pen false"},
+        {"touch, its keys", "touchEnd",
+         SentField("ctrlKey") + SentField("altKey") + SentField("shiftKey") + SentField("commandKey") +
+             SentField("controlKey") + SentField("timestamp") + SentFieldIsMain("relatedObject"),
+         7,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchTouchEvent("touchEnd", true, false, r, SentContact());
+         },
+         "heard touchEnd true false 2 true true false false true false 1500 true"},
+        {"transform gesture", "gestureZoom",
+         SentIs("kestrel.events", "TransformGestureEvent") + SentField("phase") + SentField("localX") +
+             SentField("localY") + SentField("scaleX") + SentField("scaleY") + SentField("rotation") +
+             SentField("offsetY") + SentField("velocity") + SentField("shiftKey"),
+         10,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchGestureEvent("gestureZoom", true, false, SentGesture());
+         },
+         "heard gestureZoom true false 2 true true update 5 3 1.5 1 30 -2 0.25 true"},
+        {"press and tap gesture", "gesturePressAndTap",
+         SentIs("kestrel.events", "PressAndTapGestureEvent") + SentField("tapLocalX") + SentField("tapLocalY") +
+             SentField("tapStageX") + SentField("controlKey"),
+         5,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchGestureEvent("gesturePressAndTap", true, false, SentGesture());
+         },
+         "heard gesturePressAndTap true false 2 true true 2 4 2 false"},
+        {"two-finger tap", "gestureTwoFingerTap",
+         SentIs("kestrel.events", "GestureEvent") + SentIs("kestrel.events", "TransformGestureEvent") +
+             SentField("phase") + SentField("stageX"),
+         4,
+         [](DisplayObjectObject* r, PlayerAvmCore*) {
+             return r->DispatchGestureEvent("gestureTwoFingerTap", true, false, SentGesture());
+         },
+         "heard gestureTwoFingerTap true false 2 true true false update 5"},
         {"keyboard", "keyDown",
          SentIs("kestrel.events", "KeyboardEvent") + SentField("charCode") + SentField("keyCode") +
              SentField("keyLocation") + SentField("ctrlKey") + SentField("altKey") + SentField("shiftKey"),
@@ -543,6 +617,20 @@ TEST(PlayerEventHelpers, AnAncestorsCaptureListenerHearsWhatIsSentBelowIt)
     EXPECT_EQ(lines, std::vector<std::string>{"captured ping b 1"}) << Joined(lines);
 }
 
+TEST(PlayerEventHelpers, ATouchOrAGestureTravelsThroughTheDisplayList)
+{
+    // Main > a > b, a on the stage: Main's capture listener hears what is sent at b.
+    const std::string addA = "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n";
+    std::vector<std::string> lines = SentCapturedByMain("touchTap", addA, [](DisplayObjectObject* b) {
+        EXPECT_FALSE(b->DispatchTouchEvent("touchTap", true, true, nullptr, SentContact()));
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"captured touchTap b 1"}) << Joined(lines);
+    lines = SentCapturedByMain("gestureSwipe", addA, [](DisplayObjectObject* b) {
+        EXPECT_FALSE(b->DispatchGestureEvent("gestureSwipe", true, true, SentGesture()));
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"captured gestureSwipe b 1"}) << Joined(lines);
+}
+
 TEST(PlayerEventHelpers, TheStageEventsOfASubtreeReachTheCaptureListenersAbove)
 {
     // Adding a (with b inside) to Main, which is on the stage: each object of the subtree gets
@@ -880,25 +968,29 @@ namespace {
 
 // The focus and keyboard events are for objects that take input: a Shape hears none of them,
 // though it hears a plain event of the same type.
-TEST(PlayerEventHelpers, TheFocusAndKeyboardHelpersSendNothingToAnObjectThatTakesNoInput) {
+TEST(PlayerEventHelpers, TheInputHelpersSendNothingToAnObjectThatTakesNoInput) {
     const std::string members = "    var shape:*\n" + TracingListener("onEvent", "heard", SentField("type"), 1);
     std::string ctor = "        getlocal0\n        findpropstrict \"kestrel.display\"::Shape\n"
                        "        constructprop \"kestrel.display\"::Shape, 0\n        setproperty shape\n";
-    for (const char* type : {"focusIn", "keyDown"})
+    for (const char* type : {"focusIn", "keyDown", "touchBegin", "gestureZoom"})
         ctor += "        getlocal0\n        getproperty shape\n        pushstring \"" + std::string(type) +
                 "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
-    bool focus = true, key = true;
+    bool focus = true, key = true, touch = true, gesture = true;
     const std::vector<std::string> lines = SentPlay(ctor, members, [&](DisplayObjectObject* r, PlayerAvmCore* c) {
         const corvex::Atom a =
             c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1("shape"));
         auto* shape = static_cast<DisplayObjectObject*>(corvex::atomPtr(a));
         focus = shape->DispatchFocusEvent("focusIn", true, true, nullptr, false, 0);
         key = shape->DispatchKeyboardEvent("keyDown", true, true, 97, 65, 0, false, false, false);
+        touch = shape->DispatchTouchEvent("touchBegin", true, true, nullptr, SentContact());
+        gesture = shape->DispatchGestureEvent("gestureZoom", true, true, SentGesture());
         shape->DispatchSimpleEvent("focusIn");
     });
     EXPECT_EQ(lines, std::vector<std::string>{"heard focusIn"}) << Joined(lines);
     EXPECT_FALSE(focus);
     EXPECT_FALSE(key);
+    EXPECT_FALSE(touch);
+    EXPECT_FALSE(gesture);
 }
 
 // A composition started while a listener hears of one sends nothing and names no client; once
