@@ -41,6 +41,9 @@ using namespace corvex;
 
 namespace kestrel_api {
 
+const char* const kGestureEventTypes[kGestureEventTypeCount] = {
+    "gestureZoom", "gesturePan", "gestureRotate", "gestureTwoFingerTap", "gesturePressAndTap", "gestureSwipe"};
+
 namespace {
 
 // A field that holds a counted reference inside this collected object.
@@ -73,11 +76,9 @@ uint8_t TouchGroupOf(const String* type)
         "touchBegin",    "touchEnd",     "touchMove",     "touchOver",      "touchOut",
         "touchRollOver", "touchRollOut", "touchTap",      "proximityBegin", "proximityEnd",
         "proximityMove", "proximityOut", "proximityOver", "proximityRollOut", "proximityRollOver"};
-    static const char* const kGestureTypes[] = {"gestureZoom",         "gesturePan",         "gestureRotate",
-                                                "gestureTwoFingerTap", "gesturePressAndTap", "gestureSwipe"};
     for (const char* name : kTouchTypes)
         if (type->equalsLatin1(name)) return kTouchGroup;
-    for (const char* name : kGestureTypes)
+    for (const char* name : kGestureEventTypes)
         if (type->equalsLatin1(name)) return kGestureGroup;
     return kNoTouchGroup;
 }

@@ -330,6 +330,10 @@ protected:
     void moveTouchListenerCounts(bool joins);
 };
 
+// The event types of gestures, in the order Multitouch.supportedGestures names them.
+constexpr int kGestureEventTypeCount = 6;
+extern const char* const kGestureEventTypes[kGestureEventTypeCount];
+
 // Whether the listeners of `at` may be told of `other`: both belong to one movie's sandbox, or
 // each may script the other. Objects of no movie (off the list, or no display objects) are the
 // player's own and reachable.

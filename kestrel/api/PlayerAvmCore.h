@@ -308,6 +308,9 @@ public:
     // as the mouse.
     uint8_t inputMode = 0;
     bool mapTouchToMouse = true;
+    // What the window's touch device offers: bit 0 touch points, bit 1 gestures (none here).
+    enum TouchCapability : uint8_t { kTouchPoints = 1, kGestures = 2 };
+    uint8_t touchCapabilities = 0;
     // Listeners for the touch and proximity types and for the gesture types on the objects of
     // the stage's display list: the window asks for touch input only while there are some.
     struct TouchListenerCounts {

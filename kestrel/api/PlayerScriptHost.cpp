@@ -271,6 +271,7 @@ bool PlayerScriptHost::EnsureCore()
         core_->startWorkers(shared);
     }
     core_->workersDisabled = workersDisabled_;
+    core_->touchCapabilities = touchCapabilities_;
     core_->workerMachine = workerIsolate_ != nullptr;
     core_->securityState = securityState_;
     core_->setMovieUrl(url_);

@@ -81,6 +81,14 @@ public:
         if (core_)
             core_->workersDisabled = workersDisabled_;
     }
+    // What the window's touch device offers (PlayerAvmCore::touchCapabilities); applies at
+    // once to a machine made already.
+    void SetTouchCapabilities(uint8_t capabilities)
+    {
+        touchCapabilities_ = capabilities;
+        if (core_)
+            core_->touchCapabilities = capabilities;
+    }
     // The method compiler the machine runs with (null when every method is interpreted).
     const corvex::MethodJit* Compiler() const { return jit_.get(); }
     // Script objects of removed nodes let go of them before the nodes go.
@@ -281,6 +289,7 @@ private:
     bool jitterKnown_ = false;
     int32_t timerJitter_ = 0, eventJitter_ = 0;
     bool workersDisabled_ = false;
+    uint8_t touchCapabilities_ = 0;
     // Declared before the machine: compiled code stays until every method that uses it is gone.
     std::unique_ptr<corvex::MethodJit> jit_;
     std::unique_ptr<PlayerAvmCore> core_;

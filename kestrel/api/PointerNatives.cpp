@@ -6,6 +6,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
@@ -13,8 +14,11 @@
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/ScriptPointer.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorObject.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
 
 using namespace corvex;
 
@@ -262,19 +266,50 @@ String* MultitouchNatives::get_inputMode(MethodEnv* env, ClassClosure*)
 void MultitouchNatives::set_inputMode(MethodEnv* env, ClassClosure*, String* mode)
 {
     const int32_t wanted = Top(env)->checkEnumArgument(kInputModes, "inputMode", mode);
-    // A mode is taken only when the machine can touch; this one reports no touch input.
-    const int32_t capabilities = 0;
-    if (wanted == 0 || (wanted & capabilities))
+    // "none" is always taken; another mode only when the touch device offers it.
+    if (wanted == 0 || (wanted & Core(env)->touchCapabilities))
         Core(env)->inputMode = uint8_t(wanted);
 }
 
-bool MultitouchNatives::get_supportsTouchEvents(MethodEnv*, ClassClosure*) { return false; }
+namespace {
 
-bool MultitouchNatives::get_supportsGestureEvents(MethodEnv*, ClassClosure*) { return false; }
+// The touch device's capability, told to the root movie's machine only: a worker's movie has
+// no window to be touched.
+bool OffersTouch(MethodEnv* env, uint8_t capability)
+{
+    return !Core(env)->workerMachine && (Core(env)->touchCapabilities & capability) != 0;
+}
 
-Atom MultitouchNatives::get_supportedGestures(MethodEnv*, ClassClosure*) { return nullObjectAtom; }
+}  // namespace
 
-int32_t MultitouchNatives::get_maxTouchPoints(MethodEnv*, ClassClosure*) { return 0; }
+bool MultitouchNatives::get_supportsTouchEvents(MethodEnv* env, ClassClosure*)
+{
+    return OffersTouch(env, PlayerAvmCore::kTouchPoints);
+}
+
+bool MultitouchNatives::get_supportsGestureEvents(MethodEnv* env, ClassClosure*)
+{
+    return OffersTouch(env, PlayerAvmCore::kGestures);
+}
+
+Atom MultitouchNatives::get_supportedGestures(MethodEnv* env, ClassClosure*)
+{
+    if (!(Core(env)->touchCapabilities & PlayerAvmCore::kGestures)) return nullObjectAtom;
+    // A new vector each time: a script's change to one is its own.
+    Toplevel* top = env->toplevel();
+    auto* vectors = static_cast<VectorClass*>(top->builtinClass(Toplevel::kVectorClass));
+    TypedVectorObject* names = vectors->newVector(top->builtinClass(Toplevel::kStringClass), 0);
+    uint32_t i = 0;
+    for (const char* type : kGestureEventTypes)
+        names->setUintProperty(i++, env->core()->internConstantStringLatin1(type)->toAtom());
+    return names->toAtom();
+}
+
+int32_t MultitouchNatives::get_maxTouchPoints(MethodEnv* env, ClassClosure*)
+{
+    // A device that takes touch points takes up to five at once.
+    return Core(env)->touchCapabilities & PlayerAvmCore::kTouchPoints ? 5 : 0;
+}
 
 bool MultitouchNatives::get_mapTouchToMouse(MethodEnv* env, ClassClosure*) { return Core(env)->mapTouchToMouse; }
 

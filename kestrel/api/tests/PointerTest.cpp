@@ -168,6 +168,36 @@ TEST(Pointer, KeyboardAndMultitouch)
         ExpectPointer(c);
 }
 
+// A window whose touch device offers touch points, or gestures too, has its modes taken and
+// its support told; a mode the device does not offer is still refused.
+TEST(Pointer, MultitouchFollowsTheTouchDevice)
+{
+    auto multitouch = [](const char* member) {
+        return "        getlex \"kestrel.ui\"::Multitouch\n        getproperty " + std::string(member) + "\n";
+    };
+    auto setMode = [](const char* mode) {
+        return "        getlex \"kestrel.ui\"::Multitouch\n" + Str(mode) + "        setproperty inputMode\n";
+    };
+    const std::string report = Trace(multitouch("inputMode")) + Trace(multitouch("supportsTouchEvents")) +
+                               Trace(multitouch("supportsGestureEvents")) + Trace(multitouch("maxTouchPoints")) +
+                               Trace(multitouch("supportedGestures"));
+    const struct {
+        uint8_t capabilities;
+        PointerCase c;
+    } devices[] = {
+        {1, {"touch points only", setMode("gesture") + Trace(multitouch("inputMode")) + setMode("touchPoint") + report,
+             {"none", "touchPoint", "true", "false", "5", "null"}}},
+        {3, {"touch points and gestures", setMode("gesture") + report,
+             {"gesture", "true", "true", "5",
+              "gestureZoom,gesturePan,gestureRotate,gestureTwoFingerTap,gesturePressAndTap,gestureSwipe"}}},
+    };
+    for (const auto& d : devices) {
+        Movie m;
+        m.host.SetTouchCapabilities(d.capabilities);
+        ExpectPointer(d.c, &m);
+    }
+}
+
 // The Capabilities class reads the player's report; a movie of a player that reports the
 // platform too gets its values (see the headless player's test).
 TEST(Pointer, CapabilitiesReadThePlayersReport)
