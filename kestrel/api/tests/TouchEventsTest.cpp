@@ -256,12 +256,21 @@ TEST(TouchEvents, TheListenerCountsFollowTheListenersAndTheStage) {
          2, 2, 1, 4, 1},
         {"s leaves the stage", [&](DisplayObjectObject*, corvex::ScriptObject*) { root->detachChildAt(0); }, 2, 2, 1, 2,
          0},
+        // s keeps its node off the stage: what it hears there is counted when it is back, once.
+        {"one off the stage is added",
+         [&](DisplayObjectObject* s, corvex::ScriptObject* l) {
+             s->addEventListener(c->internConstantStringLatin1("touchOut"), l, false, 0, false);
+         },
+         2, 3, 1, 2, 0},
+        {"s comes back", [&](DisplayObjectObject* s, corvex::ScriptObject*) { root->attachChild(s, 0); }, 2, 3, 1, 5,
+         1},
+        {"s leaves again", [&](DisplayObjectObject*, corvex::ScriptObject*) { root->detachChildAt(0); }, 2, 3, 1, 2, 0},
         {"the movie's listeners go",
          [&](DisplayObjectObject* s, corvex::ScriptObject*) {
              root->RemoveListenersOfMovie(&m.movie);
              s->RemoveListenersOfMovie(&m.movie);
          },
-         0, 0, 1, 0, 0},
+         0, 1, 1, 0, 0},
     };
     for (const Step& step : steps) {
         ASSERT_TRUE(c->callIntoScript([&] {
