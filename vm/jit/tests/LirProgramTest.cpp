@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "gc/tests/HeapFixture.h"
@@ -710,6 +711,48 @@ TEST_F(LirProgramTest, ABranchToALabelNeverPlacedIsAnError) {
     EXPECT_EQ(p.assemble(last), nullptr);
     EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorLabelNeverPlaced);
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+// The state lines and the interleaved LIR lines of the native listing: a 16-byte area that
+// is written owns its four slots from the store up; the sum is in rax (the return's
+// register) at the add; the caller's callee-saved values in their own registers are not
+// listed.
+TEST_F(LirProgramTest, TheListingShowsSlotsRegistersAndTheLirOfEachInstruction) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* area = p.w()->emitAlloc(16);
+    p.w()->emitStore(LIR_sti, x, area, 0, 1);
+    LirIns* back = p.w()->emitLoad(LIR_ldi, area, 0, 1, LoadQualifier::Normal);
+    LirIns* sum = p.w()->emit2(LIR_addi, back, x);
+    p.w()->emitComment("the end");
+    LirIns* last = p.w()->emit1(LIR_reti, sum);
+    const uint32_t all = Assembler::kLogVerbose | Assembler::kLogSlots | Assembler::kLogRegisters | Assembler::kLogLir;
+    auto fn = reinterpret_cast<I64>(p.assemble(last, all));
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn(20, 0), 40);
+    char ref[LirPrinter::kRefBufSize];
+    const std::string indent(26, ' ');
+    const std::string areaName = p.kit.printer->formatRef(ref, area, true);
+    const std::string sumName = p.kit.printer->formatRef(ref, sum, true);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(p.log.text());
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has(indent + "AR 4-16(" + areaName + ")")) << p.log.text();
+    EXPECT_TRUE(has(indent + "RR rax(" + sumName + ")")) << p.log.text();
+    // Nothing is in a register or a slot before the return is lowered (the walk's start).
+    EXPECT_TRUE(has(indent + "AR")) << p.log.text();
+    EXPECT_TRUE(has(indent + "RR")) << p.log.text();
+    EXPECT_TRUE(has("    reti " + sumName + " (in reg? -1)")) << p.log.text();
+    EXPECT_TRUE(has("------------------------------ # the end")) << p.log.text();
+    // Without the flags for them, none of these lines.
+    Program q;
+    LirIns* y = q.argi(0);
+    ASSERT_NE(q.assemble(q.w()->emit1(LIR_reti, q.w()->emit2(LIR_addi, y, y)), Assembler::kLogVerbose), nullptr);
+    EXPECT_EQ(q.log.text().find(indent + "RR"), std::string::npos) << q.log.text();
+    EXPECT_EQ(q.log.text().find("(in reg? "), std::string::npos) << q.log.text();
 }
 
 namespace helpers {

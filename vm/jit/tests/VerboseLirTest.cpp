@@ -370,10 +370,13 @@ TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
         {"lir", "compileInvoker .* required=1 optional=0"},
         {"lir", "unbox arg 0 Object"},
         {"jit", "## merging registers .*"},
+        {"jit", "    .* \\(in reg\\? -?[0-9]+\\)"},
+        {"jit,regs", " {26}RR( [a-z0-9]+\\([^)]*\\))+"},
+        {"jit,regs", " {26}AR( [0-9]+(-[0-9]+)?\\([^)]*\\))+"},
         {"lir", "arg 1 int"},
     };
     std::map<std::string, std::string> texts;
-    for (const char* words : {"jit", "lir"}) texts[words] = consoleOf(words, thrice.c_str(), "20,20,20", kListedMethods);
+    for (const char* words : {"jit", "lir", "jit,regs"}) texts[words] = consoleOf(words, thrice.c_str(), "20,20,20", kListedMethods);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         const std::regex line(c.pattern);

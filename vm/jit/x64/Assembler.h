@@ -58,8 +58,12 @@ struct Fragment {
 
 class Assembler {
 public:
+    // With kLogVerbose: before each instruction, the values in stack slots and in registers.
+    static constexpr uint32_t kLogSlots = 0x1;
+    static constexpr uint32_t kLogRegisters = 0x2;
     static constexpr uint32_t kLogVerbose = 0x4;  // print every emitted instruction
     static constexpr uint32_t kLogBytes = 0x8;    // with its bytes
+    static constexpr uint32_t kLogLir = 0x10;     // each LIR instruction among the code it became
     static constexpr uint32_t kLogCountExits = 0x100;  // exits and the loop label count their passes
     static constexpr int kErrorSlotsExhausted = 1;
     static constexpr int kErrorLabelNeverPlaced = 2;
@@ -424,6 +428,10 @@ private:
     int conditionRegister(LirIns* cond);
 
     void queueNote(const char* fmt, const LirIns* value);
+    // The "AR" line (values owning stack slots) and the "RR" line (values in registers).
+    void printSlotLine();
+    void printRegisterLine();
+    void printLirLine(LirIns* ins);
     // A register for a moment: taken and handed back at once (it is used by code above).
     int scratchRegister(RegisterSet allowed);
 

@@ -253,6 +253,8 @@ void Assembler::assembleBody(LirFilter* reader) {
         if (!ins->isResultLive() && ins->type() != LirType::Void && op != LIR_paramq && !impureCall && !overflowCheck)
             continue;
         markLive(ins);
+        if ((m_logFlags & (kLogVerbose | kLogSlots)) == (kLogVerbose | kLogSlots)) printSlotLine();
+        if ((m_logFlags & (kLogVerbose | kLogRegisters)) == (kLogVerbose | kLogRegisters)) printRegisterLine();
         switch (op) {
             case LIR_regfence: evictRegisters(m_regs.managed); break;
             case LIR_unreachable:
@@ -382,6 +384,7 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_brsavpc: lowerSavePc(ins); break;
             default: decline(ins); break;
         }
+        if (m_logFlags & kLogLir) printLirLine(ins);
     }
     if (m_coldBranch) {
         // The walk stopped inside a cold path: the code is unusable.
