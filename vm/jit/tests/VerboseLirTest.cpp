@@ -366,6 +366,8 @@ TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
         {"jit", "        0x[0-9a-f]+:"},
         {"jit", "   [0-2]: \\[&B[0-9]+\\]"},
         {"jit", "forward edges"},
+        {"jit", "\\[0x[0-9a-f]+\\]:"},
+        {"jit", "0x[0-9a-f]+  jmp \\[r[a-z0-9]+\\*8 \\+ r[a-z0-9]+\\]"},
         {"lir", "    B[0-9]+:"},
         {"lir", "compileInvoker .* required=1 optional=0"},
         {"lir", "unbox arg 0 Object"},

@@ -1558,7 +1558,7 @@ void Assembler::jumpThroughTable(uint8_t* table, int index) {
     e.modrm = 0x24;
     e.hasSib = true;
     e.sib = uint8_t(0xC0 | (index & 7) << 3 | (s & 7));
-    put(e, 0, "jmp [%s + %s*8]", x64Name64(s), x64Name64(index));
+    put(e, 0, "jmp [%s*8 + %s]", x64Name64(index), x64Name64(s));
     movqImm64(s, reinterpret_cast<uint64_t>(table));
 }
 
@@ -1604,6 +1604,11 @@ void Assembler::lowerJumpTable(LirIns* ins) {
     uint8_t* table = m_code;
     m_verboseMark = m_code;
     m_tables.emplace_back(table, ins);
+    if (m_logFlags & kLogVerbose) {
+        char line[64];
+        std::snprintf(line, sizeof line, "[%p]:", static_cast<void*>(table));
+        outputLine(line);
+    }
     int index = getRegisterFor(ins->oprnd1(), regs::kBaseCapable & regs::kManaged & ~regs::bit(R13));
     // 3. Targets still to come expect what the jump leaves in registers.
     if (backward) {
