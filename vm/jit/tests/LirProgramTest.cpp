@@ -652,18 +652,26 @@ TEST_F(LirProgramTest, DivisionByConstantsTruncates) {
 // What the back end cannot lower (an argument that arrives on the stack) makes it decline
 // the whole fragment, with no code left behind.
 TEST_F(LirProgramTest, InstructionsNotYetLoweredAreDeclinedCleanly) {
-    // A call whose argument kind names no argument (7 is a result kind only) is not lowered.
+    // Calls with an argument whose kind names no argument are not lowered: 7 is a result
+    // kind only; a zero group below the last argument passes nothing.
     static const CallDescriptor noKind{reinterpret_cast<uint64_t>(&helpers::widened),
                                        callSignature(kCallQuad, {kCallQuadResult}, false), kAccessAll, "noKind"};
-    Program p;
-    LirIns* x = p.argi(0);
-    LirIns* args[1] = {p.w()->emitImmQuad(15, false)};
-    LirIns* call = p.w()->emitCall(&noKind, args);
-    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, p.w()->emit1(LIR_i2q, x), call));
-    EXPECT_EQ(p.assemble(last), nullptr);
-    EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
-    EXPECT_EQ(p.assembler->declined(), call);
-    EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+    static const CallDescriptor gap{reinterpret_cast<uint64_t>(&helpers::widened),
+                                    callSignature(kCallQuad, {kCallQuad, kCallNone, kCallQuad}, false), kAccessAll,
+                                    "gap"};
+    for (const CallDescriptor* d : {&noKind, &gap}) {
+        SCOPED_TRACE(d->name);
+        Program p;
+        LirIns* x = p.argi(0);
+        LirIns* args[3] = {p.w()->emitImmQuad(15, false), p.w()->emitImmQuad(16, false),
+                           p.w()->emitImmQuad(17, false)};
+        LirIns* call = p.w()->emitCall(d, args);
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, p.w()->emit1(LIR_i2q, x), call));
+        EXPECT_EQ(p.assemble(last), nullptr);
+        EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
+        EXPECT_EQ(p.assembler->declined(), call);
+        EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+    }
 }
 
 TEST_F(LirProgramTest, JumpTablesReachEveryTarget) {
