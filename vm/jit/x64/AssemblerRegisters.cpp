@@ -14,7 +14,7 @@ bool isXmm(int r) { return r >= 16; }
 
 }  // namespace
 
-RegisterSet registerHint(const LirIns* value) {
+RegisterSet resultRegisterHint(const LirIns* value) {
     switch (value->opcode()) {
         case LIR_calli: return regs::bit(RAX);
         case LIR_calld: case LIR_callf: case LIR_callf4: return regs::bit(XMM0);
@@ -49,7 +49,7 @@ int RegisterState::allocate(LirIns* value, RegisterSet allowed) {
     if (f) {
         // 1. Callee-saved and hinted registers first, the lowest of the first non-empty set.
         RegisterSet s = f & regs::kCalleeSaved;
-        RegisterSet h = registerHint(value);
+        RegisterSet h = resultRegisterHint(value);
         RegisterSet pick = (s & h) ? (s & h) : (f & h) ? (f & h) : s ? s : f;
         r = regs::lowest(pick);
     } else {
@@ -194,7 +194,7 @@ void Assembler::loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened) {
     }
 }
 
-void Assembler::emitRestore(LirIns* value, int r) {
+void Assembler::rematerialize(LirIns* value, int r) {
     if (canRematerialize(value)) {
         switch (value->opcode()) {
             case LIR_allocp:
@@ -339,7 +339,7 @@ void Assembler::evictValue(LirIns* value) {
     KESTREL_DEBUG_ASSERT(value->inReg());
     int r = value->reg();
     queueNote("  <= restore %s", value);
-    emitRestore(value, r);
+    rematerialize(value, r);
     m_regs.retire(r);
 }
 
