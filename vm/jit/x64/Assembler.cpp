@@ -785,8 +785,10 @@ void Assembler::jmp(uint8_t* target) {
 
 void Assembler::jcc(X64Cond cond, uint8_t* target) {
     ensureRoom(kJoinJumpBytes + 2);
+    // The parity jumps are listed with a second blank before their target.
     char text[8];
-    std::snprintf(text, sizeof text, "j%s", condName(cond));
+    const bool parity = cond == X64Cond::P || cond == X64Cond::NP;
+    std::snprintf(text, sizeof text, parity ? "j%s " : "j%s", condName(cond));
     if (reachesRel8(target)) {
         Encoding e;
         e.op[e.opCount++] = uint8_t(0x70 | uint8_t(cond));
