@@ -139,6 +139,31 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
 }
 
+// Guards on a known condition that reach the back end unfolded: one that never leaves makes
+// no exit and no test; one that always leaves is a jump to its exit.
+TEST_F(LirProgramTest, GuardsOnKnownConditionsLeaveAlwaysOrNever) {
+    static GuardRecord taken{7};
+    struct Case {
+        LirOpcode op;
+        int32_t condition;
+        bool leaves;
+    };
+    const Case cases[] = {{LIR_xt, 0, false}, {LIR_xf, 5, false}, {LIR_xt, 5, true}, {LIR_xf, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.condition));
+        Program p;
+        LirIns* x = p.arg(0);
+        // Below the folding filter, which would have removed or simplified the guard.
+        LirWriter* raw = p.kit.bufferWriter;
+        raw->emitGuard(c.op, raw->emitImmInt(c.condition, false), &taken);
+        auto fn = reinterpret_cast<I64>(p.assemble(raw->emit1(LIR_retq, x), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(p.fragment.exitCount, c.leaves ? 1u : 0u);
+        EXPECT_EQ(p.log.text().find("## BEGIN exit block") != std::string::npos, c.leaves) << p.log.text();
+        EXPECT_EQ(fn(41, 0), c.leaves ? reinterpret_cast<int64_t>(&taken) : 41);
+    }
+}
+
 // With exit counting, every pass through the fragment's loop label and through an exit adds
 // 1 to its counter (the registers and the result as without); without it nothing counts.
 TEST_F(LirProgramTest, ExitCountingCountsTheLoopLabelsAndTheExitsPasses) {

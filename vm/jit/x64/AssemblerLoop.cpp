@@ -1439,6 +1439,12 @@ void Assembler::testCondition(LirIns* cond, LirIns* user) {
 
 void Assembler::lowerGuard(LirIns* ins) {
     LirIns* cond = ins->condition();
+    // A known condition leaves always or never: no test, and no exit when it never leaves.
+    if (cond->isop(LIR_immi)) {
+        if ((cond->immI() != 0) != ins->isop(LIR_xt)) return;
+        m_fragment->exitCount += 1;
+        return jmp(exitFor(ins));
+    }
     m_fragment->exitCount += 1;
     uint8_t* exit = exitFor(ins);
     jumpOn(flagTest(cond, ins->isop(LIR_xf)), exit);
