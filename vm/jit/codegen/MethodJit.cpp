@@ -200,7 +200,10 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                     // The native listing goes to the console as well, after the code is complete
                     // (the assembler writes it backwards) unless it is asked for as it comes.
                     const uint32_t nativeFlags =
-                        verbose ? core->config.verbose & (Assembler::kLogVerbose | Assembler::kLogBytes) : 0;
+                        verbose ? core->config.verbose &
+                                      (Assembler::kLogSlots | Assembler::kLogRegisters | Assembler::kLogVerbose |
+                                       Assembler::kLogBytes | Assembler::kLogLir)
+                                : 0;
                     std::vector<std::string> nativeLines;
                     Assembler assembler(&memory, nativeFlags ? verbose : &m_assemblerLog, nativeFlags);
                     if (nativeFlags && !(core->config.verbose & LirCodegen::kVerboseRaw))

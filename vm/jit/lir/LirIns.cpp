@@ -51,9 +51,11 @@ uint8_t compactAccessSet(AccessSet set) {
 }
 
 int CallDescriptor::argCount() const {
-    // A zero slot ends the list.
-    int n = 0;
-    while (n < 8 && argCode(n) != kCallNone) n++;
+    // Up to the highest group in use: a zero group below it is an argument without a kind,
+    // which the back end declines, rather than the end of the list (which would drop the
+    // arguments above it from the call).
+    int n = 8;
+    while (n > 0 && argCode(n - 1) == kCallNone) n--;
     return n;
 }
 

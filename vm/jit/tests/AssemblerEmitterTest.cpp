@@ -303,9 +303,9 @@ TEST_F(AssemblerEmitterTest, MemoryForms) {
     });
 }
 
-// The SSE forms that read a constant from memory, 64 bytes past the end of the instruction
-// (the listing shows the address where it gives one: %p below).
-TEST_F(AssemblerEmitterTest, ConstantForms) {
+// The SSE forms that read a constant from memory, and the short jumps, to 64 bytes past the
+// end of the instruction (the listing shows the address where it gives one: %p below).
+TEST_F(AssemblerEmitterTest, ConstantAndJumpForms) {
     struct ConstantCase {
         std::function<void(Assembler&, const uint8_t*)> emit;
         const char* bytes;
@@ -331,6 +331,13 @@ TEST_F(AssemblerEmitterTest, ConstantForms) {
          "xorps xmm15, (%p)", "xorps xmm15, xmmword ptr [rip + 0x40]"},
         {[](Assembler& a, const uint8_t* c) { a.andpsRip(XMM4, c); }, "0F 54 25 40 00 00 00", "andps xmm4, (%p)",
          "andps xmm4, xmmword ptr [rip + 0x40]"},
+        {[](Assembler& a, const uint8_t* c) { a.jmp(const_cast<uint8_t*>(c)); }, "EB 40", "jmp %p", "jmp 0x1042"},
+        {[](Assembler& a, const uint8_t* c) { a.jcc(X64Cond::L, const_cast<uint8_t*>(c)); }, "7C 40", "jl %p",
+         "jl 0x1042"},
+        {[](Assembler& a, const uint8_t* c) { a.jcc(X64Cond::P, const_cast<uint8_t*>(c)); }, "7A 40", "jp  %p",
+         "jp 0x1042"},
+        {[](Assembler& a, const uint8_t* c) { a.jcc(X64Cond::NP, const_cast<uint8_t*>(c)); }, "7B 40", "jnp  %p",
+         "jnp 0x1042"},
     };
     for (const ConstantCase& c : cases) {
         SCOPED_TRACE(c.listing);

@@ -110,6 +110,9 @@ TEST(LirOpcodeTest, SignatureWordsPlaceTheLastArgumentLowest) {
             EXPECT_EQ(d.isPure(), (c.word & CallDescriptor::kPureBit) != 0);
         }
     }
+    // The count runs to the highest group in use, past a group without a kind.
+    const CallDescriptor gap{0x1000, callSignature(Q, {Q, V, Q}, false), kAccessAll, "gap"};
+    EXPECT_EQ(gap.argCount(), 3);
     // The LIR's builder takes the codes in array order (last argument first).
     EXPECT_EQ(callSignature(D, {D, D}, true), 0x58000124u);
     EXPECT_EQ(callSignature(Q, {D, Q}, false), 0x180000e3u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "vm/jit/lir/LirLiveDump.h"
 #include "vm/jit/tests/LirTestKit.h"
@@ -31,6 +32,24 @@ TEST(LirLiveDumpTest, StoredLoadsAreLiveAndUnusedValuesAreNot) {
               "  paramq1 = paramq 0 rdi         paramq1 \n"
               "  ldi1 = ldi.v paramq1[8]        ldi1 paramq1 \n"
               "  sti.v paramq1[16] = ldi1       \n");
+}
+
+// A line longer than any fixed line buffer of the log is printed whole: 200 values live at
+// once make a live text of more than 1024 characters, every name of which is kept.
+TEST(LirLiveDumpTest, LongLinesArePrintedWhole) {
+    LirKit k(0, false);
+    LirIns* p = k.param(0);
+    std::vector<LirIns*> values;
+    for (int i = 0; i < 200; ++i) values.push_back(k.w->emitLoad(LIR_ldq, p, 8 * i, 1, LoadQualifier::Normal));
+    LirIns* last = nullptr;
+    for (LirIns* v : values) last = k.w->emitStore(LIR_stq, v, p, 0, 1);
+    const std::string text = dump(k, last);
+    // The longest row: the live values after the last load.
+    std::string row;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        if (end - at > row.size()) row = text.substr(at, end - at);
+    EXPECT_GT(row.size(), 1024u);
+    for (int i = 1; i <= 200; ++i) EXPECT_NE(row.find(" ldq" + std::to_string(i) + " "), std::string::npos) << i;
 }
 
 // The floating remainder, min, max and f2i compute from their operands like every other

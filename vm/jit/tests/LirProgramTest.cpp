@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "gc/tests/HeapFixture.h"
@@ -27,6 +28,16 @@ using I64 = int64_t (*)(int64_t, int64_t);
 using D2 = double (*)(double, double);
 using D2I = int64_t (*)(double, double);
 
+// How every program's listing begins: start and the caller's five callee-saved values.
+const char* const kListingHead =
+    "\n=== BEGIN LIR ===\n"
+    "  00: start\n"
+    "  01: rbx = paramq 0 rbx\n"
+    "  02: r12 = paramq 1 r12\n"
+    "  03: r13 = paramq 2 r13\n"
+    "  04: r14 = paramq 3 r14\n"
+    "  05: r15 = paramq 4 r15\n";
+
 TEST_F(LirProgramTest, FoldedArithmeticRuns) {
     Program p;
     LirIns* x = p.argi(0);
@@ -39,13 +50,7 @@ TEST_F(LirProgramTest, FoldedArithmeticRuns) {
     LirIns* prod = p.w()->emit2(LIR_muli, sum, p.w()->emit2(LIR_addi, two, p.imm(3)));
     LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_subi, prod, p.imm(0)));
     EXPECT_EQ(p.listing(last),
-              "\n=== BEGIN LIR ===\n"
-              "  00: start\n"
-              "  01: rbx = paramq 0 rbx\n"
-              "  02: r12 = paramq 1 r12\n"
-              "  03: r13 = paramq 2 r13\n"
-              "  04: r14 = paramq 3 r14\n"
-              "  05: r15 = paramq 4 r15\n"
+              std::string(kListingHead) +
               "  06: paramq1 = paramq 0 rdi\n"
               "  07: q2i1 = q2i paramq1\n"
               // What the folding replaced stays in the buffer, unused: the assembler skips it.
@@ -132,6 +137,31 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_EQ(fn(1000, 0), reinterpret_cast<int64_t>(&tooBig));
     EXPECT_NE(p.log.text().find("## BEGIN exit block"), std::string::npos);
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+// Guards on a known condition that reach the back end unfolded: one that never leaves makes
+// no exit and no test; one that always leaves is a jump to its exit.
+TEST_F(LirProgramTest, GuardsOnKnownConditionsLeaveAlwaysOrNever) {
+    static GuardRecord taken{7};
+    struct Case {
+        LirOpcode op;
+        int32_t condition;
+        bool leaves;
+    };
+    const Case cases[] = {{LIR_xt, 0, false}, {LIR_xf, 5, false}, {LIR_xt, 5, true}, {LIR_xf, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.condition));
+        Program p;
+        LirIns* x = p.arg(0);
+        // Below the folding filter, which would have removed or simplified the guard.
+        LirWriter* raw = p.kit.bufferWriter;
+        raw->emitGuard(c.op, raw->emitImmInt(c.condition, false), &taken);
+        auto fn = reinterpret_cast<I64>(p.assemble(raw->emit1(LIR_retq, x), Assembler::kLogVerbose));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(p.fragment.exitCount, c.leaves ? 1u : 0u);
+        EXPECT_EQ(p.log.text().find("## BEGIN exit block") != std::string::npos, c.leaves) << p.log.text();
+        EXPECT_EQ(fn(41, 0), c.leaves ? reinterpret_cast<int64_t>(&taken) : 41);
+    }
 }
 
 // With exit counting, every pass through the fragment's loop label and through an exit adds
@@ -651,18 +681,26 @@ TEST_F(LirProgramTest, DivisionByConstantsTruncates) {
 // What the back end cannot lower (an argument that arrives on the stack) makes it decline
 // the whole fragment, with no code left behind.
 TEST_F(LirProgramTest, InstructionsNotYetLoweredAreDeclinedCleanly) {
-    // A call whose argument kind names no argument (7 is a result kind only) is not lowered.
+    // Calls with an argument whose kind names no argument are not lowered: 7 is a result
+    // kind only; a zero group below the last argument passes nothing.
     static const CallDescriptor noKind{reinterpret_cast<uint64_t>(&helpers::widened),
                                        callSignature(kCallQuad, {kCallQuadResult}, false), kAccessAll, "noKind"};
-    Program p;
-    LirIns* x = p.argi(0);
-    LirIns* args[1] = {p.w()->emitImmQuad(15, false)};
-    LirIns* call = p.w()->emitCall(&noKind, args);
-    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, p.w()->emit1(LIR_i2q, x), call));
-    EXPECT_EQ(p.assemble(last), nullptr);
-    EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
-    EXPECT_EQ(p.assembler->declined(), call);
-    EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+    static const CallDescriptor gap{reinterpret_cast<uint64_t>(&helpers::widened),
+                                    callSignature(kCallQuad, {kCallQuad, kCallNone, kCallQuad}, false), kAccessAll,
+                                    "gap"};
+    for (const CallDescriptor* d : {&noKind, &gap}) {
+        SCOPED_TRACE(d->name);
+        Program p;
+        LirIns* x = p.argi(0);
+        LirIns* args[3] = {p.w()->emitImmQuad(15, false), p.w()->emitImmQuad(16, false),
+                           p.w()->emitImmQuad(17, false)};
+        LirIns* call = p.w()->emitCall(d, args);
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, p.w()->emit1(LIR_i2q, x), call));
+        EXPECT_EQ(p.assemble(last), nullptr);
+        EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
+        EXPECT_EQ(p.assembler->declined(), call);
+        EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+    }
 }
 
 TEST_F(LirProgramTest, JumpTablesReachEveryTarget) {
@@ -710,6 +748,123 @@ TEST_F(LirProgramTest, ABranchToALabelNeverPlacedIsAnError) {
     EXPECT_EQ(p.assemble(last), nullptr);
     EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorLabelNeverPlaced);
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+// The state lines and the interleaved LIR lines of the native listing: a 16-byte area that
+// is written owns its four slots from the store up; the sum is in rax (the return's
+// register) at the add; the caller's callee-saved values in their own registers are not
+// listed.
+TEST_F(LirProgramTest, TheListingShowsSlotsRegistersAndTheLirOfEachInstruction) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* area = p.w()->emitAlloc(16);
+    p.w()->emitStore(LIR_sti, x, area, 0, 1);
+    LirIns* back = p.w()->emitLoad(LIR_ldi, area, 0, 1, LoadQualifier::Normal);
+    LirIns* sum = p.w()->emit2(LIR_addi, back, x);
+    p.w()->emitComment("the end");
+    LirIns* last = p.w()->emit1(LIR_reti, sum);
+    const uint32_t all = Assembler::kLogVerbose | Assembler::kLogSlots | Assembler::kLogRegisters | Assembler::kLogLir;
+    auto fn = reinterpret_cast<I64>(p.assemble(last, all));
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn(20, 0), 40);
+    char ref[LirPrinter::kRefBufSize];
+    const std::string indent(26, ' ');
+    const std::string areaName = p.kit.printer->formatRef(ref, area, true);
+    const std::string sumName = p.kit.printer->formatRef(ref, sum, true);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(p.log.text());
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has(indent + "AR 4-16(" + areaName + ")")) << p.log.text();
+    EXPECT_TRUE(has(indent + "RR rax(" + sumName + ")")) << p.log.text();
+    // Nothing is in a register or a slot before the return is lowered (the walk's start).
+    EXPECT_TRUE(has(indent + "AR")) << p.log.text();
+    EXPECT_TRUE(has(indent + "RR")) << p.log.text();
+    EXPECT_TRUE(has("    reti " + sumName + " (in reg? -1)")) << p.log.text();
+    EXPECT_TRUE(has("------------------------------ # the end")) << p.log.text();
+    // Without the flags for them, none of these lines.
+    Program q;
+    LirIns* y = q.argi(0);
+    ASSERT_NE(q.assemble(q.w()->emit1(LIR_reti, q.w()->emit2(LIR_addi, y, y)), Assembler::kLogVerbose), nullptr);
+    EXPECT_EQ(q.log.text().find(indent + "RR"), std::string::npos) << q.log.text();
+    EXPECT_EQ(q.log.text().find("(in reg? "), std::string::npos) << q.log.text();
+}
+
+namespace helpers {
+int64_t twice(int64_t a) { return a * 2; }
+}  // namespace helpers
+
+// One program with a step of every kind (guards with exits, an overflow guard, a NaN-aware
+// branch, a helper call with a 32-bit argument, a jump table, a folded and a shared
+// operation), listed under stable names, assembled and run on every path.
+TEST_F(LirProgramTest, AProgramOfEveryKindOfStepListsStablyAndRuns) {
+    static GuardRecord negative{1}, overflow{2};
+    static const CallDescriptor twice{reinterpret_cast<uint64_t>(&helpers::twice),
+                                      callSignature(kCallQuad, {kCallInt32}, false), kAccessAll, "twice"};
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* d = p.argd(1);
+    p.w()->emitGuard(LIR_xt, p.w()->emit2(LIR_lti, x, p.imm(0)), &negative);
+    LirIns* s = p.w()->emitOverflowGuard(LIR_addxovi, x, p.imm(100), &overflow);
+    LirIns* toBig = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_ltd, d, p.immd(0.5)), nullptr);
+    LirIns* args[1] = {s};
+    p.w()->emit1(LIR_retq, p.w()->emitCall(&twice, args));
+    toBig->setBranchTarget(p.w()->emit0(LIR_label));
+    LirIns* tbl = p.w()->emitJumpTable(p.w()->emit2(LIR_andi, x, p.imm(1)), 2);
+    tbl->jumpTargets()[0] = p.w()->emit0(LIR_label);
+    p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, p.w()->emit2(LIR_muli, s, p.imm(1))));
+    tbl->jumpTargets()[1] = p.w()->emit0(LIR_label);
+    LirIns* a = p.w()->emit2(LIR_subi, s, x);
+    LirIns* b = p.w()->emit2(LIR_subi, s, x);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, p.w()->emit2(LIR_addi, a, b)));
+    // Printed twice: names once given stay.
+    const std::string text = p.listing(last);
+    EXPECT_EQ(text, p.listing(last));
+    EXPECT_EQ(text,
+              std::string(kListingHead) +
+              "  06: paramq2 = paramq 0 rdi\n"
+              "  07: q2i1 = q2i paramq2\n"
+              "  08: paramq1 = paramq 1 rsi\n"
+              "  09: qasd1 = qasd paramq1\n"
+              "  10: immi4 = immi 0\n"
+              "  11: lti1 = lti q2i1, immi4/*0*/\n"
+              "  12: \n"  // the guards print nothing of their own
+              "  13: immi3 = immi 100\n"
+              "  14: \n"
+              "  15: immd1 = immd 0.5\n"
+              "  16: ltd1 = ltd qasd1, immd1/*0.5*/\n"
+              "  17: jf ltd1 -> label3\n"
+              "  18: twice1 = callq.all #twice ( addxovi1 )\n"
+              "  19: retq twice1\n"
+              "  20: label3:\n"
+              "  21: immi2 = immi 1\n"
+              "  22: andi1 = andi q2i1, immi2/*1*/\n"
+              "  23: jtbl andi1 [ label2 label1 ]\n"
+              "  24: label2:\n"
+              "  25: immi1 = immi 1\n"
+              "  26: i2q2 = i2q addxovi1\n"
+              "  27: retq i2q2\n"
+              "  28: label1:\n"
+              "  29: subi1 = subi addxovi1, q2i1\n"
+              "  30: addi1 = addi subi1, subi1\n"
+              "  31: i2q1 = i2q addi1\n"
+              "  32: retq i2q1\n"
+              "=== END LIR ===\n\n");
+    auto fn = reinterpret_cast<int64_t (*)(int64_t, uint64_t)>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        int64_t x;
+        double d;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {-1, 0.25, reinterpret_cast<int64_t>(&negative)}, {0x7fffffc0, 0.25, reinterpret_cast<int64_t>(&overflow)},
+        {3, 0.25, 206}, {3, nan, 200}, {3, 2.0, 200}, {4, 1.0, 104}, {4, nan, 104},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fn(c.x, testing::bitsOf(c.d)), c.expected) << c.x << " " << c.d;
 }
 
 namespace helpers {

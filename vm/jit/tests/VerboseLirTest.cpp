@@ -366,14 +366,19 @@ TEST_F(VerboseLirTest, ListingsNameEntriesCallsTablesLabelsAndArguments) {
         {"jit", "        0x[0-9a-f]+:"},
         {"jit", "   [0-2]: \\[&B[0-9]+\\]"},
         {"jit", "forward edges"},
+        {"jit", "\\[0x[0-9a-f]+\\]:"},
+        {"jit", "0x[0-9a-f]+  jmp \\[r[a-z0-9]+\\*8 \\+ r[a-z0-9]+\\]"},
         {"lir", "    B[0-9]+:"},
         {"lir", "compileInvoker .* required=1 optional=0"},
         {"lir", "unbox arg 0 Object"},
         {"jit", "## merging registers .*"},
+        {"jit", "    .* \\(in reg\\? -?[0-9]+\\)"},
+        {"jit,regs", " {26}RR( [a-z0-9]+\\([^)]*\\))+"},
+        {"jit,regs", " {26}AR( [0-9]+(-[0-9]+)?\\([^)]*\\))+"},
         {"lir", "arg 1 int"},
     };
     std::map<std::string, std::string> texts;
-    for (const char* words : {"jit", "lir"}) texts[words] = consoleOf(words, thrice.c_str(), "20,20,20", kListedMethods);
+    for (const char* words : {"jit", "lir", "jit,regs"}) texts[words] = consoleOf(words, thrice.c_str(), "20,20,20", kListedMethods);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         const std::regex line(c.pattern);

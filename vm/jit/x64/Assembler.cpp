@@ -128,10 +128,10 @@ bool Assembler::fitsRel32(const uint8_t* from, const uint8_t* to) {
 }
 
 void Assembler::ensureCodeChunk() {
-    if (!m_code) newChunk();
+    if (!m_code) newCodeChunk();
 }
 
-void Assembler::newChunk(size_t need) {
+void Assembler::newCodeChunk(size_t need) {
     // Blocks too small for what comes next and the joining jump are handed back afterwards.
     std::vector<std::pair<uint8_t*, uint8_t*>> tooSmall;
     uint8_t *start, *end;
@@ -175,7 +175,7 @@ void Assembler::ensureRoom(size_t n) {
         std::snprintf(line, sizeof line, "newpage %p:", static_cast<void*>(m_code));
         outputLine(line);
     }
-    newChunk(n);
+    newCodeChunk(n);
 }
 
 void Assembler::writeBytes(const uint8_t* bytes, size_t n) {
@@ -749,7 +749,7 @@ void Assembler::andpsRip(int x, const uint8_t* c) {
 
 // ---- Jumps --------------------------------------------------------------------------------
 
-void Assembler::jumpFar(uint8_t* target, const char* what) {
+void Assembler::farJump(uint8_t* target, const char* what) {
     // JMP [rip+0] followed by the 8-byte target, which can be patched later.
     Encoding e;
     e.op[e.opCount++] = 0xFF;
@@ -779,14 +779,16 @@ void Assembler::jmp(uint8_t* target) {
         e.imm = uint32_t(int32_t(target - m_code));
         put(e, 0, "jmp %p", static_cast<void*>(target));
     } else {
-        jumpFar(target, "jmp");
+        farJump(target, "jmp");
     }
 }
 
 void Assembler::jcc(X64Cond cond, uint8_t* target) {
     ensureRoom(kJoinJumpBytes + 2);
+    // The parity jumps are listed with a second blank before their target.
     char text[8];
-    std::snprintf(text, sizeof text, "j%s", condName(cond));
+    const bool parity = cond == X64Cond::P || cond == X64Cond::NP;
+    std::snprintf(text, sizeof text, parity ? "j%s " : "j%s", condName(cond));
     if (reachesRel8(target)) {
         Encoding e;
         e.op[e.opCount++] = uint8_t(0x70 | uint8_t(cond));
@@ -802,7 +804,7 @@ void Assembler::jcc(X64Cond cond, uint8_t* target) {
         put(e, 0, "%s %p", text, static_cast<void*>(target));
     } else {
         // The inverted short branch skips the absolute jump.
-        jumpFar(target, "jmp");
+        farJump(target, "jmp");
         Encoding e;
         e.op[e.opCount++] = uint8_t(0x70 | uint8_t(invert(cond)));
         e.immBytes = 1;

@@ -58,8 +58,12 @@ struct Fragment {
 
 class Assembler {
 public:
+    // With kLogVerbose: before each instruction, the values in stack slots and in registers.
+    static constexpr uint32_t kLogSlots = 0x1;
+    static constexpr uint32_t kLogRegisters = 0x2;
     static constexpr uint32_t kLogVerbose = 0x4;  // print every emitted instruction
     static constexpr uint32_t kLogBytes = 0x8;    // with its bytes
+    static constexpr uint32_t kLogLir = 0x10;     // each LIR instruction among the code it became
     static constexpr uint32_t kLogCountExits = 0x100;  // exits and the loop label count their passes
     static constexpr int kErrorSlotsExhausted = 1;
     static constexpr int kErrorLabelNeverPlaced = 2;
@@ -265,7 +269,7 @@ public:
     void reserveCalleeSavedParamSlots(const LirBuffer* buffer);
 
     bool canRematerialize(const LirIns* value) const;
-    void emitRestore(LirIns* value, int r);
+    void rematerialize(LirIns* value, int r);
     void emitSpill(int r, int32_t disp, int words);
     void emitRegisterMove(int dst, int src);
     // A 64-bit constant into r; without clobberFlags the condition flags are left alone.
@@ -287,13 +291,13 @@ private:
     void markLive(LirIns* ins);
     bool present(const LirIns* ins) const { return ins->inReg() || ins->inSlot(); }
     void decline(LirIns* ins);
-    void swapCodeChunks();
+    void swapCodeStreams();
     // Lowering of single instructions.
     void lowerParam(LirIns* ins);
     void lowerStackParam(LirIns* ins);
     void lowerReturn(LirIns* ins);
     void lowerImm(LirIns* ins);
-    void lowerIntCompare(LirIns* ins);
+    void lowerIntCondition(LirIns* ins);
     // The cmp of an integer compare's operands, which sets the flags its condition reads;
     // user is the instruction at whose place the cmp runs (the compare, a branch, a cmov).
     void compareIntOperands(LirIns* ins, LirIns* user);
@@ -302,14 +306,14 @@ private:
     bool loadReadAtCompare(LirIns* compare, LirIns* user, LirIns* load);
     // Sets the flags a branch or guard on cond tests (NE: cond holds).
     void testCondition(LirIns* cond, LirIns* user);
-    void lowerFloatCompare(LirIns* ins);
+    void lowerFloatCondition(LirIns* ins);
     // ucomisd or ucomiss of a floating compare's operands (swapped for lt and le, so that
     // every order test reads "above" or "above or equal", which unordered operands fail).
     void compareFloatOperands(LirIns* ins);
     // The four-float compare of eqf4 into the flags (ZF: all lanes equal), through g.
     void compareFloat4Operands(LirIns* ins, int g);
-    void lowerIntBinary(LirIns* ins, bool quad);
-    void lowerIntUnary(LirIns* ins);
+    void lowerIntArith(LirIns* ins, bool quad);
+    void lowerNegNot(LirIns* ins);
     void lowerSpecMask(LirIns* ins);
     void lowerConditionalMove(LirIns* ins);
     void lowerConversion(LirIns* ins);
@@ -334,7 +338,7 @@ private:
     // The add, sub or mul of an overflow guard or branch, whose flags the jo reads.
     void lowerOverflowArithmetic(LirIns* ins);
     // Floating point and four-float values.
-    void lowerFloatBinary(LirIns* ins);
+    void lowerFloatArith(LirIns* ins);
     void lowerFloatSign(LirIns* ins);
     void lowerFloatRoot(LirIns* ins);
     void lowerDotProduct(LirIns* ins);
@@ -419,11 +423,15 @@ private:
     // Emits a jump to target (null: patchable) and records the patch for a label not yet placed.
     void branchTo(const X64Cond* cond, LirIns* label);
     void resolvePatches();
-    void emitPrologue();
+    void emitFrameSetup();
     // Flags of the last comparison of a condition value that is 0 or 1: "non-zero" is NE.
     int conditionRegister(LirIns* cond);
 
     void queueNote(const char* fmt, const LirIns* value);
+    // The "AR" line (values owning stack slots) and the "RR" line (values in registers).
+    void printSlotLine();
+    void printRegisterLine();
+    void printLirLine(LirIns* ins);
     // A register for a moment: taken and handed back at once (it is used by code above).
     int scratchRegister(RegisterSet allowed);
 
@@ -463,13 +471,13 @@ private:
     void ensureRoom(size_t n);
     // need: the bytes the caller writes next, which the new chunk must have room for
     // besides its joining jump.
-    void newChunk(size_t need = 0);
+    void newCodeChunk(size_t need = 0);
     // Where the spare part of a chunk that starts at start begins: at its floor, past the
     // header that hands the part back when constants lie below it.
     static uint8_t* spareStart(uint8_t* start, uint8_t* floor) {
         return floor == start ? start : floor + JitCodeMemory::kHeaderBytes;
     }
-    void jumpFar(uint8_t* target, const char* what);
+    void farJump(uint8_t* target, const char* what);
     void verboseLine(const char* text);
     void outputLine(const std::string& line);
 

@@ -93,7 +93,7 @@ void Assembler::lowerImmFloat4(LirIns* ins, int r) {
     loadImm64(g, lo, false, ins->isBlind());
 }
 
-void Assembler::lowerFloatBinary(LirIns* ins) {
+void Assembler::lowerFloatArith(LirIns* ins) {
     const LirOpcode op = ins->opcode();
     LirIns* a = ins->oprnd1();
     LirIns* b = ins->oprnd2();

@@ -93,7 +93,7 @@ void Assembler::assemble(Fragment* fragment, LirFilter* reader) {
 
 uint8_t* Assembler::finishFragment(Fragment* fragment) {
     if (!m_error) {
-        emitPrologue();
+        emitFrameSetup();
         if (m_exitCode) keepChunk(m_exitStart, m_exitEnd, m_exitFloor, m_exitCode);
     } else if (m_exitCode) {
         m_memory->free(m_exitStart, m_exitEnd);
@@ -103,7 +103,7 @@ uint8_t* Assembler::finishFragment(Fragment* fragment) {
     return fragment->codeStart;
 }
 
-void Assembler::emitPrologue() {
+void Assembler::emitFrameSetup() {
     // Code that calls nothing and keeps nothing in the frame (no spill slot, save cell or
     // stack area: every one of those is a slot) makes none, and each return returns at
     // once: its first byte becomes the ret.
@@ -253,6 +253,8 @@ void Assembler::assembleBody(LirFilter* reader) {
         if (!ins->isResultLive() && ins->type() != LirType::Void && op != LIR_paramq && !impureCall && !overflowCheck)
             continue;
         markLive(ins);
+        if ((m_logFlags & (kLogVerbose | kLogSlots)) == (kLogVerbose | kLogSlots)) printSlotLine();
+        if ((m_logFlags & (kLogVerbose | kLogRegisters)) == (kLogVerbose | kLogRegisters)) printRegisterLine();
         switch (op) {
             case LIR_regfence: evictRegisters(m_regs.managed); break;
             case LIR_unreachable:
@@ -312,25 +314,25 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_eqi: case LIR_lti: case LIR_gti: case LIR_lei: case LIR_gei: case LIR_ltui: case LIR_gtui:
             case LIR_leui: case LIR_geui: case LIR_eqq: case LIR_ltq: case LIR_gtq: case LIR_leq: case LIR_geq:
             case LIR_ltuq: case LIR_gtuq: case LIR_leuq: case LIR_geuq:
-                if (present(ins)) lowerIntCompare(ins);
+                if (present(ins)) lowerIntCondition(ins);
                 break;
             case LIR_eqd: case LIR_ltd: case LIR_gtd: case LIR_led: case LIR_ged: case LIR_eqf: case LIR_ltf:
             case LIR_gtf: case LIR_lef: case LIR_gef:
-                if (present(ins)) lowerFloatCompare(ins);
+                if (present(ins)) lowerFloatCondition(ins);
                 break;
             case LIR_eqf4:
                 if (present(ins)) lowerFloat4Equal(ins);
                 break;
             case LIR_negi: case LIR_noti:
-                if (present(ins)) lowerIntUnary(ins);
+                if (present(ins)) lowerNegNot(ins);
                 break;
             case LIR_addi: case LIR_subi: case LIR_muli: case LIR_andi: case LIR_ori: case LIR_xori: case LIR_lshi:
             case LIR_rshi: case LIR_rshui:
-                if (present(ins)) lowerIntBinary(ins, false);
+                if (present(ins)) lowerIntArith(ins, false);
                 break;
             case LIR_addq: case LIR_subq: case LIR_andq: case LIR_orq: case LIR_xorq: case LIR_lshq: case LIR_rshq:
             case LIR_rshuq:
-                if (present(ins)) lowerIntBinary(ins, true);
+                if (present(ins)) lowerIntArith(ins, true);
                 break;
             case LIR_specmask:
                 if (present(ins)) lowerSpecMask(ins);
@@ -339,7 +341,7 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_divf: case LIR_addf4: case LIR_subf4: case LIR_mulf4: case LIR_divf4: case LIR_minf:
             case LIR_maxf: case LIR_minf4: case LIR_maxf4: case LIR_cmpgtf4: case LIR_cmpltf4: case LIR_cmpgef4:
             case LIR_cmplef4: case LIR_cmpeqf4: case LIR_cmpnef4:
-                if (present(ins)) lowerFloatBinary(ins);
+                if (present(ins)) lowerFloatArith(ins);
                 break;
             case LIR_dotf4: case LIR_dotf3: case LIR_dotf2:
                 if (present(ins)) lowerDotProduct(ins);
@@ -382,6 +384,7 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_brsavpc: lowerSavePc(ins); break;
             default: decline(ins); break;
         }
+        if (m_logFlags & kLogLir) printLirLine(ins);
     }
     if (m_coldBranch) {
         // The walk stopped inside a cold path: the code is unusable.
@@ -488,7 +491,7 @@ void Assembler::enableBlinding() {
 
 int Assembler::conditionRegister(LirIns* cond) { return getRegisterFor(cond, kGeneralManaged); }
 
-void Assembler::lowerIntCompare(LirIns* ins) {
+void Assembler::lowerIntCondition(LirIns* ins) {
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
     // In execution order: cmp a, b; setcc r; movzx r, r.
@@ -552,7 +555,7 @@ void Assembler::compareIntOperands(LirIns* ins, LirIns* user) {
     quad ? alu64(X64Alu::Cmp, ra, rb) : alu32(X64Alu::Cmp, ra, rb);
 }
 
-void Assembler::lowerFloatCompare(LirIns* ins) {
+void Assembler::lowerFloatCondition(LirIns* ins) {
     const LirOpcode op = doubleCompare(ins->opcode());
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
@@ -581,7 +584,7 @@ void Assembler::compareFloatOperands(LirIns* ins) {
     single ? ucomiss(ra, rb) : ucomisd(ra, rb);
 }
 
-void Assembler::lowerIntUnary(LirIns* ins) {
+void Assembler::lowerNegNot(LirIns* ins) {
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
     ins->isop(LIR_negi) ? negl(r) : notl(r);
@@ -589,7 +592,7 @@ void Assembler::lowerIntUnary(LirIns* ins) {
     if (ra != r) alu32(X64Alu::Mov, r, ra);
 }
 
-void Assembler::lowerIntBinary(LirIns* ins, bool quad) {
+void Assembler::lowerIntArith(LirIns* ins, bool quad) {
     LirOpcode op = ins->opcode();
     LirIns* a = ins->oprnd1();
     LirIns* b = ins->oprnd2();
@@ -1436,6 +1439,12 @@ void Assembler::testCondition(LirIns* cond, LirIns* user) {
 
 void Assembler::lowerGuard(LirIns* ins) {
     LirIns* cond = ins->condition();
+    // A known condition leaves always or never: no test, and no exit when it never leaves.
+    if (cond->isop(LIR_immi)) {
+        if ((cond->immI() != 0) != ins->isop(LIR_xt)) return;
+        m_fragment->exitCount += 1;
+        return jmp(exitFor(ins));
+    }
     m_fragment->exitCount += 1;
     uint8_t* exit = exitFor(ins);
     jumpOn(flagTest(cond, ins->isop(LIR_xf)), exit);
@@ -1491,14 +1500,14 @@ void Assembler::lowerOverflowArithmetic(LirIns* ins) {
     if (ra != r) quad ? alu64(X64Alu::Mov, r, ra) : alu32(X64Alu::Mov, r, ra);
 }
 
-void Assembler::swapCodeChunks() {
+void Assembler::swapCodeStreams() {
     std::swap(m_chunkStart, m_exitStart);
     std::swap(m_chunkFloor, m_exitFloor);
     std::swap(m_chunkEnd, m_exitEnd);
     std::swap(m_code, m_exitCode);
     // Each chunk keeps its cold portions; the next cold path takes a fresh one.
     m_coldCode = m_coldLow = nullptr;
-    if (!m_code) newChunk();
+    if (!m_code) newCodeChunk();
     m_verboseMark = m_code;
 }
 
@@ -1513,7 +1522,7 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
     RegisterState atGuard = m_regs;
     dropAllRegisters();
     // 3. Exit blocks go to their own chunk.
-    swapCodeChunks();
+    swapCodeStreams();
     // 4. Leave through the shared epilogue with the guard record as the result.
     if (!m_epilogue) {
         ret();
@@ -1531,7 +1540,7 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
     mergeIntersect(atGuard);
     // 7. Back to the main code.
     uint8_t* block = m_code;
-    swapCodeChunks();
+    swapCodeStreams();
     m_regs = atGuard;
     for (int r = 0; r < 32; ++r)
         if (m_regs.active[r]) m_regs.active[r]->setReg(r);
@@ -1555,7 +1564,7 @@ void Assembler::jumpThroughTable(uint8_t* table, int index) {
     e.modrm = 0x24;
     e.hasSib = true;
     e.sib = uint8_t(0xC0 | (index & 7) << 3 | (s & 7));
-    put(e, 0, "jmp [%s + %s*8]", x64Name64(s), x64Name64(index));
+    put(e, 0, "jmp [%s*8 + %s]", x64Name64(index), x64Name64(s));
     movqImm64(s, reinterpret_cast<uint64_t>(table));
 }
 
@@ -1601,6 +1610,11 @@ void Assembler::lowerJumpTable(LirIns* ins) {
     uint8_t* table = m_code;
     m_verboseMark = m_code;
     m_tables.emplace_back(table, ins);
+    if (m_logFlags & kLogVerbose) {
+        char line[64];
+        std::snprintf(line, sizeof line, "[%p]:", static_cast<void*>(table));
+        outputLine(line);
+    }
     int index = getRegisterFor(ins->oprnd1(), regs::kBaseCapable & regs::kManaged & ~regs::bit(R13));
     // 3. Targets still to come expect what the jump leaves in registers.
     if (backward) {

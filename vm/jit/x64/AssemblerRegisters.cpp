@@ -14,7 +14,7 @@ bool isXmm(int r) { return r >= 16; }
 
 }  // namespace
 
-RegisterSet registerHint(const LirIns* value) {
+RegisterSet resultRegisterHint(const LirIns* value) {
     switch (value->opcode()) {
         case LIR_calli: return regs::bit(RAX);
         case LIR_calld: case LIR_callf: case LIR_callf4: return regs::bit(XMM0);
@@ -49,7 +49,7 @@ int RegisterState::allocate(LirIns* value, RegisterSet allowed) {
     if (f) {
         // 1. Callee-saved and hinted registers first, the lowest of the first non-empty set.
         RegisterSet s = f & regs::kCalleeSaved;
-        RegisterSet h = registerHint(value);
+        RegisterSet h = resultRegisterHint(value);
         RegisterSet pick = (s & h) ? (s & h) : (f & h) ? (f & h) : s ? s : f;
         r = regs::lowest(pick);
     } else {
@@ -194,7 +194,7 @@ void Assembler::loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened) {
     }
 }
 
-void Assembler::emitRestore(LirIns* value, int r) {
+void Assembler::rematerialize(LirIns* value, int r) {
     if (canRematerialize(value)) {
         switch (value->opcode()) {
             case LIR_allocp:
@@ -281,11 +281,65 @@ void Assembler::queueNote(const char* fmt, const LirIns* value) {
     m_notes += note;
 }
 
+// Both state lines start in the column where instruction text would start without bytes.
+static const char kStateIndent[] = "                          ";
+
+void Assembler::printSlotLine() {
+    if (!m_printer) return;
+    std::string line = std::string(kStateIndent) + "AR";
+    char name[LirPrinter::kRefBufSize];
+    char piece[LirPrinter::kRefBufSize + 32];
+    for (uint32_t i = 1; i <= m_slots.highest && i < uint32_t(SpillSlots::kSlots); ++i) {
+        LirIns* value = m_slots.owner[i];
+        if (!value) continue;
+        // A run is listed once, from its lowest slot; the value's slot index is its highest.
+        uint32_t n = uint32_t(SpillSlots::slotsFor(value));
+        m_printer->formatRef(name, value, true);
+        if (n <= 1)
+            std::snprintf(piece, sizeof piece, " %u(%s)", 4 * i, name);
+        else
+            std::snprintf(piece, sizeof piece, " %u-%u(%s)", 4 * i, 4 * (i + n) - 4, name);
+        line += piece;
+        while (i < m_slots.highest && m_slots.owner[i + 1] == value) ++i;
+    }
+    outputLine(line);
+}
+
+void Assembler::printRegisterLine() {
+    if (!m_printer) return;
+    std::string line = std::string(kStateIndent) + "RR";
+    char name[LirPrinter::kRefBufSize];
+    char piece[LirPrinter::kRefBufSize + 32];
+    for (RegisterSet set = m_regs.activeSet(); set; set &= set - 1) {
+        int r = regs::lowest(set);
+        LirIns* value = m_regs.active[r];
+        if (!value) continue;
+        // A caller's callee-saved value that stays where it arrived says nothing.
+        if (value->isop(LIR_paramq) && value->paramKind() == LirIns::kParamSaved && value->paramIndex() < 5 &&
+            regs::kSavedRegisters[value->paramIndex()] == r)
+            continue;
+        m_printer->formatRef(name, value, true);
+        std::snprintf(piece, sizeof piece, " %s(%s)", x64Name64(r), name);
+        line += piece;
+    }
+    outputLine(line);
+}
+
+void Assembler::printLirLine(LirIns* ins) {
+    if (!m_printer) return;
+    char text[LirPrinter::kInsBufSize];
+    m_printer->formatIns(text, ins);
+    if (ins->isop(LIR_comment)) return outputLine(text);
+    char line[LirPrinter::kInsBufSize + 32];
+    std::snprintf(line, sizeof line, "    %s (in reg? %d)", text, ins->inReg() ? ins->reg() : -1);
+    outputLine(line);
+}
+
 void Assembler::evictValue(LirIns* value) {
     KESTREL_DEBUG_ASSERT(value->inReg());
     int r = value->reg();
     queueNote("  <= restore %s", value);
-    emitRestore(value, r);
+    rematerialize(value, r);
     m_regs.retire(r);
 }
 

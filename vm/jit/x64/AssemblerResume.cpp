@@ -33,7 +33,7 @@ void Assembler::lowerSavePc(LirIns* ins) {
     ensureRoom(48);
     alu64Imm8(X64Alu::Add, RSP, kSavedWords);
     uint8_t* resume = m_code;
-    jumpFar(target, "jmp");
+    farJump(target, "jmp");
     // A skip within this sequence, of a fixed length: short even under the long-branch
     // switch, which is about reaches into other code.
     const bool longBranches = m_longBranches;

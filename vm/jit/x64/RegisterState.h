@@ -60,6 +60,6 @@ struct SpillSlots {
 };
 
 // Registers a value prefers, by its opcode (empty when it has no preference).
-RegisterSet registerHint(const LirIns* value);
+RegisterSet resultRegisterHint(const LirIns* value);
 
 }  // namespace corvex
