@@ -369,6 +369,22 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
          "[NetDataEvent type=\"mediaTypeData\" bubbles=false cancelable=false eventPhase=2 timestamp=0 info=null]",
          {},
          ""},
+        {"kestrel.events",
+         "TextEvent",
+         "link",
+         Basics("link") + PushStr("go"),
+         4,
+         "[TextEvent type=\"link\" bubbles=false cancelable=true eventPhase=2 text=\"go\"]",
+         {"text"},
+         "go"},
+        {"kestrel.events",
+         "TextEvent",
+         "textInput",
+         PushStr("textInput"),
+         1,
+         "[TextEvent type=\"textInput\" bubbles=false cancelable=false eventPhase=2 text=\"\"]",
+         {},
+         ""},
     };
     for (const EventClassRow& row : rows) {
         const std::vector<std::string> lines = EventClassPlay(row);
@@ -479,6 +495,8 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
         {"kestrel.events", "NetMonitorEvent", "NET_STREAM_CREATE"},
         {"kestrel.events", "StageCaptureEvent", "CAPTURE"},
         {"kestrel.events", "AccelerometerEvent", "UPDATE"},
+        {"kestrel.events", "TextEvent", "LINK"},
+        {"kestrel.events", "TextEvent", "TEXT_INPUT"},
     };
     std::string ctor = "        findpropstrict trace\n";
     for (const Constant& c : constants)
@@ -497,7 +515,7 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
             "deviceUnusable sync outputProgress avStatus BufferState BackgroundManifestWarning "
             "avHttpResponseStatus avPlayState avStreamSwitch 0 1 avDictionaryData avPauseAtPeriodEnd avManifestLoad "
             "avLoadInfo mediaTypeData 0 1 2 4 5 6 7 renderState audioOutputChange deviceChange userSelection "
-            "netStreamCreate capture update"})
+            "netStreamCreate capture update link textInput"})
         << Joined(m.lines);
 }
 
