@@ -1,6 +1,6 @@
-// The event classes of statuses, devices, media, shader jobs, composition and shared data as
-// scripts use them: made with their arguments and defaults, read back, cloned, shown by
-// toString, dispatched to a listener; their constants.
+// The event classes of statuses, errors, texts, devices, media, shader jobs, composition and
+// shared data as scripts use them: made with their arguments and defaults, read back, cloned,
+// shown by toString, dispatched to a listener; their constants.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -385,6 +385,39 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
          "[TextEvent type=\"textInput\" bubbles=false cancelable=false eventPhase=2 text=\"\"]",
          {},
          ""},
+        {"kestrel.events",
+         "ErrorEvent",
+         "error",
+         Basics("error") + PushStr("bad") + "        pushbyte 7\n",
+         5,
+         "[ErrorEvent type=\"error\" bubbles=false cancelable=true eventPhase=2 text=\"bad\" errorID=7]",
+         {"text", "errorID"},
+         "bad 7"},
+        {"kestrel.events",
+         "IOErrorEvent",
+         "ioError",
+         Basics("ioError") + PushStr("gone") + "        pushshort 2032\n",
+         5,
+         "[IOErrorEvent type=\"ioError\" bubbles=false cancelable=true eventPhase=2 text=\"gone\" errorID=2032]",
+         {"text", "errorID"},
+         "gone 2032"},
+        {"kestrel.events",
+         "SecurityErrorEvent",
+         "securityError",
+         Basics("securityError") + PushStr("no") + "        pushshort 2048\n",
+         5,
+         "[SecurityErrorEvent type=\"securityError\" bubbles=false cancelable=true eventPhase=2 text=\"no\" "
+         "errorID=2048]",
+         {"text", "errorID"},
+         "no 2048"},
+        {"kestrel.events",
+         "DataEvent",
+         "data",
+         Basics("data") + PushStr("<a/>"),
+         4,
+         "[DataEvent type=\"data\" bubbles=false cancelable=true eventPhase=2 data=\"<a/>\"]",
+         {"data", "text"},
+         "<a/> <a/>"},
     };
     for (const EventClassRow& row : rows) {
         const std::vector<std::string> lines = EventClassPlay(row);
