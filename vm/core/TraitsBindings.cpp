@@ -567,6 +567,14 @@ uint32_t TraitsBindingsBuilder::layoutSlotsAndMethods(TraitsBindings* b, const S
     uint32_t start = t->offsetofSlots;
     if (!start && baseTraits) start = baseTraits->hashTableOffset ? baseTraits->hashTableOffset : baseTraits->totalSize;
 
+    // A native record bigger than its base's cannot cover the slots the base keeps after its
+    // own record: the native fields and the slots would share their bytes.
+    if (t->offsetofSlots && base && baseTraits)
+        for (uint32_t i = 0; i < base->slotCount; i++) {
+            const uint32_t at = base->getSlotOffset(i);
+            if (at >= baseTraits->sizeofInstance && at < t->sizeofInstance) fail(1107);
+        }
+
     const uint32_t end32 = start + counts.bits32 * 4;
     const uint32_t refStart = counts.refs ? alignTo8(end32) : end32;
     const uint32_t refEnd = refStart + counts.refs * 8;

@@ -137,6 +137,16 @@ TEST_F(TraitsBindingsTest, ScriptSubclassesOfANativeRecordWithSlotsKeepTheirSlot
     }
 }
 
+// A native record that would lie over the slots its base keeps after its own record is refused.
+TEST_F(TraitsBindingsTest, ANativeRecordOverItsBasesSlotsIsRefused) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* base = type(pool, object, {TraitSpec::slot(name("s"), name("String"))});
+    resolve(base);
+    Traits* over = type(pool, base, {}, TRAITSTYPE_INSTANCE, {}, 0, 48, 48);
+    EXPECT_EQ(buildFails(over).id, 1107);
+}
+
 TEST_F(TraitsBindingsTest, OnlyNumericSlotsLeaveTheInlineEmptyBitmap) {
     PoolObject* pool = finishPool();
     makeBuiltins(pool);
