@@ -18,6 +18,7 @@
 #include "kestrel/api/PlayerCodeContext.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/TextEventObject.h"
 #include "kestrel/api/UncaughtErrors.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -1252,12 +1253,18 @@ bool EventDispatcherObject::DispatchFullScreenEvent(const char* type, bool bubbl
                                       PlayerEventArgs{}.add(EventTruthAtom(fullScreen)).add(EventTruthAtom(interactive)));
 }
 
-bool EventDispatcherObject::DispatchTextEvent(const char* type, bool bubbles, bool cancelable, String* text)
+bool EventDispatcherObject::DispatchTextEvent(const char* type, bool bubbles, bool cancelable, String* text,
+                                              const TextInputRecord* record)
 {
     auto* c = static_cast<PlayerAvmCore*>(core());
     CallStackEntry frame(c, c->pseudoFrameName("[textEvent]"));
     return DispatchPlayerEventOfClass(this, "kestrel.events.TextEvent", type, bubbles, cancelable,
-                                      PlayerEventArgs{}.add(EventStringAtom(text)));
+                                      PlayerEventArgs{}.add(EventStringAtom(text)), [&](EventObject* event) {
+                                          if (record)
+                                              TextEventObject::SetNativeData(static_cast<TextEventObject*>(event),
+                                                                             *record);
+                                          dispatch(event);
+                                      });
 }
 
 bool EventDispatcherObject::DispatchDataEvent(const char* type, bool bubbles, bool cancelable, String* data)

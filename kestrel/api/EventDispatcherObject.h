@@ -26,6 +26,8 @@ class String;
 
 namespace kestrel_api {
 
+struct TextInputRecord;
+
 class EventObject : public corvex::ScriptObject {
 public:
     enum Phase : int32_t { kCapturing = 1, kAtTarget = 2, kBubbling = 3 };
@@ -201,7 +203,9 @@ public:
     bool DispatchProgressEvent(const char* type, int64_t loaded, int64_t total, bool bubbles = false,
                                bool cancelable = false);
     bool DispatchFullScreenEvent(const char* type, bool bubbles, bool cancelable, bool fullScreen, bool interactive);
-    bool DispatchTextEvent(const char* type, bool bubbles, bool cancelable, corvex::String* text);
+    // `record`, when given, goes onto the event before it is dispatched.
+    bool DispatchTextEvent(const char* type, bool bubbles, bool cancelable, corvex::String* text,
+                           const TextInputRecord* record = nullptr);
     bool DispatchDataEvent(const char* type, bool bubbles, bool cancelable, corvex::String* data);
     bool DispatchSampleDataEvent(const char* type, bool bubbles, bool cancelable, double position,
                                  corvex::ScriptObject* data);

@@ -8,6 +8,7 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/TextFieldEvents.h"
 #include "vm/builtins/String.h"
 #include "vm/builtins/VectorClass.h"
 #include "vm/builtins/VectorObject.h"
@@ -125,8 +126,9 @@ bool ImeClientBridge::DispatchTextInput(DisplayObjectObject* target, const std::
     if (g_textInputRunning || !target || !target->willTrigger(core_->internConstantStringLatin1("textInput")))
         return false;
     String* typed = core_->string(NewString(text));
+    const TextInputRecord record = TextInputRecordFor(target, TextInputSource::kImeInserted);
     g_textInputRunning = true;
-    const bool cancelled = target->DispatchTextEvent("textInput", true, true, typed);
+    const bool cancelled = target->DispatchTextEvent("textInput", true, true, typed, &record);
     g_textInputRunning = false;
     return !cancelled;
 }
@@ -167,8 +169,9 @@ void ImeClientBridge::ConfirmComposition(DisplayObjectObject* target, const std:
     Call("confirmComposition", 2, argv);
     if (target) {
         String* confirmed = core_->string(argv[1]);
+        const TextInputRecord record = TextInputRecordFor(target, TextInputSource::kImeConfirmed);
         g_confirmRunning = true;
-        target->DispatchTextEvent("textInput", true, true, confirmed);
+        target->DispatchTextEvent("textInput", true, true, confirmed, &record);
         g_confirmRunning = false;
     }
     SetClient(nullptr);

@@ -26,6 +26,17 @@ bool IsTextFieldObject(PlayerAvmCore* core, DisplayObjectObject* object)
     return object->traits()->isSubtypeOf(fields->ivtable()->traits);
 }
 
+TextInputRecord TextInputRecordFor(DisplayObjectObject* target, TextInputSource source)
+{
+    TextInputRecord record;
+    record.words[0] = uintptr_t(source);
+    if (EditText* edit = target && target->node ? target->node->TextField() : nullptr) {
+        record.words[1] = uintptr_t(edit->SelectionMin());
+        record.words[2] = uintptr_t(edit->SelectionMax());
+    }
+    return record;
+}
+
 bool DispatchTextInput(PlayerAvmCore* core, DisplayObjectObject* field, const std::u16string& text)
 {
     bool accepted = true;
@@ -34,7 +45,8 @@ bool DispatchTextInput(PlayerAvmCore* core, DisplayObjectObject* field, const st
         return true;
     // The text is made before the call: nothing with a destructor lives inside it.
     String* typed = core->newStringUTF16(reinterpret_cast<const wchar16*>(text.data()), int32_t(text.size()));
-    core->callIntoScript([&] { accepted = !field->DispatchTextEvent("textInput", true, true, typed); });
+    const TextInputRecord record = TextInputRecordFor(field, TextInputSource::kField);
+    core->callIntoScript([&] { accepted = !field->DispatchTextEvent("textInput", true, true, typed, &record); });
     return accepted;
 }
 

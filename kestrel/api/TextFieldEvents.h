@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "kestrel/api/TextEventObject.h"
+
 class PlayerAvmCore;
 
 namespace kestrel_api {
@@ -14,6 +16,9 @@ class DisplayObjectObject;
 
 // The object is a kestrel.text.TextField.
 bool IsTextFieldObject(PlayerAvmCore* core, DisplayObjectObject* object);
+// The record a "textInput" for `target` carries: the source, and the target's selection (what
+// the text replaces) when the target is a text field.
+TextInputRecord TextInputRecordFor(DisplayObjectObject* target, TextInputSource source);
 // False when a listener cancelled the input.
 bool DispatchTextInput(PlayerAvmCore* core, DisplayObjectObject* field, const std::u16string& text);
 void DispatchTextChange(PlayerAvmCore* core, DisplayObjectObject* field);

@@ -49,5 +49,7 @@ enum SlotKind : int32_t {
 };
 
 inline bool slotKindHoldsReference(int32_t kind) { return kind >= SLOT_atom && kind <= SLOT_object; }
+// The bytes a slot of the kind takes: 4 for the 32-bit kinds, 8 for numbers and references.
+inline uint32_t slotKindSize(int32_t kind) { return kind == SLOT_int || kind == SLOT_uint || kind == SLOT_boolean ? 4 : 8; }
 
 }  // namespace corvex

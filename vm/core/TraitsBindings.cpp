@@ -1,5 +1,6 @@
 #include "vm/core/TraitsBindings.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -408,7 +409,7 @@ TraitsBindings* TraitsBindingsBuilder::buildCatch() {
     const int32_t kind = Traits::slotKindOfBuiltinType(type ? int32_t(type->builtinType) : int32_t(BUILTIN_any));
     // The caught value directly follows the plain script object record.
     b->setSlot(0, type, uint32_t(t->sizeofInstance) << 2 | uint32_t(kind));
-    b->slotAreaSize = kind == SLOT_int || kind == SLOT_uint || kind == SLOT_boolean ? 4 : 8;
+    b->slotAreaSize = slotKindSize(kind);
     return b;
 }
 
@@ -566,6 +567,14 @@ uint32_t TraitsBindingsBuilder::layoutSlotsAndMethods(TraitsBindings* b, const S
     uint32_t start = t->offsetofSlots;
     if (!start && baseTraits) start = baseTraits->hashTableOffset ? baseTraits->hashTableOffset : baseTraits->totalSize;
 
+    // A native record bigger than its base's cannot cover the slots the base keeps after its
+    // own record: the native fields and the slots would share their bytes.
+    if (t->offsetofSlots && base && baseTraits)
+        for (uint32_t i = 0; i < base->slotCount; i++) {
+            const uint32_t at = base->getSlotOffset(i);
+            if (at >= baseTraits->sizeofInstance && at < t->sizeofInstance) fail(1107);
+        }
+
     const uint32_t end32 = start + counts.bits32 * 4;
     const uint32_t refStart = counts.refs ? alignTo8(end32) : end32;
     const uint32_t refEnd = refStart + counts.refs * 8;
@@ -583,11 +592,9 @@ uint32_t TraitsBindingsBuilder::layoutSlotsAndMethods(TraitsBindings* b, const S
             if (index >= slotCount || b->getSlotWord(index) > 15) fail(1107);
             Traits* type = declaredType(d);
             const int32_t kind = Traits::slotKindOfBuiltinType(type ? int32_t(type->builtinType) : int32_t(BUILTIN_any));
-            uint32_t* cursor = kind == SLOT_number ? &cursorNum
-                               : (kind == SLOT_int || kind == SLOT_uint || kind == SLOT_boolean) ? &cursor32
-                                                                                                  : &cursorRef;
+            uint32_t* cursor = kind == SLOT_number ? &cursorNum : slotKindSize(kind) == 4 ? &cursor32 : &cursorRef;
             b->setSlot(index, type, *cursor << 2 | uint32_t(kind));
-            *cursor += kind == SLOT_number || slotKindHoldsReference(kind) ? 8 : 4;
+            *cursor += slotKindSize(kind);
         } else if (d.isMethodLike()) {
             Multiname m;
             pool->resolveQName(d.name, m, toplevel);
@@ -659,26 +666,20 @@ bool Traits::basesShareSlotPool() {
 }
 
 void Traits::layoutInstance(const TraitsBindings* b) {
-    // The slots beyond the native record: those added after the highest base that shares
-    // this type's native record size (a base with a record of its own keeps its slots in
-    // it).
-    uint32_t counted = 0, area = 0;
+    // The slot area runs from the end of the native record to the end of the last slot past
+    // it, whichever level placed that slot: a native class keeps its own slots after its
+    // record, and every level below continues after its base's. A slot inside the record
+    // belongs to the record, which traces it itself.
+    uint32_t area = 0;
+    std::vector<uint32_t> words;
     if (kind != TRAITSTYPE_SINGLETON && kind != TRAITSTYPE_RT && b->mode == TraitsBindings::kFull) {
-        const TraitsBindings* same = nullptr;
-        const TraitsBindings* p = b->base;
-        for (; p && p->owner->sizeofInstance == sizeofInstance; p = p->base) same = p;
-        if (!b->base || !p) {
-            counted = b->slotCount;
-            area = b->slotAreaSize;
-        } else if (same) {
-            counted = b->slotCount - same->slotCount;
-            area = b->slotAreaSize - same->slotAreaSize;
-        } else {
-            // The direct base has a record of another size (a class object over a
-            // native class record): this type's own slots follow its record.
-            counted = b->slotCount - b->base->slotCount;
-            area = b->slotAreaSize;
+        for (uint32_t i = 0; i < b->slotCount; i++) {
+            const uint32_t at = b->getSlotOffset(i);
+            if (at < sizeofInstance) continue;
+            words.push_back(b->getSlotWord(i));
+            area = std::max(area, at + slotKindSize(b->getSlotKind(i)) - sizeofInstance);
         }
+        area = alignTo8(area);
     }
     totalSize = uint32_t(sizeofInstance) + area;
 
@@ -688,9 +689,7 @@ void Traits::layoutInstance(const TraitsBindings* b) {
         totalSize = hashTableOffset + 16;
     }
 
-    std::vector<uint32_t> words(counted);
-    for (uint32_t i = 0; i < counted; i++) words[i] = b->getSlotWord(b->slotCount - counted + i);
-    setSlotPointerBitmap(words.data(), counted, area);
+    setSlotPointerBitmap(words.data(), uint32_t(words.size()), area);
 }
 
 void Traits::resolveSignatures(Toplevel* toplevel) {

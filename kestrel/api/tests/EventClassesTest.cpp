@@ -1,6 +1,7 @@
-// The event classes of statuses, devices, media, shader jobs, composition and shared data as
-// scripts use them: made with their arguments and defaults, read back, cloned, shown by
-// toString, dispatched to a listener; their constants and those of the touch and gesture events.
+// The event classes of statuses, errors, texts, devices, media, shader jobs, composition and
+// shared data as scripts use them: made with their arguments and defaults, read back, cloned,
+// shown by toString, dispatched to a listener; their constants and those of the touch and
+// gesture events.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -369,6 +370,55 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
          "[NetDataEvent type=\"mediaTypeData\" bubbles=false cancelable=false eventPhase=2 timestamp=0 info=null]",
          {},
          ""},
+        {"kestrel.events",
+         "TextEvent",
+         "link",
+         Basics("link") + PushStr("go"),
+         4,
+         "[TextEvent type=\"link\" bubbles=false cancelable=true eventPhase=2 text=\"go\"]",
+         {"text"},
+         "go"},
+        {"kestrel.events",
+         "TextEvent",
+         "textInput",
+         PushStr("textInput"),
+         1,
+         "[TextEvent type=\"textInput\" bubbles=false cancelable=false eventPhase=2 text=\"\"]",
+         {},
+         ""},
+        {"kestrel.events",
+         "ErrorEvent",
+         "error",
+         Basics("error") + PushStr("bad") + "        pushbyte 7\n",
+         5,
+         "[ErrorEvent type=\"error\" bubbles=false cancelable=true eventPhase=2 text=\"bad\" errorID=7]",
+         {"text", "errorID"},
+         "bad 7"},
+        {"kestrel.events",
+         "IOErrorEvent",
+         "ioError",
+         Basics("ioError") + PushStr("gone") + "        pushshort 2032\n",
+         5,
+         "[IOErrorEvent type=\"ioError\" bubbles=false cancelable=true eventPhase=2 text=\"gone\" errorID=2032]",
+         {"text", "errorID"},
+         "gone 2032"},
+        {"kestrel.events",
+         "SecurityErrorEvent",
+         "securityError",
+         Basics("securityError") + PushStr("no") + "        pushshort 2048\n",
+         5,
+         "[SecurityErrorEvent type=\"securityError\" bubbles=false cancelable=true eventPhase=2 text=\"no\" "
+         "errorID=2048]",
+         {"text", "errorID"},
+         "no 2048"},
+        {"kestrel.events",
+         "DataEvent",
+         "data",
+         Basics("data") + PushStr("<a/>"),
+         4,
+         "[DataEvent type=\"data\" bubbles=false cancelable=true eventPhase=2 data=\"<a/>\"]",
+         {"data", "text"},
+         "<a/> <a/>"},
     };
     for (const EventClassRow& row : rows) {
         const std::vector<std::string> lines = EventClassPlay(row);
@@ -511,6 +561,8 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
         {"kestrel.ui", "MultitouchInputMode", "GESTURE"},
         {"kestrel.ui", "MultitouchInputMode", "NONE"},
         {"kestrel.ui", "MultitouchInputMode", "TOUCH_POINT"},
+        {"kestrel.events", "TextEvent", "LINK"},
+        {"kestrel.events", "TextEvent", "TEXT_INPUT"},
     };
     std::string ctor = "        findpropstrict trace\n";
     for (const Constant& c : constants)
@@ -533,7 +585,7 @@ TEST(EventClasses, TheirConstantsNameTheirTypesAndStates) {
             "touchRollOut touchTap proximityBegin proximityEnd proximityMove proximityOut proximityOver "
             "proximityRollOut proximityRollOver gestureTwoFingerTap gesturePan gestureRotate gestureSwipe gestureZoom "
             "gestureDirectionalTap gesturePressAndTap all begin update end eraser pen unknown gesture none "
-            "touchPoint"})
+            "touchPoint link textInput"})
         << Joined(m.lines);
 }
 

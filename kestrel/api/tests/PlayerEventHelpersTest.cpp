@@ -9,6 +9,10 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/TextEventObject.h"
+#include "kestrel/api/TextFieldEvents.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/text/field/EditText.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -510,6 +514,63 @@ TEST(PlayerEventHelpers, EachHelperSendsItsEventWithItsFields)
         // Nobody prevented the default.
         EXPECT_FALSE(answer) << row.what;
     }
+}
+
+// The words of a text event's input record (its closing null word too), or none.
+std::vector<uintptr_t> SentRecord(corvex::Atom event)
+{
+    auto* e = static_cast<kestrel_api::TextEventObject*>(corvex::atomPtr(event));
+    if (!e->nativeData())
+        return {};
+    return std::vector<uintptr_t>(e->nativeData(), e->nativeData() + 4);
+}
+
+// The record given with a text event rides on it and on its clone (a block of its own); the
+// short form gives none. The player's "textInput" of a field records the field's selection.
+TEST(PlayerEventHelpers, ATextEventCarriesItsInputRecordIntoItsClone)
+{
+    const std::string members = "    var heard:*\n    var copy:*\n    var field:*\n"
+                                "    method onEvent(e:*) : void {\n        getlocal0\n        getlocal1\n"
+                                "        setproperty heard\n        getlocal0\n        getlocal1\n"
+                                "        callproperty clone, 0\n        setproperty copy\n        returnvoid\n    }\n";
+    const std::string ctor = "        getlocal0\n        findpropstrict \"kestrel.text\"::TextField\n"
+                             "        constructprop \"kestrel.text\"::TextField, 0\n        setproperty field\n"
+                             "        getlocal0\n        getproperty field\n        pushstring \"abcdef\"\n"
+                             "        setproperty text\n        getlocal0\n        pushstring \"textInput\"\n        getlocal0\n"
+                             "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    SentPlay(ctor, members, [](DisplayObjectObject* root, PlayerAvmCore* core) {
+        corvex::Toplevel* top = core->playerToplevel();
+        auto member = [&](const char* name) {
+            return top->getpublicproperty(root->toAtom(), core->internConstantStringLatin1(name));
+        };
+        kestrel_api::TextInputRecord record;
+        record.words[0] = 2;
+        record.words[1] = 5;
+        record.words[2] = 9;
+        EXPECT_FALSE(root->DispatchTextEvent("textInput", true, true, SentText(core, "ka"), &record));
+        const std::vector<uintptr_t> expected = {2, 5, 9, 0};
+        EXPECT_EQ(SentRecord(member("heard")), expected);
+        EXPECT_EQ(SentRecord(member("copy")), expected);
+        EXPECT_NE(corvex::atomPtr(member("copy")), corvex::atomPtr(member("heard")));
+        EXPECT_NE(static_cast<kestrel_api::TextEventObject*>(corvex::atomPtr(member("copy")))->nativeData(),
+                  static_cast<kestrel_api::TextEventObject*>(corvex::atomPtr(member("heard")))->nativeData());
+
+        root->DispatchTextEvent("textInput", true, true, SentText(core, "x"));
+        EXPECT_TRUE(SentRecord(member("heard")).empty());
+        EXPECT_TRUE(SentRecord(member("copy")).empty());
+
+        const corvex::Atom field = member("field");
+        ASSERT_TRUE(corvex::isObjectAtom(field));
+        auto* fieldObject = static_cast<DisplayObjectObject*>(corvex::atomPtr(field));
+        ASSERT_TRUE(fieldObject->node && fieldObject->node->TextField());
+        fieldObject->node->TextField()->SetSelection(4, 1);
+        const kestrel_api::TextInputRecord typed =
+            kestrel_api::TextInputRecordFor(fieldObject, kestrel_api::TextInputSource::kField);
+        EXPECT_EQ(std::vector<uintptr_t>(typed.words, typed.words + 3), (std::vector<uintptr_t>{1, 1, 4}));
+        const kestrel_api::TextInputRecord confirmed =
+            kestrel_api::TextInputRecordFor(root, kestrel_api::TextInputSource::kImeConfirmed);
+        EXPECT_EQ(std::vector<uintptr_t>(confirmed.words, confirmed.words + 3), (std::vector<uintptr_t>{3, 0, 0}));
+    });
 }
 
 // The header pair i's field of the event in register 1.

@@ -85,6 +85,68 @@ TEST_F(TraitsBindingsTest, SlotsFollowARecordBiggerThanTheBase) {
     EXPECT_TRUE(t->slotWordIsReference(2));
 }
 
+// A native class whose record is bigger than its native base's and that has slots of its own
+// after it, under script subclasses two deep: every level's slots lie past the record, apart
+// from each other and from the dynamic table, inside the instance, and the references among
+// them are traced.
+TEST_F(TraitsBindingsTest, ScriptSubclassesOfANativeRecordWithSlotsKeepTheirSlotsApart) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    // Whether the native class and the first subclass have dynamic tables.
+    const struct {
+        bool nativeDynamic, subDynamic;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nativeDynamic << c.subDynamic);
+        Traits* record = type(pool, object, {}, TRAITSTYPE_INSTANCE, {}, 0, 40, 40);
+        if (c.nativeDynamic) record->flags |= Traits::kDynamic;
+        resolve(record);
+        Traits* native = type(pool, record, {TraitSpec::slot(name("s"), name("String"))}, TRAITSTYPE_INSTANCE, {}, 0,
+                              56, 56);
+        if (c.nativeDynamic) native->flags |= Traits::kDynamic;
+        resolve(native);
+        Traits* sub = type(pool, native, {TraitSpec::slot(name("i"), name("int"))}, TRAITSTYPE_INSTANCE, {}, 0, 56);
+        if (c.subDynamic) sub->flags |= Traits::kDynamic;
+        resolve(sub);
+        Traits* leaf = type(pool, sub,
+                            {TraitSpec::slot(name("x"), 0), TraitSpec::slot(name("n"), name("Number")),
+                             TraitSpec::slot(name("j"), name("uint"))},
+                            TRAITSTYPE_INSTANCE, {}, 0, 56);
+        TraitsBindings* b = resolve(leaf);
+        for (Traits* t : {native, sub, leaf}) {
+            SCOPED_TRACE(t == native ? "native" : t == sub ? "sub" : "leaf");
+            TraitsBindings* tb = t->getTraitsBindings();
+            const uint32_t end = t->hashTableOffset ? t->hashTableOffset : t->totalSize;
+            if (t->hashTableOffset) {
+                EXPECT_EQ(t->totalSize, t->hashTableOffset + 16);
+            }
+            for (uint32_t i = 0; i < tb->slotCount; i++) {
+                const uint32_t at = tb->getSlotOffset(i), size = slotKindSize(tb->getSlotKind(i));
+                EXPECT_GE(at, 56u) << i;
+                EXPECT_LE(at + size, end) << i;
+                EXPECT_EQ(t->slotWordIsReference((at - 56) / 4), slotKindHoldsReference(tb->getSlotKind(i))) << i;
+            }
+        }
+        ASSERT_EQ(b->slotCount, 5u);
+        for (uint32_t i = 0; i < b->slotCount; i++)
+            for (uint32_t k = i + 1; k < b->slotCount; k++) {
+                const uint32_t a0 = b->getSlotOffset(i), a1 = a0 + slotKindSize(b->getSlotKind(i));
+                const uint32_t b0 = b->getSlotOffset(k), b1 = b0 + slotKindSize(b->getSlotKind(k));
+                EXPECT_TRUE(a1 <= b0 || b1 <= a0) << i << " and " << k;
+            }
+    }
+}
+
+// A native record that would lie over the slots its base keeps after its own record is refused.
+TEST_F(TraitsBindingsTest, ANativeRecordOverItsBasesSlotsIsRefused) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* base = type(pool, object, {TraitSpec::slot(name("s"), name("String"))});
+    resolve(base);
+    Traits* over = type(pool, base, {}, TRAITSTYPE_INSTANCE, {}, 0, 48, 48);
+    EXPECT_EQ(buildFails(over).id, 1107);
+}
+
 TEST_F(TraitsBindingsTest, OnlyNumericSlotsLeaveTheInlineEmptyBitmap) {
     PoolObject* pool = finishPool();
     makeBuiltins(pool);
