@@ -161,6 +161,8 @@ public:
     virtual void EnableDeviceText() {}
     // 0, or the error a timeline keeps when nesting has gone too deep.
     virtual int CheckStack() { return 0; }
+    // The file version of the ActionScript 1 and 2 code running now; 0 when none runs.
+    virtual int32_t RunningActionVersion() { return 0; }
     // Bytes of native stack left below the caller on this thread; SIZE_MAX when the thread's
     // end is unknown. The frame address, not a local's: a sanitizer may keep locals elsewhere.
     static size_t StackRemaining() {
