@@ -257,7 +257,7 @@ int PlayerScriptHost::CheckStack()
         return 0;
     const int e = HaltWhenStackShort();
     if (e)
-        workerIsolate_->aggregate()->stateTransition(workerIsolate_, corvex::Isolate::kFinishing);
+        workerIsolate_->aggregate()->finishHalted(workerIsolate_);
     return e;
 }
 

@@ -194,7 +194,8 @@ TEST(WorkerMovie, RunawayRecursionInAWorkerGetsItsStackOverflowError)
 }
 
 // A worker's player guards its thread's stack as the main player does: a seek that finds too
-// little of it left halts the worker's movie and ends the worker.
+// little of it left halts the worker's movie and ends the worker; a worker that has ended
+// already stays ended.
 TEST(WorkerMovie, ASeekShortOfStackHaltsTheWorkersMovieAndEndsTheWorker)
 {
     MovieSpec spec;
@@ -206,20 +207,28 @@ TEST(WorkerMovie, ASeekShortOfStackHaltsTheWorkersMovieAndEndsTheWorker)
     corvex::Isolate* primordial = main.host.core()->isolate();
     ASSERT_NE(primordial, nullptr);
     corvex::Aggregate* group = primordial->aggregate();
-    corvex::Isolate* worker = group->newIsolate(primordial);
-    ASSERT_NE(worker, nullptr);
-    {
-        Movie w;
-        w.host.SetWorkerIsolate(worker);
-        EXPECT_EQ(w.host.stackReserve, 204800u);
-        w.host.stackReserve = SIZE_MAX;  // no thread has that much left
-        w.Load(swf);
-        EXPECT_EQ(w.movie.error, ScriptThread::kHalted);
-        EXPECT_TRUE(w.host.IsHalted());
-        EXPECT_EQ(w.host.core(), nullptr);
-        EXPECT_EQ(group->getState(worker), corvex::Isolate::kFinishing);
+    const int32_t active = group->activeCount();
+    for (const bool endedBefore : {false, true}) {
+        corvex::Isolate* worker = group->newIsolate(primordial);
+        ASSERT_NE(worker, nullptr);
+        if (endedBefore)
+            group->stateTransition(worker, corvex::Isolate::kTerminated);
+        {
+            Movie w;
+            w.host.SetWorkerIsolate(worker);
+            EXPECT_EQ(w.host.stackReserve, 204800u);
+            w.host.stackReserve = SIZE_MAX;  // no thread has that much left
+            w.Load(swf);
+            EXPECT_EQ(w.movie.error, ScriptThread::kHalted) << endedBefore;
+            EXPECT_TRUE(w.host.IsHalted()) << endedBefore;
+            EXPECT_EQ(w.host.core(), nullptr) << endedBefore;
+            EXPECT_EQ(group->getState(worker), endedBefore ? corvex::Isolate::kTerminated : corvex::Isolate::kFinishing)
+                << endedBefore;
+        }
+        group->isolateExit(worker);
+        // Counted out once, however it ended.
+        EXPECT_EQ(group->activeCount(), active) << endedBefore;
     }
-    group->isolateExit(worker);
 }
 
 // Terminating a worker stops its script even while it runs, and its thread ends.
