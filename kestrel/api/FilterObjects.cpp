@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/ShaderObjects.h"
@@ -23,6 +25,7 @@
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -168,19 +171,36 @@ ScriptObject* FilterNatives::get_matrix(Env* env, Self* self)
     return NewNumberArray(env, f->matrix, uint32_t(NativeColorMatrixFilter::kElements));
 }
 
+namespace {
+
+// The first `count` numbers of the array into `out`, all of them or, when a conversion
+// throws, none. A conversion may run script: a set of the matrix, or of a kernel's size, that
+// it makes is ignored, so `out` keeps its place and size.
+void ReadMatrix(MethodEnv* env, FilterObject* self, Atom array, float* out, size_t count)
+{
+    Exception* thrown = nullptr;
+    {
+        std::vector<float> read(count);
+        self->settingMatrix = true;
+        thrown = catchException(env->core(), [&] { Top(env)->arrayToFloats(array, read.data(), int32_t(count)); });
+        self->settingMatrix = false;
+        if (!thrown)
+            std::copy(read.begin(), read.end(), out);
+    }
+    // Past the vector's end: the throw leaves this frame without unwinding it.
+    if (thrown)
+        env->core()->throwException(thrown);
+}
+
+} // namespace
+
 void FilterNatives::set_matrix(Env* env, Self* self, ScriptObject* value)
 {
-    static_cast<PlayerToplevel*>(env->toplevel())->checkNull(value, "matrix");
+    PlayerToplevel::checkNullArgumentOf(self, value, "matrix");
     if (self->settingMatrix)
         return;
     auto* f = static_cast<NativeColorMatrixFilter*>(self->filter());
-    self->settingMatrix = true;
-    float entries[NativeColorMatrixFilter::kElements] = {};
-    const uint32_t n = std::min<uint32_t>(value->getLengthProperty(), NativeColorMatrixFilter::kElements);
-    for (uint32_t i = 0; i < n; ++i)
-        entries[i] = float(AvmCore::number(value->getUintProperty(i)));
-    self->settingMatrix = false;
-    std::copy(entries, entries + NativeColorMatrixFilter::kElements, f->matrix);
+    ReadMatrix(env, self, value->toAtom(), f->matrix, NativeColorMatrixFilter::kElements);
     f->Prepare();
 }
 
@@ -323,25 +343,14 @@ void FilterNatives::set_kernel(Env* env, Self* self, Atom value)
 {
     if (isNullOrUndefined(value))
         Top(env)->checkNull(nullptr, "matrix");
+    // A kernel's type error is a TypeError, where the reader's own is an ArgumentError.
     if (!Top(env)->asArray(value))
         CallerTop(env)->throwTypeError2(kIncorrectType, Latin1(env, "0"), Latin1(env, "Array"));
-    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     if (self->settingMatrix)
         return;
-    auto* array = static_cast<ScriptObject*>(atomPtr(value));
-    NativeConvolutionFilter* f = Kernel(self);
-    // As many entries as the kernel has room for; the conversions may run script, so they go
-    // into a collected array first and are copied once all are read.
-    const uint32_t count = uint32_t(f->matrix.size());
-    const uint32_t given = array->getLengthProperty();
-    ArrayObject* read = arrays->newArray(count);
-    self->settingMatrix = true;
-    for (uint32_t i = 0; i < count; ++i)
-        read->setUintProperty(i, i < given ? env->core()->doubleToAtom(AvmCore::number(array->getUintProperty(i)))
-                                           : env->core()->doubleToAtom(0));
-    self->settingMatrix = false;
-    for (uint32_t i = 0; i < count && i < uint32_t(f->matrix.size()); ++i)
-        f->matrix[i] = float(AvmCore::number(read->getUintProperty(i)));
+    // As many entries as the kernel has room for.
+    std::vector<float>& kernel = Kernel(self)->matrix;
+    ReadMatrix(env, self, value, kernel.data(), kernel.size());
 }
 
 double FilterNatives::get_divisor(Env*, Self* self) { return Kernel(self)->divisor; }
@@ -411,16 +420,9 @@ namespace {
 float MapScaleOf(double value) { return std::isnan(value) ? float(value) : float(std::clamp(value, -65535.0, 65535.0)); }
 
 constexpr const char* kDisplacementModes[] = {"wrap", "clamp", "ignore", "color"};
-
-// The mode's code, or -1; the text is gone before the caller may throw.
-int32_t DisplacementModeOf(const String* value)
-{
-    const std::string mode = Utf8Text(value);
-    for (int32_t i = 0; i < int32_t(std::size(kDisplacementModes)); ++i)
-        if (mode == kDisplacementModes[i])
-            return i;
-    return -1;
-}
+constexpr PlayerToplevel::EnumConstantRow kDisplacementModeConstants[] = {
+    {kConstWrap, 0}, {kConstClamp, 1}, {kConstIgnore, 2}, {kConstColor, 3}, {0, 0},
+};
 
 void SetMapColor(NativeDisplacementMapFilter* f, uint32_t word)
 {
@@ -447,10 +449,7 @@ String* FilterNatives::get_mode(Env* env, Self* self)
 
 void FilterNatives::set_mode(Env* env, Self* self, String* value)
 {
-    Top(env)->checkNull(value, "mode");
-    const int32_t mode = DisplacementModeOf(value);
-    if (mode < 0) CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "mode");
-    Displacement(self)->mode = mode;
+    Displacement(self)->mode = Top(env)->checkEnumConstant(kDisplacementModeConstants, "mode", value);
 }
 
 uint32_t FilterNatives::get_mapColor(Env*, Self* self) { return Displacement(self)->color & kRgbMask; }

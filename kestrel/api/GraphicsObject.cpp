@@ -10,6 +10,7 @@
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
@@ -270,6 +271,11 @@ void GraphicsClass::drawEllipse(MethodEnv* env, GraphicsObject* self, double x, 
 
 namespace {
 
+constexpr int32_t kLinearGradient = 0;
+constexpr PlayerToplevel::EnumConstantRow kGradientTypes[] = {
+    {kConstLinear, kLinearGradient}, {kConstRadial, 1}, {0, 0},
+};
+
 // The gradient square spans -16384..16384 units; without a matrix it maps onto -100..100 pixels.
 constexpr double kDefaultGradientScale = 125.0 / 1024.0;
 constexpr int32_t kMaxGradientEntries = 16;
@@ -288,14 +294,10 @@ void GradientStyle(MethodEnv* env, GraphicsObject* self, String* type, ScriptObj
         flags |= DrawCommandList::kSpreadRepeat;
     if (Is(interpolation, "linearRGB"))
         flags |= DrawCommandList::kLinearRgb;
-    bool linear = false;
-    if (type->equalsLatin1("radial")) {
+    const bool linear = Top(env)->checkEnumConstant(kGradientTypes, "type", type) == kLinearGradient;
+    if (!linear) {
         const double f = std::isnan(focal) ? 0 : std::clamp(std::nearbyint(focal * 255.0), -255.0, 255.0);
         flags |= uint32_t(int32_t(f)) & DrawCommandList::kFocalMask;
-    } else if (type->equalsLatin1("linear")) {
-        linear = true;
-    } else {
-        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "type");
     }
     const uint32_t n = colors->getLengthProperty();
     // Arrays of other lengths than the colours' draw nothing, without an error.
@@ -436,11 +438,10 @@ void GraphicsClass::drawPath(MethodEnv* env, GraphicsObject* self, ScriptObject*
         return;
     if (coordCount % 2)
         ThrowInvalid(env);
-    int32_t rule = DrawCommandList::kEvenOdd;
-    if (Is(winding, "nonZero"))
-        rule = DrawCommandList::kNonZero;
-    else if (winding && !winding->equalsLatin1("evenOdd"))
-        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "winding");
+    static constexpr PlayerToplevel::EnumConstantRow kWindings[] = {
+        {kConstEvenOdd, DrawCommandList::kEvenOdd}, {kConstNonZero, DrawCommandList::kNonZero}, {0, 0},
+    };
+    const int32_t rule = winding ? Top(env)->checkEnumConstant(kWindings, "winding", winding) : DrawCommandList::kEvenOdd;
     if (!list)
         return;
     std::vector<int32_t> codes = Integers(commands);
@@ -459,13 +460,13 @@ void GraphicsClass::drawTriangles(MethodEnv* env, GraphicsObject* self, ScriptOb
     const uint32_t uvtCount = uvtData ? uvtData->getLengthProperty() : 0;
     if (n % 2 || (indices ? indexCount % 3 != 0 : n % 6 != 0) || (uvtData && uvtCount != n && uvtCount != n / 2 * 3))
         ThrowInvalid(env);
-    int32_t cull = DrawCommandList::kCullNone;
-    if (Is(culling, "positive"))
-        cull = DrawCommandList::kCullPositive;
-    else if (Is(culling, "negative"))
-        cull = DrawCommandList::kCullNegative;
-    else if (culling && !culling->equalsLatin1("none"))
-        CallerTop(env)->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "culling");
+    static constexpr PlayerToplevel::EnumConstantRow kCullings[] = {
+        {kConstNone, DrawCommandList::kCullNone},
+        {kConstPositive, DrawCommandList::kCullPositive},
+        {kConstNegative, DrawCommandList::kCullNegative},
+        {0, 0},
+    };
+    const int32_t cull = culling ? Top(env)->checkEnumConstant(kCullings, "culling", culling) : DrawCommandList::kCullNone;
     if (!list)
         return;
     std::vector<double> points = Numbers(vertices);

@@ -18,6 +18,19 @@ enum PlayerConstantString : uint32_t {
     kConstFrameConstructed = 27,
     kConstFrameLabel = 28,
     kConstRender = 66,
+    kConstNone = 194,
+    kConstLinear = 202,
+    kConstRadial = 203,
+    kConstEvenOdd = 206,
+    kConstNonZero = 207,
+    kConstPositive = 208,
+    kConstNegative = 209,
+    // The first of the sixteen blend-mode names, in the order of their modes.
+    kConstBlendModeOpaque = 216,
+    kConstClamp = 245,
+    kConstColor = 246,
+    kConstWrap = 247,
+    kConstIgnore = 248,
 };
 
 // The text of the entry; null past the end.

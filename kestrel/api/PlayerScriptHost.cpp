@@ -248,6 +248,19 @@ void PlayerScriptHost::StopForMemoryAbort() {
         workerIsolate_->aggregate()->requestShutdown();
 }
 
+int PlayerScriptHost::CheckStack()
+{
+    if (int e = DisplayList::CheckStack())
+        return e;
+    // The main movie's host has the player core above it, which guards the main thread.
+    if (!workerIsolate_)
+        return 0;
+    const int e = HaltWhenStackShort();
+    if (e)
+        workerIsolate_->aggregate()->finishHalted(workerIsolate_);
+    return e;
+}
+
 uint32_t PlayerScriptHost::EffectiveTimeLimit() const
 {
     const int32_t player = playerScriptTimeLimit ? playerScriptTimeLimit() : 0;

@@ -55,6 +55,9 @@ public:
     // plays the player's main movie, and its machine is the primordial worker.
     void SetWorkerIsolate(corvex::Isolate* isolate) { workerIsolate_ = isolate; }
     bool IsSecondaryPlayer() const override { return workerIsolate_ != nullptr; }
+    // A worker's host is its worker's player: beside the nesting limit it guards the worker's
+    // thread's stack, and a seek that finds it short halts the movie and ends the worker.
+    int CheckStack() override;
 
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;

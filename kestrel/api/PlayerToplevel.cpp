@@ -1,10 +1,12 @@
 #include "kestrel/api/PlayerToplevel.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerCodeContext.h"
+#include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -101,6 +103,11 @@ void PlayerToplevel::checkNull(const void* p, const char* name)
     if (!p) callerToplevel()->throwTypeErrorName(2007, name);
 }
 
+void PlayerToplevel::checkNullArgumentOf(const ScriptObject* object, const void* p, const char* name)
+{
+    static_cast<PlayerToplevel*>(object->toplevel())->checkNull(p, name);
+}
+
 void PlayerToplevel::checkNonNegative(int32_t value, const char* name)
 {
     if (value < 0)
@@ -130,6 +137,17 @@ String* PlayerToplevel::enumToString(const EnumRow* rows, const char* name, int3
     callerToplevel()->throwArgumentErrorName(2008, name);
 }
 
+int32_t PlayerToplevel::checkEnumConstant(const EnumConstantRow* rows, const char* name, String* value)
+{
+    checkNull(value, name);
+    // Every constant string is interned: one identity test per row.
+    String* interned = value->isInterned() ? value : core()->internString(value);
+    for (const EnumConstantRow* r = rows; r->constant; ++r)
+        if (interned == playerCore()->getConstantString(r->constant))
+            return r->value;
+    callerToplevel()->throwArgumentErrorName(2008, name);
+}
+
 namespace {
 
 constexpr PlayerToplevel::EnumRow kBlendModes[] = {
@@ -138,9 +156,21 @@ constexpr PlayerToplevel::EnumRow kBlendModes[] = {
     {"erase", 12},  {"overlay", 13},    {"hardlight", 14}, {"shader", 15}, {nullptr, 0},
 };
 
+// The blend-mode names are the constant strings from "opaque" on, in the order of their modes.
+constexpr int32_t kBlendModeCount = 16;
+constexpr auto kBlendModeConstants = [] {
+    std::array<PlayerToplevel::EnumConstantRow, kBlendModeCount + 1> rows{};
+    for (int32_t mode = 0; mode < kBlendModeCount; ++mode)
+        rows[size_t(mode)] = {kestrel_api::kConstBlendModeOpaque + uint32_t(mode), mode};
+    return rows;
+}();
+
 } // namespace
 
-int32_t PlayerToplevel::checkBlendMode(String* value) { return checkEnumArgument(kBlendModes, "blendMode", value); }
+int32_t PlayerToplevel::checkBlendMode(String* value)
+{
+    return checkEnumConstant(kBlendModeConstants.data(), "blendMode", value);
+}
 
 String* PlayerToplevel::blendModeName(int32_t mode) { return enumToString(kBlendModes, "blendMode", mode); }
 

@@ -68,6 +68,8 @@ public:
 
     // Null -> TypeError 2007 naming the parameter.
     void checkNull(const void* p, const char* name);
+    // The same in the world of `object` (the native's receiver).
+    static void checkNullArgumentOf(const corvex::ScriptObject* object, const void* p, const char* name);
     // Below 0 -> RangeError 2027 with the name and the value.
     void checkNonNegative(int32_t value, const char* name);
     // got below expected -> ArgumentError 2001.
@@ -81,6 +83,14 @@ public:
     int32_t checkEnumArgument(const EnumRow* rows, const char* name, corvex::String* value);
     // The name of the row with `value` as a new string; none -> ArgumentError 2008.
     corvex::String* enumToString(const EnumRow* rows, const char* name, int32_t value);
+    // A row naming its value by a constant string (kestrel_api::PlayerConstantString); index
+    // 0 ends the rows.
+    struct EnumConstantRow {
+        uint32_t constant;
+        int32_t value;
+    };
+    // As checkEnumArgument, the interned value compared with the rows' constant strings.
+    int32_t checkEnumConstant(const EnumConstantRow* rows, const char* name, corvex::String* value);
     // The blend-mode names: "normal" is 1, "shader" 15; anything else -> ArgumentError 2008.
     int32_t checkBlendMode(corvex::String* value);
     corvex::String* blendModeName(int32_t mode);
@@ -89,6 +99,11 @@ public:
     kestrel_api::BitmapDataObject* checkBitmapData(corvex::Atom value);
     // The value as an Array, or null when it is none.
     corvex::ArrayObject* asArray(corvex::Atom value);
+    // The numbers of the first `count` elements of an Array into `out`, 0 past its length; not
+    // an Array -> ArgumentError 2005 ("0", "Array"). Converting an element may run script.
+    void arrayToFloats(corvex::Atom value, float* out, int32_t count);
+    // XML and XMLList values by their XML text, anything else by the string conversion.
+    corvex::String* atomToString(corvex::Atom value);
 
     // New geometry objects of this world: a Rectangle (pixels), one spanning the bounds, a
     // Matrix of a display matrix (translation in twips) and a ColorTransform of a record.

@@ -11,6 +11,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 
@@ -49,6 +50,22 @@ ArrayObject* PlayerToplevel::asArray(Atom value)
                                       arrays->ivtable()->traits)
                ? static_cast<ArrayObject*>(atomPtr(value))
                : nullptr;
+}
+
+void PlayerToplevel::arrayToFloats(Atom value, float* out, int32_t count)
+{
+    ArrayObject* array = asArray(value);
+    if (!array)
+        callerToplevel()->throwArgumentError2(kIncorrectType, core()->internConstantStringLatin1("0"),
+                                              core()->internConstantStringLatin1("Array"));
+    const uint32_t length = array->getLengthProperty();
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = uint32_t(i) < length ? float(AvmCore::number(array->getUintProperty(uint32_t(i)))) : 0.0f;
+}
+
+String* PlayerToplevel::atomToString(Atom value)
+{
+    return isXMLOrXMLList(value) ? core()->ToXMLString(value) : core()->string(value);
 }
 
 ScriptObject* PlayerToplevel::newGeometry(const char* dottedName, std::initializer_list<double> values)

@@ -675,7 +675,7 @@ void MessageChannelClass::close(MethodEnv*, MessageChannelObject* self)
 
 MessageChannelObject* MessageChannelClass::createMessageChannel(MethodEnv* env, WorkerObject* self, ScriptObject* receiver)
 {
-    static_cast<PlayerToplevel*>(env->toplevel())->checkNull(receiver, "receiver");
+    PlayerToplevel::checkNullArgumentOf(self, receiver, "receiver");
     // Messages go from the worker this is called on to the receiver.
     Isolate* from = self->isolate();
     Isolate* to = static_cast<WorkerObject*>(receiver)->isolate();

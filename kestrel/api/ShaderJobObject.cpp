@@ -195,7 +195,7 @@ void ShaderJobObject::start(MethodEnv* env, ShaderJobObject* self, bool waitForC
     Top(env)->checkNull(shader, "shader");
     if (!shader->data()) t->throwArgumentError(PlayerErrorId::kShaderNoByteCode);
     const Atom target = self->m_target;
-    if (isNullOrUndefined(target)) t->throwTypeErrorName(ErrorId::kParameterNull, "target");
+    if (isNullOrUndefined(target)) Top(env)->checkNull(nullptr, "target");
     JobOutput output;
     if (IsInstanceOfClass(target, core->findClassByName("kestrel.display.BitmapData")))
         output = JobOutput::kBitmap;

@@ -144,7 +144,7 @@ void TextFieldObject::set_alwaysShowSelection(MethodEnv*, TextFieldObject* self,
 }
 
 void TextFieldObject::replaceSelectedText(MethodEnv* env, TextFieldObject* self, String* value) {
-    static_cast<PlayerToplevel*>(env->toplevel())->checkNull(value, "text");
+    PlayerToplevel::checkNullArgumentOf(self, value, "text");
     KESTREL_SELECTION_FIELD_OR();
     if (fixes::FixOn(env->core(), fixes::kReplaceRememberedSelection) && !f->HasFocus() &&
         f->savedSelectionStart >= 0 && f->savedCaretIndex >= 0) {
@@ -164,9 +164,9 @@ void TextFieldObject::replaceSelectedText(MethodEnv* env, TextFieldObject* self,
     self->changed();
 }
 
-void TextFieldObject::replaceText(MethodEnv* env, TextFieldObject* self, int32_t beginIndex, int32_t endIndex,
+void TextFieldObject::replaceText(MethodEnv*, TextFieldObject* self, int32_t beginIndex, int32_t endIndex,
                                   String* newText) {
-    static_cast<PlayerToplevel*>(env->toplevel())->checkNull(newText, "text");
+    PlayerToplevel::checkNullArgumentOf(self, newText, "text");
     KESTREL_SELECTION_FIELD_OR();
     // Out-of-range indexes change nothing, silently.
     if (f->ReplaceRange(beginIndex, endIndex, FieldTextOf(newText))) self->changed();

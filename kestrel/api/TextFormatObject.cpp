@@ -210,8 +210,8 @@ String* TextFormatObject::get_display(Env* env, Self* self) {
     return d >= 0 && d <= 2 ? env->core()->newStringUTF8(kFormatDisplayNames[d]) : nullptr;
 }
 
-void TextFormatObject::set_display(Env* env, Self* self, String* value) {
-    static_cast<PlayerToplevel*>(env->toplevel())->checkNull(value, "display");
+void TextFormatObject::set_display(Env*, Self* self, String* value) {
+    PlayerToplevel::checkNullArgumentOf(self, value, "display");
     self->record.display = value->equalsLatin1("inline")  ? 1
                            : value->equalsLatin1("block") ? 0
                            : value->equalsLatin1("none")  ? 2

@@ -198,6 +198,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     interp_.bitmapHost->Follow(&list_);
     list_.clipEventHandlers = [this](ScriptThread* clip) { return interp_.ClipHandlerMask(clip); };
     list_.timelineRemoved = [this](ScriptThread* clip) { interp_.ClipRemoved(clip); };
+    list_.runningActionVersion = [this] { return interp_.Running() ? interp_.Version() : 0; };
     list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
         SetClipVariable(movie, name, value);
     };
@@ -261,6 +262,7 @@ ActionRunner::~ActionRunner()
 {
     list_.clipEventHandlers = nullptr;
     list_.timelineRemoved = nullptr;
+    list_.runningActionVersion = nullptr;
     list_.scriptLimits = nullptr;
     list_.movieVariables = nullptr;
     list_.scriptBooleanProperty = nullptr;

@@ -375,11 +375,6 @@ public:
     std::function<void(const char* state, double frameRate)> onThrottleEvent;
 
     // ---- host of the movies' timelines
-    // Sticky result of a seek that found too little native stack left: the player halts.
-    static constexpr int kStackExhausted = -5;  // the timelines' halted result
-    // Stack kept free below a seek: deep sprite nesting stops before the thread's end,
-    // with room left for the script machines' own error handling.
-    static constexpr size_t kDefaultStackReserve = 204800;
     // The display list that places nodes and queues script work; not owned, may be null.
     void SetDisplayHost(MovieHost* list) {
         if (displayHost_ && displayHost_ != list) {
@@ -476,7 +471,6 @@ public:
     // min(ms, 60000); 0 or less takes the platform's default; a positive timeout of the
     // platform globals overrides both.
     void SetScriptTimeout(int32_t ms);
-    size_t stackReserve = kDefaultStackReserve;
     // What the root movie's header asked for; zero size when the movie has an error.
     struct RootHeader {
         bool received = false;

@@ -48,6 +48,9 @@ double CorePlayer::FrameInterval() const {
 
 int32_t CorePlayer::ActiveVersion() const {
     if (shuttingDown) return 0;
+    // Running ActionScript 1 and 2 code is judged by its own movie's version.
+    if (displayHost_)
+        if (int32_t running = displayHost_->RunningActionVersion()) return running;
     return rootMovie ? rootMovie->Version() : 0;
 }
 

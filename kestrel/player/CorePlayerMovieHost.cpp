@@ -123,9 +123,7 @@ int CorePlayer::CheckStack() {
     if (displayHost_) {
         if (int e = displayHost_->CheckStack()) return e;
     }
-    if (StackRemaining() >= stackReserve) return 0;
-    SetHalted(true);
-    return kStackExhausted;
+    return HaltWhenStackShort();
 }
 
 void CorePlayer::OnRootMovieHeader(int32_t width, int32_t height, double frameRate, double frameInterval) {

@@ -158,6 +158,9 @@ public:
         scriptTimeoutMs = timeoutMs;
         if (scriptLimits) scriptLimits(recursion, timeoutMs);
     }
+    // The version of the ActionScript 1 and 2 code running now (0: none); filled by that engine.
+    std::function<int32_t()> runningActionVersion;
+    int32_t RunningActionVersion() override { return runningActionVersion ? runningActionVersion() : 0; }
     // Sets a variable of a movie's root clip; filled by the ActionScript 1 and 2 engine.
     std::function<void(ScriptPlayer*, const std::string&, const std::string&)> movieVariables;
     void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override

@@ -161,6 +161,23 @@ public:
     virtual void EnableDeviceText() {}
     // 0, or the error a timeline keeps when nesting has gone too deep.
     virtual int CheckStack() { return 0; }
+    // Sticky result of a seek that found too little native stack left: the host halts.
+    static constexpr int kStackExhausted = -5;  // the timelines' halted result
+    // Stack kept free below a seek: deep sprite nesting stops before the thread's end,
+    // with room left for the script machines' own error handling.
+    static constexpr size_t kDefaultStackReserve = 204800;
+    size_t stackReserve = kDefaultStackReserve;
+    // The stack guard of a host that is a player of its own: less than stackReserve left
+    // halts it and gives kStackExhausted, else 0.
+    int HaltWhenStackShort()
+    {
+        if (StackRemaining() >= stackReserve)
+            return 0;
+        SetHalted(true);
+        return kStackExhausted;
+    }
+    // The file version of the ActionScript 1 and 2 code running now; 0 when none runs.
+    virtual int32_t RunningActionVersion() { return 0; }
     // Bytes of native stack left below the caller on this thread; SIZE_MAX when the thread's
     // end is unknown. The frame address, not a local's: a sanitizer may keep locals elsewhere.
     static size_t StackRemaining() {

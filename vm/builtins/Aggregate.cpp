@@ -168,6 +168,11 @@ void Aggregate::detachCore(Isolate* isolate) {
     }
 }
 
+void Aggregate::finishHalted(Isolate* isolate) {
+    MonitorLocker locked(m_stateMonitor);
+    if (!isolate->isInterrupted()) stateTransition(isolate, Isolate::kFinishing);
+}
+
 void Aggregate::isolateExit(Isolate* isolate) {
     MonitorLocker locked(m_stateMonitor);
     int32_t state = isolate->m_state;

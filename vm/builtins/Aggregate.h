@@ -57,6 +57,9 @@ public:
     // The isolate's run has ended: state 6 unless it failed, its waits are woken, and
     // it no longer has a core.
     void isolateExit(Isolate* isolate);
+    // The isolate's own player halted (its stack ran short, say): state 5, unless it has been
+    // asked to stop already (an isolate that ended stays in its final state).
+    void finishHalted(Isolate* isolate);
     // To be called when core has made its toplevel (the builtin classes): a worker that
     // is starting is running from now on. Nothing for a core without a worker.
     static void toplevelCreated(AvmCore* core);

@@ -26,6 +26,15 @@ std::string Filter(int reg, const char* cls, const std::string& arguments = "", 
     return Store(reg, Construct((std::string("\"kestrel.filters\"::") + cls).c_str(), arguments, count));
 }
 
+// Script text of an Array of the given numbers.
+std::string Numbers(const std::vector<double>& values)
+{
+    std::string s;
+    for (double v : values)
+        s += Num(v);
+    return s + "        newarray " + std::to_string(values.size()) + "\n";
+}
+
 TEST(FilterObject, PropertiesConvertAndClamp)
 {
     struct Case {
@@ -87,13 +96,38 @@ TEST(FilterObject, PropertiesConvertAndClamp)
     }
 }
 
-// Script text of an Array of the given numbers.
-std::string Numbers(const std::vector<double>& values)
+// A matrix whose entry throws as it converts leaves the filter as it was, and the next set of
+// the matrix takes effect.
+TEST(FilterObject, AMatrixSetThatThrowsLeavesTheFilterReadyForTheNext)
 {
-    std::string s;
-    for (double v : values)
-        s += Num(v);
-    return s + "        newarray " + std::to_string(values.size()) + "\n";
+    const std::string members = R"(    method bad() : * {
+        getlocal0
+        pushscope
+        findpropstrict Error
+        pushstring "bad"
+        pushbyte 7
+        constructprop Error, 2
+        throw
+    }
+)";
+    // An Array whose only entry's valueOf throws.
+    const std::string throwing = "        pushstring \"valueOf\"\n        getlocal0\n        getproperty bad\n"
+                                 "        newobject 1\n        newarray 1\n";
+    struct Case {
+        const char* what;
+        std::string filter;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"colour matrix", Filter(2, "ColorMatrixFilter"),
+         {"7", "1,0,0,0,0,0,1,0,0,0,0,0,1,0,0,0,0,0,1,0", "3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"}},
+        {"kernel", Filter(2, "ConvolutionFilter", Num(2) + Num(1) + Numbers({1, 2}), 3), {"7", "1,2", "3,0"}},
+    };
+    for (const Case& c : cases) {
+        const std::string body = c.filter + TryErrorId(0, Set(2, "matrix", throwing)) + Trace(Get(2, "matrix")) +
+                                 Set(2, "matrix", Numbers({3})) + Trace(Get(2, "matrix"));
+        std::vector<std::string> lines = Play(body, members);
+        EXPECT_EQ(lines, c.lines) << c.what << "\n" << Joined(lines);
+    }
 }
 
 TEST(FilterObject, BevelGradientKernelAndMapFilters)

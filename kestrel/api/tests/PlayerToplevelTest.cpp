@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gc/EnterFrame.h"
 #include "gc/GC.h"
@@ -83,6 +84,8 @@ TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)
     static const char* const kNotBitmapData =
         "ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type BitmapData.";
     static const PlayerToplevel::EnumRow kRows[] = {{"left", 1}, {"right", 2}, {nullptr, 0}};
+    static const PlayerToplevel::EnumConstantRow kConstantRows[] = {
+        {kestrel_api::kConstWrap, 0}, {kestrel_api::kConstClamp, 1}, {0, 0}};
     struct Case {
         const char* what;
         std::function<void(PlayerToplevel*)> f;
@@ -103,6 +106,21 @@ TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)
          "TypeError: Error #2007: Parameter align must be non-null."},
         {"unknown enumeration value", [](PlayerToplevel* t) { t->enumToString(kRows, "align", 7); },
          "ArgumentError: Error #2008: Parameter align must be one of the accepted values."},
+        {"null constant enumeration value",
+         [](PlayerToplevel* t) { t->checkEnumConstant(kConstantRows, "mode", nullptr); },
+         "TypeError: Error #2007: Parameter mode must be non-null."},
+        {"unknown constant enumeration value",
+         [this](PlayerToplevel* t) { t->checkEnumConstant(kConstantRows, "mode", core_->newStringUTF8("Wrap")); },
+         "ArgumentError: Error #2008: Parameter mode must be one of the accepted values."},
+        {"null argument of an object",
+         [](PlayerToplevel* t) { PlayerToplevel::checkNullArgumentOf(t->newRectangle(0, 0, 1, 1), nullptr, "rect"); },
+         "TypeError: Error #2007: Parameter rect must be non-null."},
+        {"numbers of no Array",
+         [](PlayerToplevel* t) {
+             float out[2];
+             t->arrayToFloats(t->newRectangle(0, 0, 1, 1)->toAtom(), out, 2);
+         },
+         "ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type Array."},
         {"player error class",
          [](PlayerToplevel* t) { t->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, 2037); },
          "IllegalOperationError: Error #2037: Functions called in incorrect sequence, or earlier call was "
@@ -227,6 +245,60 @@ TEST_F(ToplevelChecks, GoodEnumerationValuesGiveTheirRows)
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(Utf8(back), c.name);
     }
+}
+
+// Constant-string rows match the string by its text, whether or not it is interned yet.
+TEST_F(ToplevelChecks, ConstantEnumerationValuesGiveTheirRows)
+{
+    static const PlayerToplevel::EnumConstantRow kRows[] = {
+        {kestrel_api::kConstWrap, 5}, {kestrel_api::kConstClamp, 6}, {0, 0}};
+    PlayerToplevel* top = core_->playerToplevel();
+    int32_t found[3] = {};
+    ASSERT_EQ(catchException(core_.get(), [&] {
+                  found[0] = top->checkEnumConstant(kRows, "mode", core_->newStringUTF8("clamp"));
+                  found[1] = top->checkEnumConstant(kRows, "mode", core_->internConstantStringLatin1("wrap"));
+                  found[2] = top->checkEnumConstant(kRows, "mode", core_->newStringUTF8("wrap"));
+              }),
+              nullptr);
+    EXPECT_EQ(found[0], 6);
+    EXPECT_EQ(found[1], 5);
+    EXPECT_EQ(found[2], 5);
+}
+
+// An Array's numbers fill the floats, zeros past its end; numbers of other types convert.
+TEST_F(ToplevelChecks, ArrayNumbersFillTheFloatsWithZerosPastTheEnd)
+{
+    PlayerToplevel* top = core_->playerToplevel();
+    float out[5] = {9, 9, 9, 9, 9};
+    float shorter[1] = {9};
+    ASSERT_EQ(catchException(core_.get(), [&] {
+                  auto* list = static_cast<ArrayClass*>(top->builtinClass(Toplevel::kArrayClass))->newArray(0);
+                  list->setUintProperty(0, core_->doubleToAtom(1.5));
+                  list->setUintProperty(1, core_->newStringUTF8("2")->toAtom());
+                  list->setUintProperty(2, core_->intToAtom(-3));
+                  top->arrayToFloats(list->toAtom(), out, 5);
+                  top->arrayToFloats(list->toAtom(), shorter, 1);
+              }),
+              nullptr);
+    EXPECT_EQ(std::vector<float>(out, out + 5), (std::vector<float>{1.5f, 2, -3, 0, 0}));
+    EXPECT_EQ(shorter[0], 1.5f);
+}
+
+// XML values are written as XML, anything else by the string conversion.
+TEST_F(ToplevelChecks, AtomsAsStringsWriteXmlAsXml)
+{
+    PlayerToplevel* top = core_->playerToplevel();
+    std::vector<std::string> texts;
+    ASSERT_EQ(catchException(core_.get(), [&] {
+                  Atom source[2] = {nullObjectAtom, core_->newStringUTF8("<a>b</a>")->toAtom()};
+                  const Atom xml = top->findClassByName("XML")->construct(1, source);
+                  const Atom list = top->findClassByName("XMLList")->construct(1, source);
+                  for (Atom a : {xml, list, source[1], core_->doubleToAtom(1.5), nullObjectAtom, undefinedAtom})
+                      texts.push_back(Utf8(top->atomToString(a)));
+              }),
+              nullptr)
+        << trace_;
+    EXPECT_EQ(texts, (std::vector<std::string>{"<a>b</a>", "<a>b</a>", "<a>b</a>", "1.5", "null", "undefined"}));
 }
 
 } // namespace

@@ -297,16 +297,6 @@ TEST(ScriptMovie, ConstructorBuildsAChildTree)
     EXPECT_EQ(p.lines, (std::vector<std::string>{"2 a c a true true", "0 b null 0"})) << Joined(p.lines);
 }
 
-// One try block: `ops` leave nothing on the stack; a caught error traces its id.
-std::string TryErrorId(int n, const std::string& ops)
-{
-    std::string s = std::to_string(n);
-    return "    s" + s + ":\n" + ops + TraceText("no error") + "        jump d" + s + "\n    e" + s + ":\n    h" + s +
-           ":\n        getproperty errorID\n        setlocal1\n        getlocal0\n        pushscope\n"
-           "        findpropstrict trace\n        getlocal1\n        callpropvoid trace, 1\n    d" + s +
-           ":\n        .try from s" + s + " to e" + s + " target h" + s + "\n";
-}
-
 // A one-frame movie of the document constructor and members gives these trace lines.
 void ExpectFrames(const std::string& ctor, const std::string& members, int frames,
                   const std::vector<std::string>& expected)
@@ -466,17 +456,9 @@ TEST(ScriptMovie, TheMachineRunsUnderThePlayersTimeLimit)
 
 TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)
 {
-    std::string members = R"(    method recurse() : * {
-        getlocal0
-        pushscope
-        getlocal0
-        callproperty recurse, 0
-        returnvalue
-    }
-)";
     std::string ctor = TryErrorId(0, "        getlocal0\n        callpropvoid recurse, 0\n") + TraceText("after");
     MovieSpec spec;
-    spec.source = DocumentSource(ctor, members);
+    spec.source = DocumentSource(ctor, kRecursingMethod);
     Played p = PlayFrames(BuildMovie(spec), 1);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"1023", "after"})) << Joined(p.lines);
 }

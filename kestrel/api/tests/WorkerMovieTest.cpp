@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
 #include "vm/builtins/Aggregate.h"
+#include "vm/builtins/Isolate.h"
 
 using namespace kestrel_api_test;
 
@@ -114,6 +116,15 @@ TEST(WorkerMovie, MessagesTravelOverChannels)
     EXPECT_EQ(lines, expected) << Joined(lines);
 }
 
+// Code of a worker that wakes its parent through the condition in its shared property "cond".
+std::string WakeParent() {
+    return Current() +
+           "        pushstring \"cond\"\n        callproperty getSharedProperty, 1\n        setlocal1\n"
+           "        getlocal1\n        getproperty mutex\n        callpropvoid lock, 0\n"
+           "        getlocal1\n        callpropvoid notify, 0\n"
+           "        getlocal1\n        getproperty mutex\n        callpropvoid unlock, 0\n";
+}
+
 // A movie whose document object dispatches "ping" to itself again from its own listener until
 // the dispatch recursion limit stops it: it traces the error id and the depth reached, then,
 // in a worker, wakes its parent through the condition in its shared property "cond".
@@ -125,14 +136,8 @@ std::vector<uint8_t> NestingMovie(int recursionLimit, bool inWorker) {
         "        pushfalse\n        pushbyte 0\n        pushfalse\n        callpropvoid addEventListener, 5\n"
         "        getlocal0\n        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n"
         "        constructprop \"kestrel.events\"::Event, 1\n        callpropvoid dispatchEvent, 1\n";
-    const std::string wake =
-        Current() +
-        "        pushstring \"cond\"\n        callproperty getSharedProperty, 1\n        setlocal1\n"
-        "        getlocal1\n        getproperty mutex\n        callpropvoid lock, 0\n"
-        "        getlocal1\n        callpropvoid notify, 0\n"
-        "        getlocal1\n        getproperty mutex\n        callpropvoid unlock, 0\n";
     MovieSpec spec;
-    spec.source = DocumentSource(inWorker ? ctor + wake : ctor, members);
+    spec.source = DocumentSource(inWorker ? ctor + WakeParent() : ctor, members);
     spec.recursionLimit = recursionLimit;
     return BuildMovie(spec);
 }
@@ -172,6 +177,58 @@ TEST(WorkerMovie, AWorkersMovieSetsItsDispatchRecursionLimit) {
                              "        getlocal1\n        callproperty terminate, 0\n        pop\n";
     std::vector<std::string> lines = PlayMain(ctor);
     EXPECT_EQ(lines, std::vector<std::string>{"2094 100"}) << Joined(lines);
+}
+
+// Runaway recursion in a worker ends in the worker's own stack overflow error, which its
+// script catches; the worker then wakes its parent.
+TEST(WorkerMovie, RunawayRecursionInAWorkerGetsItsStackOverflowError)
+{
+    const std::string caught = TryErrorId(0, "        getlocal0\n        callpropvoid recurse, 0\n");
+    MovieSpec worker;
+    worker.source = DocumentSource(caught + WakeParent(), kRecursingMethod);
+    const std::string ctor = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
+                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
+    std::vector<std::string> lines = PlayMain(ctor);
+    EXPECT_EQ(lines, std::vector<std::string>{"1023"}) << Joined(lines);
+}
+
+// A worker's player guards its thread's stack as the main player does: a seek that finds too
+// little of it left halts the worker's movie and ends the worker; a worker that has ended
+// already stays ended.
+TEST(WorkerMovie, ASeekShortOfStackHaltsTheWorkersMovieAndEndsTheWorker)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource("");
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    TestHeap();
+    Movie main(swf);
+    ASSERT_NE(main.host.core(), nullptr);
+    corvex::Isolate* primordial = main.host.core()->isolate();
+    ASSERT_NE(primordial, nullptr);
+    corvex::Aggregate* group = primordial->aggregate();
+    const int32_t active = group->activeCount();
+    for (const bool endedBefore : {false, true}) {
+        corvex::Isolate* worker = group->newIsolate(primordial);
+        ASSERT_NE(worker, nullptr);
+        if (endedBefore)
+            group->stateTransition(worker, corvex::Isolate::kTerminated);
+        {
+            Movie w;
+            w.host.SetWorkerIsolate(worker);
+            EXPECT_EQ(w.host.stackReserve, 204800u);
+            w.host.stackReserve = SIZE_MAX;  // no thread has that much left
+            w.Load(swf);
+            EXPECT_EQ(w.movie.error, ScriptThread::kHalted) << endedBefore;
+            EXPECT_TRUE(w.host.IsHalted()) << endedBefore;
+            EXPECT_EQ(w.host.core(), nullptr) << endedBefore;
+            EXPECT_EQ(group->getState(worker), endedBefore ? corvex::Isolate::kTerminated : corvex::Isolate::kFinishing)
+                << endedBefore;
+        }
+        group->isolateExit(worker);
+        // Counted out once, however it ended.
+        EXPECT_EQ(group->activeCount(), active) << endedBefore;
+    }
 }
 
 // Terminating a worker stops its script even while it runs, and its thread ends.

@@ -142,7 +142,7 @@ void Interpreter::ClipRemoved(ScriptThread* clip)
 
 void Interpreter::Collect()
 {
-    if (!frames_.empty() || depth_ != 0)
+    if (Running())
         return;
     std::vector<ScriptObject*> work;
     auto mark = [&](ScriptObject* o) {

@@ -161,6 +161,8 @@ public:
 
     // Conversions by the version of the running code.
     int32_t Version() const { return version_; }
+    // Code runs (a block, a handler or a call from the player).
+    bool Running() const { return !frames_.empty() || depth_ != 0; }
     // The player's questions to a clip are read by the rules of the clip's movie; the caller
     // puts back what it found.
     void SetVersion(int32_t version) { version_ = version; }

@@ -47,4 +47,29 @@ TEST(ScriptLimitsTag, SetsTheInterpretersRecursionDepthAndTimeLimit) {
     }
 }
 
+// The player judges its limits by the version of the code running now: the display list
+// tells it the running block's movie version while the block runs, and 0 between blocks.
+TEST(RunningActionVersion, IsTheRunningBlocksMovieVersionAndZeroBetweenBlocks) {
+    for (uint8_t version : {5, 9}) {
+        ActionAssembler frame;
+        Out(S("x"))(frame);
+        swftest::SwfBuilder swf(version);
+        swf.DoAction(frame.Bytes()).ShowFrame();
+        const std::vector<uint8_t> bytes = swf.Build();
+        DisplayList list;
+        std::vector<int32_t> seen;
+        avm1::ActionRunner runner(list, nullptr, [&](const std::string&) { seen.push_back(list.RunningActionVersion()); });
+        ScriptPlayer movie(&list);
+        list.RegisterTimeline(&movie);
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie.FinishStreamData();
+        movie.StreamComplete(true);
+        runner.SetRoot(&movie);
+        EXPECT_EQ(list.RunningActionVersion(), 0) << int(version);
+        runner.RunQueued();
+        EXPECT_EQ(seen, std::vector<int32_t>{version}) << int(version);
+        EXPECT_EQ(list.RunningActionVersion(), 0) << int(version);
+    }
+}
+
 }  // namespace

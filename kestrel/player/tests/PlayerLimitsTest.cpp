@@ -2,6 +2,7 @@
 #include <string>
 
 #include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/swf/tests/RecordingHost.h"
 
 namespace {
 
@@ -51,6 +52,35 @@ TEST_F(PlayerLimitsTest, LongestBitmapSidesFollowTheMovieVersion) {
         EXPECT_EQ(p->GetMaxBitmapDimension(8), c.dimension8) << what;
     }
     p->shuttingDown = false;
+}
+
+// ActionScript 1 and 2 code that runs is judged by its own movie's version, whatever the
+// root movie's is; between runs the root movie's version holds again.
+TEST_F(PlayerLimitsTest, RunningActionCodeDecidesByItsOwnVersion) {
+    struct ActionHost : RecordingHost {
+        int32_t RunningActionVersion() override { return running; }
+        int32_t running = 0;
+    } list;
+    struct Case {
+        int32_t root, running;
+        bool shuttingDown;
+        int32_t side;
+    } cases[] = {
+        {13, 0, false, 107374182}, {13, 9, false, 2880}, {9, 13, false, 107374182},
+        {9, 10, false, 8192},      {13, 13, true, 2880},
+    };
+    TestMovie movie(24);
+    TestPlayer* p = MakePlayer();
+    p->SetRootMovie(&movie);
+    p->SetDisplayHost(&list);
+    for (const Case& c : cases) {
+        movie.version = c.root;
+        list.running = c.running;
+        p->shuttingDown = c.shuttingDown;
+        EXPECT_EQ(p->GetMaxBitmapWidth(), c.side) << c.root << " running " << c.running;
+    }
+    p->shuttingDown = false;
+    p->SetDisplayHost(nullptr);
 }
 
 TEST_F(PlayerLimitsTest, NetworkingModesAndOptionBytes) {

@@ -75,6 +75,16 @@ inline std::string RedispatchingListener(const std::string& afterError = "") {
 )";
 }
 
+// A member method `recurse` that calls itself without end.
+inline const std::string kRecursingMethod = R"(    method recurse() : * {
+        getlocal0
+        pushscope
+        getlocal0
+        callproperty recurse, 0
+        returnvalue
+    }
+)";
+
 // Script text that pushes a string.
 inline std::string Str(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
 
@@ -89,6 +99,17 @@ inline std::string TraceLabelled(const std::string& label, const std::string& pu
 {
     return "        findpropstrict trace\n" + Str(label.c_str()) + pushValues + "        callpropvoid trace, " +
            std::to_string(count + 1) + "\n";
+}
+
+// One try block (labels numbered n): `ops` leave nothing on the stack; a caught error traces
+// its id (through local 1), no error traces "no error".
+inline std::string TryErrorId(int n, const std::string& ops)
+{
+    std::string s = std::to_string(n);
+    return "    s" + s + ":\n" + ops + Trace(Str("no error")) + "        jump d" + s + "\n    e" + s + ":\n    h" + s +
+           ":\n        getproperty errorID\n        setlocal1\n        getlocal0\n        pushscope\n"
+           "        findpropstrict trace\n        getlocal1\n        callpropvoid trace, 1\n    d" + s +
+           ":\n        .try from s" + s + " to e" + s + " target h" + s + "\n";
 }
 
 // A listener method `name` that traces `label` and the `count` values that `pushValues` (code
