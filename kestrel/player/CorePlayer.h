@@ -463,8 +463,8 @@ public:
     void ReopenAudioOutput() override;
     void CloseAudioOutput() override;
     void AudioOutputChanged(const char* reason) override;
-    // Where the scripts' device manager instance hears "audioOutputChange"; set by the
-    // machine that made the instance.
+    // Where the scripts' AudioDeviceManager hears "audioOutputChange"; set by the shell that
+    // links the player's sound to the movie's scripts.
     std::function<void(const char* reason)> onAudioOutputChange;
     // The global transform set by the script sound API; the identity by default.
     SoundXform soundTransform;
