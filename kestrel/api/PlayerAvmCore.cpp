@@ -128,6 +128,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gcRelease(documentClass);
         gcRelease(loaderInfo);
         gcRelease(stage);
+        gcRelease(audioDeviceManager);
         for (corvex::ScriptObject* l : loaders)
             gcRelease(l);
         for (corvex::ScriptObject* t : timers)
@@ -153,6 +154,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gc->markItem(documentClass);
         gc->markItem(loaderInfo);
         gc->markItem(stage);
+        gc->markItem(audioDeviceManager);
         for (corvex::ScriptObject* l : loaders)
             gc->markItem(l);
         for (corvex::ScriptObject* t : timers)
@@ -225,6 +227,7 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     ClassClosure* documentClass = nullptr;
     ScriptObject* loaderInfo = nullptr;
     ScriptObject* stage = nullptr;
+    ScriptObject* audioDeviceManager = nullptr;
     PlayerCodeContextFactory factory;
     CodeContext* movieContext = nullptr;
     std::unique_ptr<NativeInitializer> natives;
@@ -1456,6 +1459,25 @@ CorePlayer* PlayerAvmCore::streamPlayer() const
 {
     URLStreamHost* streams = m_nodeHost ? m_nodeHost->StreamHost() : nullptr;
     return streams ? streams->StreamPlayer() : nullptr;
+}
+
+ScriptObject* PlayerAvmCore::getAudioDeviceManager(PlayerToplevel* toplevel)
+{
+    if (!m_roots->audioDeviceManager && toplevel) {
+        // Made without its script constructor, as the one instance scripts get.
+        ClassClosure* cls = toplevel->findClassByName("kestrel.media.AudioDeviceManager");
+        ScriptObject* made = cls->ivtable()->createInstance(cls);
+        gcRetain(made);
+        m_roots->audioDeviceManager = made;
+    }
+    return m_roots->audioDeviceManager;
+}
+
+void PlayerAvmCore::dispatchAudioOutputChange(const char* reason)
+{
+    if (ScriptObject* devices = getAudioDeviceManager(nullptr))
+        static_cast<kestrel_api::EventDispatcherObject*>(devices)->DispatchAudioOutputChangeEvent(
+            "audioOutputChange", false, false, reason);
 }
 
 void PlayerAvmCore::systemPause()

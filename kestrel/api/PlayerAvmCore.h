@@ -329,6 +329,12 @@ public:
     kestrel_api::DisplayNodeHost* nodeHost() const { return m_nodeHost; }
     // The player whose streams the movies load through; null without one.
     CorePlayer* streamPlayer() const;
+    // The kestrel.media.AudioDeviceManager instance: made (without its script constructor) on
+    // the first call that gives a toplevel and kept for the machine's life; null when none
+    // was made and no toplevel is given.
+    corvex::ScriptObject* getAudioDeviceManager(PlayerToplevel* toplevel);
+    // "audioOutputChange" with the reason for the instance, when there is one.
+    void dispatchAudioOutputChange(const char* reason);
     // System.pause and System.resume: the player stops or resumes its frames and sound.
     void systemPause();
     void systemResume();

@@ -5,6 +5,7 @@
 
 #include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/ApplicationDomainObject.h"
+#include "kestrel/api/AudioDeviceManagerObject.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/CapabilitiesNatives.h"
 #include "kestrel/api/ContextMenus.h"

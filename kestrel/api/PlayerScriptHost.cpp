@@ -653,6 +653,13 @@ void PlayerScriptHost::Throttle(const char* state, double targetFrameRate)
         core_->broadcastThrottle(state, targetFrameRate);
 }
 
+void PlayerScriptHost::AudioOutputChanged(const char* reason)
+{
+    Entry entry(gc_);
+    if (core_ && !bootFailed_)
+        core_->dispatchAudioOutputChange(reason);
+}
+
 double PlayerScriptHost::RootFrameRate() const
 {
     ScriptPlayer* movie = core_ ? core_->rootMovie() : nullptr;

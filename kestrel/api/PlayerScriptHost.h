@@ -116,6 +116,9 @@ public:
     void FullScreenChanged(bool fullScreen);
     // The player throttled ("throttle"), paused ("pause") or resumed its frames ("resume").
     void Throttle(const char* state, double targetFrameRate);
+    // The sound output's device changed ("userSelection" or "deviceChange"): the scripts'
+    // AudioDeviceManager hears "audioOutputChange".
+    void AudioOutputChanged(const char* reason);
     // The frame rate of the movie whose script blocks this machine ran first (0 before).
     double RootFrameRate() const;
     // Input from the window or an input script, as script events on the objects under the

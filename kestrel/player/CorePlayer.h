@@ -21,6 +21,7 @@
 #include "core/NumberFunctions.h"
 #include "core/PlatformCriticalSection.h"
 #include "gc/MemoryStatusCallback.h"
+#include "kestrel/media/sound/AudioOutputDeviceManager.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/net/security/PolicyFileManager.h"
@@ -240,7 +241,7 @@ struct DebuggerSettings {
 // The player core is the host of its movies' timelines: it keeps the halted flag, the
 // script limits and the stage the root movie asks for, and hands placement and the script
 // engines' queues to the display list the platform gives it.
-class CorePlayer : public MovieHost, public URLStreamHost, public SoundPlayerLink {
+class CorePlayer : public MovieHost, public URLStreamHost, public SoundPlayerLink, public AudioOutputPlayer {
 public:
     // Times meaning "nothing due" and the 60 Hz tick.
     static constexpr double kNothingDue = 4294967295.0;
@@ -451,6 +452,15 @@ public:
     void DeliverSoundCompletions();
     // Every sound of the player stops (shutdown).
     void StopSounds();
+    // ---- the sound output's device (nothing while the globals make no choice of it)
+    // Before the player uses the sound output: the first selection of the device.
+    void UpdateAudioDevice();
+    void ReopenAudioOutput() override;
+    void CloseAudioOutput() override;
+    void AudioOutputChanged(const char* reason) override;
+    // Where the scripts' AudioDeviceManager hears "audioOutputChange"; set by the shell that
+    // links the player's sound to the movie's scripts.
+    std::function<void(const char* reason)> onAudioOutputChange;
     // The global transform set by the script sound API; the identity by default.
     SoundXform soundTransform;
     std::atomic<int32_t> activeSounds{0};

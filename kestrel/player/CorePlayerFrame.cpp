@@ -130,6 +130,11 @@ bool CorePlayer::CheckEnterFrame() {
         // What the caches held may bring the heap back under its soft limit.
         if (PlatformGlobals* g = Globals()) g->SoftLimitReached();
     }
+    // The system's device changes reach the sound output (and the scripts) a frame at a time.
+    if (PlatformGlobals* g = Globals(); g && g->audioDevices) {
+        g->audioDevices->WatchDevices();
+        g->audioDevices->HandlePendingChange(this);
+    }
     return true;
 }
 

@@ -13,7 +13,41 @@
 CSoundMixer* CorePlayer::GetSoundMixer()
 {
     PlatformGlobals* g = Globals();
-    return g && !shuttingDown ? g->GetSoundMixer() : nullptr;
+    if (!g || shuttingDown)
+        return nullptr;
+    UpdateAudioDevice();
+    return g->GetSoundMixer();
+}
+
+void CorePlayer::UpdateAudioDevice()
+{
+    PlatformGlobals* g = Globals();
+    if (g && g->audioDevices)
+        g->audioDevices->SelectDevice(this, false);
+}
+
+void CorePlayer::ReopenAudioOutput()
+{
+    UpdateAudioDevice();
+    PlatformGlobals* g = Globals();
+    // The device opens again, on the selection.
+    if (g && g->soundMixer && g->soundMixer->IsDeviceOpen()) {
+        g->soundMixer->CloseOutputDevice(true);
+        g->soundMixer->OpenOutput();
+    }
+}
+
+void CorePlayer::CloseAudioOutput()
+{
+    PlatformGlobals* g = Globals();
+    if (g && g->soundMixer)
+        g->soundMixer->CloseOutputDevice(true);
+}
+
+void CorePlayer::AudioOutputChanged(const char* reason)
+{
+    if (onAudioOutputChange)
+        onAudioOutputChange(reason);
 }
 
 SoundDecompressor* CorePlayer::CreateSoundDecoder(int32_t codec) { return CreateBuiltinSoundDecompressor(codec, this); }

@@ -14,6 +14,7 @@
 
 #include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
+#include "kestrel/platform/host/SdlAudioOutputDeviceManager.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
 #include "kestrel/player/LogPrintf.h"
 #include "vm/core/AvmCore.h"
@@ -62,6 +63,8 @@ PlatformGlobals::PlatformGlobals() : startDateMs(double(corvex::getCurrentTimeMi
 }
 
 PlatformGlobals::~PlatformGlobals() {
+    delete audioDevices;
+    audioDevices = nullptr;
     if (soundMixer) {
         soundMixer->Shutdown();
         delete soundMixer;
@@ -85,6 +88,14 @@ CSoundMixer* PlatformGlobals::GetSoundMixer() {
         soundMixer->Init();
     }
     return soundMixer;
+}
+
+AudioOutputDeviceManager* PlatformGlobals::GetAudioDeviceManager() {
+    static std::mutex made;
+    std::lock_guard<std::mutex> hold(made);
+    if (!audioDevices)
+        if (auto* output = dynamic_cast<SdlSoundOutput*>(GetSoundMixer())) audioDevices = new SdlAudioOutputDeviceManager(*output);
+    return audioDevices;
 }
 
 void PlatformGlobals::MemoryListener::memoryStatusChange(int32_t oldStatus, int32_t newStatus) {

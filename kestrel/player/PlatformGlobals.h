@@ -11,6 +11,7 @@
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/CorePlayer.h"
 
+class AudioOutputDeviceManager;
 class CSoundMixer;
 class StringHashTable;
 
@@ -105,6 +106,11 @@ struct PlatformGlobals : PlayerGlobals {
     // shut down with the globals.
     CSoundMixer* GetSoundMixer();
     CSoundMixer* soundMixer = nullptr;
+    // The choice of the sound output's device, made over the sound mixer when scripts first
+    // ask for it (null when the mixer has no devices to choose from); set beforehand, it is
+    // kept. Goes with the globals, before the mixer.
+    AudioOutputDeviceManager* GetAudioDeviceManager();
+    AudioOutputDeviceManager* audioDevices = nullptr;
 
     // The charset names of the script byte streams, made on first use and freed with the
     // globals.

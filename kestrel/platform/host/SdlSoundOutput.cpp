@@ -32,12 +32,8 @@ bool SdlSoundOutput::OpenDevice(const uint32_t* format)
         GetScratchBlock();
     scratchUsed = 0;
     // 2. The audio subsystem with the driver asked for.
-    if (!audioStarted_) {
-        if (SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) {
-            return Fail();
-        }
-        audioStarted_ = true;
-    }
+    if (!StartAudio())
+        return Fail();
     // 3-6. A device in the mixer's format, pulling through our callback.
     SDL_AudioSpec want{}, have{};
     const uint32_t f = *format;
@@ -48,7 +44,10 @@ bool SdlSoundOutput::OpenDevice(const uint32_t* format)
     want.samples = uint16_t(bufferFrames > 0 ? bufferFrames : 1024);
     want.callback = &SdlSoundOutput::Callback;
     want.userdata = this;
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    const std::string chosen = chooseDevice ? chooseDevice() : std::string();
+    SDL_AudioDeviceID id = chosen.empty() ? 0 : SDL_OpenAudioDevice(chosen.c_str(), 0, &want, &have, 0);
+    if (id == 0)
+        id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id == 0)
         return Fail();
     // 8. Queue empty, then buffer 0 primed with silence; the device starts pulling.
@@ -61,6 +60,36 @@ bool SdlSoundOutput::OpenDevice(const uint32_t* format)
     lastError_.clear();
     FillBuffer(0, true);
     SDL_PauseAudioDevice(id, 0);
+    return true;
+}
+
+bool SdlSoundOutput::StartAudio()
+{
+    if (!audioStarted_)
+        audioStarted_ = SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) == 0;
+    return audioStarted_;
+}
+
+bool SdlSoundOutput::ListDevices(std::vector<std::string>* names, int32_t* defaultIndex)
+{
+    names->clear();
+    *defaultIndex = 0;
+    if (!StartAudio())
+        return false;
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i)
+        if (const char* name = SDL_GetAudioDeviceName(i, 0))
+            names->push_back(name);
+    char* defaultName = nullptr;
+    SDL_AudioSpec spec{};
+    if (SDL_GetDefaultAudioInfo(&defaultName, &spec, 0) == 0 && defaultName) {
+        auto at = std::find(names->begin(), names->end(), defaultName);
+        if (at != names->end())
+            *defaultIndex = int32_t(at - names->begin());
+        else if (names->empty())
+            names->push_back(defaultName);
+        SDL_free(defaultName);
+    }
     return true;
 }
 

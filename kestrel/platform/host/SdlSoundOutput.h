@@ -4,7 +4,9 @@
 // mixer mix the next block whenever one is used up.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "kestrel/media/sound/CSoundMixer.h"
 
@@ -29,10 +31,20 @@ public:
     // Callbacks run so far (each one a request of the device).
     int64_t RenderCount() const { return renders_.load(); }
 
+    // The output devices the audio driver lists, by name (SDL knows them by nothing else), and
+    // the index of the system default among them (0 when unknown). A driver that lists none
+    // but names its default gives that one. False when the driver does not start. Main thread.
+    bool ListDevices(std::vector<std::string>* names, int32_t* defaultIndex);
+    // Asked at each open: the name of the device to open, or empty for the system default.
+    // A named device that does not open gives way to the default.
+    std::function<std::string()> chooseDevice;
+
 private:
     static void Callback(void* self, uint8_t* stream, int len);
     // Notes why the device did not open; false.
     bool Fail();
+    // SDL's audio with the driver asked for; false when it does not start.
+    bool StartAudio();
 
     std::string driver_;
     std::string lastError_;

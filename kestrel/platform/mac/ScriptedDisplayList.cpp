@@ -88,6 +88,7 @@ bool ShellStageServices::DisplayContextHardware() const
 
 ScriptedDisplayList::~ScriptedDisplayList()
 {
+    alive_.reset();
     host_->SetStageServices(nullptr);
     host_->SetSoundHost(nullptr);
     imageDecodes_.clear();
@@ -302,7 +303,15 @@ void ScriptedDisplayList::UnlinkLoads()
     jobs_.reset();
 }
 
-void ScriptedDisplayList::LinkSound(CorePlayer& player) { host_->SetSoundHost(&player); }
+void ScriptedDisplayList::LinkSound(CorePlayer& player)
+{
+    host_->SetSoundHost(&player);
+    // The player may outlive the list.
+    player.onAudioOutputChange = [alive = std::weak_ptr<int>(alive_), host = host_.get()](const char* reason) {
+        if (!alive.expired())
+            host->AudioOutputChanged(reason);
+    };
+}
 
 void ScriptedDisplayList::UnlinkSound() { host_->SetSoundHost(nullptr); }
 

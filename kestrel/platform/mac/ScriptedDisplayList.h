@@ -139,6 +139,8 @@ public:
 private:
     std::unique_ptr<corvex::GC> gc_; // outlives the list
     std::unique_ptr<PlayerScriptHost> host_;
+    // Expires when the list goes: the player's hooks into it check it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
     std::unique_ptr<avm1::ActionRunner> actions_;
     std::unique_ptr<ShellStageServices> stageWindow_;

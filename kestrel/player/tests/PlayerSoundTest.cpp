@@ -2,8 +2,10 @@
 // and a machine without a sound device, where the movie plays on in silence.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/tests/FakeAudioOutputDevices.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -101,3 +103,41 @@ TEST_F(PlayerTest, SoundsThatEndBetweenFramesAreToldBeforeTheNextFrame) {
 }
 
 }  // namespace
+
+TEST_F(PlayerSoundTest, DeviceChangesReopenTheOutputAndReachTheScriptsAtADueFrame) {
+    SdlSoundOutput* out = UseOutput("dummy");
+    int32_t opens = 0;
+    out->chooseDevice = [&opens] {
+        ++opens;
+        return std::string();
+    };
+    auto* devices = new FakeAudioOutputDevices;  // the globals own it
+    devices->Set({"A", "B"});
+    globals->audioDevices = devices;
+    TestPlayer* p = MakePlayer();
+    std::vector<std::string> heard;
+    p->onAudioOutputChange = [&heard](const char* reason) { heard.push_back(reason); };
+    TestMovie root(30);
+    p->SetRootMovie(&root);
+    auto movie = PlayTone(p);
+    ASSERT_TRUE(out->IsDeviceOpen()) << out->LastError();
+    EXPECT_EQ(opens, 1);
+    // Untracked, a change only marks the list.
+    devices->Set({"B"});
+    EXPECT_TRUE(p->CheckEnterFrame());
+    EXPECT_TRUE(heard.empty());
+    // Tracked: the selected device going moves the output to the default at the next frame.
+    devices->SetEnabled(true, AudioOutputDeviceManager::kTracking, p);
+    EXPECT_EQ(devices->GetSelectedDeviceName(), "B");
+    devices->Set({"C"});
+    EXPECT_TRUE(p->CheckEnterFrame());
+    EXPECT_EQ(heard, std::vector<std::string>{"deviceChange"});
+    EXPECT_EQ(devices->GetSelectedDeviceName(), "C");
+    EXPECT_TRUE(out->IsDeviceOpen());
+    EXPECT_EQ(opens, 2);
+    EXPECT_TRUE(p->CheckEnterFrame());
+    EXPECT_EQ(heard.size(), 1u);
+    out->chooseDevice = nullptr;
+    p->Shutdown();
+    movie.reset();
+}

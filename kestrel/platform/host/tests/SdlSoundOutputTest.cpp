@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/tests/CoreHeapFixture.h"
@@ -11,6 +12,7 @@
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/platform/host/SdlAudioOutputDeviceManager.h"
 #include "kestrel/platform/host/SdlSoundOutput.h"
 
 namespace {
@@ -95,4 +97,40 @@ TEST_F(SdlSoundOutputTest, MissingDeviceGivesAClearErrorAndRefusesSounds)
     EXPECT_EQ(out.LastError().rfind("no sound output: ", 0), 0u) << out.LastError();
     EXPECT_EQ(out.channels, nullptr);
     out.Shutdown();
+}
+
+TEST_F(SdlSoundOutputTest, DevicesAreListedAndTheOutputOpensOnTheTrackedSelection)
+{
+    Player player;
+    Tone tone;
+    SdlSoundOutput out("dummy");
+    out.Init();
+    // The dummy driver has its default device only.
+    std::vector<std::string> names;
+    int32_t defaultIndex = -1;
+    ASSERT_TRUE(out.ListDevices(&names, &defaultIndex));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(defaultIndex, 0);
+    {
+        SdlAudioOutputDeviceManager devices(out);
+        EXPECT_EQ(devices.GetDeviceCount(), 1);
+        EXPECT_EQ(devices.DeviceToOpen(), "");  // untracked: the system default
+        devices.SetEnabled(true, AudioOutputDeviceManager::kTracking, nullptr);
+        EXPECT_EQ(devices.DeviceToOpen(), names[0]);
+        ASSERT_TRUE(Start(out, player, tone)) << out.LastError();
+        EXPECT_TRUE(out.IsDeviceOpen());
+        out.CloseOutputDevice(true);
+    }
+    EXPECT_FALSE(out.chooseDevice);
+    // A chosen device that does not open gives way to the default.
+    out.chooseDevice = [] { return std::string("no such device"); };
+    out.OpenOutput();
+    EXPECT_TRUE(out.IsDeviceOpen()) << out.LastError();
+    out.Shutdown();
+    // A driver that does not start lists nothing.
+    SdlSoundOutput missing("no-such-driver");
+    missing.Init();
+    EXPECT_FALSE(missing.ListDevices(&names, &defaultIndex));
+    EXPECT_TRUE(names.empty());
+    missing.Shutdown();
 }
