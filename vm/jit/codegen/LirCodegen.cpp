@@ -1510,6 +1510,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_nop:
         case OP_label:
         case OP_pop:
+            return;
         case OP_popscope:
             // A debugger reading the frame finds the scope gone, as the interpreter leaves it.
             if (m_tagsLive) store(state->scopeBase + state->scopeDepth, immq(undefinedAtom));

@@ -164,6 +164,22 @@ test:
 }
 )";
 
+// popped(n): line 60 in "popped.as"; n is under the value it pops, and under the label a
+// loop would start at.
+const char* const kPoppedProgram = R"(
+method @popped (n:int) : int name "popped" {
+    .localcount 2
+    debugfile "popped.as"
+    debugline 60
+    getlocal1
+    pushbyte 7
+    pop
+    nop
+    label
+    returnvalue
+}
+)";
+
 // What a run debugs: a method, called with 3 from line 1 of "main.as" by the script
 // that stores its result; where the run stops first (a line of a file).
 struct Debugged {
@@ -184,6 +200,7 @@ const Debugged kGuarded{kGuardedProgram, "catch.as", 21, "guarded"};
 const Debugged kScoped{kScopedProgram, "scoped.as", 30, "scoped"};
 const Debugged kPushed{kPushedProgram, "pushed.as", 31, "pushed"};
 const Debugged kCount{kCountProgram, "count.as", 51, "count"};
+const Debugged kPopped{kPoppedProgram, "popped.as", 60, "popped"};
 
 class CompiledDebuggingTest : public BootedWorldTest {
 protected:
@@ -300,6 +317,19 @@ TEST_F(CompiledDebuggingTest, CompiledLoopsTakeTheSamplesOfInterpretedOnes) {
     EXPECT_EQ(run.result, "3");
     EXPECT_EQ(reference.samples, (std::vector<std::string>{"count:52 global$init:1"}));
     EXPECT_EQ(run.samples, reference.samples);
+}
+
+// pop, nop and label leave the operand stack's entries as they are, also where the
+// scope stack is full and the first of them lies right above it.
+TEST_F(CompiledDebuggingTest, StackEntriesOutliveAPopANopAndALabel) {
+    for (bool compile : {false, true}) {
+        compiled.names.clear();
+        EXPECT_EQ(runDebugged(compile, "", false, kPopped).result, "3") << compile;
+        if (compile) {
+            EXPECT_TRUE(compiled.names.count("popped")) << "not compiled";
+            for (const auto& [why, count] : jit.stats().reasons) ADD_FAILURE() << count << " declined: " << why;
+        }
+    }
 }
 
 // When the debugger hears of the entry, the scope entries hold undefined, as atoms: the
