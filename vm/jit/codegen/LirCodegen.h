@@ -547,7 +547,7 @@ private:
     bool boundConstructProperty(const uint8_t* pc, uint32_t nameIndex, uint32_t argc, Traits* classType);
     bool boundConstructValue(const uint8_t* pc, uint32_t argc);
     // Whether constructsuper with argc arguments to base does nothing: Object's empty
-    // initializer, of a receiver known not to be null.
+    // initializer, of a receiver known not to be null, with no debugger to see its frame.
     bool emptyBaseInitializer(uint32_t argc, Traits* base);
     // The initializer's signature of the instances of classType, when their construction
     // can be written inline.

@@ -204,6 +204,8 @@ bool LirCodegen::boundSetter(const uint8_t* pc, int32_t receiver, const Multinam
 }
 
 bool LirCodegen::vectorLength(int32_t receiver, const Multiname* name) {
+    // An attached debugger sees the getter's frame, as it does the interpreter's call.
+    if (m_core->debugger) return false;
     Traits* t = m_state->value(receiver).traits;
     VectorLengthFields f{};
     if (!vectorLengthFields(m_core, t, &f) || !name->name || !name->name->equalsLatin1("length")) return false;
