@@ -253,6 +253,58 @@ second:
     }
 }
 
+// Past a loop's entry for a call moved from the interpreter, or past the try setup, the
+// entry does not run on every path into the body: a link the body needs is read there.
+TEST_F(VerboseLirTest, LinksNeededPastALoopsEntryOrTheTrySetupAreReadInTheBody) {
+    const char* const declarations = R"(
+method @joined (n:int, x:Number) : String {
+    .localcount 5
+    pushstring ""
+    setlocal3
+    pushbyte 0
+    setlocal 4
+from:
+    jump test
+loop:
+    label
+    getlocal3
+    getlocal2
+    callproperty AS3::toString, 0
+    add
+    coerce_s
+    setlocal3
+    inclocal_i 4
+test:
+    getlocal 4
+    getlocal1
+    iflt loop
+to:
+    getlocal3
+    returnvalue
+caught:
+    pushstring "caught"
+    returnvalue
+)";
+    const char* const body = "newfunction @joined\npushnull\npushbyte 2\npushdouble 2.5\ncall 2";
+    for (const bool guarded : {false, true}) {
+        SCOPED_TRACE(guarded ? "with a handler" : "moved at its loop");
+        if (!guarded) ExecMgr::applyEarlyOsr(core->config);
+        const std::string source =
+            std::string(declarations) + (guarded ? "    .try from from to to target caught\n}\n" : "}\n");
+        const std::string text = consoleOf("lir", body, "2.52.5", source);
+        const size_t listing = text.find("Final LIR ");
+        ASSERT_NE(listing, std::string::npos) << text;
+        size_t definitions = 0;
+        for (const std::string& line : linesOf(text.substr(0, listing))) {
+            if (line.find("env_toplevel = ") == std::string::npos) continue;
+            definitions++;
+            EXPECT_NE(line.rfind("PROLOG", 0), 0u) << line;
+        }
+        EXPECT_GE(definitions, 1u) << text;
+    }
+    EXPECT_EQ(jit.stats().replaced, 1u);
+}
+
 // A typed vector's element paths that seldom run lie in the cold area, apart from the code
 // that runs: the dead ends of a receiver that may be null and of an index past the length,
 // the int index's path that answers a negative index by name, and the write's helper.
