@@ -173,5 +173,63 @@ TEST_F(ScopeLookupTest, AnEntryOfASubtypeThatHoldsTheNameKeepsTheInterpretersAns
     EXPECT_EQ(run(base, true), "global");
 }
 
+// The bottom scope entry of a method with an outer chain is looked at by the chain's type
+// of it, by the search as by compiled code: a Sub's own label does not answer in a Base
+// method, whose chain says the entry is a Base, and the global's does.
+TEST_F(ScopeLookupTest, TheBottomEntryUnderAnOuterChainAnswersByTheChainsType) {
+    const std::string source = "\n" + plainClassHead("Base extends Object") + R"(    method who () : * {
+        getlocal0
+        pushscope
+        findpropstrict label
+        getproperty label
+        returnvalue
+    }
+}
+
+)" + plainClassHead("Sub extends Base") + R"(    var label : String = "sub"
+}
+
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Base
+        popscope
+        initproperty Base
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Base
+        pushscope
+        getlex Base
+        newclass Sub
+        popscope
+        popscope
+        initproperty Sub
+        findproperty result
+        findpropstrict Sub
+        constructprop Sub, 0
+        callproperty who, 0
+        setproperty result
+        returnvoid
+    }
+    var result : * slot 1
+    var label : String = "global"
+    class Base
+    class Sub
+}
+)";
+    EXPECT_EQ(programOutcome(source, false), "global");
+    listing = StringJitLog();
+    EXPECT_EQ(programOutcome(source, true), "global");
+    const std::string lir = lirOf("Base/who");
+    ASSERT_FALSE(lir.empty()) << listing.text();
+    EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
+}
+
 }  // namespace
 }  // namespace corvex
