@@ -67,7 +67,10 @@ method @activation (n:int) : int need_activation {
 }
 )";
 
-const char* const kLookingScript = R"(
+// The script that makes Base and Sub, then stores into result what call leaves (after
+// its own members, which the caller may leave open).
+std::string lookingScript(const std::string& call, const std::string& members) {
+    return R"(
 script {
     init {
         getlocal0
@@ -90,19 +93,18 @@ script {
         popscope
         initproperty Sub
         findproperty result
-        findpropstrict look
-        callproperty look, 0
-        setproperty result
+)" + call + R"(        setproperty result
         returnvoid
     }
     var result : * slot 1
     var label : String = "global"
     class Base
     class Sub
-    method look () : * {
-        getlocal0
-        pushscope
-)";
+)" + members;
+}
+
+const std::string kLookingScript = lookingScript("        findpropstrict look\n        callproperty look, 0\n",
+                                                 "    method look () : * {\n        getlocal0\n        pushscope\n");
 
 class ScopeLookupTest : public testing::ListingWorldTest {
 protected:
@@ -189,40 +191,7 @@ TEST_F(ScopeLookupTest, TheBottomEntryUnderAnOuterChainAnswersByTheChainsType) {
 )" + plainClassHead("Sub extends Base") + R"(    var label : String = "sub"
 }
 
-script {
-    init {
-        getlocal0
-        pushscope
-        getscopeobject 0
-        getlex Object
-        pushscope
-        getlex Object
-        newclass Base
-        popscope
-        initproperty Base
-        getscopeobject 0
-        getlex Object
-        pushscope
-        getlex Base
-        pushscope
-        getlex Base
-        newclass Sub
-        popscope
-        popscope
-        initproperty Sub
-        findproperty result
-        findpropstrict Sub
-        constructprop Sub, 0
-        callproperty who, 0
-        setproperty result
-        returnvoid
-    }
-    var result : * slot 1
-    var label : String = "global"
-    class Base
-    class Sub
-}
-)";
+)" + lookingScript("        findpropstrict Sub\n        constructprop Sub, 0\n        callproperty who, 0\n", "}\n");
     EXPECT_EQ(programOutcome(source, false), "global");
     listing = StringJitLog();
     EXPECT_EQ(programOutcome(source, true), "global");
