@@ -595,6 +595,8 @@ void LirCodegen::writeOsrEntry() {
     if (fresh) fresh->setBranchTarget(start);
     // What the entry stored on the way to the loop is not there on a call from the start.
     m_tracker->forgetValues();
+    // Nor is what it reads from here on there on the way to the loop.
+    m_entryTakesLinks = false;
 }
 
 void LirCodegen::makeTryAreas() {
@@ -621,6 +623,8 @@ void LirCodegen::emitTrySetup() {
     LirIns* jumped = call(H().fsetjmp, {m_ef, imm(0)});
     m_catchJump = m_w->emitBranch(LIR_jf, op2(LIR_eqi, jumped, imm(0)), nullptr);
     m_tracker->forgetValues();
+    // What the entry reads from here on is not there on the way to the catch.
+    m_entryTakesLinks = false;
 }
 
 void LirCodegen::endTry() {
@@ -994,7 +998,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther, LoadQualifier::Const);
     const BodyScan scan = scanBody(m_ms);
     const bool memoryAtEntry = scan.domainMemory && m_domainMemoryAtEntry && !scan.calls;
-    if (scan.domainMemory) domainMemory()->loadAtEntry();
+    if (scan.domainMemory) domainMemory()->loadAtEntry(loadEnvDomainEnv());
     if (scan.finddef) loadFinddefTable();
     if (m_osrPc) {
         // Before the loop's entry leaves the entry's path, so that both have them: the
@@ -1223,7 +1227,9 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
     // take them between two turns.
     if (m_listCookieUsed) m_w->emit1(LIR_livei, m_listCookie);
     if (m_readScratchUsed) m_w->emit1(LIR_liveq, m_readScratch);
-    if (m_finddefTable) m_w->emit1(LIR_liveq, m_finddefTable);
+    for (LirIns* link : {m_envLinks.scope, m_envLinks.vtable, m_envLinks.abcEnv, m_envLinks.domainEnv,
+                         m_envLinks.toplevel, m_envLinks.finddefTable})
+        if (link) m_w->emit1(LIR_liveq, link);
     m_w->emit1(LIR_liveq, m_env);
     // Read by the elements of a rest array the entry left out.
     if (m_ap) m_w->emit1(LIR_liveq, m_ap);
@@ -1504,6 +1510,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         case OP_nop:
         case OP_label:
         case OP_pop:
+            return;
         case OP_popscope:
             // A debugger reading the frame finds the scope gone, as the interpreter leaves it.
             if (m_tagsLive) store(state->scopeBase + state->scopeDepth, immq(undefinedAtom));

@@ -436,9 +436,19 @@ private:
     // finddef through the pool environment's table of earlier answers, read inline: the
     // helper runs only for a name not looked up before.
     void findDefinition(int32_t dest, uint32_t index);
-    // The table's address, read once at the entry of a method that has finddef (null where
-    // a link of the chain to it is missing): m_finddefTable.
-    void loadFinddefTable();
+    // The links of the chain from the method environment to the structures of its method
+    // (LirCodegenGlobals.cpp): each read once, at the entry, by the first instruction that
+    // needs it, and named in listings. A missing link reads as 0, and so does every link
+    // past it. Once the entry can no longer take them (it has a loop's entry or the try
+    // setup behind it), a link not read yet is read where it is needed.
+    LirIns* loadEnvScope();
+    LirIns* loadEnvVTable();
+    LirIns* loadEnvAbcEnv();
+    LirIns* loadEnvDomainEnv();
+    LirIns* loadEnvToplevel();
+    LirIns* loadFinddefTable();
+    // The link at offset in from (a link of the chain, or the environment), into *cached.
+    LirIns* loadEnvLink(LirIns** cached, LirIns* from, size_t offset, const char* name);
     void joinSlot(const SlotPath& path, int32_t result);
     // In an initializer's prologue, each slot the declaring type declares gets the value it
     // starts with, written into the receiver (entry 0) as the interpreter's entry writes it.
@@ -537,7 +547,7 @@ private:
     bool boundConstructProperty(const uint8_t* pc, uint32_t nameIndex, uint32_t argc, Traits* classType);
     bool boundConstructValue(const uint8_t* pc, uint32_t argc);
     // Whether constructsuper with argc arguments to base does nothing: Object's empty
-    // initializer, of a receiver known not to be null.
+    // initializer, of a receiver known not to be null, with no debugger to see its frame.
     bool emptyBaseInitializer(uint32_t argc, Traits* base);
     // The initializer's signature of the instances of classType, when their construction
     // can be written inline.
@@ -665,8 +675,17 @@ private:
     // slots must outlast every turn): these two only where a read uses them.
     bool m_readScratchUsed = false;
     bool m_listCookieUsed = false;
-    // The pool environment's finddef table, read at the entry where the body has finddef.
-    LirIns* m_finddefTable = nullptr;
+    // The chain's links read so far (loadEnvScope and the others).
+    struct EnvLinks {
+        LirIns* scope = nullptr;
+        LirIns* vtable = nullptr;
+        LirIns* abcEnv = nullptr;
+        LirIns* domainEnv = nullptr;
+        LirIns* toplevel = nullptr;
+        LirIns* finddefTable = nullptr;
+    } m_envLinks;
+    // Whether links read later still go into the entry.
+    bool m_entryTakesLinks = true;
     LirIns* m_frameRecord = nullptr;
     std::vector<ChainRun> m_chainRuns;
     // The calls of the entry's stack check and of the sample checks.

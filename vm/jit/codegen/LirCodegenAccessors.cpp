@@ -107,13 +107,7 @@ LirIns* LirCodegen::baseVTable(const std::function<void(LirWriter*)>& missing) {
     // The running method's vtable is that of the class that declares it; its base is the
     // base class's, which the verifier found the binding in. Neither changes while the
     // method runs.
-    LirIns* scope = m_w->emitLoad(LIR_ldq, m_env, int32_t(MethodEnv::scopeOffset()), kOther, LoadQualifier::Const);
-    LirIns* vt = m_w->emitLoad(LIR_ldq, scope, int32_t(ScopeChain::vtableOffset()), kOther, LoadQualifier::Const);
-    if (m_printer) {
-        m_printer->addName(scope, "env_scope");
-        m_printer->addName(vt, "env_vtable");
-    }
-    LirIns* base = m_w->emitLoad(LIR_ldq, vt, vtableBaseOffset(), kOther, LoadQualifier::Const);
+    LirIns* base = m_w->emitLoad(LIR_ldq, loadEnvVTable(), vtableBaseOffset(), kOther, LoadQualifier::Const);
     leaveWhen(true, op2(LIR_eqq, base, immq(0)), missing);
     return base;
 }
@@ -210,6 +204,8 @@ bool LirCodegen::boundSetter(const uint8_t* pc, int32_t receiver, const Multinam
 }
 
 bool LirCodegen::vectorLength(int32_t receiver, const Multiname* name) {
+    // An attached debugger sees the getter's frame, as it does the interpreter's call.
+    if (m_core->debugger) return false;
     Traits* t = m_state->value(receiver).traits;
     VectorLengthFields f{};
     if (!vectorLengthFields(m_core, t, &f) || !name->name || !name->name->equalsLatin1("length")) return false;

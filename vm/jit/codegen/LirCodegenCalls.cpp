@@ -32,16 +32,20 @@ namespace {
 
 using jit::kOther;
 
+// The method at dispId of a value that is not an object (a String, a Namespace): its
+// class's, of the toplevel's class objects.
+MethodEnv* valueMethodEnv(Toplevel* toplevel, Atom receiver, int32_t dispId) noexcept {
+    return toVTable(toplevel, receiver)->methods()[dispId];
+}
 // A null receiver raises the interpreter's error here.
 MethodEnv* boundMethodEnv(MethodEnv* env, Atom receiver, int32_t dispId) noexcept {
-    VTable* vt = isObjectAtom(receiver) ? static_cast<ScriptObject*>(atomPtr(receiver))->vtable()
-                                        : toVTable(env->toplevel(), receiver);
-    return vt->methods()[dispId];
+    if (!isObjectAtom(receiver)) return valueMethodEnv(env->toplevel(), receiver, dispId);
+    return static_cast<ScriptObject*>(atomPtr(receiver))->vtable()->methods()[dispId];
 }
 // A number's or Boolean's methods are those of its class's instances (every number's
 // those of Number), as the interpreter finds them.
-MethodEnv* primitiveMethodEnv(MethodEnv* env, int32_t classNumber, int32_t dispId) noexcept {
-    return env->toplevel()->builtinClass(classNumber)->vtable()->ivtable->methods()[dispId];
+MethodEnv* primitiveMethodEnv(Toplevel* toplevel, int32_t classNumber, int32_t dispId) noexcept {
+    return toplevel->builtinClass(classNumber)->vtable()->ivtable->methods()[dispId];
 }
 // The class method that answers the interface method iface for the receiver, or null
 // (not an object, or no table answers): the late-bound call then decides, as before.
@@ -71,6 +75,8 @@ void* entryOf(MethodEnv* callee, int32_t number) noexcept {
 
 const CallDescriptor kBoundMethodEnv =
     jit::routineCall(&boundMethodEnv, kCallQuad, {kCallQuad, kCallQuad, kCallInt32}, false, "boundMethodEnv");
+const CallDescriptor kValueMethodEnv =
+    jit::routineCall(&valueMethodEnv, kCallQuad, {kCallQuad, kCallQuad, kCallInt32}, false, "valueMethodEnv");
 const CallDescriptor kPrimitiveMethodEnv = jit::routineCall(&primitiveMethodEnv, kCallQuad,
                                                            {kCallQuad, kCallInt32, kCallInt32}, false,
                                                            "primitiveMethodEnv");
@@ -174,7 +180,7 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     leaveIfNull(receiver, r, [&](LirWriter* w) {
         callOn(w, cold(kBoundMethodEnv), {m_env, r, w->emitImmInt(dispId, false)});
     });
-    LirIns* env = string ? call(kBoundMethodEnv, {m_env, r, imm(dispId)}) : vtableMethodEnv(r, dispId);
+    LirIns* env = string ? call(kValueMethodEnv, {loadEnvToplevel(), r, imm(dispId)}) : vtableMethodEnv(r, dispId);
     return enterBound(values, sig, env);
 }
 
@@ -194,7 +200,7 @@ LirIns* LirCodegen::primitiveBoundCall(int32_t receiver, int32_t dispId, uint32_
     std::vector<LirIns*> values = entryValues(receiver, argc);
     Traits* self = sig->paramTraits(0);
     values[0] = convert(values[0], kindAt(receiver), kindOf(self), self);
-    LirIns* env = call(kPrimitiveMethodEnv, {m_env, imm(classNumber), imm(dispId)});
+    LirIns* env = call(kPrimitiveMethodEnv, {loadEnvToplevel(), imm(classNumber), imm(dispId)});
     // The result in the form the bound method's type has the frame hold it (an int's
     // valueOf is its class's, a Number).
     Traits* held = boundSig->returnType;
@@ -309,9 +315,7 @@ bool LirCodegen::staticCall(const uint8_t* pc, MethodInfo* callee, int32_t metho
     });
     // env -> scope chain -> pool environment -> its method table: none changes while the
     // method runs. A method without an environment there cannot be called.
-    LirIns* scope = m_w->emitLoad(LIR_ldq, m_env, int32_t(MethodEnv::scopeOffset()), kOther, LoadQualifier::Const);
-    LirIns* abc = m_w->emitLoad(LIR_ldq, scope, int32_t(ScopeChain::abcEnvOffset()), kOther, LoadQualifier::Const);
-    LirIns* env = m_w->emitLoad(LIR_ldq, abc, int32_t(sizeof(AbcEnv)) + 8 * methodId, kOther, LoadQualifier::Const);
+    LirIns* env = m_w->emitLoad(LIR_ldq, loadEnvAbcEnv(), int32_t(sizeof(AbcEnv)) + 8 * methodId, kOther, LoadQualifier::Const);
     leaveWhen(true, op2(LIR_eqq, env, immq(0)), [&](LirWriter* w) {
         callOn(w, cold(jit::helpers().notRunnable),
                {m_env, w->emitImmInt(OP_callstatic, false), w->emitImmInt(offset, false)});

@@ -204,7 +204,8 @@ bool LirCodegen::boundConstructValue(const uint8_t* pc, uint32_t argc) {
 }
 
 bool LirCodegen::emptyBaseInitializer(uint32_t argc, Traits* base) {
-    if (argc != 0 || !base || base != m_core->builtinTraits(BUILTIN_object)) return false;
+    // An attached debugger sees the initializer's frame, as it does the interpreter's call.
+    if (argc != 0 || !base || base != m_core->builtinTraits(BUILTIN_object) || m_core->debugger) return false;
     MethodInfo* init = base->init();
     return init && init->isTrivial() && !mayBeNull(m_state->sp());
 }

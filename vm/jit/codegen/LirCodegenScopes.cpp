@@ -145,9 +145,7 @@ bool LirCodegen::boundScopeFind(const uint8_t* pc, uint32_t opcode, uint32_t ope
         case From::Local: store(dest, load(m_state->scopeBase + index)); break;
         case From::Outer: {
             // The environment's chain has the shape of the declaring chain.
-            LirIns* scope =
-                m_w->emitLoad(LIR_ldq, m_env, int32_t(MethodEnv::scopeOffset()), jit::kOther, LoadQualifier::Const);
-            store(dest, m_w->emitLoad(LIR_ldq, scope, int32_t(ScopeChain::scopesOffset()) + 8 * index, jit::kOther,
+            store(dest, m_w->emitLoad(LIR_ldq, loadEnvScope(), int32_t(ScopeChain::scopesOffset()) + 8 * index, jit::kOther,
                                       LoadQualifier::Normal));
             break;
         }

@@ -44,17 +44,15 @@ const void* mopDomainWithoutMemory() {
 
 }  // namespace
 
-void MopRangeFilter::loadAtEntry() {
+void MopRangeFilter::loadAtEntry(LirIns* domain) {
     // The chain's links are fixed for the call; a missing one leaves the domain without memory.
     LirIns* cell = out->emitAlloc(8);
     out->emitStore(LIR_stq, out->emitImmQuad(reinterpret_cast<uint64_t>(mopDomainWithoutMemory()), false), cell, 0,
                    jit::kOther);
-    std::vector<LirIns*> missing;
-    LirIns* domain = walkToDomain(LoadQualifier::Const, &missing);
+    LirIns* missing = out->emitBranch(LIR_jt, out->emit2(LIR_eqq, domain, out->emitImmQuad(0, false)), nullptr);
     out->emitStore(LIR_stq, domain, cell, 0, jit::kOther);
     LirIns* joined = out->emit0(LIR_label);
-    for (LirIns* b : missing)
-        if (b) b->setBranchTarget(joined);
+    if (missing) missing->setBranchTarget(joined);
     m_domain = out->emitLoad(LIR_ldq, cell, 0, jit::kOther, LoadQualifier::Normal);
     m_guardA = guardWord(&gDomainGuardA, LoadQualifier::Const);
     m_guardB = guardWord(&gDomainGuardB, LoadQualifier::Const);

@@ -27,7 +27,8 @@ public:
         : LirWriter(out), m_env(env), m_noScript(noScript), m_safepoint(safepoint) {}
 
     // Written in the prologue of a method whose body has domain memory instructions: the
-    // method's domain environment (it stays the same for the whole call) and the guard
+    // method's domain environment, as the code writer read it (0 where a link of the chain
+    // to it is missing; it stays the same for the whole call) and the guard
     // words, which every block's integrity check then uses. Without it each block walks
     // from the method environment to the domain itself.
     // With loadMemoryAtEntry, for a method whose body has nothing that may run script, the
@@ -35,7 +36,7 @@ public:
     // call (the body cannot replace or resize the memory, and every entry runs the prologue
     // again); a failed integrity check then leaves every range check failing, so that each
     // access raises the error where the interpreter raises it.
-    void loadAtEntry();
+    void loadAtEntry(LirIns* domain);
     // The memory's part of it, for a body with nothing that may run script (written after
     // loadAtEntry and before the body starts); beginBody marks that start.
     void loadMemoryAtEntry();

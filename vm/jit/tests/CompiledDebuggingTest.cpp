@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "vm/builtins/String.h"
 #include "vm/core/DebugAbcRecord.h"
+#include "vm/core/Debugger.h"
 #include "vm/core/DebugFrameView.h"
 #include "vm/core/Sampler.h"
 #include "vm/exec/MethodSignature.h"
@@ -164,6 +166,60 @@ test:
 }
 )";
 
+// natives(n): line 40 in "natives.as"; the length of a Vector.<int> of n elements (read in
+// count), a string's char code and a square root, and a new Error, whose initializer calls
+// Object's: calls that compiled code would otherwise read, compute or leave out inline.
+const char* const kNativesProgram = R"(
+namespace AS3 = Namespace("kestrel:as3")
+method @count (v:TypeName("__AS3__.vec"::Vector, int)) : uint name "count" {
+    getlocal1
+    getproperty length
+    returnvalue
+}
+method @natives (n:int) : Number name "natives" {
+    .localcount 2
+    debugfile "natives.as"
+    debugline 40
+    newfunction @count
+    pushnull
+    getlex "__AS3__.vec"::Vector
+    getlex int
+    applytype 1
+    getlocal1
+    construct 1
+    call 1
+    convert_d
+    pushstring "A"
+    pushbyte 0
+    callproperty AS3::charCodeAt, 1
+    add
+    getlex Math
+    pushdouble 16
+    callproperty sqrt, 1
+    add
+    findpropstrict Error
+    constructprop Error, 0
+    pop
+    returnvalue
+}
+)";
+
+// popped(n): line 60 in "popped.as"; n is under the value it pops, and under the label a
+// loop would start at.
+const char* const kPoppedProgram = R"(
+method @popped (n:int) : int name "popped" {
+    .localcount 2
+    debugfile "popped.as"
+    debugline 60
+    getlocal1
+    pushbyte 7
+    pop
+    nop
+    label
+    returnvalue
+}
+)";
+
 // What a run debugs: a method, called with 3 from line 1 of "main.as" by the script
 // that stores its result; where the run stops first (a line of a file).
 struct Debugged {
@@ -184,6 +240,8 @@ const Debugged kGuarded{kGuardedProgram, "catch.as", 21, "guarded"};
 const Debugged kScoped{kScopedProgram, "scoped.as", 30, "scoped"};
 const Debugged kPushed{kPushedProgram, "pushed.as", 31, "pushed"};
 const Debugged kCount{kCountProgram, "count.as", 51, "count"};
+const Debugged kNatives{kNativesProgram, "natives.as", 40, "natives"};
+const Debugged kPopped{kPoppedProgram, "popped.as", 60, "popped"};
 
 class CompiledDebuggingTest : public BootedWorldTest {
 protected:
@@ -300,6 +358,55 @@ TEST_F(CompiledDebuggingTest, CompiledLoopsTakeTheSamplesOfInterpretedOnes) {
     EXPECT_EQ(run.result, "3");
     EXPECT_EQ(reference.samples, (std::vector<std::string>{"count:52 global$init:1"}));
     EXPECT_EQ(run.samples, reference.samples);
+}
+
+// Under a debugger the natives a compiled method calls are entered as the interpreter
+// enters them, each with its frame: none is read or computed inline.
+TEST_F(CompiledDebuggingTest, NativesAreEnteredAsTheInterpreterEntersThem) {
+    // The debugger's method trace, which names natives too.
+    struct Trace : OutputStream {
+        void write(const char* text) override { lines += text; }
+        void write(const char* text, size_t length) override { lines.append(text, length); }
+        std::string lines;
+    };
+    auto traced = [&](bool compile) {
+        Trace trace;
+        onEntered = [&](TestDebugger& d, MethodEnv*) {
+            if (d.traceLevel() != Debugger::kTraceMethods) {
+                d.setTraceLevel(Debugger::kTraceMethods);
+                d.core()->setConsoleStream(&trace);
+            }
+        };
+        compiled.names.clear();
+        const Run run = runDebugged(compile, "", false, kNatives);
+        core->setConsoleStream(nullptr);
+        onEntered = nullptr;
+        EXPECT_EQ(run.result, "72") << compile;
+        std::string methods;
+        std::istringstream in(trace.lines);
+        for (std::string line; std::getline(in, line);)
+            if (size_t at = line.find("MTHD "); at != std::string::npos) methods += line.substr(at + 5) + "\n";
+        return methods;
+    };
+    const std::string interpreted = traced(false);
+    const std::string run = traced(true);
+    EXPECT_TRUE(compiled.names.count("natives") && compiled.names.count("count")) << "not compiled";
+    EXPECT_EQ(run, interpreted);
+    for (const char* called : {"/get length (", "charCodeAt (", "/sqrt (", "Error ()\nObject ("})
+        EXPECT_NE(interpreted.find(called), std::string::npos) << called << " in\n" << interpreted;
+}
+
+// pop, nop and label leave the operand stack's entries as they are, also where the
+// scope stack is full and the first of them lies right above it.
+TEST_F(CompiledDebuggingTest, StackEntriesOutliveAPopANopAndALabel) {
+    for (bool compile : {false, true}) {
+        compiled.names.clear();
+        EXPECT_EQ(runDebugged(compile, "", false, kPopped).result, "3") << compile;
+        if (compile) {
+            EXPECT_TRUE(compiled.names.count("popped")) << "not compiled";
+            for (const auto& [why, count] : jit.stats().reasons) ADD_FAILURE() << count << " declined: " << why;
+        }
+    }
 }
 
 // When the debugger hears of the entry, the scope entries hold undefined, as atoms: the

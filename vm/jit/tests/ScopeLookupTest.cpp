@@ -67,7 +67,10 @@ method @activation (n:int) : int need_activation {
 }
 )";
 
-const char* const kLookingScript = R"(
+// The script that makes Base and Sub, then stores into result what call leaves (after
+// its own members, which the caller may leave open).
+std::string lookingScript(const std::string& call, const std::string& members) {
+    return R"(
 script {
     init {
         getlocal0
@@ -90,19 +93,18 @@ script {
         popscope
         initproperty Sub
         findproperty result
-        findpropstrict look
-        callproperty look, 0
-        setproperty result
+)" + call + R"(        setproperty result
         returnvoid
     }
     var result : * slot 1
     var label : String = "global"
     class Base
     class Sub
-    method look () : * {
-        getlocal0
-        pushscope
-)";
+)" + members;
+}
+
+const std::string kLookingScript = lookingScript("        findpropstrict look\n        callproperty look, 0\n",
+                                                 "    method look () : * {\n        getlocal0\n        pushscope\n");
 
 class ScopeLookupTest : public testing::ListingWorldTest {
 protected:
@@ -171,6 +173,31 @@ TEST_F(ScopeLookupTest, AnEntryOfASubtypeThatHoldsTheNameKeepsTheInterpretersAns
                        "getproperty label\nreturnvalue\n";
     EXPECT_EQ(run(base, false), "global");
     EXPECT_EQ(run(base, true), "global");
+}
+
+// The bottom scope entry of a method with an outer chain is looked at by the chain's type
+// of it, by the search as by compiled code: a Sub's own label does not answer in a Base
+// method, whose chain says the entry is a Base, and the global's does.
+TEST_F(ScopeLookupTest, TheBottomEntryUnderAnOuterChainAnswersByTheChainsType) {
+    const std::string source = "\n" + plainClassHead("Base extends Object") + R"(    method who () : * {
+        getlocal0
+        pushscope
+        findpropstrict label
+        getproperty label
+        returnvalue
+    }
+}
+
+)" + plainClassHead("Sub extends Base") + R"(    var label : String = "sub"
+}
+
+)" + lookingScript("        findpropstrict Sub\n        constructprop Sub, 0\n        callproperty who, 0\n", "}\n");
+    EXPECT_EQ(programOutcome(source, false), "global");
+    listing = StringJitLog();
+    EXPECT_EQ(programOutcome(source, true), "global");
+    const std::string lir = lirOf("Base/who");
+    ASSERT_FALSE(lir.empty()) << listing.text();
+    EXPECT_EQ(lir.find("findProperty"), std::string::npos) << lir;
 }
 
 }  // namespace

@@ -213,6 +213,98 @@ third:
     }
 }
 
+// The links from the method environment that the body needs are read once, at the entry,
+// whichever block needs them first, and named: a Number's and a String's methods are
+// found through the toplevel's class objects.
+TEST_F(VerboseLirTest, TheEnvironmentsLinksAreReadOnceAtTheEntryAndNamed) {
+    const char* const declarations = R"(
+method @described (which:int, x:Number) : String {
+    getlocal1
+    pushbyte 0
+    ifgt second
+    getlocal2
+    callproperty AS3::toString, 0
+    returnvalue
+second:
+    pushstring "ab"
+    callproperty AS3::toUpperCase, 0
+    returnvalue
+}
+)";
+    for (const auto& [which, expected] : {std::pair{0, "2.5"}, {1, "AB"}}) {
+        const std::string body =
+            "newfunction @described\npushnull\npushbyte " + std::to_string(which) + "\npushdouble 2.5\ncall 2";
+        const std::string text = consoleOf("lir", body.c_str(), expected, declarations);
+        const size_t listing = text.find("Final LIR ");
+        ASSERT_NE(listing, std::string::npos) << text;
+        for (const char* link : {"env_scope = ", "env_vtable = ", "env_toplevel = "}) {
+            size_t definitions = 0, entryDefinitions = 0;
+            for (const std::string& line : linesOf(text.substr(0, listing))) {
+                if (line.find(link) == std::string::npos) continue;
+                definitions++;
+                if (line.rfind("PROLOG", 0) == 0) entryDefinitions++;
+            }
+            EXPECT_EQ(definitions, 1u) << link << "\n" << text;
+            EXPECT_EQ(entryDefinitions, 1u) << link << "\n" << text;
+        }
+        // Both blocks' calls take the toplevel that the entry read.
+        EXPECT_NE(text.find("#primitiveMethodEnv ( env_toplevel"), std::string::npos) << text;
+        EXPECT_NE(text.find("#valueMethodEnv ( env_toplevel"), std::string::npos) << text;
+    }
+}
+
+// Past a loop's entry for a call moved from the interpreter, or past the try setup, the
+// entry does not run on every path into the body: a link the body needs is read there.
+TEST_F(VerboseLirTest, LinksNeededPastALoopsEntryOrTheTrySetupAreReadInTheBody) {
+    const char* const declarations = R"(
+method @joined (n:int, x:Number) : String {
+    .localcount 5
+    pushstring ""
+    setlocal3
+    pushbyte 0
+    setlocal 4
+from:
+    jump test
+loop:
+    label
+    getlocal3
+    getlocal2
+    callproperty AS3::toString, 0
+    add
+    coerce_s
+    setlocal3
+    inclocal_i 4
+test:
+    getlocal 4
+    getlocal1
+    iflt loop
+to:
+    getlocal3
+    returnvalue
+caught:
+    pushstring "caught"
+    returnvalue
+)";
+    const char* const body = "newfunction @joined\npushnull\npushbyte 2\npushdouble 2.5\ncall 2";
+    for (const bool guarded : {false, true}) {
+        SCOPED_TRACE(guarded ? "with a handler" : "moved at its loop");
+        if (!guarded) ExecMgr::applyEarlyOsr(core->config);
+        const std::string source =
+            std::string(declarations) + (guarded ? "    .try from from to to target caught\n}\n" : "}\n");
+        const std::string text = consoleOf("lir", body, "2.52.5", source);
+        const size_t listing = text.find("Final LIR ");
+        ASSERT_NE(listing, std::string::npos) << text;
+        size_t definitions = 0;
+        for (const std::string& line : linesOf(text.substr(0, listing))) {
+            if (line.find("env_toplevel = ") == std::string::npos) continue;
+            definitions++;
+            EXPECT_NE(line.rfind("PROLOG", 0), 0u) << line;
+        }
+        EXPECT_GE(definitions, 1u) << text;
+    }
+    EXPECT_EQ(jit.stats().replaced, 1u);
+}
+
 // A typed vector's element paths that seldom run lie in the cold area, apart from the code
 // that runs: the dead ends of a receiver that may be null and of an index past the length,
 // the int index's path that answers a negative index by name, and the write's helper.
