@@ -35,31 +35,6 @@ namespace {
 
 constexpr const char* kFontStyles[] = {"regular", "bold", "italic", "boldItalic"};
 
-// `count` bytes at `offset` of the movie's image when the character's movie holds them.
-const uint8_t* MovieBytes(const CharacterDef* def, int64_t offset, int64_t count)
-{
-    const ScriptBuffer* buffer = def->movie ? def->movie->Buffer() : nullptr;
-    if (!buffer || !buffer->data || offset < 0 || count < 0 || offset + count > buffer->length)
-        return nullptr;
-    return buffer->data + offset;
-}
-
-// A length byte and that many bytes, inside `limit` bytes from `offset`; false when they are
-// not there.
-bool ReadShortName(const CharacterDef* def, int64_t offset, int64_t limit, std::string* out)
-{
-    const uint8_t* length = MovieBytes(def, offset, 1);
-    if (!length || limit < 1 + int64_t(*length))
-        return false;
-    const uint8_t* bytes = MovieBytes(def, offset + 1, *length);
-    if (!bytes)
-        return false;
-    *out = std::string(reinterpret_cast<const char*>(bytes), *length);
-    // The reader stops at the first NUL, as the tag readers do.
-    out->resize(std::min(out->size(), out->find('\0')));
-    return true;
-}
-
 // The index of `code` in a classic font's code table, or -1.
 int32_t FindGlyphIndex(const CharacterDef* def, int64_t tableOffset, uint16_t code)
 {
@@ -120,30 +95,11 @@ void FontObject::fillFromDefinition(CharacterDef* def)
         return;
     AvmCore* vm = core();
     const CharacterDef::Font& f = def->font;
+    // Compact fonts without their data, and classic ones without layout, are left unfilled.
+    if (!(f.flags & (def->tagCode == stagDefineFont4 ? CharacterDef::Font::kHasFontData : CharacterDef::Font::kHasLayout)))
+        return;
     std::string name;
-    bool named = false;
-    if (def->tagCode == stagDefineFont4) {
-        if (!(f.flags & CharacterDef::Font::kHasFontData))
-            return;
-        named = true;
-        name = "Builtin-Notdef";
-        if (const uint8_t* text = MovieBytes(def, f.nameOffset, 1)) {
-            // The name ends at its NUL, inside the tag's data.
-            const uint8_t* end = text;
-            const ScriptBuffer* buffer = def->movie->Buffer();
-            while (end < buffer->data + buffer->length && *end)
-                ++end;
-            if (end > text)
-                name.assign(reinterpret_cast<const char*>(text), size_t(end - text));
-        }
-    } else {
-        if (!(f.flags & CharacterDef::Font::kHasLayout))
-            return;
-        if (def->tagCode == stagDefineFont)
-            named = ReadShortName(def, f.infoOffset, f.infoLength, &name);
-        else if (def->tagCode == stagDefineFont2 || def->tagCode == stagDefineFont3)
-            named = ReadShortName(def, int64_t(f.fontDataOffset) + 2, int64_t(f.fontDataLength) - 2, &name);
-    }
+    const bool named = def->FontName(&name);
     if (named) {
         // A name that is not UTF-8 leaves the font unnamed.
         String* s = vm->newStringUTF8(name.data(), int32_t(name.size()), true);

@@ -1,10 +1,5 @@
 #include "kestrel/api/StaticTextObjects.h"
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cwctype>
-
 #include "gc/GC.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/NativeEnv.h"
@@ -14,7 +9,10 @@
 #include "kestrel/render/StaticTextChars.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
+#include "vm/core/Toplevel.h"
 
 using namespace corvex;
 
@@ -29,19 +27,34 @@ String* ScriptString(MethodEnv* env, const std::u16string& s)
     return env->core()->newStringUTF16(reinterpret_cast<const wchar16*>(s.data()), int32_t(s.size()));
 }
 
-// The static text at `depth` among the node's children.
-SObject* TextAtDepth(SObject* parent, int32_t depth)
+// A glyph's run information as a plain object.
+ScriptObject* RunInfoObject(MethodEnv* env, const render::GlyphRunInfo& info)
 {
-    for (SObject* c = parent ? parent->firstChild : nullptr; c; c = c->nextSibling)
-        if (c->depth == depth && c->character && c->character->type == kCharText)
-            return c;
-    return nullptr;
+    AvmCore* core = env->core();
+    ScriptObject* o = env->toplevel()->objectClass()->constructObject();
+    auto put = [&](const char* name, Atom value) {
+        o->setAtomProperty(core->internConstantStringLatin1(name)->toAtom(), value);
+    };
+    if (info.font) {
+        // A name that is not UTF-8 is read byte by byte.
+        String* name = core->newStringUTF8(info.font->data(), int32_t(info.font->size()), true);
+        put("font", (name ? name : core->newStringLatin1(info.font->c_str(), int32_t(info.font->size())))->toAtom());
+    }
+    put("color", core->doubleToAtom(info.color));
+    put("indexInRun", core->intToAtom(info.indexInRun));
+    put("height", core->doubleToAtom(info.height));
+    static const char* const kMatrix[] = {"matrix_a", "matrix_b", "matrix_c", "matrix_d", "matrix_tx", "matrix_ty"};
+    for (size_t i = 0; i < 6; ++i)
+        put(kMatrix[i], core->doubleToAtom(info.matrix[i]));
+    put("selected", info.selected ? trueAtom : falseAtom);
+    if (info.corners) {
+        static const char* const kCorners[] = {"corner0x", "corner0y", "corner1x", "corner1y",
+                                               "corner2x", "corner2y", "corner3x", "corner3y"};
+        for (size_t i = 0; i < 8; ++i)
+            put(kCorners[i], core->doubleToAtom((*info.corners)[i]));
+    }
+    return o;
 }
-
-// Distances from this many pixels on reach this many twips.
-constexpr double kFarthest = 32767;
-
-char16_t Folded(char16_t c) { return char16_t(std::towlower(wint_t(c))); }
 
 } // namespace
 
@@ -61,19 +74,7 @@ bool TextSnapshotObject::build(DisplayObjectObject* container)
 {
     GC* gc = GC::getGC(this);
     GC::writeBarrier(gc, this, &m_container, gc->getWeakReference(container));
-    std::vector<std::pair<int32_t, SObject*>> texts;
-    for (SObject* c = container->node->firstChild; c; c = c->nextSibling)
-        if (c->character && c->character->type == kCharText)
-            texts.emplace_back(c->tabIndex, c);
-    std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [tab, node] : texts) {
-        std::u16string chars;
-        if (!render::StaticTextChars(node->character, std::u16string(), &chars))
-            return false;
-        m_text += chars;
-        m_entries.push_back({node->depth, int32_t(chars.size()), std::vector<uint8_t>(chars.size(), 0)});
-    }
-    return true;
+    return m_snapshot.Build(container->node);
 }
 
 bool TextSnapshotObject::gcTrace(GC* gc, size_t cursor)
@@ -83,39 +84,10 @@ bool TextSnapshotObject::gcTrace(GC* gc, size_t cursor)
     return ScriptObject::gcTrace(gc, cursor);
 }
 
-bool TextSnapshotObject::live() const
+SObject* TextSnapshotObject::clip() const
 {
     auto* container = m_container ? static_cast<DisplayObjectObject*>(m_container->get()) : nullptr;
-    if (!container || !container->node)
-        return false;
-    for (const Entry& e : m_entries)
-        if (!TextAtDepth(container->node, e.depth))
-            return false;
-    return true;
-}
-
-bool TextSnapshotObject::clamp(int32_t* first, int32_t* last) const
-{
-    if (m_text.empty() || !live())
-        return false;
-    const int32_t top = int32_t(m_text.size()) - 1;
-    *last = std::max(std::max(*last, *first), 0);
-    *first = std::min(std::max(*first, 0), top);
-    *last = std::min(*last, top);
-    return true;
-}
-
-std::u16string TextSnapshotObject::linedGlyphs(size_t entry, int32_t first, int32_t last) const
-{
-    auto* container = static_cast<DisplayObjectObject*>(m_container->get());
-    SObject* node = TextAtDepth(container->node, m_entries[entry].depth);
-    std::u16string lined;
-    std::vector<int32_t> starts;
-    if (!node || !render::StaticTextChars(node->character, kLineFeed, &lined, &starts) ||
-        last >= int32_t(starts.size()))
-        return std::u16string();
-    const size_t end = size_t(last) + 1 < starts.size() ? size_t(starts[size_t(last) + 1]) : lined.size();
-    return lined.substr(size_t(starts[size_t(first)]), end - size_t(starts[size_t(first)]));
+    return container ? container->node : nullptr;
 }
 
 ScriptObject* TextSnapshotObject::get_textSnapshot(MethodEnv* env, ScriptObject* container)
@@ -131,142 +103,64 @@ ScriptObject* TextSnapshotObject::get_textSnapshot(MethodEnv* env, ScriptObject*
 
 int32_t TextSnapshotObject::get_charCount(MethodEnv*, TextSnapshotObject* self)
 {
-    return self->live() ? int32_t(self->m_text.size()) : 0;
+    return self->m_snapshot.CharCount(self->clip());
 }
 
 int32_t TextSnapshotObject::findText(MethodEnv* env, TextSnapshotObject* self, int32_t beginIndex, String* textToFind,
                                      bool caseSensitive)
 {
     Top(env)->checkNull(textToFind, "textToFind");
-    const std::u16string& text = self->m_text;
-    const int32_t n = textToFind->length();
-    if (n == 0 || text.empty() || beginIndex < 0 || beginIndex >= int32_t(text.size()) || !self->live())
-        return -1;
-    for (int32_t at = beginIndex; at + n <= int32_t(text.size()); ++at) {
-        int32_t i = 0;
-        for (; i < n; ++i) {
-            const char16_t a = text[size_t(at + i)], b = char16_t(textToFind->charAt(i));
-            if (caseSensitive ? a != b : Folded(a) != Folded(b))
-                break;
-        }
-        if (i == n)
-            return at;
-    }
-    return -1;
+    std::u16string needle(size_t(textToFind->length()), u'\0');
+    for (int32_t i = 0; i < textToFind->length(); ++i)
+        needle[size_t(i)] = char16_t(textToFind->charAt(i));
+    return self->m_snapshot.FindText(self->clip(), beginIndex, needle, caseSensitive);
 }
 
 bool TextSnapshotObject::getSelected(MethodEnv*, TextSnapshotObject* self, int32_t beginIndex, int32_t endIndex)
 {
-    int32_t first = beginIndex, last = endIndex;
-    if (!self->clamp(&first, &last))
-        return false;
-    int32_t base = 0;
-    for (const Entry& e : self->m_entries) {
-        for (int32_t i = std::max(first - base, 0); i < e.count && base + i <= last; ++i)
-            if (e.selected[size_t(i)])
-                return true;
-        base += e.count;
-    }
-    return false;
+    return self->m_snapshot.GetSelected(self->clip(), beginIndex, render::StaticTextSnapshot::LastBefore(endIndex));
 }
 
 void TextSnapshotObject::setSelected(MethodEnv*, TextSnapshotObject* self, int32_t beginIndex, int32_t endIndex,
                                      bool select)
 {
-    // The range ends before endIndex here; an empty one selects nothing.
-    int32_t first = beginIndex, last = endIndex - 1;
-    if (last < first || !self->clamp(&first, &last))
-        return;
-    int32_t base = 0;
-    for (Entry& e : self->m_entries) {
-        for (int32_t i = std::max(first - base, 0); i < e.count && base + i <= last; ++i)
-            e.selected[size_t(i)] = select;
-        base += e.count;
-    }
+    self->m_snapshot.SetSelected(self->clip(), beginIndex, endIndex, select);
 }
 
 String* TextSnapshotObject::getSelectedText(MethodEnv* env, TextSnapshotObject* self, bool includeLineEndings)
 {
-    std::u16string out;
-    if (self->live()) {
-        int32_t base = 0;
-        size_t lastEntry = self->m_entries.size();
-        for (size_t k = 0; k < self->m_entries.size(); ++k) {
-            const Entry& e = self->m_entries[k];
-            for (int32_t j = 0; j < e.count; ++j) {
-                if (!e.selected[size_t(j)])
-                    continue;
-                if (!includeLineEndings) {
-                    out += self->m_text[size_t(base + j)];
-                    continue;
-                }
-                if (lastEntry != self->m_entries.size() && lastEntry != k)
-                    out += kLineFeed;
-                out += self->linedGlyphs(k, j, j);
-                lastEntry = k;
-            }
-            base += e.count;
-        }
-    }
-    return ScriptString(env, out);
+    return ScriptString(env, self->m_snapshot.GetSelectedText(self->clip(), includeLineEndings));
 }
 
 void TextSnapshotObject::setSelectColor(MethodEnv*, TextSnapshotObject* self, uint32_t hexColor)
 {
-    self->m_selectColor = 0xFF000000u | (hexColor & 0x00FFFFFFu);
+    self->m_snapshot.SetSelectColor(hexColor);
 }
 
 double TextSnapshotObject::hitTestTextNearPos(MethodEnv*, TextSnapshotObject* self, double x, double y,
                                              double maxDistance)
 {
-    if (!self->live())
-        return -1;
-    auto twips = [](double v) {
-        const double t = std::trunc(v * 20);
-        return std::isnan(t) ? 0 : int32_t(std::clamp(t, double(INT32_MIN), double(INT32_MAX)));
-    };
-    const int64_t reach = std::fabs(maxDistance) >= kFarthest ? int64_t(kFarthest) : twips(maxDistance);
-    render::GlyphSearch search;
-    search.point = {twips(x), twips(y)};
-    search.trackNearest = reach != 0;
-    auto* container = static_cast<DisplayObjectObject*>(self->m_container->get());
-    for (const Entry& e : self->m_entries) {
-        SObject* node = TextAtDepth(container->node, e.depth);
-        render::FindStaticGlyph(node->character, node->matrix, &search);
-        if (search.hit >= 0)
-            return search.hit;
-        search.base += e.count;
-    }
-    if (reach == 0 || reach * reach < search.nearestSquared)
-        return -1;
-    return search.nearest;
+    return self->m_snapshot.HitTestTextNearPos(self->clip(), x, y, maxDistance);
 }
 
 String* TextSnapshotObject::getText(MethodEnv* env, TextSnapshotObject* self, int32_t beginIndex, int32_t endIndex,
                                     bool includeLineEndings)
 {
-    int32_t first = beginIndex, last = endIndex;
-    std::u16string out;
-    if (self->clamp(&first, &last)) {
-        if (!includeLineEndings) {
-            out = self->m_text.substr(size_t(first), size_t(last - first + 1));
-        } else {
-            int32_t base = 0;
-            bool any = false;
-            for (size_t k = 0; k < self->m_entries.size(); ++k) {
-                const Entry& e = self->m_entries[k];
-                const int32_t from = std::max(first - base, 0), to = std::min(last - base, e.count - 1);
-                if (from <= to) {
-                    if (any)
-                        out += kLineFeed;
-                    out += self->linedGlyphs(k, from, to);
-                    any = true;
-                }
-                base += e.count;
-            }
-        }
+    return ScriptString(env, self->m_snapshot.GetText(self->clip(), beginIndex, endIndex, includeLineEndings));
+}
+
+ScriptObject* TextSnapshotObject::getTextRunInfo(MethodEnv* env, TextSnapshotObject* self, int32_t beginIndex,
+                                                 int32_t endIndex)
+{
+    std::vector<render::GlyphRunInfo> runs;
+    if (!self->m_snapshot.GetTextRunInfo(self->clip(), beginIndex, endIndex, &runs))
+        return nullptr;
+    ArrayObject* out = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
+    for (const render::GlyphRunInfo& info : runs) {
+        Atom a = RunInfoObject(env, info)->toAtom();
+        out->push(&a, 1);
     }
-    return ScriptString(env, out);
+    return out;
 }
 
 } // namespace kestrel_api

@@ -93,6 +93,8 @@ struct Glyph {
     const CharacterDef* font = nullptr;
     uint32_t index = 0;
     uint32_t textIndex = 0;
+    uint32_t indexInRun = 0;
+    uint32_t color = 0;
     bool recordStart = false;
     int32_t record = 0;   // the record's number among those read
     int32_t lastY = 0;    // the baseline before the record's
@@ -137,7 +139,7 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
             return false;
         }
         if (style & kHasColour)
-            reader.GetRGB(text->tagCode == stagDefineText2);
+            g.color = reader.GetRGB(text->tagCode == stagDefineText2);
         if (style & kHasX)
             x = int16_t(reader.GetWord());
         g.lastY = g.y;
@@ -147,6 +149,7 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
             g.height = reader.GetWord();
         ++g.record;
         g.recordStart = true;
+        g.indexInRun = 0;
         const uint32_t count = reader.GetByte();
         reader.InitBits();
         if (reader.eof)
@@ -168,6 +171,7 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
                 return false;
             g.recordStart = false;
             ++g.textIndex;
+            ++g.indexInRun;
             x = int32_t(uint32_t(x) + uint32_t(advance));
         }
     }
@@ -222,6 +226,52 @@ bool FindStaticGlyph(const CharacterDef* text, const SMATRIX& matrix, GlyphSearc
         return true;
     });
     return walked || search->hit >= 0;
+}
+
+bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t first, int32_t last,
+                     const std::vector<uint8_t>& selected, std::vector<GlyphRunInfo>* out)
+{
+    const CharacterDef* namedFont = nullptr;
+    std::optional<std::string> name;
+    return WalkGlyphs(text, matrix, [&](const Glyph& g) {
+        const int32_t number = int32_t(g.textIndex);
+        if (number < first || number > last)
+            return true;
+        if (g.font != namedFont) {
+            std::string n;
+            name = g.font->FontName(&n) ? std::optional<std::string>(n) : std::nullopt;
+            namedFont = g.font;
+        }
+        GlyphRunInfo info;
+        info.font = name;
+        info.color = g.color;
+        info.indexInRun = int32_t(g.indexInRun);
+        info.height = g.height / 20.0;
+        // Per unit of height in the font's own em, so an unscaled glyph reads 1 in any font;
+        // a glyph of no height has no size to divide out.
+        const double perHeight = g.height ? kshape::EmSquare(g.font) / double(g.height) : 0;
+        info.matrix[0] = g.matrix.GetA() * perHeight;
+        info.matrix[1] = g.matrix.GetB() * perHeight;
+        info.matrix[2] = g.matrix.GetC() * perHeight;
+        info.matrix[3] = g.matrix.GetD() * perHeight;
+        info.matrix[4] = g.matrix.tx / 20.0;
+        info.matrix[5] = g.matrix.ty / 20.0;
+        info.selected = size_t(number) < selected.size() && selected[size_t(number)];
+        SRECT cell;
+        if (LayoutCell(g.font, g.index, &cell)) {
+            const SPOINT corners[4] = {{cell.xmin, cell.ymax}, {cell.xmax, cell.ymax}, {cell.xmax, cell.ymin},
+                                       {cell.xmin, cell.ymin}};
+            std::array<double, 8> at;
+            for (size_t i = 0; i < 4; ++i) {
+                const SPOINT p = g.matrix.TransformPoint(corners[i]);
+                at[2 * i] = p.x / 20.0;
+                at[2 * i + 1] = p.y / 20.0;
+            }
+            info.corners = at;
+        }
+        out->push_back(std::move(info));
+        return true;
+    });
 }
 
 bool StaticTextChars(const CharacterDef* text, const std::u16string& lineBreak, std::u16string* out,

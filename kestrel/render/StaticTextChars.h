@@ -1,9 +1,11 @@
 #pragma once
 // What script reads of a static text character: its characters, through the codes of its
-// fonts, and which glyph lies at or nearest to a point. Both walk the text records glyph by
-// glyph.
+// fonts, which glyph lies at or nearest to a point, and how each glyph is drawn. All walk the
+// text records glyph by glyph.
+#include <array>
 #include <cstdint>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,24 @@ struct GlyphSearch {
 // holds the point are hits; while no hit is found, the glyph whose cell's centre is nearest is
 // kept when asked. False when the records are malformed.
 bool FindStaticGlyph(const CharacterDef* text, const SMATRIX& matrix, GlyphSearch* search);
+
+// How one glyph is drawn, in pixels of the space the text is placed in.
+struct GlyphRunInfo {
+    std::optional<std::string> font; // the font's name (UTF-8 as stored), none when unnamed
+    uint32_t color = 0;              // the record's, ARGB
+    int32_t indexInRun = 0;          // among the glyphs of its record
+    double height = 0;
+    // The glyph's matrix with the font's size divided out: a, b, c, d, tx, ty.
+    double matrix[6] = {};
+    bool selected = false;
+    // Its layout cell's corners (xmin, ymax), (xmax, ymax), (xmax, ymin), (xmin, ymin), x then
+    // y; fonts with layout only.
+    std::optional<std::array<double, 8>> corners;
+};
+// Appends the glyphs first..last (text order, inclusive) of `text` placed by `matrix`;
+// `selected` gives their flags by glyph number (missing ones unselected). False when the
+// records are malformed.
+bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t first, int32_t last,
+                     const std::vector<uint8_t>& selected, std::vector<GlyphRunInfo>* out);
 
 } // namespace render

@@ -168,4 +168,8 @@ struct CharacterDef {
     int64_t FontOffsetEntry(uint32_t index) const;
     // The entry after the last glyph: where the code table starts.
     int64_t FontCodeTableOffset() const { return FontOffsetEntry(font.glyphCount); }
+    // A font's own name: DefineFont's from its font-info record, DefineFont2 and DefineFont3's
+    // from the tag, DefineFont4's up to its NUL ("Builtin-Notdef" when empty). False when the
+    // font has none or its bytes are not all there.
+    bool FontName(std::string* out) const;
 };

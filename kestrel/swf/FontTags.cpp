@@ -1,9 +1,11 @@
 // Font and text definition tags, and the movie's font-name tables. Glyph outlines and text
 // records stay raw in the movie's image; their readers are the text renderers.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/TagCodes.h"
@@ -28,7 +30,56 @@ std::string FontKey(int style, const char* name)
 
 constexpr int32_t kMaxFontName = 255;
 
+// `count` bytes at `offset` of the movie's image when the character's movie holds them.
+const uint8_t* MovieBytes(const CharacterDef* def, int64_t offset, int64_t count)
+{
+    const ScriptBuffer* buffer = def->movie ? def->movie->Buffer() : nullptr;
+    if (!buffer || !buffer->data || offset < 0 || count < 0 || offset + count > buffer->length)
+        return nullptr;
+    return buffer->data + offset;
+}
+
+// A length byte and that many bytes, inside `limit` bytes from `offset`; false when they are
+// not there.
+bool ReadShortName(const CharacterDef* def, int64_t offset, int64_t limit, std::string* out)
+{
+    const uint8_t* length = MovieBytes(def, offset, 1);
+    if (!length || limit < 1 + int64_t(*length))
+        return false;
+    const uint8_t* bytes = MovieBytes(def, offset + 1, *length);
+    if (!bytes)
+        return false;
+    *out = std::string(reinterpret_cast<const char*>(bytes), *length);
+    // The reader stops at the first NUL, as the tag readers do.
+    out->resize(std::min(out->size(), out->find('\0')));
+    return true;
+}
+
 } // namespace
+
+bool CharacterDef::FontName(std::string* out) const
+{
+    if (type != kCharFont)
+        return false;
+    if (tagCode == stagDefineFont4) {
+        *out = "Builtin-Notdef";
+        if (const uint8_t* text = MovieBytes(this, font.nameOffset, 1)) {
+            // The name ends at its NUL, inside the tag's data.
+            const uint8_t* end = text;
+            const ScriptBuffer* buffer = movie->Buffer();
+            while (end < buffer->data + buffer->length && *end)
+                ++end;
+            if (end > text)
+                out->assign(reinterpret_cast<const char*>(text), size_t(end - text));
+        }
+        return true;
+    }
+    if (tagCode == stagDefineFont)
+        return ReadShortName(this, font.infoOffset, font.infoLength, out);
+    if (tagCode == stagDefineFont2 || tagCode == stagDefineFont3)
+        return ReadShortName(this, int64_t(font.fontDataOffset) + 2, int64_t(font.fontDataLength) - 2, out);
+    return false;
+}
 
 int64_t CharacterDef::FontOffsetEntry(uint32_t index) const
 {

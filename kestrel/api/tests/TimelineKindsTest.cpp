@@ -203,4 +203,43 @@ TEST(TimelineKinds, TextSnapshotHoldsTheStaticTextsOfTheTimeline)
                                         "0  "}));
 }
 
+TEST(TimelineKinds, TextSnapshotRunInfoDescribesEachGlyph)
+{
+    // "Hi" over "A" at depth 1, "BA" at depth 4, all 20 pixels high in black.
+    const std::string snap = "        getlocal1\n";
+    auto runs = [&](int first, int last) {
+        return snap + "        pushint " + std::to_string(first) + "\n        pushint " + std::to_string(last) +
+               "\n        callproperty getTextRunInfo, 2\n";
+    };
+    auto at = [](int i, const char* property) {
+        return "        getlocal3\n        pushbyte " + std::to_string(i) +
+               "\n        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty " + property + "\n";
+    };
+    auto trace = [](const std::string& values, int count) {
+        return "        findpropstrict trace\n" + values + "        callpropvoid trace, " + std::to_string(count) + "\n";
+    };
+    std::string first;
+    for (const char* p : {"font", "color", "indexInRun", "height", "matrix_a", "matrix_b", "matrix_c", "matrix_d",
+                          "matrix_tx", "matrix_ty", "selected", "corner0x", "corner0y", "corner2x", "corner2y"})
+        first += at(0, p);
+    const std::string ctor =
+        "        getlocal0\n        getproperty textSnapshot\n        coerce_a\n        setlocal1\n" + runs(0, 4) +
+        "        coerce_a\n        setlocal3\n" + trace(Get("        getlocal3\n", "length") + first, 16) +
+        trace(at(1, "indexInRun") + at(1, "matrix_tx") + at(2, "matrix_ty") + at(3, "indexInRun") +
+                  at(4, "indexInRun") + at(4, "matrix_tx"),
+              6) +
+        snap + "        pushbyte 1\n        pushbyte 3\n        pushtrue\n        callpropvoid setSelected, 3\n" +
+        runs(1, 2) + "        coerce_a\n        setlocal3\n" +
+        trace(Get("        getlocal3\n", "length") + at(0, "selected") + at(1, "selected") + snap +
+                  "        pushbyte 0\n        pushbyte 1\n        callproperty getSelected, 2\n",
+              4) +
+        // Reversed, out of range and single-character ranges; a snapshot whose text went.
+        trace(Get(runs(3, 1), "length") + Get(runs(-5, 100), "length") + Get(runs(0, 0), "length"), 3) +
+        "        getlocal0\n        pushbyte 0\n        callpropvoid removeChildAt, 1\n" +
+        trace(Get(runs(0, 4), "length"), 1);
+    EXPECT_EQ(Play(PlacingMovie(10, ctor, "", false)),
+              (std::vector<std::string>{"5 Test 4278190080 0 20 1 0 0 1 0 20 false 0 24.4 11.7 4.4",
+                                        "1 30 45 0 1 30", "2 true true false", "1 5 1", "0"}));
+}
+
 } // namespace

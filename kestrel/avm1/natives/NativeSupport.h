@@ -140,6 +140,8 @@ void InstallAsBroadcaster(Interpreter& in);
 void InstallString(Interpreter& in);
 void InstallArray(Interpreter& in);
 void InstallKey(Interpreter& in);
+// TextSnapshot, and MovieClip.getTextSnapshot (after the clip prototype).
+void InstallTextSnapshot(Interpreter& in);
 void InstallXMLSocket(Interpreter& in);
 void InstallClip(Interpreter& in);
 void InstallMouseAndSelection(Interpreter& in);

@@ -310,6 +310,7 @@ void InstallNatives(Interpreter& in)
     InstallMath(in);
     InstallGlobals(in);
     InstallClip(in);
+    InstallTextSnapshot(in);
     InstallTextFields(in);
     InstallButtonAndVideo(in);
     InstallMouseAndSelection(in);

@@ -1,0 +1,161 @@
+// TextSnapshot over the static texts of the root clip: reading, searching, selecting and
+// the run information of each glyph.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using swftest::SwfBuilder;
+
+constexpr uint16_t kFont = 1, kFineFont = 2, kTwoLines = 3, kFineText = 4;
+
+// Glyphs 0..3 are A, B, H, i; 400-twip text, glyphs 600 twips apart.
+swftest::TextRecord Record(uint16_t font, int16_t y, std::vector<uint32_t> glyphs, uint16_t height = 400)
+{
+    swftest::TextRecord r;
+    r.fontId = font;
+    r.argb = 0xFF336699;
+    r.x = 0;
+    r.y = y;
+    r.height = height;
+    for (uint32_t g : glyphs)
+        r.glyphs.push_back({g, 600});
+    return r;
+}
+
+// "Hi" over "A" in a font with layout at depth 1; "BA" at depth 2, 100 pixels to the right,
+// in a DefineFont3 font (twenty times finer units) without layout. `script` runs on the
+// first frame; `fineHeight` is the second text's height.
+std::vector<uint8_t> SnapshotMovie(const ActionAssembler& script, uint16_t fineHeight)
+{
+    SwfBuilder swf{8};
+    swftest::FontSpec font;
+    font.id = kFont;
+    font.flags = 0x80;
+    font.glyphs = swftest::SquareGlyphs({'A', 'B', 'H', 'i'}, 500, 600);
+    swf.Tag(48, swftest::DefineFont2Body(font));
+    swftest::FontSpec fine = font;
+    fine.id = kFineFont;
+    fine.flags = 0;
+    fine.name = "Fine";
+    swf.Tag(75, swftest::DefineFont2Body(fine));
+    swf.Tag(11, swftest::DefineTextBody(kTwoLines, {0, 4000, 0, 2000}, {}, 8, 16,
+                                        {Record(kFont, 400, {2, 3}), Record(kFont, 900, {0})}, false));
+    swf.Tag(11, swftest::DefineTextBody(kFineText, {0, 4000, 0, 2000}, {}, 8, 16, {Record(kFineFont, 400, {1, 0}, fineHeight)},
+                                        false));
+    swf.PlaceObject2(1, kTwoLines);
+    swftest::Matrix right;
+    right.tx = 2000;
+    swf.PlaceObject2(2, kFineText, &right);
+    swf.DoAction(script.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+Code Snap(const char* method, std::vector<Code> args = {}) { return Call(Var("s"), method, std::move(args)); }
+
+// The members of run record `i` of `runs`, joined by ",".
+Code Fields(const char* runs, int32_t i, std::vector<const char*> names)
+{
+    Code all;
+    for (const char* name : names) {
+        Code field = Get(Get(Var(runs), I(i)), S(name));
+        all = all ? Op2(Op2(all, S(","), kActionAdd2), field, kActionAdd2) : field;
+    }
+    return all;
+}
+
+const std::vector<const char*> kAll = {"font",     "color",     "indexInRun", "height",   "matrix_a", "matrix_b",
+                                       "matrix_c", "matrix_d",  "matrix_tx",  "matrix_ty", "selected", "corner0x",
+                                       "corner0y", "corner1x",  "corner1y",   "corner2x", "corner2y", "corner3x",
+                                       "corner3y"};
+
+// The indexInRun of every record of `runs`, joined by ",".
+Code Indexes(Code runs)
+{
+    return [runs](ActionAssembler& a) {
+        Seq({Let("list", runs), Let("o", S("")), Let("i", I(0))})(a);
+        a.Label("next");
+        Op2(Var("i"), Length(Var("list")), kActionLess2)(a);
+        a.Op(kActionNot).If("done");
+        Let("o", Op2(Op2(Var("o"), Get(Get(Var("list"), Var("i")), S("indexInRun")), kActionAdd2), S(","),
+                     kActionAdd2))(a);
+        Let("i", Op2(Var("i"), I(1), kActionAdd2))(a);
+        a.Jump("next").Label("done");
+        a.GetVar("o");
+    };
+}
+
+std::string Traced(std::vector<Code> lines, uint16_t fineHeight = 400)
+{
+    ActionAssembler a;
+    Let("s", Call(Var("_root"), "getTextSnapshot"))(a);
+    for (const Code& line : lines)
+        Out(line)(a);
+    MoviePlayer<> p(SnapshotMovie(a, fineHeight));
+    return p.out;
+}
+
+TEST(TextSnapshotNatives, ReadsSearchesAndSelectsTheStaticText)
+{
+    EXPECT_EQ(Traced({Snap("getCount"), Snap("getText", {I(0), I(5)}), Snap("getText", {I(1), I(1)}),
+                   Snap("getText", {I(0), I(5), B(true)}), Snap("findText", {I(0), S("ba"), B(false)}),
+                   Snap("findText", {I(0), S("ba"), B(true)}),
+                   Seq({Do(Snap("setSelected", {I(1), I(3), B(true)})), Snap("getSelectedText", {})}),
+                   Snap("getSelected", {I(0), I(1)}), Snap("getSelected", {I(2), I(3)}),
+                   Snap("hitTestTextNearPos", {I(5), I(10)}), Snap("hitTestTextNearPos", {I(5), I(10), I(0), I(1)}),
+                   Snap("getCount", {I(1)}), Call(New("TextSnapshot", {Var("_root"), I(1)}), "getCount"),
+                   Call(New("TextSnapshot", {S("_root")}), "getCount")}),
+              "5\nHiABA\ni\nHi\nA\nBA\n3\n-1\niA\nfalse\ntrue\n0\nundefined\nundefined\nundefined\nundefined\n");
+}
+
+TEST(TextSnapshotNatives, RunInfoDescribesEachGlyph)
+{
+    const std::string out = Traced({
+        Seq({Let("r", Snap("getTextRunInfo", {I(0), I(5)})), Length(Var("r"))}),
+        Fields("r", 0, kAll),
+        Fields("r", 1, {"indexInRun", "matrix_tx", "matrix_ty"}),
+        Fields("r", 2, {"indexInRun", "matrix_tx", "matrix_ty"}),
+        // The finer font reads as an unscaled glyph too; it has no cells to give corners.
+        Fields("r", 3, {"font", "indexInRun", "height", "matrix_a", "matrix_d", "matrix_tx", "matrix_ty"}),
+        TypeOf(Get(Get(Var("r"), I(3)), S("corner0x"))),
+        Seq({Do(Snap("setSelected", {I(1), I(2), B(true)})), Let("r", Snap("getTextRunInfo", {I(0), I(3)})),
+             Op2(Op2(Length(Var("r")), S(" "), kActionAdd2), Fields("r", 1, {"selected"}), kActionAdd2)}),
+        Fields("r", 0, {"selected"}),
+    });
+    EXPECT_EQ(out, "5\n"
+                   "Test,4281558681,0,20,1,0,0,1,0,20,false,0,24.4,11.7,24.4,11.7,4.4,0,4.4\n"
+                   "1,30,20\n0,0,45\nFine,0,20,1,1,100,20\nundefined\n3 true\nfalse\n");
+}
+
+TEST(TextSnapshotNatives, RunInfoRangesAreLimitedToTheText)
+{
+    // Ranges end before their end argument; a reversed or empty one still takes its start.
+    struct Range {
+        int32_t start, end;
+        const char* glyphs;
+    } ranges[] = {{0, 5, "0,1,0,0,1,"}, {-5, 100, "0,1,0,0,1,"}, {4, 1, "1,"}, {0, 0, "0,"}, {2, 4, "0,0,"}};
+    for (const Range& r : ranges) {
+        const std::string out = Traced({Indexes(Snap("getTextRunInfo", {I(r.start), I(r.end)}))});
+        EXPECT_EQ(out, std::string(r.glyphs) + "\n") << r.start << ".." << r.end;
+    }
+    // A clip without static text has an empty snapshot.
+    EXPECT_EQ(Traced({Length(Call(Call(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(5)}), "getTextSnapshot"),
+                               "getTextRunInfo", {I(0), I(10)})),
+                   Snap("getTextRunInfo", {I(0)})}),
+              "0\nundefined\n");
+    // A glyph of no height has no size to take out of its matrix.
+    EXPECT_EQ(Traced({Seq({Let("r", Snap("getTextRunInfo", {I(3), I(4)})),
+                           Fields("r", 0, {"height", "matrix_a", "matrix_b", "matrix_c", "matrix_d", "matrix_tx"})})},
+                     0),
+              "0,0,0,0,0,100\n");
+}
+
+} // namespace

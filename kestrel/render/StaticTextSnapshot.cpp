@@ -1,0 +1,223 @@
+#include "kestrel/render/StaticTextSnapshot.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cwctype>
+
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+
+namespace render {
+
+namespace {
+
+const std::u16string kLineFeed = u"\n";
+
+// The static text at `depth` among the node's children.
+SObject* TextAtDepth(SObject* parent, int32_t depth)
+{
+    for (SObject* c = parent ? parent->firstChild : nullptr; c; c = c->nextSibling)
+        if (c->depth == depth && c->character && c->character->type == kCharText)
+            return c;
+    return nullptr;
+}
+
+// Distances from this many pixels on reach this many twips.
+constexpr double kFarthest = 32767;
+
+char16_t Folded(char16_t c) { return char16_t(std::towlower(wint_t(c))); }
+
+} // namespace
+
+bool StaticTextSnapshot::Build(SObject* clip)
+{
+    std::vector<std::pair<int32_t, SObject*>> texts;
+    for (SObject* c = clip ? clip->firstChild : nullptr; c; c = c->nextSibling)
+        if (c->character && c->character->type == kCharText)
+            texts.emplace_back(c->tabIndex, c);
+    std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [tab, node] : texts) {
+        std::u16string chars;
+        if (!StaticTextChars(node->character, std::u16string(), &chars))
+            return false;
+        text_ += chars;
+        entries_.push_back({node->depth, int32_t(chars.size()), std::vector<uint8_t>(chars.size(), 0)});
+    }
+    return true;
+}
+
+bool StaticTextSnapshot::Live(SObject* clip) const
+{
+    if (!clip)
+        return false;
+    for (const Entry& e : entries_)
+        if (!TextAtDepth(clip, e.depth))
+            return false;
+    return true;
+}
+
+bool StaticTextSnapshot::Clamp(SObject* clip, int32_t* first, int32_t* last) const
+{
+    if (text_.empty() || !Live(clip))
+        return false;
+    const int32_t top = int32_t(text_.size()) - 1;
+    *last = std::max(std::max(*last, *first), 0);
+    *first = std::min(std::max(*first, 0), top);
+    *last = std::min(*last, top);
+    return true;
+}
+
+std::u16string StaticTextSnapshot::LinedGlyphs(SObject* clip, size_t entry, int32_t first, int32_t last) const
+{
+    SObject* node = TextAtDepth(clip, entries_[entry].depth);
+    std::u16string lined;
+    std::vector<int32_t> starts;
+    if (!node || !StaticTextChars(node->character, kLineFeed, &lined, &starts) || last >= int32_t(starts.size()))
+        return std::u16string();
+    const size_t end = size_t(last) + 1 < starts.size() ? size_t(starts[size_t(last) + 1]) : lined.size();
+    return lined.substr(size_t(starts[size_t(first)]), end - size_t(starts[size_t(first)]));
+}
+
+int32_t StaticTextSnapshot::CharCount(SObject* clip) const { return Live(clip) ? int32_t(text_.size()) : 0; }
+
+int32_t StaticTextSnapshot::FindText(SObject* clip, int32_t begin, const std::u16string& needle,
+                                     bool caseSensitive) const
+{
+    const int32_t n = int32_t(needle.size());
+    if (n == 0 || text_.empty() || begin < 0 || begin >= int32_t(text_.size()) || !Live(clip))
+        return -1;
+    for (int32_t at = begin; at + n <= int32_t(text_.size()); ++at) {
+        int32_t i = 0;
+        for (; i < n; ++i) {
+            const char16_t a = text_[size_t(at + i)], b = needle[size_t(i)];
+            if (caseSensitive ? a != b : Folded(a) != Folded(b))
+                break;
+        }
+        if (i == n)
+            return at;
+    }
+    return -1;
+}
+
+bool StaticTextSnapshot::GetSelected(SObject* clip, int32_t first, int32_t last) const
+{
+    if (!Clamp(clip, &first, &last))
+        return false;
+    int32_t base = 0;
+    for (const Entry& e : entries_) {
+        for (int32_t i = std::max(first - base, 0); i < e.count && base + i <= last; ++i)
+            if (e.selected[size_t(i)])
+                return true;
+        base += e.count;
+    }
+    return false;
+}
+
+void StaticTextSnapshot::SetSelected(SObject* clip, int32_t begin, int32_t end, bool select)
+{
+    if (end <= begin)
+        return;
+    int32_t first = begin, last = end - 1;
+    if (!Clamp(clip, &first, &last))
+        return;
+    int32_t base = 0;
+    for (Entry& e : entries_) {
+        for (int32_t i = std::max(first - base, 0); i < e.count && base + i <= last; ++i)
+            e.selected[size_t(i)] = select;
+        base += e.count;
+    }
+}
+
+std::u16string StaticTextSnapshot::GetSelectedText(SObject* clip, bool lineEndings) const
+{
+    std::u16string out;
+    if (!Live(clip))
+        return out;
+    int32_t base = 0;
+    size_t lastEntry = entries_.size();
+    for (size_t k = 0; k < entries_.size(); ++k) {
+        const Entry& e = entries_[k];
+        for (int32_t j = 0; j < e.count; ++j) {
+            if (!e.selected[size_t(j)])
+                continue;
+            if (!lineEndings) {
+                out += text_[size_t(base + j)];
+                continue;
+            }
+            if (lastEntry != entries_.size() && lastEntry != k)
+                out += kLineFeed;
+            out += LinedGlyphs(clip, k, j, j);
+            lastEntry = k;
+        }
+        base += e.count;
+    }
+    return out;
+}
+
+std::u16string StaticTextSnapshot::GetText(SObject* clip, int32_t first, int32_t last, bool lineEndings) const
+{
+    std::u16string out;
+    if (!Clamp(clip, &first, &last))
+        return out;
+    if (!lineEndings)
+        return text_.substr(size_t(first), size_t(last - first + 1));
+    int32_t base = 0;
+    bool any = false;
+    for (size_t k = 0; k < entries_.size(); ++k) {
+        const Entry& e = entries_[k];
+        const int32_t from = std::max(first - base, 0), to = std::min(last - base, e.count - 1);
+        if (from <= to) {
+            if (any)
+                out += kLineFeed;
+            out += LinedGlyphs(clip, k, from, to);
+            any = true;
+        }
+        base += e.count;
+    }
+    return out;
+}
+
+int32_t StaticTextSnapshot::HitTestTextNearPos(SObject* clip, double x, double y, double maxDistance) const
+{
+    if (!Live(clip))
+        return -1;
+    auto twips = [](double v) {
+        const double t = std::trunc(v * 20);
+        return std::isnan(t) ? 0 : int32_t(std::clamp(t, double(INT32_MIN), double(INT32_MAX)));
+    };
+    const int64_t reach = std::fabs(maxDistance) >= kFarthest ? int64_t(kFarthest) : twips(maxDistance);
+    GlyphSearch search;
+    search.point = {twips(x), twips(y)};
+    search.trackNearest = reach != 0;
+    for (const Entry& e : entries_) {
+        SObject* node = TextAtDepth(clip, e.depth);
+        FindStaticGlyph(node->character, node->matrix, &search);
+        if (search.hit >= 0)
+            return search.hit;
+        search.base += e.count;
+    }
+    if (reach == 0 || reach * reach < search.nearestSquared)
+        return -1;
+    return search.nearest;
+}
+
+bool StaticTextSnapshot::GetTextRunInfo(SObject* clip, int32_t first, int32_t last,
+                                        std::vector<GlyphRunInfo>* out) const
+{
+    if (!Clamp(clip, &first, &last))
+        return true;
+    int32_t base = 0;
+    for (const Entry& e : entries_) {
+        const int32_t from = std::max(first - base, 0), to = std::min(last - base, e.count - 1);
+        if (from <= to) {
+            SObject* node = TextAtDepth(clip, e.depth);
+            if (!StaticGlyphRuns(node->character, node->matrix, from, to, e.selected, out))
+                return false;
+        }
+        base += e.count;
+    }
+    return true;
+}
+
+} // namespace render
