@@ -1,26 +1,31 @@
 #include "vm/jit/Arena.h"
 
+#include "gc/FixedMalloc.h"
+#include "gc/GCHeap.h"
+
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 namespace corvex {
 
 namespace {
 std::atomic<int> failingChunks{0};
+
+// Null before the heap exists and once it is gone.
+FixedMalloc* compilerPartition() { return FixedMalloc::getFixedMalloc(FixedMalloc::kCompiler); }
 }  // namespace
 
 void arenaFailNextChunks(int count) { failingChunks = count; }
 
 void* arenaTakeChunk(size_t bytes) {
     if (failingChunks.load(std::memory_order_relaxed) > 0 && failingChunks.fetch_sub(1) > 0) throw std::bad_alloc();
-    void* p = std::malloc(bytes);
-    if (!p) throw std::bad_alloc();
-    return p;
+    FixedMalloc* partition = compilerPartition();
+    if (!partition) GCHeap::abortInconsistentState("compile-time arena used without a heap");
+    return partition->alloc(bytes);
 }
 
-void arenaReturnChunk(void* chunk) { std::free(chunk); }
+void arenaReturnChunk(void* chunk) { FixedMalloc::freeInPartition(chunk, FixedMalloc::kCompiler); }
 
 void arenaAfterReset() {}
 
@@ -38,6 +43,9 @@ void* Arena::addChunk(size_t size, size_t alignMask) {
 }
 
 void Arena::reset() {
+    // Chunks of a heap that was torn down went with it (its teardown counted them as
+    // leaked); their headers can no longer be read.
+    if (m_chunks && !compilerPartition()) m_chunks = nullptr;
     while (m_chunks) {
         ChunkHeader* previous = m_chunks->previous;
         arenaReturnChunk(m_chunks);

@@ -1,6 +1,7 @@
 // Compile-time arena: bump allocation through chunks that are all given back at once.
 // Everything one compilation builds (LIR chunks, writer tables, names) comes from here, and
-// nothing allocated from it needs a destructor. Knows nothing of the VM.
+// nothing allocated from it needs a destructor. Chunks come from the compiler partition of
+// the fixed-size heap, so a heap must exist while an arena holds any. Knows nothing of the VM.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,13 @@
 
 namespace corvex {
 
-// Hooks through which arenas take and return their chunks (the system allocator here).
+// Hooks through which arenas take and return their chunks: the fixed-size heap's compiler
+// partition, whose exhaustion takes the heap's abort path; without a heap the process stops.
 void* arenaTakeChunk(size_t bytes);
 void arenaReturnChunk(void* chunk);
 void arenaAfterReset();
-// Tests: the next `count` chunk requests fail as those of an exhausted system allocator would.
+// Tests: the next `count` chunk requests throw std::bad_alloc, as the compiler's other
+// allocations may.
 void arenaFailNextChunks(int count);
 
 class Arena {

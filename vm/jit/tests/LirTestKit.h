@@ -14,6 +14,7 @@
 #include "vm/jit/lir/LirCseFilter.h"
 #include "vm/jit/lir/LirFoldFilter.h"
 #include "vm/jit/lir/LirPrinter.h"
+#include "vm/jit/tests/ProcessHeap.h"
 
 namespace corvex::testing {
 
@@ -54,6 +55,7 @@ struct LirKit {
     // Every line of the buffer from `start` to last, in program order.
     std::string listing(LirIns* last) { return listProgram(printer, last); }
 
+    ProcessHeap heap;  // before the arena, which takes its chunks from it
     Arena arena;
     uint32_t config;
     LirBuffer* buffer;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/FixedMalloc.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/builtins/FunctionObject.h"
@@ -602,6 +603,28 @@ TEST_F(MethodCompilerTest, AMethodIsCompiledOnceAndCalledAgain) {
                          "add");
     EXPECT_EQ(o.text, "235");
     EXPECT_EQ(jit.stats().compiled, 1u);
+}
+
+// Bytes of the compiler partition each time the compiler writes its listing, that is while
+// a compilation's arenas hold what it built.
+class CompilerPartitionSampler : public JitLog {
+public:
+    void write(const char*) override { during.push_back(bytes()); }
+    static uint64_t bytes() { return FixedMalloc::getFixedMalloc(FixedMalloc::kCompiler)->getUsage(); }
+    std::vector<uint64_t> during;
+};
+
+TEST_F(MethodCompilerTest, ACompilationsArenasComeFromTheCompilerPartitionAndGoBack) {
+    core->execMgr()->setCompiler(&jit);
+    CompilerPartitionSampler sampler;
+    jit.setListing(&sampler);
+    const uint64_t before = CompilerPartitionSampler::bytes();
+    Outcome o = evaluate(kCompilerMethods, "newfunction @sumTo\npushnull\npushbyte 10\ncall 1");
+    jit.setListing(nullptr);
+    EXPECT_EQ(o.text, "45");
+    ASSERT_FALSE(sampler.during.empty());
+    for (uint64_t during : sampler.during) EXPECT_GT(during, before);
+    EXPECT_EQ(CompilerPartitionSampler::bytes(), before);
 }
 
 TEST_F(MethodCompilerTest, ACompileThatRunsOutOfMemoryLeavesTheMethodToTheInterpreter) {

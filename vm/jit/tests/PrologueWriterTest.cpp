@@ -20,6 +20,7 @@ TEST(PrologueWriterTest, TheBodyReadsOnIntoTheWholeEntry) {
     enum Last { kStore, kOverflowBranch, kOverflowGuard, kComment };
     for (Last last : {kStore, kOverflowBranch, kOverflowGuard, kComment}) {
         SCOPED_TRACE(int(last));
+        testing::ProcessHeap heap;
         Arena arena;
         uint32_t config = 0;
         LirBuffer entryBuffer(&arena), bodyBuffer(&arena);

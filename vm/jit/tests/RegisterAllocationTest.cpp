@@ -27,6 +27,7 @@ protected:
         a->finish();
         a.reset();
         memory.reset();
+        kit.reset();
         HeapFixture::TearDown();
     }
     // The listing text of every emitted instruction, in address order, without addresses.
