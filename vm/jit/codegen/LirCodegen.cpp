@@ -1253,7 +1253,21 @@ void LirCodegen::writeCoercion(const FrameState* state, uint32_t index, Traits* 
     m_state = state;
     if (m_declined) return;
     settlePending();
-    coerceEntry(int32_t(index), type);
+    // A conversion may run script or throw; a null receiver below fails before it, as the
+    // interpreter looks up the receiver's vtable before the callee converts its arguments.
+    const int32_t i = int32_t(index);
+    if (m_mayBeNull >= 0 && i > m_mayBeNull && !needsNoCoercion(state->value(i).traits, type)) checkReceiverNow();
+    coerceEntry(i, type);
+}
+
+void LirCodegen::checkReceiverNow() {
+    const int32_t receiver = m_mayBeNull;
+    if (kindAt(receiver) == Kind::Other && m_memory[size_t(receiver)] == Repr::Atom) {
+        LirIns* r = load(receiver);
+        leaveIfNull(receiver, r, [&](LirWriter* w) { callOn(w, cold(H().checkScope), {m_env, r}); });
+        m_tracker->addNotNull(r);
+    }
+    m_mayBeNull = -1;
 }
 
 void LirCodegen::writeDropUnder(const FrameState* state, const uint8_t* pc, uint32_t count) {

@@ -464,6 +464,8 @@ private:
     // Where entry may hold null: its value r leaves for a dead end, where raise writes (with
     // the writer it is given) the call that raises the interpreter's error.
     void leaveIfNull(int32_t entry, LirIns* r, const std::function<void(LirWriter*)>& raise);
+    // The pending null check of the entry the verifier last asked about, written here.
+    void checkReceiverNow();
     // The same where cond is when.
     void leaveWhen(bool when, LirIns* cond, const std::function<void(LirWriter*)>& raise);
     // The method environment of dispatch id in the vtable of receiver, an object atom.
