@@ -1256,8 +1256,39 @@ void LirCodegen::writeCoercion(const FrameState* state, uint32_t index, Traits* 
     // A conversion may run script or throw; a null receiver below fails before it, as the
     // interpreter looks up the receiver's vtable before the callee converts its arguments.
     const int32_t i = int32_t(index);
-    if (m_mayBeNull >= 0 && i > m_mayBeNull && !needsNoCoercion(state->value(i).traits, type)) checkReceiverNow();
+    if (!needsNoCoercion(state->value(i).traits, type)) {
+        if (m_mayBeNull >= 0 && i > m_mayBeNull) checkReceiverNow();
+        guardVectorWriteIndex(i);
+    }
     coerceEntry(i, type);
+}
+
+void LirCodegen::guardVectorWriteIndex(int32_t value) {
+    // A typed vector's write at an index that is no element index is a write by name,
+    // which a vector refuses before it looks at the value: the value's conversion must not
+    // run first.
+    const uint8_t* pc = m_state->pc;
+    if (!pc || *pc != OP_setproperty || value != m_state->sp()) return;
+    const int32_t index = value - 1;
+    const int32_t object = value - 2;
+    const Kind ik = object >= m_state->stackBase ? kindAt(index) : Kind::Other;
+    if (kindAt(value) != Kind::Other || (ik != Kind::Int && ik != Kind::Number)) return;
+    const jit::ElementReceiver r = jit::elementReceiverOf(m_core, m_state->value(object).traits);
+    if (r != jit::ElementReceiver::IntVector && r != jit::ElementReceiver::UintVector &&
+        r != jit::ElementReceiver::DoubleVector)
+        return;
+    const uint8_t* p = pc + 1;
+    const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
+    LirIns* obj = load(object);
+    LirIns* at = load(index);
+    LirIns* v = load(value);
+    const bool number = ik == Kind::Number;
+    LirIns* byName = number ? op2(LIR_eqi, call(jit::namesNoElementHelper(), {at}), imm(1)) : op2(LIR_lti, at, imm(0));
+    const CallDescriptor& write = jit::elementSetHelper(jit::ElementReceiver::Other, jit::ElementValue::Checked,
+                                                        number ? jit::IndexKind::Double : jit::IndexKind::Int);
+    leaveWhen(true, byName, [&](LirWriter* w) {
+        callOn(w, cold(write), {m_env, obj, w->emitImmQuad(reinterpret_cast<uint64_t>(name), false), at, v});
+    });
 }
 
 void LirCodegen::checkReceiverNow() {
