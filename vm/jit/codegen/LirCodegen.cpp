@@ -1293,11 +1293,10 @@ void LirCodegen::guardVectorWriteIndex(int32_t value) {
 
 void LirCodegen::checkReceiverNow() {
     const int32_t receiver = m_mayBeNull;
-    if (kindAt(receiver) == Kind::Other && m_memory[size_t(receiver)] == Repr::Atom) {
-        LirIns* r = load(receiver);
-        leaveIfNull(receiver, r, [&](LirWriter* w) { callOn(w, cold(H().checkScope), {m_env, r}); });
-        m_tracker->addNotNull(r);
-    }
+    if (kindAt(receiver) != Kind::Other || m_memory[size_t(receiver)] != Repr::Atom) return;
+    LirIns* r = load(receiver);
+    leaveIfNull(receiver, r, [&](LirWriter* w) { callOn(w, cold(H().checkScope), {m_env, r}); });
+    m_tracker->addNotNull(r);
     m_mayBeNull = -1;
 }
 
