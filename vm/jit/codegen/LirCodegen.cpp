@@ -1279,6 +1279,7 @@ void LirCodegen::guardVectorWriteIndex(int32_t value) {
         return;
     const uint8_t* p = pc + 1;
     const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
+    if ((name->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return;
     LirIns* obj = load(object);
     LirIns* at = load(index);
     LirIns* v = load(value);
