@@ -91,7 +91,9 @@ void Verifier::checkCallArgs(MethodInfo* callee, uint32_t argc) {
     if (int64_t(argc) < required || (int64_t(argc) > sig->paramCount && !sig->allowsExtraArgs))
         verifyFailed(1063, callee->getMethodName(), core->intToString(required), core->uintToString(argc));
     const int32_t receiver = state->sp() - int32_t(argc);
-    for (int32_t i = int32_t(argc); i >= 1; i--)
+    // First to last: a conversion may run script (valueOf, toString), and a callee converts
+    // its arguments in this order when it is entered with atoms.
+    for (int32_t i = 1; i <= int32_t(argc); i++)
         coerce(receiver + i, i <= sig->paramCount ? sig->paramTraits(i) : nullptr);
     coerce(receiver, sig->paramTraits(0));
 }

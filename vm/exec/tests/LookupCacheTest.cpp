@@ -41,7 +41,7 @@ protected:
     }
 };
 
-struct ProgramCase {
+struct LookupProgram {
     const char* name;
     const char* source;
     const char* expected;
@@ -82,7 +82,7 @@ struct ProgramCase {
     "        findproperty result\n"
 
 // Each program leaves its observations in "result" (an array, rendered with commas).
-const ProgramCase kPrograms[] = {
+const LookupProgram kPrograms[] = {
     {"a global variable assigned between two reads of one instruction", R"(
 method @one () : * {
     pushbyte 1
@@ -1793,7 +1793,7 @@ script {
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
-    for (const ProgramCase& c : kPrograms) {
+    for (const LookupProgram& c : kPrograms) {
         Atom result = 0;
         Atom thrown = runProgram(c.source, &result);
         ASSERT_EQ(thrown, 0u) << c.name << ": " << describeError(thrown);
@@ -1804,6 +1804,8 @@ TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
 // A function whose step of a top-level variable two calls kept shows all four of its
 // instructions in the verbose trace of the next call, and steps the variable once.
 TEST_F(LookupCacheTest, AKeptStepRunsApartUnderTheVerboseTrace) {
+    // Compiled code writes no trace of the interpreter's steps.
+    if (bootedWorldCompiler()) GTEST_SKIP() << "the step runs compiled";
     ScriptEnv* env = nullptr;
     ASSERT_EQ(load(R"(
 method @step () : * {

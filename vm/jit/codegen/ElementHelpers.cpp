@@ -1,5 +1,6 @@
 #include "vm/jit/codegen/ElementHelpers.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,6 +36,13 @@ void setElementAt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index
 }
 void setElementAt(MethodEnv* env, Atom obj, const Multiname* name, double index, Atom value) noexcept {
     setIndexed(env, obj, name, env->core()->doubleToAtom(index), value);
+}
+
+// Whether no atom of the value, an integer or a boxed double, is an element index: NaN,
+// below 0 (-0 is not), fractional or past 32 bits. An integral value from 0 to 2^32 - 1 is
+// one as an integer atom (the sum of two ints, say) and a name as a double (a constant).
+int32_t namesNoElement(double d) noexcept {
+    return !(d >= 0) || d != std::trunc(d) || d >= 4294967296.0 ? 1 : 0;
 }
 
 // Raw elements of the typed vectors, to and from atoms.
@@ -259,6 +267,11 @@ const CallDescriptor& hasIndexHelper(bool isUnsigned) {
     static const CallDescriptor uints =
         routineCall(&hasIndex<uint32_t>, kCallInt32, {kCallQuad, kCallQuad, kCallUint32}, false, "haspropertylate_u");
     return isUnsigned ? uints : ints;
+}
+
+const CallDescriptor& namesNoElementHelper() {
+    static const CallDescriptor d = routineCall(&namesNoElement, kCallInt32, {kCallDouble}, true, "namesNoElement");
+    return d;
 }
 
 }  // namespace corvex::jit

@@ -40,6 +40,9 @@ const CallDescriptor& indexSumGetHelper(bool subtract);
 const CallDescriptor& indexSumSetHelper(bool init, bool subtract);
 // "in" with an int (or uint) name: (env, object, name) -> 1 or 0.
 const CallDescriptor& hasIndexHelper(bool isUnsigned);
+// Whether a Number index is no element index in whatever atom the interpreter holds it
+// (NaN, negative, fractional, past 32 bits): (index) -> 1 or 0.
+const CallDescriptor& namesNoElementHelper();
 
 }  // namespace jit
 }  // namespace corvex

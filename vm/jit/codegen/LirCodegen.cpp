@@ -1259,7 +1259,52 @@ void LirCodegen::writeCoercion(const FrameState* state, uint32_t index, Traits* 
     m_state = state;
     if (m_declined) return;
     settlePending();
-    coerceEntry(int32_t(index), type);
+    // A conversion may run script or throw; a null receiver below fails before it, as the
+    // interpreter looks up the receiver's vtable before the callee converts its arguments.
+    const int32_t i = int32_t(index);
+    if (!needsNoCoercion(state->value(i).traits, type)) {
+        if (m_mayBeNull >= 0 && i > m_mayBeNull) checkReceiverNow();
+        guardVectorWriteIndex(i);
+    }
+    coerceEntry(i, type);
+}
+
+void LirCodegen::guardVectorWriteIndex(int32_t value) {
+    // A typed vector's write at an index that is no element index is a write by name,
+    // which a vector refuses before it looks at the value: the value's conversion must not
+    // run first.
+    const uint8_t* pc = m_state->pc;
+    if (!pc || *pc != OP_setproperty || value != m_state->sp()) return;
+    const int32_t index = value - 1;
+    const int32_t object = value - 2;
+    const Kind ik = object >= m_state->stackBase ? kindAt(index) : Kind::Other;
+    if (kindAt(value) != Kind::Other || (ik != Kind::Int && ik != Kind::Number)) return;
+    const jit::ElementReceiver r = jit::elementReceiverOf(m_core, m_state->value(object).traits);
+    if (r != jit::ElementReceiver::IntVector && r != jit::ElementReceiver::UintVector &&
+        r != jit::ElementReceiver::DoubleVector)
+        return;
+    const uint8_t* p = pc + 1;
+    const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
+    if ((name->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return;
+    LirIns* obj = load(object);
+    LirIns* at = load(index);
+    LirIns* v = load(value);
+    const bool number = ik == Kind::Number;
+    LirIns* byName = number ? op2(LIR_eqi, call(jit::namesNoElementHelper(), {at}), imm(1)) : op2(LIR_lti, at, imm(0));
+    const CallDescriptor& write = jit::elementSetHelper(jit::ElementReceiver::Other, jit::ElementValue::Checked,
+                                                        number ? jit::IndexKind::Double : jit::IndexKind::Int);
+    leaveWhen(true, byName, [&](LirWriter* w) {
+        callOn(w, cold(write), {m_env, obj, w->emitImmQuad(reinterpret_cast<uint64_t>(name), false), at, v});
+    });
+}
+
+void LirCodegen::checkReceiverNow() {
+    const int32_t receiver = m_mayBeNull;
+    if (kindAt(receiver) != Kind::Other || m_memory[size_t(receiver)] != Repr::Atom) return;
+    LirIns* r = load(receiver);
+    leaveIfNull(receiver, r, [&](LirWriter* w) { callOn(w, cold(H().checkScope), {m_env, r}); });
+    m_tracker->addNotNull(r);
+    m_mayBeNull = -1;
 }
 
 void LirCodegen::writeDropUnder(const FrameState* state, const uint8_t* pc, uint32_t count) {

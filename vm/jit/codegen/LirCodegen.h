@@ -476,6 +476,13 @@ private:
     void leaveIfNull(int32_t entry, LirIns* r, const std::function<void(LirWriter*)>& raise);
     // The same where cond is when.
     void leaveWhen(bool when, LirIns* cond, const std::function<void(LirWriter*)>& raise);
+    // The pending null check of the entry the verifier last asked about, written here.
+    void checkReceiverNow();
+    // Before the conversion of the value a typed vector's setproperty by an int or Number
+    // index stores: the write at an index that is no element index (negative, fractional,
+    // NaN, past 32 bits), which the interpreter makes by name and which fails without
+    // converting the value.
+    void guardVectorWriteIndex(int32_t value);
     // The method environment of dispatch id in the vtable of receiver, an object atom.
     LirIns* vtableMethodEnv(LirIns* receiver, int32_t dispId);
     // Reads, writes and calls the verifier bound to a getter, a setter or a method of the

@@ -646,6 +646,34 @@ TEST_F(MethodCompilerTest, ACompileThatRunsOutOfMemoryLeavesTheMethodToTheInterp
     testing::expectNoWritableChunk(core);
 }
 
+// A method the compiler declines (a frame of more cells than compiled code keeps) runs in
+// the interpreter with the same result; it is counted once with its reason and is not
+// offered to the compiler again on its next call, even where everything is compiled.
+TEST_F(MethodCompilerTest, ADeclinedMethodRunsInTheInterpreterAndIsCountedOnce) {
+    const char* const wide = R"(
+method @wide (n:int) : int {
+    .localcount 4100
+    getlocal1
+    setlocal 4099
+    getlocal 4099
+    pushbyte 1
+    add_i
+    returnvalue
+}
+)";
+    const char* const body = "newfunction @wide\ndup\npushnull\npushbyte 5\ncall 1\nswap\npushnull\npushbyte 20\ncall 1\nadd";
+    EXPECT_EQ(outcome(wide, body, false), "27");
+    core->config.runMode = ExecMgr::kCompileAll;
+    EXPECT_EQ(outcome(wide, body, true), "27");
+    EXPECT_EQ(jit.stats().declined, 1u) << trace.text();
+    const auto& reasons = jit.stats().reasons;
+    const auto tooLarge = reasons.find("the frame is too large");
+    ASSERT_NE(tooLarge, reasons.end());
+    EXPECT_EQ(tooLarge->second, 1u);
+    EXPECT_NE(trace.text().find("jit declined"), std::string::npos);
+    testing::expectNoWritableChunk(core);
+}
+
 // Instructions that reach the method's environment, constants of the pool, the Object
 // coercion, the instructions that do nothing and switches of more cases than a byte
 // counts: each method compiles (with jump tables and without) and gives the interpreter's
