@@ -755,6 +755,16 @@ namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
+// A 3D object's scale never reaches 0, which would make its matrix singular: what lies
+// closer to 0 becomes the least normal float; NaN counts as 0.
+double Scale3D(double value)
+{
+    constexpr double kLeast = 1.175494351e-36;
+    if (std::isnan(value) || std::abs(value) < kLeast)
+        return kLeast;
+    return value;
+}
+
 // The parts of a whole 3D transform, when the object has one that can be taken apart.
 bool Parts(const DisplayObjectObject* o, DisplayObjectObject::Parts3D* p) {
     return o->hasMatrix3D && o->matrix3DParts(p);
@@ -801,20 +811,27 @@ double DisplayObjectClass::get_rotation(MethodEnv*, DisplayObjectObject* self)
 
 void DisplayObjectClass::set_scaleX(MethodEnv* env, DisplayObjectObject* self, double value)
 {
-    if (std::isnan(value))
+    if (self->is3D())
+        value = Scale3D(value);
+    else if (std::isnan(value))
         return;
     SetLinear(self, value, ScaleY(self), get_rotation(env, self));
 }
 
 void DisplayObjectClass::set_scaleY(MethodEnv* env, DisplayObjectObject* self, double value)
 {
-    if (std::isnan(value))
+    if (self->is3D())
+        value = Scale3D(value);
+    else if (std::isnan(value))
         return;
     SetLinear(self, ScaleX(self), value, get_rotation(env, self));
 }
 
 void DisplayObjectClass::set_rotation(MethodEnv*, DisplayObjectObject* self, double value)
 {
+    // A 3D object turns to 0 for NaN; a flat one, like every object for the infinities, stays.
+    if (std::isnan(value) && self->is3D())
+        value = 0;
     if (!std::isfinite(value))
         return;
     // Angles are kept within -180 to 180.
@@ -1097,9 +1114,11 @@ ScriptObject* DisplayObjectClass::pixelBounds(MethodEnv* env, DisplayObjectObjec
 
 namespace {
 
-// A 3D property: NaN and the infinities leave it; the node follows.
+// A 3D property: NaN is 0, the infinities leave it; the node follows.
 void Set3D(DisplayObjectObject* self, double* field, double value)
 {
+    if (std::isnan(value))
+        value = 0;
     if (!std::isfinite(value))
         return;
     // Even an unchanged value makes the object 3D.
@@ -1143,7 +1162,7 @@ double DisplayObjectClass::get_rotationZ(MethodEnv* env, DisplayObjectObject* se
 }
 void DisplayObjectClass::set_rotationZ(MethodEnv* env, DisplayObjectObject* self, double value)
 {
-    if (!std::isfinite(value))
+    if (std::isinf(value))
         return;
     self->threeD = true;
     set_rotation(env, self, value);
@@ -1154,18 +1173,13 @@ double DisplayObjectClass::get_scaleZ(MethodEnv*, DisplayObjectObject* self) {
 }
 void DisplayObjectClass::set_scaleZ(MethodEnv*, DisplayObjectObject* self, double value)
 {
-    // A depth scale of 0 would make the matrix singular: it becomes the least normal float.
-    constexpr double kLeast = 1.175494351e-36;
-    if (std::isnan(value))
-        value = 0;
-    if (std::abs(value) < kLeast)
-        value = kLeast;
-    Set3D(self, &self->scaleZ, value);
+    Set3D(self, &self->scaleZ, Scale3D(value));
 }
 
 bool DisplayObjectClass::get_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self)
 {
-    return self->node && self->node->GetCacheAsBitmapProperty();
+    // A 3D object draws through a surface of its own.
+    return self->is3D() || (self->node && self->node->GetCacheAsBitmapProperty());
 }
 
 void DisplayObjectClass::set_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self, bool value)
