@@ -41,6 +41,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/core/CatchException.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 
@@ -1372,17 +1373,49 @@ ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* obj
 
 // ---- containers
 
+namespace {
+
+// Whether `child` stands under `parent` as the property of the name its timeline gave it.
+bool HasTimelineName(const DisplayObjectObject* parent, const DisplayObjectObject* child)
+{
+    const SObject* n = child->node;
+    return n && parent->node && n->parent == parent->node && n->hasName && !(n->flags & SObject::kGeneratedName) &&
+           child->name() && !(n->character && n->character->type == kCharRoot);
+}
+
+// That property's name: public in the version the movies' code was read with.
+Multiname TimelineNameOf(PlayerAvmCore* core, const DisplayObjectObject* child)
+{
+    return Multiname(core->getPublicNamespace(core->getDefaultAPI()), core->internString(child->name()));
+}
+
+} // namespace
+
 void NameTimelineChild(DisplayObjectObject* parent, DisplayObjectObject* child)
 {
-    SObject* n = child->node;
-    if (!n || !parent->node || n->parent != parent->node || !n->hasName || (n->flags & SObject::kGeneratedName) ||
-        !child->name() || (n->character && n->character->type == kCharRoot))
+    if (!HasTimelineName(parent, child))
         return;
     auto* core = static_cast<PlayerAvmCore*>(parent->core());
     core->callIntoScript([&] {
-        // Public in the version the movies' code was read with.
-        Multiname name(core->getPublicNamespace(core->getDefaultAPI()), core->internString(child->name()));
+        Multiname name = TimelineNameOf(core, child);
         parent->toplevel()->setproperty(parent->toAtom(), &name, child->toAtom(), parent->vtable());
+    });
+}
+
+void ReleaseNamedChildSlot(DisplayObjectObject* parent, DisplayObjectObject* child)
+{
+    if (!parent || !HasTimelineName(parent, child))
+        return;
+    auto* core = static_cast<PlayerAvmCore*>(parent->core());
+    core->callIntoScript([&] {
+        // A parent whose property cannot be read or written keeps it, without a word.
+        corvex::catchException(core, [&] {
+            Multiname name = TimelineNameOf(core, child);
+            Toplevel* t = parent->toplevel();
+            const Atom held = t->getproperty(parent->toAtom(), &name, parent->vtable());
+            if (!isNullOrUndefined(held))
+                t->setproperty(parent->toAtom(), &name, nullObjectAtom, parent->vtable());
+        });
     });
 }
 
