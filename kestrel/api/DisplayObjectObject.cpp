@@ -1911,8 +1911,8 @@ ScriptObject* MakeScene(MethodEnv* env, DisplayObjectObject* clip, size_t index)
     ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* labels = arrays->newArray(0);
     ClassClosure* labelClass = Top(env)->findClassByName("kestrel.display.FrameLabel");
-    auto addLabel = [&](const char* name, int32_t frame, int32_t sceneOffset) {
-        Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name)->toAtom(), core->intToAtom(frame)};
+    auto addLabel = [&](Atom name, int32_t frame, int32_t sceneOffset) {
+        Atom argv[3] = {nullObjectAtom, name, core->intToAtom(frame)};
         Atom made = labelClass->construct(2, argv);
         static_cast<FrameLabelObject*>(atomPtr(made))->bind(clip, frame, sceneOffset);
         labels->push(&made, 1);
@@ -1926,11 +1926,17 @@ ScriptObject* MakeScene(MethodEnv* env, DisplayObjectObject* clip, size_t index)
         frames = sc.frameCount;
         for (const SceneTable::Label& l : table->labels)
             if (l.frame >= sc.frameOffset && l.frame < sc.frameOffset + sc.frameCount)
-                addLabel(l.name.c_str(), l.frame - sc.frameOffset + 1, sc.frameOffset);
+                addLabel(core->newStringUTF8(l.name.c_str())->toAtom(), l.frame - sc.frameOffset + 1, sc.frameOffset);
     } else if (t) {
-        for (int32_t f = 0; f < t->frameCount; ++f)
-            if (const char* label = t->GetFrameLabel(f))
-                addLabel(label, f + 1, 0);
+        // Every label of the tags, a frame's several ones too, gathered in one walk before any
+        // label object is made.
+        ArrayObject* found = arrays->newArray(0);
+        t->ForEachFrameLabel(INT32_MAX, [&](int frame, const char* label) {
+            Atom pair[2] = {core->intToAtom(frame), core->newStringUTF8(label)->toAtom()};
+            found->push(pair, 2);
+        });
+        for (uint32_t i = 0; i + 1 < found->getLength(); i += 2)
+            addLabel(found->getUintProperty(i + 1), AvmCore::integer(found->getUintProperty(i)) + 1, 0);
     }
     ClassClosure* sceneClass = Top(env)->findClassByName("kestrel.display.Scene");
     Atom argv[4] = {nullObjectAtom, name->toAtom(), labels->toAtom(), core->intToAtom(frames)};
@@ -1968,10 +1974,10 @@ String* DisplayObjectClass::get_currentLabel(MethodEnv* env, ScriptObject* self)
                 last = l.name.c_str();
         return last ? env->core()->newStringUTF8(last) : nullptr;
     }
-    for (int32_t f = t ? t->currentFrame : -1; f >= 0; --f)
-        if (const char* label = t->GetFrameLabel(f))
-            return env->core()->newStringUTF8(label);
-    return nullptr;
+    const char* last = nullptr;
+    if (t && t->currentFrame >= 0)
+        t->ForEachFrameLabel(t->currentFrame, [&](int, const char* label) { last = label; });
+    return last ? env->core()->newStringUTF8(last) : nullptr;
 }
 
 String* DisplayObjectClass::get_currentFrameLabel(MethodEnv* env, ScriptObject* self)
