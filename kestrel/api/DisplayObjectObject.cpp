@@ -2017,12 +2017,16 @@ void StagePointOf(MethodEnv* env, ScriptObject* point, double* px, double* py)
 
 } // namespace
 
-ScriptObject* DisplayObjectClass::getObjectsUnderPoint(MethodEnv* env, ScriptObject* self, ScriptObject* point)
+namespace {
+
+// The objects inside `container` whose content covers the stage point given as a Point, in
+// display order; nodes without objects are left out.
+std::vector<DisplayObjectObject*> ObjectsUnderPoint(MethodEnv* env, DisplayObjectObject* container,
+                                                    ScriptObject* point)
 {
     double px = 0, py = 0;
     StagePointOf(env, point, &px, &py);
-    ArrayObject* found = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
-    DisplayObjectObject* container = AsDisplayObject(self);
+    std::vector<DisplayObjectObject*> found;
     DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
     if (!host || !container->node)
         return found;
@@ -2031,22 +2035,37 @@ ScriptObject* DisplayObjectClass::getObjectsUnderPoint(MethodEnv* env, ScriptObj
     SObject* top = nullptr;
     std::vector<SObject*> hits;
     container->hitsAtParentPoint(px, py, false, &top, &hits);
-    // The objects inside the container, in display order; nodes without objects are left out.
     for (SObject* n : hits) {
         DisplayObjectObject* o = n == container->node ? nullptr : host->ObjectOfNode(n);
-        if (!o || o == container || !container->isAncestorOf(o))
-            continue;
+        if (o && o != container && container->isAncestorOf(o))
+            found.push_back(o);
+    }
+    return found;
+}
+
+} // namespace
+
+ScriptObject* DisplayObjectClass::getObjectsUnderPoint(MethodEnv* env, ScriptObject* self, ScriptObject* point)
+{
+    const std::vector<DisplayObjectObject*> objects = ObjectsUnderPoint(env, AsDisplayObject(self), point);
+    ArrayObject* found = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
+    for (DisplayObjectObject* o : objects) {
         Atom a = o->toAtom();
         found->push(&a, 1);
     }
     return found;
 }
 
-bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, ScriptObject*, ScriptObject* point)
+bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, ScriptObject* self, ScriptObject* point)
 {
-    double px = 0, py = 0;
-    StagePointOf(env, point, &px, &py);
-    // Every object of this player comes from the movies of one security context.
+    // The objects whose sandbox does not let the caller's code see their content.
+    SecurityContext* caller = Top(env)->currentSecurityContext();
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    for (DisplayObjectObject* o : ObjectsUnderPoint(env, AsDisplayObject(self), point)) {
+        SecurityContext* owner = SandboxOfDispatcher(core, o);
+        if (caller && owner && caller != owner && caller->CheckContentAccess(owner) != kContentAccessAllowed)
+            return true;
+    }
     return false;
 }
 

@@ -470,6 +470,14 @@ struct RemoteParent {
     Movie m;
 };
 
+// The content of a movie of document class `doc` with `members` that `loader` loads from bytes
+// (undefined when the load throws).
+Atom LoadedContent(DomainScript& s, Atom loader, const std::string& doc, const std::string& members) {
+    const std::vector<uint8_t> movie = DomainMovie(doc, DomainBlock(doc, "", members, doc + "Part", ""));
+    if (!s.Call(loader, "loadBytes", {s.Bytes(movie)})) return corvex::undefinedAtom;
+    return s.Keep(s.Get(loader, "content"));
+}
+
 // Only the stage owner's code may ask for the pointer lock, or read it.
 TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesThePointerLock) {
     TestHeap();
@@ -694,6 +702,34 @@ TEST(ApplicationDomain, ContainersKeepChildrenOfAnotherSandboxFromItsCode) {
     p.m.Frame();
 }
 
+// Objects under a point are inaccessible to code whose sandbox may not see their content.
+TEST(ApplicationDomain, ObjectsOfAnotherSandboxUnderAPointAreInaccessible) {
+    TestHeap();
+    RemoteParent p(
+        "    method probe() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal0\n        findpropstrict \"kestrel.geom\"::Point\n        pushbyte 10\n        pushbyte 10\n"
+        "        constructprop \"kestrel.geom\"::Point, 2\n        callproperty areInaccessibleObjectsUnderPoint, 1\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n");
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const Atom content = LoadedContent(
+        s, loader, "Drawn",
+        "    method draw() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        getproperty graphics\n        dup\n        pushbyte 0\n        callpropvoid beginFill, 1\n"
+        "        pushbyte 0\n        pushbyte 0\n        pushbyte 50\n        pushbyte 50\n"
+        "        callpropvoid drawRect, 4\n        returnvoid\n    }\n");
+    ASSERT_TRUE(s.Call(content, "draw", {}));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    size_t start = p.m.lines.size();
+    ASSERT_TRUE(s.Call(root, "probe", {}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"false"});
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/d.swf"));
+    start = p.m.lines.size();
+    ASSERT_TRUE(s.Call(root, "probe", {}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"true"});
+    p.m.Frame();
+}
+
 // The stage's focus, made by the root movie's code, keeps itself from code of another sandbox:
 // `focus` reads null there and `isFocusInaccessible` true.
 TEST(ApplicationDomain, TheFocusKeepsItselfFromCodeOfAnotherSandbox) {
@@ -713,9 +749,7 @@ TEST(ApplicationDomain, TheFocusKeepsItselfFromCodeOfAnotherSandbox) {
         "        getlocal0\n        getproperty stage\n        getproperty focus\n        pushnull\n"
         "        strictequals\n        getlocal0\n        getproperty stage\n"
         "        callproperty isFocusInaccessible, 0\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
-    const std::vector<uint8_t> child = DomainMovie("Peeker", DomainBlock("Peeker", "", peek, "PeekerPart", ""));
-    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
-    const Atom content = s.Keep(s.Get(loader, "content"));
+    const Atom content = LoadedContent(s, loader, "Peeker", peek);
     ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "focusOwn", {}));
     size_t start = p.m.lines.size();
     EXPECT_TRUE(s.Call(content, "peekFocus", {}));
