@@ -622,27 +622,40 @@ void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, Str
 
 namespace {
 
-// Whether the calling code may reach the sandbox of the movie whose code made `o` (a placed
-// object's own movie's); the two contexts come back for the error text.
-bool CallerReaches(MethodEnv* env, DisplayObjectObject* o, SecurityContext** caller, SecurityContext** owner) {
-    *caller = Top(env)->currentSecurityContext();
-    *owner = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(env->core()), o);
-    return !*caller || !*owner || *caller == *owner || (*caller)->CanAccess(*owner, true);
+// SecurityError 2047 for code that cannot script the sandbox of the movie whose code made
+// `o` (a placed object's own movie's).
+void RequireAccessToChild(MethodEnv* env, DisplayObjectObject* o, const char* operation) {
+    if (!o) return;
+    SecurityContext* caller = Top(env)->currentSecurityContext();
+    SecurityContext* owner = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(env->core()), o);
+    if (caller && owner && caller != owner && !caller->CanAccess(owner, true)) {
+        PlayerToplevel* top = Top(env);
+        CallerTop(env)->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, env->core()->newStringUTF8(operation),
+                                           top->urlOf(caller), top->urlOf(owner));
+    }
 }
 
-// SecurityError 2047 for code that cannot reach the child's sandbox. The stage names its own
-// operations.
-void RequireAccessToChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, const char* operation,
-                          const char* stageOperation) {
-    auto* core = static_cast<PlayerAvmCore*>(env->core());
-    if (!child) return;
+// Whether the calling code may see the content of what the movie whose code made `o` holds;
+// the refusal's access code in `access`, and the two contexts for the error text.
+bool CallerSeesContent(MethodEnv* env, DisplayObjectObject* o, int32_t* access = nullptr,
+                       SecurityContext** caller = nullptr, SecurityContext** owner = nullptr) {
+    SecurityContext* from = Top(env)->currentSecurityContext();
+    SecurityContext* to = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(env->core()), o);
+    if (caller) *caller = from;
+    if (owner) *owner = to;
+    const int32_t verdict = !from || !to || from == to ? kContentAccessAllowed : from->CheckContentAccess(to);
+    if (access) *access = verdict;
+    return verdict == kContentAccessAllowed;
+}
+
+// The SecurityError of the refusal for code that may not see the child's content.
+void RequireContentOfChild(MethodEnv* env, DisplayObjectObject* child, const char* operation) {
+    int32_t access = kContentAccessAllowed;
     SecurityContext* caller = nullptr;
     SecurityContext* owner = nullptr;
-    if (!CallerReaches(env, child, &caller, &owner)) {
+    if (child && !CallerSeesContent(env, child, &access, &caller, &owner)) {
         PlayerToplevel* top = Top(env);
-        String* op = core->newStringUTF8(self == core->stage() && stageOperation ? stageOperation : operation);
-        CallerTop(env)->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, op, top->urlOf(caller),
-                                           top->urlOf(owner));
+        CallerTop(env)->throwSandboxViolation(access, operation, top->urlOf(caller), top->urlOf(owner));
     }
 }
 
@@ -652,7 +665,7 @@ ScriptObject* DisplayObjectClass::get_parent(MethodEnv* env, DisplayObjectObject
     DisplayObjectObject* parent = self->parent();
     // The stage is everybody's parent; another container is as private as its sandbox.
     if (parent && parent != static_cast<PlayerAvmCore*>(env->core())->stage())
-        RequireAccessToChild(env, parent, parent, "parent", nullptr);
+        RequireAccessToChild(env, parent, "parent");
     return parent;
 }
 
@@ -1483,7 +1496,10 @@ DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObj
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (index < 0 || uint32_t(index) >= parent->numChildren())
         ThrowIndexOutOfRange(env);
-    RequireAccessToChild(env, self, parent->childAt(uint32_t(index)), "removeChildAt", "Stage.removeChildAt");
+    // The stage answers for its children by its own rule.
+    if (self == static_cast<PlayerAvmCore*>(env->core())->stage())
+        RequireAccessToChild(env, parent->childAt(uint32_t(index)), "Stage.removeChildAt");
+    RequireContentOfChild(env, parent->childAt(uint32_t(index)), "removeChildAt");
     return parent->detachChildAt(uint32_t(index));
 }
 
@@ -1493,7 +1509,7 @@ DisplayObjectObject* DisplayObjectClass::getChildAt(MethodEnv* env, ScriptObject
     if (index < 0 || uint32_t(index) >= parent->numChildren())
         ThrowIndexOutOfRange(env);
     DisplayObjectObject* child = parent->childAt(uint32_t(index));
-    RequireAccessToChild(env, self, child, "getChildAt", nullptr);
+    RequireContentOfChild(env, child, "getChildAt");
     return child;
 }
 
@@ -1512,7 +1528,7 @@ DisplayObjectObject* DisplayObjectClass::getChildByName(MethodEnv* env, ScriptOb
     for (uint32_t i = 0; i < parent->numChildren(); ++i) {
         DisplayObjectObject* c = parent->childAt(i);
         if (c && c->name() && c->name()->equals(name)) {
-            RequireAccessToChild(env, self, c, "getChildByName", nullptr);
+            RequireContentOfChild(env, c, "getChildByName");
             return c;
         }
     }
@@ -1584,8 +1600,8 @@ void DisplayObjectClass::swapChildrenAt(MethodEnv* env, ScriptObject* self, int3
         ThrowIndexOutOfRange(env);
     // Only the stage keeps its children from swaps by another sandbox.
     if (self == static_cast<PlayerAvmCore*>(env->core())->stage()) {
-        RequireAccessToChild(env, self, parent->childAt(uint32_t(index1)), "Stage.swapChildrenAt", nullptr);
-        RequireAccessToChild(env, self, parent->childAt(uint32_t(index2)), "Stage.swapChildrenAt", nullptr);
+        RequireAccessToChild(env, parent->childAt(uint32_t(index1)), "Stage.swapChildrenAt");
+        RequireAccessToChild(env, parent->childAt(uint32_t(index2)), "Stage.swapChildrenAt");
     }
     if (index1 == index2)
         return;
@@ -1608,11 +1624,9 @@ void DisplayObjectClass::stopAllMovieClips(MethodEnv* env, ScriptObject* self)
         DisplayObjectObject* o = walk.back();
         walk.pop_back();
         order.push_back(o);
-        SecurityContext* caller = nullptr;
-        SecurityContext* owner = nullptr;
         for (uint32_t i = 0; i < o->numChildren(); ++i)
             if (DisplayObjectObject* c = o->childAt(i))
-                if (CallerReaches(env, c, &caller, &owner)) walk.push_back(c);
+                if (CallerSeesContent(env, c)) walk.push_back(c);
     }
     for (auto it = order.rbegin(); it != order.rend(); ++it)
         if ((*it)->timeline)
@@ -2058,14 +2072,9 @@ ScriptObject* DisplayObjectClass::getObjectsUnderPoint(MethodEnv* env, ScriptObj
 
 bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, ScriptObject* self, ScriptObject* point)
 {
-    // The objects whose sandbox does not let the caller's code see their content.
-    SecurityContext* caller = Top(env)->currentSecurityContext();
-    auto* core = static_cast<PlayerAvmCore*>(env->core());
-    for (DisplayObjectObject* o : ObjectsUnderPoint(env, AsDisplayObject(self), point)) {
-        SecurityContext* owner = SandboxOfDispatcher(core, o);
-        if (caller && owner && caller != owner && caller->CheckContentAccess(owner) != kContentAccessAllowed)
+    for (DisplayObjectObject* o : ObjectsUnderPoint(env, AsDisplayObject(self), point))
+        if (!CallerSeesContent(env, o))
             return true;
-    }
     return false;
 }
 

@@ -632,23 +632,34 @@ TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {
     ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(mover)}));
     const Atom moverContent = s.Keep(s.Get(loader, "content"));
     ASSERT_TRUE(p.MoveContent(loader, "http://other.example/m.swf"));
-    // The stage's own operations are named as the stage's; those it inherits by their names.
-    const std::pair<const char*, const char*> calls[] = {
-        {"removeFirst", "Stage.removeChildAt"}, {"swapFirst", "Stage.swapChildrenAt"}, {"getFirst", "getChildAt"}};
-    for (const auto& [method, op] : calls) {
+    // The stage's own operations are named as the stage's (2047); those it inherits by their
+    // names, with the error of the refused access to the child's content.
+    const char* const kAllowDomain = " This may be worked around by calling Security.allowDomain.";
+    const struct {
+        const char* method;
+        const char* error;
+        const char* op;
+        const char* hint;
+    } calls[] = {{"removeFirst", "2047", "Stage.removeChildAt", ""},
+                 {"swapFirst", "2047", "Stage.swapChildrenAt", ""},
+                 {"getFirst", "2121", "getChildAt", kAllowDomain}};
+    for (const auto& c : calls) {
         const size_t start = p.m.lines.size();
-        EXPECT_FALSE(s.Call(moverContent, method, {})) << method;
-        EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #2047: Security sandbox violation: ") + op +
-                                        ": http://other.example/m.swf cannot access http://g.example/doc.swf."))
-            << method << "\n"
+        EXPECT_FALSE(s.Call(moverContent, c.method, {})) << c.method;
+        EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #") + c.error +
+                                        ": Security sandbox violation: " + c.op +
+                                        ": http://other.example/m.swf cannot access http://g.example/doc.swf." +
+                                        c.hint))
+            << c.method << "\n"
             << Joined(s.Since(start));
     }
     EXPECT_EQ(p.m.host.RootClip()->parent(), p.m.host.core()->stage());
     p.m.Frame();
 }
 
-// Any container keeps the children that another sandbox's code made from code that cannot reach
-// it: getChildAt, getChildByName and removeChildAt throw SecurityError 2047; swaps are not checked.
+// Any container keeps the children that another sandbox's code made from code that may not see
+// their content: getChildAt, getChildByName and removeChildAt throw the SecurityError of the
+// refusal (2121 without a grant); swaps are not checked.
 TEST(ApplicationDomain, ContainersKeepChildrenOfAnotherSandboxFromItsCode) {
     TestHeap();
     RemoteParent p;
@@ -692,8 +703,9 @@ TEST(ApplicationDomain, ContainersKeepChildrenOfAnotherSandboxFromItsCode) {
         const bool done = s.Call(content, r.method, {root, name});
         EXPECT_EQ(done, r.op == nullptr) << r.method << "\n" << Joined(s.Since(start));
         if (r.op) {
-            EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #2047: Security sandbox violation: ") + r.op +
-                                            ": http://other.example/r.swf cannot access http://g.example/doc.swf."))
+            EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #2121: Security sandbox violation: ") + r.op +
+                                            ": http://other.example/r.swf cannot access http://g.example/doc.swf. "
+                                            "This may be worked around by calling Security.allowDomain."))
                 << r.method << "\n"
                 << Joined(s.Since(start));
         }
