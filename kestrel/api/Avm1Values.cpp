@@ -4,10 +4,14 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/Date.h"
+#include "vm/builtins/DateClass.h"
+#include "vm/builtins/DateObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Toplevel.h"
@@ -35,6 +39,13 @@ Atom ConvertObject(Toplevel* t, avm1::ScriptObject* from, ScriptValueVisitedSet&
     Atom known = 0;
     if (visited.Find(from, &known))
         return known;
+    // A date keeps only its time, clipped as this world's dates are; its members stay behind.
+    if (double time = 0; avm1::date::TimeOf(from, &time)) {
+        auto* dates = static_cast<DateClass*>(t->builtinClass(DateClass::kClassNumber));
+        Atom made = dates->newDate(Date::timeClip(time))->toAtom();
+        visited.Put(from, made);
+        return made;
+    }
     // A clip stands for a timeline of the other world, which has no value here.
     if (from->IsClip())
         return undefinedAtom;

@@ -41,6 +41,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/core/CatchException.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 
@@ -621,27 +622,40 @@ void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, Str
 
 namespace {
 
-// Whether the calling code may reach the sandbox of the movie whose code made `o` (a placed
-// object's own movie's); the two contexts come back for the error text.
-bool CallerReaches(MethodEnv* env, DisplayObjectObject* o, SecurityContext** caller, SecurityContext** owner) {
-    *caller = Top(env)->currentSecurityContext();
-    *owner = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(env->core()), o);
-    return !*caller || !*owner || *caller == *owner || (*caller)->CanAccess(*owner, true);
+// SecurityError 2047 for code that cannot script the sandbox of the movie whose code made
+// `o` (a placed object's own movie's).
+void RequireAccessToChild(MethodEnv* env, DisplayObjectObject* o, const char* operation) {
+    if (!o) return;
+    SecurityContext* caller = Top(env)->currentSecurityContext();
+    SecurityContext* owner = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(env->core()), o);
+    if (caller && owner && caller != owner && !caller->CanAccess(owner, true)) {
+        PlayerToplevel* top = Top(env);
+        CallerTop(env)->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, env->core()->newStringUTF8(operation),
+                                           top->urlOf(caller), top->urlOf(owner));
+    }
 }
 
-// SecurityError 2047 for code that cannot reach the child's sandbox. The stage names its own
-// operations.
-void RequireAccessToChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, const char* operation,
-                          const char* stageOperation) {
-    auto* core = static_cast<PlayerAvmCore*>(env->core());
-    if (!child) return;
+// Whether the calling code may see the content of what the movie whose code made `o` holds;
+// the refusal's access code in `access`, and the two contexts for the error text.
+bool CallerSeesContent(MethodEnv* env, DisplayObjectObject* o, int32_t* access = nullptr,
+                       SecurityContext** caller = nullptr, SecurityContext** owner = nullptr) {
+    SecurityContext* from = Top(env)->currentSecurityContext();
+    SecurityContext* to = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(env->core()), o);
+    if (caller) *caller = from;
+    if (owner) *owner = to;
+    const int32_t verdict = !from || !to || from == to ? kContentAccessAllowed : from->CheckContentAccess(to);
+    if (access) *access = verdict;
+    return verdict == kContentAccessAllowed;
+}
+
+// The SecurityError of the refusal for code that may not see the child's content.
+void RequireContentOfChild(MethodEnv* env, DisplayObjectObject* child, const char* operation) {
+    int32_t access = kContentAccessAllowed;
     SecurityContext* caller = nullptr;
     SecurityContext* owner = nullptr;
-    if (!CallerReaches(env, child, &caller, &owner)) {
+    if (child && !CallerSeesContent(env, child, &access, &caller, &owner)) {
         PlayerToplevel* top = Top(env);
-        String* op = core->newStringUTF8(self == core->stage() && stageOperation ? stageOperation : operation);
-        CallerTop(env)->throwSecurityError(PlayerErrorId::kSandboxCannotAccess, op, top->urlOf(caller),
-                                           top->urlOf(owner));
+        CallerTop(env)->throwSandboxViolation(access, operation, top->urlOf(caller), top->urlOf(owner));
     }
 }
 
@@ -651,7 +665,7 @@ ScriptObject* DisplayObjectClass::get_parent(MethodEnv* env, DisplayObjectObject
     DisplayObjectObject* parent = self->parent();
     // The stage is everybody's parent; another container is as private as its sandbox.
     if (parent && parent != static_cast<PlayerAvmCore*>(env->core())->stage())
-        RequireAccessToChild(env, parent, parent, "parent", nullptr);
+        RequireAccessToChild(env, parent, "parent");
     return parent;
 }
 
@@ -755,6 +769,16 @@ namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
+// A 3D object's scale never reaches 0, which would make its matrix singular: what lies
+// closer to 0 becomes the least normal float; NaN counts as 0.
+double Scale3D(double value)
+{
+    constexpr double kLeast = 1.175494351e-36;
+    if (std::isnan(value) || std::abs(value) < kLeast)
+        return kLeast;
+    return value;
+}
+
 // The parts of a whole 3D transform, when the object has one that can be taken apart.
 bool Parts(const DisplayObjectObject* o, DisplayObjectObject::Parts3D* p) {
     return o->hasMatrix3D && o->matrix3DParts(p);
@@ -801,20 +825,27 @@ double DisplayObjectClass::get_rotation(MethodEnv*, DisplayObjectObject* self)
 
 void DisplayObjectClass::set_scaleX(MethodEnv* env, DisplayObjectObject* self, double value)
 {
-    if (std::isnan(value))
+    if (self->is3D())
+        value = Scale3D(value);
+    else if (std::isnan(value))
         return;
     SetLinear(self, value, ScaleY(self), get_rotation(env, self));
 }
 
 void DisplayObjectClass::set_scaleY(MethodEnv* env, DisplayObjectObject* self, double value)
 {
-    if (std::isnan(value))
+    if (self->is3D())
+        value = Scale3D(value);
+    else if (std::isnan(value))
         return;
     SetLinear(self, ScaleX(self), value, get_rotation(env, self));
 }
 
 void DisplayObjectClass::set_rotation(MethodEnv*, DisplayObjectObject* self, double value)
 {
+    // A 3D object turns to 0 for NaN; a flat one, like every object for the infinities, stays.
+    if (std::isnan(value) && self->is3D())
+        value = 0;
     if (!std::isfinite(value))
         return;
     // Angles are kept within -180 to 180.
@@ -1097,9 +1128,11 @@ ScriptObject* DisplayObjectClass::pixelBounds(MethodEnv* env, DisplayObjectObjec
 
 namespace {
 
-// A 3D property: NaN and the infinities leave it; the node follows.
+// A 3D property: NaN is 0, the infinities leave it; the node follows.
 void Set3D(DisplayObjectObject* self, double* field, double value)
 {
+    if (std::isnan(value))
+        value = 0;
     if (!std::isfinite(value))
         return;
     // Even an unchanged value makes the object 3D.
@@ -1143,7 +1176,7 @@ double DisplayObjectClass::get_rotationZ(MethodEnv* env, DisplayObjectObject* se
 }
 void DisplayObjectClass::set_rotationZ(MethodEnv* env, DisplayObjectObject* self, double value)
 {
-    if (!std::isfinite(value))
+    if (std::isinf(value))
         return;
     self->threeD = true;
     set_rotation(env, self, value);
@@ -1154,18 +1187,13 @@ double DisplayObjectClass::get_scaleZ(MethodEnv*, DisplayObjectObject* self) {
 }
 void DisplayObjectClass::set_scaleZ(MethodEnv*, DisplayObjectObject* self, double value)
 {
-    // A depth scale of 0 would make the matrix singular: it becomes the least normal float.
-    constexpr double kLeast = 1.175494351e-36;
-    if (std::isnan(value))
-        value = 0;
-    if (std::abs(value) < kLeast)
-        value = kLeast;
-    Set3D(self, &self->scaleZ, value);
+    Set3D(self, &self->scaleZ, Scale3D(value));
 }
 
 bool DisplayObjectClass::get_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self)
 {
-    return self->node && self->node->GetCacheAsBitmapProperty();
+    // A 3D object draws through a surface of its own.
+    return self->is3D() || (self->node && self->node->GetCacheAsBitmapProperty());
 }
 
 void DisplayObjectClass::set_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self, bool value)
@@ -1358,17 +1386,49 @@ ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* obj
 
 // ---- containers
 
+namespace {
+
+// Whether `child` stands under `parent` as the property of the name its timeline gave it.
+bool HasTimelineName(const DisplayObjectObject* parent, const DisplayObjectObject* child)
+{
+    const SObject* n = child->node;
+    return n && parent->node && n->parent == parent->node && n->hasName && !(n->flags & SObject::kGeneratedName) &&
+           child->name() && !(n->character && n->character->type == kCharRoot);
+}
+
+// That property's name: public in the version the movies' code was read with.
+Multiname TimelineNameOf(PlayerAvmCore* core, const DisplayObjectObject* child)
+{
+    return Multiname(core->getPublicNamespace(core->getDefaultAPI()), core->internString(child->name()));
+}
+
+} // namespace
+
 void NameTimelineChild(DisplayObjectObject* parent, DisplayObjectObject* child)
 {
-    SObject* n = child->node;
-    if (!n || !parent->node || n->parent != parent->node || !n->hasName || (n->flags & SObject::kGeneratedName) ||
-        !child->name() || (n->character && n->character->type == kCharRoot))
+    if (!HasTimelineName(parent, child))
         return;
     auto* core = static_cast<PlayerAvmCore*>(parent->core());
     core->callIntoScript([&] {
-        // Public in the version the movies' code was read with.
-        Multiname name(core->getPublicNamespace(core->getDefaultAPI()), core->internString(child->name()));
+        Multiname name = TimelineNameOf(core, child);
         parent->toplevel()->setproperty(parent->toAtom(), &name, child->toAtom(), parent->vtable());
+    });
+}
+
+void ReleaseNamedChildSlot(DisplayObjectObject* parent, DisplayObjectObject* child)
+{
+    if (!parent || !HasTimelineName(parent, child))
+        return;
+    auto* core = static_cast<PlayerAvmCore*>(parent->core());
+    core->callIntoScript([&] {
+        // A parent whose property cannot be read or written keeps it, without a word.
+        corvex::catchException(core, [&] {
+            Multiname name = TimelineNameOf(core, child);
+            Toplevel* t = parent->toplevel();
+            const Atom held = t->getproperty(parent->toAtom(), &name, parent->vtable());
+            if (!isNullOrUndefined(held))
+                t->setproperty(parent->toAtom(), &name, nullObjectAtom, parent->vtable());
+        });
     });
 }
 
@@ -1436,7 +1496,10 @@ DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObj
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (index < 0 || uint32_t(index) >= parent->numChildren())
         ThrowIndexOutOfRange(env);
-    RequireAccessToChild(env, self, parent->childAt(uint32_t(index)), "removeChildAt", "Stage.removeChildAt");
+    // The stage answers for its children by its own rule.
+    if (self == static_cast<PlayerAvmCore*>(env->core())->stage())
+        RequireAccessToChild(env, parent->childAt(uint32_t(index)), "Stage.removeChildAt");
+    RequireContentOfChild(env, parent->childAt(uint32_t(index)), "removeChildAt");
     return parent->detachChildAt(uint32_t(index));
 }
 
@@ -1446,7 +1509,7 @@ DisplayObjectObject* DisplayObjectClass::getChildAt(MethodEnv* env, ScriptObject
     if (index < 0 || uint32_t(index) >= parent->numChildren())
         ThrowIndexOutOfRange(env);
     DisplayObjectObject* child = parent->childAt(uint32_t(index));
-    RequireAccessToChild(env, self, child, "getChildAt", nullptr);
+    RequireContentOfChild(env, child, "getChildAt");
     return child;
 }
 
@@ -1465,7 +1528,7 @@ DisplayObjectObject* DisplayObjectClass::getChildByName(MethodEnv* env, ScriptOb
     for (uint32_t i = 0; i < parent->numChildren(); ++i) {
         DisplayObjectObject* c = parent->childAt(i);
         if (c && c->name() && c->name()->equals(name)) {
-            RequireAccessToChild(env, self, c, "getChildByName", nullptr);
+            RequireContentOfChild(env, c, "getChildByName");
             return c;
         }
     }
@@ -1537,8 +1600,8 @@ void DisplayObjectClass::swapChildrenAt(MethodEnv* env, ScriptObject* self, int3
         ThrowIndexOutOfRange(env);
     // Only the stage keeps its children from swaps by another sandbox.
     if (self == static_cast<PlayerAvmCore*>(env->core())->stage()) {
-        RequireAccessToChild(env, self, parent->childAt(uint32_t(index1)), "Stage.swapChildrenAt", nullptr);
-        RequireAccessToChild(env, self, parent->childAt(uint32_t(index2)), "Stage.swapChildrenAt", nullptr);
+        RequireAccessToChild(env, parent->childAt(uint32_t(index1)), "Stage.swapChildrenAt");
+        RequireAccessToChild(env, parent->childAt(uint32_t(index2)), "Stage.swapChildrenAt");
     }
     if (index1 == index2)
         return;
@@ -1561,11 +1624,9 @@ void DisplayObjectClass::stopAllMovieClips(MethodEnv* env, ScriptObject* self)
         DisplayObjectObject* o = walk.back();
         walk.pop_back();
         order.push_back(o);
-        SecurityContext* caller = nullptr;
-        SecurityContext* owner = nullptr;
         for (uint32_t i = 0; i < o->numChildren(); ++i)
             if (DisplayObjectObject* c = o->childAt(i))
-                if (CallerReaches(env, c, &caller, &owner)) walk.push_back(c);
+                if (CallerSeesContent(env, c)) walk.push_back(c);
     }
     for (auto it = order.rbegin(); it != order.rend(); ++it)
         if ((*it)->timeline)
@@ -1864,8 +1925,8 @@ ScriptObject* MakeScene(MethodEnv* env, DisplayObjectObject* clip, size_t index)
     ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* labels = arrays->newArray(0);
     ClassClosure* labelClass = Top(env)->findClassByName("kestrel.display.FrameLabel");
-    auto addLabel = [&](const char* name, int32_t frame, int32_t sceneOffset) {
-        Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name)->toAtom(), core->intToAtom(frame)};
+    auto addLabel = [&](Atom name, int32_t frame, int32_t sceneOffset) {
+        Atom argv[3] = {nullObjectAtom, name, core->intToAtom(frame)};
         Atom made = labelClass->construct(2, argv);
         static_cast<FrameLabelObject*>(atomPtr(made))->bind(clip, frame, sceneOffset);
         labels->push(&made, 1);
@@ -1879,11 +1940,17 @@ ScriptObject* MakeScene(MethodEnv* env, DisplayObjectObject* clip, size_t index)
         frames = sc.frameCount;
         for (const SceneTable::Label& l : table->labels)
             if (l.frame >= sc.frameOffset && l.frame < sc.frameOffset + sc.frameCount)
-                addLabel(l.name.c_str(), l.frame - sc.frameOffset + 1, sc.frameOffset);
+                addLabel(core->newStringUTF8(l.name.c_str())->toAtom(), l.frame - sc.frameOffset + 1, sc.frameOffset);
     } else if (t) {
-        for (int32_t f = 0; f < t->frameCount; ++f)
-            if (const char* label = t->GetFrameLabel(f))
-                addLabel(label, f + 1, 0);
+        // Every label of the tags, a frame's several ones too, gathered in one walk before any
+        // label object is made.
+        ArrayObject* found = arrays->newArray(0);
+        t->ForEachFrameLabel(INT32_MAX, [&](int frame, const char* label) {
+            Atom pair[2] = {core->intToAtom(frame), core->newStringUTF8(label)->toAtom()};
+            found->push(pair, 2);
+        });
+        for (uint32_t i = 0; i + 1 < found->getLength(); i += 2)
+            addLabel(found->getUintProperty(i + 1), AvmCore::integer(found->getUintProperty(i)) + 1, 0);
     }
     ClassClosure* sceneClass = Top(env)->findClassByName("kestrel.display.Scene");
     Atom argv[4] = {nullObjectAtom, name->toAtom(), labels->toAtom(), core->intToAtom(frames)};
@@ -1921,10 +1988,10 @@ String* DisplayObjectClass::get_currentLabel(MethodEnv* env, ScriptObject* self)
                 last = l.name.c_str();
         return last ? env->core()->newStringUTF8(last) : nullptr;
     }
-    for (int32_t f = t ? t->currentFrame : -1; f >= 0; --f)
-        if (const char* label = t->GetFrameLabel(f))
-            return env->core()->newStringUTF8(label);
-    return nullptr;
+    const char* last = nullptr;
+    if (t && t->currentFrame >= 0)
+        t->ForEachFrameLabel(t->currentFrame, [&](int, const char* label) { last = label; });
+    return last ? env->core()->newStringUTF8(last) : nullptr;
 }
 
 String* DisplayObjectClass::get_currentFrameLabel(MethodEnv* env, ScriptObject* self)
@@ -1964,12 +2031,16 @@ void StagePointOf(MethodEnv* env, ScriptObject* point, double* px, double* py)
 
 } // namespace
 
-ScriptObject* DisplayObjectClass::getObjectsUnderPoint(MethodEnv* env, ScriptObject* self, ScriptObject* point)
+namespace {
+
+// The objects inside `container` whose content covers the stage point given as a Point, in
+// display order; nodes without objects are left out.
+std::vector<DisplayObjectObject*> ObjectsUnderPoint(MethodEnv* env, DisplayObjectObject* container,
+                                                    ScriptObject* point)
 {
     double px = 0, py = 0;
     StagePointOf(env, point, &px, &py);
-    ArrayObject* found = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
-    DisplayObjectObject* container = AsDisplayObject(self);
+    std::vector<DisplayObjectObject*> found;
     DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
     if (!host || !container->node)
         return found;
@@ -1978,22 +2049,32 @@ ScriptObject* DisplayObjectClass::getObjectsUnderPoint(MethodEnv* env, ScriptObj
     SObject* top = nullptr;
     std::vector<SObject*> hits;
     container->hitsAtParentPoint(px, py, false, &top, &hits);
-    // The objects inside the container, in display order; nodes without objects are left out.
     for (SObject* n : hits) {
         DisplayObjectObject* o = n == container->node ? nullptr : host->ObjectOfNode(n);
-        if (!o || o == container || !container->isAncestorOf(o))
-            continue;
+        if (o && o != container && container->isAncestorOf(o))
+            found.push_back(o);
+    }
+    return found;
+}
+
+} // namespace
+
+ScriptObject* DisplayObjectClass::getObjectsUnderPoint(MethodEnv* env, ScriptObject* self, ScriptObject* point)
+{
+    const std::vector<DisplayObjectObject*> objects = ObjectsUnderPoint(env, AsDisplayObject(self), point);
+    ArrayObject* found = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
+    for (DisplayObjectObject* o : objects) {
         Atom a = o->toAtom();
         found->push(&a, 1);
     }
     return found;
 }
 
-bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, ScriptObject*, ScriptObject* point)
+bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, ScriptObject* self, ScriptObject* point)
 {
-    double px = 0, py = 0;
-    StagePointOf(env, point, &px, &py);
-    // Every object of this player comes from the movies of one security context.
+    for (DisplayObjectObject* o : ObjectsUnderPoint(env, AsDisplayObject(self), point))
+        if (!CallerSeesContent(env, o))
+            return true;
     return false;
 }
 

@@ -410,6 +410,9 @@ public:
 // player made up and a loaded movie's root give none. Errors (a sealed class without the
 // property) are reported as uncaught.
 void NameTimelineChild(DisplayObjectObject* parent, DisplayObjectObject* child);
+// When the timeline takes that child away, the property (unless null already) becomes null;
+// errors are dropped.
+void ReleaseNamedChildSlot(DisplayObjectObject* parent, DisplayObjectObject* child);
 
 // The class object of a display-object class whose instances are native objects of type O.
 template <class O> class DisplayClassOf : public DisplayObjectClass {

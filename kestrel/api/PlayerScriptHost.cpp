@@ -851,6 +851,8 @@ void PlayerScriptHost::RemoveChildAtDepth(SObject* parent, int32_t depth)
     SObject* node = p->ChildAtDepth(depth);
     if (node) {
         RescueScriptNodes(node);
+        if (DisplayObjectObject* o = ObjectOf(node))
+            kestrel_api::ReleaseNamedChildSlot(ObjectOf(p), o);
         Detach(node);
     }
     const CharacterDef* ch = node ? node->character : nullptr;

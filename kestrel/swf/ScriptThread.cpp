@@ -1150,6 +1150,19 @@ const char* ScriptThread::GetFrameLabel(int frame)
     return found;
 }
 
+void ScriptThread::ForEachFrameLabel(int lastFrame, const std::function<void(int frame, const char* label)>& visit)
+{
+    if (!movie || !host)
+        return;
+    ScanFrameLabels(*this, [&](int at, const char* label) {
+        if (at > lastFrame)
+            return true;
+        if (label)
+            visit(at, label);
+        return false;
+    });
+}
+
 int ScriptThread::FindFrameLabel(const char* label, int firstFrame, bool caseSensitive)
 {
     if (!movie || !host || !label)

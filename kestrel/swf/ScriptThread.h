@@ -131,6 +131,9 @@ public:
     bool DispatchClipEvent(uint32_t event, bool dragOutAsRelease = false, int keyCode = 0);
     // The label of that frame's FrameLabel tag, or null.
     const char* GetFrameLabel(int frame);
+    // Each FrameLabel tag of the frames up to `lastFrame`, in tag order, with its frame, in one
+    // walk of the tags.
+    void ForEachFrameLabel(int lastFrame, const std::function<void(int frame, const char* label)>& visit);
     bool IsPlaying() const { return flags & kPlaying; }
     bool IsMainTimeline() const;
     // Once: the timeline stops reading, leaves the player's timelines and its handle lets go.

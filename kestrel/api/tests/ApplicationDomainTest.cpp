@@ -470,6 +470,14 @@ struct RemoteParent {
     Movie m;
 };
 
+// The content of a movie of document class `doc` with `members` that `loader` loads from bytes
+// (undefined when the load throws).
+Atom LoadedContent(DomainScript& s, Atom loader, const std::string& doc, const std::string& members) {
+    const std::vector<uint8_t> movie = DomainMovie(doc, DomainBlock(doc, "", members, doc + "Part", ""));
+    if (!s.Call(loader, "loadBytes", {s.Bytes(movie)})) return corvex::undefinedAtom;
+    return s.Keep(s.Get(loader, "content"));
+}
+
 // Only the stage owner's code may ask for the pointer lock, or read it.
 TEST(ApplicationDomain, OnlyTheStageOwnersCodeReachesThePointerLock) {
     TestHeap();
@@ -624,23 +632,34 @@ TEST(ApplicationDomain, CodeOfAnotherSandboxLeavesTheStagesChildrenInPlace) {
     ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(mover)}));
     const Atom moverContent = s.Keep(s.Get(loader, "content"));
     ASSERT_TRUE(p.MoveContent(loader, "http://other.example/m.swf"));
-    // The stage's own operations are named as the stage's; those it inherits by their names.
-    const std::pair<const char*, const char*> calls[] = {
-        {"removeFirst", "Stage.removeChildAt"}, {"swapFirst", "Stage.swapChildrenAt"}, {"getFirst", "getChildAt"}};
-    for (const auto& [method, op] : calls) {
+    // The stage's own operations are named as the stage's (2047); those it inherits by their
+    // names, with the error of the refused access to the child's content.
+    const char* const kAllowDomain = " This may be worked around by calling Security.allowDomain.";
+    const struct {
+        const char* method;
+        const char* error;
+        const char* op;
+        const char* hint;
+    } calls[] = {{"removeFirst", "2047", "Stage.removeChildAt", ""},
+                 {"swapFirst", "2047", "Stage.swapChildrenAt", ""},
+                 {"getFirst", "2121", "getChildAt", kAllowDomain}};
+    for (const auto& c : calls) {
         const size_t start = p.m.lines.size();
-        EXPECT_FALSE(s.Call(moverContent, method, {})) << method;
-        EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #2047: Security sandbox violation: ") + op +
-                                        ": http://other.example/m.swf cannot access http://g.example/doc.swf."))
-            << method << "\n"
+        EXPECT_FALSE(s.Call(moverContent, c.method, {})) << c.method;
+        EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #") + c.error +
+                                        ": Security sandbox violation: " + c.op +
+                                        ": http://other.example/m.swf cannot access http://g.example/doc.swf." +
+                                        c.hint))
+            << c.method << "\n"
             << Joined(s.Since(start));
     }
     EXPECT_EQ(p.m.host.RootClip()->parent(), p.m.host.core()->stage());
     p.m.Frame();
 }
 
-// Any container keeps the children that another sandbox's code made from code that cannot reach
-// it: getChildAt, getChildByName and removeChildAt throw SecurityError 2047; swaps are not checked.
+// Any container keeps the children that another sandbox's code made from code that may not see
+// their content: getChildAt, getChildByName and removeChildAt throw the SecurityError of the
+// refusal (2121 without a grant); swaps are not checked.
 TEST(ApplicationDomain, ContainersKeepChildrenOfAnotherSandboxFromItsCode) {
     TestHeap();
     RemoteParent p;
@@ -684,13 +703,42 @@ TEST(ApplicationDomain, ContainersKeepChildrenOfAnotherSandboxFromItsCode) {
         const bool done = s.Call(content, r.method, {root, name});
         EXPECT_EQ(done, r.op == nullptr) << r.method << "\n" << Joined(s.Since(start));
         if (r.op) {
-            EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #2047: Security sandbox violation: ") + r.op +
-                                            ": http://other.example/r.swf cannot access http://g.example/doc.swf."))
+            EXPECT_TRUE(s.Traced(start, std::string("SecurityError: Error #2121: Security sandbox violation: ") + r.op +
+                                            ": http://other.example/r.swf cannot access http://g.example/doc.swf. "
+                                            "This may be worked around by calling Security.allowDomain."))
                 << r.method << "\n"
                 << Joined(s.Since(start));
         }
     }
     EXPECT_EQ(p.m.host.RootClip()->childAt(0)->toAtom(), loader);
+    p.m.Frame();
+}
+
+// Objects under a point are inaccessible to code whose sandbox may not see their content.
+TEST(ApplicationDomain, ObjectsOfAnotherSandboxUnderAPointAreInaccessible) {
+    TestHeap();
+    RemoteParent p(
+        "    method probe() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal0\n        findpropstrict \"kestrel.geom\"::Point\n        pushbyte 10\n        pushbyte 10\n"
+        "        constructprop \"kestrel.geom\"::Point, 2\n        callproperty areInaccessibleObjectsUnderPoint, 1\n"
+        "        callpropvoid trace, 1\n        returnvoid\n    }\n");
+    DomainScript s(p.m);
+    const Atom loader = p.Loader();
+    const Atom content = LoadedContent(
+        s, loader, "Drawn",
+        "    method draw() : void {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        getproperty graphics\n        dup\n        pushbyte 0\n        callpropvoid beginFill, 1\n"
+        "        pushbyte 0\n        pushbyte 0\n        pushbyte 50\n        pushbyte 50\n"
+        "        callpropvoid drawRect, 4\n        returnvoid\n    }\n");
+    ASSERT_TRUE(s.Call(content, "draw", {}));
+    const Atom root = p.m.host.RootClip()->toAtom();
+    size_t start = p.m.lines.size();
+    ASSERT_TRUE(s.Call(root, "probe", {}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"false"});
+    ASSERT_TRUE(p.MoveContent(loader, "http://other.example/d.swf"));
+    start = p.m.lines.size();
+    ASSERT_TRUE(s.Call(root, "probe", {}));
+    EXPECT_EQ(s.Since(start), std::vector<std::string>{"true"});
     p.m.Frame();
 }
 
@@ -713,9 +761,7 @@ TEST(ApplicationDomain, TheFocusKeepsItselfFromCodeOfAnotherSandbox) {
         "        getlocal0\n        getproperty stage\n        getproperty focus\n        pushnull\n"
         "        strictequals\n        getlocal0\n        getproperty stage\n"
         "        callproperty isFocusInaccessible, 0\n        callpropvoid trace, 2\n        returnvoid\n    }\n";
-    const std::vector<uint8_t> child = DomainMovie("Peeker", DomainBlock("Peeker", "", peek, "PeekerPart", ""));
-    ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
-    const Atom content = s.Keep(s.Get(loader, "content"));
+    const Atom content = LoadedContent(s, loader, "Peeker", peek);
     ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "focusOwn", {}));
     size_t start = p.m.lines.size();
     EXPECT_TRUE(s.Call(content, "peekFocus", {}));

@@ -2,6 +2,7 @@
 // values of this machine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <memory>
 #include <vector>
@@ -14,10 +15,12 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/WorkerMovies.h"
+#include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 #include "kestrel/render/SObject.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/DateObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ScriptObject.h"
 
@@ -163,6 +166,44 @@ TEST(Avm1Values, ObjectsConvertDeeplyKeepingTheirShape)
     EXPECT_EQ(o->getAtomProperty(Name(core, "clip")), corvex::undefinedAtom);
     // Converting again through the same set gives the same objects.
     EXPECT_EQ(kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(&list), visited), l);
+}
+
+// A date becomes a Date of its time, whole milliseconds toward zero, invalid out of range;
+// the members of the date stay behind, and one date shared twice is one Date.
+TEST(Avm1Values, DatesBecomeDatesOfTheirClippedTime)
+{
+    TestHeap();
+    Movie m(QuietMovie());
+    corvex::GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    const struct {
+        double time;
+        double expected;
+    } cases[] = {{1.5, 1}, {-1.5, -1}, {-0.25, 0}, {8.64e15, 8.64e15}, {8.64e15 + 2, NAN}, {NAN, NAN}, {INFINITY, NAN}};
+    for (const auto& c : cases) {
+        avm1::ScriptObject holder(avm1::ObjectKind::kPlain);
+        avm1::ScriptObject date(avm1::ObjectKind::kPlain);
+        avm1::date::MakeDate(&date, c.time);
+        date.PutUtf8("note", avm1::ScriptAtom::Int(1));
+        holder.PutUtf8("a", avm1::ScriptAtom::Object(&date));
+        holder.PutUtf8("b", avm1::ScriptAtom::Object(&date));
+        kestrel_api::ScriptValueVisitedSet visited(&m.gc);
+        Atom h = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(&holder), visited);
+        ASSERT_TRUE(corvex::isObjectAtom(h));
+        auto* o = static_cast<corvex::ScriptObject*>(corvex::atomPtr(h));
+        Atom a = o->getAtomProperty(Name(core, "a"));
+        EXPECT_EQ(o->getAtomProperty(Name(core, "b")), a);
+        auto* d = corvex::isObjectAtom(a)
+                      ? dynamic_cast<corvex::DateObject*>(static_cast<corvex::ScriptObject*>(corvex::atomPtr(a)))
+                      : nullptr;
+        ASSERT_NE(d, nullptr) << c.time;
+        const double got = d->valueOf();
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(got)) << c.time;
+        else
+            EXPECT_TRUE(got == c.expected && (got != 0 || !std::signbit(got))) << c.time << " gave " << got;
+        EXPECT_FALSE(d->hasAtomProperty(Name(core, "note"))) << c.time;
+    }
 }
 
 TEST(Avm1Values, ALongChainConvertsWithoutDeepRecursion)

@@ -736,6 +736,19 @@ TEST(Matrix3D, ATransformGivenOnCarriesItsMatrix3D) {
 
 namespace {
 
+// A 3D object draws through a surface of its own, so it reads as cached as a bitmap: made 3D
+// by a depth of 0 or by asking for a 3D point.
+TEST(Matrix3D, ThreeDObjectsReadCachedAsBitmap) {
+    const std::string body = Shape(1) + Trace(Get(1, "cacheAsBitmap")) + Set(1, "z", Num(0)) +
+                             Trace(Get(1, "cacheAsBitmap")) + Shape(2) +
+                             Void(2, "local3DToGlobal", V3(1, 2, 0), 1) + Trace(Get(2, "cacheAsBitmap"));
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[0], "false");
+    EXPECT_EQ(lines[1], "true");
+    EXPECT_EQ(lines[2], "true");
+}
+
 // A flat object's points in 3D: at depth 0 they land where the 2D transform puts them, and
 // asking makes the object 3D; globalToLocal3D needs a 3D object.
 TEST(Matrix3D, ThreeDPointsOfAFlatObject) {

@@ -135,6 +135,25 @@ TEST(MovieClipControl, LoadedFramesLabelsAndFlags)
         << Joined(lines);
 }
 
+// A frame may carry several labels: the scene lists them all, and the last is the frame's.
+TEST(MovieClipControl, AFrameOfTwoLabelsListsBoth)
+{
+    auto label = [](int i, const char* member) {
+        return Trace("        getlocal0\n        getproperty currentLabels\n        pushbyte " + std::to_string(i) +
+                     "\n        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty " + member + "\n");
+    };
+    const std::string ctor =
+        Trace("        getlocal0\n        getproperty currentLabels\n        getproperty length\n") +
+        label(0, "name") + label(1, "name") + label(1, "frame") + label(2, "frame") +
+        Trace("        getlocal0\n        getproperty currentLabel\n");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    spec.frames = 3;
+    spec.labels = {"start", "", "end"};
+    spec.firstFrame = [](swftest::SwfBuilder& b) { b.FrameLabel("first"); };
+    EXPECT_EQ(PlayFrames(spec, 1), (std::vector<std::string>{"3", "first", "start", "1", "3", "start"}));
+}
+
 TEST(MovieClipControl, AClipOfOneFrameIsNotPlaying)
 {
     MovieSpec spec;

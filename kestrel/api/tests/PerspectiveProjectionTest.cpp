@@ -108,6 +108,33 @@ TEST(PerspectiveProjection, RotationZAndScaleZ)
     EXPECT_EQ(Num(lines[8]), 1.175494351e-36);
 }
 
+// NaN turns, moves and scales a 3D object to 0, and a 3D object's scales stop short of 0; a
+// NaN turn still makes a flat object 3D. A flat object takes a scale of 0 as it is.
+TEST(PerspectiveProjection, NaNAndZeroOnA3DObject)
+{
+    const std::string nan = "        pushnan\n";
+    const std::string body = Shape(1) + Set(1, "scaleX", bitmap_script::Num(0)) + Trace(Get(1, "scaleX")) +
+                             Set(1, "scaleX", bitmap_script::Num(1)) + Set(1, "rotation", bitmap_script::Num(30)) +
+                             Set(1, "rotationX", nan) + Trace(Get(1, "rotationX")) + Trace(Get(1, "rotationZ")) +
+                             Set(1, "z", bitmap_script::Num(5)) + Set(1, "z", nan) + Trace(Get(1, "z")) +
+                             Set(1, "rotationY", bitmap_script::Num(10)) + Set(1, "rotationY", nan) +
+                             Trace(Get(1, "rotationY")) + Set(1, "rotationZ", nan) + Trace(Get(1, "rotation")) +
+                             Set(1, "rotation", bitmap_script::Num(20)) + Set(1, "rotation", nan) +
+                             Trace(Get(1, "rotation")) + Set(1, "scaleX", bitmap_script::Num(0)) +
+                             Trace(Get(1, "scaleX")) + Set(1, "scaleY", nan) + Trace(Get(1, "scaleY"));
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 9u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[0], "0");
+    EXPECT_EQ(lines[1], "0");
+    EXPECT_NEAR(Num(lines[2]), 30, 1e-9);
+    EXPECT_EQ(lines[3], "0");
+    EXPECT_EQ(lines[4], "0");
+    EXPECT_NEAR(Num(lines[5]), 0, 1e-9);
+    EXPECT_NEAR(Num(lines[6]), 0, 1e-9);
+    EXPECT_EQ(Num(lines[7]), 1.175494351e-36);
+    EXPECT_EQ(Num(lines[8]), 1.175494351e-36);
+}
+
 // The document (a movie's root) has a default perspective centred on its stage; another
 // object has none until one is given. A given projection is copied onto the node; a bound
 // one writes the node's, and keeps its last values once the node lets go of it.

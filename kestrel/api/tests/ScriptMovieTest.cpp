@@ -1258,8 +1258,8 @@ namespace {
 TEST(ScriptTimeline, PlacedObjectsBecomeChildrenOfTheirTimelinesObject)
 {
     // Frame 1 places a shape ("box", depth 1) and a sprite linked to Linked ("clip",
-    // depth 2); frame 2 removes the shape. The children exist, constructed, before the
-    // document constructor runs.
+    // depth 2); frame 2 removes the shape, which leaves its parent, and its name's property
+    // with it. The children exist, constructed, before the document constructor runs.
     std::string source = R"(class Linked extends "kestrel.display"::MovieClip {
     iinit () {
         getlocal0
@@ -1308,13 +1308,14 @@ class Main extends "kestrel.display"::MovieClip {
         getlocal0
         pushbyte 0
         callproperty getChildAt, 1
-        setproperty box
+        setproperty kept
         returnvoid
     }
     cinit {
         returnvoid
     }
     var box
+    var kept
     method f2() : void {
         getlocal0
         pushscope
@@ -1327,9 +1328,11 @@ class Main extends "kestrel.display"::MovieClip {
         callproperty getChildAt, 1
         getproperty name
         getlocal0
-        getproperty box
+        getproperty kept
         getproperty parent
-        callpropvoid trace, 4
+        getlocal0
+        getproperty box
+        callpropvoid trace, 5
         returnvoid
     }
 }
@@ -1370,7 +1373,7 @@ script {
     AddSymbolClasses(b, {{2, "Linked"}, {0, "Main"}});
     b.ShowFrame().RemoveObject2(1).ShowFrame().End();
     Played p = PlayFrames(b.Build(), 2);
-    EXPECT_EQ(p.lines, (std::vector<std::string>{"linked made clip 3", "main 2 box true", "frame 2 1 clip null"}))
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"linked made clip 3", "main 2 box true", "frame 2 1 clip null null"}))
         << Joined(p.lines);
 }
 

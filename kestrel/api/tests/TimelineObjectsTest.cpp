@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "vm/core/Toplevel.h"
 
 using namespace kestrel_api_test;
 using swftest::SwfBuilder;
@@ -23,7 +25,7 @@ namespace {
 // order ("" for no name); Main is the document class with `ctor` and `members`.
 std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::string& ctor, const std::string& members,
                                   const std::vector<std::pair<uint16_t, std::string>>& placements,
-                                  int spriteFrames = 1)
+                                  int spriteFrames = 1, const std::vector<uint16_t>& removedOnFrame2 = {})
 {
     const std::string traceName = linkedBase == "Object" ? "        pushstring \"\"\n"
                                                          : "        getlocal0\n        getproperty name\n";
@@ -50,7 +52,10 @@ std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::stri
         b.PlaceObject2(depth, 2, nullptr, name.empty() ? nullptr : &name);
     AddScriptBlock(b, source);
     AddSymbolClasses(b, {{2, "Linked"}, {0, "Main"}});
-    b.ShowFrame().ShowFrame().End();
+    b.ShowFrame();
+    for (uint16_t depth : removedOnFrame2)
+        b.RemoveObject2(depth);
+    b.ShowFrame().End();
     return b.Build();
 }
 
@@ -80,6 +85,24 @@ TEST(TimelineObjects, SiblingsAreMadeInChildOrderAndNamedOnesBecomeTheParentsPro
               (std::vector<std::string>{"made a", "made b", "made c"}));
     EXPECT_EQ(lines[3].rfind("made instance", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4], "a b true");
+}
+
+// The property named after a placed object lets go of it when the timeline removes it.
+TEST(TimelineObjects, TheTimelineRemovingANamedObjectClearsItsProperty)
+{
+    TestHeap();
+    Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", "", "    var a\n    var b\n", {{1, "a"}, {2, "b"}}, 1,
+                         {1}));
+    PlayerAvmCore* core = m.host.core();
+    DisplayObjectObject* root = m.host.ObjectOf(m.movie.rootObject);
+    ASSERT_NE(root, nullptr);
+    auto property = [&](const char* name) {
+        return core->playerToplevel()->getpublicproperty(root->toAtom(), core->internStringLatin1(name));
+    };
+    ASSERT_TRUE(corvex::isObjectAtom(property("a")) && !corvex::isNull(property("a"))) << Joined(m.lines);
+    m.Frame();
+    EXPECT_TRUE(corvex::isNull(property("a"))) << Joined(m.lines);
+    EXPECT_TRUE(corvex::isObjectAtom(property("b")) && !corvex::isNull(property("b")));
 }
 
 TEST(TimelineObjects, ASymbolLinkedToAClassThatIsNoDisplayObjectGetsNoObject)

@@ -310,9 +310,7 @@ ScriptAtom Construct(NativeCall& c)
         t = s[0];
     else
         t = UTC(FromFields(s));
-    auto peer = std::make_shared<DatePeer>();
-    peer->time = t;
-    o->peer = std::move(peer);
+    date::MakeDate(o, t);
     return ScriptAtom();
 }
 
@@ -340,6 +338,13 @@ std::string ToText(double t)
                   kMonths + 3 * month, DateFromTime(tl), HourFromTime(tl), MinFromTime(tl), SecFromTime(tl), sign,
                   a / 60, a % 60, YearFromTime(tl));
     return text;
+}
+
+void MakeDate(ScriptObject* o, double t)
+{
+    auto peer = std::make_shared<DatePeer>();
+    peer->time = t;
+    o->peer = std::move(peer);
 }
 
 bool TimeOf(const ScriptObject* o, double* t)

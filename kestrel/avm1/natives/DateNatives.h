@@ -13,6 +13,8 @@ namespace date {
 double TimezoneOffset(double t);
 // The text form of `toString`: "Tue Feb 3 14:05:09 GMT+0100 2004", or "Invalid Date".
 std::string ToText(double t);
+// Makes `o` a Date of the time value `t` (ms since 1970 UTC, kept as given).
+void MakeDate(ScriptObject* o, double t);
 // The time value of a Date object; false for any other object.
 bool TimeOf(const ScriptObject* o, double* t);
 
