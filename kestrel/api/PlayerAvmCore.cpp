@@ -993,7 +993,7 @@ bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
     if (core->halted())
         return false;
     const bool armed = core->startScriptTimer();
-    Exception* e = catchException(core, [&] { body(arg); }, 2);
+    Exception* e = core->withSafepoints([&] { return catchException(core, [&] { body(arg); }, 2); });
     if (armed)
         core->stopScriptTimer();
     if (e)
@@ -1084,14 +1084,14 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
     const MovieScriptPlace place = movieScriptPlace(movie, top);
     ScriptPlayer* const outer = m_decodingMovie;
     m_decodingMovie = movie;
-    Exception* e = catchException(this, [&] {
+    Exception* e = withSafepoints([&] { return catchException(this, [&] {
         CodeBuffer* code = CodeBuffer::copyOf(getGC(), data, size_t(length));
         ScriptEnv* script = handleActionBlock(code, top, place.env->domain(), place.context, getDefaultAPI(), nullptr);
         if (movie && script->abcEnv())
             r->poolMovies.push_back({getGC()->getWeakReference(script->abcEnv()->pool()), movie});
         if (initNow)
             r->pending.push_back(script);
-    }, 2);
+    }, 2); });
     m_decodingMovie = outer;
     if (e)
         handleUncaughtException(e);
@@ -1107,7 +1107,7 @@ void PlayerAvmCore::runPendingScriptInits()
     const bool armed = startScriptTimer();
     for (size_t i = 0; i < batch.size() && !m_halted; ++i) {
         ScriptEnv* env = batch[i];
-        Exception* e = catchException(this, [&] { runScript(env); }, 2);
+        Exception* e = withSafepoints([&] { return catchException(this, [&] { runScript(env); }, 2); });
         if (e)
             handleUncaughtException(e);
     }
@@ -1126,7 +1126,7 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
     Roots* r = m_roots;
     top->registerSymbolClassMovie(movie);
     DomainEnv* env = movieScriptPlace(movie, top).env;
-    Exception* e = catchException(this, [&] {
+    Exception* e = withSafepoints([&] { return catchException(this, [&] {
         ClassClosure* cls = findClassInDomain(env, className);
         // A main timeline's class, a loaded movie's too, is a Sprite.
         if (!character) {
@@ -1163,7 +1163,7 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
                 r->documentClass = cls;
             }
         }
-    }, 2);
+    }, 2); });
     if (e) {
         // The halt above is what the player does; the report still goes out.
         const bool wasHalted = m_halted;

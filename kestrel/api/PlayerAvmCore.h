@@ -20,6 +20,7 @@
 #include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/swf/MovieHost.h"
+#include "vm/builtins/Aggregate.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
 
@@ -244,6 +245,10 @@ public:
     // Runs f as one script run from the player: the time limit watches it and an error no
     // script catches goes to handleUncaughtException. False when f threw.
     template <class F> bool callIntoScript(F f);
+    // Runs catching (which catches whatever the scripts it runs throw) with this thread
+    // registered with the safepoints of the machine's worker group, so that a worker that
+    // changes memory the workers share waits until this thread stops at a safe point.
+    template <class F> corvex::Exception* withSafepoints(F catching);
 
     // The first movie whose script block this machine ran: the root movie.
     ScriptPlayer* rootMovie() const { return m_rootMovie; }
@@ -583,6 +588,12 @@ private:
 // What a player entry into script code does around the call.
 namespace kestrel_api {
 bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg);
+}
+
+template <class F> corvex::Exception* PlayerAvmCore::withSafepoints(F catching)
+{
+    corvex::SafepointScope safepoints(this);
+    return catching();
 }
 
 template <class F> bool PlayerAvmCore::callIntoScript(F f)
