@@ -18,6 +18,7 @@
 #include "host/PlatformSystem.h"
 #include "host/PlatformTime.h"
 #include "kestrel/api/AVM1MovieObject.h"
+#include "gc/Telemetry.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
@@ -576,23 +577,29 @@ String* PlayerAvmCore::pseudoFrameName(const char* name)
 
 namespace {
 
-// The profiler's frames of the frame broadcasts (the names it was not given make none).
-const char* FrameBroadcastFrame(kestrel_api::PlayerConstantString type)
+// The profiler's frames of the frame broadcasts (the names it was not given make none) and
+// their telemetry spans (null: none).
+struct FrameBroadcastNames {
+    const char* frame;
+    const char* span;
+};
+
+FrameBroadcastNames FrameBroadcastNamesOf(kestrel_api::PlayerConstantString type)
 {
     switch (type) {
     case kestrel_api::kConstEnterFrame:
-        return "[enterFrameEvent]";
+        return {"[enterFrameEvent]", ".player.enterframe"};
     case kestrel_api::kConstFrameConstructed:
-        return "[frameConstructedEvent]";
+        return {"[frameConstructedEvent]", nullptr};
     case kestrel_api::kConstExitFrame:
-        return "[exitFrameEvent]";
+        return {"[exitFrameEvent]", ".player.exitframe"};
     case kestrel_api::kConstFrameLabel:
-        return "[frameLabelEvent]";
+        return {"[frameLabelEvent]", ".player.framelabel"};
     case kestrel_api::kConstActivate:
     case kestrel_api::kConstDeactivate:
-        return "[activateEvent]";
+        return {"[activateEvent]", nullptr};
     default:
-        return nullptr;
+        return {nullptr, nullptr};
     }
 }
 
@@ -1239,6 +1246,7 @@ void PlayerAvmCore::invalidateStage(std::shared_ptr<SecurityContext> by) {
 void PlayerAvmCore::broadcastRender()
 {
     CallStackEntry frame(this, pseudoFrameName("[renderEvent]"));
+    corvex::TelemetrySpan span(telemetrySession(), ".player.render");
     if (!m_stageInvalidated || m_rendering)
         return;
     m_rendering = true;
@@ -1268,7 +1276,9 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName, BroadcastReceivers
 }
 
 void PlayerAvmCore::broadcastFrameEvent(kestrel_api::PlayerConstantString type, BroadcastReceivers who) {
-    CallStackEntry frame(this, pseudoFrameName(FrameBroadcastFrame(type)));
+    const FrameBroadcastNames names = FrameBroadcastNamesOf(type);
+    CallStackEntry frame(this, pseudoFrameName(names.frame));
+    corvex::TelemetrySpan span(names.span ? telemetrySession() : nullptr, names.span);
     // The frame's own broadcasts run every frame: their types are at hand, not looked up.
     broadcastToList(m_roots->frameListeners, getConstantString(type), kestrel_api::PlayerConstantStringText(type), who,
                     nullptr, nullptr);
@@ -1322,6 +1332,7 @@ void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list,
 void PlayerAvmCore::broadcastStageEvent(ScriptObject* root, const char* typeName)
 {
     CallStackEntry frame(this, pseudoFrameName("[stageEvent]"));
+    corvex::TelemetrySpan span(telemetrySession(), ".player.stage");
     broadcastToRoot(root, typeName, nullptr);
 }
 
@@ -1353,6 +1364,7 @@ void PlayerAvmCore::broadcastFullScreen(ScriptObject* root, bool fullScreen, boo
     if (root)
         m_fullScreen = fullScreen;
     CallStackEntry frame(this, pseudoFrameName("[fullScreenEvent]"));
+    corvex::TelemetrySpan span(telemetrySession(), ".player.fullscreen");
     broadcastToRoot(root, "fullScreen", [&](kestrel_api::EventDispatcherObject* d) {
         d->DispatchFullScreenEvent("fullScreen", false, false, fullScreen, interactive);
     });
@@ -1361,6 +1373,7 @@ void PlayerAvmCore::broadcastFullScreen(ScriptObject* root, bool fullScreen, boo
 void PlayerAvmCore::broadcastFullScreenInteractiveAccepted(ScriptObject* root)
 {
     CallStackEntry frame(this, pseudoFrameName("[fullScreenInteractiveAcceptedEvent]"));
+    corvex::TelemetrySpan span(telemetrySession(), ".player.fullScreenInteractiveAccepted");
     broadcastToRoot(root, "fullScreenInteractiveAccepted", [&](kestrel_api::EventDispatcherObject* d) {
         d->DispatchFullScreenEvent("fullScreenInteractiveAccepted", false, false, true, true);
     });
@@ -1459,6 +1472,11 @@ CorePlayer* PlayerAvmCore::streamPlayer() const
 {
     URLStreamHost* streams = m_nodeHost ? m_nodeHost->StreamHost() : nullptr;
     return streams ? streams->StreamPlayer() : nullptr;
+}
+
+corvex::Telemetry* PlayerAvmCore::telemetrySession() const
+{
+    return m_nodeHost ? m_nodeHost->TelemetrySession() : nullptr;
 }
 
 ScriptObject* PlayerAvmCore::getAudioDeviceManager(PlayerToplevel* toplevel)

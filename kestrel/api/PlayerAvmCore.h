@@ -46,6 +46,7 @@ namespace corvex {
 
 class Aggregate;
 class CodeContext;
+class Telemetry;
 class GC;
 class GCCallback;
 class GCRoot;
@@ -334,6 +335,9 @@ public:
     kestrel_api::DisplayNodeHost* nodeHost() const { return m_nodeHost; }
     // The player whose streams the movies load through; null without one.
     CorePlayer* streamPlayer() const;
+    // The player's telemetry session, while it has one (spans are written only while it is
+    // active).
+    corvex::Telemetry* telemetrySession() const;
     // The kestrel.media.AudioDeviceManager instance: made (without its script constructor) on
     // the first call that gives a toplevel and kept for the machine's life; null when none
     // was made and no toplevel is given.
