@@ -693,7 +693,8 @@ int32_t PlayerAvmCore::determineLanguage()
 void PlayerAvmCore::setScriptTimeLimit(uint32_t ms)
 {
     std::lock_guard<std::mutex> lock(m_timerLock);
-    m_timeLimitMs = ms == 0 ? kDefaultScriptTimeoutMs : (ms > kMaxScriptTimeoutMs ? kMaxScriptTimeoutMs : ms);
+    // The player's limit is taken as it is: the user's setting may exceed what a movie may set.
+    m_timeLimitMs = ms == 0 ? kDefaultScriptTimeoutMs : ms;
 }
 
 uint32_t PlayerAvmCore::scriptTimeLimit() const

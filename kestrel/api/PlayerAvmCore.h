@@ -181,6 +181,7 @@ public:
     std::atomic<bool> debuggerEvaluating{false};
 
     // ---- script time limit (no deadline is kept while the profiler samples)
+    // The player's limit in milliseconds, as it worked it out (0: the default).
     void setScriptTimeLimit(uint32_t ms);
     uint32_t scriptTimeLimit() const;
     // True only when this call armed the deadline: a nested run leaves it to the outer one.

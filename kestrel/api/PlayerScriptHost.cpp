@@ -411,7 +411,7 @@ void PlayerScriptHost::SetScriptLimits(int32_t recursion, int32_t timeoutMs)
     // The ActionScript 1 and 2 engine keeps its own copy.
     DisplayList::SetScriptLimits(recursion, timeoutMs);
     Entry entry(gc_);
-    timeoutMs_ = timeoutMs > 0 ? uint32_t(timeoutMs) : 0;
+    timeoutMs_ = timeoutMs > 0 ? std::min(uint32_t(timeoutMs), PlayerAvmCore::kMaxScriptTimeoutMs) : 0;
     if (recursion > 0)
         recursionLimit_ = uint16_t(recursion > 0xFFFF ? 0xFFFF : recursion);
     if (core_) {

@@ -441,16 +441,23 @@ TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
 TEST(ScriptMovie, TheMachineRunsUnderThePlayersTimeLimit)
 {
     // The player's limit already weighs the movie's ScriptLimits value against the user's
-    // setting; the machine takes it whether or not the movie has the tag.
-    for (int tagSeconds : {0, 3}) {
+    // setting; the machine takes it whether or not the movie has the tag, also past a minute
+    // (the user's "ScriptStuckTimeout" is not limited). Without a player the movie's own value
+    // is limited to a minute.
+    const struct Case {
+        int32_t playerMs;
+        int tagSeconds;
+        uint32_t limitMs;
+    } cases[] = {{7000, 0, 7000}, {7000, 3, 7000}, {100000, 0, 100000}, {0, 100, 60000}};
+    for (const Case& c : cases) {
         MovieSpec spec;
         spec.source = DocumentSource("", "");
-        spec.timeoutSeconds = tagSeconds;
+        spec.timeoutSeconds = c.tagSeconds;
         Movie m;
-        m.host.playerScriptTimeLimit = [] { return 7000; };
+        m.host.playerScriptTimeLimit = [&] { return c.playerMs; };
         m.Load(BuildMovie(spec));
-        ASSERT_NE(m.host.core(), nullptr) << tagSeconds;
-        EXPECT_EQ(m.host.core()->scriptTimeLimit(), 7000u) << tagSeconds;
+        ASSERT_NE(m.host.core(), nullptr) << c.playerMs;
+        EXPECT_EQ(m.host.core()->scriptTimeLimit(), c.limitMs) << c.playerMs << " " << c.tagSeconds;
     }
 }
 
