@@ -1159,8 +1159,8 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
                 m_halted = true;
                 if (m_onHalt)
                     m_onHalt();
-                (void)movie;
-                String* name = newStringUTF8(m_movieUrl.c_str());
+                // Named by the movie whose table is broken, a loaded one as well as the root.
+                String* name = newStringUTF8(movie && !movie->url.empty() ? movie->url.c_str() : m_movieUrl.c_str());
                 throwErrorV(top->playerClass(kInvalidSWFErrorClass), PlayerErrorId::kInvalidSwf, name, nullptr,
                             nullptr);
             }

@@ -550,6 +550,8 @@ TEST(ScriptMovie, OnlyCharactersThatCanHaveAClassAreLinked)
         spec.source = DocumentSource("");
         Movie m(BuildMovie(spec));
         ASSERT_TRUE(m.lines.empty()) << Joined(m.lines);
+        // The error names the movie whose table it is.
+        m.movie.url = "http://lib.example/own.swf";
         CharacterDef* character = m.movie.CreateCharacter(40);
         ASSERT_NE(character, nullptr);
         character->type = c.kind;
@@ -560,7 +562,8 @@ TEST(ScriptMovie, OnlyCharactersThatCanHaveAClassAreLinked)
             EXPECT_TRUE(m.lines.empty()) << "kind " << c.kind << "\n" << Joined(m.lines);
         } else {
             ASSERT_FALSE(m.lines.empty()) << "kind " << c.kind;
-            EXPECT_EQ(m.lines[0].rfind("InvalidSWFError: Error #2136: The SWF file ", 0), 0u) << Joined(m.lines);
+            EXPECT_EQ(m.lines[0].rfind("InvalidSWFError: Error #2136: The SWF file http://lib.example/own.swf ", 0), 0u)
+                << Joined(m.lines);
         }
     }
 }
