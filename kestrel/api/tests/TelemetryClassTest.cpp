@@ -401,8 +401,14 @@ TEST_F(TelemetryClassTest, QueuedScriptWorkAndBroadcastsAreSpans) {
     // An unscaled stage takes the window's size: "resize".
     run->m.host.core()->setScaleMode(PlayerAvmCore::kNoScale);
     run->m.host.ViewResized(320, 200);
+    run->m.host.DeliverPointer(Pointer(kestrel_api::PointerInput::kLeave, 0, 0));
     run->m.host.FullScreenChanged(true);
     auto records = RecordsWith(".player.fullscreen'");
+    // The resize and the pointer's leaving.
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const std::string& r) { return r.rfind(".span{name='.player.stage'", 0) == 0; }),
+              2)
+        << Joined(records);
     for (const char* name : {".player.enterframe", ".as.actions", ".player.framelabel", ".player.exitframe",
                              ".player.render", ".player.stage", ".player.fullscreen"})
         EXPECT_TRUE(Has(records, std::string(".span{name='") + name + "'")) << name << "\n" << Joined(records);
