@@ -701,6 +701,12 @@ private:
 
 } // namespace
 
+bool PlayerScriptHost::QueuedWorkHeld() const
+{
+    CorePlayer* player = core_ ? core_->streamPlayer() : nullptr;
+    return player && player->paused;
+}
+
 void PlayerScriptHost::RunFrameEnd()
 {
     Entry entry(gc_);
@@ -710,6 +716,8 @@ void PlayerScriptHost::RunFrameEnd()
     {
         // The frame's queued work: objects made, their frame events and frame scripts.
         QueuedWork queued(core_.get());
+        if (QueuedWorkHeld())
+            return;
         if (documentPending_) {
             documentPending_ = false;
             ConstructDocument(roots_->movie);
@@ -754,6 +762,8 @@ void PlayerScriptHost::RunFrameScriptsNow()
     if (runningFrameScripts_ || syncing_ || !roots_ || !roots_->root || !core_)
         return;
     QueuedWork queued(core_.get());
+    if (QueuedWorkHeld())
+        return;
     SyncObjects();
     core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
     core_->broadcastFrameLabels();
