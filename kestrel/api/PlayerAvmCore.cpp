@@ -266,14 +266,16 @@ PlayerAvmCore::~PlayerAvmCore()
     kestrel_api::CloseSharedObjects(this);
     if (telemetryCommands)
         telemetryCommands->CoreGone();
-    m_workers.reset();
+    // The watchdog wakes the waits of the machine's worker: it ends before the worker goes.
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
         m_stopWatchdog = true;
+        m_blockedWaits = nullptr;
     }
     m_timerWake.notify_all();
     if (m_watchdog.joinable())
         m_watchdog.join();
+    m_workers.reset();
     // Its timer thread asks this machine for samples.
     m_telemetrySampler.reset();
     setConsoleStream(nullptr);
@@ -304,6 +306,10 @@ void PlayerAvmCore::startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput>
 {
     if (!m_workers)
         m_workers = std::make_unique<kestrel_api::WorkerGroup>(this, std::move(output));
+    if (corvex::Isolate* own = isolate()) {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        m_blockedWaits = own->waitInterrupt();
+    }
 }
 
 void PlayerAvmCore::stopWorkers() {
@@ -797,6 +803,10 @@ void PlayerAvmCore::watchdog()
             }
             if (now >= m_deadline) {
                 raiseInterrupt(kScriptTimeoutInterrupt);
+                // A script blocked in a wait (a mutex, a condition, a channel) ends it to take
+                // the request.
+                if (m_blockedWaits)
+                    m_blockedWaits->wake();
                 // One request per deadline: the interrupt re-arms or disarms.
                 m_timerWake.wait_for(lock, std::chrono::milliseconds(50));
                 continue;

@@ -46,6 +46,7 @@ namespace corvex {
 
 class Aggregate;
 class CodeContext;
+class WaitInterrupt;
 class Telemetry;
 class GC;
 class GCCallback;
@@ -588,6 +589,8 @@ private:
     bool m_armed = false;
     bool m_paused = false;
     bool m_timeoutReported = false;
+    // The waits the machine's worker blocks in, which a missed deadline wakes; null without one.
+    corvex::WaitInterrupt* m_blockedWaits = nullptr;
 };
 
 // What a player entry into script code does around the call.

@@ -438,6 +438,21 @@ TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
     EXPECT_FALSE(p.halted);
 }
 
+// A script that blocks waiting for a notification nobody sends gets the time limit's error as
+// one that runs on does.
+TEST(ScriptMovie, AWaitThatNeverEndsGetsTheTimeLimitError)
+{
+    const std::string wait = "        getlex \"kestrel.concurrent\"::Condition\n"
+                             "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n"
+                             "        coerce_a\n        setlocal2\n        getlocal2\n        getproperty mutex\n"
+                             "        callpropvoid lock, 0\n        getlocal2\n        callpropvoid wait, 0\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(TryErrorId(0, wait));
+    spec.timeoutSeconds = 1;
+    Played p = PlayFrames(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1502"})) << Joined(p.lines);
+}
+
 TEST(ScriptMovie, TheMachineRunsUnderThePlayersTimeLimit)
 {
     // The player's limit already weighs the movie's ScriptLimits value against the user's
