@@ -19,6 +19,9 @@ class SecurityContext;
 class CSoundMixer;
 class SoundPlayerLink;
 struct PlaceInfo;
+namespace corvex {
+class Telemetry;
+}
 
 namespace kestrel_api {
 
@@ -63,6 +66,9 @@ public:
     // The player's sound mixer and the player's side of it; null when nothing plays sound.
     virtual CSoundMixer* ScriptSoundMixer() { return nullptr; }
     virtual SoundPlayerLink* ScriptSoundPlayer() { return nullptr; }
+    // The telemetry session the player's broadcasts and queued script work report their spans
+    // to; null without one.
+    virtual corvex::Telemetry* TelemetrySession() { return nullptr; }
     // The player's script timers; null when the player runs none.
     virtual IntervalMgr* Intervals() const { return nullptr; }
     // The pointer as scripts set it; null when the player shows no pointer.

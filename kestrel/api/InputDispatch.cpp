@@ -276,10 +276,8 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     case PointerInput::kLeave:
         OverAndOut(nullptr, version);
         if (stage->hasListeners(core_->internConstantStringLatin1("mouseLeave")))
-            core_->callIntoScript([&] {
-                ++dispatches_;
-                stage->DispatchSimpleEvent("mouseLeave");
-            });
+            ++dispatches_;
+        core_->broadcastStageEvent(stage, "mouseLeave");
         break;
     case PointerInput::kLeftDown:
         leftDown_ = true;

@@ -18,6 +18,7 @@
 #include "host/PlatformSystem.h"
 #include "host/PlatformTime.h"
 #include "kestrel/api/AVM1MovieObject.h"
+#include "gc/Telemetry.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
@@ -265,14 +266,16 @@ PlayerAvmCore::~PlayerAvmCore()
     kestrel_api::CloseSharedObjects(this);
     if (telemetryCommands)
         telemetryCommands->CoreGone();
-    m_workers.reset();
+    // The watchdog wakes the waits of the machine's worker: it ends before the worker goes.
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
         m_stopWatchdog = true;
+        m_blockedWaits = nullptr;
     }
     m_timerWake.notify_all();
     if (m_watchdog.joinable())
         m_watchdog.join();
+    m_workers.reset();
     // Its timer thread asks this machine for samples.
     m_telemetrySampler.reset();
     setConsoleStream(nullptr);
@@ -303,6 +306,10 @@ void PlayerAvmCore::startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput>
 {
     if (!m_workers)
         m_workers = std::make_unique<kestrel_api::WorkerGroup>(this, std::move(output));
+    if (corvex::Isolate* own = isolate()) {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        m_blockedWaits = own->waitInterrupt();
+    }
 }
 
 void PlayerAvmCore::stopWorkers() {
@@ -576,23 +583,29 @@ String* PlayerAvmCore::pseudoFrameName(const char* name)
 
 namespace {
 
-// The profiler's frames of the frame broadcasts (the names it was not given make none).
-const char* FrameBroadcastFrame(kestrel_api::PlayerConstantString type)
+// The profiler's frames of the frame broadcasts (the names it was not given make none) and
+// their telemetry spans (null: none).
+struct FrameBroadcastNames {
+    const char* frame;
+    const char* span;
+};
+
+FrameBroadcastNames FrameBroadcastNamesOf(kestrel_api::PlayerConstantString type)
 {
     switch (type) {
     case kestrel_api::kConstEnterFrame:
-        return "[enterFrameEvent]";
+        return {"[enterFrameEvent]", ".player.enterframe"};
     case kestrel_api::kConstFrameConstructed:
-        return "[frameConstructedEvent]";
+        return {"[frameConstructedEvent]", nullptr};
     case kestrel_api::kConstExitFrame:
-        return "[exitFrameEvent]";
+        return {"[exitFrameEvent]", ".player.exitframe"};
     case kestrel_api::kConstFrameLabel:
-        return "[frameLabelEvent]";
+        return {"[frameLabelEvent]", ".player.framelabel"};
     case kestrel_api::kConstActivate:
     case kestrel_api::kConstDeactivate:
-        return "[activateEvent]";
+        return {"[activateEvent]", nullptr};
     default:
-        return nullptr;
+        return {nullptr, nullptr};
     }
 }
 
@@ -686,7 +699,8 @@ int32_t PlayerAvmCore::determineLanguage()
 void PlayerAvmCore::setScriptTimeLimit(uint32_t ms)
 {
     std::lock_guard<std::mutex> lock(m_timerLock);
-    m_timeLimitMs = ms == 0 ? kDefaultScriptTimeoutMs : (ms > kMaxScriptTimeoutMs ? kMaxScriptTimeoutMs : ms);
+    // The player's limit is taken as it is: the user's setting may exceed what a movie may set.
+    m_timeLimitMs = ms == 0 ? kDefaultScriptTimeoutMs : ms;
 }
 
 uint32_t PlayerAvmCore::scriptTimeLimit() const
@@ -789,6 +803,10 @@ void PlayerAvmCore::watchdog()
             }
             if (now >= m_deadline) {
                 raiseInterrupt(kScriptTimeoutInterrupt);
+                // A script blocked in a wait (a mutex, a condition, a channel) ends it to take
+                // the request.
+                if (m_blockedWaits)
+                    m_blockedWaits->wake();
                 // One request per deadline: the interrupt re-arms or disarms.
                 m_timerWake.wait_for(lock, std::chrono::milliseconds(50));
                 continue;
@@ -993,7 +1011,7 @@ bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
     if (core->halted())
         return false;
     const bool armed = core->startScriptTimer();
-    Exception* e = catchException(core, [&] { body(arg); }, 2);
+    Exception* e = core->withSafepoints([&] { return catchException(core, [&] { body(arg); }, 2); });
     if (armed)
         core->stopScriptTimer();
     if (e)
@@ -1084,14 +1102,14 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
     const MovieScriptPlace place = movieScriptPlace(movie, top);
     ScriptPlayer* const outer = m_decodingMovie;
     m_decodingMovie = movie;
-    Exception* e = catchException(this, [&] {
+    Exception* e = withSafepoints([&] { return catchException(this, [&] {
         CodeBuffer* code = CodeBuffer::copyOf(getGC(), data, size_t(length));
         ScriptEnv* script = handleActionBlock(code, top, place.env->domain(), place.context, getDefaultAPI(), nullptr);
         if (movie && script->abcEnv())
             r->poolMovies.push_back({getGC()->getWeakReference(script->abcEnv()->pool()), movie});
         if (initNow)
             r->pending.push_back(script);
-    }, 2);
+    }, 2); });
     m_decodingMovie = outer;
     if (e)
         handleUncaughtException(e);
@@ -1107,7 +1125,7 @@ void PlayerAvmCore::runPendingScriptInits()
     const bool armed = startScriptTimer();
     for (size_t i = 0; i < batch.size() && !m_halted; ++i) {
         ScriptEnv* env = batch[i];
-        Exception* e = catchException(this, [&] { runScript(env); }, 2);
+        Exception* e = withSafepoints([&] { return catchException(this, [&] { runScript(env); }, 2); });
         if (e)
             handleUncaughtException(e);
     }
@@ -1126,7 +1144,7 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
     Roots* r = m_roots;
     top->registerSymbolClassMovie(movie);
     DomainEnv* env = movieScriptPlace(movie, top).env;
-    Exception* e = catchException(this, [&] {
+    Exception* e = withSafepoints([&] { return catchException(this, [&] {
         ClassClosure* cls = findClassInDomain(env, className);
         // A main timeline's class, a loaded movie's too, is a Sprite.
         if (!character) {
@@ -1151,8 +1169,8 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
                 m_halted = true;
                 if (m_onHalt)
                     m_onHalt();
-                (void)movie;
-                String* name = newStringUTF8(m_movieUrl.c_str());
+                // Named by the movie whose table is broken, a loaded one as well as the root.
+                String* name = newStringUTF8(movie && !movie->url.empty() ? movie->url.c_str() : m_movieUrl.c_str());
                 throwErrorV(top->playerClass(kInvalidSWFErrorClass), PlayerErrorId::kInvalidSwf, name, nullptr,
                             nullptr);
             }
@@ -1163,7 +1181,7 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
                 r->documentClass = cls;
             }
         }
-    }, 2);
+    }, 2); });
     if (e) {
         // The halt above is what the player does; the report still goes out.
         const bool wasHalted = m_halted;
@@ -1239,6 +1257,7 @@ void PlayerAvmCore::invalidateStage(std::shared_ptr<SecurityContext> by) {
 void PlayerAvmCore::broadcastRender()
 {
     CallStackEntry frame(this, pseudoFrameName("[renderEvent]"));
+    corvex::TelemetrySpan span(telemetrySession(), ".player.render");
     if (!m_stageInvalidated || m_rendering)
         return;
     m_rendering = true;
@@ -1268,7 +1287,9 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName, BroadcastReceivers
 }
 
 void PlayerAvmCore::broadcastFrameEvent(kestrel_api::PlayerConstantString type, BroadcastReceivers who) {
-    CallStackEntry frame(this, pseudoFrameName(FrameBroadcastFrame(type)));
+    const FrameBroadcastNames names = FrameBroadcastNamesOf(type);
+    CallStackEntry frame(this, pseudoFrameName(names.frame));
+    corvex::TelemetrySpan span(names.span ? telemetrySession() : nullptr, names.span);
     // The frame's own broadcasts run every frame: their types are at hand, not looked up.
     broadcastToList(m_roots->frameListeners, getConstantString(type), kestrel_api::PlayerConstantStringText(type), who,
                     nullptr, nullptr);
@@ -1322,6 +1343,7 @@ void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list,
 void PlayerAvmCore::broadcastStageEvent(ScriptObject* root, const char* typeName)
 {
     CallStackEntry frame(this, pseudoFrameName("[stageEvent]"));
+    corvex::TelemetrySpan span(telemetrySession(), ".player.stage");
     broadcastToRoot(root, typeName, nullptr);
 }
 
@@ -1353,6 +1375,7 @@ void PlayerAvmCore::broadcastFullScreen(ScriptObject* root, bool fullScreen, boo
     if (root)
         m_fullScreen = fullScreen;
     CallStackEntry frame(this, pseudoFrameName("[fullScreenEvent]"));
+    corvex::TelemetrySpan span(telemetrySession(), ".player.fullscreen");
     broadcastToRoot(root, "fullScreen", [&](kestrel_api::EventDispatcherObject* d) {
         d->DispatchFullScreenEvent("fullScreen", false, false, fullScreen, interactive);
     });
@@ -1361,6 +1384,7 @@ void PlayerAvmCore::broadcastFullScreen(ScriptObject* root, bool fullScreen, boo
 void PlayerAvmCore::broadcastFullScreenInteractiveAccepted(ScriptObject* root)
 {
     CallStackEntry frame(this, pseudoFrameName("[fullScreenInteractiveAcceptedEvent]"));
+    corvex::TelemetrySpan span(telemetrySession(), ".player.fullScreenInteractiveAccepted");
     broadcastToRoot(root, "fullScreenInteractiveAccepted", [&](kestrel_api::EventDispatcherObject* d) {
         d->DispatchFullScreenEvent("fullScreenInteractiveAccepted", false, false, true, true);
     });
@@ -1459,6 +1483,11 @@ CorePlayer* PlayerAvmCore::streamPlayer() const
 {
     URLStreamHost* streams = m_nodeHost ? m_nodeHost->StreamHost() : nullptr;
     return streams ? streams->StreamPlayer() : nullptr;
+}
+
+corvex::Telemetry* PlayerAvmCore::telemetrySession() const
+{
+    return m_nodeHost ? m_nodeHost->TelemetrySession() : nullptr;
 }
 
 ScriptObject* PlayerAvmCore::getAudioDeviceManager(PlayerToplevel* toplevel)

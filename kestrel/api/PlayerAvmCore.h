@@ -20,6 +20,7 @@
 #include "kestrel/api/PlayerConstantStrings.h"
 #include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/swf/MovieHost.h"
+#include "vm/builtins/Aggregate.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
 
@@ -45,6 +46,8 @@ namespace corvex {
 
 class Aggregate;
 class CodeContext;
+class WaitInterrupt;
+class Telemetry;
 class GC;
 class GCCallback;
 class GCRoot;
@@ -179,6 +182,7 @@ public:
     std::atomic<bool> debuggerEvaluating{false};
 
     // ---- script time limit (no deadline is kept while the profiler samples)
+    // The player's limit in milliseconds, as it worked it out (0: the default).
     void setScriptTimeLimit(uint32_t ms);
     uint32_t scriptTimeLimit() const;
     // True only when this call armed the deadline: a nested run leaves it to the outer one.
@@ -244,6 +248,10 @@ public:
     // Runs f as one script run from the player: the time limit watches it and an error no
     // script catches goes to handleUncaughtException. False when f threw.
     template <class F> bool callIntoScript(F f);
+    // Runs catching (which catches whatever the scripts it runs throw) with this thread
+    // registered with the safepoints of the machine's worker group, so that a worker that
+    // changes memory the workers share waits until this thread stops at a safe point.
+    template <class F> corvex::Exception* withSafepoints(F catching);
 
     // The first movie whose script block this machine ran: the root movie.
     ScriptPlayer* rootMovie() const { return m_rootMovie; }
@@ -329,6 +337,9 @@ public:
     kestrel_api::DisplayNodeHost* nodeHost() const { return m_nodeHost; }
     // The player whose streams the movies load through; null without one.
     CorePlayer* streamPlayer() const;
+    // The player's telemetry session, while it has one (spans are written only while it is
+    // active).
+    corvex::Telemetry* telemetrySession() const;
     // The kestrel.media.AudioDeviceManager instance: made (without its script constructor) on
     // the first call that gives a toplevel and kept for the machine's life; null when none
     // was made and no toplevel is given.
@@ -578,11 +589,19 @@ private:
     bool m_armed = false;
     bool m_paused = false;
     bool m_timeoutReported = false;
+    // The waits the machine's worker blocks in, which a missed deadline wakes; null without one.
+    corvex::WaitInterrupt* m_blockedWaits = nullptr;
 };
 
 // What a player entry into script code does around the call.
 namespace kestrel_api {
 bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg);
+}
+
+template <class F> corvex::Exception* PlayerAvmCore::withSafepoints(F catching)
+{
+    corvex::SafepointScope safepoints(this);
+    return catching();
 }
 
 template <class F> bool PlayerAvmCore::callIntoScript(F f)

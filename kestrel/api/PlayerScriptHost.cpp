@@ -9,6 +9,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
+#include "gc/Telemetry.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/ContextMenus.h"
 #include "kestrel/api/DisplayObjectObject.h"
@@ -410,7 +411,7 @@ void PlayerScriptHost::SetScriptLimits(int32_t recursion, int32_t timeoutMs)
     // The ActionScript 1 and 2 engine keeps its own copy.
     DisplayList::SetScriptLimits(recursion, timeoutMs);
     Entry entry(gc_);
-    timeoutMs_ = timeoutMs > 0 ? uint32_t(timeoutMs) : 0;
+    timeoutMs_ = timeoutMs > 0 ? std::min(uint32_t(timeoutMs), PlayerAvmCore::kMaxScriptTimeoutMs) : 0;
     if (recursion > 0)
         recursionLimit_ = uint16_t(recursion > 0xFFFF ? 0xFFFF : recursion);
     if (core_) {
@@ -673,6 +674,39 @@ void PlayerScriptHost::AfterFrame()
     SyncTabFocus();
 }
 
+namespace {
+
+// Around the frame's queued script work: the profiler's frame and the telemetry span it shows
+// as, one script deadline for all of it, and the worker group's safepoints.
+class QueuedWork {
+public:
+    explicit QueuedWork(PlayerAvmCore* core)
+        : frame_(core, core->pseudoFrameName("[execute-queued]")), span_(core->telemetrySession(), ".as.actions"),
+          safepoints_(core), core_(core), armed_(core->startScriptTimer()) {}
+    ~QueuedWork()
+    {
+        if (armed_)
+            core_->stopScriptTimer();
+    }
+    QueuedWork(const QueuedWork&) = delete;
+    QueuedWork& operator=(const QueuedWork&) = delete;
+
+private:
+    corvex::CallStackEntry frame_;
+    corvex::TelemetrySpan span_;
+    corvex::SafepointScope safepoints_;
+    PlayerAvmCore* core_;
+    bool armed_;
+};
+
+} // namespace
+
+bool PlayerScriptHost::QueuedWorkHeld() const
+{
+    CorePlayer* player = core_ ? core_->streamPlayer() : nullptr;
+    return player && player->paused;
+}
+
 void PlayerScriptHost::RunFrameEnd()
 {
     Entry entry(gc_);
@@ -680,9 +714,10 @@ void PlayerScriptHost::RunFrameEnd()
         return;
     ReleaseCollectedNodes();
     {
-        // The frame's queued work, as samples show it: objects made, their frame events and
-        // frame scripts.
-        corvex::CallStackEntry queued(core_.get(), core_->pseudoFrameName("[execute-queued]"));
+        // The frame's queued work: objects made, their frame events and frame scripts.
+        QueuedWork queued(core_.get());
+        if (QueuedWorkHeld())
+            return;
         if (documentPending_) {
             documentPending_ = false;
             ConstructDocument(roots_->movie);
@@ -726,7 +761,9 @@ void PlayerScriptHost::RunFrameScriptsNow()
     // While objects are being made the frame's own pass comes after their constructors.
     if (runningFrameScripts_ || syncing_ || !roots_ || !roots_->root || !core_)
         return;
-    corvex::CallStackEntry queued(core_.get(), core_->pseudoFrameName("[execute-queued]"));
+    QueuedWork queued(core_.get());
+    if (QueuedWorkHeld())
+        return;
     SyncObjects();
     core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
     core_->broadcastFrameLabels();

@@ -247,6 +247,9 @@ private:
     void RunFrameScripts();
     // The scripts' part of the end of a frame.
     void RunFrameEnd();
+    // While the player is paused nothing queued is made or run: the objects a jump placed and
+    // the frame scripts wait until it resumes.
+    bool QueuedWorkHeld() const;
     // "allComplete" for its listeners once the root movie has loaded whole.
     void AnnounceAllComplete();
     // The events that loads from bytes left for this frame.

@@ -366,6 +366,7 @@ SafepointScope::SafepointScope(AvmCore* core) {
     m_record.isolateId = isolate->id();
     m_manager = &m_aggregate->safepoints();
     m_manager->registerRecord(&m_record);
+    if (EnterFrame* f = EnterFrame::current()) f->addAbortUnwindObject(this);
 }
 
 SafepointScope::~SafepointScope() {

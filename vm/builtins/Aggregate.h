@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "gc/EnterFrame.h"
 #include "vm/builtins/FixedHeapRefCounted.h"
 #include "vm/builtins/Isolate.h"
 #include "vm/builtins/Monitor.h"
@@ -120,11 +121,14 @@ private:
 };
 
 // Registers the calling thread with the safepoints of core's aggregate while it runs
-// script code of that core; does nothing when the core runs no isolate.
-class SafepointScope {
+// script code of that core; does nothing when the core runs no isolate. An out-of-memory
+// abort that unwinds past it unregisters it, so that no record of a skipped frame stays
+// listed.
+class SafepointScope : public AbortUnwindObject {
 public:
     explicit SafepointScope(AvmCore* core);
-    ~SafepointScope();
+    ~SafepointScope() override;
+    void unwind() override { leave(); }
     SafepointScope(const SafepointScope&) = delete;
     SafepointScope& operator=(const SafepointScope&) = delete;
     // Unregisters early (before an exception leaves the scope).

@@ -14,8 +14,12 @@ WaitInterrupt::WaitInterrupt() { pthread_mutex_init(&m_lock, nullptr); }
 WaitInterrupt::~WaitInterrupt() { pthread_mutex_destroy(&m_lock); }
 
 void WaitInterrupt::interrupt() {
-    gcSafeLock(&m_lock);
     m_interrupted.store(true);
+    wake();
+}
+
+void WaitInterrupt::wake() {
+    gcSafeLock(&m_lock);
     if (m_queue) {
         // The waiter tests the request under the queue's lock, so it either sees it or
         // is already blocked and gets this signal.

@@ -41,6 +41,9 @@ public:
 
     // Sets the request and wakes the wait the thread is blocked in, if any.
     void interrupt();
+    // Wakes the wait the thread is blocked in, if any, to look at its requests again (the
+    // script time-out request among them) without making one.
+    void wake();
     bool isInterrupted() const { return m_interrupted.load(); }
     void clear() { m_interrupted.store(false); }
     // Waits also end when word holds the script time-out request, so that a script that

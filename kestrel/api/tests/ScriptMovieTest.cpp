@@ -438,19 +438,41 @@ TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
     EXPECT_FALSE(p.halted);
 }
 
+// A script that blocks waiting for a notification nobody sends gets the time limit's error as
+// one that runs on does.
+TEST(ScriptMovie, AWaitThatNeverEndsGetsTheTimeLimitError)
+{
+    const std::string wait = "        getlex \"kestrel.concurrent\"::Condition\n"
+                             "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n"
+                             "        coerce_a\n        setlocal2\n        getlocal2\n        getproperty mutex\n"
+                             "        callpropvoid lock, 0\n        getlocal2\n        callpropvoid wait, 0\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(TryErrorId(0, wait));
+    spec.timeoutSeconds = 1;
+    Played p = PlayFrames(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1502"})) << Joined(p.lines);
+}
+
 TEST(ScriptMovie, TheMachineRunsUnderThePlayersTimeLimit)
 {
     // The player's limit already weighs the movie's ScriptLimits value against the user's
-    // setting; the machine takes it whether or not the movie has the tag.
-    for (int tagSeconds : {0, 3}) {
+    // setting; the machine takes it whether or not the movie has the tag, also past a minute
+    // (the user's "ScriptStuckTimeout" is not limited). Without a player the movie's own value
+    // is limited to a minute.
+    const struct Case {
+        int32_t playerMs;
+        int tagSeconds;
+        uint32_t limitMs;
+    } cases[] = {{7000, 0, 7000}, {7000, 3, 7000}, {100000, 0, 100000}, {0, 100, 60000}};
+    for (const Case& c : cases) {
         MovieSpec spec;
         spec.source = DocumentSource("", "");
-        spec.timeoutSeconds = tagSeconds;
+        spec.timeoutSeconds = c.tagSeconds;
         Movie m;
-        m.host.playerScriptTimeLimit = [] { return 7000; };
+        m.host.playerScriptTimeLimit = [&] { return c.playerMs; };
         m.Load(BuildMovie(spec));
-        ASSERT_NE(m.host.core(), nullptr) << tagSeconds;
-        EXPECT_EQ(m.host.core()->scriptTimeLimit(), 7000u) << tagSeconds;
+        ASSERT_NE(m.host.core(), nullptr) << c.playerMs;
+        EXPECT_EQ(m.host.core()->scriptTimeLimit(), c.limitMs) << c.playerMs << " " << c.tagSeconds;
     }
 }
 
@@ -543,6 +565,8 @@ TEST(ScriptMovie, OnlyCharactersThatCanHaveAClassAreLinked)
         spec.source = DocumentSource("");
         Movie m(BuildMovie(spec));
         ASSERT_TRUE(m.lines.empty()) << Joined(m.lines);
+        // The error names the movie whose table it is.
+        m.movie.url = "http://lib.example/own.swf";
         CharacterDef* character = m.movie.CreateCharacter(40);
         ASSERT_NE(character, nullptr);
         character->type = c.kind;
@@ -553,7 +577,8 @@ TEST(ScriptMovie, OnlyCharactersThatCanHaveAClassAreLinked)
             EXPECT_TRUE(m.lines.empty()) << "kind " << c.kind << "\n" << Joined(m.lines);
         } else {
             ASSERT_FALSE(m.lines.empty()) << "kind " << c.kind;
-            EXPECT_EQ(m.lines[0].rfind("InvalidSWFError: Error #2136: The SWF file ", 0), 0u) << Joined(m.lines);
+            EXPECT_EQ(m.lines[0].rfind("InvalidSWFError: Error #2136: The SWF file http://lib.example/own.swf ", 0), 0u)
+                << Joined(m.lines);
         }
     }
 }

@@ -62,6 +62,30 @@ TEST(SystemControl, PauseAndResumeReachThePlayer) {
     }
 }
 
+// While the player is paused the frame's queued work waits: the second frame's script runs
+// once the player resumes.
+TEST(SystemControl, APausedPlayerRunsNoQueuedFrameScripts) {
+    TestHeap();
+    PlatformGlobals globals;
+    Movie m;
+    CorePlayer player(&globals, &m.gc, nullptr);
+    m.host.SetStreamHost(&player);
+    MovieSpec spec;
+    spec.frames = 2;
+    spec.source = DocumentSource("        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty second\n"
+                                 "        callpropvoid addFrameScript, 2\n" + Calls({"pause"}),
+                                 "    method second() : void {\n        findpropstrict trace\n"
+                                 "        pushstring \"frame 2\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n");
+    m.Load(BuildMovie(spec));
+    ASSERT_TRUE(player.paused);
+    m.Frame();
+    EXPECT_EQ(m.lines, std::vector<std::string>{"after"});
+    player.OnPlayerResumed();
+    m.host.AfterFrame();
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"after", "frame 2"}));
+    m.host.SetStreamHost(nullptr);
+}
+
 TEST(SystemControl, ExitEndsTheProcessWithTheStatus) {
     TestHeap();
     void (*saved)(int32_t) = kestrel_api::SystemNatives::exitProcess;

@@ -390,6 +390,31 @@ TEST_F(TelemetryClassTest, TraceLinesAndViewResizes) {
     for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
 }
 
+// The frame's queued script work and the player's broadcasts into scripts are spans of their
+// own, also when nobody listens.
+TEST_F(TelemetryClassTest, QueuedScriptWorkAndBroadcastsAreSpans) {
+    // As the player gives it to the display lists it shows.
+    beforeLoad = [this](Movie& m) { m.host.AttachTelemetry(run->player.playerTelemetry); };
+    Play(Trace(Str("ready")));
+    RecordsWith(".tlm.version");
+    run->m.Frame();
+    // An unscaled stage takes the window's size: "resize".
+    run->m.host.core()->setScaleMode(PlayerAvmCore::kNoScale);
+    run->m.host.ViewResized(320, 200);
+    run->m.host.DeliverPointer(Pointer(kestrel_api::PointerInput::kLeave, 0, 0));
+    run->m.host.FullScreenChanged(true);
+    auto records = RecordsWith(".player.fullscreen'");
+    // The resize and the pointer's leaving.
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const std::string& r) { return r.rfind(".span{name='.player.stage'", 0) == 0; }),
+              2)
+        << Joined(records);
+    for (const char* name : {".player.enterframe", ".as.actions", ".player.framelabel", ".player.exitframe",
+                             ".player.render", ".player.stage", ".player.fullscreen"})
+        EXPECT_TRUE(Has(records, std::string(".span{name='") + name + "'")) << name << "\n" << Joined(records);
+    run->m.host.AttachTelemetry(nullptr);
+}
+
 // A script defining subclasses of Object, each given as {name, what follows its name, members}.
 struct ObjectClass {
     const char* name;

@@ -65,6 +65,29 @@ std::vector<std::string> PlayMain(const std::string& ctor)
     return PlayMovie(BuildMovie(spec));
 }
 
+// A script run of the player registers its thread with the worker group's safepoints while it
+// runs, so that a worker changing memory they share waits until this thread stopped.
+TEST(WorkerMovie, ThePlayersScriptRunsAreSeenByTheWorkersSafepoints)
+{
+    TestHeap();
+    MovieSpec spec;
+    spec.source = DocumentSource("");
+    Movie m(BuildMovie(spec));
+    PlayerAvmCore* core = m.host.core();
+    ASSERT_NE(core->workerAggregate(), nullptr);
+    const corvex::SafepointManager* manager = nullptr;
+    int32_t isolateId = 0;
+    core->callIntoScript([&] {
+        if (const corvex::SafepointRecord* r = corvex::SafepointRecord::current()) {
+            manager = r->manager;
+            isolateId = r->isolateId;
+        }
+    });
+    EXPECT_EQ(manager, &core->workerAggregate()->safepoints());
+    EXPECT_EQ(isolateId, core->isolate()->id());
+    EXPECT_EQ(corvex::SafepointRecord::current(), nullptr);
+}
+
 TEST(WorkerMovie, WorkerAnswersThroughSharedValuesAndIsTerminated)
 {
     std::vector<std::string> lines = PlayMovie(AnsweredMainMovie());

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "gc/EnterFrame.h"
 #include "vm/builtins/CrossIsolateValue.h"
 #include "vm/builtins/tests/Eventually.h"
 #include "vm/core/tests/TestErrorClasses.h"
@@ -267,6 +268,25 @@ TEST_F(AggregateTest, LastReferencesMayGoOnTheWorkersOwnThread) {
     own.set(nullptr);
     go = true;
     ASSERT_TRUE(eventually([&] { return gone.load(); }));
+}
+
+// An out-of-memory abort that jumps past registered scopes takes their records off the
+// manager's list and out of the thread's slot, so that no task waits on a frame that is gone.
+TEST_F(AggregateTest, AnAbortUnwindingPastScopesUnregistersThem) {
+    aggregate->attachCoreUnlocked(core, primordial);
+    EnterFrameSuspension outerFrame;
+    {
+        EnterFrame frame;
+        ASSERT_EQ(EnterFrame::current(), &frame);
+        SafepointScope outer(core);
+        SafepointScope inner(core);
+        ASSERT_TRUE(inner.isRegistered());
+        frame.unwindAbortObjects();
+        EXPECT_FALSE(outer.isRegistered());
+        EXPECT_FALSE(inner.isRegistered());
+        EXPECT_EQ(SafepointRecord::current(), nullptr);
+        EXPECT_EQ(frame.abortUnwindList, nullptr);
+    }
 }
 
 // The core's interrupt check stops at a safepoint that another worker's thread asks for,
