@@ -533,9 +533,20 @@ bool EventDispatcherObject::dispatch(EventObject* event)
         Atom a = p->toAtom();
         chain->push(&a, 1);
     }
-    auto at = [&](uint32_t i) { return static_cast<EventDispatcherObject*>(atomPtr(chain->getUintProperty(i))); };
     const uint32_t n = chain->getLength();
     ++m_dispatchDepth;
+    // The end of a run passes through the listeners; this dispatch is over all the same.
+    Exception* ended = catchException(core(), [&] { runPhases(event, chain, n); });
+    --m_dispatchDepth;
+    if (ended)
+        core()->throwException(ended);
+    m_overflowReported = false;
+    return !event->defaultPrevented;
+}
+
+void EventDispatcherObject::runPhases(EventObject* event, ArrayObject* chain, uint32_t n)
+{
+    auto at = [&](uint32_t i) { return static_cast<EventDispatcherObject*>(atomPtr(chain->getUintProperty(i))); };
     event->phase = EventObject::kCapturing;
     for (uint32_t i = n; i > 0 && !event->stopPropagation; --i) {
         event->setCurrentTarget(at(i - 1));
@@ -553,9 +564,6 @@ bool EventDispatcherObject::dispatch(EventObject* event)
             at(i)->invokeListeners(event);
         }
     }
-    --m_dispatchDepth;
-    m_overflowReported = false;
-    return !event->defaultPrevented;
 }
 
 // ---- the events the player sends
@@ -987,6 +995,11 @@ bool EventDispatcherObject::DispatchContextMenuEvent(const char* type, bool bubb
                                                      ScriptObject* mouseTarget, ScriptObject* contextMenuOwner)
 {
     auto* c = static_cast<PlayerAvmCore*>(core());
+    // A menu opens over an object that takes input, or over none.
+    if (mouseTarget && canDispatchEvents()) {
+        auto* target = dynamic_cast<EventDispatcherObject*>(mouseTarget);
+        if (!target || !IsInteractiveDispatcher(c, target)) return false;
+    }
     // The object under the pointer is named only beside an owner whose sandbox and its own may
     // script each other.
     const bool named = contextMenuOwner && EventObjectsMutuallyReachable(c, contextMenuOwner, mouseTarget);
@@ -1391,12 +1404,14 @@ bool EventDispatcherObject::DispatchAsyncErrorEvent(const char* type, bool bubbl
     }
     String* tail = nullptr;
     if (!willTrigger(internedType(c, type))) {
-        tail = text ? TextReportTail(c, text) : c->emptyString();
         // The error's text may run script code; what fails there cancels the report.
-        catchException(c, [&] {
-            tail =
-                String::concat(c, String::concat(c, tail, c->internConstantStringLatin1(" error=")), c->string(*error));
+        String* made = text ? TextReportTail(c, text) : c->emptyString();
+        Exception* failed = catchException(c, [&] {
+            made = String::concat(c, String::concat(c, made, c->internConstantStringLatin1(" error=")),
+                                  c->string(*error));
         });
+        if (failed && (failed->flags & Exception::kUncatchable)) c->throwException(failed);
+        if (!failed) tail = made;
     }
     return DispatchPlayerErrorEvent(this, "kestrel.events.AsyncErrorEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventStringAtom(text)).add(*error), tail);

@@ -18,6 +18,7 @@ class SecurityContext;
 
 namespace corvex {
 
+class ArrayObject;
 class AvmCore;
 class GCWeakReference;
 class StackTrace;
@@ -311,6 +312,8 @@ private:
         const ScriptPlayer* movie;  // compared only, never followed
     };
     static corvex::ScriptObject* resolve(const Entry& e);
+    // The capture, target and bubble phases along the `n` parents of `chain`.
+    void runPhases(EventObject* event, corvex::ArrayObject* chain, uint32_t n);
     // The next object of a dispatch from a display object of sandbox `origin`: the parent of
     // `at`, unless it is of a sandbox that `origin` and it may not both script.
     EventDispatcherObject* chainParent(EventDispatcherObject* at, const SecurityContext* origin);
