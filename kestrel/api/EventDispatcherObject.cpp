@@ -760,7 +760,9 @@ void SetEventBooleanIfPresent(PlayerAvmCore* core, EventObject* event, const cha
 bool EventDispatcherObject::canDispatchEvents() const
 {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    return c->playerToplevel() && !c->halted();
+    // A destructor the sweep runs may not make objects, let alone run scripts.
+    const corvex::GC* gc = c->getGC();
+    return c->playerToplevel() && !c->halted() && !gc->isSweeping() && !gc->isDestroying();
 }
 
 bool EventDispatcherObject::DispatchSimpleEvent(const char* type, bool bubbles, bool cancelable)

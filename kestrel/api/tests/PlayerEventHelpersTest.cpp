@@ -1161,4 +1161,30 @@ TEST(PlayerEventHelpers, ARunEndedInAListenerLeavesNoDispatchOpen) {
     EXPECT_EQ(lines, std::vector<std::string>{"heard"}) << Joined(lines);
 }
 
+// Something the collector finds dead and destroys sends its event then: nothing is made.
+TEST(PlayerEventHelpers, NothingIsSentWhileTheCollectorSweeps) {
+    struct SendsWhenSwept : corvex::GCFinalizedObject {
+        DisplayObjectObject* root = nullptr;
+        int* sent = nullptr;
+        ~SendsWhenSwept() override {
+            *sent = root->DispatchSimpleEvent("ping", false, true) ? 1 : 0;
+        }
+    };
+    int sent = -1;
+    const std::string ctor = "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n"
+                             "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    const std::vector<std::string> lines = SentPlay(
+        ctor, TracingListener("onEvent", "heard", "", 0), [](DisplayObjectObject*, PlayerAvmCore*) {},
+        [&](Movie& m) {
+            corvex::GCEnterScope entered(&m.gc);
+            auto* swept = new (&m.gc, corvex::GCAllocFlags::Finalized) SendsWhenSwept;
+            swept->root = m.host.RootClip();
+            swept->sent = &sent;
+            swept = nullptr;
+            m.gc.collect(false);
+        });
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(lines, std::vector<std::string>{}) << Joined(lines);
+}
+
 } // namespace
