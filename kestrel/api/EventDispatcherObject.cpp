@@ -431,6 +431,12 @@ EventDispatcherObject* EventDispatcherObject::chainParent(EventDispatcherObject*
     return ChainCutBetween(origin, SandboxOfDispatcher(c, up)) ? nullptr : up;
 }
 
+EventDispatcherObject* EventDispatcherObject::displayTarget() {
+    if (isDisplayObject()) return this;
+    auto* target = m_target ? dynamic_cast<EventDispatcherObject*>(m_target) : nullptr;
+    return target && target->isDisplayObject() ? target : nullptr;
+}
+
 bool EventDispatcherObject::anyoneMayListenFor(const String* type) { return AnyoneListensFor(type); }
 
 String* EventDispatcherObject::internedType(AvmCore* core, const char* typeName) {
@@ -445,9 +451,10 @@ bool EventDispatcherObject::willTrigger(String* type, bool accessCheck)
     type = core()->internString(type);
     if (!AnyoneListensFor(type)) return false;
     if (hasListenersOfInterned(type, accessCheck)) return true;
-    if (!isDisplayObject()) return false;
-    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), this);
-    for (EventDispatcherObject* d = chainParent(this, origin); d; d = chainParent(d, origin))
+    EventDispatcherObject* from = displayTarget();
+    if (!from) return false;
+    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), from);
+    for (EventDispatcherObject* d = chainParent(from, origin); d; d = chainParent(d, origin))
         if (d->hasListenersOfInterned(type, accessCheck)) return true;
     return false;
 }
@@ -513,7 +520,8 @@ void EventDispatcherObject::invokeListeners(EventObject* event, bool dropErrors)
 bool EventDispatcherObject::dispatch(EventObject* event)
 {
     event->setTarget(effectiveTarget());
-    if (!isDisplayObject()) {
+    EventDispatcherObject* from = displayTarget();
+    if (!from) {
         event->phase = EventObject::kAtTarget;
         event->setCurrentTarget(effectiveTarget());
         invokeListeners(event);
@@ -528,8 +536,8 @@ bool EventDispatcherObject::dispatch(EventObject* event)
     // The chain is fixed before any listener runs: objects moved meanwhile do not change it.
     ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* chain = arrays->newArray(0);
-    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), this);
-    for (EventDispatcherObject* p = chainParent(this, origin); p; p = chainParent(p, origin)) {
+    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), from);
+    for (EventDispatcherObject* p = chainParent(from, origin); p; p = chainParent(p, origin)) {
         Atom a = p->toAtom();
         chain->push(&a, 1);
     }

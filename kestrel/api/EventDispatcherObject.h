@@ -72,6 +72,9 @@ public:
     // What the events of this object name as their target: the dispatcher it was made for,
     // else itself.
     corvex::ScriptObject* effectiveTarget() { return m_target ? m_target : this; }
+    // The display object whose parents the events of this object pass: this one, or the one
+    // it works for; null for neither.
+    EventDispatcherObject* displayTarget();
     void setOwner(corvex::ScriptObject* target);
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
