@@ -319,7 +319,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
                                                    core->internConstantStringLatin1("1"),
                                                    core->internConstantStringLatin1("Function"));
     // Only a frame label hears the frame it names.
-    if (type->equalsLatin1("frameLabel") && !dynamic_cast<FrameLabelObject*>(this))
+    if (type->equalsLatin1("frameLabel") && !dynamic_cast<FrameLabelObject*>(effectiveTarget()))
         top->callerToplevel()->throwTypeError(PlayerErrorId::kFrameLabelListenerOnly);
     type = core->internString(type);
     purge();
@@ -784,9 +784,10 @@ namespace {
 bool DeliverPlayerEventAtTarget(EventDispatcherObject* d, const char* className, const char* typeName,
                                 const PlayerEventArgs& args, ScriptObject* target)
 {
+    if (!target) target = d->effectiveTarget();
     return DispatchPlayerEventOfClass(d, className, typeName, false, false, args, [&](EventObject* event) {
-        event->setTarget(target ? target : d);
-        event->setCurrentTarget(target ? target : d);
+        event->setTarget(target);
+        event->setCurrentTarget(target);
         event->phase = EventObject::kAtTarget;
         d->invokeListeners(event);
     });

@@ -124,7 +124,7 @@ public:
     // them changes nothing of this pass.
     void DispatchSimpleEventToSubtree(const char* type, bool bubbles = false, bool cancelable = false);
     // A plain (type, false, false) event for this object's own listeners alone, at the target
-    // phase, with `target` (null: this object) as its target and current target.
+    // phase, with `target` (null: the one this object works for) as its target and current target.
     void DispatchTargetEvent(const char* type, corvex::ScriptObject* target = nullptr);
     void DispatchThrottleEvent(const char* type, const char* state, double targetFrameRate);
     // The pointer and key events of an interactive object (nothing for another): the point is

@@ -1245,6 +1245,28 @@ TEST(ScriptEvents, ActivationReachesEveryDispatcherThatListens)
         << Joined(m.lines);
 }
 
+TEST(ScriptEvents, ABroadcastToADispatcherMadeForAnotherNamesThatOne)
+{
+    // A helper made for the document object hears the window's focus with the document object
+    // as target and current target.
+    std::string ctor = "        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n        getlocal0\n"
+                       "        constructprop \"kestrel.events\"::EventDispatcher, 1\n        setproperty a\n" +
+                       Listen("        getlocal0\n        getproperty a\n", "deactivate", "ownerDeactivate");
+    const std::string owner = "    method ownerDeactivate(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                              TraceLabelled("deactivate",
+                                            "        getlocal1\n        getproperty target\n        getlocal0\n"
+                                            "        strictequals\n        getlocal1\n        getproperty currentTarget\n"
+                                            "        getlocal0\n        strictequals\n",
+                                            2) +
+                              "        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, std::string(kSlots) + owner);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    m.host.Activate(false);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"deactivate true true"})) << Joined(m.lines);
+}
+
 TEST(ScriptEvents, RenderFollowsAnInvalidatedStage)
 {
     // Frame 1 invalidates the stage: the document object hears "render" after exitFrame, a
