@@ -20,7 +20,10 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextEventObject.h"
 #include "kestrel/api/UncaughtErrors.h"
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -459,11 +462,38 @@ bool EventDispatcherObject::willTrigger(String* type, bool accessCheck)
     return false;
 }
 
+namespace {
+
+// The telemetry session of the player, when one is open.
+::Telemetry* OpenTelemetrySession(PlayerAvmCore* core) {
+    CorePlayer* player = core->streamPlayer();
+    PlayerTelemetry* telemetry = player ? player->playerTelemetry : nullptr;
+    ::Telemetry* session = telemetry ? telemetry->Session() : nullptr;
+    return session && session->IsSessionOpen() ? session : nullptr;
+}
+
+}  // namespace
+
 void EventDispatcherObject::invokeListeners(EventObject* event, bool dropErrors)
 {
-    String* type = event->type();
-    if (!type || m_entries.empty())
+    if (!event->type()) return;
+    const bool capture = event->phase == EventObject::kCapturing;
+    if (std::none_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.capture == capture; }))
         return;
+    // The receiver sees how long each object's listeners took, and for which type.
+    ::Telemetry* session = OpenTelemetrySession(static_cast<PlayerAvmCore*>(core()));
+    const uint64_t start = session ? session->GetTime() : 0;
+    callListeners(event, dropErrors);
+    if (!session) return;
+    if (dropErrors)
+        session->WriteSpan(".as.eventdispatcheruncaughterror", start);
+    else
+        session->WriteSpanValue(".as.event", start, Utf8Text(event->type()).c_str(), true, false);
+}
+
+void EventDispatcherObject::callListeners(EventObject* event, bool dropErrors)
+{
+    String* type = event->type();
     const bool capture = event->phase == EventObject::kCapturing;
     PlayerAvmCore* core = static_cast<PlayerAvmCore*>(this->core());
     // The stage hears the events of every sandbox's objects: a listener hears only those of

@@ -315,6 +315,8 @@ private:
         const ScriptPlayer* movie;  // compared only, never followed
     };
     static corvex::ScriptObject* resolve(const Entry& e);
+    // The listeners' calls of invokeListeners.
+    void callListeners(EventObject* event, bool dropErrors);
     // The capture, target and bubble phases along the `n` parents of `chain`.
     void runPhases(EventObject* event, corvex::ArrayObject* chain, uint32_t n);
     // The next object of a dispatch from a display object of sandbox `origin`: the parent of
