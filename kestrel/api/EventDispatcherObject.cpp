@@ -301,7 +301,11 @@ bool EventDispatcherObject::sameListener(const Entry& e, ScriptObject* listener)
 
 void EventDispatcherObject::purge()
 {
-    // Weak listeners whose function was collected, and closures whose receiver was.
+    // Weak listeners whose function was collected, and closures whose receiver was; only a
+    // sweep makes more of them.
+    const corvex::GC* gc = corvex::GC::getGC(this);
+    if (gc->sweeps() == m_purgedAtSweep) return;
+    if (!gc->isSweeping()) m_purgedAtSweep = gc->sweeps();
     auto dead = [](const Entry& e) { return resolve(e) == nullptr; };
     for (Entry& e : m_entries)
         if (dead(e))

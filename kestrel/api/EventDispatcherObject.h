@@ -336,6 +336,7 @@ private:
     bool m_overflowReported = false;
     int32_t m_touchListeners = 0;
     int32_t m_gestureListeners = 0;
+    uint32_t m_purgedAtSweep = 0;  // the collector's sweep count at the last purge
 
 protected:
     // This object joins (`joins`) or leaves the stage's display list: its counts go with it.
