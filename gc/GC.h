@@ -89,6 +89,8 @@ public:
     void collectIfImminent(double imminence);
     bool isMarking() const { return marking; }
     bool isSweeping() const { return sweeping; }
+    // Completed and running sweeps so far: what was alive at one count may have gone by the next.
+    uint32_t sweeps() const { return sweepCount; }
     // The collector is going away and finalizes everything left, live or not.
     bool isDestroying() const { return destroying; }
     bool isPresweeping() const { return presweepRunning; }

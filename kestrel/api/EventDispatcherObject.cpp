@@ -20,7 +20,10 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/TextEventObject.h"
 #include "kestrel/api/UncaughtErrors.h"
+#include "kestrel/debugger/telemetry/PlayerTelemetry.h"
+#include "kestrel/debugger/telemetry/Telemetry.h"
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -298,7 +301,11 @@ bool EventDispatcherObject::sameListener(const Entry& e, ScriptObject* listener)
 
 void EventDispatcherObject::purge()
 {
-    // Weak listeners whose function was collected, and closures whose receiver was.
+    // Weak listeners whose function was collected, and closures whose receiver was; only a
+    // sweep makes more of them.
+    const corvex::GC* gc = corvex::GC::getGC(this);
+    if (gc->sweeps() == m_purgedAtSweep) return;
+    if (!gc->isSweeping()) m_purgedAtSweep = gc->sweeps();
     auto dead = [](const Entry& e) { return resolve(e) == nullptr; };
     for (Entry& e : m_entries)
         if (dead(e))
@@ -319,7 +326,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
                                                    core->internConstantStringLatin1("1"),
                                                    core->internConstantStringLatin1("Function"));
     // Only a frame label hears the frame it names.
-    if (type->equalsLatin1("frameLabel") && !dynamic_cast<FrameLabelObject*>(this))
+    if (type->equalsLatin1("frameLabel") && !dynamic_cast<FrameLabelObject*>(effectiveTarget()))
         top->callerToplevel()->throwTypeError(PlayerErrorId::kFrameLabelListenerOnly);
     type = core->internString(type);
     purge();
@@ -431,6 +438,12 @@ EventDispatcherObject* EventDispatcherObject::chainParent(EventDispatcherObject*
     return ChainCutBetween(origin, SandboxOfDispatcher(c, up)) ? nullptr : up;
 }
 
+EventDispatcherObject* EventDispatcherObject::displayTarget() {
+    if (isDisplayObject()) return this;
+    auto* target = m_target ? dynamic_cast<EventDispatcherObject*>(m_target) : nullptr;
+    return target && target->isDisplayObject() ? target : nullptr;
+}
+
 bool EventDispatcherObject::anyoneMayListenFor(const String* type) { return AnyoneListensFor(type); }
 
 String* EventDispatcherObject::internedType(AvmCore* core, const char* typeName) {
@@ -445,18 +458,46 @@ bool EventDispatcherObject::willTrigger(String* type, bool accessCheck)
     type = core()->internString(type);
     if (!AnyoneListensFor(type)) return false;
     if (hasListenersOfInterned(type, accessCheck)) return true;
-    if (!isDisplayObject()) return false;
-    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), this);
-    for (EventDispatcherObject* d = chainParent(this, origin); d; d = chainParent(d, origin))
+    EventDispatcherObject* from = displayTarget();
+    if (!from) return false;
+    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), from);
+    for (EventDispatcherObject* d = chainParent(from, origin); d; d = chainParent(d, origin))
         if (d->hasListenersOfInterned(type, accessCheck)) return true;
     return false;
 }
 
+namespace {
+
+// The telemetry session of the player, when one is open.
+::Telemetry* OpenTelemetrySession(PlayerAvmCore* core) {
+    CorePlayer* player = core->streamPlayer();
+    PlayerTelemetry* telemetry = player ? player->playerTelemetry : nullptr;
+    ::Telemetry* session = telemetry ? telemetry->Session() : nullptr;
+    return session && session->IsSessionOpen() ? session : nullptr;
+}
+
+}  // namespace
+
 void EventDispatcherObject::invokeListeners(EventObject* event, bool dropErrors)
 {
-    String* type = event->type();
-    if (!type || m_entries.empty())
+    if (!event->type()) return;
+    const bool capture = event->phase == EventObject::kCapturing;
+    if (std::none_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.capture == capture; }))
         return;
+    // The receiver sees how long each object's listeners took, and for which type.
+    ::Telemetry* session = OpenTelemetrySession(static_cast<PlayerAvmCore*>(core()));
+    const uint64_t start = session ? session->GetTime() : 0;
+    callListeners(event, dropErrors);
+    if (!session) return;
+    if (dropErrors)
+        session->WriteSpan(".as.eventdispatcheruncaughterror", start);
+    else
+        session->WriteSpanValue(".as.event", start, Utf8Text(event->type()).c_str(), true, false);
+}
+
+void EventDispatcherObject::callListeners(EventObject* event, bool dropErrors)
+{
+    String* type = event->type();
     const bool capture = event->phase == EventObject::kCapturing;
     PlayerAvmCore* core = static_cast<PlayerAvmCore*>(this->core());
     // The stage hears the events of every sandbox's objects: a listener hears only those of
@@ -513,7 +554,8 @@ void EventDispatcherObject::invokeListeners(EventObject* event, bool dropErrors)
 bool EventDispatcherObject::dispatch(EventObject* event)
 {
     event->setTarget(effectiveTarget());
-    if (!isDisplayObject()) {
+    EventDispatcherObject* from = displayTarget();
+    if (!from) {
         event->phase = EventObject::kAtTarget;
         event->setCurrentTarget(effectiveTarget());
         invokeListeners(event);
@@ -528,14 +570,25 @@ bool EventDispatcherObject::dispatch(EventObject* event)
     // The chain is fixed before any listener runs: objects moved meanwhile do not change it.
     ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* chain = arrays->newArray(0);
-    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), this);
-    for (EventDispatcherObject* p = chainParent(this, origin); p; p = chainParent(p, origin)) {
+    const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), from);
+    for (EventDispatcherObject* p = chainParent(from, origin); p; p = chainParent(p, origin)) {
         Atom a = p->toAtom();
         chain->push(&a, 1);
     }
-    auto at = [&](uint32_t i) { return static_cast<EventDispatcherObject*>(atomPtr(chain->getUintProperty(i))); };
     const uint32_t n = chain->getLength();
     ++m_dispatchDepth;
+    // The end of a run passes through the listeners; this dispatch is over all the same.
+    Exception* ended = catchException(core(), [&] { runPhases(event, chain, n); });
+    --m_dispatchDepth;
+    if (ended)
+        core()->throwException(ended);
+    m_overflowReported = false;
+    return !event->defaultPrevented;
+}
+
+void EventDispatcherObject::runPhases(EventObject* event, ArrayObject* chain, uint32_t n)
+{
+    auto at = [&](uint32_t i) { return static_cast<EventDispatcherObject*>(atomPtr(chain->getUintProperty(i))); };
     event->phase = EventObject::kCapturing;
     for (uint32_t i = n; i > 0 && !event->stopPropagation; --i) {
         event->setCurrentTarget(at(i - 1));
@@ -553,9 +606,6 @@ bool EventDispatcherObject::dispatch(EventObject* event)
             at(i)->invokeListeners(event);
         }
     }
-    --m_dispatchDepth;
-    m_overflowReported = false;
-    return !event->defaultPrevented;
 }
 
 // ---- the events the player sends
@@ -752,7 +802,9 @@ void SetEventBooleanIfPresent(PlayerAvmCore* core, EventObject* event, const cha
 bool EventDispatcherObject::canDispatchEvents() const
 {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    return c->playerToplevel() && !c->halted();
+    // A destructor the sweep runs may not make objects, let alone run scripts.
+    const corvex::GC* gc = c->getGC();
+    return c->playerToplevel() && !c->halted() && !gc->isSweeping() && !gc->isDestroying();
 }
 
 bool EventDispatcherObject::DispatchSimpleEvent(const char* type, bool bubbles, bool cancelable)
@@ -766,9 +818,10 @@ namespace {
 bool DeliverPlayerEventAtTarget(EventDispatcherObject* d, const char* className, const char* typeName,
                                 const PlayerEventArgs& args, ScriptObject* target)
 {
+    if (!target) target = d->effectiveTarget();
     return DispatchPlayerEventOfClass(d, className, typeName, false, false, args, [&](EventObject* event) {
-        event->setTarget(target ? target : d);
-        event->setCurrentTarget(target ? target : d);
+        event->setTarget(target);
+        event->setCurrentTarget(target);
         event->phase = EventObject::kAtTarget;
         d->invokeListeners(event);
     });
@@ -987,6 +1040,11 @@ bool EventDispatcherObject::DispatchContextMenuEvent(const char* type, bool bubb
                                                      ScriptObject* mouseTarget, ScriptObject* contextMenuOwner)
 {
     auto* c = static_cast<PlayerAvmCore*>(core());
+    // A menu opens over an object that takes input, or over none.
+    if (mouseTarget && canDispatchEvents()) {
+        auto* target = dynamic_cast<EventDispatcherObject*>(mouseTarget);
+        if (!target || !IsInteractiveDispatcher(c, target)) return false;
+    }
     // The object under the pointer is named only beside an owner whose sandbox and its own may
     // script each other.
     const bool named = contextMenuOwner && EventObjectsMutuallyReachable(c, contextMenuOwner, mouseTarget);
@@ -1391,12 +1449,14 @@ bool EventDispatcherObject::DispatchAsyncErrorEvent(const char* type, bool bubbl
     }
     String* tail = nullptr;
     if (!willTrigger(internedType(c, type))) {
-        tail = text ? TextReportTail(c, text) : c->emptyString();
         // The error's text may run script code; what fails there cancels the report.
-        catchException(c, [&] {
-            tail =
-                String::concat(c, String::concat(c, tail, c->internConstantStringLatin1(" error=")), c->string(*error));
+        String* made = text ? TextReportTail(c, text) : c->emptyString();
+        Exception* failed = catchException(c, [&] {
+            made = String::concat(c, String::concat(c, made, c->internConstantStringLatin1(" error=")),
+                                  c->string(*error));
         });
+        if (failed && (failed->flags & Exception::kUncatchable)) c->throwException(failed);
+        if (!failed) tail = made;
     }
     return DispatchPlayerErrorEvent(this, "kestrel.events.AsyncErrorEvent", type, bubbles, cancelable,
                                     PlayerEventArgs{}.add(EventStringAtom(text)).add(*error), tail);

@@ -18,6 +18,7 @@ class SecurityContext;
 
 namespace corvex {
 
+class ArrayObject;
 class AvmCore;
 class GCWeakReference;
 class StackTrace;
@@ -71,6 +72,9 @@ public:
     // What the events of this object name as their target: the dispatcher it was made for,
     // else itself.
     corvex::ScriptObject* effectiveTarget() { return m_target ? m_target : this; }
+    // The display object whose parents the events of this object pass: this one, or the one
+    // it works for; null for neither.
+    EventDispatcherObject* displayTarget();
     void setOwner(corvex::ScriptObject* target);
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
@@ -120,7 +124,7 @@ public:
     // them changes nothing of this pass.
     void DispatchSimpleEventToSubtree(const char* type, bool bubbles = false, bool cancelable = false);
     // A plain (type, false, false) event for this object's own listeners alone, at the target
-    // phase, with `target` (null: this object) as its target and current target.
+    // phase, with `target` (null: the one this object works for) as its target and current target.
     void DispatchTargetEvent(const char* type, corvex::ScriptObject* target = nullptr);
     void DispatchThrottleEvent(const char* type, const char* state, double targetFrameRate);
     // The pointer and key events of an interactive object (nothing for another): the point is
@@ -311,6 +315,10 @@ private:
         const ScriptPlayer* movie;  // compared only, never followed
     };
     static corvex::ScriptObject* resolve(const Entry& e);
+    // The listeners' calls of invokeListeners.
+    void callListeners(EventObject* event, bool dropErrors);
+    // The capture, target and bubble phases along the `n` parents of `chain`.
+    void runPhases(EventObject* event, corvex::ArrayObject* chain, uint32_t n);
     // The next object of a dispatch from a display object of sandbox `origin`: the parent of
     // `at`, unless it is of a sandbox that `origin` and it may not both script.
     EventDispatcherObject* chainParent(EventDispatcherObject* at, const SecurityContext* origin);
@@ -328,6 +336,7 @@ private:
     bool m_overflowReported = false;
     int32_t m_touchListeners = 0;
     int32_t m_gestureListeners = 0;
+    uint32_t m_purgedAtSweep = 0;  // the collector's sweep count at the last purge
 
 protected:
     // This object joins (`joins`) or leaves the stage's display list: its counts go with it.

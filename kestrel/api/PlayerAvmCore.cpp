@@ -1321,7 +1321,7 @@ void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list,
         if (!d->hasListeners(type))
             continue;
         if (who == kReachedLabels) {
-            auto* label = dynamic_cast<kestrel_api::FrameLabelObject*>(d);
+            auto* label = dynamic_cast<kestrel_api::FrameLabelObject*>(d->effectiveTarget());
             if (!label || !label->reached())
                 continue;
         } else if (who != kAnyDispatcher &&

@@ -162,6 +162,22 @@ TEST(MovieClipControl, AClipOfOneFrameIsNotPlaying)
     EXPECT_EQ(PlayFrames(spec, 1), (std::vector<std::string>{"false"}));
 }
 
+// Plays the three frames of a movie labelled "start" and "end" whose document class has the
+// slots and a listener `onLabel` that traces the target label's name and the frame.
+std::vector<std::string> PlayLabelledFrames(const std::string& ctor, const std::string& slots)
+{
+    const std::string members = slots +
+                                "    method onLabel(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                "        findpropstrict trace\n        getlocal1\n        getproperty target\n"
+                                "        getproperty name\n        getlocal0\n        getproperty currentFrame\n"
+                                "        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 3;
+    spec.labels = {"start", "", "end"};
+    return PlayFrames(spec, 3);
+}
+
 TEST(MovieClipControl, FrameLabelsHearTheirFrame)
 {
     // Both labels of the scene listen; each hears "frameLabel" in the frame it names. A label
@@ -181,17 +197,22 @@ TEST(MovieClipControl, FrameLabelsHearTheirFrame)
                        listen("        getlocal0\n        getproperty a\n") +
                        listen("        getlocal0\n        getproperty b\n") +
                        listen("        getlocal0\n        getproperty c\n");
-    std::string members = "    var a\n    var b\n    var c\n"
-                          "    method onLabel(e:*) : void {\n        getlocal0\n        pushscope\n"
-                          "        findpropstrict trace\n        getlocal1\n        getproperty target\n"
-                          "        getproperty name\n        getlocal0\n        getproperty currentFrame\n"
-                          "        callpropvoid trace, 2\n        returnvoid\n    }\n";
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, members);
-    spec.frames = 3;
-    spec.labels = {"start", "", "end"};
-    std::vector<std::string> lines = PlayFrames(spec, 3);
+    std::vector<std::string> lines = PlayLabelledFrames(ctor, "    var a\n    var b\n    var c\n");
     EXPECT_EQ(lines, (std::vector<std::string>{"start 1", "end 3"})) << Joined(lines);
+}
+
+TEST(MovieClipControl, ADispatcherMadeForAFrameLabelHearsItsFrame)
+{
+    // It may listen for "frameLabel" as the label does, and hears the label's frame with the
+    // label as target.
+    std::string ctor = "        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                       "        getlocal0\n        getproperty currentLabels\n        pushbyte 1\n"
+                       "        getproperty MultinameL([PackageNamespace(\"\")])\n"
+                       "        constructprop \"kestrel.events\"::EventDispatcher, 1\n        setproperty a\n"
+                       "        getlocal0\n        getproperty a\n        pushstring \"frameLabel\"\n        getlocal0\n"
+                       "        getproperty onLabel\n        callpropvoid addEventListener, 2\n";
+    std::vector<std::string> lines = PlayLabelledFrames(ctor, "    var a\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"end 3"})) << Joined(lines);
 }
 
 // Labels bound to clips that script made and dropped at once; the clips' addresses are kept

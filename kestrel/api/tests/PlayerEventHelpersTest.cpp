@@ -19,6 +19,7 @@
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/Toplevel.h"
@@ -1036,7 +1037,10 @@ TEST(PlayerEventHelpers, TheInputHelpersSendNothingToAnObjectThatTakesNoInput) {
     for (const char* type : {"focusIn", "keyDown", "touchBegin", "gestureZoom"})
         ctor += "        getlocal0\n        getproperty shape\n        pushstring \"" + std::string(type) +
                 "\"\n        getlocal0\n        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
-    bool focus = true, key = true, touch = true, gesture = true;
+    // A menu over the shape: its owner hears nothing either.
+    ctor += "        getlocal0\n        pushstring \"menuSelect\"\n        getlocal0\n        getproperty onEvent\n"
+            "        callpropvoid addEventListener, 2\n";
+    bool focus = true, key = true, touch = true, gesture = true, menu = true;
     const std::vector<std::string> lines = SentPlay(ctor, members, [&](DisplayObjectObject* r, PlayerAvmCore* c) {
         const corvex::Atom a =
             c->playerToplevel()->getpublicproperty(r->toAtom(), c->internConstantStringLatin1("shape"));
@@ -1045,6 +1049,7 @@ TEST(PlayerEventHelpers, TheInputHelpersSendNothingToAnObjectThatTakesNoInput) {
         key = shape->DispatchKeyboardEvent("keyDown", true, true, 97, 65, 0, false, false, false);
         touch = shape->DispatchTouchEvent("touchBegin", true, true, nullptr, SentContact());
         gesture = shape->DispatchGestureEvent("gestureZoom", true, true, SentGesture());
+        menu = r->DispatchContextMenuEvent("menuSelect", false, true, shape, r);
         shape->DispatchSimpleEvent("focusIn");
     });
     EXPECT_EQ(lines, std::vector<std::string>{"heard focusIn"}) << Joined(lines);
@@ -1052,6 +1057,7 @@ TEST(PlayerEventHelpers, TheInputHelpersSendNothingToAnObjectThatTakesNoInput) {
     EXPECT_FALSE(key);
     EXPECT_FALSE(touch);
     EXPECT_FALSE(gesture);
+    EXPECT_FALSE(menu);
 }
 
 // A composition started while a listener hears of one sends nothing and names no client; once
@@ -1111,3 +1117,74 @@ TEST(PlayerEventHelpers, AFocusMoveTellsTheShiftKeyTheWindowHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// An error whose text cannot be made leaves no half report behind: nothing is written.
+TEST(PlayerEventHelpers, AnAsyncErrorWhoseTextFailsIsNotReported) {
+    const std::string members = "    method failText() : String {\n        getlocal0\n        pushscope\n"
+                                "        pushstring \"no text\"\n        throw\n    }\n";
+    const std::vector<std::string> lines = SentPlay("", members, [](DisplayObjectObject* r, PlayerAvmCore* c) {
+        const corvex::Atom error = SentError(c, "bad");
+        corvex::String* toString = c->internConstantStringLatin1("toString");
+        static_cast<corvex::ScriptObject*>(corvex::atomPtr(error))
+            ->setAtomProperty(toString->toAtom(), c->playerToplevel()->getpublicproperty(
+                                                      r->toAtom(), c->internConstantStringLatin1("failText")));
+        EXPECT_FALSE(r->DispatchAsyncErrorEvent("asyncError", false, false, SentText(c, "late"), &error));
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{}) << Joined(lines);
+}
+
+// A run ended inside a listener (its time spent) still closes the dispatch it was in: the next
+// dispatch of that object is not taken for a nested one.
+TEST(PlayerEventHelpers, ARunEndedInAListenerLeavesNoDispatchOpen) {
+    const std::string members = "    method onPing(e:*) : void {\n        getlocal0\n        pushscope\n"
+                                "        pushint 1000\n        setlocal2\n    spin:\n        label\n"
+                                "        getlocal2\n        decrement_i\n        setlocal2\n        getlocal2\n"
+                                "        iftrue spin\n        findpropstrict trace\n        pushstring \"heard\"\n"
+                                "        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    const std::string ctor = "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n"
+                             "        getproperty onPing\n        callpropvoid addEventListener, 2\n";
+    const std::vector<std::string> lines = SentPlay(ctor, members, [](DisplayObjectObject* root, PlayerAvmCore* core) {
+        // The run's first timeout was caught already, so the one the listener meets ends the run.
+        corvex::catchException(core, [&] {
+            core->interrupt(core->playerToplevel(), PlayerAvmCore::kScriptTimeoutInterrupt);
+        });
+        auto* ping = kestrel_api::EventClass::make(core->playerToplevel()->playerClass(PlayerAvmCore::kEventClass),
+                                                   core->internConstantStringLatin1("ping"), false, false);
+        core->raiseInterrupt(PlayerAvmCore::kScriptTimeoutInterrupt);
+        corvex::Exception* ended = corvex::catchException(core, [&] { root->dispatch(ping); });
+        EXPECT_TRUE(ended && (ended->flags & corvex::Exception::kUncatchable));
+        core->setDispatchRecursionLimit(1);
+        root->DispatchSimpleEvent("ping");
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"heard"}) << Joined(lines);
+}
+
+// Something the collector finds dead and destroys sends its event then: nothing is made.
+TEST(PlayerEventHelpers, NothingIsSentWhileTheCollectorSweeps) {
+    struct SendsWhenSwept : corvex::GCFinalizedObject {
+        DisplayObjectObject* root = nullptr;
+        int* sent = nullptr;
+        ~SendsWhenSwept() override {
+            *sent = root->DispatchSimpleEvent("ping", false, true) ? 1 : 0;
+        }
+    };
+    int sent = -1;
+    const std::string ctor = "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n"
+                             "        getproperty onEvent\n        callpropvoid addEventListener, 2\n";
+    const std::vector<std::string> lines = SentPlay(
+        ctor, TracingListener("onEvent", "heard", "", 0), [](DisplayObjectObject*, PlayerAvmCore*) {},
+        [&](Movie& m) {
+            corvex::GCEnterScope entered(&m.gc);
+            auto* swept = new (&m.gc, corvex::GCAllocFlags::Finalized) SendsWhenSwept;
+            swept->root = m.host.RootClip();
+            swept->sent = &sent;
+            swept = nullptr;
+            m.gc.collect(false);
+        });
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(lines, std::vector<std::string>{}) << Joined(lines);
+}
+
+} // namespace

@@ -800,6 +800,23 @@ TEST(ScriptEvents, ADispatcherMadeForAnotherNamesThatOneAsTarget)
     ExpectOneFrame(make + listenAndDispatch, heard, {"heard true true 2", "heard false false 2"});
 }
 
+TEST(ScriptEvents, ADispatcherMadeForADisplayObjectSendsAlongItsParents)
+{
+    // A helper made for b: its event passes b's parents while capturing and bubbling, and its
+    // own listeners hear the target phase (b's own do not).
+    const std::string helper = "        findpropstrict \"kestrel.events\"::EventDispatcher\n" + std::string(kB) +
+                               "        constructprop \"kestrel.events\"::EventDispatcher, 1\n        setlocal1\n";
+    std::string ctor = std::string(kTree) + helper + Listen(kMain, "ping", "mainCapture", true) +
+                       Listen(kA, "ping", "aBubble") + Listen(kB, "ping", "bOwn") +
+                       Listen("        getlocal1\n", "ping", "helper") +
+                       "        getlocal1\n        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n"
+                       "        pushtrue\n        constructprop \"kestrel.events\"::Event, 2\n"
+                       "        callpropvoid dispatchEvent, 1\n";
+    std::string members = std::string(kSlots) + Handler("mainCapture", "main capture") + Handler("aBubble", "a bubble") +
+                          Handler("bOwn", "b") + Handler("helper", "helper");
+    ExpectOneFrame(ctor, members, {"main capture 1", "helper 2", "a bubble 3"});
+}
+
 TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
 {
     // Frame 1 registers a strong listener and a weak one that nothing else holds; after
@@ -1251,6 +1268,28 @@ TEST(ScriptEvents, ActivationReachesEveryDispatcherThatListens)
     m.host.Activate(true);
     EXPECT_EQ(m.lines, (std::vector<std::string>{"deactivate 2", "plain deactivate 2", "activate 2"}))
         << Joined(m.lines);
+}
+
+TEST(ScriptEvents, ABroadcastToADispatcherMadeForAnotherNamesThatOne)
+{
+    // A helper made for the document object hears the window's focus with the document object
+    // as target and current target.
+    std::string ctor = "        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n        getlocal0\n"
+                       "        constructprop \"kestrel.events\"::EventDispatcher, 1\n        setproperty a\n" +
+                       Listen("        getlocal0\n        getproperty a\n", "deactivate", "ownerDeactivate");
+    const std::string owner = "    method ownerDeactivate(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                              TraceLabelled("deactivate",
+                                            "        getlocal1\n        getproperty target\n        getlocal0\n"
+                                            "        strictequals\n        getlocal1\n        getproperty currentTarget\n"
+                                            "        getlocal0\n        strictequals\n",
+                                            2) +
+                              "        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, std::string(kSlots) + owner);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    m.host.Activate(false);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"deactivate true true"})) << Joined(m.lines);
 }
 
 TEST(ScriptEvents, RenderFollowsAnInvalidatedStage)

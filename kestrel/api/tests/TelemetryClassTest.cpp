@@ -234,6 +234,20 @@ TEST_F(TelemetryClassTest, SpansWithAndWithoutValues) {
     EXPECT_TRUE(Has(records, ".span{name='old'"));
 }
 
+TEST_F(TelemetryClassTest, ListenersTellTheTypeOfTheirEvent) {
+    // However short, the span of the document object's listeners names the event's type.
+    const std::string ctor = "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n"
+                             "        getproperty onPing\n        callpropvoid addEventListener, 2\n"
+                             "        getlocal0\n" + Construct("\"kestrel.events\"::Event", Str("ping"), 1) +
+                             "        callpropvoid dispatchEvent, 1\n";
+    Play(ctor, TracingListener("onPing", "heard", "", 0), false);
+    EXPECT_EQ(Joined(run->m.lines), "heard\n");
+    auto records = RecordsWith("name='.as.event'");
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const std::string& r) {
+        return r.find(".spanValue{name='.as.event'") != std::string::npos && r.find("value='ping'}") != std::string::npos;
+    })) << Joined(records);
+}
+
 TEST_F(TelemetryClassTest, SampledSpansTellTheCallDepth) {
     const std::string span = kTelemetry + Str("s") + "        pushdouble 0\n        callpropvoid sendSpanMetric, 2\n";
     for (const bool sampled : {false, true}) {
