@@ -13,6 +13,7 @@
 #include "vm/exec/PoolObject.h"
 #include "vm/jit/codegen/EnvironmentHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/codegen/LirVerboseWriter.h"
 #include "vm/jit/lir/LirPrinter.h"
 
 namespace corvex {
