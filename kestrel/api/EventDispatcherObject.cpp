@@ -433,7 +433,9 @@ bool ChainCutBetween(const SecurityContext* a, const SecurityContext* b) {
 
 EventDispatcherObject* EventDispatcherObject::chainParent(EventDispatcherObject* at, const SecurityContext* origin) {
     EventDispatcherObject* up = at->dispatchParent();
-    if (!up) return nullptr;
+    // An event of no sandbox crosses every one: the parent's need not be found (for an object
+    // made without one that walks up to its movie's root, at every level of a deep chain).
+    if (!up || !origin) return up;
     auto* c = static_cast<PlayerAvmCore*>(core());
     return ChainCutBetween(origin, SandboxOfDispatcher(c, up)) ? nullptr : up;
 }

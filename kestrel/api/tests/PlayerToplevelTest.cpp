@@ -478,4 +478,24 @@ TEST_F(ToplevelChecks, TimeoutAndHaltInterruptsEndTheRunningScript)
     core_->stopScriptTimer();
 }
 
+TEST_F(ToplevelChecks, ASecondTimeoutInOneRunEndsItUncatchably)
+{
+    // The script caught the first error and ran on: the second is 1503, which no handler sees.
+    ASSERT_TRUE(core_->startScriptTimer());
+    PlayerToplevel* top = core_->playerToplevel();
+    std::vector<std::pair<std::string, bool>> thrown;
+    for (int i = 0; i < 2; ++i) {
+        Exception* e = catchException(core_.get(), [&] { core_->interrupt(top, PlayerAvmCore::kScriptTimeoutInterrupt); });
+        ASSERT_NE(e, nullptr) << i;
+        thrown.emplace_back(Utf8(core_->string(e->atom)), (e->flags & Exception::kUncatchable) != 0);
+    }
+    core_->stopScriptTimer();
+    EXPECT_EQ(thrown[0], std::make_pair(std::string("ScriptTimeoutError: Error #1502: A script has executed for longer "
+                                                    "than the default timeout period of 15 seconds."),
+                                        false));
+    EXPECT_EQ(thrown[1], std::make_pair(std::string("ScriptTimeoutError: Error #1503: A script failed to exit after 30 "
+                                                    "seconds and was terminated."),
+                                        true));
+}
+
 } // namespace

@@ -1669,6 +1669,38 @@ TEST(ScriptUncaught, UncaughtErrorListenersSeeTheErrorFirst)
     }
 }
 
+TEST(ScriptUncaught, AnyThrownValueIsWrittenByItsTextAndTheMovieGoesOn)
+{
+    // Frame 1's script throws a value that is no Error; the clip stops, the broadcasts go on.
+    // A value whose text cannot be had is not written at all.
+    const std::string badText = "method @badText () : String {\n    getlocal0\n    pushscope\n"
+                                "    pushstring \"no text\"\n    throw\n}\n";
+    struct Case {
+        const char* what;
+        std::string thrown;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a string", "        pushstring \"boom\"\n", {"boom", "\tat Main/f1()", "exitFrame 2", "exitFrame 2"}},
+        {"a number", "        pushbyte 7\n", {"7", "\tat Main/f1()", "exitFrame 2", "exitFrame 2"}},
+        {"an object whose toString throws",
+         "        pushstring \"toString\"\n        newfunction @badText\n        newobject 1\n",
+         {"exitFrame 2", "exitFrame 2"}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(Listen(kMain, "exitFrame", "onExit") + AddFrameScript(0, "f1") +
+                                         AddFrameScript(1, "f2"),
+                                     Handler("onExit", "exitFrame") +
+                                         "    method f1() : void {\n        getlocal0\n        pushscope\n" + c.thrown +
+                                         "        throw\n    }\n" + FrameMethod("f2", "frame 2"),
+                                     badText);
+        spec.frames = 2;
+        Played p = PlayFrames(BuildMovie(spec), 2);
+        EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
+        EXPECT_FALSE(p.halted) << c.what;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -2013,6 +2045,12 @@ TEST(ScriptContainer, EveryArgumentCheckThrowsItsErrorId)
             {CallOn(kMain, stage, "addChild", 1), "3783"},
             {CallOn(stage, stage, "addChild", 1), "3783"},
             {CallOn(kMain, stage + "        pushbyte 0\n", "addChildAt", 2), "3783"},
+            {CallOn(kMain, std::string(kNull) + "        pushbyte 0\n", "addChildAt", 2), "2007"},
+            {CallOn(kMain, std::string(kMain) + "        pushbyte 0\n", "addChildAt", 2), "2024"},
+            {CallOn(kA_, std::string(kMain) + "        pushbyte 0\n", "addChildAt", 2), "2150"},
+            {CallOn(kMain, kNull, "getChildIndex", 1), "2007"},
+            {CallOn(kMain, std::string(kNull) + kA_, "swapChildren", 2), "2007"},
+            {CallOn(kMain, "        pushbyte 3\n", "removeChildAt", 1), "2006"},
             {CallOn(kMain, std::string(kD) + "        pushbyte 4\n", "addChildAt", 2), "2006"},
             {CallOn(kMain, std::string(kD) + "        pushbyte -1\n", "addChildAt", 2), "2006"},
             // The range is checked before the ancestry.
@@ -2039,6 +2077,8 @@ TEST(ScriptContainer, EveryArgumentCheckThrowsItsErrorId)
              "2001"},
             {"        getlocal0\n        pushbyte 1\n        pushstring \"nope\"\n        callpropvoid gotoAndStop, 2\n", "2108"},
             {"        getlocal0\n        pushstring \"nolabel\"\n        callpropvoid gotoAndStop, 1\n", "2109"},
+            // Last, as it leaves d under a: Main added to its grandchild.
+            {CallOn(kA_, kD, "addChild", 1) + CallOn(kD, kMain, "addChild", 1), "2150"},
         },
         kNamesMethod);
 }

@@ -199,6 +199,51 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfAMovieLineByLine)
     EXPECT_EQ(r.out, "made 42\ntwo\nlines\n");
 }
 
+// Frame 1's script reads a property of null: the error and its stack are written as trace
+// lines, its clip stops (frame 2's script does not run) and the frames go on.
+TEST_F(HeadlessRun, WritesAnUncaughtErrorAndPlaysOn)
+{
+    const std::string ctor = "        getlocal0\n        pushstring \"exitFrame\"\n        getlocal0\n"
+                             "        getproperty onExit\n        callpropvoid addEventListener, 2\n";
+    std::string frameScripts;
+    for (int frame : {0, 1})
+        frameScripts += "        getlocal0\n        pushbyte " + std::to_string(frame) +
+                        "\n        getlocal0\n        getproperty f" + std::to_string(frame + 1) +
+                        "\n        callpropvoid addFrameScript, 2\n";
+    const std::string members = R"(    method onExit(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "exit"
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method f1() : void {
+        getlocal0
+        pushscope
+        pushnull
+        getproperty foo
+        pop
+        returnvoid
+    }
+    method f2() : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "frame 2"
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor + frameScripts, members);
+    spec.frames = 2;
+    Run r = Player("--headless --frames 2 " + Write("uncaught.swf", kestrel_api_test::BuildMovie(spec)));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+                     "\tat Main/f1()\nexit\nexit\n");
+}
+
 // A movie that starts a worker from bytes it holds: the worker's answer reaches the main
 // movie, both write to the same output, and the player ends once the worker has.
 TEST_F(HeadlessRun, WritesTheTraceOutputOfActionScript2Frames)
