@@ -186,6 +186,10 @@ void TypedVectorObject::setMultinameProperty(const Multiname* name, Atom value) 
     ScriptObject::setMultinameProperty(name, value);
 }
 
+bool TypedVectorObject::hasMultinameProperty(const Multiname* name) const {
+    return isSimplePublic(name) ? hasAtomProperty(name->name->toAtom()) : ScriptObject::hasMultinameProperty(name);
+}
+
 bool TypedVectorObject::hasAtomProperty(Atom name) const {
     uint32_t index = 0;
     switch (classifyName(name, &index)) {

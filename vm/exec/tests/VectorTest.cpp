@@ -198,6 +198,10 @@ TEST_F(VectorTest, NameRulesFollowTheCompatibilityVersion) {
     EXPECT_TRUE(v->hasAtomProperty(str("2")));
     EXPECT_FALSE(v->hasAtomProperty(str("3")));
     EXPECT_FALSE(v->hasAtomProperty(str("1.5")));
+    for (const char* name : {"2", "3", "1.5", "foo"}) {
+        Multiname byName(core->findPublicNamespace(), core->internStringLatin1(name));
+        EXPECT_EQ(v->hasMultinameProperty(&byName), v->hasAtomProperty(str(name))) << name;
+    }
     // Below version 2 a negative name is looked up on the prototype chain.
     {
         AtVersion at(core, 1);
