@@ -14,6 +14,7 @@
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/core/ErrorIds.h"
 
@@ -178,6 +179,15 @@ void TypedVectorObject::setAtomProperty(Atom name, Atom value) {
         default:
             toplevel()->throwReferenceErrorName(ErrorId::kCannotCreateProperty, core()->intern(name), traits());
     }
+}
+
+void TypedVectorObject::setMultinameProperty(const Multiname* name, Atom value) {
+    if (isSimplePublic(name)) return setAtomProperty(name->name->toAtom(), value);
+    ScriptObject::setMultinameProperty(name, value);
+}
+
+bool TypedVectorObject::hasMultinameProperty(const Multiname* name) const {
+    return isSimplePublic(name) ? hasAtomProperty(name->name->toAtom()) : ScriptObject::hasMultinameProperty(name);
 }
 
 bool TypedVectorObject::hasAtomProperty(Atom name) const {

@@ -41,6 +41,10 @@ public:
     Atom getAtomProperty(Atom name) const override;
     void setAtomProperty(Atom name, Atom value) override;
     bool hasAtomProperty(Atom name) const override;
+    // A public name written or looked for by its text keeps to the vector's name rules, as
+    // a read does, though vectors are no dynamic objects.
+    void setMultinameProperty(const Multiname* name, Atom value) override;
+    bool hasMultinameProperty(const Multiname* name) const override;
     bool hasUintProperty(uint32_t i) const override { return i < getLength(); }
     Atom nextName(int32_t index) override;
     Atom nextValue(int32_t index) override;

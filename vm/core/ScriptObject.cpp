@@ -58,13 +58,6 @@ Atom keyOf(AvmCore* core, Atom name) {
     return indexForm(core->intern(name)->toAtom());
 }
 
-bool isSimplePublic(const Multiname* m) {
-    if (m->flags & (Multiname::ATTR | Multiname::RTNAME)) return false;
-    if (!m->name || !m->ns) return false;
-    if (const NamespaceSet* set = m->getNsset()) return set->containsPublic();
-    return static_cast<Namespace*>(m->ns)->isPublic();
-}
-
 }  // namespace
 
 // ---- construction and destruction
@@ -378,6 +371,13 @@ void ScriptObject::setAtomPropertyIsEnumerable(Atom name, bool enumerable) {
 }
 
 // ---- dynamic properties by multiname
+
+bool ScriptObject::isSimplePublic(const Multiname* m) {
+    if (m->flags & (Multiname::ATTR | Multiname::RTNAME)) return false;
+    if (!m->name || !m->ns) return false;
+    if (const NamespaceSet* set = m->getNsset()) return set->containsPublic();
+    return static_cast<Namespace*>(m->ns)->isPublic();
+}
 
 Atom ScriptObject::getMultinameProperty(const Multiname* name) const {
     if (isSimplePublic(name)) return getAtomProperty(name->name->toAtom());

@@ -127,6 +127,8 @@ protected:
     uint8_t* slotBase() const { return reinterpret_cast<uint8_t*>(const_cast<ScriptObject*>(this)); }
     // The dynamic table when it was made already; null otherwise (reads never make it).
     AtomHashtable* existingTable() const;
+    // A name whose text alone names a dynamic property: public, no attribute, not run-time.
+    static bool isSimplePublic(const Multiname* m);
 
 private:
     // Where slot index lives, its kind and declared type; false for an index the full

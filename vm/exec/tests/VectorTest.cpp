@@ -13,6 +13,7 @@
 #include "vm/builtins/VectorEntryPoints.h"
 #include "vm/builtins/VectorNatives.h"
 #include "vm/builtins/VectorObject.h"
+#include "vm/exec/Multiname.h"
 #include "vm/exec/Verifier.h"
 #include "vm/exec/tests/BootedWorld.h"
 
@@ -184,12 +185,23 @@ TEST_F(VectorTest, NameRulesFollowTheCompatibilityVersion) {
             EXPECT_EQ(errorOf([&] { w->setAtomProperty(str(c.name), core->intToAtom(7)); }),
                       strict ? c.strictWrite : c.laxWrite)
                 << c.name << " " << version;
+            // A public multiname of that text writes by the same rules.
+            TypedVectorObject* m = make(kIntVector, {10, 20, 30});
+            Multiname byName(core->findPublicNamespace(), core->internStringLatin1(c.name));
+            EXPECT_EQ(errorOf([&] { m->setMultinameProperty(&byName, core->intToAtom(7)); }),
+                      strict ? c.strictWrite : c.laxWrite)
+                << c.name << " " << version;
+            EXPECT_EQ(show(m), show(w)) << c.name << " " << version;
         }
     }
     EXPECT_EQ(v->getAtomProperty(str("2")), core->intToAtom(30));
     EXPECT_TRUE(v->hasAtomProperty(str("2")));
     EXPECT_FALSE(v->hasAtomProperty(str("3")));
     EXPECT_FALSE(v->hasAtomProperty(str("1.5")));
+    for (const char* name : {"2", "3", "1.5", "foo"}) {
+        Multiname byName(core->findPublicNamespace(), core->internStringLatin1(name));
+        EXPECT_EQ(v->hasMultinameProperty(&byName), v->hasAtomProperty(str(name))) << name;
+    }
     // Below version 2 a negative name is looked up on the prototype chain.
     {
         AtVersion at(core, 1);

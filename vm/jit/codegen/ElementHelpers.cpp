@@ -39,10 +39,11 @@ void setElementAt(MethodEnv* env, Atom obj, const Multiname* name, double index,
 }
 
 // Whether no atom of the value, an integer or a boxed double, is an element index: NaN,
-// below 0 (-0 is not), fractional or past 32 bits. An integral value from 0 to 2^32 - 1 is
-// one as an integer atom (the sum of two ints, say) and a name as a double (a constant).
+// below 0 (-0 is not), fractional or from 2^32 - 1 up. An integral value below 2^32 - 1 is
+// one as an integer atom (the sum of two ints, say) and by the name of a double (a
+// constant); 2^32 - 1 stays a boxed double here, and its name is no index.
 int32_t namesNoElement(double d) noexcept {
-    return !(d >= 0) || d != std::trunc(d) || d >= 4294967296.0 ? 1 : 0;
+    return !(d >= 0) || d != std::trunc(d) || d >= 4294967295.0 ? 1 : 0;
 }
 
 // Raw elements of the typed vectors, to and from atoms.
