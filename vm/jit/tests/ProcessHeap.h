@@ -1,5 +1,5 @@
 // The page heap that compile-time arenas take their chunks from, for tests that use the
-// compiler's pieces without a VM: made when none exists and kept for the process, as a booted
+// compiler's parts without a VM: made when none exists and kept for the process, as a booted
 // world's is (a heap fixture replaces it with its own).
 #pragma once
 
