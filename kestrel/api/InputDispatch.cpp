@@ -241,6 +241,7 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     delta_ = input.kind == PointerInput::kWheel ? input.delta : 0;
     movementX_ = input.movementX;
     movementY_ = input.movementY;
+    onStage_ = input.kind != PointerInput::kLeave;
     DisplayObjectObject* target = input.kind == PointerInput::kLeave ? stage : TargetAt(twipsX_, twipsY_);
     const uint64_t dispatchesBefore = dispatches_;
     DisplayObjectObject* hit = target == stage ? nullptr : target;
@@ -329,12 +330,31 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         Send(target, "mouseWheel", true, nullptr);
         break;
     }
+    Settle(input.kind == PointerInput::kLeave ? nullptr : target, dispatchesBefore);
+}
+
+void InputDispatch::Recheck(int32_t version)
+{
+    auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
+    if (!onStage_ || !stage || core_->halted())
+        return;
+    // The events carry the last input's position and keys; the pointer did not move.
+    delta_ = 0;
+    movementX_ = movementY_ = 0;
+    const uint64_t dispatchesBefore = dispatches_;
+    DisplayObjectObject* target = TargetAt(twipsX_, twipsY_);
+    OverAndOut(target == stage ? nullptr : target, version);
+    Settle(target, dispatchesBefore);
+}
+
+void InputDispatch::Settle(DisplayObjectObject* target, uint64_t dispatchesBefore)
+{
     // Listeners may have moved things under the pointer; where no script ran, nothing moved.
     DisplayObjectObject* under = nullptr;
-    if (input.kind != PointerInput::kLeave)
+    if (target)
         under = dispatches_ == dispatchesBefore ? target : TargetAt(twipsX_, twipsY_);
     TrackButton(under);
-    ShowHandFor(under == stage ? nullptr : under);
+    ShowHandFor(under == core_->stage() ? nullptr : under);
 }
 
 bool InputDispatch::TakesRightClick(int32_t version) const {

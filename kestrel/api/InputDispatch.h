@@ -61,6 +61,10 @@ public:
     // `version` is the root movie's: right and middle buttons from 15, releaseOutside from 16,
     // roll events leaf first from 10.
     void Pointer(const PointerInput& input, int32_t version);
+    // Once a frame: what lies under a pointer held still may have changed (moved, hidden,
+    // taken off the list, or no longer taking the pointer), so the over and roll state
+    // follows it, without a "mouseMove". Nothing while the pointer is off the stage.
+    void Recheck(int32_t version);
     void Key(const KeyInput& input);
     // The interactive object that gets the pointer's events at a stage point (twips): the
     // topmost one whose content covers it, as mouseEnabled and mouseChildren decide; the
@@ -86,6 +90,9 @@ private:
     // Moves the button the pointer tracks between its states; `under` is the object under
     // the pointer.
     void TrackButton(DisplayObjectObject* under);
+    // After an input sent to `target` (null when the pointer left): the buttons and the hand
+    // follow what is under the pointer now.
+    void Settle(DisplayObjectObject* target, uint64_t dispatchesBefore);
     // Tells the window's pointer whether the object under it shows the hand.
     void ShowHandFor(const DisplayObjectObject* under);
 
@@ -97,6 +104,8 @@ private:
     int32_t delta_ = 0;
     double movementX_ = 0, movementY_ = 0;
     bool leftDown_ = false, rightDown_ = false, middleDown_ = false;
+    // Whether the last input left the pointer over the stage.
+    bool onStage_ = false;
     uint64_t clickTime_ = 0;
     bool clickTimeSet_ = false;
     // The state of the tracked button (up when none is).

@@ -672,6 +672,14 @@ void PlayerScriptHost::AfterFrame()
     RunFrameEnd();
     // The frame may have taken the keyboard's focus away.
     SyncTabFocus();
+    RecheckPointer();
+}
+
+void PlayerScriptHost::RecheckPointer()
+{
+    Entry entry(gc_);
+    if (input_ && core_ && !bootFailed_ && roots_ && !QueuedWorkHeld())
+        input_->Recheck(roots_->movie ? roots_->movie->version : 0);
 }
 
 namespace {

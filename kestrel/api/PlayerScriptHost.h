@@ -247,6 +247,8 @@ private:
     void RunFrameScripts();
     // The scripts' part of the end of a frame.
     void RunFrameEnd();
+    // What is under a pointer held still may have changed with the frame.
+    void RecheckPointer();
     // While the player is paused nothing queued is made or run: the objects a jump placed and
     // the frame scripts wait until it resumes.
     bool QueuedWorkHeld() const;

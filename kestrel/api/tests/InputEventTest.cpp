@@ -252,6 +252,7 @@ std::string Scene()
 
 struct InputStep {
     bool key = false;
+    bool frame = false; // a frame goes by instead of an input
     PointerInput pointer;
     KeyInput keyInput;
 };
@@ -260,6 +261,13 @@ InputStep P(PointerInput::Kind kind, double x, double y, uint64_t t = 0, uint32_
 {
     InputStep s;
     s.pointer = Pointer(kind, x, y, t, modifiers, delta);
+    return s;
+}
+
+InputStep FrameStep()
+{
+    InputStep s;
+    s.frame = true;
     return s;
 }
 
@@ -284,14 +292,34 @@ std::vector<std::string> RunInput(const std::string& ctor, const std::vector<Inp
     spec.source = DocumentSource(ctor, kHelpers + members);
     Movie m(BuildMovie(spec));
     bool asked = false;
-    for (const InputStep& s : steps)
-        asked |= s.key ? m.host.DeliverKey(s.keyInput) : m.host.DeliverPointer(s.pointer);
+    for (const InputStep& s : steps) {
+        if (s.frame)
+            m.Frame();
+        else
+            asked |= s.key ? m.host.DeliverKey(s.keyInput) : m.host.DeliverPointer(s.pointer);
+    }
     if (renderAsked)
         *renderAsked = asked;
     return m.lines;
 }
 
 using K_ = PointerInput;
+
+// A row of a table of inputs: the steps played over the scene with `setup` added.
+struct InputCase {
+    const char* what;
+    std::string setup;
+    std::vector<InputStep> steps;
+    std::vector<std::string> expected;
+};
+
+void ExpectEach(const std::vector<InputCase>& cases, const std::string& members = "")
+{
+    for (const InputCase& c : cases) {
+        std::vector<std::string> lines = RunInput(Scene() + c.setup, c.steps, 10, nullptr, members);
+        EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
+    }
+}
 
 TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
 {
@@ -393,12 +421,7 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
 
 TEST(InputEvents, PointerEventFields)
 {
-    struct Case {
-        const char* what;
-        std::string setup;
-        std::vector<InputStep> steps;
-        std::vector<std::string> expected;
-    } cases[] = {
+    ExpectEach({
         {"local and stage points, the button, modifiers",
          ListenFor(2, {"mouseDown", "mouseMove"}, "logFull"),
          {P(K_::kLeftDown, 120.5, 10, 0, kestrel_api::kInputShift | kestrel_api::kInputControl),
@@ -414,23 +437,14 @@ TEST(InputEvents, PointerEventFields)
          {P(K_::kMove, 120, 10), P(K_::kMove, 170, 10)},
          {"mouseOut A@A local=70,10 stage=170,10 down=false ctrl=false alt=false shift=false delta=0 related=B",
           "mouseOver B@B local=10,10 stage=170,10 down=false ctrl=false alt=false shift=false delta=0 related=A"}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> lines = RunInput(Scene() + c.setup, c.steps);
-        EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
-    }
+    });
 }
 
 TEST(InputEvents, KeysGoToTheFocusOrTheStage)
 {
     const std::string focusA = "        getlocal0\n        getproperty stage\n        getlocal 2\n        setproperty focus\n";
     const std::string removeA = "        getlocal 1\n        getlocal 2\n        callpropvoid removeChild, 1\n";
-    struct Case {
-        const char* what;
-        std::string setup;
-        std::vector<InputStep> steps;
-        std::vector<std::string> expected;
-    } cases[] = {
+    ExpectEach({
         {"no focus: the stage",
          ListenFor(-1, {"keyDown", "keyUp"}, "logKey"),
          {KeyStep(true, 97, 65, kestrel_api::kInputShift), KeyStep(false, 97, 65)},
@@ -444,11 +458,7 @@ TEST(InputEvents, KeysGoToTheFocusOrTheStage)
          focusA + removeA + ListenFor(2, {"keyDown"}) + ListenFor(-1, {"keyDown"}),
          {KeyStep(true, 32, 32)},
          {"keyDown stage@stage"}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> lines = RunInput(Scene() + c.setup, c.steps);
-        EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
-    }
+    });
 }
 
 TEST(InputEvents, SettingTheStagesFocusMovesItAndTellsBothObjects)
@@ -662,6 +672,49 @@ TEST(InputEvents, TabChildrenAndMetaData)
     EXPECT_EQ(lines[4].rfind("TypeError: Error #2004", 0), 0u) << Joined(lines);
     lines.resize(4);
     EXPECT_EQ(lines, (std::vector<std::string>{"true", "tabChildrenChange C@main", "false", "1"})) << Joined(lines);
+}
+
+// A listener member that changes its event's current target, kept in register 2.
+std::string OnTarget(const char* name, const std::string& change)
+{
+    return "    method " + std::string(name) +
+           "(e:*) : void {\n        getlocal0\n        pushscope\n        getlocal1\n        getproperty currentTarget\n"
+           "        coerce_a\n        setlocal2\n" + change + "        returnvoid\n    }\n";
+}
+
+// What lies under a pointer held still changes: the next frame moves the over and roll state
+// as a move there would, without a "mouseMove"; frames with nothing changed send nothing.
+TEST(InputEvents, AStillPointerFollowsWhatTakesItAtTheNextFrame)
+{
+    const std::string members =
+        OnTarget("noMouse", "        getlocal2\n        pushfalse\n        setproperty mouseEnabled\n") +
+        OnTarget("hide", "        getlocal2\n        pushfalse\n        setproperty visible\n") +
+        OnTarget("unlink", "        getlocal2\n        getproperty parent\n        getlocal2\n"
+                           "        callpropvoid removeChild, 1\n") +
+        OnTarget("noChildren", "        getlocal2\n        getproperty parent\n        pushfalse\n"
+                               "        setproperty mouseChildren\n");
+    const std::vector<std::string> overOut = {"mouseOver", "mouseOut", "rollOver", "rollOut"};
+    std::vector<std::string> overOutMove = overOut;
+    overOutMove.push_back("mouseMove");
+    // E (0, 100, 20 x 20) lies on D; as it comes under the pointer, it stops taking it.
+    const std::string onD = Box(5, "E", 0, 100, 20, 20) + ListenFor(4, overOutMove) + ListenFor(5, overOut);
+    const std::vector<std::string> eThenD = {"rollOver E@E", "mouseOver E@E", "mouseOut E@E",
+                                             "rollOut E@E",  "rollOver D@D",  "mouseOver D@D"};
+    const std::vector<InputStep> still = {P(K_::kMove, 10, 110), FrameStep(), FrameStep()};
+    ExpectEach({
+        {"mouseEnabled off: E is left for D", onD + ListenFor(5, {"mouseOver"}, "noMouse"), still, eThenD},
+        {"hidden: E is left for D", onD + ListenFor(5, {"mouseOver"}, "hide"), still, eThenD},
+        {"taken off the list: E is left for D", onD + ListenFor(5, {"mouseOver"}, "unlink"), still, eThenD},
+        {"mouseChildren off on C: A is left for C, which gets no roll event",
+         ListenFor(2, overOut) + ListenFor(1, overOut) + ListenFor(2, {"mouseOver"}, "noChildren"),
+         {P(K_::kMove, 120, 10), FrameStep()},
+         {"rollOver A@A", "rollOver C@C", "mouseOver A@A", "mouseOver A@C", "mouseOut A@A", "mouseOut A@C",
+          "rollOut A@A", "mouseOver C@C"}},
+        {"a pointer that left the stage is under nothing at the next frame",
+         ListenFor(4, overOut),
+         {P(K_::kMove, 10, 110), P(K_::kLeave, 10, 110), FrameStep()},
+         {"rollOver D@D", "mouseOver D@D", "mouseOut D@D", "rollOut D@D"}},
+    }, members);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ using kestrel_api::SimpleButtonObject;
 namespace {
 
 // rect(name, w, h) is a named sprite filled with a w x h rectangle, on no parent; log() traces
-// the type of the event.
+// the type of the event and disable() turns the event's current target off.
 const char kMembers[] = R"(    method rect(name:String, w:Number, h:Number) : * {
         getlocal0
         pushscope
@@ -45,6 +45,13 @@ const char kMembers[] = R"(    method rect(name:String, w:Number, h:Number) : * 
         callpropvoid drawRect, 4
         getlocal 4
         returnvalue
+    }
+    method disable(e:*) : void {
+        getlocal1
+        getproperty currentTarget
+        pushfalse
+        setproperty enabled
+        returnvoid
     }
     method log(e:*) : void {
         getlocal0
@@ -104,7 +111,10 @@ std::string Shown(SimpleButtonObject* b) {
 struct ButtonStep {
     PointerInput::Kind kind;
     double x, y;
+    bool frame = false; // a frame goes by instead of an input
 };
+
+const ButtonStep kFrame{PointerInput::kMove, 0, 0, true};
 
 // Plays the steps; after each the line of what the button shows joins the trace.
 std::vector<std::string> PlaySteps(const std::string& ctor, const std::vector<ButtonStep>& steps) {
@@ -115,7 +125,10 @@ std::vector<std::string> PlaySteps(const std::string& ctor, const std::vector<Bu
     if (!b) return {"no button"};
     m.lines.push_back(Shown(b));
     for (const ButtonStep& s : steps) {
-        m.host.DeliverPointer(Pointer(s.kind, s.x, s.y));
+        if (s.frame)
+            m.Frame();
+        else
+            m.host.DeliverPointer(Pointer(s.kind, s.x, s.y));
         m.lines.push_back(Shown(b));
     }
     return m.lines;
@@ -153,6 +166,11 @@ TEST(SimpleButton, PointerMovesTheButtonBetweenItsStates) {
          "        getlocal1\n        pushfalse\n        setproperty enabled\n",
          {{K::kMove, 50, 50}, {K::kLeftDown, 50, 50}},
          {"shows up", "rollOver", "mouseOver", "shows up", "mouseDown", "shows up"}},
+        {"a button disabled under a still pointer goes up at the next frame",
+         "        getlocal1\n        pushstring \"enterFrame\"\n        getlocal0\n        getproperty disable\n"
+         "        callpropvoid addEventListener, 2\n",
+         {{K::kMove, 50, 50}, kFrame},
+         {"shows up", "rollOver", "mouseOver", "shows over", "shows up"}},
         {"a menu button pressed outside goes down when the pointer comes over",
          "        getlocal1\n        pushtrue\n        setproperty trackAsMenu\n",
          {{K::kLeftDown, 300, 300}, {K::kMove, 50, 50}, {K::kMove, 300, 300}},
