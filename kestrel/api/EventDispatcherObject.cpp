@@ -87,6 +87,14 @@ uint8_t TouchGroupOf(const String* type)
     return kNoTouchGroup;
 }
 
+// The function a sampled registration holds, null once it is gone (a weak closure whose
+// receiver was collected is gone too).
+ScriptObject* SampledFunction(corvex::GCWeakReference* ref) {
+    auto* fn = static_cast<ScriptObject*>(ref->get());
+    MethodClosure* closure = fn ? fn->asMethodClosure() : nullptr;
+    return closure && !closure->isAlive() ? nullptr : fn;
+}
+
 bool IsFrameBroadcastType(const String* type)
 {
     return type->equalsLatin1("enterFrame") || type->equalsLatin1("frameConstructed") ||
@@ -228,6 +236,8 @@ bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
             gc->markItem(e.function);
             gc->markItem(e.weak);
         }
+        if (m_samplingList)
+            for (const SampledListener& r : *m_samplingList) gc->markItem(r.listener);
         gc->markItem(m_creationStackTrace);
         gc->markItem(m_target);
     }
@@ -264,12 +274,39 @@ int32_t EventDispatcherObject::GetGestureListenerCount()
     return m_gestureListeners;
 }
 
+EventDispatcherObject::IndexedList* EventDispatcherObject::indexOf(const String* type, bool capture) {
+    for (IndexedList& i : m_indexes)
+        if (i.type == type && i.capture == capture) return &i;
+    return nullptr;
+}
+
+EventDispatcherObject::IndexedList* EventDispatcherObject::buildIndex(String* type, bool capture) {
+    m_indexes.push_back({type, capture, std::make_unique<ListenerIndex>()});
+    IndexedList* indexed = &m_indexes.back();
+    for (const Entry& e : m_entries)
+        if (e.type == type && e.capture == capture && resolve(e) && !indexed->index->Add(e.identity)) {
+            // Without memory for all of them the scan stays: slower, never wrong.
+            dropIndex(indexed);
+            return nullptr;
+        }
+    return indexed;
+}
+
+void EventDispatcherObject::dropIndex(const IndexedList* indexed) {
+    m_indexes.erase(m_indexes.begin() + (indexed - m_indexes.data()));
+}
+
 void EventDispatcherObject::release(Entry& e)
 {
     if (e.type) {
         g_listenerTypeCounts[e.typeBucket].fetch_sub(1, std::memory_order_relaxed);
         // A weak listener collected, a movie's listeners dropped: the counts follow at once.
         countTouchListener(e.touchGroup, -1);
+        if (IndexedList* indexed = indexOf(e.type, e.capture)) {
+            indexed->index->Drop(e.identity);
+            // An empty index goes: its type string may go too, and another take its address.
+            if (indexed->index->count == 0) dropIndex(indexed);
+        }
     }
     corvex::GC::clearRCField(&e.type);
     corvex::GC::clearRCField(&e.function);
@@ -312,6 +349,8 @@ void EventDispatcherObject::purge()
             release(e);
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.type; }),
                     m_entries.end());
+    if (m_samplingList)
+        std::erase_if(*m_samplingList, [](const SampledListener& r) { return !SampledFunction(r.listener); });
 }
 
 bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listener, bool useCapture, int32_t priority,
@@ -330,13 +369,18 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
         top->callerToplevel()->throwTypeError(PlayerErrorId::kFrameLabelListenerOnly);
     type = core->internString(type);
     purge();
-    // A listener registers once per type and phase, whatever the priority.
-    for (const Entry& e : m_entries)
-        if (e.type == type && e.capture == useCapture && sameListener(e, listener))
-            return false;
+    // A listener registers once per type and phase, whatever the priority. A long list answers
+    // through its index, which purges and removals keep to the live listeners.
+    const ListenerIdentity identity = IdentityOfListener(listener);
+    auto ofList = [&](const Entry& e) { return e.type == type && e.capture == useCapture; };
+    IndexedList* indexed = indexOf(type, useCapture);
+    if (!indexed && size_t(std::count_if(m_entries.begin(), m_entries.end(), ofList)) >= ListenerIndex::kThreshold)
+        indexed = buildIndex(type, useCapture);
+    auto same = [&](const Entry& e) { return ofList(e) && sameListener(e, listener); };
+    if (indexed ? indexed->index->Has(identity) : std::any_of(m_entries.begin(), m_entries.end(), same)) return false;
 
-    Entry entry{nullptr, nullptr, nullptr, priority, ListenerTypeBucket(type), TouchGroupOf(type), useCapture,
-                nullptr, nullptr};
+    Entry entry{nullptr,    nullptr, nullptr, priority, ListenerTypeBucket(type), TouchGroupOf(type),
+                useCapture, nullptr, nullptr, identity};
     if (ScriptPlayer* movie = top->callerMovie()) {
         entry.context = movie->securityContext;
         entry.movie = movie;
@@ -355,6 +399,12 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     gcRetain(type);
     entry.type = type;
     m_entries.push_back(entry);
+    if (indexed && !indexed->index->Add(identity)) dropIndex(indexed);
+    // The sampler sees what was registered from the first registration made while it sampled.
+    if (!m_samplingList && core->samplingNow()) m_samplingList = std::make_unique<std::vector<SampledListener>>();
+    if (m_samplingList)
+        m_samplingList->push_back({type, useCapture, gc->getWeakReference(entry.function ? entry.function : listener),
+                                   identity, entry.movie});
     g_listenerTypeCounts[entry.typeBucket].fetch_add(1, std::memory_order_relaxed);
     countTouchListener(entry.touchGroup, 1);
 
@@ -380,6 +430,17 @@ void EventDispatcherObject::removeEventListener(String* type, ScriptObject* list
         if (e.type == type && e.capture == useCapture && sameListener(e, listener)) {
             release(e);
             m_entries.erase(m_entries.begin() + ptrdiff_t(i));
+            listenerRemoved(type);
+            if (m_samplingList) {
+                // This registration's record, not the first of the listener's for any type or
+                // phase: the sampler is to see the registrations that stay.
+                const ListenerIdentity identity = IdentityOfListener(listener);
+                auto sampled =
+                    std::find_if(m_samplingList->begin(), m_samplingList->end(), [&](const SampledListener& r) {
+                        return r.type == type && r.capture == useCapture && r.identity == identity;
+                    });
+                if (sampled != m_samplingList->end()) m_samplingList->erase(sampled);
+            }
             return;
         }
     }
@@ -411,6 +472,38 @@ void EventDispatcherObject::RemoveListenersOfMovie(const ScriptPlayer* movie) {
         if (e.movie == movie) release(e);
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return !e.type; }),
                     m_entries.end());
+    if (m_samplingList) std::erase_if(*m_samplingList, [&](const SampledListener& r) { return r.movie == movie; });
+}
+
+void EventDispatcherObject::RemoveAllEventListeners() {
+    // The frame, activation and throttle broadcasts pass over a dispatcher left without listeners.
+    for (Entry& e : m_entries) release(e);
+    m_entries.clear();
+    m_indexes.clear();
+    m_samplingList.reset();
+    corvex::GC::writeBarrier(gc(), this, &m_creationStackTrace, static_cast<corvex::StackTrace*>(nullptr));
+}
+
+std::vector<EventDispatcherObject::SampledRegistration> EventDispatcherObject::listenersSeenBySampler() {
+    std::vector<SampledRegistration> out;
+    if (!m_samplingList) return out;
+    purge();
+    for (const SampledListener& r : *m_samplingList)
+        if (ScriptObject* fn = SampledFunction(r.listener)) out.push_back({r.type, fn});
+    return out;
+}
+
+bool EventDispatcherObject::listenersIndexed(const String* type, bool useCapture) const {
+    return std::any_of(m_indexes.begin(), m_indexes.end(),
+                       [&](const IndexedList& i) { return i.type == type && i.capture == useCapture; });
+}
+
+size_t EventDispatcherObject::bytesUsed() const {
+    size_t n =
+        ScriptObject::bytesUsed() + m_entries.capacity() * sizeof(Entry) + m_indexes.capacity() * sizeof(IndexedList);
+    for (const IndexedList& i : m_indexes) n += i.index->BytesUsed();
+    if (m_samplingList) n += sizeof(*m_samplingList) + m_samplingList->capacity() * sizeof(SampledListener);
+    return n;
 }
 
 std::vector<const SecurityContext*> EventDispatcherObject::listenerSandboxesOf(const String* type) {

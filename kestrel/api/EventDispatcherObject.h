@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/api/ListenerIndex.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ScriptObject.h"
 
@@ -90,6 +91,9 @@ public:
     bool hasListenersOfInterned(corvex::String* type, bool accessCheck = false);
     // Whether this object or one it would dispatch through has such a listener.
     bool willTrigger(corvex::String* type, bool accessCheck = false);
+    // Drops every listener and what was kept of this object for the reports of its errors: the
+    // object is used again as if new.
+    void RemoveAllEventListeners();
     // Drops the listeners registered by the code of `movie` (the movie goes: its listeners on
     // objects that stay, the stage's above all, must not run on).
     void RemoveListenersOfMovie(const ScriptPlayer* movie);
@@ -103,6 +107,16 @@ public:
     // False when no dispatcher anywhere has a listener for the interned type: then no event
     // of it needs making, nor any walk over objects that might hear it.
     static bool anyoneMayListenFor(const corvex::String* type);
+    // The registrations made since the first one made while the machine's sampler sampled,
+    // those still registered and alive, in registration order; none before that.
+    struct SampledRegistration {
+        corvex::String* type;
+        corvex::ScriptObject* listener;
+    };
+    std::vector<SampledRegistration> listenersSeenBySampler();
+    // Whether the duplicate test of the (interned) type's listeners for the phase is a hash.
+    bool listenersIndexed(const corvex::String* type, bool useCapture) const;
+    size_t bytesUsed() const override;
     // The interned string of a type the player names, found without making a string when it
     // is interned already.
     static corvex::String* internedType(corvex::AvmCore* core, const char* typeName);
@@ -298,6 +312,8 @@ public:
     virtual EventDispatcherObject* dispatchParent() const { return nullptr; }
     // A listener of the (interned) type was registered.
     virtual void listenerAdded(corvex::String* internedType) { (void)internedType; }
+    // A listener of the (interned) type was removed by removeEventListener.
+    virtual void listenerRemoved(corvex::String* internedType) { (void)internedType; }
     // Whether this object is on the stage's display list, whose touch listener counts hold its own.
     virtual bool onStageList() const { return false; }
 
@@ -313,7 +329,26 @@ private:
         // The sandbox and movie of the registering code; null for the player's own.
         std::shared_ptr<SecurityContext> context;
         const ScriptPlayer* movie;  // compared only, never followed
+        ListenerIdentity identity;
     };
+    // The hash that answers the duplicate test of one type and phase once it has many listeners.
+    struct IndexedList {
+        const corvex::String* type;  // interned; held by the list's entries (no index stays empty)
+        bool capture;
+        std::unique_ptr<ListenerIndex> index;
+    };
+    // A registration as the sampler sees it: it keeps nothing alive.
+    struct SampledListener {
+        corvex::String* type;  // held by the registration's entry, which outlives this record
+        bool capture;
+        corvex::GCWeakReference* listener;  // what the registration holds
+        ListenerIdentity identity;
+        const ScriptPlayer* movie;
+    };
+    IndexedList* indexOf(const corvex::String* type, bool capture);
+    // The index of the type and phase made from their live listeners; null when memory ran out.
+    IndexedList* buildIndex(corvex::String* type, bool capture);
+    void dropIndex(const IndexedList* indexed);
     static corvex::ScriptObject* resolve(const Entry& e);
     // The listeners' calls of invokeListeners.
     void callListeners(EventObject* event, bool dropErrors);
@@ -329,6 +364,8 @@ private:
     void countTouchListener(uint8_t group, int32_t delta);
 
     std::vector<Entry> m_entries;
+    std::vector<IndexedList> m_indexes;
+    std::unique_ptr<std::vector<SampledListener>> m_samplingList;
     corvex::ScriptObject* m_target = nullptr;  // counted
     PlayerCodeContext* m_creationContext = nullptr;  // lives as long as the core
     corvex::StackTrace* m_creationStackTrace = nullptr;

@@ -1,0 +1,190 @@
+// The listener registry of a dispatcher: the duplicate test of long lists, what the sampler
+// sees of listeners, the memory the registry holds and dropping every listener at once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeEnv.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/Toplevel.h"
+
+using namespace kestrel_api_test;
+using kestrel_api::EventDispatcherObject;
+
+namespace {
+
+constexpr int kRegistryMethods = 130;
+
+// Main has the listeners m0 .. m129, each counting its calls in `calls`, and `dropLast`, which
+// removes m59's "x" listener from the event's target.
+std::string RegistryMembers() {
+    std::string s = "    var calls\n";
+    for (int i = 0; i < kRegistryMethods; ++i)
+        s += "    method m" + std::to_string(i) +
+             "(e:*) : void {\n        getlocal0\n        getlocal0\n        getproperty calls\n"
+             "        increment_i\n        setproperty calls\n        returnvoid\n    }\n";
+    s += "    method dropLast(e:*) : void {\n        getlocal1\n        getproperty target\n"
+         "        pushstring \"x\"\n        getlocal0\n        getproperty m59\n"
+         "        callpropvoid removeEventListener, 2\n        returnvoid\n    }\n";
+    return s;
+}
+
+struct RegistryMovie {
+    RegistryMovie() : m(Build()), entered(&m.gc), c(m.host.core()), root(m.host.RootClip()) {}
+    static std::vector<uint8_t> Build() {
+        TestHeap();
+        MovieSpec spec;
+        spec.source =
+            DocumentSource("        getlocal0\n        pushbyte 0\n        setproperty calls\n", RegistryMembers());
+        return BuildMovie(spec);
+    }
+    corvex::Atom Get(corvex::ScriptObject* o, const std::string& name) {
+        return c->playerToplevel()->getpublicproperty(o->toAtom(), c->internConstantStringLatin1(name.c_str()));
+    }
+    // A fresh closure of Main's method each time: one listener however often it is asked for.
+    corvex::ScriptObject* Method(const std::string& name) {
+        return static_cast<corvex::ScriptObject*>(corvex::atomPtr(Get(root, name)));
+    }
+    corvex::ScriptObject* M(int i) { return Method("m" + std::to_string(i)); }
+    EventDispatcherObject* NewDispatcher() {
+        corvex::ClassClosure* cls = c->findClassByName("kestrel.events.EventDispatcher");
+        return static_cast<EventDispatcherObject*>(cls->constructObject());
+    }
+    corvex::String* X() { return c->internConstantStringLatin1("x"); }
+    int Calls() { return corvex::AvmCore::integer(Get(root, "calls")); }
+    bool Add(EventDispatcherObject* d, corvex::ScriptObject* l, int priority = 0, bool capture = false) {
+        return d->addEventListener(X(), l, capture, priority, false);
+    }
+    Movie m;
+    corvex::GCEnterScope entered;
+    PlayerAvmCore* c;
+    kestrel_api::DisplayObjectObject* root;
+};
+
+TEST(ListenerRegistry, DuplicatesAreFoundWithAndWithoutTheIndex) {
+    struct Row {
+        int listeners;
+        bool indexed;  // after one more duplicate test
+    };
+    const Row rows[] = {{1, false}, {49, false}, {50, true}, {51, true}, {kRegistryMethods, true}};
+    RegistryMovie r;
+    for (const Row& row : rows) {
+        ASSERT_TRUE(r.c->callIntoScript([&] {
+            EventDispatcherObject* d = r.NewDispatcher();
+            for (int i = 0; i < row.listeners; ++i) ASSERT_TRUE(r.Add(d, r.M(i))) << row.listeners << " " << i;
+            // Whatever the priority: the first registration stays.
+            EXPECT_FALSE(r.Add(d, r.M(0), 7)) << row.listeners;
+            EXPECT_EQ(d->listenersIndexed(r.X(), false), row.indexed) << row.listeners;
+            EXPECT_FALSE(r.Add(d, r.M(row.listeners - 1), -3)) << row.listeners;
+            EXPECT_FALSE(d->listenersIndexed(r.X(), true)) << row.listeners;
+            // The other phase is another list.
+            EXPECT_TRUE(r.Add(d, r.M(0), 0, true)) << row.listeners;
+            EXPECT_FALSE(r.Add(d, r.M(0), 1, true)) << row.listeners;
+            // A listener of another type, and one more of this one.
+            EXPECT_TRUE(d->addEventListener(r.c->internConstantStringLatin1("y"), r.M(0), false, 0, false));
+            if (row.listeners < kRegistryMethods) EXPECT_TRUE(r.Add(d, r.M(row.listeners))) << row.listeners;
+        }));
+    }
+}
+
+TEST(ListenerRegistry, RemovalsDuringADispatchKeepTheIndexRight) {
+    RegistryMovie r;
+    ASSERT_TRUE(r.c->callIntoScript([&] {
+        EventDispatcherObject* d = r.NewDispatcher();
+        for (int i = 0; i < 60; ++i) ASSERT_TRUE(r.Add(d, r.M(i)));
+        ASSERT_TRUE(r.Add(d, r.Method("dropLast"), 1));
+        ASSERT_TRUE(d->listenersIndexed(r.X(), false));
+        corvex::ClassClosure* events = r.c->findClassByName("kestrel.events.Event");
+        d->dispatch(kestrel_api::EventClass::make(events, r.X(), false, false));
+        // dropLast ran first: m59 was gone when its priority's turn came.
+        EXPECT_EQ(r.Calls(), 59);
+        EXPECT_TRUE(r.Add(d, r.M(59)));
+        EXPECT_FALSE(r.Add(d, r.M(58)));
+        for (int i = 0; i < 60; ++i) d->removeEventListener(r.X(), r.M(i), false);
+        d->removeEventListener(r.X(), r.Method("dropLast"), false);
+        EXPECT_FALSE(d->hasListeners(r.X()));
+        // An index that lost its last listener is gone; the list starts anew.
+        EXPECT_FALSE(d->listenersIndexed(r.X(), false));
+        EXPECT_TRUE(r.Add(d, r.M(0)));
+    }));
+}
+
+TEST(ListenerRegistry, BytesUsedGrowsWithTheListeners) {
+    RegistryMovie r;
+    ASSERT_TRUE(r.c->callIntoScript([&] {
+        EventDispatcherObject* d = r.NewDispatcher();
+        size_t last = d->bytesUsed();
+        int added = 0;
+        for (int n : {1, 10, 60, kRegistryMethods}) {
+            for (; added < n; ++added) ASSERT_TRUE(r.Add(d, r.M(added)));
+            EXPECT_GT(d->bytesUsed(), last) << n;
+            last = d->bytesUsed();
+        }
+    }));
+}
+
+TEST(ListenerRegistry, TheSamplerSeesWhatWasRegisteredFromWhenItSampled) {
+    RegistryMovie r;
+    ASSERT_TRUE(r.c->callIntoScript([&] {
+        EventDispatcherObject* d = r.NewDispatcher();
+        auto seen = [&] {
+            std::vector<std::string> names;
+            for (const EventDispatcherObject::SampledRegistration& s : d->listenersSeenBySampler())
+                for (int i = 0; i < 4; ++i)
+                    if (kestrel_api::IdentityOfListener(s.listener) == kestrel_api::IdentityOfListener(r.M(i)))
+                        names.push_back(kestrel_api::Utf8Text(s.type) + " m" + std::to_string(i));
+            return names;
+        };
+        r.Add(d, r.M(0));
+        EXPECT_TRUE(seen().empty());
+        r.c->noteSampling(true);
+        r.Add(d, r.M(1));
+        r.c->noteSampling(false);
+        // Once seen, always seen: the sampler stopping changes nothing.
+        d->addEventListener(r.c->internConstantStringLatin1("y"), r.M(2), false, 0, true);
+        d->addEventListener(r.c->internConstantStringLatin1("y"), r.M(1), false, 0, false);
+        EXPECT_EQ(seen(), (std::vector<std::string>{"x m1", "y m2", "y m1"}));
+        // The record of the registration removed goes, not the listener's first one.
+        d->removeEventListener(r.c->internConstantStringLatin1("y"), r.M(1), false);
+        EXPECT_EQ(seen(), (std::vector<std::string>{"x m1", "y m2"}));
+        d->removeEventListener(r.X(), r.M(1), false);
+        EXPECT_EQ(seen(), (std::vector<std::string>{"y m2"}));
+        d->RemoveAllEventListeners();
+        EXPECT_TRUE(seen().empty());
+        r.Add(d, r.M(3));
+        EXPECT_TRUE(seen().empty());
+    }));
+}
+
+TEST(ListenerRegistry, RemovingAllListenersLeavesTheObjectAsNew) {
+    RegistryMovie r;
+    EventDispatcherObject* root = r.root;
+    ASSERT_TRUE(r.c->callIntoScript([&] {
+        root->addEventListener(r.c->internConstantStringLatin1("enterFrame"), r.M(0), false, 0, false);
+        root->addEventListener(r.c->internConstantStringLatin1("activate"), r.M(1), false, 0, false);
+        for (int i = 0; i < 60; ++i) r.Add(root, r.M(i));
+    }));
+    r.m.Frame();
+    r.c->broadcastActivate(true);
+    EXPECT_EQ(r.Calls(), 2);
+    ASSERT_TRUE(r.c->callIntoScript([&] {
+        root->CaptureCreationStackTrace();
+        root->RemoveAllEventListeners();
+        EXPECT_EQ(root->creationStackTrace(), nullptr);
+        EXPECT_FALSE(root->hasListeners(r.X()));
+        EXPECT_FALSE(root->listenersIndexed(r.X(), false));
+    }));
+    r.m.Frame();
+    r.c->broadcastActivate(true);
+    EXPECT_EQ(r.Calls(), 2);
+    ASSERT_TRUE(r.c->callIntoScript([&] { EXPECT_TRUE(r.Add(root, r.M(0))); }));
+}
+
+}  // namespace
