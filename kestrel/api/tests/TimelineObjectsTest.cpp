@@ -8,6 +8,7 @@
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -93,8 +94,8 @@ TEST(TimelineObjects, TheTimelineRemovingANamedObjectClearsItsProperty)
     TestHeap();
     Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", "", "    var a\n    var b\n", {{1, "a"}, {2, "b"}}, 1,
                          {1}));
-    PlayerAvmCore* core = m.host.core();
-    DisplayObjectObject* root = m.host.ObjectOf(m.movie.rootObject);
+    kestrel_api::PlayerAvmCore* core = m.host.core();
+    kestrel_api::DisplayObjectObject* root = m.host.ObjectOf(m.movie.rootObject);
     ASSERT_NE(root, nullptr);
     auto property = [&](const char* name) {
         return core->playerToplevel()->getpublicproperty(root->toAtom(), core->internStringLatin1(name));
