@@ -89,7 +89,9 @@ TEST(ListenerRegistry, DuplicatesAreFoundWithAndWithoutTheIndex) {
             EXPECT_FALSE(r.Add(d, r.M(0), 1, true)) << row.listeners;
             // A listener of another type, and one more of this one.
             EXPECT_TRUE(d->addEventListener(r.c->internConstantStringLatin1("y"), r.M(0), false, 0, false));
-            if (row.listeners < kRegistryMethods) EXPECT_TRUE(r.Add(d, r.M(row.listeners))) << row.listeners;
+            if (row.listeners < kRegistryMethods) {
+                EXPECT_TRUE(r.Add(d, r.M(row.listeners))) << row.listeners;
+            }
         }));
     }
 }
