@@ -172,6 +172,23 @@ TEST_F(LirProgramTest, ExitJumpsAreKeptInTheirRecordsAndCanBeRepointed) {
     EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), -1, 0), 42);
 }
 
+// A fragment whose code is discarded leaves no record holding a place in that code.
+TEST_F(LirProgramTest, ADiscardedFragmentLeavesNoExitJumpInItsRecords) {
+    GuardRecord negative{1};
+    Program p;
+    p.fragment.exitJumpSlot = [](GuardRecord* r) { return &r->exitJump; };
+    // A table no chunk can hold makes the assembler decline, after the exit below is written.
+    const uint32_t entries = uint32_t(p.memory.chunkSize() / 8);
+    LirIns* x = p.argi(0);
+    LirIns* tbl = p.w()->emitJumpTable(p.w()->emit1(LIR_ui2uq, x), entries);
+    LirIns* target = p.w()->emit0(LIR_label);
+    for (uint32_t i = 0; i < entries; i++) tbl->jumpTargets()[i] = target;
+    p.w()->emitGuard(LIR_xt, p.w()->emit2(LIR_lti, x, p.imm(0)), &negative);
+    EXPECT_EQ(p.assemble(p.w()->emit1(LIR_reti, x)), nullptr);
+    EXPECT_EQ(p.assembler->declined(), tbl);
+    EXPECT_EQ(negative.exitJump, nullptr);
+}
+
 // Guards on a known condition that reach the back end unfolded: one that never leaves makes
 // no exit and no test; one that always leaves is a jump to its exit.
 TEST_F(LirProgramTest, GuardsOnKnownConditionsLeaveAlwaysOrNever) {

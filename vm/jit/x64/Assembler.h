@@ -521,6 +521,7 @@ private:
     uint8_t* m_exitEnd = nullptr;
     uint8_t* m_exitCode = nullptr;
     uint8_t* m_epilogue = nullptr;
+    std::vector<uint8_t**> m_exitJumpSlots;  // the records' places of this fragment's exit jumps
     struct PoolEntry {
         uint8_t bytes[16];
         uint8_t* address;

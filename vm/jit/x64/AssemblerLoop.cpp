@@ -65,6 +65,7 @@ void Assembler::startFragment(Fragment* fragment) {
     m_pendingLive.clear();
     m_stackArgBytes = 0;
     m_epilogue = nullptr;
+    m_exitJumpSlots.clear();
     m_pool.clear();
     m_calls = false;
     m_stackParams = false;
@@ -100,6 +101,10 @@ uint8_t* Assembler::finishFragment(Fragment* fragment) {
     }
     m_exitCode = nullptr;
     fragment->codeStart = finish();
+    // Discarded code: no record may keep a place in it, which a later patch would write into.
+    if (!fragment->codeStart)
+        for (uint8_t** slot : m_exitJumpSlots) *slot = nullptr;
+    m_exitJumpSlots.clear();
     return fragment->codeStart;
 }
 
@@ -1533,7 +1538,10 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
     // The record keeps where its jump lies, to send it straight to the exit's target later.
     jumpToPatchable(m_epilogue);
     if (m_fragment->exitJumpSlot)
-        if (uint8_t** slot = m_fragment->exitJumpSlot(guard->guardRecord())) *slot = m_code;
+        if (uint8_t** slot = m_fragment->exitJumpSlot(guard->guardRecord())) {
+            *slot = m_code;
+            m_exitJumpSlots.push_back(slot);
+        }
     alu64(X64Alu::Mov, RSP, RBP);
     if ((m_logFlags & kLogCountExits) && m_fragment->exitCounter)
         if (uint32_t* counter = m_fragment->exitCounter(guard->guardRecord())) countExit(counter);
