@@ -216,6 +216,13 @@ void JitCodeMemory::freeAll() {
     m_free = nullptr;
 }
 
+void JitCodeMemory::makeWritableAt(const uint8_t* address) {
+    for (Block* t = m_chunks; t; t = t->next) {
+        const uint8_t* start = chunkStart(t);
+        if (address >= start && address < start + m_chunkSize) return makeWritable(t);
+    }
+}
+
 size_t JitCodeMemory::writableChunkCount() const {
     size_t n = 0;
     for (Block* t = m_chunks; t; t = t->next) n += t->executable ? 0 : 1;

@@ -49,6 +49,9 @@ public:
     // meanwhile, become executable.
     void markExec(Block* list);
     void markAllExec();
+    // Makes the chunk holding address writable, to change code that may already have run (a
+    // jump sent to new code); markAllExec ends it. An address outside every chunk is ignored.
+    void makeWritableAt(const uint8_t* address);
     void freeAll();
 
     // The usable bytes of a block of a method's list.

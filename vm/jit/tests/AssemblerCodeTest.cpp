@@ -132,5 +132,47 @@ TEST_F(AssemblerCodeTest, UnknownTargetsGetThePatchableAbsoluteForm) {
     a.finish();
 }
 
+// Re-pointing a jump rewrites its displacement or its literal, and nothing else; a 2-byte
+// jump or a target out of reach leaves the bytes as they were and records the range error.
+TEST_F(AssemblerCodeTest, PatchBranchRepointsTheJumpsItKnows) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> jump;
+        uint64_t distance;             // of the new target from the jump
+        std::vector<uint8_t> patched;  // empty: left unchanged with the range error
+    };
+    const uint64_t far = 3ull << 30;
+    const Case cases[] = {
+        {"jne rel32", {0x0F, 0x85, 0, 0, 0, 0}, 0x100, {0x0F, 0x85, 0xFA, 0, 0, 0}},
+        {"jmp rel32", {0xE9, 0, 0, 0, 0}, 0x100, {0xE9, 0xFB, 0, 0, 0}},
+        {"jmp rel32 backwards", {0xE9, 0, 0, 0, 0}, uint64_t(-0x10), {0xE9, 0xEB, 0xFF, 0xFF, 0xFF}},
+        {"jmp [rip]", {0xFF, 0x25, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, far, {}},
+        {"jmp rel32 beyond 2 GB", {0xE9, 1, 2, 3, 4}, far, {}},
+        {"jne rel32 beyond 2 GB", {0x0F, 0x85, 1, 2, 3, 4}, far, {}},
+        {"jmp rel8", {0xEB, 0x10}, 0x100, {}},
+        {"ret", {0xC3}, 0x100, {}},
+    };
+    JitCodeMemory memory;
+    StringJitLog log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Assembler a(&memory, &log, 0);
+        uint8_t bytes[16] = {};
+        std::memcpy(bytes, c.jump.data(), c.jump.size());
+        uint8_t* target = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(bytes) + c.distance);
+        a.patchBranch(bytes, target);
+        std::vector<uint8_t> expected = c.patched.empty() ? c.jump : c.patched;
+        const bool absolute = c.jump[0] == 0xFF;
+        if (absolute) {
+            // The literal behind the jump becomes the target.
+            const uint64_t t = reinterpret_cast<uint64_t>(target);
+            std::memcpy(expected.data() + 6, &t, 8);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + expected.size()), expected);
+        const bool refused = c.patched.empty() && !absolute;
+        EXPECT_EQ(a.errorCode(), refused ? Assembler::kErrorBranchRange : 0);
+    }
+}
+
 }  // namespace
 }  // namespace corvex

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,54 @@ TEST_F(AssemblerEmitterTest, ConstantAndJumpForms) {
         EXPECT_EQ(e.bytes, c.bytes);
         EXPECT_EQ(e.listing, listing);
         EXPECT_EQ(e.decoded, c.decoded);
+    }
+}
+
+// A jump taken when an integer compare fails is listed by the compare ("jnl"), in both its
+// near form and as the skip over the absolute jump of a branch taken when it holds; the
+// disassembler names the same bytes by their flags.
+TEST_F(AssemblerEmitterTest, JumpsOnAFailedCompareAreListedByTheCompare) {
+    // The listing's name -> the disassembler's name of the same encoding.
+    static const std::map<std::string, std::string> kAliases = {
+        {"jnl", "jge"}, {"jng", "jle"}, {"jnle", "jg"}, {"jnge", "jl"},
+        {"jnb", "jae"}, {"jna", "jbe"}, {"jnbe", "ja"}, {"jnae", "jb"},
+    };
+    auto decodedName = [](const std::string& listed) {
+        auto it = kAliases.find(listed);
+        return it == kAliases.end() ? listed : it->second;
+    };
+    struct Named {
+        X64Cond holds;
+        const char* onFalse;
+    };
+    const Named cases[] = {
+        {X64Cond::E, "jne"}, {X64Cond::L, "jnl"}, {X64Cond::G, "jng"},   {X64Cond::LE, "jnle"}, {X64Cond::GE, "jnge"},
+        {X64Cond::B, "jnb"}, {X64Cond::A, "jna"}, {X64Cond::BE, "jnbe"}, {X64Cond::AE, "jnae"},
+    };
+    for (const Named& c : cases) {
+        SCOPED_TRACE(c.onFalse);
+        // Near: to 64 bytes past its end.
+        uint8_t* target = nullptr;
+        Emitted near = emitOne([&](Assembler& a) {
+            target = a.codePointer() + 0x40;
+            a.jcc(invert(c.holds), target, JumpSpelling::WhenFalse);
+        });
+        char address[32];
+        std::snprintf(address, sizeof address, "%p", static_cast<void*>(target));
+        EXPECT_EQ(near.listing, std::string(c.onFalse) + " " + address);
+        EXPECT_EQ(near.decoded, decodedName(c.onFalse) + " 0x1042");
+        // Far, to a target not yet known: the skip lands on the instruction after the jump.
+        JitCodeMemory memory;
+        StringJitLog log;
+        Assembler a(&memory, &log, Assembler::kLogVerbose);
+        a.ensureCodeChunk();
+        uint8_t* past = a.codePointer();
+        a.jcc(c.holds, nullptr, JumpSpelling::WhenTrue);
+        std::snprintf(address, sizeof address, "%p", static_cast<void*>(past));
+        EXPECT_NE(log.text().find(std::string("  ") + c.onFalse + " " + address + "\n"), std::string::npos)
+            << log.text();
+        EXPECT_EQ(disassemble(a.codePointer(), 2), decodedName(c.onFalse) + " 0x1010");
+        a.finish();
     }
 }
 

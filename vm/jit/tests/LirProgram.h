@@ -16,6 +16,7 @@ namespace corvex {
 // The code generator's exit record, as far as the tests need one.
 struct GuardRecord {
     int id;
+    uint8_t* exitJump = nullptr;  // where the exit's jump to the shared epilogue lies
 };
 
 namespace testing {

@@ -139,6 +139,56 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
 }
 
+// An exit whose target has no code leaves through the shared epilogue with its record in
+// rax; the record keeps where that jump lies, and re-pointing the jump sends the exit to
+// other code (as when the target gets compiled).
+TEST_F(LirProgramTest, ExitJumpsAreKeptInTheirRecordsAndCanBeRepointed) {
+    GuardRecord negative{1};
+    Program p;
+    // Small blocks leave the rest of the chunk for the stub, within a 32-bit reach.
+    p.chunkLimit = 512;
+    p.fragment.exitJumpSlot = [](GuardRecord* r) { return &r->exitJump; };
+    LirIns* x = p.argi(0);
+    p.w()->emitGuard(LIR_xt, p.w()->emit2(LIR_lti, x, p.imm(0)), &negative);
+    auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, x))));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(fn(-1, 0), reinterpret_cast<int64_t>(&negative));
+    uint8_t* jump = negative.exitJump;
+    ASSERT_NE(jump, nullptr);
+    EXPECT_TRUE(jump[0] == 0xE9 || (jump[0] == 0xFF && jump[1] == 0x25)) << int(jump[0]);
+    // In execution order: pop rbp (as the epilogue would); mov eax, 42; ret
+    static const uint8_t kStub[] = {0x5D, 0xB8, 42, 0, 0, 0, 0xC3};
+    uint8_t *stub = nullptr, *stubEnd = nullptr;
+    p.memory.alloc(stub, stubEnd, 64);
+    ASSERT_TRUE(Assembler::fitsRel32(jump + 5, stub));
+    std::memcpy(stub, kStub, sizeof kStub);
+    p.memory.makeWritableAt(jump);
+    p.assembler->patchBranch(jump, stub);
+    p.memory.markAllExec();
+    testing::expectNoWritableChunk(p.memory);
+    EXPECT_EQ(p.assembler->errorCode(), 0);
+    EXPECT_EQ(fn(-1, 0), 42);
+    EXPECT_EQ(fn(7, 0), 7);
+    EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), -1, 0), 42);
+}
+
+// A fragment whose code is discarded leaves no record holding a place in that code.
+TEST_F(LirProgramTest, ADiscardedFragmentLeavesNoExitJumpInItsRecords) {
+    GuardRecord negative{1};
+    Program p;
+    p.fragment.exitJumpSlot = [](GuardRecord* r) { return &r->exitJump; };
+    // A table no chunk can hold makes the assembler decline, after the exit below is written.
+    const uint32_t entries = uint32_t(p.memory.chunkSize() / 8);
+    LirIns* x = p.argi(0);
+    LirIns* tbl = p.w()->emitJumpTable(p.w()->emit1(LIR_ui2uq, x), entries);
+    LirIns* target = p.w()->emit0(LIR_label);
+    for (uint32_t i = 0; i < entries; i++) tbl->jumpTargets()[i] = target;
+    p.w()->emitGuard(LIR_xt, p.w()->emit2(LIR_lti, x, p.imm(0)), &negative);
+    EXPECT_EQ(p.assemble(p.w()->emit1(LIR_reti, x)), nullptr);
+    EXPECT_EQ(p.assembler->declined(), tbl);
+    EXPECT_EQ(negative.exitJump, nullptr);
+}
+
 // Guards on a known condition that reach the back end unfolded: one that never leaves makes
 // no exit and no test; one that always leaves is a jump to its exit.
 TEST_F(LirProgramTest, GuardsOnKnownConditionsLeaveAlwaysOrNever) {

@@ -598,6 +598,7 @@ method @half (x:Number) : Number {
     // A line: address, bytes, instruction.
     const std::regex line("0x[0-9a-f]+  ((?:[0-9a-f]{2} )+) *(.*)");
     const std::regex relative("(e8|e9|eb|7[0-9a-f]|0f 8[0-9a-f]) .*");
+    const std::regex overAbsolute("7[0-9a-f] 0e ");
     for (const bool longBranches : {false, true}) {
         SCOPED_TRACE(longBranches ? "long" : "short");
         jit.setLongBranches(longBranches);
@@ -609,8 +610,8 @@ method @half (x:Number) : Number {
             if (!std::regex_match(l, m, line)) continue;
             instructions++;
             const std::string bytes = m[1], what = m[2];
-            // The inverted short branch over an absolute jump skips a fixed length.
-            const bool skip = what.find(" +") != std::string::npos;
+            // The inverted short branch over an absolute jump skips its 14 bytes.
+            const bool skip = std::regex_match(bytes, overAbsolute);
             if ((!skip && std::regex_match(bytes, relative)) || what.find("rip") != std::string::npos) reaches++;
         }
         EXPECT_GT(instructions, 50) << text;

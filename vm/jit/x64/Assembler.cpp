@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/DebugAssert.h"
 
@@ -69,6 +70,22 @@ const char* notCondName(X64Cond c) {
         case X64Cond::AE: return "nae";
         default: return condName(invert(c));
     }
+}
+
+// The listing's name of a jump on cond; the parity jumps have a second blank.
+std::string jumpName(X64Cond cond, JumpSpelling spelling) {
+    const bool parity = cond == X64Cond::P || cond == X64Cond::NP;
+    return std::string("j") + (spelling == JumpSpelling::WhenFalse ? notCondName(invert(cond)) : condName(cond)) +
+           (parity ? " " : "");
+}
+
+JumpSpelling opposite(JumpSpelling spelling) {
+    switch (spelling) {
+        case JumpSpelling::WhenTrue: return JumpSpelling::WhenFalse;
+        case JumpSpelling::WhenFalse: return JumpSpelling::WhenTrue;
+        case JumpSpelling::Flags: break;
+    }
+    return JumpSpelling::Flags;
 }
 
 uint8_t aluRegOpcode(X64Alu op) {
@@ -766,51 +783,69 @@ void Assembler::farJump(uint8_t* target, const char* what) {
 
 void Assembler::jmp(uint8_t* target) {
     ensureRoom(kJoinJumpBytes);
-    if (reachesRel8(target)) {
-        Encoding e;
-        e.op[e.opCount++] = 0xEB;
-        e.immBytes = 1;
-        e.imm = uint8_t(int8_t(target - m_code));
-        put(e, 0, "jmp %p", static_cast<void*>(target));
-    } else if (reachesRel32(target)) {
-        Encoding e;
-        e.op[e.opCount++] = 0xE9;
-        e.immBytes = 4;
-        e.imm = uint32_t(int32_t(target - m_code));
-        put(e, 0, "jmp %p", static_cast<void*>(target));
-    } else {
-        farJump(target, "jmp");
-    }
+    if (!reachesRel8(target)) return jumpToPatchable(target);
+    Encoding e;
+    e.op[e.opCount++] = 0xEB;
+    e.immBytes = 1;
+    e.imm = uint8_t(int8_t(target - m_code));
+    put(e, 0, "jmp %p", static_cast<void*>(target));
 }
 
-void Assembler::jcc(X64Cond cond, uint8_t* target) {
+void Assembler::jumpToPatchable(uint8_t* target) {
+    ensureRoom(kJoinJumpBytes);
+    if (!reachesRel32(target)) return farJump(target, "jmp");
+    Encoding e;
+    e.op[e.opCount++] = 0xE9;
+    e.immBytes = 4;
+    e.imm = uint32_t(int32_t(target - m_code));
+    put(e, 0, "jmp %p", static_cast<void*>(target));
+}
+
+void Assembler::jcc(X64Cond cond, uint8_t* target, JumpSpelling spelling) {
     ensureRoom(kJoinJumpBytes + 2);
-    // The parity jumps are listed with a second blank before their target.
-    char text[8];
-    const bool parity = cond == X64Cond::P || cond == X64Cond::NP;
-    std::snprintf(text, sizeof text, parity ? "j%s " : "j%s", condName(cond));
     if (reachesRel8(target)) {
         Encoding e;
         e.op[e.opCount++] = uint8_t(0x70 | uint8_t(cond));
         e.immBytes = 1;
         e.imm = uint8_t(int8_t(target - m_code));
-        put(e, 0, "%s %p", text, static_cast<void*>(target));
+        put(e, 0, "%s %p", jumpName(cond, spelling).c_str(), static_cast<void*>(target));
     } else if (reachesRel32(target)) {
         Encoding e;
         e.op[e.opCount++] = 0x0F;
         e.op[e.opCount++] = uint8_t(0x80 | uint8_t(cond));
         e.immBytes = 4;
         e.imm = uint32_t(int32_t(target - m_code));
-        put(e, 0, "%s %p", text, static_cast<void*>(target));
+        put(e, 0, "%s %p", jumpName(cond, spelling).c_str(), static_cast<void*>(target));
     } else {
-        // The inverted short branch skips the absolute jump.
+        // The branch of the opposite sense skips the absolute jump.
+        uint8_t* past = m_code;
         farJump(target, "jmp");
         Encoding e;
         e.op[e.opCount++] = uint8_t(0x70 | uint8_t(invert(cond)));
         e.immBytes = 1;
         e.imm = kJoinJumpBytes;
-        put(e, 0, "j%s +%d", condName(invert(cond)), int(kJoinJumpBytes));
+        put(e, 0, "%s %p", jumpName(invert(cond), opposite(spelling)).c_str(), static_cast<void*>(past));
     }
+}
+
+void Assembler::patchBranch(uint8_t* at, uint8_t* target) {
+    if (at[0] == 0xFF && at[1] == 0x25) {
+        const uint64_t t = reinterpret_cast<uint64_t>(target);
+        std::memcpy(at + 6, &t, 8);
+        return;
+    }
+    // The displacement is the last 4 bytes of the jump, counted from its end.
+    size_t length = 0;
+    if (at[0] == 0x0F && (at[1] & 0xF0) == 0x80)
+        length = 6;
+    else if (at[0] == 0xE9)
+        length = 5;
+    if (!length || !fitsRel32(at + length, target)) {
+        m_error = kErrorBranchRange;
+        return;
+    }
+    const int32_t rel = int32_t(target - (at + length));
+    std::memcpy(at + length - 4, &rel, 4);
 }
 
 void Assembler::call(uint8_t* target) {

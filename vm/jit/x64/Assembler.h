@@ -29,6 +29,9 @@ enum class X64Cond : uint8_t {
     P = 0xA, NP = 0xB, L = 0xC, GE = 0xD, LE = 0xE, G = 0xF
 };
 X64Cond invert(X64Cond c);
+// How a conditional jump's listing names its condition: by the flags it reads, or, for an
+// integer compare, by the compare's sense ("jl" when it holds, "jnl" when it does not).
+enum class JumpSpelling : uint8_t { Flags, WhenTrue, WhenFalse };
 
 enum class X64Alu : uint8_t { Add, Sub, Sbb, And, Or, Xor, Cmp, Mov };
 enum class X64Shift : uint8_t { Shr, Sar, Shl };
@@ -54,6 +57,9 @@ struct Fragment {
     LirIns* loopLabel = nullptr;
     uint32_t* loopCounter = nullptr;
     uint32_t* (*exitCounter)(GuardRecord* record) = nullptr;
+    // Where an exit record keeps the location of its exit's jump to the shared epilogue, so
+    // that the jump can later be sent straight to the exit's target (null: not kept).
+    uint8_t** (*exitJumpSlot)(GuardRecord* record) = nullptr;
 };
 
 class Assembler {
@@ -201,7 +207,13 @@ public:
     void andpsRip(int xmm, const uint8_t* constant);       // constant 16-byte aligned
     // Jumps, calls and returns. A null target gets the patchable absolute form.
     void jmp(uint8_t* target);
-    void jcc(X64Cond cond, uint8_t* target);
+    // A jump that patchBranch can later send anywhere in reach: never the 2-byte form.
+    void jumpToPatchable(uint8_t* target);
+    void jcc(X64Cond cond, uint8_t* target, JumpSpelling spelling = JumpSpelling::Flags);
+    // Points the jump at `at` (a 6-byte jcc, a 5-byte jmp or the absolute FF 25 form) at
+    // target, in memory the caller has made writable. Anything else, or a target out of the
+    // jump's reach, is left alone and records kErrorBranchRange.
+    void patchBranch(uint8_t* at, uint8_t* target);
     void call(uint8_t* target);
     void ret();
     // Later instructions do not start, even speculatively, before the earlier ones are done.
@@ -397,6 +409,7 @@ private:
         X64Cond orIf = X64Cond::O;
         bool hasUnlessIf = false;
         X64Cond unlessIf = X64Cond::O;
+        JumpSpelling spelling = JumpSpelling::Flags;  // of cond
     };
     // What a branch on cond (taken when cond is false with onFalse) tests, after testCondition.
     static FlagTest flagTest(const LirIns* cond, bool onFalse);
@@ -421,7 +434,7 @@ private:
     LabelState* labelState(LirIns* label);
     void saveLabelState(LirIns* label, uint8_t* address);
     // Emits a jump to target (null: patchable) and records the patch for a label not yet placed.
-    void branchTo(const X64Cond* cond, LirIns* label);
+    void branchTo(const X64Cond* cond, LirIns* label, JumpSpelling spelling = JumpSpelling::Flags);
     void resolvePatches();
     void emitFrameSetup();
     // Flags of the last comparison of a condition value that is 0 or 1: "non-zero" is NE.
@@ -508,6 +521,7 @@ private:
     uint8_t* m_exitEnd = nullptr;
     uint8_t* m_exitCode = nullptr;
     uint8_t* m_epilogue = nullptr;
+    std::vector<uint8_t**> m_exitJumpSlots;  // the records' places of this fragment's exit jumps
     struct PoolEntry {
         uint8_t bytes[16];
         uint8_t* address;

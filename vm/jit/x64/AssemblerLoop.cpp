@@ -65,6 +65,7 @@ void Assembler::startFragment(Fragment* fragment) {
     m_pendingLive.clear();
     m_stackArgBytes = 0;
     m_epilogue = nullptr;
+    m_exitJumpSlots.clear();
     m_pool.clear();
     m_calls = false;
     m_stackParams = false;
@@ -100,6 +101,10 @@ uint8_t* Assembler::finishFragment(Fragment* fragment) {
     }
     m_exitCode = nullptr;
     fragment->codeStart = finish();
+    // Discarded code: no record may keep a place in it, which a later patch would write into.
+    if (!fragment->codeStart)
+        for (uint8_t** slot : m_exitJumpSlots) *slot = nullptr;
+    m_exitJumpSlots.clear();
     return fragment->codeStart;
 }
 
@@ -1274,11 +1279,11 @@ void Assembler::keepPendingLiveValues(RegisterSet excluded) {
     m_pendingLive.clear();
 }
 
-void Assembler::branchTo(const X64Cond* cond, LirIns* label) {
+void Assembler::branchTo(const X64Cond* cond, LirIns* label, JumpSpelling spelling) {
     LabelState* s = labelState(label);
     uint8_t* target = s ? s->address : nullptr;
     if (cond)
-        jcc(*cond, target);
+        jcc(*cond, target, spelling);
     else
         jmp(target);
     if (!target) {
@@ -1381,6 +1386,7 @@ void Assembler::lowerFloatBranch(bool onFalse, LirIns* cond, LirIns* target) {
 Assembler::FlagTest Assembler::flagTest(const LirIns* cond, bool onFalse) {
     const LirOpcode op = cond->opcode();
     FlagTest t{X64Cond::NE};
+    if (isIntCompare(op) || op == LIR_eqf4) t.spelling = onFalse ? JumpSpelling::WhenFalse : JumpSpelling::WhenTrue;
     if (isIntCompare(op)) {
         t.cond = intCondition(op);
     } else if (op == LIR_eqf4) {
@@ -1400,7 +1406,7 @@ Assembler::FlagTest Assembler::flagTest(const LirIns* cond, bool onFalse) {
 void Assembler::jumpOn(const FlagTest& t, uint8_t* target) {
     // In execution order: (j(unlessIf) past;) (j(orIf) target;) j(cond) target; past:
     uint8_t* past = m_code;
-    jcc(t.cond, target);
+    jcc(t.cond, target, t.spelling);
     if (t.hasOrIf) jcc(t.orIf, target);
     if (t.hasUnlessIf) jcc(t.unlessIf, past);
 }
@@ -1423,7 +1429,7 @@ void Assembler::conditionalJumpTo(const FlagTest& t, LirIns* target) {
     // Each jump to the label is patched on its own; the one past them keeps its place (a
     // patched jump keeps its length).
     uint8_t* past = m_code;
-    branchTo(&t.cond, target);
+    branchTo(&t.cond, target, t.spelling);
     if (t.hasOrIf) branchTo(&t.orIf, target);
     if (t.hasUnlessIf) jcc(t.unlessIf, past);
 }
@@ -1529,7 +1535,13 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
         pop(RBP);
         m_epilogue = m_code;
     }
-    jmp(m_epilogue);
+    // The record keeps where its jump lies, to send it straight to the exit's target later.
+    jumpToPatchable(m_epilogue);
+    if (m_fragment->exitJumpSlot)
+        if (uint8_t** slot = m_fragment->exitJumpSlot(guard->guardRecord())) {
+            *slot = m_code;
+            m_exitJumpSlots.push_back(slot);
+        }
     alu64(X64Alu::Mov, RSP, RBP);
     if ((m_logFlags & kLogCountExits) && m_fragment->exitCounter)
         if (uint32_t* counter = m_fragment->exitCounter(guard->guardRecord())) countExit(counter);
@@ -1661,7 +1673,6 @@ void Assembler::resolvePatches() {
         // Where the direct form ends: the jcc rel32 written over the short jcc, or the jmp.
         const uint8_t* end = p.conditional ? at + 4 : at + 5;
         if (!m_longBranches && fitsRel32(end, s->address)) {
-            const int32_t rel = int32_t(s->address - end);
             if (p.conditional) {
                 // j!cc +14; jmp [rip]; target  ->  jcc rel32; a 10-byte nop (run only when
                 // the branch is not taken, so that a loop's turn runs one instruction)
@@ -1669,17 +1680,15 @@ void Assembler::resolvePatches() {
                 const uint8_t cond = uint8_t(invert(X64Cond(at[-2] & 0x0F)));
                 at[-2] = 0x0F;
                 at[-1] = uint8_t(0x80 | cond);
-                std::memcpy(at, &rel, 4);
                 std::memcpy(at + 4, kNop10, sizeof kNop10);
+                at -= 2;
             } else {
                 at[0] = 0xE9;
-                std::memcpy(at + 1, &rel, 4);
                 std::memset(at + 5, 0xCC, 9);
             }
-            continue;
         }
-        uint64_t target = reinterpret_cast<uint64_t>(s->address);
-        std::memcpy(at + 6, &target, 8);
+        patchBranch(at, s->address);
+        if (m_error) return;
     }
 }
 
