@@ -94,7 +94,7 @@ TEST(TimelineObjects, TheTimelineRemovingANamedObjectClearsItsProperty)
     TestHeap();
     Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", "", "    var a\n    var b\n", {{1, "a"}, {2, "b"}}, 1,
                          {1}));
-    kestrel_api::PlayerAvmCore* core = m.host.core();
+    PlayerAvmCore* core = m.host.core();
     kestrel_api::DisplayObjectObject* root = m.host.ObjectOf(m.movie.rootObject);
     ASSERT_NE(root, nullptr);
     auto property = [&](const char* name) {
