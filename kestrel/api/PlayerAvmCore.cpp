@@ -879,10 +879,17 @@ void PlayerAvmCore::stackOverflow(Toplevel* t)
     ClassClosure* cls = t ? static_cast<PlayerToplevel*>(t)->playerClass(kStackOverflowErrorClass) : nullptr;
     if (!t || !cls)
         fatal("the stack overflowed outside any script world");
-    Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kStackOverflow)->toAtom(), intToAtom(1023)};
-    Exception* e = Exception::create(this, cls->construct(2, argv));
+    Exception* e = nullptr;
+    // The build may itself throw (the time limit is served inside the constructor): the
+    // nesting must not outlive it, or every later overflow would end the player.
+    Exception* failure = catchException(this, [&] {
+        Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kStackOverflow)->toAtom(), intToAtom(1023)};
+        e = Exception::create(this, cls->construct(2, argv));
+    });
     --m_overflowNesting;
     setStackLimit(m_normalLimit - kOverflowUnwindReserve);
+    if (failure)
+        throwException(failure);
     if (m_overflowDepth >= kUncatchableOverflowDepth)
         e->flags |= Exception::kUncatchable;
     throwException(e);
@@ -893,7 +900,9 @@ void PlayerAvmCore::checkStackRecovery(int32_t kind)
     if (m_overflowDepth == 0)
         return;
     uintptr_t sp = StackPointer();
-    if (sp >= m_normalLimit) {
+    // A handler only just above the limit has not left the deep stack: catching there and
+    // recursing again must still count towards the uncatchable overflow.
+    if (sp >= m_normalLimit + kOverflowUnwindReserve) {
         m_overflowDepth = 0;
         setStackLimit(m_normalLimit);
         return;
