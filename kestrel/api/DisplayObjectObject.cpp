@@ -1771,11 +1771,13 @@ int32_t SceneOffset(const ScriptThread* t)
 }
 
 // A frame argument that is a whole number, or a text that reads as one (sign and surrounding
-// white space allowed); false for anything else, which names a label.
+// white space allowed); false for anything else, which names a label. A number whose text is
+// not all digits (Infinity, 1e+21) names the label of that text.
 bool WholeFrameNumber(AvmCore* core, Atom frame, double* out)
 {
-    if (atomKind(frame) == kIntptrType || (atomKind(frame) == kDoubleType && std::trunc(AvmCore::number(frame)) ==
-                                                                                  AvmCore::number(frame))) {
+    if (atomKind(frame) == kIntptrType ||
+        (atomKind(frame) == kDoubleType && std::fabs(AvmCore::number(frame)) < 1e21 &&
+         std::trunc(AvmCore::number(frame)) == AvmCore::number(frame))) {
         *out = AvmCore::number(frame);
         return true;
     }

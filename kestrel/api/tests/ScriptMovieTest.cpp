@@ -1159,6 +1159,11 @@ TEST(ScriptTimeline, ScenesNumberFramesAndNameLabelsWithinThemselves)
         {go("gotoAndStop", "        pushstring \"b\"\n", nullptr) + where, "B 2"},
         {TryErrorId(0, go("gotoAndStop", "        pushstring \"a1\"\n", nullptr)), "2109"},
         {TryErrorId(1, go("gotoAndStop", "        pushbyte 1\n", "Z")), "2108"},
+        // Numbers whose text is no row of digits name labels.
+        {TryErrorId(2, go("gotoAndStop", "        pushbyte 1\n        pushbyte 0\n        divide\n", nullptr)),
+         "2109"},
+        {TryErrorId(3, go("gotoAndStop", "        pushdouble 1e21\n", nullptr)), "2109"},
+        {TryErrorId(4, go("gotoAndStop", "        pushdouble 2.5\n", nullptr)), "2109"},
         {go("gotoAndStop", "        pushstring \" 2 \"\n", "A") + where, "A 2"},
         {"        findpropstrict trace\n        getlocal0\n        getproperty currentLabel\n"
          "        callpropvoid trace, 1\n", "a1"},
