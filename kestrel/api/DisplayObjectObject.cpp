@@ -2204,8 +2204,9 @@ void DisplayObjectClass::set_contextMenu(MethodEnv*, ScriptObject* self, ScriptO
 int32_t DisplayObjectClass::get_framesLoaded(MethodEnv*, ScriptObject* self)
 {
     ScriptThread* t = AsDisplayObject(self)->timeline;
+    // A clip that script made is one frame, there from the start.
     if (!t)
-        return 0;
+        return 1;
     // A sprite has all its frames; the main timeline those the loader has read to their end.
     if (!t->movie || static_cast<ScriptThread*>(t->movie) != t)
         return t->frameCount;
@@ -2213,22 +2214,15 @@ int32_t DisplayObjectClass::get_framesLoaded(MethodEnv*, ScriptObject* self)
     return last < t->frameCount ? last + 1 : t->frameCount;
 }
 
-bool DisplayObjectClass::get_enabled(MethodEnv*, ScriptObject* self)
-{
-    DisplayObjectObject* clip = AsDisplayObject(self);
-    return clip->node && clip->enabled;
-}
+// Kept on the object: a clip that script made has its node only once it is shown.
+bool DisplayObjectClass::get_enabled(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->enabled; }
 
 void DisplayObjectClass::set_enabled(MethodEnv*, ScriptObject* self, bool value)
 {
     AsDisplayObject(self)->enabled = value;
 }
 
-bool DisplayObjectClass::get_trackAsMenu(MethodEnv*, ScriptObject* self)
-{
-    DisplayObjectObject* clip = AsDisplayObject(self);
-    return clip->node && clip->trackAsMenu;
-}
+bool DisplayObjectClass::get_trackAsMenu(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->trackAsMenu; }
 
 void DisplayObjectClass::set_trackAsMenu(MethodEnv*, ScriptObject* self, bool value)
 {

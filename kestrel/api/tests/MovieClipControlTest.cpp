@@ -154,6 +154,18 @@ TEST(MovieClipControl, AFrameOfTwoLabelsListsBoth)
     EXPECT_EQ(PlayFrames(spec, 1), (std::vector<std::string>{"3", "first", "start", "1", "3", "start"}));
 }
 
+TEST(MovieClipControl, AClipThatScriptMadeIsOneLoadedFrameAndEnabled)
+{
+    // Before it is shown, as after.
+    std::string ctor = "        findpropstrict \"kestrel.display\"::MovieClip\n"
+                       "        constructprop \"kestrel.display\"::MovieClip, 0\n        setlocal1\n";
+    for (const char* name : {"currentFrame", "totalFrames", "framesLoaded", "enabled", "trackAsMenu"})
+        ctor += Trace(std::string("        getlocal1\n        getproperty ") + name + "\n");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    EXPECT_EQ(PlayFrames(spec, 1), (std::vector<std::string>{"1", "1", "1", "true", "false"}));
+}
+
 TEST(MovieClipControl, AClipOfOneFrameIsNotPlaying)
 {
     MovieSpec spec;
