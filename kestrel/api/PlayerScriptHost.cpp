@@ -810,12 +810,16 @@ void PlayerScriptHost::RunFrameScripts()
             if (!isObjectAtom(fn))
                 continue;
             clip->inFrameScript = true;
-            const bool ran = core_->callIntoScript([&] {
-                // A plain function runs on the global object of the clip's world, a method
-                // closure on its own receiver.
-                Atom argv[1] = {globalReceiver(clip->toplevel())};
-                callJittered(static_cast<ScriptObject*>(atomPtr(fn)), 0, argv);
-            });
+            bool ran = false;
+            {
+                corvex::TelemetrySpan span(core_->telemetrySession(), ".as.runframescripts");
+                ran = core_->callIntoScript([&] {
+                    // A plain function runs on the global object of the clip's world, a method
+                    // closure on its own receiver.
+                    Atom argv[1] = {globalReceiver(clip->toplevel())};
+                    callJittered(static_cast<ScriptObject*>(atomPtr(fn)), 0, argv);
+                });
+            }
             clip->inFrameScript = false;
             // A script that failed stops its clip.
             if (!ran && clip->timeline)

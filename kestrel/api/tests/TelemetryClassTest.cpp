@@ -429,6 +429,19 @@ TEST_F(TelemetryClassTest, QueuedScriptWorkAndBroadcastsAreSpans) {
     run->m.host.AttachTelemetry(nullptr);
 }
 
+TEST_F(TelemetryClassTest, FrameScriptsRunInASpanOfTheirOwn) {
+    beforeLoad = [this](Movie& m) { m.host.AttachTelemetry(run->player.playerTelemetry); };
+    Play("        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty first\n"
+         "        callpropvoid addFrameScript, 2\n",
+         "    method first() : void {\n        getlocal0\n        pushscope\n" + Trace(Str("first frame")) +
+             "        returnvoid\n    }\n");
+    run->m.Frame();
+    EXPECT_EQ(Joined(run->m.lines), "first frame\n");
+    auto records = RecordsWith(".span{name='.as.runframescripts'");
+    EXPECT_TRUE(Has(records, ".span{name='.as.runframescripts'")) << Joined(records);
+    run->m.host.AttachTelemetry(nullptr);
+}
+
 // A script defining subclasses of Object, each given as {name, what follows its name, members}.
 struct ObjectClass {
     const char* name;
