@@ -84,6 +84,38 @@ TEST(Avm1Movie, ReleasingTheObjectTakesTheNodeOutOfTheList)
     m.host.DestroyDetached(second);
 }
 
+// Wrappers nothing refers to: their addresses are not left where the stack scan finds them.
+[[gnu::noinline]] void WrapAndDrop(PlayerAvmCore* core, const std::vector<SObject*>& nodes)
+{
+    for (SObject* node : nodes)
+        kestrel_api::AVM1MovieObject::CreateForNode(core, node);
+}
+
+TEST(Avm1Movie, AWrapperThatBecomesGarbageTakesItsContentOffTheList)
+{
+    TestHeap();
+    Movie m(QuietMovie());
+    corvex::GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    std::vector<SObject*> nodes;
+    for (int i = 0; i < 32; ++i)
+        nodes.push_back(LoadedRoot(m));
+    ASSERT_TRUE(core->callIntoScript([&] { WrapAndDrop(core, nodes); }));
+    m.gc.collect();
+    m.gc.collect();
+    int gone = 0;
+    for (SObject* node : nodes)
+        gone += node->parent == nullptr;
+    // The stack scan may keep a few.
+    EXPECT_GE(gone, 16);
+    kestrel_api::AVM1MovieObject::ReleaseAll(core);
+    for (SObject* node : nodes) {
+        EXPECT_EQ(node->parent, nullptr);
+        node->ownThread = nullptr;
+        m.host.DestroyDetached(node);
+    }
+}
+
 TEST(Avm1Movie, ANodeWithoutATimelineStaysAndCallsGoUnanswered)
 {
     TestHeap();
