@@ -1654,11 +1654,13 @@ bool EventDispatcherClass::dispatchEventFunction(MethodEnv* env, EventDispatcher
     if (event->target())
         return true;
     if (!self->canDispatchEvents()) return true;
-    const bool heard = event->type() && self->willTrigger(event->type(), true);
-    const bool result = self->dispatch(event);
-    if (!heard)
+    // Nobody to hear it: the event stays as it was made (no target, free to be dispatched
+    // again itself) and only an error event is reported.
+    if (!event->type() || !self->willTrigger(event->type(), true)) {
         ReportUnheardScriptErrorEvent(self, event);
-    return result;
+        return true;
+    }
+    return self->dispatch(event);
 }
 
 bool EventDispatcherClass::hasEventListener(MethodEnv* env, EventDispatcherObject* self, String* type)
