@@ -969,8 +969,9 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
     RunPlayerEventBody(c, [&] {
         if (!IsInteractiveDispatcher(c, this))
             return false;
+        // A held pointer has no place: its events tell only its movement.
         double lx = 0, ly = 0;
-        StageTwipsToLocalPixels(this, pointer.stageTwipsX, pointer.stageTwipsY, &lx, &ly);
+        if (!pointer.locked) StageTwipsToLocalPixels(this, pointer.stageTwipsX, pointer.stageTwipsY, &lx, &ly);
         // An object of a sandbox that may not script this one's (or the reverse) stays unnamed.
         const bool reachable = EventObjectsMutuallyReachable(c, this, relatedObject);
         PlayerEventArgs args;
