@@ -969,8 +969,9 @@ EventObject* EventDispatcherObject::CreateMouseEvent(const char* typeName, bool 
     RunPlayerEventBody(c, [&] {
         if (!IsInteractiveDispatcher(c, this))
             return false;
+        // A held pointer has no place: its events tell only its movement.
         double lx = 0, ly = 0;
-        StageTwipsToLocalPixels(this, pointer.stageTwipsX, pointer.stageTwipsY, &lx, &ly);
+        if (!pointer.locked) StageTwipsToLocalPixels(this, pointer.stageTwipsX, pointer.stageTwipsY, &lx, &ly);
         // An object of a sandbox that may not script this one's (or the reverse) stays unnamed.
         const bool reachable = EventObjectsMutuallyReachable(c, this, relatedObject);
         PlayerEventArgs args;
@@ -1654,11 +1655,13 @@ bool EventDispatcherClass::dispatchEventFunction(MethodEnv* env, EventDispatcher
     if (event->target())
         return true;
     if (!self->canDispatchEvents()) return true;
-    const bool heard = event->type() && self->willTrigger(event->type(), true);
-    const bool result = self->dispatch(event);
-    if (!heard)
+    // Nobody to hear it: the event stays as it was made (no target, free to be dispatched
+    // again itself) and only an error event is reported.
+    if (!event->type() || !self->willTrigger(event->type(), true)) {
         ReportUnheardScriptErrorEvent(self, event);
-    return result;
+        return true;
+    }
+    return self->dispatch(event);
 }
 
 bool EventDispatcherClass::hasEventListener(MethodEnv* env, EventDispatcherObject* self, String* type)

@@ -159,6 +159,9 @@ void InputDispatch::Send(DisplayObjectObject* target, const char* typeName, bool
     pointer.delta = delta_;
     pointer.movementX = movementX_;
     pointer.movementY = movementY_;
+    DisplayNodeHost* host = core_->nodeHost();
+    const ScriptPointer* held = host ? host->Pointer() : nullptr;
+    pointer.locked = held && held->locked;
     core_->callIntoScript([&] { target->DispatchMouseEvent(typeName, bubbles, false, related, pointer); });
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "gc/GC.h"
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeEnv.h"
@@ -253,16 +254,11 @@ void StageObject::set_fullScreenSourceRect(MethodEnv* env, StageObject* self, Sc
     int32_t* r = self->fullScreenSource;
     r[0] = r[1] = r[2] = r[3] = kNoRect;
     if (!rect) return;
-    auto edge = [](double v) {
-        return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v), double(-kNoRect), double(kNoRect - 1)));
-    };
-    const double x = NumberProperty(env, rect, "x"), y = NumberProperty(env, rect, "y");
-    const int32_t left = edge(x), top = edge(y);
-    const int32_t right = edge(x + NumberProperty(env, rect, "width"));
-    const int32_t bottom = edge(y + NumberProperty(env, rect, "height"));
+    // Edges rounded to the nearest pixel, as every script rectangle the player takes in.
+    const SRECT edges = PixelRectOf(env, rect);
     // A rectangle turned inside out shows nothing special: the whole stage.
-    if (right < left || bottom < top) return;
-    r[0] = left, r[1] = right, r[2] = top, r[3] = bottom;
+    if (edges.xmax < edges.xmin || edges.ymax < edges.ymin) return;
+    r[0] = edges.xmin, r[1] = edges.xmax, r[2] = edges.ymin, r[3] = edges.ymax;
 }
 
 uint32_t StageObject::get_fullScreenWidth(MethodEnv* env, StageObject* self) {

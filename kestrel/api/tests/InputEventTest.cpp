@@ -655,6 +655,22 @@ TEST(InputEvents, MouseEventsCarryTheHeldPointersMovement)
     EXPECT_EQ(lines, (std::vector<std::string>{"mouseMove 7.5 -3", "mouseMove 0 0", "mouseDown 0 0"})) << Joined(lines);
 }
 
+// While the pointer is held in place its events have no local point, only movement.
+TEST(InputEvents, AHeldPointersEventsHaveNoLocalPoint)
+{
+    const std::string local = "    method local(e:*) : void {\n        getlocal0\n        pushscope\n"
+                              "        findpropstrict trace\n        getlocal1\n        getproperty localX\n"
+                              "        getlocal1\n        getproperty localY\n        callpropvoid trace, 2\n"
+                              "        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(Scene() + ListenFor(2, {"mouseMove"}, "local"), kHelpers + local);
+    Movie m(BuildMovie(spec));
+    m.host.DeliverPointer(Pointer(K_::kMove, 120, 10));
+    m.host.scriptPointer.locked = true;
+    m.host.DeliverPointer(Pointer(K_::kMove, 125, 12));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"20 10", "0 0"})) << Joined(m.lines);
+}
+
 TEST(InputEvents, TabChildrenAndMetaData)
 {
     std::string ctor =

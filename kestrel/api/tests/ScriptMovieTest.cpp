@@ -817,6 +817,19 @@ TEST(ScriptEvents, ADispatcherMadeForADisplayObjectSendsAlongItsParents)
     ExpectOneFrame(ctor, members, {"main capture 1", "helper 2", "a bubble 3"});
 }
 
+TEST(ScriptEvents, AnEventNobodyHearsIsNotDispatched)
+{
+    // Its default prevented beforehand, it still answers true; it keeps no target, so the next
+    // dispatch sends the event itself, not a clone.
+    const std::string ctor = "        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n"
+                             "        pushfalse\n        pushtrue\n        constructprop \"kestrel.events\"::Event, 3\n"
+                             "        setlocal1\n        getlocal1\n        callpropvoid preventDefault, 0\n"
+                             "        findpropstrict trace\n        getlocal0\n        getlocal1\n"
+                             "        callproperty dispatchEvent, 1\n        getlocal1\n        getproperty target\n"
+                             "        pushnull\n        strictequals\n        callpropvoid trace, 2\n";
+    ExpectOneFrame(ctor, "", {"true true"});
+}
+
 TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
 {
     // Frame 1 registers a strong listener and a weak one that nothing else holds; after

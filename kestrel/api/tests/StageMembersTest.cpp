@@ -124,6 +124,11 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
         "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushbyte 10\n"
         "        pushbyte 20\n        pushbyte -30\n        pushbyte 40\n"
         "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
+    // Its edges go to the nearest pixel, halves to the even one.
+    const std::string halves =
+        "        findpropstrict \"kestrel.geom\"::Rectangle\n        pushdouble 0.5\n"
+        "        pushdouble 10.6\n        pushbyte 1\n        pushbyte 2\n"
+        "        constructprop \"kestrel.geom\"::Rectangle, 4\n";
     const std::string rectParts = kStageOnStack +
                                   std::string("        getproperty fullScreenSourceRect\n        setlocal2\n") +
                                   "        getlocal2\n        getproperty x\n        getlocal2\n        getproperty y\n"
@@ -177,6 +182,8 @@ TEST(StageMembers, EachMemberReadsChecksAndStoresAsMoviesExpect) {
         StageRead("fullScreenSourceRect at first", "fullScreenSourceRect", "null"),
         {"fullScreenSourceRect set", kStageOnStack + rect + "        setproperty fullScreenSourceRect\n" + rectParts, 4,
          "10 20 30 40"},
+        {"fullScreenSourceRect rounded", kStageOnStack + halves + "        setproperty fullScreenSourceRect\n" + rectParts,
+         4, "0 11 2 2"},
         StageSetThenRead("fullScreenSourceRect inside out", "fullScreenSourceRect", inverted, "null"),
         StageRead("fullScreenWidth without a screen", "fullScreenWidth", "0"),
         StageRead("allowsFullScreen", "allowsFullScreen", "false"),
