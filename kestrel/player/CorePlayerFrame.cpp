@@ -130,9 +130,10 @@ bool CorePlayer::CheckEnterFrame() {
         // What the caches held may bring the heap back under its soft limit.
         if (PlatformGlobals* g = Globals()) g->SoftLimitReached();
     }
-    // The system's device changes reach the sound output (and the scripts) a frame at a time.
+    // The system's device changes reach the sound output (and the scripts) a frame at a time;
+    // the list is read only when the platform told of a change, or once in a while.
     if (PlatformGlobals* g = Globals(); g && g->audioDevices) {
-        g->audioDevices->WatchDevices();
+        g->audioDevices->WatchDevices(GetTime());
         g->audioDevices->HandlePendingChange(this);
     }
     return true;

@@ -91,10 +91,16 @@ TEST(AudioDeviceManagerClass, OneInstanceListsSelectsAndTellsOfChanges) {
                                "RangeError: Error #1125: The index 3 is out of range 3.",
                            }));
     EXPECT_EQ(run.globals.audioDevices->GetSelectedDeviceUID(), "uid-C");
-    // The selected device is unplugged: the default takes over on the next frame's check.
+    // The selected device is unplugged: nothing is read before the platform tells of it (or
+    // the interval passes); then the default takes over on the next frame's check.
     run.m.lines.clear();
+    run.devices->WatchDevices(0);
     run.devices->Set({"A", "B"}, 0);
-    run.devices->WatchDevices();
+    run.devices->WatchDevices(10);
+    run.devices->HandlePendingChange(&run.player);
+    EXPECT_TRUE(run.m.lines.empty());
+    run.devices->NoteDeviceListChanged();
+    run.devices->WatchDevices(20);
     run.devices->HandlePendingChange(&run.player);
     EXPECT_EQ(run.m.lines, std::vector<std::string>{"audioOutputChange deviceChange"});
     EXPECT_EQ(run.devices->GetSelectedDeviceName(), "A");

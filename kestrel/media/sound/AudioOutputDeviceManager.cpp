@@ -195,7 +195,23 @@ void AudioOutputDeviceManager::NotePendingChange() {
     }
 }
 
-void AudioOutputDeviceManager::WatchDevices() {
+void AudioOutputDeviceManager::NoteDeviceListChanged() { listChanged_ = true; }
+
+bool AudioOutputDeviceManager::LookDue(int64_t now) {
+    CollectDeviceNotices();
+    const bool told = listChanged_.exchange(false);
+    DeviceListHold hold(lock_);
+    // A clock that went back (another player's, or one that wrapped) starts the interval
+    // again rather than making every frame look.
+    if (looked_ && now < lastLook_) lastLook_ = now;
+    if (!told && looked_ && now - lastLook_ < kDeviceCheckInterval) return false;
+    looked_ = true;
+    lastLook_ = now;
+    return true;
+}
+
+void AudioOutputDeviceManager::WatchDevices(int64_t now) {
+    if (!LookDue(now)) return;
     if (!Active()) {
         NotePendingChange();
         return;

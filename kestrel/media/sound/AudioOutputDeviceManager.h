@@ -44,6 +44,8 @@ public:
     // The reasons the scripts' event gives.
     static constexpr const char* kUserSelection = "userSelection";
     static constexpr const char* kDeviceChange = "deviceChange";
+    // How often, in ms, WatchDevices reads the list untold.
+    static constexpr int64_t kDeviceCheckInterval = 1000;
 
     AudioOutputDeviceManager() = default;
     virtual ~AudioOutputDeviceManager() = default;
@@ -82,10 +84,15 @@ public:
     void HandlePendingChange(AudioOutputPlayer* player);
     // The system's devices changed. Any thread.
     void NotePendingChange();
-    // Reads the device list and notes a change when its devices, their order or the system
-    // default differ from the last reading; while tracking is off it only marks the list.
-    // Main thread, once per frame.
-    void WatchDevices();
+    // The platform says its device list changed: the next WatchDevices reads it. Any thread.
+    void NoteDeviceListChanged();
+    // When the platform said the list changed, or kDeviceCheckInterval has passed on `now`
+    // (the player's clock, in ms) since the last look (for what the platform does not tell,
+    // such as a new system default): reads the device list and notes a change when its
+    // devices, their order or the system default differ from the last reading; while
+    // tracking is off it only marks the list. Otherwise nothing is read. Main thread, once
+    // per frame.
+    void WatchDevices(int64_t now);
     int32_t PendingChanges() const { return pendingChanges_.load(); }
 
     void AddListener(AudioOutputDeviceListener* listener);
@@ -96,11 +103,16 @@ protected:
     // system default among them (0 when it is not one of them). False (and nothing) when the
     // devices could not be read.
     virtual bool ReadDevices(std::vector<OutputDeviceEntry>* devices, int32_t* defaultIndex) = 0;
+    // Passes what the platform heard of its devices since the last look to
+    // NoteDeviceListChanged; platforms that tell by themselves have nothing to do. Main thread.
+    virtual void CollectDeviceNotices() {}
     // Guards the selection and the list while they are read together.
     std::recursive_mutex lock_;
 
 private:
     void Refresh();
+    // True when WatchDevices is to look now (it was told, or the interval passed).
+    bool LookDue(int64_t now);
     bool Active() const { return supported_.load() && tracking_.load(); }
     std::vector<std::string> Texts(AudioOutputPlayer* player, bool names);
     // The requested UID when it is listed, else the default device's.
@@ -117,6 +129,10 @@ private:
     bool needsInitialSelection_ = true;
     std::atomic<int32_t> pendingChanges_{0};
     std::atomic<bool> listDirty_{true};
+    std::atomic<bool> listChanged_{false};
+    // When WatchDevices last looked (under lock_); never before the first look.
+    bool looked_ = false;
+    int64_t lastLook_ = 0;
     std::vector<AudioOutputDeviceListener*> listeners_;
     std::vector<OutputDeviceEntry> devices_;
     int32_t defaultIndex_ = 0;

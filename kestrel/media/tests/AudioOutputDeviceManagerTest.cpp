@@ -42,7 +42,7 @@ TEST(AudioOutputDeviceManager, FirstSelectionIsTheDefaultAndUntrackedChangesOnly
     // A user choice while untracked does nothing; devices that change are read on next use.
     m.ApplyUserSelection(&p);
     m.Set({"A", "C"}, 0);
-    m.WatchDevices();
+    m.WatchDevices(0);
     EXPECT_EQ(m.PendingChanges(), 0);
     EXPECT_EQ(m.GetDeviceCount(), 2);
     EXPECT_EQ(m.GetDeviceName(1), "C");
@@ -119,7 +119,7 @@ TEST(AudioOutputDeviceManager, DeviceChangesAreHandledOneEachFrame) {
         m.devices.clear();
         for (const char* n : c.after) m.devices.push_back({n, std::string("uid-") + n});
         m.defaultIndex = c.afterDefault;
-        m.WatchDevices();
+        m.WatchDevices(0);
         m.HandlePendingChange(&p);
         EXPECT_EQ(m.PendingChanges(), 0) << c.name;
         EXPECT_EQ(m.GetSelectedDeviceName(), c.selected ? std::optional<std::string>(c.selected) : std::nullopt)
@@ -140,4 +140,48 @@ TEST(AudioOutputDeviceManager, DeviceChangesAreHandledOneEachFrame) {
     m.HandlePendingChange(&p);
     EXPECT_EQ(m.PendingChanges(), 0);
     EXPECT_EQ(p.calls.size(), 4u);
+}
+
+TEST(AudioOutputDeviceManager, TheListIsReadWhenToldOrOnceAnInterval) {
+    constexpr int64_t kInterval = AudioOutputDeviceManager::kDeviceCheckInterval;
+    FakeAudioOutputDevices m;
+    RecordingAudioPlayer p;
+    m.Set({"A", "B"});
+    TrackAndSelect(m, p, "uid-A");
+    struct Step {
+        const char* name;
+        int64_t now;
+        bool told;
+        int32_t reads;
+    } steps[] = {
+        {"first look", 0, false, 1},
+        {"within the interval", kInterval / 2, false, 0},
+        {"told", kInterval / 2 + 100, true, 1},
+        {"the interval counts from the last look", kInterval + 500, false, 0},
+        {"the interval passed", kInterval * 3 / 2 + 100, false, 1},
+        {"the clock went back", 1000, false, 0},
+        {"the interval counts from there", 1000 + kInterval - 1, false, 0},
+        {"and passes", 1000 + kInterval, false, 1},
+    };
+    for (const Step& s : steps) {
+        const int32_t before = m.reads;
+        if (s.told) m.NoteDeviceListChanged();
+        m.WatchDevices(s.now);
+        EXPECT_EQ(m.reads - before, s.reads) << s.name;
+    }
+    EXPECT_EQ(m.PendingChanges(), 0);
+    EXPECT_TRUE(p.calls.empty());
+    // Untracked, the same looks only mark the list: it is read at its next use.
+    FakeAudioOutputDevices untracked;
+    untracked.Set({"A"});
+    untracked.WatchDevices(0);
+    EXPECT_EQ(untracked.GetDeviceCount(), 1);
+    untracked.Set({"A", "B"});
+    untracked.WatchDevices(10);
+    EXPECT_EQ(untracked.GetDeviceCount(), 1);
+    untracked.NoteDeviceListChanged();
+    untracked.WatchDevices(20);
+    EXPECT_EQ(untracked.reads, 1);
+    EXPECT_EQ(untracked.GetDeviceCount(), 2);
+    EXPECT_EQ(untracked.PendingChanges(), 0);
 }

@@ -4,9 +4,17 @@
 
 SdlAudioOutputDeviceManager::SdlAudioOutputDeviceManager(SdlSoundOutput& output) : output_(output) {
     output_.chooseDevice = [this] { return DeviceToOpen(); };
+    output_.WatchOutputDevices(true);
 }
 
-SdlAudioOutputDeviceManager::~SdlAudioOutputDeviceManager() { output_.chooseDevice = nullptr; }
+SdlAudioOutputDeviceManager::~SdlAudioOutputDeviceManager() {
+    output_.WatchOutputDevices(false);
+    output_.chooseDevice = nullptr;
+}
+
+void SdlAudioOutputDeviceManager::CollectDeviceNotices() {
+    if (output_.TakeOutputDeviceNotices()) NoteDeviceListChanged();
+}
 
 std::string SdlAudioOutputDeviceManager::DeviceToOpen() {
     if (!IsEnabled(kSupportedAndTracking)) return {};

@@ -65,9 +65,46 @@ bool SdlSoundOutput::OpenDevice(const uint32_t* format)
 
 bool SdlSoundOutput::StartAudio()
 {
+    // The event queue starts before audio and stops after it: the driver's device threads post
+    // to it until audio stops. The process keeps its own handling of interrupts: SDL's would
+    // make them queued events nobody reads.
+    if (!eventsStarted_) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        eventsStarted_ = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
+        ApplyDeviceWatch();
+    }
     if (!audioStarted_)
         audioStarted_ = SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) == 0;
     return audioStarted_;
+}
+
+void SdlSoundOutput::ApplyDeviceWatch()
+{
+    if (!eventsStarted_)
+        return;
+    // Off, SDL neither posts them nor keeps the ones it has.
+    const int state = watchDevices_ ? SDL_ENABLE : SDL_DISABLE;
+    SDL_EventState(SDL_AUDIODEVICEADDED, state);
+    SDL_EventState(SDL_AUDIODEVICEREMOVED, state);
+}
+
+void SdlSoundOutput::WatchOutputDevices(bool watch)
+{
+    watchDevices_ = watch;
+    ApplyDeviceWatch();
+}
+
+bool SdlSoundOutput::TakeOutputDeviceNotices()
+{
+    if (!eventsStarted_)
+        return false;
+    bool output = false;
+    SDL_Event events[8];
+    int taken;
+    while ((taken = SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) > 0)
+        for (int i = 0; i < taken; ++i)
+            output = output || events[i].adevice.iscapture == 0;
+    return output;
 }
 
 bool SdlSoundOutput::ListDevices(std::vector<std::string>* names, int32_t* defaultIndex)
@@ -131,6 +168,10 @@ void SdlSoundOutput::ShutdownDevice()
     if (audioStarted_) {
         SDL_AudioQuit();
         audioStarted_ = false;
+    }
+    if (eventsStarted_) {
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+        eventsStarted_ = false;
     }
 }
 

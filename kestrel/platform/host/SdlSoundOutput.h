@@ -35,6 +35,12 @@ public:
     // the index of the system default among them (0 when unknown). A driver that lists none
     // but names its default gives that one. False when the driver does not start. Main thread.
     bool ListDevices(std::vector<std::string>* names, int32_t* defaultIndex);
+    // SDL's notices of output devices that came or went: kept for TakeOutputDeviceNotices
+    // while watched, dropped otherwise. Main thread.
+    void WatchOutputDevices(bool watch);
+    // True when SDL told of an output device that came or went since the last call (capture
+    // devices do not count). Main thread.
+    bool TakeOutputDeviceNotices();
     // Asked at each open: the name of the device to open, or empty for the system default.
     // A named device that does not open gives way to the default.
     std::function<std::string()> chooseDevice;
@@ -45,6 +51,8 @@ private:
     bool Fail();
     // SDL's audio with the driver asked for; false when it does not start.
     bool StartAudio();
+    // Lets SDL post the device notices (or not) as watched.
+    void ApplyDeviceWatch();
 
     std::string driver_;
     std::string lastError_;
@@ -52,6 +60,10 @@ private:
     SoundBuffer* queueHead_ = nullptr;
     uint32_t device_ = 0;
     bool audioStarted_ = false;
+    // SDL's event queue, which carries its device notices, runs from the first start of audio
+    // to the shutdown.
+    bool eventsStarted_ = false;
+    bool watchDevices_ = false;
     bool errorShown_ = false;
     std::atomic<bool> outputSilent_{false};
     std::atomic<int64_t> renders_{0};

@@ -45,7 +45,23 @@ protected:
         globals->soundMixer = out;
         return out;
     }
+    // The globals get the devices A and B; a player plays a tone and notes in `heard` what it
+    // tells its scripts of the output.
+    TestPlayer* PlayWithDevices() {
+        devices = new FakeAudioOutputDevices;  // the globals own it
+        devices->Set({"A", "B"});
+        globals->audioDevices = devices;
+        TestPlayer* p = MakePlayer();
+        p->onAudioOutputChange = [this](const char* reason) { heard.push_back(reason); };
+        p->SetRootMovie(&root);
+        movie = PlayTone(p);
+        return p;
+    }
     RecordingHost list;
+    FakeAudioOutputDevices* devices = nullptr;
+    std::vector<std::string> heard;
+    TestMovie root{30};
+    std::unique_ptr<ScriptPlayer> movie;
 };
 
 }  // namespace
@@ -111,15 +127,7 @@ TEST_F(PlayerSoundTest, DeviceChangesReopenTheOutputAndReachTheScriptsAtADueFram
         ++opens;
         return std::string();
     };
-    auto* devices = new FakeAudioOutputDevices;  // the globals own it
-    devices->Set({"A", "B"});
-    globals->audioDevices = devices;
-    TestPlayer* p = MakePlayer();
-    std::vector<std::string> heard;
-    p->onAudioOutputChange = [&heard](const char* reason) { heard.push_back(reason); };
-    TestMovie root(30);
-    p->SetRootMovie(&root);
-    auto movie = PlayTone(p);
+    TestPlayer* p = PlayWithDevices();
     ASSERT_TRUE(out->IsDeviceOpen()) << out->LastError();
     EXPECT_EQ(opens, 1);
     // Untracked, a change only marks the list.
@@ -130,6 +138,7 @@ TEST_F(PlayerSoundTest, DeviceChangesReopenTheOutputAndReachTheScriptsAtADueFram
     devices->SetEnabled(true, AudioOutputDeviceManager::kTracking, p);
     EXPECT_EQ(devices->GetSelectedDeviceName(), "B");
     devices->Set({"C"});
+    devices->NoteDeviceListChanged();  // as the platform tells of it
     EXPECT_TRUE(p->CheckEnterFrame());
     EXPECT_EQ(heard, std::vector<std::string>{"deviceChange"});
     EXPECT_EQ(devices->GetSelectedDeviceName(), "C");
@@ -138,6 +147,44 @@ TEST_F(PlayerSoundTest, DeviceChangesReopenTheOutputAndReachTheScriptsAtADueFram
     EXPECT_TRUE(p->CheckEnterFrame());
     EXPECT_EQ(heard.size(), 1u);
     out->chooseDevice = nullptr;
+    p->Shutdown();
+    movie.reset();
+}
+
+TEST_F(PlayerSoundTest, FramesReadTheDeviceListOnceAnIntervalUnlessTold) {
+    constexpr int32_t kFrameMs = 33;
+    constexpr int32_t kFrames = 600;
+    constexpr int32_t kInterval = int32_t(AudioOutputDeviceManager::kDeviceCheckInterval);
+    UseOutput("dummy");
+    TestPlayer* p = PlayWithDevices();
+    devices->SetEnabled(true, AudioOutputDeviceManager::kTracking, p);
+    // Twenty seconds of frames with nothing changing: one reading an interval, not a frame.
+    const int32_t readsBefore = devices->reads;
+    for (int32_t i = 0; i < kFrames; ++i) {
+        p->now += kFrameMs;
+        ASSERT_TRUE(p->CheckEnterFrame());
+    }
+    const int32_t intervals = kFrames * kFrameMs / kInterval;
+    EXPECT_GE(devices->reads - readsBefore, intervals);
+    EXPECT_LE(devices->reads - readsBefore, intervals + 1);
+    EXPECT_TRUE(heard.empty());
+    // Untold (no platform notices), a change is still found within an interval...
+    devices->Set({"B"});
+    int32_t frames = 0;
+    while (heard.empty() && frames < kFrames) {
+        p->now += kFrameMs;
+        p->CheckEnterFrame();
+        ++frames;
+    }
+    EXPECT_EQ(heard, std::vector<std::string>{"deviceChange"});
+    EXPECT_LE(frames * kFrameMs, kInterval + kFrameMs);
+    // ...and told, at the next frame.
+    devices->Set({"C"});
+    devices->NoteDeviceListChanged();
+    p->now += kFrameMs;
+    EXPECT_TRUE(p->CheckEnterFrame());
+    EXPECT_EQ(heard, (std::vector<std::string>{"deviceChange", "deviceChange"}));
+    EXPECT_EQ(devices->GetSelectedDeviceName(), "C");
     p->Shutdown();
     movie.reset();
 }

@@ -1,8 +1,10 @@
 // The SDL sound output on SDL's dummy driver (a device that pulls like real hardware but
 // plays nothing), and on a driver that does not exist.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,28 @@ bool Start(SdlSoundOutput& out, Player& player, Tone& tone)
 
 // Decoders take their memory from FixedMalloc, which needs the page heap.
 class SdlSoundOutputTest : public CoreHeapFixture {};
+
+// The SDL manager, counting its readings of the driver's list.
+class CountingDevices : public SdlAudioOutputDeviceManager {
+public:
+    using SdlAudioOutputDeviceManager::SdlAudioOutputDeviceManager;
+    int32_t reads = 0;
+
+protected:
+    bool ReadDevices(std::vector<OutputDeviceEntry>* devices, int32_t* defaultIndex) override
+    {
+        ++reads;
+        return SdlAudioOutputDeviceManager::ReadDevices(devices, defaultIndex);
+    }
+};
+
+void PostDeviceNotice(uint32_t type, bool capture)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.adevice.iscapture = capture ? 1 : 0;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
 
 }  // namespace
 
@@ -133,4 +157,53 @@ TEST_F(SdlSoundOutputTest, DevicesAreListedAndTheOutputOpensOnTheTrackedSelectio
     EXPECT_FALSE(missing.ListDevices(&names, &defaultIndex));
     EXPECT_TRUE(names.empty());
     missing.Shutdown();
+}
+
+TEST_F(SdlSoundOutputTest, SdlNoticesOfOutputDevicesHaveTheListReadAgain)
+{
+    struct sigaction interruptBefore {};
+    sigaction(SIGINT, nullptr, &interruptBefore);
+    SdlSoundOutput out("dummy");
+    out.Init();
+    {
+        CountingDevices devices(out);
+        devices.SetEnabled(true, AudioOutputDeviceManager::kTracking, nullptr);
+        devices.WatchDevices(0);  // the first look reads
+        EXPECT_EQ(devices.reads, 2);
+        struct Case {
+            const char* name;
+            uint32_t type;  // 0: none
+            bool capture;
+            int32_t reads;
+        } cases[] = {
+            {"no notice", 0, false, 0},
+            {"an output came", SDL_AUDIODEVICEADDED, false, 1},
+            {"an output went", SDL_AUDIODEVICEREMOVED, false, 1},
+            {"a microphone came", SDL_AUDIODEVICEADDED, true, 0},
+        };
+        int64_t now = 0;
+        for (const Case& c : cases) {
+            if (c.type)
+                PostDeviceNotice(c.type, c.capture);
+            const int32_t before = devices.reads;
+            devices.WatchDevices(now += 10);
+            EXPECT_EQ(devices.reads - before, c.reads) << c.name;
+        }
+        // Two notices before one look: one reading.
+        PostDeviceNotice(SDL_AUDIODEVICEADDED, false);
+        PostDeviceNotice(SDL_AUDIODEVICEREMOVED, false);
+        const int32_t before = devices.reads;
+        devices.WatchDevices(now += 10);
+        devices.WatchDevices(now += 10);
+        EXPECT_EQ(devices.reads - before, 1);
+        EXPECT_EQ(devices.PendingChanges(), 0);  // the dummy driver's list stayed as it was
+        // SDL's queue runs, but an interrupt still ends the process as before.
+        struct sigaction interrupt {};
+        sigaction(SIGINT, nullptr, &interrupt);
+        EXPECT_EQ(interrupt.sa_handler, interruptBefore.sa_handler);
+    }
+    // Without a manager SDL posts none, so none pile up.
+    EXPECT_EQ(SDL_EventState(SDL_AUDIODEVICEADDED, SDL_QUERY), SDL_DISABLE);
+    EXPECT_EQ(SDL_EventState(SDL_AUDIODEVICEREMOVED, SDL_QUERY), SDL_DISABLE);
+    out.Shutdown();
 }
