@@ -1215,9 +1215,12 @@ double DisplayObjectClass::get_height(MethodEnv* env, DisplayObjectObject* self)
 namespace {
 
 // The scale on one axis that gives the extent asked for: measured at scale 1 there, the
-// other scale and the rotation kept. Negative or NaN sizes change nothing.
+// other scale and the rotation kept. Negative sizes change nothing, nor do NaN sizes of a
+// flat object; a 3D object takes NaN as 0, as its other transform properties do.
 void SetExtent(MethodEnv* env, DisplayObjectObject* self, double pixels, bool horizontal)
 {
+    if (std::isnan(pixels) && self->is3D())
+        pixels = 0;
     if (!(pixels >= 0) || !self->ensureNode())
         return;
     // A text field takes the size as its rectangle's, unscaled.

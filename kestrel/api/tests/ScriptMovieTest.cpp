@@ -2083,6 +2083,59 @@ TEST(ScriptContainer, EveryArgumentCheckThrowsItsErrorId)
         kNamesMethod);
 }
 
+TEST(ScriptContainer, ArgumentErrorsCarryTheirClassesAndTexts)
+{
+    // One row per check and parameter name: the error as scripts read it back.
+    const std::string stage = "        getlocal0\n        getproperty stage\n";
+    const std::string kA_ = kA;
+    const char* child = "TypeError: Error #2007: Parameter child must be non-null.";
+    const char* name = "TypeError: Error #2007: Parameter name must be non-null.";
+    const char* point = "TypeError: Error #2007: Parameter point must be non-null.";
+    const struct {
+        std::string ops;
+        const char* text;
+    } cases[] = {
+        {CallOn(kMain, kNull, "addChild", 1), child},
+        {CallOn(kMain, std::string(kNull) + "        pushbyte 0\n", "addChildAt", 2), child},
+        {CallOn(kMain, kNull, "removeChild", 1), child},
+        {CallOn(kMain, kNull, "getChildIndex", 1), child},
+        {CallOn(kMain, std::string(kNull) + "        pushbyte 0\n", "setChildIndex", 2), child},
+        {CallOn(kMain, std::string(kNull) + kA_, "swapChildren", 2), child},
+        {CallOn(kMain, kNull, "contains", 1), child},
+        {CallOn(kMain, stage, "addChild", 1),
+         "ArgumentError: Error #3783: A Stage object cannot be added as the child of another object."},
+        {CallOn(kMain, kMain, "addChild", 1), "ArgumentError: Error #2024: An object cannot be added as a child of itself."},
+        {CallOn(kA_, kMain, "addChild", 1),
+         "ArgumentError: Error #2150: An object cannot be added as a child to one of it's children (or children's "
+         "children, etc.)."},
+        {CallOn(kMain, kD, "removeChild", 1),
+         "ArgumentError: Error #2025: The supplied DisplayObject must be a child of the caller."},
+        {CallOn(kMain, std::string(kD) + "        pushbyte 4\n", "addChildAt", 2),
+         "RangeError: Error #2006: The supplied index is out of bounds."},
+        {CallOn(kMain, kNull, "getChildByName", 1), name},
+        {SetOn(kA_, kNull, "name"), name},
+        {SetOn(kA_, "        pushbyte -2\n", "tabIndex"),
+         "RangeError: Error #2027: Parameter tabIndex must be a non-negative number; got -2."},
+        {SetOn(kA_, "        pushbyte 5\n", "metaData"), "TypeError: Error #2004: One of the parameters is invalid."},
+        {SetOn(kA_, Str("Normal"), "blendMode"),
+         "ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values."},
+        {CallOn(kA_, kNull, "globalToLocal", 1), point},
+        {CallOn(kA_, kNull, "localToGlobal", 1), point},
+        {CallOn(kA_, kNull, "globalToLocal3D", 1), point},
+        {CallOn(kMain, kNull, "getObjectsUnderPoint", 1), point},
+        {CallOn(kA_, kNull, "local3DToGlobal", 1), "TypeError: Error #2007: Parameter position must be non-null."},
+        {CallOn(kA_, kNull, "hitTestObject", 1), "TypeError: Error #2007: Parameter hitTestObject must be non-null."},
+    };
+    std::string ctor = FreshChildren();
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const auto& c : cases) {
+        ctor += TryErrorText(n++, c.ops);
+        expected.push_back(c.text);
+    }
+    ExpectOneFrame(ctor, kNamesMethod, expected);
+}
+
 TEST(ScriptContainer, AddingAChildAtTheEndMovesItThere)
 {
     // An index equal to the child count appends, also for a child of the container itself;
