@@ -1024,6 +1024,8 @@ bool DisplayObjectClass::hitTestPoint(MethodEnv*, DisplayObjectObject* self, dou
     SObject* node = self->ensureNode();
     if (!node)
         return false;
+    // The point is the stage's for both tests, whatever transform the document's root has, so
+    // that the box and the shape answer alike.
     double px = std::isnan(x) ? 0 : std::trunc(x * kTwipsPerPixel);
     double py = std::isnan(y) ? 0 : std::trunc(y * kTwipsPerPixel);
     if (!shapeFlag) {

@@ -1014,6 +1014,27 @@ TEST(ScriptDisplay, SizesBoundsHitTestsAndMasks)
     ExpectOneFrame(ctor, "", expected);
 }
 
+// Both point tests take the point on the stage, also under a moved document: a 10 x 10 square in
+// a document 100 right covers the stage's (100..110, 0..10).
+TEST(ScriptDisplay, PointTestsTakeStagePointsUnderAMovedDocument)
+{
+    auto hit = [](int x, const char* shapeFlag) {
+        return "        findpropstrict trace\n        getlocal1\n        pushint " + std::to_string(x) +
+               "\n        pushint 5\n        " + shapeFlag + "\n        callproperty hitTestPoint, 3\n"
+               "        callpropvoid trace, 1\n";
+    };
+    const std::string ctor = "        getlocal0\n        pushint 100\n        setproperty x\n"
+                             "        findpropstrict \"kestrel.display\"::Shape\n"
+                             "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n"
+                             "        getlocal1\n        getproperty graphics\n        pushint 255\n"
+                             "        callpropvoid beginFill, 1\n        getlocal1\n        getproperty graphics\n"
+                             "        pushint 0\n        pushint 0\n        pushint 10\n        pushint 10\n"
+                             "        callpropvoid drawRect, 4\n        getlocal0\n        getlocal1\n"
+                             "        callpropvoid addChild, 1\n" +
+                             hit(105, "pushfalse") + hit(105, "pushtrue") + hit(5, "pushfalse") + hit(5, "pushtrue");
+    ExpectOneFrame(ctor, "", {"true", "true", "false", "false"});
+}
+
 // A scaling grid set by script is kept in twips and read back in pixels; one that cannot cut the
 // content into nine cells is an argument error but stays set.
 TEST(ScriptDisplay, ScalingGridOfAnObject)
