@@ -324,6 +324,13 @@ void DisplayObjectObject::readNodeMatrix()
     y = m.ty / kTwipsPerPixel;
     blendMode = node->blendMode;
     alpha = node->cxform.multiply[ColorTransform::kAlpha] / 256.0;
+    visible = (node->flags & SObject::kVisible) != 0;
+}
+
+void DisplayObjectObject::followTimeline()
+{
+    if (node && !(node->flags & (SObject::kCreatedByScript | SObject::kScriptModified)) && !is3D())
+        readNodeMatrix();
 }
 
 void DisplayObjectObject::writeNodeMatrix()
@@ -868,6 +875,8 @@ void DisplayObjectClass::set_alpha(MethodEnv*, DisplayObjectObject* self, double
     if (self->node) {
         self->node->cxform.multiply[ColorTransform::kAlpha] = int16_t(self->alpha * 256.0);
         self->node->cxform.flags |= ColorTransform::kHasMultiply;
+        // The timeline no longer recolours or moves what a script faded.
+        self->node->flags |= SObject::kScriptModified;
         self->node->Modify();
     }
 }
@@ -1145,6 +1154,9 @@ void Set3D(DisplayObjectObject* self, double* field, double value)
         self->setMatrix3DParts(p);
         return;
     }
+    // The timeline no longer moves an object made 3D.
+    if (self->node)
+        self->node->flags |= SObject::kScriptModified;
     if (*field == value)
         return;
     *field = value;

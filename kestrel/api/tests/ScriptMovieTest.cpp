@@ -2248,6 +2248,48 @@ TEST(ScriptDisplay, ATimelinePlacedNameIsReadOnly)
     EXPECT_EQ(p.lines[1], "box");
 }
 
+// A clip's timeline moves its placed clip 10 pixels right in its second frame and back as it
+// loops: scripts read the moves, unless a script set one of the placed clip's properties first,
+// which takes it over.
+TEST(ScriptDisplay, ATimelineMovesItsObjectsUntilAScriptSetsOne)
+{
+    const std::string box = "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n"
+                            "        pushbyte 0\n        callproperty getChildAt, 1\n";
+    const std::string traceX = "        findpropstrict trace\n" + box + "        getproperty x\n" +
+                               "        callpropvoid trace, 1\n";
+    const struct {
+        const char* what;
+        std::string set;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"untouched", "", {"f1", "0", "f2", "10", "f3", "0"}},
+        {"alpha", box + "        pushdouble 0.5\n        setproperty alpha\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        {"x", box + "        pushbyte 0\n        setproperty x\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        {"z", box + "        pushbyte 0\n        setproperty z\n", {"f1", "0", "f2", "0", "f3", "0"}},
+    };
+    for (const auto& c : cases) {
+        MovieSpec spec;
+        spec.frames = 3;
+        spec.source = DocumentSource(AddFrameScript(0, "f1") + AddFrameScript(1, "f2") + AddFrameScript(2, "f3"),
+                                     FrameMethod("f1", "f1", c.set + traceX) + FrameMethod("f2", "f2", traceX) +
+                                         FrameMethod("f3", "f3", traceX));
+        spec.firstFrame = [](SwfBuilder& b) {
+            // A clip's own state stays as the timeline loops: sprite 3 is kept, and placed again.
+            b.DefineShape(1, {0, 200, 0, 200});
+            SwfBuilder box;
+            box.PlaceObject2(1, 1).ShowFrame();
+            b.DefineSprite(3, box);
+            SwfBuilder inner;
+            swftest::Matrix moved;
+            moved.tx = 200;
+            inner.PlaceObject2(1, 3).ShowFrame().PlaceObject2(1, -1, &moved, nullptr, true).ShowFrame();
+            b.DefineSprite(2, inner);
+            b.PlaceObject2(1, 2);
+        };
+        EXPECT_EQ(PlayFrames(BuildMovie(spec), 3).lines, c.lines) << c.what;
+    }
+}
+
 // A video that a stage-video plane may show (bit 6 of its stream's flags) is not among the
 // children scripts see from version 13 on; other videos are.
 TEST(ScriptDisplay, VideosForStageVideoPlanesAreNotChildrenFromVersion13) {
