@@ -318,14 +318,16 @@ struct IdCase {
     const char* id;  // the error id traced, or "no error"
 };
 
-// Runs each case's operations in a try block of the document constructor, after `setup`.
-void ExpectErrorIds(const std::string& setup, const std::vector<IdCase>& cases, const std::string& members = "")
+// Runs each case's operations in a try block of the document constructor, after `setup`; the
+// block traces the error's id, or what `tryBlock` makes it trace.
+void ExpectErrorIds(const std::string& setup, const std::vector<IdCase>& cases, const std::string& members = "",
+                    std::string (*tryBlock)(int, const std::string&) = TryErrorId)
 {
     std::string ctor = setup;
     std::vector<std::string> expected;
     int n = 0;
     for (const IdCase& c : cases) {
-        ctor += TryErrorId(n++, c.ops);
+        ctor += tryBlock(n++, c.ops);
         expected.push_back(c.id);
     }
     ExpectOneFrame(ctor, members, expected);
@@ -2047,12 +2049,13 @@ struct OwnedIdCase {
     const char* id;
 };
 
-void ExpectOwnedErrorIds(const std::string& setup, const std::vector<OwnedIdCase>& cases, const std::string& members)
+void ExpectOwnedErrorIds(const std::string& setup, const std::vector<OwnedIdCase>& cases, const std::string& members,
+                         std::string (*tryBlock)(int, const std::string&) = TryErrorId)
 {
     std::vector<IdCase> plain;
     for (const OwnedIdCase& c : cases)
         plain.push_back({c.ops.c_str(), c.id});
-    ExpectErrorIds(setup, plain, members);
+    ExpectErrorIds(setup, plain, members, tryBlock);
 }
 
 TEST(ScriptContainer, EveryArgumentCheckThrowsItsErrorId)
@@ -2112,10 +2115,7 @@ TEST(ScriptContainer, ArgumentErrorsCarryTheirClassesAndTexts)
     const char* child = "TypeError: Error #2007: Parameter child must be non-null.";
     const char* name = "TypeError: Error #2007: Parameter name must be non-null.";
     const char* point = "TypeError: Error #2007: Parameter point must be non-null.";
-    const struct {
-        std::string ops;
-        const char* text;
-    } cases[] = {
+    ExpectOwnedErrorIds(FreshChildren(), {
         {CallOn(kMain, kNull, "addChild", 1), child},
         {CallOn(kMain, std::string(kNull) + "        pushbyte 0\n", "addChildAt", 2), child},
         {CallOn(kMain, kNull, "removeChild", 1), child},
@@ -2146,15 +2146,7 @@ TEST(ScriptContainer, ArgumentErrorsCarryTheirClassesAndTexts)
         {CallOn(kMain, kNull, "getObjectsUnderPoint", 1), point},
         {CallOn(kA_, kNull, "local3DToGlobal", 1), "TypeError: Error #2007: Parameter position must be non-null."},
         {CallOn(kA_, kNull, "hitTestObject", 1), "TypeError: Error #2007: Parameter hitTestObject must be non-null."},
-    };
-    std::string ctor = FreshChildren();
-    std::vector<std::string> expected;
-    int n = 0;
-    for (const auto& c : cases) {
-        ctor += TryErrorText(n++, c.ops);
-        expected.push_back(c.text);
-    }
-    ExpectOneFrame(ctor, kNamesMethod, expected);
+    }, kNamesMethod, TryErrorText);
 }
 
 TEST(ScriptContainer, AddingAChildAtTheEndMovesItThere)
