@@ -324,6 +324,13 @@ void DisplayObjectObject::readNodeMatrix()
     y = m.ty / kTwipsPerPixel;
     blendMode = node->blendMode;
     alpha = node->cxform.multiply[ColorTransform::kAlpha] / 256.0;
+    visible = (node->flags & SObject::kVisible) != 0;
+}
+
+void DisplayObjectObject::followTimeline()
+{
+    if (node && !(node->flags & (SObject::kCreatedByScript | SObject::kScriptModified)) && !is3D())
+        readNodeMatrix();
 }
 
 void DisplayObjectObject::writeNodeMatrix()
@@ -868,6 +875,8 @@ void DisplayObjectClass::set_alpha(MethodEnv*, DisplayObjectObject* self, double
     if (self->node) {
         self->node->cxform.multiply[ColorTransform::kAlpha] = int16_t(self->alpha * 256.0);
         self->node->cxform.flags |= ColorTransform::kHasMultiply;
+        // The timeline no longer recolours or moves what a script faded.
+        self->node->flags |= SObject::kScriptModified;
         self->node->Modify();
     }
 }
@@ -1024,6 +1033,8 @@ bool DisplayObjectClass::hitTestPoint(MethodEnv*, DisplayObjectObject* self, dou
     SObject* node = self->ensureNode();
     if (!node)
         return false;
+    // The point is the stage's for both tests, whatever transform the document's root has, so
+    // that the box and the shape answer alike.
     double px = std::isnan(x) ? 0 : std::trunc(x * kTwipsPerPixel);
     double py = std::isnan(y) ? 0 : std::trunc(y * kTwipsPerPixel);
     if (!shapeFlag) {
@@ -1143,6 +1154,9 @@ void Set3D(DisplayObjectObject* self, double* field, double value)
         self->setMatrix3DParts(p);
         return;
     }
+    // The timeline no longer moves an object made 3D.
+    if (self->node)
+        self->node->flags |= SObject::kScriptModified;
     if (*field == value)
         return;
     *field = value;
@@ -1215,9 +1229,12 @@ double DisplayObjectClass::get_height(MethodEnv* env, DisplayObjectObject* self)
 namespace {
 
 // The scale on one axis that gives the extent asked for: measured at scale 1 there, the
-// other scale and the rotation kept. Negative or NaN sizes change nothing.
+// other scale and the rotation kept. Negative sizes change nothing, nor do NaN sizes of a
+// flat object; a 3D object takes NaN as 0, as its other transform properties do.
 void SetExtent(MethodEnv* env, DisplayObjectObject* self, double pixels, bool horizontal)
 {
+    if (std::isnan(pixels) && self->is3D())
+        pixels = 0;
     if (!(pixels >= 0) || !self->ensureNode())
         return;
     // A text field takes the size as its rectangle's, unscaled.

@@ -124,9 +124,13 @@ public:
     int32_t scroll[4] = {0, 0, 0, 0};
     // Gives the scroll rectangle to the node.
     void writeNodeScroll();
-    // Takes the node's matrix (objects the timeline made), and gives it back after a change.
+    // Takes the node's matrix, alpha, blend mode and visibility (objects the timeline made),
+    // and gives the matrix back after a change.
     void readNodeMatrix();
     void writeNodeMatrix();
+    // After the timeline placed its node again: takes what it placed while the timeline still
+    // drives the node (no script changed it, nor made it).
+    void followTimeline();
     // A point in twips from this object's space to the stage's, through every parent.
     void toStage(double* px, double* py) const;
     // A point in twips through this object's transform, to the parent's space or back.

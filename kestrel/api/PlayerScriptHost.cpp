@@ -1025,6 +1025,18 @@ void PlayerScriptHost::EndRewind(SObject* parent)
     DisplayList::EndRewind(parent);
     // Nodes the replay did not keep are gone: their objects let go of them.
     SyncObjects();
+    // Those it kept took the placements of the frame gone back to.
+    for (SObject* c = parent ? parent->firstChild : nullptr; c; c = c->nextSibling)
+        if (DisplayObjectObject* o = ObjectOf(c))
+            o->followTimeline();
+}
+
+SObject* PlayerScriptHost::MoveObject(SObject* parent, const PlaceInfo& info)
+{
+    SObject* node = DisplayList::MoveObject(parent, info);
+    if (DisplayObjectObject* o = node ? ObjectOf(node) : nullptr)
+        o->followTimeline();
+    return node;
 }
 
 DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)

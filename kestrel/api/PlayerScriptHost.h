@@ -97,6 +97,8 @@ public:
     // Script objects of removed nodes let go of them before the nodes go.
     void RemoveChildAtDepth(SObject* parent, int32_t depth) override;
     void EndRewind(SObject* parent) override;
+    // What the timeline moves, its objects' scripts read moved.
+    SObject* MoveObject(SObject* parent, const PlaceInfo& info) override;
 
     // Around one advance of the display list: BeginFrame broadcasts "enterFrame";
     // AfterFrame broadcasts "frameConstructed", runs the frame scripts of the frames

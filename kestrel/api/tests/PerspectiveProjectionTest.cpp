@@ -135,6 +135,19 @@ TEST(PerspectiveProjection, NaNAndZeroOnA3DObject)
     EXPECT_EQ(Num(lines[8]), 1.175494351e-36);
 }
 
+// A NaN width leaves a flat object's size alone and makes a 3D object's 0.
+TEST(PerspectiveProjection, NaNSizeOfA3DObjectIsZero)
+{
+    const std::string nan = "        pushnan\n";
+    const std::string graphics = Get(1, "graphics");
+    const std::string body = Shape(1) + graphics + "        pushbyte 0\n        callpropvoid beginFill, 1\n" + graphics +
+                             bitmap_script::Num(0) + bitmap_script::Num(0) + bitmap_script::Num(100) +
+                             bitmap_script::Num(50) + "        callpropvoid drawRect, 4\n" + Set(1, "width", nan) +
+                             Trace(Get(1, "width")) + Set(1, "z", bitmap_script::Num(0)) + Set(1, "width", nan) +
+                             Trace(Get(1, "width")) + Trace(Get(1, "height"));
+    EXPECT_EQ(Play(body), (std::vector<std::string>{"100", "0", "50"}));
+}
+
 // The document (a movie's root) has a default perspective centred on its stage; another
 // object has none until one is given. A given projection is copied onto the node; a bound
 // one writes the node's, and keeps its last values once the node lets go of it.

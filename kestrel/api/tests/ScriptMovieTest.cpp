@@ -318,14 +318,16 @@ struct IdCase {
     const char* id;  // the error id traced, or "no error"
 };
 
-// Runs each case's operations in a try block of the document constructor, after `setup`.
-void ExpectErrorIds(const std::string& setup, const std::vector<IdCase>& cases, const std::string& members = "")
+// Runs each case's operations in a try block of the document constructor, after `setup`; the
+// block traces the error's id, or what `tryBlock` makes it trace.
+void ExpectErrorIds(const std::string& setup, const std::vector<IdCase>& cases, const std::string& members = "",
+                    std::string (*tryBlock)(int, const std::string&) = TryErrorId)
 {
     std::string ctor = setup;
     std::vector<std::string> expected;
     int n = 0;
     for (const IdCase& c : cases) {
-        ctor += TryErrorId(n++, c.ops);
+        ctor += tryBlock(n++, c.ops);
         expected.push_back(c.id);
     }
     ExpectOneFrame(ctor, members, expected);
@@ -1025,6 +1027,27 @@ TEST(ScriptDisplay, SizesBoundsHitTestsAndMasks)
         expected.push_back(r.expected);
     }
     ExpectOneFrame(ctor, "", expected);
+}
+
+// Both point tests take the point on the stage, also under a moved document: a 10 x 10 square in
+// a document 100 right covers the stage's (100..110, 0..10).
+TEST(ScriptDisplay, PointTestsTakeStagePointsUnderAMovedDocument)
+{
+    auto hit = [](int x, const char* shapeFlag) {
+        return "        findpropstrict trace\n        getlocal1\n        pushint " + std::to_string(x) +
+               "\n        pushint 5\n        " + shapeFlag + "\n        callproperty hitTestPoint, 3\n"
+               "        callpropvoid trace, 1\n";
+    };
+    const std::string ctor = "        getlocal0\n        pushint 100\n        setproperty x\n"
+                             "        findpropstrict \"kestrel.display\"::Shape\n"
+                             "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n"
+                             "        getlocal1\n        getproperty graphics\n        pushint 255\n"
+                             "        callpropvoid beginFill, 1\n        getlocal1\n        getproperty graphics\n"
+                             "        pushint 0\n        pushint 0\n        pushint 10\n        pushint 10\n"
+                             "        callpropvoid drawRect, 4\n        getlocal0\n        getlocal1\n"
+                             "        callpropvoid addChild, 1\n" +
+                             hit(105, "pushfalse") + hit(105, "pushtrue") + hit(5, "pushfalse") + hit(5, "pushtrue");
+    ExpectOneFrame(ctor, "", {"true", "true", "false", "false"});
 }
 
 // A scaling grid set by script is kept in twips and read back in pixels; one that cannot cut the
@@ -2044,12 +2067,13 @@ struct OwnedIdCase {
     const char* id;
 };
 
-void ExpectOwnedErrorIds(const std::string& setup, const std::vector<OwnedIdCase>& cases, const std::string& members)
+void ExpectOwnedErrorIds(const std::string& setup, const std::vector<OwnedIdCase>& cases, const std::string& members,
+                         std::string (*tryBlock)(int, const std::string&) = TryErrorId)
 {
     std::vector<IdCase> plain;
     for (const OwnedIdCase& c : cases)
         plain.push_back({c.ops.c_str(), c.id});
-    ExpectErrorIds(setup, plain, members);
+    ExpectErrorIds(setup, plain, members, tryBlock);
 }
 
 TEST(ScriptContainer, EveryArgumentCheckThrowsItsErrorId)
@@ -2099,6 +2123,48 @@ TEST(ScriptContainer, EveryArgumentCheckThrowsItsErrorId)
             {CallOn(kA_, kD, "addChild", 1) + CallOn(kD, kMain, "addChild", 1), "2150"},
         },
         kNamesMethod);
+}
+
+TEST(ScriptContainer, ArgumentErrorsCarryTheirClassesAndTexts)
+{
+    // One row per check and parameter name: the error as scripts read it back.
+    const std::string stage = "        getlocal0\n        getproperty stage\n";
+    const std::string kA_ = kA;
+    const char* child = "TypeError: Error #2007: Parameter child must be non-null.";
+    const char* name = "TypeError: Error #2007: Parameter name must be non-null.";
+    const char* point = "TypeError: Error #2007: Parameter point must be non-null.";
+    ExpectOwnedErrorIds(FreshChildren(), {
+        {CallOn(kMain, kNull, "addChild", 1), child},
+        {CallOn(kMain, std::string(kNull) + "        pushbyte 0\n", "addChildAt", 2), child},
+        {CallOn(kMain, kNull, "removeChild", 1), child},
+        {CallOn(kMain, kNull, "getChildIndex", 1), child},
+        {CallOn(kMain, std::string(kNull) + "        pushbyte 0\n", "setChildIndex", 2), child},
+        {CallOn(kMain, std::string(kNull) + kA_, "swapChildren", 2), child},
+        {CallOn(kMain, kNull, "contains", 1), child},
+        {CallOn(kMain, stage, "addChild", 1),
+         "ArgumentError: Error #3783: A Stage object cannot be added as the child of another object."},
+        {CallOn(kMain, kMain, "addChild", 1), "ArgumentError: Error #2024: An object cannot be added as a child of itself."},
+        {CallOn(kA_, kMain, "addChild", 1),
+         "ArgumentError: Error #2150: An object cannot be added as a child to one of it's children (or children's "
+         "children, etc.)."},
+        {CallOn(kMain, kD, "removeChild", 1),
+         "ArgumentError: Error #2025: The supplied DisplayObject must be a child of the caller."},
+        {CallOn(kMain, std::string(kD) + "        pushbyte 4\n", "addChildAt", 2),
+         "RangeError: Error #2006: The supplied index is out of bounds."},
+        {CallOn(kMain, kNull, "getChildByName", 1), name},
+        {SetOn(kA_, kNull, "name"), name},
+        {SetOn(kA_, "        pushbyte -2\n", "tabIndex"),
+         "RangeError: Error #2027: Parameter tabIndex must be a non-negative number; got -2."},
+        {SetOn(kA_, "        pushbyte 5\n", "metaData"), "TypeError: Error #2004: One of the parameters is invalid."},
+        {SetOn(kA_, Str("Normal"), "blendMode"),
+         "ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values."},
+        {CallOn(kA_, kNull, "globalToLocal", 1), point},
+        {CallOn(kA_, kNull, "localToGlobal", 1), point},
+        {CallOn(kA_, kNull, "globalToLocal3D", 1), point},
+        {CallOn(kMain, kNull, "getObjectsUnderPoint", 1), point},
+        {CallOn(kA_, kNull, "local3DToGlobal", 1), "TypeError: Error #2007: Parameter position must be non-null."},
+        {CallOn(kA_, kNull, "hitTestObject", 1), "TypeError: Error #2007: Parameter hitTestObject must be non-null."},
+    }, kNamesMethod, TryErrorText);
 }
 
 TEST(ScriptContainer, AddingAChildAtTheEndMovesItThere)
@@ -2190,6 +2256,48 @@ TEST(ScriptDisplay, ATimelinePlacedNameIsReadOnly)
     ASSERT_EQ(p.lines.size(), 2u) << Joined(p.lines);
     EXPECT_EQ(p.lines[0].rfind("IllegalOperationError: Error #2078", 0), 0u) << p.lines[0];
     EXPECT_EQ(p.lines[1], "box");
+}
+
+// A clip's timeline moves its placed clip 10 pixels right in its second frame and back as it
+// loops: scripts read the moves, unless a script set one of the placed clip's properties first,
+// which takes it over.
+TEST(ScriptDisplay, ATimelineMovesItsObjectsUntilAScriptSetsOne)
+{
+    const std::string box = "        getlocal0\n        pushbyte 0\n        callproperty getChildAt, 1\n"
+                            "        pushbyte 0\n        callproperty getChildAt, 1\n";
+    const std::string traceX = "        findpropstrict trace\n" + box + "        getproperty x\n" +
+                               "        callpropvoid trace, 1\n";
+    const struct {
+        const char* what;
+        std::string set;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"untouched", "", {"f1", "0", "f2", "10", "f3", "0"}},
+        {"alpha", box + "        pushdouble 0.5\n        setproperty alpha\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        {"x", box + "        pushbyte 0\n        setproperty x\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        {"z", box + "        pushbyte 0\n        setproperty z\n", {"f1", "0", "f2", "0", "f3", "0"}},
+    };
+    for (const auto& c : cases) {
+        MovieSpec spec;
+        spec.frames = 3;
+        spec.source = DocumentSource(AddFrameScript(0, "f1") + AddFrameScript(1, "f2") + AddFrameScript(2, "f3"),
+                                     FrameMethod("f1", "f1", c.set + traceX) + FrameMethod("f2", "f2", traceX) +
+                                         FrameMethod("f3", "f3", traceX));
+        spec.firstFrame = [](SwfBuilder& b) {
+            // A clip's own state stays as the timeline loops: sprite 3 is kept, and placed again.
+            b.DefineShape(1, {0, 200, 0, 200});
+            SwfBuilder box;
+            box.PlaceObject2(1, 1).ShowFrame();
+            b.DefineSprite(3, box);
+            SwfBuilder inner;
+            swftest::Matrix moved;
+            moved.tx = 200;
+            inner.PlaceObject2(1, 3).ShowFrame().PlaceObject2(1, -1, &moved, nullptr, true).ShowFrame();
+            b.DefineSprite(2, inner);
+            b.PlaceObject2(1, 2);
+        };
+        EXPECT_EQ(PlayFrames(BuildMovie(spec), 3).lines, c.lines) << c.what;
+    }
 }
 
 // A video that a stage-video plane may show (bit 6 of its stream's flags) is not among the

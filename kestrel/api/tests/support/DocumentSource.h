@@ -102,15 +102,21 @@ inline std::string TraceLabelled(const std::string& label, const std::string& pu
 }
 
 // One try block (labels numbered n): `ops` leave nothing on the stack; a caught error traces
-// its id (through local 1), no error traces "no error".
-inline std::string TryErrorId(int n, const std::string& ops)
+// what `read` makes of it (through local 1), no error traces "no error".
+inline std::string TryError(int n, const std::string& ops, const std::string& read)
 {
     std::string s = std::to_string(n);
     return "    s" + s + ":\n" + ops + Trace(Str("no error")) + "        jump d" + s + "\n    e" + s + ":\n    h" + s +
-           ":\n        getproperty errorID\n        setlocal1\n        getlocal0\n        pushscope\n"
+           ":\n" + read + "        setlocal1\n        getlocal0\n        pushscope\n"
            "        findpropstrict trace\n        getlocal1\n        callpropvoid trace, 1\n    d" + s +
            ":\n        .try from s" + s + " to e" + s + " target h" + s + "\n";
 }
+
+// The caught error's id.
+inline std::string TryErrorId(int n, const std::string& ops) { return TryError(n, ops, "        getproperty errorID\n"); }
+
+// The caught error as its text: class, id and message.
+inline std::string TryErrorText(int n, const std::string& ops) { return TryError(n, ops, ""); }
 
 // A listener method `name` that traces `label` and the `count` values that `pushValues` (code
 // with the event in register 1) leaves on the stack.
