@@ -40,9 +40,11 @@
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/DescribeTypeClass.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/DataIO.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/MethodEnv.h"
@@ -1171,6 +1173,26 @@ DisplayObjectObject* PlayerScriptHost::MakeDetachedTimelineObject(SObject* paren
     return o;
 }
 
+namespace {
+
+// The value the node's placement carried in AMF3 becomes the object's metaData when it is an
+// object; bytes that do not read as a value are reported as an uncaught error.
+void SetPlacementMetadata(PlayerAvmCore* core, DisplayObjectObject* o)
+{
+    const std::vector<uint8_t>& bytes = o->node->placementMetadata;
+    core->callIntoScript([&] {
+        Toplevel* t = o->toplevel();
+        auto* array = static_cast<corvex::ByteArrayObject*>(t->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+        array->byteArray().write(bytes.data(), uint32_t(bytes.size()));
+        array->byteArray().position = 0;
+        const Atom value = t->readObject(corvex::DataIOBase::kAMF3, &array->byteArray());
+        if (isObjectAtom(value) && !isNull(value))
+            o->setMetaData(static_cast<ScriptObject*>(atomPtr(value)));
+    });
+}
+
+} // namespace
+
 void PlayerScriptHost::ConstructTimelineObject(DisplayObjectObject* o)
 {
     core_->callIntoScript([&] {
@@ -1184,6 +1206,8 @@ void PlayerScriptHost::ConstructTimelineObject(DisplayObjectObject* o)
             isNullOrUndefined(o->toplevel()->getpublicproperty(o->toAtom(), core_->internConstantStringLatin1("bitmapData"))))
             kestrel_api::ShowCharacterPixels(o, c->imageSource);
     });
+    if (o->node && !o->node->placementMetadata.empty())
+        SetPlacementMetadata(core_.get(), o);
 }
 
 void PlayerScriptHost::Enter(const std::function<void()>& f)

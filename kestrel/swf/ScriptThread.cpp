@@ -705,6 +705,7 @@ void ScriptThread::PlaceObject2(int variant)
     if (variant == 4 && !reader.eof && reader.pos < reader.tagEnd && movie->isScript3) {
         info.metadataOffset = reader.pos;
         info.metadataLength = reader.tagEnd - reader.pos;
+        info.metadata = reader.Data() + reader.pos;
     }
     if (!placeable)
         return;

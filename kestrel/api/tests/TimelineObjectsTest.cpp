@@ -207,3 +207,32 @@ TEST(TimelineObjects, AScriptMadeObjectOfALinkedClassShowsItsSprite)
         EXPECT_TRUE(off->node && !off->node->parent && off->numChildren() == 1) << c.base;
     }
 }
+
+// What a placement carries in AMF3 is its object's metaData; bytes that read as no value are
+// reported, and the object is made without it.
+TEST(TimelineObjects, APlacementsMetadataIsItsObjectsMetaData)
+{
+    TestHeap();
+    const std::string child = "        getlocal0\n        pushbyte %d\n        callproperty getChildAt, 1\n"
+                              "        getproperty metaData\n";
+    auto childAt = [&](int i) {
+        std::string s = child;
+        return s.replace(s.find("%d"), 2, std::to_string(i));
+    };
+    const std::string ctor = "        findpropstrict trace\n" + childAt(0) + "        getproperty a\n" + childAt(1) +
+                             "        callpropvoid trace, 2\n";
+    SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    b.DefineSprite(2, SwfBuilder(19).ShowFrame());
+    // Character 2 at depths 1 and 2: {a: 1} as a dynamic anonymous object, then a cut-off object.
+    b.Tag(94, {0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x0A, 0x0B, 0x01, 0x03, 'a', 0x04, 0x01, 0x01});
+    b.Tag(94, {0x02, 0x00, 0x02, 0x00, 0x02, 0x00, 0x0A});
+    AddScriptBlock(b, DocumentSource(ctor));
+    AddSymbolClasses(b, {{0, "Main"}});
+    b.ShowFrame().End();
+    Movie m(b.Build());
+    const std::vector<std::string> lines = WithoutStackLines(m.lines);
+    ASSERT_EQ(lines.size(), 2u) << Joined(m.lines);
+    EXPECT_EQ(lines[0].rfind("EOFError: Error #2030", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "1 null");
+}
