@@ -603,6 +603,30 @@ TEST(ScriptMovie, ClassNamesFindTheirBoundCharacters)
     EXPECT_EQ(movie.lines.back().rfind("ReferenceError: Error #1065", 0), 0u) << Joined(movie.lines);
 }
 
+// A class linked to two characters: its lookups give the first, both characters give the class,
+// and a subclass that is linked to nothing finds its base class's character.
+TEST(ScriptMovie, AClassLinkedTwiceKeepsItsFirstCharacterAndServesItsSubclasses)
+{
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    MovieSpec spec;
+    spec.source = DocumentSource("");
+    Movie m(BuildMovie(spec));
+    CharacterDef* first = m.movie.CreateCharacter(40);
+    CharacterDef* second = m.movie.CreateCharacter(41);
+    ASSERT_TRUE(first && second);
+    first->type = second->type = kCharBinaryData;
+    EXPECT_TRUE(m.host.BindSymbolClass(&m.movie, "kestrel.display.MovieClip", first));
+    EXPECT_TRUE(m.host.BindSymbolClass(&m.movie, "kestrel.display.MovieClip", second));
+    EXPECT_EQ(m.host.FindCharacterForClass(&m.movie, "kestrel.display.MovieClip"), first);
+    EXPECT_EQ(m.host.FindCharacterForClass(&m.movie, "Main"), first);
+    PlayerAvmCore* core = m.host.core();
+    corvex::ClassClosure* movieClip = core->findClassByName("kestrel.display.MovieClip");
+    EXPECT_EQ(core->classForCharacter(first), movieClip);
+    EXPECT_EQ(core->classForCharacter(second), movieClip);
+    EXPECT_TRUE(m.lines.empty()) << Joined(m.lines);
+}
+
 TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
 {
     // A block that does not verify: nothing of it runs, and later frames run nothing.
