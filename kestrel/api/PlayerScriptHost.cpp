@@ -1360,5 +1360,12 @@ void PlayerScriptHost::MakeObjects(const std::vector<SObject*>& live)
         ConstructTimelineObject(o);
         if (DisplayObjectObject* parent = o->node && o->node->parent ? ObjectOf(o->node->parent) : nullptr)
             kestrel_api::NameTimelineChild(parent, o);
+        // Constructed, it is announced where it is: "added" up its parents and, on the stage,
+        // "addedToStage" (its timeline children announce themselves in turn).
+        if (o->parent()) {
+            core_->callIntoScript([&] { o->DispatchSimpleEvent("added", true); });
+            if (o->parent() && o->stage())
+                core_->callIntoScript([&] { o->DispatchSimpleEvent("addedToStage"); });
+        }
     }
 }

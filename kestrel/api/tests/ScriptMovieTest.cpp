@@ -1526,6 +1526,25 @@ std::string TargetHandler(const std::string& name, const std::string& third)
            "        getproperty name\n" + third + "        callpropvoid trace, 3\n        returnvoid\n    }\n";
 }
 
+// An object the timeline places on a later frame is announced once constructed: "added" bubbles
+// up to Main, and "addedToStage" reaches Main's capture listener.
+TEST(ScriptContainer, ObjectsTheTimelinePlacesAreAnnouncedOnceMade)
+{
+    std::string handler = TargetHandler("onTree", "        getlocal1\n        getproperty eventPhase\n");
+    std::string ctor = Listen(kMain, "added", "onTree") + Listen(kMain, "addedToStage", "onTree", true);
+    swftest::SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    b.DefineSprite(2, swftest::SwfBuilder(19).ShowFrame());
+    AddScriptBlock(b, DocumentSource(ctor, handler));
+    AddSymbolClasses(b, {{0, "Main"}});
+    b.ShowFrame();
+    const std::string x = "x";
+    b.PlaceObject2(1, 2, nullptr, &x);
+    b.ShowFrame().ShowFrame().End();
+    Played p = PlayFrames(b.Build(), 3);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"added x 3", "addedToStage x 1"})) << Joined(p.lines);
+}
+
 TEST(ScriptContainer, ReorderingAndRemovalKeepTheOrderRight)
 {
     struct Case {
