@@ -800,7 +800,12 @@ void ScriptThread::DecodePendingAbc()
                 const char* name = q.GetStringP();
                 if (q.eof || !name || q.pos > end)
                     break;
-                if (!host->BindSymbolClass(movie, name, movie->FindCharacter(id)))
+                // Id 0 is the main timeline; an entry for a character the movie does not have
+                // links nothing (it must not stand for the main timeline).
+                CharacterDef* character = id ? movie->FindCharacter(id) : nullptr;
+                if (id && !character)
+                    continue;
+                if (!host->BindSymbolClass(movie, name, character))
                     refused = true;
             }
             if (q.eof || q.pos > end) {

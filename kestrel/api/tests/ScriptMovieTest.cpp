@@ -551,6 +551,20 @@ TEST(ScriptMovie, SymbolClassLinksAreChecked)
     }
 }
 
+// A link for a character the movie does not define links nothing: the class does not become
+// the document class.
+TEST(ScriptMovie, ALinkForAMissingCharacterLinksNothing)
+{
+    swftest::SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    AddScriptBlock(b, DocumentSource(Trace(Str("made"))));
+    AddSymbolClasses(b, {{77, "Main"}});
+    b.ShowFrame().End();
+    Played p = PlayFrames(b.Build(), 1);
+    EXPECT_TRUE(p.lines.empty()) << Joined(p.lines);
+    EXPECT_FALSE(p.halted);
+}
+
 // No tag makes characters of these kinds, so the test gives one the kind itself.
 TEST(ScriptMovie, OnlyCharactersThatCanHaveAClassAreLinked)
 {
