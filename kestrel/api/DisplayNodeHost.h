@@ -33,6 +33,10 @@ public:
     virtual ~DisplayNodeHost() = default;
     // A new node without a parent for `object`; null when the list takes no more nodes.
     virtual SObject* CreateNode(DisplayObjectObject* object) = 0;
+    // A container that script makes, as its constructor starts: when its class is linked to a
+    // library sprite, its node shows that sprite, with the sprite's timeline and the objects of
+    // its first frame made and constructed. Nothing for any other.
+    virtual void ShowLinkedSymbol(DisplayObjectObject* /*object*/) {}
     // `child` goes under `parent` right after `after` (first when null), leaving its old parent.
     virtual void LinkNode(SObject* child, SObject* parent, SObject* after) = 0;
     // `child` leaves its parent; its node stays, without a parent, while its object lives.

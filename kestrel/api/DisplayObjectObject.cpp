@@ -1453,6 +1453,9 @@ void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self)
 {
     DisplayObjectObject* container = AsDisplayObject(self);
     container->makeContainer();
+    if (!container->node)
+        if (DisplayNodeHost* host = NodeHost(container))
+            host->ShowLinkedSymbol(container);
     // The timeline's children are there before the constructor's own code runs on.
     for (uint32_t i = 0; i < container->numChildren(); ++i)
         if (DisplayObjectObject* child = container->childAt(i))

@@ -1113,6 +1113,8 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int
     m_decodingMovie = movie;
     Exception* e = withSafepoints([&] { return catchException(this, [&] {
         CodeBuffer* code = CodeBuffer::copyOf(getGC(), data, size_t(length));
+        if (movie && movie == m_rootMovie)
+            m_rootSwfAbove9 = movie->version > 9;
         ScriptEnv* script = handleActionBlock(code, top, place.env->domain(), place.context, getDefaultAPI(), nullptr);
         if (movie && script->abcEnv())
             r->poolMovies.push_back({getGC()->getWeakReference(script->abcEnv()->pool()), movie});

@@ -255,6 +255,9 @@ public:
 
     // The first movie whose script block this machine ran: the root movie.
     ScriptPlayer* rootMovie() const { return m_rootMovie; }
+    // Whether the root movie's SWF version is above 9, recorded as its script blocks are read
+    // (false before the first): a compatibility switch of the machine.
+    bool rootSwfAbove9() const { return m_rootSwfAbove9; }
 
     // ---- application domains (null before boot)
     // The domain of the player's own classes, below every movie's: what "from the system" means
@@ -541,6 +544,7 @@ private:
     std::unique_ptr<corvex::GCCallback> m_avm1MovieWatch;
     ScriptPlayer* m_rootMovie = nullptr;
     ScriptPlayer* m_decodingMovie = nullptr;
+    bool m_rootSwfAbove9 = false;
     int32_t m_apiVersionSetting = kApiVersions - 1;
     std::function<void()> m_onHalt;
     ErrorReport m_errorReport;

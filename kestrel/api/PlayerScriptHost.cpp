@@ -35,13 +35,16 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/DescribeTypeClass.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/DataIO.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/MethodEnv.h"
@@ -958,9 +961,72 @@ SObject* PlayerScriptHost::CreateNode(DisplayObjectObject* object)
 {
     if (NodeCount() >= kMaxNodes)
         return nullptr;
-    SObject* node = CreateDetachedNode(nullptr);
+    SObject* node = nullptr;
+    if (CharacterDef* sprite = LinkedSprite(object))
+        node = PlaceSymbolNode(object, sprite);
+    if (!node)
+        node = CreateDetachedNode(nullptr);
     Adopt(node, object);
     return node;
+}
+
+CharacterDef* PlayerScriptHost::LinkedSprite(DisplayObjectObject* object)
+{
+    if (!object || object->node || object->character || object->timeline)
+        return nullptr;
+    CharacterDef* c = PlayerAvmCore::characterForObject(object);
+    return c && c->type == kCharSprite && c->movie ? c : nullptr;
+}
+
+SObject* PlayerScriptHost::PlaceSymbolNode(DisplayObjectObject* object, CharacterDef* sprite)
+{
+    // Placed as the sprite's movie would place it, below a holder that goes at once: the node
+    // gets its timeline, on its first frame, with that frame's children.
+    SObject* holder = CreateDetachedNode(nullptr);
+    PlaceInfo info;
+    info.character = sprite;
+    info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
+    info.depth = 1;
+    info.thread = sprite->movie;
+    info.version = sprite->movie->version;
+    PlaceInfo::SetIdentity(info.matrix);
+    SObject* node = PlaceObject(holder, info);
+    if (node)
+        RemoveFromParent(node);
+    DestroyDetached(holder);
+    if (!node)
+        return nullptr;
+    node->flags |= SObject::kCreatedByScript;
+    object->character = sprite;
+    object->timeline = node->ownThread;
+    // A class that is no MovieClip shows the sprite's first frame only.
+    ClassClosure* movieClip =
+        static_cast<PlayerToplevel*>(object->toplevel())->findClassByName("kestrel.display.MovieClip");
+    if (node->ownThread && movieClip && !object->traits()->isSubtypeOf(movieClip->ivtable()->traits))
+        node->ownThread->Stop();
+    symbolNodes_.push_back(node);
+    return node;
+}
+
+void PlayerScriptHost::ShowLinkedSymbol(DisplayObjectObject* object)
+{
+    if (!core_ || core_->halted() || !LinkedSprite(object) || !object->ensureNode() || syncing_)
+        return;
+    // The first frame's objects, before the constructor's own code runs on.
+    std::vector<SObject*> live;
+    std::vector<SObject*> walk{object->node};
+    while (!walk.empty()) {
+        SObject* n = walk.back();
+        walk.pop_back();
+        live.push_back(n);
+        const size_t at = walk.size();
+        for (SObject* c = n->firstChild; c; c = c->nextSibling)
+            walk.push_back(c);
+        std::reverse(walk.begin() + std::ptrdiff_t(at), walk.end());
+    }
+    syncing_ = true;
+    MakeObjects(live);
+    syncing_ = false;
 }
 
 void PlayerScriptHost::LinkNode(SObject* child, SObject* parent, SObject* after)
@@ -1123,6 +1189,26 @@ DisplayObjectObject* PlayerScriptHost::MakeDetachedTimelineObject(SObject* paren
     return o;
 }
 
+namespace {
+
+// The value the node's placement carried in AMF3 becomes the object's metaData when it is an
+// object; bytes that do not read as a value are reported as an uncaught error.
+void SetPlacementMetadata(PlayerAvmCore* core, DisplayObjectObject* o)
+{
+    const std::vector<uint8_t>& bytes = o->node->placementMetadata;
+    core->callIntoScript([&] {
+        Toplevel* t = o->toplevel();
+        auto* array = static_cast<corvex::ByteArrayObject*>(t->builtinClass(Toplevel::kByteArrayClass)->constructObject());
+        array->byteArray().write(bytes.data(), uint32_t(bytes.size()));
+        array->byteArray().position = 0;
+        const Atom value = t->readObject(corvex::DataIOBase::kAMF3, &array->byteArray());
+        if (isObjectAtom(value) && !isNull(value))
+            o->setMetaData(static_cast<ScriptObject*>(atomPtr(value)));
+    });
+}
+
+} // namespace
+
 void PlayerScriptHost::ConstructTimelineObject(DisplayObjectObject* o)
 {
     core_->callIntoScript([&] {
@@ -1136,6 +1222,8 @@ void PlayerScriptHost::ConstructTimelineObject(DisplayObjectObject* o)
             isNullOrUndefined(o->toplevel()->getpublicproperty(o->toAtom(), core_->internConstantStringLatin1("bitmapData"))))
             kestrel_api::ShowCharacterPixels(o, c->imageSource);
     });
+    if (o->node && !o->node->placementMetadata.empty())
+        SetPlacementMetadata(core_.get(), o);
 }
 
 void PlayerScriptHost::Enter(const std::function<void()>& f)
@@ -1201,6 +1289,13 @@ void PlayerScriptHost::SyncObjects()
     for (const auto& m : loadedMovies_)
         if (m->rootObject)
             tops.push_back(m->rootObject);
+    // The library sprites of script-made objects off the list keep their timelines' objects.
+    symbolNodes_.erase(std::remove_if(symbolNodes_.begin(), symbolNodes_.end(),
+                                      [this](SObject* n) { return !scriptNodes_.count(n); }),
+                       symbolNodes_.end());
+    for (SObject* n : symbolNodes_)
+        if (!n->parent)
+            tops.push_back(n);
     for (SObject* top : tops) {
         std::vector<SObject*> walk{top};
         while (!walk.empty()) {
@@ -1232,6 +1327,12 @@ void PlayerScriptHost::SyncObjects()
         auto found = liveSet.find(it->first);
         it = found != liveSet.end() && found->second == it->second ? std::next(it) : unlinkable_.erase(it);
     }
+    MakeObjects(live);
+    syncing_ = false;
+}
+
+void PlayerScriptHost::MakeObjects(const std::vector<SObject*>& live)
+{
     // New nodes get their objects, all of them before any constructor runs.
     ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* made = arrays->newArray(0);
@@ -1275,6 +1376,12 @@ void PlayerScriptHost::SyncObjects()
         ConstructTimelineObject(o);
         if (DisplayObjectObject* parent = o->node && o->node->parent ? ObjectOf(o->node->parent) : nullptr)
             kestrel_api::NameTimelineChild(parent, o);
+        // Constructed, it is announced where it is: "added" up its parents and, on the stage,
+        // "addedToStage" (its timeline children announce themselves in turn).
+        if (o->parent()) {
+            core_->callIntoScript([&] { o->DispatchSimpleEvent("added", true); });
+            if (o->parent() && o->stage())
+                core_->callIntoScript([&] { o->DispatchSimpleEvent("addedToStage"); });
+        }
     }
-    syncing_ = false;
 }

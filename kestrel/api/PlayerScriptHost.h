@@ -160,6 +160,7 @@ public:
     // The nodes of the scripts' objects. Script owns a node it made or moved: the timeline's
     // bookkeeping leaves it alone, and it is destroyed once its object is collected.
     SObject* CreateNode(kestrel_api::DisplayObjectObject* object) override;
+    void ShowLinkedSymbol(kestrel_api::DisplayObjectObject* object) override;
     void LinkNode(SObject* child, SObject* parent, SObject* after) override;
     void UnlinkNode(SObject* child) override;
     bool RemoveMovieNode(SObject* node) override;
@@ -262,6 +263,13 @@ private:
     // MovieClip for sprites and Shape for the rest) and runs the new objects' constructors
     // in tree order once all of them exist; objects whose nodes are gone let go of them.
     void SyncObjects();
+    // The objects of the nodes of `live` (parents first) that have none yet, then their
+    // constructors; the caller guards against re-entry.
+    void MakeObjects(const std::vector<SObject*>& live);
+    // The library sprite linked to the class of a script-made object (null for none): the node
+    // that shows it, taken out of a placement with its own timeline.
+    static CharacterDef* LinkedSprite(kestrel_api::DisplayObjectObject* object);
+    SObject* PlaceSymbolNode(kestrel_api::DisplayObjectObject* object, CharacterDef* sprite);
     void Detach(SObject* node);
     // The nodes script owns that show characters of a movie whose dictionary goes are
     // destroyed; their objects let go of them.
@@ -322,6 +330,9 @@ private:
     std::unordered_map<SObject*, kestrel_api::DisplayObjectObject*> scriptNodes_;
     std::unordered_map<const void*, SObject*> nodeOfObject_;
     std::unordered_set<SObject*> collected_;
+    // The nodes of script-made objects that show a library sprite, in the order they were made:
+    // without a parent they are where their timelines' objects live.
+    std::vector<SObject*> symbolNodes_;
     // The bitmaps a collected node's drawing shows, let go once the node is destroyed.
     std::unordered_map<SObject*, kestrel_api::BitmapUsers> heldBitmaps_;
     std::unique_ptr<NodeWatch> nodeWatch_;

@@ -262,6 +262,8 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     // 9. Colour transform.
     if (info.flags & PlaceInfo::kHasColorTransform)
         node->cxform = info.cxform;
+    if (info.metadata && info.metadataLength > 0)
+        node->placementMetadata.assign(info.metadata, info.metadata + info.metadataLength);
 
     // 11. Name: sprites, buttons and (from version 6) text fields get one when unnamed, and
     // so does everything an ActionScript 3 movie places.

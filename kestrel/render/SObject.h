@@ -150,6 +150,8 @@ public:
     SObject* firstChild = nullptr;
     bool hasName = false;
     std::string name;
+    // The AMF bytes its placement carried, for its script object's metaData.
+    std::vector<uint8_t> placementMetadata;
     CharacterDef* character = nullptr;
     int32_t depth = 0;
     uint32_t flags = 0;

@@ -56,6 +56,8 @@ struct PlaceInfo {
     uint32_t opaqueBackground = 0;
     int32_t metadataOffset = -1; // PlaceObject4's attached AMF bytes
     int32_t metadataLength = 0;
+    // Those bytes, valid while the placement is carried out.
+    const uint8_t* metadata = nullptr;
 
     static void SetIdentity(SMATRIX& m)
     {

@@ -705,6 +705,7 @@ void ScriptThread::PlaceObject2(int variant)
     if (variant == 4 && !reader.eof && reader.pos < reader.tagEnd && movie->isScript3) {
         info.metadataOffset = reader.pos;
         info.metadataLength = reader.tagEnd - reader.pos;
+        info.metadata = reader.Data() + reader.pos;
     }
     if (!placeable)
         return;
@@ -799,7 +800,12 @@ void ScriptThread::DecodePendingAbc()
                 const char* name = q.GetStringP();
                 if (q.eof || !name || q.pos > end)
                     break;
-                if (!host->BindSymbolClass(movie, name, movie->FindCharacter(id)))
+                // Id 0 is the main timeline; an entry for a character the movie does not have
+                // links nothing (it must not stand for the main timeline).
+                CharacterDef* character = id ? movie->FindCharacter(id) : nullptr;
+                if (id && !character)
+                    continue;
+                if (!host->BindSymbolClass(movie, name, character))
                     refused = true;
             }
             if (q.eof || q.pos > end) {

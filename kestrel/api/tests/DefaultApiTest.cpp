@@ -31,6 +31,8 @@ TEST(DefaultApi, TheRootMoviesVersionGivesTheApi) {
         Movie m(BuildMovie(spec));
         ASSERT_NE(m.host.core(), nullptr);
         EXPECT_EQ(m.host.core()->getDefaultAPI(), r.api) << "SWF " << int(r.swfVersion);
+        // The machine's switch for movies after version 9 follows the root movie too.
+        EXPECT_EQ(m.host.core()->rootSwfAbove9(), r.swfVersion > 9) << "SWF " << int(r.swfVersion);
         EXPECT_EQ(Joined(m.lines), "3.141592653589793\n[object Object]\n") << "SWF " << int(r.swfVersion);
     }
     EXPECT_EQ(PlayerAvmCore::apiOfMovieVersion(0), 0);

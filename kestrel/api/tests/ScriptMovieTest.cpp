@@ -553,6 +553,20 @@ TEST(ScriptMovie, SymbolClassLinksAreChecked)
     }
 }
 
+// A link for a character the movie does not define links nothing: the class does not become
+// the document class.
+TEST(ScriptMovie, ALinkForAMissingCharacterLinksNothing)
+{
+    swftest::SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    AddScriptBlock(b, DocumentSource(Trace(Str("made"))));
+    AddSymbolClasses(b, {{77, "Main"}});
+    b.ShowFrame().End();
+    Played p = PlayFrames(b.Build(), 1);
+    EXPECT_TRUE(p.lines.empty()) << Joined(p.lines);
+    EXPECT_FALSE(p.halted);
+}
+
 // No tag makes characters of these kinds, so the test gives one the kind itself.
 TEST(ScriptMovie, OnlyCharactersThatCanHaveAClassAreLinked)
 {
@@ -603,6 +617,30 @@ TEST(ScriptMovie, ClassNamesFindTheirBoundCharacters)
     EXPECT_EQ(movie.host.FindCharacterForClass(&movie.movie, "Nowhere"), nullptr);
     ASSERT_FALSE(movie.lines.empty());
     EXPECT_EQ(movie.lines.back().rfind("ReferenceError: Error #1065", 0), 0u) << Joined(movie.lines);
+}
+
+// A class linked to two characters: its lookups give the first, both characters give the class,
+// and a subclass that is linked to nothing finds its base class's character.
+TEST(ScriptMovie, AClassLinkedTwiceKeepsItsFirstCharacterAndServesItsSubclasses)
+{
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    MovieSpec spec;
+    spec.source = DocumentSource("");
+    Movie m(BuildMovie(spec));
+    CharacterDef* first = m.movie.CreateCharacter(40);
+    CharacterDef* second = m.movie.CreateCharacter(41);
+    ASSERT_TRUE(first && second);
+    first->type = second->type = kCharBinaryData;
+    EXPECT_TRUE(m.host.BindSymbolClass(&m.movie, "kestrel.display.MovieClip", first));
+    EXPECT_TRUE(m.host.BindSymbolClass(&m.movie, "kestrel.display.MovieClip", second));
+    EXPECT_EQ(m.host.FindCharacterForClass(&m.movie, "kestrel.display.MovieClip"), first);
+    EXPECT_EQ(m.host.FindCharacterForClass(&m.movie, "Main"), first);
+    PlayerAvmCore* core = m.host.core();
+    corvex::ClassClosure* movieClip = core->findClassByName("kestrel.display.MovieClip");
+    EXPECT_EQ(core->classForCharacter(first), movieClip);
+    EXPECT_EQ(core->classForCharacter(second), movieClip);
+    EXPECT_TRUE(m.lines.empty()) << Joined(m.lines);
 }
 
 TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
@@ -1541,6 +1579,25 @@ std::string TargetHandler(const std::string& name, const std::string& third)
     return "    method " + name + "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
            "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty target\n"
            "        getproperty name\n" + third + "        callpropvoid trace, 3\n        returnvoid\n    }\n";
+}
+
+// An object the timeline places on a later frame is announced once constructed: "added" bubbles
+// up to Main, and "addedToStage" reaches Main's capture listener.
+TEST(ScriptContainer, ObjectsTheTimelinePlacesAreAnnouncedOnceMade)
+{
+    std::string handler = TargetHandler("onTree", "        getlocal1\n        getproperty eventPhase\n");
+    std::string ctor = Listen(kMain, "added", "onTree") + Listen(kMain, "addedToStage", "onTree", true);
+    swftest::SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    b.DefineSprite(2, swftest::SwfBuilder(19).ShowFrame());
+    AddScriptBlock(b, DocumentSource(ctor, handler));
+    AddSymbolClasses(b, {{0, "Main"}});
+    b.ShowFrame();
+    const std::string x = "x";
+    b.PlaceObject2(1, 2, nullptr, &x);
+    b.ShowFrame().ShowFrame().End();
+    Played p = PlayFrames(b.Build(), 3);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"added x 3", "addedToStage x 1"})) << Joined(p.lines);
 }
 
 TEST(ScriptContainer, ReorderingAndRemovalKeepTheOrderRight)

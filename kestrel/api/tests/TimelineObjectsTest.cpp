@@ -21,15 +21,18 @@ using swftest::SwfBuilder;
 
 namespace {
 
-// Class Linked (extending `linkedBase`, its constructor traces "made" and its name) is linked to
-// sprite 2 of `spriteFrames` frames, which the first frame places by (depth, name) in that
-// order ("" for no name); Main is the document class with `ctor` and `members`.
+// Class Linked (extending `linkedBase`, its constructor traces "made" and its name, or the
+// value `madeTrace` pushes) is linked to sprite 2 of `spriteFrames` frames, which the first
+// frame places by (depth, name) in that order ("" for no name); with `childSprite`, sprite 2's
+// first frame places an empty sprite 3. Main is the document class with `ctor` and `members`.
 std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::string& ctor, const std::string& members,
                                   const std::vector<std::pair<uint16_t, std::string>>& placements,
-                                  int spriteFrames = 1, const std::vector<uint16_t>& removedOnFrame2 = {})
+                                  int spriteFrames = 1, const std::vector<uint16_t>& removedOnFrame2 = {},
+                                  bool childSprite = false, const std::string& madeTrace = "")
 {
-    const std::string traceName = linkedBase == "Object" ? "        pushstring \"\"\n"
-                                                         : "        getlocal0\n        getproperty name\n";
+    const std::string traceName = !madeTrace.empty()       ? madeTrace
+                                  : linkedBase == "Object" ? "        pushstring \"\"\n"
+                                                           : "        getlocal0\n        getproperty name\n";
     const std::string linked = "class Linked extends " + linkedBase +
                                " {\n    iinit () {\n        getlocal0\n        pushscope\n        getlocal0\n"
                                "        constructsuper 0\n" +
@@ -44,10 +47,14 @@ std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::stri
                                "        getlex \"kestrel.display\"::MovieClip\n        newclass Main\n        popscope\n"
                                "        initproperty Main\n        returnvoid\n    }\n    class Linked\n    class Main\n}\n";
     SwfBuilder inner(10);
+    if (childSprite)
+        inner.PlaceObject2(1, 3, nullptr, nullptr);
     for (int i = 0; i < spriteFrames; ++i)
         inner.ShowFrame();
     SwfBuilder b(10);
     b.FileAttributes(kActionScript3);
+    if (childSprite)
+        b.DefineSprite(3, SwfBuilder(10).ShowFrame());
     b.DefineSprite(2, inner);
     for (const auto& [depth, name] : placements)
         b.PlaceObject2(depth, 2, nullptr, name.empty() ? nullptr : &name);
@@ -160,3 +167,72 @@ TEST(TimelineObjects, AnObjectInNoMovieHasNoRootNorLoaderInfoAndANaNPositionIsZe
 }
 
 } // namespace
+
+
+// A script-made object of a linked class shows its sprite: the sprite's timeline, and the objects
+// of its first frame before the constructor's own code runs on (a Sprite class stays on frame 1).
+TEST(TimelineObjects, AScriptMadeObjectOfALinkedClassShowsItsSprite)
+{
+    struct Case {
+        const char* base;
+        const char* traced;  // totalFrames, or numChildren for a Sprite
+        bool playing;
+    } cases[] = {{"\"kestrel.display\"::MovieClip", "totalFrames", true}, {"\"kestrel.display\"::Sprite", "numChildren", false}};
+    for (const Case& c : cases) {
+        TestHeap();
+        const std::string ctor = "        findpropstrict Linked\n        constructprop Linked, 0\n        coerce_a\n"
+                                 "        setlocal1\n" +
+                                 Trace("        getlocal1\n        getproperty " + std::string(c.traced) + "\n") +
+                                 "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
+                                 // One more, kept off the list.
+                                 "        getlocal0\n        findpropstrict Linked\n        constructprop Linked, 0\n"
+                                 "        setproperty kept\n";
+        Movie m(PlacingMovie(c.base, ctor, "    var kept\n", {}, 3, {}, true,
+                             "        getlocal0\n        getproperty numChildren\n"));
+        m.Frame();
+        m.Frame();
+        EXPECT_EQ(WithoutStackLines(m.lines), (std::vector<std::string>{"made 1", c.playing ? "3" : "1", "made 1"}))
+            << c.base << "\n" << Joined(m.lines);
+        kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+        ASSERT_TRUE(root && root->numChildren() == 1) << c.base;
+        kestrel_api::DisplayObjectObject* made = root->childAt(0);
+        ASSERT_TRUE(made && made->node && made->node->ownThread && made->timeline == made->node->ownThread) << c.base;
+        EXPECT_EQ(made->node->parent, root->node) << c.base;
+        EXPECT_EQ(made->numChildren(), 1u) << c.base;
+        EXPECT_EQ(made->node->ownThread->currentFrame > 0, c.playing) << c.base;
+        PlayerAvmCore* core = m.host.core();
+        corvex::Atom kept = core->playerToplevel()->getpublicproperty(root->toAtom(), core->internStringLatin1("kept"));
+        ASSERT_TRUE(corvex::isObjectAtom(kept) && !corvex::isNull(kept)) << c.base;
+        auto* off = static_cast<kestrel_api::DisplayObjectObject*>(corvex::atomPtr(kept));
+        EXPECT_TRUE(off->node && !off->node->parent && off->numChildren() == 1) << c.base;
+    }
+}
+
+// What a placement carries in AMF3 is its object's metaData; bytes that read as no value are
+// reported, and the object is made without it.
+TEST(TimelineObjects, APlacementsMetadataIsItsObjectsMetaData)
+{
+    TestHeap();
+    const std::string child = "        getlocal0\n        pushbyte %d\n        callproperty getChildAt, 1\n"
+                              "        getproperty metaData\n";
+    auto childAt = [&](int i) {
+        std::string s = child;
+        return s.replace(s.find("%d"), 2, std::to_string(i));
+    };
+    const std::string ctor = "        findpropstrict trace\n" + childAt(0) + "        getproperty a\n" + childAt(1) +
+                             "        callpropvoid trace, 2\n";
+    SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    b.DefineSprite(2, SwfBuilder(19).ShowFrame());
+    // Character 2 at depths 1 and 2: {a: 1} as a dynamic anonymous object, then a cut-off object.
+    b.Tag(94, {0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x0A, 0x0B, 0x01, 0x03, 'a', 0x04, 0x01, 0x01});
+    b.Tag(94, {0x02, 0x00, 0x02, 0x00, 0x02, 0x00, 0x0A});
+    AddScriptBlock(b, DocumentSource(ctor));
+    AddSymbolClasses(b, {{0, "Main"}});
+    b.ShowFrame().End();
+    Movie m(b.Build());
+    const std::vector<std::string> lines = WithoutStackLines(m.lines);
+    ASSERT_EQ(lines.size(), 2u) << Joined(m.lines);
+    EXPECT_EQ(lines[0].rfind("EOFError: Error #2030", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "1 null");
+}
