@@ -2083,6 +2083,32 @@ TEST(ScriptContainer, EveryArgumentCheckThrowsItsErrorId)
         kNamesMethod);
 }
 
+TEST(ScriptDisplay, EveryNullArgumentCheckNamesItsParameter)
+{
+    // a is a child sprite of Main; each case passes null where an object is needed.
+    const std::string kA_ = kA;
+    const struct {
+        std::string ops;
+        const char* parameter;
+    } cases[] = {
+        {SetOn(kA_, kNull, "blendMode"), "blendMode"},
+        {SetOn(kA_, kNull, "transform"), "transform"},
+        {CallOn(kA_, kNull, "localToGlobal", 1), "point"},
+        {CallOn(kA_, kNull, "globalToLocal", 1), "point"},
+        {CallOn(kA_, kNull, "globalToLocal3D", 1), "point"},
+        {CallOn(kA_, kNull, "local3DToGlobal", 1), "position"},
+        {CallOn(kA_, kNull, "hitTestObject", 1), "hitTestObject"},
+    };
+    std::string ctor = FreshChildren();
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const auto& c : cases) {
+        ctor += TryErrorId(n++, c.ops, "message");
+        expected.push_back(std::string("Error #2007: Parameter ") + c.parameter + " must be non-null.");
+    }
+    ExpectOneFrame(ctor, kNamesMethod, expected);
+}
+
 TEST(ScriptContainer, AddingAChildAtTheEndMovesItThere)
 {
     // An index equal to the child count appends, also for a child of the container itself;

@@ -102,12 +102,12 @@ inline std::string TraceLabelled(const std::string& label, const std::string& pu
 }
 
 // One try block (labels numbered n): `ops` leave nothing on the stack; a caught error traces
-// its id (through local 1), no error traces "no error".
-inline std::string TryErrorId(int n, const std::string& ops)
+// its id, or the property named (through local 1), no error traces "no error".
+inline std::string TryErrorId(int n, const std::string& ops, const std::string& property = "errorID")
 {
     std::string s = std::to_string(n);
     return "    s" + s + ":\n" + ops + Trace(Str("no error")) + "        jump d" + s + "\n    e" + s + ":\n    h" + s +
-           ":\n        getproperty errorID\n        setlocal1\n        getlocal0\n        pushscope\n"
+           ":\n        getproperty " + property + "\n        setlocal1\n        getlocal0\n        pushscope\n"
            "        findpropstrict trace\n        getlocal1\n        callpropvoid trace, 1\n    d" + s +
            ":\n        .try from s" + s + " to e" + s + " target h" + s + "\n";
 }
