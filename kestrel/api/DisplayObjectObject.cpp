@@ -1114,6 +1114,11 @@ void DisplayObjectClass::setOwnColorTransform(MethodEnv* env, DisplayObjectObjec
     }
 }
 
+void DisplayObjectClass::checkTransform(MethodEnv* env, DisplayObjectObject*, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "transform");
+}
+
 ScriptObject* DisplayObjectClass::concatenatedMatrix(MethodEnv* env, DisplayObjectObject* self)
 {
     if (self->hasMatrix3D) return nullptr;

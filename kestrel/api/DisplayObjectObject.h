@@ -278,6 +278,7 @@ public:
     static void setOwnMatrix(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
     static corvex::ScriptObject* ownColorTransform(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void setOwnColorTransform(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
+    static void checkTransform(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
     static corvex::ScriptObject* concatenatedMatrix(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* concatenatedColorTransform(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* pixelBounds(corvex::MethodEnv* env, DisplayObjectObject* self);

@@ -813,6 +813,21 @@ TEST(ScriptEvents, APriorityMadeDuringADispatchSkipsNoOther)
     ExpectOneFrame(ctor, members, {"high 2", "middle 2", "low 2"});
 }
 
+TEST(ScriptEvents, PrioritiesOrderTheCapturingAndTheBubblingListenersOfAnObject)
+{
+    // a's capturing and bubbling listeners are each registered lowest first; each phase
+    // hears them highest first, listeners of one priority in the order they were added.
+    std::string ctor = std::string(kTree) + Listen(kA, "ping", "captureLow", true, -2) +
+                       Listen(kA, "ping", "captureHigh", true, 7) + Listen(kA, "ping", "captureHighToo", true, 7) +
+                       Listen(kA, "ping", "bubbleLow", false, -1) + Listen(kA, "ping", "bubbleHigh", false, 3) +
+                       Listen(kB, "ping", "atB") + DispatchFromB(true);
+    std::string members = std::string(kSlots) + Handler("captureLow", "capture -2") +
+                          Handler("captureHigh", "capture 7") + Handler("captureHighToo", "capture 7 again") +
+                          Handler("bubbleLow", "bubble -1") + Handler("bubbleHigh", "bubble 3") + Handler("atB", "b");
+    ExpectOneFrame(ctor, members,
+                   {"capture 7 1", "capture 7 again 1", "capture -2 1", "b 2", "bubble 3 3", "bubble -1 3"});
+}
+
 TEST(ScriptEvents, ADispatcherMadeForAnotherNamesThatOneAsTarget)
 {
     // A helper made for the document object hears its own listeners with the document object
@@ -2215,6 +2230,8 @@ TEST(ScriptContainer, ArgumentErrorsCarryTheirClassesAndTexts)
         {SetOn(kA_, "        pushbyte 5\n", "metaData"), "TypeError: Error #2004: One of the parameters is invalid."},
         {SetOn(kA_, Str("Normal"), "blendMode"),
          "ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values."},
+        {SetOn(kA_, kNull, "blendMode"), "TypeError: Error #2007: Parameter blendMode must be non-null."},
+        {SetOn(kA_, kNull, "transform"), "TypeError: Error #2007: Parameter transform must be non-null."},
         {CallOn(kA_, kNull, "globalToLocal", 1), point},
         {CallOn(kA_, kNull, "localToGlobal", 1), point},
         {CallOn(kA_, kNull, "globalToLocal3D", 1), point},

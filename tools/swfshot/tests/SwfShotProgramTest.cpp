@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
@@ -226,6 +228,54 @@ TEST(SwfShotProgram, BadInputExitsWithAMessage)
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(Exists(dir.path + "/out/frame-0001.png")) << c.name;
+    }
+}
+
+// A movie of four frames whose scripts draw into the document object: frame 1 a red square,
+// frame 2 jumps to frame 4 and stops there, frame 3 (never reached) a green one, frame 4 a blue
+// one. The files show each step's picture: the blue square from the jump on, the green never.
+TEST(SwfShotProgram, WritesWhatFrameScriptsDrawAndWhereTheyJump)
+{
+    auto square = [](uint32_t rgb, int x) {
+        const std::string g = "        getlocal0\n        getproperty graphics\n";
+        return g + "        pushint " + std::to_string(rgb) + "\n        callpropvoid beginFill, 1\n" + g +
+               "        pushint " + std::to_string(x) +
+               "\n        pushint 0\n        pushint 40\n        pushint 40\n        callpropvoid drawRect, 4\n" + g +
+               "        callpropvoid endFill, 0\n";
+    };
+    auto frameScript = [](const std::string& name, const std::string& body) {
+        return "    method " + name + "() : void {\n        getlocal0\n        pushscope\n" + body +
+               "        returnvoid\n    }\n";
+    };
+    std::string ctor;
+    for (int frame = 0; frame < 4; ++frame)
+        ctor += "        getlocal0\n        pushbyte " + std::to_string(frame) + "\n        getlocal0\n        getproperty f" +
+                std::to_string(frame + 1) + "\n        callpropvoid addFrameScript, 2\n";
+    const std::string members =
+        frameScript("f1", square(0xFF0000, 0)) +
+        frameScript("f2", "        getlocal0\n        pushbyte 4\n        callpropvoid gotoAndStop, 1\n") +
+        frameScript("f3", square(0x00FF00, 50)) + frameScript("f4", square(0x0000FF, 100));
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(ctor, members);
+    spec.frames = 4;
+    Scratch dir;
+    const std::string out = dir.path + "/frames";
+    Result r = RunShot({dir.Write("m.swf", kestrel_api_test::BuildMovie(spec)), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint32_t red = 0xFFFF0000u, blue = 0xFF0000FFu, white = 0xFFFFFFFFu;
+    const struct {
+        int step;
+        uint32_t atRed, atGreen, atBlue;
+    } steps[] = {{1, red, white, white}, {2, red, white, blue}, {3, red, white, blue}, {4, red, white, blue}};
+    for (const auto& s : steps) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%04d.png", s.step);
+        Png png(out + name);
+        ASSERT_TRUE(png.Ok()) << name;
+        EXPECT_EQ(png.Pixel(20, 20), s.atRed) << name;
+        EXPECT_EQ(png.Pixel(70, 20), s.atGreen) << name;
+        EXPECT_EQ(png.Pixel(120, 20), s.atBlue) << name;
+        EXPECT_EQ(png.Pixel(170, 20), white) << name;
     }
 }
 
