@@ -874,7 +874,10 @@ void PlayerAvmCore::stackOverflow(Toplevel* t)
     if (m_overflowNesting > 0)
         fatal("the stack overflowed while its error was being made");
     ++m_overflowDepth;
-    setStackLimit(m_normalLimit - kOverflowBuildReserve);
+    // The whole reserve from where the stack is: an overflow after a caught one strikes below
+    // the unwinding limit, and a large frame (an interpreted call's) reaches well past the limit
+    // it was checked against.
+    setStackLimit(std::min(m_normalLimit, StackPointer()) - kOverflowBuildReserve);
     ++m_overflowNesting;
     ClassClosure* cls = t ? static_cast<PlayerToplevel*>(t)->playerClass(kStackOverflowErrorClass) : nullptr;
     if (!t || !cls)
@@ -907,7 +910,9 @@ void PlayerAvmCore::checkStackRecovery(int32_t kind)
         setStackLimit(m_normalLimit);
         return;
     }
-    if (kind != 3 && kind != 4 && (m_overflowDepth > 3 || sp < m_normalLimit - kOverflowBuildReserve))
+    // Below the unwinding limit and a whole building room under it, no overflow error was made.
+    if (kind != 3 && kind != 4 &&
+        (m_overflowDepth > 3 || sp < m_normalLimit - kOverflowUnwindReserve - kOverflowBuildReserve))
         fatal("the stack did not recover from an overflow");
 }
 
