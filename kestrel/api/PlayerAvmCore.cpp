@@ -844,9 +844,16 @@ void PlayerAvmCore::interrupt(Toplevel* t, int32_t reason)
     ClassClosure* cls = top->playerClass(kScriptTimeoutErrorClass);
     if (!cls) cls = top->builtinClass(Toplevel::kErrorClass);
     if (reported) {
-        // The script caught the first error and ran on: this one ends the run.
-        Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTerminated)->toAtom(), intToAtom(ErrorId::kScriptTerminated)};
-        Exception* e = Exception::create(this, cls->construct(2, argv));
+        // The script caught the first error and ran on: this one ends the run. No deadline is
+        // left, so whatever its making throws instead (a stack overflow) ends the run too.
+        Exception* e = nullptr;
+        Exception* failure = catchException(this, [&] {
+            Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTerminated)->toAtom(),
+                            intToAtom(ErrorId::kScriptTerminated)};
+            e = Exception::create(this, cls->construct(2, argv));
+        });
+        if (failure)
+            e = failure;
         e->flags |= Exception::kUncatchable;
         throwException(e);
     }
