@@ -479,6 +479,19 @@ TEST_F(ToplevelChecks, TimeoutAndHaltInterruptsEndTheRunningScript)
     core_->stopScriptTimer();
 }
 
+// One deadline covers the outermost run; the debugger's evaluations for the user keep none.
+TEST_F(ToplevelChecks, OnlyTheOutermostRunOutsideTheDebuggersEvaluationsArmsTheTimeLimit)
+{
+    core_->debuggerEvaluating = true;
+    EXPECT_FALSE(core_->startScriptTimer());
+    core_->debuggerEvaluating = false;
+    ASSERT_TRUE(core_->startScriptTimer());
+    EXPECT_FALSE(core_->startScriptTimer());
+    core_->stopScriptTimer();
+    EXPECT_TRUE(core_->startScriptTimer());
+    core_->stopScriptTimer();
+}
+
 // No deadline is left after the second error: when making it overflows the stack, the
 // overflow error ends the run in its place.
 TEST_F(ToplevelChecks, TheLastTimeoutErrorEndsTheRunEvenWhenMakingItOverflows)
