@@ -844,9 +844,16 @@ void PlayerAvmCore::interrupt(Toplevel* t, int32_t reason)
     ClassClosure* cls = top->playerClass(kScriptTimeoutErrorClass);
     if (!cls) cls = top->builtinClass(Toplevel::kErrorClass);
     if (reported) {
-        // The script caught the first error and ran on: this one ends the run.
-        Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTerminated)->toAtom(), intToAtom(ErrorId::kScriptTerminated)};
-        Exception* e = Exception::create(this, cls->construct(2, argv));
+        // The script caught the first error and ran on: this one ends the run. No deadline is
+        // left, so whatever its making throws instead (a stack overflow) ends the run too.
+        Exception* e = nullptr;
+        Exception* failure = catchException(this, [&] {
+            Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTerminated)->toAtom(),
+                            intToAtom(ErrorId::kScriptTerminated)};
+            e = Exception::create(this, cls->construct(2, argv));
+        });
+        if (failure)
+            e = failure;
         e->flags |= Exception::kUncatchable;
         throwException(e);
     }
@@ -874,7 +881,10 @@ void PlayerAvmCore::stackOverflow(Toplevel* t)
     if (m_overflowNesting > 0)
         fatal("the stack overflowed while its error was being made");
     ++m_overflowDepth;
-    setStackLimit(m_normalLimit - kOverflowBuildReserve);
+    // The whole reserve from where the stack is: an overflow after a caught one strikes below
+    // the unwinding limit, and a large frame (an interpreted call's) reaches well past the limit
+    // it was checked against.
+    setStackLimit(std::min(m_normalLimit, StackPointer()) - kOverflowBuildReserve);
     ++m_overflowNesting;
     ClassClosure* cls = t ? static_cast<PlayerToplevel*>(t)->playerClass(kStackOverflowErrorClass) : nullptr;
     if (!t || !cls)
@@ -907,7 +917,9 @@ void PlayerAvmCore::checkStackRecovery(int32_t kind)
         setStackLimit(m_normalLimit);
         return;
     }
-    if (kind != 3 && kind != 4 && (m_overflowDepth > 3 || sp < m_normalLimit - kOverflowBuildReserve))
+    // Below the unwinding limit and a whole building room under it, no overflow error was made.
+    if (kind != 3 && kind != 4 &&
+        (m_overflowDepth > 3 || sp < m_normalLimit - kOverflowUnwindReserve - kOverflowBuildReserve))
         fatal("the stack did not recover from an overflow");
 }
 

@@ -95,12 +95,17 @@ public:
     // that the same depth of script calls and dispatches fits as in a plain build.
 #if defined(KESTREL_SANITIZE)
     static constexpr uintptr_t kNativeFrameScale = 2;
+    // The interpreter's frame grows far more there: one interpreted call takes some 100 KB, and
+    // building an overflow error runs two interpreted constructors.
+    static constexpr uintptr_t kOverflowBuildScale = 8;
 #else
     static constexpr uintptr_t kNativeFrameScale = 1;
+    static constexpr uintptr_t kOverflowBuildScale = 1;
 #endif
-    // Stack kept below the scripts' limit for building and unwinding an overflow error.
+    // Stack kept below the scripts' limit for building and unwinding an overflow error. The
+    // building room is counted from where the overflow struck, not from the normal limit.
     static constexpr uintptr_t kStackReserve = 0x40000;
-    static constexpr uintptr_t kOverflowBuildReserve = 0x4000 * kNativeFrameScale;
+    static constexpr uintptr_t kOverflowBuildReserve = 0x4000 * kOverflowBuildScale;
     static constexpr uintptr_t kOverflowUnwindReserve = 0x2000;
     // From this many nested overflows on, the overflow error cannot be caught.
     static constexpr int32_t kUncatchableOverflowDepth = 4;

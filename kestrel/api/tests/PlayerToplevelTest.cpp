@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -476,6 +477,38 @@ TEST_F(ToplevelChecks, TimeoutAndHaltInterruptsEndTheRunningScript)
         EXPECT_EQ(Thrown([&](PlayerToplevel* t) { core_->interrupt(t, c.reason); }), c.thrown) << c.reason;
     }
     core_->stopScriptTimer();
+}
+
+// One deadline covers the outermost run; the debugger's evaluations for the user keep none.
+TEST_F(ToplevelChecks, OnlyTheOutermostRunOutsideTheDebuggersEvaluationsArmsTheTimeLimit)
+{
+    core_->debuggerEvaluating = true;
+    EXPECT_FALSE(core_->startScriptTimer());
+    core_->debuggerEvaluating = false;
+    ASSERT_TRUE(core_->startScriptTimer());
+    EXPECT_FALSE(core_->startScriptTimer());
+    core_->stopScriptTimer();
+    EXPECT_TRUE(core_->startScriptTimer());
+    core_->stopScriptTimer();
+}
+
+// No deadline is left after the second error: when making it overflows the stack, the
+// overflow error ends the run in its place.
+TEST_F(ToplevelChecks, TheLastTimeoutErrorEndsTheRunEvenWhenMakingItOverflows)
+{
+    ASSERT_TRUE(core_->startScriptTimer());
+    PlayerToplevel* top = core_->playerToplevel();
+    ASSERT_NE(catchException(core_.get(), [&] { core_->interrupt(top, PlayerAvmCore::kScriptTimeoutInterrupt); }),
+              nullptr);
+    Exception* e = catchException(core_.get(), [&] {
+        core_->setStackLimit(UINTPTR_MAX);
+        core_->interrupt(top, PlayerAvmCore::kScriptTimeoutInterrupt);
+    });
+    core_->stopScriptTimer();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Utf8(core_->string(e->atom)), "StackOverflowError: Error #1023: Stack overflow occurred.");
+    EXPECT_NE(e->flags & Exception::kUncatchable, 0);
+    EXPECT_EQ(core_->stackLimit(), core_->normalStackLimit());
 }
 
 TEST_F(ToplevelChecks, ASecondTimeoutInOneRunEndsItUncatchably)

@@ -2,6 +2,7 @@
 // writer, played frame by frame; the trace output is what they are judged by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -478,13 +479,20 @@ TEST(ScriptMovie, TheMachineRunsUnderThePlayersTimeLimit)
     }
 }
 
+// Compiled or interpreted: an interpreted call's frame is much larger and overshoots the limit
+// it was checked against by more.
 TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)
 {
     std::string ctor = TryErrorId(0, "        getlocal0\n        callpropvoid recurse, 0\n") + TraceText("after");
     MovieSpec spec;
     spec.source = DocumentSource(ctor, kRecursingMethod);
-    Played p = PlayFrames(BuildMovie(spec), 1);
-    EXPECT_EQ(p.lines, (std::vector<std::string>{"1023", "after"})) << Joined(p.lines);
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    for (int as3jit : {0, 1, 2}) {
+        Movie m;
+        m.host.SetScriptExecution(as3jit, -1);
+        m.Load(swf);
+        EXPECT_EQ(m.lines, (std::vector<std::string>{"1023", "after"})) << "AS3JIT " << as3jit << "\n" << Joined(m.lines);
+    }
 }
 
 TEST(ScriptMovie, AStackOverflowCaughtAgainAndAgainEndsTheRunAtTheFourth)
@@ -517,9 +525,22 @@ TEST(ScriptMovie, AStackOverflowCaughtAgainAndAgainEndsTheRunAtTheFourth)
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.timeoutSeconds = 1;
-    Played p = PlayFrames(BuildMovie(spec), 1);
-    EXPECT_EQ(p.lines, (std::vector<std::string>{"caught", "caught", "caught"})) << Joined(p.lines);
-    EXPECT_FALSE(p.halted);
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    // Interpreted frames can be so large (under the sanitizers) that the handler of the caller
+    // has left the deep stack: the calls then branch until the time limit ends the run.
+    for (int as3jit : {0, 1, 2}) {
+        Movie m;
+        m.host.SetScriptExecution(as3jit, -1);
+        m.Load(swf);
+        if (as3jit == 0) {
+            EXPECT_GE(m.lines.size(), 3u) << Joined(m.lines);
+            EXPECT_EQ(std::count(m.lines.begin(), m.lines.end(), "caught"), std::ptrdiff_t(m.lines.size()));
+        } else {
+            EXPECT_EQ(m.lines, (std::vector<std::string>{"caught", "caught", "caught"}))
+                << "AS3JIT " << as3jit << "\n" << Joined(m.lines);
+        }
+        EXPECT_FALSE(m.host.IsHalted() || m.host.core()->halted()) << "AS3JIT " << as3jit;
+    }
 }
 
 TEST(ScriptMovie, SymbolClassLinksAreChecked)
