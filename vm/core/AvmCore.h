@@ -741,6 +741,7 @@ private:
     VerboseMethodFilter* m_verboseFilter = nullptr;
     int32_t m_methodIdCount = 0;
     int32_t m_language = -1;  // -1: not determined yet
+    void takeRealStackLimit();
     uintptr_t m_stackLimit = 0;
     uintptr_t m_realStackLimit = 0;
     // The interrupt word, and beside it, in the same 8 bytes, what else loopPollPending

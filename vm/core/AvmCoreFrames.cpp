@@ -272,6 +272,12 @@ void AvmCore::setStackLimit(uintptr_t limit) {
     if (interruptReason() == 0) m_stackLimit = limit;
 }
 
+// A limit set while a reason was pending (an overflow error's building room, say) must not
+// stay in the shadow once the reason is gone: the next check would measure against the old one.
+void AvmCore::takeRealStackLimit() {
+    if (interruptReason() == 0) m_stackLimit = m_realStackLimit;
+}
+
 void AvmCore::raiseInterrupt(int32_t reason) {
     int32_t pending = m_loopPoll.interruptReason.load(std::memory_order_relaxed);
     for (;;) {
@@ -293,6 +299,7 @@ void AvmCore::raiseInterrupt(int32_t reason) {
 void AvmCore::handleInterrupt(Toplevel* t) {
     if (!t) return;
     int32_t reason = m_loopPoll.interruptReason.exchange(0, std::memory_order_relaxed);
+    takeRealStackLimit();
     if (reason == 0) {
         stackOverflow(t);
         return;
@@ -316,6 +323,7 @@ void handleInterruptMethodEnv(MethodEnv* env) {
 
 void AvmCore::handleInterruptInScript(Toplevel* t, bool interruptible) {
     int32_t reason = m_loopPoll.interruptReason.exchange(0, std::memory_order_relaxed);
+    takeRealStackLimit();
     if (reason == kSafepointInterrupt) {
         SafepointManager::stopAtSafepoint();
         reason = m_deferredInterruptReason.load(std::memory_order_relaxed);

@@ -29,6 +29,8 @@ TEST_F(InterruptTest, PendingReasonKeepsTheCurrentLimit) {
     core->handleInterrupt(toplevel);
     EXPECT_EQ(core->interrupts, std::vector<int32_t>{kTimeout});
     EXPECT_EQ(core->lastToplevel, toplevel);
+    // Once the reason is consumed the limit set meanwhile is the one checked against.
+    EXPECT_EQ(core->stackLimit(), 0x2000u);
     core->setStackLimit(0x3000);
     EXPECT_EQ(core->stackLimit(), 0x3000u);
     EXPECT_EQ(core->stackOverflows, 0);
