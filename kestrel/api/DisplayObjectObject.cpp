@@ -1430,6 +1430,7 @@ void NameTimelineChild(DisplayObjectObject* parent, DisplayObjectObject* child)
 {
     if (!HasTimelineName(parent, child))
         return;
+    child->timelineNamed = true;
     auto* core = static_cast<PlayerAvmCore*>(parent->core());
     core->callIntoScript([&] {
         Multiname name = TimelineNameOf(core, child);
@@ -1465,6 +1466,7 @@ void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self)
     for (uint32_t i = 0; i < container->numChildren(); ++i)
         if (DisplayObjectObject* child = container->childAt(i))
             NameTimelineChild(container, child);
+    container->awaitsContainerConstructor = false;
 }
 
 int32_t DisplayObjectClass::get_numChildren(MethodEnv* env, ScriptObject* self) {

@@ -73,6 +73,11 @@ public:
     bool useHandCursor = true;
     enum FocusRect : uint8_t { kFocusRectFalse = 0, kFocusRectTrue = 1, kFocusRectNull = 2 };
     uint8_t focusRect = kFocusRectNull;
+    // The parent's property of a timeline child's name is set once per child (which then has
+    // `timelineNamed`): by the parent's container constructor, or after the child's own
+    // constructor under a parent that is not waiting for its container constructor to run.
+    bool awaitsContainerConstructor = false;
+    bool timelineNamed = false;
 
     corvex::String* name() const { return m_name; }
     void setName(corvex::String* name);

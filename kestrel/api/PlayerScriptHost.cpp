@@ -440,6 +440,7 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
         clip = static_cast<DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
         clip->timeline = movie;
         clip->node = movie->rootObject;
+        clip->awaitsContainerConstructor = true;
         gcRetain(clip);
         roots_->root = clip;
         if (clip->node)
@@ -461,6 +462,9 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
         if (MethodEnv* init = cls->ivtable()->init)
             init->coerceEnter(0, argv);
     });
+    // A constructor that failed before its container part names nothing: later children are
+    // named as they come.
+    clip->awaitsContainerConstructor = false;
     // The first frame: its scripts, then its exit.
     core_->broadcastFrameEvent(kestrel_api::kConstFrameConstructed);
     core_->broadcastFrameLabels();
@@ -1374,7 +1378,9 @@ void PlayerScriptHost::MakeObjects(const std::vector<SObject*>& live)
     for (uint32_t i = 0; i < made->getLength() && !core_->halted(); ++i) {
         auto* o = static_cast<DisplayObjectObject*>(atomPtr(made->getUintProperty(i)));
         ConstructTimelineObject(o);
-        if (DisplayObjectObject* parent = o->node && o->node->parent ? ObjectOf(o->node->parent) : nullptr)
+        // Unless the parent's container constructor named it, or is still to run and will.
+        DisplayObjectObject* parent = o->node && o->node->parent ? ObjectOf(o->node->parent) : nullptr;
+        if (parent && !parent->awaitsContainerConstructor && !o->timelineNamed)
             kestrel_api::NameTimelineChild(parent, o);
         // Constructed, it is announced where it is: "added" up its parents and, on the stage,
         // "addedToStage" (its timeline children announce themselves in turn).

@@ -157,9 +157,13 @@ TEST(EventClasses, EachIsMadeReadClonedShownAndDispatched) {
         {"kestrel.events",
          "ShaderEvent",
          "complete",
-         Basics("complete") + kPushNull + kPushNull + "        pushbyte 1\n        pushbyte 2\n        newarray 2\n",
+         Basics("complete") + kPushNull +
+             "        findpropstrict \"kestrel.utils\"::ByteArray\n"
+             "        constructprop \"kestrel.utils\"::ByteArray, 0\n"
+             "        pushbyte 1\n        pushbyte 2\n        newarray 2\n",
          6,
-         "[ShaderEvent type=\"complete\" bubbles=false cancelable=true eventPhase=2 bitmapData=null byteArray=null "
+         // The empty ByteArray shows as nothing; the clone keeps it.
+         "[ShaderEvent type=\"complete\" bubbles=false cancelable=true eventPhase=2 bitmapData=null byteArray= "
          "vector=1,2]",
          {"vector"},
          "1,2"},

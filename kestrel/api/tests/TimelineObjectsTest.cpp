@@ -24,11 +24,12 @@ namespace {
 // Class Linked (extending `linkedBase`, its constructor traces "made" and its name, or the
 // value `madeTrace` pushes) is linked to sprite 2 of `spriteFrames` frames, which the first
 // frame places by (depth, name) in that order ("" for no name); with `childSprite`, sprite 2's
-// first frame places an empty sprite 3. Main is the document class with `ctor` and `members`.
+// first frame places an empty sprite 3. Main is the document class with `ctor` and `members`,
+// sealed when `sealedMain` is set.
 std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::string& ctor, const std::string& members,
                                   const std::vector<std::pair<uint16_t, std::string>>& placements,
                                   int spriteFrames = 1, const std::vector<uint16_t>& removedOnFrame2 = {},
-                                  bool childSprite = false, const std::string& madeTrace = "")
+                                  bool childSprite = false, const std::string& madeTrace = "", bool sealedMain = false)
 {
     const std::string traceName = !madeTrace.empty()       ? madeTrace
                                   : linkedBase == "Object" ? "        pushstring \"\"\n"
@@ -38,7 +39,9 @@ std::vector<uint8_t> PlacingMovie(const std::string& linkedBase, const std::stri
                                "        constructsuper 0\n" +
                                TraceLabelled("made", traceName, 1) + "        returnvoid\n    }\n" +
                                "    cinit {\n        returnvoid\n    }\n}\n";
-    const std::string main = DocumentSource(ctor, members);
+    std::string main = DocumentSource(ctor, members);
+    if (sealedMain)
+        main.insert(main.find(" {"), " sealed");
     const std::string source = linked + main.substr(0, main.find("script {")) +
                                "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
                                "        getlex " + linkedBase + "\n        pushscope\n        getlex " + linkedBase +
@@ -93,6 +96,25 @@ TEST(TimelineObjects, SiblingsAreMadeInChildOrderAndNamedOnesBecomeTheParentsPro
               (std::vector<std::string>{"made a", "made b", "made c"}));
     EXPECT_EQ(lines[3].rfind("made instance", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4], "a b true");
+}
+
+// A sealed document class that declares no variable for a placed name is told so once, as an
+// uncaught error, and still has the child; the timeline removing it later is no error.
+TEST(TimelineObjects, ASealedParentWithoutAVariableForAPlacedNameIsToldAndKeepsTheChild)
+{
+    const std::string ctor = Trace(Get("numChildren")) + "        findpropstrict trace\n        getlocal0\n" +
+                             Str("a") + "        callproperty getChildByName, 1\n        getproperty name\n" +
+                             "        callpropvoid trace, 1\n";
+    TestHeap();
+    Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", ctor, "", {{1, "a"}}, 1, {1}, false, "", true));
+    m.Frame();
+    EXPECT_EQ(WithoutStackLines(m.lines),
+              (std::vector<std::string>{"made a", "ReferenceError: Error #1056: Cannot create property a on Main.",
+                                        "1", "a"}))
+        << Joined(m.lines);
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->numChildren(), 0u);
 }
 
 // The property named after a placed object lets go of it when the timeline removes it.
