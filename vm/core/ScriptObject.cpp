@@ -43,7 +43,7 @@ Atom indexForm(Atom name) {
 // The public namespace of the newest API version: dynamic properties are unversioned.
 Namespace* unversionedPublic(AvmCore* core) { return core->getPublicNamespace(AvmCore::kApiVersions - 1); }
 
-// A plain public name (no flags), as the errors of dynamic access print it.
+// A plain public name (no flags), for looking up `length` by its binding.
 struct PublicName {
     PublicName(AvmCore* core, String* name) : m(unversionedPublic(core), name) { m.flags = 0; }
     Multiname m;
@@ -327,8 +327,7 @@ Atom ScriptObject::getAtomProperty(Atom name) const {
     Atom value = findOnChain(m_delegate, key, &found);
     if (found) return value;
     AvmCore* c = core();
-    PublicName n(c, c->intern(name));
-    toplevel()->throwReferenceErrorTraits(ErrorId::kPropertyNotFound, &n.m, traits());
+    toplevel()->throwReferenceErrorName(ErrorId::kPropertyNotFound, c->intern(name), traits());
 }
 
 void ScriptObject::setAtomProperty(Atom name, Atom value) {
@@ -337,8 +336,7 @@ void ScriptObject::setAtomProperty(Atom name, Atom value) {
         getTable()->add(keyOf(c, name), value, toplevel());
         return;
     }
-    PublicName n(c, c->intern(name));
-    toplevel()->throwReferenceErrorTraits(ErrorId::kCannotCreateProperty, &n.m, traits());
+    toplevel()->throwReferenceErrorName(ErrorId::kCannotCreateProperty, c->intern(name), traits());
 }
 
 bool ScriptObject::deleteAtomProperty(Atom name) {
@@ -366,8 +364,7 @@ void ScriptObject::setAtomPropertyIsEnumerable(Atom name, bool enumerable) {
         getTable()->setEnumerable(keyOf(c, name), enumerable);
         return;
     }
-    PublicName n(c, c->intern(name));
-    toplevel()->throwReferenceErrorTraits(ErrorId::kCannotCreateProperty, &n.m, traits());
+    toplevel()->throwReferenceErrorName(ErrorId::kCannotCreateProperty, c->intern(name), traits());
 }
 
 // ---- dynamic properties by multiname
@@ -412,8 +409,7 @@ Atom ScriptObject::getUintProperty(uint32_t i) const {
     if (!c->findInternedUint32(i, &text)) return undefinedAtom;
     Atom value = findOnChain(m_delegate, indexForm(text->toAtom()), &found);
     if (found) return value;
-    PublicName n(c, text);
-    toplevel()->throwReferenceErrorTraits(ErrorId::kPropertyNotFound, &n.m, traits());
+    toplevel()->throwReferenceErrorName(ErrorId::kPropertyNotFound, text, traits());
 }
 
 void ScriptObject::setUintProperty(uint32_t i, Atom value) {
@@ -426,8 +422,7 @@ void ScriptObject::setUintProperty(uint32_t i, Atom value) {
         getTable()->add(c->uintToAtom(i), value, toplevel());
         return;
     }
-    PublicName n(c, c->internUint32(i));
-    toplevel()->throwReferenceErrorTraits(ErrorId::kCannotCreateProperty, &n.m, traits());
+    toplevel()->throwReferenceErrorName(ErrorId::kCannotCreateProperty, c->internUint32(i), traits());
 }
 
 bool ScriptObject::delUintProperty(uint32_t i) {

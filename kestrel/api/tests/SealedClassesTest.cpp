@@ -62,7 +62,7 @@ TEST(SealedClasses, AnUndeclaredNameIsRefusedBySealedClasses)
         const std::string shown = c.shown;
         EXPECT_EQ(Play(body), (std::vector<std::string>{
                                   "ReferenceError: Error #1056: Cannot create property foo on " + shown + ".",
-                                  "ReferenceError: Error #1069: Property {}::foo not found on " + shown +
+                                  "ReferenceError: Error #1069: Property foo not found on " + shown +
                                       " and there is no default value.",
                                   "false", "false"}))
             << c.cls;
