@@ -1371,11 +1371,13 @@ void PlayerScriptHost::MakeObjects(const std::vector<SObject*>& live)
         }
     });
     // Then the constructors, in tree order; a failing one does not stop the others.
+    auto parentOf = [this](DisplayObjectObject* child) {
+        return child->node && child->node->parent ? ObjectOf(child->node->parent) : nullptr;
+    };
     for (uint32_t i = 0; i < made->getLength() && !core_->halted(); ++i) {
         auto* o = static_cast<DisplayObjectObject*>(atomPtr(made->getUintProperty(i)));
         ConstructTimelineObject(o);
-        if (DisplayObjectObject* parent = o->node && o->node->parent ? ObjectOf(o->node->parent) : nullptr)
-            kestrel_api::NameTimelineChild(parent, o);
+        const DisplayObjectObject* placedUnder = parentOf(o);
         // Constructed, it is announced where it is: "added" up its parents and, on the stage,
         // "addedToStage" (its timeline children announce themselves in turn).
         if (o->parent()) {
@@ -1383,5 +1385,8 @@ void PlayerScriptHost::MakeObjects(const std::vector<SObject*>& live)
             if (o->parent() && o->stage())
                 core_->callIntoScript([&] { o->DispatchSimpleEvent("addedToStage"); });
         }
+        // Then the parent's property of its name, unless the listeners took it elsewhere.
+        if (DisplayObjectObject* parent = parentOf(o); parent && parent == placedUnder)
+            kestrel_api::NameTimelineChild(parent, o);
     }
 }
