@@ -787,20 +787,33 @@ void PlayerScriptHost::RunFrameScripts()
     if (!roots_ || !roots_->root || !core_ || runningFrameScripts_)
         return;
     runningFrameScripts_ = true;
-    // The clips with timelines, in tree order, kept in a collected array while scripts run.
+    // The clips with timelines, in tree order, kept in a collected array while scripts run:
+    // the stage's tree first, then the trees off the list, whose timelines play as well.
     ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* clips = arrays->newArray(0);
-    std::vector<DisplayObjectObject*> walk{roots_->root};
-    while (!walk.empty()) {
-        DisplayObjectObject* o = walk.back();
-        walk.pop_back();
-        if (o->timeline && o->frameScripts()) {
-            Atom a = o->toAtom();
-            clips->push(&a, 1);
+    ArrayObject* tops = arrays->newArray(0);
+    auto keep = [](ArrayObject* into, DisplayObjectObject* o) {
+        Atom a = o->toAtom();
+        into->push(&a, 1);
+    };
+    auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
+    keep(tops, stage ? stage : roots_->root);
+    // An object that nothing holds may go while the array grows: each is looked up in turn.
+    const std::vector<SObject*>& detached = DetachedNodes();
+    for (size_t i = 0; i < detached.size(); ++i)
+        if (DisplayObjectObject* top = ObjectOf(detached[i]); top && !top->parent() && top != roots_->root)
+            keep(tops, top);
+    for (uint32_t t = 0; t < tops->getLength(); ++t) {
+        std::vector<DisplayObjectObject*> walk{static_cast<DisplayObjectObject*>(atomPtr(tops->getUintProperty(t)))};
+        while (!walk.empty()) {
+            DisplayObjectObject* o = walk.back();
+            walk.pop_back();
+            if (o->timeline && o->frameScripts())
+                keep(clips, o);
+            for (uint32_t i = o->numChildren(); i > 0; --i)
+                if (DisplayObjectObject* c = o->childAt(i - 1))
+                    walk.push_back(c);
         }
-        for (uint32_t i = o->numChildren(); i > 0; --i)
-            if (DisplayObjectObject* c = o->childAt(i - 1))
-                walk.push_back(c);
     }
     for (uint32_t k = 0; k < clips->getLength(); ++k) {
         auto* clip = static_cast<DisplayObjectObject*>(atomPtr(clips->getUintProperty(k)));

@@ -268,3 +268,37 @@ TEST(TimelineObjects, APlacedObjectBecomesItsParentsPropertyAfterItsAddedEvent)
     m.Frame();
     EXPECT_EQ(WithoutStackLines(m.lines), (std::vector<std::string>{"added false", "frame 2 ball"})) << Joined(m.lines);
 }
+
+// A clip that script made plays its timeline wherever it is, and its frame scripts run: off
+// the list, on the stage beside the main timeline, or below it.
+TEST(TimelineObjects, AScriptMadeClipRunsItsFrameScriptsOffTheListToo)
+{
+    const struct {
+        const char* where;
+        std::string put;
+    } cases[] = {
+        {"off the list", ""},
+        {"on the stage", "        getlocal0\n        getproperty stage\n" + Get("c") + "        callpropvoid addChild, 1\n"},
+        {"below the main timeline", "        getlocal0\n" + Get("c") + "        callpropvoid addChild, 1\n"},
+    };
+    auto frameScript = [](int frame, const char* method) {
+        return Get("c") + "        pushbyte " + std::to_string(frame) + "\n        getlocal0\n        getproperty " +
+               method + "\n        callpropvoid addFrameScript, 2\n";
+    };
+    auto method = [](const char* name) {
+        return "    method " + std::string(name) + "() : void {\n        getlocal0\n        pushscope\n" +
+               TraceLabelled(name, Get("c") + "        getproperty currentFrame\n", 1) + "        returnvoid\n    }\n";
+    };
+    for (const auto& c : cases) {
+        TestHeap();
+        const std::string ctor = "        getlocal0\n        findpropstrict Linked\n        constructprop Linked, 0\n"
+                                 "        setproperty c\n" +
+                                 frameScript(1, "f2") + frameScript(2, "f3") + c.put;
+        Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", ctor, "    var c\n" + method("f2") + method("f3"), {},
+                             3, {}, false, "        pushstring \"\"\n"));
+        m.Frame();
+        m.Frame();
+        EXPECT_EQ(WithoutStackLines(m.lines), (std::vector<std::string>{"made ", "f2 2", "f3 3"}))
+            << c.where << "\n" << Joined(m.lines);
+    }
+}
