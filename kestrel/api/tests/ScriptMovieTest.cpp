@@ -2333,6 +2333,13 @@ TEST(ScriptDisplay, ATimelineMovesItsObjectsUntilAScriptSetsOne)
         {"alpha", box + "        pushdouble 0.5\n        setproperty alpha\n", {"f1", "0", "f2", "0", "f3", "0"}},
         {"x", box + "        pushbyte 0\n        setproperty x\n", {"f1", "0", "f2", "0", "f3", "0"}},
         {"z", box + "        pushbyte 0\n        setproperty z\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        {"colorTransform",
+         box + "        getproperty transform\n        findpropstrict \"kestrel.geom\"::ColorTransform\n"
+               "        constructprop \"kestrel.geom\"::ColorTransform, 0\n        setproperty colorTransform\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        // A surface of its own changes how it is drawn, not who places it.
+        {"cacheAsBitmap", box + "        pushtrue\n        setproperty cacheAsBitmap\n",
+         {"f1", "0", "f2", "10", "f3", "0"}},
     };
     for (const auto& c : cases) {
         MovieSpec spec;
