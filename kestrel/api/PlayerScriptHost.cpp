@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gc/EnterFrame.h"
 #include "gc/GC.h"
@@ -798,11 +799,18 @@ void PlayerScriptHost::RunFrameScripts()
     };
     auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
     keep(tops, stage ? stage : roots_->root);
-    // An object that nothing holds may go while the array grows: each is looked up in turn.
+    // Each tree off the list once, from its topmost object (which may have no node of its
+    // own yet). An object that nothing holds may go while the array grows: each node's is
+    // looked up in turn.
+    std::unordered_set<const DisplayObjectObject*> seen{stage, roots_->root};
     const std::vector<SObject*>& detached = DetachedNodes();
-    for (size_t i = 0; i < detached.size(); ++i)
-        if (DisplayObjectObject* top = ObjectOf(detached[i]); top && !top->parent() && top != roots_->root)
+    for (size_t i = 0; i < detached.size(); ++i) {
+        DisplayObjectObject* top = ObjectOf(detached[i]);
+        while (top && top->parent())
+            top = top->parent();
+        if (top && seen.insert(top).second)
             keep(tops, top);
+    }
     for (uint32_t t = 0; t < tops->getLength(); ++t) {
         std::vector<DisplayObjectObject*> walk{static_cast<DisplayObjectObject*>(atomPtr(tops->getUintProperty(t)))};
         while (!walk.empty()) {

@@ -280,6 +280,10 @@ TEST(TimelineObjects, AScriptMadeClipRunsItsFrameScriptsOffTheListToo)
         {"off the list", ""},
         {"on the stage", "        getlocal0\n        getproperty stage\n" + Get("c") + "        callpropvoid addChild, 1\n"},
         {"below the main timeline", "        getlocal0\n" + Get("c") + "        callpropvoid addChild, 1\n"},
+        {"in a sprite off the list",
+         "        getlocal0\n        findpropstrict \"kestrel.display\"::Sprite\n"
+         "        constructprop \"kestrel.display\"::Sprite, 0\n        setproperty s\n" +
+             Get("s") + Get("c") + "        callpropvoid addChild, 1\n"},
     };
     auto frameScript = [](int frame, const char* method) {
         return Get("c") + "        pushbyte " + std::to_string(frame) + "\n        getlocal0\n        getproperty " +
@@ -294,7 +298,7 @@ TEST(TimelineObjects, AScriptMadeClipRunsItsFrameScriptsOffTheListToo)
         const std::string ctor = "        getlocal0\n        findpropstrict Linked\n        constructprop Linked, 0\n"
                                  "        setproperty c\n" +
                                  frameScript(1, "f2") + frameScript(2, "f3") + c.put;
-        Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", ctor, "    var c\n" + method("f2") + method("f3"), {},
+        Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", ctor, "    var c\n    var s\n" + method("f2") + method("f3"), {},
                              3, {}, false, "        pushstring \"\"\n"));
         m.Frame();
         m.Frame();
