@@ -1110,6 +1110,8 @@ void DisplayObjectClass::setOwnColorTransform(MethodEnv* env, DisplayObjectObjec
     self->alpha = c.multiply[C::kAlpha] / 256.0;
     if (SObject* node = self->ensureNode()) {
         node->SetColorTransform(c);
+        // The timeline no longer recolours or moves what a script recoloured.
+        node->flags |= SObject::kScriptModified;
         node->Modify();
     }
 }
@@ -1217,8 +1219,10 @@ bool DisplayObjectClass::get_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self
 
 void DisplayObjectClass::set_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self, bool value)
 {
+    // A surface of its own changes how the node is drawn, not who places it: the timeline
+    // keeps moving it.
     if (SObject* node = self->ensureNode())
-        node->SetCacheAsBitmapProperty(value);
+        node->SetCacheAsBitmapRequest(value);
 }
 
 double DisplayObjectClass::get_width(MethodEnv* env, DisplayObjectObject* self) {

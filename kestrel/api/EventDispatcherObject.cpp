@@ -552,9 +552,12 @@ bool EventDispatcherObject::willTrigger(String* type, bool accessCheck)
     // walk up a chain that may be thousands of objects long.
     type = core()->internString(type);
     if (!AnyoneListensFor(type)) return false;
+    // Its own listeners hear the target phase.
     if (hasListenersOfInterned(type, accessCheck)) return true;
     EventDispatcherObject* from = displayTarget();
     if (!from) return false;
+    // A dispatcher made for a display object asks that object too, then its parents.
+    if (from != this && from->hasListenersOfInterned(type, accessCheck)) return true;
     const SecurityContext* origin = SandboxOfDispatcher(static_cast<PlayerAvmCore*>(core()), from);
     for (EventDispatcherObject* d = chainParent(from, origin); d; d = chainParent(d, origin))
         if (d->hasListenersOfInterned(type, accessCheck)) return true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "gc/EnterFrame.h"
 #include "gc/GC.h"
@@ -791,20 +792,40 @@ void PlayerScriptHost::RunFrameScripts()
     if (!roots_ || !roots_->root || !core_ || runningFrameScripts_)
         return;
     runningFrameScripts_ = true;
-    // The clips with timelines, in tree order, kept in a collected array while scripts run.
+    // The clips with timelines, in tree order, kept in a collected array while scripts run:
+    // the stage's tree first, then the trees off the list, whose timelines play as well.
     ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* clips = arrays->newArray(0);
-    std::vector<DisplayObjectObject*> walk{roots_->root};
-    while (!walk.empty()) {
-        DisplayObjectObject* o = walk.back();
-        walk.pop_back();
-        if (o->timeline && o->frameScripts()) {
-            Atom a = o->toAtom();
-            clips->push(&a, 1);
+    ArrayObject* tops = arrays->newArray(0);
+    auto keep = [](ArrayObject* into, DisplayObjectObject* o) {
+        Atom a = o->toAtom();
+        into->push(&a, 1);
+    };
+    auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
+    keep(tops, stage ? stage : roots_->root);
+    // Each tree off the list once, from its topmost object (which may have no node of its
+    // own yet). An object that nothing holds may go while the array grows: each node's is
+    // looked up in turn.
+    std::unordered_set<const DisplayObjectObject*> seen{stage, roots_->root};
+    const std::vector<SObject*>& detached = DetachedNodes();
+    for (size_t i = 0; i < detached.size(); ++i) {
+        DisplayObjectObject* top = ObjectOf(detached[i]);
+        while (top && top->parent())
+            top = top->parent();
+        if (top && seen.insert(top).second)
+            keep(tops, top);
+    }
+    for (uint32_t t = 0; t < tops->getLength(); ++t) {
+        std::vector<DisplayObjectObject*> walk{static_cast<DisplayObjectObject*>(atomPtr(tops->getUintProperty(t)))};
+        while (!walk.empty()) {
+            DisplayObjectObject* o = walk.back();
+            walk.pop_back();
+            if (o->timeline && o->frameScripts())
+                keep(clips, o);
+            for (uint32_t i = o->numChildren(); i > 0; --i)
+                if (DisplayObjectObject* c = o->childAt(i - 1))
+                    walk.push_back(c);
         }
-        for (uint32_t i = o->numChildren(); i > 0; --i)
-            if (DisplayObjectObject* c = o->childAt(i - 1))
-                walk.push_back(c);
     }
     for (uint32_t k = 0; k < clips->getLength(); ++k) {
         auto* clip = static_cast<DisplayObjectObject*>(atomPtr(clips->getUintProperty(k)));
@@ -1375,13 +1396,13 @@ void PlayerScriptHost::MakeObjects(const std::vector<SObject*>& live)
         }
     });
     // Then the constructors, in tree order; a failing one does not stop the others.
+    auto parentOf = [this](DisplayObjectObject* child) {
+        return child->node && child->node->parent ? ObjectOf(child->node->parent) : nullptr;
+    };
     for (uint32_t i = 0; i < made->getLength() && !core_->halted(); ++i) {
         auto* o = static_cast<DisplayObjectObject*>(atomPtr(made->getUintProperty(i)));
         ConstructTimelineObject(o);
-        // Unless the parent's container constructor named it, or is still to run and will.
-        DisplayObjectObject* parent = o->node && o->node->parent ? ObjectOf(o->node->parent) : nullptr;
-        if (parent && !parent->awaitsContainerConstructor && !o->timelineNamed)
-            kestrel_api::NameTimelineChild(parent, o);
+        const DisplayObjectObject* placedUnder = parentOf(o);
         // Constructed, it is announced where it is: "added" up its parents and, on the stage,
         // "addedToStage" (its timeline children announce themselves in turn).
         if (o->parent()) {
@@ -1389,5 +1410,10 @@ void PlayerScriptHost::MakeObjects(const std::vector<SObject*>& live)
             if (o->parent() && o->stage())
                 core_->callIntoScript([&] { o->DispatchSimpleEvent("addedToStage"); });
         }
+        // Then the parent's property of its name, unless the listeners took it elsewhere, or the
+        // parent's container constructor named it or is still to run and will.
+        if (DisplayObjectObject* parent = parentOf(o); parent && parent == placedUnder &&
+                                                       !parent->awaitsContainerConstructor && !o->timelineNamed)
+            kestrel_api::NameTimelineChild(parent, o);
     }
 }

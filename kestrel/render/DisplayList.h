@@ -207,6 +207,8 @@ public:
     // Detached nodes made by script belong to the list until destroyed with this.
     SObject* CreateDetachedNode(CharacterDef* character);
     void DestroyDetached(SObject* node);
+    // The nodes off the list it keeps, in the order they left it or were made.
+    const std::vector<SObject*>& DetachedNodes() const { return detached_; }
 
     // Rewinds: the node lends its children to the replay, then the two lists merge.
     void BeginRewind(SObject* node, int stack);

@@ -241,6 +241,12 @@ bool SObject::GetCacheAsBitmapProperty() const
 
 void SObject::SetCacheAsBitmapProperty(bool on)
 {
+    SetCacheAsBitmapRequest(on);
+    MarkScriptModified();
+}
+
+void SObject::SetCacheAsBitmapRequest(bool on)
+{
     DisplayList* list = GetDisplayList();
     // The node's own target, made on demand for the list it draws into.
     if (!Aux().ownRenderTarget)
@@ -257,7 +263,6 @@ void SObject::SetCacheAsBitmapProperty(bool on)
         }
         Modify(kChanged);
     }
-    MarkScriptModified();
 }
 
 bool SObject::SetMask(SObject* mask, bool redrawMask)

@@ -407,7 +407,10 @@ public:
     void MarkScriptModified();
     // Cache-as-bitmap as a script sees it: asked for, or implied by filters.
     bool GetCacheAsBitmapProperty() const;
+    // Asks for (or drops) the node's own surface, as a script marking the node (the AVM1 rule).
     void SetCacheAsBitmapProperty(bool on);
+    // The same request without taking the node over from its timeline.
+    void SetCacheAsBitmapRequest(bool on);
     // Makes `mask` (or none) the node's mask; false when the node would mask itself. With
     // `redrawMask` a cached mask draws its surface again too.
     bool SetMask(SObject* mask, bool redrawMask = false);

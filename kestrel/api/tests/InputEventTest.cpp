@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
@@ -633,6 +634,14 @@ TEST(InputEvents, SpritesInButtonModeShowTheHandThatTheyAskFor) {
         EXPECT_EQ(m.host.scriptPointer.overHandButton, s.hand) << s.what;
         EXPECT_EQ(told, s.told) << s.what;
     }
+    // Held still over D, which a script enables again: the hand shows from the next frame.
+    m.host.DeliverPointer(Pointer(K_::kMove, 10, 110));
+    kestrel_api::DisplayObjectObject* d = m.host.RootClip()->childAt(1);
+    ASSERT_NE(d, nullptr);
+    kestrel_api::DisplayObjectClass::set_enabled(nullptr, d, true);
+    EXPECT_FALSE(m.host.scriptPointer.overHandButton);
+    m.Frame();
+    EXPECT_TRUE(m.host.scriptPointer.overHandButton) << "D enabled under a still pointer";
     m.host.DeliverPointer(Pointer(K_::kMove, 120, 10));
     m.host.DeliverPointer(Pointer(K_::kLeave, 0, 0));
     EXPECT_FALSE(m.host.scriptPointer.overHandButton) << "a pointer that left is over nothing";

@@ -893,6 +893,29 @@ TEST(ScriptEvents, ADispatcherMadeForADisplayObjectSendsAlongItsParents)
     ExpectOneFrame(ctor, members, {"main capture 1", "helper 2", "a bubble 3"});
 }
 
+// Whether an event sent by a dispatcher made for b will be heard: b's own listeners count, as
+// do the dispatcher's own (they hear the target phase) and b's parents'.
+TEST(ScriptEvents, ADispatcherMadeForADisplayObjectAsksThatObjectsListeners)
+{
+    auto helperFor = [](const char* of, int local) {
+        return "        findpropstrict \"kestrel.events\"::EventDispatcher\n" + std::string(of) +
+               "        constructprop \"kestrel.events\"::EventDispatcher, 1\n        setlocal " +
+               std::to_string(local) + "\n";
+    };
+    auto willTrigger = [](int local, const char* type) {
+        return Trace("        getlocal " + std::to_string(local) + "\n        pushstring \"" + type +
+                     "\"\n        callproperty willTrigger, 1\n");
+    };
+    const std::string ctor = std::string(kTree) + helperFor(kB, 1) + helperFor(kB, 2) + willTrigger(1, "ping") +
+                             Listen(kB, "ping", "bOwn") + willTrigger(1, "ping") +
+                             Listen("        getlocal 2\n", "pong", "helper") + willTrigger(2, "pong") +
+                             "        getlocal 2\n        findpropstrict \"kestrel.events\"::Event\n"
+                             "        pushstring \"pong\"\n        constructprop \"kestrel.events\"::Event, 1\n"
+                             "        callpropvoid dispatchEvent, 1\n";
+    const std::string members = std::string(kSlots) + Handler("bOwn", "b") + Handler("helper", "helper");
+    ExpectOneFrame(ctor, members, {"false", "true", "true", "helper 2"});
+}
+
 TEST(ScriptEvents, AnEventNobodyHearsIsNotDispatched)
 {
     // Its default prevented beforehand, it still answers true; it keeps no target, so the next
@@ -2371,6 +2394,13 @@ TEST(ScriptDisplay, ATimelineMovesItsObjectsUntilAScriptSetsOne)
         {"alpha", box + "        pushdouble 0.5\n        setproperty alpha\n", {"f1", "0", "f2", "0", "f3", "0"}},
         {"x", box + "        pushbyte 0\n        setproperty x\n", {"f1", "0", "f2", "0", "f3", "0"}},
         {"z", box + "        pushbyte 0\n        setproperty z\n", {"f1", "0", "f2", "0", "f3", "0"}},
+        {"colorTransform",
+         box + "        getproperty transform\n        findpropstrict \"kestrel.geom\"::ColorTransform\n"
+               "        constructprop \"kestrel.geom\"::ColorTransform, 0\n        setproperty colorTransform\n",
+         {"f1", "0", "f2", "0", "f3", "0"}},
+        // A surface of its own changes how it is drawn, not who places it.
+        {"cacheAsBitmap", box + "        pushtrue\n        setproperty cacheAsBitmap\n",
+         {"f1", "0", "f2", "10", "f3", "0"}},
     };
     for (const auto& c : cases) {
         MovieSpec spec;

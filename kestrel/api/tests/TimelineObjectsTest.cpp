@@ -258,3 +258,73 @@ TEST(TimelineObjects, APlacementsMetadataIsItsObjectsMetaData)
     EXPECT_EQ(lines[0].rfind("EOFError: Error #2030", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "1 null");
 }
+
+// Frame 2 places "ball" under the document object, which listens for "added": while that
+// event runs the parent's property is not set yet; frame 2's script sees it.
+TEST(TimelineObjects, APlacedObjectBecomesItsParentsPropertyAfterItsAddedEvent)
+{
+    TestHeap();
+    const std::string onAdded = "    method onAdded(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                                TraceLabelled("added",
+                                              "        getlocal1\n        getproperty target\n"
+                                              "        getlocal0\n        getproperty ball\n        strictequals\n",
+                                              1) +
+                                "        returnvoid\n    }\n";
+    const std::string f2 = "    method f2() : void {\n        getlocal0\n        pushscope\n" +
+                           TraceLabelled("frame 2", Get("ball") + "        getproperty name\n", 1) +
+                           "        returnvoid\n    }\n";
+    const std::string ctor = "        getlocal0\n        pushstring \"added\"\n        getlocal0\n"
+                             "        getproperty onAdded\n        callpropvoid addEventListener, 2\n"
+                             "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty f2\n"
+                             "        callpropvoid addFrameScript, 2\n";
+    SwfBuilder b(10);
+    b.FileAttributes(kActionScript3);
+    b.DefineSprite(2, SwfBuilder(10).ShowFrame());
+    AddScriptBlock(b, DocumentSource(ctor, "    var ball\n" + onAdded + f2));
+    AddSymbolClasses(b, {{0, "Main"}});
+    b.ShowFrame();
+    const std::string name = "ball";
+    b.PlaceObject2(1, 2, nullptr, &name);
+    b.ShowFrame().End();
+    Movie m(b.Build());
+    m.Frame();
+    EXPECT_EQ(WithoutStackLines(m.lines), (std::vector<std::string>{"added false", "frame 2 ball"})) << Joined(m.lines);
+}
+
+// A clip that script made plays its timeline wherever it is, and its frame scripts run: off
+// the list, on the stage beside the main timeline, or below it.
+TEST(TimelineObjects, AScriptMadeClipRunsItsFrameScriptsOffTheListToo)
+{
+    const struct {
+        const char* where;
+        std::string put;
+    } cases[] = {
+        {"off the list", ""},
+        {"on the stage", "        getlocal0\n        getproperty stage\n" + Get("c") + "        callpropvoid addChild, 1\n"},
+        {"below the main timeline", "        getlocal0\n" + Get("c") + "        callpropvoid addChild, 1\n"},
+        {"in a sprite off the list",
+         "        getlocal0\n        findpropstrict \"kestrel.display\"::Sprite\n"
+         "        constructprop \"kestrel.display\"::Sprite, 0\n        setproperty s\n" +
+             Get("s") + Get("c") + "        callpropvoid addChild, 1\n"},
+    };
+    auto frameScript = [](int frame, const char* method) {
+        return Get("c") + "        pushbyte " + std::to_string(frame) + "\n        getlocal0\n        getproperty " +
+               method + "\n        callpropvoid addFrameScript, 2\n";
+    };
+    auto method = [](const char* name) {
+        return "    method " + std::string(name) + "() : void {\n        getlocal0\n        pushscope\n" +
+               TraceLabelled(name, Get("c") + "        getproperty currentFrame\n", 1) + "        returnvoid\n    }\n";
+    };
+    for (const auto& c : cases) {
+        TestHeap();
+        const std::string ctor = "        getlocal0\n        findpropstrict Linked\n        constructprop Linked, 0\n"
+                                 "        setproperty c\n" +
+                                 frameScript(1, "f2") + frameScript(2, "f3") + c.put;
+        Movie m(PlacingMovie("\"kestrel.display\"::MovieClip", ctor, "    var c\n    var s\n" + method("f2") + method("f3"), {},
+                             3, {}, false, "        pushstring \"\"\n"));
+        m.Frame();
+        m.Frame();
+        EXPECT_EQ(WithoutStackLines(m.lines), (std::vector<std::string>{"made ", "f2 2", "f3 3"}))
+            << c.where << "\n" << Joined(m.lines);
+    }
+}
