@@ -289,6 +289,34 @@ TEST(WorkerMovie, AMemoryAbortStopsTheWorkers) {
     EXPECT_TRUE(worker->hasEnded());
 }
 
+// A worker that takes the mutex in its shared property "m", wakes its parent and loops for
+// ever, never unlocking.
+std::vector<uint8_t> HoldingWorkerMovie()
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(Current() + "        pushstring \"m\"\n        callproperty getSharedProperty, 1\n"
+                                 "        callpropvoid lock, 0\n" + WakeParent() +
+                                 "    top:\n        label\n        jump top\n");
+    return BuildMovie(spec);
+}
+
+// A lock belongs to its worker's thread: while the worker holds it others cannot take it,
+// and once the worker was terminated the lock is free again.
+TEST(WorkerMovie, ALockATerminatedWorkerHeldIsFreedWithIt)
+{
+    const std::string ctor =
+        std::string("        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        setlocal3\n") +
+        "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" +
+        ByteArrayOf(HoldingWorkerMovie()) + "        callproperty createWorker, 1\n        setlocal1\n"
+        "        getlocal1\n        pushstring \"m\"\n        getlocal3\n        callpropvoid setSharedProperty, 2\n" +
+        StartWorkerAndWait("", false) + Trace("        getlocal3\n        callproperty tryLock, 0\n") +
+        Trace("        getlocal1\n        callproperty terminate, 0\n") + "        getlocal3\n        callpropvoid lock, 0\n" +
+        Trace("        pushstring \"locked\"\n") + "        getlocal3\n        callpropvoid unlock, 0\n"
+        "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n";
+    std::vector<std::string> lines = PlayMain(ctor);
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "true", "locked"})) << Joined(lines);
+}
+
 TEST(WorkerMovie, WorkerBasicsAndBadBytes)
 {
     const std::string domain = "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n";
