@@ -1,11 +1,19 @@
 #include "vm/builtins/MutexState.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "gc/FixedMalloc.h"
 #include "vm/builtins/VMPlatform.h"
 
 namespace corvex {
+
+namespace {
+// The locks the calling thread holds, each with a reference: a lock belongs to its thread,
+// and a worker whose thread ends holding some must not keep the other workers waiting.
+thread_local std::vector<MutexState*> t_held;
+}  // namespace
 
 MutexState* MutexState::create() {
     return ::new (FixedMalloc::allocInPartition(sizeof(MutexState), 0, FixedMalloc::kDefault)) MutexState();
@@ -26,7 +34,11 @@ MutexState::~MutexState() {
 
 // The underlying mutex is held once, by the owner, for all its levels.
 void MutexState::acquired() {
-    if (m_recursionCount.load() == 0) m_owner.store(pthread_self());
+    if (m_recursionCount.load() == 0) {
+        m_owner.store(pthread_self());
+        incRef();
+        t_held.push_back(this);
+    }
     m_recursionCount.fetch_add(1);
 }
 
@@ -67,6 +79,20 @@ void MutexState::releaseLock() {
     m_waiters.lock();
     m_waiters.notifyAll();
     m_waiters.unlock();
+    auto held = std::find(t_held.begin(), t_held.end(), this);
+    if (held != t_held.end()) {
+        t_held.erase(held);
+        // Last: it may free this state.
+        decRef();
+    }
+}
+
+void MutexState::releaseHeldByCurrentThread() {
+    while (!t_held.empty()) {
+        MutexState* state = t_held.back();
+        state->m_recursionCount.store(0);
+        state->releaseLock();
+    }
 }
 
 int64_t MutexState::releaseForWait() {

@@ -45,6 +45,8 @@ public:
     // Takes the lock back with the levels it had; false when interrupted meanwhile (the
     // thread then holds nothing).
     bool reacquireAfterWait(WaitInterrupt* interrupt, int64_t levels);
+    // Gives up every lock the calling thread holds, all levels: its worker has ended.
+    static void releaseHeldByCurrentThread();
     int32_t waiterCountForTesting() { return m_waiters.countForTesting(); }
 
 private:

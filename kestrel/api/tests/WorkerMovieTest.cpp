@@ -289,23 +289,125 @@ TEST(WorkerMovie, AMemoryAbortStopsTheWorkers) {
     EXPECT_TRUE(worker->hasEnded());
 }
 
+// A worker that takes the mutex in its shared property "m", wakes its parent and loops for
+// ever, never unlocking.
+std::vector<uint8_t> HoldingWorkerMovie()
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(Current() + "        pushstring \"m\"\n        callproperty getSharedProperty, 1\n"
+                                 "        callpropvoid lock, 0\n" + WakeParent() +
+                                 "    top:\n        label\n        jump top\n");
+    return BuildMovie(spec);
+}
+
+// A lock belongs to its worker's thread: while the worker holds it others cannot take it,
+// and once the worker was terminated the lock is free again.
+TEST(WorkerMovie, ALockATerminatedWorkerHeldIsFreedWithIt)
+{
+    const std::string ctor =
+        std::string("        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        setlocal3\n") +
+        "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" +
+        ByteArrayOf(HoldingWorkerMovie()) + "        callproperty createWorker, 1\n        setlocal1\n"
+        "        getlocal1\n        pushstring \"m\"\n        getlocal3\n        callpropvoid setSharedProperty, 2\n" +
+        StartWorkerAndWait("", false) + Trace("        getlocal3\n        callproperty tryLock, 0\n") +
+        Trace("        getlocal1\n        callproperty terminate, 0\n") + "        getlocal3\n        callpropvoid lock, 0\n" +
+        Trace("        pushstring \"locked\"\n") + "        getlocal3\n        callpropvoid unlock, 0\n"
+        "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n";
+    std::vector<std::string> lines = PlayMain(ctor);
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "true", "locked"})) << Joined(lines);
+}
+
+const std::string kPointAlias = "        findpropstrict \"kestrel.net\"::registerClassAlias\n        pushstring \"pt\"\n"
+                                "        getlex \"kestrel.geom\"::Point\n"
+                                "        callpropvoid \"kestrel.net\"::registerClassAlias, 2\n";
+const std::string kDomainMemory = "        getlex \"kestrel.system\"::ApplicationDomain\n        getproperty currentDomain\n";
+
+std::string CompareAndSwap(int expected, int newValue)
+{
+    return "        findpropstrict \"kestrel.concurrent\"::casi32\n        pushbyte 0\n        pushbyte " +
+           std::to_string(expected) + "\n        pushbyte " + std::to_string(newValue) +
+           "\n        callproperty \"kestrel.concurrent\"::casi32, 3\n";
+}
+
+// A worker that reports in its shared properties what it received: whether the object
+// under "p" is a Point (it knows the alias too), whether both reads of the mutex "m" give
+// one object, and what a compare-and-swap on the shared bytes "b" as its domain memory
+// found; then it wakes its parent.
+std::vector<uint8_t> ReceivingWorkerMovie()
+{
+    auto get = [](const char* key) {
+        return Current() + "        pushstring \"" + key + "\"\n        callproperty getSharedProperty, 1\n";
+    };
+    auto set = [](const char* key, const std::string& value) {
+        return Current() + "        pushstring \"" + key + "\"\n" + value + "        callpropvoid setSharedProperty, 2\n";
+    };
+    MovieSpec spec;
+    spec.source = DocumentSource(kPointAlias + set("isPoint", get("p") + "        getlex \"kestrel.geom\"::Point\n        istypelate\n") +
+                                 set("sameMutex", get("m") + get("m") + "        strictequals\n") + kDomainMemory + get("b") +
+                                 "        setproperty domainMemory\n" + set("found", CompareAndSwap(0, 77)) + WakeParent());
+    return BuildMovie(spec);
+}
+
+// Objects of aliased classes arrive as those classes, a mutex is one object however often
+// it is read, and a shareable byte array is one memory for both workers' atomic operations.
+TEST(WorkerMovie, WhatAWorkerReceives)
+{
+    auto reply = [](const char* key) {
+        return Trace("        getlocal1\n        pushstring \"" + std::string(key) + "\"\n        callproperty getSharedProperty, 1\n");
+    };
+    auto share = [](const char* key, const std::string& value) {
+        return "        getlocal1\n        pushstring \"" + std::string(key) + "\"\n" + value + "        callpropvoid setSharedProperty, 2\n";
+    };
+    const std::string ctor =
+        kPointAlias + ByteArrayOf({}) + "        setlocal3\n        getlocal3\n        pushtrue\n        setproperty shareable\n"
+        "        getlocal3\n        pushshort 1024\n        setproperty length\n" + kDomainMemory +
+        "        getlocal3\n        setproperty domainMemory\n"
+        "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" + ByteArrayOf(ReceivingWorkerMovie()) +
+        "        callproperty createWorker, 1\n        setlocal1\n" + share("b", "        getlocal3\n") +
+        share("p", "        findpropstrict \"kestrel.geom\"::Point\n        pushbyte 3\n        pushbyte 4\n"
+                   "        constructprop \"kestrel.geom\"::Point, 2\n") +
+        share("m", "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n") + StartWorkerAndWait("", false) +
+        reply("isPoint") + reply("sameMutex") + reply("found") + Trace(CompareAndSwap(77, 5)) +
+        "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n";
+    std::vector<std::string> lines = PlayMain(ctor);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "true", "0", "77"})) << Joined(lines);
+}
+
 TEST(WorkerMovie, WorkerBasicsAndBadBytes)
 {
     const std::string domain = "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n";
-    // A worker (local 1) whose bytes are no movie, started and waited for until it has ended.
-    const std::string failedWorker =
-        domain + ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n        setlocal1\n"
-        "        getlocal1\n        callpropvoid start, 0\n"
-        "        getlex \"kestrel.concurrent\"::Condition\n"
-        "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
-        "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
-        "    again:\n        label\n        getlocal2\n        pushbyte 1\n        callpropvoid wait, 1\n"
-        "        getlocal1\n        getproperty state\n        pushstring \"terminated\"\n        ifne again\n";
+    // A worker (local 1) of the bytes that `pushBytes` leaves, started and waited for until it
+    // has ended.
+    auto endedWorker = [&domain](const std::string& pushBytes) {
+        return domain + pushBytes + "        callproperty createWorker, 1\n        setlocal1\n"
+               "        getlocal1\n        callpropvoid start, 0\n"
+               "        getlex \"kestrel.concurrent\"::Condition\n"
+               "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
+               "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
+               "    again:\n        label\n        getlocal2\n        pushbyte 1\n        callpropvoid wait, 1\n"
+               "        getlocal1\n        getproperty state\n        pushstring \"terminated\"\n        ifne again\n";
+    };
+    // Its bytes are no movie.
+    const std::string failedWorker = endedWorker(ByteArrayOf({'n', 'o'}));
+    // It traces, terminates itself inside a try block and would trace what it caught and
+    // then "after".
+    MovieSpec selfEnding;
+    selfEnding.source =
+        DocumentSource(Trace("        pushstring \"before\"\n") +
+                       TryErrorText(0, Current() + "        callproperty terminate, 0\n        pop\n") +
+                       Trace("        pushstring \"after\"\n"));
+    const std::string selfEndingWorker = endedWorker(ByteArrayOf(BuildMovie(selfEnding)));
     struct Case {
         const char* what;
         std::string ctor;
         std::vector<std::string> expected;
     } cases[] = {
+        // Its termination cannot be caught: nothing after it runs.
+        {"a worker terminates itself", selfEndingWorker + Trace("        pushstring \"ended\"\n"), {"before", "ended"}},
+        {"a worker not started is not terminated",
+         domain + ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n        setlocal1\n" +
+             Trace("        getlocal1\n        callproperty terminate, 0\n") + Trace("        getlocal1\n        getproperty state\n"),
+         {"false", "new"}},
         {"the main movie is the primordial worker, running",
          Trace(Current() + "        getproperty isPrimordial\n") + Trace(Current() + "        getproperty state\n") +
              Trace("        getlex " + kWorker + "\n        getproperty isSupported\n") +

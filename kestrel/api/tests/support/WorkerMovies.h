@@ -49,10 +49,12 @@ inline std::vector<uint8_t> WorkerMovie()
 // Makes a worker (local 1) from the bytes that `pushBytes` leaves on the stack and a condition
 // (local 2) that it shares with the worker as "cond"; locks the condition's mutex, starts the
 // worker and waits until the worker notifies.
-inline std::string StartWorkerAndWait(const std::string& pushBytes)
+// With makeWorker false, the worker is local 1 already.
+inline std::string StartWorkerAndWait(const std::string& pushBytes, bool makeWorker = true)
 {
-    return "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" + pushBytes +
-           "        callproperty createWorker, 1\n        setlocal1\n"
+    return (makeWorker ? "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" + pushBytes +
+                             "        callproperty createWorker, 1\n        setlocal1\n"
+                       : std::string()) +
            "        getlex \"kestrel.concurrent\"::Condition\n"
            "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
            "        getlocal1\n        pushstring \"cond\"\n        getlocal2\n        callpropvoid setSharedProperty, 2\n"
