@@ -1462,6 +1462,9 @@ void ReleaseNamedChildSlot(DisplayObjectObject* parent, DisplayObjectObject* chi
 void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self)
 {
     DisplayObjectObject* container = AsDisplayObject(self);
+    // One that script makes: a class linked to a symbol of another kind makes the movie invalid.
+    if (!container->node && !container->character && !container->timeline)
+        static_cast<PlayerToplevel*>(container->toplevel())->findCharacterForClass(container->traits(), kCharSprite);
     container->makeContainer();
     if (!container->node)
         if (DisplayNodeHost* host = NodeHost(container))

@@ -62,7 +62,10 @@ CharacterDef* PlayerToplevel::findCharacterForClass(Traits* instanceTraits, int3
             auto found = m.characterOfClass.find(t);
             if (found == m.characterOfClass.end()) continue;
             CharacterDef* character = found->second;
-            const int32_t its = character->type == kCharSpriteExternal ? int32_t(kCharSprite) : character->type;
+            // A loaded movie's main timeline is a sprite too.
+            const int32_t its = character->type == kCharSpriteExternal || character->type == kCharRoot
+                                    ? int32_t(kCharSprite)
+                                    : character->type;
             if (kind == -1 || its == kind) return character;
             // A symbol of the wrong kind for its class: the movie is broken.
             playerCore()->haltPlayer();

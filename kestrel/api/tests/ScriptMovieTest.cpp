@@ -664,6 +664,44 @@ TEST(ScriptMovie, AClassLinkedTwiceKeepsItsFirstCharacterAndServesItsSubclasses)
     EXPECT_TRUE(m.lines.empty()) << Joined(m.lines);
 }
 
+// A Sprite class linked to a library symbol of another kind: making one halts the movie with
+// the invalid-data error; linked to a sprite it shows the sprite.
+TEST(ScriptMovie, MakingASpriteOfASymbolOfAnotherKindIsInvalidData)
+{
+    const std::string pic = "class Pic extends \"kestrel.display\"::Sprite {\n    iinit () {\n        getlocal0\n"
+                            "        constructsuper 0\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
+                            "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
+                            "        getlex \"kestrel.display\"::Sprite\n        pushscope\n"
+                            "        getlex \"kestrel.display\"::Sprite\n        newclass Pic\n        popscope\n"
+                            "        initproperty Pic\n        returnvoid\n    }\n    class Pic\n}\n";
+    const std::string ctor = "        findpropstrict Pic\n        constructprop Pic, 0\n        pop\n" + TraceText("made");
+    struct Case {
+        const char* what;
+        std::function<void(SwfBuilder&)> define; // character 5
+        std::string firstLine;
+        bool halted;
+    } cases[] = {
+        {"a shape", [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); },
+         "InvalidSWFError: Error #2136: The SWF file ", true},
+        {"binary data", [](SwfBuilder& b) { b.DefineBinaryData(5, {1, 2, 3}); },
+         "InvalidSWFError: Error #2136: The SWF file ", true},
+        {"a sprite", [](SwfBuilder& b) { b.DefineSprite(5, SwfBuilder(19).ShowFrame()); }, "made", false},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(19);
+        b.FileAttributes(kActionScript3);
+        c.define(b);
+        AddScriptBlock(b, pic);
+        AddScriptBlock(b, DocumentSource(ctor));
+        AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+        b.ShowFrame().ShowFrame().End();
+        Played p = PlayFrames(b.Build(), 2);
+        ASSERT_FALSE(p.lines.empty()) << c.what;
+        EXPECT_EQ(p.lines[0].rfind(c.firstLine, 0), 0u) << c.what << "\n" << Joined(p.lines);
+        EXPECT_EQ(p.halted, c.halted) << c.what << "\n" << Joined(p.lines);
+    }
+}
+
 TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
 {
     // A block that does not verify: nothing of it runs, and later frames run nothing.
