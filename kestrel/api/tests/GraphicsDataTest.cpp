@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/tests/GCTestSupport.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/GraphicsSource.h"
@@ -380,12 +381,13 @@ TEST(GraphicsData, ABitmapFillOutlivesItsCollectedShapeUntilTheNodeGoes)
     corvex::Toplevel* t = root->toplevel();
     corvex::String* out = t->core()->internConstantStringLatin1("out");
     // The node of the shape, and the document lets go of the shape.
-    SObject* node = [&] {
+    SObject* node = nullptr;
+    corvex::inOwnFrame([&] {
         Atom shape = t->getpublicproperty(root->toAtom(), out);
         t->setpublicproperty(root->toAtom(), out, corvex::nullObjectAtom);
-        return corvex::isObjectAtom(shape) ? static_cast<kestrel_api::DisplayObjectObject*>(corvex::atomPtr(shape))->node
+        node = corvex::isObjectAtom(shape) ? static_cast<kestrel_api::DisplayObjectObject*>(corvex::atomPtr(shape))->node
                                            : nullptr;
-    }();
+    });
     ASSERT_NE(node, nullptr);
     m.host.LinkNode(node, root->node, nullptr);
 
@@ -408,6 +410,8 @@ TEST(GraphicsData, ABitmapFillOutlivesItsCollectedShapeUntilTheNodeGoes)
     ASSERT_NE(red, 0xFFFFFFFFu); // the fill shows over the white stage
 
     const size_t nodes = m.host.ScriptNodeCount();
+    // Stale copies of the shape's address below this frame would keep it alive.
+    corvex::clobberStack();
     m.gc.collect(false);
     ASSERT_EQ(m.host.ObjectOfNode(node), nullptr) << "the shape was not collected";
     // Drawn again from the render data made before the collection.
