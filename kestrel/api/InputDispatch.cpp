@@ -14,7 +14,9 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/ScriptPointer.h"
+#include "kestrel/text/field/EditText.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -71,7 +73,16 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
                 return c;
             continue;
         }
-        // Only containers take pointer input; what other objects draw counts for theirs.
+        // A text field takes it over its whole box, drawn or not.
+        if (const EditText* field = c->node ? c->node->TextField() : nullptr) {
+            double fx = level.x, fy = level.y;
+            const SRECT& r = field->definedBounds;
+            if (c->mouseEnabled && c->fromParent(&fx, &fy) && !r.IsEmpty() && fx >= r.xmin && fx <= r.xmax &&
+                fy >= r.ymin && fy <= r.ymax)
+                return c;
+            continue;
+        }
+        // Other containers take pointer input; what other objects draw counts for theirs.
         if (!c->isContainer())
             continue;
         double cx = level.x, cy = level.y;
@@ -292,8 +303,10 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         leftDown_ = false;
         DisplayObjectObject* pressed = Get(kPressed);
         Set(kPressed, nullptr);
+        // An object that tracks as a menu takes a release that began elsewhere as its click.
+        const bool clicked = pressed == target || (hit && hit->trackAsMenu);
         bool doubleClick = false;
-        if (pressed != target) {
+        if (!clicked) {
             clickTimeSet_ = false;
             Set(kCandidate, nullptr);
         } else if (Get(kCandidate) == target && clickTimeSet_ && input.timeMs - clickTime_ < kDoubleClickMs &&
@@ -307,7 +320,7 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         Send(target, "mouseUp", true, nullptr);
         if (version >= kReleaseOutsideVersion && pressed && pressed != target)
             Send(pressed, "releaseOutside", true, nullptr);
-        if (pressed == target) {
+        if (clicked) {
             Send(target, doubleClick ? "doubleClick" : "click", true, nullptr);
             Set(kCandidate, doubleClick ? nullptr : target);
         }

@@ -250,6 +250,27 @@ std::string Scene()
            Box(4, "D", 0, 100, 50, 50);
 }
 
+// An empty text field "T" at (200, 200) on the document (100 x 100 by default), in register 5.
+std::string Field()
+{
+    return "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
+           "        coerce_a\n        setlocal 5\n        getlocal 5\n        pushstring \"T\"\n        setproperty name\n"
+           "        getlocal 5\n        pushshort 200\n        setproperty x\n        getlocal 5\n        pushshort 200\n"
+           "        setproperty y\n        getlocal0\n        getlocal 5\n        callpropvoid addChild, 1\n";
+}
+
+// A button "S" at (200, 0) on the document whose states are one 50 x 50 box, in register 5.
+std::string Button()
+{
+    return "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, 0\n"
+           "        setlocal 7\n" + Box(6, "H", 0, 0, 50, 50, 7) +
+           "        findpropstrict \"kestrel.display\"::SimpleButton\n        getlocal 6\n        getlocal 6\n"
+           "        getlocal 6\n        getlocal 6\n        constructprop \"kestrel.display\"::SimpleButton, 4\n"
+           "        coerce_a\n        setlocal 5\n        getlocal 5\n        pushstring \"S\"\n        setproperty name\n"
+           "        getlocal 5\n        pushshort 200\n        setproperty x\n"
+           "        getlocal0\n        getlocal 5\n        callpropvoid addChild, 1\n";
+}
+
 struct InputStep {
     bool key = false;
     bool frame = false; // a frame goes by instead of an input
@@ -408,6 +429,16 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
          {P(K_::kMiddleDown, 120, 10), P(K_::kMiddleUp, 180, 10)},
          {"middleMouseDown A@A"},
          15},
+        {"a text field takes the pointer over its box, drawn or not",
+         Field() + ListenFor(5, {"mouseOver", "mouseDown", "click"}) + ListenFor(0, {"mouseDown"}),
+         {P(K_::kMove, 210, 210), P(K_::kLeftDown, 210, 210), P(K_::kLeftUp, 210, 210)},
+         {"mouseOver T@T", "mouseDown T@T", "mouseDown T@main", "click T@T"}},
+        {"a release on a button that tracks as a menu is its click; a release elsewhere is none",
+         Button() + SetFlag(5, "trackAsMenu", true) + ListenFor(5, buttons) + ListenFor(4, buttons),
+         {P(K_::kLeftDown, 10, 110), P(K_::kLeftUp, 210, 10), P(K_::kLeftDown, 210, 10), P(K_::kLeftUp, 10, 110)},
+         {"mouseDown D@D", "mouseUp S@S", "releaseOutside D@D", "click S@S", "mouseDown S@S", "mouseUp D@D",
+          "releaseOutside S@S"},
+         16},
         {"a listener's error is reported and the input goes on",
          ListenFor(2, {"mouseDown"}, "boom") + ListenFor(1, {"mouseDown"}),
          {P(K_::kLeftDown, 120, 10)},
@@ -734,3 +765,4 @@ TEST(InputEvents, AStillPointerFollowsWhatTakesItAtTheNextFrame)
 }
 
 } // namespace
+
