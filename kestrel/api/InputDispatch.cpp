@@ -247,6 +247,11 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
     if (!stage || core_->halted())
         return;
+    // A move to where the pointer already is moves nothing: no "mouseMove", and a double click
+    // under way goes on.
+    if (input.kind == PointerInput::kMove && onStage_ && ToTwips(input.x) == twipsX_ &&
+        ToTwips(input.y) == twipsY_ && input.movementX == 0 && input.movementY == 0)
+        return;
     twipsX_ = ToTwips(input.x);
     twipsY_ = ToTwips(input.y);
     core_->pointerTwipsX = twipsX_;
