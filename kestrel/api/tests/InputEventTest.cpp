@@ -250,13 +250,15 @@ std::string Scene()
            Box(4, "D", 0, 100, 50, 50);
 }
 
-// An empty text field "T" at (200, 200) on the document (100 x 100 by default), in register 5.
-std::string Field()
+// An empty text field "T" at (200, 200) (100 x 100 by default) under the object in register
+// `parent`, kept in register 5.
+std::string Field(int parent = 0)
 {
     return "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
            "        coerce_a\n        setlocal 5\n        getlocal 5\n        pushstring \"T\"\n        setproperty name\n"
            "        getlocal 5\n        pushshort 200\n        setproperty x\n        getlocal 5\n        pushshort 200\n"
-           "        setproperty y\n        getlocal0\n        getlocal 5\n        callpropvoid addChild, 1\n";
+           "        setproperty y\n        getlocal " + std::to_string(parent) + "\n        getlocal 5\n"
+           "        callpropvoid addChild, 1\n";
 }
 
 // A button "S" at (200, 0) on the document whose states are one 50 x 50 box, in register 5.
@@ -444,6 +446,14 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
          Field() + ListenFor(5, {"mouseOver", "mouseDown", "click"}) + ListenFor(0, {"mouseDown"}),
          {P(K_::kMove, 210, 210), P(K_::kLeftDown, 210, 210), P(K_::kLeftUp, 210, 210)},
          {"mouseOver T@T", "mouseDown T@T", "mouseDown T@main", "click T@T"}},
+        {"a field's box counts for a sprite that keeps its children's input",
+         Field(1) + SetFlag(1, "mouseChildren", false) + ListenFor(1, {"mouseDown"}) + ListenFor(-1, {"mouseDown"}),
+         {P(K_::kLeftDown, 310, 210)},
+         {"mouseDown C@C", "mouseDown C@stage"}},
+        {"a field that takes no pointer input leaves it to its holder over its box",
+         Field(1) + SetFlag(5, "mouseEnabled", false) + ListenFor(1, {"mouseDown"}) + ListenFor(5, {"mouseDown"}),
+         {P(K_::kLeftDown, 310, 210)},
+         {"mouseDown C@C"}},
         {"a release on a button that tracks as a menu is its click; a release elsewhere is none",
          Button() + SetFlag(5, "trackAsMenu", true) + ListenFor(5, buttons) + ListenFor(4, buttons),
          {P(K_::kLeftDown, 10, 110), P(K_::kLeftUp, 210, 10), P(K_::kLeftDown, 210, 10), P(K_::kLeftUp, 10, 110)},
