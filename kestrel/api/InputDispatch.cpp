@@ -14,7 +14,9 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/render/displaylist/ScriptPointer.h"
+#include "kestrel/text/field/EditText.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -38,6 +40,39 @@ double ToTwips(double pixels)
     return std::trunc(std::clamp(pixels * kTwipsPerPixel, double(INT32_MIN), double(INT32_MAX)));
 }
 
+// Whether the point (twips, in the object's own space) lies in the box of a text field.
+bool InFieldBox(const DisplayObjectObject* o, double x, double y)
+{
+    const EditText* field = o->node ? o->node->TextField() : nullptr;
+    if (!field)
+        return false;
+    const SRECT& r = field->definedBounds;
+    return !r.IsEmpty() && x >= r.xmin && x <= r.xmax && y >= r.ymin && y <= r.ymax;
+}
+
+// Whether a shown text field at or below `o` has its box under the point, given in the space of
+// o's parent: a field's box counts for the objects that hold it, drawn or not.
+bool FieldBoxUnder(const DisplayObjectObject* o, double x, double y)
+{
+    struct At {
+        const DisplayObjectObject* o;
+        double x, y;
+    };
+    std::vector<At> todo{{o, x, y}};
+    while (!todo.empty()) {
+        At at = todo.back();
+        todo.pop_back();
+        if (!at.o->visible || !at.o->fromParent(&at.x, &at.y))
+            continue;
+        if (InFieldBox(at.o, at.x, at.y))
+            return true;
+        for (uint32_t i = 0; i < at.o->numChildren(); ++i)
+            if (const DisplayObjectObject* c = at.o->childAt(i))
+                todo.push_back({c, at.x, at.y});
+    }
+    return false;
+}
+
 // The topmost interactive object below `container` whose content covers the point, given in
 // the container's space. The containers entered are kept on a stack of their own, as scripts
 // nest objects deeper than the machine's stack would hold a recursion.
@@ -48,6 +83,7 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
         DisplayObjectObject* entered; // the container when it is a child entered, else null
         uint32_t next; // the children still to look at, the topmost first
         double x, y;
+        bool fieldBox = false; // a field inside that takes no pointer input has its box there
     };
     std::vector<Level> levels{{container, nullptr, container->numChildren(), x, y}};
     while (!levels.empty()) {
@@ -55,11 +91,14 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
         if (level.next == 0) {
             // Nothing inside took the point: the container itself may, in its parent's space.
             DisplayObjectObject* done = level.entered;
+            const bool fieldBox = level.fieldBox;
             levels.pop_back();
             if (levels.empty())
                 return nullptr;
-            if (done->mouseEnabled && done->takesPointerAtParentPoint(levels.back().x, levels.back().y))
+            if (done->mouseEnabled && (done->takesPointerAtParentPoint(levels.back().x, levels.back().y) ||
+                                       (fieldBox && !done->hitArea())))
                 return done;
+            levels.back().fieldBox |= fieldBox;
             continue;
         }
         DisplayObjectObject* c = level.container->childAt(--level.next);
@@ -71,7 +110,17 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
                 return c;
             continue;
         }
-        // Only containers take pointer input; what other objects draw counts for theirs.
+        // A text field takes it over its whole box, drawn or not.
+        if (c->node && c->node->TextField()) {
+            double fx = level.x, fy = level.y;
+            if (c->fromParent(&fx, &fy) && InFieldBox(c, fx, fy)) {
+                if (c->mouseEnabled)
+                    return c;
+                level.fieldBox = true;
+            }
+            continue;
+        }
+        // Other containers take pointer input; what other objects draw counts for theirs.
         if (!c->isContainer())
             continue;
         double cx = level.x, cy = level.y;
@@ -81,6 +130,11 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
         }
         if (c->mouseEnabled && c->takesPointerAtParentPoint(level.x, level.y))
             return c;
+        if (!c->hitArea() && FieldBoxUnder(c, level.x, level.y)) {
+            if (c->mouseEnabled)
+                return c;
+            level.fieldBox = true;
+        }
     }
     return nullptr;
 }
@@ -236,6 +290,11 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
     if (!stage || core_->halted())
         return;
+    // A move to where the pointer already is moves nothing: no "mouseMove", and a double click
+    // under way goes on.
+    if (input.kind == PointerInput::kMove && onStage_ && ToTwips(input.x) == twipsX_ &&
+        ToTwips(input.y) == twipsY_ && input.movementX == 0 && input.movementY == 0)
+        return;
     twipsX_ = ToTwips(input.x);
     twipsY_ = ToTwips(input.y);
     core_->pointerTwipsX = twipsX_;
@@ -292,8 +351,10 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         leftDown_ = false;
         DisplayObjectObject* pressed = Get(kPressed);
         Set(kPressed, nullptr);
+        // An object that tracks as a menu takes a release that began elsewhere as its click.
+        const bool clicked = pressed == target || (hit && hit->trackAsMenu);
         bool doubleClick = false;
-        if (pressed != target) {
+        if (!clicked) {
             clickTimeSet_ = false;
             Set(kCandidate, nullptr);
         } else if (Get(kCandidate) == target && clickTimeSet_ && input.timeMs - clickTime_ < kDoubleClickMs &&
@@ -307,7 +368,7 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         Send(target, "mouseUp", true, nullptr);
         if (version >= kReleaseOutsideVersion && pressed && pressed != target)
             Send(pressed, "releaseOutside", true, nullptr);
-        if (pressed == target) {
+        if (clicked) {
             Send(target, doubleClick ? "doubleClick" : "click", true, nullptr);
             Set(kCandidate, doubleClick ? nullptr : target);
         }

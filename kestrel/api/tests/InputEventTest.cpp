@@ -251,6 +251,29 @@ std::string Scene()
            Box(4, "D", 0, 100, 50, 50);
 }
 
+// An empty text field "T" at (200, 200) (100 x 100 by default) under the object in register
+// `parent`, kept in register 5.
+std::string Field(int parent = 0)
+{
+    return "        findpropstrict \"kestrel.text\"::TextField\n        constructprop \"kestrel.text\"::TextField, 0\n"
+           "        coerce_a\n        setlocal 5\n        getlocal 5\n        pushstring \"T\"\n        setproperty name\n"
+           "        getlocal 5\n        pushshort 200\n        setproperty x\n        getlocal 5\n        pushshort 200\n"
+           "        setproperty y\n        getlocal " + std::to_string(parent) + "\n        getlocal 5\n"
+           "        callpropvoid addChild, 1\n";
+}
+
+// A button "S" at (200, 0) on the document whose states are one 50 x 50 box, in register 5.
+std::string Button()
+{
+    return "        findpropstrict \"kestrel.display\"::Sprite\n        constructprop \"kestrel.display\"::Sprite, 0\n"
+           "        setlocal 7\n" + Box(6, "H", 0, 0, 50, 50, 7) +
+           "        findpropstrict \"kestrel.display\"::SimpleButton\n        getlocal 6\n        getlocal 6\n"
+           "        getlocal 6\n        getlocal 6\n        constructprop \"kestrel.display\"::SimpleButton, 4\n"
+           "        coerce_a\n        setlocal 5\n        getlocal 5\n        pushstring \"S\"\n        setproperty name\n"
+           "        getlocal 5\n        pushshort 200\n        setproperty x\n"
+           "        getlocal0\n        getlocal 5\n        callpropvoid addChild, 1\n";
+}
+
 struct InputStep {
     bool key = false;
     bool frame = false; // a frame goes by instead of an input
@@ -346,6 +369,12 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
          {P(K_::kMove, 120, 10), P(K_::kMove, 180, 10), P(K_::kMove, 300, 300)},
          {"rollOver A@A", "rollOver C@C", "mouseOver A@A", "mouseOut A@A", "rollOut A@A", "rollOver B@B",
           "mouseOver B@B", "mouseOut B@B", "rollOut B@B", "rollOut C@C"}},
+        {"version 9: a new chain rolls over top first unless the pointer came from nothing; leaving it, out top first",
+         ListenFor(2, {"rollOver", "rollOut"}) + ListenFor(1, {"rollOver", "rollOut"}) + ListenFor(4, {"rollOver", "rollOut"}),
+         {P(K_::kMove, 120, 10), P(K_::kMove, 10, 110), P(K_::kMove, 120, 10), P(K_::kMove, 300, 300)},
+         {"rollOver A@A", "rollOver C@C", "rollOut A@A", "rollOut C@C", "rollOver D@D", "rollOut D@D",
+          "rollOver C@C", "rollOver A@A", "rollOut C@C", "rollOut A@A"},
+         9},
         {"a move within A sends nothing new",
          ListenFor(2, overOut),
          {P(K_::kMove, 120, 10), P(K_::kMove, 121, 11)},
@@ -375,6 +404,11 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
          {P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000), P(K_::kLeftDown, 10, 110, 1300),
           P(K_::kLeftUp, 10, 110, 1300)},
          {"click D@D", "doubleClick D@D"}},
+        {"a move to where the pointer is moves nothing: no mouseMove, and the double click goes on",
+         SetFlag(4, "doubleClickEnabled", true) + ListenFor(4, {"click", "doubleClick", "mouseMove"}),
+         {P(K_::kMove, 10, 110, 900), P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000),
+          P(K_::kMove, 10, 110, 1100), P(K_::kLeftDown, 10, 110, 1300), P(K_::kLeftUp, 10, 110, 1300)},
+         {"mouseMove D@D", "click D@D", "doubleClick D@D"}},
         {"double clicks off: two clicks",
          ListenFor(4, {"click", "doubleClick"}),
          {P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000), P(K_::kLeftDown, 10, 110, 1300),
@@ -409,6 +443,24 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
          {P(K_::kMiddleDown, 120, 10), P(K_::kMiddleUp, 180, 10)},
          {"middleMouseDown A@A"},
          15},
+        {"a text field takes the pointer over its box, drawn or not",
+         Field() + ListenFor(5, {"mouseOver", "mouseDown", "click"}) + ListenFor(0, {"mouseDown"}),
+         {P(K_::kMove, 210, 210), P(K_::kLeftDown, 210, 210), P(K_::kLeftUp, 210, 210)},
+         {"mouseOver T@T", "mouseDown T@T", "mouseDown T@main", "click T@T"}},
+        {"a field's box counts for a sprite that keeps its children's input",
+         Field(1) + SetFlag(1, "mouseChildren", false) + ListenFor(1, {"mouseDown"}) + ListenFor(-1, {"mouseDown"}),
+         {P(K_::kLeftDown, 310, 210)},
+         {"mouseDown C@C", "mouseDown C@stage"}},
+        {"a field that takes no pointer input leaves it to its holder over its box",
+         Field(1) + SetFlag(5, "mouseEnabled", false) + ListenFor(1, {"mouseDown"}) + ListenFor(5, {"mouseDown"}),
+         {P(K_::kLeftDown, 310, 210)},
+         {"mouseDown C@C"}},
+        {"a release on a button that tracks as a menu is its click; a release elsewhere is none",
+         Button() + SetFlag(5, "trackAsMenu", true) + ListenFor(5, buttons) + ListenFor(4, buttons),
+         {P(K_::kLeftDown, 10, 110), P(K_::kLeftUp, 210, 10), P(K_::kLeftDown, 210, 10), P(K_::kLeftUp, 10, 110)},
+         {"mouseDown D@D", "mouseUp S@S", "releaseOutside D@D", "click S@S", "mouseDown S@S", "mouseUp D@D",
+          "releaseOutside S@S"},
+         16},
         {"a listener's error is reported and the input goes on",
          ListenFor(2, {"mouseDown"}, "boom") + ListenFor(1, {"mouseDown"}),
          {P(K_::kLeftDown, 120, 10)},
@@ -743,3 +795,4 @@ TEST(InputEvents, AStillPointerFollowsWhatTakesItAtTheNextFrame)
 }
 
 } // namespace
+
