@@ -1842,3 +1842,76 @@ TEST(ApplicationDomain, StageListenersHearOnlyTargetsTheirCodeMayReach) {
         << Joined(s.Since(start));
     p.m.Frame();
 }
+
+namespace {
+
+// `on` (code leaving an UncaughtErrorEvents on the stack) gets the listener `fn` for both phases.
+std::string UncaughtListenBoth(const std::string& on, const char* fn) {
+    std::string out;
+    for (const char* capture : {"        pushfalse\n", "        pushtrue\n"})
+        out += on + "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty " + fn + "\n" +
+               capture + "        callpropvoid addEventListener, 3\n";
+    return out;
+}
+
+}  // namespace
+
+// An error of a loaded movie travels from the root's LoaderInfo through the Loader to the movie's
+// own LoaderInfo and back: outermost first while capturing, the LoaderInfo of each pair before
+// its Loader both ways; its target is the loaded movie's LoaderInfo throughout. A Loader or the
+// target that stops propagation ends the walk after its own listeners; a LoaderInfo further out
+// ends it only by stopping at once.
+TEST(ApplicationDomain, AnUncaughtErrorCapturesAndBubblesThroughEveryLevel) {
+    TestHeap();
+    const std::string stop = "        getlocal1\n        callpropvoid stopPropagation, 0\n";
+    const std::string stopNow = "        getlocal1\n        callpropvoid stopImmediatePropagation, 0\n";
+    struct Case {
+        const char* what;
+        std::string info, loader, child;  // what each listener does first (in every phase)
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"through",
+         "",
+         "",
+         "",
+         {"info 1 false", "loader 1 false", "child saw 2", "loader 3 false", "info 3 false"}},
+        {"the root's LoaderInfo stops at once", stopNow, "", "", {"info 1 false"}},
+        {"the root's LoaderInfo stops", stop, "", "", {"info 1 false", "loader 1 false"}},
+        {"the Loader stops", "", stop, "", {"info 1 false", "loader 1 false"}},
+        {"the target stops", "", "", stop, {"info 1 false", "loader 1 false", "child saw 2"}},
+    };
+    auto listener = [](const char* name, const std::string& first) {
+        return SandboxMethod(name, "e:*",
+                             first + "        findpropstrict trace\n        pushstring \"" + name +
+                                 "\"\n        getlocal1\n        getproperty eventPhase\n"
+                                 "        getlocal1\n        getproperty target\n        getlocal0\n"
+                                 "        getproperty loaderInfo\n        strictequals\n        callpropvoid trace, 3\n");
+    };
+    for (const Case& c : cases) {
+        const std::string members =
+            listener("info", c.info) + listener("loader", c.loader) +
+            SandboxMethod("listen", "l:*",
+                          UncaughtListenBoth("        getlocal0\n        getproperty loaderInfo\n"
+                                             "        getproperty uncaughtErrorEvents\n",
+                                             "info") +
+                              UncaughtListenBoth("        getlocal1\n        getproperty uncaughtErrorEvents\n",
+                                                 "loader"));
+        RemoteParent p(members);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "listen", {loader}));
+        ASSERT_TRUE(s.Call(loader, "loadBytes",
+                           {s.Bytes(FrameThrowingChild(c.child + "        getlocal1\n        getproperty eventPhase\n"))}));
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        std::vector<std::string> lines = s.Since(start);
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) {
+                                       return l.rfind("info", 0) && l.rfind("loader", 0) && l.rfind("child", 0);
+                                   }),
+                    lines.end());
+        EXPECT_EQ(lines, c.seen) << c.what << "\n" << Joined(p.m.lines);
+        // Stopping is no handling: the error is reported all the same.
+        EXPECT_TRUE(s.Traced(start, "TypeError: Error #1009")) << c.what;
+    }
+}
