@@ -1915,3 +1915,109 @@ TEST(ApplicationDomain, AnUncaughtErrorCapturesAndBubblesThroughEveryLevel) {
         EXPECT_TRUE(s.Traced(start, "TypeError: Error #1009")) << c.what;
     }
 }
+
+namespace {
+
+// The player's clock, moved by the test.
+struct SteppedClock : IntervalClock {
+    double now = 1000;
+    double CurrentTime() override { return now; }
+    double NextFrameTime() override { return now + 1000; }
+    double FramePeriod() override { return 1000; }
+    int32_t ActiveMovieVersion() override { return 10; }
+    bool LimitFrameRate() override { return false; }
+};
+
+}  // namespace
+
+// A loaded movie's timers and listeners fail as its own code: the error reaches its LoaderInfo,
+// then the Loader, whether a Timer's listener or a closure of setTimeout threw, or the closure
+// or listener could not even be called with what it was given, also when the parent's code sent
+// the event, or it was a frame script.
+TEST(ApplicationDomain, UncaughtErrorsOfALoadedMoviesTimersAndListenersAreItsOwn) {
+    TestHeap();
+    const std::string nullRead = "        pushnull\n        getproperty foo\n        pop\n";
+    struct Case {
+        const char* what;
+        std::string start;  // the child's constructor, after it listens
+        const char* id;
+        const char* run = "timers";  // or "frame", or "parent" (whose code dispatches "ping")
+    } cases[] = {
+        {"a Timer's listener",
+         "        findpropstrict \"kestrel.utils\"::Timer\n        pushbyte 10\n        pushbyte 1\n"
+         "        constructprop \"kestrel.utils\"::Timer, 2\n        coerce_a\n        setlocal1\n"
+         "        getlocal1\n        pushstring \"timer\"\n        getlocal0\n        getproperty withEvent\n"
+         "        callpropvoid addEventListener, 2\n        getlocal1\n        callpropvoid start, 0\n",
+         "1009"},
+        {"a closure of setTimeout",
+         "        findpropstrict \"kestrel.utils\"::setTimeout\n        getlocal0\n        getproperty bare\n"
+         "        pushbyte 10\n        callpropvoid \"kestrel.utils\"::setTimeout, 2\n",
+         "1009"},
+        {"a closure called with too few arguments",
+         "        findpropstrict \"kestrel.utils\"::setTimeout\n        getlocal0\n        getproperty withEvent\n"
+         "        pushbyte 10\n        callpropvoid \"kestrel.utils\"::setTimeout, 2\n",
+         "1063"},
+        {"a frame listener called with too many arguments",
+         "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n        getproperty bare\n"
+         "        callpropvoid addEventListener, 2\n",
+         "1063", "frame"},
+        {"a listener the parent's code calls with too many arguments",
+         "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n        getproperty bare\n"
+         "        callpropvoid addEventListener, 2\n",
+         "1063", "parent"},
+        {"a frame script that takes an argument",
+         "        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty withEvent\n"
+         "        callpropvoid addFrameScript, 2\n",
+         "1063", "frame"},
+    };
+    for (const Case& c : cases) {
+        const std::string ctor =
+            "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+            "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
+            "        callpropvoid addEventListener, 2\n" +
+            c.start;
+        const std::string members =
+            SandboxMethod("own", "e:*",
+                          "        findpropstrict trace\n        pushstring \"child saw\"\n        getlocal1\n"
+                          "        getproperty error\n        getproperty errorID\n        getlocal1\n"
+                          "        getproperty eventPhase\n        callpropvoid trace, 3\n") +
+            SandboxMethod("withEvent", "e:*", nullRead) + SandboxMethod("bare", "", nullRead);
+        const std::vector<uint8_t> child = DomainMovie("Timed", DomainBlock("Timed", ctor, members, "TimedPart", ""));
+        const std::string seen = SandboxMethod("seen", "e:*",
+                                               "        findpropstrict trace\n        pushstring \"parent saw\"\n"
+                                               "        getlocal1\n        getproperty eventPhase\n"
+                                               "        callpropvoid trace, 2\n") +
+                                 SandboxMethod("listen", "l:*",
+                                               "        getlocal1\n        getproperty uncaughtErrorEvents\n"
+                                               "        pushstring \"uncaughtError\"\n        getlocal0\n"
+                                               "        getproperty seen\n        callpropvoid addEventListener, 2\n") +
+                                 SandboxMethod("ping", "l:*",
+                                               SandboxSend("        getlocal1\n        getproperty content\n",
+                                                           "ping", false));
+        SteppedClock clock;
+        IntervalMgr timers(clock);
+        RemoteParent p(seen);
+        p.m.host.SetIntervals(&timers);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "listen", {loader}));
+        const size_t start = p.m.lines.size();
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+        if (std::string(c.run) == "frame") {
+            p.m.Frame();
+        } else if (std::string(c.run) == "parent") {
+            EXPECT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "ping", {loader})) << c.what;
+        } else {
+            clock.now += 50;
+            timers.ServiceAll();
+        }
+        std::vector<std::string> lines = s.Since(start);
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("parent", 0) && l.rfind("child", 0); }),
+                    lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{std::string("child saw ") + c.id + " 2", "parent saw 3"}))
+            << c.what << "\n" << Joined(p.m.lines);
+        EXPECT_TRUE(s.Traced(start, std::string("Error #") + c.id)) << c.what << "\n" << Joined(p.m.lines);
+        p.m.host.SetIntervals(nullptr);
+    }
+}
