@@ -2021,3 +2021,48 @@ TEST(ApplicationDomain, UncaughtErrorsOfALoadedMoviesTimersAndListenersAreItsOwn
         p.m.host.SetIntervals(nullptr);
     }
 }
+
+// An error two loads down reaches the root's LoaderInfo through the movie between; a Loader that
+// is on no display list links its movie to no movie further out.
+TEST(ApplicationDomain, AnUncaughtErrorReachesTheRootThroughLoadersOnTheDisplayList) {
+    TestHeap();
+    const std::string members =
+        SandboxMethod("info", "e:*",
+                      "        findpropstrict trace\n        pushstring \"root\"\n        getlocal1\n"
+                      "        getproperty eventPhase\n        callpropvoid trace, 2\n") +
+        SandboxMethod("listen", "",
+                      UncaughtListenBoth("        getlocal0\n        getproperty loaderInfo\n"
+                                         "        getproperty uncaughtErrorEvents\n",
+                                         "info"));
+    const std::string addLoader = "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
+                                  "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n";
+    const std::vector<uint8_t> middle = DomainMovie("Middle", DomainBlock("Middle", addLoader, "", "MiddlePart", ""));
+    struct Case {
+        const char* what;
+        bool between, onList;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"a movie between", true, true, {"root 1", "child saw 2", "root 3"}},
+        {"a Loader off the list", false, false, {"child saw 2"}},
+    };
+    for (const Case& c : cases) {
+        RemoteParent p(members);
+        DomainScript s(p.m);
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "listen", {}));
+        Atom loader = c.onList ? p.Loader() : s.New("kestrel.display.Loader");
+        if (c.between) {
+            ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(middle)}));
+            auto* content = static_cast<DisplayObjectObject*>(corvex::atomPtr(s.Get(loader, "content")));
+            ASSERT_TRUE(content && content->numChildren()) << c.what;
+            loader = s.Keep(content->childAt(0)->toAtom());
+        }
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(FrameThrowingChild())})) << c.what;
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        std::vector<std::string> lines = s.Since(start);
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("root", 0) && l.rfind("child", 0); }),
+                    lines.end());
+        EXPECT_EQ(lines, c.seen) << c.what << "\n" << Joined(p.m.lines);
+    }
+}
