@@ -18,6 +18,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/SteppedClock.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -1915,20 +1916,6 @@ TEST(ApplicationDomain, AnUncaughtErrorCapturesAndBubblesThroughEveryLevel) {
         EXPECT_TRUE(s.Traced(start, "TypeError: Error #1009")) << c.what;
     }
 }
-
-namespace {
-
-// The player's clock, moved by the test.
-struct SteppedClock : IntervalClock {
-    double now = 1000;
-    double CurrentTime() override { return now; }
-    double NextFrameTime() override { return now + 1000; }
-    double FramePeriod() override { return 1000; }
-    int32_t ActiveMovieVersion() override { return 10; }
-    bool LimitFrameRate() override { return false; }
-};
-
-}  // namespace
 
 // A loaded movie's timers and listeners fail as its own code: the error reaches its LoaderInfo,
 // then the Loader, whether a Timer's listener or a closure of setTimeout threw, or the closure
