@@ -641,7 +641,7 @@ void EventDispatcherObject::callListeners(EventObject* event, bool dropErrors)
                 // The end of a run (the time limit's last error) ends the whole dispatch.
                 if (e->flags & Exception::kUncatchable)
                     core->throwException(e);
-                if (!dropErrors) core->handleUncaughtException(e);
+                if (!dropErrors) core->handleUncaughtException(e, static_cast<ScriptObject*>(atomPtr(fn)));
             }
             if (event->stopImmediate)
                 return;

@@ -962,14 +962,14 @@ void PlayerAvmCore::activateScriptDebugger()
 
 // ---- uncaught errors
 
-void PlayerAvmCore::handleUncaughtException(Exception* e)
+void PlayerAvmCore::handleUncaughtException(Exception* e, const ScriptObject* called)
 {
     // An error while an error is being handled is dropped; the end of a run is silent.
     if (m_handlerBusy > 0 || !e || (e->flags & Exception::kUncatchable))
         return;
     ++m_handlerBusy;
     const Atom value = e->atom;
-    if (kestrel_api::OfferUncaughtError(this, e)) {
+    if (kestrel_api::OfferUncaughtError(this, e, called)) {
         --m_handlerBusy;
         return;
     }
@@ -1027,7 +1027,7 @@ void PlayerAvmCore::reportErrorText(String* text)
 
 namespace kestrel_api {
 
-bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
+bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg, const ScriptObject* called)
 {
     if (core->halted())
         return false;
@@ -1036,7 +1036,7 @@ bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
     if (armed)
         core->stopScriptTimer();
     if (e)
-        core->handleUncaughtException(e);
+        core->handleUncaughtException(e, called);
     return !e;
 }
 

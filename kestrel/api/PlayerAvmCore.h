@@ -207,7 +207,9 @@ public:
     void endDebuggerDeadline(const ScriptTimerState& saved);
 
     // ---- uncaught errors
-    void handleUncaughtException(corvex::Exception* e);
+    // `called`: the function the player called, which tells the failing movie when the error's
+    // stack does not (the call itself failed).
+    void handleUncaughtException(corvex::Exception* e, const corvex::ScriptObject* called = nullptr);
     bool halted() const { return m_halted; }
     // The root movie's URL, named by errors about its data.
     void setMovieUrl(std::string url) { m_movieUrl = std::move(url); }
@@ -251,8 +253,9 @@ public:
     void dropIntervalsOfMovies(IntervalMgr* intervals);
 
     // Runs f as one script run from the player: the time limit watches it and an error no
-    // script catches goes to handleUncaughtException. False when f threw.
-    template <class F> bool callIntoScript(F f);
+    // script catches goes to handleUncaughtException (with `called`, the function f calls).
+    // False when f threw.
+    template <class F> bool callIntoScript(F f, const corvex::ScriptObject* called = nullptr);
     // Runs catching (which catches whatever the scripts it runs throw) with this thread
     // registered with the safepoints of the machine's worker group, so that a worker that
     // changes memory the workers share waits until this thread stops at a safe point.
@@ -604,7 +607,7 @@ private:
 
 // What a player entry into script code does around the call.
 namespace kestrel_api {
-bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg);
+bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg, const corvex::ScriptObject* called);
 }
 
 template <class F> corvex::Exception* PlayerAvmCore::withSafepoints(F catching)
@@ -613,7 +616,7 @@ template <class F> corvex::Exception* PlayerAvmCore::withSafepoints(F catching)
     return catching();
 }
 
-template <class F> bool PlayerAvmCore::callIntoScript(F f)
+template <class F> bool PlayerAvmCore::callIntoScript(F f, const corvex::ScriptObject* called)
 {
-    return kestrel_api::runGuardedCall(this, [](void* p) { (*static_cast<F*>(p))(); }, &f);
+    return kestrel_api::runGuardedCall(this, [](void* p) { (*static_cast<F*>(p))(); }, &f, called);
 }

@@ -846,7 +846,7 @@ void PlayerScriptHost::RunFrameScripts()
                     // closure on its own receiver.
                     Atom argv[1] = {globalReceiver(clip->toplevel())};
                     callJittered(static_cast<ScriptObject*>(atomPtr(fn)), 0, argv);
-                });
+                }, static_cast<ScriptObject*>(atomPtr(fn)));
             }
             clip->inFrameScript = false;
             // A script that failed stops its clip.

@@ -16,6 +16,7 @@
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/MethodEnv.h"
 #include "vm/core/StackTrace.h"
 #include "vm/exec/MethodInfo.h"
 
@@ -44,17 +45,25 @@ bool UncaughtMayReach(const ScriptPlayer* listenerMovie, const ScriptPlayer* fai
 
 }  // namespace
 
-ScriptPlayer* FailingMovieOf(PlayerAvmCore* core, Exception* e) {
+ScriptPlayer* FailingMovieOf(PlayerAvmCore* core, Exception* e, const ScriptObject* called) {
     const StackTrace* trace = e ? e->stackTrace : nullptr;
+    // A called function of a movie that never ran (its call failed) is where it went wrong,
+    // not the code that had the player call it.
+    const MethodEnv* env = called ? called->getCallMethodEnv() : nullptr;
+    const MethodInfo* calledMethod = env ? env->method() : nullptr;
+    ScriptPlayer* calledMovie = calledMethod ? core->movieOfPool(calledMethod->pool()) : nullptr;
+    for (int32_t i = 0; calledMovie && trace && i < trace->depth(); ++i)
+        if (trace->element(i).method() == calledMethod) calledMovie = nullptr;
+    if (calledMovie) return calledMovie;
     for (int32_t i = 0; trace && i < trace->depth(); ++i)
         if (MethodInfo* m = trace->element(i).method())
             if (ScriptPlayer* movie = core->movieOfPool(m->pool())) return movie;
     return core->rootMovie();
 }
 
-bool OfferUncaughtError(PlayerAvmCore* core, Exception* e) {
+bool OfferUncaughtError(PlayerAvmCore* core, Exception* e, const ScriptObject* called) {
     if (!core->playerToplevel() || !e) return false;
-    return OfferUncaughtErrorValue(core, e->atom, FailingMovieOf(core, e));
+    return OfferUncaughtErrorValue(core, e->atom, FailingMovieOf(core, e, called));
 }
 
 bool OfferUnhandledError(EventDispatcherObject* dispatcher, EventObject* errorEvent) {

@@ -11,17 +11,19 @@ class ScriptPlayer;
 
 namespace corvex {
 class Exception;
+class ScriptObject;
 }
 
 namespace kestrel_api {
 
-// The movie whose code threw: the innermost script frame of the error's stack that belongs to
-// a movie; the root movie when none tells.
-ScriptPlayer* FailingMovieOf(PlayerAvmCore* core, corvex::Exception* e);
+// The movie whose code threw: that of `called`, the function the player called, when its call
+// failed before it ran (a wrong argument count); else the innermost script frame of the error's
+// stack that belongs to a movie; else the root movie.
+ScriptPlayer* FailingMovieOf(PlayerAvmCore* core, corvex::Exception* e, const corvex::ScriptObject* called = nullptr);
 
 // True when a listener prevented the event's default: the error counts as handled. Errors
 // thrown while offering, listeners' own among them, are dropped.
-bool OfferUncaughtError(PlayerAvmCore* core, corvex::Exception* e);
+bool OfferUncaughtError(PlayerAvmCore* core, corvex::Exception* e, const corvex::ScriptObject* called = nullptr);
 // The same for any value (an error object, or an error event nobody heard) of that movie.
 bool OfferUncaughtErrorValue(PlayerAvmCore* core, corvex::Atom error, ScriptPlayer* failing);
 

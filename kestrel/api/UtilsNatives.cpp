@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "gc/GC.h"
 #include "kestrel/api/MachineTimer.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -9,6 +10,8 @@
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLObject.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/CatchException.h"
+#include "vm/core/ExceptionFrame.h"
 #include "vm/exec/Multiname.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -43,11 +46,20 @@ private:
                                : nullptr;
         if (!fn)
             return;
-        std::vector<Atom> argv(n);
+        // On the collector's side stack, which a throw unwinds: a call that throws leaks nothing.
+        GC::AllocaMark mark{nullptr, nullptr};
+        auto* argv = static_cast<Atom*>(GC::allocaPush(m_core->getGC(), size_t(n) * sizeof(Atom), mark));
         argv[0] = nullObjectAtom;
         for (uint32_t i = 1; i < n; ++i)
             argv[i] = m_call->getUintProperty(i);
-        fn->call(int32_t(n - 1), argv.data());
+        Exception* e = catchException(m_core, [&] { fn->call(int32_t(n - 1), argv); });
+        if (mark.gc)
+            GC::allocaPopTo(mark.gc, mark.top);
+        if (e && (e->flags & Exception::kUncatchable))
+            m_core->throwException(e);
+        // The closure's movie failed, even when the call itself did.
+        if (e)
+            m_core->handleUncaughtException(e, fn);
     }
     ArrayObject* m_call;
 };

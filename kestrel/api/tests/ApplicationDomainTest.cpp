@@ -18,6 +18,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/SteppedClock.h"
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -1841,4 +1842,214 @@ TEST(ApplicationDomain, StageListenersHearOnlyTargetsTheirCodeMayReach) {
     EXPECT_EQ(SandboxLines(s.Since(start), "heard"), std::vector<std::string>{"root heard ping"})
         << Joined(s.Since(start));
     p.m.Frame();
+}
+
+namespace {
+
+// `on` (code leaving an UncaughtErrorEvents on the stack) gets the listener `fn` for both phases.
+std::string UncaughtListenBoth(const std::string& on, const char* fn) {
+    std::string out;
+    for (const char* capture : {"        pushfalse\n", "        pushtrue\n"})
+        out += on + "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty " + fn + "\n" +
+               capture + "        callpropvoid addEventListener, 3\n";
+    return out;
+}
+
+}  // namespace
+
+// An error of a loaded movie travels from the root's LoaderInfo through the Loader to the movie's
+// own LoaderInfo and back: outermost first while capturing, the LoaderInfo of each pair before
+// its Loader both ways; its target is the loaded movie's LoaderInfo throughout. A Loader or the
+// target that stops propagation ends the walk after its own listeners; a LoaderInfo further out
+// ends it only by stopping at once.
+TEST(ApplicationDomain, AnUncaughtErrorCapturesAndBubblesThroughEveryLevel) {
+    TestHeap();
+    const std::string stop = "        getlocal1\n        callpropvoid stopPropagation, 0\n";
+    const std::string stopNow = "        getlocal1\n        callpropvoid stopImmediatePropagation, 0\n";
+    struct Case {
+        const char* what;
+        std::string info, loader, child;  // what each listener does first (in every phase)
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"through",
+         "",
+         "",
+         "",
+         {"info 1 false", "loader 1 false", "child saw 2", "loader 3 false", "info 3 false"}},
+        {"the root's LoaderInfo stops at once", stopNow, "", "", {"info 1 false"}},
+        {"the root's LoaderInfo stops", stop, "", "", {"info 1 false", "loader 1 false"}},
+        {"the Loader stops", "", stop, "", {"info 1 false", "loader 1 false"}},
+        {"the target stops", "", "", stop, {"info 1 false", "loader 1 false", "child saw 2"}},
+    };
+    auto listener = [](const char* name, const std::string& first) {
+        return SandboxMethod(name, "e:*",
+                             first + "        findpropstrict trace\n        pushstring \"" + name +
+                                 "\"\n        getlocal1\n        getproperty eventPhase\n"
+                                 "        getlocal1\n        getproperty target\n        getlocal0\n"
+                                 "        getproperty loaderInfo\n        strictequals\n        callpropvoid trace, 3\n");
+    };
+    for (const Case& c : cases) {
+        const std::string members =
+            listener("info", c.info) + listener("loader", c.loader) +
+            SandboxMethod("listen", "l:*",
+                          UncaughtListenBoth("        getlocal0\n        getproperty loaderInfo\n"
+                                             "        getproperty uncaughtErrorEvents\n",
+                                             "info") +
+                              UncaughtListenBoth("        getlocal1\n        getproperty uncaughtErrorEvents\n",
+                                                 "loader"));
+        RemoteParent p(members);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "listen", {loader}));
+        ASSERT_TRUE(s.Call(loader, "loadBytes",
+                           {s.Bytes(FrameThrowingChild(c.child + "        getlocal1\n        getproperty eventPhase\n"))}));
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        std::vector<std::string> lines = s.Since(start);
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) {
+                                       return l.rfind("info", 0) && l.rfind("loader", 0) && l.rfind("child", 0);
+                                   }),
+                    lines.end());
+        EXPECT_EQ(lines, c.seen) << c.what << "\n" << Joined(p.m.lines);
+        // Stopping is no handling: the error is reported all the same.
+        EXPECT_TRUE(s.Traced(start, "TypeError: Error #1009")) << c.what;
+    }
+}
+
+// A loaded movie's timers and listeners fail as its own code: the error reaches its LoaderInfo,
+// then the Loader, whether a Timer's listener or a closure of setTimeout threw, or the closure
+// or listener could not even be called with what it was given, also when the parent's code sent
+// the event, or it was a frame script.
+TEST(ApplicationDomain, UncaughtErrorsOfALoadedMoviesTimersAndListenersAreItsOwn) {
+    TestHeap();
+    const std::string nullRead = "        pushnull\n        getproperty foo\n        pop\n";
+    struct Case {
+        const char* what;
+        std::string start;  // the child's constructor, after it listens
+        const char* id;
+        const char* run = "timers";  // or "frame", or "parent" (whose code dispatches "ping")
+    } cases[] = {
+        {"a Timer's listener",
+         "        findpropstrict \"kestrel.utils\"::Timer\n        pushbyte 10\n        pushbyte 1\n"
+         "        constructprop \"kestrel.utils\"::Timer, 2\n        coerce_a\n        setlocal1\n"
+         "        getlocal1\n        pushstring \"timer\"\n        getlocal0\n        getproperty withEvent\n"
+         "        callpropvoid addEventListener, 2\n        getlocal1\n        callpropvoid start, 0\n",
+         "1009"},
+        {"a closure of setTimeout",
+         "        findpropstrict \"kestrel.utils\"::setTimeout\n        getlocal0\n        getproperty bare\n"
+         "        pushbyte 10\n        callpropvoid \"kestrel.utils\"::setTimeout, 2\n",
+         "1009"},
+        {"a closure called with too few arguments",
+         "        findpropstrict \"kestrel.utils\"::setTimeout\n        getlocal0\n        getproperty withEvent\n"
+         "        pushbyte 10\n        callpropvoid \"kestrel.utils\"::setTimeout, 2\n",
+         "1063"},
+        {"a frame listener called with too many arguments",
+         "        getlocal0\n        pushstring \"enterFrame\"\n        getlocal0\n        getproperty bare\n"
+         "        callpropvoid addEventListener, 2\n",
+         "1063", "frame"},
+        {"a listener the parent's code calls with too many arguments",
+         "        getlocal0\n        pushstring \"ping\"\n        getlocal0\n        getproperty bare\n"
+         "        callpropvoid addEventListener, 2\n",
+         "1063", "parent"},
+        {"a frame script that takes an argument",
+         "        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty withEvent\n"
+         "        callpropvoid addFrameScript, 2\n",
+         "1063", "frame"},
+    };
+    for (const Case& c : cases) {
+        const std::string ctor =
+            "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+            "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
+            "        callpropvoid addEventListener, 2\n" +
+            c.start;
+        const std::string members =
+            SandboxMethod("own", "e:*",
+                          "        findpropstrict trace\n        pushstring \"child saw\"\n        getlocal1\n"
+                          "        getproperty error\n        getproperty errorID\n        getlocal1\n"
+                          "        getproperty eventPhase\n        callpropvoid trace, 3\n") +
+            SandboxMethod("withEvent", "e:*", nullRead) + SandboxMethod("bare", "", nullRead);
+        const std::vector<uint8_t> child = DomainMovie("Timed", DomainBlock("Timed", ctor, members, "TimedPart", ""));
+        const std::string seen = SandboxMethod("seen", "e:*",
+                                               "        findpropstrict trace\n        pushstring \"parent saw\"\n"
+                                               "        getlocal1\n        getproperty eventPhase\n"
+                                               "        callpropvoid trace, 2\n") +
+                                 SandboxMethod("listen", "l:*",
+                                               "        getlocal1\n        getproperty uncaughtErrorEvents\n"
+                                               "        pushstring \"uncaughtError\"\n        getlocal0\n"
+                                               "        getproperty seen\n        callpropvoid addEventListener, 2\n") +
+                                 SandboxMethod("ping", "l:*",
+                                               SandboxSend("        getlocal1\n        getproperty content\n",
+                                                           "ping", false));
+        SteppedClock clock;
+        IntervalMgr timers(clock);
+        RemoteParent p(seen);
+        p.m.host.SetIntervals(&timers);
+        DomainScript s(p.m);
+        const Atom loader = p.Loader();
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "listen", {loader}));
+        const size_t start = p.m.lines.size();
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(child)}));
+        if (std::string(c.run) == "frame") {
+            p.m.Frame();
+        } else if (std::string(c.run) == "parent") {
+            EXPECT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "ping", {loader})) << c.what;
+        } else {
+            clock.now += 50;
+            timers.ServiceAll();
+        }
+        std::vector<std::string> lines = s.Since(start);
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("parent", 0) && l.rfind("child", 0); }),
+                    lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{std::string("child saw ") + c.id + " 2", "parent saw 3"}))
+            << c.what << "\n" << Joined(p.m.lines);
+        EXPECT_TRUE(s.Traced(start, std::string("Error #") + c.id)) << c.what << "\n" << Joined(p.m.lines);
+        p.m.host.SetIntervals(nullptr);
+    }
+}
+
+// An error two loads down reaches the root's LoaderInfo through the movie between; a Loader that
+// is on no display list links its movie to no movie further out.
+TEST(ApplicationDomain, AnUncaughtErrorReachesTheRootThroughLoadersOnTheDisplayList) {
+    TestHeap();
+    const std::string members =
+        SandboxMethod("info", "e:*",
+                      "        findpropstrict trace\n        pushstring \"root\"\n        getlocal1\n"
+                      "        getproperty eventPhase\n        callpropvoid trace, 2\n") +
+        SandboxMethod("listen", "",
+                      UncaughtListenBoth("        getlocal0\n        getproperty loaderInfo\n"
+                                         "        getproperty uncaughtErrorEvents\n",
+                                         "info"));
+    const std::string addLoader = "        getlocal0\n        findpropstrict \"kestrel.display\"::Loader\n"
+                                  "        constructprop \"kestrel.display\"::Loader, 0\n        callpropvoid addChild, 1\n";
+    const std::vector<uint8_t> middle = DomainMovie("Middle", DomainBlock("Middle", addLoader, "", "MiddlePart", ""));
+    struct Case {
+        const char* what;
+        bool between, onList;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"a movie between", true, true, {"root 1", "child saw 2", "root 3"}},
+        {"a Loader off the list", false, false, {"child saw 2"}},
+    };
+    for (const Case& c : cases) {
+        RemoteParent p(members);
+        DomainScript s(p.m);
+        ASSERT_TRUE(s.Call(p.m.host.RootClip()->toAtom(), "listen", {}));
+        Atom loader = c.onList ? p.Loader() : s.New("kestrel.display.Loader");
+        if (c.between) {
+            ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(middle)}));
+            auto* content = static_cast<DisplayObjectObject*>(corvex::atomPtr(s.Get(loader, "content")));
+            ASSERT_TRUE(content && content->numChildren()) << c.what;
+            loader = s.Keep(content->childAt(0)->toAtom());
+        }
+        ASSERT_TRUE(s.Call(loader, "loadBytes", {s.Bytes(FrameThrowingChild())})) << c.what;
+        const size_t start = p.m.lines.size();
+        p.m.Frame();
+        std::vector<std::string> lines = s.Since(start);
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("root", 0) && l.rfind("child", 0); }),
+                    lines.end());
+        EXPECT_EQ(lines, c.seen) << c.what << "\n" << Joined(p.m.lines);
+    }
 }

@@ -808,6 +808,52 @@ TEST(ScriptEvents, PhasesRunInOrderByPriority)
     }
 }
 
+TEST(ScriptEvents, TheChainStaysAsItWasBuiltAndAFailingListenerStopsNoOther)
+{
+    // b taken out of a while a captures still hears the event at the target, and its former
+    // ancestors while it bubbles; a listener that throws has its error reported and the later
+    // listeners and phases run; one function for both phases of a runs in both.
+    const std::string removeB = "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty b\n"
+                                "        callpropvoid removeChild, 1\n";
+    const std::string fail = "        pushnull\n        getproperty foo\n        pop\n";
+    struct Case {
+        const char* what;
+        std::string ctor, members;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"b removed while capturing",
+         Listen(kMain, "ping", "mainCapture", true) + Listen(kA, "ping", "aCapture", true) + Listen(kB, "ping", "b0") +
+             Listen(kA, "ping", "aBubble") + Listen(kMain, "ping", "mainBubble"),
+         Handler("mainCapture", "main capture") + Handler("aCapture", "a capture", removeB) + Handler("b0", "b") +
+             Handler("aBubble", "a bubble") + Handler("mainBubble", "main bubble") +
+             "    method after() : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+             "        getlocal0\n        getproperty b\n        getproperty parent\n        callpropvoid trace, 1\n"
+             "        returnvoid\n    }\n",
+         {"main capture 1", "a capture 1", "b 2", "a bubble 3", "main bubble 3", "null"}},
+        {"a listener throws",
+         Listen(kMain, "ping", "mainCapture", true) + Listen(kB, "ping", "b0") + Listen(kB, "ping", "b1") +
+             Listen(kMain, "ping", "mainBubble"),
+         Handler("mainCapture", "main capture") + Handler("b0", "b first", fail) + Handler("b1", "b second") +
+             Handler("mainBubble", "main bubble") + "    method after() : void {\n        returnvoid\n    }\n",
+         {"main capture 1", "b first 2",
+          "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
+          "\tat Main/b0()", "\tat kestrel.events::EventDispatcher/dispatchEvent()", "\tat Main()", "b second 2",
+          "main bubble 3"}},
+        {"one function for both phases",
+         Listen(kA, "ping", "both", true) + Listen(kA, "ping", "both"),
+         Handler("both", "a") + "    method after() : void {\n        returnvoid\n    }\n",
+         {"a 1", "a 3"}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(std::string(kTree) + c.ctor + DispatchFromB(true) +
+                                         "        getlocal0\n        callpropvoid after, 0\n",
+                                     std::string(kSlots) + c.members);
+        Played p = PlayFrames(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
+    }
+}
+
 TEST(ScriptEvents, NestedDispatchesOfOneObjectStopAtTheRecursionLimit)
 {
     // The listener dispatches again on the same object: the dispatch past the limit throws

@@ -12,6 +12,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/SteppedClock.h"
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
@@ -22,13 +23,7 @@ namespace {
 
 // The player's clock, moved by the test; each redraw notes how many drawing commands the
 // document's first child had then.
-struct TimerRedrawClock : IntervalClock {
-    double now = 1000;
-    double CurrentTime() override { return now; }
-    double NextFrameTime() override { return now + 1000; }
-    double FramePeriod() override { return 1000; }
-    int32_t ActiveMovieVersion() override { return 10; }
-    bool LimitFrameRate() override { return false; }
+struct TimerRedrawClock : SteppedClock {
     void RedrawViews() override { redraws.push_back(DrawnCommands()); }
 
     size_t DrawnCommands() const {

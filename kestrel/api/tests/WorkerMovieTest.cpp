@@ -493,3 +493,24 @@ TEST(WorkerMovie, StartingIsRefusedWhenTheUserTurnedWorkersOff)
 }
 
 } // namespace
+
+// A worker's error that no script caught goes to the uncaughtError listeners of the worker's own
+// movie, in its own player: one that prevents the default keeps it out of the trace.
+TEST(WorkerMovie, AWorkersUncaughtErrorReachesItsOwnListeners)
+{
+    const std::string members = "    method own(e:*) : void {\n        getlocal0\n        pushscope\n" +
+                                Trace("        getlocal1\n        getproperty error\n        getproperty errorID\n") +
+                                "        getlocal1\n        callpropvoid preventDefault, 0\n" + WakeParent() +
+                                "        returnvoid\n    }\n";
+    const std::string ctor = "        getlocal0\n        getproperty loaderInfo\n        getproperty uncaughtErrorEvents\n"
+                             "        pushstring \"uncaughtError\"\n        getlocal0\n        getproperty own\n"
+                             "        callpropvoid addEventListener, 2\n"
+                             "        pushnull\n        getproperty foo\n        pop\n";
+    MovieSpec worker;
+    worker.source = DocumentSource(ctor, members);
+    const std::string main = StartWorkerAndWait(ByteArrayOf(BuildMovie(worker))) +
+                             "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+                             "        getlocal1\n        callproperty terminate, 0\n        pop\n";
+    std::vector<std::string> lines = PlayMain(main);
+    EXPECT_EQ(lines, std::vector<std::string>{"1009"}) << Joined(lines);
+}
