@@ -236,6 +236,17 @@ DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
     return child;
 }
 
+// An object that can no longer take keys (taken away or hidden) loses the focus when it or one
+// of its children holds it: the holder hears "focusOut" as for any move.
+static void ReleaseFocusWithin(DisplayNodeHost* host, const DisplayObjectObject* object)
+{
+    for (DisplayObjectObject* o = host ? host->FocusObject() : nullptr; o; o = o->parent())
+        if (o == object) {
+            host->SetFocusObject(nullptr);
+            return;
+        }
+}
+
 // A plain bubbling event of the type from `target`, when anything on its way listens.
 static void SendBubblingEvent(DisplayObjectObject* target, const char* typeName)
 {
@@ -301,6 +312,8 @@ DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
     SendBubblingEvent(child, "removed");
     if (child->parent() == this && stage())
         child->DispatchSimpleEventToSubtree("removedFromStage");
+    // The focus leaves it while it is still in place, so that its "focusOut" is heard there.
+    ReleaseFocusWithin(NodeHost(this), child);
     // The listeners may have moved it already.
     int32_t at = indexOf(child);
     if (at >= 0)
@@ -1370,13 +1383,17 @@ void DisplayObjectClass::set_blendMode(MethodEnv* env, DisplayObjectObject* self
 
 bool DisplayObjectClass::get_visible(MethodEnv*, DisplayObjectObject* self) { return self->visible; }
 
-void DisplayObjectClass::set_visible(MethodEnv*, DisplayObjectObject* self, bool value)
+void DisplayObjectClass::set_visible(MethodEnv* env, DisplayObjectObject* self, bool value)
 {
+    const bool hiding = self->visible && !value;
     self->visible = value;
     if (self->node) {
         self->node->flags = value ? (self->node->flags | SObject::kVisible) : (self->node->flags & ~uint32_t(SObject::kVisible));
         self->node->Modify();
     }
+    // A hidden object takes no keys.
+    if (hiding)
+        ReleaseFocusWithin(static_cast<PlayerAvmCore*>(env->core())->nodeHost(), self);
 }
 
 ScriptObject* DisplayObjectClass::get_filters(MethodEnv* env, DisplayObjectObject* self)

@@ -325,7 +325,8 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         DisplayObjectObject* p = Get(pressed);
         Set(pressed, nullptr);
         Send(target, upType, true, nullptr);
-        if (p == target)
+        // As for the left button, an object that tracks as a menu takes any release as a click.
+        if (p == target || (hit && hit->trackAsMenu))
             Send(target, clickType, true, nullptr);
     };
     switch (input.kind) {

@@ -133,10 +133,20 @@ PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput tr
     HookKeyFocus();
 }
 
+kestrel_api::DisplayObjectObject* PlayerScriptHost::FocusHolderOf(SObject* node) const
+{
+    if (!core_ || bootFailed_ || !node)
+        return nullptr;
+    if (kestrel_api::DisplayObjectObject* o = ObjectOf(node))
+        return o;
+    auto* stage = static_cast<kestrel_api::DisplayObjectObject*>(core_->stage());
+    return stage && stage->node == node ? stage : nullptr;
+}
+
 kestrel_api::DisplayObjectObject* PlayerScriptHost::FocusObject() const
 {
     SObject* n = keyboardFocus;
-    return n && !n->destroyed ? ObjectOf(n) : nullptr;
+    return n && !n->destroyed ? FocusHolderOf(n) : nullptr;
 }
 
 void PlayerScriptHost::SetFocusObject(kestrel_api::DisplayObjectObject* object)
@@ -151,9 +161,7 @@ void PlayerScriptHost::HookKeyFocus()
 {
     // The script objects of an ActionScript 3 movie's nodes answer and hear of keyboard focus.
     auto scriptObject = [this](const SObject* node) -> kestrel_api::DisplayObjectObject* {
-        if (!core_ || bootFailed_ || !node)
-            return nullptr;
-        return ObjectOf(const_cast<SObject*>(node));
+        return FocusHolderOf(const_cast<SObject*>(node));
     };
     script3Focus.property = [this, scriptObject](const SObject* node, const char* name) -> int32_t {
         Entry entry(gc_);

@@ -238,6 +238,8 @@ public:
 private:
     // The list's keyboard focus asks and tells the script objects of its nodes.
     void HookKeyFocus();
+    // The script object that holds the focus when `node` does: the stage for its own node.
+    kestrel_api::DisplayObjectObject* FocusHolderOf(SObject* node) const;
     struct Roots;
     // Each call from the player enters the collector for that call alone, so the hosts of
     // several movies can be made and destroyed in any order.

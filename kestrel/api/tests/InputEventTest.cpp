@@ -461,6 +461,13 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
          {"mouseDown D@D", "mouseUp S@S", "releaseOutside D@D", "click S@S", "mouseDown S@S", "mouseUp D@D",
           "releaseOutside S@S"},
          16},
+        {"right and middle releases on a button that tracks as a menu are its clicks too",
+         Button() + SetFlag(5, "trackAsMenu", true) + ListenFor(5, {"rightMouseUp", "rightClick", "middleMouseUp",
+                                                                    "middleClick"}),
+         {P(K_::kRightDown, 10, 110), P(K_::kRightUp, 210, 10), P(K_::kMiddleDown, 10, 110),
+          P(K_::kMiddleUp, 210, 10)},
+         {"rightMouseUp S@S", "rightClick S@S", "middleMouseUp S@S", "middleClick S@S"},
+         16},
         {"a listener's error is reported and the input goes on",
          ListenFor(2, {"mouseDown"}, "boom") + ListenFor(1, {"mouseDown"}),
          {P(K_::kLeftDown, 120, 10)},
@@ -532,6 +539,46 @@ TEST(InputEvents, SettingTheStagesFocusMovesItAndTellsBothObjects)
     EXPECT_EQ(RunInput(Scene() + ctor, {}),
               (std::vector<std::string>{"focusIn A@A", "focusIn A@main", "A", "focusOut A@A", "focusIn B@B",
                                         "focusIn B@main", "B", "focusOut B@B", "true"}));
+}
+
+// The focus leaves an object that can no longer take keys: one taken off the list, hidden, or
+// inside a container that is; the stage itself may hold it.
+TEST(InputEvents, TheFocusLeavesObjectsTakenAwayAndTheStageMayHoldIt)
+{
+    auto focusOn = [](const char* push) {
+        return std::string("        getlocal0\n        getproperty stage\n") + push + "        setproperty focus\n";
+    };
+    auto focusIs = [](const char* push) {
+        return std::string("        findpropstrict trace\n        getlocal0\n        getproperty stage\n"
+                           "        getproperty focus\n") +
+               push + "        strictequals\n        callpropvoid trace, 1\n";
+    };
+    const std::string focusA = ListenFor(2, {"focusIn", "focusOut"}) + focusOn("        getlocal 2\n");
+    const std::string isNull = focusIs("        pushnull\n");
+    struct Case {
+        const char* what;
+        std::string ctor;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"removed", focusA + "        getlocal 1\n        getlocal 2\n        callpropvoid removeChild, 1\n" + isNull,
+         {"focusIn A@A", "focusOut A@A", "true"}},
+        {"its container removed", focusA + "        getlocal0\n        getlocal 1\n        callpropvoid removeChild, 1\n" +
+                                      isNull,
+         {"focusIn A@A", "focusOut A@A", "true"}},
+        {"hidden", focusA + SetFlag(2, "visible", false) + isNull, {"focusIn A@A", "focusOut A@A", "true"}},
+        {"its container hidden", focusA + SetFlag(1, "visible", false) + isNull,
+         {"focusIn A@A", "focusOut A@A", "true"}},
+        {"another object hidden or removed: the focus stays",
+         focusA + SetFlag(3, "visible", false) + "        getlocal 1\n        getlocal 3\n        callpropvoid removeChild, 1\n" +
+             focusIs("        getlocal 2\n"),
+         {"focusIn A@A", "true"}},
+        {"the stage", ListenFor(-1, {"focusIn"}) + focusOn("        getlocal0\n        getproperty stage\n") +
+                          focusIs("        getlocal0\n        getproperty stage\n"),
+         {"focusIn stage@stage", "true"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RunInput(Scene() + c.ctor, {}), c.expected) << c.what;
 }
 
 TEST(InputEvents, UpdateAfterEventAsksForARender)
