@@ -265,14 +265,18 @@ TEST_F(TelemetrySamplingTest, ABusyScriptIsSampledWithTheNamesOfItsMethods) {
         ASSERT_LE(s.stack.size(), TelemetrySampler::kMaxFrames);
         for (size_t i = 0; i + 1 < s.stack.size(); i++) ASSERT_LT(s.stack[i], names.size());
         const std::string inner = named(s.stack[0]);
-        if (inner != "Main/spin" && inner != "Main/deep" && inner != "Main/step") {
-            EXPECT_LT(s.stack.size(), TelemetrySampler::kMaxFrames) << inner;
+        // A tick may come at any depth on the way into the recursion and back out; the
+        // spinning is always below it.
+        const bool cut = s.stack.back() == TelemetrySampler::kTruncatedFrameId;
+        if (inner == "Main/spin" || inner == "Main/step") ASSERT_TRUE(cut) << inner;
+        if (!cut) {
+            ASSERT_LT(s.stack.back(), names.size()) << inner;
+            if (inner != "Main/deep") EXPECT_LT(s.stack.size(), TelemetrySampler::kMaxFrames) << inner;
             continue;
         }
         // Below the recursion the stack is cut to its 127 innermost frames and the marker.
         belowTheRecursion++;
         ASSERT_EQ(TelemetrySampler::kMaxFrames, s.stack.size()) << inner;
-        EXPECT_EQ(TelemetrySampler::kTruncatedFrameId, s.stack.back());
         EXPECT_EQ("Main/deep", named(s.stack[TelemetrySampler::kMaxFrames - 2]));
     }
     EXPECT_GT(belowTheRecursion, 0);

@@ -8,6 +8,7 @@
 // +-32767, truncation toward zero), so only real decoding differences count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,19 +49,21 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Signals, made once per run.
+// Signals, made once per run and the same in every run: sox dithers what it writes at 16
+// bits with a fresh seed unless told to repeat it, which would make "silence" a random
+// noise of one step; silence is written undithered.
 std::string Signal(const std::string& name) {
     static const char* kSignals[][3] = {
         {"sine", "-c 2", "synth 2 sine 440 sine 660 gain -6"},
         {"sweep", "-c 2", "synth 2 sine 20-20000 sine 20000-20 gain -6"},
         {"noise", "-c 2", "synth 2 whitenoise gain -10"},
         {"transient", "-c 1", "synth 0.1 square 300 gain -3 pad 0.7 1"},
-        {"silence", "-c 2", "trim 0 1"},
+        {"silence", "-c 2 -D", "trim 0 1"},
     };
     const std::string path = FixtureDir() + name + ".wav";
     if (std::ifstream(path).good()) return path;
     for (auto& s : kSignals)
-        if (name == s[0]) RunTool(std::string("sox -n -r 44100 -b 16 ") + s[1] + " " + path + " " + s[2]);
+        if (name == s[0]) RunTool(std::string("sox -R -n -r 44100 -b 16 ") + s[1] + " " + path + " " + s[2]);
     return path;
 }
 
@@ -210,6 +213,7 @@ TEST(MP3Decoder, SilenceDecodesToZeros) {
     const std::vector<int16_t> ref = ReferenceDecode(path);
     ASSERT_EQ(ours.pcm.size(), ref.size());
     EXPECT_EQ(ours.pcm, ref);
+    EXPECT_EQ(ours.pcm.size(), size_t(std::count(ours.pcm.begin(), ours.pcm.end(), int16_t(0))));
 }
 
 std::vector<size_t> FrameOffsets(const std::vector<uint8_t>& data) {

@@ -59,14 +59,15 @@ protected:
     }
     void Run(Code script, const std::string& last) { Run(std::move(script), std::vector<std::string>{last}); }
     // The traces (those that start with the prefix and a blank, without them), with
-    // repeated progress lines once.
-    std::vector<std::string> Lines(const std::string& prefix = "") const {
+    // repeated progress lines once; lines equal to `except` are left out.
+    std::vector<std::string> Lines(const std::string& prefix = "", const std::string& except = "") const {
         std::vector<std::string> out;
         for (std::string line : traces) {
             if (!prefix.empty()) {
                 if (line.rfind(prefix + " ", 0) != 0) continue;
                 line = line.substr(prefix.size() + 1);
             }
+            if (!except.empty() && line == except) continue;
             if (out.empty() || out.back() != line) out.push_back(line);
         }
         return out;
@@ -361,20 +362,26 @@ TEST_F(ScriptLoads, MovieClipLoaderEventsInOrder) {
     Write("level.swf", ChildMovie("level child here"));
     Write("cut.swf", truncated);
     auto level = [](int n) { return Code([n](swftest::ActionAssembler& a) { a.Int(n); }); };
+    // The loader's events, in order; a loaded movie's first frame runs once its bytes are in,
+    // which may be before or after the end of the transfer is heard, but always before the
+    // init event.
     struct Case {
         const char* name;
         const char* url;
         Code target;
         std::vector<std::string> lines;
+        bool runs = false;
     } cases[] = {
         {"clip",
          "clip.swf",
          T("holder"),
-         {"loadClip true", "start movieclip", "progress", "complete 0", "child here", "init movieclip"}},
+         {"loadClip true", "start movieclip", "progress", "complete 0", "init movieclip"},
+         true},
         {"level",
          "level.swf",
          level(4),
-         {"loadClip true", "start movieclip", "progress", "complete 0", "child here", "init movieclip"}},
+         {"loadClip true", "start movieclip", "progress", "complete 0", "init movieclip"},
+         true},
         {"missing", "missing.swf", level(5), {"loadClip true", "error URLNotFound 0"}},
         {"truncated",
          "cut.swf",
@@ -389,7 +396,16 @@ TEST_F(ScriptLoads, MovieClipLoaderEventsInOrder) {
         ends.push_back(std::string(c.name) + " " + c.lines.back());
     }
     Run(Seq(script), ends);
-    for (const Case& c : cases) EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
+    const std::string child = "child here";
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.lines, Lines(c.name, child)) << c.name;
+        const std::vector<std::string> all = Lines(c.name);
+        const auto ran = std::find(all.begin(), all.end(), child);
+        EXPECT_EQ(c.runs ? 1 : 0, std::count(all.begin(), all.end(), child)) << c.name;
+        if (ran == all.end()) continue;
+        EXPECT_TRUE(std::find(all.begin(), ran, "progress") != ran) << c.name;
+        EXPECT_TRUE(std::find(ran, all.end(), "init movieclip") != all.end()) << c.name;
+    }
 }
 
 TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
