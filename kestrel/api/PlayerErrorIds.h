@@ -48,6 +48,7 @@
     X(kDisallowedSecurityDomain, 2113, "Provided parameter LoaderContext.SecurityDomain is from a disallowed domain.") \
     X(kParameterMustBeNull, 2114, "Parameter %1 must be null.") \
     X(kParameterMustBeFalse, 2115, "Parameter %1 must be false.") \
+    X(kLoaderInfoMethodMissing, 2118, "The LoaderInfo class does not implement this method.") \
     X(kSandboxApplicationDomain, 2119, "Security sandbox violation: caller %1 cannot access LoaderInfo.applicationDomain owned by %2.") \
     X(kSandboxAllowDomain, 2121, "Security sandbox violation: %1: %2 cannot access %3. This may be worked around by calling Security.allowDomain.") \
     X(kSandboxNeedsPolicy, 2122, "Security sandbox violation: %1: %2 cannot access %3. A policy file is required, but the checkPolicyFile flag was not set when this media was loaded.") \

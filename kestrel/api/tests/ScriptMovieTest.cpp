@@ -702,6 +702,21 @@ TEST(ScriptMovie, MakingASpriteOfASymbolOfAnotherKindIsInvalidData)
     }
 }
 
+// Only the player dispatches a LoaderInfo's events.
+TEST(ScriptMovie, ScriptCannotDispatchOnALoaderInfo)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource("        getlocal0\n        getproperty loaderInfo\n"
+                                 "        findpropstrict \"kestrel.events\"::Event\n        pushstring \"init\"\n"
+                                 "        constructprop \"kestrel.events\"::Event, 1\n"
+                                 "        callpropvoid dispatchEvent, 1\n" +
+                                 TraceText("dispatched"));
+    Played p = PlayFrames(BuildMovie(spec), 1);
+    ASSERT_FALSE(p.lines.empty());
+    EXPECT_EQ(p.lines[0], "IllegalOperationError: Error #2118: The LoaderInfo class does not implement this method.")
+        << Joined(p.lines);
+}
+
 TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
 {
     // A block that does not verify: nothing of it runs, and later frames run nothing.
