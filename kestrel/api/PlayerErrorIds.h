@@ -34,6 +34,7 @@
     X(kStageNotImplemented, 2071, "The Stage class does not implement this property or method.") \
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
+    X(kBitmapSymbolOnly, 2079, "Classes derived from Bitmap can only be associated with defineBits characters (bitmaps).") \
     X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
     X(kHeaderRefused, 2096, "The HTTP request header %1 cannot be set via ActionScript.") \
