@@ -12,6 +12,7 @@
 #include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
@@ -23,6 +24,7 @@
 #include "kestrel/render/filters/BitmapDataFilter.h"
 #include "kestrel/render/filters/NativeFilter.h"
 #include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
@@ -271,6 +273,8 @@ ScriptObject* BitmapDataClass::createInstance(ClassClosure* cls)
 void BitmapDataClass::ctor(MethodEnv* env, BitmapDataObject* self, int32_t width, int32_t height, bool transparent,
                            uint32_t fillColor)
 {
+    // A subclass linked to a library symbol of another kind than a bitmap makes the movie invalid.
+    static_cast<PlayerToplevel*>(self->toplevel())->findCharacterForClass(self->traits(), kCharBits);
     // Script errors unwind without running destructors: nothing owning may live across a throw.
     auto* core = new BitmapDataCore(Core(env)->bitmapHost().get(), width, height, transparent, fillColor);
     if (!core->HasPixels()) {
@@ -668,6 +672,16 @@ String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* va
     static const PlayerToplevel::EnumRow kSnapping[] = {{"never", 0}, {"always", 1}, {"auto", 2}, {nullptr, 0}};
     Top(env)->checkEnumArgument(kSnapping, "pixelSnapping", value);
     return value;
+}
+
+void BitmapDataClass::checkLinkedSymbol(MethodEnv* env, ScriptObject* self)
+{
+    auto* bitmap = static_cast<DisplayObjectObject*>(self);
+    if (bitmap->node || bitmap->character || bitmap->timeline)
+        return;
+    const CharacterDef* linked = PlayerAvmCore::characterForObject(self);
+    if (linked && linked->type != kCharBits)
+        CallerTop(env)->throwTypeError(PlayerErrorId::kBitmapSymbolOnly);
 }
 
 BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)

@@ -59,14 +59,6 @@ int32_t FindGlyphIndex(const CharacterDef* def, int64_t tableOffset, uint16_t co
     return -1;
 }
 
-// Made before a throw, which no destructor would survive.
-String* MovieUrlOf(AvmCore* vm, const CharacterDef* def)
-{
-    if (!def->movie)
-        return vm->internConstantStringLatin1("");
-    return vm->internStringUTF8(def->movie->url.data(), int32_t(def->movie->url.size()));
-}
-
 FontObject* NewFont(MethodEnv* env)
 {
     ClassClosure* cls = Top(env)->findClassByName("kestrel.text.Font");
@@ -113,8 +105,7 @@ void FontObject::fillFromDefinition(CharacterDef* def)
 
 void FontObject::fillFromLinkedCharacter()
 {
-    CharacterDef* def = PlayerAvmCore::characterForObject(this);
-    if (def && def->type == kCharFont)
+    if (CharacterDef* def = PlayerAvmCore::characterForObject(this, kCharFont))
         fillFromDefinition(def);
 }
 
@@ -142,7 +133,7 @@ String* FontObject::get_fontType(MethodEnv*, FontObject* self)
 bool FontObject::hasGlyphs(MethodEnv* env, FontObject* self, String* text)
 {
     Top(env)->checkNull(text, "string");
-    CharacterDef* def = PlayerAvmCore::characterForObject(self);
+    CharacterDef* def = PlayerAvmCore::characterForObject(self, kCharFont);
     if (!def) {
         if (!self->m_key)
             return false;
@@ -243,9 +234,8 @@ void FontClass::registerFont(MethodEnv* env, FontClass*, ScriptObject* fontClass
     // The parameter is typed Class: the machine passed a class object.
     auto* font = static_cast<ClassClosure*>(fontClass);
     PlayerAvmCore* vm = Core(env);
-    CharacterDef* def = PlayerAvmCore::characterForClass(font);
+    CharacterDef* def = PlayerAvmCore::characterForClass(font, kCharFont);
     if (!def) CallerTop(env)->throwArgumentErrorName(ErrorId::kArgumentInvalid, "font");
-    if (def->type != kCharFont) CallerTop(env)->throwArgumentError1(PlayerErrorId::kInvalidSwf, MovieUrlOf(vm, def));
     ClassClosure* fonts = vm->findClassByName("kestrel.text.Font");
     Atom receiver[1] = {nullObjectAtom};
     Atom made = font->construct(0, receiver);

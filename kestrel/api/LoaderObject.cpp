@@ -239,6 +239,10 @@ Atom LoaderInfoObject::get_parameters(MethodEnv* env, LoaderInfoObject* self) {
     return out->toAtom();
 }
 
+bool LoaderInfoObject::refuseDispatch(MethodEnv* env, LoaderInfoObject*, ScriptObject*) {
+    CallerTop(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, PlayerErrorId::kLoaderInfoMethodMissing);
+}
+
 ScriptObject* LoaderInfoObject::get_bytes(MethodEnv* env, LoaderInfoObject* self) {
     // The root movie's info answers its file; a loader's the bytes it loaded, when the
     // sandbox lets the loader's code read them.

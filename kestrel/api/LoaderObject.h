@@ -75,6 +75,8 @@ public:
     // A new object with the loader context's parameters, else with the movie's own (its URL's
     // query and, for the root, the player's page variables).
     static corvex::Atom get_parameters(corvex::MethodEnv* env, LoaderInfoObject* self);
+    // Only the player dispatches a LoaderInfo's events: IllegalOperationError 2118.
+    static bool refuseDispatch(corvex::MethodEnv* env, LoaderInfoObject* self, corvex::ScriptObject* event);
 
 private:
     // Error 2099 before the content is known, and 2098 for SWF properties of an image.

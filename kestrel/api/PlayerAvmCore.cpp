@@ -1237,18 +1237,18 @@ CharacterDef* PlayerAvmCore::findCharacterForClass(const ScriptPlayer* movie, co
 
 ClassClosure* PlayerAvmCore::documentClass() const { return m_roots->documentClass; }
 
-CharacterDef* PlayerAvmCore::characterForClass(ClassClosure* cls)
+CharacterDef* PlayerAvmCore::characterForClass(ClassClosure* cls, int32_t kind)
 {
     if (!cls)
         return nullptr;
-    return static_cast<PlayerToplevel*>(cls->toplevel())->findCharacterForClass(cls->ivtable()->traits, -1);
+    return static_cast<PlayerToplevel*>(cls->toplevel())->findCharacterForClass(cls->ivtable()->traits, kind);
 }
 
-CharacterDef* PlayerAvmCore::characterForObject(ScriptObject* object)
+CharacterDef* PlayerAvmCore::characterForObject(ScriptObject* object, int32_t kind)
 {
     if (!object)
         return nullptr;
-    return static_cast<PlayerToplevel*>(object->toplevel())->findCharacterForClass(object->traits(), -1);
+    return static_cast<PlayerToplevel*>(object->toplevel())->findCharacterForClass(object->traits(), kind);
 }
 
 void PlayerAvmCore::dropIntervalsOfMovies(IntervalMgr* intervals)

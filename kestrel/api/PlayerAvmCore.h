@@ -240,13 +240,14 @@ public:
     // class name in the movie's domain (null: the root's), as the movie's world links them; null
     // when none is. A name that finds no class is reported as an uncaught error.
     CharacterDef* findCharacterForClass(const ScriptPlayer* movie, const char* className);
-    // The same for a class object, as the class's own world links it.
-    static CharacterDef* characterForClass(corvex::ClassClosure* cls);
+    // The same for a class object, as the class's own world links it. With a kind, a linked
+    // character of another kind halts the player and throws InvalidSWFError 2136.
+    static CharacterDef* characterForClass(corvex::ClassClosure* cls, int32_t kind = -1);
     // The class linked to a movie's main timeline (null for none).
     corvex::ClassClosure* documentClass() const;
     // The character linked to the object's class or to one of its base classes, as the
-    // object's world links them.
-    static CharacterDef* characterForObject(corvex::ScriptObject* object);
+    // object's world links them; a kind is checked as characterForClass checks it.
+    static CharacterDef* characterForObject(corvex::ScriptObject* object, int32_t kind = -1);
     // The intervals of ActionScript 1 and 2 code of every world's movies that link classes
     // stop, the last world's first. (Not called as the machine goes: the host it goes with may
     // outlive the player's interval table, whose own end drops every interval.)

@@ -34,6 +34,7 @@
     X(kStageNotImplemented, 2071, "The Stage class does not implement this property or method.") \
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
+    X(kBitmapSymbolOnly, 2079, "Classes derived from Bitmap can only be associated with defineBits characters (bitmaps).") \
     X(kInvalidSoundData, 2084, "The sound data given is invalid.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
     X(kHeaderRefused, 2096, "The HTTP request header %1 cannot be set via ActionScript.") \
@@ -48,6 +49,7 @@
     X(kDisallowedSecurityDomain, 2113, "Provided parameter LoaderContext.SecurityDomain is from a disallowed domain.") \
     X(kParameterMustBeNull, 2114, "Parameter %1 must be null.") \
     X(kParameterMustBeFalse, 2115, "Parameter %1 must be false.") \
+    X(kLoaderInfoMethodMissing, 2118, "The LoaderInfo class does not implement this method.") \
     X(kSandboxApplicationDomain, 2119, "Security sandbox violation: caller %1 cannot access LoaderInfo.applicationDomain owned by %2.") \
     X(kSandboxAllowDomain, 2121, "Security sandbox violation: %1: %2 cannot access %3. This may be worked around by calling Security.allowDomain.") \
     X(kSandboxNeedsPolicy, 2122, "Security sandbox violation: %1: %2 cannot access %3. A policy file is required, but the checkPolicyFile flag was not set when this media was loaded.") \

@@ -37,6 +37,8 @@ public:
 
     corvex::ClassClosure* workerClassObject() override;
     corvex::ClassClosure* workerDomainClassObject() override;
+    // A byte array whose class is linked to a binary data symbol starts with the symbol's bytes.
+    void loadEmbeddedBytes(corvex::ScriptObject* byteArray) override;
     // Movies read and write both object encodings.
     corvex::Atom readObject(uint32_t objectEncoding, corvex::DataInput* input) override
     {

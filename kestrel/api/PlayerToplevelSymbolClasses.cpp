@@ -8,6 +8,7 @@
 #include "kestrel/player/IntervalMgr.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ByteArrayObject.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
@@ -74,6 +75,20 @@ CharacterDef* PlayerToplevel::findCharacterForClass(Traits* instanceTraits, int3
         }
     }
     return nullptr;
+}
+
+void PlayerToplevel::loadEmbeddedBytes(ScriptObject* byteArray) {
+    // Most byte arrays are plain ones, whose class no movie links.
+    if (m_symbolClassMovies.empty() || !byteArray) return;
+    const CharacterDef* data = findCharacterForClass(byteArray->traits(), kCharBinaryData);
+    const uint8_t* bytes = data ? data->Data() : nullptr;
+    if (!bytes) return;
+    // A tag cut short by the end of the file holds what the file has.
+    const int64_t length = std::min<int64_t>(data->dataLength, int64_t(data->movie->Buffer()->length) - data->dataOffset);
+    if (length <= 0) return;
+    ByteArray& array = static_cast<ByteArrayObject*>(byteArray)->byteArray();
+    array.write(bytes, uint32_t(length));
+    array.position = 0;
 }
 
 ClassClosure* PlayerToplevel::findClassForCharacter(const CharacterDef* character) {

@@ -146,6 +146,9 @@ void SimpleButtonObject::buildStatesFromCharacter(MethodEnv* env) {
 void SimpleButtonObject::initButton(MethodEnv* env, SimpleButtonObject* self, DisplayObjectObject* up,
                                     DisplayObjectObject* over, DisplayObjectObject* down,
                                     DisplayObjectObject* hitTest) {
+    // One that script makes: a class linked to a symbol of another kind makes the movie invalid.
+    if (!self->node && !self->character && !self->timeline)
+        static_cast<PlayerToplevel*>(self->toplevel())->findCharacterForClass(self->traits(), kCharButton);
     self->makeContainer();
     if (self->node && self->character) self->buildStatesFromCharacter(env);
     DisplayObjectObject* given[kSlotCount] = {up, over, down, hitTest};

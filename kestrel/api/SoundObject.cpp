@@ -399,8 +399,8 @@ void SoundObject::dispatchIOError(int32_t id) { DispatchIOErrorEvent("ioError", 
 
 void SoundObject::takeLinkedSound() {
     auto* c = static_cast<PlayerAvmCore*>(core());
-    CharacterDef* ch = c->characterForObject(this);
-    auto* sound = ch && ch->type == kCharSound ? dynamic_cast<const SoundCharacter*>(ch->attachment.get()) : nullptr;
+    CharacterDef* ch = c->characterForObject(this, kCharSound);
+    auto* sound = ch ? dynamic_cast<const SoundCharacter*>(ch->attachment.get()) : nullptr;
     if (!sound) return;
     auto data = std::make_shared<ScriptSoundData>();
     data->descriptor = sound->descriptor;

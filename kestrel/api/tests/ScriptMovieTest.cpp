@@ -664,6 +664,21 @@ TEST(ScriptMovie, AClassLinkedTwiceKeepsItsFirstCharacterAndServesItsSubclasses)
     EXPECT_TRUE(m.lines.empty()) << Joined(m.lines);
 }
 
+// Two frames of a movie whose class Pic (script `pic`) is linked to character 5, which `define`
+// makes, and whose document constructor runs `ctor`.
+Played PlayWithLinkedPic(const std::function<void(SwfBuilder&)>& define, const std::string& pic,
+                         const std::string& ctor)
+{
+    SwfBuilder b(19);
+    b.FileAttributes(kActionScript3);
+    define(b);
+    AddScriptBlock(b, pic);
+    AddScriptBlock(b, DocumentSource(ctor));
+    AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
+    b.ShowFrame().ShowFrame().End();
+    return PlayFrames(b.Build(), 2);
+}
+
 // A Sprite class linked to a library symbol of another kind: making one halts the movie with
 // the invalid-data error; linked to a sprite it shows the sprite.
 TEST(ScriptMovie, MakingASpriteOfASymbolOfAnotherKindIsInvalidData)
@@ -688,18 +703,87 @@ TEST(ScriptMovie, MakingASpriteOfASymbolOfAnotherKindIsInvalidData)
         {"a sprite", [](SwfBuilder& b) { b.DefineSprite(5, SwfBuilder(19).ShowFrame()); }, "made", false},
     };
     for (const Case& c : cases) {
-        SwfBuilder b(19);
-        b.FileAttributes(kActionScript3);
-        c.define(b);
-        AddScriptBlock(b, pic);
-        AddScriptBlock(b, DocumentSource(ctor));
-        AddSymbolClasses(b, {{5, "Pic"}, {0, "Main"}});
-        b.ShowFrame().ShowFrame().End();
-        Played p = PlayFrames(b.Build(), 2);
+        Played p = PlayWithLinkedPic(c.define, pic, ctor);
         ASSERT_FALSE(p.lines.empty()) << c.what;
         EXPECT_EQ(p.lines[0].rfind(c.firstLine, 0), 0u) << c.what << "\n" << Joined(p.lines);
         EXPECT_EQ(p.halted, c.halted) << c.what << "\n" << Joined(p.lines);
     }
+}
+
+// Every other class that script makes from a library symbol checks the symbol's kind too: a
+// symbol of another kind halts the movie with the invalid-data error (a Bitmap's is a type
+// error), one of its own kind is taken.
+TEST(ScriptMovie, MakingAnObjectOfASymbolOfAnotherKindIsRefused)
+{
+    struct Case {
+        const char* base;  // the linked class's base
+        const char* args;  // pushed for its constructor
+        int argc;
+        const char* use;   // takes the new object off the stack
+        std::function<void(SwfBuilder&)> define; // character 5
+        std::string firstLine;
+        bool halted;
+    };
+    const auto shape = [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); };
+    const auto bytes = [](SwfBuilder& b) { b.DefineBinaryData(5, {1, 2, 3}); };
+    const std::string invalid = "InvalidSWFError: Error #2136: The SWF file ";
+    const char* pop = "        pop\n";
+    const Case cases[] = {
+        {"\"kestrel.display\"::SimpleButton", "", 0, pop, shape, invalid, true},
+        {"\"kestrel.display\"::SimpleButton", "", 0, pop, [](SwfBuilder& b) { b.DefineButton(5, {}, {}); }, "made",
+         false},
+        {"\"kestrel.display\"::BitmapData", "        pushbyte 1\n        pushbyte 1\n", 2, pop, bytes, invalid, true},
+        {"\"kestrel.display\"::Bitmap", "", 0, pop, shape,
+         "TypeError: Error #2079: Classes derived from Bitmap can only be associated with defineBits characters "
+         "(bitmaps).",
+         false},
+        {"\"kestrel.media\"::Sound", "", 0, pop, shape, invalid, true},
+        {"\"kestrel.text\"::Font", "", 0, "        getproperty fontName\n        pop\n", shape, invalid, true},
+        {"\"kestrel.utils\"::ByteArray", "", 0, pop, shape, invalid, true},
+        {"\"kestrel.utils\"::ByteArray", "", 0,
+         "        dup\n        getproperty length\n        findpropstrict trace\n        swap\n"
+         "        callpropvoid trace, 1\n        getproperty position\n        findpropstrict trace\n"
+         "        swap\n        callpropvoid trace, 1\n",
+         bytes, "3", false},
+    };
+    for (const Case& c : cases) {
+        const std::string base = c.base;
+        const std::string pic = "class Pic extends " + base + " {\n    iinit () {\n        getlocal0\n" + c.args +
+                                "        constructsuper " + std::to_string(c.argc) +
+                                "\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
+                                "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
+                                "        getlex " + base + "\n        pushscope\n        getlex " + base +
+                                "\n        newclass Pic\n        popscope\n        initproperty Pic\n"
+                                "        returnvoid\n    }\n    class Pic\n}\n";
+        const std::string ctor =
+            "        findpropstrict Pic\n        constructprop Pic, 0\n" + std::string(c.use) + TraceText("made");
+        Played p = PlayWithLinkedPic(c.define, pic, ctor);
+        const std::string what = base + " / " + c.firstLine;
+        ASSERT_FALSE(p.lines.empty()) << what;
+        EXPECT_EQ(p.lines[0].rfind(c.firstLine, 0), 0u) << what << "\n" << Joined(p.lines);
+        EXPECT_EQ(p.halted, c.halted) << what << "\n" << Joined(p.lines);
+        if (c.firstLine == "3") {
+            // The symbol's bytes, read from the start.
+            ASSERT_GE(p.lines.size(), 3u) << Joined(p.lines);
+            EXPECT_EQ(p.lines[1], "0");
+            EXPECT_EQ(p.lines[2], "made");
+        }
+    }
+}
+
+// Only the player dispatches a LoaderInfo's events.
+TEST(ScriptMovie, ScriptCannotDispatchOnALoaderInfo)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource("        getlocal0\n        getproperty loaderInfo\n"
+                                 "        findpropstrict \"kestrel.events\"::Event\n        pushstring \"init\"\n"
+                                 "        constructprop \"kestrel.events\"::Event, 1\n"
+                                 "        callpropvoid dispatchEvent, 1\n" +
+                                 TraceText("dispatched"));
+    Played p = PlayFrames(BuildMovie(spec), 1);
+    ASSERT_FALSE(p.lines.empty());
+    EXPECT_EQ(p.lines[0], "IllegalOperationError: Error #2118: The LoaderInfo class does not implement this method.")
+        << Joined(p.lines);
 }
 
 TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
