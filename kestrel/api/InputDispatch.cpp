@@ -125,7 +125,9 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
             continue;
         }
         // Other containers take pointer input; what other objects draw counts for theirs.
-        if (!c->isContainer())
+        // Nothing of a container shows outside its mask and scroll rectangle, so nothing of
+        // it takes the pointer there.
+        if (!c->isContainer() || !c->showsAtParentPoint(level.x, level.y, false))
             continue;
         double cx = level.x, cy = level.y;
         if (c->mouseChildren && c->fromParent(&cx, &cy)) {
