@@ -552,6 +552,11 @@ bool DisplayObjectObject::takesPointerAtParentPoint(double px, double py) const
     return SObject::HitAreaContains(node, m_hitArea->node, render::RenderState(), ParentSpaceTwipsPoint(px, py));
 }
 
+bool DisplayObjectObject::showsAtParentPoint(double px, double py, bool ancestorsToo) const
+{
+    return node && SObject::ShowsThroughClips(node, render::RenderState(), ParentSpaceTwipsPoint(px, py), ancestorsToo);
+}
+
 void DisplayObjectObject::setHitArea(DisplayObjectObject* area) { corvex::GC::writeBarrierRC(&m_hitArea, area); }
 
 void DisplayObjectObject::setFilterShaders(corvex::ArrayObject* shaders) {

@@ -155,6 +155,9 @@ public:
     // Whether the object takes the pointer at the point of the parent's space (twips): where
     // its hit area covers when it has one, else where its content or its subtree's does.
     bool takesPointerAtParentPoint(double px, double py) const;
+    // Whether the point of the parent's space (twips) shows through the object's mask and
+    // scroll rectangle, and with `ancestorsToo` its ancestors' as well.
+    bool showsAtParentPoint(double px, double py, bool ancestorsToo) const;
     // The sprite whose shapes take the pointer for this one (null: its own).
     DisplayObjectObject* hitArea() const { return m_hitArea; }
     void setHitArea(DisplayObjectObject* area);

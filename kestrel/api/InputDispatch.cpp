@@ -40,14 +40,17 @@ double ToTwips(double pixels)
     return std::trunc(std::clamp(pixels * kTwipsPerPixel, double(INT32_MIN), double(INT32_MAX)));
 }
 
-// Whether the point (twips, in the object's own space) lies in the box of a text field.
-bool InFieldBox(const DisplayObjectObject* o, double x, double y)
+// Whether the point (twips, in the space of o's parent) lies in the box of a text field `o`,
+// where its masks and its ancestors' masks and scroll rectangles let it show.
+bool InFieldBox(const DisplayObjectObject* o, double px, double py)
 {
     const EditText* field = o->node ? o->node->TextField() : nullptr;
-    if (!field)
+    double x = px, y = py;
+    if (!field || !o->fromParent(&x, &y))
         return false;
     const SRECT& r = field->definedBounds;
-    return !r.IsEmpty() && x >= r.xmin && x <= r.xmax && y >= r.ymin && y <= r.ymax;
+    return !r.IsEmpty() && x >= r.xmin && x <= r.xmax && y >= r.ymin && y <= r.ymax &&
+           o->showsAtParentPoint(px, py, true);
 }
 
 // Whether a shown text field at or below `o` has its box under the point, given in the space of
@@ -62,10 +65,12 @@ bool FieldBoxUnder(const DisplayObjectObject* o, double x, double y)
     while (!todo.empty()) {
         At at = todo.back();
         todo.pop_back();
-        if (!at.o->visible || !at.o->fromParent(&at.x, &at.y))
+        if (!at.o->visible)
             continue;
         if (InFieldBox(at.o, at.x, at.y))
             return true;
+        if (!at.o->fromParent(&at.x, &at.y))
+            continue;
         for (uint32_t i = 0; i < at.o->numChildren(); ++i)
             if (const DisplayObjectObject* c = at.o->childAt(i))
                 todo.push_back({c, at.x, at.y});
@@ -110,10 +115,9 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
                 return c;
             continue;
         }
-        // A text field takes it over its whole box, drawn or not.
+        // A text field takes it over its whole box, drawn or not, where it shows.
         if (c->node && c->node->TextField()) {
-            double fx = level.x, fy = level.y;
-            if (c->fromParent(&fx, &fy) && InFieldBox(c, fx, fy)) {
+            if (InFieldBox(c, level.x, level.y)) {
                 if (c->mouseEnabled)
                     return c;
                 level.fieldBox = true;
@@ -121,7 +125,9 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
             continue;
         }
         // Other containers take pointer input; what other objects draw counts for theirs.
-        if (!c->isContainer())
+        // Nothing of a container shows outside its mask and scroll rectangle, so nothing of
+        // it takes the pointer there.
+        if (!c->isContainer() || !c->showsAtParentPoint(level.x, level.y, false))
             continue;
         double cx = level.x, cy = level.y;
         if (c->mouseChildren && c->fromParent(&cx, &cy)) {

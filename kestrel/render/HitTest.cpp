@@ -391,6 +391,18 @@ bool SObject::HitAreaContains(const SObject* n, SObject* area, const RenderState
     return hit != nullptr;
 }
 
+bool SObject::ShowsThroughClips(SObject* n, const RenderState& parent, SPOINT point, bool ancestorsToo)
+{
+    for (SObject* x = n; x; x = ancestorsToo ? x->parent : nullptr) {
+        RenderState s;
+        bool inMask = false;
+        if (!StateInWalk(x, n, parent, &s) || !InsideMask(x, s, point, &inMask) ||
+            !render::InsideScrollClip(x, render::Concat(x->matrix, s.matrix), point))
+            return false;
+    }
+    return true;
+}
+
 void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* parent, SPOINT point, bool inMask,
                               bool considerSprites)
 {

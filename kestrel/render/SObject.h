@@ -337,6 +337,9 @@ public:
     // that the walk gives `n` with the parent state `parent`: the area's shapes, hidden or not,
     // placed where its own ancestors put it.
     static bool HitAreaContains(const SObject* n, SObject* area, const render::RenderState& parent, SPOINT point);
+    // Whether the point that the walk gives `n` with the parent state `parent` shows through
+    // `n`'s mask and scroll rectangle, and with `ancestorsToo` its ancestors' as well.
+    static bool ShowsThroughClips(SObject* n, const render::RenderState& parent, SPOINT point, bool ancestorsToo);
 
     // ---- Bounds and concatenated transforms (what scripts ask of a node's geometry) ----
     // The node's own content in its own twips: its drawing when it has one, else its

@@ -262,6 +262,14 @@ std::string Field(int parent = 0)
            "        callpropvoid addChild, 1\n";
 }
 
+// The object in register `reg` shows only its (0, 0, w, h) through a scroll rectangle.
+std::string ScrollRect(int reg, int w, int h)
+{
+    return "        getlocal " + std::to_string(reg) + "\n        findpropstrict \"kestrel.geom\"::Rectangle\n"
+           "        pushbyte 0\n        pushbyte 0\n        pushshort " + std::to_string(w) + "\n        pushshort " +
+           std::to_string(h) + "\n        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty scrollRect\n";
+}
+
 // A button "S" at (200, 0) on the document whose states are one 50 x 50 box, in register 5.
 std::string Button()
 {
@@ -455,6 +463,24 @@ TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
          Field(1) + SetFlag(5, "mouseEnabled", false) + ListenFor(1, {"mouseDown"}) + ListenFor(5, {"mouseDown"}),
          {P(K_::kLeftDown, 310, 210)},
          {"mouseDown C@C"}},
+        {"a masked field takes the pointer only where its mask lets it show",
+         Field() + Box(6, "M", 200, 200, 50, 50) + "        getlocal 5\n        getlocal 6\n        setproperty mask\n" +
+             ListenFor(5, {"mouseDown"}) + ListenFor(-1, {"mouseDown"}),
+         {P(K_::kLeftDown, 210, 210), P(K_::kLeftDown, 280, 280)},
+         {"mouseDown T@T", "mouseDown T@stage", "mouseDown stage@stage"}},
+        {"a field in a sprite with a scroll rectangle takes the pointer only inside the rectangle",
+         Field(1) + ScrollRect(1, 250, 250) + ListenFor(5, {"mouseDown"}) + ListenFor(-1, {"mouseDown"}),
+         {P(K_::kLeftDown, 310, 210), P(K_::kLeftDown, 380, 280)},
+         {"mouseDown T@T", "mouseDown T@stage", "mouseDown stage@stage"}},
+        {"a sprite's scroll rectangle hides what it holds from the pointer: B lies outside C's",
+         ScrollRect(1, 50, 50) + ListenFor(3, {"mouseDown"}) + ListenFor(-1, {"mouseDown"}),
+         {P(K_::kLeftDown, 180, 10)},
+         {"mouseDown stage@stage"}},
+        {"a sprite's mask hides what it holds from the pointer: B lies outside C's",
+         Box(6, "M", 100, 0, 50, 50) + "        getlocal 1\n        getlocal 6\n        setproperty mask\n" +
+             ListenFor(3, {"mouseDown"}) + ListenFor(-1, {"mouseDown"}),
+         {P(K_::kLeftDown, 180, 10)},
+         {"mouseDown stage@stage"}},
         {"a release on a button that tracks as a menu is its click; a release elsewhere is none",
          Button() + SetFlag(5, "trackAsMenu", true) + ListenFor(5, buttons) + ListenFor(4, buttons),
          {P(K_::kLeftDown, 10, 110), P(K_::kLeftUp, 210, 10), P(K_::kLeftDown, 210, 10), P(K_::kLeftUp, 10, 110)},
