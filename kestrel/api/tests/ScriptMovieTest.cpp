@@ -779,21 +779,22 @@ TEST(ScriptMovie, MakingAnObjectOfASymbolOfAnotherKindIsRefused)
     }
 }
 
-// A lossless bitmap tag (`code` 20 or 36) for character 5 of width x height 32-bit pixels,
-// four bytes each as the tag stores them.
-void DefineLossless(SwfBuilder& b, uint16_t code, uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels)
+// A lossless bitmap tag (`code` 20 or 36) for character 5 of width x height pixels of
+// `format` (5: 32 bits, four bytes each as the tag stores them).
+void DefineLossless(SwfBuilder& b, uint16_t code, uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels,
+                    uint8_t format = 5)
 {
     uLongf packedLength = compressBound(uLong(pixels.size()));
     std::vector<uint8_t> packed(packedLength);
     compress(packed.data(), &packedLength, pixels.data(), uLong(pixels.size()));
-    std::vector<uint8_t> body = {5, 0, 5, uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)};
+    std::vector<uint8_t> body = {5, 0, format, uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)};
     body.insert(body.end(), packed.begin(), packed.begin() + long(packedLength));
     b.Tag(code, body, true);
 }
 
 // A class linked to a bitmap symbol takes the symbol's size and pixels: a BitmapData subclass
 // whatever size it asks for, a Bitmap subclass as its bitmap data (which it then shows) unless
-// it is given one.
+// it is given one. A symbol that cannot be decoded gives neither.
 TEST(ScriptMovie, ClassesLinkedToABitmapSymbolTakeItsPixels)
 {
     // 3 x 2: the first pixel and the last one tell the rows apart.
@@ -804,6 +805,7 @@ TEST(ScriptMovie, ClassesLinkedToABitmapSymbolTakeItsPixels)
                                         0,    0,    0, 0,    0, 0, 0, 0, 0xFF, 9, 8, 7};
     const auto lossless = [&](SwfBuilder& b) { DefineLossless(b, 20, 3, 2, opaque); };
     const auto lossless2 = [&](SwfBuilder& b) { DefineLossless(b, 36, 3, 2, alpha); };
+    const auto undecodable = [&](SwfBuilder& b) { DefineLossless(b, 20, 3, 2, opaque, 7); };
     const std::string hex = "        pushbyte 16\n        callproperty toString, 1\n";
     // The bitmap data in local 1: its size and the pixels at (0, 0) and (2, 1).
     const std::string report = "        findpropstrict trace\n        getlocal1\n        getproperty width\n"
@@ -844,6 +846,10 @@ TEST(ScriptMovie, ClassesLinkedToABitmapSymbolTakeItsPixels)
          "3 2 80ff00ff ff090807", true},
         {"Bitmap given bitmap data", "\"kestrel.display\"::Bitmap", "        getlocal1\n", 1, lossless,
          makeBitmap(given, 1) + report, "4 4 ffffffff ffffffff", true},
+        {"BitmapData, undecodable", "\"kestrel.display\"::BitmapData", "        pushbyte 1\n        pushbyte 1\n", 2,
+         undecodable, makeData + report, "ArgumentError: Error #2015", false},
+        {"Bitmap, undecodable", "\"kestrel.display\"::Bitmap", "", 0, undecodable, makeBitmap("", 0) + report,
+         "Error: Error #1000", false},
         {"BitmapData of a shape", "\"kestrel.display\"::BitmapData", "        pushbyte 0\n        pushbyte 0\n", 2,
          [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, makeData + report,
          "InvalidSWFError: Error #2136: The SWF file ", false},
