@@ -28,6 +28,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
