@@ -268,10 +268,14 @@ TEST_F(TelemetrySamplingTest, ABusyScriptIsSampledWithTheNamesOfItsMethods) {
         // A tick may come at any depth on the way into the recursion and back out; the
         // spinning is always below it.
         const bool cut = s.stack.back() == TelemetrySampler::kTruncatedFrameId;
-        if (inner == "Main/spin" || inner == "Main/step") ASSERT_TRUE(cut) << inner;
+        if (inner == "Main/spin" || inner == "Main/step") {
+            ASSERT_TRUE(cut) << inner;
+        }
         if (!cut) {
             ASSERT_LT(s.stack.back(), names.size()) << inner;
-            if (inner != "Main/deep") EXPECT_LT(s.stack.size(), TelemetrySampler::kMaxFrames) << inner;
+            if (inner != "Main/deep") {
+                EXPECT_LT(s.stack.size(), TelemetrySampler::kMaxFrames) << inner;
+            }
             continue;
         }
         // Below the recursion the stack is cut to its 127 innermost frames and the marker.
