@@ -28,6 +28,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -273,10 +274,14 @@ ScriptObject* BitmapDataClass::createInstance(ClassClosure* cls)
 void BitmapDataClass::ctor(MethodEnv* env, BitmapDataObject* self, int32_t width, int32_t height, bool transparent,
                            uint32_t fillColor)
 {
-    // A subclass linked to a library symbol of another kind than a bitmap makes the movie invalid.
-    static_cast<PlayerToplevel*>(self->toplevel())->findCharacterForClass(self->traits(), kCharBits);
+    // A subclass linked to a library symbol of another kind than a bitmap makes the movie invalid;
+    // one linked to a bitmap takes its pixels and size, whatever the arguments say.
+    CharacterDef* linked =
+        static_cast<PlayerToplevel*>(self->toplevel())->findCharacterForClass(self->traits(), kCharBits);
+    BitmapDataHost* host = Core(env)->bitmapHost().get();
     // Script errors unwind without running destructors: nothing owning may live across a throw.
-    auto* core = new BitmapDataCore(Core(env)->bitmapHost().get(), width, height, transparent, fillColor);
+    auto* core = linked ? BitmapDataCore::InitFromCharacter(host, linked)
+                        : new BitmapDataCore(host, width, height, transparent, fillColor);
     if (!core->HasPixels()) {
         delete core;
         CallerTop(env)->throwArgumentError(kInvalidBitmapData);
@@ -674,14 +679,24 @@ String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* va
     return value;
 }
 
-void BitmapDataClass::checkLinkedSymbol(MethodEnv* env, ScriptObject* self)
+BitmapDataObject* BitmapDataClass::checkLinkedSymbol(MethodEnv* env, ScriptObject* self, BitmapDataObject* given)
 {
     auto* bitmap = static_cast<DisplayObjectObject*>(self);
     if (bitmap->node || bitmap->character || bitmap->timeline)
-        return;
-    const CharacterDef* linked = PlayerAvmCore::characterForObject(self);
-    if (linked && linked->type != kCharBits)
+        return given;
+    CharacterDef* linked = PlayerAvmCore::characterForObject(self);
+    if (!linked)
+        return given;
+    if (linked->type != kCharBits)
         CallerTop(env)->throwTypeError(PlayerErrorId::kBitmapSymbolOnly);
+    if (given)
+        return given;
+    BitmapDataCore* core = BitmapDataCore::InitFromCharacter(Core(env)->bitmapHost().get(), linked);
+    if (!core->HasPixels() || Core(env)->halted()) {
+        core->RemoveUser(nullptr);
+        CallerTop(env)->throwErrorOfClass(corvex::Toplevel::kErrorClass, corvex::ErrorId::kOutOfMemory);
+    }
+    return NewBitmapDataObject(env, core);
 }
 
 BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
@@ -697,11 +712,8 @@ BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
 
 void ShowCharacterPixels(DisplayObjectObject* bitmap, CharacterDef* image)
 {
-    PixelBuffer* pixels = image ? render::SharedCharacterPixels().PixelsOf(image) : nullptr;
-    if (!pixels)
-        return;
     auto* core = static_cast<PlayerAvmCore*>(bitmap->core());
-    auto* shown = new BitmapDataCore(core->bitmapHost().get(), pixels);
+    BitmapDataCore* shown = BitmapDataCore::InitFromCharacter(core->bitmapHost().get(), image);
     if (!shown->HasPixels()) {
         shown->RemoveUser(nullptr);
         return;

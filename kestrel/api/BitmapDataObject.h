@@ -117,8 +117,9 @@ public:
     // Bitmap: shows the bitmap data (or nothing for null) as the node's only drawing.
     static void showInBitmap(Env* env, Obj* self, Self* bitmapData, bool smoothing);
     static corvex::String* checkSnapping(Env* env, Obj* self, corvex::String* value);
-    // A Bitmap that script makes: its class may be linked to a bitmap symbol only.
-    static void checkLinkedSymbol(Env* env, Obj* self);
+    // A Bitmap that script makes: its class may be linked to a bitmap symbol only. Answers the
+    // bitmap data it starts with: the given one, else the linked symbol's pixels, else null.
+    static Self* checkLinkedSymbol(Env* env, Obj* self, Self* given);
 };
 
 // The twips matrix of a bitmap or shader fill from the script Matrix (null: one pixel per

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
@@ -664,6 +665,19 @@ TEST(ScriptMovie, AClassLinkedTwiceKeepsItsFirstCharacterAndServesItsSubclasses)
     EXPECT_TRUE(m.lines.empty()) << Joined(m.lines);
 }
 
+// The script of class Pic, a subclass of `base` whose constructor takes `params` and passes
+// the `argc` values that `superArgs` pushes on to its base's.
+std::string PicScript(const std::string& base, const std::string& params, const std::string& superArgs, int argc)
+{
+    return "class Pic extends " + base + " {\n    iinit (" + params + ") {\n        getlocal0\n" + superArgs +
+           "        constructsuper " + std::to_string(argc) +
+           "\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
+           "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
+           "        getlex " + base + "\n        pushscope\n        getlex " + base +
+           "\n        newclass Pic\n        popscope\n        initproperty Pic\n"
+           "        returnvoid\n    }\n    class Pic\n}\n";
+}
+
 // Two frames of a movie whose class Pic (script `pic`) is linked to character 5, which `define`
 // makes, and whose document constructor runs `ctor`.
 Played PlayWithLinkedPic(const std::function<void(SwfBuilder&)>& define, const std::string& pic,
@@ -748,13 +762,7 @@ TEST(ScriptMovie, MakingAnObjectOfASymbolOfAnotherKindIsRefused)
     };
     for (const Case& c : cases) {
         const std::string base = c.base;
-        const std::string pic = "class Pic extends " + base + " {\n    iinit () {\n        getlocal0\n" + c.args +
-                                "        constructsuper " + std::to_string(c.argc) +
-                                "\n        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
-                                "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
-                                "        getlex " + base + "\n        pushscope\n        getlex " + base +
-                                "\n        newclass Pic\n        popscope\n        initproperty Pic\n"
-                                "        returnvoid\n    }\n    class Pic\n}\n";
+        const std::string pic = PicScript(base, "", c.args, c.argc);
         const std::string ctor =
             "        findpropstrict Pic\n        constructprop Pic, 0\n" + std::string(c.use) + TraceText("made");
         Played p = PlayWithLinkedPic(c.define, pic, ctor);
@@ -768,6 +776,90 @@ TEST(ScriptMovie, MakingAnObjectOfASymbolOfAnotherKindIsRefused)
             EXPECT_EQ(p.lines[1], "0");
             EXPECT_EQ(p.lines[2], "made");
         }
+    }
+}
+
+// A lossless bitmap tag (`code` 20 or 36) for character 5 of width x height pixels of
+// `format` (5: 32 bits, four bytes each as the tag stores them).
+void DefineLossless(SwfBuilder& b, uint16_t code, uint16_t width, uint16_t height, const std::vector<uint8_t>& pixels,
+                    uint8_t format = 5)
+{
+    uLongf packedLength = compressBound(uLong(pixels.size()));
+    std::vector<uint8_t> packed(packedLength);
+    compress(packed.data(), &packedLength, pixels.data(), uLong(pixels.size()));
+    std::vector<uint8_t> body = {5, 0, format, uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8)};
+    body.insert(body.end(), packed.begin(), packed.begin() + long(packedLength));
+    b.Tag(code, body, true);
+}
+
+// A class linked to a bitmap symbol takes the symbol's size and pixels: a BitmapData subclass
+// whatever size it asks for, a Bitmap subclass as its bitmap data (which it then shows) unless
+// it is given one. A symbol that cannot be decoded gives neither.
+TEST(ScriptMovie, ClassesLinkedToABitmapSymbolTakeItsPixels)
+{
+    // 3 x 2: the first pixel and the last one tell the rows apart.
+    const std::vector<uint8_t> opaque = {0, 0x10, 0x20, 0x30, 0, 1, 1, 1, 0, 2, 2, 2,
+                                         0, 3, 3, 3,          0, 4, 4, 4, 0, 0x40, 0x50, 0x60};
+    // Stored premultiplied: half-transparent magenta, then nothing.
+    const std::vector<uint8_t> alpha = {0x80, 0x80, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        0,    0,    0, 0,    0, 0, 0, 0, 0xFF, 9, 8, 7};
+    const auto lossless = [&](SwfBuilder& b) { DefineLossless(b, 20, 3, 2, opaque); };
+    const auto lossless2 = [&](SwfBuilder& b) { DefineLossless(b, 36, 3, 2, alpha); };
+    const auto undecodable = [&](SwfBuilder& b) { DefineLossless(b, 20, 3, 2, opaque, 7); };
+    const std::string hex = "        pushbyte 16\n        callproperty toString, 1\n";
+    // The bitmap data in local 1: its size and the pixels at (0, 0) and (2, 1).
+    const std::string report = "        findpropstrict trace\n        getlocal1\n        getproperty width\n"
+                               "        getlocal1\n        getproperty height\n"
+                               "        getlocal1\n        pushbyte 0\n        pushbyte 0\n"
+                               "        callproperty getPixel32, 2\n" + hex +
+                               "        getlocal1\n        pushbyte 2\n        pushbyte 1\n"
+                               "        callproperty getPixel32, 2\n" + hex + "        callpropvoid trace, 4\n";
+    const std::string makeData = "        findpropstrict Pic\n        constructprop Pic, 0\n        coerce_a\n"
+                                 "        setlocal1\n";
+    // The Bitmap is the document's first child; local 1 its bitmap data.
+    const auto makeBitmap = [](const std::string& args, int argc) {
+        return "        findpropstrict Pic\n" + args + "        constructprop Pic, " + std::to_string(argc) +
+               "\n        dup\n        getlocal0\n        swap\n        callpropvoid addChild, 1\n"
+               "        getproperty bitmapData\n        coerce_a\n        setlocal1\n";
+    };
+    const std::string given =
+        "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 4\n        pushbyte 4\n"
+        "        constructprop \"kestrel.display\"::BitmapData, 2\n";
+    struct Case {
+        const char* what;
+        const char* base;
+        const char* superArgs; // what the subclass asks its base for
+        int superArgc;
+        std::function<void(SwfBuilder&)> define; // character 5
+        std::string ctor;
+        std::string firstLine;
+        bool drawn; // the document's first child draws something
+    };
+    const Case cases[] = {
+        {"BitmapData, lossless", "\"kestrel.display\"::BitmapData", "        pushbyte 0\n        pushbyte 0\n", 2,
+         lossless, makeData + report, "3 2 ff102030 ff405060", false},
+        {"BitmapData, lossless with alpha", "\"kestrel.display\"::BitmapData",
+         "        pushbyte 0\n        pushbyte 0\n", 2, lossless2, makeData + report, "3 2 80ff00ff ff090807", false},
+        {"Bitmap, lossless", "\"kestrel.display\"::Bitmap", "", 0, lossless, makeBitmap("", 0) + report,
+         "3 2 ff102030 ff405060", true},
+        {"Bitmap, lossless with alpha", "\"kestrel.display\"::Bitmap", "", 0, lossless2, makeBitmap("", 0) + report,
+         "3 2 80ff00ff ff090807", true},
+        {"Bitmap given bitmap data", "\"kestrel.display\"::Bitmap", "        getlocal1\n", 1, lossless,
+         makeBitmap(given, 1) + report, "4 4 ffffffff ffffffff", true},
+        {"BitmapData, undecodable", "\"kestrel.display\"::BitmapData", "        pushbyte 1\n        pushbyte 1\n", 2,
+         undecodable, makeData + report, "ArgumentError: Error #2015", false},
+        {"Bitmap, undecodable", "\"kestrel.display\"::Bitmap", "", 0, undecodable, makeBitmap("", 0) + report,
+         "Error: Error #1000", false},
+        {"BitmapData of a shape", "\"kestrel.display\"::BitmapData", "        pushbyte 0\n        pushbyte 0\n", 2,
+         [](SwfBuilder& b) { b.DefineShape(5, {0, 200, 0, 200}); }, makeData + report,
+         "InvalidSWFError: Error #2136: The SWF file ", false},
+    };
+    for (const Case& c : cases) {
+        const std::string pic = PicScript(c.base, "given:Object = null", c.superArgs, c.superArgc);
+        Played p = PlayWithLinkedPic(c.define, pic, c.ctor);
+        ASSERT_FALSE(p.lines.empty()) << c.what;
+        EXPECT_EQ(p.lines[0].rfind(c.firstLine, 0), 0u) << c.what << "\n" << Joined(p.lines);
+        EXPECT_EQ(!p.drawing.empty(), c.drawn) << c.what;
     }
 }
 

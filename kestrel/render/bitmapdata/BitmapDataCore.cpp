@@ -7,6 +7,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/LayerCompositing.h"
@@ -52,6 +53,10 @@ BitmapDataCore::BitmapDataCore(BitmapDataHost* host, PixelBuffer* image) : host_
     ++h->refCount;
     image->Pin();
     sourceHandle_ = h;
+}
+
+BitmapDataCore* BitmapDataCore::InitFromCharacter(BitmapDataHost* host, CharacterDef* character) {
+    return new BitmapDataCore(host, character ? render::SharedCharacterPixels().PixelsOf(character) : nullptr);
 }
 
 BitmapDataCore::BitmapDataCore(BitmapDataHost* host, BitmapDataCore* source, uint8_t canvasFlags)

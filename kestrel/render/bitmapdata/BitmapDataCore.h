@@ -21,6 +21,7 @@
 
 class BackgroundWorkerPool;
 class Canvas;
+struct CharacterDef;
 class DisplayList;
 namespace corvex { class GC; }
 class SObject;
@@ -121,6 +122,9 @@ public:
                    uint8_t canvasFlags = 0);
     // Sharing a bitmap character's decoded image (a heap buffer the character keeps).
     BitmapDataCore(BitmapDataHost* host, PixelBuffer* image);
+    // A new core (one reference) sharing a bitmap character's pixels, decoded on first use;
+    // it has no pixels when the character is no bitmap or cannot be decoded.
+    static BitmapDataCore* InitFromCharacter(BitmapDataHost* host, CharacterDef* character);
     // A clone: shares the source's image while it has one, else copies its canvas.
     BitmapDataCore(BitmapDataHost* host, BitmapDataCore* source, uint8_t canvasFlags);
     // A copy of the caller's canvas (stage capture).
