@@ -8,7 +8,7 @@
 
 #include "core/IntegerNoise.h"
 #include "gc/FixedMalloc.h"
-#include "kestrel/platform/host/PlatformTime.h"
+#include "host/PlatformTime.h"
 
 namespace codecs {
 
