@@ -21,6 +21,25 @@ const char* LoadErrorText(int error)
     }
 }
 
+std::string LoadedMovieCheck(const ScriptPlayer& movie, bool halted, std::string* warning)
+{
+    warning->clear();
+    if (movie.loadKind != ScriptPlayer::kLoadMovie && !movie.error)
+        return "not a SWF movie";
+    if (movie.error || halted)
+        return LoadErrorText(movie.error);
+    if (!movie.headerParsed || !movie.ImageComplete())
+        return "the movie is truncated";
+    if (movie.CutBeforeFirstFrame())
+        return "the movie is truncated: the file ended before its first frame";
+    if (movie.endedEarly) {
+        const int32_t frames = movie.FramesArrived();
+        *warning = "the file ended early; playing the " + std::to_string(frames) +
+                   (frames == 1 ? " frame" : " frames") + " that arrived";
+    }
+    return "";
+}
+
 std::string MoviePathFromArgument(const std::string& argument)
 {
     if (argument.compare(0, 5, "file:") != 0) {
@@ -105,12 +124,10 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
 
     if (readError)
         return path + ": read error";
-    if (movie.loadKind != ScriptPlayer::kLoadMovie && !movie.error)
-        return path + ": not a SWF movie";
-    if (movie.error || list.IsHalted())
-        return path + ": " + LoadErrorText(movie.error);
-    if (!movie.headerParsed || !movie.ImageComplete())
-        return path + ": the movie is truncated";
+    if (std::string failure = LoadedMovieCheck(movie, list.IsHalted(), &file.warning); !failure.empty())
+        return path + ": " + failure;
+    if (!file.warning.empty())
+        file.warning = path + ": " + file.warning;
     if (!movie.started)
         movie.StartMovie();
     if (list.IsHalted())
