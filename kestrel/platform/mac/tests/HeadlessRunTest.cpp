@@ -15,6 +15,7 @@
 #include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/media/tests/Mp3Tone.h"
 #include "kestrel/platform/mac/tests/Avm1Movies.h"
+#include "kestrel/platform/mac/tests/OtherWritersMovies.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -165,6 +166,27 @@ TEST_F(HeadlessRun, UnloadableMoviesFailWithOneLine)
     EXPECT_NE(missing.err.find("No such file"), std::string::npos);
     Run remote = Player("--headless http://example.invalid/a.swf");
     EXPECT_EQ(remote.exitCode, 1);
+}
+
+// Movies as other writers lay them out play every frame they hold; a file cut short plays the
+// frames that arrived, with one warning line.
+TEST_F(HeadlessRun, MoviesOfOtherWritersPlayEveryFrameTheyHold)
+{
+    for (const writermovies::WriterMovie& m : writermovies::OtherWritersMovies()) {
+        if (m.damaged)
+            continue; // damage in a text record is met when the text is drawn
+        Run r = Player("--headless --verbose " + Write("m.swf", m.bytes));
+        EXPECT_EQ(r.exitCode, 0) << m.name << ": " << r.err;
+        const std::string frames = std::to_string(m.frames);
+        EXPECT_NE(r.out.find("played " + frames + " frames; on frame " + frames), std::string::npos)
+            << m.name << ": " << r.out;
+        if (m.endedEarly)
+            EXPECT_EQ(r.err, "kestrel-player: " + dir_ + "/m.swf: the file ended early; playing the " + frames +
+                                 " frames that arrived\n")
+                << m.name;
+        else
+            EXPECT_EQ(r.err, "") << m.name;
+    }
 }
 
 TEST_F(HeadlessRun, PlaysAMovieTheAssemblerWrote)

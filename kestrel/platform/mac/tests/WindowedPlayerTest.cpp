@@ -20,6 +20,7 @@
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/ButtonMovie.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
@@ -172,6 +173,53 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
         x.RequestClose(w);
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
         EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    }
+}
+
+// Movies whose header claims more than the file holds open and play: the frame asked for is
+// the one shown, and a file cut short says so in one line.
+TEST(WindowedPlayer, OpensMoviesWhoseHeaderClaimsMoreThanTheFileHolds)
+{
+    SKIP_WITHOUT_XVFB();
+    for (const writermovies::WriterMovie& m : writermovies::OtherWritersMovies()) {
+        const std::string name = m.name;
+        if (name != "placeholder length" && name != "cut in the middle of a frame")
+            continue;
+        SCOPED_TRACE(name);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        const std::string path = dir / "movie.swf";
+        WriteFile(path, m.bytes);
+        const std::string capture = dir / "frame.png";
+        Process player({KESTREL_PLAYER_PROGRAM, "--frames", std::to_string(m.frames), "--capture", capture, path},
+                       PlayerEnvironment(x, dir.path()), dir / "err.txt");
+        ASSERT_TRUE(player.Started());
+        const Window w = WaitForWindow(x, player, path);
+        ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
+        int cw = 0, ch = 0;
+        const std::vector<uint32_t> frame = PngPixels(capture, &cw, &ch);
+        ASSERT_EQ(cw, writermovies::kWidth);
+        ASSERT_EQ(ch, writermovies::kHeight);
+        for (auto [px, py] : writermovies::ProbePoints())
+            EXPECT_EQ(frame[size_t(py) * size_t(cw) + size_t(px)], writermovies::Expected(m, m.frames, px, py) & 0xFFFFFF)
+                << px << "," << py;
+        std::vector<uint32_t> shown;
+        EXPECT_TRUE(WaitFor([&] {
+            int sw, sh;
+            std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
+            if (sw != cw || sh < ch) return false;
+            shown.assign(all.end() - ptrdiff_t(cw) * ch, all.end());
+            return shown == frame;
+        }));
+        x.RequestClose(w);
+        EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+        const std::string err = Slurp(dir / "err.txt");
+        if (m.endedEarly)
+            EXPECT_EQ(err, "kestrel-player: " + path + ": the file ended early; playing the 2 frames that arrived\n");
+        else
+            EXPECT_EQ(err, "");
     }
 }
 
