@@ -291,6 +291,8 @@ public:
     ScriptPlayer* firstMovieIn(const corvex::DomainEnv* env) const;
     // The movie whose block made the pool (null: the player's own, or one gone).
     ScriptPlayer* movieOfPool(const corvex::PoolObject* pool) const;
+    // The pool of the player API's block, once the first world has read it.
+    corvex::PoolObject* playerPool() const;
     // The movie whose block is being read, while it is (its pool is not known yet).
     ScriptPlayer* decodingMovie() const { return m_decodingMovie; }
     // The class named by a dotted name as code of env sees it; ReferenceError 1065 for none.
