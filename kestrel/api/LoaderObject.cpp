@@ -163,6 +163,16 @@ Atom LoaderInfoObject::get_content(MethodEnv* env, LoaderInfoObject* self) {
         DisplayObjectObject* content = self->m_loader->content();
         return content ? content->toAtom() : nullObjectAtom;
     }
+    // The root movie's info is made before its root's object may be: that object is found
+    // when asked for.
+    if (!self->m_content && self->isRootMovieInfo) {
+        auto* core = static_cast<PlayerAvmCore*>(env->core());
+        const ScriptPlayer* root = core->rootMovie();
+        DisplayNodeHost* host = core->nodeHost();
+        if (root && root->rootObject && host)
+            if (DisplayObjectObject* content = host->ObjectOfNode(root->rootObject))
+                GC::writeBarrierRC(&self->m_content, content);
+    }
     return self->m_content ? self->m_content->toAtom() : nullObjectAtom;
 }
 

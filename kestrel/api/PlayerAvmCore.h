@@ -395,6 +395,8 @@ public:
     int32_t scriptSoundBufferTime = 0;
     // The player is making the script object of a node the timeline placed.
     bool constructingTimelineObject = false;
+    // Numbers the automatic names of display objects made where no player counts them.
+    int32_t instanceCounter = 0;
 
     // ---- workers
     // This machine runs the player's main movie: it becomes the primordial worker of a new
