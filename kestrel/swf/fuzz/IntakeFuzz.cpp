@@ -1,11 +1,14 @@
 // libFuzzer target of the movie intake. The first byte chooses how the rest arrives (chunk
 // size, content type, a sound load); the rest is the movie. Each chunk is copied into a block of its exact
-// size so that any read past it is caught; the movie then plays a few frames.
+// size so that any read past it is caught; the movie then plays a few frames and its static
+// texts are walked.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/StaticTextChars.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace {
@@ -57,5 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t w, h;
     movie.GetStageSize(&w, &h);
     movie.FindFrameLabel("a", 0, false);
+    // Static text is read where it is drawn and where scripts read it: its records once more.
+    for (const CharacterDef* ch : movie.Characters()) {
+        if (ch->type != kCharText)
+            continue;
+        std::u16string chars;
+        render::StaticTextChars(ch, u"\n", &chars);
+        std::vector<render::GlyphRunInfo> runs;
+        SMATRIX identity;
+        identity.SetIdentity(false);
+        render::StaticGlyphRuns(ch, identity, 0, 64, {}, &runs);
+    }
     return 0;
 }

@@ -1,9 +1,11 @@
-// Writes the seed corpus of the intake fuzz target: small movies of every compression,
-// each behind the mode byte that feeds it whole or 7 bytes at a time.
+// Writes the seed corpus of the intake fuzz target: small movies of every compression and the
+// movies of other writers' layouts, each behind the mode byte that feeds it whole or 7 bytes
+// at a time.
 #include <cstdio>
 #include <string>
 
 #include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::Compression;
@@ -84,6 +86,18 @@ int main(int argc, char** argv)
                 return 1;
             std::fputc(mode, f);
             std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
+    // Movies as other writers lay them out: lying headers, a cut file, older text records.
+    for (const writermovies::WriterMovie& w : writermovies::OtherWritersMovies()) {
+        for (uint8_t mode : {uint8_t(0x33), uint8_t(0x21)}) {
+            std::string path = std::string(argv[1]) + "/seed" + std::to_string(n++);
+            FILE* f = std::fopen(path.c_str(), "wb");
+            if (!f)
+                return 1;
+            std::fputc(mode, f);
+            std::fwrite(w.bytes.data(), 1, w.bytes.size(), f);
             std::fclose(f);
         }
     }

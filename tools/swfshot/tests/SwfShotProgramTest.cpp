@@ -15,7 +15,7 @@
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
-#include "kestrel/platform/mac/tests/OtherWritersMovies.h"
+#include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 

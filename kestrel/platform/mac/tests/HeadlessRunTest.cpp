@@ -15,10 +15,10 @@
 #include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/media/tests/Mp3Tone.h"
 #include "kestrel/platform/mac/tests/Avm1Movies.h"
-#include "kestrel/platform/mac/tests/OtherWritersMovies.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::Compression;

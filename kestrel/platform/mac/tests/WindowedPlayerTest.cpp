@@ -20,7 +20,7 @@
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/ButtonMovie.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
-#include "kestrel/platform/mac/tests/OtherWritersMovies.h"
+#include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 

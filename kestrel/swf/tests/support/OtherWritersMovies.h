@@ -1,14 +1,14 @@
 // Movies laid out as other writers lay them out, tag by tag: headers whose file length or
 // frame count lies, a file cut in the middle of a frame, static text in the older glyph-run
 // layout, and a text record that is really damaged. Shared by the tests of the player's
-// programs: what each should play, and what it should say.
+// programs (what each should play, and what it should say) and the intake's fuzz seeds.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "kestrel/render/tests/ShapeWriter.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -35,11 +35,18 @@ inline swftest::SwfBuilder Squares(int frames, bool end)
 {
     swftest::SwfBuilder b(10, {0, kWidth * 20, 0, kHeight * 20});
     b.SetBackgroundColor(255, 255, 255);
-    shapetest::ShapeWriter square;
-    square.Fills({kRed}).Lines({}).StyleBits(1, 0);
+    // One solid red fill on the right of four edges around the square, no lines.
     const int32_t side = kSquareSide * 20;
-    square.Change(0, 1, -1, true, 0, 0).Line(side, 0).Line(0, side).Line(-side, 0).Line(0, -side).End();
-    b.Tag(stagDefineShape, swftest::Writer().U16(1).RectRec({0, side, 0, side}).Raw(square.w.bytes).bytes);
+    const int bits = swftest::Writer::SignedBits({side, -side});
+    swftest::Writer square;
+    square.U16(1).RectRec({0, side, 0, side}).U8(1).U8(0).U8(0xFF).U8(0).U8(0).U8(0).Bits(1, 4).Bits(0, 4);
+    square.Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(1, 1).Bits(0, 1).Bits(1, 1).Bits(1, 5).SBits(0, 1).SBits(0, 1).Bits(1, 1);
+    for (auto [dx, dy] : {std::pair{side, 0}, {0, side}, {-side, 0}, {0, -side}}) {
+        square.Bits(1, 1).Bits(1, 1).Bits(uint32_t(bits - 2), 4).Bits(0, 1).Bits(dx == 0 ? 1 : 0, 1);
+        square.SBits(dx == 0 ? dy : dx, bits);
+    }
+    square.Bits(0, 6).Align();
+    b.Tag(stagDefineShape, square.bytes);
     for (int f = 0; f < frames; ++f) {
         swftest::Matrix m;
         m.tx = f * side;
