@@ -158,4 +158,88 @@ TEST(CompiledBoot, ScriptMadeObjectsAreNamedAndTheRootIsItsLoaderInfosContent)
               (std::vector<std::string>{"instance1", "instance2", "root1", "true"}));
 }
 
+// The forms that compiler writes, run where a movie runs them: a frame script with an activation
+// whose closure revives JSON with a dead jump after its first return, and a class initializer
+// that makes one static Array from another through AS3::concat.
+TEST(CompiledBoot, AFrameScriptRevivesJsonAndAClassInitializerConcatenatesItsStatics)
+{
+    const std::string reviver = R"(
+method @revive (k:*, v:*) : * {
+    getlocal2
+    typeof
+    pushstring "number"
+    ifne L
+    getlocal2
+    pushbyte 10
+    multiply
+    returnvalue
+    jump END
+L:
+    getlocal2
+    returnvalue
+END:
+}
+namespace AS3 = Namespace("kestrel:as3")
+class Statics extends Object {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        getlocal0
+        pushscope
+        getlocal0
+        pushstring "1"
+        pushstring "2"
+        newarray 2
+        setproperty C
+        getlocal0
+        getlocal0
+        getproperty C
+        pushstring "3"
+        newarray 1
+        callproperty Multiname("concat", [AS3, PackageNamespace("")]), 1
+        setproperty B
+        returnvoid
+    }
+    static var C : Array
+    static var B : Array
+}
+)";
+    const std::string frame = R"(    method frame1 () : * need_activation {
+        getlocal0
+        pushscope
+        newactivation
+        dup
+        setlocal1
+        pushscope
+        findpropstrict trace
+        getlex JSON
+        pushstring "[1,2,3]"
+        newfunction @revive
+        callproperty parse, 2
+        callproperty join, 0
+        callpropvoid trace, 1
+        findpropstrict trace
+        getlex Statics
+        getproperty B
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    const std::string ctor = "        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty frame1\n"
+                             "        callpropvoid addFrameScript, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, frame, reviver);
+    // The class of the statics is made by the script with the document class.
+    const std::string made = "        initproperty Main\n";
+    spec.source.replace(spec.source.find(made), made.size(),
+                        made + "        getlocal0\n        getlex Object\n        pushscope\n        getlex Object\n"
+                               "        newclass Statics\n        popscope\n        initproperty Statics\n");
+    spec.source.replace(spec.source.find("    class Main\n"), 0, "    class Statics\n");
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"10,20,30", "1,2,3"}));
+}
+
 } // namespace
