@@ -114,6 +114,18 @@ bool WaitForTheQuarterStage(const XServer& x, Window w, const scene::Scene& sc, 
     });
 }
 
+// Whether window `w` comes to show `frame` (width x height pixels) in the last rows of its
+// content, where the stage is drawn below the menu bar.
+bool WaitForTheFrame(const XServer& x, Window w, const std::vector<uint32_t>& frame, int width, int height)
+{
+    return WaitFor([&] {
+        int cw, ch;
+        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != width || ch < height) return false;
+        return std::vector<uint32_t>(all.end() - ptrdiff_t(width) * height, all.end()) == frame;
+    });
+}
+
 TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 {
     SKIP_WITHOUT_XVFB();
@@ -205,14 +217,7 @@ TEST(WindowedPlayer, OpensMoviesWhoseHeaderClaimsMoreThanTheFileHolds)
         for (auto [px, py] : writermovies::ProbePoints())
             EXPECT_EQ(frame[size_t(py) * size_t(cw) + size_t(px)], writermovies::Expected(m, m.frames, px, py) & 0xFFFFFF)
                 << px << "," << py;
-        std::vector<uint32_t> shown;
-        EXPECT_TRUE(WaitFor([&] {
-            int sw, sh;
-            std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
-            if (sw != cw || sh < ch) return false;
-            shown.assign(all.end() - ptrdiff_t(cw) * ch, all.end());
-            return shown == frame;
-        }));
+        EXPECT_TRUE(WaitForTheFrame(x, w, frame, cw, ch));
         x.RequestClose(w);
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
         const std::string err = Slurp(dir / "err.txt");
@@ -278,14 +283,7 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     EXPECT_NE(std::count(window.begin(), window.end(), 0x204060u), ptrdiff_t(window.size()));
 
     // And the window shows that frame.
-    std::vector<uint32_t> shown;
-    EXPECT_TRUE(WaitFor([&] {
-        int cw, ch;
-        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
-        if (cw != ww || ch < wh) return false;
-        shown.assign(all.end() - ptrdiff_t(ww) * wh, all.end());
-        return shown == window;
-    }));
+    EXPECT_TRUE(WaitForTheFrame(x, w, window, ww, wh));
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
