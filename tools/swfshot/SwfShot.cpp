@@ -146,6 +146,7 @@ bool FramePlayer::Load(const std::vector<uint8_t>& bytes, double scale, std::str
 {
     movie_ = std::make_unique<ScriptPlayer>(&list_);
     list_.RegisterTimeline(movie_.get());
+    movie_->SetBytesTotal(int32_t(std::min<size_t>(bytes.size(), INT32_MAX)));
     if (!bytes.empty())
         movie_->PushStreamData(bytes.data(), int32_t(std::min<size_t>(bytes.size(), INT32_MAX)));
     movie_->FinishStreamData();

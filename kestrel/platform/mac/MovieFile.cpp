@@ -1,6 +1,7 @@
 #include "kestrel/platform/mac/MovieFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -89,8 +90,9 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
         return path + ": " + std::strerror(errno);
     // A movie's header counts its length in 32 bits: a larger file is no movie, and reading it
     // through would take as long as its size.
+    off_t size = -1;
     if (fseeko(in, 0, SEEK_END) == 0) {
-        const off_t size = ftello(in);
+        size = ftello(in);
         if (size > off_t(0xFFFFFFFF)) {
             std::fclose(in);
             return path + ": the file is larger than 4 GB";
@@ -100,6 +102,9 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
 
     DisplayList& list = file.list;
     ScriptPlayer& movie = file.movie;
+    // What a transport would announce: the file's size, whatever the movie's header claims.
+    if (size >= 0 && size <= off_t(INT32_MAX))
+        movie.SetBytesTotal(int32_t(size));
     list.RegisterTimeline(&movie);
     std::vector<uint8_t> chunk(size_t(chunkSize > 0 ? chunkSize : 1));
     bool readError = false;
