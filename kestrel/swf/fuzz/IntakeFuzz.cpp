@@ -13,7 +13,9 @@
 
 namespace {
 
-// Movies claiming more than this are skipped: the fuzzer's memory limit, not the player's.
+// Compressed movies claiming more than this are skipped: what they inflate to is bounded by the
+// claim, and this is the fuzzer's memory limit, not the player's. An uncompressed movie holds
+// what arrived whatever it claims.
 constexpr uint32_t kMaxClaimed = 64u << 20;
 
 } // namespace
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     --size;
     if (size >= 8) {
         uint32_t claimed = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 | uint32_t(data[7]) << 24;
-        if (claimed > kMaxClaimed)
+        if (claimed > kMaxClaimed && data[0] != 'F')
             return 0;
     }
     static const size_t kChunks[] = {1, 7, 4096, 0};

@@ -188,14 +188,14 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
     }
 }
 
-// Movies whose header claims more than the file holds open and play: the frame asked for is
-// the one shown, and a file cut short says so in one line.
+// Movies whose header claims more than the file holds, or counts no frames, open and play: the
+// frame asked for is the one shown, and a file cut short says so in one line.
 TEST(WindowedPlayer, OpensMoviesWhoseHeaderClaimsMoreThanTheFileHolds)
 {
     SKIP_WITHOUT_XVFB();
     for (const writermovies::WriterMovie& m : writermovies::OtherWritersMovies()) {
         const std::string name = m.name;
-        if (name != "placeholder length" && name != "cut in the middle of a frame")
+        if (name != "placeholder length" && name != "frame count 0" && name != "cut in the middle of a frame")
             continue;
         SCOPED_TRACE(name);
         ScratchFolder dir;
