@@ -10,17 +10,14 @@ namespace {
 constexpr uint8_t kStyleRecord = 0x80;
 constexpr uint8_t kRunCount = 0x7F;
 
-} // namespace
+}  // namespace
 
-bool RecordReader::Next(SParser& reader, Record* out)
-{
+bool RecordReader::Next(SParser& reader, Record* out) {
     reader.FlushBits();
     reader.InitBits();
-    if (reader.pos >= reader.Length())
-        return false;
+    if (reader.pos >= reader.Length()) return false;
     const uint8_t first = reader.GetByte();
-    if (first == 0 || reader.eof)
-        return false;
+    if (first == 0 || reader.eof) return false;
     *out = Record{};
     if (runMayFollow_ && !(first & kStyleRecord)) {
         // After an empty style record (or another run), the older layout's glyph run.
@@ -28,22 +25,16 @@ bool RecordReader::Next(SParser& reader, Record* out)
         return true;
     }
     out->style = first;
-    if (out->HasFont())
-        out->fontId = reader.GetWord();
-    if (out->HasColour())
-        out->colour = reader.GetRGB(rgba_);
-    if (out->HasX())
-        out->x = int16_t(reader.GetWord());
-    if (out->HasY())
-        out->y = int16_t(reader.GetWord());
-    if (out->HasFont())
-        out->height = reader.GetWord();
+    if (out->HasFont()) out->fontId = reader.GetWord();
+    if (out->HasColour()) out->colour = reader.GetRGB(rgba_);
+    if (out->HasX()) out->x = int16_t(reader.GetWord());
+    if (out->HasY()) out->y = int16_t(reader.GetWord());
+    if (out->HasFont()) out->height = reader.GetWord();
     out->glyphCount = reader.GetByte();
     reader.InitBits();
-    if (reader.eof)
-        return false;
+    if (reader.eof) return false;
     runMayFollow_ = out->glyphCount == 0;
     return true;
 }
 
-} // namespace textrecord
+}  // namespace textrecord

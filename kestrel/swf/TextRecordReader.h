@@ -13,7 +13,7 @@ class SParser;
 namespace textrecord {
 
 struct Record {
-    uint8_t style = 0; // 0 for a glyph run of the older layout
+    uint8_t style = 0;  // 0 for a glyph run of the older layout
     uint16_t fontId = 0;
     uint32_t colour = 0;
     int16_t x = 0, y = 0;
@@ -38,4 +38,4 @@ private:
     bool runMayFollow_ = false;
 };
 
-} // namespace textrecord
+}  // namespace textrecord

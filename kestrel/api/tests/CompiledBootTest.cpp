@@ -118,8 +118,7 @@ script {
 }
 )";
 
-TEST(CompiledBoot, ABootThatSetsPropertiesOnClassObjectsRunsAndTheMovieUsesThem)
-{
+TEST(CompiledBoot, ABootThatSetsPropertiesOnClassObjectsRunsAndTheMovieUsesThem) {
     MovieSpec spec;
     spec.source = kBootSource;
     Movie m(BuildMovie(spec));
@@ -128,29 +127,30 @@ TEST(CompiledBoot, ABootThatSetsPropertiesOnClassObjectsRunsAndTheMovieUsesThem)
 
 // Errors answer getStackTrace: the player keeps the trace of every error's method frames, so
 // the error's text comes first and a line for each frame follows, for a caught error too.
-TEST(CompiledBoot, ErrorsAnswerGetStackTrace)
-{
+TEST(CompiledBoot, ErrorsAnswerGetStackTrace) {
     const std::string made = "        findpropstrict Error\n" + Str("x") + "        constructprop Error, 1\n";
-    const std::string caught = "    s9:\n        pushnull\n        getproperty foo\n        pop\n        jump d9\n"
-                               "    e9:\n    h9:\n        setlocal1\n        getlocal0\n        pushscope\n" +
-                               Trace("        getlocal1\n        callproperty getStackTrace, 0\n") +
-                               "    d9:\n        .try from s9 to e9 target h9\n";
-    EXPECT_EQ(Play(Trace(made + "        getproperty getStackTrace\n        typeof\n") +
-                   Trace(made + "        callproperty getStackTrace, 0\n") + caught),
-              (std::vector<std::string>{
-                  "function", "Error: x", "\tat Main()",
-                  "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
-                  "\tat Main()"}));
+    const std::string caught =
+        "    s9:\n        pushnull\n        getproperty foo\n        pop\n        jump d9\n"
+        "    e9:\n    h9:\n        setlocal1\n        getlocal0\n        pushscope\n" +
+        Trace("        getlocal1\n        callproperty getStackTrace, 0\n") +
+        "    d9:\n        .try from s9 to e9 target h9\n";
+    EXPECT_EQ(
+        Play(Trace(made + "        getproperty getStackTrace\n        typeof\n") +
+             Trace(made + "        callproperty getStackTrace, 0\n") + caught),
+        (std::vector<std::string>{
+            "function", "Error: x", "\tat Main()",
+            "TypeError: Error #1009: Cannot access a property or method of a null object reference.", "\tat Main()"}));
 }
 
 // Objects a script makes are named by the player's instance counter, as placed ones are; the
 // root's loader info knows the root as its content.
-TEST(CompiledBoot, ScriptMadeObjectsAreNamedAndTheRootIsItsLoaderInfosContent)
-{
-    const std::string sprite = "        findpropstrict \"kestrel.display\"::Sprite\n"
-                               "        constructprop \"kestrel.display\"::Sprite, 0\n";
-    const std::string shape = "        findpropstrict \"kestrel.display\"::Shape\n"
-                              "        constructprop \"kestrel.display\"::Shape, 0\n";
+TEST(CompiledBoot, ScriptMadeObjectsAreNamedAndTheRootIsItsLoaderInfosContent) {
+    const std::string sprite =
+        "        findpropstrict \"kestrel.display\"::Sprite\n"
+        "        constructprop \"kestrel.display\"::Sprite, 0\n";
+    const std::string shape =
+        "        findpropstrict \"kestrel.display\"::Shape\n"
+        "        constructprop \"kestrel.display\"::Shape, 0\n";
     EXPECT_EQ(Play(Trace(sprite + "        getproperty name\n") + Trace(shape + "        getproperty name\n") +
                    Trace("        getlocal0\n        getproperty name\n") +
                    Trace("        getlocal0\n        getproperty loaderInfo\n        getproperty content\n"
@@ -161,8 +161,7 @@ TEST(CompiledBoot, ScriptMadeObjectsAreNamedAndTheRootIsItsLoaderInfosContent)
 // The forms that compiler writes, run where a movie runs them: a frame script with an activation
 // whose closure revives JSON with a dead jump after its first return, and a class initializer
 // that makes one static Array from another through AS3::concat.
-TEST(CompiledBoot, AFrameScriptRevivesJsonAndAClassInitializerConcatenatesItsStatics)
-{
+TEST(CompiledBoot, AFrameScriptRevivesJsonAndAClassInitializerConcatenatesItsStatics) {
     const std::string reviver = R"(
 method @revive (k:*, v:*) : * {
     getlocal2
@@ -228,18 +227,20 @@ class Statics extends Object {
         returnvoid
     }
 )";
-    const std::string ctor = "        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty frame1\n"
-                             "        callpropvoid addFrameScript, 2\n";
+    const std::string ctor =
+        "        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty frame1\n"
+        "        callpropvoid addFrameScript, 2\n";
     MovieSpec spec;
     spec.source = DocumentSource(ctor, frame, reviver);
     // The class of the statics is made by the script with the document class.
     const std::string made = "        initproperty Main\n";
     spec.source.replace(spec.source.find(made), made.size(),
-                        made + "        getlocal0\n        getlex Object\n        pushscope\n        getlex Object\n"
-                               "        newclass Statics\n        popscope\n        initproperty Statics\n");
+                        made +
+                            "        getlocal0\n        getlex Object\n        pushscope\n        getlex Object\n"
+                            "        newclass Statics\n        popscope\n        initproperty Statics\n");
     spec.source.replace(spec.source.find("    class Main\n"), 0, "    class Statics\n");
     Movie m(BuildMovie(spec));
     EXPECT_EQ(m.lines, (std::vector<std::string>{"10,20,30", "1,2,3"}));
 }
 
-} // namespace
+}  // namespace

@@ -25,14 +25,13 @@ constexpr int32_t kSquareSide = 20;
 struct WriterMovie {
     const char* name;
     std::vector<uint8_t> bytes;
-    int frames;        // frames that play
-    bool squares;      // the frames show the moving square; else the two glyphs of the text movie
-    bool endedEarly;   // played with the one warning line
-    bool damaged;      // halts when its text is drawn
+    int frames;       // frames that play
+    bool squares;     // the frames show the moving square; else the two glyphs of the text movie
+    bool endedEarly;  // played with the one warning line
+    bool damaged;     // halts when its text is drawn
 };
 
-inline swftest::SwfBuilder Squares(int frames, bool end)
-{
+inline swftest::SwfBuilder Squares(int frames, bool end) {
     swftest::SwfBuilder b(10, {0, kWidth * 20, 0, kHeight * 20});
     b.SetBackgroundColor(255, 255, 255);
     // One solid red fill on the right of four edges around the square, no lines.
@@ -40,7 +39,8 @@ inline swftest::SwfBuilder Squares(int frames, bool end)
     const int bits = swftest::Writer::SignedBits({side, -side});
     swftest::Writer square;
     square.U16(1).RectRec({0, side, 0, side}).U8(1).U8(0).U8(0xFF).U8(0).U8(0).U8(0).Bits(1, 4).Bits(0, 4);
-    square.Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(1, 1).Bits(0, 1).Bits(1, 1).Bits(1, 5).SBits(0, 1).SBits(0, 1).Bits(1, 1);
+    square.Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(1, 1).Bits(0, 1).Bits(1, 1).Bits(1, 5).SBits(0, 1).SBits(0, 1).Bits(1,
+                                                                                                                     1);
     for (auto [dx, dy] : {std::pair{side, 0}, {0, side}, {-side, 0}, {0, -side}}) {
         square.Bits(1, 1).Bits(1, 1).Bits(uint32_t(bits - 2), 4).Bits(0, 1).Bits(dx == 0 ? 1 : 0, 1);
         square.SBits(dx == 0 ? dy : dx, bits);
@@ -52,16 +52,14 @@ inline swftest::SwfBuilder Squares(int frames, bool end)
         m.tx = f * side;
         b.PlaceObject2(1, f == 0 ? 1 : -1, &m, nullptr, f > 0).ShowFrame();
     }
-    if (end)
-        b.End();
+    if (end) b.End();
     return b;
 }
 
 // One frame: two black glyph squares of 20 pixels, at x = 0 and x = 40, their tops at y = 10.
 // The record is written in the older layout; `damage` makes its glyph run claim more
 // glyphs than the tag holds.
-inline std::vector<uint8_t> TextMovie(bool damage)
-{
+inline std::vector<uint8_t> TextMovie(bool damage) {
     swftest::SwfBuilder b(10, {0, kWidth * 20, 0, kHeight * 20});
     b.SetBackgroundColor(255, 255, 255);
     swftest::FontSpec font;
@@ -89,17 +87,14 @@ inline std::vector<uint8_t> TextMovie(bool damage)
     return b.Build();
 }
 
-inline std::vector<WriterMovie> OtherWritersMovies()
-{
+inline std::vector<WriterMovie> OtherWritersMovies() {
     using swftest::Compression;
     const std::vector<uint8_t> whole = Squares(kSquareFrames, true).Build();
     std::vector<WriterMovie> movies;
     auto squares = [&](const char* name, int64_t claimed, int frameCount, Compression c) {
         swftest::SwfBuilder b = Squares(kSquareFrames, true);
-        if (claimed >= 0)
-            b.SetClaimedLength(uint32_t(claimed));
-        if (frameCount >= 0)
-            b.SetFrameCount(uint16_t(frameCount));
+        if (claimed >= 0) b.SetClaimedLength(uint32_t(claimed));
+        if (frameCount >= 0) b.SetFrameCount(uint16_t(frameCount));
         movies.push_back({name, b.Build(c), kSquareFrames, true, false, false});
     };
     squares("length one too large", int64_t(whole.size()) + 1, -1, Compression::kNone);
@@ -117,8 +112,7 @@ inline std::vector<WriterMovie> OtherWritersMovies()
 }
 
 // What frame `frame` (from 1) of a movie of the set shows at a pixel.
-inline uint32_t Expected(const WriterMovie& m, int frame, int32_t x, int32_t y)
-{
+inline uint32_t Expected(const WriterMovie& m, int frame, int32_t x, int32_t y) {
     if (m.squares) {
         const int32_t left = kSquareSide * (frame - 1);
         return x >= left && x < left + kSquareSide && y < kSquareSide ? kRed : kWhite;
@@ -128,13 +122,11 @@ inline uint32_t Expected(const WriterMovie& m, int frame, int32_t x, int32_t y)
 }
 
 // Pixels inside the shapes and away from their edges, where a picture must match exactly.
-inline std::vector<std::pair<int32_t, int32_t>> ProbePoints()
-{
+inline std::vector<std::pair<int32_t, int32_t>> ProbePoints() {
     std::vector<std::pair<int32_t, int32_t>> points;
     for (int32_t x = 5; x < kWidth; x += 10)
-        for (int32_t y = 5; y < kHeight; y += 10)
-            points.emplace_back(x, y);
+        for (int32_t y = 5; y < kHeight; y += 10) points.emplace_back(x, y);
     return points;
 }
 
-} // namespace writermovies
+}  // namespace writermovies
