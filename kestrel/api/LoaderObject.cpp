@@ -163,6 +163,16 @@ Atom LoaderInfoObject::get_content(MethodEnv* env, LoaderInfoObject* self) {
         DisplayObjectObject* content = self->m_loader->content();
         return content ? content->toAtom() : nullObjectAtom;
     }
+    // The root movie's info is made before its root's object may be: that object is found
+    // when asked for.
+    if (!self->m_content && self->isRootMovieInfo) {
+        auto* core = static_cast<PlayerAvmCore*>(env->core());
+        const ScriptPlayer* root = core->rootMovie();
+        DisplayNodeHost* host = core->nodeHost();
+        if (root && root->rootObject && host)
+            if (DisplayObjectObject* content = host->ObjectOfNode(root->rootObject))
+                GC::writeBarrierRC(&self->m_content, content);
+    }
     return self->m_content ? self->m_content->toAtom() : nullObjectAtom;
 }
 
@@ -421,7 +431,8 @@ bool LoaderObject::takeContent() {
         m_data.clear();
         return false;
     }
-    if (movie->error != 0 || !ContentTypeOf(movie->loadKind) || !movie->rootObject) return false;
+    if (movie->error != 0 || !ContentTypeOf(movie->loadKind) || !movie->rootObject || movie->CutBeforeFirstFrame())
+        return false;
     DisplayObjectObject* content = host->AdoptLoadedContent(movie, this);
     if (!content) return false;
     GC::writeBarrierRC(&m_content, content);
@@ -429,6 +440,13 @@ bool LoaderObject::takeContent() {
     // The rewritten image's movie defines the image as its first character.
     if (ScriptPlayer::IsImageLoad(movie->loadKind)) ShowCharacterPixels(content, movie->FindCharacter(1));
     return true;
+}
+
+int32_t LoaderObject::failedContentError() const {
+    // A movie whose bytes stopped before its first frame was whole did not load; other bytes
+    // that make no content are of no known type.
+    return m_movie && m_movie->CutBeforeFirstFrame() ? PlayerErrorId::kLoadNeverCompleted
+                                                      : PlayerErrorId::kUnknownFileType;
 }
 
 ScriptObject* LoaderObject::takeContext(MethodEnv* env, ApplicationDomainObject* domain, ScriptObject* requestedParent,
@@ -604,7 +622,7 @@ void LoaderObject::_loadBytes(MethodEnv* env, LoaderObject* self, ScriptObject* 
         self->pending |= kPendingSecurityError;
     } else {
         self->pending |= kPendingError;
-        self->pendingError = PlayerErrorId::kUnknownFileType;
+        self->pendingError = self->failedContentError();
     }
     self->keepAlive(true);
 }
@@ -686,7 +704,7 @@ void LoaderObject::jobComplete(int32_t httpStatus) {
     } else if (m_intake.refusedId) {
         dispatchRefusal();
     } else {
-        dispatchIOError(PlayerErrorId::kUnknownFileType);
+        dispatchIOError(failedContentError());
     }
     if (!m_job && !pending) keepAlive(false);
 }

@@ -376,8 +376,10 @@ bool URLStream::ConsumerFailed(const ScriptPlayer* consumer)
         return true;
     if (consumer->dataLoad)
         return false;
-    // A movie whose bytes ended before its header's length was reached is refused as well.
-    return consumer->loadComplete && consumer->loadKind == ScriptPlayer::kLoadMovie && !consumer->ImageComplete();
+    // A movie whose bytes ended before its first frame was whole is refused as well; one that
+    // ended later plays the frames that arrived.
+    return consumer->loadComplete && consumer->loadKind == ScriptPlayer::kLoadMovie &&
+           (!consumer->ImageComplete() || consumer->CutBeforeFirstFrame());
 }
 
 void URLStream::OnClose()

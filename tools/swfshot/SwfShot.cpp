@@ -146,20 +146,13 @@ bool FramePlayer::Load(const std::vector<uint8_t>& bytes, double scale, std::str
 {
     movie_ = std::make_unique<ScriptPlayer>(&list_);
     list_.RegisterTimeline(movie_.get());
+    movie_->SetBytesTotal(int32_t(std::min<size_t>(bytes.size(), INT32_MAX)));
     if (!bytes.empty())
         movie_->PushStreamData(bytes.data(), int32_t(std::min<size_t>(bytes.size(), INT32_MAX)));
     movie_->FinishStreamData();
     movie_->StreamComplete(true);
-    if (movie_->loadKind != ScriptPlayer::kLoadMovie && !movie_->error) {
-        *error = "not a SWF movie";
-        return false;
-    }
-    if (movie_->error || list_.IsHalted()) {
-        *error = LoadErrorText(movie_->error);
-        return false;
-    }
-    if (!movie_->headerParsed || !movie_->ImageComplete()) {
-        *error = "the movie is truncated";
+    if (std::string failure = LoadedMovieCheck(*movie_, list_.IsHalted(), &warning_); !failure.empty()) {
+        *error = failure;
         return false;
     }
     const SRECT& stage = movie_->frameRect;
@@ -354,6 +347,8 @@ int Run(const std::vector<std::string>& args, FILE* out, FILE* err)
         std::fprintf(err, "swfshot: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
+    if (!player.Warning().empty())
+        std::fprintf(err, "swfshot: %s: %s\n", path.c_str(), player.Warning().c_str());
     std::vector<int> frames = o.frames;
     if (frames.empty()) {
         for (int i = 1; i <= player.FrameCount(); ++i)

@@ -111,6 +111,8 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         std::fprintf(err, "kestrel-player: %s\n", failure.c_str());
         return 1;
     }
+    if (!file.warning.empty())
+        std::fprintf(err, "kestrel-player: %s\n", file.warning.c_str());
     // The document object is made once the first frame is complete.
     scripts.FirstFrameDone();
     if (scriptHalted())

@@ -32,6 +32,8 @@ std::string MoviePlayback::Load(const std::string& argument, int chunkSize, int 
     return "";
 }
 
+const std::string& MoviePlayback::LoadWarning() const { return file_->warning; }
+
 void MoviePlayback::SetPageVariables(const std::string& text)
 {
     if (file_->movie.host) file_->movie.host->pageVariables = text;

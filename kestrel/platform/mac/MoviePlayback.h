@@ -29,6 +29,8 @@ public:
     // played at most (-1: no limit). `url`, when given, is the URL the movie reports as its own
     // in place of its file's.
     std::string Load(const std::string& argument, int chunkSize, int frameLimit, const std::string& url = "");
+    // The line a movie that loaded is still reported with (its file ended early), or "".
+    const std::string& LoadWarning() const;
     // The variables the movie is to be given beside its URL's query; before Load.
     void SetPageVariables(const std::string& text);
 

@@ -652,6 +652,8 @@ bool ShellApplication::OpenDocument(const std::string& argument)
         ShowLoadFailure(failure);
         return false;
     }
+    if (!playback->LoadWarning().empty())
+        std::fprintf(err_, "kestrel-player: %s\n", playback->LoadWarning().c_str());
     recent_.Add(argument);
     documents_.push_back(std::make_unique<MovieDocument>(*this, std::move(playback), player, options_, out_));
     documents_.back()->Open();

@@ -20,6 +20,7 @@
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/ButtonMovie.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/swf/tests/support/OtherWritersMovies.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
@@ -113,6 +114,18 @@ bool WaitForTheQuarterStage(const XServer& x, Window w, const scene::Scene& sc, 
     });
 }
 
+// Whether window `w` comes to show `frame` (width x height pixels) in the last rows of its
+// content, where the stage is drawn below the menu bar.
+bool WaitForTheFrame(const XServer& x, Window w, const std::vector<uint32_t>& frame, int width, int height)
+{
+    return WaitFor([&] {
+        int cw, ch;
+        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != width || ch < height) return false;
+        return std::vector<uint32_t>(all.end() - ptrdiff_t(width) * height, all.end()) == frame;
+    });
+}
+
 TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
 {
     SKIP_WITHOUT_XVFB();
@@ -175,6 +188,46 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
     }
 }
 
+// Movies whose header claims more than the file holds, or counts no frames, open and play: the
+// frame asked for is the one shown, and a file cut short says so in one line.
+TEST(WindowedPlayer, OpensMoviesWhoseHeaderClaimsMoreThanTheFileHolds)
+{
+    SKIP_WITHOUT_XVFB();
+    for (const writermovies::WriterMovie& m : writermovies::OtherWritersMovies()) {
+        const std::string name = m.name;
+        if (name != "placeholder length" && name != "frame count 0" && name != "cut in the middle of a frame")
+            continue;
+        SCOPED_TRACE(name);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        const std::string path = dir / "movie.swf";
+        WriteFile(path, m.bytes);
+        const std::string capture = dir / "frame.png";
+        Process player({KESTREL_PLAYER_PROGRAM, "--frames", std::to_string(m.frames), "--capture", capture, path},
+                       PlayerEnvironment(x, dir.path()), dir / "err.txt");
+        ASSERT_TRUE(player.Started());
+        const Window w = WaitForWindow(x, player, path);
+        ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
+        int cw = 0, ch = 0;
+        const std::vector<uint32_t> frame = PngPixels(capture, &cw, &ch);
+        ASSERT_EQ(cw, writermovies::kWidth);
+        ASSERT_EQ(ch, writermovies::kHeight);
+        for (auto [px, py] : writermovies::ProbePoints())
+            EXPECT_EQ(frame[size_t(py) * size_t(cw) + size_t(px)], writermovies::Expected(m, m.frames, px, py) & 0xFFFFFF)
+                << px << "," << py;
+        EXPECT_TRUE(WaitForTheFrame(x, w, frame, cw, ch));
+        x.RequestClose(w);
+        EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+        const std::string err = Slurp(dir / "err.txt");
+        if (m.endedEarly)
+            EXPECT_EQ(err, "kestrel-player: " + path + ": the file ended early; playing the 2 frames that arrived\n");
+        else
+            EXPECT_EQ(err, "");
+    }
+}
+
 TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
 {
     SKIP_WITHOUT_XVFB();
@@ -230,14 +283,7 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     EXPECT_NE(std::count(window.begin(), window.end(), 0x204060u), ptrdiff_t(window.size()));
 
     // And the window shows that frame.
-    std::vector<uint32_t> shown;
-    EXPECT_TRUE(WaitFor([&] {
-        int cw, ch;
-        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
-        if (cw != ww || ch < wh) return false;
-        shown.assign(all.end() - ptrdiff_t(ww) * wh, all.end());
-        return shown == window;
-    }));
+    EXPECT_TRUE(WaitForTheFrame(x, w, window, ww, wh));
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
