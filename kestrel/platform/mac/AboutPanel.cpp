@@ -22,6 +22,8 @@ void ShowAboutPanel()
         gtk_about_dialog_set_program_name(about, kProgramName);
         gtk_about_dialog_set_version(about, PlayerVersionNumber());
         gtk_about_dialog_set_comments(about, "A standalone player of SWF movies.");
+        // The program's own icon (the windowed player puts its folder on the theme's path).
+        gtk_about_dialog_set_logo_icon_name(about, "kestrel-player");
         gtk_window_set_title(GTK_WINDOW(gPanel), AboutPanelTitle().c_str());
         // Closed, it is made afresh the next time.
         g_signal_connect(gPanel, "response", G_CALLBACK(+[](GtkDialog* d, int, void*) { gtk_widget_destroy(GTK_WIDGET(d)); }), nullptr);

@@ -102,19 +102,25 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
     movie.StreamComplete(!readError);
     if (afterChunk)
         afterChunk();
-
     if (readError)
         return path + ": read error";
+    return CompleteMovieLoad(file, path);
+}
+
+std::string CompleteMovieLoad(MovieFile& file, const std::string& name)
+{
+    DisplayList& list = file.list;
+    ScriptPlayer& movie = file.movie;
     if (movie.loadKind != ScriptPlayer::kLoadMovie && !movie.error)
-        return path + ": not a SWF movie";
+        return name + ": not a SWF movie";
     if (movie.error || list.IsHalted())
-        return path + ": " + LoadErrorText(movie.error);
+        return name + ": " + LoadErrorText(movie.error);
     if (!movie.headerParsed || !movie.ImageComplete())
-        return path + ": the movie is truncated";
+        return name + ": the movie is truncated";
     if (!movie.started)
         movie.StartMovie();
     if (list.IsHalted())
-        return path + ": " + LoadErrorText(0);
+        return name + ": " + LoadErrorText(0);
     return "";
 }
 
