@@ -131,6 +131,9 @@ std::vector<std::string> PlayerCommandKeys(const PlayerCommand& command)
     case kTextZoomOut: return {"<Control>minus", "<Control>KP_Subtract"};
     case kTextFullScreen: return {"<Control>f", "F11"};
     case kTextPlay: return {"<Control>Return", "<Control>KP_Enter"};
+    case kTextRewind: return {"<Control>r"};
+    case kTextForward: return {"<Control>period"};
+    case kTextBack: return {"<Control>comma"};
     default: return {};
     }
 }

@@ -49,6 +49,43 @@ using coreplayer::ViewClient;
 const char kAppName[] = "Kestrel Player";
 const char kIconName[] = "kestrel-player";
 
+// The type shared-mime-info gives .swf files, under which the desktop lists them.
+const char kMovieMimeType[] = "application/vnd.adobe.flash.movie";
+bool gDesktopRecentsChanged = false;
+
+// The desktop's recent files (GtkRecentManager): opened movies go in with this program as the
+// one that opened them; Clear Menu takes out those no other program opened.
+RecentDocuments::DesktopList DesktopRecentFiles()
+{
+    return {[](const std::string& uri) {
+                GtkRecentData data{};
+                data.mime_type = const_cast<gchar*>(kMovieMimeType);
+                data.app_name = const_cast<gchar*>(kAppName);
+                data.app_exec = const_cast<gchar*>("kestrel-player %u");
+                gtk_recent_manager_add_full(gtk_recent_manager_get_default(), uri.c_str(), &data);
+                gDesktopRecentsChanged = true;
+            },
+            [](const std::string& uri) {
+                GtkRecentManager* manager = gtk_recent_manager_get_default();
+                GtkRecentInfo* info = gtk_recent_manager_lookup_item(manager, uri.c_str(), nullptr);
+                if (!info) return;
+                gsize count = 0;
+                gchar** apps = gtk_recent_info_get_applications(info, &count);
+                const bool ours = count == 1 && g_strcmp0(apps[0], kAppName) == 0;
+                g_strfreev(apps);
+                gtk_recent_info_unref(info);
+                if (ours) gtk_recent_manager_remove_item(manager, uri.c_str(), nullptr);
+                gDesktopRecentsChanged = true;
+            }};
+}
+
+// The desktop's recent files are written a moment after a change: at the end, now.
+void SaveDesktopRecentFiles()
+{
+    if (gDesktopRecentsChanged) g_signal_emit_by_name(gtk_recent_manager_get_default(), "changed");
+    gDesktopRecentsChanged = false;
+}
+
 // One line per delivered input event.
 void TraceInput(FILE* out, const char* what, const coreplayer::View& view)
 {
@@ -172,7 +209,7 @@ private:
     FILE* out_;
     FILE* err_;
     UserDefaults defaults_{UserDefaults::DefaultLocation()};
-    RecentDocuments recent_{defaults_};
+    RecentDocuments recent_{defaults_, DesktopRecentFiles()};
     PlatformGlobals globals_;  // outlives the documents
     std::vector<std::unique_ptr<MovieDocument>> documents_;
     std::vector<std::unique_ptr<RemoteLoad>> loads_;
@@ -1069,6 +1106,7 @@ int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
     else if (!app.OpenDocument(options.movie))
         return kExitMovieFailed;
     RunHostMainLoop();
+    SaveDesktopRecentFiles();
     if (app.AnyHalted() || app.NothingPlayed()) return kExitMovieFailed;
     return 0;
 }
