@@ -264,9 +264,6 @@ public:
         player_->onDestroy = [this] { PlayerDeleted(); };
         player_->SetRootMovie(playback_->Movie());
         player_->AddTimeline(playback_->Timeline());
-        // Movies and images that the movie's scripts load come through this player.
-        player_->SetDisplayHost(playback_->List());
-        playback_->Scripts().LinkLoads(*player_);
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
         // The movie's buttons follow the pointer; their actions run as they are pressed.
         view_->displayList = playback_->List();
@@ -781,6 +778,9 @@ std::unique_ptr<MoviePlayback> ShellApplication::NewPlayback(PlatformPlayer** pl
     // first frame, whose sounds play through it.
     *player = new PlatformPlayer(&globals_, playback->Collector(), nullptr);
     playback->Scripts().LinkSound(**player);
+    // The movie's sandbox and what its scripts load are the player's from its first frame on.
+    (*player)->SetDisplayHost(playback->List());
+    playback->Scripts().LinkLoads(**player);
     playback->SetPageVariables(options_.pageVariables);
     // What the first frame has to tell waits for the window.
     *notices = std::make_shared<DocumentNotices>();
@@ -803,6 +803,7 @@ void ShellApplication::LoadFailed(std::unique_ptr<MoviePlayback> playback, Platf
                                   const std::string& failure)
 {
     playback->List()->videoStreamDefined = nullptr;
+    playback->Scripts().UnlinkLoads();
     playback->Scripts().UnlinkSound();
     player->Shutdown();
     delete player;
@@ -943,6 +944,7 @@ void ShellApplication::DropRemoteLoad(RemoteLoad* load)
     player->rootMovieEnded = nullptr;
     player->rootMovieProgress = nullptr;
     dropped->playback->List()->videoStreamDefined = nullptr;
+    dropped->playback->Scripts().UnlinkLoads();
     dropped->playback->Scripts().UnlinkSound();
     player->Shutdown();
     delete player;

@@ -341,7 +341,7 @@ TEST_F(WindowClasses, WheelStepsRoundUp)
 
 TEST_F(WindowClasses, TheControllerMakesTheWindowForTheMovie)
 {
-    EXPECT_EQ(controller->GetTitle(), u"/movies/test.swf");
+    EXPECT_EQ(controller->GetTitle(), u"test.swf \u2014 Kestrel Player");
     gint w = 0, h = 0;
     gtk_widget_get_size_request(window->Host()->ContentView(), &w, &h);
     EXPECT_EQ(w, 550);
