@@ -182,9 +182,10 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     SKIP_WITHOUT_XVFB();
     // Shapes, a rotated sprite and a colour transform: the window's frame is drawn by the same
     // render walk as the capture tool's, so the pictures are equal pixel for pixel.
+    // A stage wider than the menu bar: the view is the stage.
     scene::Scene sc;
-    sc.width = 240;
-    sc.height = 180;
+    sc.width = 200;
+    sc.height = 150;
     sc.background = 0x204060;
     sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, 1200, 800)}});
     sc.shapes.push_back({{scene::Solid(0xC020D040)}, {{{{0, 0}, {900, 200}, {300, 1000}}, 1}}});
@@ -220,25 +221,38 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     ASSERT_TRUE(shot.Started());
     ASSERT_EQ(shot.Wait(), 0) << Slurp(dir / "shot-err.txt");
 
-    int ww = 0, wh = 0, sw = 0, sh = 0;
-    std::vector<uint32_t> window = PngPixels(capture, &ww, &wh);
+    int cw = 0, wh = 0, sw = 0, sh = 0;
+    std::vector<uint32_t> content = PngPixels(capture, &cw, &wh);
     std::vector<uint32_t> expected = PngPixels(dir / "shots/frame-0003.png", &sw, &sh);
-    ASSERT_EQ(ww, sc.width);
+    // A stage narrower than the menu bar is shown at its size in the middle of the view.
+    ASSERT_GE(cw, sc.width);
+    ASSERT_EQ((cw - sc.width) % 2, 0);
     ASSERT_EQ(wh, sc.height);
-    ASSERT_EQ(sw, ww);
+    ASSERT_EQ(sw, sc.width);
     ASSERT_EQ(sh, wh);
-    EXPECT_TRUE(window == expected);
+    const int ww = sc.width, left = (cw - sc.width) / 2;
+    std::vector<uint32_t> window;
+    for (int y = 0; y < wh; ++y)
+        window.insert(window.end(), content.begin() + ptrdiff_t(y * cw + left), content.begin() + ptrdiff_t(y * cw + left + ww));
+    {
+        int differ = 0, first = -1;
+        for (size_t i = 0; i < window.size() && i < expected.size(); ++i)
+            if (window[i] != expected[i]) { ++differ; if (first < 0) first = int(i); }
+        EXPECT_TRUE(window == expected) << differ << " differ, first at " << first % ww << "," << first / ww << " "
+                                        << std::hex << (first >= 0 ? window[size_t(first)] : 0) << " vs "
+                                        << (first >= 0 ? expected[size_t(first)] : 0);
+    }
     // Something besides the background was drawn.
     EXPECT_NE(std::count(window.begin(), window.end(), 0x204060u), ptrdiff_t(window.size()));
 
     // And the window shows that frame.
     std::vector<uint32_t> shown;
     EXPECT_TRUE(WaitFor([&] {
-        int cw, ch;
-        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
-        if (cw != ww || ch < wh) return false;
-        shown.assign(all.end() - ptrdiff_t(ww) * wh, all.end());
-        return shown == window;
+        int aw, ah;
+        std::vector<uint32_t> all = x.Picture(w, &aw, &ah);
+        if (aw != cw || ah < wh) return false;
+        shown.assign(all.end() - ptrdiff_t(cw) * wh, all.end());
+        return shown == content;
     }));
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
