@@ -2,16 +2,14 @@
 
 #include <gtk/gtk.h>
 
-EmptyPlayerWindow::EmptyPlayerWindow(std::function<void()> closed) : closed_(std::move(closed))
-{
+EmptyPlayerWindow::EmptyPlayerWindow(std::function<void()> closed) : closed_(std::move(closed)) {
     window_.SetTitle(kTitle);
     window_.SetContentSize(kWidth, kHeight);
 }
 
 EmptyPlayerWindow::~EmptyPlayerWindow() = default;
 
-void EmptyPlayerWindow::DrawContent(cairo_t* cr, int32_t width, int32_t height)
-{
+void EmptyPlayerWindow::DrawContent(cairo_t* cr, int32_t width, int32_t height) {
     // The theme's own background and text colours, so that the hint reads on a dark desktop too.
     GtkWidget* view = window_.ContentView();
     GtkStyleContext* style = gtk_widget_get_style_context(view);

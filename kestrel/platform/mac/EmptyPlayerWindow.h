@@ -25,8 +25,7 @@ public:
     PlayerWindow& Host() { return window_; }
 
     void DrawContent(cairo_t* cr, int32_t width, int32_t height) override;
-    void CloseRequested() override
-    {
+    void CloseRequested() override {
         if (closed_) closed_();
     }
 

@@ -7,8 +7,7 @@
 
 namespace {
 
-std::string Amount(int64_t bytes)
-{
+std::string Amount(int64_t bytes) {
     char text[32];
     if (bytes < 1024)
         std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
@@ -19,17 +18,15 @@ std::string Amount(int64_t bytes)
     return text;
 }
 
-} // namespace
+}  // namespace
 
-std::string LoadProgressWindow::ProgressText(int64_t received, int64_t total)
-{
+std::string LoadProgressWindow::ProgressText(int64_t received, int64_t total) {
     if (total < 0) return Amount(received);
     return Amount(received) + " of " + Amount(total);
 }
 
 LoadProgressWindow::LoadProgressWindow(const std::string& name, std::function<void()> cancel)
-    : cancel_(std::move(cancel))
-{
+    : cancel_(std::move(cancel)) {
     dialog_ = gtk_dialog_new_with_buttons(kTitle, nullptr, GtkDialogFlags(0), "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
     g_object_ref_sink(dialog_);
     gtk_window_set_default_size(GTK_WINDOW(dialog_), 360, -1);
@@ -53,15 +50,13 @@ LoadProgressWindow::LoadProgressWindow(const std::string& name, std::function<vo
     gtk_widget_show_all(dialog_);
 }
 
-LoadProgressWindow::~LoadProgressWindow()
-{
+LoadProgressWindow::~LoadProgressWindow() {
     g_signal_handlers_disconnect_by_data(dialog_, this);
     gtk_widget_destroy(dialog_);
     g_object_unref(dialog_);
 }
 
-void LoadProgressWindow::Update(int64_t received, int64_t total)
-{
+void LoadProgressWindow::Update(int64_t received, int64_t total) {
     if (total > 0)
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), double(std::min(received, total)) / double(total));
     else
@@ -69,8 +64,7 @@ void LoadProgressWindow::Update(int64_t received, int64_t total)
     gtk_label_set_text(GTK_LABEL(detail_), ProgressText(received, total).c_str());
 }
 
-void LoadProgressWindow::OnResponse(GtkWidget*, int, void* self)
-{
+void LoadProgressWindow::OnResponse(GtkWidget*, int, void* self) {
     // The close box answers too (GTK_RESPONSE_DELETE_EVENT): both stop the load.
     auto* w = static_cast<LoadProgressWindow*>(self);
     if (w->cancel_) {

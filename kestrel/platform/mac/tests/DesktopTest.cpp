@@ -37,15 +37,14 @@ namespace {
 constexpr char kEmptyTitle[] = "Kestrel Player";
 constexpr uint32_t kBack = 0x204060;
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // A stage of width x height on kBack, its top-left corner (a quarter of each side) a square of
 // `rgb`; `frames` frames.
-std::vector<uint8_t> CornerMovie(int width, int height, uint32_t rgb, int frames = 2)
-{
+std::vector<uint8_t> CornerMovie(int width, int height, uint32_t rgb, int frames = 2) {
     scene::Scene sc;
     sc.width = width;
     sc.height = height;
@@ -62,8 +61,7 @@ std::vector<uint8_t> CornerMovie(int width, int height, uint32_t rgb, int frames
 // header's frame count (the real count unless given).
 constexpr uint32_t kFrameColours[] = {0xE03020, 0x20C040, 0xE0C020, 0x8040C0};
 constexpr int kFrames = 4;
-std::vector<uint8_t> FramesMovie(int width, int height, int headerFrames = -1)
-{
+std::vector<uint8_t> FramesMovie(int width, int height, int headerFrames = -1) {
     scene::Scene sc;
     sc.width = width;
     sc.height = height;
@@ -85,8 +83,7 @@ std::vector<uint8_t> FramesMovie(int width, int height, int headerFrames = -1)
     return b.Build();
 }
 
-std::string FileUri(const std::string& path)
-{
+std::string FileUri(const std::string& path) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     std::string made = uri ? uri : "";
     g_free(uri);
@@ -101,8 +98,7 @@ struct StageView {
     int stageWidth, stageHeight;
 
     // The pixel at (sx, sy) of the stage as shown; 0xFFFFFFFF when the window is not that tall.
-    uint32_t At(int sx, int sy) const
-    {
+    uint32_t At(int sx, int sy) const {
         int cw = 0, ch = 0;
         const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
         const int left = (cw - stageWidth) / 2, top = ch - stageHeight;
@@ -117,8 +113,7 @@ bool Focus(const XServer& x, Window w) { return x.Xdotool({"windowfocus", "--syn
 
 // Keys typed into the window that has the keyboard, one by one with a pause between, as a
 // person presses them (menus open between keys).
-void Keys(const XServer& x, const std::vector<std::string>& keys)
-{
+void Keys(const XServer& x, const std::vector<std::string>& keys) {
     for (const std::string& k : keys) {
         x.Xdotool({"key", k});
         g_usleep(250 * 1000);
@@ -128,8 +123,7 @@ void Keys(const XServer& x, const std::vector<std::string>& keys)
 // The player's desktop entry, as installed to the applications menu: valid by the desktop's
 // own checker, starting the program with the file or URL chosen, and naming the type that the
 // desktop's type database gives .swf files.
-TEST(Desktop, TheDesktopEntryIsValidAndOpensTheTypeOfSwfFiles)
-{
+TEST(Desktop, TheDesktopEntryIsValidAndOpensTheTypeOfSwfFiles) {
     const std::string entry = KESTREL_DESKTOP_ENTRY;
     const std::string text = Slurp(entry);
     ASSERT_FALSE(text.empty()) << entry;
@@ -152,8 +146,7 @@ TEST(Desktop, TheDesktopEntryIsValidAndOpensTheTypeOfSwfFiles)
     EXPECT_EQ(Slurp(dir / "out.txt"), "");
 }
 
-TEST(Desktop, UsageIsForHelpAndBadOptionsOnly)
-{
+TEST(Desktop, UsageIsForHelpAndBadOptionsOnly) {
     ScratchFolder dir;
     Process help({KESTREL_PLAYER_PROGRAM, "--help"}, {}, dir / "err.txt", dir / "out.txt");
     EXPECT_EQ(help.Wait(), 0);
@@ -165,8 +158,7 @@ TEST(Desktop, UsageIsForHelpAndBadOptionsOnly)
 
 // Started as the desktop's menu starts it, with no movie: a window with the menus, from which a
 // movie opens in a window of its own; the empty window has done its part then.
-TEST(Desktop, WithoutAMovieAWindowOpensFromWhichOneIsOpened)
-{
+TEST(Desktop, WithoutAMovieAWindowOpensFromWhichOneIsOpened) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
@@ -215,8 +207,7 @@ TEST(Desktop, WithoutAMovieAWindowOpensFromWhichOneIsOpened)
 
 // A file that the user drags from another program onto the window opens: the drag is a real
 // one between two programs on the server, from a window of the test's own holding the file.
-TEST(Desktop, AMovieDroppedOnTheWindowOpens)
-{
+TEST(Desktop, AMovieDroppedOnTheWindowOpens) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
@@ -264,8 +255,7 @@ TEST(Desktop, AMovieDroppedOnTheWindowOpens)
 // A movie given by a path relative to the folder the player started in is opened again from the
 // Open Recent menu of a player started in another folder: the list keeps absolute URIs, shows
 // file names, and the desktop's own recent files hear of it.
-TEST(Desktop, OpenRecentReopensAMovieGivenByARelativePathFromAnotherFolder)
-{
+TEST(Desktop, OpenRecentReopensAMovieGivenByARelativePathFromAnotherFolder) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
@@ -311,8 +301,7 @@ TEST(Desktop, OpenRecentReopensAMovieGivenByARelativePathFromAnotherFolder)
 // Pause, step and rewind act on the picture at once, also on a movie whose header says it has
 // no frames (the Control commands count the timeline's own); in full screen, reached with F11
 // under a window manager, the Control keys and the View keys work as in the window.
-TEST(Desktop, TheControlKeysActOnThePictureInTheWindowAndInFullScreen)
-{
+TEST(Desktop, TheControlKeysActOnThePictureInTheWindowAndInFullScreen) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
@@ -402,7 +391,8 @@ TEST(Desktop, TheControlKeysActOnThePictureInTheWindowAndInFullScreen)
     EXPECT_TRUE(WaitFor([&] {
         x.Size(w, &width, &height);
         return width == 200 && height > 150 && height < 600;
-    })) << width << "x" << height;
+    })) << width
+        << "x" << height;
     for (int expected : {800, 200}) {
         x.Xdotool({"key", "F11"});
         EXPECT_TRUE(WaitFor([&] {
@@ -417,8 +407,7 @@ TEST(Desktop, TheControlKeysActOnThePictureInTheWindowAndInFullScreen)
 
 // A movie narrower than the menu bar gets a window as wide as the menus, every one of them
 // reachable, with the stage at its own size in the middle.
-TEST(Desktop, ATinyMoviesWindowHoldsTheWholeMenuBarWithTheStageInTheMiddle)
-{
+TEST(Desktop, ATinyMoviesWindowHoldsTheWholeMenuBarWithTheStageInTheMiddle) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
@@ -454,8 +443,7 @@ TEST(Desktop, ATinyMoviesWindowHoldsTheWholeMenuBarWithTheStageInTheMiddle)
 
 // A script error nobody catches in the first frame's script, which runs before the window is
 // there: its report (the error and its stack) shows once the window does, beside the trace.
-TEST(Desktop, AnUncaughtErrorOfTheFirstFrameIsReportedOnceTheWindowShows)
-{
+TEST(Desktop, AnUncaughtErrorOfTheFirstFrameIsReportedOnceTheWindowShows) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
@@ -467,8 +455,7 @@ TEST(Desktop, AnUncaughtErrorOfTheFirstFrameIsReportedOnceTheWindowShows)
     spec.frames = 2;
     const std::string path = dir / "fails.swf";
     WriteFile(path, kestrel_api_test::BuildMovie(spec));
-    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt",
-                   dir / "out.txt");
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir.path()), dir / "err.txt", dir / "out.txt");
     const Window w = WaitForWindow(x, player, TitleOf(path));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     // The report's dialog is a second window over the movie's.
@@ -487,8 +474,7 @@ TEST(Desktop, AnUncaughtErrorOfTheFirstFrameIsReportedOnceTheWindowShows)
 
 // A movie with video that the player cannot decode (it has no video decoder yet, so every
 // codec) says so in one notice, once however often its video is defined; the rest plays.
-TEST(Desktop, VideoThePlayerCannotShowIsNoticedOncePerMovie)
-{
+TEST(Desktop, VideoThePlayerCannotShowIsNoticedOncePerMovie) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     ScratchFolder dir;
     XServer x;
@@ -520,8 +506,7 @@ TEST(Desktop, VideoThePlayerCannotShowIsNoticedOncePerMovie)
 }
 
 // The script movie that traces its sandbox, for the server's cases.
-std::vector<uint8_t> SandboxMovie()
-{
+std::vector<uint8_t> SandboxMovie() {
     kestrel_api_test::MovieSpec spec;
     spec.source = kestrel_api_test::DocumentSource(
         "        findpropstrict trace\n        pushstring \"sandbox\"\n"
@@ -531,16 +516,14 @@ std::vector<uint8_t> SandboxMovie()
     return kestrel_api_test::BuildMovie(spec);
 }
 
-std::string Ok(const std::vector<uint8_t>& body)
-{
+std::string Ok(const std::vector<uint8_t>& body) {
     return "HTTP/1.0 200 OK\r\nContent-Type: application/x-shockwave-flash\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + std::string(body.begin(), body.end());
 }
 
 // A movie on a server plays from its URL, in the sandbox of remote content, with a window that
 // shows it arriving; a server that refuses it, or none there, is said so, and the player ends.
-TEST(Desktop, AMovieOnAServerPlaysRemotelyAndAFailedLoadSaysWhy)
-{
+TEST(Desktop, AMovieOnAServerPlaysRemotelyAndAFailedLoadSaysWhy) {
     SKIP_WITHOUT_XVFB_OR_XDOTOOL();
     const std::vector<uint8_t> movie = SandboxMovie();
     LoopbackServer server({{"/movie.swf", Ok(movie)}});
@@ -589,4 +572,4 @@ TEST(Desktop, AMovieOnAServerPlaysRemotelyAndAFailedLoadSaysWhy)
     }
 }
 
-} // namespace
+}  // namespace

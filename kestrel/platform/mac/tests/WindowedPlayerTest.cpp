@@ -654,7 +654,7 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     fs::create_hard_link(KESTREL_PLAYER_PROGRAM, program, linked);
     if (linked) fs::copy_file(KESTREL_PLAYER_PROGRAM, program);
     const std::string movie = (prefix / "share/kestrel-player/movie.swf").string();
-    WriteFile(movie, ColouredMovie(160, 120, 0x00A0A0));
+    WriteFile(movie, ColouredMovie(200, 150, 0x00A0A0));
 
     // Started without a movie, it plays its own, in a window titled with the bundle.
     Process player({program.string()}, PlayerEnvironment(x, dir.path()), dir / "err.txt");
@@ -666,8 +666,8 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     ASSERT_TRUE(WaitFor([&] {
         int cw = 0, ch = 0;
         const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
-        return cw == 160 && ch > 120 && all.size() == size_t(cw) * size_t(ch) &&
-               all[size_t(ch - 120) * size_t(cw)] == 0x00A0A0 && all.back() == 0x00A0A0;
+        return cw == 200 && ch > 150 && all.size() == size_t(cw) * size_t(ch) &&
+               all[size_t(ch - 150) * size_t(cw)] == 0x00A0A0 && all.back() == 0x00A0A0;
     })) << Slurp(dir / "err.txt");
 
     // Open and Open Location are disabled: their keys open no panel, and Quit is heard at once

@@ -9,16 +9,14 @@ namespace {
 
 std::string gUri;
 
-void OnDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer)
-{
+void OnDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
     gchar* uris[] = {const_cast<gchar*>(gUri.c_str()), nullptr};
     gtk_selection_data_set_uris(data, uris);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2 || !gtk_init_check(&argc, &argv)) return 2;
     gUri = argv[1];
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
